@@ -1,0 +1,80 @@
+// Best-effort steps: a labelled step whose failure is reported as a warning and yields a
+// default, so the answer or page it serves goes on without it.
+//
+// A step is wrapped once, `best_effort(label, fallback, fn)`, and called like `fn`. An
+// exception inside never reaches the caller. Each absorbed failure goes to the process's
+// reporter (a warning carrying the label and the error) and to every DegradedSteps scope
+// open on the calling thread.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace vantel_zorvane::utils {
+
+// Receives the label and the error text of each absorbed failure. Set once by the
+// logging setup; until then failures are written to standard error.
+using BestEffortReporter = std::function<void(std::string_view label, std::string_view error)>;
+
+// Replaces the reporter (empty restores the default). Thread-safe.
+void set_best_effort_reporter(BestEffortReporter reporter);
+
+// Reports one absorbed failure: to the reporter and to the open DegradedSteps scopes of
+// this thread. Never throws.
+void note_best_effort_failure(std::string_view label, std::string_view error) noexcept;
+
+// A scope that collects, in order, the labels of the best-effort steps that fell back on
+// this thread while it is open. Scopes nest: an inner step is recorded in each.
+class DegradedSteps {
+ public:
+  DegradedSteps();
+  ~DegradedSteps();
+  DegradedSteps(const DegradedSteps&) = delete;
+  DegradedSteps& operator=(const DegradedSteps&) = delete;
+
+  const std::vector<std::string>& labels() const { return labels_; }
+
+ private:
+  friend void note_best_effort_failure(std::string_view, std::string_view) noexcept;
+  std::vector<std::string> labels_;
+};
+
+template <class Fallback, class F>
+class BestEffort {
+ public:
+  BestEffort(std::string label, Fallback fallback, F fn)
+      : label_(std::move(label)), fallback_(std::move(fallback)), fn_(std::move(fn)) {}
+
+  template <class... Args>
+  auto operator()(Args&&... args) const {
+    using Result = std::invoke_result_t<const F&, Args...>;
+    try {
+      return std::invoke(fn_, std::forward<Args>(args)...);
+    } catch (const std::exception& error) {
+      note_best_effort_failure(label_, error.what());
+    } catch (...) {
+      note_best_effort_failure(label_, "unknown error");
+    }
+    return static_cast<Result>(fallback_);
+  }
+
+  const std::string& label() const { return label_; }
+
+ private:
+  std::string label_;
+  Fallback fallback_;
+  F fn_;
+};
+
+// Wraps `fn` as a best-effort step labelled `label` whose failure yields `fallback`.
+template <class Fallback, class F>
+BestEffort<Fallback, F> best_effort(std::string label, Fallback fallback, F fn) {
+  return BestEffort<Fallback, F>(std::move(label), std::move(fallback), std::move(fn));
+}
+
+}  // namespace vantel_zorvane::utils
