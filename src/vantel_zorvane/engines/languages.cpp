@@ -97,19 +97,35 @@ bool component_matches(std::u32string_view pattern, std::u32string_view text) {
   return p == pattern.size();
 }
 
+// A path's components as code points, so "?" and sets see whole characters.
+std::vector<std::u32string> code_point_components(std::string_view path) {
+  std::vector<std::u32string> parts;
+  for (std::string_view part : path_components(path)) parts.push_back(utils::to_code_points(part));
+  return parts;
+}
+
+bool matches_from_right(const std::vector<std::u32string>& pattern, const std::vector<std::u32string>& path) {
+  if (pattern.size() > path.size()) return false;
+  const std::size_t offset = path.size() - pattern.size();
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (!component_matches(pattern[i], path[offset + i])) return false;
+  }
+  return true;
+}
+
+const std::vector<std::vector<std::u32string>>& data_key_globs() {
+  static const auto globs = [] {
+    std::vector<std::vector<std::u32string>> out;
+    for (std::string_view pattern : DATA_KEY_FILES) out.push_back(code_point_components(pattern));
+    return out;
+  }();
+  return globs;
+}
+
 }  // namespace
 
 bool path_matches_from_right(std::string_view pattern, std::string_view path) {
-  const auto pattern_parts = path_components(pattern);
-  const auto path_parts = path_components(path);
-  if (pattern_parts.size() > path_parts.size()) return false;
-  const std::size_t offset = path_parts.size() - pattern_parts.size();
-  for (std::size_t i = 0; i < pattern_parts.size(); ++i) {
-    if (!component_matches(utils::to_code_points(pattern_parts[i]), utils::to_code_points(path_parts[offset + i]))) {
-      return false;
-    }
-  }
-  return true;
+  return matches_from_right(code_point_components(pattern), code_point_components(path));
 }
 
 const utils::OrderedMap<std::vector<std::string>>& LANGUAGE_EXTENSIONS() {
@@ -208,8 +224,9 @@ bool emits_data_keys(std::string_view language) {
 bool extracts_symbols(std::string_view language, std::string_view file_path) {
   if (is_lockfile(file_path)) return false;
   if (!emits_data_keys(language)) return true;
-  for (std::string_view pattern : DATA_KEY_FILES) {
-    if (path_matches_from_right(pattern, file_path)) return true;
+  const auto path = code_point_components(file_path);
+  for (const auto& glob : data_key_globs()) {
+    if (matches_from_right(glob, path)) return true;
   }
   return false;
 }
