@@ -1,7 +1,8 @@
 #include "vantel_zorvane/utils/best_effort.h"
 
-#include <cstdio>
 #include <mutex>
+
+#include "vantel_zorvane/log.h"
 
 namespace vantel_zorvane::utils {
 
@@ -38,8 +39,8 @@ void note_best_effort_failure(std::string_view label, std::string_view error) no
     if (current) {
       current(label, error);
     } else {
-      std::fprintf(stderr, "WARNING best-effort step %.*s failed: %.*s\n", static_cast<int>(label.size()),
-                   label.data(), static_cast<int>(error.size()), error.data());
+      static const Logger logger("vantel_zorvane.utils.best_effort");
+      logger.warning("Best-effort step {} failed: {}", label, error);
     }
   } catch (...) {
     // A failing reporter must not turn an absorbed failure into a new one.

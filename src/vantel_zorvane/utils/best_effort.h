@@ -17,8 +17,8 @@
 
 namespace vantel_zorvane::utils {
 
-// Receives the label and the error text of each absorbed failure. Set once by the
-// logging setup; until then failures are written to standard error.
+// Receives the label and the error text of each absorbed failure. Without one, each
+// failure is logged as a warning carrying the label and the error.
 using BestEffortReporter = std::function<void(std::string_view label, std::string_view error)>;
 
 // Replaces the reporter (empty restores the default). Thread-safe.

@@ -1,0 +1,37 @@
+// JSON text exactly as Python's json.dumps writes it.
+//
+// Sizes that are budgeted and files that others compare (the hint budget, daemon.json,
+// answers) were fixed by Python's encoder, so this dumper reproduces it byte for byte:
+// the same separators, indentation, escapes and float text. Key order is the value's own
+// (nlohmann::ordered_json keeps insertion order) unless sort_keys asks otherwise.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace vantel_zorvane::utils {
+
+struct JsonDumpOptions {
+  // None: everything on one line. A number: one item per line, indented by that many
+  // spaces per level (0 or less: newlines without indentation).
+  std::optional<int> indent;
+  // (item separator, key separator). None: (", ", ": ") without indent, (",", ": ")
+  // with it.
+  std::optional<std::pair<std::string, std::string>> separators;
+  // True: every non-ASCII character as \uXXXX (lowercase hex, surrogate pairs beyond
+  // U+FFFF). False: written as UTF-8.
+  bool ensure_ascii = true;
+  // Object keys in code point order instead of the value's own order.
+  bool sort_keys = false;
+};
+
+// json.dumps(value, ...). Floats are written as repr(float); a NaN or an infinity throws
+// std::invalid_argument("Out of range float values are not JSON compliant") and a binary
+// value throws std::invalid_argument, so neither is ever written. Strings that are not
+// valid UTF-8 are written as their decode_utf8_replace reading. Nesting depth is bounded
+// only by memory (no recursion). Any thread.
+std::string json_dumps(const nlohmann::ordered_json& value, const JsonDumpOptions& options = {});
+
+}  // namespace vantel_zorvane::utils
