@@ -1,0 +1,26 @@
+#include "vantel_zorvane/models/symbol.h"
+
+#include <stdexcept>
+
+#include "vantel_zorvane/utils/pytext.h"
+
+namespace vantel_zorvane::models {
+
+Symbol Symbol::make(Symbol fields) {
+  if (fields.name.empty()) throw std::invalid_argument("name must not be empty");
+  if (fields.kind.empty()) throw std::invalid_argument("kind must not be empty");
+  if (fields.fqn.empty()) throw std::invalid_argument("fqn must not be empty");
+  if (fields.start_line < 1) {
+    throw std::invalid_argument("start_line must be at least 1, got " + std::to_string(fields.start_line));
+  }
+  if (fields.end_line < fields.start_line) {
+    throw std::invalid_argument("end_line " + std::to_string(fields.end_line) + " is before start_line " +
+                                std::to_string(fields.start_line));
+  }
+  if (fields.docstring && utils::code_point_length(*fields.docstring) > SYMBOL_DOCSTRING_LIMIT) {
+    throw std::invalid_argument("docstring is longer than " + std::to_string(SYMBOL_DOCSTRING_LIMIT) + " characters");
+  }
+  return fields;
+}
+
+}  // namespace vantel_zorvane::models

@@ -1,0 +1,61 @@
+// The record of one symbol, its kinds, and the anchor kind of a file's own symbol.
+//
+// Kinds are compared and stored as their texts (a stored row keeps whatever kind it
+// holds), so a kind is a std::string and the known kinds are named constants.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantel_zorvane::models {
+
+// The kinds the declaration walks produce, and the other kinds the index stores.
+struct SymbolKind {
+  static constexpr std::string_view function = "function";
+  static constexpr std::string_view method = "method";
+  static constexpr std::string_view class_ = "class";
+  static constexpr std::string_view interface = "interface";
+  static constexpr std::string_view type = "type";
+  static constexpr std::string_view enum_ = "enum";
+  static constexpr std::string_view module = "module";
+  static constexpr std::string_view constant = "constant";
+  static constexpr std::string_view variable = "variable";
+  static constexpr std::string_view namespace_ = "namespace";
+  static constexpr std::string_view file = "file";
+  static constexpr std::string_view section = "section";
+  static constexpr std::string_view import = "import";
+};
+
+// The kind of a code file's own symbol: distinct from every declaration kind and from
+// "file", "section" and "import".
+inline constexpr std::string_view TOPLEVEL_KIND = "toplevel";
+
+// The longest docstring a symbol keeps, in characters.
+inline constexpr std::size_t SYMBOL_DOCSTRING_LIMIT = 500;
+
+// One declaration (or a file's own symbol). Lines are 1-based and end_line is never
+// below start_line.
+struct Symbol {
+  std::optional<std::int64_t> id;
+  std::int64_t file_id = 0;
+  std::string name;
+  std::string kind;
+  std::string fqn;
+  int start_line = 1;
+  int end_line = 1;
+  std::optional<std::string> signature;
+  bool is_export = false;
+  std::optional<std::string> docstring;
+  std::optional<std::string> body_digest;
+
+  bool operator==(const Symbol&) const = default;
+
+  // Builds a checked record; throws std::invalid_argument naming the value refused
+  // (an empty name, kind or fqn, a start line below 1, an end line before the start, a
+  // docstring over SYMBOL_DOCSTRING_LIMIT characters).
+  static Symbol make(Symbol fields);
+};
+
+}  // namespace vantel_zorvane::models
