@@ -46,8 +46,7 @@ void insert_front(std::vector<std::string>& collected, std::string text) {
 std::optional<std::string> extract_python_docstring(TSNode node, std::string_view content) {
   std::optional<TSNode> body = child_by_field(node, "body");
   if (!body) {
-    for (uint32_t i = 0, n = ts_node_child_count(node); i < n; ++i) {
-      const TSNode child = ts_node_child(node, i);
+    for (const TSNode& child : children_of(node)) {
       const std::string_view type = node_type(child);
       if (type == "block" || type == "class_body" || type == "suite") {
         body = child;

@@ -54,6 +54,29 @@ void for_each_child(TSNode node, Visit&& visit) {
   ts_tree_cursor_delete(&cursor);
 }
 
+// The first child (in source order, through a cursor) for which `accept` holds, or none.
+template <class Accept>
+std::optional<TSNode> first_child_where(TSNode node, Accept&& accept) {
+  std::optional<TSNode> found;
+  TSTreeCursor cursor = ts_tree_cursor_new(node);
+  if (ts_tree_cursor_goto_first_child(&cursor)) {
+    do {
+      const TSNode child = ts_tree_cursor_current_node(&cursor);
+      if (accept(child)) {
+        found = child;
+        break;
+      }
+    } while (ts_tree_cursor_goto_next_sibling(&cursor));
+  }
+  ts_tree_cursor_delete(&cursor);
+  return found;
+}
+
+// The first named child, or none.
+inline std::optional<TSNode> first_named_child(TSNode node) {
+  return first_child_where(node, [](TSNode child) { return ts_node_is_named(child); });
+}
+
 // All children in source order (through a cursor).
 inline std::vector<TSNode> children_of(TSNode node) {
   std::vector<TSNode> out;

@@ -1,0 +1,65 @@
+// The one record every reference of every language is written in, and the vocabulary
+// its fields take: how a name is used (REF_* kinds), what it is read from (qualifier
+// marks) and the names an import may bind.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantel_zorvane::engines {
+
+inline constexpr std::string_view REF_CALL = "call";
+inline constexpr std::string_view REF_NEW = "new";
+inline constexpr std::string_view REF_EXTENDS = "extends";
+inline constexpr std::string_view REF_IMPLEMENTS = "implements";
+inline constexpr std::string_view REF_IMPORT = "import";
+inline constexpr std::string_view REF_REEXPORT = "reexport";
+inline constexpr std::string_view REF_JSX = "jsx";
+inline constexpr std::string_view REF_DECORATOR = "decorator";
+inline constexpr std::string_view REF_TYPE = "type";
+inline constexpr std::string_view REF_VALUE = "value";
+inline constexpr std::string_view REF_DOC_LINK = "doc_link";
+inline constexpr std::string_view REF_WIKI_LINK = "wiki_link";
+inline constexpr std::string_view IMPORT_MODULE_KIND = "import_module";
+
+inline constexpr std::string_view QUALIFIER_THIS = "this";
+inline constexpr std::string_view QUALIFIER_SELF = "self";
+inline constexpr std::string_view QUALIFIER_SUPER = "super";
+inline constexpr std::string_view RECEIVER_UNKNOWN = "?";
+inline constexpr std::string_view RETURNED = "()";
+inline constexpr std::string_view MODULE_IMPORT = "*";
+inline constexpr std::string_view DEFAULT_EXPORT = "default";
+
+// A name a declaration uses. Holds only texts and a line, so it can leave the process
+// that parsed the file.
+struct ReferenceInfo {
+  std::string name;
+  int line = 0;  // 1-based
+  std::string kind;
+  std::optional<std::string> qualifier;
+  std::optional<std::string> source_fqn;
+  std::optional<std::string> module;
+  std::optional<std::string> alias;
+
+  bool operator==(const ReferenceInfo&) const = default;
+};
+
+}  // namespace vantel_zorvane::engines
+
+#include <unordered_map>
+#include <vector>
+
+#include <tree_sitter/api.h>
+
+namespace vantel_zorvane::engines {
+
+// The references of a TypeScript, TSX or JavaScript ("js") or Python ("python") tree,
+// each with the FQN of the innermost declaration around it (`declarations`: declaration
+// node id -> FQN, complete before this runs). The scope-aware reference walks are not
+// built yet: until they are, a file gives no references.
+std::vector<ReferenceInfo> extract_references(TSNode root, std::string_view family,
+                                              const std::unordered_map<const void*, std::string>& declarations,
+                                              std::string_view source);
+
+}  // namespace vantel_zorvane::engines
