@@ -32,6 +32,102 @@ const std::vector<std::string> kTsOnly = {
     "property_signature", "enum_declaration", "internal_module", "module", "method_signature",
     "abstract_method_signature", "public_field_definition", "ambient_declaration", "object_type", "function_type"};
 
+// What the table-driven reference reader and the export rules read, per grammar.
+const std::vector<GrammarNames> kReferenceAndExportNames = {
+    {"java",
+     {"method_invocation", "import_declaration", "superclass", "super_interfaces", "extends_interfaces", "type_list",
+      "type_identifier", "generic_type", "scoped_type_identifier", "identifier", "modifiers"},
+     {"object", "name"}},
+    {"go", {"call_expression", "import_declaration", "type_identifier", "generic_type", "identifier", "field_identifier"},
+     {"function", "operand", "name"}},
+    {"csharp",
+     {"invocation_expression", "using_directive", "base_list", "object_creation_expression",
+      "member_access_expression", "identifier", "generic_name", "qualified_name", "type_argument_list", "argument",
+      "assignment_expression", "attribute_list", "modifier"},
+     {"function", "expression", "name", "type", "returns", "right"}},
+    {"rust",
+     {"call_expression", "macro_invocation", "use_declaration", "impl_item", "type_identifier", "generic_type",
+      "scoped_type_identifier", "scoped_identifier", "identifier", "field_identifier", "visibility_modifier"},
+     {"function", "macro", "value", "path", "name", "trait", "type"}},
+    {"ruby",
+     {"call", "identifier", "constant", "program", "body_statement", "then", "do", "else", "assignment", "method",
+      "singleton_method"},
+     {"method", "receiver", "left", "parameters"}},
+    {"php",
+     {"function_call_expression", "member_call_expression", "scoped_call_expression", "use_declaration",
+      "require_expression", "require_once_expression", "include_expression", "include_once_expression",
+      "base_clause", "class_interface_clause", "name", "qualified_name", "class_declaration",
+      "interface_declaration", "trait_declaration", "visibility_modifier"},
+     {"name", "object", "scope", "function"}},
+    {"yaml", {"alias", "alias_name"}, {}},
+};
+
+// What the declaration tables of the table-driven languages and the data-key readers
+// read, per grammar.
+const std::vector<GrammarNames> kDeclarationAndKeyNames = {
+    {"java",
+     {"package_declaration", "scoped_identifier", "record_declaration", "interface_declaration",
+      "annotation_type_declaration", "enum_declaration", "constructor_declaration",
+      "compact_constructor_declaration", "annotation_type_element_declaration", "variable_declarator",
+      "field_declaration", "constant_declaration", "enum_constant", "enum_body", "formal_parameters",
+      "formal_parameter", "class_body", "object_creation_expression", "lambda_expression"},
+     {"declarator", "value", "parameters"}},
+    {"go",
+     {"package_clause", "package_identifier", "type_spec", "type_alias", "struct_type", "interface_type",
+      "field_declaration_list", "field_declaration", "method_elem", "const_declaration", "const_spec",
+      "var_declaration", "var_spec", "var_spec_list", "parameter_declaration", "pointer_type", "parenthesized_type",
+      "qualified_type"},
+     {"body", "receiver", "type"}},
+    {"csharp",
+     {"namespace_declaration", "file_scoped_namespace_declaration", "struct_declaration", "record_declaration",
+      "interface_declaration", "enum_declaration", "delegate_declaration", "constructor_declaration",
+      "destructor_declaration", "operator_declaration", "conversion_operator_declaration",
+      "local_function_statement", "property_declaration", "indexer_declaration", "event_declaration",
+      "variable_declaration", "variable_declarator", "field_declaration", "event_field_declaration",
+      "enum_member_declaration", "enum_member_declaration_list", "parameter", "parameter_list",
+      "arrow_expression_clause", "bracketed_argument_list", "lambda_expression", "anonymous_method_expression"},
+     {"operator", "accessors", "value"}},
+    {"rust",
+     {"union_item", "enum_item", "enum_variant", "enum_variant_list", "field_declaration", "field_declaration_list",
+      "type_item", "associated_type", "trait_item", "function_signature_item", "const_item", "static_item",
+      "mod_item", "macro_definition", "declaration_list", "block", "mutable_specifier", "primitive_type",
+      "reference_type", "pointer_type", "dynamic_type", "abstract_type"},
+     {}},
+    {"ruby",
+     {"class", "module", "singleton_method", "simple_symbol", "scope_resolution", "argument_list", "superclass"},
+     {"name", "scope", "superclass", "right", "block"}},
+    {"php",
+     {"namespace_definition", "enum_declaration", "method_declaration", "function_definition", "property_element",
+      "property_declaration", "property_promotion_parameter", "const_element", "const_declaration", "enum_case",
+      "expression_statement", "declaration_list", "anonymous_class", "formal_parameters", "variable_name",
+      "arguments", "argument", "string", "encapsed_string", "anonymous_function", "arrow_function"},
+     {"body", "default_value", "arguments"}},
+    {"sql",
+     {"create_table", "column_definition", "column_definitions", "create_view", "create_materialized_view",
+      "create_function", "create_index", "create_trigger", "create_type", "create_schema", "create_sequence", "ERROR",
+      "object_reference", "identifier", "keyword_as", "create_query", "select", "function_body", "keyword_on",
+      "enum_elements", "keyword_create"},
+     {"name", "database", "schema", "column"}},
+    {"json", {"pair", "string"}, {"key"}},
+    {"yaml", {"block_mapping_pair", "flow_pair", "flow_node", "plain_scalar", "double_quote_scalar",
+              "single_quote_scalar"},
+     {"key"}},
+    {"toml", {"pair", "table", "table_array_element", "bare_key", "dotted_key", "quoted_key"}, {}},
+    {"xml", {"element", "STag", "EmptyElemTag", "Name"}, {}},
+};
+
+// The table with `more` appended to the lists of the same grammar.
+std::vector<GrammarNames> with_names(std::vector<GrammarNames> table, const std::vector<GrammarNames>& more) {
+  for (const auto& extra : more) {
+    for (auto& entry : table) {
+      if (entry.language != extra.language) continue;
+      entry.named_node_types = with(entry.named_node_types, extra.named_node_types);
+      entry.field_names = with(entry.field_names, extra.field_names);
+    }
+  }
+  return table;
+}
+
 const std::vector<GrammarNames>& grammar_names() {
   // The pinned Python grammar reads "except*" as an except_clause; it has no
   // except_group_clause, so a walk that lists that type never meets it.
@@ -60,7 +156,9 @@ const std::vector<GrammarNames>& grammar_names() {
       {"xml", {"document", "element", "STag", "EmptyElemTag", "Name", "Comment"}, {}},
       {"markdown", {"document", "section", "atx_heading", "setext_heading", "inline"}, {"heading_content"}},
   };
-  return table;
+  static const std::vector<GrammarNames> merged =
+      with_names(with_names(table, kReferenceAndExportNames), kDeclarationAndKeyNames);
+  return merged;
 }
 
 TEST(GrammarNames, PinnedGrammarsKnowEveryNodeTypeAndFieldWeRead) {
