@@ -18,7 +18,7 @@ namespace {
 // Statements that are always of a file's preamble: shebangs, imports, package and
 // namespace lines, using and use declarations, the PHP opening tag. A C# braced
 // namespace counts whole, so nothing inside its braces is ever read.
-constexpr std::array<std::string_view, 15> _PREAMBLE_TYPES = {
+constexpr std::array<std::string_view, 15> PREAMBLE_TYPES = {
     "hash_bang_line",
     "import_statement",
     "import_from_statement",
@@ -37,20 +37,20 @@ constexpr std::array<std::string_view, 15> _PREAMBLE_TYPES = {
 };
 
 // The Ruby methods that load code: a call of one is preamble, any other call is not.
-constexpr std::array<std::string_view, 3> _RUBY_LOADS = {"require", "require_relative", "load"};
+constexpr std::array<std::string_view, 3> RUBY_LOADS = {"require", "require_relative", "load"};
 
 // Tried in this order, so the three-character markers win over "//"; only one is removed.
-constexpr std::array<std::string_view, 5> _LINE_MARKERS = {"///", "//!", "//", "--", "#"};
+constexpr std::array<std::string_view, 5> LINE_MARKERS = {"///", "//!", "//", "--", "#"};
 
 // A tool's directive, matched at the start of a cleaned comment line only. "!" takes in
 // a shebang once its "#" is gone; "-*-" an editor's mode line.
-const utils::Regex _DIRECTIVE(
+const utils::Regex DIRECTIVE(
     "(?:!|-\\*-|eslint|tslint|jshint|prettier-|istanbul|@ts-|@flow|frozen_string_literal|pylint:|mypy:|type:|noqa|"
     "fmt:)",
     utils::RegexOptions{.ignore_case = true});
 
 // A notice of licence or ownership, found anywhere in a block's text.
-const utils::Regex _NOTICE("copyright|\\(c\\) \\d|spdx-license|licensed under",
+const utils::Regex NOTICE("copyright|\\(c\\) \\d|spdx-license|licensed under",
                            utils::RegexOptions{.ignore_case = true});
 
 // Comments in source order whose rows touch: a blank row or more parts two blocks.
@@ -74,10 +74,10 @@ bool _string_statement(TSNode node) {
 
 bool _preamble(TSNode node, std::string_view source, std::string_view language) {
   const std::string_view type = node_type(node);
-  if (among(_PREAMBLE_TYPES, type)) return true;
+  if (among(PREAMBLE_TYPES, type)) return true;
   if (language == "ruby" && type == "call") {
     const std::optional<TSNode> method = child_by_field(node, "method");
-    return method && among(_RUBY_LOADS, text_of(*method, source));
+    return method && among(RUBY_LOADS, text_of(*method, source));
   }
   return language != "python" && _string_statement(node);
 }
@@ -106,7 +106,7 @@ bool _documents(const Block& block, TSNode declaration, std::string_view source,
 // marker; stripped of Unicode whitespace.
 std::string _clean(std::string_view comment) {
   if (comment.starts_with("/*")) return clean_block_comment(comment).first.value_or("");
-  for (std::string_view marker : _LINE_MARKERS) {
+  for (std::string_view marker : LINE_MARKERS) {
     if (comment.starts_with(marker)) {
       comment.remove_prefix(marker.size());
       break;
@@ -124,14 +124,14 @@ std::vector<std::string> _comment_texts(const std::vector<Block>& blocks, std::s
     bool first = true;
     for (TSNode comment : block) {
       const std::string line = _clean(text_of(comment, source));
-      if (_DIRECTIVE.match(line)) continue;
+      if (DIRECTIVE.match(line)) continue;
       // Empty lines stay in the join: the words around a bare marker get two spaces.
       if (!first) joined += ' ';
       joined += line;
       first = false;
     }
     std::string text = utils::strip(joined);
-    if (!text.empty() && !_NOTICE.search(text)) texts.push_back(std::move(text));
+    if (!text.empty() && !NOTICE.search(text)) texts.push_back(std::move(text));
   }
   return texts;
 }

@@ -146,7 +146,7 @@ TEST(Ivorsk, EveryFileOfARealSourceTreeGivesABoundedValidSummary) {
     const std::string summary = ivorsk(lines);
     ++files;
     if (!summary.empty()) ++summarised;
-    ASSERT_LE(utils::code_point_length(summary), _SUMMARY_CHARS) << it->path();
+    ASSERT_LE(utils::code_point_length(summary), SUMMARY_CHARS) << it->path();
     ASSERT_TRUE(utils::is_valid_utf8(summary)) << it->path();
   }
   EXPECT_GT(files, 100U);

@@ -21,7 +21,7 @@ constexpr std::array<std::string_view, 5> kHashDirectives = {"type", "pylint", "
 // The three patterns are matched by hand; each "\s*" is a run of Unicode whitespace,
 // which lstrip removes exactly.
 
-// _SKIPPED_HEAD: a shebang, an encoding line, a tool directive of a line comment or an
+// SKIPPED_HEAD: a shebang, an encoding line, a tool directive of a line comment or an
 // ESLint block directive, starting at the line's very first character (an indented one
 // is not skipped).
 bool skipped_head(std::string_view line) {
@@ -44,7 +44,7 @@ struct DocOpening {
   std::string_view quote;  // the three quote characters
 };
 
-// _DOC_OPEN: at most two of the prefix letters r, R, u, U, b, B, then three double or
+// DOC_OPEN: at most two of the prefix letters r, R, u, U, b, B, then three double or
 // three single quotes. The letters and quotes are disjoint, so the longest run of
 // letters is the only one that can be followed by the quotes.
 std::optional<DocOpening> doc_opening(std::string_view head) {
@@ -137,7 +137,7 @@ std::string _leading_doc(const std::vector<std::string>& lines) {
   return "";
 }
 
-// The text up to _SENTENCE_END, a whitespace character directly after ".", "!" or "?".
+// The text up to SENTENCE_END, a whitespace character directly after ".", "!" or "?".
 // The text is folded, so its only whitespace is single spaces.
 std::string_view first_sentence(std::string_view folded) {
   for (std::size_t at = 1; at < folded.size(); ++at) {

@@ -15,13 +15,13 @@
 namespace vantel_zorvane::workers::wiki {
 
 // The default longest summary, in characters (here because ivorsk's default needs it).
-inline constexpr std::size_t _SUMMARY_CHARS = 110;
+inline constexpr std::size_t SUMMARY_CHARS = 110;
 
 // The first sentence of the file's opening docstring or comment block, whitespace folded
 // to single spaces, at most `limit` characters (a longer one is cut back to a word
 // boundary and ends in "..."); empty when the file opens with no such block or it holds
 // no text. `lines` may keep their line ends. Never fails; a limit below 3 gives at most
 // `limit` full stops for a sentence that does not fit.
-std::string ivorsk(const std::vector<std::string>& lines, std::size_t limit = _SUMMARY_CHARS);
+std::string ivorsk(const std::vector<std::string>& lines, std::size_t limit = SUMMARY_CHARS);
 
 }  // namespace vantel_zorvane::workers::wiki
