@@ -6,6 +6,9 @@
 #include <csignal>
 #include <iostream>
 
+#include <nlohmann/json.hpp>
+
+#include "vantel_zorvane/engines/brandol.h"
 #include "vantel_zorvane/engines/languages.h"
 #include "vantel_zorvane/utils/quelvar.h"
 
@@ -33,6 +36,45 @@ int run_languages(const std::vector<std::string>& paths) {
   return 0;
 }
 
+nlohmann::ordered_json optional_json(const std::optional<std::string>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+// `parse`: each file's parse result as one JSON line.
+int run_parse(const std::vector<std::string>& paths) {
+  const engines::BrandolEngine engine;
+  int status = 0;
+  for (const auto& path : paths) {
+    const auto result = engine.parse_file(path);
+    if (!result) {
+      fmt::print(stderr, "{}: not a language the index reads\n", path);
+      status = 1;
+      continue;
+    }
+    nlohmann::ordered_json symbols = nlohmann::ordered_json::array();
+    for (const auto& symbol : result->symbols) {
+      symbols.push_back({{"fqn", symbol.fqn},
+                         {"kind", symbol.kind},
+                         {"lines", {symbol.start_line, symbol.end_line}},
+                         {"exported", symbol.is_export},
+                         {"signature", optional_json(symbol.signature)},
+                         {"doc", optional_json(symbol.docstring)}});
+    }
+    nlohmann::ordered_json out = {{"path", result->path},
+                                  {"language", result->language},
+                                  {"content_hash", result->content_hash},
+                                  {"symbols", std::move(symbols)},
+                                  {"references", result->references.size()},
+                                  {"errors", result->errors}};
+    if (result->syntax_error) {
+      out["syntax_error"] = {{"line", result->syntax_error->line}, {"message", result->syntax_error->message}};
+    }
+    if (result->module) out["header"] = optional_json(result->module->docstring);
+    fmt::print("{}\n", out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  }
+  return status;
+}
+
 }  // namespace
 
 int run_cli(int argc, char** argv) {
@@ -44,6 +86,9 @@ int run_cli(int argc, char** argv) {
   std::vector<std::string> paths;
   auto* languages = app.add_subcommand("languages", "List the languages the index knows, or tell the language of paths");
   languages->add_option("paths", paths, "Paths to classify");
+  std::vector<std::string> files;
+  auto* parse = app.add_subcommand("parse", "Parse files and print their symbols, one JSON line per file");
+  parse->add_option("files", files, "Files to parse")->required();
 
   try {
     app.parse(argc, argv);
@@ -51,6 +96,7 @@ int run_cli(int argc, char** argv) {
     return app.exit(error);
   }
   if (*languages) return run_languages(paths);
+  if (*parse) return run_parse(files);
   std::cout << app.help();
   return 0;
 }
