@@ -158,6 +158,11 @@ TEST(ExtractDocstring, ReadsEachLanguagesConvention) {
       {"ruby comments", "ruby", "# Saves.\n# Really.\ndef save\nend\n", "method", "Saves. Really."},
       {"ruby shebang, mode line and bare marker", "ruby",
        "#!/usr/bin/env ruby\n# -*- coding: utf-8 -*-\n# Doc.\n#\ndef save\nend\n", "method", "Doc."},
+      {"ruby first member of a module and of a class", "ruby",
+       "module Shop\n  # An order.\n  class Order\n    # Saves it.\n    def save\n    end\n  end\nend\n", "method",
+       "Saves it."},
+      {"ruby first class of a module", "ruby", "module Shop\n  # An order.\n  class Order\n  end\nend\n", "class",
+       "An order."},
       {"ruby embedded document", "ruby", "=begin\nhidden\n=end\ndef save\nend\n", "method", kNone},
       // Languages without a convention.
       {"sql has none", "sql", "-- c\nCREATE TABLE t (id INT);\n", "create_table", kNone},

@@ -129,10 +129,22 @@ TSNode declaration_anchor(TSNode node, const Lineage& lineage) {
 
 void halvesk(TSNode declaration, std::span<const std::string_view> comment_types, const Lineage& lineage,
              const std::function<bool(TSNode)>& visit) {
-  const TSNode anchor = declaration_anchor(declaration, lineage);
-  int64_t top_line = ts_node_start_point(anchor).row;
-  for (auto candidate = lineage.sibling(anchor, {.after = false}); candidate;
-       candidate = lineage.sibling(*candidate, {.after = false})) {
+  TSNode current = declaration_anchor(declaration, lineage);
+  int64_t top_line = ts_node_start_point(current).row;
+  while (true) {
+    const auto candidate = lineage.sibling(current, {.after = false});
+    if (!candidate) {
+      // Ruby keeps a class's or module's statements in a body node that starts at its
+      // first statement, and the comment above that statement beside the body node:
+      // the block goes on above the body.
+      const auto parent = lineage.parent(current);
+      if (parent && node_type(*parent) == "body_statement" &&
+          ts_node_start_byte(*parent) == ts_node_start_byte(current)) {
+        current = *parent;
+        continue;
+      }
+      return;
+    }
     if (top_line - static_cast<int64_t>(last_line(*candidate)) > 1) return;
     const std::string_view type = node_type(*candidate);
     if (contains(comment_types, type)) {
@@ -141,6 +153,7 @@ void halvesk(TSNode declaration, std::span<const std::string_view> comment_types
       return;
     }
     if (type != "\n") top_line = ts_node_start_point(*candidate).row;
+    current = *candidate;
   }
 }
 
