@@ -1,0 +1,14 @@
+#include "vantel_zorvane/models/file.h"
+
+#include <stdexcept>
+
+namespace vantel_zorvane::models {
+
+File File::make(File fields) {
+  if (fields.path.empty()) throw std::invalid_argument("path must not be empty");
+  if (fields.language.empty()) throw std::invalid_argument("language must not be empty");
+  if (fields.content_hash.empty()) throw std::invalid_argument("content_hash must not be empty");
+  return fields;
+}
+
+}  // namespace vantel_zorvane::models

@@ -1,0 +1,500 @@
+#include "vantel_zorvane/storage/database.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <exception>
+#include <fmt/format.h>
+
+#include "vantel_zorvane/storage/migrations.h"
+#include "vantel_zorvane/storage/schema.h"
+#include "vantel_zorvane/storage/size_step.h"
+#include "vantel_zorvane/storage/test_paths.h"
+
+namespace vantel_zorvane::storage {
+
+namespace {
+
+// Prepared statements kept per connection; the queries of the store are a fixed set
+// far below this, and texts built per call (IN lists) fall out first.
+constexpr std::size_t STATEMENT_CACHE_SIZE = 256;
+
+void is_test_path_sql(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  if (argc != 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_int(context, 0);
+    return;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const int size = sqlite3_value_bytes(argv[0]);
+  sqlite3_result_int(context, is_test_path(std::string_view(text ? text : "", static_cast<std::size_t>(size))) ? 1 : 0);
+}
+
+}  // namespace
+
+void throw_database_error(int code, const std::string& message) {
+  const int primary = code & 0xff;
+  if (primary == SQLITE_CONSTRAINT) throw IntegrityError(message, code);
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_ERROR || primary == SQLITE_READONLY ||
+      primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_PROTOCOL) {
+    throw OperationalError(message, code);
+  }
+  throw DatabaseError(message, code);
+}
+
+std::int64_t Value::as_int() const {
+  if (auto* i = std::get_if<std::int64_t>(&v_)) return *i;
+  if (auto* d = std::get_if<double>(&v_)) return static_cast<std::int64_t>(*d);
+  throw DatabaseError("expected an integer value, got " + (is_null() ? std::string("NULL") : "'" + as_text() + "'"));
+}
+
+double Value::as_double() const {
+  if (auto* d = std::get_if<double>(&v_)) return *d;
+  if (auto* i = std::get_if<std::int64_t>(&v_)) return static_cast<double>(*i);
+  throw DatabaseError("expected a number value, got " + (is_null() ? std::string("NULL") : "'" + as_text() + "'"));
+}
+
+std::string Value::as_text() const {
+  if (auto* s = std::get_if<std::string>(&v_)) return *s;
+  if (auto* i = std::get_if<std::int64_t>(&v_)) return std::to_string(*i);
+  if (auto* d = std::get_if<double>(&v_)) return fmt::format("{}", *d);
+  if (auto* b = std::get_if<Blob>(&v_)) return b->bytes;
+  return {};
+}
+
+std::optional<std::string> Value::as_optional_text() const {
+  if (is_null()) return std::nullopt;
+  return as_text();
+}
+
+std::optional<std::int64_t> Value::as_optional_int() const {
+  if (is_null()) return std::nullopt;
+  return as_int();
+}
+
+// ---- Connection ----
+
+Connection::Connection(const std::filesystem::path& path, bool read_only) {
+  const int flags = (read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) |
+                    SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+  const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw_database_error(rc, "cannot open the index " + path.string() + ": " + message);
+  }
+  sqlite3_busy_timeout(db_, static_cast<int>(Database::WRITER_WAIT.count()));
+  sqlite3_create_function_v2(db_, TEST_PATH_FUNCTION.data(), 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                             is_test_path_sql, nullptr, nullptr, nullptr);
+  exec_script("PRAGMA foreign_keys=ON");
+}
+
+Connection::~Connection() {
+  for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+  sqlite3_close_v2(db_);
+}
+
+void Connection::fail(int code, std::string_view context) const {
+  std::string message = sqlite3_errmsg(db_);
+  if (!context.empty()) message = std::string(context) + ": " + message;
+  throw_database_error(code, message);
+}
+
+void Connection::exec_script(std::string_view sql) {
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db_, std::string(sql).c_str(), nullptr, nullptr, &error);
+  if (rc != SQLITE_OK) {
+    std::string message = error ? error : sqlite3_errstr(rc);
+    sqlite3_free(error);
+    throw_database_error(sqlite3_extended_errcode(db_), message);
+  }
+}
+
+sqlite3_stmt* Connection::prepare(std::string_view sql) {
+  for (std::size_t i = 0; i < cache_.size(); ++i) {
+    if (cache_[i].first == sql) {
+      if (i != 0) std::rotate(cache_.begin(), cache_.begin() + static_cast<std::ptrdiff_t>(i),
+                              cache_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return cache_.front().second;
+    }
+  }
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+  if (rc != SQLITE_OK) fail(rc);
+  if (stmt == nullptr) throw DatabaseError("the statement is empty: '" + std::string(sql) + "'");
+  if (tail != nullptr && std::string_view(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail))
+                                 .find_first_not_of(" \t\r\n;") != std::string_view::npos) {
+    sqlite3_finalize(stmt);
+    throw DatabaseError("one statement at a time, got more: '" + std::string(sql) + "'");
+  }
+  if (cache_.size() >= STATEMENT_CACHE_SIZE) {
+    sqlite3_finalize(cache_.back().second);
+    cache_.pop_back();
+  }
+  cache_.insert(cache_.begin(), {std::string(sql), stmt});
+  return stmt;
+}
+
+bool Connection::is_read_only(std::string_view sql) { return sqlite3_stmt_readonly(prepare(sql)) != 0; }
+
+void Connection::run(sqlite3_stmt* stmt, const Params& params, std::vector<Row>* rows, std::int64_t& rowcount,
+                     std::int64_t& lastrowid) {
+  struct Reset {
+    sqlite3_stmt* s;
+    ~Reset() {
+      sqlite3_reset(s);
+      sqlite3_clear_bindings(s);
+    }
+  } reset{stmt};
+  const int expected = sqlite3_bind_parameter_count(stmt);
+  if (expected != static_cast<int>(params.size())) {
+    throw DatabaseError(fmt::format("the statement takes {} values, {} given: '{}'", expected, params.size(),
+                                    sqlite3_sql(stmt)));
+  }
+  for (int i = 0; i < expected; ++i) {
+    const auto& value = params[static_cast<std::size_t>(i)].variant();
+    int rc = SQLITE_OK;
+    if (std::holds_alternative<std::monostate>(value)) {
+      rc = sqlite3_bind_null(stmt, i + 1);
+    } else if (auto* n = std::get_if<std::int64_t>(&value)) {
+      rc = sqlite3_bind_int64(stmt, i + 1, *n);
+    } else if (auto* d = std::get_if<double>(&value)) {
+      rc = sqlite3_bind_double(stmt, i + 1, *d);
+    } else if (auto* s = std::get_if<std::string>(&value)) {
+      rc = sqlite3_bind_text64(stmt, i + 1, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else if (auto* b = std::get_if<Blob>(&value)) {
+      rc = sqlite3_bind_blob64(stmt, i + 1, b->bytes.data(), b->bytes.size(), SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK) fail(rc);
+  }
+  const bool read_only = sqlite3_stmt_readonly(stmt) != 0;
+  const auto changes_before = sqlite3_total_changes64(db_);
+  for (;;) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) fail(sqlite3_extended_errcode(db_));
+    if (rows == nullptr) continue;
+    const int columns = sqlite3_column_count(stmt);
+    Row row;
+    row.reserve(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+      switch (sqlite3_column_type(stmt, c)) {
+        case SQLITE_INTEGER: row.emplace_back(static_cast<long long>(sqlite3_column_int64(stmt, c))); break;
+        case SQLITE_FLOAT: row.emplace_back(sqlite3_column_double(stmt, c)); break;
+        case SQLITE_TEXT: {
+          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+          row.emplace_back(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
+          break;
+        }
+        case SQLITE_BLOB: {
+          const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt, c));
+          row.emplace_back(Blob{std::string(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)))});
+          break;
+        }
+        default: row.emplace_back(); break;
+      }
+    }
+    rows->push_back(std::move(row));
+  }
+  // Only a statement that changed rows reports a count; a read or DDL reports -1 / 0.
+  if (read_only) {
+    rowcount = -1;
+  } else {
+    rowcount = sqlite3_total_changes64(db_) != changes_before ? sqlite3_changes64(db_) : 0;
+  }
+  lastrowid = sqlite3_last_insert_rowid(db_);
+}
+
+Cursor Connection::execute(std::string_view sql, const Params& params) {
+  Cursor cursor(this);
+  cursor.execute(sql, params);
+  return cursor;
+}
+
+// ---- Cursor ----
+
+Connection& Cursor::connection() const {
+  if (connection_ == nullptr) {
+    throw DatabaseError("this cursor only holds a result; run statements through the database or a transaction");
+  }
+  return *connection_;
+}
+
+Cursor& Cursor::execute(std::string_view sql, const Params& params) {
+  rows_.clear();
+  next_ = 0;
+  connection().run(connection().prepare(sql), params, &rows_, rowcount_, lastrowid_);
+  return *this;
+}
+
+Cursor& Cursor::executemany(std::string_view sql, const std::vector<Params>& rows) {
+  rows_.clear();
+  next_ = 0;
+  std::int64_t total = 0;
+  sqlite3_stmt* stmt = connection().prepare(sql);
+  for (const auto& params : rows) {
+    std::int64_t count = 0;
+    connection().run(stmt, params, nullptr, count, lastrowid_);
+    if (count > 0) total += count;
+  }
+  rowcount_ = total;
+  return *this;
+}
+
+std::optional<Row> Cursor::fetchone() {
+  if (next_ >= rows_.size()) return std::nullopt;
+  return std::move(rows_[next_++]);
+}
+
+std::vector<Row> Cursor::fetchall() {
+  std::vector<Row> rest(std::make_move_iterator(rows_.begin() + static_cast<std::ptrdiff_t>(next_)),
+                        std::make_move_iterator(rows_.end()));
+  next_ = rows_.size();
+  return rest;
+}
+
+// ---- Transaction ----
+
+Transaction::Transaction(Database& db) : db_(db), cursor_(nullptr), exceptions_at_start_(std::uncaught_exceptions()) {
+  if (!db_.holds_transaction()) {
+    db_.lock_writer();
+    db_.owner_.store(std::this_thread::get_id());
+    try {
+      db_.writer_->exec_script("BEGIN IMMEDIATE");
+    } catch (...) {
+      db_.owner_.store(std::thread::id{});
+      db_.release_writer();
+      throw;
+    }
+  } else {
+    db_.writer_->exec_script(fmt::format("SAVEPOINT vz_block_{}", db_.depth_));
+  }
+  depth_ = ++db_.depth_;
+  cursor_ = Cursor(db_.writer_.get());
+}
+
+void Transaction::commit() {
+  if (done_) return;
+  done_ = true;
+  --db_.depth_;
+  if (depth_ > 1) {
+    db_.writer_->exec_script(fmt::format("RELEASE vz_block_{}", depth_ - 1));
+    return;
+  }
+  struct Release {
+    Database& db;
+    ~Release() {
+      db.owner_.store(std::thread::id{});
+      db.release_writer();
+    }
+  } release{db_};
+  try {
+    db_.writer_->exec_script("COMMIT");
+  } catch (...) {
+    // A failed COMMIT can leave the transaction open; end it so the writer is clean.
+    if (!sqlite3_get_autocommit(db_.writer_->handle())) sqlite3_exec(db_.writer_->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+void Transaction::rollback() {
+  if (done_) return;
+  done_ = true;
+  --db_.depth_;
+  sqlite3* handle = db_.writer_->handle();
+  if (depth_ > 1) {
+    const auto name = fmt::format("vz_block_{}", depth_ - 1);
+    sqlite3_exec(handle, ("ROLLBACK TO " + name).c_str(), nullptr, nullptr, nullptr);
+    sqlite3_exec(handle, ("RELEASE " + name).c_str(), nullptr, nullptr, nullptr);
+    return;
+  }
+  if (!sqlite3_get_autocommit(handle)) sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+  db_.owner_.store(std::thread::id{});
+  db_.release_writer();
+}
+
+Transaction::~Transaction() noexcept(false) {
+  if (done_) return;
+  if (std::uncaught_exceptions() > exceptions_at_start_) {
+    rollback();
+  } else {
+    commit();
+  }
+}
+
+// ---- Database ----
+
+bool Database::holds_transaction() const { return owner_.load() == std::this_thread::get_id(); }
+
+void Database::release_writer() {
+  {
+    std::lock_guard lock(writer_state_);
+    writer_taken_ = false;
+  }
+  writer_free_.notify_one();
+}
+
+void Database::lock_writer() {
+  std::unique_lock lock(writer_state_);
+  if (writer_free_.wait_for(lock, WRITER_WAIT, [&] { return !writer_taken_; })) {
+    writer_taken_ = true;
+  } else {
+    throw OperationalError(fmt::format("the index {} is locked: another thread kept its write transaction open for "
+                                       "more than {} ms; try again later",
+                                       db_path_.string(), WRITER_WAIT.count()),
+                           SQLITE_BUSY);
+  }
+}
+
+template <class F>
+auto Database::with_writer(F&& fn) {
+  if (holds_transaction()) return fn(*writer_);
+  lock_writer();
+  struct Release {
+    Database& db;
+    ~Release() { db.release_writer(); }
+  } release{*this};
+  return fn(*writer_);
+}
+
+template <class F>
+auto Database::with_reader(F&& fn) {
+  if (holds_transaction() || shares_writer_) return with_writer(fn);
+  std::unique_ptr<Connection> reader;
+  {
+    std::unique_lock lock(readers_mutex_);
+    if (!readers_free_.wait_for(lock, WRITER_WAIT,
+                                [&] { return !idle_readers_.empty() || readers_made_ < MAX_READERS; })) {
+      throw OperationalError("no reader connection of the index " + db_path_.string() + " came free; try again later",
+                             SQLITE_BUSY);
+    }
+    if (!idle_readers_.empty()) {
+      reader = std::move(idle_readers_.back());
+      idle_readers_.pop_back();
+    } else {
+      ++readers_made_;
+    }
+  }
+  struct GiveBack {
+    Database& db;
+    std::unique_ptr<Connection>& reader;
+    ~GiveBack() {
+      std::lock_guard lock(db.readers_mutex_);
+      if (reader) {
+        db.idle_readers_.push_back(std::move(reader));
+      } else {
+        --db.readers_made_;
+      }
+      db.readers_free_.notify_one();
+    }
+  } give_back{*this, reader};
+  if (!reader) reader = std::make_unique<Connection>(db_path_, /*read_only=*/true);
+  return fn(*reader);
+}
+
+std::optional<Row> Database::fetchone(std::string_view sql, const Params& params) {
+  auto rows = fetchall(sql, params);
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
+}
+
+std::vector<Row> Database::fetchall(std::string_view sql, const Params& params) {
+  bool writes = false;
+  auto rows = with_reader([&](Connection& connection) -> std::vector<Row> {
+    if (!connection.is_read_only(sql) && connection.handle() != writer_->handle()) {
+      writes = true;
+      return {};
+    }
+    return connection.execute(sql, params).fetchall();
+  });
+  if (writes) return execute(sql, params).fetchall();
+  return rows;
+}
+
+Cursor Database::execute(std::string_view sql, const Params& params) {
+  auto cursor = with_writer([&](Connection& connection) { return connection.execute(sql, params); });
+  cursor.detach();
+  return cursor;
+}
+
+void Database::executemany(std::string_view sql, const std::vector<Params>& rows) {
+  with_writer([&](Connection& connection) {
+    // Outside a transaction the rows still go in together, as one statement would.
+    if (holds_transaction()) {
+      Cursor(&connection).executemany(sql, rows);
+      return 0;
+    }
+    connection.exec_script("BEGIN IMMEDIATE");
+    try {
+      Cursor(&connection).executemany(sql, rows);
+      connection.exec_script("COMMIT");
+    } catch (...) {
+      if (!sqlite3_get_autocommit(connection.handle())) sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+    return 0;
+  });
+}
+
+std::string Database::index_generation() const {
+  struct stat info {};
+  if (::stat(db_path_.c_str(), &info) != 0) return "missing";
+  return fmt::format("{}:{}", static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino));
+}
+
+void Database::close_readers() {
+  std::lock_guard lock(readers_mutex_);
+  readers_made_ -= idle_readers_.size();
+  idle_readers_.clear();
+}
+
+Database::Database(std::filesystem::path db_path) : db_path_(std::move(db_path)) {
+  std::error_code error;
+  const bool existed = std::filesystem::exists(db_path_, error) && std::filesystem::file_size(db_path_, error) > 0;
+  writer_ = std::make_unique<Connection>(db_path_, /*read_only=*/false);
+  try {
+    if (!existed) writer_->exec_script(fmt::format("PRAGMA page_size={}", PAGE_SIZE));
+    writer_->execute("PRAGMA journal_mode=WAL");
+    create_schema();
+    maybe_rewrite_pages(existed);
+    const auto mode = writer_->execute("PRAGMA journal_mode").fetchone();
+    shares_writer_ = !mode || (*mode)[0].as_text() != "wal";
+  } catch (const DatabaseError& error) {
+    // The schema transaction rolled back: the file holds what it held before.
+    throw_database_error(error.code(), "cannot open the index " + db_path_.string() + ": " + error.what());
+  }
+}
+
+Database::~Database() {
+  close_readers();
+  writer_.reset();
+}
+
+void Database::create_schema() {
+  Transaction block(*this);
+  create_tables(block.cursor());
+  migrate_schema(block.cursor());
+}
+
+void Database::maybe_rewrite_pages(bool existed) {
+  if (!existed) return;
+  const auto page_size = writer_->execute("PRAGMA page_size").fetchone();
+  if (!page_size || (*page_size)[0].as_int() >= PAGE_SIZE) return;
+  std::optional<std::string> why_not;
+  // VACUUM writes a full copy beside the file: ask for twice its size free.
+  struct statvfs disk {};
+  std::error_code error;
+  const auto size = std::filesystem::file_size(db_path_, error);
+  if (!error && ::statvfs(db_path_.parent_path().empty() ? "." : db_path_.parent_path().c_str(), &disk) == 0) {
+    const auto free_bytes = static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize;
+    if (free_bytes < 2ULL * size) {
+      why_not = fmt::format("{} bytes free on its disk, {} needed", free_bytes, 2ULL * size);
+    }
+  }
+  close_readers();
+  rewrite_pages(*writer_, db_path_, why_not);
+}
+
+}  // namespace vantel_zorvane::storage

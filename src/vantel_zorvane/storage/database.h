@@ -1,0 +1,268 @@
+// The owner of one index file's SQLite connections: one writer and a bounded pool of
+// readers over WAL, prepared-statement caches, and transactions as scoped objects.
+//
+// Every statement of a thread that holds a transaction open runs on the writer inside
+// that transaction (nested blocks become savepoints), so its reads see its own writes.
+// A thread without one reads through a reader connection (its own WAL snapshot, so it
+// sees the last committed state) and writes through the writer in autocommit, waiting
+// for an open transaction of another thread at most WRITER_WAIT.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vantel_zorvane::storage {
+
+// Any error of the SQLite layer; carries SQLite's message and its (extended) result code.
+class DatabaseError : public std::runtime_error {
+ public:
+  DatabaseError(const std::string& message, int code = 1) : std::runtime_error(message), code_(code) {}
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+// A busy or locked file, a missing table, a refused pragma and the like.
+class OperationalError : public DatabaseError {
+ public:
+  using DatabaseError::DatabaseError;
+};
+// A broken constraint (UNIQUE, NOT NULL, FOREIGN KEY, CHECK).
+class IntegrityError : public DatabaseError {
+ public:
+  using DatabaseError::DatabaseError;
+};
+
+// Bytes stored as a BLOB.
+struct Blob {
+  std::string bytes;
+  bool operator==(const Blob&) const = default;
+};
+
+// One SQL value: NULL, integer, real, text or blob.
+class Value {
+ public:
+  using Variant = std::variant<std::monostate, std::int64_t, double, std::string, Blob>;
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(std::nullopt_t) {}
+  Value(int v) : v_(std::int64_t{v}) {}
+  Value(long v) : v_(std::int64_t{v}) {}
+  Value(long long v) : v_(std::int64_t{v}) {}
+  Value(unsigned v) : v_(std::int64_t{v}) {}
+  Value(unsigned long v) : v_(static_cast<std::int64_t>(v)) {}
+  Value(unsigned long long v) : v_(static_cast<std::int64_t>(v)) {}
+  Value(bool v) : v_(std::int64_t{v ? 1 : 0}) {}
+  Value(double v) : v_(v) {}
+  Value(const char* v) : v_(std::string(v)) {}
+  Value(std::string v) : v_(std::move(v)) {}
+  Value(std::string_view v) : v_(std::string(v)) {}
+  Value(Blob v) : v_(std::move(v)) {}
+  template <class T>
+  Value(const std::optional<T>& v) {
+    if (v) *this = Value(*v);
+  }
+
+  const Variant& variant() const { return v_; }
+  bool is_null() const { return std::holds_alternative<std::monostate>(v_); }
+  // The integer (a real is truncated); throws DatabaseError for text, blob or NULL.
+  std::int64_t as_int() const;
+  double as_double() const;
+  // The text form: text as it is, a number in decimal, a blob's bytes, NULL as "".
+  std::string as_text() const;
+  std::optional<std::string> as_optional_text() const;
+  std::optional<std::int64_t> as_optional_int() const;
+  bool operator==(const Value&) const = default;
+
+ private:
+  Variant v_;
+};
+
+using Params = std::vector<Value>;
+using Row = std::vector<Value>;
+
+class Connection;
+
+// The result of one statement run on a connection: its rows (read in full), the rows it
+// changed (-1 for a statement that reads only) and the last inserted row id. Used by the
+// thread that made it.
+class Cursor {
+ public:
+  explicit Cursor(Connection* connection) : connection_(connection) {}
+  // Runs one statement with its values; returns *this.
+  Cursor& execute(std::string_view sql, const Params& params = {});
+  // Runs one statement once per row of values, in order.
+  Cursor& executemany(std::string_view sql, const std::vector<Params>& rows);
+  // The next unread row, or none.
+  std::optional<Row> fetchone();
+  // Every unread row.
+  std::vector<Row> fetchall();
+  std::int64_t rowcount() const { return rowcount_; }
+  std::int64_t lastrowid() const { return lastrowid_; }
+  // Keeps the result and forgets the connection: a later execute throws DatabaseError.
+  // Database::execute answers with such a cursor, since its connection is not held.
+  void detach() { connection_ = nullptr; }
+
+ private:
+  Connection& connection() const;
+  Connection* connection_;
+  std::vector<Row> rows_;
+  std::size_t next_ = 0;
+  std::int64_t rowcount_ = -1;
+  std::int64_t lastrowid_ = 0;
+};
+
+// One RAII SQLite connection with a bounded cache of prepared statements. Not
+// thread-safe: one thread at a time (the Database guarantees it).
+class Connection {
+ public:
+  // Opens (and makes, unless `read_only`) the file, with the busy timeout, foreign keys
+  // on and the test-path function registered.
+  Connection(const std::filesystem::path& path, bool read_only);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Runs one statement and reads its rows in full.
+  Cursor execute(std::string_view sql, const Params& params = {});
+  // Runs a text of several statements with no values (sqlite3_exec).
+  void exec_script(std::string_view sql);
+  sqlite3* handle() const { return db_; }
+  // True when the statement only reads (so a reader may run it).
+  bool is_read_only(std::string_view sql);
+
+  // Throws the DatabaseError subclass that matches `code`.
+  [[noreturn]] void fail(int code, std::string_view context = {}) const;
+
+ private:
+  friend class Cursor;
+  sqlite3_stmt* prepare(std::string_view sql);
+  void run(sqlite3_stmt* stmt, const Params& params, std::vector<Row>* rows, std::int64_t& rowcount,
+           std::int64_t& lastrowid);
+
+  sqlite3* db_ = nullptr;
+  // Most-recently-used first; bounded by STATEMENT_CACHE_SIZE.
+  std::vector<std::pair<std::string, sqlite3_stmt*>> cache_;
+};
+
+// Throws the DatabaseError subclass of a SQLite result code with a message.
+[[noreturn]] void throw_database_error(int code, const std::string& message);
+
+class Database;
+
+// A write transaction held open by one thread (only that thread may use the block and
+// its cursor, and it must end the block); an inner block on the same thread is a
+// savepoint. It commits (or releases its savepoint) when it ends normally, an early
+// return included, and rolls back when an exception leaves its scope. Commit failures
+// are thrown from the destructor when no other exception is in flight.
+class Transaction {
+ public:
+  explicit Transaction(Database& db);
+  ~Transaction() noexcept(false);
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  // The cursor of the block (runs on the writer, inside the transaction).
+  Cursor& cursor() { return cursor_; }
+  // Ends the block now: commit, or roll back.
+  void commit();
+  void rollback();
+
+ private:
+  Database& db_;
+  Cursor cursor_;
+  int depth_ = 0;
+  int exceptions_at_start_ = 0;
+  bool done_ = false;
+};
+
+// The index database. Any thread may call any method; see the file comment for which
+// connection a statement runs on. Taking the writer guards the writer connection and the
+// transaction depth (see writer_taken_); `readers_mutex_` guards the idle reader pool.
+class Database {
+ public:
+  // Longest wait for the writer while another thread holds a transaction, and the
+  // SQLite busy timeout of every connection: long enough for one file's write.
+  static constexpr std::chrono::milliseconds WRITER_WAIT{30000};
+  // Reader connections kept at most (more concurrent reads wait for one).
+  static constexpr std::size_t MAX_READERS = 4;
+
+  // Opens or makes the index file: page size and WAL for a new file, the core schema and
+  // the migrations in one transaction, the page rewrite for an older file.
+  explicit Database(std::filesystem::path db_path);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // The first row, or none / every row. A statement that writes goes to the writer.
+  std::optional<Row> fetchone(std::string_view sql, const Params& params = {});
+  std::vector<Row> fetchall(std::string_view sql, const Params& params = {});
+  // Runs one statement on the writer; the cursor holds its rows, row count and last id.
+  Cursor execute(std::string_view sql, const Params& params = {});
+  // Runs the statement once per row, in order; outside a transaction the rows still
+  // take effect together.
+  void executemany(std::string_view sql, const std::vector<Params>& rows);
+  // Opens a scoped write transaction on the calling thread (see Transaction).
+  std::unique_ptr<Transaction> transaction() { return std::make_unique<Transaction>(*this); }
+  // Runs `body` inside a transaction block and returns what it returns.
+  template <class F>
+  auto transaction(F&& body) {
+    Transaction block(*this);
+    return body(block.cursor());
+  }
+  // A text that changes when the index file is replaced wholesale (its device and inode),
+  // the same for every process; compare for equality only.
+  std::string index_generation() const;
+  const std::filesystem::path& db_path() const { return db_path_; }
+  // True while queries share the writer because the journal stayed in rollback mode.
+  bool shares_writer() const { return shares_writer_; }
+  // Closes the idle readers (they reopen on demand).
+  void close_readers();
+
+ private:
+  friend class Transaction;
+  void create_schema();
+  void maybe_rewrite_pages(bool existed);
+  bool holds_transaction() const;
+  // Runs `fn(writer)` with the writer, locking it unless this thread holds a transaction.
+  template <class F>
+  auto with_writer(F&& fn);
+  template <class F>
+  auto with_reader(F&& fn);
+  // Takes the writer for this thread, waiting at most WRITER_WAIT; release_writer gives it back.
+  void lock_writer();
+  void release_writer();
+
+  std::filesystem::path db_path_;
+  std::unique_ptr<Connection> writer_;
+  // The writer is taken (writer_taken_) by one thread at a time; writer_state_ guards the
+  // flag, and whoever took it alone uses writer_, owner_ and depth_.
+  std::mutex writer_state_;
+  std::condition_variable writer_free_;
+  bool writer_taken_ = false;             // guarded by writer_state_
+  std::atomic<std::thread::id> owner_{};  // written only by the thread that took the writer
+  int depth_ = 0;
+  bool shares_writer_ = false;
+  std::mutex readers_mutex_;
+  std::condition_variable readers_free_;
+  std::vector<std::unique_ptr<Connection>> idle_readers_;  // guarded by readers_mutex_
+  std::size_t readers_made_ = 0;                           // guarded by readers_mutex_
+};
+
+}  // namespace vantel_zorvane::storage

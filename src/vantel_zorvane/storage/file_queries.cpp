@@ -1,0 +1,34 @@
+#include "vantel_zorvane/storage/file_queries.h"
+
+#include "vantel_zorvane/storage/paths.h"
+#include "vantel_zorvane/storage/symbol_rows.h"
+
+namespace vantel_zorvane::storage {
+
+std::optional<models::File> FileQueries::get_file_by_path(std::string_view path) const {
+  auto row = db_.fetchone("SELECT " + std::string(FILE_COLUMNS) + " FROM files WHERE path = ?", {path});
+  if (!row) return std::nullopt;
+  return file_from_row(*row);
+}
+
+std::optional<models::File> FileQueries::get_file_by_id(std::int64_t file_id) const {
+  auto row = db_.fetchone("SELECT " + std::string(FILE_COLUMNS) + " FROM files WHERE id = ?", {file_id});
+  if (!row) return std::nullopt;
+  return file_from_row(*row);
+}
+
+std::int64_t FileQueries::upsert_file(const models::File& file) {
+  const auto checked = models::File::make(file);
+  auto row = db_.fetchone(
+      "INSERT INTO files (path, language, content_hash, file_mtime, component_id, is_test, text_on_disk) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(path) DO UPDATE SET language = excluded.language, "
+      "content_hash = excluded.content_hash, file_mtime = excluded.file_mtime, component_id = excluded.component_id, "
+      "indexed_at = datetime('now'), is_test = excluded.is_test, text_on_disk = excluded.text_on_disk RETURNING id",
+      {normalize_path(checked.path), checked.language, checked.content_hash, checked.file_mtime, checked.component_id,
+       checked.is_test, checked.text_on_disk});
+  return (*row)[0].as_int();
+}
+
+void FileQueries::delete_file(std::int64_t file_id) { db_.execute("DELETE FROM files WHERE id = ?", {file_id}); }
+
+}  // namespace vantel_zorvane::storage

@@ -1,0 +1,33 @@
+// The file rows of the index: a file by path or id, and the writes of a file's row.
+//
+// Statements join the calling thread's open transaction (see Database). Any thread.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "vantel_zorvane/models/file.h"
+#include "vantel_zorvane/storage/database.h"
+
+namespace vantel_zorvane::storage {
+
+class FileQueries {
+ public:
+  explicit FileQueries(Database& db) : db_(db) {}
+  virtual ~FileQueries() = default;
+
+  // The file stored at `path` (compared exactly with the stored form), or none.
+  std::optional<models::File> get_file_by_path(std::string_view path) const;
+  std::optional<models::File> get_file_by_id(std::int64_t file_id) const;
+  // Inserts the file, or updates the row of its path; returns the row id. The path is
+  // stored in its normalised form.
+  std::int64_t upsert_file(const models::File& file);
+  // Deletes the file's row; its symbols, their edges, its pending references and its
+  // other rows go with it (ON DELETE CASCADE).
+  void delete_file(std::int64_t file_id);
+
+ protected:
+  Database& db_;
+};
+
+}  // namespace vantel_zorvane::storage

@@ -1,0 +1,269 @@
+#include "vantel_zorvane/storage/migrations.h"
+
+#include <functional>
+
+#include "vantel_zorvane/storage/size_step.h"
+
+namespace vantel_zorvane::storage {
+
+const Ddl EDGE_RESOLUTION_INDEX_DDL = {
+    "CREATE INDEX IF NOT EXISTS idx_edges_resolution ON edges(resolution)",
+};
+
+// The lookups the redundant indexes used to serve: symbols by file, edges by target.
+const Ddl LOOKUP_INDEXES_DDL = {
+    "CREATE INDEX IF NOT EXISTS idx_symbols_file_line ON symbols(file_id, start_line)",
+    "CREATE INDEX IF NOT EXISTS idx_edges_target_kind ON edges(target_id, kind)",
+};
+
+const Ddl PENDING_REFERENCES_DDL = {
+    "CREATE TABLE IF NOT EXISTS pending_references ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "file_id INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE, "
+    "source_symbol_id INTEGER NOT NULL REFERENCES symbols(id) ON DELETE CASCADE, "
+    "target_name TEXT NOT NULL, "
+    "line INTEGER, "
+    "kind TEXT NOT NULL, "
+    "target_fqn TEXT, "
+    "target_path TEXT, "
+    "resolution TEXT)",
+    "CREATE INDEX IF NOT EXISTS idx_pending_references_target ON pending_references(target_name)",
+    "CREATE INDEX IF NOT EXISTS idx_pending_references_file ON pending_references(file_id)",
+    "CREATE INDEX IF NOT EXISTS idx_pending_references_source ON pending_references(source_symbol_id)",
+};
+
+const Ddl INDEX_ERRORS_DDL = {
+    "CREATE TABLE IF NOT EXISTS index_errors ("
+    "file_id INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE, "
+    "kind TEXT NOT NULL, "
+    "line INTEGER, "
+    "message TEXT NOT NULL, "
+    "recorded_at TEXT NOT NULL DEFAULT (datetime('now')), "
+    "PRIMARY KEY (file_id, kind))",
+};
+
+const Ddl AGENT_STORE_DDL = {
+    "CREATE TABLE IF NOT EXISTS memories ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "topic TEXT NOT NULL, "
+    "content TEXT NOT NULL, "
+    "created_at TEXT NOT NULL DEFAULT (datetime('now')), "
+    "embedding BLOB, "
+    "embedding_model TEXT, "
+    "embedding_version TEXT)",
+    "CREATE INDEX IF NOT EXISTS idx_memories_topic ON memories(topic)",
+};
+
+const Ddl SYMBOL_EMBEDDINGS_DDL = {
+    "CREATE TABLE IF NOT EXISTS symbol_embeddings ("
+    "symbol_id INTEGER PRIMARY KEY REFERENCES symbols(id) ON DELETE CASCADE, "
+    "model TEXT NOT NULL, "
+    "embedding BLOB NOT NULL, "
+    "text_hash TEXT)",
+};
+
+const Ddl WIKI_DDL = {
+    "CREATE TABLE IF NOT EXISTS jelmvard ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "branch TEXT NOT NULL, "
+    "page_id TEXT NOT NULL, "
+    "title TEXT NOT NULL, "
+    "content TEXT NOT NULL, "
+    "source_hash TEXT, "
+    "updated_at TEXT NOT NULL DEFAULT (datetime('now')), "
+    "UNIQUE (branch, page_id))",
+    "CREATE TABLE IF NOT EXISTS wiki_chunks ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "page_fk INTEGER NOT NULL REFERENCES jelmvard(id) ON DELETE CASCADE, "
+    "branch TEXT NOT NULL, "
+    "heading TEXT, "
+    "content TEXT NOT NULL, "
+    "citations TEXT, "
+    "embedding BLOB)",
+    "CREATE INDEX IF NOT EXISTS idx_wiki_chunks_branch ON wiki_chunks(branch, page_fk)",
+    "CREATE TABLE IF NOT EXISTS wiki_state ("
+    "branch TEXT PRIMARY KEY, "
+    "state TEXT NOT NULL, "
+    "updated_at TEXT NOT NULL DEFAULT (datetime('now')))",
+};
+
+const Ddl DECISION_CACHE_DDL = {
+    "CREATE TABLE IF NOT EXISTS decision_cache ("
+    "cache_key TEXT PRIMARY KEY, "
+    "answer TEXT NOT NULL, "
+    "model TEXT, "
+    "created_at TEXT NOT NULL DEFAULT (datetime('now')))",
+};
+
+const Ddl DECISION_SPEND_DDL = {
+    "CREATE TABLE IF NOT EXISTS decision_spend ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "paid_at TEXT NOT NULL DEFAULT (datetime('now')), "
+    "feature TEXT, "
+    "model TEXT, "
+    "input_tokens INTEGER, "
+    "output_tokens INTEGER, "
+    "cost REAL NOT NULL DEFAULT 0, "
+    "valid INTEGER NOT NULL DEFAULT 1)",
+    "CREATE INDEX IF NOT EXISTS idx_decision_spend_paid_at ON decision_spend(paid_at)",
+    "CREATE TRIGGER IF NOT EXISTS decision_spend_no_update BEFORE UPDATE ON decision_spend "
+    "BEGIN SELECT RAISE(ABORT, 'decision_spend is append-only'); END",
+    "CREATE TRIGGER IF NOT EXISTS decision_spend_no_delete BEFORE DELETE ON decision_spend "
+    "BEGIN SELECT RAISE(ABORT, 'decision_spend is append-only'); END",
+};
+
+const Ddl DECISION_AUDIT_DDL = {
+    "CREATE TABLE IF NOT EXISTS decision_passes ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "started_at TEXT NOT NULL DEFAULT (datetime('now')), "
+    "ended_at TEXT, "
+    "groups INTEGER NOT NULL DEFAULT 0, "
+    "rebound INTEGER NOT NULL DEFAULT 0, "
+    "deleted INTEGER NOT NULL DEFAULT 0, "
+    "kept INTEGER NOT NULL DEFAULT 0, "
+    "skipped INTEGER NOT NULL DEFAULT 0, "
+    "errors INTEGER NOT NULL DEFAULT 0, "
+    "undecided INTEGER NOT NULL DEFAULT 0, "
+    "calls INTEGER NOT NULL DEFAULT 0, "
+    "cache_hits INTEGER NOT NULL DEFAULT 0, "
+    "cost REAL NOT NULL DEFAULT 0, "
+    "stopped TEXT)",
+    "CREATE TABLE IF NOT EXISTS edge_decisions ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "pass_id INTEGER REFERENCES decision_passes(id) ON DELETE SET NULL, "
+    "action TEXT NOT NULL, "
+    "reason TEXT, "
+    "edge_id INTEGER, "
+    "edge_kind TEXT, "
+    "resolution TEXT, "
+    "name TEXT, "
+    "source_path TEXT, "
+    "source_fqn TEXT, "
+    "source_line INTEGER, "
+    "guess_path TEXT, "
+    "guess_fqn TEXT, "
+    "target_path TEXT, "
+    "target_fqn TEXT, "
+    "confidence REAL, "
+    "cache_key TEXT, "
+    "question_version INTEGER, "
+    "model TEXT, "
+    "cost REAL, "
+    "cached INTEGER NOT NULL DEFAULT 0, "
+    "decided_at TEXT NOT NULL DEFAULT (datetime('now')), "
+    "restored_at TEXT)",
+    "CREATE INDEX IF NOT EXISTS idx_edge_decisions_decided_at ON edge_decisions(decided_at)",
+    "CREATE INDEX IF NOT EXISTS idx_edge_decisions_pass ON edge_decisions(pass_id)",
+};
+
+const Ddl EXTERNAL_IMPORTS_DDL = {
+    "CREATE TABLE IF NOT EXISTS external_imports ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "file_id INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE, "
+    "module TEXT NOT NULL, "
+    "name TEXT, "
+    "line INTEGER)",
+    "CREATE INDEX IF NOT EXISTS idx_external_imports_file ON external_imports(file_id)",
+};
+
+const Ddl CODE_CHUNKS_DDL = {
+    "CREATE VIRTUAL TABLE IF NOT EXISTS code_chunks USING fts5("
+    "text, file_id UNINDEXED, start_line UNINDEXED, end_line UNINDEXED, exact UNINDEXED, tokenize = 'trigram')",
+    "CREATE TRIGGER IF NOT EXISTS code_chunks_of_deleted_file AFTER DELETE ON files "
+    "BEGIN DELETE FROM code_chunks WHERE file_id = old.id; END",
+};
+
+bool has_column(Cursor& cursor, std::string_view table, std::string_view column) {
+  for (const auto& row : cursor.execute("SELECT name FROM pragma_table_info(?)", {table}).fetchall()) {
+    if (row[0].as_text() == column) return true;
+  }
+  return false;
+}
+
+void run_ddl(Cursor& cursor, const Ddl& ddl) {
+  for (const auto statement : ddl) cursor.execute(statement);
+}
+
+void create_code_chunks(Cursor& cursor) {
+  // A tokenizer SQLite lacks fails the CREATE VIRTUAL TABLE at once; a savepoint keeps
+  // the caller's transaction whole either way.
+  cursor.execute("SAVEPOINT vz_code_chunks");
+  try {
+    run_ddl(cursor, CODE_CHUNKS_DDL);
+  } catch (const DatabaseError&) {
+    cursor.execute("ROLLBACK TO vz_code_chunks");
+  }
+  cursor.execute("RELEASE vz_code_chunks");
+}
+
+int compare_versions(std::string_view a, std::string_view b) {
+  auto next = [](std::string_view& text) {
+    long value = 0;
+    std::size_t i = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') value = value * 10 + (text[i++] - '0');
+    text.remove_prefix(i < text.size() ? i + 1 : i);
+    return value;
+  };
+  while (!a.empty() || !b.empty()) {
+    const long x = next(a), y = next(b);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+namespace {
+
+struct Step {
+  std::string_view version;
+  std::function<void(Cursor&)> run;
+};
+
+// Steps in version order. Each runs only on a file below its version and must accept
+// every shape an older file can have.
+const std::vector<Step>& steps() {
+  static const std::vector<Step> all = {
+      {"2.0.0",
+       [](Cursor& cursor) {
+         if (!has_column(cursor, "edges", "resolution")) {
+           cursor.execute("ALTER TABLE edges ADD COLUMN resolution TEXT NOT NULL DEFAULT 'legacy'");
+         }
+         if (!has_column(cursor, "edges", "confidence")) cursor.execute("ALTER TABLE edges ADD COLUMN confidence REAL");
+         run_ddl(cursor, EDGE_RESOLUTION_INDEX_DDL);
+       }},
+      {"3.0.0",
+       [](Cursor& cursor) {
+         for (const auto column : {"target_fqn", "target_path", "resolution"}) {
+           if (!has_column(cursor, "pending_references", column)) {
+             cursor.execute(std::string("ALTER TABLE pending_references ADD COLUMN ") + column + " TEXT");
+           }
+         }
+         if (!has_column(cursor, "files", "text_on_disk")) {
+           cursor.execute("ALTER TABLE files ADD COLUMN text_on_disk INTEGER NOT NULL DEFAULT 0");
+         }
+         if (!has_column(cursor, "files", "is_test")) {
+           cursor.execute("ALTER TABLE files ADD COLUMN is_test INTEGER NOT NULL DEFAULT 0");
+         }
+       }},
+      {"3.1.0",
+       [](Cursor& cursor) {
+         // The vector tables exist: the core schema made them before the steps run.
+         shrink_rows(cursor);
+       }},
+  };
+  return all;
+}
+
+}  // namespace
+
+void migrate_schema(Cursor& cursor) {
+  auto row = cursor.execute("SELECT value FROM schema_info WHERE key = 'version'").fetchone();
+  std::string current = row ? (*row)[0].as_text() : std::string(OLDEST_SCHEMA_VERSION);
+  for (const auto& step : steps()) {
+    if (compare_versions(current, step.version) >= 0) continue;
+    step.run(cursor);
+    cursor.execute("INSERT OR REPLACE INTO schema_info (key, value) VALUES ('version', ?)", {step.version});
+    current = step.version;
+  }
+}
+
+}  // namespace vantel_zorvane::storage

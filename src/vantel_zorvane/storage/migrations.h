@@ -1,0 +1,55 @@
+// The schema migration module of the index: the DDL values the core schema runs at every
+// open, the column test and DDL runner, the text table's creation, and the steps that
+// bring a file of an older schema version up to SCHEMA_VERSION.
+//
+// Every DDL value is idempotent (IF NOT EXISTS), since it runs at every open. Runs on the
+// caller's cursor, inside the caller's transaction; takes no lock.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantel_zorvane/storage/database.h"
+
+namespace vantel_zorvane::storage {
+
+using Ddl = std::vector<std::string_view>;
+
+// The current schema version, and the version a file with data but no version row is
+// taken to have (so that every step runs on it).
+inline constexpr std::string_view SCHEMA_VERSION = "3.1.0";
+inline constexpr std::string_view OLDEST_SCHEMA_VERSION = "1.0.0";
+// The content hash of a file marked stale; no SHA-256 hex text looks like it.
+inline constexpr std::string_view REINDEX_SENTINEL_HASH = "reindex:stale";
+
+extern const Ddl EDGE_RESOLUTION_INDEX_DDL;
+extern const Ddl LOOKUP_INDEXES_DDL;
+extern const Ddl PENDING_REFERENCES_DDL;
+extern const Ddl INDEX_ERRORS_DDL;
+extern const Ddl AGENT_STORE_DDL;
+extern const Ddl SYMBOL_EMBEDDINGS_DDL;
+extern const Ddl WIKI_DDL;
+extern const Ddl DECISION_CACHE_DDL;
+extern const Ddl DECISION_SPEND_DDL;
+extern const Ddl DECISION_AUDIT_DDL;
+extern const Ddl EXTERNAL_IMPORTS_DDL;
+// The code text table (FTS5, trigram) and its trigger.
+extern const Ddl CODE_CHUNKS_DDL;
+
+// True when `table` has `column`. `table` must come from a fixed list in code.
+bool has_column(Cursor& cursor, std::string_view table, std::string_view column);
+// Runs the statements of one DDL value in order.
+void run_ddl(Cursor& cursor, const Ddl& ddl);
+// Makes code_chunks and its trigger when SQLite has the trigram tokenizer; otherwise
+// makes nothing and raises nothing.
+void create_code_chunks(Cursor& cursor);
+
+// -1, 0 or 1 as dotted version `a` is below, equal to or above `b` (missing parts are 0).
+int compare_versions(std::string_view a, std::string_view b);
+
+// Runs, in version order, every step above the file's recorded version and records
+// each step's version; the 3.1.0 step shrinks the rows (vectors to float16).
+void migrate_schema(Cursor& cursor);
+
+}  // namespace vantel_zorvane::storage

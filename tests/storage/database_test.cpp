@@ -1,0 +1,212 @@
+#include "vantel_zorvane/storage/database.h"
+
+#include <fstream>
+#include <latch>
+#include <thread>
+
+#include "test_support.h"
+#include "vantel_zorvane/storage/repository.h"
+
+namespace vantel_zorvane::storage {
+namespace {
+
+using testing::TempDirTest;
+class DatabaseTest : public TempDirTest {
+ protected:
+  std::int64_t count(Database& db, const std::string& table) {
+    return db.fetchone("SELECT count(*) FROM " + table)->at(0).as_int();
+  }
+  std::int64_t add_file(Database& db, const std::string& file_path) {
+    return db.execute("INSERT INTO files (path, language, content_hash) VALUES (?, 'python', 'h')", {file_path})
+        .lastrowid();
+  }
+};
+
+TEST_F(DatabaseTest, NewFileHasLargePagesWalAndForeignKeysOnEveryConnection) {
+  Database db(path("index.db"));
+  EXPECT_EQ(db.fetchone("PRAGMA page_size")->at(0).as_int(), 16384);
+  EXPECT_EQ(db.fetchone("PRAGMA journal_mode")->at(0).as_text(), "wal");
+  // fetchone reads through a reader connection, execute through the writer.
+  EXPECT_EQ(db.fetchone("PRAGMA foreign_keys")->at(0).as_int(), 1);
+  EXPECT_EQ(db.execute("PRAGMA foreign_keys").fetchone()->at(0).as_int(), 1);
+  EXPECT_FALSE(db.shares_writer());
+}
+
+TEST_F(DatabaseTest, TransactionCommitsAsOneWhileAnotherThreadReadsTheOldState) {
+  Database db(path("index.db"));
+  std::latch written(1), read_old(1);
+  std::int64_t seen_during = -1;
+  std::thread writer([&] {
+    auto block = db.transaction();
+    add_file(db, "a.py");
+    block->cursor().execute("INSERT INTO files (path, language, content_hash) VALUES ('b.py', 'python', 'h')");
+    // The writing thread sees its own writes.
+    EXPECT_EQ(count(db, "files"), 2);
+    written.count_down();
+    read_old.wait();
+  });
+  written.wait();
+  seen_during = count(db, "files");
+  read_old.count_down();
+  writer.join();
+  EXPECT_EQ(seen_during, 0);
+  EXPECT_EQ(count(db, "files"), 2);
+}
+
+TEST_F(DatabaseTest, TransactionRollsBackEverythingWhenAnErrorLeavesIt) {
+  Database db(path("index.db"));
+  EXPECT_THROW(
+      {
+        db.transaction([&](Cursor& cursor) {
+          add_file(db, "a.py");
+          cursor.execute("INSERT INTO files (path, language, content_hash) VALUES ('b.py', 'python', 'h')");
+          throw std::runtime_error("stop");
+          return 0;
+        });
+      },
+      std::runtime_error);
+  EXPECT_EQ(count(db, "files"), 0);
+  // The writer is free again for another thread.
+  std::thread([&] { add_file(db, "c.py"); }).join();
+  EXPECT_EQ(count(db, "files"), 1);
+}
+
+TEST_F(DatabaseTest, AnotherThreadsWriteWaitsForTheOpenTransactionAndStaysOutOfIt) {
+  Database db(path("index.db"));
+  std::latch started(1);
+  std::thread other;
+  try {
+    auto block = db.transaction();
+    add_file(db, "rolled_back.py");
+    other = std::thread([&] {
+      started.count_down();
+      add_file(db, "other.py");  // autocommit, after the block ends
+    });
+    started.wait();
+    throw std::runtime_error("abandon the block");
+  } catch (const std::runtime_error&) {
+  }
+  other.join();
+  const auto rows = db.fetchall("SELECT path FROM files");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0].as_text(), "other.py");
+}
+
+TEST_F(DatabaseTest, NestedBlockIsASavepointThatRollsBackAlone) {
+  Database db(path("index.db"));
+  {
+    auto outer = db.transaction();
+    add_file(db, "kept.py");
+    try {
+      auto inner = db.transaction();
+      add_file(db, "dropped.py");
+      throw std::runtime_error("inner fails");
+    } catch (const std::runtime_error&) {
+    }
+    auto inner_ok = db.transaction();
+    add_file(db, "also_kept.py");
+  }
+  EXPECT_EQ(count(db, "files"), 2);
+  EXPECT_FALSE(db.fetchone("SELECT 1 FROM files WHERE path = 'dropped.py'").has_value());
+}
+
+TEST_F(DatabaseTest, ConstraintAndValueErrorsAreClearAndLoseNothing) {
+  Database db(path("index.db"));
+  add_file(db, "a.py");
+  try {
+    add_file(db, "a.py");
+    FAIL() << "a repeated path was accepted";
+  } catch (const IntegrityError& error) {
+    EXPECT_NE(std::string(error.what()).find("UNIQUE constraint failed: files.path"), std::string::npos);
+  }
+  try {
+    db.fetchone("SELECT ? + ?", {1});
+    FAIL() << "a missing value was accepted";
+  } catch (const DatabaseError& error) {
+    EXPECT_NE(std::string(error.what()).find("takes 2 values, 1 given"), std::string::npos);
+  }
+  EXPECT_THROW(db.fetchone("SELECT * FROM no_such_table"), OperationalError);
+  EXPECT_EQ(count(db, "files"), 1);
+}
+
+TEST_F(DatabaseTest, DeletingAFileRowRemovesItsSymbolsEdgesAndPendingReferences) {
+  Repository repo(path("index.db"));
+  auto& db = repo.db();
+  const auto a = add_file(db, "a.py");
+  const auto b = add_file(db, "b.py");
+  auto symbol = [&](std::int64_t file, const std::string& fqn) {
+    return db.execute("INSERT INTO symbols (file_id, name, kind, fqn, start_line, end_line) VALUES (?, ?, 'function', ?, 1, 2)",
+                      {file, fqn, fqn})
+        .lastrowid();
+  };
+  const auto fa = symbol(a, "a.f");
+  const auto fb = symbol(b, "b.g");
+  db.execute("INSERT INTO edges (source_id, target_id, kind) VALUES (?, ?, 'call')", {fb, fa});
+  db.execute("INSERT INTO edges (source_id, target_id, kind) VALUES (?, ?, 'call')", {fa, fb});
+  db.execute("INSERT INTO pending_references (file_id, source_symbol_id, target_name, line, kind) VALUES (?, ?, 'x', 3, 'call')",
+             {a, fa});
+  // A reference of b whose referring symbol stays, and one of b made by a's symbol.
+  db.execute("INSERT INTO pending_references (file_id, source_symbol_id, target_name, line, kind) VALUES (?, ?, 'y', 3, 'call')",
+             {b, fb});
+  repo.symbols.delete_file(a);
+  EXPECT_EQ(count(db, "symbols"), 1);
+  EXPECT_EQ(count(db, "edges"), 0);
+  EXPECT_EQ(count(db, "pending_references"), 1);
+  const auto kept = db.fetchone("SELECT target_name, target_fqn, target_path, resolution FROM pending_references");
+  EXPECT_EQ(kept->at(0).as_text(), "y");
+  EXPECT_TRUE(kept->at(1).is_null() && kept->at(2).is_null() && kept->at(3).is_null());
+}
+
+TEST_F(DatabaseTest, AFileThatIsNoIndexIsRefusedWithItsPathAndLeftAlone) {
+  const std::string text = "these are notes, not an index\n";
+  {
+    std::ofstream out(path("notes.db"), std::ios::binary);
+    out << std::string(4096, 'x') << text;
+  }
+  try {
+    Database db(path("notes.db"));
+    FAIL() << "a text file was opened as an index";
+  } catch (const DatabaseError& error) {
+    EXPECT_NE(std::string(error.what()).find("cannot open the index " + path("notes.db").string() + ": "),
+              std::string::npos);
+    EXPECT_NE(std::string(error.what()).find("not a database"), std::string::npos) << error.what();
+  }
+  std::ifstream in(path("notes.db"), std::ios::binary);
+  const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, std::string(4096, 'x') + text);
+}
+
+TEST_F(DatabaseTest, CursorReportsRowCountsAndLastRowId) {
+  Database db(path("index.db"));
+  auto inserted = db.execute("INSERT INTO components (name, layer, path_pattern) VALUES ('c', 'core', 'src/%')");
+  EXPECT_EQ(inserted.rowcount(), 1);
+  EXPECT_GT(inserted.lastrowid(), 0);
+  EXPECT_EQ(db.execute("INSERT OR IGNORE INTO components (name, layer, path_pattern) VALUES ('c', 'core', 'x')").rowcount(), 0);
+  EXPECT_EQ(db.execute("SELECT 1").rowcount(), -1);
+  EXPECT_EQ(db.fetchall("SELECT name FROM components").size(), 1u);
+  // The cursor of a statement run outside a block holds its result, not the writer.
+  EXPECT_THROW(inserted.execute("DELETE FROM components"), DatabaseError);
+  EXPECT_EQ(db.fetchall("SELECT name FROM components").size(), 1u);
+}
+
+TEST_F(DatabaseTest, IndexGenerationChangesWhenTheFileIsReplaced) {
+  const auto before = [&] {
+    Database db(path("index.db"));
+    return db.index_generation();
+  }();
+  {
+    Database same(path("index.db"));
+    EXPECT_EQ(same.index_generation(), before);
+  }
+  {
+    Database staging(path("staging.db"));
+  }
+  std::filesystem::remove(path("index.db-wal"));
+  std::filesystem::remove(path("index.db-shm"));
+  std::filesystem::rename(path("staging.db"), path("index.db"));
+  Database swapped(path("index.db"));
+  EXPECT_NE(swapped.index_generation(), before);
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::storage

@@ -1,0 +1,201 @@
+#include "vantel_zorvane/storage/schema.h"
+
+#include <set>
+
+#include "test_support.h"
+#include "vantel_zorvane/storage/migrations.h"
+#include "vantel_zorvane/storage/vector_codec.h"
+
+namespace vantel_zorvane::storage {
+namespace {
+
+using testing::RawFile;
+using testing::TempDirTest;
+class SchemaTest : public TempDirTest {
+ protected:
+  std::set<std::string> names(Database& db, const std::string& type) {
+    std::set<std::string> out;
+    for (const auto& row : db.fetchall("SELECT name FROM sqlite_master WHERE type = ?", {type})) out.insert(row[0].as_text());
+    return out;
+  }
+  std::vector<std::pair<std::string, std::string>> schema_info(Database& db) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& row : db.fetchall("SELECT key, value FROM schema_info ORDER BY key")) {
+      out.emplace_back(row[0].as_text(), row[1].as_text());
+    }
+    return out;
+  }
+};
+
+TEST_F(SchemaTest, NewFileHasTheCoreTablesAndIndexesAndNoRedundantOne) {
+  Database db(path("index.db"));
+  const auto tables = names(db, "table");
+  for (const auto* table : {"components", "files", "symbols", "edges", "schema_info", "pending_references",
+                            "index_errors", "memories", "symbol_embeddings", "jelmvard", "wiki_chunks", "wiki_state",
+                            "decision_cache", "decision_spend", "edge_decisions", "decision_passes",
+                            "external_imports", "code_chunks"}) {
+    EXPECT_TRUE(tables.count(table)) << table;
+  }
+  const auto indexes = names(db, "index");
+  for (const auto* index : {"idx_files_language", "idx_files_component", "idx_symbols_name", "idx_symbols_kind",
+                            "idx_symbols_export", "idx_edges_unique", "idx_edges_resolution",
+                            "idx_decision_spend_paid_at"}) {
+    EXPECT_TRUE(indexes.count(index)) << index;
+  }
+  for (const auto redundant : REDUNDANT_INDEXES) EXPECT_FALSE(indexes.count(std::string(redundant))) << redundant;
+  // The lookups the redundant ones served still have an index each.
+  EXPECT_TRUE(db.fetchone("SELECT 1 FROM pragma_index_list('symbols') il JOIN pragma_index_info(il.name) ii "
+                          "WHERE ii.seqno = 0 AND ii.name = 'file_id'"));
+  EXPECT_TRUE(db.fetchone("SELECT 1 FROM pragma_index_list('edges') il JOIN pragma_index_info(il.name) ii "
+                          "WHERE ii.seqno = 0 AND ii.name = 'target_id'"));
+  EXPECT_EQ(schema_info(db), (std::vector<std::pair<std::string, std::string>>{
+                                 {"vector_format", std::string(VECTOR_FORMAT)}, {"version", std::string(SCHEMA_VERSION)}}));
+}
+
+TEST_F(SchemaTest, OpeningTwiceChangesNothing) {
+  std::string first;
+  {
+    Database db(path("index.db"));
+    db.execute("INSERT INTO files (path, language, content_hash) VALUES ('a.py', 'python', 'h')");
+    first = testing::dump(db);
+  }
+  Database again(path("index.db"));
+  EXPECT_EQ(testing::dump(again), first);
+  again.transaction([](Cursor& cursor) {
+    create_tables(cursor);
+    return 0;
+  });
+  EXPECT_EQ(testing::dump(again), first);
+}
+
+TEST_F(SchemaTest, OldFileLosesExactlyTheRedundantIndexes) {
+  {
+    Database db(path("index.db"));
+    db.execute("CREATE INDEX idx_files_path ON files(path)");
+    db.execute("CREATE INDEX idx_jelmvard_branch ON jelmvard(branch)");
+    db.execute("CREATE INDEX idx_edges_source ON edges(source_id)");
+    db.execute("CREATE INDEX idx_files_mine ON files(file_mtime)");
+  }
+  Database db(path("index.db"));
+  const auto indexes = names(db, "index");
+  EXPECT_FALSE(indexes.count("idx_files_path"));
+  EXPECT_FALSE(indexes.count("idx_jelmvard_branch"));
+  EXPECT_FALSE(indexes.count("idx_edges_source"));
+  EXPECT_TRUE(indexes.count("idx_files_mine"));
+  EXPECT_TRUE(indexes.count("idx_symbols_name"));
+}
+
+TEST_F(SchemaTest, OlderVersionKeepsItsVersionRowUntilTheStepsRaiseIt) {
+  {
+    Database db(path("index.db"));
+    db.execute("UPDATE schema_info SET value = '3.0.0' WHERE key = 'version'");
+  }
+  Database db(path("index.db"));
+  // No second format row; the migration steps raised the version.
+  EXPECT_EQ(schema_info(db), (std::vector<std::pair<std::string, std::string>>{
+                                 {"vector_format", std::string(VECTOR_FORMAT)}, {"version", std::string(SCHEMA_VERSION)}}));
+  // create_tables alone keeps an older version and adds no format row.
+  {
+    RawFile raw(path("other.db"));
+    raw.exec("CREATE TABLE schema_info (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+    raw.exec("INSERT INTO schema_info VALUES ('version', '2.5.0')");
+  }
+  Connection connection(path("other.db"), false);
+  Cursor cursor(&connection);
+  create_tables(cursor);
+  EXPECT_EQ(cursor.execute("SELECT key, value FROM schema_info").fetchall(), (std::vector<Row>{{"version", "2.5.0"}}));
+}
+
+TEST_F(SchemaTest, EdgesWithoutResolutionGetNoResolutionIndexFromCreateTablesAndTheStepAddsIt) {
+  {
+    RawFile raw(path("index.db"));
+    raw.exec("CREATE TABLE edges (id INTEGER PRIMARY KEY AUTOINCREMENT, source_id INTEGER NOT NULL, "
+             "target_id INTEGER NOT NULL, kind TEXT NOT NULL, line INTEGER)");
+    raw.exec("CREATE TABLE schema_info (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+    raw.exec("INSERT INTO schema_info VALUES ('version', '1.5.0')");
+  }
+  {
+    // create_tables on its own: no error, no resolution index.
+    Connection connection(path("index.db"), false);
+    Cursor cursor(&connection);
+    cursor.execute("BEGIN");
+    create_tables(cursor);
+    EXPECT_FALSE(cursor.execute("SELECT 1 FROM sqlite_master WHERE name = 'idx_edges_resolution'").fetchone());
+    EXPECT_TRUE(cursor.execute("SELECT 1 FROM sqlite_master WHERE name = 'idx_symbols_name'").fetchone());
+    EXPECT_EQ(cursor.execute("SELECT value FROM schema_info WHERE key = 'version'").fetchone()->at(0).as_text(), "1.5.0");
+    cursor.execute("ROLLBACK");
+  }
+  Database db(path("index.db"));
+  EXPECT_TRUE(db.fetchone("SELECT 1 FROM sqlite_master WHERE name = 'idx_edges_resolution'"));
+  EXPECT_EQ(db.fetchone("SELECT value FROM schema_info WHERE key = 'version'")->at(0).as_text(), SCHEMA_VERSION);
+}
+
+TEST_F(SchemaTest, FileWithDataButNoVersionRowIsMigratedFromTheOldestVersion) {
+  {
+    RawFile raw(path("index.db"));
+    raw.exec("CREATE TABLE symbol_embeddings (symbol_id INTEGER PRIMARY KEY, model TEXT NOT NULL, "
+             "embedding BLOB NOT NULL, text_hash TEXT)");
+    raw.exec("CREATE TABLE schema_info (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+    const float values[2] = {0.5f, -2.0f};
+    raw.insert_blob("INSERT INTO symbol_embeddings (symbol_id, model, embedding) VALUES (1, 'm', ?)",
+                    std::string(reinterpret_cast<const char*>(values), sizeof values));
+  }
+  Database db(path("index.db"));
+  EXPECT_EQ(db.fetchone("SELECT value FROM schema_info WHERE key = 'version'")->at(0).as_text(), SCHEMA_VERSION);
+  const auto stored = db.fetchone("SELECT embedding FROM symbol_embeddings")->at(0).as_text();
+  EXPECT_EQ(decode_vector(stored), (std::vector<float>{0.5f, -2.0f}));
+}
+
+TEST_F(SchemaTest, SchemaInfoAloneIsStampedLikeANewFile) {
+  {
+    RawFile raw(path("index.db"));
+    raw.exec("CREATE TABLE schema_info (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+  }
+  Database db(path("index.db"));
+  EXPECT_EQ(schema_info(db), (std::vector<std::pair<std::string, std::string>>{
+                                 {"vector_format", std::string(VECTOR_FORMAT)}, {"version", std::string(SCHEMA_VERSION)}}));
+}
+
+TEST_F(SchemaTest, DecisionTablesTakeTheirDefaultsAndTheSpendLedgerIsAppendOnly) {
+  Database db(path("index.db"));
+  const auto pass = db.execute("INSERT INTO decision_passes DEFAULT VALUES").lastrowid();
+  const auto started = db.fetchone("SELECT started_at, ended_at FROM decision_passes WHERE id = ?", {pass});
+  EXPECT_FALSE(started->at(0).is_null());
+  EXPECT_TRUE(started->at(1).is_null());
+  db.execute("INSERT INTO edge_decisions (pass_id, action) VALUES (?, 'keep')", {pass});
+  EXPECT_TRUE(db.fetchone("SELECT 1 FROM edge_decisions WHERE decided_at >= datetime('now', '-1 minute') "
+                          "AND restored_at IS NULL"));
+  db.execute("INSERT INTO decision_spend (model, cost) VALUES ('m', 0.5)");
+  for (const auto* change : {"UPDATE decision_spend SET cost = 0", "DELETE FROM decision_spend"}) {
+    try {
+      db.execute(change);
+      ADD_FAILURE() << change;
+    } catch (const DatabaseError& error) {
+      EXPECT_NE(std::string(error.what()).find("decision_spend is append-only"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(db.fetchone("SELECT valid FROM decision_spend")->at(0).as_int(), 1);
+}
+
+TEST(MigrationsTest, VersionsCompareByNumbers) {
+  const std::vector<std::tuple<std::string, std::string, int>> cases = {
+      {"3.1.0", "3.1.0", 0}, {"3.0.9", "3.1.0", -1}, {"3.10.0", "3.9.0", 1}, {"3.1", "3.1.0", 0}, {"1.0.0", "3.1.0", -1},
+  };
+  for (const auto& [a, b, expected] : cases) EXPECT_EQ(compare_versions(a, b), expected) << a << " " << b;
+}
+
+TEST_F(SchemaTest, EdgesAreUniquePerSourceTargetKindAndIdsNeverComeBack) {
+  Database db(path("index.db"));
+  db.execute("INSERT INTO files (path, language, content_hash) VALUES ('a.py', 'python', 'h')");
+  db.execute("INSERT INTO symbols (file_id, name, kind, fqn, start_line, end_line) VALUES (1, 'f', 'function', 'a.f', 1, 1)");
+  db.execute("INSERT INTO symbols (file_id, name, kind, fqn, start_line, end_line) VALUES (1, 'g', 'function', 'a.g', 2, 2)");
+  const auto first = db.execute("INSERT OR IGNORE INTO edges (source_id, target_id, kind) VALUES (1, 2, 'call')").lastrowid();
+  EXPECT_EQ(db.execute("INSERT OR IGNORE INTO edges (source_id, target_id, kind) VALUES (1, 2, 'call')").rowcount(), 0);
+  EXPECT_EQ(db.fetchone("SELECT count(*) FROM edges")->at(0).as_int(), 1);
+  db.execute("DELETE FROM edges");
+  const auto next = db.execute("INSERT INTO edges (source_id, target_id, kind) VALUES (1, 2, 'call')").lastrowid();
+  EXPECT_GT(next, first);
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::storage
