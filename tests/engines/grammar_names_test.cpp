@@ -116,6 +116,55 @@ const std::vector<GrammarNames> kDeclarationAndKeyNames = {
     {"xml", {"element", "STag", "EmptyElemTag", "Name"}, {}},
 };
 
+// What the TypeScript/JavaScript reference walk reads, per grammar. "function" (an old
+// name of the function expression) and the TypeScript-only types are matched by the walk
+// too, and simply never occur where a grammar lacks them.
+const std::vector<std::string> kJsWalkCommon = {
+    "function_expression", "generator_function", "arrow_function", "class", "statement_block", "class_body",
+    "switch_body", "catch_clause", "import_statement", "import_clause", "namespace_import", "named_imports",
+    "export_clause", "namespace_export", "for_in_statement", "for_statement", "call_expression", "new_expression",
+    "member_expression", "decorator", "shorthand_property_identifier", "shorthand_property_identifier_pattern", "pair",
+    "pair_pattern", "object_pattern", "array_pattern", "rest_pattern", "assignment_pattern",
+    "object_assignment_pattern", "arguments", "array", "return_statement", "unary_expression", "binary_expression",
+    "ternary_expression", "await_expression", "parenthesized_expression", "property_identifier", "string",
+    "string_fragment", "import", "this", "super", "class_heritage"};
+const std::vector<std::string> kJsWalkJsx = {"jsx_opening_element", "jsx_self_closing_element",
+                                              "jsx_closing_element", "jsx_expression"};
+const std::vector<std::string> kJsWalkFields = {
+    "name", "value", "left", "right", "initializer", "alias", "parameters", "parameter", "declaration", "source",
+    "body", "property", "object", "function", "arguments", "constructor", "operator", "condition", "consequence",
+    "alternative", "key"};
+const std::vector<std::string> kJsWalkTsOnly = {
+    "import_require_clause", "as_expression", "satisfies_expression", "non_null_expression", "type_annotation",
+    "type_identifier", "generic_type", "nested_type_identifier", "union_type", "type_arguments", "type_parameters",
+    "extends_clause", "implements_clause", "extends_type_clause", "interface_body", "object_type",
+    "required_parameter", "optional_parameter", "accessibility_modifier", "type_query"};
+const std::vector<std::string> kJsWalkTsFields = {"type", "pattern", "type_arguments", "type_parameters", "module"};
+
+const std::vector<GrammarNames> kJsWalkNames = {
+    {"javascript", with(with(kJsWalkCommon, kJsWalkJsx), {"field_definition"}), kJsWalkFields},
+    {"typescript", with(kJsWalkCommon, kJsWalkTsOnly), with(kJsWalkFields, kJsWalkTsFields)},
+    {"tsx", with(with(kJsWalkCommon, kJsWalkTsOnly), kJsWalkJsx), with(kJsWalkFields, kJsWalkTsFields)},
+};
+
+// What the Python reference walk reads.
+const std::vector<GrammarNames> kPythonWalkNames = {
+    {"python",
+     {"function_definition", "lambda", "lambda_parameters", "class_definition", "decorated_definition", "decorator",
+      "import_statement", "import_from_statement", "future_import_statement", "aliased_import", "dotted_name",
+      "relative_import", "wildcard_import", "assignment", "augmented_assignment", "for_statement", "for_in_clause",
+      "if_clause", "with_item", "as_pattern", "as_pattern_target", "except_clause", "named_expression", "call",
+      "attribute", "type", "keyword_argument", "pair", "argument_list", "list", "tuple", "set", "return_statement",
+      "global_statement", "nonlocal_statement", "list_comprehension", "set_comprehension",
+      "dictionary_comprehension", "generator_expression", "pattern_list", "tuple_pattern", "list_pattern",
+      "list_splat_pattern", "dictionary_splat_pattern", "parenthesized_expression", "typed_parameter",
+      "type_parameter", "constrained_type", "splat_type", "generic_type", "subscript", "binary_operator", "none",
+      "await", "boolean_operator", "conditional_expression", "string", "parameters"},
+     {"name", "alias", "module_name", "left", "right", "type", "value", "body", "alternative", "parameters",
+      "return_type", "type_parameters", "definition", "superclasses", "function", "arguments", "object",
+      "attribute", "key"}},
+};
+
 // The table with `more` appended to the lists of the same grammar.
 std::vector<GrammarNames> with_names(std::vector<GrammarNames> table, const std::vector<GrammarNames>& more) {
   for (const auto& extra : more) {
@@ -157,8 +206,10 @@ const std::vector<GrammarNames>& grammar_names() {
       {"markdown", {"document", "section", "atx_heading", "setext_heading", "inline"}, {"heading_content"}},
   };
   static const std::vector<GrammarNames> merged =
-      with_names(with_names(table, kReferenceAndExportNames), kDeclarationAndKeyNames);
-  return merged;
+      with_names(with_names(with_names(table, kReferenceAndExportNames), kDeclarationAndKeyNames),
+                 kJsWalkNames);
+  static const std::vector<GrammarNames> with_python = with_names(merged, kPythonWalkNames);
+  return with_python;
 }
 
 TEST(GrammarNames, PinnedGrammarsKnowEveryNodeTypeAndFieldWeRead) {

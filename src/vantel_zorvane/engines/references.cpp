@@ -1,10 +1,16 @@
 #include "vantel_zorvane/engines/references.h"
 
+#include "vantel_zorvane/engines/js_walk.h"
+#include "vantel_zorvane/engines/python_walk.h"
+
 namespace vantel_zorvane::engines {
 
-std::vector<ReferenceInfo> extract_references(TSNode, std::string_view,
-                                              const std::unordered_map<const void*, std::string>&, std::string_view) {
-  return {};
+std::vector<ReferenceInfo> extract_references(TSNode root, std::string_view family,
+                                              const std::unordered_map<const void*, std::string>& declarations,
+                                              std::string_view source) {
+  if (family == "js") return detail::JsWalk(declarations, source).run(root);
+  // Every other family is read as Python.
+  return detail::PythonWalk(declarations, source).run(root);
 }
 
 }  // namespace vantel_zorvane::engines

@@ -56,8 +56,9 @@ namespace vantel_zorvane::engines {
 
 // The references of a TypeScript, TSX or JavaScript ("js") or Python ("python") tree,
 // each with the FQN of the innermost declaration around it (`declarations`: declaration
-// node id -> FQN, complete before this runs). The scope-aware reference walks are not
-// built yet: until they are, a file gives no references.
+// node id -> FQN, complete before this runs), in the order the walk records them, each
+// once. "js" runs the TypeScript/JavaScript walk; every other family is read as Python.
+// `source` is the text the tree was parsed from and must outlive the call.
 std::vector<ReferenceInfo> extract_references(TSNode root, std::string_view family,
                                               const std::unordered_map<const void*, std::string>& declarations,
                                               std::string_view source);

@@ -1,0 +1,658 @@
+// The TypeScript/JavaScript reference walk: hoisting, dispatch and handlers.
+#include "vantel_zorvane/engines/js_walk.h"
+
+#include <cctype>
+
+#include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/utils/runtime_names.h"
+
+namespace vantel_zorvane::engines::detail {
+namespace {
+
+std::string str(std::string_view text) { return std::string(text); }
+
+bool is_type(std::optional<TSNode> node, std::string_view type) { return node && node_type(*node) == type; }
+
+}  // namespace
+
+JsWalk::JsWalk(const DeclarationMap& declarations, std::string_view source)
+    : Walk(declarations, source, utils::JS_GLOBALS(), utils::TS_GLOBAL_TYPES()) {}
+
+void JsWalk::enter_module(TSNode root) { _declare_statements(root, module_frame(), true); }
+
+Walk::HandlerTable JsWalk::handlers() {
+  HandlerTable table;
+  auto bind = [this](void (JsWalk::*method)(TSNode)) { return [this, method](TSNode node) { (this->*method)(node); }; };
+  for (std::string_view type : {"function_declaration", "generator_function_declaration", "function_expression",
+                                "function", "generator_function", "arrow_function", "method_definition",
+                                "function_signature", "method_signature", "abstract_method_signature"}) {
+    table[type] = bind(&JsWalk::_function);
+  }
+  for (std::string_view type : {"class_declaration", "abstract_class_declaration", "class"}) {
+    table[type] = bind(&JsWalk::_class);
+  }
+  table["statement_block"] = bind(&JsWalk::_block);
+  table["class_body"] = bind(&JsWalk::_block);
+  table["switch_body"] = bind(&JsWalk::_block);
+  table["catch_clause"] = bind(&JsWalk::_catch);
+  table["import_statement"] = bind(&JsWalk::_import);
+  table["export_statement"] = bind(&JsWalk::_export);
+  table["variable_declarator"] = bind(&JsWalk::_declarator);
+  table["call_expression"] = bind(&JsWalk::_call);
+  table["new_expression"] = bind(&JsWalk::_new);
+  table["member_expression"] = bind(&JsWalk::_member);
+  table["decorator"] = bind(&JsWalk::_decorator);
+  table["jsx_opening_element"] = bind(&JsWalk::_jsx);
+  table["jsx_self_closing_element"] = bind(&JsWalk::_jsx);
+  // A closing tag repeats its opening tag: nothing in it is a reference.
+  table["jsx_closing_element"] = [](TSNode) {};
+  table["type_identifier"] = bind(&JsWalk::_type);
+  table["type_query"] = bind(&JsWalk::_type_query);
+  table["unary_expression"] = bind(&JsWalk::_unary);
+  table["nested_type_identifier"] = bind(&JsWalk::_nested_type);
+  table["interface_declaration"] = bind(&JsWalk::_interface);
+  table["type_alias_declaration"] = bind(&JsWalk::_type_alias);
+  table["enum_declaration"] = bind(&JsWalk::_named_declaration);
+  table["internal_module"] = bind(&JsWalk::_named_declaration);
+  table["module"] = bind(&JsWalk::_named_declaration);
+  table["public_field_definition"] = bind(&JsWalk::_field);
+  table["field_definition"] = bind(&JsWalk::_field);
+  table["property_signature"] = bind(&JsWalk::_field);
+  table["shorthand_property_identifier"] = bind(&JsWalk::_shorthand_value);
+  table["pair"] = bind(&JsWalk::_pair);
+  for (std::string_view type : {"required_parameter", "optional_parameter", "assignment_pattern",
+                                "object_assignment_pattern"}) {
+    table[type] = bind(&JsWalk::_defaulted);
+  }
+  table["assignment_expression"] = bind(&JsWalk::_assignment);
+  for (std::string_view type : {"arguments", "array", "jsx_expression", "return_statement"}) {
+    table[type] = bind(&JsWalk::_holder);
+  }
+  return table;
+}
+
+// ---- hoisting ----
+
+void JsWalk::_declare_statements(TSNode holder, Frame& frame, bool module) {
+  for (const TSNode child : named(holder)) {
+    std::optional<TSNode> statement = child;
+    if (node_type(child) == "export_statement") {
+      statement = child_by_field(child, "declaration");
+      if (!statement) continue;
+    }
+    const std::string_view kind = node_type(*statement);
+    if (in_js_def_statements(kind) || in_js_type_declarations(kind)) {
+      std::string name = text(child_by_field(*statement, "name"));
+      if (!name.empty()) frame.defs.insert(std::move(name));
+    } else if (kind == "internal_module" || kind == "module") {
+      if (!module) continue;
+      std::string name = text(child_by_field(*statement, "name"));
+      if (!name.empty()) frame.defs.insert(std::move(name));
+    } else if (in_js_variables(kind)) {
+      _declare_variables(*statement, frame, module);
+    } else if (kind == "import_statement") {
+      _bind_import(*statement, frame);
+    } else if (kind == "for_in_statement" || kind == "for_statement") {
+      auto target = child_by_field(*statement, "left");
+      if (!target) target = child_by_field(*statement, "initializer");
+      if (!target) continue;
+      if (in_js_variables(node_type(*target))) {
+        _declare_variables(*target, frame, false);
+      } else {
+        js_pattern_names(target, _source, frame.names);
+      }
+    } else if (kind == "ambient_declaration") {
+      for (const TSNode inner : named(*statement)) {
+        const std::string_view inner_kind = node_type(inner);
+        if (!in_js_def_statements(inner_kind) && !in_js_type_declarations(inner_kind)) continue;
+        std::string name = text(child_by_field(inner, "name"));
+        if (!name.empty()) frame.defs.insert(std::move(name));
+      }
+    }
+  }
+}
+
+void JsWalk::_declare_variables(TSNode statement, Frame& frame, bool module) {
+  for (const TSNode declarator : named(statement)) {
+    if (node_type(declarator) != "variable_declarator") continue;
+    const auto name_node = child_by_field(declarator, "name");
+    if (!name_node) continue;
+    const auto value = child_by_field(declarator, "value");
+    if (js_required(value, _source)) {
+      js_pattern_names(name_node, _source, frame.imports);
+      continue;
+    }
+    if (node_type(*name_node) != "identifier") {
+      js_pattern_names(name_node, _source, frame.names);
+      continue;
+    }
+    std::string name = text(name_node);
+    const bool symbol = module || is_type(js_unwrap(value), "class");
+    (symbol ? frame.defs : frame.names).insert(name);
+    auto declared = js_type_name(child_by_field(declarator, "type"), _source);
+    if (!declared) declared = js_value_type(value, _source);
+    if (declared) frame.types.insert_or_assign(std::move(name), std::move(*declared));
+  }
+}
+
+void JsWalk::_bind_import(TSNode statement, Frame& frame) {
+  auto bind = [&frame](std::string name) {
+    if (!name.empty()) frame.imports.insert(std::move(name));
+  };
+  for (const TSNode child : named(statement)) {
+    const std::string_view type = node_type(child);
+    if (type == "import_clause") {
+      for (const TSNode part : named(child)) {
+        const std::string_view part_type = node_type(part);
+        if (part_type == "identifier") {
+          bind(text(part));
+        } else if (part_type == "namespace_import") {
+          for (const TSNode alias : named(part)) bind(text(alias));
+        } else if (part_type == "named_imports") {
+          for (const TSNode specifier : named(part)) {
+            auto local = child_by_field(specifier, "alias");
+            if (!local) local = child_by_field(specifier, "name");
+            bind(text(local));
+          }
+        }
+      }
+    } else if (type == "import_require_clause") {
+      const auto children = named(child);
+      if (!children.empty()) bind(text(children.front()));
+    }
+  }
+}
+
+void JsWalk::_type_params(TSNode node, Frame& frame) {
+  const auto params = child_by_field(node, "type_parameters");
+  if (!params) return;
+  for (const TSNode param : named(*params)) {
+    std::string name = text(child_by_field(param, "name"));
+    if (!name.empty()) frame.type_params.insert(std::move(name));
+  }
+}
+
+// ---- scopes and declarations ----
+
+void JsWalk::_function(TSNode node) {
+  Frame frame{.kind = "local"};
+  _type_params(node, frame);
+  auto params = child_by_field(node, "parameters");
+  if (!params) params = child_by_field(node, "parameter");
+  if (params) {
+    if (node_type(*params) == "identifier") {
+      frame.names.insert(text(params));
+    } else {
+      for (const TSNode param : named(*params)) {
+        auto pattern = child_by_field(param, "pattern");
+        if (!pattern) pattern = param;
+        js_pattern_names(pattern, _source, frame.names);
+        if (node_type(*pattern) == "identifier") {
+          if (auto declared = js_type_name(child_by_field(param, "type"), _source)) {
+            frame.types.insert_or_assign(text(pattern), std::move(*declared));
+          }
+        }
+      }
+    }
+  }
+  const std::string_view type = node_type(node);
+  if (type == "function_expression" || type == "function" || type == "generator_function") {
+    std::string own = text(child_by_field(node, "name"));
+    if (!own.empty()) frame.names.insert(std::move(own));
+  }
+  push_frame(std::move(frame));
+  std::vector<TSNode> parts;
+  for (const TSNode child : named(node)) {
+    const std::string_view child_type = node_type(child);
+    if (child_type != "identifier" && child_type != "property_identifier") parts.push_back(child);
+  }
+  visit(parts);
+}
+
+void JsWalk::_class(TSNode node) {
+  Frame frame{.kind = "local"};
+  _type_params(node, frame);
+  push_frame(std::move(frame));
+  ClassContext context;
+  const auto body = child_by_field(node, "body");
+  if (body) _collect_fields(*body, context);
+  push_class(std::move(context));
+  for (const TSNode child : named(node)) {
+    if (node_type(child) == "class_heritage") {
+      _heritage(child);
+    } else if (node_type(child) == "decorator") {
+      visit({child});
+    }
+  }
+  if (node_type(node) == "class") {
+    std::string own = text(child_by_field(node, "name"));
+    if (!own.empty()) this->frame().names.insert(std::move(own));
+  }
+  visit({body});
+}
+
+void JsWalk::_collect_fields(TSNode body, ClassContext& context) {
+  for (const TSNode member : named(body)) {
+    const std::string_view type = node_type(member);
+    if (type == "public_field_definition" || type == "field_definition") {
+      auto name_node = child_by_field(member, "name");
+      if (!name_node) name_node = child_by_field(member, "property");
+      std::string name = text(name_node);
+      auto declared = js_type_name(child_by_field(member, "type"), _source);
+      if (!declared) declared = js_constructed(child_by_field(member, "value"), _source);
+      if (!name.empty() && declared && !declared->empty()) {
+        context.fields.insert_or_assign(std::move(name), std::move(*declared));
+      }
+    } else if (type == "method_definition" && text(child_by_field(member, "name")) == "constructor") {
+      const auto params = child_by_field(member, "parameters");
+      if (!params) continue;
+      for (const TSNode param : named(*params)) {
+        bool property = false;
+        for_each_child(param, [&property](TSNode part) {
+          const std::string_view part_type = node_type(part);
+          if (part_type == "accessibility_modifier" || part_type == "readonly") property = true;
+        });
+        const auto pattern = child_by_field(param, "pattern");
+        auto declared = js_type_name(child_by_field(param, "type"), _source);
+        if (property && pattern && declared && !declared->empty()) {
+          std::string name = text(pattern);
+          if (!name.empty()) context.fields.insert_or_assign(std::move(name), std::move(*declared));
+        }
+      }
+    }
+  }
+}
+
+void JsWalk::_heritage(TSNode heritage) {
+  for (const TSNode clause : named(heritage)) {
+    const std::string_view type = node_type(clause);
+    if (type == "extends_clause") {
+      for (const TSNode child : named(clause)) {
+        if (node_type(child) == "type_arguments") {
+          visit({child});
+        } else {
+          _base(child, REF_EXTENDS);
+        }
+      }
+    } else if (type == "implements_clause") {
+      for (const TSNode child : named(clause)) _base(child, REF_IMPLEMENTS);
+    } else {
+      _base(clause, REF_EXTENDS);
+    }
+  }
+}
+
+void JsWalk::_base(TSNode node, std::string_view kind) {
+  if (node_type(node) == "generic_type") {
+    visit({child_by_field(node, "type_arguments")});
+    if (auto name = child_by_field(node, "name")) node = *name;
+  }
+  const std::string_view type = node_type(node);
+  if (type == "identifier" || type == "type_identifier") {
+    const std::string name = text(node);
+    if (wants_type(name)) emit(name, node, kind);
+    return;
+  }
+  if (type == "member_expression" || type == "nested_type_identifier") {
+    auto head = child_by_field(node, "object");
+    if (!head) head = child_by_field(node, "module");
+    auto name_node = child_by_field(node, "property");
+    if (!name_node) name_node = child_by_field(node, "name");
+    if (!head || !name_node) return;
+    if (auto qualifier = receiver_of_name(text(head))) emit(text(name_node), *name_node, kind, std::move(qualifier));
+    return;
+  }
+  visit({node});
+}
+
+void JsWalk::_block(TSNode node) {
+  Frame frame{.kind = "local"};
+  _declare_statements(node, frame, false);
+  push_frame(std::move(frame));
+  visit_children(node);
+}
+
+void JsWalk::_catch(TSNode node) {
+  Frame frame{.kind = "local"};
+  js_pattern_names(child_by_field(node, "parameter"), _source, frame.names);
+  push_frame(std::move(frame));
+  visit({child_by_field(node, "type"), child_by_field(node, "body")});
+}
+
+void JsWalk::_interface(TSNode node) {
+  Frame frame{.kind = "local"};
+  _type_params(node, frame);
+  push_frame(std::move(frame));
+  for (const TSNode child : named(node)) {
+    const std::string_view type = node_type(child);
+    if (type == "extends_type_clause") {
+      for (const TSNode base : named(child)) _base(base, REF_EXTENDS);
+    } else if (type == "interface_body" || type == "object_type") {
+      visit({child});
+    }
+  }
+}
+
+void JsWalk::_type_alias(TSNode node) {
+  Frame frame{.kind = "local"};
+  _type_params(node, frame);
+  push_frame(std::move(frame));
+  visit({child_by_field(node, "value")});
+}
+
+void JsWalk::_named_declaration(TSNode node) { visit_children(node, child_by_field(node, "name")); }
+
+void JsWalk::_field(TSNode node) {
+  auto name = child_by_field(node, "name");
+  if (!name) name = child_by_field(node, "property");
+  visit_children(node, name);
+}
+
+// ---- modules ----
+
+void JsWalk::_import(TSNode node) {
+  auto source_node = child_by_field(node, "source");
+  if (!source_node) {
+    if (auto clause = first_child_where(node, [](TSNode c) { return node_type(c) == "import_require_clause"; })) {
+      source_node = child_by_field(*clause, "source");
+    }
+  }
+  const auto module = js_string(source_node, _source);
+  if (!module) return;
+  bool binding = false;
+  for (const TSNode child : named(node)) {
+    const std::string_view type = node_type(child);
+    if (type == "import_clause") {
+      for (const TSNode part : named(child)) {
+        binding = true;
+        const std::string_view part_type = node_type(part);
+        if (part_type == "identifier") {
+          emit(DEFAULT_EXPORT, part, REF_IMPORT, std::nullopt, module, text(part));
+        } else if (part_type == "namespace_import") {
+          const auto inner = named(part);
+          std::optional<std::string> alias;
+          if (!inner.empty()) alias = text(inner.front());
+          emit(MODULE_IMPORT, part, REF_IMPORT, std::nullopt, module, std::move(alias));
+        } else if (part_type == "named_imports") {
+          for (const TSNode specifier : named(part)) {
+            const auto name = child_by_field(specifier, "name");
+            if (!name) continue;
+            auto local = child_by_field(specifier, "alias");
+            if (!local) local = name;
+            emit(text(name), *name, REF_IMPORT, std::nullopt, module, text(local));
+          }
+        }
+      }
+    } else if (type == "import_require_clause") {
+      binding = true;
+      const auto inner = named(child);
+      std::optional<std::string> alias;
+      if (!inner.empty()) alias = text(inner.front());
+      emit(MODULE_IMPORT, child, REF_IMPORT, std::nullopt, module, std::move(alias));
+    }
+  }
+  if (!binding) emit(MODULE_IMPORT, node, REF_IMPORT, std::nullopt, module, std::nullopt);
+}
+
+void JsWalk::_export(TSNode node) {
+  const auto module = js_string(child_by_field(node, "source"), _source);
+  if (!module) {
+    visit_children(node);
+    return;
+  }
+  bool listed = false;
+  for (const TSNode child : named(node)) {
+    const std::string_view type = node_type(child);
+    if (type == "export_clause") {
+      listed = true;
+      for (const TSNode specifier : named(child)) {
+        const auto name = child_by_field(specifier, "name");
+        if (!name) continue;
+        auto exported = child_by_field(specifier, "alias");
+        if (!exported) exported = name;
+        emit(text(name), *name, REF_REEXPORT, std::nullopt, module, text(exported));
+      }
+    } else if (type == "namespace_export") {
+      listed = true;
+      const auto inner = named(child);
+      std::optional<std::string> alias;
+      if (!inner.empty()) alias = text(inner.front());
+      emit(MODULE_IMPORT, child, REF_REEXPORT, std::nullopt, module, std::move(alias));
+    }
+  }
+  if (!listed) emit(MODULE_IMPORT, node, REF_REEXPORT, std::nullopt, module, std::nullopt);
+}
+
+void JsWalk::_declarator(TSNode node) {
+  const auto name_node = child_by_field(node, "name");
+  const auto value = child_by_field(node, "value");
+  const auto module = js_required(value, _source);
+  if (!module) {
+    if (name_node && node_type(*name_node) != "identifier") visit({name_node});
+    visit({child_by_field(node, "type")});
+    _value_position(value);
+    return;
+  }
+  if (!name_node) return;
+  const std::string_view type = node_type(*name_node);
+  if (type == "identifier") {
+    emit(MODULE_IMPORT, *value, REF_IMPORT, std::nullopt, module, text(name_node));
+  } else if (type == "object_pattern") {
+    for (const TSNode part : named(*name_node)) {
+      const std::string_view part_type = node_type(part);
+      if (part_type == "shorthand_property_identifier_pattern") {
+        const std::string name = text(part);
+        emit(name, part, REF_IMPORT, std::nullopt, module, name);
+      } else if (part_type == "pair_pattern") {
+        const auto key = child_by_field(part, "key");
+        const auto local = child_by_field(part, "value");
+        if (key && is_type(local, "identifier")) emit(text(key), *key, REF_IMPORT, std::nullopt, module, text(local));
+      }
+    }
+  } else {
+    emit(MODULE_IMPORT, *value, REF_IMPORT, std::nullopt, module, std::nullopt);
+  }
+}
+
+// ---- calls, constructions and members ----
+
+void JsWalk::_call(TSNode node) {
+  const auto function = child_by_field(node, "function");
+  if (function && node_type(*function) == "import") {
+    if (auto module = js_required(node, _source)) emit(MODULE_IMPORT, node, REF_IMPORT, std::nullopt, module);
+    return;
+  }
+  if (function && text(function) == "require" && lookup("require") == nullptr) {
+    if (auto module = js_required(node, _source)) emit(MODULE_IMPORT, node, REF_IMPORT, std::nullopt, module);
+    return;
+  }
+  _callee(function, REF_CALL);
+  visit({child_by_field(node, "type_arguments"), child_by_field(node, "arguments")});
+}
+
+void JsWalk::_new(TSNode node) {
+  _callee(child_by_field(node, "constructor"), REF_NEW);
+  visit({child_by_field(node, "type_arguments"), child_by_field(node, "arguments")});
+}
+
+void JsWalk::_callee(std::optional<TSNode> callee, std::string_view kind) {
+  const auto node = js_unwrap(callee);
+  if (!node) return;
+  const std::string_view type = node_type(*node);
+  if (type == "identifier") {
+    const std::string name = text(node);
+    if (wants_bare(name)) emit(name, *node, kind);
+  } else if (type == "member_expression") {
+    _member_use(*node, kind);
+  } else {
+    visit({node});
+  }
+}
+
+void JsWalk::_member_use(TSNode member, std::string_view kind) {
+  const auto object = child_by_field(member, "object");
+  const auto property = child_by_field(member, "property");
+  if (!object || !property) return;
+  if (auto qualifier = _receiver(*object)) emit(text(property), *property, kind, std::move(qualifier));
+  const std::string_view type = node_type(*object);
+  if (type != "identifier" && type != "this" && type != "super") visit({object});
+}
+
+std::optional<std::string> JsWalk::_receiver(TSNode receiver) {
+  TSNode node = js_unwrap(receiver).value_or(receiver);
+  const std::string_view type = node_type(node);
+  if (type == "this") return str(QUALIFIER_THIS);
+  if (type == "super") return str(QUALIFIER_SUPER);
+  if (type == "identifier") return receiver_of_name(text(node));
+  if (type == "member_expression") {
+    const auto object = child_by_field(node, "object");
+    if (is_type(object, "this")) return field_type(text(child_by_field(node, "property")));
+    if (auto path = bound_path(js_path(node, _source))) return path;
+    return str(RECEIVER_UNKNOWN);
+  }
+  if (type == "new_expression") {
+    const auto constructor = child_by_field(node, "constructor");
+    if (is_type(constructor, "identifier")) return receiver_of_name(text(constructor));
+    if (auto path = bound_path(js_path(constructor, _source))) return path;
+    return str(RECEIVER_UNKNOWN);
+  }
+  return str(RECEIVER_UNKNOWN);
+}
+
+void JsWalk::_member(TSNode node) {
+  const auto object = child_by_field(node, "object");
+  if (!object) return;
+  const std::string_view type = node_type(*object);
+  if (type != "identifier" && type != "this" && type != "super") visit({object});
+}
+
+// ---- values, decorators, JSX and types ----
+
+void JsWalk::_value_position(std::optional<TSNode> value) {
+  // Branches still to read, so a choice nested to any depth costs no call stack.
+  std::vector<TSNode> pending;
+  if (value) pending.push_back(*value);
+  while (!pending.empty()) {
+    std::optional<TSNode> node = pending.back();
+    pending.pop_back();
+    while (node && (in_js_wrappers(node_type(*node)) || node_type(*node) == "await_expression")) {
+      const auto children = named(*node);
+      if (children.empty()) {
+        node.reset();
+        break;
+      }
+      visit(std::vector<TSNode>(children.begin() + 1, children.end()));
+      node = children.front();
+    }
+    if (!node) continue;
+    const std::string_view type = node_type(*node);
+    if (type == "identifier") {
+      _identifier_value(*node);
+    } else if (type == "member_expression") {
+      _member_value(*node);
+    } else if (type == "ternary_expression") {
+      visit({child_by_field(*node, "condition")});
+      if (auto alternative = child_by_field(*node, "alternative")) pending.push_back(*alternative);
+      if (auto consequence = child_by_field(*node, "consequence")) pending.push_back(*consequence);
+    } else if (type == "binary_expression" && in_js_choice_operators(js_operator(*node, _source).value_or(""))) {
+      if (auto right = child_by_field(*node, "right")) pending.push_back(*right);
+      if (auto left = child_by_field(*node, "left")) pending.push_back(*left);
+    } else {
+      visit({node});
+    }
+  }
+}
+
+void JsWalk::_identifier_value(TSNode node) {
+  const std::string name = text(node);
+  if (wants_value(name)) emit(name, node, REF_VALUE);
+}
+
+void JsWalk::_member_value(TSNode node) {
+  const auto object = child_by_field(node, "object");
+  if (object && (node_type(*object) == "this" || (node_type(*object) == "identifier" && wants_value(text(object))))) {
+    _member_use(node, REF_VALUE);
+  } else {
+    _member(node);
+  }
+}
+
+void JsWalk::_holder(TSNode node) {
+  for (const TSNode child : named(node)) _value_position(child);
+}
+
+void JsWalk::_pair(TSNode node) {
+  visit({child_by_field(node, "key")});
+  _value_position(child_by_field(node, "value"));
+}
+
+void JsWalk::_shorthand_value(TSNode node) { _identifier_value(node); }
+
+void JsWalk::_assignment(TSNode node) {
+  const auto left = child_by_field(node, "left");
+  if (left && node_type(*left) != "identifier") visit({left});
+  _value_position(child_by_field(node, "right"));
+}
+
+void JsWalk::_defaulted(TSNode node) {
+  auto default_value = child_by_field(node, "value");
+  if (!default_value) default_value = child_by_field(node, "right");
+  std::vector<TSNode> others;
+  for (const TSNode child : named(node)) {
+    if (!default_value || child.id != default_value->id) others.push_back(child);
+  }
+  visit(others);
+  _value_position(default_value);
+}
+
+void JsWalk::_decorator(TSNode node) {
+  const auto expression = first_named_child(node);
+  if (is_type(expression, "call_expression")) {
+    _callee(child_by_field(*expression, "function"), REF_DECORATOR);
+    visit({child_by_field(*expression, "arguments")});
+    return;
+  }
+  _callee(expression, REF_DECORATOR);
+}
+
+void JsWalk::_jsx(TSNode node) {
+  const auto name = child_by_field(node, "name");
+  if (is_type(name, "identifier")) {
+    const std::string tag = text(name);
+    if (!tag.empty() && std::isupper(static_cast<unsigned char>(tag.front())) && wants_bare(tag)) {
+      emit(tag, *name, REF_JSX);
+    }
+  } else if (is_type(name, "member_expression")) {
+    _member_use(*name, REF_JSX);
+  }
+  visit_children(node, name);
+}
+
+void JsWalk::_type(TSNode node) {
+  const std::string name = text(node);
+  if (wants_type(name)) emit(name, node, REF_TYPE);
+}
+
+void JsWalk::_nested_type(TSNode node) {
+  const auto head = child_by_field(node, "module");
+  const auto name = child_by_field(node, "name");
+  if (!head || !name) return;
+  const std::string head_text = text(head);
+  if (auto qualifier = receiver_of_name(std::string_view(head_text).substr(0, head_text.find('.')))) {
+    emit(text(name), *name, REF_TYPE, std::move(qualifier));
+  }
+}
+
+void JsWalk::_type_query(TSNode node) {
+  for (const TSNode child : named(node)) _value_position(child);
+}
+
+void JsWalk::_unary(TSNode node) {
+  if (js_operator(node, _source) == "typeof") {
+    _type_query(node);
+    return;
+  }
+  visit_children(node);
+}
+
+}  // namespace vantel_zorvane::engines::detail

@@ -1,0 +1,116 @@
+// The reference walk of TypeScript, TSX and JavaScript trees: the shared scope walk with
+// the family's hoisting (what each scope binds before it is read), its dispatch table
+// and the handlers that turn calls, constructions, members, values, decorators, JSX
+// elements, types, bases, imports and re-exports into references.
+//
+// The expression readers are free functions: they only read the tree, never fail on an
+// unexpected shape (it reads as none) and follow nested shapes with loops, never by
+// recursion. Internal to the parsing engine; one walk serves one run on one thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tree_sitter/api.h>
+
+#include "vantel_zorvane/engines/scope_walk.h"
+
+namespace vantel_zorvane::engines::detail {
+
+// Node-type sets of the walk.
+bool in_js_functions(std::string_view type);
+bool in_js_classes(std::string_view type);
+bool in_js_def_statements(std::string_view type);
+bool in_js_type_declarations(std::string_view type);
+bool in_js_variables(std::string_view type);
+bool in_js_value_holders(std::string_view type);
+bool in_js_defaulted(std::string_view type);
+bool in_js_wrappers(std::string_view type);
+bool in_js_choice_operators(std::string_view op);
+
+// Expression readers; `source` is the text the tree was parsed from.
+// The text of the node's "operator" field; none without one.
+std::optional<std::string> js_operator(TSNode node, std::string_view source);
+// The first node inside `as`, `satisfies`, `!`, parentheses and `await`; none when a
+// wrapper holds nothing.
+std::optional<TSNode> js_unwrap(std::optional<TSNode> node);
+// Adds every name a binding pattern binds (identifiers, shorthands, destructured leaves,
+// rest and defaulted targets) to `into`.
+void js_pattern_names(std::optional<TSNode> pattern, std::string_view source, NameSet& into);
+// The class an annotation or type names (`Repo`, `Repo<T>`, `ns.Repo`, `Repo | null`).
+std::optional<std::string> js_type_name(std::optional<TSNode> annotation, std::string_view source);
+// The last name of the class a `new` expression constructs.
+std::optional<std::string> js_constructed(std::optional<TSNode> value, std::string_view source);
+// The constructed class, else `f()` for a call of a plain function `f`.
+std::optional<std::string> js_value_type(std::optional<TSNode> value, std::string_view source);
+// The names of a member chain of identifiers, head first (`a.b.c` -> a, b, c).
+std::optional<std::vector<std::string>> js_path(std::optional<TSNode> node, std::string_view source);
+// The value of a plain string literal: its fragments joined, escapes left out.
+std::optional<std::string> js_string(std::optional<TSNode> node, std::string_view source);
+// The module of `require('m')`, `import('m')` or `await import('m')`.
+std::optional<std::string> js_required(std::optional<TSNode> value, std::string_view source);
+
+class JsWalk : public Walk {
+ public:
+  // `declarations` and `source` must outlive the walk.
+  JsWalk(const DeclarationMap& declarations, std::string_view source);
+
+ protected:
+  void enter_module(TSNode root) override;
+  HandlerTable handlers() override;
+
+ private:
+  // Hoisting: binds what the holder's direct children declare into `frame`.
+  void _declare_statements(TSNode holder, Frame& frame, bool module);
+  void _declare_variables(TSNode statement, Frame& frame, bool module);
+  void _bind_import(TSNode statement, Frame& frame);
+  void _type_params(TSNode node, Frame& frame);
+
+  // Scopes and declarations.
+  void _function(TSNode node);
+  void _class(TSNode node);
+  void _collect_fields(TSNode body, ClassContext& context);
+  void _heritage(TSNode heritage);
+  void _base(TSNode node, std::string_view kind);
+  void _block(TSNode node);
+  void _catch(TSNode node);
+  void _interface(TSNode node);
+  void _type_alias(TSNode node);
+  void _named_declaration(TSNode node);
+  void _field(TSNode node);
+
+  // Modules.
+  void _import(TSNode node);
+  void _export(TSNode node);
+  void _declarator(TSNode node);
+
+  // Calls, constructions and members.
+  void _call(TSNode node);
+  void _new(TSNode node);
+  void _callee(std::optional<TSNode> callee, std::string_view kind);
+  void _member_use(TSNode member, std::string_view kind);
+  std::optional<std::string> _receiver(TSNode receiver);
+  void _member(TSNode node);
+
+  // Values, decorators, JSX and types.
+  void _value_position(std::optional<TSNode> value);
+  void _identifier_value(TSNode node);
+  void _member_value(TSNode node);
+  void _holder(TSNode node);
+  void _pair(TSNode node);
+  void _shorthand_value(TSNode node);
+  void _assignment(TSNode node);
+  void _defaulted(TSNode node);
+  void _decorator(TSNode node);
+  void _jsx(TSNode node);
+  void _type(TSNode node);
+  void _nested_type(TSNode node);
+  void _type_query(TSNode node);
+  void _unary(TSNode node);
+
+  std::vector<TSNode> named(TSNode node) { return _lineage.named_children(node); }
+};
+
+}  // namespace vantel_zorvane::engines::detail

@@ -1,0 +1,163 @@
+// The node-type sets and expression readers of the TypeScript/JavaScript reference walk.
+#include <algorithm>
+#include <array>
+
+#include "vantel_zorvane/engines/js_walk.h"
+#include "vantel_zorvane/engines/syntax_tree.h"
+
+namespace vantel_zorvane::engines::detail {
+namespace {
+
+template <std::size_t N>
+bool member_of(const std::array<std::string_view, N>& set, std::string_view value) {
+  return std::find(set.begin(), set.end(), value) != set.end();
+}
+
+constexpr std::array<std::string_view, 10> JS_FUNCTIONS = {
+    "function_declaration", "generator_function_declaration", "function_expression", "function",
+    "generator_function",   "arrow_function",                 "method_definition",   "function_signature",
+    "method_signature",     "abstract_method_signature"};
+constexpr std::array<std::string_view, 3> JS_CLASSES = {"class_declaration", "abstract_class_declaration", "class"};
+constexpr std::array<std::string_view, 3> JS_TYPE_DECLARATIONS = {"interface_declaration", "type_alias_declaration",
+                                                                  "enum_declaration"};
+constexpr std::array<std::string_view, 2> JS_VARIABLES = {"variable_declaration", "lexical_declaration"};
+constexpr std::array<std::string_view, 4> JS_VALUE_HOLDERS = {"arguments", "array", "jsx_expression",
+                                                              "return_statement"};
+constexpr std::array<std::string_view, 4> JS_DEFAULTED = {"required_parameter", "optional_parameter",
+                                                          "assignment_pattern", "object_assignment_pattern"};
+constexpr std::array<std::string_view, 4> JS_WRAPPERS = {"as_expression", "satisfies_expression",
+                                                         "non_null_expression", "parenthesized_expression"};
+constexpr std::array<std::string_view, 3> JS_CHOICE_OPERATORS = {"??", "||", "&&"};
+
+std::vector<TSNode> named_children(TSNode node) {
+  std::vector<TSNode> out;
+  for_each_child(node, [&out](TSNode child) {
+    if (ts_node_is_named(child)) out.push_back(child);
+  });
+  return out;
+}
+
+}  // namespace
+
+bool in_js_functions(std::string_view type) { return member_of(JS_FUNCTIONS, type); }
+bool in_js_classes(std::string_view type) { return member_of(JS_CLASSES, type); }
+bool in_js_def_statements(std::string_view type) {
+  return in_js_classes(type) || type == "function_declaration" || type == "generator_function_declaration";
+}
+bool in_js_type_declarations(std::string_view type) { return member_of(JS_TYPE_DECLARATIONS, type); }
+bool in_js_variables(std::string_view type) { return member_of(JS_VARIABLES, type); }
+bool in_js_value_holders(std::string_view type) { return member_of(JS_VALUE_HOLDERS, type); }
+bool in_js_defaulted(std::string_view type) { return member_of(JS_DEFAULTED, type); }
+bool in_js_wrappers(std::string_view type) { return member_of(JS_WRAPPERS, type); }
+bool in_js_choice_operators(std::string_view op) { return member_of(JS_CHOICE_OPERATORS, op); }
+
+std::optional<std::string> js_operator(TSNode node, std::string_view source) {
+  const auto op = child_by_field(node, "operator");
+  if (!op) return std::nullopt;
+  return _text(op, source);
+}
+
+std::optional<TSNode> js_unwrap(std::optional<TSNode> node) {
+  while (node && (in_js_wrappers(node_type(*node)) || node_type(*node) == "await_expression")) {
+    node = first_named_child(*node);
+  }
+  return node;
+}
+
+void js_pattern_names(std::optional<TSNode> pattern, std::string_view source, NameSet& into) {
+  if (!pattern) return;
+  std::vector<TSNode> work{*pattern};
+  while (!work.empty()) {
+    const TSNode node = work.back();
+    work.pop_back();
+    const std::string_view type = node_type(node);
+    if (type == "identifier" || type == "shorthand_property_identifier_pattern") {
+      into.insert(_text(node, source));
+    } else if (type == "pair_pattern") {
+      if (auto value = child_by_field(node, "value")) work.push_back(*value);
+    } else if (type == "assignment_pattern" || type == "object_assignment_pattern") {
+      if (auto left = child_by_field(node, "left")) work.push_back(*left);
+    } else if (type == "object_pattern" || type == "array_pattern" || type == "rest_pattern") {
+      for (const TSNode child : named_children(node)) work.push_back(child);
+    }
+  }
+}
+
+std::optional<std::string> js_type_name(std::optional<TSNode> annotation, std::string_view source) {
+  std::optional<TSNode> current = annotation;
+  while (current) {
+    const std::string_view type = node_type(*current);
+    if (type == "type_annotation") {
+      current = first_named_child(*current);
+    } else if (type == "type_identifier") {
+      return _text(current, source);
+    } else if (type == "generic_type" || type == "nested_type_identifier") {
+      current = child_by_field(*current, "name");
+    } else if (type == "union_type") {
+      std::vector<TSNode> remaining;
+      for (const TSNode child : named_children(*current)) {
+        const std::string text = _text(child, source);
+        if (text != "null" && text != "undefined") remaining.push_back(child);
+      }
+      if (remaining.size() != 1) return std::nullopt;
+      current = remaining.front();
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> js_constructed(std::optional<TSNode> value, std::string_view source) {
+  const auto node = js_unwrap(value);
+  if (!node || node_type(*node) != "new_expression") return std::nullopt;
+  const auto constructor = child_by_field(*node, "constructor");
+  if (!constructor) return std::nullopt;
+  if (node_type(*constructor) == "identifier") return _text(constructor, source);
+  if (node_type(*constructor) == "member_expression") return _text(child_by_field(*constructor, "property"), source);
+  return std::nullopt;
+}
+
+std::optional<std::string> js_value_type(std::optional<TSNode> value, std::string_view source) {
+  if (auto constructed = js_constructed(value, source)) return constructed;
+  const auto node = js_unwrap(value);
+  if (!node || node_type(*node) != "call_expression") return std::nullopt;
+  const auto function = child_by_field(*node, "function");
+  if (!function || node_type(*function) != "identifier") return std::nullopt;
+  return _text(function, source) + std::string(RETURNED);
+}
+
+std::optional<std::vector<std::string>> js_path(std::optional<TSNode> node, std::string_view source) {
+  std::vector<std::string> parts;
+  std::optional<TSNode> current = node;
+  while (current && node_type(*current) == "member_expression") {
+    parts.push_back(_text(child_by_field(*current, "property"), source));
+    current = child_by_field(*current, "object");
+  }
+  if (!current || node_type(*current) != "identifier") return std::nullopt;
+  parts.push_back(_text(current, source));
+  std::reverse(parts.begin(), parts.end());
+  return parts;
+}
+
+std::optional<std::string> js_string(std::optional<TSNode> node, std::string_view source) {
+  if (!node || node_type(*node) != "string") return std::nullopt;
+  std::string value;
+  for (const TSNode child : named_children(*node)) {
+    if (node_type(child) == "string_fragment") value += _text(child, source);
+  }
+  return value;
+}
+
+std::optional<std::string> js_required(std::optional<TSNode> value, std::string_view source) {
+  const auto node = js_unwrap(value);
+  if (!node || node_type(*node) != "call_expression") return std::nullopt;
+  const auto function = child_by_field(*node, "function");
+  if (!function) return std::nullopt;
+  if (node_type(*function) != "import" && _text(function, source) != "require") return std::nullopt;
+  const auto arguments = child_by_field(*node, "arguments");
+  if (!arguments) return std::nullopt;
+  return js_string(first_named_child(*arguments), source);
+}
+
+}  // namespace vantel_zorvane::engines::detail
