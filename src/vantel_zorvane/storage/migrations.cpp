@@ -127,7 +127,7 @@ const Ddl DECISION_AUDIT_DDL = {
     "calls INTEGER NOT NULL DEFAULT 0, "
     "cache_hits INTEGER NOT NULL DEFAULT 0, "
     "cost REAL NOT NULL DEFAULT 0, "
-    "stopped TEXT)",
+    "stopped INTEGER NOT NULL DEFAULT 0)",
     "CREATE TABLE IF NOT EXISTS edge_decisions ("
     "id INTEGER PRIMARY KEY AUTOINCREMENT, "
     "pass_id INTEGER REFERENCES decision_passes(id) ON DELETE SET NULL, "

@@ -1,35 +1,58 @@
 // The query facade of one repository's index: the Database and the query classes that
-// work over it, composed in one object.
+// work over it, composed in one object, and the query cache their deep answers share.
 //
-// Owns its Database; the parts hold a reference to it. Any thread may call the parts
-// (see Database for how statements are serialised).
+// Owns its Database and its query cache; the parts hold a reference to them. Any thread
+// may call the parts (see Database for how statements are serialised; the cache locks
+// itself). Every write of the edge graph through the parts empties the query cache, so a
+// deep callers answer never outlives an index change.
 #pragma once
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
+#include "vantel_zorvane/storage/callers.h"
 #include "vantel_zorvane/storage/database.h"
+#include "vantel_zorvane/storage/edge_queries.h"
+#include "vantel_zorvane/storage/edge_writes.h"
 #include "vantel_zorvane/storage/name_search.h"
 #include "vantel_zorvane/storage/paths.h"
+#include "vantel_zorvane/storage/query_cache.h"
 #include "vantel_zorvane/storage/symbol_queries.h"
 
 namespace vantel_zorvane::storage {
 
 class Repository {
  public:
-  // Opens (or makes) the index file at `db_path`.
-  explicit Repository(const std::filesystem::path& db_path)
-      : db_(std::make_unique<Database>(db_path)), symbols(*db_), search(*db_) {}
+  // Opens (or makes) the index file at `db_path`. The query cache lives
+  // `query_cache_ttl` seconds, or as ZORVANE_CACHE_TTL says (an invalid value throws
+  // std::invalid_argument naming the variable); `clock` is its wall clock.
+  explicit Repository(const std::filesystem::path& db_path, std::optional<double> query_cache_ttl = std::nullopt,
+                      WallClock clock = system_wall_clock)
+      : db_(std::make_unique<Database>(db_path)),
+        query_cache_(std::make_unique<QueryCache>(DEFAULT_QUERY_CACHE_SIZE, query_cache_ttl, std::move(clock))),
+        symbols(*db_),
+        search(*db_),
+        edges(*db_, [this] { clear_query_cache(); }),
+        edge_queries(*db_, [this] { clear_query_cache(); }),
+        callers(*db_, *query_cache_) {}
 
   Database& db() { return *db_; }
+  QueryCache& query_cache() { return *query_cache_; }
+  // Empties the query cache: after a rebuilt index is swapped in, and after every write
+  // of the edge graph through the parts.
+  void clear_query_cache() { query_cache_->clear(); }
 
  private:
   std::unique_ptr<Database> db_;
+  std::unique_ptr<QueryCache> query_cache_;
 
  public:
   SymbolQueries symbols;  // files and symbols (FileQueries is its base)
   SymbolSearchQueries search;
+  EdgeWrites edges;          // edges, pending references, external imports, file stamps
+  EdgeQueries edge_queries;  // ambiguous edges, candidates, rebinding, the decision ledger
+  CallerQueries callers;     // callers up to MAX_CALLER_DEPTH calls deep
 };
-
 
 }  // namespace vantel_zorvane::storage

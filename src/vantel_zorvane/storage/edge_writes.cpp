@@ -1,0 +1,138 @@
+#include "vantel_zorvane/storage/edge_writes.h"
+
+#include "vantel_zorvane/models/symbol.h"
+#include "vantel_zorvane/storage/migrations.h"
+#include "vantel_zorvane/storage/sql_lists.h"
+
+namespace vantel_zorvane::storage {
+
+namespace {
+
+constexpr std::string_view INSERT_EDGE =
+    "INSERT OR IGNORE INTO edges (source_id, target_id, kind, resolution, confidence, line) VALUES (?, ?, ?, ?, ?, ?)";
+
+// An edge of the referring file's own evidence, or a document's link: kept with its
+// target's fqn, file and resolution.
+const std::string KEPT = "(e.resolution IN (" + placeholders(RESTORED_RESOLUTIONS.size()) + ") OR e.kind = ?)";
+
+const std::string SAVE_INCOMING =
+    "INSERT INTO pending_references\n"
+    "(file_id, source_symbol_id, target_name, line, kind, target_fqn, target_path,\n"
+    "resolution)\n"
+    "SELECT src_sym.file_id, e.source_id,\n"
+    "CASE tgt_sym.kind WHEN ? THEN tgt_file.path ELSE tgt_sym.name END,\n"
+    "COALESCE(e.line, ?), e.kind,\n"
+    "CASE WHEN " + KEPT + " THEN tgt_sym.fqn END,\n"
+    "CASE WHEN " + KEPT + " THEN tgt_file.path END,\n"
+    "CASE WHEN " + KEPT + " THEN\n"
+    "CASE e.resolution WHEN 'model' THEN 'ambiguous' ELSE e.resolution END\n"
+    "END\n"
+    "FROM edges e\n"
+    "JOIN symbols src_sym ON e.source_id = src_sym.id\n"
+    "JOIN symbols tgt_sym ON e.target_id = tgt_sym.id\n"
+    "JOIN files tgt_file ON tgt_sym.file_id = tgt_file.id\n"
+    "WHERE tgt_sym.file_id = ?";
+
+Params id_params(std::span<const std::int64_t> ids) {
+  Params params;
+  params.reserve(ids.size());
+  for (const auto id : ids) params.emplace_back(static_cast<long long>(id));
+  return params;
+}
+
+models::EdgeRowValue row_value(const Value& value) {
+  const auto& v = value.variant();
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
+  if (const auto* d = std::get_if<double>(&v)) return *d;
+  if (const auto* s = std::get_if<std::string>(&v)) return *s;
+  if (const auto* b = std::get_if<Blob>(&v)) return b->bytes;
+  return std::monostate{};
+}
+
+}  // namespace
+
+bool is_placeholder_hash(const std::optional<std::string>& content_hash) {
+  return content_hash && (*content_hash == EDGES_PENDING_HASH || *content_hash == REINDEX_SENTINEL_HASH);
+}
+
+Params edge_row(const models::Edge& edge) {
+  return {static_cast<long long>(edge.source_id()), static_cast<long long>(edge.target_id()), edge.kind(),
+          Value(edge.resolution()), Value(edge.confidence()), Value(edge.line())};
+}
+
+models::Edge edge_from_row(const Row& row) {
+  std::vector<models::EdgeRowValue> values;
+  values.reserve(row.size());
+  for (const auto& value : row) values.push_back(row_value(value));
+  return models::Edge::from_row(values);
+}
+
+std::int64_t EdgeWrites::insert_edge(const models::Edge& edge) {
+  const auto cursor = db_.execute(INSERT_EDGE, edge_row(edge));
+  // A skipped duplicate adds no row, and the connection's last id then belongs to
+  // some earlier insert: never report that one.
+  const auto id = cursor.rowcount() > 0 ? cursor.lastrowid() : 0;
+  if (id) changed();
+  return id;
+}
+
+void EdgeWrites::insert_edges_batch(const std::vector<models::Edge>& edges) {
+  if (edges.empty()) return;
+  std::vector<Params> rows;
+  rows.reserve(edges.size());
+  for (const auto& edge : edges) rows.push_back(edge_row(edge));
+  db_.executemany(INSERT_EDGE, rows);
+  changed();
+}
+
+void EdgeWrites::delete_edge(std::int64_t edge_id) {
+  db_.execute("DELETE FROM edges WHERE id = ?", {edge_id});
+  changed();
+}
+
+std::int64_t EdgeWrites::save_incoming_edges_as_pending(std::int64_t target_file_id) {
+  Params params = {models::TOPLEVEL_KIND, UNKNOWN_LINE};
+  for (int place = 0; place < 3; ++place) {
+    for (const auto resolution : RESTORED_RESOLUTIONS) params.emplace_back(resolution);
+    params.emplace_back(models::DOC_LINK_KIND);
+  }
+  params.emplace_back(target_file_id);
+  const auto count = db_.execute(SAVE_INCOMING, params).rowcount();
+  // The edges into the file are about to go with its symbols.
+  changed();
+  return count < 0 ? 0 : count;
+}
+
+std::unordered_map<std::int64_t, std::optional<BoundTarget>> EdgeWrites::get_kept_targets(
+    const std::vector<std::int64_t>& ids) {
+  std::unordered_map<std::int64_t, std::optional<BoundTarget>> kept;
+  for (const auto slice : chunked(ids)) {
+    const auto marks = placeholders(slice.size());
+    const auto params = id_params(slice);
+    // Only a symbol of the kept file: another file may hold the same fqn, and which one
+    // keeps it can change; the name binding decides those.
+    for (const auto& row : db_.fetchall("SELECT p.id, s.id, p.resolution FROM pending_references p "
+                                        "JOIN symbols s ON s.fqn = p.target_fqn "
+                                        "JOIN files f ON f.id = s.file_id AND f.path = p.target_path "
+                                        "WHERE p.id IN (" + marks + ") AND p.resolution IS NOT NULL",
+                                        params)) {
+      kept.insert_or_assign(row[0].as_int(), BoundTarget{row[1].as_int(), row[2].as_text()});
+    }
+    for (const auto& row : db_.fetchall(
+             "SELECT id FROM pending_references WHERE id IN (" + marks + ") AND resolution IS NOT NULL", params)) {
+      kept.try_emplace(row[0].as_int(), std::nullopt);
+    }
+  }
+  return kept;
+}
+
+void EdgeWrites::delete_edges_for_file(std::int64_t file_id) {
+  db_.execute(
+      "DELETE FROM edges WHERE\n"
+      "source_id IN (SELECT id FROM symbols WHERE file_id = ?)\n"
+      "OR target_id IN (SELECT id FROM symbols WHERE file_id = ?)",
+      {file_id, file_id});
+  changed();
+}
+
+}  // namespace vantel_zorvane::storage

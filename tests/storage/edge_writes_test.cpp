@@ -1,0 +1,197 @@
+#include "vantel_zorvane/storage/edge_writes.h"
+
+#include "fixture_index.h"
+#include "vantel_zorvane/storage/migrations.h"
+
+namespace vantel_zorvane::storage {
+namespace {
+
+using models::Edge;
+
+// A pending row as the tests compare it, in a fixed order: file, source, target name, line, kind, fqn,
+// path, resolution.
+using PendingRow = std::tuple<std::int64_t, std::int64_t, std::string, std::int64_t, std::string,
+                              std::optional<std::string>, std::optional<std::string>, std::optional<std::string>>;
+
+class EdgeWritesTest : public testing::IndexTest {
+ protected:
+  EdgeWrites& w() { return repo_->edges; }
+  std::vector<PendingRow> pending() {
+    std::vector<PendingRow> out;
+    for (const auto& r : repo_->db().fetchall(
+             "SELECT file_id, source_symbol_id, target_name, line, kind, target_fqn, target_path, resolution "
+             "FROM pending_references ORDER BY file_id, source_symbol_id, target_name")) {
+      out.emplace_back(r[0].as_int(), r[1].as_int(), r[2].as_text(), r[3].as_int(), r[4].as_text(),
+                       r[5].as_optional_text(), r[6].as_optional_text(), r[7].as_optional_text());
+    }
+    return out;
+  }
+  std::int64_t count(const std::string& table) {
+    return repo_->db().fetchone("SELECT count(*) FROM " + table)->at(0).as_int();
+  }
+  std::pair<std::string, std::optional<double>> stamp_of(std::int64_t file_id) {
+    const auto row = repo_->db().fetchone("SELECT content_hash, file_mtime FROM files WHERE id = ?", {file_id});
+    return {(*row)[0].as_text(), (*row)[1].is_null() ? std::nullopt : std::optional<double>((*row)[1].as_double())};
+  }
+};
+
+// File A reaches B through an import, a unique call, a model call and a document's link;
+// B calls itself locally. B is stored again in the indexer's order.
+TEST_F(EdgeWritesTest, ReindexKeepsIncomingEdgesAsPendingWithTheirEvidenceAndStampsTheFile) {
+  const auto a = add_file("src/a.py");
+  const auto b = add_file("src/b.py");
+  const auto doc = add_file("docs/guide.md", "markdown");
+  const auto a_anchor = add_anchor(a, "src/a.py");
+  const auto a_main = add_symbol(a, "main", "function", false, 3, std::nullopt, "a.main");
+  const auto doc_section = add_symbol(doc, "Guide", "section", false, 1, std::nullopt, "docs/guide.md#guide");
+  const auto b_anchor = add_anchor(b, "src/b.py");
+  const auto b_helper = add_symbol(b, "Helper", "class", true, 2, std::nullopt, "b.Helper");
+  const auto b_run = add_symbol(b, "run", "function", true, 9, std::nullopt, "b.run");
+  w().insert_edges_batch({
+      Edge(std::nullopt, a_anchor, b_anchor, "import", "import", std::nullopt, 1),
+      Edge(std::nullopt, a_main, b_helper, "call", "unique", std::nullopt, 4),
+      Edge(std::nullopt, a_main, b_run, "call", "model", 0.8, 5),
+      Edge(std::nullopt, doc_section, b_anchor, "doc_link", "model", std::nullopt, std::nullopt),
+      Edge(std::nullopt, b_run, b_helper, "call", "local", std::nullopt, 10),
+      Edge(std::nullopt, a_main, a_anchor, "call", "local", std::nullopt, 6),  // A's own, untouched
+  });
+
+  {
+    auto block = repo_->db().transaction();
+    EXPECT_EQ(w().save_incoming_edges_as_pending(b), 5);
+    w().delete_pending_references_for_file(b);
+    repo_->symbols.delete_symbols_for_file(b);
+    w().delete_edges_for_file(b);
+    repo_->symbols.upsert_file(
+        models::File{.path = "src/b.py", .language = "python", .content_hash = std::string(EDGES_PENDING_HASH)});
+  }
+  const std::vector<PendingRow> expected = {
+      {a, a_anchor, "src/b.py", 1, "import", "src/b.py", "src/b.py", "import"},
+      {a, a_main, "Helper", 4, "call", std::nullopt, std::nullopt, std::nullopt},
+      {a, a_main, "run", 5, "call", std::nullopt, std::nullopt, std::nullopt},
+      {doc, doc_section, "src/b.py", UNKNOWN_LINE, "doc_link", "src/b.py", "src/b.py", "ambiguous"},
+  };
+  EXPECT_EQ(pending(), expected);
+  EXPECT_EQ(count("edges"), 1);  // only A's edge into itself is left
+  EXPECT_EQ(stamp_of(b), (std::pair<std::string, std::optional<double>>{std::string(EDGES_PENDING_HASH), std::nullopt}));
+
+  // B's symbols come back under new ids: the kept references bind to them, the others
+  // wait for the binding by name.
+  const auto new_anchor = add_anchor(b, "src/b.py");
+  add_symbol(b, "Helper", "class", true, 2, std::nullopt, "b.Helper");
+  std::vector<std::int64_t> ids;
+  for (const auto& row : repo_->db().fetchall("SELECT id FROM pending_references ORDER BY file_id, source_symbol_id, target_name")) ids.push_back(row[0].as_int());
+  ids.push_back(999);  // no such reference
+  const auto kept = w().get_kept_targets(ids);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept.at(ids[0]), (BoundTarget{new_anchor, "import"}));
+  EXPECT_EQ(kept.at(ids[3]), (BoundTarget{new_anchor, "ambiguous"}));
+  EXPECT_TRUE(w().get_kept_targets({}).empty());
+
+  const auto stale = add_file("src/c.py");
+  w().mark_files_stale({stale});
+  w().stamp_files({{b, "hash-b", 12.5}, {stale, "hash-c", 3.0}, {4242, "nothing", 1.0}});
+  EXPECT_EQ(stamp_of(b), (std::pair<std::string, std::optional<double>>{"hash-b", 12.5}));
+  EXPECT_EQ(stamp_of(stale),
+            (std::pair<std::string, std::optional<double>>{std::string(REINDEX_SENTINEL_HASH), std::nullopt}));
+  w().stamp_files({});
+  EXPECT_EQ(stamp_of(b).first, "hash-b");
+}
+
+TEST_F(EdgeWritesTest, KeptTargetIsNoneWhenOnlyAnotherFileHoldsTheFqnNow) {
+  const auto a = add_file("src/a.ts");
+  const auto b = add_file("src/user.service.ts");
+  const auto a_main = add_symbol(a, "main", "function", false, 1, std::nullopt, "a.main");
+  const auto target = add_symbol(b, "save", "function", true, 1, std::nullopt, "user.service.save");
+  w().insert_edge(Edge(std::nullopt, a_main, target, "call", "import"));
+  w().save_incoming_edges_as_pending(b);
+  repo_->symbols.delete_symbols_for_file(b);
+  const auto other = add_file("src/user/service.ts");
+  add_symbol(other, "save", "function", true, 1, std::nullopt, "user.service.save");
+  const auto id = repo_->db().fetchone("SELECT id FROM pending_references")->at(0).as_int();
+  const auto kept = w().get_kept_targets({id});
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept.at(id), std::nullopt);
+}
+
+TEST_F(EdgeWritesTest, ResolutionDecidesWhatAPendingReferenceKeeps) {
+  struct Case {
+    std::string kind, resolution;
+    std::optional<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {"call", "local", "local"},        {"call", "import", "import"},     {"call", "unique", std::nullopt},
+      {"call", "ambiguous", std::nullopt}, {"call", "model", std::nullopt}, {"call", "legacy", std::nullopt},
+      {"doc_link", "model", "ambiguous"}, {"doc_link", "unique", "unique"},
+  };
+  for (const auto& c : cases) {
+    repo_->db().execute("DELETE FROM files");
+    const auto a = add_file("a.py");
+    const auto b = add_file("b.py");
+    const auto source = add_symbol(a, "f", "function", false, 1, std::nullopt, "a.f");
+    const auto target = add_symbol(b, "g", "function", false, 1, std::nullopt, "b.g");
+    w().insert_edge(Edge(std::nullopt, source, target, c.kind, c.resolution));
+    EXPECT_EQ(w().save_incoming_edges_as_pending(b), 1);
+    const auto rows = pending();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(std::get<7>(rows[0]), c.kept) << c.kind << " " << c.resolution;
+    EXPECT_EQ(std::get<5>(rows[0]), c.kept ? std::optional<std::string>("b.g") : std::nullopt);
+    EXPECT_EQ(std::get<3>(rows[0]), UNKNOWN_LINE);
+  }
+  EXPECT_EQ(w().save_incoming_edges_as_pending(4242), 0);
+}
+
+TEST_F(EdgeWritesTest, DuplicateInsertReturnsZeroNotTheConnectionsPreviousId) {
+  const auto file = add_file("a.py");
+  const auto f = add_symbol(file, "f", "function", false, 1);
+  const auto g = add_symbol(file, "g", "function", false, 2);
+  const auto h = add_symbol(file, "h", "function", false, 3);
+  const auto first = w().insert_edge(Edge(std::nullopt, f, g, "call"));
+  EXPECT_GT(first, 0);
+  const auto second = w().insert_edge(Edge(std::nullopt, g, h, "call"));
+  EXPECT_GT(second, first);
+  EXPECT_EQ(w().insert_edge(Edge(std::nullopt, f, g, "call", "unique", 0.5, 9)), 0);
+  EXPECT_EQ(count("edges"), 2);
+  const auto stored = edge_from_row(*repo_->db().fetchone("SELECT * FROM edges WHERE id = ?", {first}));
+  EXPECT_EQ(stored, Edge(first, f, g, "call", "legacy"));  // the skipped one changed nothing
+  w().delete_edge(first);
+  EXPECT_EQ(count("edges"), 1);
+}
+
+TEST_F(EdgeWritesTest, PendingReferencesExternalImportsAndStaleMarksInSlices) {
+  const auto file = add_file("a.py");
+  const auto other = add_file("b.py");
+  const auto f = add_symbol(file, "f", "function", false, 1);
+  w().insert_pending_references_batch({{file, f, "Helper", 3, "call"}, {file, f, "run", 4, "call"}, {other, f, "x", 5, "type"}});
+  EXPECT_TRUE(w().get_pending_references_by_names({}).empty());
+  const auto found = w().get_pending_references_by_names({"run", "Helper"});
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(std::get<3>(found[0]) == "Helper" ? std::get<4>(found[0]) : std::get<4>(found[1]), 3);
+  w().delete_pending_references({std::get<0>(found[0])});
+  EXPECT_EQ(count("pending_references"), 2);
+  w().delete_pending_references_for_file(file);
+  EXPECT_EQ(count("pending_references"), 1);
+
+  w().replace_external_imports(file, {{"os", "path", 1}, {"sys", "argv", 2}});
+  w().replace_external_imports(file, {{"re", "compile", 3}});
+  EXPECT_EQ(repo_->db().fetchone("SELECT group_concat(module) FROM external_imports WHERE file_id = ?", {file})->at(0).as_text(),
+            "re");
+  w().replace_external_imports(file, {});
+  EXPECT_EQ(count("external_imports"), 0);
+
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 950; ++i) ids.push_back(add_file("m/f" + std::to_string(i) + ".py"));
+  w().mark_files_stale(ids);
+  EXPECT_EQ(repo_->db()
+                .fetchone("SELECT count(*) FROM files WHERE content_hash = ? AND file_mtime IS NULL", {REINDEX_SENTINEL_HASH})
+                ->at(0)
+                .as_int(),
+            950);
+  EXPECT_TRUE(is_placeholder_hash(std::string(REINDEX_SENTINEL_HASH)));
+  EXPECT_TRUE(is_placeholder_hash(std::string(EDGES_PENDING_HASH)));
+  EXPECT_FALSE(is_placeholder_hash(std::string(64, 'a')));
+  EXPECT_FALSE(is_placeholder_hash(std::nullopt));
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::storage
