@@ -33,13 +33,6 @@ const std::string SAVE_INCOMING =
     "JOIN files tgt_file ON tgt_sym.file_id = tgt_file.id\n"
     "WHERE tgt_sym.file_id = ?";
 
-Params id_params(std::span<const std::int64_t> ids) {
-  Params params;
-  params.reserve(ids.size());
-  for (const auto id : ids) params.emplace_back(static_cast<long long>(id));
-  return params;
-}
-
 models::EdgeRowValue row_value(const Value& value) {
   const auto& v = value.variant();
   if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;

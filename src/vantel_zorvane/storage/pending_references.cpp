@@ -6,17 +6,6 @@
 
 namespace vantel_zorvane::storage {
 
-namespace {
-
-Params id_params(std::span<const std::int64_t> ids) {
-  Params params;
-  params.reserve(ids.size());
-  for (const auto id : ids) params.emplace_back(static_cast<long long>(id));
-  return params;
-}
-
-}  // namespace
-
 void EdgeWrites::replace_external_imports(std::int64_t file_id, const std::vector<ExternalImport>& imports) {
   db_.execute("DELETE FROM external_imports WHERE file_id = ?", {file_id});
   if (imports.empty()) return;

@@ -18,4 +18,11 @@ std::string json_array(const std::vector<std::string>& values) {
   return nlohmann::json(values).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+Params id_params(std::span<const std::int64_t> ids) {
+  Params params;
+  params.reserve(ids.size());
+  for (const auto id : ids) params.emplace_back(static_cast<long long>(id));
+  return params;
+}
+
 }  // namespace vantel_zorvane::storage

@@ -47,4 +47,7 @@ std::string placeholders(std::size_t count, std::string_view separator = ",");
 // One bound text: the values as a JSON array, for "IN (SELECT value FROM json_each(?))".
 std::string json_array(const std::vector<std::string>& values);
 
+// Row ids as bound values.
+Params id_params(std::span<const std::int64_t> ids);
+
 }  // namespace vantel_zorvane::storage

@@ -21,13 +21,6 @@ std::optional<models::Symbol> one(const std::optional<Row>& row) {
   return symbol_from_row(*row);
 }
 
-Params id_params(std::span<const std::int64_t> ids) {
-  Params params;
-  params.reserve(ids.size());
-  for (const auto id : ids) params.emplace_back(static_cast<long long>(id));
-  return params;
-}
-
 }  // namespace
 
 std::optional<models::Symbol> SymbolQueries::get_symbol_by_fqn(std::string_view fqn) const {
