@@ -1,0 +1,177 @@
+#include "vantel_zorvane/config/keys.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "vantel_zorvane/config/yaml_io.h"
+
+namespace vantel_zorvane::config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Tables {
+  std::vector<std::string> section_names;
+  std::vector<const Key*> keys;
+  std::unordered_map<std::string, std::unordered_map<std::string, const Key*>> keys_by_section;
+};
+
+const Tables& tables() {
+  static const Tables built = [] {
+    Tables t;
+    for (const Section& section : SECTIONS()) {
+      t.section_names.push_back(section.name);
+      auto& by_name = t.keys_by_section[section.name];
+      for (const Key& key : section.keys) {
+        t.keys.push_back(&key);
+        by_name[key.name] = &key;
+      }
+    }
+    return t;
+  }();
+  return built;
+}
+
+// The quoted literal form of a text: single quotes, or double quotes when it holds a single
+// quote and no double quote; backslashes, the enclosing quote and control characters escaped.
+std::string quoted(const std::string& text) {
+  const bool has_single = text.find('\'') != std::string::npos;
+  const bool has_double = text.find('"') != std::string::npos;
+  const char quote = (has_single && !has_double) ? '"' : '\'';
+  std::string out(1, quote);
+  for (unsigned char c : text) {
+    if (c == '\\') out += "\\\\";
+    else if (c == static_cast<unsigned char>(quote)) out += std::string("\\") + quote;
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02x}", c);
+    else out += static_cast<char>(c);
+  }
+  return out + quote;
+}
+
+struct Scoped {
+  Config config;
+  fs::path path;
+  std::string scope;
+};
+
+Scoped load_scoped_config(const fs::path& repo_root, const std::string& section, const std::string& key) {
+  const std::string scope = config_scope(section, key);
+  if (scope == "global") return {load_global_config(), get_global_config_path(), scope};
+  return {load_effective_config(repo_root), get_default_config_path(repo_root), scope};
+}
+
+Value change_answer(const std::string& section, const std::string& key, Value old, Value now,
+                    const std::string& target, const std::string& scope) {
+  Value answer = Value::object();
+  answer["section"] = section;
+  answer["key"] = key;
+  answer["old"] = std::move(old);
+  answer["new"] = std::move(now);
+  answer["restart_target"] = target;
+  answer["scope"] = scope;
+  return answer;
+}
+
+}  // namespace
+
+const std::vector<std::string>& SECTION_NAMES() { return tables().section_names; }
+const std::vector<const Key*>& KEYS() { return tables().keys; }
+
+const Key& lookup_key(const std::string& section, const std::string& key) {
+  const Tables& t = tables();
+  const auto found = t.keys_by_section.find(section);
+  if (found == t.keys_by_section.end()) {
+    std::vector<std::string> names = t.section_names;
+    std::sort(names.begin(), names.end());
+    throw ConfigKeyError(
+        fmt::format("Unknown config section: {}. Must be one of: {}", quoted(section), fmt::join(names, ", ")));
+  }
+  const auto named = found->second.find(key);
+  if (named == found->second.end()) {
+    std::vector<std::string> names;
+    for (const auto& [name, ignored] : found->second) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    throw ConfigKeyError(fmt::format("Unknown config key: {}.{}. Valid keys for {}: {}", section, key, section,
+                                     fmt::join(names, ", ")));
+  }
+  return *named->second;
+}
+
+std::string restart_target(const std::string& section, const std::string& key) {
+  return lookup_key(section, key).restart;
+}
+
+std::string config_scope(const std::string& section, const std::string& key) {
+  return restart_target(section, key) == RESTART_DAEMON ? "global" : "per-repo";
+}
+
+Value coerce_value(const std::string& section, const std::string& key, const Value& raw) {
+  if (is_secret_field(key)) {
+    throw ConfigKeyError(fmt::format(
+        "Refusing to set secret field {}.{}. Secrets (API keys, tokens) are read from environment variables only "
+        "and are never written to config.",
+        section, key));
+  }
+  return lookup_key(section, key).coerce(raw);
+}
+
+Value get_config_value(const std::string& section, const std::string& key, const Config& config) {
+  if (is_secret_field(key)) {
+    throw ConfigKeyError(fmt::format("Refusing to read secret field {}.{} (env-only).", section, key));
+  }
+  const Key& found = lookup_key(section, key);
+  return config.get(found.section, found.name);
+}
+
+Value list_config(const fs::path& repo_root) {
+  const Config effective = load_effective_config(repo_root);
+  const Config global = load_global_config();
+  Value sections = Value::object();
+  for (const Section& section : SECTIONS()) {
+    Value entries = Value::object();
+    for (const Key& key : section.keys) {
+      const std::string scope = config_scope(section.name, key.name);
+      const Config& source = scope == "global" ? global : effective;
+      Value entry = Value::object();
+      entry["value"] = source.get(section.name, key.name);
+      entry["restart_target"] = key.restart;
+      entry["scope"] = scope;
+      entries[key.name] = std::move(entry);
+    }
+    sections[section.name] = std::move(entries);
+  }
+  Value answer = Value::object();
+  answer["sections"] = std::move(sections);
+  return answer;
+}
+
+Value set_config_value(const fs::path& repo_root, const std::string& section, const std::string& key,
+                       const Value& raw) {
+  Value value = coerce_value(section, key, raw);
+  const std::string target = restart_target(section, key);
+  Scoped scoped = load_scoped_config(repo_root, section, key);
+  Value old = scoped.config.get(section, key);
+  update_config_file(scoped.path, section, key, value);
+  return change_answer(section, key, std::move(old), std::move(value), target, scoped.scope);
+}
+
+Value reset_config_value(const fs::path& repo_root, const std::string& section, const std::string& key) {
+  if (is_secret_field(key)) {
+    throw ConfigKeyError(fmt::format("Refusing to reset secret field {}.{} (env-only).", section, key));
+  }
+  const Key& found = lookup_key(section, key);
+  Scoped scoped = load_scoped_config(repo_root, section, key);
+  Value old = scoped.config.get(section, key);
+  // Removing the key from the scope's file brings back what lies beneath it (the default, or
+  // for a repository key a global or environment value).
+  update_config_file(scoped.path, section, key, std::nullopt);
+  return change_answer(section, key, std::move(old), found.default_value, found.restart, scoped.scope);
+}
+
+}  // namespace vantel_zorvane::config

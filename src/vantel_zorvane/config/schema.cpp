@@ -1,0 +1,227 @@
+#include "vantel_zorvane/config/schema.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+namespace vantel_zorvane::config {
+
+namespace {
+
+Key key(std::string section, std::string name, KeyType type, Value default_value, const char* restart,
+        std::optional<double> minimum = std::nullopt, std::optional<double> maximum = std::nullopt,
+        std::vector<std::string> choices = {}) {
+  return Key{std::move(section), std::move(name), type,   std::move(default_value),
+             restart,            minimum,         maximum, std::move(choices)};
+}
+
+std::vector<Section> build_sections() {
+  using enum KeyType;
+  const char* none = RESTART_NONE;
+  const char* worker = RESTART_WORKER;
+  const char* daemon = RESTART_DAEMON;
+  std::vector<Section> sections;
+  // The daemon's own settings: read from the global file only, so every change restarts it.
+  sections.push_back({"service",
+                      {key("service", "log_level", string, "INFO", daemon, {}, {},
+                           {"DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL"}),
+                       key("service", "log_max_size_mb", number, 10.0, daemon, 0.0, 1024.0),
+                       key("service", "log_backup_count", integer, 3, daemon, 0.0, 100.0),
+                       key("service", "log_queue_size", integer, 10000, daemon, 0.0, 1000000.0)}});
+  // The daemon loop's limits and intervals.
+  sections.push_back({"daemon",
+                      {key("daemon", "max_workers", integer, 8, daemon, 1.0, 256.0),
+                       key("daemon", "idle_timeout_s", number, 1800.0, daemon, 0.0, 86400.0 * 7),
+                       key("daemon", "health_check_interval_s", number, 30.0, daemon, 1.0, 3600.0),
+                       key("daemon", "heartbeat_interval_s", number, 10.0, daemon, 1.0, 3600.0),
+                       key("daemon", "embedding_backend", string, "auto", daemon, {}, {}, {"auto", "local", "api", "tfidf", "openai"})}});
+  sections.push_back({"index",
+                      {key("index", "git_timeout_s", number, 30.0, worker, 1.0, 3600.0),
+                       key("index", "no_parser_languages", string_list, Value::array(), worker),
+                       key("index", "max_file_size_kb", integer, 1024, worker, 1.0, 1048576.0),
+                       key("index", "exclude", string_list, Value::array(), worker)}});
+  sections.push_back({"embedding",
+                      {key("embedding", "enabled", boolean, true, worker),
+                       key("embedding", "batch_size", integer, 32, worker, 1.0, 4096.0)}});
+  // The decision model: read afresh by each pass, so a change needs no restart.
+  sections.push_back({"qiv",
+                      {key("qiv", "enabled", boolean, false, none),
+                       key("qiv", "endpoint_url", string, "", none),
+                       key("qiv", "model", string, "", none),
+                       key("qiv", "call_timeout_s", number, 20.0, none, 0.1, 600.0),
+                       key("qiv", "tool_deadline_s", number, 3.0, none, 0.1, 600.0),
+                       key("qiv", "refusal_pause_s", number, 60.0, none, 0.0, 86400.0),
+                       key("qiv", "refusal_pause_max_s", number, 600.0, none, 0.0, 86400.0),
+                       key("qiv", "explore_rerank_results", boolean, false, none),
+                       key("qiv", "kovrand_results", boolean, false, none),
+                       key("qiv", "wiki_check_citations", boolean, false, none),
+                       key("qiv", "allow_source_upload", boolean, false, none),
+                       key("qiv", "index_resolve_edges", boolean, false, none),
+                       key("qiv", "daily_cost_cap_usd", number, 1.0, none, 0.0, 10000.0),
+                       key("qiv", "price_usd_per_million_input_tokens", number, 0.0, none, 0.0, 10000.0),
+                       key("qiv", "max_calls_per_batch", integer, 50, none, 0.0, 100000.0),
+                       key("qiv", "max_input_tokens_per_batch", integer, 200000, none, 0.0, 100000000.0),
+                       key("qiv", "cache_max_rows", integer, 100000, none, 0.0, 100000000.0),
+                       key("qiv", "cache_retention_days", integer, 30, none, 0.0, 3650.0)}});
+  // The generation endpoint's address and embedding model; its key comes from the environment.
+  sections.push_back({"generation",
+                      {key("generation", "base_url", string, "", worker),
+                       key("generation", "embedding_model", string, "", worker)}});
+  sections.push_back({"wiki",
+                      {key("wiki", "max_symbols_per_page", integer, 150, none),
+                       key("wiki", "max_loc_per_page", integer, 5000, none),
+                       key("wiki", "god_sulvarks", integer, 100, none),
+                       key("wiki", "god_file_loc", integer, 1500, none),
+                       key("wiki", "max_pages", integer, 20, none, 0.0, 1000.0),
+                       key("wiki", "max_pages_ceiling", integer, 30, none, 0.0, 1000.0),
+                       key("wiki", "ask_token_budget", integer, 4000, none, 0.0, 1000000.0)}});
+  return sections;
+}
+
+std::string shown(const Value& raw) { return raw.is_string() ? "'" + raw.get<std::string>() + "'" : raw.dump(); }
+
+std::string lower(std::string text) {
+  for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return text;
+}
+
+}  // namespace
+
+const std::vector<Section>& SECTIONS() {
+  static const std::vector<Section> sections = build_sections();
+  return sections;
+}
+
+bool is_secret_field(std::string_view name) {
+  static constexpr std::string_view SECRET_FRAGMENTS[] = {"api_key", "apikey",       "api-key",    "secret",
+                                                          "password", "passwd",      "credential", "access_token",
+                                                          "auth_token", "bearer",    "private_key"};
+  const std::string lowered = lower(std::string(name));
+  for (std::string_view fragment : SECRET_FRAGMENTS) {
+    if (lowered.find(fragment) != std::string::npos) return true;
+  }
+  return false;
+}
+
+Config default_config() {
+  Config config{Value::object()};
+  for (const Section& section : SECTIONS()) {
+    config.values[section.name] = Value::object();
+    for (const Key& key : section.keys) config.values[section.name][key.name] = key.default_value;
+  }
+  return config;
+}
+
+Value Key::coerce(const Value& raw) const {
+  const std::string where = section + "." + name;
+  auto refuse = [&](std::string_view expected) -> ConfigKeyError {
+    return ConfigKeyError(fmt::format("Invalid value for {}: expected {}, got {}.", where, expected, shown(raw)));
+  };
+  Value value;
+  switch (type) {
+    case KeyType::boolean: {
+      if (raw.is_boolean()) {
+        value = raw;
+      } else if (raw.is_string()) {
+        const std::string text = lower(raw.get<std::string>());
+        if (text == "true" || text == "1" || text == "yes" || text == "on") value = true;
+        else if (text == "false" || text == "0" || text == "no" || text == "off") value = false;
+        else throw refuse("a boolean");
+      } else if (raw.is_number_integer() && (raw.get<long long>() == 0 || raw.get<long long>() == 1)) {
+        value = raw.get<long long>() == 1;
+      } else {
+        throw refuse("a boolean");
+      }
+      break;
+    }
+    case KeyType::integer: {
+      if (raw.is_number_integer()) {
+        value = raw.get<long long>();
+      } else if (raw.is_number_float() && std::isfinite(raw.get<double>()) &&
+                 raw.get<double>() == std::floor(raw.get<double>())) {
+        value = static_cast<long long>(raw.get<double>());
+      } else if (raw.is_string()) {
+        const std::string text = raw.get<std::string>();
+        char* end = nullptr;
+        errno = 0;
+        const long long number = std::strtoll(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || errno == ERANGE) throw refuse("an integer");
+        value = number;
+      } else {
+        throw refuse("an integer");
+      }
+      break;
+    }
+    case KeyType::number: {
+      double number = 0;
+      if (raw.is_number() && !raw.is_boolean()) {
+        number = raw.get<double>();
+      } else if (raw.is_string()) {
+        const std::string text = raw.get<std::string>();
+        char* end = nullptr;
+        number = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0') throw refuse("a number");
+      } else {
+        throw refuse("a number");
+      }
+      if (!std::isfinite(number)) throw refuse("a finite number");
+      value = number;
+      break;
+    }
+    case KeyType::string: {
+      if (!raw.is_string()) throw refuse("a string");
+      value = raw;
+      if (!choices.empty()) {
+        const std::string text = raw.get<std::string>();
+        bool found = false;
+        for (const std::string& choice : choices) {
+          if (lower(choice) == lower(text)) {
+            value = choice;
+            found = true;
+          }
+        }
+        if (!found) {
+          throw ConfigKeyError(fmt::format("Invalid value for {}: {} is not one of {}.", where, shown(raw),
+                                           fmt::join(choices, ", ")));
+        }
+      }
+      break;
+    }
+    case KeyType::string_list: {
+      if (raw.is_string()) {
+        value = Value::array();
+        const std::string text = raw.get<std::string>();
+        std::size_t start = 0;
+        while (start <= text.size()) {
+          std::size_t comma = text.find(',', start);
+          if (comma == std::string::npos) comma = text.size();
+          std::string item = text.substr(start, comma - start);
+          const auto first = item.find_first_not_of(" \t");
+          const auto last = item.find_last_not_of(" \t");
+          if (first != std::string::npos) value.push_back(item.substr(first, last - first + 1));
+          start = comma + 1;
+        }
+      } else if (raw.is_array()) {
+        for (const Value& item : raw) {
+          if (!item.is_string()) throw refuse("a list of strings");
+        }
+        value = raw;
+      } else {
+        throw refuse("a list of strings");
+      }
+      break;
+    }
+  }
+  if (value.is_number() && (minimum || maximum)) {
+    const double number = value.get<double>();
+    if ((minimum && number < *minimum) || (maximum && number > *maximum)) {
+      throw ConfigKeyError(fmt::format("Invalid value for {}: {} is outside [{}, {}].", where, shown(raw),
+                                       minimum ? fmt::format("{:g}", *minimum) : "-inf",
+                                       maximum ? fmt::format("{:g}", *maximum) : "inf"));
+    }
+  }
+  return value;
+}
+
+}  // namespace vantel_zorvane::config

@@ -1,0 +1,68 @@
+// The configuration schema: every section and key that the system reads, each key with its
+// type, default, checks and restart target, and the configuration record that holds a value
+// for every key. Read-only after static initialisation; any thread may read it.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vantel_zorvane::config {
+
+using Value = nlohmann::ordered_json;
+
+// The error of the key registry and of `Key::coerce`; its message is complete for the user.
+class ConfigKeyError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class KeyType { boolean, integer, number, string, string_list };
+
+inline constexpr const char* RESTART_NONE = "none";
+inline constexpr const char* RESTART_WORKER = "worker";
+inline constexpr const char* RESTART_DAEMON = "daemon";
+
+struct Key {
+  std::string section;
+  std::string name;
+  KeyType type = KeyType::string;
+  Value default_value;  // already of the key's type
+  std::string restart = RESTART_NONE;
+  std::optional<double> minimum;     // numbers: inclusive bounds
+  std::optional<double> maximum;
+  std::vector<std::string> choices;  // strings: the enumeration, compared case-insensitively when given
+
+  // The raw value converted to the key's type and checked; throws ConfigKeyError.
+  Value coerce(const Value& raw) const;
+};
+
+struct Section {
+  std::string name;
+  std::vector<Key> keys;
+};
+
+// Every section in the schema's order.
+const std::vector<Section>& SECTIONS();
+
+// The whole configuration: one object per section, one value per key (its default unless a
+// file or the environment sets it). `values[section][key]`.
+struct Config {
+  Value values;
+
+  const Value& get(const std::string& section, const std::string& key) const { return values.at(section).at(key); }
+  void set(const std::string& section, const std::string& key, Value value) { values[section][key] = std::move(value); }
+};
+
+// A record that holds every key at its default.
+Config default_config();
+
+// True when a field name looks secret (an API key, a token, a password): such a name is never
+// read from, listed in or written to a configuration file.
+bool is_secret_field(std::string_view name);
+
+}  // namespace vantel_zorvane::config

@@ -1,0 +1,42 @@
+// The configuration files: where they are, loading them into a complete `Config`, and saving
+// them atomically. Two YAML files: the global one (the daemon's keys) and one per repository.
+//
+// Effective configuration of a repository, lowest first: the schema's defaults, the global
+// file, the repository's file, then the environment (`VANTEL_ZORVANE_<SECTION>_<KEY>`, upper
+// case). The global configuration is the same without the repository's file. A value that a
+// key's checks refuse is skipped with a warning. Secret-looking names are never read from or
+// written to a file. Any thread may call these; a file change is serialised across threads and
+// processes by a byte-range lock on a hidden lock file beside it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "vantel_zorvane/config/schema.h"
+
+namespace vantel_zorvane::config {
+
+// `~/.config/vantel-zorvane/config.yaml`.
+std::filesystem::path get_global_config_path();
+// `<root>/memory/codebase-index/config.yaml`.
+std::filesystem::path get_default_config_path(const std::filesystem::path& repo_root);
+
+// A file's own content as {section: {key: value}}; an absent file gives an empty object.
+// Throws ConfigKeyError for a file that is not valid YAML of that shape.
+Value read_config_file(const std::filesystem::path& path);
+
+Config load_global_config();
+Config load_effective_config(const std::filesystem::path& repo_root);
+
+// Writes the whole record to `path` atomically (temporary file, fsync, rename).
+void save_config_atomic(const Config& config, const std::filesystem::path& path);
+
+// Changes one key of the file's own content, under the file's lock: sets it to `value`, or
+// removes it when `value` is nothing (and the section with it when that was its last key).
+// The rest of the file is kept as it was, less any secret-looking name. Throws
+// ConfigKeyError when the lock is not had within its time limit.
+void update_config_file(const std::filesystem::path& path, const std::string& section, const std::string& key,
+                        const std::optional<Value>& value);
+
+}  // namespace vantel_zorvane::config

@@ -1,0 +1,46 @@
+// The set-up call of each kind of process, and every module's named logger.
+//
+// `init_logging`: the early log (a rotating `service.log` written on the logging thread);
+// `setup_logging`: the daemon's full log from the `service` section, behind the queue, with a
+// console copy when `VANTEL_LOG_CONSOLE` is exactly "1"; `setup_worker_logging`: the same for a
+// repository worker in `<log_dir>/<repo_id>/worker.log`; `init_process_logging`: a gateway's
+// own `<prefix>-<pid>.log` with warnings also on standard error, old per-process logs pruned
+// first. The set-up calls run on the thread that starts the process, one at a time;
+// `get_logger` and `get_current_log_path` may be called from any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "vantel_zorvane/config/schema.h"
+#include "vantel_zorvane/log.h"
+
+namespace vantel_zorvane {
+
+inline constexpr long long DEFAULT_LOG_MAX_BYTES = 10485760;
+inline constexpr int DEFAULT_LOG_BACKUP_COUNT = 3;
+
+std::filesystem::path init_logging(const std::string& log_name = "service.log", LogLevel level = LogLevel::info);
+
+struct ProcessLogOptions {
+  LogLevel stderr_level = LogLevel::warning;
+  int keep_days = 7;
+  int keep_files = 100;
+};
+std::filesystem::path init_process_logging(const std::string& prefix = "mcp", LogLevel level = LogLevel::info,
+                                           ProcessLogOptions options = {});
+
+// Throws std::system_error when the directory or the file cannot be made.
+void setup_logging(const config::Config& config, std::optional<std::filesystem::path> log_dir = std::nullopt,
+                   const std::string& log_name = "service.log");
+void setup_worker_logging(const config::Config& config, const std::filesystem::path& log_dir,
+                          const std::string& repo_id);
+
+// The logger of that dotted name; the same object on every call.
+const Logger& get_logger(const std::string& name);
+
+// The current log file, or nothing when logging is not set up (or was shut down).
+std::optional<std::filesystem::path> get_current_log_path();
+
+}  // namespace vantel_zorvane

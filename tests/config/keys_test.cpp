@@ -1,0 +1,209 @@
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <latch>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vantel_zorvane/config/keys.h"
+#include "vantel_zorvane/config/yaml_io.h"
+
+namespace vantel_zorvane::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A fresh home (for the global file) and a fresh repository for each test.
+class KeyRegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::temp_directory_path() /
+            ("vz-config-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+             std::to_string(::getpid()));
+    fs::remove_all(base_);
+    fs::create_directories(base_ / "home");
+    fs::create_directories(base_ / "repo");
+    const char* home = std::getenv("HOME");
+    saved_home_ = home ? home : "";
+    ::setenv("HOME", (base_ / "home").c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("HOME", saved_home_.c_str(), 1);
+    ::unsetenv("VANTEL_ZORVANE_WIKI_MAX_PAGES");
+    fs::remove_all(base_);
+  }
+  fs::path repo() const { return base_ / "repo"; }
+  fs::path global_file() const { return get_global_config_path(); }
+  fs::path repo_file() const { return get_default_config_path(repo()); }
+
+  fs::path base_;
+  std::string saved_home_;
+};
+
+TEST_F(KeyRegistryTest, ServiceKeyGoesToTheGlobalFileAndEveryListingShowsIt) {
+  const Value answer = set_config_value(repo(), "service", "log_level", "debug");
+  EXPECT_EQ(answer.dump(),
+            R"({"section":"service","key":"log_level","old":"INFO","new":"DEBUG","restart_target":"daemon","scope":"global"})");
+  EXPECT_TRUE(fs::exists(global_file()));
+  EXPECT_FALSE(fs::exists(repo_file()));
+  EXPECT_EQ(read_config_file(global_file()).dump(), R"({"service":{"log_level":"DEBUG"}})");
+  fs::create_directories(base_ / "other");
+  const Value listing = list_config(base_ / "other");
+  EXPECT_EQ(listing["sections"]["service"]["log_level"].dump(),
+            R"({"value":"DEBUG","restart_target":"daemon","scope":"global"})");
+}
+
+TEST_F(KeyRegistryTest, RepositoryKeysTouchOnlyTheRepositoryFileWithTheOneKey) {
+  struct Case {
+    std::string section, key;
+    Value raw, stored;
+    std::string target;
+  };
+  const std::vector<Case> cases = {
+      {"qiv", "model", "small-1", "small-1", "none"},
+      {"index", "git_timeout_s", "12.5", 12.5, "worker"},
+      {"qiv", "enabled", "yes", true, "none"},
+      {"index", "no_parser_languages", "a, b", Value::array({"a", "b"}), "worker"},
+  };
+  Value expected_file = Value::object();
+  for (const auto& c : cases) {
+    const Value answer = set_config_value(repo(), c.section, c.key, c.raw);
+    EXPECT_EQ(answer["new"], c.stored) << c.key;
+    EXPECT_EQ(answer["restart_target"], c.target) << c.key;
+    EXPECT_EQ(answer["scope"], "per-repo") << c.key;
+    EXPECT_EQ(restart_target(c.section, c.key), c.target);
+    expected_file[c.section][c.key] = c.stored;
+  }
+  EXPECT_FALSE(fs::exists(global_file()));
+  EXPECT_EQ(read_config_file(repo_file()), expected_file);  // nothing but the keys set
+  const Config effective = load_effective_config(repo());
+  EXPECT_EQ(get_config_value("qiv", "model", effective), "small-1");
+  EXPECT_EQ(get_config_value("qiv", "model", default_config()), "");
+}
+
+TEST_F(KeyRegistryTest, AChangeFreezesNeitherDefaultsNorGlobalValuesNorTheEnvironment) {
+  ::setenv("VANTEL_ZORVANE_WIKI_MAX_PAGES", "7", 1);
+  {
+    fs::create_directories(global_file().parent_path());
+    std::ofstream(global_file()) << "wiki:\n  ask_token_budget: 900\n";
+  }
+  set_config_value(repo(), "wiki", "max_pages_ceiling", 40);
+  EXPECT_EQ(read_config_file(repo_file()).dump(), R"({"wiki":{"max_pages_ceiling":40}})");
+  ::unsetenv("VANTEL_ZORVANE_WIKI_MAX_PAGES");
+  { std::ofstream(global_file()) << "wiki:\n  ask_token_budget: 1200\n"; }
+  const Config effective = load_effective_config(repo());
+  EXPECT_EQ(effective.get("wiki", "max_pages"), 20);
+  EXPECT_EQ(effective.get("wiki", "ask_token_budget"), 1200);
+  EXPECT_EQ(effective.get("wiki", "max_pages_ceiling"), 40);
+}
+
+TEST_F(KeyRegistryTest, ResetRemovesTheKeyFromTheFileAndAnswersTheOldEffectiveValue) {
+  set_config_value(repo(), "wiki", "max_pages", 5);
+  set_config_value(repo(), "qiv", "model", "m");
+  const Value answer = reset_config_value(repo(), "wiki", "max_pages");
+  EXPECT_EQ(answer.dump(),
+            R"({"section":"wiki","key":"max_pages","old":5,"new":20,"restart_target":"none","scope":"per-repo"})");
+  EXPECT_EQ(read_config_file(repo_file()).dump(), R"({"qiv":{"model":"m"}})");
+  const Value again = reset_config_value(repo(), "wiki", "max_pages");
+  EXPECT_EQ(again["old"], again["new"]);
+  const Value global = reset_config_value(repo(), "service", "log_backup_count");
+  EXPECT_EQ(global["scope"], "global");
+  EXPECT_EQ(global["new"], 3);
+}
+
+TEST_F(KeyRegistryTest, RefusalsHaveTheExactMessagesAndTouchNoFile) {
+  std::string sections;
+  {
+    std::vector<std::string> names = SECTION_NAMES();
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) sections += (sections.empty() ? "" : ", ") + name;
+  }
+  struct Case {
+    std::function<void()> call;
+    std::string message;
+  };
+  const fs::path root = repo();
+  const std::vector<Case> cases = {
+      {[&] { set_config_value(root, "nosuch", "x", 1); }, "Unknown config section: 'nosuch'. Must be one of: " + sections},
+      {[&] { restart_target("it's", "x"); }, "Unknown config section: \"it's\". Must be one of: " + sections},
+      {[&] { set_config_value(root, "wiki", "pages", 1); },
+       "Unknown config key: wiki.pages. Valid keys for wiki: ask_token_budget, god_file_loc, god_sulvarks, "
+       "max_loc_per_page, max_pages, max_pages_ceiling, max_symbols_per_page"},
+      {[&] { set_config_value(root, "wiki", "max_pages", "many"); },
+       "Invalid value for wiki.max_pages: expected an integer, got 'many'."},
+      {[&] { set_config_value(root, "wiki", "max_pages", -1); }, "Invalid value for wiki.max_pages: -1 is outside [0, 1000]."},
+      {[&] { set_config_value(root, "service", "log_level", "loud"); },
+       "Invalid value for service.log_level: 'loud' is not one of DEBUG, INFO, WARNING, ERROR, CRITICAL."},
+      {[&] { set_config_value(root, "qiv", "Api_Key", "k"); },
+       "Refusing to set secret field qiv.Api_Key. Secrets (API keys, tokens) are read from environment variables "
+       "only and are never written to config."},
+      {[&] { set_config_value(root, "nosuch", "db_password", "k"); },
+       "Refusing to set secret field nosuch.db_password. Secrets (API keys, tokens) are read from environment "
+       "variables only and are never written to config."},
+      {[&] { reset_config_value(root, "qiv", "bearer"); }, "Refusing to reset secret field qiv.bearer (env-only)."},
+      {[&] { get_config_value("qiv", "auth_token", default_config()); },
+       "Refusing to read secret field qiv.auth_token (env-only)."},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << "not refused: " << c.message;
+    } catch (const ConfigKeyError& error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
+  }
+  EXPECT_FALSE(fs::exists(global_file()));
+  EXPECT_FALSE(fs::exists(repo_file()));
+  // "token" alone is not secret-looking: the token budget is an ordinary key.
+  EXPECT_FALSE(is_secret_field("ask_token_budget"));
+}
+
+TEST_F(KeyRegistryTest, ListingHoldsEverySectionAndKeyInSchemaOrder) {
+  const Value listing = list_config(repo());
+  std::vector<std::string> names;
+  std::size_t keys = 0;
+  for (const auto& [section, entries] : listing["sections"].items()) {
+    names.push_back(section);
+    for (const auto& [key, entry] : entries.items()) {
+      ++keys;
+      EXPECT_EQ(entry.size(), 3u);
+      EXPECT_EQ(entry["scope"], config_scope(section, key));
+    }
+  }
+  EXPECT_EQ(names, SECTION_NAMES());
+  EXPECT_EQ(keys, KEYS().size());
+}
+
+TEST_F(KeyRegistryTest, ConcurrentChangesOfOneFileAreSerialisedSoNoneIsLost) {
+  constexpr int THREADS = 4;
+  constexpr int ROUNDS = 10;
+  const std::vector<std::pair<std::string, std::string>> keys = {
+      {"wiki", "max_pages"}, {"wiki", "ask_token_budget"}, {"qiv", "max_calls_per_batch"}, {"qiv", "cache_retention_days"}};
+  std::latch start(THREADS);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (int round = 1; round <= ROUNDS; ++round) set_config_value(repo(), keys[t].first, keys[t].second, round);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const Value content = read_config_file(repo_file());
+  for (const auto& [section, key] : keys) EXPECT_EQ(content[section][key], ROUNDS) << key;
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::config
