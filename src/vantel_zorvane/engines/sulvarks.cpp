@@ -111,24 +111,38 @@ const std::string& Sulvarks::first_line(TSNode node) {
   return first_lines_.emplace(row, std::move(line)).first->second;
 }
 
+std::optional<std::string> Sulvarks::digest_line(std::string_view raw) const {
+  std::string stripped = utils::strip(utils::decode_utf8_replace(raw));
+  if (stripped.empty()) return std::nullopt;
+  if (std::any_of(kSkippedPrefixes.begin(), kSkippedPrefixes.end(),
+                  [&stripped](std::string_view prefix) { return stripped.starts_with(prefix); })) {
+    return std::nullopt;
+  }
+  if (!body_digest_pattern().search(stripped)) return std::nullopt;
+  return stripped;
+}
+
 std::optional<std::string> Sulvarks::body_digest(TSNode node) {
   const uint32_t first_row = ts_node_start_point(node).row;
   const TSPoint last = ts_node_end_point(node);
   const auto& all = lines();
+  // A whole line's verdict is the same for every body that holds it, so nested
+  // functions read each of their shared lines once.
+  if (digest_rows_.size() < all.size()) digest_rows_.resize(all.size());
   std::vector<std::string> kept;
   std::size_t used = 0;
   for (uint32_t row = first_row + 1; row <= last.row && row < all.size(); ++row) {
-    std::string_view raw = all[row];
-    if (row == last.row) raw = raw.substr(0, std::min<std::size_t>(last.column, raw.size()));
-    std::string stripped = utils::strip(utils::decode_utf8_replace(raw));
-    if (stripped.empty()) continue;
-    if (std::any_of(kSkippedPrefixes.begin(), kSkippedPrefixes.end(),
-                    [&stripped](std::string_view prefix) { return stripped.starts_with(prefix); })) {
-      continue;
+    std::optional<std::string> line;
+    if (row == last.row) {
+      line = digest_line(all[row].substr(0, std::min<std::size_t>(last.column, all[row].size())));
+    } else {
+      auto& cached = digest_rows_[row];
+      if (!cached) cached = digest_line(all[row]);
+      line = *cached;
     }
-    if (!body_digest_pattern().search(stripped)) continue;
-    used += utils::code_point_length(stripped) + 1;
-    kept.push_back(std::move(stripped));
+    if (!line) continue;
+    used += utils::code_point_length(*line) + 1;
+    kept.push_back(std::move(*line));
     if (used >= MAX_BODY_DIGEST_LENGTH) break;
   }
   std::string digest;

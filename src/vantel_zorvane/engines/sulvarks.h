@@ -87,6 +87,11 @@ class Sulvarks {
   FqnRegistry fqns_;
   std::optional<std::vector<std::string_view>> lines_;
   std::unordered_map<uint32_t, std::string> first_lines_;
+  // Per source row: not read yet, or the stripped line a digest keeps (none when it
+  // keeps nothing of it).
+  std::vector<std::optional<std::optional<std::string>>> digest_rows_;
+
+  std::optional<std::string> digest_line(std::string_view raw) const;
 };
 
 }  // namespace detail
