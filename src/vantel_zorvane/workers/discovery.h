@@ -1,0 +1,80 @@
+// One look at a repository and what a delta pass does with it. Discovery starts from git's
+// own listing (tracked files, and untracked ones git does not ignore), or walks the tree
+// where the root is no git work tree; every candidate is judged by the index scope with the
+// ignore rules read afresh. A file that cannot be looked at, or a directory that cannot be
+// listed, is kept apart from an absent file, so the change scan keeps its index rows.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vantel_zorvane/models/file.h"
+#include "vantel_zorvane/workers/path_filter.h"
+#include "vantel_zorvane/workers/skipped_files.h"
+
+namespace vantel_zorvane::workers {
+
+// The tracked and the not-ignored untracked files git lists (relative paths, git's order),
+// or absent when the root is no work tree or git did not list it all (failure, time-out).
+std::optional<std::vector<std::string>> git_listing(const std::filesystem::path& root, double timeout_s);
+
+// True when the error number of a failed status read proves that the path does not exist.
+bool confirms_absence(int error_number);
+
+struct Found {
+  std::filesystem::path path;  // the root joined with `relative`
+  std::string relative;
+  double mtime = 0.0;  // seconds, from the status read that judged the file
+
+  bool operator==(const Found&) const = default;
+};
+
+// What a delta pass applying a look does to the index (relative paths, sorted).
+struct Scan {
+  std::vector<std::string> added;
+  std::vector<std::string> updated;  // stored with another modification time (or none)
+  std::vector<std::string> removed;  // stored, not found, and neither unobserved nor unlisted
+
+  bool operator==(const Scan&) const = default;
+  bool empty() const { return added.empty() && updated.empty() && removed.empty(); }
+};
+
+struct Discovery {
+  std::vector<Found> found;                        // sorted by relative path
+  std::map<std::string, std::string> unobserved;   // file -> error text
+  std::map<std::string, std::string> unlisted;     // directory ("" for the root) -> error text
+
+  // The delta of the stored rows against this look; compares in memory only. Rows of an
+  // unobserved file, or below an unlisted directory, are kept.
+  Scan scan(const std::vector<models::File>& rows) const;
+};
+
+// The error log's line: (path text, kind, message).
+using ErrorLog = std::function<void(const std::string& path, const std::string& kind, const std::string& message)>;
+
+struct DiscoveryOptions {
+  double git_timeout_s = 30.0;
+  DirectoryLister lister = list_directory;  // the walk's seam
+};
+
+// One look (blocks: one git run, a walk without a listing, one lstat per candidate).
+// Refreshes the scope's rules, hands the look's skips to `skips` with replace set, logs one
+// warning when files or directories could not be looked at.
+Discovery discover(IndexScope& scope, SkipLog& skips, const ErrorLog& error_log, const DiscoveryOptions& options = {});
+
+// The scope's decision on one file not yet looked at, noting a limit skip; without a size
+// when the status read fails (nothing is then recorded).
+Decision judge(const IndexScope& scope, SkipLog& skips, const std::filesystem::path& file_path,
+               const std::string& relative);
+
+// The paths of an explicit list that are kept, in order and as given: those the scope
+// admits, and those without a status (the read reports them). A path whose real location
+// lies outside the repository is refused with a warning.
+std::vector<std::filesystem::path> admit_paths(const IndexScope& scope, SkipLog& skips,
+                                               const std::vector<std::filesystem::path>& paths);
+
+}  // namespace vantel_zorvane::workers

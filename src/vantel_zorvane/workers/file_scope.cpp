@@ -1,0 +1,129 @@
+// The indexer's file scope.
+#include "vantel_zorvane/workers/file_scope.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "vantel_zorvane/engines/languages.h"
+#include "vantel_zorvane/utils/hashing.h"
+#include "vantel_zorvane/utils/quelvar.h"
+#include "vantel_zorvane/workers/fastrel.h"
+
+namespace vantel_zorvane::workers {
+namespace fs = std::filesystem;
+
+FileScope::FileScope(fs::path repo_root, std::optional<config::Config> config)
+    : repo_root_(std::move(repo_root)), config_(std::move(config)) {
+  if (config_ && config_->values.contains("index")) {
+    const auto& index = config_->values.at("index");
+    if (index.contains("no_parser_languages") && index.at("no_parser_languages").is_array()) {
+      for (const auto& name : index.at("no_parser_languages")) {
+        if (name.is_string()) no_parser_languages_.insert(name.get<std::string>());
+      }
+    }
+  }
+}
+
+const IndexLimits& FileScope::limits() {
+  std::lock_guard lock(limits_mutex_);
+  if (!limits_) {
+    nlohmann::ordered_json section =
+        config_ && config_->values.contains("index") ? config_->values.at("index") : read_index_section(repo_root_);
+    limits_ = std::make_unique<IndexLimits>(IndexLimits::from_section(section));
+  }
+  return *limits_;
+}
+
+IndexScope& FileScope::scope() {
+  std::lock_guard lock(scope_mutex_);
+  if (!scope_) {
+    double timeout = git_timeout_s();
+    ExcludesFileSource source = [timeout](const fs::path& root) { return core_excludes_file(root, timeout); };
+    scope_ = std::make_unique<IndexScope>(repo_root_, limits(), source);
+  }
+  return *scope_;
+}
+
+double FileScope::git_timeout_s() const {
+  if (!config_) return DEFAULT_GIT_TIMEOUT_S;
+  const auto& values = config_->values;
+  if (values.contains("index") && values.at("index").contains("git_timeout_s") &&
+      values.at("index").at("git_timeout_s").is_number()) {
+    return values.at("index").at("git_timeout_s").get<double>();
+  }
+  return DEFAULT_GIT_TIMEOUT_S;
+}
+
+std::optional<std::string> FileScope::get_language(const fs::path& file_path) const {
+  auto language = engines::detect_language(file_path.string());
+  if (!language) return std::nullopt;
+  return std::string(*language);
+}
+
+bool FileScope::is_supported(const fs::path& file_path) const { return engines::is_supported(file_path.string()); }
+
+bool FileScope::reports_parse_errors(const std::string& language) const {
+  const auto* entry = utils::LANGUAGES().get(language);
+  if (entry == nullptr) return false;
+  if (!entry->grammar) return false;
+  return no_parser_languages_.count(language) == 0;
+}
+
+std::string FileScope::read_file_no_follow(const fs::path& file_path) {
+  std::optional<long long> max_bytes = limits().max_file_bytes;
+  int fd = ::open(file_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    int error = errno;
+    if (error == ELOOP) throw SymlinkError(fmt::format("{} is a symbolic link", file_path.string()));
+    throw std::system_error(error, std::generic_category(), file_path.string());
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  std::string bytes;
+  char buffer[65536];
+  while (true) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), file_path.string());
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+    // Stops a file that grew since it was judged without reading all of it.
+    if (max_bytes && static_cast<long long>(bytes.size()) > *max_bytes) {
+      throw std::length_error(fmt::format("{} is larger than {} bytes", file_path.string(), *max_bytes));
+    }
+  }
+  return bytes;
+}
+
+std::string FileScope::compute_hash(std::string_view content) { return utils::sha256_hex(content); }
+
+void FileScope::refresh_scope_on_ignore_file(const std::string& relative_path) {
+  auto slash = relative_path.rfind('/');
+  std::string last = slash == std::string::npos ? relative_path : relative_path.substr(slash + 1);
+  if (last == IGNORE_FILE_NAME) scope().refresh();
+}
+
+Discovery FileScope::discover(const ErrorLog& error_log, const DirectoryLister& lister) {
+  DiscoveryOptions options;
+  options.git_timeout_s = git_timeout_s();
+  options.lister = lister;
+  return workers::discover(scope(), skips_, error_log, options);
+}
+
+std::vector<fs::path> FileScope::discover_files(const ErrorLog& error_log) {
+  std::vector<fs::path> paths;
+  for (const auto& found : discover(error_log).found) paths.push_back(found.path);
+  return paths;
+}
+
+}  // namespace vantel_zorvane::workers

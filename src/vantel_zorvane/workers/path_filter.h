@@ -1,0 +1,122 @@
+// The index scope: the one predicate that says whether a repository file belongs in the
+// index. It applies git's ignore rules (every .gitignore from the root down, the
+// repository's info/exclude, the global excludes file), the configured include and exclude
+// patterns, the language list and the size limit, and keeps reads inside the repository:
+// a path whose real location lies outside the root is refused, and the walk never
+// descends a directory link. Also reads the index section of the repository's
+// configuration file that these limits come from.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "vantel_zorvane/utils/gitignore.h"
+
+namespace vantel_zorvane::workers {
+
+inline constexpr const char* IGNORE_FILE_NAME = ".gitignore";
+inline constexpr const char* INDEX_DATA_DIR = "memory/codebase-index";  // the index's own files
+
+// The kinds of rule that leave a file out.
+enum class Exclusion { ignored, outside, excluded, not_included, unsupported, language, size };
+std::string to_string(Exclusion kind);  // "ignored", "outside", "exclude", "include", "unsupported", "language", "size"
+
+// The scope's verdict on one file.
+struct Decision {
+  bool admitted = true;
+  std::optional<Exclusion> kind;  // absent for an admitted file
+  std::string reason;             // why it is left out, as the log shows it
+  std::optional<std::string> language;
+
+  explicit operator bool() const { return admitted; }
+};
+
+// The configured limits of the index.
+struct IndexLimits {
+  std::optional<std::vector<std::string>> languages;  // absent: every supported language
+  std::optional<long long> max_file_bytes;            // absent: no size limit
+  std::vector<std::string> include;                   // gitignore-style; empty: everything
+  std::vector<std::string> exclude;                   // gitignore-style
+  double git_timeout_s = 30.0;
+  std::vector<std::string> no_parser_languages;
+
+  // From the configuration's index section as {key: value} ("languages",
+  // "max_file_size_mb", "include", "exclude", "git_timeout_s", "no_parser_languages");
+  // throws std::invalid_argument naming a key of the wrong type.
+  static IndexLimits from_section(const nlohmann::ordered_json& index);
+};
+
+inline constexpr double DEFAULT_MAX_FILE_SIZE_MB = 1.0;
+
+// The index section of `<root>/memory/codebase-index/config.yaml` (empty when absent);
+// throws config::ConfigKeyError for a file that is not valid YAML.
+nlohmann::ordered_json read_index_section(const std::filesystem::path& repo_root);
+
+// One entry of a directory listing, as the walk sees it (lstat: links are links).
+struct DirEntry {
+  std::string name;
+  bool is_dir = false;
+  bool is_regular = false;
+};
+// Lists one directory; throws std::filesystem::filesystem_error when it cannot be read.
+// The seam through which a test makes a directory unreadable.
+using DirectoryLister = std::function<std::vector<DirEntry>(const std::filesystem::path&)>;
+std::vector<DirEntry> list_directory(const std::filesystem::path& directory);
+
+struct WalkResult {
+  std::vector<std::string> files;  // relative paths of regular files not ignored, sorted
+  std::vector<std::pair<std::string, std::string>> errors;  // (relative dir, message) per unreadable dir
+};
+
+using ExcludesFileSource = std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)>;
+
+// Thread-safe: the rule caches are guarded by one mutex.
+class IndexScope {
+ public:
+  IndexScope(std::filesystem::path repo_root, IndexLimits limits, ExcludesFileSource excludes_file = {});
+
+  const std::filesystem::path& root() const { return root_; }
+  const IndexLimits& limits() const { return limits_; }
+
+  // The verdict on a repository-relative path; `size` checks the size limit when given.
+  Decision is_indexable(const std::string& relative, std::optional<long long> size = std::nullopt) const;
+  // True when git's ignore rules (or the index's own data directory, or .git) leave it out.
+  bool is_ignored(const std::string& relative, bool is_dir = false) const;
+  // The "/"-separated path relative to the root, or absent for a path outside it, also
+  // when a directory link on the way leads outside.
+  std::optional<std::string> relative(const std::filesystem::path& path) const;
+  // Reads the ignore rules again.
+  void refresh();
+  // Lists the candidate files below the root without git; never follows directory links.
+  WalkResult walk(const DirectoryLister& lister = list_directory) const;
+
+ private:
+  struct Layer {
+    std::string base;  // "" for the root, else "dir/" prefix
+    const utils::gitignore::RuleSet* rules;
+  };
+  const utils::gitignore::RuleSet* rules_of_dir(const std::string& dir) const;  // mutex_ held
+  std::optional<bool> verdict(const std::string& path, bool is_dir) const;   // mutex_ held
+  bool ignored_locked(const std::string& relative, bool is_dir) const;
+
+  std::filesystem::path root_;
+  std::filesystem::path real_root_;
+  IndexLimits limits_;
+  ExcludesFileSource excludes_file_;
+  utils::gitignore::RuleSet include_rules_;
+  utils::gitignore::RuleSet exclude_rules_;
+  mutable std::mutex mutex_;  // guards the three rule holders below
+  mutable std::map<std::string, std::optional<utils::gitignore::RuleSet>> dir_rules_;
+  std::optional<utils::gitignore::RuleSet> info_exclude_;
+  std::optional<utils::gitignore::RuleSet> global_excludes_;
+};
+
+}  // namespace vantel_zorvane::workers

@@ -1,0 +1,325 @@
+#include "vantel_zorvane/workers/discovery.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "git_fixture.h"
+#include "vantel_zorvane/engines/languages.h"
+
+namespace vantel_zorvane::workers {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::git;
+using testing::LogCapture;
+using testing::TempDir;
+using testing::write_file;
+
+struct ErrorLines {
+  std::vector<std::tuple<std::string, std::string, std::string>> lines;
+  ErrorLog log() {
+    return [this](const std::string& path, const std::string& kind, const std::string& message) {
+      lines.emplace_back(path, kind, message);
+    };
+  }
+};
+
+std::set<std::string> git_lines(const fs::path& root, std::vector<std::string> args) {
+  auto result = git(root, std::move(args));
+  auto lines = testing::lines_of(result.stdout_bytes, '\0');
+  return {lines.begin(), lines.end()};
+}
+
+std::vector<std::string> relatives(const Discovery& look) {
+  std::vector<std::string> paths;
+  for (const auto& found : look.found) paths.push_back(found.relative);
+  return paths;
+}
+
+std::vector<models::File> rows_of(const Discovery& look) {
+  std::vector<models::File> rows;
+  for (const auto& found : look.found) {
+    models::File row;
+    row.path = found.relative;
+    row.file_mtime = found.mtime;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// python3's json and logging packages with ignore files, a tracked file the rules match,
+// a deleted tracked file, a link, a large file and files of unlisted languages.
+fs::path make_repository(const fs::path& root) {
+  auto found = utils::run_process({"python3", "-c", "import sysconfig;print(sysconfig.get_paths()['stdlib'])"});
+  std::string stdlib = found.stdout_bytes;
+  while (!stdlib.empty() && stdlib.back() == '\n') stdlib.pop_back();
+  fs::create_directories(root / "lib");
+  for (const char* package : {"json", "logging", "email"}) {
+    fs::copy(fs::path(stdlib) / package, root / "lib" / package, fs::copy_options::recursive);
+  }
+  testing::git_init(root);
+  write_file(root / ".gitignore", "__pycache__/\n*.pyc\nbuild/\n");
+  write_file(root / "lib" / "email" / ".gitignore", "mime/\n!mime/text.py\n");
+  write_file(root / "build" / "out.py", "x = 1\n");
+  write_file(root / "main.go", "package main\n");
+  write_file(root / "big.py", std::string(300000, '#'));
+  write_file(root / "gone.py", "x = 1\n");
+  write_file(root / "README.md", "# readme\n");
+  write_file(root / "tracked_ignored.pyc", "x");
+  fs::create_symlink("big.py", root / "link.py");
+  git(root, {"add", "-A"});
+  git(root, {"add", "-f", "tracked_ignored.pyc"});
+  git(root, {"commit", "-q", "-m", "first"});
+  fs::remove(root / "gone.py");
+  write_file(root / "untracked.py", "y = 2\n");
+  return root;
+}
+
+IndexLimits test_limits() {
+  IndexLimits limits;
+  limits.languages = std::vector<std::string>{"python", "markdown"};
+  limits.max_file_bytes = 200000;
+  return limits;
+}
+
+// What the look must find: git's listing less what the rules, the disk and the limits leave out.
+std::vector<std::string> expected_from_git(const fs::path& root, const IndexLimits& limits) {
+  auto listed = git_lines(root, {"ls-files", "--cached", "--others", "--exclude-standard", "-z"});
+  auto ignored_tracked = git_lines(root, {"ls-files", "-ci", "--exclude-standard", "-z"});
+  std::vector<std::string> expected;
+  for (const auto& path : listed) {
+    if (ignored_tracked.count(path)) continue;
+    std::error_code ec;
+    auto status = fs::symlink_status(root / path, ec);
+    if (ec || !fs::is_regular_file(status)) continue;
+    if (static_cast<long long>(fs::file_size(root / path)) > *limits.max_file_bytes) continue;
+    auto language = engines::detect_language(path);
+    if (!language) continue;
+    if (std::find(limits.languages->begin(), limits.languages->end(), std::string(*language)) == limits.languages->end()) {
+      continue;
+    }
+    expected.push_back(path);
+  }
+  std::sort(expected.begin(), expected.end());
+  return expected;
+}
+
+TEST(Discovery, EqualsGitsListingLessWhatTheRulesDiskAndLimitsLeaveOut) {
+  TempDir dir;
+  auto root = make_repository(dir.path());
+  IndexScope scope(root, test_limits());
+  SkipLog skips;
+  ErrorLines errors;
+  LogCapture logs;
+  auto look = discover(scope, skips, errors.log());
+  EXPECT_EQ(relatives(look), expected_from_git(root, test_limits()));
+  EXPECT_GT(look.found.size(), 20u);
+  auto found = relatives(look);
+  EXPECT_NE(std::find(found.begin(), found.end(), "untracked.py"), found.end());
+  // No re-inclusion below an excluded directory, as git has it.
+  EXPECT_EQ(std::find(found.begin(), found.end(), "lib/email/mime/text.py"), found.end());
+  EXPECT_TRUE(look.unobserved.empty());
+  EXPECT_TRUE(look.unlisted.empty());
+  EXPECT_TRUE(errors.lines.empty());
+  // The limits' refusals are the skip record; the ignore rules', the link's and the deleted file's are not.
+  auto skipped = skips.skipped_files();
+  std::vector<std::string> skipped_paths;
+  for (const auto& [path, reason] : skipped) skipped_paths.push_back(path);
+  EXPECT_EQ(skipped_paths, (std::vector<std::string>{".gitignore", "big.py", "lib/email/.gitignore", "main.go"}));
+  EXPECT_TRUE(logs.at_least(LogLevel::warning).empty());
+}
+
+TEST(Discovery, WalksAFolderThatIsNotAGitRepositoryWithTheSameRules) {
+  TempDir dir;
+  auto root = make_repository(dir.path() / "repo");
+  IndexScope scope(root, test_limits());
+  SkipLog skips;
+  ErrorLines errors;
+  auto with_git = relatives(discover(scope, skips, errors.log()));
+  fs::rename(root / ".git", dir.path() / "git-aside");
+  // Without git's index the tracked file the rules match is simply ignored, as before.
+  auto walked = relatives(discover(scope, skips, errors.log()));
+  EXPECT_EQ(walked, with_git);
+  EXPECT_TRUE(errors.lines.empty());
+}
+
+TEST(Discovery, EmptyGitListingFindsNothingAndDoesNotWalk) {
+  TempDir dir;
+  testing::git_init(dir.path());
+  write_file(dir.path() / ".git" / "info" / "exclude", "*\n");
+  write_file(dir.path() / "a.py", "x\n");
+  IndexScope scope(dir.path(), IndexLimits{});
+  SkipLog skips;
+  ErrorLines errors;
+  bool walked = false;
+  DiscoveryOptions options;
+  options.lister = [&](const fs::path& directory) {
+    walked = true;
+    return list_directory(directory);
+  };
+  auto look = discover(scope, skips, errors.log(), options);
+  EXPECT_EQ(relatives(look), std::vector<std::string>{});
+  EXPECT_FALSE(walked);
+}
+
+TEST(ChangeScan, FindsNothingForAnUnchangedTreeAndExactlyWhatChanged) {
+  TempDir dir;
+  auto root = make_repository(dir.path());
+  IndexScope scope(root, test_limits());
+  SkipLog skips;
+  ErrorLines errors;
+  auto first = discover(scope, skips, errors.log());
+  auto rows = rows_of(first);
+  EXPECT_TRUE(discover(scope, skips, errors.log()).scan(rows).empty());
+
+  auto touched = root / "lib" / "json" / "decoder.py";
+  fs::last_write_time(touched, fs::last_write_time(touched) + std::chrono::seconds(5));
+  EXPECT_EQ(discover(scope, skips, errors.log()).scan(rows), (Scan{{}, {"lib/json/decoder.py"}, {}}));
+
+  auto after_touch = rows_of(discover(scope, skips, errors.log()));
+  fs::remove(root / "lib" / "json" / "tool.py");
+  EXPECT_EQ(discover(scope, skips, errors.log()).scan(after_touch), (Scan{{}, {}, {"lib/json/tool.py"}}));
+
+  write_file(root / "added.py", "z = 3\n");
+  auto after_add = discover(scope, skips, errors.log()).scan(after_touch);
+  EXPECT_EQ(after_add.added, std::vector<std::string>{"added.py"});
+}
+
+TEST(ChangeScan, KeepsTheRowsOfAnUnreadableDirectory) {
+  TempDir dir;
+  auto root = make_repository(dir.path() / "repo");
+  fs::rename(root / ".git", dir.path() / "git-aside");
+  IndexScope scope(root, test_limits());
+  SkipLog skips;
+  ErrorLines errors;
+  auto rows = rows_of(discover(scope, skips, errors.log()));
+  DiscoveryOptions options;
+  options.lister = [](const fs::path& directory) {
+    if (directory.filename() == "logging") {
+      throw fs::filesystem_error("cannot open directory", directory, std::make_error_code(std::errc::permission_denied));
+    }
+    return list_directory(directory);
+  };
+  LogCapture logs;
+  auto look = discover(scope, skips, errors.log(), options);
+  ASSERT_EQ(errors.lines.size(), 1u);
+  EXPECT_EQ(std::get<0>(errors.lines[0]), (root / "lib" / "logging").string());
+  EXPECT_EQ(std::get<1>(errors.lines[0]), "list_error");
+  EXPECT_EQ(look.unlisted.size(), 1u);
+  EXPECT_TRUE(look.unlisted.count("lib/logging"));
+  auto warnings = logs.at_least(LogLevel::warning);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].message,
+            "Cannot look at 0 files and 1 directories in the scope; the index entries below them are kept: lib/logging");
+  EXPECT_TRUE(look.scan(rows).empty()) << "rows below the unlisted directory are kept";
+}
+
+TEST(ChangeScan, KeepsTheRowOfAFileThatCannotBeObserved) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file; the walk seam covers the directory case";
+  TempDir dir;
+  const auto& root = dir.path();
+  write_file(root / "sub" / "a.py", "x\n");
+  write_file(root / "b.py", "x\n");
+  IndexScope scope(root, IndexLimits{});
+  SkipLog skips;
+  ErrorLines errors;
+  auto rows = rows_of(discover(scope, skips, errors.log()));
+  fs::permissions(root / "sub", fs::perms::owner_write, fs::perm_options::replace);
+  auto look = discover(scope, skips, errors.log());
+  fs::permissions(root / "sub", fs::perms::owner_all, fs::perm_options::replace);
+  EXPECT_EQ(errors.lines.size(), 1u);
+  EXPECT_TRUE(look.scan(rows).empty());
+}
+
+TEST(AdmitPaths, KeepsAdmittedAndUnreadablePathsAndRefusesOutsideOnes) {
+  TempDir dir;
+  auto root = dir.path() / "repo";
+  write_file(root / "a.py", "x\n");
+  write_file(root / "skip.log", "x\n");
+  write_file(root / ".gitignore", "*.log\n");
+  write_file(root / "main.go", "package main\n");
+  write_file(dir.path() / "outside" / "secret.py", "x\n");
+  fs::create_directory_symlink(dir.path() / "outside", root / "out");
+  IndexLimits limits;
+  limits.languages = std::vector<std::string>{"python"};
+  IndexScope scope(root, limits);
+  SkipLog skips;
+  LogCapture logs;
+  auto kept = admit_paths(scope, skips,
+                          {root / "a.py", root / "missing.py", root / "skip.log", root / "main.go",
+                           root / "out" / "secret.py", dir.path() / "outside" / "secret.py"});
+  EXPECT_EQ(kept, (std::vector<fs::path>{root / "a.py", root / "missing.py"}));
+  EXPECT_EQ(skips.skipped_files().size(), 1u);
+  EXPECT_TRUE(skips.skipped_files().count("main.go"));
+  EXPECT_EQ(logs.at_least(LogLevel::warning).size(), 2u);  // the two outside paths
+}
+
+TEST(Judge, GivesTheDecisionWithoutASizeForAVanishedFile) {
+  TempDir dir;
+  IndexLimits limits;
+  limits.max_file_bytes = 1;
+  IndexScope scope(dir.path(), limits);
+  SkipLog skips;
+  EXPECT_TRUE(judge(scope, skips, dir.path() / "gone.py", "gone.py").admitted);
+  write_file(dir.path() / "big.py", "xxxx\n");
+  EXPECT_EQ(judge(scope, skips, dir.path() / "big.py", "big.py").kind, Exclusion::size);
+  EXPECT_EQ(skips.skipped_files().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::workers
+
+namespace vantel_zorvane::workers {
+namespace {
+
+TEST(Discovery, NeverReadsThroughADirectoryLinkThatLeadsOutOfTheRepository) {
+  testing::TempDir dir;
+  auto root = dir.path() / "repo";
+  testing::write_file(root / "pkg" / "mod.py", "x = 1\n");
+  testing::write_file(root / "keep.py", "x = 1\n");
+  testing::git_init(root);
+  testing::git(root, {"add", "-A"});
+  testing::git(root, {"commit", "-q", "-m", "first"});
+  std::filesystem::remove_all(root / "pkg");
+  testing::write_file(dir.path() / "outside" / "mod.py", "secret = 1\n");
+  std::filesystem::create_directory_symlink(dir.path() / "outside", root / "pkg");
+  IndexScope scope(root, IndexLimits{});
+  SkipLog skips;
+  auto look = discover(scope, skips, [](const std::string&, const std::string&, const std::string&) {});
+  EXPECT_EQ(relatives(look), std::vector<std::string>{"keep.py"});
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::workers
+
+namespace vantel_zorvane::workers {
+namespace {
+
+TEST(Discovery, WarningNamesTheFirstFiveOfSevenUnlistedDirectoriesInOrder) {
+  testing::TempDir dir;
+  const auto& root = dir.path();
+  for (const char* name : {"g", "c", "a", "f", "b", "e", "d"}) testing::write_file(root / name / "x.py", "x\n");
+  IndexScope scope(root, IndexLimits{});
+  SkipLog skips;
+  ErrorLines errors;
+  DiscoveryOptions options;
+  options.lister = [&](const std::filesystem::path& directory) -> std::vector<DirEntry> {
+    if (directory != root) {
+      throw std::filesystem::filesystem_error("cannot open directory", directory,
+                                              std::make_error_code(std::errc::permission_denied));
+    }
+    return list_directory(directory);
+  };
+  testing::LogCapture logs;
+  auto look = discover(scope, skips, errors.log(), options);
+  EXPECT_EQ(errors.lines.size(), 7u);
+  auto warnings = logs.at_least(LogLevel::warning);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].message,
+            "Cannot look at 0 files and 7 directories in the scope; the index entries below them are kept: a, b, c, d, e");
+  EXPECT_TRUE(look.found.empty());
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::workers

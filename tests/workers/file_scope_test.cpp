@@ -1,0 +1,93 @@
+#include "vantel_zorvane/workers/file_scope.h"
+
+#include <gtest/gtest.h>
+
+#include "git_fixture.h"
+
+namespace vantel_zorvane::workers {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+void write_repo_config(const fs::path& root) {
+  write_file(root / "memory" / "codebase-index" / "config.yaml",
+             "index:\n  git_timeout_s: 7\n  max_file_size_mb: 0.001\n  languages: [python]\n");
+}
+
+TEST(FileScope, WithoutAConfigurationReadsTheRepositoryFileButKeepsTheDefaultGitLimit) {
+  TempDir dir;
+  write_repo_config(dir.path());
+  FileScope files(dir.path());
+  EXPECT_EQ(files.git_timeout_s(), 30.0);
+  auto& scope = files.scope();  // before limits: builds both
+  EXPECT_EQ(files.limits().max_file_bytes, 1048);
+  EXPECT_EQ(&files.scope(), &scope);
+  EXPECT_EQ(&files.limits(), &files.limits());
+  EXPECT_EQ(files.limits().languages, std::vector<std::string>{"python"});
+}
+
+TEST(FileScope, WithAConfigurationNeverReadsTheRepositoryFile) {
+  TempDir dir;
+  write_repo_config(dir.path());
+  auto config = config::default_config();
+  config.set("index", "git_timeout_s", 4.0);
+  config.set("index", "no_parser_languages", nlohmann::ordered_json::array({"python"}));
+  FileScope files(dir.path(), config);
+  EXPECT_EQ(files.git_timeout_s(), 4.0);
+  EXPECT_FALSE(files.limits().languages.has_value());
+  EXPECT_EQ(files.limits().max_file_bytes, 1024 * 1024);  // the package's 1024 KiB
+  EXPECT_FALSE(files.reports_parse_errors("python"));
+  EXPECT_TRUE(files.reports_parse_errors("go"));
+  EXPECT_FALSE(files.reports_parse_errors("no-such-language"));
+  EXPECT_FALSE(files.reports_parse_errors("gitignore"));  // stored whole, never parsed
+}
+
+TEST(FileScope, RefreshesTheScopeOnlyForAnIgnoreFile) {
+  TempDir dir;
+  FileScope files(dir.path());
+  EXPECT_FALSE(files.scope().is_ignored("a.py"));
+  write_file(dir.path() / ".gitignore", "a.py\n");
+  for (const char* other : {"sub/.gitignore.bak", "sub/.GITIGNORE", "sub/", ".gitignorex"}) {
+    files.refresh_scope_on_ignore_file(other);
+    EXPECT_FALSE(files.scope().is_ignored("a.py")) << other;
+  }
+  files.refresh_scope_on_ignore_file(".gitignore");
+  EXPECT_TRUE(files.scope().is_ignored("a.py"));
+  write_file(dir.path() / ".gitignore", "b.py\n");
+  files.refresh_scope_on_ignore_file("deep/sub/.gitignore");
+  EXPECT_FALSE(files.scope().is_ignored("a.py"));
+}
+
+TEST(FileScope, GuardedReadRefusesLinksAndFilesOverTheLimit) {
+  TempDir dir;
+  write_repo_config(dir.path());
+  write_file(dir.path() / "small.py", "x = 1\n");
+  write_file(dir.path() / "large.py", std::string(5000, 'x'));
+  fs::create_symlink(dir.path() / "small.py", dir.path() / "link.py");
+  FileScope files(dir.path());
+  EXPECT_EQ(files.read_file_no_follow(dir.path() / "small.py"), "x = 1\n");
+  EXPECT_THROW(files.read_file_no_follow(dir.path() / "link.py"), SymlinkError);
+  EXPECT_THROW(files.read_file_no_follow(dir.path() / "large.py"), std::length_error);
+  EXPECT_THROW(files.read_file_no_follow(dir.path() / "missing.py"), std::system_error);
+  auto hash = FileScope::compute_hash("x = 1\n");
+  EXPECT_EQ(hash.size(), 64u);
+  EXPECT_EQ(hash.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(hash, FileScope::compute_hash(std::string("x = 1\n")));
+  EXPECT_EQ(files.get_language("src/a.py"), std::optional<std::string>("python"));
+  EXPECT_FALSE(files.is_supported("a.unknownext"));
+}
+
+TEST(FileScope, DiscoverFilesKeepsTheOrderOfRelativePaths) {
+  TempDir dir;
+  write_file(dir.path() / "b.py", "x\n");
+  write_file(dir.path() / "a" / "z.py", "x\n");
+  write_file(dir.path() / "A.py", "x\n");
+  FileScope files(dir.path());
+  auto paths = files.discover_files([](const std::string&, const std::string&, const std::string&) {});
+  EXPECT_EQ(paths, (std::vector<fs::path>{dir.path() / "A.py", dir.path() / "a/z.py", dir.path() / "b.py"}));
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::workers

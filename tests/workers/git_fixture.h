@@ -1,0 +1,111 @@
+// Shared helpers of the workers tests: a fresh temporary directory per test, real git run
+// through the process runner, files written on disk, and the log records of a test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/utils/process.h"
+
+namespace vantel_zorvane::workers::testing {
+
+namespace fs = std::filesystem;
+
+// A directory named after the running test, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char& c : name) {
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    path_ = fs::temp_directory_path() / ("vz_workers_" + name + "_" + std::to_string(::getpid()));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+    path_ = fs::canonical(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+inline void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// Runs git with `args` in `cwd`; fails the test on a non-zero status unless `allow_fail`.
+inline utils::ProcessResult git(const fs::path& cwd, std::vector<std::string> args, bool allow_fail = false) {
+  args.insert(args.begin(), "git");
+  auto result = utils::run_process(args, utils::ProcessOptions{cwd, 120.0});
+  if (!allow_fail) {
+    EXPECT_EQ(result.exit_code, 0) << args[1] << ": " << result.stderr_bytes;
+  }
+  return result;
+}
+
+inline void git_init(const fs::path& root) {
+  git(root, {"init", "-q", "-b", "main"});
+  git(root, {"config", "user.name", "Workers Test"});
+  git(root, {"config", "user.email", "workers@example.invalid"});
+  git(root, {"config", "core.excludesFile", (root / ".no-global-excludes").string()});
+}
+
+inline std::vector<std::string> lines_of(const std::string& text, char separator = '\n') {
+  std::vector<std::string> lines;
+  std::string current;
+  for (char c : text) {
+    if (c == separator) {
+      lines.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) lines.push_back(current);
+  return lines;
+}
+
+// Collects the log records of a test; restores the normal delivery at the end.
+class LogCapture {
+ public:
+  LogCapture() {
+    set_log_level(LogLevel::debug);
+    set_log_sink([this](const LogRecord& record) {
+      std::lock_guard lock(mutex_);
+      records_.push_back(record);
+    });
+  }
+  ~LogCapture() {
+    set_log_sink({});
+    set_log_level(LogLevel::warning);
+  }
+  std::vector<LogRecord> at_least(LogLevel level) const {
+    std::lock_guard lock(mutex_);
+    std::vector<LogRecord> found;
+    for (const auto& record : records_) {
+      if (record.level >= level) found.push_back(record);
+    }
+    return found;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<LogRecord> records_;
+};
+
+}  // namespace vantel_zorvane::workers::testing
