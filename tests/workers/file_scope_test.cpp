@@ -1,6 +1,7 @@
 #include "vantel_zorvane/workers/file_scope.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "git_fixture.h"
 
@@ -71,6 +72,10 @@ TEST(FileScope, GuardedReadRefusesLinksAndFilesOverTheLimit) {
   EXPECT_THROW(files.read_file_no_follow(dir.path() / "link.py"), SymlinkError);
   EXPECT_THROW(files.read_file_no_follow(dir.path() / "large.py"), std::length_error);
   EXPECT_THROW(files.read_file_no_follow(dir.path() / "missing.py"), std::system_error);
+  // A FIFO where a source file was expected fails at once instead of waiting for a writer.
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe.py").c_str(), 0600), 0);
+  EXPECT_THROW(files.read_file_no_follow(dir.path() / "pipe.py"), std::system_error);
+  EXPECT_THROW(files.read_file_no_follow(dir.path()), std::system_error);
   auto hash = FileScope::compute_hash("x = 1\n");
   EXPECT_EQ(hash.size(), 64u);
   EXPECT_EQ(hash.find_first_not_of("0123456789abcdef"), std::string::npos);

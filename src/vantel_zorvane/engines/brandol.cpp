@@ -1,8 +1,5 @@
 #include "vantel_zorvane/engines/brandol.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +19,7 @@
 #include "vantel_zorvane/engines/syntax_tree.h"
 #include "vantel_zorvane/engines/table_pass.h"
 #include "vantel_zorvane/log.h"
+#include "vantel_zorvane/utils/file_read.h"
 #include "vantel_zorvane/utils/hashing.h"
 #include "vantel_zorvane/utils/pytext.h"
 
@@ -47,40 +45,14 @@ std::string os_error_text(int error, const std::string& path) {
   return "[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": " + utils::repr(path);
 }
 
-// Reads a regular file whole. A FIFO or device is never read: opening without blocking
-// and checking the type first keeps a stray pipe from hanging the parse.
-std::optional<std::string> read_regular_file(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    error = os_error_text(errno, path);
-    return std::nullopt;
+// Reads a regular file whole; a FIFO or device is never read, so a stray pipe cannot
+// hang the parse.
+std::optional<std::string> read_source_file(const std::string& path, std::string& error) {
+  utils::FileReadError failure;
+  auto bytes = utils::read_regular_file(path, failure);
+  if (!bytes) {
+    error = failure.not_regular ? "Not a regular file: " + utils::repr(path) : os_error_text(failure.code, path);
   }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    error = os_error_text(errno, path);
-    ::close(fd);
-    return std::nullopt;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    error = S_ISDIR(info.st_mode) ? os_error_text(EISDIR, path) : "Not a regular file: " + utils::repr(path);
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[1 << 16];
-  while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error = os_error_text(errno, path);
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
   return bytes;
 }
 
@@ -132,7 +104,7 @@ std::optional<ParseResult> BrandolEngine::parse_file(const std::filesystem::path
   const auto language = detect_language(path);
   if (!language) return std::nullopt;
   std::string error;
-  const auto bytes = read_regular_file(path, error);
+  const auto bytes = read_source_file(path, error);
   if (!bytes) {
     logger().warning("Failed to read file {}: {}", path, error);
     return failed_result(path, *language, "", "Failed to read file: " + error);

@@ -1,6 +1,8 @@
 // The indexer's file scope.
 #include "vantel_zorvane/workers/file_scope.h"
 
+#include "vantel_zorvane/utils/file_read.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,32 +79,19 @@ bool FileScope::reports_parse_errors(const std::string& language) const {
 
 std::string FileScope::read_file_no_follow(const fs::path& file_path) {
   std::optional<long long> max_bytes = limits().max_file_bytes;
-  int fd = ::open(file_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    int error = errno;
-    if (error == ELOOP) throw SymlinkError(fmt::format("{} is a symbolic link", file_path.string()));
-    throw std::system_error(error, std::generic_category(), file_path.string());
+  utils::FileReadOptions options{.no_follow = true};
+  if (max_bytes && *max_bytes >= 0) options.limit = static_cast<std::size_t>(*max_bytes);
+  utils::FileReadError failure;
+  auto bytes = utils::read_regular_file(file_path, failure, options);
+  if (bytes) return std::move(*bytes);
+  if (failure.code == ELOOP) throw SymlinkError(fmt::format("{} is a symbolic link", file_path.string()));
+  if (failure.code == EFBIG) {
+    throw std::length_error(fmt::format("{} is larger than {} bytes", file_path.string(), *max_bytes));
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  std::string bytes;
-  char buffer[65536];
-  while (true) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), file_path.string());
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-    // Stops a file that grew since it was judged without reading all of it.
-    if (max_bytes && static_cast<long long>(bytes.size()) > *max_bytes) {
-      throw std::length_error(fmt::format("{} is larger than {} bytes", file_path.string(), *max_bytes));
-    }
+  if (failure.not_regular) {
+    throw std::system_error(EINVAL, std::generic_category(), file_path.string() + " is not a regular file");
   }
-  return bytes;
+  throw std::system_error(failure.code, std::generic_category(), file_path.string());
 }
 
 std::string FileScope::compute_hash(std::string_view content) { return utils::sha256_hex(content); }

@@ -1,6 +1,8 @@
 // Reading git's ignore files and finding the directories git keeps them in.
 #include "vantel_zorvane/workers/ulbrest.h"
 
+#include "vantel_zorvane/utils/file_read.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,25 +24,9 @@ const Logger& path_filter_logger() {
 
 // The whole file, or the errno that stopped the read.
 std::optional<std::string> read_file(const std::filesystem::path& path, int& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = errno;
-    return std::nullopt;
-  }
-  std::string bytes;
-  char buffer[65536];
-  while (true) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
+  utils::FileReadError failure;
+  auto bytes = utils::read_regular_file(path, failure);
+  error = failure.code;
   return bytes;
 }
 
