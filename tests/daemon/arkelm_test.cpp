@@ -10,35 +10,12 @@
 #include <vector>
 
 #include "vantel_zorvane/log.h"
+#include "support/captured_log.h"
 
 namespace vantel_zorvane::utils {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Records every log line of the pool while it lives, at debug level.
-class CapturedLog {
- public:
-  CapturedLog() {
-    set_log_level(LogLevel::debug);
-    set_log_sink([this](const LogRecord& record) {
-      std::lock_guard lock(mutex_);
-      if (record.logger == "vantel_zorvane.utils.arkelm") lines_.push_back(record.message);
-    });
-  }
-  ~CapturedLog() {
-    set_log_sink(nullptr);
-    set_log_level(LogLevel::warning);
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 // A one-shot signal between threads; every wait has a limit.
 class Signal {
@@ -189,7 +166,7 @@ TEST(Arkelm, AnIdleItemIsEndedOnTheTimerThreadOnceItsLifetimeHasPassed) {
 }
 
 TEST(Arkelm, CloseDisposesIdleItemsAndRefusesWaitingAndLaterLeases) {
-  CapturedLog log;
+  test_support::CapturedLog log("vantel_zorvane.utils.arkelm");
   Items items;
   auto pool = items.pool(1, {.name = "parse workers", .closed_message = "The parse pool is closed."});
   std::string refused;
@@ -225,18 +202,18 @@ TEST(Arkelm, CloseDisposesIdleItemsAndRefusesWaitingAndLaterLeases) {
   }
   pool.close(10.0);  // a second close finds nothing to do and returns at once
   EXPECT_EQ(pool.open_items(), 0);
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(log.messages().empty());
 }
 
 TEST(Arkelm, CloseWithAZeroLimitWarnsAndTheLentItemIsDisposedWhenItComesBack) {
-  CapturedLog log;
+  test_support::CapturedLog log("vantel_zorvane.utils.arkelm");
   Items items;
   auto pool = items.pool(2, {.name = "readers"});
   { auto idle = pool.lease(); }
   {
     auto lease = pool.lease();  // the idle item, lent again
     pool.close(0.0);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"Closing the pool of readers with 1 still in use"});
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"Closing the pool of readers with 1 still in use"});
     EXPECT_EQ(pool.open_items(), 1);
   }
   EXPECT_EQ(pool.open_items(), 0);
@@ -246,12 +223,12 @@ TEST(Arkelm, CloseWithAZeroLimitWarnsAndTheLentItemIsDisposedWhenItComesBack) {
 }
 
 TEST(Arkelm, AFailingDisposeIsLoggedAtDebugAndTheCountsDropAllTheSame) {
-  CapturedLog log;
+  test_support::CapturedLog log("vantel_zorvane.utils.arkelm");
   Arkelm<int> pool([] { return 1; }, [](int&) { throw std::runtime_error("already gone"); }, 1,
                    {.name = "connections"});
   { auto lease = pool.lease(); }
   pool.close();
-  EXPECT_EQ(log.lines(),
+  EXPECT_EQ(log.messages(),
             std::vector<std::string>{"Could not dispose of an item of the pool of connections: already gone"});
   EXPECT_EQ(pool.open_items(), 0);
 }

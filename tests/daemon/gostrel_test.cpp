@@ -17,6 +17,7 @@
 #include "daemon_child.h"
 #include "vantel_zorvane/daemon/offload.h"
 #include "vantel_zorvane/log.h"
+#include "support/captured_log.h"
 
 namespace vantel_zorvane::daemon {
 namespace {
@@ -33,25 +34,6 @@ const char* const DEFAULT_FILE =
     "  \"last_heartbeat\": null,\n"
     "  \"workers\": {}\n"
     "}";
-
-class ManagerLog {
- public:
-  ManagerLog() {
-    set_log_sink([this](const LogRecord& record) {
-      std::lock_guard lock(mutex_);
-      if (record.logger == "vantel_zorvane.daemon.manager") records_.push_back(record);
-    });
-  }
-  ~ManagerLog() { set_log_sink(nullptr); }
-  std::vector<LogRecord> records() {
-    std::lock_guard lock(mutex_);
-    return records_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<LogRecord> records_;
-};
 
 // A fresh directory named after the running test, removed at the end.
 class TestDir {
@@ -260,7 +242,7 @@ TEST(LastSeenNote, GivesTheRoundedAgeOrNothing) {
 
 TEST(StateFile, AFreshDirectoryGivesTheExactDefaultFileAfterOneHeartbeat) {
   TestDir dir;
-  ManagerLog log;
+  test_support::CapturedLog log("vantel_zorvane.daemon.manager", log_level());
   DaemonStateFile file(dir.path() / "vantel-zorvane", "me");
   run(owned([&]() -> asio::awaitable<void> {
     const auto before = co_await file.read_state();
@@ -287,7 +269,7 @@ TEST(StateFile, BlankMalformedAndWronglyShapedFilesReadAsTheDefault) {
   };
   for (const auto& c : cases) {
     TestDir dir;
-    ManagerLog log;
+    test_support::CapturedLog log("vantel_zorvane.daemon.manager", log_level());
     DaemonStateFile file(dir.path(), "me");
     write_text(file.state_file(), c.text);
     EXPECT_EQ(file.load_state(), DaemonState{}) << c.text;
@@ -303,7 +285,7 @@ TEST(StateFile, BlankMalformedAndWronglyShapedFilesReadAsTheDefault) {
 TEST(StateFile, AStepOverMalformedOrWronglyShapedJsonWritesTheChangedDefault) {
   for (const char* text : {R"({"status": )", R"({"workers": [1]})"}) {
     TestDir dir;
-    ManagerLog log;
+    test_support::CapturedLog log("vantel_zorvane.daemon.manager", log_level());
     DaemonStateFile file(dir.path(), "me");
     write_text(file.state_file(), text);
     file.change_state_blocking(mark_stopping);
@@ -352,7 +334,7 @@ TEST(StateFile, AChangeThatFailsWritesNothingAndReachesTheCaller) {
 
 TEST(StateFile, AFailedWriteIsLoggedAndNotRaised) {
   TestDir dir;
-  ManagerLog log;
+  test_support::CapturedLog log("vantel_zorvane.daemon.manager", log_level());
   DaemonStateFile file(dir.path(), "me");
   fs::create_directories(file.state_file() / "in-the-way");  // a directory where the file goes
   file.save_state(DaemonState{});
@@ -380,7 +362,7 @@ TEST(StateFile, TwoChangesStartedTogetherBothReachTheFile) {
 
 TEST(StateFile, AFileLockedByAnotherProcessIsReadAfterTheBoundedRetriesAndLeftAlone) {
   TestDir dir;
-  ManagerLog log;
+  test_support::CapturedLog log("vantel_zorvane.daemon.manager", log_level());
   DaemonStateFileOptions options;
   options.lock_retry_attempts = 3;
   options.lock_retry_interval_s = 0.01;

@@ -7,29 +7,10 @@
 #include <vector>
 
 #include "vantel_zorvane/log.h"
+#include "support/captured_log.h"
 
 namespace vantel_zorvane::daemon {
 namespace {
-
-// Collects the supervision's log lines for one test and restores the process sink after.
-class CapturedLog {
- public:
-  CapturedLog() {
-    set_log_sink([this](const LogRecord& record) {
-      std::lock_guard lock(mutex_);
-      if (record.logger == "vantel_zorvane.daemon.supervision") records_.push_back(record);
-    });
-  }
-  ~CapturedLog() { set_log_sink(nullptr); }
-  std::vector<LogRecord> records() {
-    std::lock_guard lock(mutex_);
-    return records_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<LogRecord> records_;
-};
 
 // A fake clock that only the run lengths and the pauses move.
 struct FakeTime {
@@ -53,7 +34,7 @@ void run(asio::awaitable<void> body) {
 }
 
 TEST(Supervise, PausesDoubleFromFiveSecondsToThreeHundredForATaskThatFailsAtOnce) {
-  CapturedLog log;
+  test_support::CapturedLog log("vantel_zorvane.daemon.supervision", log_level());
   FakeTime time;
   int runs = 0;
   auto factory = [&]() -> asio::awaitable<void> {
@@ -89,7 +70,7 @@ TEST(Supervise, ARunOfExactlyTheHealthyLengthStartsTheCountOver) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.second_run_length);
-    CapturedLog log;
+    test_support::CapturedLog log("vantel_zorvane.daemon.supervision", log_level());
     FakeTime time;
     int runs = 0;
     auto factory = [&]() -> asio::awaitable<void> {
@@ -106,7 +87,7 @@ TEST(Supervise, ARunOfExactlyTheHealthyLengthStartsTheCountOver) {
 }
 
 TEST(Supervise, AFailingFactoryCountsAndACompletedRunEndsSupervisionSilently) {
-  CapturedLog log;
+  test_support::CapturedLog log("vantel_zorvane.daemon.supervision", log_level());
   FakeTime time;
   int calls = 0;
   std::function<asio::awaitable<void>()> factory = [&]() -> asio::awaitable<void> {
@@ -121,7 +102,7 @@ TEST(Supervise, AFailingFactoryCountsAndACompletedRunEndsSupervisionSilently) {
 }
 
 TEST(Supervise, RestartDelayAboveTheMaximumIsUsedOnceThenTheMaximum) {
-  CapturedLog log;
+  test_support::CapturedLog log("vantel_zorvane.daemon.supervision", log_level());
   FakeTime time;
   int runs = 0;
   auto factory = [&]() -> asio::awaitable<void> {
@@ -138,7 +119,7 @@ TEST(Supervise, RestartDelayAboveTheMaximumIsUsedOnceThenTheMaximum) {
 TEST(Supervise, CancellationDuringARunOrAPauseEndsItWithNoLogAndNoFurtherRun) {
   for (bool during_pause : {false, true}) {
     SCOPED_TRACE(during_pause ? "during the pause" : "during the run");
-    CapturedLog log;
+    test_support::CapturedLog log("vantel_zorvane.daemon.supervision", log_level());
     int runs = 0;
     run([&]() -> asio::awaitable<void> {
       Event never;

@@ -17,40 +17,11 @@
 
 #include "vantel_zorvane/daemon/gostrel.h"
 #include "vantel_zorvane/log.h"
+#include "support/captured_log.h"
 
 namespace vantel_zorvane::daemon {
 namespace {
 namespace fs = std::filesystem;
-
-class ManagerLog {
- public:
-  ManagerLog() : previous_level_(log_level()) {
-    set_log_level(LogLevel::debug);
-    set_log_sink([this](const LogRecord& record) {
-      std::lock_guard lock(mutex_);
-      if (record.logger == "vantel_zorvane.daemon.manager") records_.push_back(record);
-    });
-  }
-  ~ManagerLog() {
-    set_log_sink(nullptr);
-    set_log_level(previous_level_);
-  }
-  std::vector<std::string> messages() {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& record : records_) out.push_back(record.message);
-    return out;
-  }
-  std::vector<LogRecord> records() {
-    std::lock_guard lock(mutex_);
-    return records_;
-  }
-
- private:
-  LogLevel previous_level_;
-  std::mutex mutex_;
-  std::vector<LogRecord> records_;
-};
 
 struct TestWorker : ServingWorker {
   bool serving = true;
@@ -170,7 +141,7 @@ struct FakeTime {
 // ---- Probes and judgements ---------------------------------------------------------------
 
 TEST(WorkerHealthPass, SilentProbesWarnBelowTheLimitAndRestartAtItWithTheCount) {
-  ManagerLog log;
+  test_support::CapturedLog log("vantel_zorvane.daemon.manager");
   TestHost host;
   auto handle = host.add("/repo/a", 5, 1);
   WorkerHealth health(host);
@@ -188,7 +159,7 @@ TEST(WorkerHealthPass, SilentProbesWarnBelowTheLimitAndRestartAtItWithTheCount) 
 }
 
 TEST(WorkerHealthPass, AnAnsweredProbeStartsTheCountAgainAndResetsRestarts) {
-  ManagerLog log;
+  test_support::CapturedLog log("vantel_zorvane.daemon.manager");
   TestHost host;
   auto handle = host.add("/repo/a", 5, 4);
   WorkerHealth health(host);
@@ -204,7 +175,7 @@ TEST(WorkerHealthPass, AnAnsweredProbeStartsTheCountAgainAndResetsRestarts) {
 }
 
 TEST(WorkerHealthPass, ALimitOfOneRestartsAtTheFirstSilentProbe) {
-  ManagerLog log;
+  test_support::CapturedLog log("vantel_zorvane.daemon.manager");
   TestHost host;
   host.config.health_failures_before_restart = 1;
   host.add("/repo/a");
@@ -215,7 +186,7 @@ TEST(WorkerHealthPass, ALimitOfOneRestartsAtTheFirstSilentProbe) {
 }
 
 TEST(WorkerHealthPass, AClosedSocketIsRestartedAtOnceWithoutAProbe) {
-  ManagerLog log;
+  test_support::CapturedLog log("vantel_zorvane.daemon.manager");
   TestHost host;
   host.add("/repo/a");
   host.workers_by_path["/repo/a"]->serving = false;
@@ -228,7 +199,7 @@ TEST(WorkerHealthPass, AClosedSocketIsRestartedAtOnceWithoutAProbe) {
 }
 
 TEST(WorkerHealthPass, AHandleReplacedOrRemovedWhileItsProbeRanIsNotJudged) {
-  ManagerLog log;
+  test_support::CapturedLog log("vantel_zorvane.daemon.manager");
   TestHost host;
   host.config.health_failures_before_restart = 1;
   auto replaced = host.add("/repo/a");
@@ -245,7 +216,7 @@ TEST(WorkerHealthPass, AHandleReplacedOrRemovedWhileItsProbeRanIsNotJudged) {
 }
 
 TEST(WorkerHealthPass, AWorkerBeyondItsRestartLimitIsStoppedAndRemoved) {
-  ManagerLog log;
+  test_support::CapturedLog log("vantel_zorvane.daemon.manager");
   TestHost host;
   host.add("/repo/a", 2, 2);
   host.workers_by_path["/repo/a"]->serving = false;
@@ -258,7 +229,7 @@ TEST(WorkerHealthPass, AWorkerBeyondItsRestartLimitIsStoppedAndRemoved) {
 }
 
 TEST(WorkerHealthPass, AFailedStartIsLoggedAndThePassGoesOn) {
-  ManagerLog log;
+  test_support::CapturedLog log("vantel_zorvane.daemon.manager");
   TestHost host;
   host.add("/repo/a");
   host.add("/repo/b");
@@ -283,7 +254,7 @@ TEST(WorkerHealthPass, AFailedStartIsLoggedAndThePassGoesOn) {
 // One worker's failing probe or stop is logged for that worker and the others are still
 // judged, so a broken worker cannot keep the healthy ones from being watched.
 TEST(WorkerHealthPass, AFailingProbeOrStopOfOneWorkerDoesNotEndThePassForTheOthers) {
-  ManagerLog log;
+  test_support::CapturedLog log("vantel_zorvane.daemon.manager");
   TestHost host;
   host.config.health_failures_before_restart = 1;
   host.add("/repo/a");
@@ -303,7 +274,7 @@ TEST(WorkerHealthPass, AFailingProbeOrStopOfOneWorkerDoesNotEndThePassForTheOthe
 }
 
 TEST(WorkerHealthPass, ACancelledPassEndsWithTheCancellationAndJudgesNothing) {
-  ManagerLog log;
+  test_support::CapturedLog log("vantel_zorvane.daemon.manager");
   // The probe parks on an event that is never set, so the pass is cancelled mid-probe.
   class StuckHost : public TestHost {
    public:
@@ -335,7 +306,7 @@ TEST(WorkerHealthPass, ACancelledPassEndsWithTheCancellationAndJudgesNothing) {
 }
 
 TEST(WorkerHealthPass, NoWorkersMeansOnlyTheListenerIsChecked) {
-  ManagerLog log;
+  test_support::CapturedLog log("vantel_zorvane.daemon.manager");
   TestHost host;
   WorkerHealth health(host);
   run(health.check_health());
@@ -364,7 +335,7 @@ TEST(WorkerHealthLoop, WaitsTheIntervalReadAnewBeforeEveryPass) {
 // ---- The control listener ----------------------------------------------------------------
 
 TEST(ControlListener, FailedRebindsCountToThreeThenAskForShutdownAndASuccessResets) {
-  ManagerLog log;
+  test_support::CapturedLog log("vantel_zorvane.daemon.manager");
   TestHost host;
   TestTransport transport;
   Event shutdown;
@@ -445,7 +416,7 @@ TEST(Heartbeat, LatenessOfExactlyOneSecondWarnsAndJustBelowDoesNot) {
     bool warns;
   };
   for (const auto& c : {Case{true, 1.0, true}, Case{true, 0.99, false}, Case{true, 2.25, true}, Case{false, 0, false}}) {
-    ManagerLog log;
+    test_support::CapturedLog log("vantel_zorvane.daemon.manager");
     TestHost host;
     ListWatchdog watchdog;
     watchdog.delays = {c.late};
@@ -465,7 +436,7 @@ TEST(Heartbeat, LatenessOfExactlyOneSecondWarnsAndJustBelowDoesNot) {
 }
 
 TEST(Heartbeat, TheFirstAliveLineComesAtTheTwentiethBeatOfThirtySeconds) {
-  ManagerLog log;
+  test_support::CapturedLog log("vantel_zorvane.daemon.manager");
   TestHost host;
   host.add("/repo/a");
   host.add("/repo/b");

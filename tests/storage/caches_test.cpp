@@ -6,6 +6,7 @@
 #include "vantel_zorvane/storage/pack_cache.h"
 #include "vantel_zorvane/storage/query_cache.h"
 #include "vantel_zorvane/utils/hashing.h"
+#include "support/captured_log.h"
 
 namespace vantel_zorvane::storage {
 namespace {
@@ -33,16 +34,6 @@ class TtlVariable {
 
  private:
   std::optional<std::string> old_;
-};
-
-// Collects the log records of one scope.
-class CapturedLog {
- public:
-  CapturedLog() {
-    set_log_sink([this](const LogRecord& record) { records.push_back(record); });
-  }
-  ~CapturedLog() { set_log_sink({}); }
-  std::vector<LogRecord> records;
 };
 
 TEST(QueryCacheTtl, ComesFromTheEnvironmentAndRefusesWhatIsNoFiniteNumber) {
@@ -195,31 +186,31 @@ TEST_F(PackCacheTest, CorruptOrUnreadableFilesAreLoggedAndRemoved) {
   for (const auto& c : cases) {
     const auto file = file_of(cache, c.name);
     write(file, c.text);
-    CapturedLog log;
+    test_support::CapturedLog log(std::nullopt, log_level());
     EXPECT_FALSE(cache.get(c.name, 1000)) << c.name;
     EXPECT_FALSE(std::filesystem::exists(file)) << c.name;
-    ASSERT_EQ(log.records.size(), 1u) << c.name;
-    EXPECT_EQ(log.records[0].logger, "vantel_zorvane.storage.cache");
-    EXPECT_EQ(log.records[0].message, "Removing corrupted context pack cache file: " + file.string());
-    EXPECT_TRUE(log.records[0].exception);
+    ASSERT_EQ(log.records().size(), 1u) << c.name;
+    EXPECT_EQ(log.records()[0].logger, "vantel_zorvane.storage.cache");
+    EXPECT_EQ(log.records()[0].message, "Removing corrupted context pack cache file: " + file.string());
+    EXPECT_TRUE(log.records()[0].exception);
   }
   // Without a creation time a file counts as made at 0: expired, deleted, no log.
   const auto old = file_of(cache, "old");
   write(old, R"({"x": 1})");
-  CapturedLog log;
+  test_support::CapturedLog log(std::nullopt, log_level());
   EXPECT_FALSE(cache.get("old", 1000));
   EXPECT_FALSE(std::filesystem::exists(old));
-  EXPECT_TRUE(log.records.empty());
+  EXPECT_TRUE(log.records().empty());
 }
 
 TEST_F(PackCacheTest, AFailedWriteIsLoggedAndTheEntryStaysInMemory) {
   auto cache = make();
   std::filesystem::remove_all(path("packs"));
   write(path("packs"), "a file where the directory was");
-  CapturedLog log;
+  test_support::CapturedLog log(std::nullopt, log_level());
   cache.set("t", 1, std::nullopt, pack_);
-  ASSERT_EQ(log.records.size(), 1u);
-  EXPECT_EQ(log.records[0].message.rfind("Disk write failed for context pack cache file: ", 0), 0u);
+  ASSERT_EQ(log.records().size(), 1u);
+  EXPECT_EQ(log.records()[0].message.rfind("Disk write failed for context pack cache file: ", 0), 0u);
   EXPECT_EQ(*cache.get("t", 1), pack_);
 
   ContextPackCache memory_only;

@@ -12,6 +12,7 @@
 
 #include "vantel_zorvane/log.h"
 #include "vantel_zorvane/utils/process.h"
+#include "support/captured_log.h"
 
 namespace vantel_zorvane::workers::testing {
 
@@ -80,32 +81,7 @@ inline std::vector<std::string> lines_of(const std::string& text, char separator
   return lines;
 }
 
-// Collects the log records of a test; restores the normal delivery at the end.
-class LogCapture {
- public:
-  LogCapture() {
-    set_log_level(LogLevel::debug);
-    set_log_sink([this](const LogRecord& record) {
-      std::lock_guard lock(mutex_);
-      records_.push_back(record);
-    });
-  }
-  ~LogCapture() {
-    set_log_sink({});
-    set_log_level(LogLevel::warning);
-  }
-  std::vector<LogRecord> at_least(LogLevel level) const {
-    std::lock_guard lock(mutex_);
-    std::vector<LogRecord> found;
-    for (const auto& record : records_) {
-      if (record.level >= level) found.push_back(record);
-    }
-    return found;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<LogRecord> records_;
-};
+// Every log record of a test, from debug up.
+using LogCapture = test_support::CapturedLog;
 
 }  // namespace vantel_zorvane::workers::testing
