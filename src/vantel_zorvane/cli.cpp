@@ -89,6 +89,11 @@ int run_cli(int argc, char** argv) {
   std::vector<std::string> files;
   auto* parse = app.add_subcommand("parse", "Parse files and print their symbols, one JSON line per file");
   parse->add_option("files", files, "Files to parse")->required();
+  std::string rebuild_path;
+  bool clear = false;
+  auto* rebuild = app.add_subcommand("rebuild", "Bring the index of a repository up to date with one index pass");
+  rebuild->add_option("path", rebuild_path, "The repository (default: the git repository of the working directory)");
+  rebuild->add_flag("--clear", clear, "Index from scratch");
 
   try {
     app.parse(argc, argv);
@@ -97,6 +102,7 @@ int run_cli(int argc, char** argv) {
   }
   if (*languages) return run_languages(paths);
   if (*parse) return run_parse(files);
+  if (*rebuild) return run_rebuild(rebuild_path, clear);
   std::cout << app.help();
   return 0;
 }

@@ -18,6 +18,7 @@
 
 #include <tree_sitter/api.h>
 
+#include "vantel_zorvane/engines/parse_engine.h"
 #include "vantel_zorvane/engines/parse_result.h"
 
 namespace vantel_zorvane::engines {
@@ -30,7 +31,7 @@ inline constexpr std::string_view PYTHON_GRAMMAR = "tree_sitter_python";
 // The grammar module of a language's grammar, or none.
 std::optional<std::string> _grammar_module(std::string_view language);
 
-class BrandolEngine {
+class BrandolEngine : public ParseEngine {
  public:
   BrandolEngine() = default;
 
@@ -41,7 +42,7 @@ class BrandolEngine {
 
   // Parses a text given as it is on disk (line ends untouched). Never none.
   ParseResult parse_content(std::string_view content, std::string_view language, std::string_view file_path,
-                            std::int64_t file_id = 0) const;
+                            std::int64_t file_id = 0) const override;
 
   // This thread's parser for a language, or nullptr without a grammar.
   TSParser* _get_parser(std::string_view language) const;

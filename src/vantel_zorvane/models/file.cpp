@@ -1,5 +1,7 @@
 #include "vantel_zorvane/models/file.h"
 
+#include "vantel_zorvane/utils/quelvar.h"
+
 #include <stdexcept>
 
 namespace vantel_zorvane::models {
@@ -10,5 +12,7 @@ File File::make(File fields) {
   if (fields.content_hash.empty()) throw std::invalid_argument("content_hash must not be empty");
   return fields;
 }
+
+bool is_valid_language(std::string_view language) { return utils::language_spec(language) != nullptr; }
 
 }  // namespace vantel_zorvane::models

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vantel_zorvane::models {
 
@@ -25,5 +26,8 @@ struct File {
   // content hash.
   static File make(File fields);
 };
+
+// Whether a file record may carry the language: a language of the registry.
+bool is_valid_language(std::string_view language);
 
 }  // namespace vantel_zorvane::models

@@ -58,4 +58,8 @@ struct Symbol {
   static Symbol make(Symbol fields);
 };
 
+// Whether a symbol of the kind is listed (found by name and counted): every kind but the
+// anchor of a code file's own symbol.
+inline bool is_listed(std::string_view kind) { return kind != TOPLEVEL_KIND; }
+
 }  // namespace vantel_zorvane::models

@@ -461,6 +461,9 @@ Database::Database(std::filesystem::path db_path) : db_path_(std::move(db_path))
     maybe_rewrite_pages(existed);
     const auto mode = writer_->execute("PRAGMA journal_mode").fetchone();
     shares_writer_ = !mode || (*mode)[0].as_text() != "wal";
+    // In WAL mode NORMAL never corrupts the file; a crash can lose only the last commits,
+    // which the next pass makes again. It spares one fsync per file stored.
+    if (!shares_writer_) writer_->execute("PRAGMA synchronous=NORMAL");
   } catch (const DatabaseError& error) {
     // The schema transaction rolled back: the file holds what it held before.
     throw_database_error(error.code(), "cannot open the index " + db_path_.string() + ": " + error.what());

@@ -1,5 +1,7 @@
 #include "vantel_zorvane/storage/file_queries.h"
 
+#include <stdexcept>
+
 #include "vantel_zorvane/storage/paths.h"
 #include "vantel_zorvane/storage/symbol_rows.h"
 
@@ -27,6 +29,34 @@ std::int64_t FileQueries::upsert_file(const models::File& file) {
       {normalize_path(checked.path), checked.language, checked.content_hash, checked.file_mtime, checked.component_id,
        checked.is_test, checked.text_on_disk});
   return (*row)[0].as_int();
+}
+
+std::int64_t FileQueries::insert_file(const models::File& file) {
+  const auto checked = models::File::make(file);
+  auto row = db_.fetchone(
+      "INSERT INTO files (path, language, content_hash, file_mtime, component_id, is_test, text_on_disk) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(path) DO NOTHING RETURNING id",
+      {normalize_path(checked.path), checked.language, checked.content_hash, checked.file_mtime, checked.component_id,
+       checked.is_test, checked.text_on_disk});
+  return row ? (*row)[0].as_int() : 0;
+}
+
+void FileQueries::update_file(const models::File& file) {
+  const auto checked = models::File::make(file);
+  if (!checked.id) throw std::invalid_argument("update_file needs the id of a stored file");
+  db_.execute(
+      "UPDATE files SET path = ?, language = ?, content_hash = ?, file_mtime = ?, component_id = ?, "
+      "indexed_at = datetime('now'), is_test = ?, text_on_disk = ? WHERE id = ?",
+      {normalize_path(checked.path), checked.language, checked.content_hash, checked.file_mtime, checked.component_id,
+       checked.is_test, checked.text_on_disk, *checked.id});
+}
+
+std::vector<models::File> FileQueries::get_all_files() const {
+  std::vector<models::File> out;
+  for (const auto& row : db_.fetchall("SELECT " + std::string(FILE_COLUMNS) + " FROM files ORDER BY path")) {
+    out.push_back(file_from_row(row));
+  }
+  return out;
 }
 
 void FileQueries::delete_file(std::int64_t file_id) { db_.execute("DELETE FROM files WHERE id = ?", {file_id}); }

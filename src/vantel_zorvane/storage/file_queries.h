@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "vantel_zorvane/models/file.h"
 #include "vantel_zorvane/storage/database.h"
@@ -22,6 +23,13 @@ class FileQueries {
   // Inserts the file, or updates the row of its path; returns the row id. The path is
   // stored in its normalised form.
   std::int64_t upsert_file(const models::File& file);
+  // Inserts a new file row; returns its id, or 0 when no row was inserted (a row of the
+  // path exists already).
+  std::int64_t insert_file(const models::File& file);
+  // Writes every field of `file` over the row of its id (the id must be set).
+  void update_file(const models::File& file);
+  // Every stored file, by path.
+  std::vector<models::File> get_all_files() const;
   // Deletes the file's row; its symbols, their edges, its pending references and its
   // other rows go with it (ON DELETE CASCADE).
   void delete_file(std::int64_t file_id);

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "vantel_zorvane/storage/nistral.h"
 #include "vantel_zorvane/storage/size_step.h"
 
 namespace vantel_zorvane::storage {
@@ -164,13 +165,6 @@ const Ddl EXTERNAL_IMPORTS_DDL = {
     "name TEXT, "
     "line INTEGER)",
     "CREATE INDEX IF NOT EXISTS idx_external_imports_file ON external_imports(file_id)",
-};
-
-const Ddl CODE_CHUNKS_DDL = {
-    "CREATE VIRTUAL TABLE IF NOT EXISTS code_chunks USING fts5("
-    "text, file_id UNINDEXED, start_line UNINDEXED, end_line UNINDEXED, exact UNINDEXED, tokenize = 'trigram')",
-    "CREATE TRIGGER IF NOT EXISTS code_chunks_of_deleted_file AFTER DELETE ON files "
-    "BEGIN DELETE FROM code_chunks WHERE file_id = old.id; END",
 };
 
 bool has_column(Cursor& cursor, std::string_view table, std::string_view column) {

@@ -34,15 +34,13 @@ extern const Ddl DECISION_CACHE_DDL;
 extern const Ddl DECISION_SPEND_DDL;
 extern const Ddl DECISION_AUDIT_DDL;
 extern const Ddl EXTERNAL_IMPORTS_DDL;
-// The code text table (FTS5, trigram) and its trigger.
-extern const Ddl CODE_CHUNKS_DDL;
 
 // True when `table` has `column`. `table` must come from a fixed list in code.
 bool has_column(Cursor& cursor, std::string_view table, std::string_view column);
 // Runs the statements of one DDL value in order.
 void run_ddl(Cursor& cursor, const Ddl& ddl);
-// Makes code_chunks and its trigger when SQLite has the trigram tokenizer; otherwise
-// makes nothing and raises nothing.
+// Makes code_chunks and its trigger (CODE_CHUNKS_DDL, see nistral.h) when SQLite has the
+// trigram tokenizer; otherwise makes nothing and raises nothing.
 void create_code_chunks(Cursor& cursor);
 
 // -1, 0 or 1 as dotted version `a` is below, equal to or above `b` (missing parts are 0).

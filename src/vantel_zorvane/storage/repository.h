@@ -16,6 +16,7 @@
 #include "vantel_zorvane/storage/edge_queries.h"
 #include "vantel_zorvane/storage/edge_writes.h"
 #include "vantel_zorvane/storage/name_search.h"
+#include "vantel_zorvane/storage/pandrel.h"
 #include "vantel_zorvane/storage/paths.h"
 #include "vantel_zorvane/storage/query_cache.h"
 #include "vantel_zorvane/storage/symbol_queries.h"
@@ -35,7 +36,8 @@ class Repository {
         search(*db_),
         edges(*db_, [this] { clear_query_cache(); }),
         edge_queries(*db_, [this] { clear_query_cache(); }),
-        callers(*db_, *query_cache_) {}
+        callers(*db_, *query_cache_),
+        chunks(*db_) {}
 
   Database& db() { return *db_; }
   QueryCache& query_cache() { return *query_cache_; }
@@ -53,6 +55,7 @@ class Repository {
   EdgeWrites edges;          // edges, pending references, external imports, file stamps
   EdgeQueries edge_queries;  // ambiguous edges, candidates, rebinding, the decision ledger
   CallerQueries callers;     // callers up to MAX_CALLER_DEPTH calls deep
+  CodeSearchQueries chunks;  // the code text of the indexed files
 };
 
 }  // namespace vantel_zorvane::storage

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "vantel_zorvane/log.h"
+#include "vantel_zorvane/storage/nistral.h"
 #include "vantel_zorvane/storage/vector_codec.h"
 
 namespace vantel_zorvane::storage {
@@ -20,10 +21,6 @@ const Logger& logger() {
   static const Logger instance("vantel_zorvane.storage.size_step");
   return instance;
 }
-
-// Large-data languages and the text size above which their text stays on disk.
-constexpr std::string_view LARGE_DATA_LANGUAGES[] = {"json", "yaml", "xml", "toml"};
-constexpr std::int64_t LARGE_DATA_BYTES = 1048576;
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -65,28 +62,6 @@ Converted converted(std::string_view table, const std::vector<std::pair<std::int
 }
 
 }  // namespace detail
-
-std::int64_t keep_large_data_on_disk(Cursor& cursor) {
-  if (!cursor.execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'code_chunks'").fetchone()) return 0;
-  std::string placeholders;
-  Params params;
-  for (const auto language : LARGE_DATA_LANGUAGES) {
-    placeholders += placeholders.empty() ? "?" : ", ?";
-    params.emplace_back(language);
-  }
-  params.emplace_back(LARGE_DATA_BYTES);
-  const auto rows = cursor
-                        .execute("SELECT f.id FROM files f WHERE f.text_on_disk = 0 AND f.language IN (" + placeholders +
-                                     ") AND (SELECT COALESCE(SUM(length(CAST(c.text AS BLOB))), 0) FROM code_chunks c "
-                                     "WHERE c.file_id = f.id) > ?",
-                                 params)
-                        .fetchall();
-  for (const auto& row : rows) {
-    cursor.execute("DELETE FROM code_chunks WHERE file_id = ?", {row[0]});
-    cursor.execute("UPDATE files SET text_on_disk = 1 WHERE id = ?", {row[0]});
-  }
-  return static_cast<std::int64_t>(rows.size());
-}
 
 void shrink_rows(Cursor& cursor) {
   const auto vectors = convert_vectors(cursor);

@@ -62,11 +62,7 @@ class WalNotRestored : public OperationalError {
   bool rewritten_;
 };
 
-// The number of files whose text the index now keeps on disk (large data files); 0
-// without a code_chunks table. Runs in the caller's transaction.
-std::int64_t keep_large_data_on_disk(Cursor& cursor);
-
-// The row half: convert_vectors, then keep_large_data_on_disk; logs the counts.
+// The row half: convert_vectors, then keep_large_data_on_disk (nistral.h); logs the counts.
 void shrink_rows(Cursor& cursor);
 // Converts every float32 vector of an index that records no vector format, and records
 // the format; 0 and nothing touched when the format is recorded. Throws

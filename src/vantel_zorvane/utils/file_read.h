@@ -18,7 +18,14 @@ namespace vantel_zorvane::utils {
 struct FileReadOptions {
   bool no_follow = false;                // a final symbolic link fails with ELOOP
   std::optional<std::size_t> limit;      // more bytes than this fail with EFBIG
+  // When set: receives the status taken on the descriptor before the bytes were read, and
+  // the file is read again (a few times at most) when a write changed it meanwhile, so
+  // the bytes are never newer than the modification time given with them.
+  struct stat* status = nullptr;
 };
+
+// Reads with a stable status stop retrying after this many attempts.
+inline constexpr int STABLE_READ_ATTEMPTS = 5;
 
 // Why a read failed: an errno value (EISDIR for a directory, ELOOP for a refused link,
 // EFBIG past the limit), or `not_regular` for a FIFO, socket or device.
@@ -56,24 +63,43 @@ inline std::optional<std::string> read_regular_file(const std::filesystem::path&
     error.not_regular = true;
     return std::nullopt;
   }
+  const auto same_version = [](const struct stat& a, const struct stat& b) {
+    return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_size == b.st_size;
+  };
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[1 << 16];
-  while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
+  for (int attempt = 1;; ++attempt) {
+    bytes.clear();
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+    if (attempt > 1 && ::lseek(fd, 0, SEEK_SET) != 0) {
       error.code = errno;
       return std::nullopt;
     }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-    // Stops a file that grew past the limit without reading all of it.
-    if (options.limit && bytes.size() > *options.limit) {
-      error.code = EFBIG;
+    char buffer[1 << 16];
+    while (true) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        error.code = errno;
+        return std::nullopt;
+      }
+      if (got == 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(got));
+      // Stops a file that grew past the limit without reading all of it.
+      if (options.limit && bytes.size() > *options.limit) {
+        error.code = EFBIG;
+        return std::nullopt;
+      }
+    }
+    if (!options.status) break;
+    struct stat after {};
+    if (::fstat(fd, &after) != 0) {
+      error.code = errno;
       return std::nullopt;
     }
+    if (same_version(info, after) || attempt >= STABLE_READ_ATTEMPTS) break;
+    info = after;
   }
+  if (options.status) *options.status = info;
   return bytes;
 }
 

@@ -23,10 +23,6 @@ const Logger& indexer_logger() {
   return logger;
 }
 
-double mtime_seconds(const struct stat& info) {
-  return static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
-}
-
 bool below_unlisted(const std::string& path, const std::map<std::string, std::string>& unlisted) {
   for (const auto& [dir, error] : unlisted) {
     if (dir.empty() || path.rfind(dir + "/", 0) == 0) return true;
@@ -128,7 +124,7 @@ Discovery discover(IndexScope& scope, SkipLog& skips, const ErrorLog& error_log,
     if (!S_ISREG(info.st_mode)) continue;
     auto decision = scope.is_indexable(relative, static_cast<long long>(info.st_size));
     if (decision) {
-      look.found.push_back(Found{path, relative, mtime_seconds(info)});
+      look.found.push_back(FoundFile{path, relative, mtime_seconds(info)});
     } else if (auto skip = limit_skip(decision, relative, info)) {
       found_skips.push_back(*skip);
     }
@@ -146,7 +142,7 @@ Discovery discover(IndexScope& scope, SkipLog& skips, const ErrorLog& error_log,
                           "Cannot look at %d files and %d directories in the scope; the index entries below them are kept: %s",
                           static_cast<int>(look.unobserved.size()), static_cast<int>(look.unlisted.size()), listed);
   }
-  std::sort(look.found.begin(), look.found.end(), [](const Found& a, const Found& b) { return a.relative < b.relative; });
+  std::sort(look.found.begin(), look.found.end(), [](const FoundFile& a, const FoundFile& b) { return a.relative < b.relative; });
   return look;
 }
 
@@ -187,5 +183,16 @@ std::vector<fs::path> admit_paths(const IndexScope& scope, SkipLog& skips, const
   skips.note_skips(collected, false);
   return kept;
 }
+
+double mtime_seconds(const struct stat& info) {
+  return static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
+}
+
+std::string read_failure(const std::filesystem::path& /*path*/, const std::system_error& error) {
+  if (confirms_absence(error.code().value())) return std::string(GONE);
+  return "read_error: " + std::string(error.what());
+}
+
+bool is_failed_observation(std::string_view error) { return error != GONE; }
 
 }  // namespace vantel_zorvane::workers

@@ -10,7 +10,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "vantel_zorvane/models/file.h"
 #include "vantel_zorvane/workers/path_filter.h"
@@ -25,12 +29,24 @@ std::optional<std::vector<std::string>> git_listing(const std::filesystem::path&
 // True when the error number of a failed status read proves that the path does not exist.
 bool confirms_absence(int error_number);
 
-struct Found {
+// A file's modification time in seconds, as the index stores and compares it.
+double mtime_seconds(const struct stat& info);
+
+// The outcome of a single-file job whose file vanished before it was read: a skip.
+inline constexpr std::string_view GONE = "gone";
+// The outcome text of a failed read of `path`: GONE when the error proves the file is
+// gone, else "read_error: " and the error's text.
+std::string read_failure(const std::filesystem::path& path, const std::system_error& error);
+// Whether a job's outcome text is a failure (counted as an error) rather than a skip.
+bool is_failed_observation(std::string_view error);
+
+// One file a look found (the name stays apart from the binding outcome `Found`).
+struct FoundFile {
   std::filesystem::path path;  // the root joined with `relative`
   std::string relative;
   double mtime = 0.0;  // seconds, from the status read that judged the file
 
-  bool operator==(const Found&) const = default;
+  bool operator==(const FoundFile&) const = default;
 };
 
 // What a delta pass applying a look does to the index (relative paths, sorted).
@@ -44,7 +60,7 @@ struct Scan {
 };
 
 struct Discovery {
-  std::vector<Found> found;                        // sorted by relative path
+  std::vector<FoundFile> found;                        // sorted by relative path
   std::map<std::string, std::string> unobserved;   // file -> error text
   std::map<std::string, std::string> unlisted;     // directory ("" for the root) -> error text
 

@@ -77,13 +77,17 @@ bool FileScope::reports_parse_errors(const std::string& language) const {
   return no_parser_languages_.count(language) == 0;
 }
 
-std::string FileScope::read_file_no_follow(const fs::path& file_path) {
+std::string FileScope::read_file_no_follow(const fs::path& file_path, double* mtime) {
   std::optional<long long> max_bytes = limits().max_file_bytes;
-  utils::FileReadOptions options{.no_follow = true};
+  struct stat status {};
+  utils::FileReadOptions options{.no_follow = true, .status = mtime ? &status : nullptr};
   if (max_bytes && *max_bytes >= 0) options.limit = static_cast<std::size_t>(*max_bytes);
   utils::FileReadError failure;
   auto bytes = utils::read_regular_file(file_path, failure, options);
-  if (bytes) return std::move(*bytes);
+  if (bytes) {
+    if (mtime) *mtime = mtime_seconds(status);
+    return std::move(*bytes);
+  }
   if (failure.code == ELOOP) throw SymlinkError(fmt::format("{} is a symbolic link", file_path.string()));
   if (failure.code == EFBIG) {
     throw std::length_error(fmt::format("{} is larger than {} bytes", file_path.string(), *max_bytes));

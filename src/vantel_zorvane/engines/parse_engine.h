@@ -1,0 +1,21 @@
+// The interface indexing parses through: one file's text in, its ParseResult out. Met by
+// BrandolEngine in this process and by the engine over the parse worker processes.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "vantel_zorvane/engines/parse_result.h"
+
+namespace vantel_zorvane::engines {
+
+class ParseEngine {
+ public:
+  virtual ~ParseEngine() = default;
+  // Parses `content` as `language`; fully qualified names are built from `file_path`
+  // and every symbol carries `file_id`. Thread-safe: any number of threads may call it.
+  virtual ParseResult parse_content(std::string_view content, std::string_view language, std::string_view file_path,
+                                    std::int64_t file_id = 0) const = 0;
+};
+
+}  // namespace vantel_zorvane::engines

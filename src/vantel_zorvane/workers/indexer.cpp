@@ -1,0 +1,359 @@
+#include "vantel_zorvane/workers/indexer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <variant>
+
+#include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/workers/discovery.h"
+#include "vantel_zorvane/workers/indexer_log.h"
+
+namespace vantel_zorvane::workers {
+
+namespace fs = std::filesystem;
+using detail::indexer_logger;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+constexpr int MAX_PARSE_THREADS = 16;
+constexpr std::size_t MIN_PARSE_WINDOW = 64;  // files parsed ahead of the store at most
+
+// What the parse step made of one file.
+struct Skipped {};
+struct Unchanged {
+  models::File row;
+  double mtime = 0.0;
+};
+using Outcome = std::variant<Skipped, Unchanged, ParsedFileResult>;
+
+struct Work {
+  FoundFile found;
+  std::optional<models::File> row;
+};
+
+// Reads, hashes and parses one file; never throws.
+Outcome prepare(FileScope& scope, ErrorLogger& errors, const engines::ParseEngine& engine, const Work& work,
+                bool& parsed) {
+  const auto& path = work.found.path;
+  std::string content;
+  double mtime = 0.0;
+  try {
+    content = scope.read_file_no_follow(path, &mtime);
+  } catch (const SymlinkError&) {
+    return Skipped{};
+  } catch (const std::system_error& error) {
+    if (read_failure(path, error) != GONE) errors.log_error(path.string(), "read_error", error.what());
+    return Skipped{};
+  } catch (const std::exception& error) {
+    errors.log_error(path.string(), "read_error", error.what());
+    return Skipped{};
+  }
+  const auto hash = FileScope::compute_hash(content);
+  if (work.row && work.row->content_hash == hash) return Unchanged{*work.row, mtime};
+
+  const auto language = scope.get_language(path);
+  if (!language || !models::is_valid_language(*language)) return Skipped{};
+  ParsedFileResult result;
+  result.file_path = path;
+  result.relative_path = work.found.relative;
+  result.content_hash = hash;
+  result.file_mtime = mtime;
+  result.language = *language;
+  parsed = true;
+  try {
+    auto parse = engine.parse_content(utils::decode_utf8_replace(content), *language, work.found.relative);
+    if (!parse.errors.empty() && scope.reports_parse_errors(*language)) {
+      for (const auto& problem : parse.errors) errors.log_error(path.string(), "parse_warning", problem, *language);
+    }
+    result.parse_errors = parse.errors;
+    result.parse_result = std::move(parse);
+  } catch (const std::exception& error) {
+    errors.log_error(path.string(), "parse_error", error.what(), *language);
+    result.success = false;
+    result.error = error.what();
+  }
+  result.content = std::move(content);
+  return result;
+}
+
+// Parses the work on `threads` threads, at most `window` files ahead of the consumer,
+// and hands the outcomes to `consume` in order on the calling thread.
+class ParsePipeline {
+ public:
+  ParsePipeline(std::vector<Work> work, int threads, std::size_t window,
+                std::function<Outcome(const Work&, double&)> parse)
+      : work_(std::move(work)), outcomes_(work_.size()), window_(window), parse_(std::move(parse)) {
+    for (int i = 0; i < threads && static_cast<std::size_t>(i) < work_.size(); ++i) {
+      threads_.emplace_back([this] { run(); });
+    }
+  }
+  ~ParsePipeline() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& thread : threads_) thread.join();
+  }
+
+  std::size_t size() const { return work_.size(); }
+  // The outcome of file `index`, waiting for it; each index is taken once, in order.
+  Outcome take(std::size_t index) {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return outcomes_[index].has_value(); });
+    Outcome outcome = std::move(*outcomes_[index]);
+    outcomes_[index].reset();
+    consumed_ = index + 1;
+    wake_.notify_all();
+    return outcome;
+  }
+  double parse_seconds() const {
+    std::lock_guard lock(mutex_);
+    return parse_seconds_;
+  }
+
+ private:
+  void run() {
+    while (true) {
+      std::size_t index;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || next_ >= work_.size() || next_ < consumed_ + window_; });
+        if (stopping_ || next_ >= work_.size()) return;
+        index = next_++;
+      }
+      double seconds = 0.0;
+      Outcome outcome = parse_(work_[index], seconds);
+      {
+        std::lock_guard lock(mutex_);
+        outcomes_[index] = std::move(outcome);
+        parse_seconds_ += seconds;
+      }
+      ready_.notify_all();
+    }
+  }
+
+  std::vector<Work> work_;
+  mutable std::mutex mutex_;  // guards everything below
+  std::condition_variable ready_;
+  std::condition_variable wake_;
+  std::vector<std::optional<Outcome>> outcomes_;
+  std::size_t next_ = 0;
+  std::size_t consumed_ = 0;
+  const std::size_t window_;
+  bool stopping_ = false;
+  double parse_seconds_ = 0.0;
+  std::function<Outcome(const Work&, double&)> parse_;
+  std::vector<std::thread> threads_;
+};
+
+void add_batch(IndexStats& stats, const BatchInsertResult& batch) {
+  stats.files_processed += batch.files_processed;
+  stats.files_added += batch.files_added;
+  stats.files_updated += batch.files_updated;
+  stats.symbols_added += batch.symbols_added;
+  stats.edges_added += batch.edges_added;
+  stats.errors += batch.files_failed;
+  if (batch.files_added != 0 || batch.files_updated != 0) stats.last_updated = local_iso_now();
+}
+
+}  // namespace
+
+fs::path index_db_path(const fs::path& repo_root) { return repo_root / INDEX_DATA_DIR / "index.db"; }
+
+Indexer::Indexer(fs::path repo_root, storage::Repository& repository, std::shared_ptr<const engines::ParseEngine> engine,
+                 std::optional<config::Config> config, daemon::Offloader* pool)
+    : repo_root_(std::move(repo_root)),
+      repository_(repository),
+      engine_(std::move(engine)),
+      scope_(repo_root_, std::move(config)),
+      symbol_store_(repository_),
+      edge_binding_(repository_),
+      inserts_(*this),
+      own_pool_(pool ? nullptr : std::make_unique<daemon::Offloader>(4, daemon::OffloaderOptions{"zorvane-file-job"})),
+      jobs_(*this, inserts_, pool ? *pool : *own_pool_) {
+  if (!engine_) throw std::invalid_argument("an indexer needs a parse engine");
+}
+
+Indexer::~Indexer() = default;
+
+std::optional<std::int64_t> Indexer::_component_for(const std::string& relative_path) {
+  std::lock_guard lock(components_mutex_);
+  for (const auto& [root, id] : component_roots_) {
+    if (root.empty() || relative_path.rfind(root + "/", 0) == 0) return id;
+  }
+  return std::nullopt;
+}
+
+void Indexer::_note_bindings(const std::string&, const engines::ParseResult&) {}
+
+void Indexer::_refresh_component_roots() {
+  const auto generation = repository_.db().index_generation();
+  std::lock_guard lock(components_mutex_);
+  if (generation == components_generation_ && !components_generation_.empty()) return;
+  component_roots_.clear();
+  for (const auto& row : repository_.db().fetchall("SELECT id, path_pattern FROM components ORDER BY id")) {
+    // A pattern names a directory; its glob tail ("dir/**", "dir/*") is dropped.
+    std::string root = row[1].as_text();
+    while (!root.empty() && (root.back() == '*' || root.back() == '/')) root.pop_back();
+    component_roots_.emplace_back(std::move(root), row[0].as_int());
+  }
+  std::stable_sort(component_roots_.begin(), component_roots_.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  components_generation_ = generation;
+}
+
+PassSummary Indexer::run_pass(const PassOptions& options) {
+  const auto started = Clock::now();
+  PassSummary summary;
+  stats_.reset();
+  _refresh_component_roots();
+  const auto errors_before = error_logger_.total();
+
+  const auto look = scope_.discover([this](const std::string& path, const std::string& kind,
+                                           const std::string& message) { error_logger_.log_error(path, kind, message); });
+  summary.files_found = static_cast<long long>(look.found.size());
+  const auto rows = repository_.symbols.get_all_files();
+  std::map<std::string, models::File> row_of;
+  for (const auto& row : rows) row_of.emplace(row.path, row);
+
+  const bool full = options.full || rows.empty();
+  summary.index_type = full ? "full" : "delta";
+  const auto scan = look.scan(rows);
+  {
+    std::lock_guard lock(jobs_._file_lock);
+    for (const auto& path : scan.removed) {
+      if (jobs_._delete_path_sync(path)) ++summary.files_deleted;
+    }
+  }
+  stats_.files_deleted = summary.files_deleted;
+
+  std::vector<Work> work;
+  if (full) {
+    for (const auto& found : look.found) {
+      auto row = row_of.find(found.relative);
+      work.push_back({found, row == row_of.end() ? std::nullopt : std::optional(row->second)});
+    }
+  } else {
+    std::set<std::string> changed(scan.added.begin(), scan.added.end());
+    changed.insert(scan.updated.begin(), scan.updated.end());
+    for (const auto& found : look.found) {
+      if (!changed.count(found.relative)) continue;
+      auto row = row_of.find(found.relative);
+      work.push_back({found, row == row_of.end() ? std::nullopt : std::optional(row->second)});
+    }
+  }
+  stats_.total_files = static_cast<long long>(work.size());
+  auto& controller = inserts_._init_batch_controller(summary.files_found);
+
+  int threads = options.parse_threads > 0 ? options.parse_threads
+                                          : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  threads = std::min(threads, MAX_PARSE_THREADS);
+  std::atomic<long long> parsed_count{0};
+  ParsePipeline pipeline(std::move(work), threads,
+                         std::max<std::size_t>(MIN_PARSE_WINDOW, static_cast<std::size_t>(threads) * 8),
+                         [this, &parsed_count](const Work& item, double& seconds) {
+                           const auto start = Clock::now();
+                           bool parsed = false;
+                           auto outcome = prepare(scope_, error_logger_, *engine_, item, parsed);
+                           if (parsed) ++parsed_count;
+                           seconds = seconds_since(start);
+                           return outcome;
+                         });
+
+  std::vector<EdgeCreationInfo> edge_infos;
+  std::vector<ParsedFileResult> batch;
+  std::vector<Unchanged> unchanged;
+  double store_seconds = 0.0;
+  const auto flush = [&] {
+    if (!unchanged.empty()) {
+      const auto start = Clock::now();
+      storage::Transaction transaction(repository_.db());
+      for (const auto& file : unchanged) inserts_._record_unchanged(file.row, file.mtime);
+      transaction.commit();
+      stats_.files_processed += static_cast<long long>(unchanged.size());
+      summary.files_unchanged += static_cast<long long>(unchanged.size());
+      unchanged.clear();
+      store_seconds += seconds_since(start);
+    }
+    if (batch.empty()) return;
+    const auto start = Clock::now();
+    const auto result = inserts_._insert_batch_with_isolation(batch, false);
+    const double elapsed = seconds_since(start);
+    store_seconds += elapsed;
+    controller.record_batch(static_cast<long long>(batch.size()), elapsed, result.files_failed > 0);
+    add_batch(stats_, result);
+    summary.files_failed += result.files_failed;
+    for (const auto& info : result.edge_infos) {
+      summary.references_added += static_cast<long long>(info.references.size());
+      edge_infos.push_back(info);
+    }
+    batch.clear();
+    if (options.progress) options.progress(stats_);
+  };
+  for (std::size_t index = 0; index < pipeline.size(); ++index) {
+    auto outcome = pipeline.take(index);
+    if (auto* parsed = std::get_if<ParsedFileResult>(&outcome)) {
+      batch.push_back(std::move(*parsed));
+    } else if (auto* same = std::get_if<Unchanged>(&outcome)) {
+      unchanged.push_back(std::move(*same));
+    } else {
+      ++stats_.files_processed;
+    }
+    if (batch.size() >= static_cast<std::size_t>(controller.current_batch_size) ||
+        unchanged.size() >= static_cast<std::size_t>(controller.config.max_batch_size)) {
+      flush();
+    }
+  }
+  flush();
+  summary.parse_seconds = pipeline.parse_seconds();
+  summary.files_parsed = parsed_count.load();
+
+  const auto bind_started = Clock::now();
+  stats_.finalizing = true;
+  stats_.finalize_phase = "edges";
+  stats_.finalize_total = static_cast<long long>(edge_infos.size());
+  stats_.finalize_processed = 0;
+  const long long edges = edge_binding_.bind_deferred(edge_infos, [&](long long done, long long) {
+    stats_.finalize_processed = done;
+    if (options.progress && done % 100 == 0) options.progress(stats_);
+  });
+  std::set<std::string> names;
+  for (const auto& info : edge_infos) {
+    const auto satisfied = info.pending_names();
+    names.insert(satisfied.begin(), satisfied.end());
+  }
+  stats_.finalize_phase = "pending_refs";
+  stats_.finalize_total = static_cast<long long>(names.size());
+  stats_.finalize_processed = 0;
+  const long long pending_edges = edge_binding_._process_pending_references(names);
+  stats_.finalize_processed = stats_.finalize_total;
+  inserts_._stamp_bound(edge_infos);
+  stats_.edges_added += edges + pending_edges;
+  summary.bind_seconds = seconds_since(bind_started);
+  summary.store_seconds = store_seconds;
+
+  stats_.finalizing = false;
+  summary.files_added = stats_.files_added;
+  summary.files_updated = stats_.files_updated;
+  summary.symbols_added = stats_.symbols_added;
+  summary.edges_added = stats_.edges_added;
+  summary.files_skipped = static_cast<long long>(scope_.skipped_files().size());
+  summary.errors = error_logger_.total() - errors_before;
+  summary.seconds = seconds_since(started);
+  stats_.record_completion(summary.index_type, summary.seconds, stats_.files_processed, summary.errors);
+  if (options.progress) options.progress(stats_);
+  return summary;
+}
+
+}  // namespace vantel_zorvane::workers

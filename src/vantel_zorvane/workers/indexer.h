@@ -1,0 +1,123 @@
+// The indexer of one repository: the host of the pipeline's parts (scope, symbol store,
+// edge binding, batch inserts, single-file jobs) and its index passes.
+//
+// A pass takes one look at the repository (git's listing within the scope), works out
+// what to parse (every file for a new index or a full pass; what changed since the last
+// pass otherwise), reads and parses the files on a bounded set of threads, stores them in
+// path order on the calling thread in batches sized by the adaptive controller, each file
+// in its own transaction, then makes the edges of the stored files and stamps them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vantel_zorvane/config/schema.h"
+#include "vantel_zorvane/daemon/offload.h"
+#include "vantel_zorvane/engines/parse_engine.h"
+#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/workers/file_scope.h"
+#include "vantel_zorvane/workers/indexer_edges.h"
+#include "vantel_zorvane/workers/indexer_errors.h"
+#include "vantel_zorvane/workers/indexer_host.h"
+#include "vantel_zorvane/workers/lemvorst.h"
+#include "vantel_zorvane/workers/rimbost.h"
+#include "vantel_zorvane/workers/vendrask.h"
+#include "vantel_zorvane/workers/zontrel.h"
+
+namespace vantel_zorvane::workers {
+
+// The index file of a repository: `<root>/memory/codebase-index/index.db`.
+std::filesystem::path index_db_path(const std::filesystem::path& repo_root);
+
+struct PassOptions {
+  bool full = false;         // parse every file, not only what changed
+  int parse_threads = 0;     // 0: one per processor, at most 16
+  // Called on the storing thread after each batch and each finalize step.
+  std::function<void(const IndexStats&)> progress;
+};
+
+// What one pass did.
+struct PassSummary {
+  std::string index_type;      // "full" or "delta"
+  long long files_found = 0;   // files in scope
+  long long files_parsed = 0;  // files read and handed to the parse engine
+  long long files_unchanged = 0;
+  long long files_added = 0;
+  long long files_updated = 0;
+  long long files_deleted = 0;
+  long long files_failed = 0;
+  long long files_skipped = 0;  // left out by the limits
+  long long symbols_added = 0;
+  long long references_added = 0;  // references kept by the edge phase (edges and pending rows)
+  long long edges_added = 0;
+  long long errors = 0;
+  double seconds = 0.0;
+  double parse_seconds = 0.0;  // summed over the parse threads
+  double store_seconds = 0.0;
+  double bind_seconds = 0.0;
+
+  bool operator==(const PassSummary&) const = default;
+};
+
+class Indexer final : public IndexerHost {
+ public:
+  // `engine` parses the files; `pool` runs the single-file jobs (an own pool of four
+  // threads when none is given). The repository must outlive the indexer.
+  Indexer(std::filesystem::path repo_root, storage::Repository& repository,
+          std::shared_ptr<const engines::ParseEngine> engine, std::optional<config::Config> config = std::nullopt,
+          daemon::Offloader* pool = nullptr);
+  ~Indexer();
+  Indexer(const Indexer&) = delete;
+  Indexer& operator=(const Indexer&) = delete;
+
+  // One index pass; blocking, on a thread that is not the event loop's.
+  PassSummary run_pass(const PassOptions& options = {});
+
+  // The parts, for the repository worker and for tests.
+  FileJobs& jobs() { return jobs_; }
+  BatchInserts& inserts() { return inserts_; }
+  const std::filesystem::path& repo_root() const { return repo_root_; }
+
+  // ---- the host ----
+  storage::Repository& repository() override { return repository_; }
+  ErrorLogger& error_logger() override { return error_logger_; }
+  const engines::ParseEngine& engine() override { return *engine_; }
+  FileScope& file_scope() override { return scope_; }
+  IndexStats& stats() override { return stats_; }
+  SymbolStore& symbol_store() override { return symbol_store_; }
+  EdgeBinding& edge_binding() override { return edge_binding_; }
+  std::optional<std::int64_t> _component_for(const std::string& relative_path) override;
+  void _note_bindings(const std::string& relative_path, const engines::ParseResult& result) override;
+  void _refresh_component_roots() override;
+
+  bool is_supported(const std::filesystem::path& path) const { return scope_.is_supported(path); }
+  std::optional<std::string> get_language(const std::filesystem::path& path) const { return scope_.get_language(path); }
+  std::map<std::string, std::string> skipped_files() const { return scope_.skipped_files(); }
+
+ private:
+  std::filesystem::path repo_root_;
+  storage::Repository& repository_;
+  std::shared_ptr<const engines::ParseEngine> engine_;
+  FileScope scope_;
+  ErrorLogger error_logger_;
+  IndexStats stats_;
+  SymbolStore symbol_store_;
+  EdgeBinding edge_binding_;
+  BatchInserts inserts_;
+  std::unique_ptr<daemon::Offloader> own_pool_;
+  FileJobs jobs_;
+
+  std::mutex components_mutex_;  // guards the two members below
+  std::string components_generation_;
+  std::vector<std::pair<std::string, std::int64_t>> component_roots_;  // (directory prefix, id), longest first
+};
+
+}  // namespace vantel_zorvane::workers

@@ -1,0 +1,42 @@
+// What the indexer's parts reach of the indexer that holds them: the index, the error log,
+// the parse engine, the scope, the statistics, the symbol store and the edge binding, and
+// the host's hooks for a stored file (its component, the note of its bindings).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "vantel_zorvane/engines/parse_engine.h"
+#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/workers/file_scope.h"
+#include "vantel_zorvane/workers/indexer_errors.h"
+#include "vantel_zorvane/workers/zontrel.h"
+
+namespace vantel_zorvane::workers {
+
+class EdgeBinding;
+class SymbolStore;
+
+class IndexerHost {
+ public:
+  virtual storage::Repository& repository() = 0;
+  virtual ErrorLogger& error_logger() = 0;
+  virtual const engines::ParseEngine& engine() = 0;
+  virtual FileScope& file_scope() = 0;
+  // Changed on the thread that owns the indexer's passes and jobs' results only.
+  virtual IndexStats& stats() = 0;
+  virtual SymbolStore& symbol_store() = 0;
+  virtual EdgeBinding& edge_binding() = 0;
+  // The component id stored on a new file's row, or none.
+  virtual std::optional<std::int64_t> _component_for(const std::string& relative_path) = 0;
+  // Called in a stored file's transaction, after its symbols, before its syntax-error row.
+  virtual void _note_bindings(const std::string& relative_path, const engines::ParseResult& result) = 0;
+  // Makes sure the map of components is current before an immediate single-file job.
+  virtual void _refresh_component_roots() = 0;
+
+ protected:
+  ~IndexerHost() = default;
+};
+
+}  // namespace vantel_zorvane::workers

@@ -1,0 +1,258 @@
+#include "vantel_zorvane/workers/rimbost.h"
+
+#include <system_error>
+
+#include "vantel_zorvane/storage/index_errors.h"
+#include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/workers/discovery.h"
+#include "vantel_zorvane/workers/indexer_edges.h"
+#include "vantel_zorvane/workers/indexer_log.h"
+#include "vantel_zorvane/workers/vendrask.h"
+
+namespace vantel_zorvane::workers {
+
+namespace fs = std::filesystem;
+using detail::indexer_logger;
+
+namespace {
+
+constexpr const char* OUTSIDE = "File outside repository boundary";
+constexpr const char* INSERT_FAILED = "Failed to insert file record";
+
+}  // namespace
+
+// ---- the asynchronous entries -------------------------------------------------------
+
+asio::awaitable<bool> FileJobs::index_file(fs::path file_path) {
+  if (!host_.file_scope().is_supported(file_path)) co_return false;
+  std::exception_ptr failure;
+  try {
+    co_return co_await _index_file_impl(file_path);
+  } catch (const daemon::CancelledError&) {
+    throw;
+  } catch (const std::exception&) {
+    failure = std::current_exception();
+  }
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    indexer_logger().log(LogLevel::error, fmt::sprintf("Error indexing %s: %s", file_path.string(), error.what()),
+                         std::string(error.what()));
+    host_.error_logger().log_error(file_path.string(), "index_error", error.what());
+    ++host_.stats().errors;
+  }
+  co_return false;
+}
+
+asio::awaitable<bool> FileJobs::_index_file_impl(fs::path file_path) {
+  auto job = [this, file_path]() { return _index_one_file_sync(file_path); };
+  const InsertResult result = co_await _run_file_job(std::move(job));
+  _apply_insert_result(result);
+  co_return result.indexed;
+}
+
+asio::awaitable<std::optional<EdgeCreationInfo>> FileJobs::_index_file_impl_deferred(fs::path file_path) {
+  auto job = [this, file_path]() { return _index_file_sync(file_path, true); };
+  InsertResult result = co_await _run_file_job(std::move(job));
+  _apply_insert_result(result);
+  co_return std::move(result.edge_info);
+}
+
+asio::awaitable<bool> FileJobs::delete_file(fs::path file_path) {
+  auto job = [this, file_path]() { return _delete_file_sync_at(file_path); };
+  const bool removed = co_await _run_file_job(std::move(job));
+  if (removed) ++host_.stats().files_deleted;
+  co_return removed;
+}
+
+asio::awaitable<void> FileJobs::handle_events(std::vector<monitors::FileEvent> events) {
+  using monitors::FileEventType;
+  for (const auto& event : events) {
+    switch (event.event_type) {
+      case FileEventType::DELETED:
+        co_await delete_file(event.path);
+        break;
+      case FileEventType::CREATED:
+      case FileEventType::MODIFIED:
+        co_await index_file(event.path);
+        break;
+      case FileEventType::MOVED:
+        if (event.old_path) co_await delete_file(*event.old_path);
+        co_await index_file(event.path);
+        break;
+    }
+  }
+}
+
+asio::awaitable<void> FileJobs::settle() {
+  while (!running_.empty()) {
+    const std::vector<daemon::Task<void>> jobs(running_.begin(), running_.end());
+    for (const auto& job : jobs) {
+      if (!job.done()) co_await job.wait();
+    }
+    // The done callbacks that take the ended jobs off the list run on a later turn.
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  }
+}
+
+void FileJobs::_apply_insert_result(const InsertResult& outcome) {
+  auto& stats = host_.stats();
+  if (outcome.error && is_failed_observation(*outcome.error)) ++stats.errors;
+  stats.files_processed += outcome.files_processed;
+  stats.files_added += outcome.files_added;
+  stats.files_updated += outcome.files_updated;
+  stats.symbols_added += outcome.symbols_added;
+  stats.edges_added += outcome.edges_added;
+  if (outcome.files_added != 0 || outcome.files_updated != 0) stats.last_updated = local_iso_now();
+}
+
+// ---- the jobs ------------------------------------------------------------------------
+
+InsertResult FileJobs::_index_one_file_sync(const fs::path& file_path) {
+  host_._refresh_component_roots();
+  return _index_file_sync(file_path, false);
+}
+
+InsertResult FileJobs::_index_file_sync(const fs::path& file_path, bool defer_edges) {
+  InsertResult result;
+  result.file_path = file_path.string();
+  auto& scope = host_.file_scope();
+  auto& errors = host_.error_logger();
+
+  const auto relative = scope.scope().relative(file_path);
+  if (!relative) {
+    errors.log_error(file_path.string(), "path_traversal", OUTSIDE);
+    result.error = std::string("path_traversal: ") + OUTSIDE;
+    result.files_processed = 1;
+    return result;
+  }
+  scope.refresh_scope_on_ignore_file(*relative);
+  if (!judge(scope.scope(), scope.skips(), file_path, *relative)) {
+    _delete_path_sync(*relative);
+    result.files_processed = 1;
+    return result;
+  }
+  scope.skips().forget_skip(*relative);
+
+  std::string content;
+  double mtime = 0.0;
+  try {
+    content = scope.read_file_no_follow(file_path, &mtime);
+  } catch (const SymlinkError&) {
+    indexer_logger().logf(LogLevel::debug, "Skipping symlink: %s", file_path.string());
+    result.files_processed = 1;
+    return result;
+  } catch (const std::system_error& error) {
+    result.error = read_failure(file_path, error);
+    if (*result.error == GONE) {
+      indexer_logger().logf(LogLevel::info, "File gone before it was read: %s", file_path.string());
+    } else {
+      errors.log_error(file_path.string(), "read_error", error.what());
+    }
+    result.files_processed = 1;
+    return result;
+  }
+
+  const std::string content_hash = FileScope::compute_hash(content);
+  auto& repository = host_.repository();
+  const auto indexed = repository.symbols.get_file_by_path(*relative);
+  if (indexed && indexed->content_hash == content_hash) {
+    inserts_._record_unchanged(*indexed, mtime);
+    result.files_processed = 1;
+    result.indexed = true;
+    return result;
+  }
+
+  const auto language = scope.get_language(file_path);
+  if (!language || !models::is_valid_language(*language)) {
+    result.files_processed = 1;
+    return result;
+  }
+
+  std::string text;
+  engines::ParseResult parsed;
+  try {
+    text = utils::decode_utf8_replace(content);
+    parsed = host_.engine().parse_content(text, *language, *relative);
+    if (!parsed.errors.empty() && scope.reports_parse_errors(*language)) {
+      for (const auto& problem : parsed.errors) errors.log_error(file_path.string(), "parse_warning", problem, *language);
+    }
+  } catch (const std::exception& error) {
+    errors.log_error(file_path.string(), "parse_error", error.what(), *language);
+    result.error = std::string("parse_error: ") + error.what();
+    result.files_processed = 1;
+    return result;
+  }
+
+  {
+    storage::Transaction transaction(repository.db());
+    models::File file;
+    file.path = *relative;
+    file.language = *language;
+    file.content_hash = content_hash;
+    file.file_mtime = mtime;
+    const auto file_id = inserts_._store_file(indexed, file, defer_edges);
+    if (file_id <= 0) {
+      errors.log_error(file_path.string(), "insert_error", INSERT_FAILED);
+      result.error = std::string("insert_error: ") + INSERT_FAILED;
+      result.files_processed = 1;
+      return result;
+    }
+    if (!indexed || !indexed->id) {
+      result.files_added = 1;
+    } else {
+      result.files_updated = 1;
+    }
+    auto& store = host_.symbol_store();
+    auto [inserted_symbols, symbols_added] =
+        store._insert_symbols_for_file(file_id, _stored_symbols(parsed), *relative, file_path.filename().string());
+    host_._note_bindings(*relative, parsed);
+    store._record_syntax_error(*relative, parsed.syntax_error);
+    repository.chunks.replace_code_chunks(file_id, text, *language);
+    result.symbols_added = symbols_added;
+    if (defer_edges) {
+      result.edge_info =
+          EdgeCreationInfo{file_id, parsed.references, std::move(inserted_symbols), content_hash, mtime, *relative};
+    } else {
+      auto& binding = host_.edge_binding();
+      result.edges_added = binding._create_edges_from_references(parsed.references, file_id);
+      EdgeCreationInfo names{file_id, {}, std::move(inserted_symbols), {}, 0.0, *relative};
+      result.edges_added += binding._process_pending_references(names.pending_names());
+    }
+  }
+  result.files_processed = 1;
+  result.indexed = true;
+  return result;
+}
+
+bool FileJobs::_delete_file_sync_at(const fs::path& file_path) {
+  auto& scope = host_.file_scope();
+  const auto relative = scope.scope().relative(file_path);
+  if (!relative) return false;
+  scope.refresh_scope_on_ignore_file(*relative);
+  return _delete_path_sync(*relative);
+}
+
+bool FileJobs::_delete_path_sync(const std::string& relative_path) {
+  const auto record = host_.repository().symbols.get_file_by_path(relative_path);
+  if (!record || !record->id || *record->id == 0) return false;
+  _delete_file_sync(*record->id);
+  return true;
+}
+
+void FileJobs::_delete_file_sync(std::int64_t file_id) {
+  auto& repository = host_.repository();
+  // One transaction: a failure midway leaves the file as it was, never a row without
+  // its symbols.
+  storage::Transaction transaction(repository.db());
+  if (const auto record = repository.symbols.get_file_by_id(file_id)) {
+    storage::clear_file_errors(repository.db(), record->path);
+  }
+  repository.edges.save_incoming_edges_as_pending(file_id);
+  repository.symbols.delete_symbols_for_file(file_id);
+  repository.edges.delete_edges_for_file(file_id);
+  repository.edges.delete_pending_references_for_file(file_id);
+  repository.symbols.delete_file(file_id);
+}
+
+}  // namespace vantel_zorvane::workers

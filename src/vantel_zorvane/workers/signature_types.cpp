@@ -1,0 +1,326 @@
+#include "vantel_zorvane/workers/signature_types.h"
+
+#include <array>
+#include <cstddef>
+#include <initializer_list>
+#include <vector>
+
+#include "vantel_zorvane/engines/norvast.h"
+#include "vantel_zorvane/utils/pytext.h"
+
+namespace vantel_zorvane::workers {
+
+namespace {
+
+// The most wrappers (quotes, parentheses, Optional, Promise, ...) unwrapped around one
+// type; past that the type is read as none.
+constexpr int MAX_UNWRAPS = 16;
+
+// How a stored signature marks cut decorators before a whole header.
+const std::string DECORATORS_CUT = std::string(engines::TRUNCATION_SUFFIX) + " ";
+
+// TypeScript's keyword types and the like: no declaration of the repository owns them.
+constexpr std::array<std::string_view, 13> TS_KEYWORD_TYPES = {
+    "void", "any", "unknown", "never", "this", "undefined", "null", "string", "number", "boolean", "symbol", "bigint",
+    "object"};
+
+// Angle brackets count only in TypeScript types; Python writes "<" and ">" only as
+// operators.
+bool is_opening(char c, bool angles) { return c == '(' || c == '[' || c == '{' || (angles && c == '<'); }
+bool is_closing(char c, bool angles) { return c == ')' || c == ']' || c == '}' || (angles && c == '>'); }
+
+bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
+
+// The position of the quote that closes the string opened at `start`, or none when the
+// string runs to the end (a cut signature).
+std::optional<std::size_t> string_end(std::string_view text, std::size_t start) {
+  std::size_t end = start + 1;
+  while (end < text.size() && text[end] != text[start]) end += text[end] == '\\' ? 2 : 1;
+  if (end >= text.size()) return std::nullopt;
+  return end;
+}
+
+// Walks `text` outside string literals, tracking the bracket depth, and calls
+// `visit(position, depth)` for every character that is neither in a string nor a
+// bracket; stops when visit returns false. A ">" of "=>" or "->" is no bracket.
+// Gives false when the brackets do not balance (a cut or odd text).
+template <typename Visit>
+bool scan_top_level(std::string_view text, bool angles, Visit visit) {
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (is_quote(c)) {
+      const auto end = string_end(text, i);
+      if (!end) return false;
+      i = *end;
+      continue;
+    }
+    const bool arrow = c == '>' && i > 0 && (text[i - 1] == '=' || text[i - 1] == '-');
+    if (!arrow && is_opening(c, angles)) {
+      ++depth;
+      continue;
+    }
+    if (!arrow && is_closing(c, angles)) {
+      if (--depth < 0) return false;
+      continue;
+    }
+    if (!visit(i, depth)) return true;
+  }
+  return depth == 0;
+}
+
+// The parts of `text` between its top-level `separator`s, each stripped; none when its
+// brackets or strings do not balance.
+std::optional<std::vector<std::string>> split_top_level(std::string_view text, char separator, bool angles) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  const bool balanced = scan_top_level(text, angles, [&](std::size_t i, int depth) {
+    if (depth == 0 && text[i] == separator) {
+      parts.push_back(utils::strip(text.substr(start, i - start)));
+      start = i + 1;
+    }
+    return true;
+  });
+  if (!balanced) return std::nullopt;
+  parts.push_back(utils::strip(text.substr(start)));
+  return parts;
+}
+
+// An identifier as TypeScript or Python writes one ("$" allowed for TypeScript's sake).
+bool is_identifier(std::string_view text) {
+  if (text.empty()) return false;
+  std::string probe(text);
+  for (char& c : probe) {
+    if (c == '$') c = '_';
+  }
+  return utils::isidentifier(probe);
+}
+
+bool is_dotted_identifier(std::string_view text) {
+  if (text.empty()) return false;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = text.find('.', start);
+    const std::string_view part =
+        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (!is_identifier(part)) return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
+std::string_view last_segment(std::string_view dotted) {
+  const std::size_t dot = dotted.rfind('.');
+  return dot == std::string_view::npos ? dotted : dotted.substr(dot + 1);
+}
+
+// The position of the bracket that closes the one at `opening`, or none when it stays
+// open (every kind of bracket counted, strings skipped).
+std::optional<std::size_t> closing_of(std::string_view text, std::size_t opening, bool angles) {
+  int depth = 0;
+  for (std::size_t i = opening; i < text.size(); ++i) {
+    const char c = text[i];
+    if (is_quote(c)) {
+      const auto end = string_end(text, i);
+      if (!end) return std::nullopt;
+      i = *end;
+      continue;
+    }
+    const bool arrow = c == '>' && i > 0 && (text[i - 1] == '=' || text[i - 1] == '-');
+    if (arrow) continue;
+    if (is_opening(c, angles)) ++depth;
+    if (is_closing(c, angles) && --depth <= 0) return depth == 0 ? std::optional<std::size_t>(i) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// A generic instantiation `Name<args>` (or `Name[args]`): the name and the arguments.
+struct Instantiation {
+  std::string name;
+  std::vector<std::string> arguments;
+};
+
+std::optional<Instantiation> instantiation(std::string_view type, char open) {
+  const bool angles = open == '<';
+  const std::size_t opening = type.find_first_of("(<[{");
+  if (opening == std::string_view::npos || type[opening] != open) return std::nullopt;
+  if (closing_of(type, opening, angles) != type.size() - 1) return std::nullopt;
+  std::string name = utils::strip(type.substr(0, opening));
+  if (!is_dotted_identifier(name)) return std::nullopt;
+  auto arguments = split_top_level(type.substr(opening + 1, type.size() - opening - 2), ',', angles);
+  if (!arguments) return std::nullopt;
+  return Instantiation{std::move(name), std::move(*arguments)};
+}
+
+// `(type)` without its parentheses, when they enclose the whole type.
+std::optional<std::string> unparenthesized(std::string_view type, bool angles) {
+  if (type.empty() || type.front() != '(' || closing_of(type, 0, angles) != type.size() - 1) return std::nullopt;
+  return utils::strip(type.substr(1, type.size() - 2));
+}
+
+// The members of a union other than the ones that only say "or nothing".
+std::optional<std::vector<std::string>> real_members(std::string_view type, bool angles,
+                                                     std::initializer_list<std::string_view> nothing) {
+  auto members = split_top_level(type, '|', angles);
+  if (!members) return std::nullopt;
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < members->size(); ++i) {
+    const std::string& member = (*members)[i];
+    // A union written over several lines may start with "|".
+    if (member.empty() && i == 0 && members->size() > 1) continue;
+    bool empty_member = false;
+    for (const std::string_view word : nothing) empty_member = empty_member || member == word;
+    if (!empty_member) kept.push_back(member);
+  }
+  return kept;
+}
+
+std::optional<std::string> python_annotation(std::string annotation) {
+  for (int round = 0; round < MAX_UNWRAPS; ++round) {
+    annotation = utils::strip(annotation);
+    if (annotation.size() >= 2 && (annotation.front() == '"' || annotation.front() == '\'') &&
+        annotation.back() == annotation.front()) {
+      annotation = annotation.substr(1, annotation.size() - 2);
+      continue;
+    }
+    if (auto inner = unparenthesized(annotation, false)) {
+      annotation = std::move(*inner);
+      continue;
+    }
+    const auto members = real_members(annotation, false, {"None"});
+    if (!members || members->size() != 1) return std::nullopt;
+    if ((*members)[0] != annotation) {
+      annotation = (*members)[0];
+      continue;
+    }
+    if (auto generic = instantiation(annotation, '[')) {
+      const std::string_view base = last_segment(generic->name);
+      if (base == "Optional") {
+        if (generic->arguments.size() != 1) return std::nullopt;
+        annotation = generic->arguments[0];
+        continue;
+      }
+      if (base == "Union") {
+        std::vector<std::string> kept;
+        for (const std::string& argument : generic->arguments) {
+          if (argument != "None") kept.push_back(argument);
+        }
+        if (kept.size() != 1) return std::nullopt;
+        annotation = kept[0];
+        continue;
+      }
+      return generic->name;
+    }
+    if (annotation == "None" || !is_dotted_identifier(annotation)) return std::nullopt;
+    return annotation;
+  }
+  return std::nullopt;
+}
+
+bool is_ts_keyword_type(std::string_view type) {
+  for (const std::string_view keyword : TS_KEYWORD_TYPES) {
+    if (type == keyword) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> typescript_annotation(std::string annotation) {
+  for (int round = 0; round < MAX_UNWRAPS; ++round) {
+    annotation = utils::strip(annotation);
+    if (auto inner = unparenthesized(annotation, true)) {
+      annotation = std::move(*inner);
+      continue;
+    }
+    const auto members = real_members(annotation, true, {"null", "undefined"});
+    if (!members || members->size() != 1) return std::nullopt;
+    if ((*members)[0] != annotation) {
+      annotation = (*members)[0];
+      continue;
+    }
+    if (auto generic = instantiation(annotation, '<')) {
+      const std::string_view base = generic->name;
+      if (base == "Promise" || base == "PromiseLike") {
+        if (generic->arguments.size() != 1) return std::nullopt;
+        annotation = generic->arguments[0];
+        continue;
+      }
+      return generic->name;
+    }
+    if (is_ts_keyword_type(annotation) || !is_dotted_identifier(annotation)) return std::nullopt;
+    return annotation;
+  }
+  return std::nullopt;
+}
+
+// Where a Python return annotation starts: after the last top-level "->".
+std::optional<std::size_t> python_arrow(std::string_view signature) {
+  std::optional<std::size_t> arrow;
+  const bool balanced = scan_top_level(signature, false, [&](std::size_t i, int depth) {
+    if (depth == 0 && signature[i] == '>' && i > 0 && signature[i - 1] == '-') arrow = i + 1;
+    return true;
+  });
+  if (!balanced) return std::nullopt;
+  return arrow;
+}
+
+// Where a TypeScript return annotation starts: after the ":" that follows the first
+// top-level ")" (the end of the parameter list; a decorator's call is followed by the
+// declaration instead).
+std::optional<std::size_t> typescript_colon(std::string_view signature) {
+  std::optional<std::size_t> colon;
+  bool after_parameters = false;
+  int depth = 0;
+  for (std::size_t i = 0; i < signature.size() && !colon; ++i) {
+    const char c = signature[i];
+    if (is_quote(c)) {
+      const auto end = string_end(signature, i);
+      if (!end) return std::nullopt;
+      i = *end;
+      after_parameters = false;
+      continue;
+    }
+    if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      if (--depth < 0) return std::nullopt;
+      after_parameters = depth == 0 && c == ')';
+      continue;
+    } else if (depth == 0 && after_parameters && c == ':') {
+      colon = i + 1;
+    }
+    if (c != ' ') after_parameters = false;
+  }
+  return colon;
+}
+
+}  // namespace
+
+namespace {
+
+std::optional<std::string> declared_type(std::string_view signature) {
+  if (const auto arrow = python_arrow(signature)) {
+    std::string annotation = utils::strip(signature.substr(*arrow));
+    if (annotation.ends_with(':')) annotation.pop_back();
+    return python_annotation(std::move(annotation));
+  }
+  const auto colon = typescript_colon(signature);
+  if (!colon) return std::nullopt;
+  std::string annotation = utils::strip(signature.substr(*colon));
+  if (annotation.ends_with("=>")) annotation = utils::strip(annotation.substr(0, annotation.size() - 2));
+  if (annotation.ends_with('{')) annotation = utils::strip(annotation.substr(0, annotation.size() - 1));
+  return typescript_annotation(std::move(annotation));
+}
+
+}  // namespace
+
+std::optional<std::string> return_type(std::string_view signature) {
+  // A signature cut at its end has lost its return type, or part of it.
+  if (signature.ends_with(engines::TRUNCATION_SUFFIX)) return std::nullopt;
+  if (auto type = declared_type(signature)) return type;
+  // Decorators cut before the header leave unbalanced brackets ahead of a whole header.
+  const std::size_t cut = signature.rfind(DECORATORS_CUT);
+  if (cut == std::string_view::npos) return std::nullopt;
+  return declared_type(signature.substr(cut + DECORATORS_CUT.size()));
+}
+
+}  // namespace vantel_zorvane::workers

@@ -1,0 +1,36 @@
+// The declared return type of a function, read from the one-line signature the parse
+// engine stores for it, so that a call on a returned value (load().save()) can find the
+// type that owns the member.
+//
+// The reader gives a plain name or a dotted one and nothing else: the owner lookup that
+// asks it reads the name again as a qualifier, and a name can never lead back into a
+// return type, so that lookup cannot loop. Pure; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantel_zorvane::workers {
+
+// The name of the type `signature` declares the function returns, as written there
+// (possibly dotted, such as models.Repo), or none when it declares none or declares
+// something that is no single named type.
+//
+// Python, a signature with "->" outside brackets and strings ("def f(self) -> Repo:"):
+// the annotation after the last such "->"; a quoted annotation is read unquoted;
+// Optional[T], Union[T, None], T | None and None | T give T.
+// TypeScript and JavaScript, any other signature ("function f(a: A): Repo",
+// "load(): Repo", "const f = async (): Promise<Repo> =>"): the annotation after the
+// first ")" outside brackets and strings that a ":" follows, a final "=>" dropped;
+// null and undefined members of a union are dropped; Promise<T> and PromiseLike<T> give
+// T (a caller of an async function reads the awaited value's members, and a promise
+// owns none of the repository's).
+// Both: other type arguments are dropped (Repo<User> and Repo[int] give Repo); parentheses
+// around a whole type are dropped. None for: no annotation, a union of two or more
+// types, an intersection, an array, tuple, object literal, function or literal type, a
+// call, a keyword type (void, any, unknown, never, this, string, number, ...), Python's
+// None, and a cut signature ("...").
+std::optional<std::string> return_type(std::string_view signature);
+
+}  // namespace vantel_zorvane::workers

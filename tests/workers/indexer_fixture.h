@@ -1,0 +1,103 @@
+// A real git work tree with an index beside it and an indexer over both, for the tests of
+// the indexing pipeline: files written on disk, passes run, rows read back with SQL.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "git_fixture.h"
+#include "vantel_zorvane/daemon/runtime.h"
+#include "vantel_zorvane/engines/brandol.h"
+#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/workers/indexer.h"
+
+namespace vantel_zorvane::workers::testing {
+
+class IndexerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_.path() / "repo";
+    fs::create_directories(root_);
+    git(root_, {"init", "-q"});
+    open();
+  }
+  void TearDown() override {
+    indexer_.reset();
+    repository_.reset();
+  }
+
+  void open() {
+    indexer_.reset();
+    repository_.reset();
+    fs::create_directories(index_db_path(root_).parent_path());
+    repository_ = std::make_unique<storage::Repository>(index_db_path(root_));
+    indexer_ = std::make_unique<Indexer>(root_, *repository_, std::make_shared<engines::BrandolEngine>());
+  }
+  // Drops the index and opens an empty one.
+  void clear() {
+    indexer_.reset();
+    repository_.reset();
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(index_db_path(root_).string() + suffix);
+    open();
+  }
+
+  void write(const std::string& relative, const std::string& text) { write_file(root_ / relative, text); }
+  PassSummary pass(bool full = false) {
+    PassOptions options;
+    options.full = full;
+    options.parse_threads = 4;
+    return indexer_->run_pass(options);
+  }
+
+  std::vector<std::string> column(const std::string& sql, const storage::Params& params = {}) {
+    std::vector<std::string> out;
+    for (const auto& row : repository_->db().fetchall(sql, params)) out.push_back(row.at(0).as_text());
+    return out;
+  }
+  std::string scalar(const std::string& sql, const storage::Params& params = {}) {
+    auto row = repository_->db().fetchone(sql, params);
+    return row ? row->at(0).as_text() : "<none>";
+  }
+  // The FQNs a file holds, sorted.
+  std::vector<std::string> fqns_of(const std::string& path) {
+    return column("SELECT s.fqn FROM symbols s JOIN files f ON f.id = s.file_id WHERE f.path = ? ORDER BY s.fqn",
+                  {path});
+  }
+  // The whole index as comparable text rows: files, symbols with their ids, pending rows.
+  std::vector<std::string> snapshot() {
+    auto out = column(
+        "SELECT 'file ' || path || ' ' || language || ' ' || content_hash FROM files ORDER BY path");
+    for (auto& row : column("SELECT 'symbol ' || s.id || ' ' || f.path || ' ' || s.fqn || ' ' || s.kind || ' ' || "
+                            "s.start_line FROM symbols s JOIN files f ON f.id = s.file_id ORDER BY s.id")) {
+      out.push_back(std::move(row));
+    }
+    for (auto& row : column("SELECT 'pending ' || s.fqn || ' ' || p.target_name || ' ' || p.kind || ' ' || "
+                            "coalesce(p.line, 0) FROM pending_references p JOIN symbols s ON s.id = "
+                            "p.source_symbol_id ORDER BY p.id")) {
+      out.push_back(std::move(row));
+    }
+    return out;
+  }
+  void expect_sound() {
+    EXPECT_EQ(column("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_TRUE(column("PRAGMA foreign_key_check").empty());
+  }
+
+  // Runs a coroutine of the indexer's jobs on a loop of its own until it ends.
+  template <class T>
+  T on_loop(asio::awaitable<T> body) {
+    daemon::EventLoop loop;
+    return daemon::run_until_complete(loop, std::move(body));
+  }
+
+  TempDir dir_;
+  fs::path root_;
+  std::unique_ptr<storage::Repository> repository_;
+  std::unique_ptr<Indexer> indexer_;
+};
+
+}  // namespace vantel_zorvane::workers::testing

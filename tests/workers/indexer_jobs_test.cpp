@@ -1,0 +1,167 @@
+// The single-file jobs and watcher events on a real event loop: create, rewrite with the
+// same bytes, edit, move and delete end in the expected rows; the edges into a removed
+// file wait as pending references; a failing removal changes nothing.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "indexer_fixture.h"
+#include "vantel_zorvane/storage/index_errors.h"
+
+namespace vantel_zorvane::workers::testing {
+namespace {
+
+using monitors::FileEvent;
+using monitors::FileEventType;
+
+class FileJobsTest : public IndexerFixture {
+ protected:
+  bool index(const std::string& relative) { return on_loop(indexer_->jobs().index_file(root_ / relative)); }
+  bool remove(const std::string& relative) { return on_loop(indexer_->jobs().delete_file(root_ / relative)); }
+  void apply(std::vector<FileEvent> events) { on_loop(indexer_->jobs().handle_events(std::move(events))); }
+  std::string file_count() { return scalar("SELECT count(*) FROM files"); }
+};
+
+TEST_F(FileJobsTest, CreateRewriteEditMoveAndDelete) {
+  write("src/a.py", "def first():\n    return 1\n");
+  apply({{FileEventType::CREATED, root_ / "src/a.py"}});
+  EXPECT_EQ(fqns_of("src/a.py"), (std::vector<std::string>{"src.a.first", "src/a.py"}));
+  EXPECT_EQ(indexer_->stats().files_added, 1);
+  const auto last_updated = indexer_->stats().last_updated;
+  ASSERT_TRUE(last_updated);
+
+  // The same bytes again: not parsed, only the time moves, and nothing counts as changed.
+  const auto id = scalar("SELECT id FROM symbols WHERE fqn = 'src.a.first'");
+  fs::last_write_time(root_ / "src/a.py", fs::last_write_time(root_ / "src/a.py") + std::chrono::seconds(3));
+  write("src/a.py", "def first():\n    return 1\n");
+  EXPECT_TRUE(index("src/a.py"));
+  EXPECT_EQ(scalar("SELECT id FROM symbols WHERE fqn = 'src.a.first'"), id);
+  EXPECT_EQ(indexer_->stats().files_updated, 0);
+  EXPECT_EQ(indexer_->stats().last_updated, last_updated);
+  struct stat info {};
+  ASSERT_EQ(::stat((root_ / "src/a.py").c_str(), &info), 0);
+  EXPECT_EQ(repository_->db().fetchone("SELECT file_mtime FROM files WHERE path = 'src/a.py'")->at(0).as_double(),
+            mtime_seconds(info));
+
+  // Edited: stored again under the same file id.
+  const auto file_id = scalar("SELECT id FROM files WHERE path = 'src/a.py'");
+  write("src/a.py", "def first():\n    return 1\n\ndef second():\n    return 2\n");
+  apply({{FileEventType::MODIFIED, root_ / "src/a.py"}});
+  EXPECT_EQ(fqns_of("src/a.py"), (std::vector<std::string>{"src.a.first", "src.a.second", "src/a.py"}));
+  EXPECT_EQ(scalar("SELECT id FROM files WHERE path = 'src/a.py'"), file_id);
+  EXPECT_EQ(indexer_->stats().files_updated, 1);
+}
+
+TEST_F(FileJobsTest, MovesAndDeletesLeaveTheEdgesIntoTheFileWaiting) {
+  write("lib/util.py", "def helper():\n    return 1\n");
+  write("main.py", "from lib.util import helper\n\ndef run():\n    return helper()\n");
+  apply({{FileEventType::CREATED, root_ / "lib/util.py"}, {FileEventType::CREATED, root_ / "main.py"}});
+  ASSERT_EQ(file_count(), "2");
+  // An edge from main.run into lib.util.helper, as binding makes it.
+  repository_->db().execute(
+      "INSERT INTO edges (source_id, target_id, kind, resolution, line) SELECT s.id, t.id, 'call', 'unique', 4 "
+      "FROM symbols s, symbols t WHERE s.fqn = 'main.run' AND t.fqn = 'lib.util.helper'");
+  const auto pending_before = std::stoll(scalar("SELECT count(*) FROM pending_references"));
+
+  fs::create_directories(root_ / "pkg");
+  fs::rename(root_ / "lib/util.py", root_ / "pkg/util.py");
+  apply({{FileEventType::MOVED, root_ / "pkg/util.py", false, root_ / "lib/util.py"}});
+  EXPECT_EQ(column("SELECT path FROM files ORDER BY path"), (std::vector<std::string>{"main.py", "pkg/util.py"}));
+  EXPECT_EQ(indexer_->stats().files_deleted, 1);
+  EXPECT_EQ(scalar("SELECT count(*) FROM edges"), "0");
+  EXPECT_EQ(std::stoll(scalar("SELECT count(*) FROM pending_references")), pending_before + 1);
+  EXPECT_EQ(scalar("SELECT target_name FROM pending_references ORDER BY id DESC LIMIT 1"), "helper");
+
+  // A deletion removes every row of the file, its own pending references with it.
+  fs::remove(root_ / "main.py");
+  apply({{FileEventType::DELETED, root_ / "main.py"}});
+  EXPECT_EQ(column("SELECT path FROM files"), std::vector<std::string>{"pkg/util.py"});
+  EXPECT_EQ(scalar("SELECT count(*) FROM pending_references"), "0");
+  EXPECT_EQ(scalar("SELECT count(*) FROM symbols WHERE fqn LIKE 'main%'"), "0");
+  EXPECT_EQ(indexer_->stats().files_deleted, 2);
+  expect_sound();
+
+  // Removing what the index does not hold, or a path outside it, changes nothing.
+  EXPECT_FALSE(remove("main.py"));
+  EXPECT_FALSE(on_loop(indexer_->jobs().delete_file(dir_.path() / "elsewhere.py")));
+  EXPECT_EQ(indexer_->stats().files_deleted, 2);
+}
+
+TEST_F(FileJobsTest, EventsOfOnePathApplyInOrder) {
+  write("x.py", "def x():\n    pass\n");
+  apply({{FileEventType::DELETED, root_ / "x.py"}, {FileEventType::CREATED, root_ / "x.py"}});
+  EXPECT_EQ(file_count(), "1");
+  apply({{FileEventType::CREATED, root_ / "x.py"}, {FileEventType::DELETED, root_ / "x.py"}});
+  EXPECT_EQ(file_count(), "0");
+}
+
+TEST_F(FileJobsTest, ARemovalThatFailsMidwayChangesNothing) {
+  write("a.py", "def a():\n    pass\n");
+  ASSERT_TRUE(index("a.py"));
+  const auto before = snapshot();
+  repository_->db().execute("CREATE TRIGGER keep BEFORE DELETE ON files BEGIN SELECT RAISE(ABORT, 'kept'); END");
+  EXPECT_THROW(remove("a.py"), storage::IntegrityError);
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(indexer_->stats().files_deleted, 0);
+}
+
+TEST_F(FileJobsTest, OutcomesOfTheJob) {
+  // Outside the repository: refused and recorded.
+  write_file(dir_.path() / "outside.py", "x = 1\n");
+  auto outside = indexer_->jobs()._index_file_sync(dir_.path() / "outside.py", false);
+  EXPECT_EQ(outside.error, "path_traversal: File outside repository boundary");
+  EXPECT_EQ(indexer_->error_logger().entries().back().kind, "path_traversal");
+  // Gone before it was read: a skip, not an error.
+  auto gone = indexer_->jobs()._index_file_sync(root_ / "never.py", false);
+  EXPECT_EQ(gone.files_processed, 1);
+  EXPECT_FALSE(index("never.py"));
+  EXPECT_EQ(indexer_->stats().errors, 0);
+  // A type the index does not read: no job at all.
+  write("notes.bin", "\x01\x02");
+  EXPECT_FALSE(index("notes.bin"));
+  // A symbolic link is never followed.
+  fs::create_symlink(dir_.path() / "outside.py", root_ / "link.py");
+  EXPECT_FALSE(index("link.py"));
+  EXPECT_EQ(file_count(), "0");
+  // An ignored file that the index holds leaves it.
+  write("gen/out.py", "y = 2\n");
+  ASSERT_TRUE(index("gen/out.py"));
+  write(".gitignore", "gen/\n");
+  apply({{FileEventType::CREATED, root_ / ".gitignore"}});
+  EXPECT_FALSE(index("gen/out.py"));
+  EXPECT_EQ(column("SELECT path FROM files"), std::vector<std::string>{".gitignore"});
+}
+
+TEST_F(FileJobsTest, BytesThatAreNotUtf8KeepTheirRawHashBetweenAPassAndAJob) {
+  write("latin.py", "name = 'caf\xe9'\n");
+  pass();
+  const auto hash = scalar("SELECT content_hash FROM files WHERE path = 'latin.py'");
+  EXPECT_EQ(hash, FileScope::compute_hash("name = 'caf\xe9'\n"));
+  const auto added = indexer_->stats().files_added;
+  fs::last_write_time(root_ / "latin.py", fs::last_write_time(root_ / "latin.py") + std::chrono::seconds(2));
+  ASSERT_TRUE(index("latin.py"));
+  EXPECT_EQ(indexer_->stats().files_updated, 0);
+  EXPECT_EQ(indexer_->stats().files_added, added);
+  EXPECT_EQ(scalar("SELECT content_hash FROM files WHERE path = 'latin.py'"), hash);
+  EXPECT_NE(scalar("SELECT group_concat(text) FROM code_chunks"), "<none>");
+}
+
+TEST_F(FileJobsTest, ACancelledCallerDoesNotStopItsJob) {
+  write("slow.py", "def s():\n    pass\n");
+  daemon::EventLoop loop;
+  const bool settled = daemon::run_until_complete(loop, [](FileJobs& jobs, fs::path path) -> asio::awaitable<bool> {
+    auto caller = daemon::spawn(jobs.index_file(path), "caller");
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    caller.cancel();
+    co_await jobs.settle();
+    co_return true;
+  }(indexer_->jobs(), root_ / "slow.py"));
+  EXPECT_TRUE(settled);
+  EXPECT_EQ(fqns_of("slow.py"), (std::vector<std::string>{"slow.py", "slow.s"}));
+  EXPECT_EQ(indexer_->stats().files_added, 0);  // the cancelled caller applies nothing
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::workers::testing

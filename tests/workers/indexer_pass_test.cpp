@@ -1,0 +1,121 @@
+// Index passes over a real git work tree: a new index parses everything, a second pass
+// nothing, a touched file is read but not parsed, an edited one parsed alone, a removed
+// one leaves the index, and a rebuild from scratch gives the same rows and ids.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "indexer_fixture.h"
+
+namespace vantel_zorvane::workers::testing {
+namespace {
+
+
+class IndexPass : public IndexerFixture {
+ protected:
+  void SetUp() override {
+    IndexerFixture::SetUp();
+    write("app/models.py", "class User:\n    def save(self):\n        return helper()\n\n\ndef helper():\n    return 1\n");
+    write("app/__init__.py", "");
+    write("web/main.ts", "import { render } from './view';\nexport function start(): void { render(); }\n");
+    write("web/view.ts", "export function render(): void {}\n");
+    write("lib/Greeter.java", "public class Greeter { public void greet() {} }\n");
+    write("cmd/main.go", "package main\n\nfunc main() {}\n");
+    write("README.md", "# Demo\n\nSee [models](app/models.py).\n");
+    write("config.json", "{\"name\": \"demo\"}\n");
+  }
+};
+
+TEST_F(IndexPass, NewIndexThenNothingThenOnlyWhatChanged) {
+  auto first = pass();
+  EXPECT_EQ(first.index_type, "full");
+  EXPECT_EQ(first.files_found, 8);
+  EXPECT_EQ(first.files_parsed, 8);
+  EXPECT_EQ(first.files_added, 8);
+  EXPECT_EQ(first.files_failed, 0);
+  EXPECT_GT(first.symbols_added, 8);
+  EXPECT_EQ(scalar("SELECT count(*) FROM files WHERE content_hash = ?", {std::string(storage::EDGES_PENDING_HASH)}),
+            "0");
+  EXPECT_EQ(indexer_->stats().progress(), 100);
+  expect_sound();
+  const auto indexed = snapshot();
+
+  auto second = pass();
+  EXPECT_EQ(second.index_type, "delta");
+  EXPECT_EQ(second.files_parsed, 0);
+  EXPECT_EQ(second.files_added + second.files_updated + second.files_deleted, 0);
+  EXPECT_EQ(snapshot(), indexed);
+
+  // Touched: read and hashed, not parsed; the row takes the new time.
+  const auto old_mtime = scalar("SELECT file_mtime FROM files WHERE path = 'web/view.ts'");
+  fs::last_write_time(root_ / "web/view.ts", fs::last_write_time(root_ / "web/view.ts") + std::chrono::seconds(5));
+  auto touched = pass();
+  EXPECT_EQ(touched.files_parsed, 0);
+  EXPECT_EQ(touched.files_unchanged, 1);
+  EXPECT_NE(scalar("SELECT file_mtime FROM files WHERE path = 'web/view.ts'"), old_mtime);
+  EXPECT_EQ(pass().files_unchanged, 0);
+
+  // Edited: exactly that file is parsed and stored again under its id.
+  const auto id = scalar("SELECT id FROM files WHERE path = 'app/models.py'");
+  write("app/models.py", "class User:\n    def save(self):\n        return 2\n\n    def load(self):\n        return 3\n");
+  auto edited = pass();
+  EXPECT_EQ(edited.files_parsed, 1);
+  EXPECT_EQ(edited.files_updated, 1);
+  EXPECT_EQ(scalar("SELECT id FROM files WHERE path = 'app/models.py'"), id);
+  EXPECT_EQ(fqns_of("app/models.py"),
+            (std::vector<std::string>{"app.models.User", "app.models.User.load", "app.models.User.save",
+                                      "app/models.py"}));
+  expect_sound();
+
+  // Removed from the work tree: gone from the index with all its rows.
+  fs::remove(root_ / "cmd/main.go");
+  auto removed = pass();
+  EXPECT_EQ(removed.files_deleted, 1);
+  EXPECT_EQ(removed.files_parsed, 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM files WHERE path = 'cmd/main.go'"), "0");
+  EXPECT_EQ(scalar("SELECT count(*) FROM symbols WHERE fqn LIKE 'cmd.main%'"), "0");
+  expect_sound();
+}
+
+TEST_F(IndexPass, RebuildFromScratchGivesTheSameRowsAndIds) {
+  // Many files, so the parse threads finish out of order.
+  for (int i = 0; i < 60; ++i) write(fmt::format("pkg/mod{:02}.py", i), fmt::format("def f{}():\n    return g()\n", i));
+  pass();
+  const auto first = snapshot();
+  clear();
+  pass();
+  EXPECT_EQ(snapshot(), first);
+  expect_sound();
+}
+
+TEST_F(IndexPass, FullPassOverAnExistingIndexParsesOnlyChangedContent) {
+  pass();
+  write("web/view.ts", "export function render(): number { return 1; }\n");
+  auto full = pass(true);
+  EXPECT_EQ(full.index_type, "full");
+  EXPECT_EQ(full.files_parsed, 1);
+  EXPECT_EQ(full.files_unchanged, 7);
+}
+
+TEST_F(IndexPass, FilesWhoseEdgesWereNeverMadeAreParsedAgain) {
+  pass();
+  // A pass stopped between storing and binding leaves the placeholder hash and no time.
+  repository_->db().execute("UPDATE files SET content_hash = ?, file_mtime = NULL WHERE path = 'web/main.ts'",
+                            {std::string(storage::EDGES_PENDING_HASH)});
+  auto again = pass();
+  EXPECT_EQ(again.files_parsed, 1);
+  EXPECT_EQ(again.files_updated, 1);
+  EXPECT_NE(scalar("SELECT content_hash FROM files WHERE path = 'web/main.ts'"),
+            std::string(storage::EDGES_PENDING_HASH));
+}
+
+TEST_F(IndexPass, ReferencesWaitAsPendingRowsFromTheirDeclarations) {
+  pass();
+  const auto rows = column(
+      "SELECT s.fqn || ' -> ' || p.target_name || ' ' || p.kind FROM pending_references p JOIN symbols s ON s.id = "
+      "p.source_symbol_id JOIN files f ON f.id = p.file_id WHERE f.path = 'app/models.py' ORDER BY p.id");
+  EXPECT_EQ(rows, std::vector<std::string>{"app.models.User.save -> helper call"});
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::workers::testing

@@ -1,0 +1,156 @@
+#include "vantel_zorvane/workers/signature_types.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vantel_zorvane/engines/brandol.h"
+
+namespace vantel_zorvane::workers {
+namespace {
+
+const std::optional<std::string> kNone = std::nullopt;
+
+struct LiteralCase {
+  const char* label;
+  std::string signature;
+  std::optional<std::string> expected;
+};
+
+TEST(ReturnType, ReadsTheDeclaredTypeOfLiteralSignatures) {
+  const std::vector<LiteralCase> cases = {
+      // Python.
+      {"plain annotation", "def load(self) -> Repo:", "Repo"},
+      {"dotted annotation", "def load() -> models.Repo:", "models.Repo"},
+      {"async function", "async def load(key: str) -> Repo:", "Repo"},
+      {"string annotation", "def load() -> \"Repo\":", "Repo"},
+      {"single-quoted dotted string", "def load() -> 'app.models.Repo':", "app.models.Repo"},
+      {"Optional", "def find(key) -> Optional[Repo]:", "Repo"},
+      {"typing.Optional of a string", "def find(key) -> typing.Optional[\"Repo\"]:", "Repo"},
+      {"string of an Optional", "def find(key) -> \"Optional[Repo]\":", "Repo"},
+      {"T | None", "def find(key) -> Repo | None:", "Repo"},
+      {"None | T", "def find(key) -> None | models.Repo:", "models.Repo"},
+      {"Union with None", "def find(key) -> Union[Repo, None]:", "Repo"},
+      {"generic base kept", "def rows() -> Page[Row]:", "Page"},
+      {"decorators before the header", "@app.route(\"/x\") @cache(ttl=5) def handler(request) -> Response:",
+       "Response"},
+      {"arrow inside a parameter annotation is not the return", "def f(cb: Callable[[int], Repo]):", kNone},
+      {"arrow in a string default", "def f(sep=\"->\") -> Repo:", "Repo"},
+      {"comparison in a default", "def f(a=b < c) -> Repo:", "Repo"},
+      {"no annotation", "def load(self):", kNone},
+      {"None", "def close(self) -> None:", kNone},
+      {"Optional[None]", "def close(self) -> Optional[None]:", kNone},
+      {"union of two real types", "def load() -> Repo | User:", kNone},
+      {"Union of two real types", "def load() -> Union[Repo, User]:", kNone},
+      {"Optional of a union", "def load() -> Optional[Repo | User]:", kNone},
+      {"a call", "def load() -> make_type():", kNone},
+      {"a literal", "def mode() -> 'a b':", kNone},
+      {"an attribute of a call", "def load() -> get().Repo:", kNone},
+      // TypeScript and JavaScript.
+      {"function", "function load(id: string): Repo", "Repo"},
+      {"exported async function", "export async function load(id: string): Promise<Repo>", "Repo"},
+      {"method", "static create(x: number): models.Repo", "models.Repo"},
+      {"generic function", "function first<T>(items: T[]): T", "T"},
+      {"arrow function value", "const load = async (id: string): Promise<Repo> =>", "Repo"},
+      {"PromiseLike", "load(): PromiseLike<Repo>", "Repo"},
+      {"promise of a union", "load(): Promise<Repo | User>", kNone},
+      {"promise of an optional", "load(): Promise<Repo | undefined>", "Repo"},
+      {"nested promise", "load(): Promise<Promise<Repo>>", "Repo"},
+      {"generic base kept", "repository(): Repository<User>", "Repository"},
+      {"generic with a function type argument", "handlers(): Map<string, (e: Event) => void>", "Map"},
+      {"T | null", "find(id: string): Repo | null", "Repo"},
+      {"leading bar of a multi-line union", "find(id: string): | Repo | undefined", "Repo"},
+      {"parenthesized", "find(): (Repo)", "Repo"},
+      {"decorator call before the method", "@Get(':id') find(@Param('id') id: string): Repo", "Repo"},
+      {"object parameter type", "function f({a, b}: {a: string; b: number}): Repo", "Repo"},
+      {"parenthesis in a string default", "function f(a = \"):\"): Repo", "Repo"},
+      {"function type in a parameter", "function f(cb: (a: number) => Other): Repo", "Repo"},
+      {"generic parameter type", "function f(m: Map<string, number>): Repo", "Repo"},
+      {"comparison in a default", "function f(a = b < c): Repo", "Repo"},
+      {"identifier with a dollar", "function f(): $Store", "$Store"},
+      {"no annotation", "function load(id)", kNone},
+      {"untyped arrow function", "const h = async (a) =>", kNone},
+      {"void", "function run(): void", kNone},
+      {"this", "chain(): this", kNone},
+      {"keyword type", "name(): string", kNone},
+      {"union of two real types", "load(): Repo | User", kNone},
+      {"intersection", "load(): Repo & Named", kNone},
+      {"array", "all(): Repo[]", kNone},
+      {"generic array", "all(): Array<Repo>[]", kNone},
+      {"tuple", "pair(): [Repo, User]", kNone},
+      {"object literal type", "opts(): { a: string }", kNone},
+      {"function type", "factory(): () => Repo", kNone},
+      {"string literal type", "mode(): 'fast'", kNone},
+      {"type predicate", "isRepo(x: unknown): x is Repo", kNone},
+      {"typeof", "self(): typeof Repo", kNone},
+      {"unbalanced", "load(a: (b): Repo", kNone},
+      {"empty", "", kNone},
+      {"cut signature", "function load(id: string): Reposi...", kNone},
+  };
+  for (const auto& c : cases) EXPECT_EQ(return_type(c.signature), c.expected) << c.label << ": " << c.signature;
+}
+
+TEST(ReturnType, ReadsPastDecoratorsCutBeforeTheHeader) {
+  EXPECT_EQ(return_type("@pytest.mark.parametrize(\"value\", [0, 1, 2,... def test_values(value) -> Result:"),
+            "Result");
+  EXPECT_EQ(return_type("@pytest.mark.parametrize(\"value\", [0, 1, 2,... def test_values(value):"), kNone);
+}
+
+struct ParsedCase {
+  const char* label;
+  const char* language;
+  const char* path;
+  std::string source;
+  std::string symbol;  // the name of the declaration whose signature is read
+  std::optional<std::string> expected;
+};
+
+// Signatures as the parse engine stores them, read back.
+TEST(ReturnType, ReadsSignaturesTheEngineStores) {
+  const std::vector<ParsedCase> cases = {
+      {"typescript function", "typescript", "a.ts", "export function load(id: string): Repo {\n  return r;\n}\n",
+       "load", "Repo"},
+      {"typescript async function", "typescript", "a.ts",
+       "export async function load(\n  id: string,\n): Promise<Repo> {\n  return r;\n}\n", "load", "Repo"},
+      {"typescript method", "typescript", "a.ts",
+       "class Store {\n  @cached()\n  static open(path: string): models.Store {\n    return s;\n  }\n}\n", "open",
+       "models.Store"},
+      {"typescript arrow function", "typescript", "a.ts",
+       "export const load = async (id: string): Promise<Repo | undefined> => {\n  return r;\n};\n", "load",
+       "Repo"},
+      {"typescript interface method", "typescript", "a.ts", "interface Source {\n  open(): Reader;\n}\n", "open",
+       "Reader"},
+      {"typescript overload run", "typescript", "a.ts",
+       "function pick(a: string): Repo;\nfunction pick(a: any): Repo {\n  return a;\n}\n", "pick", "Repo"},
+      {"typescript function expression", "typescript", "a.ts", "const f = function (a): Repo {\n  return a;\n};\n",
+       "f", "Repo"},
+      {"typescript arrow function field", "typescript", "a.ts", "class K {\n  m = (x: number): Repo => x;\n}\n", "m",
+       "Repo"},
+      {"typescript union", "typescript", "a.ts", "function load(): Repo | User {\n  return r;\n}\n", "load", kNone},
+      {"typescript object type", "typescript", "a.ts", "function opts(): { a: string } {\n  return o;\n}\n", "opts",
+       kNone},
+      {"javascript function", "javascript", "a.js", "function load(id) {\n  return r;\n}\n", "load", kNone},
+      {"python function", "python", "a.py", "def load(key: str) -> Repo:\n    return r\n", "load", "Repo"},
+      {"python method with a decorator", "python", "a.py",
+       "class Store:\n    @classmethod\n    def open(cls, path) -> \"models.Store\":\n        return cls()\n", "open",
+       "models.Store"},
+      {"python optional over lines", "python", "a.py",
+       "def find(\n    key: str,\n) -> Optional[\n    Repo\n]:\n    return None\n", "find", "Repo"},
+      {"python without annotation", "python", "a.py", "def load(key):\n    return r\n", "load", kNone},
+  };
+  const engines::BrandolEngine engine;
+  for (const auto& c : cases) {
+    const engines::ParseResult parsed = engine.parse_content(c.source, c.language, c.path);
+    std::optional<std::string> signature;
+    for (const auto& symbol : parsed.symbols) {
+      if (symbol.name == c.symbol) signature = symbol.signature;
+    }
+    ASSERT_TRUE(signature.has_value()) << c.label;
+    EXPECT_EQ(return_type(*signature), c.expected) << c.label << ": " << *signature;
+  }
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::workers
