@@ -1,0 +1,118 @@
+// A full index of a fixed real corpus (python3's standard library packages json, email,
+// asyncio, logging, unittest, http, xml and concurrent, made into a git repository), with
+// the share of time spent parsing, storing and binding, beside the time tree-sitter alone
+// takes to parse the same files on one thread. Skipped where the library is absent.
+#include <benchmark/benchmark.h>
+#include <tree_sitter/api.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vantel_zorvane/engines/brandol.h"
+#include "vantel_zorvane/engines/languages.h"
+#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/utils/process.h"
+#include "vantel_zorvane/workers/indexer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vantel_zorvane;
+
+const fs::path LIBRARY = "/usr/lib/python3.11";
+const char* PACKAGES[] = {"json", "email", "asyncio", "logging", "unittest", "http", "xml", "concurrent"};
+
+// The corpus repository, made once per process; empty when the library is absent.
+const fs::path& corpus() {
+  static const fs::path root = [] {
+    fs::path repo = fs::temp_directory_path() / ("vz_indexer_bench_" + std::to_string(::getpid()));
+    if (!fs::is_directory(LIBRARY / "json")) return fs::path();
+    fs::remove_all(repo);
+    fs::create_directories(repo);
+    for (const char* package : PACKAGES) {
+      fs::copy(LIBRARY / package, repo / package, fs::copy_options::recursive);
+    }
+    std::vector<fs::path> caches;
+    for (const auto& entry : fs::recursive_directory_iterator(repo)) {
+      if (entry.is_directory() && entry.path().filename() == "__pycache__") caches.push_back(entry.path());
+    }
+    for (const auto& cache : caches) fs::remove_all(cache);
+    utils::run_process({"git", "init", "-q"}, {.cwd = repo});
+    return repo;
+  }();
+  return root;
+}
+
+std::vector<fs::path> python_files(const fs::path& root) {
+  std::vector<fs::path> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".py") out.push_back(entry.path());
+  }
+  return out;
+}
+
+void BM_FullIndex(benchmark::State& state) {
+  const auto& root = corpus();
+  if (root.empty()) {
+    state.SkipWithError("python3.11's standard library is not installed");
+    return;
+  }
+  const auto db_path = workers::index_db_path(root);
+  workers::PassSummary summary;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_path.string() + suffix);
+    fs::create_directories(db_path.parent_path());
+    state.ResumeTiming();
+    storage::Repository repository(db_path);
+    workers::Indexer indexer(root, repository, std::make_shared<engines::BrandolEngine>());
+    workers::PassOptions options;
+    options.parse_threads = static_cast<int>(state.range(0));
+    summary = indexer.run_pass(options);
+  }
+  state.counters["files"] = static_cast<double>(summary.files_parsed);
+  state.counters["files_per_s"] = summary.files_parsed / summary.seconds;
+  state.counters["parse_thread_s"] = summary.parse_seconds;
+  state.counters["store_share"] = summary.store_seconds / summary.seconds;
+  state.counters["bind_share"] = summary.bind_seconds / summary.seconds;
+  state.counters["parse_share"] = 1.0 - (summary.store_seconds + summary.bind_seconds) / summary.seconds;
+}
+BENCHMARK(BM_FullIndex)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// Tree-sitter alone: the files parsed into trees on one thread, nothing extracted.
+void BM_TreeSitterAlone(benchmark::State& state) {
+  const auto& root = corpus();
+  if (root.empty()) {
+    state.SkipWithError("python3.11's standard library is not installed");
+    return;
+  }
+  std::vector<std::string> texts;
+  for (const auto& path : python_files(root)) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    texts.push_back(text.str());
+  }
+  const TSLanguage* language = engines::get_language("python");
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, language);
+  for (auto _ : state) {
+    for (const auto& text : texts) {
+      TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
+      benchmark::DoNotOptimize(tree);
+      ts_tree_delete(tree);
+    }
+  }
+  ts_parser_delete(parser);
+  state.counters["files"] = static_cast<double>(texts.size());
+  state.counters["files_per_s"] =
+      benchmark::Counter(static_cast<double>(texts.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_TreeSitterAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
