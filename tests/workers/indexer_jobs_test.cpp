@@ -59,10 +59,11 @@ TEST_F(FileJobsTest, MovesAndDeletesLeaveTheEdgesIntoTheFileWaiting) {
   write("main.py", "from lib.util import helper\n\ndef run():\n    return helper()\n");
   apply({{FileEventType::CREATED, root_ / "lib/util.py"}, {FileEventType::CREATED, root_ / "main.py"}});
   ASSERT_EQ(file_count(), "2");
-  // An edge from main.run into lib.util.helper, as binding makes it.
-  repository_->db().execute(
-      "INSERT INTO edges (source_id, target_id, kind, resolution, line) SELECT s.id, t.id, 'call', 'unique', 4 "
-      "FROM symbols s, symbols t WHERE s.fqn = 'main.run' AND t.fqn = 'lib.util.helper'");
+  const std::string into_util =
+      "SELECT count(*) FROM edges e JOIN symbols t ON t.id = e.target_id JOIN files f ON f.id = t.file_id "
+      "WHERE f.path LIKE '%util.py'";
+  const auto edges_into = std::stoll(scalar(into_util));
+  ASSERT_GE(edges_into, 2);  // the import and the call of helper
   const auto pending_before = std::stoll(scalar("SELECT count(*) FROM pending_references"));
 
   fs::create_directories(root_ / "pkg");
@@ -70,9 +71,10 @@ TEST_F(FileJobsTest, MovesAndDeletesLeaveTheEdgesIntoTheFileWaiting) {
   apply({{FileEventType::MOVED, root_ / "pkg/util.py", false, root_ / "lib/util.py"}});
   EXPECT_EQ(column("SELECT path FROM files ORDER BY path"), (std::vector<std::string>{"main.py", "pkg/util.py"}));
   EXPECT_EQ(indexer_->stats().files_deleted, 1);
-  EXPECT_EQ(scalar("SELECT count(*) FROM edges"), "0");
-  EXPECT_EQ(std::stoll(scalar("SELECT count(*) FROM pending_references")), pending_before + 1);
-  EXPECT_EQ(scalar("SELECT target_name FROM pending_references ORDER BY id DESC LIMIT 1"), "helper");
+  // The edges into the moved file wait: main.py still imports lib.util.
+  EXPECT_EQ(scalar(into_util), "0");
+  EXPECT_EQ(std::stoll(scalar("SELECT count(*) FROM pending_references")), pending_before + edges_into);
+  EXPECT_EQ(scalar("SELECT count(*) FROM pending_references WHERE target_name = 'helper'"), std::to_string(edges_into));
 
   // A deletion removes every row of the file, its own pending references with it.
   fs::remove(root_ / "main.py");

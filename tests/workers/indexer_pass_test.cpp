@@ -3,6 +3,7 @@
 // one leaves the index, and a rebuild from scratch gives the same rows and ids.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "indexer_fixture.h"
@@ -109,12 +110,13 @@ TEST_F(IndexPass, FilesWhoseEdgesWereNeverMadeAreParsedAgain) {
             std::string(storage::EDGES_PENDING_HASH));
 }
 
-TEST_F(IndexPass, ReferencesWaitAsPendingRowsFromTheirDeclarations) {
+TEST_F(IndexPass, ReferencesBindAcrossFilesAfterTheStores) {
   pass();
-  const auto rows = column(
-      "SELECT s.fqn || ' -> ' || p.target_name || ' ' || p.kind FROM pending_references p JOIN symbols s ON s.id = "
-      "p.source_symbol_id JOIN files f ON f.id = p.file_id WHERE f.path = 'app/models.py' ORDER BY p.id");
-  EXPECT_EQ(rows, std::vector<std::string>{"app.models.User.save -> helper call"});
+  const auto edges = column(
+      "SELECT s.fqn || ' -> ' || t.fqn || ' ' || e.kind || ' ' || e.resolution FROM edges e JOIN symbols s ON s.id = "
+      "e.source_id JOIN symbols t ON t.id = e.target_id ORDER BY 1");
+  EXPECT_NE(std::find(edges.begin(), edges.end(), "app.models.User.save -> app.models.helper call local"), edges.end());
+  EXPECT_NE(std::find(edges.begin(), edges.end(), "web.main.start -> web.view.render call import"), edges.end());
 }
 
 }  // namespace

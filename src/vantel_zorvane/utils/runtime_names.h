@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "vantel_zorvane/utils/ordered_map.h"
@@ -17,5 +18,9 @@ const RuntimeNames& JS_GLOBALS();
 const RuntimeNames& TS_GLOBAL_TYPES();
 // Python's builtins (len, print, ValueError, ...).
 const RuntimeNames& PY_BUILTINS();
+
+// The member names of a runtime's own values (get, join, append, ToString, ...), by family
+// ("js", "python") or by language name ("java", "csharp", ...); empty for any other name.
+const RuntimeNames& builtin_members(std::string_view family_or_language);
 
 }  // namespace vantel_zorvane::utils

@@ -178,7 +178,7 @@ Indexer::Indexer(fs::path repo_root, storage::Repository& repository, std::share
       engine_(std::move(engine)),
       scope_(repo_root_, std::move(config)),
       symbol_store_(repository_),
-      edge_binding_(repository_),
+      edge_binding_(repository_, repo_root_),
       inserts_(*this),
       own_pool_(pool ? nullptr : std::make_unique<daemon::Offloader>(4, daemon::OffloaderOptions{"zorvane-file-job"})),
       jobs_(*this, inserts_, pool ? *pool : *own_pool_) {
@@ -195,7 +195,9 @@ std::optional<std::int64_t> Indexer::_component_for(const std::string& relative_
   return std::nullopt;
 }
 
-void Indexer::_note_bindings(const std::string&, const engines::ParseResult&) {}
+void Indexer::_note_bindings(const std::string& relative_path, const engines::ParseResult& result) {
+  edge_binding_.note(relative_path, result);
+}
 
 void Indexer::_refresh_component_roots() {
   const auto generation = repository_.db().index_generation();

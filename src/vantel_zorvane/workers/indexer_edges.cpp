@@ -1,77 +1,152 @@
 #include "vantel_zorvane/workers/indexer_edges.h"
 
-#include <map>
+#include <algorithm>
 #include <optional>
 
-#include "vantel_zorvane/models/edge.h"
-#include "vantel_zorvane/models/symbol.h"
+#include "vantel_zorvane/storage/sql_lists.h"
+#include "vantel_zorvane/workers/dunmere.h"
+#include "vantel_zorvane/workers/module_resolver.h"
 
 namespace vantel_zorvane::workers {
 
 namespace {
 
-// The symbol a reference starts from: its declaration, else the file's own symbol.
-std::optional<std::int64_t> source_of(const engines::ReferenceInfo& reference,
-                                      const std::map<std::string, std::int64_t>& ids_by_fqn,
-                                      std::optional<std::int64_t> own_symbol) {
-  if (reference.source_fqn) {
-    if (auto found = ids_by_fqn.find(*reference.source_fqn); found != ids_by_fqn.end()) return found->second;
-  }
-  return own_symbol;
-}
+// Names bound in one pending lookup, within SQLite's bound-value limit.
+constexpr std::size_t PENDING_NAME_SLICE = 500;
+// Files bound in one transaction of the edge phase.
+constexpr std::size_t FILES_PER_TRANSACTION = 200;
 
 }  // namespace
 
-std::string edge_kind_of(std::string_view reference_kind) {
-  using namespace engines;
-  if (reference_kind == REF_CALL || reference_kind == REF_NEW || reference_kind == REF_JSX ||
-      reference_kind == REF_DECORATOR || reference_kind == REF_VALUE) {
-    return std::string(models::EdgeKind::call);
+// One binder over the index as it is now, with the records it hands out kept alive.
+struct EdgeBinding::Session {
+  std::vector<std::shared_ptr<const Nelvask>> held;
+  std::unique_ptr<ModuleResolver> resolver;
+  std::unique_ptr<Dunmere> binder;
+  std::unordered_map<std::int64_t, models::File> files;
+};
+
+void EdgeBinding::note(const std::string& relative_path, const engines::ParseResult& result) {
+  auto record = std::make_shared<const Nelvask>(nelvask(result.references, language_family(result.language)));
+  std::lock_guard lock(mutex_);
+  records_[relative_path] = std::move(record);
+}
+
+void EdgeBinding::forget(const std::string& relative_path) {
+  std::lock_guard lock(mutex_);
+  records_.erase(relative_path);
+}
+
+std::unique_ptr<EdgeBinding::Session> EdgeBinding::session() {
+  auto out = std::make_unique<Session>();
+  FileIds ids;
+  std::vector<std::string> paths;
+  for (auto& file : repository_.symbols.get_all_files()) {
+    ids.emplace(file.path, *file.id);
+    paths.push_back(file.path);
+    out->files.emplace(*file.id, std::move(file));
   }
-  if (reference_kind == REF_IMPORT || reference_kind == REF_REEXPORT) return std::string(models::EdgeKind::import);
-  if (reference_kind == REF_TYPE) return std::string(models::EdgeKind::type);
-  if (reference_kind == REF_EXTENDS) return std::string(models::EdgeKind::extends);
-  if (reference_kind == REF_IMPLEMENTS) return std::string(models::EdgeKind::implements);
-  if (reference_kind == REF_DOC_LINK || reference_kind == REF_WIKI_LINK) return std::string(models::DOC_LINK_KIND);
-  return {};
+  out->resolver = std::make_unique<ModuleResolver>(repo_root_, paths);
+  Session* raw = out.get();
+  out->binder = std::make_unique<Dunmere>(repository_, *out->resolver, std::move(ids),
+                                          [this, raw](std::string_view path) -> const Nelvask* {
+                                            std::lock_guard lock(mutex_);
+                                            auto found = records_.find(std::string(path));
+                                            if (found == records_.end()) return nullptr;
+                                            raw->held.push_back(found->second);
+                                            return found->second.get();
+                                          });
+  return out;
+}
+
+long long EdgeBinding::store_bound(Session& session, const models::File& file,
+                                   const std::vector<engines::ReferenceInfo>& references) {
+  auto bound = session.binder->bind(file, references);
+  repository_.edges.insert_edges_batch(bound.edges);
+  repository_.edges.insert_pending_references_batch(bound.pending);
+  std::lock_guard lock(mutex_);
+  auto& counts = outcomes_[file.language];
+  for (const auto& [word, count] : bound.outcomes) counts[word] += count;
+  return static_cast<long long>(bound.edges.size());
+}
+
+long long EdgeBinding::bind_pending_rows(Session& session, const std::set<std::string>& names) {
+  if (names.empty()) return 0;
+  const std::vector<std::string> all(names.begin(), names.end());
+  std::vector<storage::PendingReference> pending;
+  for (std::size_t start = 0; start < all.size(); start += PENDING_NAME_SLICE) {
+    const std::vector<std::string> slice(all.begin() + static_cast<std::ptrdiff_t>(start),
+                                         all.begin() + static_cast<std::ptrdiff_t>(
+                                                           std::min(all.size(), start + PENDING_NAME_SLICE)));
+    auto rows = repository_.edges.get_pending_references_by_names(slice);
+    pending.insert(pending.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  }
+  long long made = 0;
+  for (const auto& [file_id, rows] : retry_rows_by_file(pending)) {
+    auto file = session.files.find(file_id);
+    if (file == session.files.end()) continue;
+    auto result = session.binder->bind_pending(file->second, rows);
+    std::vector<models::Edge> edges;
+    std::vector<std::int64_t> done;
+    for (auto& [pending_id, edge] : result.edges) {
+      done.push_back(pending_id);
+      edges.push_back(std::move(edge));
+    }
+    repository_.edges.insert_edges_batch(edges);
+    repository_.edges.delete_pending_references(done);
+    if (result.reparse) repository_.edges.mark_files_stale({file_id});
+    made += static_cast<long long>(edges.size());
+  }
+  return made;
 }
 
 long long EdgeBinding::_create_edges_from_references(const std::vector<engines::ReferenceInfo>& references,
                                                      std::int64_t file_id) {
-  if (references.empty()) return 0;
-  std::map<std::string, std::int64_t> ids_by_fqn;
-  std::optional<std::int64_t> own_symbol;
-  for (const auto& symbol : repository_.symbols.get_symbols_by_file(file_id, true)) {
-    if (!symbol.id) continue;
-    ids_by_fqn[symbol.fqn] = *symbol.id;
-    if (symbol.kind == models::TOPLEVEL_KIND || (!own_symbol && symbol.kind == models::SymbolKind::file)) {
-      own_symbol = *symbol.id;
-    }
-  }
-  std::vector<storage::NewPendingReference> pending;
-  for (const auto& reference : references) {
-    const auto kind = edge_kind_of(reference.kind);
-    if (kind.empty() || reference.name.empty()) continue;
-    const auto source = source_of(reference, ids_by_fqn, own_symbol);
-    if (!source) continue;
-    pending.emplace_back(file_id, *source, reference.name, reference.line, kind);
-  }
-  repository_.edges.insert_pending_references_batch(pending);
-  return 0;
+  auto current = session();
+  const auto file = current->files.find(file_id);
+  if (file == current->files.end()) return 0;
+  repository_.edges.insert_edges_batch(current->binder->bind_hierarchy(file->second, references));
+  return store_bound(*current, file->second, references);
 }
 
-long long EdgeBinding::_process_pending_references(const std::set<std::string>&) { return 0; }
+long long EdgeBinding::_process_pending_references(const std::set<std::string>& names) {
+  if (names.empty()) return 0;
+  auto current = session();
+  return bind_pending_rows(*current, names);
+}
 
 long long EdgeBinding::bind_deferred(const std::vector<EdgeCreationInfo>& infos, const Progress& progress) {
-  long long edges = 0;
-  long long done = 0;
+  if (infos.empty()) return 0;
+  auto current = session();
   const auto total = static_cast<long long>(infos.size());
-  for (const auto& info : infos) {
-    edges += repository_.db().transaction(
-        [&](storage::Cursor&) { return _create_edges_from_references(info.references, info.file_id); });
-    if (progress) progress(++done, total);
-  }
-  return edges;
+  const auto each_slice = [&](auto&& body) {
+    for (std::size_t start = 0; start < infos.size(); start += FILES_PER_TRANSACTION) {
+      storage::Transaction transaction(repository_.db());
+      for (std::size_t i = start; i < std::min(infos.size(), start + FILES_PER_TRANSACTION); ++i) {
+        const auto file = current->files.find(infos[i].file_id);
+        if (file != current->files.end()) body(i, file->second, infos[i]);
+      }
+    }
+  };
+  each_slice([&](std::size_t, const models::File& file, const EdgeCreationInfo& info) {
+    repository_.edges.insert_edges_batch(current->binder->bind_hierarchy(file, info.references));
+  });
+  long long made = 0;
+  each_slice([&](std::size_t i, const models::File& file, const EdgeCreationInfo& info) {
+    made += store_bound(*current, file, info.references);
+    if (progress) progress(static_cast<long long>(i) + 1, total);
+  });
+  return made;
+}
+
+OutcomeCounts EdgeBinding::outcome_counts() const {
+  std::lock_guard lock(mutex_);
+  return outcomes_;
+}
+
+void EdgeBinding::reset_outcome_counts() {
+  std::lock_guard lock(mutex_);
+  outcomes_.clear();
 }
 
 }  // namespace vantel_zorvane::workers

@@ -1,43 +1,74 @@
-// The indexer's edge binding: turns a stored file's references into what the index keeps
-// of them (edges, or pending references that wait for their target), and binds pending
-// references again when a stored file satisfies them.
+// The indexer's edge binding: the stored files' references bound into edges by the binder
+// of a pass, what cannot bind yet kept as pending references, and the pending references
+// bound again when a stored file satisfies them. It keeps what each file parsed in this
+// process imports, re-exports and links (its Nelvask), for the binder to read by path.
 //
-// Runs on the thread that stores the file, inside its transaction where one is open.
+// Runs on the thread that stores the files; the record of bindings is locked, so single-
+// file jobs and passes may note files from different threads.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "vantel_zorvane/engines/parse_result.h"
 #include "vantel_zorvane/engines/references.h"
 #include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/workers/nelvask.h"
 #include "vantel_zorvane/workers/zontrel.h"
 
 namespace vantel_zorvane::workers {
 
-// The edge kind a reference of `kind` makes, or "" for a reference that makes none.
-std::string edge_kind_of(std::string_view reference_kind);
+// Outcome word -> references that ended so, per language.
+using OutcomeCounts = std::map<std::string, std::map<std::string, long long>>;
 
 class EdgeBinding {
  public:
-  explicit EdgeBinding(storage::Repository& repository) : repository_(repository) {}
+  EdgeBinding(storage::Repository& repository, std::filesystem::path repo_root)
+      : repository_(repository), repo_root_(std::move(repo_root)) {}
 
-  // Binds the file's references and stores the edges and pending rows; gives the number
-  // of edges added. An error leaves the caller's transaction.
+  // Keeps what the stored file's imports, re-exports and links bind.
+  void note(const std::string& relative_path, const engines::ParseResult& result);
+  // Forgets a removed file's record.
+  void forget(const std::string& relative_path);
+
+  // Binds one stored file's references (its hierarchy first) and stores the edges and
+  // pending rows; gives the edges made. Inside the file's transaction.
   long long _create_edges_from_references(const std::vector<engines::ReferenceInfo>& references,
                                           std::int64_t file_id);
-  // Binds the pending references that wait under any of `names`; gives the edges made.
+  // Binds the pending references that wait under any of `names`; stores their edges,
+  // drops their rows, marks for a new parse the files whose imports must be read again.
   long long _process_pending_references(const std::set<std::string>& names);
 
-  // The edge phase of a pass over the files stored with deferred edges, in their order;
-  // `progress` is told (done, total) as files are bound. Gives the edges made.
+  // The edge phase of a pass over the files stored with deferred edges, in their order:
+  // every file's hierarchy edges first, then each file's references. `progress` is told
+  // (done, total). Gives the edges made.
   using Progress = std::function<void(long long done, long long total)>;
   long long bind_deferred(const std::vector<EdgeCreationInfo>& infos, const Progress& progress = {});
 
+  // The outcomes counted since construction or the last reset.
+  OutcomeCounts outcome_counts() const;
+  void reset_outcome_counts();
+
  private:
+  struct Session;
+  std::unique_ptr<Session> session();
+  long long store_bound(Session& session, const models::File& file,
+                        const std::vector<engines::ReferenceInfo>& references);
+  long long bind_pending_rows(Session& session, const std::set<std::string>& names);
+
   storage::Repository& repository_;
+  std::filesystem::path repo_root_;
+  mutable std::mutex mutex_;  // guards the two members below
+  std::unordered_map<std::string, std::shared_ptr<const Nelvask>> records_;
+  OutcomeCounts outcomes_;
 };
 
 }  // namespace vantel_zorvane::workers

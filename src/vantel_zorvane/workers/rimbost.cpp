@@ -237,6 +237,7 @@ bool FileJobs::_delete_path_sync(const std::string& relative_path) {
   const auto record = host_.repository().symbols.get_file_by_path(relative_path);
   if (!record || !record->id || *record->id == 0) return false;
   _delete_file_sync(*record->id);
+  host_.edge_binding().forget(relative_path);
   return true;
 }
 

@@ -1,0 +1,158 @@
+// The frame of one file's binding: construction, the order of the references, the
+// declaration each sits in, the dispatch and the records.
+#include "vantel_zorvane/workers/file_binding.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "vantel_zorvane/engines/fqn.h"
+#include "vantel_zorvane/storage/test_paths.h"
+#include "vantel_zorvane/workers/dunmere.h"
+
+namespace vantel_zorvane::workers {
+
+namespace {
+
+std::int64_t required_id(const models::File& file) {
+  if (!file.id) throw std::invalid_argument("A file is bound only once it is stored: " + file.path + " has no id");
+  return *file.id;
+}
+
+std::string forward_slashes(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+}  // namespace
+
+FileBinding::FileBinding(Dunmere& binder_, models::File file_, std::vector<engines::ReferenceInfo> references_,
+                         std::optional<std::string> family_, std::optional<Nelvask> bindings_,
+                         std::optional<FileIdSet> imported_)
+    : binder(binder_),
+      file(std::move(file_)),
+      file_id(required_id(file)),
+      path(forward_slashes(file.path)),
+      family(family_ && !family_->empty() ? *family_ : language_family(file.language)),
+      references(std::move(references_)),
+      is_test(storage::is_test_path(path)),
+      package(binder.package_of(path)),
+      runtime_members(nullptr),
+      _imported(std::move(imported_)) {
+  auto symbols = binder.symbols_of(file_id);
+  for (const auto& symbol : symbols) by_fqn.insert_or_assign(symbol.fqn, symbol);
+  if (const auto it = by_fqn.find(path); it != by_fqn.end()) module = it->second;
+  for (const auto& symbol : symbols) {
+    if (!in_set(MODULE_KINDS, symbol.kind)) ranged.push_back(symbol);
+  }
+  std::stable_sort(ranged.begin(), ranged.end(), [](const models::Symbol& a, const models::Symbol& b) {
+    return a.end_line - a.start_line < b.end_line - b.start_line;
+  });
+  // The member test reads by_fqn, so bare is filled once by_fqn is complete.
+  for (const auto& symbol : symbols) {
+    if (in_set(NEVER_TARGETS, symbol.kind) || _is_member(symbol)) continue;
+    bare[symbol.name].push_back(symbol);
+  }
+  bindings = bindings_ ? std::move(*bindings_) : nelvask(references, family);
+  languages = binding_languages(file.language);
+  runtime_members = &utils::builtin_members(family);
+  if (runtime_members->empty()) runtime_members = &utils::builtin_members(file.language);
+  _symbols.emplace(file_id, std::move(symbols));
+}
+
+BoundReferences FileBinding::run(std::optional<KindSet> kinds) {
+  std::vector<const engines::ReferenceInfo*> order;
+  order.reserve(references.size());
+  for (const auto& ref : references) order.push_back(&ref);
+  std::stable_sort(order.begin(), order.end(), [](const engines::ReferenceInfo* a, const engines::ReferenceInfo* b) {
+    const bool a_later = !in_set(detail::BASE_KINDS, a->kind);
+    const bool b_later = !in_set(detail::BASE_KINDS, b->kind);
+    if (a_later != b_later) return b_later;
+    return a->line < b->line;
+  });
+  for (const auto* ref : order) {
+    if (kinds && !in_set(*kinds, ref->kind)) continue;
+    if (ref->kind == engines::IMPORT_MODULE_KIND) continue;
+    const auto source = _source_of(*ref);
+    if (!source) {
+      out.count(OUTCOME_NO_SOURCE);
+      continue;
+    }
+    auto outcome = _bind(*ref);
+    if (in_set(detail::BASE_KINDS, ref->kind) && ref->source_fqn) local_bases[*ref->source_fqn].push_back(outcome);
+    _record(*ref, *source, outcome);
+  }
+  return out;
+}
+
+Found FileBinding::bind_one(const engines::ReferenceInfo& ref) { return _bind(ref); }
+
+std::optional<models::Symbol> FileBinding::_source_of(const engines::ReferenceInfo& ref) const {
+  if (ref.source_fqn) {
+    const auto& fqn = *ref.source_fqn;
+    if (const auto it = by_fqn.find(fqn); it != by_fqn.end()) return it->second;
+    // The file's declarations carry the prefix with its extension when another file
+    // holds the plain one.
+    const auto plain = engines::fqn_prefix(path);
+    if (fqn.size() > plain.size() && fqn.starts_with(plain) && fqn[plain.size()] == '.') {
+      const auto moved = engines::fqn_prefix_with_extension(path) + fqn.substr(plain.size());
+      if (const auto it = by_fqn.find(moved); it != by_fqn.end()) return it->second;
+    }
+  } else if (module) {
+    return module;
+  }
+  for (const auto& symbol : ranged) {
+    if (symbol.start_line <= ref.line && symbol.end_line >= ref.line) return symbol;
+  }
+  return module;
+}
+
+Found FileBinding::_bind(const engines::ReferenceInfo& ref) {
+  if (is_link_kind(ref.kind)) return _link(ref);
+  if ((ref.kind == engines::REF_IMPORT || ref.kind == engines::REF_REEXPORT) && ref.module) {
+    return _import(*ref.module, ref.name, ref.alias, path, ref.kind);
+  }
+  if (family == FAMILY_OTHER) return by_name(ref);
+  if (!ref.qualifier) return _bare(ref);
+  const auto& qualifier = *ref.qualifier;
+  if (qualifier == engines::QUALIFIER_THIS || qualifier == engines::QUALIFIER_SELF ||
+      qualifier == engines::QUALIFIER_SUPER) {
+    if (auto found = _own_member(ref, qualifier)) return *found;
+    return _unknown_receiver(ref);
+  }
+  if (qualifier == engines::RECEIVER_UNKNOWN) return _unknown_receiver(ref);
+  return _qualified(ref, qualifier);
+}
+
+void FileBinding::_record(const engines::ReferenceInfo& ref, const models::Symbol& source, const Found& outcome) {
+  const auto edge_kind = edge_kind_of(ref.kind, source, outcome.target);
+  if (outcome.resolution == OUTCOME_PENDING) {
+    const auto& waits = outcome.waits_for && !outcome.waits_for->empty() ? *outcome.waits_for : ref.name;
+    out.pending.emplace_back(file_id, source.id.value_or(0), waits, ref.line, edge_kind);
+    out.count(OUTCOME_PENDING);
+    return;
+  }
+  if (!outcome.target || !outcome.target->id || !source.id) {
+    out.count(outcome.resolution);
+    return;
+  }
+  if (outcome.target->id == source.id) {
+    out.count(OUTCOME_SELF);
+    return;
+  }
+  out.edges.emplace_back(std::nullopt, *source.id, *outcome.target->id, edge_kind, outcome.resolution, std::nullopt,
+                         ref.line);
+  out.count(outcome.resolution);
+  if (ref.kind == engines::REF_NEW && in_set(CLASS_KINDS, outcome.target->kind)) {
+    _record_constructor(ref, source, *outcome.target, outcome);
+  }
+}
+
+void FileBinding::_record_constructor(const engines::ReferenceInfo& ref, const models::Symbol& source,
+                                      const models::Symbol& made, const Found& outcome) {
+  const auto constructor = _member(made, "constructor", 0);
+  if (!constructor || !constructor->id || constructor->id == source.id) return;
+  out.edges.emplace_back(std::nullopt, *source.id, *constructor->id, std::string(models::EdgeKind::call),
+                         outcome.resolution, std::nullopt, ref.line);
+}
+
+}  // namespace vantel_zorvane::workers

@@ -1,0 +1,171 @@
+// The binding of one file's references to symbols of the index: what it is built with,
+// the indexes and caches it keeps, the order it takes the references in, the declaration
+// each sits in, the dispatch of one reference to a resolution step, and the records each
+// outcome leaves (edges, pending rows, outcome counts).
+//
+// The resolution steps are further operations of this class, one group per source file:
+// file_binding_names.cpp (bare names, globals), file_binding_owners.cpp (qualified names),
+// file_binding_members.cpp (own members, unknown receivers), file_binding_reach.cpp
+// (candidates, reach, the pick), file_binding_bases.cpp (class members and bases),
+// file_binding_imports.cpp (imports and re-exports), file_binding_links.cpp (document
+// links) and file_binding_by_name.cpp (the languages bound by name). Every step returns a
+// Found and never throws for a reference it cannot bind; failures of the index reach the
+// caller unchanged.
+//
+// One FileBinding serves one file on one thread and is then dropped. Its indexes do not
+// change after construction; its caches fill on first need and are never invalidated.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "vantel_zorvane/engines/references.h"
+#include "vantel_zorvane/models/file.h"
+#include "vantel_zorvane/models/symbol.h"
+#include "vantel_zorvane/utils/ordered_map.h"
+#include "vantel_zorvane/utils/runtime_names.h"
+#include "vantel_zorvane/workers/module_resolver.h"
+#include "vantel_zorvane/workers/nelvask.h"
+#include "vantel_zorvane/workers/tavrenk.h"
+
+namespace vantel_zorvane::workers {
+
+class Dunmere;
+
+namespace detail {
+// The reference kinds whose edges make up the class hierarchy.
+inline constexpr std::array<std::string_view, 2> BASE_KINDS = {engines::REF_EXTENDS, engines::REF_IMPLEMENTS};
+}  // namespace detail
+
+using FileIdSet = std::unordered_set<std::int64_t>;
+using ClassFamily = std::unordered_set<std::string, utils::StringHash, std::equal_to<>>;
+
+class FileBinding {
+ public:
+  // Reads the file's symbols and package once and builds the indexes below. `file` must
+  // carry its id (std::invalid_argument otherwise). `family` none or empty: the family of
+  // the file's language; `bindings` none: made from `references`; `imported` none: the
+  // imported files are worked out on first need.
+  FileBinding(Dunmere& binder, models::File file, std::vector<engines::ReferenceInfo> references,
+              std::optional<std::string> family = std::nullopt, std::optional<Nelvask> bindings = std::nullopt,
+              std::optional<FileIdSet> imported = std::nullopt);
+
+  // Binds the references (all, or those whose kind is in `kinds`): base references first,
+  // then the rest, each group by line. Call once; returns the filled record.
+  BoundReferences run(std::optional<KindSet> kinds = std::nullopt);
+  // The outcome of one reference through the dispatch, recording nothing: how a fresh
+  // index of this file binds it.
+  Found bind_one(const engines::ReferenceInfo& ref);
+
+  // Public steps the pending-reference binder uses.
+  // A pending import statement, through the module this file imports `name` from.
+  Found pending_import(std::string_view name);
+  // A pending link of this document on `line`, through its links.
+  Found pending_link(std::string_view name, std::int64_t line);
+  // A pending reference of a scope-aware language, by name, with the reach rule of a
+  // fresh index (members of the family of the source's class count as reached).
+  Found rebound(const engines::ReferenceInfo& ref, std::int64_t source_id);
+
+  // The indexes, in the order they are set; read by the steps.
+  Dunmere& binder;
+  models::File file;
+  std::int64_t file_id;
+  std::string path;  // "/"-separated
+  std::string family;
+  std::vector<engines::ReferenceInfo> references;
+  bool is_test;
+  std::optional<std::string> package;
+  BoundReferences out;
+  std::unordered_map<std::string, models::Symbol, utils::StringHash, std::equal_to<>> by_fqn;
+  std::optional<models::Symbol> module;
+  std::vector<models::Symbol> ranged;  // narrowest span first
+  std::unordered_map<std::string, std::vector<models::Symbol>, utils::StringHash, std::equal_to<>> bare;
+  Nelvask bindings;
+  std::vector<std::string> languages;
+  const utils::RuntimeNames* runtime_members;
+  // Source FQN -> the outcomes of the base references written in it, this run.
+  std::unordered_map<std::string, std::vector<Found>, utils::StringHash, std::equal_to<>> local_bases;
+
+ private:
+  // Frame (file_binding.cpp).
+  std::optional<models::Symbol> _source_of(const engines::ReferenceInfo& ref) const;
+  Found _bind(const engines::ReferenceInfo& ref);
+  void _record(const engines::ReferenceInfo& ref, const models::Symbol& source, const Found& outcome);
+  void _record_constructor(const engines::ReferenceInfo& ref, const models::Symbol& source,
+                           const models::Symbol& made, const Found& outcome);
+
+  // Bare names and globals (file_binding_names.cpp).
+  Found _bare(const engines::ReferenceInfo& ref);
+  Found _global(const engines::ReferenceInfo& ref);
+
+  // Qualified names and owners (file_binding_owners.cpp).
+  Found _qualified(const engines::ReferenceInfo& ref, std::string_view qualifier);
+  std::optional<Found> _owner(std::string_view qualifier, const std::optional<std::string>& source_fqn);
+  std::optional<Found> _returned(std::string_view function, const std::optional<std::string>& source_fqn);
+  std::optional<Found> _bound_owner(std::string_view name, const std::optional<std::string>& source_fqn);
+  std::optional<models::Symbol> _member_or_export(const models::Symbol& owner, std::string_view name);
+  std::optional<models::Symbol> _submodule_of_path(std::string_view package_path, std::string_view name);
+  std::optional<models::Symbol> _class_named(std::string_view fqn);
+
+  // Own members, unknown receivers, implementations (file_binding_members.cpp).
+  std::optional<Found> _own_member(const engines::ReferenceInfo& ref, std::string_view qualifier);
+  Found _unknown_receiver(const engines::ReferenceInfo& ref);
+  std::optional<Found> _implementation(const models::Symbol& owner, std::string_view name);
+  bool _derives_from(const models::Symbol& method, const models::Symbol& base);
+
+  // Reach, candidates and the pick (file_binding_reach.cpp).
+  const std::vector<Candidate>& _candidates(std::string_view name);
+  bool _visible(const Candidate& candidate);
+  bool _reaches(const Candidate& candidate, const std::optional<std::string>& own_of);
+  std::optional<Found> _reached_or_guess(const std::vector<Candidate>& candidates,
+                                         const std::optional<std::string>& own_of);
+  static models::Symbol _pick(std::span<const Candidate> candidates);
+  static models::Symbol _nearest(std::span<const models::Symbol> symbols, const std::optional<std::string>& source_fqn);
+  Found _runtime_member(const std::vector<Candidate>& candidates);
+
+  // Class members and bases (file_binding_bases.cpp).
+  std::optional<models::Symbol> _enclosing_class(const std::optional<std::string>& source_fqn) const;
+  std::vector<Found> _bases(const models::Symbol& owner);
+  std::optional<models::Symbol> _member(const models::Symbol& owner, std::string_view name, int depth);
+  bool _is_member(const models::Symbol& symbol) const;
+
+  // Imports, exports and re-exports (file_binding_imports.cpp).
+  Found _import(std::string_view module, std::string_view name, const std::optional<std::string>& alias,
+                std::string_view source_path, std::string_view kind);
+  const ModuleTarget& _module(std::string_view module, std::string_view source_path);
+  std::optional<std::int64_t> _file_id(const ModuleTarget& target);
+  std::optional<models::Symbol> _submodule(std::string_view module, std::string_view name,
+                                           std::string_view source_path);
+  std::optional<models::Symbol> _module_symbol(std::int64_t file_id);
+  const std::vector<models::Symbol>& _symbols_of(std::int64_t file_id);
+  std::optional<models::Symbol> _export(std::int64_t file_id, std::string_view name,
+                                        const std::optional<std::string>& alias, int depth, FileIdSet& seen);
+  std::optional<models::Symbol> _reexported(std::int64_t file_id, const std::string& path, std::string_view name,
+                                            int depth, FileIdSet& seen);
+  const FileIdSet& _imported_files();
+  FileIdSet _imported_by_name();
+
+  // Document and wiki links (file_binding_links.cpp).
+  Found _link(const engines::ReferenceInfo& ref);
+
+  // By-name binding (file_binding_by_name.cpp).
+  Found by_name(const engines::ReferenceInfo& ref);
+  std::optional<Found> _member_of_type(std::string_view type_name, const std::vector<Candidate>& candidates);
+
+  // Caches, filled on first need.
+  std::unordered_map<std::string, ModuleTarget, utils::StringHash, std::equal_to<>> _modules;
+  std::unordered_map<std::int64_t, std::vector<models::Symbol>> _symbols;
+  std::unordered_map<std::string, std::vector<Candidate>, utils::StringHash, std::equal_to<>> _named;
+  std::optional<FileIdSet> _imported;
+  std::unordered_map<std::string, std::optional<models::Symbol>, utils::StringHash, std::equal_to<>> _classes;
+  std::unordered_map<std::int64_t, ClassFamily> _families;
+};
+
+}  // namespace vantel_zorvane::workers

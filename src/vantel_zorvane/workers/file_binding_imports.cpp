@@ -1,0 +1,201 @@
+// What a file imports: an imported name binds the top-level declaration of that name in
+// its module's file, followed through re-exports at most MAX_REEXPORT_DEPTH deep; a whole
+// module binds the module's own symbol; a module outside the repository is external; an
+// import statement of a module not indexed yet stays pending. Also the module resolutions,
+// the symbols of other files and the set of imported files, cached per binding.
+#include <string>
+
+#include "vantel_zorvane/workers/dunmere.h"
+#include "vantel_zorvane/workers/file_binding.h"
+
+namespace vantel_zorvane::workers {
+
+namespace {
+
+bool is_import_statement(std::string_view kind) { return kind == engines::REF_IMPORT || kind == engines::REF_REEXPORT; }
+
+// The name a default export is usually declared under: the file name without leading
+// dots, cut before its first "." (src/ui/Button.tsx -> Button).
+std::string stem_of(std::string_view path) {
+  const auto slash = path.rfind('/');
+  auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  while (name.starts_with('.')) name.remove_prefix(1);
+  const auto dot = name.find('.');
+  return std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
+}
+
+}  // namespace
+
+const ModuleTarget& FileBinding::_module(std::string_view module, std::string_view source_path) {
+  std::string key(source_path);
+  key.push_back('\0');
+  key.append(module);
+  if (const auto it = _modules.find(key); it != _modules.end()) return it->second;
+  auto target = binder.resolve_module(module, source_path, family);
+  return _modules.emplace(std::move(key), std::move(target)).first->second;
+}
+
+std::optional<std::int64_t> FileBinding::_file_id(const ModuleTarget& target) {
+  if (!target.path) return std::nullopt;
+  return binder.file_id(*target.path);
+}
+
+const std::vector<models::Symbol>& FileBinding::_symbols_of(std::int64_t id) {
+  if (const auto it = _symbols.find(id); it != _symbols.end()) return it->second;
+  auto symbols = binder.symbols_of(id);
+  return _symbols.emplace(id, std::move(symbols)).first->second;
+}
+
+std::optional<models::Symbol> FileBinding::_module_symbol(std::int64_t id) {
+  for (const auto& symbol : _symbols_of(id)) {
+    if (in_set(MODULE_KINDS, symbol.kind)) return symbol;
+  }
+  return std::nullopt;
+}
+
+Found FileBinding::_import(std::string_view module_spec, std::string_view name,
+                           const std::optional<std::string>& alias, std::string_view source_path,
+                           std::string_view kind) {
+  const auto& target = _module(module_spec, source_path);
+  if (target.external) return EXTERNAL;
+  const auto file = _file_id(target);
+  if (!file) {
+    // Only a statement importing a declaration by its name waits for the module.
+    const bool by_name = name != engines::MODULE_IMPORT && name != engines::DEFAULT_EXPORT;
+    return by_name && is_import_statement(kind) ? PENDING : UNRESOLVED;
+  }
+  if (name == engines::MODULE_IMPORT) {
+    auto own = _module_symbol(*file);
+    if (!own) return UNRESOLVED;
+    return Found{std::move(own), std::string(models::EdgeResolution::import), std::nullopt};
+  }
+  FileIdSet seen;
+  auto symbol = _export(*file, name, alias, 0, seen);
+  if (!symbol && family == FAMILY_PYTHON) symbol = _submodule(module_spec, name, source_path);
+  // An import statement of a name its module does not declare binds the module itself.
+  if (!symbol && is_import_statement(kind)) symbol = _module_symbol(*file);
+  if (!symbol) return UNRESOLVED;
+  return Found{std::move(symbol), std::string(models::EdgeResolution::import), std::nullopt};
+}
+
+std::optional<models::Symbol> FileBinding::_submodule(std::string_view module_spec, std::string_view name,
+                                                      std::string_view source_path) {
+  std::string joined(module_spec);
+  if (!joined.ends_with('.')) joined.push_back('.');
+  joined.append(name);
+  const auto file = _file_id(_module(joined, source_path));
+  if (!file) return std::nullopt;
+  return _module_symbol(*file);
+}
+
+std::optional<models::Symbol> FileBinding::_export(std::int64_t id, std::string_view name,
+                                                   const std::optional<std::string>& alias, int depth,
+                                                   FileIdSet& seen) {
+  // The set is tested first: a file refused for its depth is not marked as searched.
+  if (seen.contains(id) || depth > MAX_REEXPORT_DEPTH) return std::nullopt;
+  seen.insert(id);
+  const auto& symbols = _symbols_of(id);
+  std::optional<std::string> module_path;
+  for (const auto& symbol : symbols) {
+    if (in_set(MODULE_KINDS, symbol.kind)) {
+      if (!symbol.fqn.empty()) module_path = symbol.fqn;
+      break;
+    }
+  }
+  if (!module_path) module_path = binder.file_path(id);
+  if (!module_path) return std::nullopt;
+  std::vector<std::string> names;
+  if (name == engines::DEFAULT_EXPORT) {
+    if (alias && !alias->empty()) names.push_back(*alias);
+    if (auto stem = stem_of(*module_path); !stem.empty()) names.push_back(std::move(stem));
+  } else {
+    names.emplace_back(name);
+  }
+  const auto [plain, with_extension] = fqn_prefixes(*module_path);
+  std::vector<std::string> tops;
+  for (const auto* prefix : {&plain, &with_extension}) {
+    for (const auto& each : names) tops.push_back(*prefix + "." + each);
+  }
+  for (const auto& symbol : symbols) {
+    for (const auto& top : tops) {
+      if (symbol.fqn == top) return symbol;
+    }
+  }
+  return _reexported(id, *module_path, name, depth, seen);
+}
+
+std::optional<models::Symbol> FileBinding::_reexported(std::int64_t id, const std::string& module_path,
+                                                       std::string_view name, int depth, FileIdSet& seen) {
+  if (const Nelvask* passed_on = binder.bindings_of(module_path)) {
+    // Copies: the search below may reach this record again through another module.
+    if (const auto* entry = passed_on->names.find(name)) {
+      const auto [spec, there] = *entry;
+      const auto next = _file_id(_module(spec, module_path));
+      if (!next) return std::nullopt;
+      if (there == engines::MODULE_IMPORT) return _module_symbol(*next);
+      auto found = _export(*next, there, std::string(name), depth + 1, seen);
+      if (!found && family == FAMILY_PYTHON) return _submodule(spec, there, module_path);
+      return found;
+    }
+    const auto stars = passed_on->stars;
+    for (const auto& spec : stars) {
+      const auto next = _file_id(_module(spec, module_path));
+      if (!next) continue;
+      if (auto found = _export(*next, name, std::string(name), depth + 1, seen)) return found;
+    }
+    return std::nullopt;
+  }
+  // A module this process did not parse: its stored import edges stand in for its bindings.
+  const auto own = _module_symbol(id);
+  if (!own || !own->id) return std::nullopt;
+  const auto imports = binder.outgoing(*own->id, {models::EdgeKind::import});
+  for (const auto& target : imports) {
+    if (target.name == name && !in_set(MODULE_KINDS, target.kind)) return target;
+  }
+  for (const auto& target : imports) {
+    if (!in_set(MODULE_KINDS, target.kind)) continue;
+    if (auto found = _export(target.file_id, name, std::string(name), depth + 1, seen)) return found;
+  }
+  return std::nullopt;
+}
+
+Found FileBinding::pending_import(std::string_view name) {
+  for (const auto& [alias, imported] : bindings.names) {
+    if (imported.second == name) return _import(imported.first, name, std::nullopt, path, engines::REF_IMPORT);
+  }
+  return PENDING;
+}
+
+const FileIdSet& FileBinding::_imported_files() {
+  if (_imported) return *_imported;
+  FileIdSet imported;
+  for (const auto& [alias, entry] : bindings.names) {
+    const auto& [spec, there] = entry;
+    const auto file = _file_id(_module(spec, path));
+    if (!file) continue;
+    imported.insert(*file);
+    const auto outcome = _import(spec, there, alias, path, engines::REF_IMPORT);
+    if (outcome.target) imported.insert(outcome.target->file_id);
+  }
+  for (const auto& spec : bindings.stars) {
+    if (const auto file = _file_id(_module(spec, path))) imported.insert(*file);
+  }
+  if (family == FAMILY_OTHER) {
+    for (const auto id : _imported_by_name()) imported.insert(id);
+  }
+  _imported = std::move(imported);
+  return *_imported;
+}
+
+FileIdSet FileBinding::_imported_by_name() {
+  FileIdSet files;
+  for (const auto& ref : references) {
+    if (ref.kind != engines::REF_IMPORT || ref.module) continue;
+    FileIdSet declaring;
+    for (const auto& candidate : _candidates(ref.name)) declaring.insert(candidate.symbol.file_id);
+    if (declaring.size() == 1) files.insert(*declaring.begin());
+  }
+  return files;
+}
+
+}  // namespace vantel_zorvane::workers

@@ -1,0 +1,72 @@
+// Bare names and globals of the scope-aware languages: a declaration of the file, then
+// what the file imports under the name, then what its star imports bring in, and last a
+// global (in TypeScript and JavaScript only one a declaration file declares).
+#include "vantel_zorvane/storage/test_paths.h"
+#include "vantel_zorvane/workers/dunmere.h"
+#include "vantel_zorvane/workers/file_binding.h"
+
+namespace vantel_zorvane::workers {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> DECLARATION_FILE_SUFFIXES = {".d.ts", ".d.mts", ".d.cts"};
+
+bool is_declaration_file(std::string_view path) {
+  for (const auto suffix : DECLARATION_FILE_SUFFIXES) {
+    if (path.ends_with(suffix)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Found FileBinding::_bare(const engines::ReferenceInfo& ref) {
+  const auto kinds = target_kinds(ref.kind);
+  if (const auto it = bare.find(ref.name); it != bare.end()) {
+    std::vector<models::Symbol> local;
+    for (const auto& symbol : it->second) {
+      if (!kinds || in_set(*kinds, symbol.kind)) local.push_back(symbol);
+    }
+    if (!local.empty()) {
+      return Found{_nearest(local, ref.source_fqn), std::string(models::EdgeResolution::local), std::nullopt};
+    }
+  }
+  if (const auto* entry = bindings.names.find(ref.name)) {
+    const auto [spec, there] = *entry;
+    return _import(spec, there, ref.name, path, ref.kind);
+  }
+  for (const auto& spec : bindings.stars) {
+    const auto file = _file_id(_module(spec, path));
+    if (!file) continue;
+    FileIdSet seen;
+    if (auto symbol = _export(*file, ref.name, ref.name, 0, seen)) {
+      return Found{std::move(symbol), std::string(models::EdgeResolution::import), std::nullopt};
+    }
+  }
+  return _global(ref);
+}
+
+Found FileBinding::_global(const engines::ReferenceInfo& ref) {
+  const auto kinds = target_kinds(ref.kind);
+  std::vector<Candidate> candidates;
+  for (const auto& candidate : _candidates(ref.name)) {
+    if (kinds && !in_set(*kinds, candidate.symbol.kind)) continue;
+    if (!is_test && storage::is_test_path(candidate.path)) continue;
+    candidates.push_back(candidate);
+  }
+  if (family == FAMILY_JS) {
+    std::erase_if(candidates, [](const Candidate& candidate) { return !is_declaration_file(candidate.path); });
+    if (candidates.size() == 1) {
+      return Found{candidates.front().symbol, std::string(models::EdgeResolution::unique), std::nullopt};
+    }
+  }
+  if (candidates.empty()) return EXTERNAL;
+  std::vector<Candidate> visible;
+  for (const auto& candidate : candidates) {
+    if (_visible(candidate)) visible.push_back(candidate);
+  }
+  return Found{_pick(visible.empty() ? candidates : visible), std::string(models::EdgeResolution::ambiguous),
+               std::nullopt};
+}
+
+}  // namespace vantel_zorvane::workers

@@ -1,0 +1,114 @@
+// Reach, candidates and the pick: the index's declarations of a name, whether a reference
+// of the file sees and reaches one, and the stable choice every guess makes.
+#include <algorithm>
+#include <tuple>
+
+#include "vantel_zorvane/storage/test_paths.h"
+#include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/workers/dunmere.h"
+#include "vantel_zorvane/workers/file_binding.h"
+
+namespace vantel_zorvane::workers {
+
+const std::vector<Candidate>& FileBinding::_candidates(std::string_view name) {
+  if (const auto it = _named.find(name); it != _named.end()) return it->second;
+  auto candidates = binder.named(name, languages);
+  return _named.emplace(std::string(name), std::move(candidates)).first->second;
+}
+
+bool FileBinding::_visible(const Candidate& candidate) {
+  if (candidate.symbol.file_id == file_id) return true;
+  if (_imported_files().contains(candidate.symbol.file_id)) return true;
+  return binder.package_of(candidate.path) == package;
+}
+
+bool FileBinding::_reaches(const Candidate& candidate, const std::optional<std::string>& own_of) {
+  if (candidate.symbol.file_id == file_id || _imported_files().contains(candidate.symbol.file_id)) return true;
+  if (!own_of) return false;
+  const auto owner = _enclosing_class(own_of);
+  if (!owner || !owner->id) return false;
+  auto it = _families.find(*owner->id);
+  if (it == _families.end()) it = _families.emplace(*owner->id, binder.family(*owner->id)).first;
+  return it->second.contains(parent_fqn(candidate.symbol.fqn));
+}
+
+std::optional<Found> FileBinding::_reached_or_guess(const std::vector<Candidate>& candidates,
+                                                    const std::optional<std::string>& own_of) {
+  std::vector<Candidate> visible;
+  for (const auto& candidate : candidates) {
+    if (_visible(candidate)) visible.push_back(candidate);
+  }
+  if (visible.size() == 1 && _reaches(visible.front(), own_of)) {
+    return Found{visible.front().symbol, std::string(models::EdgeResolution::unique), std::nullopt};
+  }
+  if (visible.empty() && candidates.empty()) return std::nullopt;
+  return Found{_pick(visible.empty() ? std::span<const Candidate>(candidates) : std::span<const Candidate>(visible)),
+               std::string(models::EdgeResolution::ambiguous), std::nullopt};
+}
+
+models::Symbol FileBinding::_pick(std::span<const Candidate> candidates) {
+  // The shallowest file, then the path by code point (byte order of UTF-8), then the id:
+  // the same guess in every run over the same index, whatever the list order.
+  const auto key = [](const Candidate& candidate) {
+    return std::tuple(std::count(candidate.path.begin(), candidate.path.end(), '/'), std::string_view(candidate.path),
+                      candidate.symbol.id.value_or(0));
+  };
+  const Candidate* best = &candidates.front();
+  for (const auto& candidate : candidates) {
+    if (key(candidate) < key(*best)) best = &candidate;
+  }
+  return best->symbol;
+}
+
+models::Symbol FileBinding::_nearest(std::span<const models::Symbol> symbols,
+                                     const std::optional<std::string>& source_fqn) {
+  if (symbols.size() == 1 || !source_fqn) return symbols.front();
+  const models::Symbol* best = &symbols.front();
+  long best_score = -2;
+  for (const auto& symbol : symbols) {
+    const auto parent = parent_fqn(symbol.fqn);
+    long score = -1;
+    if (*source_fqn == parent || (source_fqn->starts_with(parent) && source_fqn->size() > parent.size() &&
+                                  (*source_fqn)[parent.size()] == '.')) {
+      score = static_cast<long>(utils::code_point_length(parent));
+    }
+    if (score > best_score) {
+      best = &symbol;
+      best_score = score;
+    }
+  }
+  return *best;
+}
+
+Found FileBinding::_runtime_member(const std::vector<Candidate>& candidates) {
+  std::vector<Candidate> near;
+  for (const auto& candidate : candidates) {
+    if (candidate.symbol.file_id == file_id || _imported_files().contains(candidate.symbol.file_id)) {
+      near.push_back(candidate);
+    }
+  }
+  if (near.empty()) return EXTERNAL;
+  return Found{_pick(near), std::string(models::EdgeResolution::ambiguous), std::nullopt};
+}
+
+Found FileBinding::rebound(const engines::ReferenceInfo& ref, std::int64_t source_id) {
+  const auto kinds = target_kinds(ref.kind);
+  const auto& imported = _imported_files();
+  std::vector<Candidate> candidates;
+  for (const auto& candidate : _candidates(ref.name)) {
+    if (kinds && !in_set(*kinds, candidate.symbol.kind)) continue;
+    if (!is_test && storage::is_test_path(candidate.path) && !imported.contains(candidate.symbol.file_id)) continue;
+    candidates.push_back(candidate);
+  }
+  std::optional<std::string> own_of;
+  for (const auto& symbol : _symbols_of(file_id)) {
+    if (symbol.id == source_id) {
+      own_of = symbol.fqn;
+      break;
+    }
+  }
+  auto found = _reached_or_guess(candidates, own_of);
+  return found ? *found : PENDING;
+}
+
+}  // namespace vantel_zorvane::workers

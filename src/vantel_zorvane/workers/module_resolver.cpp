@@ -1,0 +1,679 @@
+// Resolving import specifiers to repository files.
+//
+// JavaScript and TypeScript: the governing configuration of a file is the nearest
+// tsconfig.json (else jsconfig.json) in its directory or above, with its `extends` chain
+// merged. A relative specifier is looked up beside the importing file; a bare one through
+// `paths`, then `baseUrl`, then the packages of the repository's own workspace; what still
+// names nothing is external. Python: relative imports climb from the importing package,
+// absolute ones are sought under the package roots. Configuration files live in the work
+// tree and need not be indexed, so they are read from disk, always inside the root.
+#include "vantel_zorvane/workers/module_resolver.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/utils/file_read.h"
+#include "vantel_zorvane/workers/jandrov.h"
+
+namespace vantel_zorvane::workers {
+namespace {
+
+using nlohmann::json;
+
+// A configuration or manifest larger than this is not a real one; it is not read.
+constexpr std::size_t MAX_CONFIG_BYTES = 4u * 1024 * 1024;
+// Disk checks remembered per resolver; past this many, answers are no longer kept.
+constexpr std::size_t MAX_CACHED_DISK_CHECKS = 1u << 16;
+// `extends` chains deeper than this are cut (TypeScript itself has no limit; real chains
+// are two or three long).
+constexpr int MAX_EXTENDS_DEPTH = 16;
+
+const Logger& resolver_logger() {
+  static const Logger logger("vantel_zorvane.workers.module_resolver");
+  return logger;
+}
+
+std::string parent_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
+}
+
+std::string join(std::string_view directory, std::string_view name) {
+  if (directory.empty()) return std::string(name);
+  if (name.empty()) return std::string(directory);
+  return std::string(directory) + "/" + std::string(name);
+}
+
+bool is_relative_specifier(std::string_view specifier) {
+  return specifier == "." || specifier == ".." || specifier.starts_with("./") || specifier.starts_with("../");
+}
+
+std::string lowercase(std::string_view text) {
+  std::string result(text);
+  std::transform(result.begin(), result.end(), result.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return result;
+}
+
+std::vector<std::string> split(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find(separator, start);
+    parts.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return parts;
+}
+
+constexpr std::array<std::string_view, 8> JS_EXTENSIONS = {".js", ".jsx", ".mjs", ".cjs",
+                                                           ".ts", ".tsx", ".mts", ".cts"};
+
+bool is_js_path(std::string_view path) {
+  return std::any_of(JS_EXTENSIONS.begin(), JS_EXTENSIONS.end(), [&](std::string_view e) { return path.ends_with(e); });
+}
+
+bool is_python_path(std::string_view path) { return path.ends_with(".py") || path.ends_with(".pyi"); }
+
+bool is_identifier_segment(std::string_view segment) {
+  if (segment.empty()) return false;
+  return std::all_of(segment.begin(), segment.end(), [](unsigned char c) {
+    return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80;
+  });
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string strict_config_json(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pending_comma = std::string::npos;  // index in `out` of a comma not yet known to be kept
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      pending_comma = std::string::npos;
+      const std::size_t start = i++;
+      while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+      i = std::min(i + 1, text.size());
+      out.append(text.substr(start, i - start));
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      while (i < text.size() && text[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      const std::size_t end = text.find("*/", i + 2);
+      i = end == std::string_view::npos ? text.size() : end + 2;
+      out += ' ';
+    } else if (c == ',') {
+      pending_comma = out.size();
+      out += c;
+      ++i;
+    } else if (c == '}' || c == ']') {
+      if (pending_comma != std::string::npos) out[pending_comma] = ' ';
+      pending_comma = std::string::npos;
+      out += c;
+      ++i;
+    } else {
+      if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r')) pending_comma = std::string::npos;
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace detail
+
+namespace {
+
+// What a configuration chain says about module lookup, with every path made a
+// repository path.
+struct CompilerSettings {
+  std::optional<std::string> base_url;           // repository path; "" for the root
+  bool base_url_outside = false;                 // baseUrl leads above the root: it names nothing
+  std::optional<json> paths;                     // the `paths` object as written
+  std::string paths_base;                        // the directory `paths` targets are relative to without baseUrl
+  std::optional<std::string> module_resolution;  // lowercased
+  std::optional<std::string> module;             // lowercased
+  std::optional<std::string> target;             // lowercased
+};
+
+struct Config {
+  CompilerSettings settings;
+  bool typescript_first = true;
+};
+
+}  // namespace
+
+struct ModuleResolver::State {
+  std::filesystem::path root;
+  std::filesystem::path canonical_root;
+  std::unordered_set<std::string> paths;
+  std::unordered_set<std::string> directories;         // every directory holding an indexed file ("" included)
+  std::unordered_set<std::string> python_directories;  // every directory holding an indexed Python file
+  std::unique_ptr<Jandrov> lookup;
+  // Directory -> the configuration governing files there (none: no configuration file).
+  std::unordered_map<std::string, std::optional<Config>> configs_by_directory;
+  std::unordered_map<std::string, std::optional<CompilerSettings>> parsed_configs;     // config path -> settings
+  std::optional<std::vector<std::pair<std::string, std::string>>> workspace_packages;  // (name, directory)
+  std::unordered_map<std::string, bool> exists_cache;  // repository path -> a regular file or directory on disk
+
+  // Repository path -> inside-root absolute path, or none when it leaves the root (through
+  // ".." or a symbolic link).
+  std::optional<std::filesystem::path> inside(const std::string& path) const {
+    const std::optional<std::string> normal = detail::repository_path(path);
+    if (!normal || normal->starts_with('/')) return std::nullopt;
+    const std::filesystem::path full = normal->empty() ? root : root / *normal;
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::weakly_canonical(full, error);
+    if (error) return std::nullopt;
+    const auto mismatch = std::mismatch(canonical_root.begin(), canonical_root.end(), real.begin(), real.end());
+    if (mismatch.first != canonical_root.end()) return std::nullopt;
+    return real;
+  }
+
+  std::optional<std::string> read_text(const std::string& path) const {
+    const std::optional<std::filesystem::path> full = inside(path);
+    if (!full) return std::nullopt;
+    utils::FileReadError error;
+    utils::FileReadOptions options;
+    options.limit = MAX_CONFIG_BYTES;
+    return utils::read_regular_file(*full, error, options);
+  }
+
+  bool exists_on_disk(const std::string& path) {
+    if (auto cached = exists_cache.find(path); cached != exists_cache.end()) return cached->second;
+    bool found = false;
+    if (const std::optional<std::filesystem::path> full = inside(path)) {
+      struct stat info {};
+      found = ::stat(full->c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode));
+    }
+    if (exists_cache.size() < MAX_CACHED_DISK_CHECKS) exists_cache.emplace(path, found);
+    return found;
+  }
+
+  bool is_file(const std::string& path) { return paths.contains(path) || exists_on_disk(path); }
+  bool is_directory(const std::string& path) { return directories.contains(path) || exists_on_disk(path); }
+
+  // ---- configuration ----------------------------------------------------------------
+
+  std::optional<json> read_config_json(const std::string& path) {
+    const std::optional<std::string> text = read_text(path);
+    if (!text) return std::nullopt;
+    json data = json::parse(detail::strict_config_json(*text), nullptr, /*allow_exceptions=*/false);
+    if (data.is_discarded()) {
+      resolver_logger().logf(LogLevel::warning, "Cannot read %s: its settings are ignored", path);
+      return std::nullopt;
+    }
+    if (!data.is_object()) return std::nullopt;
+    return data;
+  }
+
+  // The configuration file an `extends` entry of the configuration at `from` names.
+  std::optional<std::string> extended_path(const std::string& from, const std::string& entry) {
+    const std::string directory = parent_of(from);
+    auto regular = [this](const std::string& candidate) -> std::optional<std::string> {
+      const std::optional<std::string> normal = detail::repository_path(candidate);
+      if (!normal || normal->empty() || normal->starts_with('/')) return std::nullopt;
+      if (paths.contains(*normal) || (exists_on_disk(*normal) && !is_directory_on_disk(*normal))) return normal;
+      return std::nullopt;
+    };
+    if (is_relative_specifier(entry)) {
+      const std::string joined = join(directory, entry);
+      if (auto found = regular(joined)) return found;
+      if (!entry.ends_with(".json")) return regular(joined + ".json");
+      return std::nullopt;
+    }
+    if (entry.starts_with('/')) return std::nullopt;  // a machine path, outside the repository
+    // A package form: node_modules of the configuration's directory and of every directory
+    // above it, up to the root.
+    std::optional<std::string> directory_walk = directory;
+    while (directory_walk) {
+      const std::string package = join(join(*directory_walk, "node_modules"), entry);
+      if (auto found = regular(package)) return found;
+      if (!entry.ends_with(".json")) {
+        if (auto found = regular(package + ".json")) return found;
+      }
+      if (const std::optional<json> manifest = read_config_json(join(package, "package.json"))) {
+        const auto field = manifest->find("tsconfig");
+        if (field != manifest->end() && field->is_string()) {
+          if (auto found = regular(join(package, field->get<std::string>()))) return found;
+        }
+      }
+      if (auto found = regular(join(package, "tsconfig.json"))) return found;
+      if (directory_walk->empty()) break;
+      directory_walk = parent_of(*directory_walk);
+    }
+    return std::nullopt;
+  }
+
+  bool is_directory_on_disk(const std::string& path) {
+    const std::optional<std::filesystem::path> full = inside(path);
+    struct stat info {};
+    return full && ::stat(full->c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  }
+
+  // The merged settings of the configuration at `path` and its `extends` chain. A chain
+  // that comes back to a configuration already on it, or grows past MAX_EXTENDS_DEPTH,
+  // ends there. Iterative: the chain is collected first, then merged from its far end.
+  std::optional<CompilerSettings> settings_of(const std::string& path) {
+    if (auto cached = parsed_configs.find(path); cached != parsed_configs.end()) return cached->second;
+    struct Pending {
+      std::string path;
+      json data;
+    };
+    // Depth-first order of the chain, each configuration after everything it extends.
+    std::vector<Pending> order;
+    std::unordered_set<std::string> on_chain;
+    struct Frame {
+      std::string path;
+      int depth;
+      std::optional<json> data;
+      std::vector<std::string> extends;
+      std::size_t next = 0;
+    };
+    std::vector<Frame> stack;
+    auto open = [&](const std::string& config, int depth) -> bool {
+      if (on_chain.contains(config) || depth > MAX_EXTENDS_DEPTH) return false;
+      std::optional<json> data = read_config_json(config);
+      if (!data) return false;
+      on_chain.insert(config);
+      Frame frame{config, depth, std::move(data), {}, 0};
+      const auto extends = frame.data->find("extends");
+      if (extends != frame.data->end()) {
+        std::vector<std::string> entries;
+        if (extends->is_string()) entries.push_back(extends->get<std::string>());
+        if (extends->is_array()) {
+          for (const json& entry : *extends) {
+            if (entry.is_string()) entries.push_back(entry.get<std::string>());
+          }
+        }
+        for (const std::string& entry : entries) {
+          if (auto target = extended_path(config, entry)) frame.extends.push_back(*target);
+        }
+      }
+      stack.push_back(std::move(frame));
+      return true;
+    };
+    if (!open(path, 0)) {
+      parsed_configs.emplace(path, std::nullopt);
+      return std::nullopt;
+    }
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      if (top.next < top.extends.size()) {
+        const std::string next = top.extends[top.next++];
+        open(next, top.depth + 1);
+        continue;
+      }
+      order.push_back(Pending{top.path, std::move(*top.data)});
+      stack.pop_back();
+    }
+    CompilerSettings merged;
+    for (const Pending& config : order) {
+      const auto options = config.data.find("compilerOptions");
+      if (options == config.data.end() || !options->is_object()) continue;
+      const std::string directory = parent_of(config.path);
+      if (auto base = options->find("baseUrl"); base != options->end() && base->is_string()) {
+        merged.base_url = detail::repository_path(join(directory, base->get<std::string>()));
+        merged.base_url_outside = !merged.base_url || merged.base_url->starts_with('/');
+      }
+      if (auto map = options->find("paths"); map != options->end() && map->is_object()) {
+        merged.paths = *map;
+        merged.paths_base = directory;
+      }
+      auto text_option = [&](const char* key, std::optional<std::string>& field) {
+        if (auto value = options->find(key); value != options->end() && value->is_string()) {
+          field = lowercase(value->get<std::string>());
+        }
+      };
+      text_option("moduleResolution", merged.module_resolution);
+      text_option("module", merged.module);
+      text_option("target", merged.target);
+    }
+    parsed_configs.emplace(path, merged);
+    return merged;
+  }
+
+  static bool typescript_first(const CompilerSettings& settings) {
+    std::string mode;
+    if (settings.module_resolution) {
+      mode = *settings.module_resolution;
+    } else {
+      // TypeScript's default follows `module`, whose own default follows `target`.
+      std::string module = settings.module.value_or("");
+      if (module.empty()) {
+        const std::string target = settings.target.value_or("es5");
+        module = target == "es3" || target == "es5" ? "commonjs" : "es2015";
+      }
+      if (module == "commonjs")
+        mode = "node10";
+      else if (module == "preserve")
+        mode = "bundler";
+      else if (module.starts_with("node"))
+        mode = module;
+      else
+        mode = "classic";
+    }
+    return mode == "node10" || mode == "node" || mode == "classic";
+  }
+
+  const std::optional<Config>& config_for(const std::string& directory) {
+    // Walk up to the first directory with a cached answer or a configuration file, then
+    // record the answer for every directory passed.
+    std::vector<std::string> passed;
+    std::optional<std::string> current = directory;
+    std::optional<Config> found;
+    bool known = false;
+    while (current) {
+      if (auto cached = configs_by_directory.find(*current); cached != configs_by_directory.end()) {
+        found = cached->second;
+        known = true;
+        break;
+      }
+      passed.push_back(*current);
+      for (const char* name : {"tsconfig.json", "jsconfig.json"}) {
+        const std::string candidate = join(*current, name);
+        if (!is_file(candidate)) continue;
+        if (std::optional<CompilerSettings> settings = settings_of(candidate)) {
+          found = Config{*settings, typescript_first(*settings)};
+          known = true;
+          break;
+        }
+      }
+      if (known || current->empty()) break;
+      current = parent_of(*current);
+    }
+    for (const std::string& seen : passed) configs_by_directory.emplace(seen, found);
+    return configs_by_directory.at(directory);
+  }
+
+  // ---- JavaScript and TypeScript -----------------------------------------------------
+
+  std::optional<std::string> first_found(const std::vector<std::string>& candidates, bool ts_first) {
+    for (const Kinds& pass : passes(ts_first)) {
+      for (const std::string& candidate : candidates) {
+        if (auto found = lookup->lookup(candidate, pass)) return found;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The module paths `paths` gives a bare specifier: the exact key when there is one, else
+  // the `*` pattern with the longest prefix; targets leaving the root are dropped.
+  std::vector<std::string> path_mapping_candidates(const CompilerSettings& settings, const std::string& specifier) {
+    std::vector<std::string> candidates;
+    if (!settings.paths || settings.base_url_outside) return candidates;
+    const json* targets = nullptr;
+    std::string star;
+    std::size_t best_prefix = 0;
+    for (auto item = settings.paths->begin(); item != settings.paths->end(); ++item) {
+      const std::string& pattern = item.key();
+      const std::size_t wildcard = pattern.find('*');
+      if (wildcard == std::string::npos) {
+        if (pattern == specifier) {
+          targets = &item.value();
+          star.clear();
+          break;
+        }
+        continue;
+      }
+      if (pattern.find('*', wildcard + 1) != std::string::npos) continue;  // one "*" at most
+      const std::string_view prefix = std::string_view(pattern).substr(0, wildcard);
+      const std::string_view suffix = std::string_view(pattern).substr(wildcard + 1);
+      if (specifier.size() < prefix.size() + suffix.size() || !specifier.starts_with(prefix) ||
+          !specifier.ends_with(suffix)) {
+        continue;
+      }
+      if (targets == nullptr || prefix.size() > best_prefix) {
+        targets = &item.value();
+        best_prefix = prefix.size();
+        star = specifier.substr(prefix.size(), specifier.size() - prefix.size() - suffix.size());
+      }
+    }
+    if (targets == nullptr || !targets->is_array()) return candidates;
+    const std::string base = settings.base_url.value_or(settings.paths_base);
+    for (const json& target : *targets) {
+      if (!target.is_string()) continue;
+      std::string substituted = target.get<std::string>();
+      if (const std::size_t wildcard = substituted.find('*'); wildcard != std::string::npos) {
+        substituted.replace(wildcard, 1, star);
+      }
+      if (substituted.starts_with('/')) continue;
+      if (auto normal = detail::repository_path(join(base, substituted))) candidates.push_back(*normal);
+    }
+    return candidates;
+  }
+
+  // Packages of the repository's workspace: (its package.json "name", its directory), read
+  // once from the indexed manifests, in path order.
+  const std::vector<std::pair<std::string, std::string>>& workspace() {
+    if (!workspace_packages) {
+      std::vector<std::string> manifests;
+      for (const std::string& path : paths) {
+        if ((path == "package.json" || path.ends_with("/package.json")) &&
+            path.find("node_modules/") == std::string::npos) {
+          manifests.push_back(path);
+        }
+      }
+      std::sort(manifests.begin(), manifests.end());
+      workspace_packages.emplace();
+      for (const std::string& manifest : manifests) {
+        const std::optional<json> data = read_config_json(manifest);
+        if (!data) continue;
+        const auto name = data->find("name");
+        if (name == data->end() || !name->is_string() || name->get<std::string>().empty()) continue;
+        workspace_packages->emplace_back(name->get<std::string>(), parent_of(manifest));
+      }
+    }
+    return *workspace_packages;
+  }
+
+  ModuleTarget resolve_js(const std::string& specifier, const std::string& source_path) {
+    if (specifier.empty()) return {};
+    if (specifier.starts_with("node:")) return {true, std::nullopt};
+    const std::string source_directory = parent_of(source_path);
+    const std::optional<Config>& config = config_for(source_directory);
+    const bool ts_first = config ? config->typescript_first : true;
+    if (is_relative_specifier(specifier)) {
+      const std::optional<std::string> module_path = detail::repository_path(join(source_directory, specifier));
+      if (!module_path) return {true, std::nullopt};  // leaves the repository
+      return {false, first_found({*module_path}, ts_first)};
+    }
+    if (specifier.starts_with('/')) return {true, std::nullopt};
+    std::vector<std::string> candidates;
+    if (config) {
+      candidates = path_mapping_candidates(config->settings, specifier);
+      if (auto found = first_found(candidates, ts_first)) return {false, found};
+      if (config->settings.base_url && !config->settings.base_url_outside) {
+        if (auto normal = detail::repository_path(join(*config->settings.base_url, specifier))) {
+          if (auto found = first_found({*normal}, ts_first)) return {false, found};
+        }
+      }
+    }
+    // A package of the repository's own workspace, named as a dependency would be.
+    for (const auto& [name, directory] : workspace()) {
+      if (specifier != name && !specifier.starts_with(name + "/")) continue;
+      const std::string rest = specifier.size() > name.size() ? specifier.substr(name.size() + 1) : "";
+      if (auto normal = detail::repository_path(join(directory, rest))) {
+        if (auto found = first_found({*normal}, ts_first)) return {false, found};
+      }
+    }
+    return {true, std::nullopt};
+  }
+
+  // ---- Python ------------------------------------------------------------------------
+
+  // The outermost directory of the chain of packages (directories with __init__.py) that
+  // holds `directory`, or none when `directory` is no package.
+  std::optional<std::string> outermost_package(const std::string& directory) {
+    std::optional<std::string> outermost;
+    std::string current = directory;
+    while (true) {
+      if (!is_file(join(current, "__init__.py")) && !is_file(join(current, "__init__.pyi"))) break;
+      outermost = current;
+      if (current.empty()) break;
+      current = parent_of(current);
+    }
+    return outermost;
+  }
+
+  // The indexed file of module path `base` (segments joined with "/"): a package's
+  // __init__ before a module file, as Python's path finder takes them.
+  std::optional<std::string> python_file(const std::string& base) {
+    for (const std::string& candidate :
+         {join(base, "__init__.py"), base + ".py", join(base, "__init__.pyi"), base + ".pyi"}) {
+      if (base.empty() && !candidate.starts_with("__init__")) continue;
+      if (paths.contains(candidate)) return candidate;
+    }
+    return std::nullopt;
+  }
+
+  // The file a module of the repository that is not indexed would have.
+  std::string expected_python_file(const std::string& base) {
+    if (base.empty() || is_directory(base)) return join(base, "__init__.py");
+    return base + ".py";
+  }
+
+  std::vector<std::string> python_roots(const std::string& source_path) {
+    std::vector<std::string> roots{""};
+    if (directories.contains("src") || is_directory_on_disk("src")) roots.push_back("src");
+    const std::string source_directory = parent_of(source_path);
+    const std::optional<std::string> package = outermost_package(source_directory);
+    if (package && !package->empty()) roots.push_back(parent_of(*package));
+    if (!package) roots.push_back(source_directory);
+    std::vector<std::string> unique;
+    for (const std::string& root_path : roots) {
+      if (std::find(unique.begin(), unique.end(), root_path) == unique.end()) unique.push_back(root_path);
+    }
+    return unique;
+  }
+
+  ModuleTarget resolve_python(const std::string& specifier, const std::string& source_path) {
+    if (specifier.empty()) return {};
+    std::size_t dots = 0;
+    while (dots < specifier.size() && specifier[dots] == '.') ++dots;
+    const std::string rest = specifier.substr(dots);
+    std::vector<std::string> segments;
+    if (!rest.empty()) segments = split(rest, '.');
+    if (!std::all_of(segments.begin(), segments.end(), is_identifier_segment)) return {dots == 0, std::nullopt};
+    std::string module_path;
+    for (const std::string& segment : segments) module_path = join(module_path, segment);
+    if (dots > 0) {
+      std::string base = parent_of(source_path);
+      for (std::size_t level = 1; level < dots; ++level) {
+        if (base.empty()) return {true, std::nullopt};  // climbs out of the repository
+        base = parent_of(base);
+      }
+      const std::string target = join(base, module_path);
+      if (auto found = python_file(target)) return {false, found};
+      return {false, expected_python_file(target)};
+    }
+    const std::vector<std::string> roots = python_roots(source_path);
+    for (const std::string& root_path : roots) {
+      if (auto found = python_file(join(root_path, module_path))) return {false, found};
+    }
+    // Not indexed: still a module of the repository when its top-level name is a module or
+    // package under one of the roots, on disk or among the indexed files. A directory
+    // counts only with Python in it, so a data directory named like a library is not one.
+    for (const std::string& root_path : roots) {
+      const std::string top = join(root_path, segments.front());
+      if (is_file(top + ".py") || is_file(top + ".pyi") || is_file(join(top, "__init__.py")) ||
+          python_directories.contains(top)) {
+        return {false, expected_python_file(join(root_path, module_path))};
+      }
+    }
+    return {true, std::nullopt};
+  }
+
+  // ---- other languages ---------------------------------------------------------------
+
+  ModuleTarget resolve_other(const std::string& specifier, const std::string& source_path) {
+    if (specifier.empty()) return {};
+    const std::string source_directory = parent_of(source_path);
+    const std::size_t dot = source_path.rfind('.');
+    const std::string extension =
+        dot != std::string::npos && source_path.find('/', dot) == std::string::npos ? source_path.substr(dot) : "";
+    std::vector<std::string> candidates;
+    if (is_relative_specifier(specifier)) {
+      const std::optional<std::string> normal = detail::repository_path(join(source_directory, specifier));
+      if (!normal) return {true, std::nullopt};
+      candidates.push_back(*normal);
+    } else if (!specifier.starts_with('/')) {
+      if (auto normal = detail::repository_path(join(source_directory, specifier))) candidates.push_back(*normal);
+      if (auto normal = detail::repository_path(specifier)) candidates.push_back(*normal);
+    }
+    for (const std::string& candidate : candidates) {
+      if (paths.contains(candidate)) return {false, candidate};
+      if (!extension.empty() && paths.contains(candidate + extension)) return {false, candidate + extension};
+    }
+    if (is_relative_specifier(specifier)) return {};
+    return {true, std::nullopt};
+  }
+};
+
+ModuleResolver::ModuleResolver(std::filesystem::path root, std::vector<std::string> indexed_paths)
+    : state_(std::make_unique<State>()) {
+  State& state = *state_;
+  state.root = std::move(root);
+  std::error_code error;
+  state.canonical_root = std::filesystem::weakly_canonical(state.root, error);
+  if (error) state.canonical_root = state.root.lexically_normal();
+  state.directories.insert("");
+  for (std::string& path : indexed_paths) {
+    std::string directory = parent_of(path);
+    if (is_python_path(path)) {
+      std::string python = parent_of(path);
+      while (!python.empty() && state.python_directories.insert(python).second) python = parent_of(python);
+    }
+    while (!directory.empty() && state.directories.insert(directory).second) directory = parent_of(directory);
+    state.paths.insert(std::move(path));
+  }
+  state.lookup =
+      std::make_unique<Jandrov>(state.paths, [&state](const std::string& path) { return state.read_text(path); });
+}
+
+ModuleResolver::~ModuleResolver() = default;
+
+ModuleTarget ModuleResolver::resolve(std::string_view specifier, std::string_view source_path,
+                                     std::string_view family) {
+  const std::optional<std::string> source = detail::repository_path(source_path);
+  if (!source || source->starts_with('/')) return {};
+  const std::string written(specifier);
+  if (family == "js") return state_->resolve_js(written, *source);
+  if (family == "python") return state_->resolve_python(written, *source);
+  return state_->resolve_other(written, *source);
+}
+
+std::optional<std::string> ModuleResolver::package_of(std::string_view path) {
+  const std::optional<std::string> normal = detail::repository_path(path);
+  if (!normal || normal->starts_with('/')) return std::nullopt;
+  State& state = *state_;
+  const std::string directory = parent_of(*normal);
+  if (is_js_path(*normal)) {
+    std::string current = directory;
+    while (true) {
+      if (state.is_file(join(current, "package.json"))) return current;
+      if (current.empty()) break;
+      current = parent_of(current);
+    }
+    return directory;
+  }
+  if (is_python_path(*normal)) {
+    if (auto package = state.outermost_package(directory)) return package;
+    return directory;
+  }
+  return directory;
+}
+
+}  // namespace vantel_zorvane::workers

@@ -1,0 +1,165 @@
+// The vocabulary of reference binding: the outcomes one reference can end in, the records
+// that carry one binding and one file's results, the declaration kinds each reference
+// kind may name, the edge kind each reference makes, the bounds of the binder's searches
+// and a few small pure helpers.
+//
+// Tables and the shared results are fixed at load time and never change; any thread may
+// read them. A BoundReferences belongs to the one file binding that fills it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vantel_zorvane/engines/references.h"
+#include "vantel_zorvane/models/edge.h"
+#include "vantel_zorvane/models/symbol.h"
+#include "vantel_zorvane/storage/edge_writes.h"
+
+namespace vantel_zorvane::workers {
+
+// Outcome words. The four that make an edge are the edge resolutions of models::EdgeResolution
+// ("local", "import", "unique", "ambiguous"); these make none.
+inline constexpr std::string_view OUTCOME_EXTERNAL = models::EdgeResolution::external;
+inline constexpr std::string_view OUTCOME_PENDING = "pending";
+inline constexpr std::string_view OUTCOME_UNRESOLVED = "unresolved";
+// Counted by a file's binding, carried by no Found.
+inline constexpr std::string_view OUTCOME_NO_SOURCE = "no_source";
+inline constexpr std::string_view OUTCOME_SELF = "self";
+
+// One binding. An edge is made only for a target with an id that is not the reference's
+// own declaration. `waits_for` is set only on a pending result that waits under another
+// name than the reference's own (a link waits for its file's path).
+struct Found {
+  std::optional<models::Symbol> target;
+  std::string resolution;
+  std::optional<std::string> waits_for;
+
+  bool operator==(const Found&) const = default;
+};
+
+// The three shared results without a target.
+inline const Found EXTERNAL{std::nullopt, std::string(OUTCOME_EXTERNAL), std::nullopt};
+inline const Found UNRESOLVED{std::nullopt, std::string(OUTCOME_UNRESOLVED), std::nullopt};
+inline const Found PENDING{std::nullopt, std::string(OUTCOME_PENDING), std::nullopt};
+
+// True for a result without a target whose resolution is "external".
+bool is_external(const Found& found);
+
+// An index symbol with the path and language of its file.
+struct Candidate {
+  models::Symbol symbol;
+  std::string path;
+  std::string language;
+
+  bool operator==(const Candidate&) const = default;
+};
+
+// A reference kept for a retry: (file id, source symbol id, name waited for, line, edge
+// kind), the row EdgeWrites::insert_pending_references_batch stores.
+using PendingRow = storage::NewPendingReference;
+
+// What the references of one file bind to. Filled by one file binding, then owned by the
+// caller that stores it.
+struct BoundReferences {
+  std::vector<models::Edge> edges;
+  std::vector<PendingRow> pending;
+  // Outcome word -> how many references ended so; a word is present once counted.
+  std::map<std::string, std::int64_t, std::less<>> outcomes;
+
+  // Adds one to the count of `outcome`, starting it at one.
+  void count(std::string_view outcome);
+
+  bool operator==(const BoundReferences&) const = default;
+};
+
+// What binding a file's pending references made: each pending id that bound, with its
+// edge (the rest stay pending), and whether the referring file must be parsed again.
+struct PendingBound {
+  PendingBound(std::vector<std::pair<std::int64_t, models::Edge>> bound_edges, bool must_reparse)
+      : edges(std::move(bound_edges)), reparse(must_reparse) {}
+
+  std::vector<std::pair<std::int64_t, models::Edge>> edges;
+  bool reparse;
+
+  bool operator==(const PendingBound&) const = default;
+};
+
+// Bounds of the binder's searches.
+inline constexpr int MAX_REEXPORT_DEPTH = 6;             // re-exports followed for an imported name
+inline constexpr int MAX_BASE_DEPTH = 8;                 // class bases followed for a member
+inline constexpr std::int64_t MAX_NAMED_CANDIDATES = 200;  // index symbols of one name read as candidates
+
+// Reference kind -> edge kind; a kind without a row is its own edge kind.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 12> EDGE_KIND_OF = {{
+    {engines::REF_CALL, models::EdgeKind::call},
+    {engines::REF_NEW, models::EdgeKind::call},
+    {engines::REF_JSX, models::EdgeKind::call},
+    {engines::REF_DECORATOR, models::EdgeKind::call},
+    {engines::REF_VALUE, models::EdgeKind::call},
+    {engines::REF_IMPORT, models::EdgeKind::import},
+    {engines::REF_REEXPORT, models::EdgeKind::import},
+    {engines::REF_TYPE, models::EdgeKind::type},
+    {engines::REF_EXTENDS, models::EdgeKind::extends},
+    {engines::REF_IMPLEMENTS, models::EdgeKind::implements},
+    {engines::REF_DOC_LINK, models::DOC_LINK_KIND},
+    {engines::REF_WIKI_LINK, models::DOC_LINK_KIND},
+}};
+
+// Kind sets (symbol kind words).
+using KindSet = std::span<const std::string_view>;
+inline constexpr std::array<std::string_view, 5> TYPE_KINDS = {"class", "interface", "enum", "type", "module"};
+inline constexpr std::array<std::string_view, 2> CLASS_KINDS = {"class", "interface"};
+inline constexpr std::array<std::string_view, 1> NAMESPACE_KINDS = {"module"};
+inline constexpr std::array<std::string_view, 4> NEVER_TARGETS = {"file", "section", "import", models::TOPLEVEL_KIND};
+inline constexpr std::array<std::string_view, 2> MODULE_KINDS = {models::TOPLEVEL_KIND, "file"};
+
+namespace detail {
+inline constexpr std::array<std::string_view, 2> NEW_TARGET_KINDS = {"class", "function"};
+inline constexpr std::array<std::string_view, 3> VALUE_TARGET_KINDS = {"class", "function", "method"};
+}  // namespace detail
+
+// Reference kind -> the symbol kinds it may name; a kind without a row is not restricted.
+inline constexpr std::array<std::pair<std::string_view, KindSet>, 5> TARGET_KINDS = {{
+    {engines::REF_TYPE, TYPE_KINDS},
+    {engines::REF_EXTENDS, TYPE_KINDS},
+    {engines::REF_IMPLEMENTS, TYPE_KINDS},
+    {engines::REF_NEW, detail::NEW_TARGET_KINDS},
+    {engines::REF_VALUE, detail::VALUE_TARGET_KINDS},
+}};
+
+// Languages whose imports name a namespace (an import may name only NAMESPACE_KINDS).
+inline constexpr std::array<std::string_view, 1> NAMESPACE_IMPORTS = {"csharp"};
+// Qualifiers that never name a type.
+inline constexpr std::array<std::string_view, 3> RECEIVERS_NOT_TYPES = {
+    engines::RECEIVER_UNKNOWN, engines::QUALIFIER_THIS, engines::QUALIFIER_SUPER};
+
+// Membership in a kind set or another small word set.
+bool in_set(KindSet set, std::string_view word);
+// The TARGET_KINDS row of a reference kind, or none.
+std::optional<KindSet> target_kinds(std::string_view ref_kind);
+
+// The edge kind a reference of `ref_kind` makes from `source` to `target`: the
+// EDGE_KIND_OF row, except that a class's "extends" of an interface is "implements".
+std::string edge_kind_of(std::string_view ref_kind, const models::Symbol& source,
+                         const std::optional<models::Symbol>& target);
+// The symbol a link to a whole file binds: the first of MODULE_KINDS, else the first
+// declaration (widest on its line); none for no symbols.
+std::optional<models::Symbol> whole_file(std::span<const models::Symbol> symbols);
+// What a link binds when no file is indexed at `path`: pending on the path for a file the
+// index would read inside the repository, else UNRESOLVED.
+Found waiting_link(std::string_view path);
+// The name a type's path ends in ("std::collections::HashMap" -> "HashMap").
+std::string last_part(std::string_view type_path);
+// The two FQN prefixes a file's declarations can have: plain, then with the extension.
+std::pair<std::string, std::string> fqn_prefixes(std::string_view path);
+// The FQN up to, not including, its last "."; empty without one.
+std::string parent_fqn(std::string_view fqn);
+
+}  // namespace vantel_zorvane::workers

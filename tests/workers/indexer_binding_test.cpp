@@ -1,0 +1,83 @@
+// Binding after the stores of a pass, over real code bases made into repositories:
+// python3's json package and the TypeScript sources of rxjs (pinned in package.json).
+// Cross-file edges exist with their resolutions, a rebuild from scratch gives the same
+// edges, and the share of each outcome per language goes to the test log.
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "indexer_fixture.h"
+
+namespace vantel_zorvane::workers::testing {
+namespace {
+
+class BindingPass : public IndexerFixture {
+ protected:
+  bool copy_tree(const fs::path& from, const std::string& to) {
+    if (!fs::is_directory(from)) return false;
+    fs::copy(from, root_ / to, fs::copy_options::recursive);
+    std::vector<fs::path> caches;
+    for (const auto& entry : fs::recursive_directory_iterator(root_ / to)) {
+      if (entry.is_directory() && entry.path().filename() == "__pycache__") caches.push_back(entry.path());
+    }
+    for (const auto& cache : caches) fs::remove_all(cache);
+    return true;
+  }
+  // Every edge as (source fqn, target fqn, kind, resolution, line).
+  std::vector<std::string> edges() {
+    return column(
+        "SELECT s.fqn || ' | ' || t.fqn || ' | ' || e.kind || ' | ' || e.resolution || ' | ' || coalesce(e.line, 0) "
+        "FROM edges e JOIN symbols s ON s.id = e.source_id JOIN symbols t ON t.id = e.target_id ORDER BY 1");
+  }
+  long long cross_file(const std::string& resolution) {
+    return std::stoll(scalar(
+        "SELECT count(*) FROM edges e JOIN symbols s ON s.id = e.source_id JOIN symbols t ON t.id = e.target_id "
+        "WHERE s.file_id != t.file_id AND e.resolution = ?",
+        {resolution}));
+  }
+  void log_outcomes() {
+    for (const auto& [language, counts] : indexer_->edge_binding().outcome_counts()) {
+      long long total = 0;
+      for (const auto& [word, count] : counts) total += count;
+      std::cout << "binding outcomes of " << language << " (" << total << " references):";
+      for (const auto& [word, count] : counts) {
+        std::cout << " " << word << " " << fmt::format("{:.1f}%", 100.0 * static_cast<double>(count) / total);
+      }
+      std::cout << "\n";
+    }
+  }
+};
+
+TEST_F(BindingPass, RealPythonAndTypeScriptBindAcrossFilesTheSameWayEveryTime) {
+  const bool python = copy_tree("/usr/lib/python3.11/json", "json");
+  const bool typescript = copy_tree(fs::path(VZ_SOURCE_DIR) / "node_modules/rxjs/src", "rxjs");
+  if (!python && !typescript) GTEST_SKIP() << "neither code base is on this machine";
+  const auto summary = pass();
+  EXPECT_EQ(summary.files_failed, 0);
+  log_outcomes();
+  if (python) {
+    EXPECT_GT(std::stoll(scalar("SELECT count(*) FROM edges e JOIN symbols s ON s.id = e.source_id JOIN files f ON "
+                                "f.id = s.file_id WHERE f.language = 'python' AND e.resolution = 'import'")),
+              0);
+  }
+  EXPECT_GT(cross_file("import"), 100);
+  expect_sound();
+  const auto first = edges();
+  clear();
+  pass();
+  EXPECT_EQ(edges(), first);
+}
+
+TEST_F(BindingPass, AnImportOfAFileIndexedLaterBindsWhenItArrives) {
+  write("app/main.ts", "import { load } from './store';\nexport function run(): void { load(); }\n");
+  pass();
+  // The import statement waits under the declared name; a use of the name ends unresolved.
+  EXPECT_EQ(scalar("SELECT count(*) FROM pending_references WHERE target_name = 'load'"), "1");
+  write("app/store.ts", "export function load(): number { return 1; }\n");
+  on_loop(indexer_->jobs().index_file(root_ / "app/store.ts"));
+  EXPECT_EQ(scalar("SELECT count(*) FROM pending_references"), "0");
+  EXPECT_EQ(edges(), std::vector<std::string>{"app/main.ts | app.store.load | import | import | 1"});
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::workers::testing
