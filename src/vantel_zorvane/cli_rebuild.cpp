@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "vantel_zorvane/cli.h"
-#include "vantel_zorvane/engines/brandol.h"
+#include "vantel_zorvane/engines/quarnel.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/utils/process.h"
 #include "vantel_zorvane/utils/pytext.h"
@@ -62,7 +62,8 @@ int run_rebuild(const std::string& path, bool clear) {
 
   try {
     storage::Repository repository(db_path);
-    workers::Indexer indexer(root, repository, std::make_shared<engines::BrandolEngine>());
+    // The parse workers by default; ZORVANE_BELVORNS=0 parses in this process.
+    workers::Indexer indexer(root, repository, engines::create_parse_engine());
     workers::PassOptions options;
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     if (terminal) {
@@ -83,6 +84,7 @@ int run_rebuild(const std::string& path, bool clear) {
         summary.files_updated, summary.files_deleted, summary.files_unchanged, summary.symbols_added,
         summary.references_added, summary.files_skipped, summary.files_failed, summary.errors, summary.seconds,
         summary.parse_seconds, summary.store_seconds, summary.bind_seconds);
+    engines::shutdown_shared_quarnel();
     return summary.files_failed > 0 ? 1 : 0;
   } catch (const std::exception& failure) {
     fmt::print(stderr, "vantel-zorvane rebuild: {}\n", failure.what());
