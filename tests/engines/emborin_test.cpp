@@ -92,6 +92,8 @@ TEST(TypeReferences, JavaCallsBasesTypesAndReceivers) {
       "class Names extends java.util.AbstractList<E> {}\n";                                          // 16
   EXPECT_THAT(references("java", source, {"class_declaration", "interface_declaration", "method_declaration"}),
               ElementsAreArray({
+                  row("java.util.List", 2, REF_IMPORT, none, none),
+                  row("List", 2, REF_IMPORT, none, none),
                   // The base is no type as well; its type argument is.
                   row("BaseService", 3, REF_EXTENDS, none, "OrderService"),
                   row("Order", 3, REF_TYPE, none, "OrderService"),
@@ -460,10 +462,12 @@ TEST(NameReaders, ImportNamesReadOnlyTheDirectNameAndClauseChildren) {
       // The split is at "." only.
       {"php", "<?php class A { use \\App\\Concerns\\HasFactory; }", "use_declaration", {"\\App\\Concerns\\HasFactory"}},
       {"rust", "use serde;", "use_declaration", {"serde"}},
-      // A scoped path, a Go import (its paths stand in clauses) and a required file
+      // A Java import's path is read like a dotted name.
+      {"java", "import java.util.List;", "import_declaration", {"java.util.List", "List"}},
+      {"java", "import java.util.*;", "import_declaration", {"java.util", "util"}},
+      // A Rust scoped path, a Go import (its paths stand in clauses) and a required file
       // name give no names.
       {"rust", "use std::collections::HashMap;", "use_declaration", {}},
-      {"java", "import java.util.List;", "import_declaration", {}},
       {"go", "package m\nimport \"fmt\"", "import_declaration", {}},
       {"php", "<?php require 'lib.php';", "require_expression", {}},
   };
@@ -544,6 +548,8 @@ TEST(TableWalkReferences, Java) {
   const std::string cls = "src.shop.OrderService.OrderService";
   EXPECT_THAT(walked_references("java", "src/shop/OrderService.java", source),
               ElementsAreArray({
+                  row("java.util.List", 3, REF_IMPORT, none, none),
+                  row("List", 3, REF_IMPORT, none, none),
                   row("BaseService", 5, REF_EXTENDS, none, cls),
                   row("Order", 5, REF_TYPE, none, cls),
                   row("Closeable", 5, REF_IMPLEMENTS, none, cls),

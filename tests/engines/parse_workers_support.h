@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -49,7 +50,26 @@ inline std::vector<ProcEntry> child_processes() {
   return found;
 }
 
-// Live processes anywhere running `executable` (orphans of ours would show here).
+// Marks this test process's environment, which its workers inherit, so that the workers
+// of tests running in parallel in other processes are told apart from ours.
+inline const std::string OWNER_MARK = [] {
+  const std::string value = std::to_string(::getpid());
+  ::setenv("VZ_TEST_OWNER", value.c_str(), 1);
+  return "VZ_TEST_OWNER=" + value;
+}();
+
+// Whether the process's environment carries this test process's mark.
+inline bool started_by_us(const std::filesystem::path& proc_entry) {
+  std::ifstream environ(proc_entry / "environ", std::ios::binary);
+  std::string variable;
+  while (std::getline(environ, variable, '\0')) {
+    if (variable == OWNER_MARK) return true;
+  }
+  return false;
+}
+
+// Live processes running `executable` that this test process started, directly or not
+// (orphans of ours would show here).
 inline std::vector<int> processes_running(const std::string& executable) {
   std::vector<int> found;
   std::error_code error;
@@ -59,7 +79,7 @@ inline std::vector<int> processes_running(const std::string& executable) {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code link_error;
     const auto exe = std::filesystem::read_symlink(entry.path() / "exe", link_error);
-    if (!link_error && exe == wanted) found.push_back(std::stoi(name));
+    if (!link_error && exe == wanted && started_by_us(entry.path())) found.push_back(std::stoi(name));
   }
   return found;
 }

@@ -90,6 +90,8 @@ TEST(BindingVocabulary, WaitingLink) {
   EXPECT_EQ(waiting_link("../other/app.py"), UNRESOLVED);
   EXPECT_EQ(waiting_link("docs/picture.unknownext"), UNRESOLVED);
   EXPECT_EQ(waiting_link("docs/guide.md"), (Found{std::nullopt, "pending", "docs/guide.md"}));
+  EXPECT_EQ(waiting_link(".."), UNRESOLVED);
+  EXPECT_EQ(waiting_link("..notes.md"), (Found{std::nullopt, "pending", "..notes.md"}));
 }
 
 TEST(BindingVocabulary, LastPart) {

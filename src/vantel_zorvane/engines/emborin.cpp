@@ -158,7 +158,13 @@ std::vector<std::string> _import_names(TSNode node, std::string_view source) {
   std::vector<std::string> names;
   for_each_child(node, [&](TSNode child) {
     const std::string_view type = node_type(child);
-    if (in(kImportNameTypes, type)) {
+    // Java writes an imported path as a scoped identifier with "." between its parts;
+    // Rust's "::" paths stay unread, as before.
+    const bool java_path = type == "scoped_identifier" && [&] {
+      const auto text = node_text(child, source);
+      return text && text->find("::") == std::string::npos;
+    }();
+    if (in(kImportNameTypes, type) || java_path) {
       auto text = node_text(child, source);
       if (!text) return;
       auto parts = utils::split(*text, ".");

@@ -166,6 +166,28 @@ class FileBinding {
   std::optional<FileIdSet> _imported;
   std::unordered_map<std::string, std::optional<models::Symbol>, utils::StringHash, std::equal_to<>> _classes;
   std::unordered_map<std::int64_t, ClassFamily> _families;
+
+  // ---- owners and members ----
+ public:
+  // How often this binding has read a class's stored hierarchy edges from the index; each
+  // class is read at most once.
+  std::int64_t hierarchy_reads() const { return _hierarchy_reads; }
+
+ private:
+  // The targets of a class's stored "extends" and "implements" edges, in edge order, read
+  // once per class id (file_binding_bases.cpp).
+  const std::vector<models::Symbol>& _hierarchy_of(std::int64_t class_id);
+  std::unordered_map<std::int64_t, std::vector<models::Symbol>> _hierarchy;
+  std::int64_t _hierarchy_reads = 0;
+  // Class id -> member name -> the least depth at which the member search found nothing
+  // there (a deeper search sees less, so it misses too). Valid for the bases bound so far
+  // in this run: emptied whenever local_bases has grown since (_misses_at).
+  std::unordered_map<std::int64_t, std::unordered_map<std::string, int, utils::StringHash, std::equal_to<>>> _misses;
+  std::size_t _misses_at = 0;
+  // The functions whose return type is being read, (name, source FQN): a chain of return
+  // types that comes back to one of them ends there.
+  std::unordered_set<std::string> _returning;
+  // ---- end owners and members ----
 };
 
 }  // namespace vantel_zorvane::workers

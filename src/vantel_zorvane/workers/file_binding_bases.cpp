@@ -1,6 +1,10 @@
 // Class members and bases: the class that is or encloses a declaration of the file, the
 // bases of a class (bound this run for the file's own classes, else the stored hierarchy
 // edges), and a member of a class or of its bases up to MAX_BASE_DEPTH levels.
+//
+// A class's stored bases are read once per binding, and a member search remembers where
+// it found nothing, so a diamond or a cycle of bases costs one read per class and one
+// search per class and depth instead of one per path through the hierarchy.
 #include "vantel_zorvane/workers/dunmere.h"
 #include "vantel_zorvane/workers/file_binding.h"
 
@@ -22,12 +26,20 @@ std::vector<Found> FileBinding::_bases(const models::Symbol& owner) {
   if (const auto it = local_bases.find(owner.fqn); it != local_bases.end()) return it->second;
   if (!owner.id) return {};
   std::vector<Found> bases;
-  for (auto& target : binder.outgoing(*owner.id, models::HIERARCHY_KINDS)) {
+  for (const auto& target : _hierarchy_of(*owner.id)) {
     if (in_set(CLASS_KINDS, target.kind)) {
-      bases.push_back(Found{std::move(target), std::string(models::EdgeResolution::import), std::nullopt});
+      bases.push_back(Found{target, std::string(models::EdgeResolution::import), std::nullopt});
     }
   }
   return bases;
+}
+
+const std::vector<models::Symbol>& FileBinding::_hierarchy_of(std::int64_t class_id) {
+  // The binding writes no edges, so a class's stored bases cannot change while it lives.
+  if (const auto it = _hierarchy.find(class_id); it != _hierarchy.end()) return it->second;
+  ++_hierarchy_reads;
+  auto targets = binder.outgoing(class_id, models::HIERARCHY_KINDS);
+  return _hierarchy.emplace(class_id, std::move(targets)).first->second;
 }
 
 std::optional<models::Symbol> FileBinding::_member(const models::Symbol& owner, std::string_view name, int depth) {
@@ -44,10 +56,33 @@ std::optional<models::Symbol> FileBinding::_member(const models::Symbol& owner, 
     }
   }
   if (member || depth >= MAX_BASE_DEPTH || !in_set(CLASS_KINDS, owner.kind)) return member;
+  // A miss depends on the bases bound so far in this run: forget the misses once more are.
+  std::size_t bound_bases = 0;
+  for (const auto& [fqn, bases] : local_bases) bound_bases += bases.size();
+  if (bound_bases != _misses_at) {
+    _misses.clear();
+    _misses_at = bound_bases;
+  }
+  if (owner.id) {
+    if (const auto by_name = _misses.find(*owner.id); by_name != _misses.end()) {
+      if (const auto it = by_name->second.find(name); it != by_name->second.end() && it->second <= depth) {
+        return std::nullopt;
+      }
+    }
+  }
   // Depth first: the whole ancestry of the first base before the second base.
   for (const auto& base : _bases(owner)) {
     if (!base.target || (base.target->id && base.target->id == owner.id)) continue;
     if (auto found = _member(*base.target, name, depth + 1)) return found;
+  }
+  if (owner.id) {
+    auto& by_name = _misses[*owner.id];
+    const auto it = by_name.find(name);
+    if (it == by_name.end()) {
+      by_name.emplace(std::string(name), depth);
+    } else if (depth < it->second) {
+      it->second = depth;
+    }
   }
   return std::nullopt;
 }

@@ -1,14 +1,92 @@
-// By-name binding of the languages without a scope-aware walk: the file itself, then what
-// it imports by name, then a name the reference can see, then a guess. Not built yet:
-// every reference of such a file ends unresolved.
+// By-name binding of the languages without a scope-aware walk: the references know their
+// name, kind and qualifier but not their scope, so the name decides, in this order: the
+// file itself, then what it imports, then the one declaration it can see, then a guess.
+// A reference's kind narrows the declarations it may name first, and a member of a type
+// written plain is looked for in that type.
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "vantel_zorvane/storage/test_paths.h"
+#include "vantel_zorvane/workers/dunmere.h"
 #include "vantel_zorvane/workers/file_binding.h"
 
 namespace vantel_zorvane::workers {
 
-Found FileBinding::by_name(const engines::ReferenceInfo&) { return UNRESOLVED; }
+namespace {
 
-std::optional<Found> FileBinding::_member_of_type(std::string_view, const std::vector<Candidate>&) {
-  return std::nullopt;
+Found found_of(const models::Symbol& symbol, std::string_view resolution) {
+  return Found{symbol, std::string(resolution), std::nullopt};
+}
+
+}  // namespace
+
+Found FileBinding::by_name(const engines::ReferenceInfo& ref) {
+  const auto& named = _candidates(ref.name);
+  // The name may appear once a file that declares it is indexed.
+  if (named.empty()) return PENDING;
+  const bool namespaces = ref.kind == engines::REF_IMPORT && in_set(NAMESPACE_IMPORTS, file.language);
+  const auto kinds = namespaces ? std::optional<KindSet>(NAMESPACE_KINDS) : target_kinds(ref.kind);
+  std::vector<Candidate> candidates;
+  for (const auto& candidate : named) {
+    if (!kinds || in_set(*kinds, candidate.symbol.kind)) candidates.push_back(candidate);
+  }
+  // A namespace no file declares is the runtime's or a library's.
+  if (candidates.empty()) return namespaces ? EXTERNAL : UNRESOLVED;
+
+  if (ref.qualifier && !in_set(RECEIVERS_NOT_TYPES, *ref.qualifier)) {
+    if (auto found = _member_of_type(last_part(*ref.qualifier), candidates)) return *found;
+  } else if (ref.qualifier == engines::RECEIVER_UNKNOWN && runtime_members->contains(ref.name)) {
+    return _runtime_member(candidates);
+  }
+
+  const auto& imported = _imported_files();
+  if (!is_test) {
+    // Test code is no target for the rest of the repository unless imported.
+    std::erase_if(candidates, [&](const Candidate& candidate) {
+      return storage::is_test_path(candidate.path) && !imported.contains(candidate.symbol.file_id);
+    });
+    if (candidates.empty()) return PENDING;
+  }
+  for (const auto& candidate : candidates) {
+    if (candidate.symbol.file_id == file_id) return found_of(candidate.symbol, models::EdgeResolution::local);
+  }
+  std::vector<Candidate> through_import;
+  for (const auto& candidate : candidates) {
+    if (imported.contains(candidate.symbol.file_id)) through_import.push_back(candidate);
+  }
+  if (through_import.size() == 1) return found_of(through_import.front().symbol, models::EdgeResolution::import);
+  if (through_import.size() > 1) return found_of(_pick(through_import), models::EdgeResolution::ambiguous);
+  std::vector<Candidate> visible;
+  for (const auto& candidate : candidates) {
+    if (_visible(candidate)) visible.push_back(candidate);
+  }
+  if (visible.size() == 1 && candidates.size() == 1) {
+    return found_of(visible.front().symbol, models::EdgeResolution::unique);
+  }
+  return found_of(_pick(visible.empty() ? candidates : visible), models::EdgeResolution::ambiguous);
+}
+
+std::optional<Found> FileBinding::_member_of_type(std::string_view type_name,
+                                                  const std::vector<Candidate>& candidates) {
+  // One owner per FQN; a later declaration of an FQN replaces an earlier one.
+  std::unordered_map<std::string, Candidate> owners;
+  for (const auto& candidate : _candidates(type_name)) {
+    if (in_set(TYPE_KINDS, candidate.symbol.kind)) owners.insert_or_assign(candidate.symbol.fqn, candidate);
+  }
+  // No file of the index declares the type: it is the runtime's or a library's.
+  if (owners.empty()) return EXTERNAL;
+  std::vector<Candidate> members;
+  for (const auto& candidate : candidates) {
+    if (owners.contains(parent_fqn(candidate.symbol.fqn))) members.push_back(candidate);
+  }
+  // The type declares no such member (a base may): the name decides.
+  if (members.empty()) return std::nullopt;
+  if (members.size() > 1) return found_of(_pick(members), models::EdgeResolution::ambiguous);
+  const auto& member = members.front().symbol;
+  if (member.file_id == file_id) return found_of(member, models::EdgeResolution::local);
+  if (_imported_files().contains(member.file_id)) return found_of(member, models::EdgeResolution::import);
+  return found_of(member, owners.size() == 1 ? models::EdgeResolution::unique : models::EdgeResolution::ambiguous);
 }
 
 }  // namespace vantel_zorvane::workers

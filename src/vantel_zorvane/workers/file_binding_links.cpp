@@ -1,11 +1,70 @@
-// Document and wiki links: a link binds the file or section it names. Not built yet:
-// every link ends unresolved and a pending link stays pending.
+// Document and wiki links: a document link binds the file it names (or a section of it by
+// its anchor), a wiki link the document that bears its page name; a link into the
+// document itself is "local". A document link to a file not indexed yet waits under that
+// file's repository path and binds through pending_link once the file arrives.
+#include <string>
+#include <vector>
+
+#include "vantel_zorvane/workers/doc_link_paths.h"
+#include "vantel_zorvane/workers/dunmere.h"
 #include "vantel_zorvane/workers/file_binding.h"
 
 namespace vantel_zorvane::workers {
 
-Found FileBinding::_link(const engines::ReferenceInfo&) { return UNRESOLVED; }
+namespace {
 
-Found FileBinding::pending_link(std::string_view, std::int64_t) { return PENDING; }
+// Everything before the last "/"; empty for a file at the root.
+std::string_view directory_of(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+}  // namespace
+
+Found FileBinding::_link(const engines::ReferenceInfo& ref) {
+  std::string resolution(models::EdgeResolution::import);
+  std::int64_t target_file = file_id;
+  if (ref.kind == engines::REF_WIKI_LINK && !ref.name.empty()) {
+    const auto paths = binder.pages(ref.name);
+    // The page's document in the linking document's directory, else the first of them.
+    const std::string* chosen = nullptr;
+    const auto here = directory_of(path);
+    for (const auto& each : paths) {
+      if (directory_of(each) == here) {
+        chosen = &each;
+        break;
+      }
+    }
+    if (!chosen && !paths.empty()) chosen = &paths.front();
+    const auto chosen_id = chosen ? binder.file_id(*chosen) : std::nullopt;
+    if (!chosen_id) return UNRESOLVED;
+    target_file = *chosen_id;
+    // A choice made by directory is still a guess when other documents bear the page.
+    resolution = paths.size() == 1 ? models::EdgeResolution::unique : models::EdgeResolution::ambiguous;
+  } else if (!ref.name.empty()) {
+    const auto linked = binder.linked_file(ref.name, path);
+    if (!linked) return waiting_link(linked_path(ref.name, path));
+    target_file = *linked;
+  }
+  const auto& symbols = _symbols_of(target_file);
+  auto target = anchored_section(symbols, ref.qualifier);
+  if (!target) target = whole_file(symbols);
+  if (!target) return UNRESOLVED;
+  if (target_file == file_id) resolution = models::EdgeResolution::local;
+  return Found{std::move(target), std::move(resolution), std::nullopt};
+}
+
+Found FileBinding::pending_link(std::string_view name, std::int64_t line) {
+  for (const auto& link : bindings.links) {
+    if (link.line != line) continue;
+    auto found = _link(link);
+    if (!found.target) continue;
+    // An edge into a document indexed again: its target bears the name the edge pointed at.
+    if (found.target->name == name) return found;
+    // A link that waited for the file now indexed at that path.
+    if (link.kind == engines::REF_DOC_LINK && linked_path(link.name, path) == name) return found;
+  }
+  return PENDING;
+}
 
 }  // namespace vantel_zorvane::workers

@@ -1,18 +1,113 @@
-// Own members (this., self., super.), members of values of unknown type and the
-// implementations of an interface's member. Not built yet: every step here is a miss, so
-// such a reference ends unresolved.
+// Own members (this., self., super.), members called on values of unknown type and the
+// implementations of a type's member. An own member is looked up in the enclosing class
+// and its bases; an unknown receiver binds among the methods of its name the reference can
+// see, a method the file does not reach being only a guess; a member a class or interface
+// lacks binds the method of the classes that directly extend or implement it.
+#include <string>
+#include <vector>
+
+#include "vantel_zorvane/storage/test_paths.h"
+#include "vantel_zorvane/utils/regex.h"
+#include "vantel_zorvane/workers/dunmere.h"
 #include "vantel_zorvane/workers/file_binding.h"
 
 namespace vantel_zorvane::workers {
 
-std::optional<Found> FileBinding::_own_member(const engines::ReferenceInfo&, std::string_view) {
+namespace {
+
+// Every ASCII character other than a letter, digit or "_" escaped, as the regular
+// expression takes it literally.
+std::string escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = byte >= 0x80 || (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') ||
+                       (byte >= 'A' && byte <= 'Z') || byte == '_';
+    if (!plain) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// The part of a class's signature that names its bases: the text before its first "{",
+// then, when the class's own name occurs in it, only the text after that name.
+std::string_view heritage(const models::Symbol& owner) {
+  std::string_view text = owner.signature ? std::string_view(*owner.signature) : std::string_view();
+  if (const auto brace = text.find('{'); brace != std::string_view::npos) text = text.substr(0, brace);
+  if (const auto own = text.find(owner.name); !owner.name.empty() && own != std::string_view::npos) {
+    text = text.substr(own + owner.name.size());
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<Found> FileBinding::_own_member(const engines::ReferenceInfo& ref, std::string_view qualifier) {
+  const auto owner = _enclosing_class(ref.source_fqn);
+  if (!owner) return std::nullopt;
+  if (qualifier != engines::QUALIFIER_SUPER) {
+    if (const auto it = by_fqn.find(owner->fqn + "." + ref.name);
+        it != by_fqn.end() && !in_set(MODULE_KINDS, it->second.kind)) {
+      return Found{it->second, std::string(models::EdgeResolution::local), std::nullopt};
+    }
+  }
+  for (const auto& base : _bases(*owner)) {
+    if (!base.target) continue;
+    // The base itself is the first level of the depth bound.
+    if (auto member = _member(*base.target, ref.name, 1)) {
+      auto resolution = member->file_id == file_id ? std::string(models::EdgeResolution::local) : base.resolution;
+      return Found{std::move(member), std::move(resolution), std::nullopt};
+    }
+  }
   return std::nullopt;
 }
 
-Found FileBinding::_unknown_receiver(const engines::ReferenceInfo&) { return UNRESOLVED; }
+Found FileBinding::_unknown_receiver(const engines::ReferenceInfo& ref) {
+  std::vector<Candidate> candidates;
+  for (const auto& candidate : _candidates(ref.name)) {
+    if (candidate.symbol.kind != models::SymbolKind::method) continue;
+    if (!is_test && storage::is_test_path(candidate.path) && !_imported_files().contains(candidate.symbol.file_id)) {
+      continue;
+    }
+    candidates.push_back(candidate);
+  }
+  // A runtime member name (get, join, ...) is the runtime's unless this file or one it
+  // imports declares such a method.
+  if (runtime_members->contains(ref.name)) return _runtime_member(candidates);
+  std::optional<std::string> own_of;
+  if (ref.qualifier == engines::QUALIFIER_THIS || ref.qualifier == engines::QUALIFIER_SELF) own_of = ref.source_fqn;
+  auto found = _reached_or_guess(candidates, own_of);
+  return found ? *found : EXTERNAL;
+}
 
-std::optional<Found> FileBinding::_implementation(const models::Symbol&, std::string_view) { return std::nullopt; }
+std::optional<Found> FileBinding::_implementation(const models::Symbol& owner, std::string_view name) {
+  if (!in_set(CLASS_KINDS, owner.kind)) return std::nullopt;
+  std::vector<Candidate> found;
+  for (const auto& candidate : _candidates(name)) {
+    if (candidate.symbol.kind != models::SymbolKind::method) continue;
+    if (!is_test && storage::is_test_path(candidate.path)) continue;
+    if (!_derives_from(candidate.symbol, owner)) continue;
+    found.push_back(candidate);
+  }
+  if (found.empty()) return std::nullopt;
+  if (found.size() == 1) {
+    const auto& symbol = found.front().symbol;
+    const auto resolution = symbol.file_id == file_id ? models::EdgeResolution::local : models::EdgeResolution::unique;
+    return Found{symbol, std::string(resolution), std::nullopt};
+  }
+  return Found{_pick(found), std::string(models::EdgeResolution::ambiguous), std::nullopt};
+}
 
-bool FileBinding::_derives_from(const models::Symbol&, const models::Symbol&) { return false; }
+bool FileBinding::_derives_from(const models::Symbol& method, const models::Symbol& base) {
+  const auto owner = _class_named(parent_fqn(method.fqn));
+  if (!owner || !owner->id) return false;
+  for (const auto& target : _hierarchy_of(*owner->id)) {
+    if (target.id && target.id == base.id) return true;
+  }
+  // The heritage stands in for edges not stored yet: those of a file bound later in the pass.
+  const utils::Regex pattern("(?<![\\w$])" + escaped(base.name) + "(?![\\w$])");
+  return pattern.search(heritage(*owner)).has_value();
+}
 
 }  // namespace vantel_zorvane::workers

@@ -1,30 +1,203 @@
-// Qualified names and owners: a member read through a class, namespace, module or declared
-// type the file binds. Not built yet: every step here is a miss, so a qualified reference
-// ends unresolved.
+// Qualified names and owners: what a qualifier names (a class, namespace or module the
+// file binds, a dotted path through such names, a lone capitalized class of the index, or
+// the declared return type of a function the file calls), with the evidence for it, and
+// the member of that owner a reference binds. The owner's evidence carries to the member,
+// except that a member declared in this file is local.
+#include <string>
+#include <vector>
+
+#include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/workers/dunmere.h"
 #include "vantel_zorvane/workers/file_binding.h"
+#include "vantel_zorvane/workers/signature_types.h"
 
 namespace vantel_zorvane::workers {
 
-Found FileBinding::_qualified(const engines::ReferenceInfo&, std::string_view) { return UNRESOLVED; }
+namespace {
 
-std::optional<Found> FileBinding::_owner(std::string_view, const std::optional<std::string>&) { return std::nullopt; }
+// The first code point of UTF-8 text, as text (empty for empty text).
+std::string_view first_code_point(std::string_view text) {
+  if (text.empty()) return text;
+  const auto lead = static_cast<unsigned char>(text.front());
+  std::size_t length = 1;
+  if (lead >= 0xF0) {
+    length = 4;
+  } else if (lead >= 0xE0) {
+    length = 3;
+  } else if (lead >= 0xC0) {
+    length = 2;
+  }
+  return text.substr(0, std::min(length, text.size()));
+}
 
-std::optional<Found> FileBinding::_returned(std::string_view, const std::optional<std::string>&) {
+std::vector<std::string_view> split_dots(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const auto dot = text.find('.', start);
+    if (dot == std::string_view::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, dot - start));
+    start = dot + 1;
+  }
+}
+
+Found import_evidence(models::Symbol symbol) {
+  return Found{std::move(symbol), std::string(models::EdgeResolution::import), std::nullopt};
+}
+
+}  // namespace
+
+Found FileBinding::_qualified(const engines::ReferenceInfo& ref, std::string_view qualifier) {
+  const auto owner = _owner(qualifier, ref.source_fqn);
+  if (owner && is_external(*owner)) return EXTERNAL;
+  if (!owner || !owner->target) return _unknown_receiver(ref);
+  auto member = _member_or_export(*owner->target, ref.name);
+  if (!member) {
+    if (auto implemented = _implementation(*owner->target, ref.name)) return *implemented;
+    return _unknown_receiver(ref);
+  }
+  auto resolution =
+      member->file_id == file_id ? std::string(models::EdgeResolution::local) : owner->resolution;
+  return Found{std::move(member), std::move(resolution), std::nullopt};
+}
+
+std::optional<Found> FileBinding::_owner(std::string_view qualifier, const std::optional<std::string>& source_fqn) {
+  if (qualifier.ends_with(engines::RETURNED)) {
+    return _returned(qualifier.substr(0, qualifier.size() - engines::RETURNED.size()), source_fqn);
+  }
+  const auto parts = split_dots(qualifier);
+  for (auto length = parts.size(); length >= 1; --length) {
+    std::string head(parts.front());
+    for (std::size_t i = 1; i < length; ++i) {
+      head.push_back('.');
+      head.append(parts[i]);
+    }
+    auto found = _bound_owner(head, source_fqn);
+    if (!found) continue;
+    // The longest bound prefix decides; its evidence is carried along the rest of the path.
+    for (auto i = length; i < parts.size(); ++i) {
+      if (is_external(*found) || !found->target) return found;
+      auto inner = _member_or_export(*found->target, parts[i]);
+      if (!inner) return std::nullopt;
+      found = Found{std::move(inner), found->resolution, std::nullopt};
+    }
+    return found;
+  }
+  if (qualifier.find('.') == std::string_view::npos && utils::isupper(first_code_point(qualifier))) {
+    const Candidate* only = nullptr;
+    int classes = 0;
+    for (const auto& candidate : _candidates(qualifier)) {
+      if (!in_set(CLASS_KINDS, candidate.symbol.kind)) continue;
+      only = &candidate;
+      ++classes;
+    }
+    if (classes != 1) return std::nullopt;
+    const auto resolution = _visible(*only) ? models::EdgeResolution::unique : models::EdgeResolution::ambiguous;
+    return Found{only->symbol, std::string(resolution), std::nullopt};
+  }
+  return EXTERNAL;
+}
+
+std::optional<Found> FileBinding::_returned(std::string_view function, const std::optional<std::string>& source_fqn) {
+  // The return type is read back as a qualifier; a function met again while its own
+  // return type is being read gives no owner, so no chain of return types can loop.
+  std::string key(function);
+  key.push_back('\0');
+  key.append(source_fqn.value_or(""));
+  if (_returning.contains(key)) return std::nullopt;
+  _returning.insert(key);
+  struct Leave {
+    std::unordered_set<std::string>& returning;
+    const std::string& key;
+    ~Leave() { returning.erase(key); }
+  } leave{_returning, key};
+
+  const engines::ReferenceInfo call{.name = std::string(function),
+                                    .line = 0,
+                                    .kind = std::string(engines::REF_CALL),
+                                    .qualifier = std::nullopt,
+                                    .source_fqn = source_fqn,
+                                    .module = std::nullopt,
+                                    .alias = std::nullopt};
+  const auto found = _bare(call);
+  if (!found.target) return std::nullopt;
+  if (found.resolution != models::EdgeResolution::local && found.resolution != models::EdgeResolution::import) {
+    return std::nullopt;  // a guess is no evidence of a type
+  }
+  const auto& target = *found.target;
+  if (target.kind != models::SymbolKind::function && target.kind != models::SymbolKind::method) return std::nullopt;
+  if (!target.signature) return std::nullopt;
+  const auto type = return_type(*target.signature);
+  if (!type) return std::nullopt;
+  if (target.file_id != file_id && type->find('.') == std::string::npos) {
+    // Read in the function's own file: the name as that file declares or imports it.
+    FileIdSet seen;
+    if (auto declared = _export(target.file_id, *type, *type, 0, seen); declared && in_set(TYPE_KINDS, declared->kind)) {
+      return import_evidence(std::move(*declared));
+    }
+  }
+  auto owner = _owner(*type, source_fqn);
+  if (!owner || is_external(*owner)) return std::nullopt;
+  return owner;
+}
+
+std::optional<Found> FileBinding::_bound_owner(std::string_view name, const std::optional<std::string>& source_fqn) {
+  if (const auto* entry = bindings.names.find(name)) {
+    const auto [spec, there] = *entry;
+    const auto file = _file_id(_module(spec, path));
+    if (!file) return EXTERNAL;
+    std::optional<models::Symbol> symbol;
+    if (there == engines::MODULE_IMPORT) {
+      symbol = _module_symbol(*file);
+    } else {
+      FileIdSet seen;
+      symbol = _export(*file, there, std::string(name), 0, seen);
+      if (!symbol && family == FAMILY_PYTHON) symbol = _submodule(spec, there, path);
+    }
+    // An imported name never falls back to the file's own declarations.
+    if (!symbol) return std::nullopt;
+    return import_evidence(std::move(*symbol));
+  }
+  const auto it = bare.find(name);
+  if (it == bare.end()) return std::nullopt;
+  std::vector<models::Symbol> owners;
+  for (const auto& symbol : it->second) {
+    if (in_set(TYPE_KINDS, symbol.kind)) owners.push_back(symbol);
+  }
+  if (owners.empty()) return std::nullopt;
+  return Found{_nearest(owners, source_fqn), std::string(models::EdgeResolution::local), std::nullopt};
+}
+
+std::optional<models::Symbol> FileBinding::_member_or_export(const models::Symbol& owner, std::string_view name) {
+  if (!in_set(MODULE_KINDS, owner.kind)) return _member(owner, name, 0);
+  FileIdSet seen;
+  auto found = _export(owner.file_id, name, std::string(name), 0, seen);
+  if (!found && family == FAMILY_PYTHON) found = _submodule_of_path(owner.fqn, name);
+  return found;
+}
+
+std::optional<models::Symbol> FileBinding::_submodule_of_path(std::string_view package_path, std::string_view name) {
+  std::string_view directory;
+  if (package_path.ends_with("__init__.py")) {
+    const auto slash = package_path.rfind('/');
+    if (slash != std::string_view::npos) directory = package_path.substr(0, slash);
+  }
+  if (directory.empty()) return std::nullopt;
+  const std::string base = std::string(directory) + "/" + std::string(name);
+  for (const auto& candidate : {base + ".py", base + "/__init__.py"}) {
+    if (const auto id = binder.file_id(candidate)) return _module_symbol(*id);
+  }
   return std::nullopt;
 }
 
-std::optional<Found> FileBinding::_bound_owner(std::string_view, const std::optional<std::string>&) {
-  return std::nullopt;
+std::optional<models::Symbol> FileBinding::_class_named(std::string_view fqn) {
+  if (const auto it = _classes.find(fqn); it != _classes.end()) return it->second;
+  auto symbol = binder.symbol_by_fqn(fqn);
+  if (symbol && !in_set(CLASS_KINDS, symbol->kind)) symbol.reset();
+  return _classes.emplace(std::string(fqn), std::move(symbol)).first->second;
 }
-
-std::optional<models::Symbol> FileBinding::_member_or_export(const models::Symbol&, std::string_view) {
-  return std::nullopt;
-}
-
-std::optional<models::Symbol> FileBinding::_submodule_of_path(std::string_view, std::string_view) {
-  return std::nullopt;
-}
-
-std::optional<models::Symbol> FileBinding::_class_named(std::string_view) { return std::nullopt; }
 
 }  // namespace vantel_zorvane::workers

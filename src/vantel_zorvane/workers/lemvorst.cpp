@@ -77,18 +77,31 @@ InsertResult BatchInserts::_insert_parsed_result_sync_no_tx(const ParsedFileResu
     return out;
   }
 
+  auto out_of_store = _store_parsed(indexed, result.file_path, result.relative_path, result.language,
+                                    result.content_hash, result.file_mtime, parsed,
+                                    utils::decode_utf8_replace(result.content), !create_edges);
+  // Counted as failed as well as processed, so the batch lists a row that was not stored.
+  if (out_of_store.error) out_of_store.file_path = result.relative_path;
+  if (create_edges) out_of_store.edge_info.reset();
+  return out_of_store;
+}
+
+InsertResult BatchInserts::_store_parsed(const std::optional<models::File>& indexed,
+                                         const std::filesystem::path& file_path, const std::string& relative_path,
+                                         const std::string& language, const std::string& content_hash, double mtime,
+                                         const engines::ParseResult& parsed, const std::string& text,
+                                         bool defer_edges) {
+  InsertResult out;
+  out.files_processed = 1;
   models::File file;
-  file.path = result.relative_path;
-  file.language = result.language;
-  file.content_hash = result.content_hash;
-  file.file_mtime = result.file_mtime;
-  const auto file_id = _store_file(indexed, file, !create_edges);
+  file.path = relative_path;
+  file.language = language;
+  file.content_hash = content_hash;
+  file.file_mtime = mtime;
+  const auto file_id = _store_file(indexed, file, defer_edges);
   if (file_id <= 0) {
-    host_.error_logger().log_error(result.file_path.string(), "insert_error", INSERT_FAILED);
-    // Counted as failed as well as processed, so the batch lists it.
-    out.files_processed = 1;
+    host_.error_logger().log_error(file_path.string(), "insert_error", INSERT_FAILED);
     out.error = std::string("insert_error: ") + INSERT_FAILED;
-    out.file_path = result.relative_path;
     return out;
   }
   if (!indexed || !indexed->id) {
@@ -98,19 +111,20 @@ InsertResult BatchInserts::_insert_parsed_result_sync_no_tx(const ParsedFileResu
   }
 
   auto& store = host_.symbol_store();
-  auto [inserted_symbols, symbols_added] = store._insert_symbols_for_file(
-      file_id, _stored_symbols(parsed), result.relative_path, result.file_path.filename().string());
-  host_._note_bindings(result.relative_path, parsed);
-  store._record_syntax_error(result.relative_path, parsed.syntax_error);
-  repository.chunks.replace_code_chunks(file_id, utils::decode_utf8_replace(result.content), result.language);
+  auto [inserted_symbols, symbols_added] =
+      store._insert_symbols_for_file(file_id, _stored_symbols(parsed), relative_path, file_path.filename().string());
+  host_._note_bindings(relative_path, parsed);
+  store._record_syntax_error(relative_path, parsed.syntax_error);
+  host_.repository().chunks.replace_code_chunks(file_id, text, language);
 
-  out.files_processed = 1;
   out.symbols_added = symbols_added;
-  if (create_edges) {
-    out.edges_added = host_.edge_binding()._create_edges_from_references(parsed.references, file_id);
+  if (defer_edges) {
+    out.edge_info =
+        EdgeCreationInfo{file_id, parsed.references, std::move(inserted_symbols), content_hash, mtime, relative_path};
   } else {
-    out.edge_info = EdgeCreationInfo{file_id,           parsed.references, std::move(inserted_symbols),
-                                     result.content_hash, result.file_mtime, result.relative_path};
+    out.edges_added = host_.edge_binding()._create_edges_from_references(parsed.references, file_id);
+    // What a later pending lookup needs: the names the file now satisfies.
+    out.edge_info = EdgeCreationInfo{file_id, {}, std::move(inserted_symbols), {}, 0.0, relative_path};
   }
   return out;
 }

@@ -7,7 +7,9 @@
 // thread); never touches the statistics: every count comes back in a result.
 #pragma once
 
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "vantel_zorvane/models/file.h"
@@ -32,6 +34,14 @@ class BatchInserts {
   InsertResult _insert_parsed_result_sync(const ParsedFileResult& result, bool create_edges = true);
   // The same steps in the caller's open transaction.
   InsertResult _insert_parsed_result_sync_no_tx(const ParsedFileResult& result, bool create_edges = true);
+  // The steps a pass and a single-file job share once a file is parsed: its row, symbols,
+  // note of bindings, syntax-error row, text chunks, and its edges (made at once, or left
+  // in `edge_info` with `defer_edges`). Made at once, `edge_info` still carries the id,
+  // the stored symbols and the path, for the caller's lookup of pending references.
+  InsertResult _store_parsed(const std::optional<models::File>& indexed, const std::filesystem::path& file_path,
+                             const std::string& relative_path, const std::string& language,
+                             const std::string& content_hash, double mtime, const engines::ParseResult& parsed,
+                             const std::string& text, bool defer_edges);
   // One file isolated: a failure comes back in the result, logged under its kind.
   InsertResult _insert_parsed_result_sync_safe(const ParsedFileResult& result, bool create_edges = true);
   // The batch-size controller, made on the first call from the repository's file count.

@@ -17,7 +17,6 @@ using detail::indexer_logger;
 namespace {
 
 constexpr const char* OUTSIDE = "File outside repository boundary";
-constexpr const char* INSERT_FAILED = "Failed to insert file record";
 
 }  // namespace
 
@@ -186,39 +185,18 @@ InsertResult FileJobs::_index_file_sync(const fs::path& file_path, bool defer_ed
 
   {
     storage::Transaction transaction(repository.db());
-    models::File file;
-    file.path = *relative;
-    file.language = *language;
-    file.content_hash = content_hash;
-    file.file_mtime = mtime;
-    const auto file_id = inserts_._store_file(indexed, file, defer_edges);
-    if (file_id <= 0) {
-      errors.log_error(file_path.string(), "insert_error", INSERT_FAILED);
-      result.error = std::string("insert_error: ") + INSERT_FAILED;
-      result.files_processed = 1;
-      return result;
+    auto stored = inserts_._store_parsed(indexed, file_path, *relative, *language, content_hash, mtime, parsed, text,
+                                         defer_edges);
+    if (stored.error) {
+      stored.file_path = result.file_path;
+      return stored;
     }
-    if (!indexed || !indexed->id) {
-      result.files_added = 1;
-    } else {
-      result.files_updated = 1;
+    if (!defer_edges) {
+      stored.edges_added += host_.edge_binding()._process_pending_references(stored.edge_info->pending_names());
+      stored.edge_info.reset();
     }
-    auto& store = host_.symbol_store();
-    auto [inserted_symbols, symbols_added] =
-        store._insert_symbols_for_file(file_id, _stored_symbols(parsed), *relative, file_path.filename().string());
-    host_._note_bindings(*relative, parsed);
-    store._record_syntax_error(*relative, parsed.syntax_error);
-    repository.chunks.replace_code_chunks(file_id, text, *language);
-    result.symbols_added = symbols_added;
-    if (defer_edges) {
-      result.edge_info =
-          EdgeCreationInfo{file_id, parsed.references, std::move(inserted_symbols), content_hash, mtime, *relative};
-    } else {
-      auto& binding = host_.edge_binding();
-      result.edges_added = binding._create_edges_from_references(parsed.references, file_id);
-      EdgeCreationInfo names{file_id, {}, std::move(inserted_symbols), {}, 0.0, *relative};
-      result.edges_added += binding._process_pending_references(names.pending_names());
-    }
+    stored.file_path = result.file_path;
+    result = std::move(stored);
   }
   result.files_processed = 1;
   result.indexed = true;

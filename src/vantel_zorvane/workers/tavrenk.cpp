@@ -1,5 +1,7 @@
 #include "vantel_zorvane/workers/tavrenk.h"
 
+#include "vantel_zorvane/workers/doc_link_paths.h"
+
 #include <algorithm>
 
 #include "vantel_zorvane/engines/fqn.h"
@@ -65,7 +67,8 @@ std::optional<models::Symbol> whole_file(std::span<const models::Symbol> symbols
 }
 
 Found waiting_link(std::string_view path) {
-  if (path.starts_with("..")) return UNRESOLVED;
+  // Only a path that climbs out leaves the repository: "..notes.md" is a file of the root.
+  if (leaves_repository(path)) return UNRESOLVED;
   if (!utils::detect_language(path)) return UNRESOLVED;
   return Found{std::nullopt, std::string(OUTCOME_PENDING), std::string(path)};
 }

@@ -1,0 +1,175 @@
+// By-name binding of the languages read by tables (C#, Go, Java here): the file itself,
+// then what it imports, then the one declaration it can see, then a guess; kinds narrow
+// what a reference may name, and a member of a type written plain is that type's.
+#include <gtest/gtest.h>
+
+#include "binding_index.h"
+#include "vantel_zorvane/workers/file_binding.h"
+
+namespace binding_test {
+namespace {
+
+// (target FQN or "", resolution) of one reference.
+using Outcome = std::pair<std::string, std::string>;
+
+struct Case {
+  std::string name;
+  std::string qualifier;  // "" for none
+  Outcome expected;
+};
+
+class BindingByName : public BindingIndex {
+ protected:
+  // The outcome of the first reference of `path` with `name` and `qualifier`, bound the
+  // way a fresh index of the file binds it.
+  Outcome outcome(Pass& made, const std::string& path, const std::string& name, const std::string& qualifier) {
+    const auto& parsed = files_.at(path);
+    workers::FileBinding binding(*made.binder, parsed.file, parsed.references);
+    for (const auto& ref : parsed.references) {
+      if (ref.name != name || ref.qualifier.value_or("") != qualifier) continue;
+      const auto found = binding.bind_one(ref);
+      return {found.target ? found.target->fqn : "", found.resolution};
+    }
+    ADD_FAILURE() << "no reference " << qualifier << "." << name << " in " << path;
+    return {};
+  }
+
+  void expect_cases(Pass& made, const std::string& path, const std::vector<Case>& cases) {
+    for (const auto& [name, qualifier, expected] : cases) {
+      EXPECT_EQ(outcome(made, path, name, qualifier), expected) << qualifier << "." << name;
+    }
+  }
+};
+
+TEST_F(BindingByName, CSharpClimbsFileImportUniqueAndExternal) {
+  add("src/App/Models/Repo.cs",
+      "namespace App.Models {\n  public class Repo {\n    public void Save() {}\n  }\n  public class Shape {}\n}\n");
+  add("src/App/Extra/Shape.cs", "namespace App.Extra {\n  public class Shape {}\n}\n");
+  add("src/Shape.cs", "namespace Root {\n  public class Shape {}\n}\n");
+  add("src/Lib/Util.cs",
+      "namespace Lib {\n  public class Util {\n    public static void Log() {}\n  }\n  public class Repo {}\n"
+      "  public class Timer {\n    public void Delay() {}\n  }\n}\n");
+  add("src/Lib/Text.cs", "namespace Lib {\n  public class Text {}\n}\n");
+  add("src/App/Program.cs",
+      "using System.Text;\n"
+      "using App.Models;\n"
+      "using App.Extra;\n"
+      "namespace App {\n"
+      "  class Program {\n"
+      "    void Run() {\n"
+      "      var r = new Repo();\n"
+      "      var s = new Shape();\n"
+      "      Helper();\n"
+      "      Util.Log();\n"
+      "      Task.Delay(1);\n"
+      "      Missing();\n"
+      "    }\n"
+      "    void Helper() {}\n"
+      "  }\n"
+      "}\n");
+  auto made = pass();
+  expect_cases(made, "src/App/Program.cs",
+               {
+                   // No file declares System.Text.
+                   {"System.Text", "", {"", "pending"}},
+                   // Only a class bears the name: a namespace of the runtime.
+                   {"Text", "", {"", "external"}},
+                   {"App.Models", "", {"src.App.Models.Repo.App.Models", "import"}},
+                   // Imported once, declared elsewhere too.
+                   {"Repo", "", {"src.App.Models.Repo.App.Models.Repo", "import"}},
+                   // Imported twice: the pick among the imported files, never the shallower src/Shape.cs.
+                   {"Shape", "", {"src.App.Extra.Shape.App.Extra.Shape", "ambiguous"}},
+                   {"Helper", "", {"src.App.Program.App.Program.Helper", "local"}},
+                   // The one type Util, in a file the program does not import.
+                   {"Log", "Util", {"src.Lib.Util.Lib.Util.Log", "unique"}},
+                   // A Delay exists, but no file declares a type Task.
+                   {"Delay", "Task", {"", "external"}},
+                   {"Missing", "", {"", "pending"}},
+               });
+
+  const auto bound = bind_all(made, {"src/App/Models/Repo.cs", "src/App/Extra/Shape.cs", "src/Shape.cs",
+                                     "src/Lib/Util.cs", "src/Lib/Text.cs", "src/App/Program.cs"});
+  EXPECT_EQ(targets("src/App/Program.cs", "call"),
+            (std::vector<Outcome>{{"src.App.Models.Repo.App.Models.Repo", "import"},
+                                  {"src.App.Extra.Shape.App.Extra.Shape", "ambiguous"},
+                                  {"src.App.Program.App.Program.Helper", "local"},
+                                  {"src.Lib.Util.Lib.Util.Log", "unique"}}));
+  std::vector<std::string> waiting;
+  for (const auto& row : bound.at("src/App/Program.cs").pending) waiting.push_back(std::get<2>(row));
+  EXPECT_EQ(waiting, (std::vector<std::string>{"System.Text", "Models", "Extra", "Missing"}));
+  EXPECT_EQ(bound.at("src/App/Program.cs").outcomes.at("external"), 2);
+}
+
+TEST_F(BindingByName, GoSeesItsPackageAndLeavesTestCodeAlone) {
+  add("app/helpers.go", "package app\n\nfunc helper() {}\n\nfunc shared() {}\n");
+  add("lib/shared.go", "package lib\n\nfunc shared() {}\n\nfunc only() {}\n");
+  add("other/far.go", "package other\n\nfunc far() {}\n");
+  add("zed/far.go", "package zed\n\nfunc far() {}\n");
+  add("app/fixture_test.go", "package app\n\nfunc fixture() {}\n");
+  const std::string calls = "  helper()\n  shared()\n  only()\n  far()\n  fixture()\n  local()\n";
+  add("app/main.go", "package app\n\nfunc main() {\n" + calls + "}\n\nfunc local() {}\n");
+  add("app/main_test.go", "package app\n\nfunc TestMain() {\n" + calls + "}\n\nfunc local() {}\n");
+  auto made = pass();
+  const std::vector<Case> common = {
+      // One candidate, in the file's own package, not imported.
+      {"helper", "", {"app.helpers.helper", "unique"}},
+      // Two; the one in the package is the guess.
+      {"shared", "", {"app.helpers.shared", "ambiguous"}},
+      // One, but nothing makes it visible.
+      {"only", "", {"lib.shared.only", "ambiguous"}},
+      // Two, neither visible: the pick by path.
+      {"far", "", {"other.far.far", "ambiguous"}},
+  };
+  expect_cases(made, "app/main.go", common);
+  expect_cases(made, "app/main_test.go", common);
+  expect_cases(made, "app/main.go", {{"fixture", "", {"", "pending"}}, {"local", "", {"app.main.local", "local"}}});
+  expect_cases(made, "app/main_test.go",
+               {{"fixture", "", {"app.fixture_test.fixture", "unique"}},
+                {"local", "", {"app.main_test.local", "local"}}});
+}
+
+TEST_F(BindingByName, JavaKindsTypesAndRuntimeMembers) {
+  add("src/main/java/app/Box.java",
+      "package app;\n\npublic class Box {\n  public void open() {}\n  public void frob() {}\n}\n");
+  add("src/main/java/app/Foo.java", "package app;\n\npublic class Foo {\n  public void bar() {}\n}\n");
+  add("src/main/java/lib/Foo.java", "package lib;\n\npublic class Foo {\n  public void baz() {}\n}\n");
+  add("src/main/java/lib/Other.java",
+      "package lib;\n\npublic class Other {\n  public void Widget() {}\n  public void get() {}\n"
+      "  public void helper() {}\n}\n");
+  add("src/main/java/app/Main.java",
+      "package app;\n\n"
+      "public class Main {\n"
+      "  public void run(Object x) {\n"
+      "    Box.open();\n"
+      "    Foo.baz();\n"
+      "    Box.helper();\n"
+      "    new Widget();\n"
+      "    x.get(0);\n"
+      "    x.size();\n"
+      "    x.frob();\n"
+      "    this.helper();\n"
+      "  }\n"
+      "  public void helper() {}\n"
+      "  public void size() {}\n"
+      "}\n");
+  auto made = pass();
+  expect_cases(made, "src/main/java/app/Main.java",
+               {
+                   {"open", "Box", {"src.main.java.app.Box.Box.open", "unique"}},
+                   // Two types Foo; only one declares baz.
+                   {"baz", "Foo", {"src.main.java.lib.Foo.Foo.baz", "ambiguous"}},
+                   // Box declares no helper: the name decides, and the file declares one.
+                   {"helper", "Box", {"src.main.java.app.Main.Main.helper", "local"}},
+                   // Only a method bears the name: nothing a construction can name.
+                   {"Widget", "", {"", "unresolved"}},
+                   // A runtime member on an unknown value, declared only where the file does not reach.
+                   {"get", "?", {"", "external"}},
+                   {"size", "?", {"src.main.java.app.Main.Main.size", "ambiguous"}},
+                   // No runtime member: the name decides.
+                   {"frob", "?", {"src.main.java.app.Box.Box.frob", "unique"}},
+                   {"helper", "this", {"src.main.java.app.Main.Main.helper", "local"}},
+               });
+}
+
+}  // namespace
+}  // namespace binding_test
