@@ -27,6 +27,7 @@ double seconds_since(Clock::time_point start) {
 
 constexpr int MAX_PARSE_THREADS = 16;
 constexpr std::size_t MIN_PARSE_WINDOW = 64;  // files parsed ahead of the store at most
+constexpr std::size_t OPTIMIZE_TEXT_AFTER_FILES = 100;  // stored files whose text merits a merge
 
 // What the parse step made of one file.
 struct Skipped {};
@@ -342,6 +343,10 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   stats_.finalize_processed = stats_.finalize_total;
   inserts_._stamp_bound(edge_infos);
   stats_.edges_added += edges + pending_edges;
+  // Many files' text written: merge the text index into one segment for the searches.
+  if (edge_infos.size() >= OPTIMIZE_TEXT_AFTER_FILES && repository_.chunks.has_code_chunks()) {
+    repository_.db().execute("INSERT INTO code_chunks (code_chunks) VALUES ('optimize')");
+  }
   summary.bind_seconds = seconds_since(bind_started);
   summary.store_seconds = store_seconds;
 
