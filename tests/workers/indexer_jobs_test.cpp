@@ -1,11 +1,16 @@
 // The single-file jobs and watcher events on a real event loop: create, rewrite with the
 // same bytes, edit, move and delete end in the expected rows; the edges into a removed
-// file wait as pending references; a failing removal changes nothing.
+// file wait as pending references; a failing removal changes nothing; closing the indexer
+// waits for the jobs under way and turns away the rest.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <chrono>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "indexer_fixture.h"
 #include "vantel_zorvane/storage/index_errors.h"
@@ -163,6 +168,97 @@ TEST_F(FileJobsTest, ACancelledCallerDoesNotStopItsJob) {
   EXPECT_TRUE(settled);
   EXPECT_EQ(fqns_of("slow.py"), (std::vector<std::string>{"slow.py", "slow.s"}));
   EXPECT_EQ(indexer_->stats().files_added, 0);  // the cancelled caller applies nothing
+}
+
+// The in-process engine, held at its first parse until the test lets it go.
+class HeldEngine : public engines::ParseEngine {
+ public:
+  engines::ParseResult parse_content(std::string_view content, std::string_view language, std::string_view file_path,
+                                     std::int64_t file_id) const override {
+    {
+      std::unique_lock lock(mutex_);
+      ++entered_;
+      changed_.notify_all();
+      changed_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
+    }
+    return engine_.parse_content(content, language, file_path, file_id);
+  }
+  bool entered() const {
+    std::lock_guard lock(mutex_);
+    return entered_ > 0;
+  }
+  void release() const {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  engines::BrandolEngine engine_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable int entered_ = 0;
+  mutable bool released_ = false;
+};
+
+TEST_F(FileJobsTest, ClosingWaitsForTheJobsUnderWayAndTurnsAwayTheRest) {
+  const std::vector<std::string> names = {"a.py", "b.py", "c.py", "d.py", "e.py", "f.py", "g.py", "h.py"};
+  for (const auto& name : names) write(name, "def f():\n    pass\n");
+  auto engine = std::make_shared<HeldEngine>();
+  // Its own pool of four threads: one job parses, three wait for the file lock, the rest
+  // wait for a thread.
+  auto indexer = std::make_unique<Indexer>(root_, *repository_, engine);
+  daemon::EventLoop loop;
+  const bool closed = daemon::run_until_complete(loop, [&]() -> asio::awaitable<bool> {
+    std::vector<daemon::Task<bool>> callers;
+    for (const auto& name : names) callers.push_back(daemon::spawn(indexer->jobs().index_file(root_ / name), name));
+    for (int turn = 0; turn < 3000 && !engine->entered(); ++turn) co_await daemon::sleep(daemon::Seconds(0.01));
+    EXPECT_TRUE(engine->entered());
+    for (auto& caller : callers) caller.cancel();
+    std::thread releaser([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      engine->release();
+    });
+    indexer.reset();  // waits for the jobs on pool threads, the held one included
+    releaser.join();
+    co_return true;
+  }());
+  EXPECT_TRUE(closed);
+  const auto stored = std::stoll(file_count());
+  EXPECT_GE(stored, 1);
+  EXPECT_LE(stored, 4);
+  EXPECT_EQ(fqns_of("a.py"), (std::vector<std::string>{"a.f", "a.py"}));
+  EXPECT_TRUE(fqns_of("h.py").empty());
+  expect_sound();
+}
+
+TEST_F(FileJobsTest, AJobWaitsForThePassUnderWayAndAppliesAfterIt) {
+  write("a.py", "def a():\n    pass\n");
+  auto engine = std::make_shared<HeldEngine>();
+  Indexer indexer(root_, *repository_, engine);
+  std::thread pass_thread([&] {
+    PassOptions options;
+    options.parse_threads = 1;
+    indexer.run_pass(options);
+  });
+  for (int turn = 0; turn < 3000 && !engine->entered(); ++turn) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(engine->entered());
+  write("x.py", "def x():\n    pass\n");
+  std::atomic<bool> job_done{false};
+  std::thread job_thread([&] {
+    daemon::EventLoop loop;
+    EXPECT_TRUE(daemon::run_until_complete(loop, indexer.jobs().index_file(root_ / "x.py")));
+    job_done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(job_done);
+  EXPECT_EQ(file_count(), "0");
+  engine->release();
+  pass_thread.join();
+  job_thread.join();
+  EXPECT_EQ(fqns_of("a.py"), (std::vector<std::string>{"a.a", "a.py"}));
+  EXPECT_EQ(fqns_of("x.py"), (std::vector<std::string>{"x.py", "x.x"}));
+  expect_sound();
 }
 
 }  // namespace

@@ -186,7 +186,8 @@ Indexer::Indexer(fs::path repo_root, storage::Repository& repository, std::share
   if (!engine_) throw std::invalid_argument("an indexer needs a parse engine");
 }
 
-Indexer::~Indexer() = default;
+// The jobs reach every part of the indexer: they end before any part is taken apart.
+Indexer::~Indexer() { jobs_.close(); }
 
 std::optional<std::int64_t> Indexer::_component_for(const std::string& relative_path) {
   std::lock_guard lock(components_mutex_);
@@ -218,6 +219,9 @@ void Indexer::_refresh_component_roots() {
 
 PassSummary Indexer::run_pass(const PassOptions& options) {
   const auto started = Clock::now();
+  // The pass reads the rows once and writes from that reading: no single-file job may
+  // change them meanwhile. Jobs that arrive wait for the pass, then apply on top of it.
+  std::lock_guard file_lock(jobs_._file_lock);
   PassSummary summary;
   stats_.reset();
   _refresh_component_roots();
@@ -233,11 +237,8 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   const bool full = options.full || rows.empty();
   summary.index_type = full ? "full" : "delta";
   const auto scan = look.scan(rows);
-  {
-    std::lock_guard lock(jobs_._file_lock);
-    for (const auto& path : scan.removed) {
-      if (jobs_._delete_path_sync(path)) ++summary.files_deleted;
-    }
+  for (const auto& path : scan.removed) {
+    if (jobs_._delete_path_sync(path)) ++summary.files_deleted;
   }
   stats_.files_deleted = summary.files_deleted;
 

@@ -78,7 +78,8 @@ class Indexer final : public IndexerHost {
   Indexer(const Indexer&) = delete;
   Indexer& operator=(const Indexer&) = delete;
 
-  // One index pass; blocking, on a thread that is not the event loop's.
+  // One index pass; blocking, on a thread that is not the event loop's. Holds the file
+  // lock throughout: single-file jobs wait for the pass and run after it.
   PassSummary run_pass(const PassOptions& options = {});
 
   // The parts, for the repository worker and for tests.

@@ -83,9 +83,23 @@ asio::awaitable<void> FileJobs::handle_events(std::vector<monitors::FileEvent> e
   }
 }
 
+FileJobs::~FileJobs() { close(); }
+
+void FileJobs::close() {
+  std::unique_lock lock(gate_->mutex);
+  gate_->closed = true;
+  const bool idle = gate_->idle.wait_for(lock, std::chrono::duration<double>(CLOSE_WAIT_S),
+                                         [this] { return gate_->active == 0; });
+  if (!idle) {
+    indexer_logger().log(LogLevel::error,
+                         fmt::format("{} single-file jobs still run after {:.0f} s of closing", gate_->active,
+                                     CLOSE_WAIT_S));
+  }
+}
+
 asio::awaitable<void> FileJobs::settle() {
-  while (!running_.empty()) {
-    const std::vector<daemon::Task<void>> jobs(running_.begin(), running_.end());
+  while (!running_->empty()) {
+    const std::vector<daemon::Task<void>> jobs(running_->begin(), running_->end());
     for (const auto& job : jobs) {
       if (!job.done()) co_await job.wait();
     }

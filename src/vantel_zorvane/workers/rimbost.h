@@ -6,8 +6,11 @@
 // statistics; each job runs on a thread of the loop's pool under the file lock, one job at
 // a time per indexer, and returns its counts for the loop to apply. A caller that stops
 // waiting does not stop its job: the job runs to its end, and `settle` waits for it.
+// Closing the jobs (at the latest when they are destroyed) waits for the jobs already on a
+// pool thread and turns away those that reach one later.
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <list>
 #include <memory>
@@ -32,6 +35,15 @@ class FileJobs {
   // `pool` is the event loop's pool for blocking work; it must outlive the jobs.
   FileJobs(IndexerHost& host, BatchInserts& inserts, daemon::Offloader& pool)
       : host_(host), inserts_(inserts), pool_(pool) {}
+  ~FileJobs();
+  FileJobs(const FileJobs&) = delete;
+  FileJobs& operator=(const FileJobs&) = delete;
+
+  // Turns away the jobs that have not reached a pool thread yet (they fail with
+  // FileJobsClosed) and waits up to `CLOSE_WAIT_S` for those that have. Blocking; from the
+  // thread that owns the jobs, before the host they reach is taken apart. Idempotent.
+  void close();
+  static constexpr double CLOSE_WAIT_S = 300.0;
 
   // ---- on the event-loop thread ----
   // True when the file is indexed (stored, or found unchanged). An error of the job is
@@ -70,11 +82,27 @@ class FileJobs {
 
   std::mutex _file_lock;  // held for the whole of each job; not re-entrant
 
+  // Counts the jobs on pool threads; shared with the jobs, which may outlive the FileJobs.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int active = 0;
+    bool closed = false;
+  };
+
  private:
   IndexerHost& host_;
   BatchInserts& inserts_;
   daemon::Offloader& pool_;
-  std::list<daemon::Task<void>> running_;  // loop thread only
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+  // Loop thread only; shared so that a job ending after the FileJobs can tell it is gone.
+  std::shared_ptr<std::list<daemon::Task<void>>> running_ = std::make_shared<std::list<daemon::Task<void>>>();
+};
+
+// A job that reached a pool thread after its FileJobs were closed.
+class FileJobsClosed : public std::runtime_error {
+ public:
+  FileJobsClosed() : std::runtime_error("the indexer is closed") {}
 };
 
 namespace detail {
@@ -88,9 +116,23 @@ struct FileJobOutcome {
 // The job's own coroutine: everything it uses is held by its frame, so it outlives a
 // caller that stopped waiting.
 template <class F, class R>
-asio::awaitable<void> run_file_job_body(FileJobs* jobs, daemon::Offloader* pool, std::shared_ptr<F> fn,
-                                        std::shared_ptr<FileJobOutcome<R>> outcome) {
-  auto locked = [jobs, fn]() { return jobs->_locked_file_job(*fn); };
+asio::awaitable<void> run_file_job_body(FileJobs* jobs, std::shared_ptr<FileJobs::Gate> gate, daemon::Offloader* pool,
+                                        std::shared_ptr<F> fn, std::shared_ptr<FileJobOutcome<R>> outcome) {
+  auto locked = [jobs, gate, fn]() {
+    {
+      std::lock_guard lock(gate->mutex);
+      if (gate->closed) throw FileJobsClosed();
+      ++gate->active;
+    }
+    struct Leave {
+      FileJobs::Gate& gate;
+      ~Leave() {
+        std::lock_guard lock(gate.mutex);
+        if (--gate.active == 0) gate.idle.notify_all();
+      }
+    } leave{*gate};
+    return jobs->_locked_file_job(*fn);
+  };
   try {
     if constexpr (std::is_void_v<R>) {
       co_await pool->run(locked);
@@ -109,10 +151,12 @@ template <class F>
 asio::awaitable<std::invoke_result_t<F&>> FileJobs::_run_file_job(F fn) {
   using R = std::invoke_result_t<F&>;
   auto outcome = std::make_shared<detail::FileJobOutcome<R>>();
-  auto task = daemon::spawn(detail::run_file_job_body<F, R>(this, &pool_, std::make_shared<F>(std::move(fn)), outcome),
-                            "file-job");
-  auto entry = running_.insert(running_.end(), task);
-  task.add_done_callback([this, entry](const daemon::Task<void>&) { running_.erase(entry); });
+  auto task = daemon::spawn(
+      detail::run_file_job_body<F, R>(this, gate_, &pool_, std::make_shared<F>(std::move(fn)), outcome), "file-job");
+  auto entry = running_->insert(running_->end(), task);
+  task.add_done_callback([running = std::weak_ptr(running_), entry](const daemon::Task<void>&) {
+    if (auto list = running.lock()) list->erase(entry);
+  });
   co_await task.wait();
   if (outcome->error) std::rethrow_exception(outcome->error);
   if constexpr (!std::is_void_v<R>) co_return std::move(*outcome->value);
