@@ -1,7 +1,8 @@
 // A full index of a fixed real corpus (python3's standard library packages json, email,
 // asyncio, logging, unittest, http, xml and concurrent, made into a git repository), with
 // the share of time spent parsing, storing and binding, beside the time tree-sitter alone
-// takes to parse the same files on one thread. Skipped where the library is absent.
+// takes to parse the same files on one thread, and the share of each binding outcome of
+// the references per language. Skipped where the library is absent.
 #include <benchmark/benchmark.h>
 #include <tree_sitter/api.h>
 
@@ -27,9 +28,18 @@ using namespace vantel_zorvane;
 const fs::path LIBRARY = "/usr/lib/python3.11";
 const char* PACKAGES[] = {"json", "email", "asyncio", "logging", "unittest", "http", "xml", "concurrent"};
 
+// A directory removed when the process ends.
+struct OwnedDirectory {
+  fs::path path;
+  ~OwnedDirectory() {
+    std::error_code ignored;
+    if (!path.empty()) fs::remove_all(path, ignored);
+  }
+};
+
 // The corpus repository, made once per process; empty when the library is absent.
 const fs::path& corpus() {
-  static const fs::path root = [] {
+  static const OwnedDirectory root{[] {
     fs::path repo = fs::temp_directory_path() / ("vz_indexer_bench_" + std::to_string(::getpid()));
     if (!fs::is_directory(LIBRARY / "json")) return fs::path();
     fs::remove_all(repo);
@@ -44,8 +54,8 @@ const fs::path& corpus() {
     for (const auto& cache : caches) fs::remove_all(cache);
     utils::run_process({"git", "init", "-q"}, {.cwd = repo});
     return repo;
-  }();
-  return root;
+  }()};
+  return root.path;
 }
 
 std::vector<fs::path> python_files(const fs::path& root) {
@@ -64,6 +74,7 @@ void BM_FullIndex(benchmark::State& state) {
   }
   const auto db_path = workers::index_db_path(root);
   workers::PassSummary summary;
+  workers::OutcomeCounts outcomes;
   for (auto _ : state) {
     state.PauseTiming();
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_path.string() + suffix);
@@ -74,6 +85,7 @@ void BM_FullIndex(benchmark::State& state) {
     workers::PassOptions options;
     options.parse_threads = static_cast<int>(state.range(0));
     summary = indexer.run_pass(options);
+    outcomes = indexer.edge_binding().outcome_counts();
   }
   state.counters["files"] = static_cast<double>(summary.files_parsed);
   state.counters["files_per_s"] = summary.files_parsed / summary.seconds;
@@ -81,6 +93,14 @@ void BM_FullIndex(benchmark::State& state) {
   state.counters["store_share"] = summary.store_seconds / summary.seconds;
   state.counters["bind_share"] = summary.bind_seconds / summary.seconds;
   state.counters["parse_share"] = 1.0 - (summary.store_seconds + summary.bind_seconds) / summary.seconds;
+  // "python_import_share" and so on: what became of the references of each language.
+  for (const auto& [language, counts] : outcomes) {
+    long long total = 0;
+    for (const auto& [word, count] : counts) total += count;
+    for (const auto& [word, count] : counts) {
+      state.counters[language + "_" + word + "_share"] = static_cast<double>(count) / static_cast<double>(total);
+    }
+  }
 }
 BENCHMARK(BM_FullIndex)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 

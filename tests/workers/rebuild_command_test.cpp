@@ -1,12 +1,14 @@
-// `vantel-zorvane rebuild` run as a real program over a real git repository: a new index,
-// a pass that parses nothing, an edited file parsed alone, --clear from scratch, and the
-// errors of a bad path.
+// `vantel-zorvane rebuild` run as a real program over real git repositories: a new index,
+// a pass that parses nothing, a touched file found unchanged, an edited file parsed alone,
+// --clear from scratch with the same edges, and the errors of a bad path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "git_fixture.h"
 #include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/workers/indexer.h"
 
 namespace vantel_zorvane::workers::testing {
@@ -37,6 +39,8 @@ TEST(RebuildCommand, IndexesThenParsesOnlyWhatChanged) {
   // From a subdirectory, the repository is the working directory's.
   auto first = rebuild({}, root / "src");
   ASSERT_EQ(first.exit_code, 0) << first.stderr_bytes;
+  // The parse worker program beside the command started: no fallback to parsing in-process.
+  EXPECT_EQ(first.stderr_bytes.find("Parse workers cannot be started"), std::string::npos) << first.stderr_bytes;
   EXPECT_NE(first.stdout_bytes.find("(full pass)"), std::string::npos) << first.stdout_bytes;
   EXPECT_EQ(figure(first.stdout_bytes, "parsed"), 3);
   EXPECT_EQ(figure(first.stdout_bytes, "failed"), 0);
@@ -67,6 +71,150 @@ TEST(RebuildCommand, IndexesThenParsesOnlyWhatChanged) {
               1);
   }
 }
+
+// A sound index: clean integrity and foreign-key checks.
+void expect_sound(const fs::path& root, const std::string& when) {
+  storage::Repository repository(index_db_path(root));
+  EXPECT_EQ(repository.db().fetchone("PRAGMA integrity_check")->at(0).as_text(), "ok") << when;
+  EXPECT_TRUE(repository.db().fetchall("PRAGMA foreign_key_check").empty()) << when;
+}
+
+// Every edge as (source fqn, target fqn, kind, resolution, line), and the cross-file ones
+// bound through an import.
+struct EdgeRows {
+  std::vector<std::string> all;
+  long long cross_file_imports = 0;
+};
+
+EdgeRows edge_rows(const fs::path& root) {
+  storage::Repository repository(index_db_path(root));
+  EdgeRows rows;
+  for (const auto& row : repository.db().fetchall(
+           "SELECT s.fqn || ' | ' || t.fqn || ' | ' || e.kind || ' | ' || e.resolution || ' | ' || "
+           "coalesce(e.line, 0) FROM edges e JOIN symbols s ON s.id = e.source_id JOIN symbols t ON "
+           "t.id = e.target_id ORDER BY 1")) {
+    rows.all.push_back(row.at(0).as_text());
+  }
+  rows.cross_file_imports =
+      repository.db()
+          .fetchone("SELECT count(*) FROM edges e JOIN symbols s ON s.id = e.source_id JOIN symbols t ON "
+                    "t.id = e.target_id WHERE s.file_id != t.file_id AND e.resolution = 'import'")
+          ->at(0)
+          .as_int();
+  return rows;
+}
+
+std::vector<std::string> evidence_of(const std::vector<std::string>& edges) {
+  std::vector<std::string> kept;
+  std::copy_if(edges.begin(), edges.end(), std::back_inserter(kept), [](const std::string& edge) {
+    const auto fields = utils::split(edge, " | ");
+    return fields.at(3) == "import" || fields.at(3) == "local" || fields.at(2) == "doc_link";
+  });
+  return kept;
+}
+
+void expect_same_edges(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+  std::vector<std::string> lost, gained;
+  std::set_difference(want.begin(), want.end(), got.begin(), got.end(), std::back_inserter(lost));
+  std::set_difference(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(gained));
+  EXPECT_TRUE(lost.empty() && gained.empty())
+      << "edges lost:\n  " << fmt::format("{}", fmt::join(lost, "\n  ")) << "\nedges gained:\n  "
+      << fmt::format("{}", fmt::join(gained, "\n  "));
+}
+
+// A real code base of the machine, copied into a fresh repository: the files that git
+// tracks in this checkout, python3's email and json packages, or the TypeScript sources of
+// rxjs (pinned in package.json).
+struct Corpus {
+  std::string name;
+  std::string edited;  // a file of the copy that the test edits
+  long long cross_file_imports = 0;  // fewer are not expected of it
+};
+
+bool copy_corpus(const std::string& name, const fs::path& root) {
+  const fs::path source(VZ_SOURCE_DIR);
+  if (name == "checkout") {
+    auto listed = utils::run_process({"git", "ls-files", "-z"}, utils::ProcessOptions{source, 60.0});
+    if (listed.exit_code != 0) return false;
+    for (const auto& path : lines_of(listed.stdout_bytes, '\0')) {
+      if (!fs::is_regular_file(source / path)) continue;
+      fs::create_directories((root / path).parent_path());
+      fs::copy_file(source / path, root / path);
+    }
+    return true;
+  }
+  std::vector<std::pair<fs::path, std::string>> trees;
+  if (name == "python") trees = {{"/usr/lib/python3.11/email", "email"}, {"/usr/lib/python3.11/json", "json"}};
+  if (name == "typescript") trees = {{source / "node_modules/rxjs/src", "rxjs"}};
+  for (const auto& [from, to] : trees) {
+    if (!fs::is_directory(from)) return false;
+    fs::copy(from, root / to, fs::copy_options::recursive);
+  }
+  std::vector<fs::path> caches;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_directory() && entry.path().filename() == "__pycache__") caches.push_back(entry.path());
+  }
+  for (const auto& cache : caches) fs::remove_all(cache);
+  return true;
+}
+
+class RealRepository : public ::testing::TestWithParam<Corpus> {};
+
+TEST_P(RealRepository, IndexesFromScratchThenOnlyWhatChangedAndRebuildsTheSameEdges) {
+  TempDir dir;
+  const auto root = dir.path() / "repo";
+  fs::create_directories(root);
+  git_init(root);
+  if (!copy_corpus(GetParam().name, root)) GTEST_SKIP() << GetParam().name << " is not on this machine";
+  ASSERT_TRUE(fs::is_regular_file(root / GetParam().edited));
+
+  auto first = rebuild({root.string()}, dir.path());
+  ASSERT_EQ(first.exit_code, 0) << first.stdout_bytes << first.stderr_bytes;
+  EXPECT_NE(first.stdout_bytes.find("(full pass)"), std::string::npos) << first.stdout_bytes;
+  EXPECT_GT(figure(first.stdout_bytes, "parsed"), 20) << first.stdout_bytes;
+  EXPECT_EQ(figure(first.stdout_bytes, "failed"), 0) << first.stdout_bytes;
+  expect_sound(root, "after the first run");
+  const auto made = edge_rows(root);
+  EXPECT_GE(made.cross_file_imports, GetParam().cross_file_imports);
+
+  auto second = rebuild({root.string()}, dir.path());
+  ASSERT_EQ(second.exit_code, 0) << second.stderr_bytes;
+  EXPECT_EQ(figure(second.stdout_bytes, "parsed"), 0) << second.stdout_bytes;
+  expect_sound(root, "after the second run");
+
+  // A new time with the same bytes is found unchanged by its hash.
+  const auto edited = root / GetParam().edited;
+  fs::last_write_time(edited, fs::last_write_time(edited) + std::chrono::seconds(5));
+  auto touched = rebuild({root.string()}, dir.path());
+  EXPECT_EQ(figure(touched.stdout_bytes, "parsed"), 0) << touched.stdout_bytes;
+  EXPECT_EQ(figure(touched.stdout_bytes, "unchanged"), 1) << touched.stdout_bytes;
+  expect_sound(root, "after a touch");
+  expect_same_edges(edge_rows(root).all, made.all);
+
+  {
+    std::ofstream out(edited, std::ios::binary | std::ios::app);
+    out << "\n";
+  }
+  auto changed = rebuild({root.string()}, dir.path());
+  EXPECT_EQ(figure(changed.stdout_bytes, "parsed"), 1) << changed.stdout_bytes;
+  EXPECT_EQ(figure(changed.stdout_bytes, "updated"), 1) << changed.stdout_bytes;
+  expect_sound(root, "after an edit");
+  // Edges bound on evidence (an import, a local name, a link) are made again as they were;
+  // guesses into the stored file are made again from their name alone and may differ.
+  expect_same_edges(evidence_of(edge_rows(root).all), evidence_of(made.all));
+
+  auto cleared = rebuild({root.string(), "--clear"}, dir.path());
+  ASSERT_EQ(cleared.exit_code, 0) << cleared.stderr_bytes;
+  EXPECT_EQ(figure(cleared.stdout_bytes, "parsed"), figure(first.stdout_bytes, "parsed")) << cleared.stdout_bytes;
+  expect_sound(root, "after --clear");
+  expect_same_edges(edge_rows(root).all, made.all);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpora, RealRepository,
+                         ::testing::Values(Corpus{"checkout", "README.md", 1},
+                                           Corpus{"python", "email/message.py", 50},
+                                           Corpus{"typescript", "rxjs/internal/Observable.ts", 500}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(RebuildCommand, ABadPathIsRefusedWithItsMessage) {
   TempDir dir;
