@@ -32,6 +32,25 @@ TEST_F(DatabaseTest, NewFileHasLargePagesWalAndForeignKeysOnEveryConnection) {
   EXPECT_FALSE(db.shares_writer());
 }
 
+TEST_F(DatabaseTest, TheStatementHookSeesEveryStatementOnEveryConnectionUntilCleared) {
+  Database db(path("index.db"));
+  std::vector<std::string> seen;
+  db.set_statement_hook([&](std::string_view sql) { seen.emplace_back(sql); });
+  add_file(db, "a.py");                       // the writer
+  count(db, "files");                         // a reader
+  db.transaction([&](Cursor& cursor) {        // a cursor of the writer's transaction
+    return cursor.execute("SELECT count(*) FROM symbols").fetchone();
+  });
+  db.executemany("UPDATE files SET language = ? WHERE path = 'a.py'", {{"go"}, {"ruby"}});
+  db.set_statement_hook({});
+  count(db, "files");
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "INSERT INTO files (path, language, content_hash) VALUES (?, 'python', 'h')",
+                      "SELECT count(*) FROM files", "SELECT count(*) FROM symbols",
+                      "UPDATE files SET language = ? WHERE path = 'a.py'",
+                      "UPDATE files SET language = ? WHERE path = 'a.py'"}));
+}
+
 TEST_F(DatabaseTest, TransactionCommitsAsOneWhileAnotherThreadReadsTheOldState) {
   Database db(path("index.db"));
   std::latch written(1), read_old(1);

@@ -141,7 +141,12 @@ TEST_F(BindingIndex, ACyclicHierarchyBindsMembersAsThePlainSearchDoesReadingEach
     repo_->edges.insert_edges_batch(made.binder->bind_hierarchy(each.file, each.references));
   }
   workers::FileBinding binding(*made.binder, parsed.file, parsed.references);
+  int edge_reads = 0;
+  repo_->db().set_statement_hook([&](std::string_view sql) {
+    if (sql.find("FROM edges") != std::string_view::npos) ++edge_reads;
+  });
   const auto bound = binding.run();
+  repo_->db().set_statement_hook({});
 
   std::vector<std::string> targets;
   std::vector<std::string> through_bases;
@@ -170,6 +175,10 @@ TEST_F(BindingIndex, ACyclicHierarchyBindsMembersAsThePlainSearchDoesReadingEach
   // One read of the stored bases per class at most, whatever the number of paths.
   EXPECT_GT(binding.hierarchy_reads(), 0);
   EXPECT_LE(binding.hierarchy_reads(), kClasses);
+  // Counted by the database too: a bounded number of reads of the edges in all, for seven
+  // names over paths that meet again and again.
+  EXPECT_GE(edge_reads, binding.hierarchy_reads());
+  EXPECT_LE(edge_reads, 2 * kClasses) << edge_reads << " reads of the edges";
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ std::optional<std::int64_t> Value::as_optional_int() const {
 
 // ---- Connection ----
 
-Connection::Connection(const std::filesystem::path& path, bool read_only) {
+Connection::Connection(const std::filesystem::path& path, bool read_only, const StatementHook* hook) : hook_(hook) {
   const int flags = (read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) |
                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
@@ -148,6 +148,7 @@ void Connection::run(sqlite3_stmt* stmt, const Params& params, std::vector<Row>*
       sqlite3_clear_bindings(s);
     }
   } reset{stmt};
+  if (hook_) (*hook_)(sqlite3_sql(stmt));
   const int expected = sqlite3_bind_parameter_count(stmt);
   if (expected != static_cast<int>(params.size())) {
     throw DatabaseError(fmt::format("the statement takes {} values, {} given: '{}'", expected, params.size(),
@@ -390,7 +391,7 @@ auto Database::with_reader(F&& fn) {
       db.readers_free_.notify_one();
     }
   } give_back{*this, reader};
-  if (!reader) reader = std::make_unique<Connection>(db_path_, /*read_only=*/true);
+  if (!reader) reader = std::make_unique<Connection>(db_path_, /*read_only=*/true, &hook_);
   return fn(*reader);
 }
 
@@ -453,7 +454,7 @@ void Database::close_readers() {
 Database::Database(std::filesystem::path db_path) : db_path_(std::move(db_path)) {
   std::error_code error;
   const bool existed = std::filesystem::exists(db_path_, error) && std::filesystem::file_size(db_path_, error) > 0;
-  writer_ = std::make_unique<Connection>(db_path_, /*read_only=*/false);
+  writer_ = std::make_unique<Connection>(db_path_, /*read_only=*/false, &hook_);
   try {
     if (!existed) writer_->exec_script(fmt::format("PRAGMA page_size={}", PAGE_SIZE));
     writer_->execute("PRAGMA journal_mode=WAL");

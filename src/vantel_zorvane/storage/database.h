@@ -128,13 +128,31 @@ class Cursor {
   std::int64_t lastrowid_ = 0;
 };
 
+// A callback given the text of every prepared statement a database runs (not the
+// transaction control of exec_script), on the thread that runs it; for counting and tracing. Set, replaced or cleared while no statement runs.
+class StatementHook {
+ public:
+  using Callback = std::function<void(std::string_view sql)>;
+  void set(Callback callback) {
+    callback_ = std::move(callback);
+    set_.store(static_cast<bool>(callback_), std::memory_order_release);
+  }
+  void operator()(std::string_view sql) const {
+    if (set_.load(std::memory_order_acquire)) callback_(sql);
+  }
+
+ private:
+  Callback callback_;
+  std::atomic<bool> set_{false};
+};
+
 // One RAII SQLite connection with a bounded cache of prepared statements. Not
 // thread-safe: one thread at a time (the Database guarantees it).
 class Connection {
  public:
   // Opens (and makes, unless `read_only`) the file, with the busy timeout, foreign keys
   // on and the test-path function registered.
-  Connection(const std::filesystem::path& path, bool read_only);
+  Connection(const std::filesystem::path& path, bool read_only, const StatementHook* hook = nullptr);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -157,6 +175,7 @@ class Connection {
            std::int64_t& lastrowid);
 
   sqlite3* db_ = nullptr;
+  const StatementHook* hook_ = nullptr;
   // Most-recently-used first; bounded by STATEMENT_CACHE_SIZE.
   std::vector<std::pair<std::string, sqlite3_stmt*>> cache_;
 };
@@ -234,6 +253,9 @@ class Database {
   bool shares_writer() const { return shares_writer_; }
   // Closes the idle readers (they reopen on demand).
   void close_readers();
+  // Calls `callback` with every statement run from now on, on every connection; an empty
+  // callback clears it. While no statement runs.
+  void set_statement_hook(StatementHook::Callback callback) { hook_.set(std::move(callback)); }
 
  private:
   friend class Transaction;
@@ -250,6 +272,7 @@ class Database {
   void release_writer();
 
   std::filesystem::path db_path_;
+  StatementHook hook_;  // before the connections, which point at it
   std::unique_ptr<Connection> writer_;
   // The writer is taken (writer_taken_) by one thread at a time; writer_state_ guards the
   // flag, and whoever took it alone uses writer_, owner_ and depth_.
