@@ -305,5 +305,39 @@ TEST_F(CodeChunksTest, TableAndTriggerAreMadeAtOpenWithTheirFormat) {
   EXPECT_EQ(columns, (std::vector<std::string>{"text", "start_line", "end_line", "exact"}));
 }
 
+TEST_F(CodeChunksTest, TheEarlierFileIdLayoutIsMadeAgainAndItsFilesParsedAgain) {
+  const auto file_id = add_file("kept.py");
+  repo_->db().execute("DROP TRIGGER code_chunks_of_deleted_file");
+  repo_->db().execute("DROP TABLE code_chunks");
+  repo_->db().execute(
+      "CREATE VIRTUAL TABLE code_chunks USING fts5(text, file_id UNINDEXED, start_line UNINDEXED, end_line "
+      "UNINDEXED, exact UNINDEXED, tokenize = 'trigram')");
+  repo_->db().execute(
+      "CREATE TRIGGER code_chunks_of_deleted_file AFTER DELETE ON files BEGIN DELETE FROM code_chunks WHERE "
+      "file_id = old.id; END");
+  repo_.reset();
+  repo_ = std::make_unique<Repository>(path("index.db"));
+  std::vector<std::string> columns;
+  for (const auto& row : repo_->db().fetchall("SELECT name FROM pragma_table_info('code_chunks')")) {
+    columns.push_back(row[0].as_text());
+  }
+  EXPECT_EQ(columns, (std::vector<std::string>{"text", "start_line", "end_line", "exact"}));
+  EXPECT_EQ(repo_->db().fetchone("SELECT content_hash FROM files WHERE id = ?", {file_id})->at(0).as_text(),
+            REINDEX_SENTINEL_HASH);
+  // Chunks stored now leave with their file.
+  store(file_id, numbered_lines(3), "python");
+  EXPECT_EQ(rows_of(file_id).size(), 1u);
+  repo_->symbols.delete_file(file_id);
+  EXPECT_EQ(chunk_count(), 0);
+  // The current layout is left as it is at the next open.
+  const auto other = add_file("other.py");
+  store(other, numbered_lines(3), "python");
+  repo_.reset();
+  repo_ = std::make_unique<Repository>(path("index.db"));
+  EXPECT_EQ(rows_of(other).size(), 1u);
+  EXPECT_NE(repo_->db().fetchone("SELECT content_hash FROM files WHERE id = ?", {other})->at(0).as_text(),
+            REINDEX_SENTINEL_HASH);
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::storage

@@ -183,6 +183,13 @@ void create_code_chunks(Cursor& cursor) {
   // the caller's transaction whole either way.
   cursor.execute("SAVEPOINT vz_code_chunks");
   try {
+    // An earlier layout tied chunks to a file_id column instead of the file's row-id range:
+    // that table is made again, and every file is parsed again to fill it.
+    if (has_column(cursor, "code_chunks", "file_id")) {
+      cursor.execute("DROP TRIGGER IF EXISTS code_chunks_of_deleted_file");
+      cursor.execute("DROP TABLE code_chunks");
+      cursor.execute("UPDATE files SET file_mtime = NULL, content_hash = ?", {REINDEX_SENTINEL_HASH});
+    }
     run_ddl(cursor, CODE_CHUNKS_DDL);
   } catch (const DatabaseError&) {
     cursor.execute("ROLLBACK TO vz_code_chunks");
