@@ -179,6 +179,23 @@ TEST(ModuleResolverScript, ExtendsChainsAreBounded) {
                {{"src/dep", "short/main.ts", at("src/dep.ts")}, {"src/dep", "long/main.ts", EXTERNAL_MODULE}});
 }
 
+TEST(ModuleResolverScript, AConfigurationExtendedTwiceAppliesAgainOnTheLaterWay) {
+  // The root extends b then c, both extend d: d, b, d, c apply in that order, so d's
+  // baseUrl, applied again after b's, is the one that holds.
+  TempDir dir;
+  ModuleResolver resolver(
+      dir.path(),
+      make_tree(dir.path(), {{"tsconfig.json", R"({"extends": ["./bcfg/b.json", "./ccfg/c.json"]})", false},
+                             {"bcfg/b.json", R"({"extends": "../dcfg/d.json", "compilerOptions": {"baseUrl": "."}})",
+                              false},
+                             {"ccfg/c.json", R"({"extends": "../dcfg/d.json"})", false},
+                             {"dcfg/d.json", R"({"compilerOptions": {"baseUrl": "."}})", false},
+                             {"bcfg/dep.ts", ""},
+                             {"dcfg/dep.ts", ""},
+                             {"main.ts", ""}}));
+  expect_cases(resolver, "js", {{"dep", "main.ts", at("dcfg/dep.ts")}});
+}
+
 TEST(ModuleResolverScript, ResolutionModesPickThePasses) {
   // a.js beside a/index.ts: node10 and classic take the TypeScript file of the directory
   // first; bundler, node16 and nodenext take a.js in their single pass.

@@ -34,6 +34,8 @@ constexpr std::size_t MAX_CACHED_DISK_CHECKS = 1u << 16;
 // `extends` chains deeper than this are cut (TypeScript itself has no limit; real chains
 // are two or three long).
 constexpr int MAX_EXTENDS_DEPTH = 16;
+// Configurations read for one chain at the most: diamonds are read once per way down.
+constexpr int MAX_CHAIN_CONFIGS = 64;
 
 const Logger& resolver_logger() {
   static const Logger logger("vantel_zorvane.workers.module_resolver");
@@ -265,7 +267,9 @@ struct ModuleResolver::State {
 
   // The merged settings of the configuration at `path` and its `extends` chain. A chain
   // that comes back to a configuration already on it, or grows past MAX_EXTENDS_DEPTH,
-  // ends there. Iterative: the chain is collected first, then merged from its far end.
+  // ends there; a configuration that two entries extend applies once for each, as the
+  // compiler merges it. Iterative: the chain is collected first, then merged from its far
+  // end.
   std::optional<CompilerSettings> settings_of(const std::string& path) {
     if (auto cached = parsed_configs.find(path); cached != parsed_configs.end()) return cached->second;
     struct Pending {
@@ -283,10 +287,12 @@ struct ModuleResolver::State {
       std::size_t next = 0;
     };
     std::vector<Frame> stack;
+    int opened = 0;
     auto open = [&](const std::string& config, int depth) -> bool {
-      if (on_chain.contains(config) || depth > MAX_EXTENDS_DEPTH) return false;
+      if (on_chain.contains(config) || depth > MAX_EXTENDS_DEPTH || opened >= MAX_CHAIN_CONFIGS) return false;
       std::optional<json> data = read_config_json(config);
       if (!data) return false;
+      ++opened;
       on_chain.insert(config);
       Frame frame{config, depth, std::move(data), {}, 0};
       const auto extends = frame.data->find("extends");
@@ -316,6 +322,7 @@ struct ModuleResolver::State {
         open(next, top.depth + 1);
         continue;
       }
+      on_chain.erase(top.path);
       order.push_back(Pending{top.path, std::move(*top.data)});
       stack.pop_back();
     }
