@@ -8,7 +8,7 @@ namespace {
 
 using nlohmann::json;
 
-// Each record is an array of its fields in declaration order; none is null.
+// Each record is an array of its fields in declaration order; an absent value is nil.
 template <class T>
 json optional_value(const std::optional<T>& value) {
   return value ? json(*value) : json(nullptr);

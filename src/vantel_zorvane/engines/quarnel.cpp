@@ -23,9 +23,10 @@ namespace vantel_zorvane::engines {
 
 namespace {
 
+// Never destroyed: the shared pool may still log while static objects are torn down at exit.
 const Logger& logger() {
-  static const Logger log("vantel_zorvane.engines.quarnel");
-  return log;
+  static const Logger* log = new Logger("vantel_zorvane.engines.quarnel");
+  return *log;
 }
 
 constexpr double CLOSE_GRACE_S = 2.0;  // a worker leaves by itself once its input ends

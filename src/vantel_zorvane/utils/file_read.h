@@ -19,8 +19,9 @@ struct FileReadOptions {
   bool no_follow = false;                // a final symbolic link fails with ELOOP
   std::optional<std::size_t> limit;      // more bytes than this fail with EFBIG
   // When set: receives the status taken on the descriptor before the bytes were read, and
-  // the file is read again (a few times at most) when a write changed it meanwhile, so
-  // the bytes are never newer than the modification time given with them.
+  // the file is read again when a write changed it meanwhile. A file still changing after
+  // STABLE_READ_ATTEMPTS reads comes with the status taken before the last one: its time
+  // is then older than its bytes, never newer, so the next scan reads it again.
   struct stat* status = nullptr;
 };
 

@@ -20,7 +20,7 @@ constexpr std::size_t FILES_PER_TRANSACTION = 200;
 
 // One binder over the index as it is now, with the records it hands out kept alive.
 struct EdgeBinding::Session {
-  std::vector<std::shared_ptr<const Nelvask>> held;
+  std::unordered_map<std::string, std::shared_ptr<const Nelvask>> held;  // by path: each once
   std::unique_ptr<ModuleResolver> resolver;
   std::unique_ptr<Dunmere> binder;
   std::unordered_map<std::int64_t, models::File> files;
@@ -50,11 +50,15 @@ std::unique_ptr<EdgeBinding::Session> EdgeBinding::session() {
   Session* raw = out.get();
   out->binder = std::make_unique<Dunmere>(repository_, *out->resolver, std::move(ids),
                                           [this, raw](std::string_view path) -> const Nelvask* {
+                                            std::string key(path);
+                                            if (auto held = raw->held.find(key); held != raw->held.end()) {
+                                              return held->second.get();
+                                            }
                                             std::lock_guard lock(mutex_);
-                                            auto found = records_.find(std::string(path));
+                                            auto found = records_.find(key);
                                             if (found == records_.end()) return nullptr;
-                                            raw->held.push_back(found->second);
-                                            return found->second.get();
+                                            return raw->held.emplace(std::move(key), found->second)
+                                                .first->second.get();
                                           });
   return out;
 }
