@@ -205,10 +205,11 @@ TEST_F(FileJobsTest, ClosingWaitsForTheJobsUnderWayAndTurnsAwayTheRest) {
   const std::vector<std::string> names = {"a.py", "b.py", "c.py", "d.py", "e.py", "f.py", "g.py", "h.py"};
   for (const auto& name : names) write(name, "def f():\n    pass\n");
   auto engine = std::make_shared<HeldEngine>();
-  // Its own pool of four threads: one job parses, three wait for the file lock, the rest
-  // wait for a thread.
-  auto indexer = std::make_unique<Indexer>(root_, *repository_, engine);
+  // The loop's pool of four threads, which outlives the indexer as the daemon's does: one
+  // job parses, three wait for the file lock, the rest wait for a thread.
   daemon::EventLoop loop;
+  daemon::Offloader pool(4, daemon::OffloaderOptions{"zorvane-file-job"});
+  auto indexer = std::make_unique<Indexer>(root_, *repository_, engine, std::nullopt, &pool);
   const bool closed = daemon::run_until_complete(loop, [&]() -> asio::awaitable<bool> {
     std::vector<daemon::Task<bool>> callers;
     for (const auto& name : names) callers.push_back(daemon::spawn(indexer->jobs().index_file(root_ / name), name));
@@ -221,6 +222,8 @@ TEST_F(FileJobsTest, ClosingWaitsForTheJobsUnderWayAndTurnsAwayTheRest) {
     });
     indexer.reset();  // waits for the jobs on pool threads, the held one included
     releaser.join();
+    // The ends of the pool's calls reach the loop after the indexer is gone.
+    co_await daemon::sleep(daemon::Seconds(0.1));
     co_return true;
   }());
   EXPECT_TRUE(closed);
