@@ -155,6 +155,25 @@ TEST_F(FileJobsTest, BytesThatAreNotUtf8KeepTheirRawHashBetweenAPassAndAJob) {
   EXPECT_NE(scalar("SELECT group_concat(text) FROM code_chunks"), "<none>");
 }
 
+TEST_F(FileJobsTest, AJobBindsItsEdgesAndThePendingRowsOverOneReadingOfTheFiles) {
+  write("app/main.py", "from app.store import load\n\n\ndef run():\n    return load()\n");
+  pass();
+  write("app/store.py", "def load():\n    return 1\n");
+  int file_readings = 0;
+  repository_->db().set_statement_hook([&](std::string_view sql) {
+    if (sql.find("FROM files ORDER BY path") != std::string_view::npos) ++file_readings;
+  });
+  EXPECT_TRUE(index("app/store.py"));
+  repository_->db().set_statement_hook({});
+  EXPECT_EQ(file_readings, 1);
+  // The waiting import bound through that one session, which saw the new file (the call
+  // of the name ended unresolved while its file was absent).
+  EXPECT_EQ(scalar("SELECT count(*) FROM pending_references"), "0");
+  EXPECT_EQ(column("SELECT e.kind || ' ' || e.resolution FROM edges e JOIN symbols t ON t.id = e.target_id WHERE "
+                   "t.fqn = 'app.store.load'"),
+            std::vector<std::string>{"import import"});
+}
+
 TEST_F(FileJobsTest, ACancelledCallerDoesNotStopItsJob) {
   write("slow.py", "def s():\n    pass\n");
   daemon::EventLoop loop;

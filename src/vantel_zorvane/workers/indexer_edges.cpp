@@ -26,6 +26,11 @@ struct EdgeBinding::Session {
   std::unordered_map<std::int64_t, models::File> files;
 };
 
+EdgeBinding::EdgeBinding(storage::Repository& repository, std::filesystem::path repo_root)
+    : repository_(repository), repo_root_(std::move(repo_root)) {}
+
+EdgeBinding::~EdgeBinding() = default;
+
 void EdgeBinding::note(const std::string& relative_path, const engines::ParseResult& result) {
   auto record = std::make_shared<const Nelvask>(nelvask(result.references, language_family(result.language)));
   std::lock_guard lock(mutex_);
@@ -104,19 +109,34 @@ long long EdgeBinding::bind_pending_rows(Session& session, const std::set<std::s
   return made;
 }
 
+EdgeBinding::SharedSession::~SharedSession() {
+  binding_.sharing_ = false;
+  binding_.shared_.reset();
+}
+
+EdgeBinding::Session& EdgeBinding::job_session(std::unique_ptr<Session>& fresh) {
+  if (!sharing_) {
+    fresh = session();
+    return *fresh;
+  }
+  if (!shared_) shared_ = session();
+  return *shared_;
+}
+
 long long EdgeBinding::_create_edges_from_references(const std::vector<engines::ReferenceInfo>& references,
                                                      std::int64_t file_id) {
-  auto current = session();
-  const auto file = current->files.find(file_id);
-  if (file == current->files.end()) return 0;
-  repository_.edges.insert_edges_batch(current->binder->bind_hierarchy(file->second, references));
-  return store_bound(*current, file->second, references);
+  std::unique_ptr<Session> fresh;
+  auto& current = job_session(fresh);
+  const auto file = current.files.find(file_id);
+  if (file == current.files.end()) return 0;
+  repository_.edges.insert_edges_batch(current.binder->bind_hierarchy(file->second, references));
+  return store_bound(current, file->second, references);
 }
 
 long long EdgeBinding::_process_pending_references(const std::set<std::string>& names) {
   if (names.empty()) return 0;
-  auto current = session();
-  return bind_pending_rows(*current, names);
+  std::unique_ptr<Session> fresh;
+  return bind_pending_rows(job_session(fresh), names);
 }
 
 long long EdgeBinding::bind_deferred(const std::vector<EdgeCreationInfo>& infos, const Progress& progress) {

@@ -31,8 +31,10 @@ using OutcomeCounts = std::map<std::string, std::map<std::string, long long>>;
 
 class EdgeBinding {
  public:
-  EdgeBinding(storage::Repository& repository, std::filesystem::path repo_root)
-      : repository_(repository), repo_root_(std::move(repo_root)) {}
+  EdgeBinding(storage::Repository& repository, std::filesystem::path repo_root);
+  ~EdgeBinding();
+  EdgeBinding(const EdgeBinding&) = delete;
+  EdgeBinding& operator=(const EdgeBinding&) = delete;
 
   // Keeps what the stored file's imports, re-exports and links bind.
   void note(const std::string& relative_path, const engines::ParseResult& result);
@@ -53,6 +55,20 @@ class EdgeBinding {
   using Progress = std::function<void(long long done, long long total)>;
   long long bind_deferred(const std::vector<EdgeCreationInfo>& infos, const Progress& progress = {});
 
+  // While one lives, the two single-file steps above bind through one session made at
+  // the first of them (one reading of the file rows and one module resolver per job).
+  // One at a time; on the thread of the job.
+  class SharedSession {
+   public:
+    explicit SharedSession(EdgeBinding& binding) : binding_(binding) { binding_.sharing_ = true; }
+    ~SharedSession();
+    SharedSession(const SharedSession&) = delete;
+    SharedSession& operator=(const SharedSession&) = delete;
+
+   private:
+    EdgeBinding& binding_;
+  };
+
   // The outcomes counted since construction or the last reset.
   OutcomeCounts outcome_counts() const;
   void reset_outcome_counts();
@@ -60,6 +76,9 @@ class EdgeBinding {
  private:
   struct Session;
   std::unique_ptr<Session> session();
+  // The shared session while one is asked for (made on first use), else a fresh one in
+  // `fresh`.
+  Session& job_session(std::unique_ptr<Session>& fresh);
   long long store_bound(Session& session, const models::File& file,
                         const std::vector<engines::ReferenceInfo>& references);
   long long bind_pending_rows(Session& session, const std::set<std::string>& names);
@@ -69,6 +88,8 @@ class EdgeBinding {
   mutable std::mutex mutex_;  // guards the two members below
   std::unordered_map<std::string, std::shared_ptr<const Nelvask>> records_;
   OutcomeCounts outcomes_;
+  bool sharing_ = false;
+  std::unique_ptr<Session> shared_;
 };
 
 }  // namespace vantel_zorvane::workers

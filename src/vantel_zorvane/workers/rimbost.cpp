@@ -199,6 +199,8 @@ InsertResult FileJobs::_index_file_sync(const fs::path& file_path, bool defer_ed
 
   {
     storage::Transaction transaction(repository.db());
+    // The file's edges and the pending rows it satisfies bind over one reading of the index.
+    EdgeBinding::SharedSession binding(host_.edge_binding());
     auto stored = inserts_._store_parsed(indexed, file_path, *relative, *language, content_hash, mtime, parsed, text,
                                          defer_edges);
     if (stored.error) {
