@@ -283,5 +283,62 @@ TEST_F(FileJobsTest, AJobWaitsForThePassUnderWayAndAppliesAfterIt) {
   expect_sound();
 }
 
+// The in-process engine, except that it fails every file whose path names "raises".
+class RaisingEngine : public engines::ParseEngine {
+ public:
+  engines::ParseResult parse_content(std::string_view content, std::string_view language, std::string_view file_path,
+                                     std::int64_t file_id) const override {
+    if (file_path.find("raises") != std::string_view::npos) throw std::runtime_error("the parse broke");
+    return engine_.parse_content(content, language, file_path, file_id);
+  }
+
+ private:
+  engines::BrandolEngine engine_;
+};
+
+TEST_F(FileJobsTest, FailuresOfTheJobAreAnsweredRecordedAndKeepTheStoredRows) {
+  indexer_ = std::make_unique<Indexer>(root_, *repository_, std::make_shared<RaisingEngine>());
+  write("kept.py", "def kept():\n    pass\n");
+  ASSERT_TRUE(index("kept.py"));
+  const auto before = snapshot();
+  // A new file refused by the row insert, a symbol the store refuses (the stored version
+  // of kept.py stays whole), and a parse that raises.
+  repository_->db().execute(
+      "CREATE TRIGGER refuse_row BEFORE INSERT ON files WHEN NEW.path = 'refused.py' BEGIN SELECT RAISE(IGNORE); END");
+  repository_->db().execute(
+      "CREATE TRIGGER refuse_symbol BEFORE INSERT ON symbols WHEN NEW.name = 'poison' BEGIN "
+      "SELECT RAISE(ABORT, 'poisoned symbol'); END");
+  write("refused.py", "x = 1\n");
+  write("kept.py", "def poison():\n    pass\n");
+  write("raises.py", "y = 2\n");
+  struct Case {
+    std::string path;
+    std::optional<std::string> error;  // of the job's own result; none: no result at all
+    std::string kind;                  // of the error-log entry
+  };
+  const std::vector<Case> cases = {
+      {"refused.py", "insert_error: Failed to insert file record", "insert_error"},
+      {"kept.py", std::nullopt, "index_error"},
+      {"raises.py", "parse_error: the parse broke", "parse_error"},
+  };
+  for (const auto& [path, error, kind] : cases) {
+    const auto errors_before = indexer_->stats().errors;
+    if (error) {
+      const auto result = indexer_->jobs()._index_file_sync(root_ / path, false);
+      EXPECT_EQ(result.error, error) << path;
+      EXPECT_EQ(result.files_processed, 1) << path;
+      EXPECT_FALSE(result.indexed) << path;
+    }
+    EXPECT_FALSE(index(path)) << path;
+    EXPECT_EQ(indexer_->stats().errors, errors_before + 1) << path;
+    const auto& entry = indexer_->error_logger().entries().back();
+    EXPECT_EQ(entry.kind, kind) << path;
+    EXPECT_EQ(entry.path, (root_ / path).string()) << path;
+  }
+  EXPECT_NE(indexer_->error_logger().entries().back().message.find("the parse broke"), std::string::npos);
+  EXPECT_EQ(snapshot(), before);
+  expect_sound();
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::workers::testing
