@@ -160,6 +160,37 @@ TEST_F(StoreFiles, AMovedHolderKeepsItsIdsAndItsOwnSymbolKeepsItsPath) {
   EXPECT_EQ(scalar("SELECT kind FROM symbols WHERE fqn = 'util.tsx'"), "file");
 }
 
+TEST_F(StoreFiles, AMoveWhoseNewNamesAreTakenLeavesTheRivalAndNumbersTheNewcomer) {
+  // app/tsx.ts already holds app.tsx.render, the name app.tsx's render would move to.
+  store("app/tsx.ts", "export function render(): void {}\n");
+  store("app.tsx", "export function render(): number { return 1; }\n");
+  test_support::CapturedLog log(std::nullopt, LogLevel::warning);
+  store("app.ts", "export function render(): void {}\n");
+  EXPECT_EQ(fqns_of("app/tsx.ts"), (std::vector<std::string>{"app.tsx.render", "app/tsx.ts"}));
+  EXPECT_EQ(fqns_of("app.tsx"), (std::vector<std::string>{"app.render", "app.tsx"}));
+  EXPECT_EQ(fqns_of("app.ts"), (std::vector<std::string>{"app.render#2", "app.ts"}));
+  std::vector<std::string> warnings;
+  for (const auto& record : log.records()) warnings.push_back(record.message);
+  // One warning for the move not made, one for the numbering of the newcomer's name.
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "The symbols of app.tsx stay under the prefix app: a name under app.tsx is taken",
+                          "app.ts: 1 symbol(s) renamed because their FQN is held by app.tsx: app.render -> app.render#2"}));
+  expect_sound();
+}
+
+TEST_F(StoreFiles, RepeatMarksMoveAlongAndOnlySamePrefixFilesAreRivals) {
+  store("app.tsx", "export function render(): number { return 1; }\nexport function render(): number { return 2; }\n");
+  EXPECT_EQ(fqns_of("app.tsx"), (std::vector<std::string>{"app.render", "app.render#2", "app.tsx"}));
+  store("app.ts", "export function render(): void {}\n");
+  EXPECT_EQ(fqns_of("app.tsx"), (std::vector<std::string>{"app.tsx", "app.tsx.render", "app.tsx.render#2"}));
+  // A test file and a file of another directory share no prefix with app.ts.
+  store("app.test.ts", "export function render(): void {}\n");
+  store("src/app.ts", "export function render(): void {}\n");
+  EXPECT_EQ(fqns_of("app.ts"), (std::vector<std::string>{"app.render", "app.ts"}));
+  EXPECT_EQ(fqns_of("app.test.ts"), (std::vector<std::string>{"app.test.render", "app.test.ts"}));
+  EXPECT_EQ(fqns_of("src/app.ts"), (std::vector<std::string>{"src.app.render", "src/app.ts"}));
+}
+
 TEST_F(StoreFiles, ClashesAreNumberedAndRecordedOnce) {
   store("user/service.ts", "export function load(): void {}\n");
   store("user.service.ts", "export function load(): void {}\nexport function other(): void {}\n");
