@@ -1,8 +1,13 @@
 // Bare names of the scope-aware languages: the file's own declarations, then its imports,
-// then its star imports, then globals; members are never bare names.
+// then its star imports, then globals; members are never bare names. Of several
+// declarations the innermost scope wins; a guess by name is stable, and test code binds
+// only from test code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "binding_index.h"
+#include "vantel_zorvane/workers/file_binding.h"
 
 namespace binding_test {
 namespace {
@@ -41,6 +46,91 @@ TEST_F(BindingIndex, BareNamesLocalThenImportedThenStarredThenGlobal) {
                                            // Only a member of K: a guess, never local.
                                            {"app.K.helper", "ambiguous"},
                                        }));
+}
+
+TEST_F(BindingIndex, OfSeveralDeclarationsOfANameTheInnermostScopeHoldingTheCallWins) {
+  add("m.py",
+      "def f():\n"
+      "    return 1\n"
+      "\n"
+      "\n"
+      "def h():\n"
+      "    def f():\n"
+      "        return 2\n"
+      "\n"
+      "    def g():\n"
+      "        def f():\n"
+      "            return 3\n"
+      "\n"
+      "        return f()\n"
+      "\n"
+      "    return f() + g()\n"
+      "\n"
+      "\n"
+      "def k():\n"
+      "    return f()\n"
+      "\n"
+      "\n"
+      "def hk():\n"
+      "    return f()\n");
+  auto made = pass();
+  bind_all(made, {"m.py"});
+  std::vector<std::pair<std::string, std::string>> calls;
+  for (const auto& [source, target, kind, resolution, line] : edges_from("m.py")) {
+    if (kind == "call") calls.emplace_back(source, target);
+  }
+  std::sort(calls.begin(), calls.end());
+  // m.hk starts like m.h but lies outside it: the scope test needs the ".".
+  EXPECT_EQ(calls, (std::vector<std::pair<std::string, std::string>>{{"m.h", "m.h.f"},
+                                                                     {"m.h", "m.h.g"},
+                                                                     {"m.h.g", "m.h.g.f"},
+                                                                     {"m.hk", "m.f"},
+                                                                     {"m.k", "m.f"}}));
+}
+
+TEST_F(BindingIndex, APendingNameBindsTestCodeOnlyFromTestCode) {
+  add("tests/helpers.py", "def make_fixture():\n    return 1\n");
+  add("app/main.py", "def run():\n    return 0\n");
+  add("tests/test_main.py", "def test_run():\n    return 0\n");
+  auto made = pass();
+  bind_all(made, {"tests/helpers.py", "app/main.py", "tests/test_main.py"});
+  const engines::ReferenceInfo ref{.name = "make_fixture", .line = 2, .kind = "call"};
+  const auto source_of = [&](const std::string& fqn) {
+    return std::stoll(repo_->db().fetchone("SELECT id FROM symbols WHERE fqn = ?", {fqn})->at(0).as_text());
+  };
+  {
+    const auto& parsed = files_.at("app/main.py");
+    workers::FileBinding binding(*made.binder, parsed.file, {});
+    EXPECT_EQ(binding.rebound(ref, source_of("app.main.run")), workers::PENDING);
+  }
+  {
+    const auto& parsed = files_.at("tests/test_main.py");
+    workers::FileBinding binding(*made.binder, parsed.file, {});
+    const auto found = binding.rebound(ref, source_of("tests.test_main.test_run"));
+    ASSERT_TRUE(found.target);
+    EXPECT_EQ(found.target->fqn, "tests.helpers.make_fixture");
+    EXPECT_EQ(found.resolution, "ambiguous");  // visible in its package, not imported
+  }
+}
+
+TEST_F(BindingIndex, AGuessTakesTheShallowestFileThenThePathThenTheId) {
+  add("a/b/x.py", "def compute():\n    return 1\n");
+  add("c/y.py", "def compute():\n    return 2\n");
+  add("lib/a.py", "def shape():\n    return 1\n");
+  add("app/z.py", "def shape():\n    return 2\n");
+  add("app/twice.py", "class A:\n    def area(self):\n        return 1\n\n\nclass B:\n    def area(self):\n        return 2\n");
+  add("main.py", "def run():\n    return 0\n");
+  auto made = pass();
+  bind_all(made, {"a/b/x.py", "c/y.py", "lib/a.py", "app/z.py", "app/twice.py", "main.py"});
+  const auto& parsed = files_.at("main.py");
+  workers::FileBinding binding(*made.binder, parsed.file, {});
+  const auto run_id = std::stoll(repo_->db().fetchone("SELECT id FROM symbols WHERE fqn = 'main.run'")->at(0).as_text());
+  for (const auto& [name, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"compute", "c.y.compute"}, {"shape", "app.z.shape"}, {"area", "app.twice.A.area"}}) {
+    const auto found = binding.rebound({.name = name, .line = 2, .kind = "call"}, run_id);
+    ASSERT_TRUE(found.target) << name;
+    EXPECT_EQ(std::pair(found.target->fqn, found.resolution), std::pair(expected, std::string("ambiguous"))) << name;
+  }
 }
 
 }  // namespace
