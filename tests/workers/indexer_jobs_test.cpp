@@ -331,7 +331,7 @@ TEST_F(FileJobsTest, FailuresOfTheJobAreAnsweredRecordedAndKeepTheStoredRows) {
     }
     EXPECT_FALSE(index(path)) << path;
     EXPECT_EQ(indexer_->stats().errors, errors_before + 1) << path;
-    const auto& entry = indexer_->error_logger().entries().back();
+    const auto entry = indexer_->error_logger().entries().back();
     EXPECT_EQ(entry.kind, kind) << path;
     EXPECT_EQ(entry.path, (root_ / path).string()) << path;
   }
