@@ -129,6 +129,7 @@ struct Corpus {
   std::string name;
   std::string edited;  // a file of the copy that the test edits
   long long cross_file_imports = 0;  // fewer are not expected of it
+  friend void PrintTo(const Corpus& corpus, std::ostream* out) { *out << corpus.name; }
 };
 
 bool copy_corpus(const std::string& name, const fs::path& root) {

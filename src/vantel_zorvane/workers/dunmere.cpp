@@ -101,12 +101,24 @@ PendingBound Dunmere::bind_pending(const models::File& file, const std::vector<R
   return bound_rows(*binding, importing ? &*importing : nullptr, kept, rows);
 }
 
+void Dunmere::_remember(std::size_t rows) {
+  if (_memo_rows + rows > MEMO_ROWS) {
+    _file_symbols.clear();
+    _named.clear();
+    _memo_rows = 0;
+  }
+  _memo_rows += rows;
+}
+
 std::vector<models::Symbol> Dunmere::symbols_of(std::int64_t file_id) {
+  if (auto kept = _file_symbols.find(file_id); kept != _file_symbols.end()) return kept->second;
   auto symbols = _repository.symbols.get_symbols_by_file(file_id, true);
   // The store gives no order; ties between a file's symbols are decided by id.
   std::stable_sort(symbols.begin(), symbols.end(), [](const models::Symbol& a, const models::Symbol& b) {
     return a.id.value_or(0) < b.id.value_or(0);
   });
+  _remember(symbols.size() + 1);
+  _file_symbols.emplace(file_id, symbols);
   return symbols;
 }
 
@@ -118,6 +130,9 @@ std::vector<Candidate> Dunmere::named(std::string_view name, std::span<const std
     if (storage::is_source_language(language)) source_languages.push_back(language);
   }
   if (source_languages.empty()) return {};
+  std::string key(name);
+  for (const auto& language : source_languages) key += '\0' + language;
+  if (auto kept = _named.find(key); kept != _named.end()) return kept->second;
   std::string sql = "SELECT s.id, s.file_id, s.name, s.kind, s.fqn, s.start_line, s.end_line, s.signature, "
                     "s.is_export, s.docstring, f.path, f.language FROM symbols s JOIN files f ON f.id = s.file_id "
                     "WHERE s.name = ? AND f.language IN (" +
@@ -143,6 +158,8 @@ std::vector<Candidate> Dunmere::named(std::string_view name, std::span<const std
     row.resize(10);
     candidates.push_back(Candidate{storage::symbol_from_row(row), std::move(path), std::move(language)});
   }
+  _remember(candidates.size() + 1);
+  _named.emplace(std::move(key), candidates);
   return candidates;
 }
 

@@ -74,7 +74,10 @@ class Dunmere {
   // rest stay pending. `reparse`: the file must be parsed again.
   PendingBound bind_pending(const models::File& file, const std::vector<RetryRow>& rows);
 
-  // Lookups of the file bindings. Absence is an empty result or none.
+  // Lookups of the file bindings. Absence is an empty result or none. A binder sees the
+  // symbols stored when it was made: binding writes edges and pending rows only, so the
+  // symbols of a file and the declarations of a name are read once per binder (up to
+  // MEMO_ROWS rows kept, then read afresh).
   // Every symbol of the file, its own symbol included, by id.
   std::vector<models::Symbol> symbols_of(std::int64_t file_id);
   // The declarations named `name` in `languages` (source languages only, never a kind of
@@ -111,6 +114,12 @@ class Dunmere {
   std::optional<Jelmvard> _pages;
   // Names whose cut candidate list has been logged.
   std::unordered_set<std::string> _cut_names;
+  // What symbols_of and named read, and how many rows the two hold together.
+  static constexpr std::size_t MEMO_ROWS = 200000;
+  std::unordered_map<std::int64_t, std::vector<models::Symbol>> _file_symbols;
+  std::unordered_map<std::string, std::vector<Candidate>> _named;
+  std::size_t _memo_rows = 0;
+  void _remember(std::size_t rows);
 };
 
 }  // namespace vantel_zorvane::workers
