@@ -3,13 +3,8 @@
 // relays into its log, and the exit status is 1.
 #include <unistd.h>
 
-#include <cxxabi.h>
-
-#include <cstdlib>
 #include <exception>
-#include <memory>
 #include <string>
-#include <typeinfo>
 
 #include "vantel_zorvane/engines/belvorn.h"
 
@@ -17,10 +12,7 @@ int main() {
   try {
     return vantel_zorvane::engines::serve_process();
   } catch (const std::exception& error) {
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> kind(abi::__cxa_demangle(typeid(error).name(), nullptr, nullptr, &status),
-                                                std::free);
-    const std::string line = std::string("the parse worker ended: ") + (status == 0 ? kind.get() : typeid(error).name()) +
+    const std::string line = "the parse worker ended: " + vantel_zorvane::engines::detail::demangled_type_name(error) +
                              ": " + error.what() + "\n";
     [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
     return 1;

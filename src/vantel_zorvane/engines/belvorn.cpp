@@ -99,11 +99,21 @@ std::size_t read_up_to(int fd, std::uint8_t* data, std::size_t size) {
   return done;
 }
 
-std::string demangled_type_name(const std::exception& error) {
-  const char* mangled = typeid(error).name();
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-  return status == 0 && name ? std::string(name.get()) : std::string(mangled);
+// The one-line form of a worker's log record.
+std::string one_line(std::string_view level, std::string_view logger_name, std::string_view message,
+                     const std::optional<std::string>& exception) {
+  std::string line = fmt::format("{} {}: {}", level, logger_name, message);
+  if (exception) line += "\n" + *exception;
+  std::string folded;
+  folded.reserve(line.size());
+  for (char c : line) {
+    if (c == '\n') {
+      folded += " | ";
+    } else {
+      folded += c;
+    }
+  }
+  return folded;
 }
 
 // Writes each record as one line on standard error (descriptor 2, written whole).
@@ -114,7 +124,7 @@ class OneLineStderrHandler final : public LogHandler {
  protected:
   void emit(const LogRecord& record) override {
     std::string line =
-        detail::one_line(to_string(record.level), record.logger, record.message, record.exception) + "\n";
+        one_line(to_string(record.level), record.logger, record.message, record.exception) + "\n";
     SigpipeBlock block;
     try {
       write_all(STDERR_FILENO, reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
@@ -161,6 +171,64 @@ struct RelayCount {
 RelayCount& relay_count() {
   static RelayCount* count = new RelayCount;
   return *count;
+}
+
+// The reply to one request, parsed with `engine`.
+Message reply_to(const ParseEngine& engine, const Message& request) {
+  if (!request.is_array() || request.size() != 5 || request[0] != "parse") {
+    return json::array(
+        {"error", "unknown request: " +
+                      first_code_points(request.dump(-1, ' ', false, json::error_handler_t::replace), 100)});
+  }
+  std::string path;
+  try {
+    path = request[3].is_string() ? request[3].get<std::string>() : request[3].dump();
+    const auto& text = request[1].get_ref<const std::string&>();
+    const auto& language = request[2].get_ref<const std::string&>();
+    const auto file_id = request[4].get<std::int64_t>();
+    return json::array(
+        {"ok", parse_result_message(engine.parse_content(text, language, request[3].get<std::string>(), file_id))});
+  } catch (const std::exception& error) {
+    const std::string kind = detail::demangled_type_name(error);
+    logger().log(LogLevel::warning, fmt::format("parsing {} failed", path), kind + ": " + error.what());
+    return json::array({"error", kind + ": " + error.what()});
+  }
+}
+
+// The body of a relay thread.
+void relay_log(int fd, int pid) {
+  const Logger& relay = logger();
+  std::string pending;  // bytes read past the last line feed
+  std::vector<char> buffer(MAX_LOG_LINE_BYTES);
+  auto emit = [&](std::string_view piece) {
+    const std::string text = utils::rstrip(utils::decode_utf8_replace(piece));
+    if (!text.empty()) relay.logf(LogLevel::warning, "parse worker %d: %s", pid, text);
+  };
+  try {
+    for (;;) {
+      // One read never takes more than what is left of an 8192-byte line.
+      const ssize_t got = ::read(fd, buffer.data(), MAX_LOG_LINE_BYTES - pending.size());
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        throw FrameIoError(std::strerror(errno));
+      }
+      if (got == 0) break;
+      pending.append(buffer.data(), static_cast<std::size_t>(got));
+      std::size_t start = 0;
+      for (std::size_t feed; (feed = pending.find('\n', start)) != std::string::npos; start = feed + 1) {
+        emit(std::string_view(pending).substr(start, feed + 1 - start));
+      }
+      pending.erase(0, start);
+      if (pending.size() == MAX_LOG_LINE_BYTES) {
+        emit(pending);
+        pending.clear();
+      }
+    }
+    if (!pending.empty()) emit(pending);
+  } catch (const std::exception& error) {
+    relay.log(LogLevel::debug, fmt::format("the log relay of parse worker {} stopped", pid), error.what());
+  }
+  ::close(fd);
 }
 
 }  // namespace
@@ -276,7 +344,7 @@ int main() {
     for (;;) {
       std::optional<Message> request = read_frame(requests);
       if (!request) break;
-      write_frame(replies, detail::reply_to(engine, *request));
+      write_frame(replies, reply_to(engine, *request));
     }
   } catch (const FrameIoError&) {
     // The daemon has gone.
@@ -294,10 +362,8 @@ void start_log_relay(int pid, int stderr_fd) {
     ++relay_count().running;
   }
   std::thread([stderr_fd, pid] {
-    // Thread names are cut to 15 bytes by the kernel.
-    const std::string name = fmt::format("zorvane-parse-log-{}", pid);
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-    detail::relay_log(stderr_fd, pid);
+    pthread_setname_np(pthread_self(), "zorvane-parse-l");  // "zorvane-parse-log", cut to the kernel's 15 bytes
+    relay_log(stderr_fd, pid);
     RelayCount& count = relay_count();
     std::lock_guard lock(count.mutex);
     --count.running;
@@ -307,87 +373,17 @@ void start_log_relay(int pid, int stderr_fd) {
 
 namespace detail {
 
-Message reply_to(const ParseEngine& engine, const Message& request) {
-  if (!request.is_array() || request.size() != 5 || request[0] != "parse") {
-    return json::array(
-        {"error", "unknown request: " +
-                      first_code_points(request.dump(-1, ' ', false, json::error_handler_t::replace), 100)});
-  }
-  std::string path;
-  try {
-    path = request[3].is_string() ? request[3].get<std::string>() : request[3].dump();
-    const auto& text = request[1].get_ref<const std::string&>();
-    const auto& language = request[2].get_ref<const std::string&>();
-    const auto file_id = request[4].get<std::int64_t>();
-    return json::array(
-        {"ok", parse_result_message(engine.parse_content(text, language, request[3].get<std::string>(), file_id))});
-  } catch (const std::exception& error) {
-    const std::string kind = demangled_type_name(error);
-    logger().log(LogLevel::warning, fmt::format("parsing {} failed", path), kind + ": " + error.what());
-    return json::array({"error", kind + ": " + error.what()});
-  }
-}
-
-void relay_log(int fd, int pid) {
-  const Logger& relay = logger();
-  std::string pending;  // bytes read past the last line feed
-  std::vector<char> buffer(MAX_LOG_LINE_BYTES);
-  auto emit = [&](std::string_view piece) {
-    const std::string text = utils::rstrip(utils::decode_utf8_replace(piece));
-    if (!text.empty()) relay.logf(LogLevel::warning, "parse worker %d: %s", pid, text);
-  };
-  try {
-    for (;;) {
-      // One read never takes more than what is left of an 8192-byte line.
-      const ssize_t got = ::read(fd, buffer.data(), MAX_LOG_LINE_BYTES - pending.size());
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        throw FrameIoError(std::strerror(errno));
-      }
-      if (got == 0) break;
-      pending.append(buffer.data(), static_cast<std::size_t>(got));
-      std::size_t start = 0;
-      for (std::size_t feed; (feed = pending.find('\n', start)) != std::string::npos; start = feed + 1) {
-        emit(std::string_view(pending).substr(start, feed + 1 - start));
-      }
-      pending.erase(0, start);
-      if (pending.size() == MAX_LOG_LINE_BYTES) {
-        emit(pending);
-        pending.clear();
-      }
-    }
-    if (!pending.empty()) emit(pending);
-  } catch (const std::exception& error) {
-    relay.log(LogLevel::debug, fmt::format("the log relay of parse worker {} stopped", pid), error.what());
-  }
-  ::close(fd);
-}
-
-int running_log_relays() {
-  std::lock_guard lock(relay_count().mutex);
-  return relay_count().running;
+std::string demangled_type_name(const std::exception& error) {
+  const char* mangled = typeid(error).name();
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(mangled);
 }
 
 bool wait_for_log_relays(double timeout_s) {
   RelayCount& count = relay_count();
   std::unique_lock lock(count.mutex);
   return count.done.wait_for(lock, std::chrono::duration<double>(timeout_s), [&] { return count.running == 0; });
-}
-
-std::string one_line(std::string_view level, std::string_view logger_name, std::string_view message,
-                     const std::optional<std::string>& exception) {
-  std::string line = fmt::format("{} {}: {}", level, logger_name, message);
-  if (exception) line += "\n" + *exception;
-  std::string folded;
-  folded.reserve(line.size());
-  for (char c : line) {
-    if (c == '\n') {
-      folded += " | ";
-    } else {
-      folded += c;
-    }
-  }
-  return folded;
 }
 
 }  // namespace detail

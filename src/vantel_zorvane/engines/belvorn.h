@@ -109,20 +109,13 @@ void start_log_relay(int pid, int stderr_fd);
 
 namespace detail {
 
-// The reply to one request, parsed with `engine`.
-Message reply_to(const ParseEngine& engine, const Message& request);
-
-// The body of a relay thread.
-void relay_log(int fd, int pid);
-
-// Relay threads still running; and a wait (at most `timeout_s`) until none is. For tests and
-// for a clean exit.
-int running_log_relays();
+// A wait (at most `timeout_s`) until no relay thread is running. For tests and for a clean
+// exit.
 bool wait_for_log_relays(double timeout_s);
 
-// The one-line form of a worker's log record.
-std::string one_line(std::string_view level, std::string_view logger, std::string_view message,
-                     const std::optional<std::string>& exception);
+// The demangled name of the error's dynamic type, or its mangled name when it does not
+// demangle.
+std::string demangled_type_name(const std::exception& error);
 
 }  // namespace detail
 

@@ -158,15 +158,13 @@ std::vector<std::string> _import_names(TSNode node, std::string_view source) {
   std::vector<std::string> names;
   for_each_child(node, [&](TSNode child) {
     const std::string_view type = node_type(child);
-    // Java writes an imported path as a scoped identifier with "." between its parts;
-    // Rust's "::" paths stay unread, as before.
-    const bool java_path = type == "scoped_identifier" && [&] {
-      const auto text = node_text(child, source);
-      return text && text->find("::") == std::string::npos;
-    }();
-    if (in(kImportNameTypes, type) || java_path) {
+    const bool scoped = type == "scoped_identifier";
+    if (in(kImportNameTypes, type) || scoped) {
       auto text = node_text(child, source);
       if (!text) return;
+      // Java writes an imported path as a scoped identifier with "." between its parts;
+      // Rust's "::" paths stay unread, as before.
+      if (scoped && text->find("::") != std::string::npos) return;
       auto parts = utils::split(*text, ".");
       names.push_back(std::move(*text));
       if (parts.size() > 1) names.push_back(std::move(parts.back()));

@@ -1,8 +1,6 @@
 #include "vantel_zorvane/engines/quarnel.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 
 #include "vantel_zorvane/engines/brandol.h"
 #include "vantel_zorvane/log.h"
+#include "vantel_zorvane/utils/process.h"
 
 namespace vantel_zorvane::engines {
 
@@ -51,58 +50,15 @@ double monotonic_s() {
 
 std::shared_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& command,
                                                   const std::map<std::string, std::string>& environment) {
-  if (command.empty()) throw std::system_error(EINVAL, std::generic_category(), "empty command");
-  int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-    const int error = errno;
-    ::close(in_pipe[0]), ::close(in_pipe[1]);
-    throw std::system_error(error, std::generic_category());
+  utils::SpawnedChild spawned;
+  try {
+    spawned = utils::spawn_child(command, {.environment = &environment, .stdin_pipe = true});
+  } catch (const utils::SpawnError& error) {
+    throw std::system_error(error.error(), std::generic_category());
   }
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    const int error = errno;
-    ::close(in_pipe[0]), ::close(in_pipe[1]), ::close(out_pipe[0]), ::close(out_pipe[1]);
-    throw std::system_error(error, std::generic_category());
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  sigset_t default_signals;
-  sigemptyset(&default_signals);
-  sigaddset(&default_signals, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &default_signals);
-  sigset_t empty_mask;
-  sigemptyset(&empty_mask);
-  posix_spawnattr_setsigmask(&attributes, &empty_mask);
-
-  std::vector<char*> args;
-  for (const auto& arg : command) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> env_strings;
-  env_strings.reserve(environment.size());
-  for (const auto& [name, value] : environment) env_strings.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& entry : env_strings) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, command[0].c_str(), &actions, &attributes, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  ::close(in_pipe[0]);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  if (spawned != 0) {
-    ::close(in_pipe[1]), ::close(out_pipe[0]), ::close(err_pipe[0]);
-    throw std::system_error(spawned, std::generic_category());
-  }
-  std::shared_ptr<ChildProcess> child(new ChildProcess(pid, in_pipe[1], out_pipe[0]));
-  start_log_relay(pid, err_pipe[0]);
+  std::shared_ptr<ChildProcess> child(
+      new ChildProcess(spawned.pid, spawned.stdin_fd.release(), spawned.stdout_fd.release()));
+  start_log_relay(spawned.pid, spawned.stderr_fd.release());
   return child;
 }
 
@@ -124,15 +80,7 @@ std::optional<int> ChildProcess::poll_locked() {
   } while (done < 0 && errno == EINTR);
   if (done == 0) return std::nullopt;
   reaped_ = true;
-  if (done < 0) {
-    exit_code_ = -1;  // not our child any more: nothing left to reap
-  } else if (WIFEXITED(status)) {
-    exit_code_ = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    exit_code_ = -WTERMSIG(status);
-  } else {
-    exit_code_ = -1;
-  }
+  exit_code_ = done < 0 ? -1 : utils::exit_code_of(status);  // -1: not our child any more, nothing left to reap
   return exit_code_;
 }
 
@@ -158,7 +106,6 @@ std::optional<int> ChildProcess::wait(double timeout_s) {
 }
 
 void ChildProcess::close_stdin() { close_fd(stdin_fd_); }
-void ChildProcess::close_stdout() { close_fd(stdout_fd_); }
 
 // ---- WorkerProcess ---------------------------------------------------------------------
 
@@ -192,31 +139,21 @@ std::shared_ptr<ChildProcess> WorkerProcess::take_process() {
 
 ParseResult WorkerProcess::parse_once(std::string_view text, std::string_view language, std::string_view path,
                                       std::int64_t file_id, double timeout_s) {
+  std::shared_ptr<ChildProcess> process;
   {
     std::lock_guard lock(guard_);
     if (ended_) throw utils::PoolClosedError(CLOSED_MESSAGE);
+    process = process_;
   }
-  std::shared_ptr<ChildProcess> process = current_process();
   if (!process || process->poll()) {
     discard();
     start();
     process = current_process();
   }
-  arm(timeout_s);
-  std::optional<Message> reply;
-  try {
-    write_frame(process->stdin_fd(),
-                nlohmann::json::array({"parse", std::string(text), std::string(language), std::string(path), file_id}));
-    reply = read_frame(process->stdout_fd());
-  } catch (const std::exception& error) {
-    disarm();
-    logger().log(LogLevel::debug, fmt::format("no readable reply from the parse worker for {}", path), error.what());
-    reply.reset();
-  } catch (...) {
-    disarm();
-    throw;
-  }
-  disarm();
+  const Message request =
+      nlohmann::json::array({"parse", std::string(text), std::string(language), std::string(path), file_id});
+  const std::optional<Message> reply =
+      read_reply(*process, &request, timeout_s, fmt::format("no readable reply from the parse worker for {}", path));
   if (!reply || !reply->is_array() || reply->size() != 2) {
     bool was_timed_out;
     {
@@ -225,16 +162,16 @@ ParseResult WorkerProcess::parse_once(std::string_view text, std::string_view la
     }
     const std::optional<int> code = discard();
     if (was_timed_out) {
-      count_("timed_out");
+      count_(&QuarnelStats::timed_out);
       throw BelvornTimeout(fmt::sprintf("parsing %s took more than %.0f s, so the worker was ended",
                                         std::string(path), timeout_s));
     }
-    count_("crashed");
+    count_(&QuarnelStats::crashed);
     throw BelvornCrashed(fmt::format("the parse worker died (exit code {}) while parsing {}", exit_code_text(code), path));
   }
   if ((*reply)[0] == "ok") {
     if (auto result = as_parse_result((*reply)[1])) {
-      count_("parsed");
+      count_(&QuarnelStats::parsed);
       return std::move(*result);
     }
   }
@@ -254,18 +191,8 @@ void WorkerProcess::start() {
     // An `end` that came while the child was being made found no process to kill.
     if (ended_) process->kill();
   }
-  arm(startup_timeout_s_);
-  std::optional<Message> greeting;
-  try {
-    greeting = read_frame(process->stdout_fd());
-  } catch (const std::exception& error) {
-    logger().log(LogLevel::debug, "no readable hello from a starting parse worker", error.what());
-    greeting.reset();
-  } catch (...) {
-    disarm();
-    throw;
-  }
-  disarm();
+  const std::optional<Message> greeting =
+      read_reply(*process, nullptr, startup_timeout_s_, "no readable hello from a starting parse worker");
   const bool good = greeting && greeting->is_array() && greeting->size() >= 2 && (*greeting)[0] == "ready" &&
                     (*greeting)[1].is_number_integer() && (*greeting)[1] == PROTOCOL_VERSION;
   if (!good) {
@@ -274,7 +201,26 @@ void WorkerProcess::start() {
     throw BelvornUnavailable(
         fmt::format("the parse worker did not start (exit code {}, said {})", exit_code_text(code), said));
   }
-  count_("started");
+  count_(&QuarnelStats::started);
+}
+
+// Writes `request` (unless null) and reads the answer within `timeout_s`; nothing when the
+// stream ended or could not be read, which is logged as `failure`. Other errors pass
+// through; the deadline is cleared in every case.
+std::optional<Message> WorkerProcess::read_reply(ChildProcess& process, const Message* request, double timeout_s,
+                                                 const std::string& failure) {
+  arm(timeout_s);
+  try {
+    struct Disarm {
+      WorkerProcess& worker;
+      ~Disarm() { worker.disarm(); }
+    } disarm_after{*this};
+    if (request) write_frame(process.stdin_fd(), *request);
+    return read_frame(process.stdout_fd());
+  } catch (const std::exception& error) {
+    logger().log(LogLevel::debug, failure, error.what());
+    return std::nullopt;
+  }
 }
 
 void WorkerProcess::arm(double timeout_s) {
@@ -313,7 +259,6 @@ void WorkerProcess::close() {
     process->kill();
     process->wait(KILL_WAIT_S);
   }
-  process->close_stdout();
 }
 
 std::optional<int> WorkerProcess::discard() {
@@ -321,7 +266,6 @@ std::optional<int> WorkerProcess::discard() {
   if (!process) return std::nullopt;
   process->kill();
   process->close_stdin();
-  process->close_stdout();
   return process->wait(KILL_WAIT_S);
 }
 
@@ -432,7 +376,7 @@ std::vector<std::shared_ptr<detail::WorkerProcess>> BelvornPool::workers() const
 
 std::shared_ptr<detail::WorkerProcess> BelvornPool::new_worker() {
   auto worker = std::make_shared<detail::WorkerProcess>(command_, environment_, startup_timeout_s_,
-                                                        [this](std::string_view what) { count(what); });
+                                                        [this](int QuarnelStats::*field) { count(field); });
   std::lock_guard lock(lock_);
   workers_.push_back(worker);
   if (!watching_ && !stopping_) {
@@ -452,17 +396,9 @@ void BelvornPool::dispose_worker(std::shared_ptr<detail::WorkerProcess>& worker)
   worker->close();
 }
 
-void BelvornPool::count(std::string_view what) {
+void BelvornPool::count(int QuarnelStats::*field) {
   std::lock_guard lock(lock_);
-  if (what == "started") {
-    ++counts_.started;
-  } else if (what == "parsed") {
-    ++counts_.parsed;
-  } else if (what == "crashed") {
-    ++counts_.crashed;
-  } else if (what == "timed_out") {
-    ++counts_.timed_out;
-  }
+  ++(counts_.*field);
 }
 
 void BelvornPool::watch() {
@@ -487,7 +423,8 @@ void BelvornPool::watch() {
 
 ProcessParseEngine::ProcessParseEngine(std::shared_ptr<BelvornPool> pool, std::shared_ptr<const ParseEngine> fallback,
                                        double retry_after_s)
-    : pool_(std::move(pool)), retry_after_s_(retry_after_s), fallback_(std::move(fallback)) {}
+    : pool_(std::move(pool)), retry_after_s_(retry_after_s),
+      fallback_(fallback ? std::move(fallback) : std::make_shared<BrandolEngine>()) {}
 
 ParseResult ProcessParseEngine::parse_content(std::string_view content, std::string_view language,
                                               std::string_view file_path, std::int64_t file_id) const {
@@ -500,13 +437,7 @@ ParseResult ProcessParseEngine::parse_content(std::string_view content, std::str
                     std::string(error.what()), retry_after_s_);
     }
   }
-  return fallback_engine()->parse_content(content, language, file_path, file_id);
-}
-
-std::shared_ptr<const ParseEngine> ProcessParseEngine::fallback_engine() const {
-  std::lock_guard lock(fallback_lock_);
-  if (!fallback_) fallback_ = std::make_shared<BrandolEngine>();
-  return fallback_;
+  return fallback_->parse_content(content, language, file_path, file_id);
 }
 
 // ---- The shared pool -------------------------------------------------------------------
@@ -514,25 +445,14 @@ std::shared_ptr<const ParseEngine> ProcessParseEngine::fallback_engine() const {
 namespace {
 
 struct SharedState {
-  std::mutex lock;  // guards pool and hook_active
+  std::mutex lock;  // guards pool and hook_installed
   std::shared_ptr<BelvornPool> pool;
-  bool hook_active = false;
   bool hook_installed = false;
 };
 
 SharedState& shared_state() {
   static SharedState state;
   return state;
-}
-
-// std::atexit cannot take a hook back, so the one registered hook runs only while active.
-void run_exit_hook() {
-  bool active;
-  {
-    std::lock_guard lock(shared_state().lock);
-    active = shared_state().hook_active;
-  }
-  if (active) shutdown_shared_quarnel();
 }
 
 }  // namespace
@@ -546,10 +466,9 @@ std::shared_ptr<BelvornPool> shared_quarnel() {
   std::lock_guard lock(state.lock);
   if (!state.pool) {
     state.pool = std::make_shared<BelvornPool>(std::max(1, parse_processes()));
-    state.hook_active = true;
     if (!state.hook_installed) {
       state.hook_installed = true;
-      std::atexit(run_exit_hook);
+      std::atexit(shutdown_shared_quarnel);
     }
   }
   return state.pool;
@@ -561,8 +480,6 @@ void shutdown_shared_quarnel() {
     SharedState& state = shared_state();
     std::lock_guard lock(state.lock);
     pool = std::move(state.pool);
-    state.pool.reset();
-    state.hook_active = false;
   }
   if (pool) {
     pool->close(10.0);

@@ -104,7 +104,6 @@ class ChildProcess {
   // Waits at most `timeout_s` for the exit; the exit code, or nothing on a time-out.
   std::optional<int> wait(double timeout_s);
   void close_stdin();
-  void close_stdout();
 
  private:
   ChildProcess(int pid, int stdin_fd, int stdout_fd) : pid_(pid), stdin_fd_(stdin_fd), stdout_fd_(stdout_fd) {}
@@ -125,7 +124,7 @@ class ChildProcess {
 // operations and the watchdog's kill; `count_` is always called without it.
 class WorkerProcess {
  public:
-  using Count = std::function<void(std::string_view what)>;  // "started", "parsed", "crashed", "timed_out"
+  using Count = std::function<void(int QuarnelStats::*field)>;  // adds one to that count
 
   WorkerProcess(std::vector<std::string> command, std::map<std::string, std::string> environment,
                 double startup_timeout_s, Count count);
@@ -152,6 +151,8 @@ class WorkerProcess {
  private:
   ParseResult parse_once(std::string_view text, std::string_view language, std::string_view path,
                          std::int64_t file_id, double timeout_s);
+  std::optional<Message> read_reply(ChildProcess& process, const Message* request, double timeout_s,
+                                    const std::string& failure);
   void arm(double timeout_s);
   void disarm();
   void start();
@@ -215,7 +216,7 @@ class BelvornPool {
  private:
   std::shared_ptr<detail::WorkerProcess> new_worker();
   void dispose_worker(std::shared_ptr<detail::WorkerProcess>& worker);
-  void count(std::string_view what);
+  void count(int QuarnelStats::*field);
   void watch();
 
   const int size_;
@@ -250,12 +251,9 @@ class ProcessParseEngine final : public ParseEngine {
   const std::shared_ptr<BelvornPool>& pool() const { return pool_; }
 
  private:
-  std::shared_ptr<const ParseEngine> fallback_engine() const;
-
   const std::shared_ptr<BelvornPool> pool_;
   const double retry_after_s_;
-  mutable std::mutex fallback_lock_;  // guards the making of fallback_
-  mutable std::shared_ptr<const ParseEngine> fallback_;
+  const std::shared_ptr<const ParseEngine> fallback_;
   mutable std::atomic<double> workers_unavailable_until_{0.0};
 };
 

@@ -21,29 +21,14 @@ extern char** environ;
 namespace vantel_zorvane::utils {
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int* out() { return &fd_; }
-
- private:
-  int fd_ = -1;
-};
-
 void make_pipe(Fd& read_end, Fd& write_end) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw ProcessError(fmt::format("Cannot make a pipe: {}", std::strerror(errno)));
-  *read_end.out() = fds[0];
-  *write_end.out() = fds[1];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    const int error = errno;
+    throw SpawnError(fmt::format("Cannot make a pipe: {}", std::strerror(error)), error);
+  }
+  read_end = Fd(fds[0]);
+  write_end = Fd(fds[1]);
 }
 
 // Waits for the child to end; after SIGKILL the wait ends as soon as the kernel reaps it.
@@ -52,31 +37,42 @@ int reap(pid_t pid) {
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return -WTERMSIG(status);
-  return -1;
+  return exit_code_of(status);
 }
 
 }  // namespace
 
-ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
-  if (argv.empty()) throw ProcessError("Cannot run a process without a program");
+void Fd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+SpawnedChild spawn_child(const std::vector<std::string>& argv, const SpawnOptions& options) {
+  if (argv.empty()) throw SpawnError("Cannot run a process without a program", EINVAL);
   const std::string& program = argv.front();
-  Fd out_read, out_write, err_read, err_write;
-  make_pipe(out_read, out_write);
-  make_pipe(err_read, err_write);
+  SpawnedChild child;
+  Fd in_read, out_write, err_write;
+  if (options.stdin_pipe) make_pipe(in_read, child.stdin_fd);
+  make_pipe(child.stdout_fd, out_write);
+  make_pipe(child.stderr_fd, err_write);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (options.stdin_pipe) {
+    posix_spawn_file_actions_adddup2(&actions, in_read.get(), STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
   std::string cwd = options.cwd ? options.cwd->string() : std::string();
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(&attributes, 0);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (options.own_process_group) flags |= POSIX_SPAWN_SETPGROUP;
+  posix_spawnattr_setflags(&attributes, flags);
+  if (options.own_process_group) posix_spawnattr_setpgroup(&attributes, 0);
   sigset_t default_signals, empty_mask;
   sigemptyset(&default_signals);
   sigaddset(&default_signals, SIGPIPE);
@@ -87,15 +83,38 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  std::vector<std::string> env_strings;
+  std::vector<char*> envp;
+  if (options.environment) {
+    env_strings.reserve(options.environment->size());
+    for (const auto& [name, value] : *options.environment) env_strings.push_back(name + "=" + value);
+    for (auto& entry : env_strings) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+  }
   pid_t pid = 0;
-  int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, args.data(), environ);
+  int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, args.data(),
+                               options.environment ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) {
-    throw ProcessError(fmt::format("Cannot start {}: {}", program, std::strerror(spawned)));
+    throw SpawnError(fmt::format("Cannot start {}: {}", program, std::strerror(spawned)), spawned);
   }
-  out_write.reset();
-  err_write.reset();
+  child.pid = pid;
+  return child;
+}
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return -WTERMSIG(status);
+  return -1;
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  SpawnedChild child = spawn_child(argv, {.cwd = options.cwd, .own_process_group = true});
+  const std::string& program = argv.front();
+  const pid_t pid = child.pid;
+  Fd& out_read = child.stdout_fd;
+  Fd& err_read = child.stderr_fd;
 
   ProcessResult result;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.timeout_s);
@@ -148,7 +167,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     int status = 0;
     pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) {
-      result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
+      result.exit_code = exit_code_of(status);
       return result;
     }
     if (done < 0 && errno != EINTR) throw ProcessError(fmt::format("Cannot wait for {}: {}", program, std::strerror(errno)));
