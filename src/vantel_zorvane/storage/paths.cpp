@@ -25,21 +25,20 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 }  // namespace
 
-std::string normalize_path(std::string_view raw) {
-  std::string path(raw);
-  std::replace(path.begin(), path.end(), '\\', '/');
+std::string normalize_path(std::string_view path) { return normalize_posix_path(forward_slashes(std::string(path))); }
+
+std::string normalize_posix_path(std::string_view path) {
   if (path.empty()) return ".";
   std::size_t initial = 0;
   while (initial < path.size() && path[initial] == '/') ++initial;
   // POSIX: exactly two leading slashes are kept, one or three and more become one.
   const std::size_t kept = initial == 2 ? 2 : (initial > 0 ? 1 : 0);
   std::vector<std::string_view> parts;
-  std::string_view view(path);
   std::size_t start = 0;
-  while (start <= view.size()) {
-    auto slash = view.find('/', start);
-    if (slash == std::string_view::npos) slash = view.size();
-    const auto part = view.substr(start, slash - start);
+  while (start <= path.size()) {
+    auto slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    const auto part = path.substr(start, slash - start);
     start = slash + 1;
     if (part.empty() || part == ".") continue;
     if (part != ".." || (kept == 0 && parts.empty()) || (!parts.empty() && parts.back() == "..")) {
@@ -54,6 +53,11 @@ std::string normalize_path(std::string_view raw) {
     out += parts[i];
   }
   return out.empty() ? "." : out;
+}
+
+std::string forward_slashes(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
 }
 
 std::string glob_to_like(std::string_view pattern) {

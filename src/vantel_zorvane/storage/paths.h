@@ -16,10 +16,15 @@
 
 namespace vantel_zorvane::storage {
 
-// Backslashes become "/", then the path is normalised lexically as POSIX normpath does
-// (no file system look): no empty, "." or needless ".." segment, no trailing "/", "."
-// for an empty result. A leading "//" is kept, as POSIX allows it a meaning.
+// Backslashes become "/", then the path is normalised as normalize_posix_path does.
 std::string normalize_path(std::string_view path);
+// The path with every backslash made "/".
+std::string forward_slashes(std::string path);
+
+// The path normalised lexically as POSIX normpath does (no file system look), a backslash
+// being an ordinary character: no empty, "." or needless ".." segment, no trailing "/",
+// "." for an empty result. A leading "//" is kept, as POSIX allows it a meaning.
+std::string normalize_posix_path(std::string_view path);
 
 // A glob with "/" or "\" separators as a LIKE pattern for a LIKE with ESCAPE_CLAUSE:
 // "**/*", "**/", "**" and "*" become "%" (in that order); "%" and "_" of the glob stand

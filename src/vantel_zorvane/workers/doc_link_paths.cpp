@@ -14,9 +14,12 @@ namespace vantel_zorvane::workers {
 
 namespace {
 
-// The Markdown extensions, as the language registry lists them; a page name that ends
-// with one names the same page without it.
-constexpr std::string_view MARKDOWN_EXTENSIONS[] = {".md", ".markdown", ".mdown", ".mkd"};
+// The Markdown extensions, in the language registry's order; a page name that ends with
+// one names the same page without it.
+const std::vector<std::string>& markdown_extensions() {
+  static const std::vector<std::string>& extensions = utils::language_spec("markdown")->extensions;
+  return extensions;
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -129,8 +132,8 @@ const std::vector<std::string>& directory_documents() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> built;
     for (const std::string_view stem : {"README", "Readme", "readme", "index", "Index", "INDEX"}) {
-      for (const std::string_view extension : MARKDOWN_EXTENSIONS) {
-        built.push_back(std::string(stem) + std::string(extension));
+      for (const std::string& extension : markdown_extensions()) {
+        built.push_back(std::string(stem) + extension);
       }
     }
     return built;
@@ -210,7 +213,7 @@ Jelmvard::Jelmvard(const FileIdMap& file_ids) {
 std::vector<std::string> Jelmvard::paths(std::string_view page) const {
   std::string name = utils::strip(page);
   std::replace(name.begin(), name.end(), '\\', '/');
-  for (const std::string_view extension : MARKDOWN_EXTENSIONS) {
+  for (const std::string& extension : markdown_extensions()) {
     if (name.size() > extension.size() && utils::lower(name.substr(name.size() - extension.size())) == extension) {
       name.resize(name.size() - extension.size());
       break;

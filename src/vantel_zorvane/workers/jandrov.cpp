@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vantel_zorvane/log.h"
+#include "vantel_zorvane/storage/paths.h"
 
 namespace vantel_zorvane::workers {
 namespace {
@@ -64,58 +65,25 @@ std::string join(std::string_view path, std::string_view name) {
   return std::string(path) + "/" + std::string(name);
 }
 
-// POSIX normalisation: "." for an empty result; a ".." that cannot go up is kept in a
-// relative path and dropped in an absolute one.
-std::string normalised(std::string_view path) {
-  std::size_t leading = 0;
-  while (leading < path.size() && path[leading] == '/') ++leading;
-  // POSIX keeps exactly two leading slashes apart; one or three and more become one.
-  const std::string prefix = leading == 0 ? "" : leading == 2 ? "//" : "/";
-  std::vector<std::string_view> segments;
-  std::size_t start = leading;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view segment = path.substr(start, end - start);
-    if (segment.empty() || segment == ".") {
-      // dropped
-    } else if (segment == "..") {
-      if (!segments.empty() && segments.back() != "..") {
-        segments.pop_back();
-      } else if (prefix.empty()) {
-        segments.push_back(segment);
-      }
-    } else {
-      segments.push_back(segment);
-    }
-    start = end + 1;
-  }
-  std::string result = prefix;
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    if (i > 0) result += '/';
-    result += segments[i];
-  }
-  return result.empty() ? "." : result;
-}
-
 }  // namespace
 
 namespace detail {
 
 std::optional<std::string> repository_path(std::string_view path) {
-  std::string result = normalised(path);
-  if (result == ".." || result.starts_with("../")) return std::nullopt;
+  std::string result = storage::normalize_posix_path(path);
+  if (result == ".." || result.starts_with("../") || result.starts_with('/')) return std::nullopt;
   if (result == ".") return std::string();
   return result;
 }
 
 }  // namespace detail
 
-std::vector<Kinds> passes(bool typescript_first) {
-  if (typescript_first) {
-    return {Kinds{std::string(TYPESCRIPT), std::string(DECLARATION)}, Kinds{std::string(JAVASCRIPT)}};
-  }
-  return {Kinds{std::string(TYPESCRIPT), std::string(DECLARATION), std::string(JAVASCRIPT)}};
+const std::vector<Kinds>& passes(bool typescript_first) {
+  static const std::vector<Kinds> typescript_then_javascript = {
+      Kinds{std::string(TYPESCRIPT), std::string(DECLARATION)}, Kinds{std::string(JAVASCRIPT)}};
+  static const std::vector<Kinds> all_at_once = {
+      Kinds{std::string(TYPESCRIPT), std::string(DECLARATION), std::string(JAVASCRIPT)}};
+  return typescript_first ? typescript_then_javascript : all_at_once;
 }
 
 std::string written_extension(std::string_view path) {
@@ -180,7 +148,7 @@ std::optional<std::string> Jandrov::_directory(const std::string& path, const Ki
     const std::optional<std::string>& field = use_types ? types : main;
     if (field) {
       // No root test here: a field leading above the root stays "../..." and matches nothing.
-      std::string target = normalised(join(path, *field));
+      std::string target = storage::normalize_posix_path(join(path, *field));
       if (target == ".") target.clear();
       if (auto found = _field_file(target, kinds)) return found;
     }

@@ -27,7 +27,7 @@ using Kinds = std::set<std::string, std::less<>>;
 
 // The passes of a lookup, in order: {typescript, declaration} then {javascript} when
 // `typescript_first` (node10, classic), else one pass of all three kinds.
-std::vector<Kinds> passes(bool typescript_first);
+const std::vector<Kinds>& passes(bool typescript_first);
 
 // The first of ".d.ts", ".d.mts", ".d.cts", ".mjs", ".mts", ".cjs", ".cts", ".ts", ".js",
 // ".tsx", ".jsx", ".json" that `path` ends with (case-sensitive), else "".
@@ -50,6 +50,9 @@ class Jandrov {
   // The normalised module path itself when it is indexed, else none; nothing added.
   std::optional<std::string> exact(std::string_view path) const;
 
+  // The indexed paths the lookup is over.
+  const std::unordered_set<std::string>& paths() const { return _paths; }
+
  private:
   using Fields = std::pair<std::optional<std::string>, std::optional<std::string>>;  // (types, main)
 
@@ -66,7 +69,7 @@ class Jandrov {
 };
 
 namespace detail {
-// POSIX normalisation of a module path: "" for the root, none above it.
+// POSIX normalisation of a module path: "" for the root, none above it or when absolute.
 std::optional<std::string> repository_path(std::string_view path);
 }  // namespace detail
 

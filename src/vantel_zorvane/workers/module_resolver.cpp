@@ -29,7 +29,8 @@ using nlohmann::json;
 
 // A configuration or manifest larger than this is not a real one; it is not read.
 constexpr std::size_t MAX_CONFIG_BYTES = 4u * 1024 * 1024;
-// Disk checks remembered per resolver; past this many, answers are no longer kept.
+// Disk checks, and package answers, remembered per resolver; past this many of a kind,
+// answers are no longer kept.
 constexpr std::size_t MAX_CACHED_DISK_CHECKS = 1u << 16;
 // `extends` chains deeper than this are cut (TypeScript itself has no limit; real chains
 // are two or three long).
@@ -155,12 +156,14 @@ struct Config {
   bool typescript_first = true;
 };
 
+// What a path is on disk; `none` also for a path that cannot be stat'ed or leaves the root.
+enum class DiskKind { none, file, directory };
+
 }  // namespace
 
 struct ModuleResolver::State {
   std::filesystem::path root;
   std::filesystem::path canonical_root;
-  std::unordered_set<std::string> paths;
   std::unordered_set<std::string> directories;         // every directory holding an indexed file ("" included)
   std::unordered_set<std::string> python_directories;  // every directory holding an indexed Python file
   std::unique_ptr<Jandrov> lookup;
@@ -168,13 +171,20 @@ struct ModuleResolver::State {
   std::unordered_map<std::string, std::optional<Config>> configs_by_directory;
   std::unordered_map<std::string, std::optional<CompilerSettings>> parsed_configs;     // config path -> settings
   std::optional<std::vector<std::pair<std::string, std::string>>> workspace_packages;  // (name, directory)
-  std::unordered_map<std::string, bool> exists_cache;  // repository path -> a regular file or directory on disk
+  std::unordered_map<std::string, DiskKind> disk_kinds;  // repository path -> what it is on disk
+  // Directory -> the package of JavaScript files there (see package_of).
+  std::unordered_map<std::string, std::string> js_packages;
+  // Directory -> the outermost package holding it, or none (see outermost_package).
+  std::unordered_map<std::string, std::optional<std::string>> python_packages;
+
+  // The indexed paths, held by the lookup.
+  const std::unordered_set<std::string>& paths() const { return lookup->paths(); }
 
   // Repository path -> inside-root absolute path, or none when it leaves the root (through
   // ".." or a symbolic link).
   std::optional<std::filesystem::path> inside(const std::string& path) const {
     const std::optional<std::string> normal = detail::repository_path(path);
-    if (!normal || normal->starts_with('/')) return std::nullopt;
+    if (!normal) return std::nullopt;
     const std::filesystem::path full = normal->empty() ? root : root / *normal;
     std::error_code error;
     const std::filesystem::path real = std::filesystem::weakly_canonical(full, error);
@@ -193,18 +203,25 @@ struct ModuleResolver::State {
     return utils::read_regular_file(*full, error, options);
   }
 
-  bool exists_on_disk(const std::string& path) {
-    if (auto cached = exists_cache.find(path); cached != exists_cache.end()) return cached->second;
-    bool found = false;
+  DiskKind disk_kind(const std::string& path) {
+    if (auto cached = disk_kinds.find(path); cached != disk_kinds.end()) return cached->second;
+    DiskKind kind = DiskKind::none;
     if (const std::optional<std::filesystem::path> full = inside(path)) {
       struct stat info {};
-      found = ::stat(full->c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode));
+      if (::stat(full->c_str(), &info) == 0) {
+        if (S_ISREG(info.st_mode)) kind = DiskKind::file;
+        if (S_ISDIR(info.st_mode)) kind = DiskKind::directory;
+      }
     }
-    if (exists_cache.size() < MAX_CACHED_DISK_CHECKS) exists_cache.emplace(path, found);
-    return found;
+    if (disk_kinds.size() < MAX_CACHED_DISK_CHECKS) disk_kinds.emplace(path, kind);
+    return kind;
   }
 
-  bool is_file(const std::string& path) { return paths.contains(path) || exists_on_disk(path); }
+  // A regular file or directory on disk.
+  bool exists_on_disk(const std::string& path) { return disk_kind(path) != DiskKind::none; }
+  bool is_directory_on_disk(const std::string& path) { return disk_kind(path) == DiskKind::directory; }
+
+  bool is_file(const std::string& path) { return paths().contains(path) || exists_on_disk(path); }
   bool is_directory(const std::string& path) { return directories.contains(path) || exists_on_disk(path); }
 
   // ---- configuration ----------------------------------------------------------------
@@ -226,8 +243,8 @@ struct ModuleResolver::State {
     const std::string directory = parent_of(from);
     auto regular = [this](const std::string& candidate) -> std::optional<std::string> {
       const std::optional<std::string> normal = detail::repository_path(candidate);
-      if (!normal || normal->empty() || normal->starts_with('/')) return std::nullopt;
-      if (paths.contains(*normal) || (exists_on_disk(*normal) && !is_directory_on_disk(*normal))) return normal;
+      if (!normal || normal->empty()) return std::nullopt;
+      if (paths().contains(*normal) || disk_kind(*normal) == DiskKind::file) return normal;
       return std::nullopt;
     };
     if (is_relative_specifier(entry)) {
@@ -257,12 +274,6 @@ struct ModuleResolver::State {
       directory_walk = parent_of(*directory_walk);
     }
     return std::nullopt;
-  }
-
-  bool is_directory_on_disk(const std::string& path) {
-    const std::optional<std::filesystem::path> full = inside(path);
-    struct stat info {};
-    return full && ::stat(full->c_str(), &info) == 0 && S_ISDIR(info.st_mode);
   }
 
   // The merged settings of the configuration at `path` and its `extends` chain. A chain
@@ -333,7 +344,7 @@ struct ModuleResolver::State {
       const std::string directory = parent_of(config.path);
       if (auto base = options->find("baseUrl"); base != options->end() && base->is_string()) {
         merged.base_url = detail::repository_path(join(directory, base->get<std::string>()));
-        merged.base_url_outside = !merged.base_url || merged.base_url->starts_with('/');
+        merged.base_url_outside = !merged.base_url;
       }
       if (auto map = options->find("paths"); map != options->end() && map->is_object()) {
         merged.paths = *map;
@@ -467,7 +478,7 @@ struct ModuleResolver::State {
   const std::vector<std::pair<std::string, std::string>>& workspace() {
     if (!workspace_packages) {
       std::vector<std::string> manifests;
-      for (const std::string& path : paths) {
+      for (const std::string& path : paths()) {
         if ((path == "package.json" || path.ends_with("/package.json")) &&
             path.find("node_modules/") == std::string::npos) {
           manifests.push_back(path);
@@ -524,6 +535,7 @@ struct ModuleResolver::State {
   // The outermost directory of the chain of packages (directories with __init__.py) that
   // holds `directory`, or none when `directory` is no package.
   std::optional<std::string> outermost_package(const std::string& directory) {
+    if (auto cached = python_packages.find(directory); cached != python_packages.end()) return cached->second;
     std::optional<std::string> outermost;
     std::string current = directory;
     while (true) {
@@ -532,7 +544,25 @@ struct ModuleResolver::State {
       if (current.empty()) break;
       current = parent_of(current);
     }
+    if (python_packages.size() < MAX_CACHED_DISK_CHECKS) python_packages.emplace(directory, outermost);
     return outermost;
+  }
+
+  // The directory of the nearest package.json at `directory` or above, else `directory`.
+  std::string js_package(const std::string& directory) {
+    if (auto cached = js_packages.find(directory); cached != js_packages.end()) return cached->second;
+    std::string package = directory;
+    std::string current = directory;
+    while (true) {
+      if (is_file(join(current, "package.json"))) {
+        package = current;
+        break;
+      }
+      if (current.empty()) break;
+      current = parent_of(current);
+    }
+    if (js_packages.size() < MAX_CACHED_DISK_CHECKS) js_packages.emplace(directory, package);
+    return package;
   }
 
   // The indexed file of module path `base` (segments joined with "/"): a package's
@@ -541,7 +571,7 @@ struct ModuleResolver::State {
     for (const std::string& candidate :
          {join(base, "__init__.py"), base + ".py", join(base, "__init__.pyi"), base + ".pyi"}) {
       if (base.empty() && !candidate.starts_with("__init__")) continue;
-      if (paths.contains(candidate)) return candidate;
+      if (paths().contains(candidate)) return candidate;
     }
     return std::nullopt;
   }
@@ -621,8 +651,8 @@ struct ModuleResolver::State {
       if (auto normal = detail::repository_path(specifier)) candidates.push_back(*normal);
     }
     for (const std::string& candidate : candidates) {
-      if (paths.contains(candidate)) return {false, candidate};
-      if (!extension.empty() && paths.contains(candidate + extension)) return {false, candidate + extension};
+      if (paths().contains(candidate)) return {false, candidate};
+      if (!extension.empty() && paths().contains(candidate + extension)) return {false, candidate + extension};
     }
     if (is_relative_specifier(specifier)) return {};
     return {true, std::nullopt};
@@ -637,6 +667,7 @@ ModuleResolver::ModuleResolver(std::filesystem::path root, std::vector<std::stri
   state.canonical_root = std::filesystem::weakly_canonical(state.root, error);
   if (error) state.canonical_root = state.root.lexically_normal();
   state.directories.insert("");
+  std::unordered_set<std::string> paths;
   for (std::string& path : indexed_paths) {
     std::string directory = parent_of(path);
     if (is_python_path(path)) {
@@ -644,10 +675,10 @@ ModuleResolver::ModuleResolver(std::filesystem::path root, std::vector<std::stri
       while (!python.empty() && state.python_directories.insert(python).second) python = parent_of(python);
     }
     while (!directory.empty() && state.directories.insert(directory).second) directory = parent_of(directory);
-    state.paths.insert(std::move(path));
+    paths.insert(std::move(path));
   }
-  state.lookup =
-      std::make_unique<Jandrov>(state.paths, [&state](const std::string& path) { return state.read_text(path); });
+  state.lookup = std::make_unique<Jandrov>(std::move(paths),
+                                           [&state](const std::string& path) { return state.read_text(path); });
 }
 
 ModuleResolver::~ModuleResolver() = default;
@@ -655,7 +686,7 @@ ModuleResolver::~ModuleResolver() = default;
 ModuleTarget ModuleResolver::resolve(std::string_view specifier, std::string_view source_path,
                                      std::string_view family) {
   const std::optional<std::string> source = detail::repository_path(source_path);
-  if (!source || source->starts_with('/')) return {};
+  if (!source) return {};
   const std::string written(specifier);
   if (family == "js") return state_->resolve_js(written, *source);
   if (family == "python") return state_->resolve_python(written, *source);
@@ -664,18 +695,10 @@ ModuleTarget ModuleResolver::resolve(std::string_view specifier, std::string_vie
 
 std::optional<std::string> ModuleResolver::package_of(std::string_view path) {
   const std::optional<std::string> normal = detail::repository_path(path);
-  if (!normal || normal->starts_with('/')) return std::nullopt;
+  if (!normal) return std::nullopt;
   State& state = *state_;
   const std::string directory = parent_of(*normal);
-  if (is_js_path(*normal)) {
-    std::string current = directory;
-    while (true) {
-      if (state.is_file(join(current, "package.json"))) return current;
-      if (current.empty()) break;
-      current = parent_of(current);
-    }
-    return directory;
-  }
+  if (is_js_path(*normal)) return state.js_package(directory);
   if (is_python_path(*normal)) {
     if (auto package = state.outermost_package(directory)) return package;
     return directory;

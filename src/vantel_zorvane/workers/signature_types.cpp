@@ -40,31 +40,27 @@ std::optional<std::size_t> string_end(std::string_view text, std::size_t start) 
   return end;
 }
 
-// Walks `text` outside string literals, tracking the bracket depth, and calls
-// `visit(position, depth)` for every character that is neither in a string nor a
-// bracket; stops when visit returns false. A ">" of "=>" or "->" is no bracket.
-// Gives false when the brackets do not balance (a cut or odd text).
+// Walks `text` tracking the bracket depth and calls `visit(position, depth)` for every
+// character outside string literals, a string's opening quote standing for the whole
+// string; a bracket is visited with the depth after it. Stops when visit returns false.
+// A ">" of "=>" or "->" is no bracket. Gives false when the brackets do not balance (a
+// cut or odd text).
 template <typename Visit>
 bool scan_top_level(std::string_view text, bool angles, Visit visit) {
   int depth = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
+    std::size_t next = i;
     if (is_quote(c)) {
       const auto end = string_end(text, i);
       if (!end) return false;
-      i = *end;
-      continue;
+      next = *end;
     }
     const bool arrow = c == '>' && i > 0 && (text[i - 1] == '=' || text[i - 1] == '-');
-    if (!arrow && is_opening(c, angles)) {
-      ++depth;
-      continue;
-    }
-    if (!arrow && is_closing(c, angles)) {
-      if (--depth < 0) return false;
-      continue;
-    }
+    if (!arrow && is_opening(c, angles)) ++depth;
+    if (!arrow && is_closing(c, angles) && --depth < 0) return false;
     if (!visit(i, depth)) return true;
+    i = next;
   }
   return depth == 0;
 }
@@ -115,23 +111,16 @@ std::string_view last_segment(std::string_view dotted) {
 }
 
 // The position of the bracket that closes the one at `opening`, or none when it stays
-// open (every kind of bracket counted, strings skipped).
+// open (every kind of bracket counted, strings skipped): the first character back at
+// depth 0.
 std::optional<std::size_t> closing_of(std::string_view text, std::size_t opening, bool angles) {
-  int depth = 0;
-  for (std::size_t i = opening; i < text.size(); ++i) {
-    const char c = text[i];
-    if (is_quote(c)) {
-      const auto end = string_end(text, i);
-      if (!end) return std::nullopt;
-      i = *end;
-      continue;
-    }
-    const bool arrow = c == '>' && i > 0 && (text[i - 1] == '=' || text[i - 1] == '-');
-    if (arrow) continue;
-    if (is_opening(c, angles)) ++depth;
-    if (is_closing(c, angles) && --depth <= 0) return depth == 0 ? std::optional<std::size_t>(i) : std::nullopt;
-  }
-  return std::nullopt;
+  std::optional<std::size_t> closing;
+  scan_top_level(text.substr(opening), angles, [&](std::size_t i, int depth) {
+    if (depth > 0) return true;
+    closing = opening + i;
+    return false;
+  });
+  return closing;
 }
 
 // A generic instantiation `Name<args>` (or `Name[args]`): the name and the arguments.
@@ -269,27 +258,15 @@ std::optional<std::size_t> python_arrow(std::string_view signature) {
 std::optional<std::size_t> typescript_colon(std::string_view signature) {
   std::optional<std::size_t> colon;
   bool after_parameters = false;
-  int depth = 0;
-  for (std::size_t i = 0; i < signature.size() && !colon; ++i) {
+  scan_top_level(signature, false, [&](std::size_t i, int depth) {
     const char c = signature[i];
-    if (is_quote(c)) {
-      const auto end = string_end(signature, i);
-      if (!end) return std::nullopt;
-      i = *end;
-      after_parameters = false;
-      continue;
-    }
-    if (c == '(' || c == '[' || c == '{') {
-      ++depth;
-    } else if (c == ')' || c == ']' || c == '}') {
-      if (--depth < 0) return std::nullopt;
-      after_parameters = depth == 0 && c == ')';
-      continue;
-    } else if (depth == 0 && after_parameters && c == ':') {
+    if (depth == 0 && after_parameters && c == ':') {
       colon = i + 1;
+      return false;
     }
-    if (c != ' ') after_parameters = false;
-  }
+    if (c != ' ') after_parameters = depth == 0 && c == ')';
+    return true;
+  });
   return colon;
 }
 
