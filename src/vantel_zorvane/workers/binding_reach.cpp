@@ -18,10 +18,9 @@ constexpr std::string_view FAMILY_SQL =
 
 }  // namespace
 
-std::unordered_set<std::string, utils::StringHash, std::equal_to<>> class_family(storage::Database& db,
-                                                                                 std::int64_t class_id) {
+ClassFamily class_family(storage::Database& db, std::int64_t class_id) {
   const auto& kinds = models::HIERARCHY_KINDS;
-  std::unordered_set<std::string, utils::StringHash, std::equal_to<>> fqns;
+  ClassFamily fqns;
   for (const auto& row : db.fetchall(FAMILY_SQL, {class_id, kinds[0], kinds[1], kinds[0], kinds[1]})) {
     fqns.insert(row[0].as_text());
   }

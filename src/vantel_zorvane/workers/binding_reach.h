@@ -14,10 +14,12 @@
 
 namespace vantel_zorvane::workers {
 
+// A class's family as a set of FQNs.
+using ClassFamily = std::unordered_set<std::string, utils::StringHash, std::equal_to<>>;
+
 // The FQNs of the class's family over the stored "extends" and "implements" edges, in
 // one recursive query (cycles end: each class is visited once). Empty for an unknown id.
-std::unordered_set<std::string, utils::StringHash, std::equal_to<>> class_family(storage::Database& db,
-                                                                                 std::int64_t class_id);
+ClassFamily class_family(storage::Database& db, std::int64_t class_id);
 // The ids of the files the stored "import" edges from the file's symbols point into.
 std::unordered_set<std::int64_t> stored_import_files(storage::Database& db, std::int64_t file_id);
 

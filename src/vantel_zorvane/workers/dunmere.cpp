@@ -5,10 +5,12 @@
 
 #include "vantel_zorvane/log.h"
 #include "vantel_zorvane/storage/language_sets.h"
+#include "vantel_zorvane/storage/sql_lists.h"
 #include "vantel_zorvane/storage/symbol_rows.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/workers/binding_reach.h"
 #include "vantel_zorvane/workers/pending_binding.h"
+#include "vantel_zorvane/storage/paths.h"
 
 namespace vantel_zorvane::workers {
 
@@ -17,12 +19,6 @@ namespace {
 const Logger& logger() {
   static const Logger instance("vantel_zorvane.workers.dunmere");
   return instance;
-}
-
-std::string marks(std::size_t count) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "?" : ",?";
-  return text;
 }
 
 std::string joined(std::span<const std::string> parts, std::string_view separator) {
@@ -37,11 +33,6 @@ std::string joined(std::span<const std::string> parts, std::string_view separato
 bool has_base_reference(const std::vector<engines::ReferenceInfo>& references) {
   return std::any_of(references.begin(), references.end(),
                      [](const engines::ReferenceInfo& ref) { return in_set(detail::BASE_KINDS, ref.kind); });
-}
-
-std::string forward_slashes(std::string path) {
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
 }
 
 }  // namespace
@@ -79,18 +70,18 @@ std::vector<models::Edge> Dunmere::bind_hierarchy(const models::File& file,
 }
 
 PendingBound Dunmere::bind_pending(const models::File& file, const std::vector<RetryRow>& rows) {
-  const Nelvask* imports = bindings_of(forward_slashes(file.path));
+  const Nelvask* imports = bindings_of(storage::forward_slashes(file.path));
   std::optional<FileBinding> importing;
-  if (imports) importing.emplace(*this, file, std::vector<engines::ReferenceInfo>{}, std::nullopt, *imports);
+  if (imports) importing.emplace(*this, file, std::vector<engines::ReferenceInfo>{}, *imports);
   std::optional<FileBinding> own;
   FileBinding* binding = nullptr;
   if (language_family(file.language) == FAMILY_OTHER) {
-    own.emplace(*this, file, std::vector<engines::ReferenceInfo>{}, std::string(FAMILY_OTHER));
+    own.emplace(*this, file, std::vector<engines::ReferenceInfo>{});
     binding = &*own;
   } else if (importing) {
     binding = &*importing;
   } else {
-    own.emplace(*this, file, std::vector<engines::ReferenceInfo>{}, std::nullopt, std::nullopt,
+    own.emplace(*this, file, std::vector<engines::ReferenceInfo>{}, std::nullopt,
                 stored_import_files(_repository.db(), *file.id));
     binding = &*own;
   }
@@ -136,8 +127,8 @@ std::vector<Candidate> Dunmere::named(std::string_view name, std::span<const std
   std::string sql = "SELECT s.id, s.file_id, s.name, s.kind, s.fqn, s.start_line, s.end_line, s.signature, "
                     "s.is_export, s.docstring, f.path, f.language FROM symbols s JOIN files f ON f.id = s.file_id "
                     "WHERE s.name = ? AND f.language IN (" +
-                    marks(source_languages.size()) + ") AND s.kind NOT IN (" + marks(NEVER_TARGETS.size()) +
-                    ") ORDER BY f.path, s.start_line, s.id LIMIT ?";
+                    storage::placeholders(source_languages.size()) + ") AND s.kind NOT IN (" +
+                    storage::placeholders(NEVER_TARGETS.size()) + ") ORDER BY f.path, s.start_line, s.id LIMIT ?";
   storage::Params params{name};
   for (const auto& language : source_languages) params.emplace_back(language);
   for (const auto kind : NEVER_TARGETS) params.emplace_back(kind);
@@ -168,7 +159,7 @@ std::vector<models::Symbol> Dunmere::outgoing(std::int64_t source_id, std::span<
   const std::string sql =
       "SELECT t.id, t.file_id, t.name, t.kind, t.fqn, t.start_line, t.end_line, t.signature, t.is_export, "
       "t.docstring FROM edges e JOIN symbols t ON t.id = e.target_id WHERE e.source_id = ? AND e.kind IN (" +
-      marks(kinds.size()) + ") ORDER BY e.id";
+      storage::placeholders(kinds.size()) + ") ORDER BY e.id";
   storage::Params params{source_id};
   for (const auto kind : kinds) params.emplace_back(kind);
   std::vector<models::Symbol> targets;

@@ -103,9 +103,6 @@ class Dunmere {
   // on the first call and kept.
   std::vector<std::string> pages(std::string_view page);
 
-  storage::Repository& repository() { return _repository; }
-  const FileIds& file_ids() const { return _file_ids; }
-
  private:
   storage::Repository& _repository;
   ModuleResolver& _resolver;

@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <tuple>
 
-#include "vantel_zorvane/engines/fqn.h"
 #include "vantel_zorvane/storage/test_paths.h"
 #include "vantel_zorvane/workers/dunmere.h"
+#include "vantel_zorvane/storage/paths.h"
 
 namespace vantel_zorvane::workers {
 
@@ -18,26 +19,21 @@ std::int64_t required_id(const models::File& file) {
   return *file.id;
 }
 
-std::string forward_slashes(std::string path) {
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
-}
-
 }  // namespace
 
 FileBinding::FileBinding(Dunmere& binder_, models::File file_, std::vector<engines::ReferenceInfo> references_,
-                         std::optional<std::string> family_, std::optional<Nelvask> bindings_,
-                         std::optional<FileIdSet> imported_)
+                         std::optional<Nelvask> bindings_, std::optional<FileIdSet> imported_)
     : binder(binder_),
       file(std::move(file_)),
       file_id(required_id(file)),
-      path(forward_slashes(file.path)),
-      family(family_ && !family_->empty() ? *family_ : language_family(file.language)),
+      path(storage::forward_slashes(file.path)),
+      family(language_family(file.language)),
       references(std::move(references_)),
       is_test(storage::is_test_path(path)),
       package(binder.package_of(path)),
       runtime_members(nullptr),
       _imported(std::move(imported_)) {
+  std::tie(_prefix, _prefix_with_extension) = fqn_prefixes(path);
   auto symbols = binder.symbols_of(file_id);
   for (const auto& symbol : symbols) by_fqn.insert_or_assign(symbol.fqn, symbol);
   if (const auto it = by_fqn.find(path); it != by_fqn.end()) module = it->second;
@@ -78,7 +74,11 @@ BoundReferences FileBinding::run(std::optional<KindSet> kinds) {
       continue;
     }
     auto outcome = _bind(*ref);
-    if (in_set(detail::BASE_KINDS, ref->kind) && ref->source_fqn) local_bases[*ref->source_fqn].push_back(outcome);
+    if (in_set(detail::BASE_KINDS, ref->kind) && ref->source_fqn) {
+      _local_bases[*ref->source_fqn].push_back(outcome);
+      // What a member search missed may be found through the base just bound.
+      _misses.clear();
+    }
     _record(*ref, *source, outcome);
   }
   return out;
@@ -92,9 +92,8 @@ std::optional<models::Symbol> FileBinding::_source_of(const engines::ReferenceIn
     if (const auto it = by_fqn.find(fqn); it != by_fqn.end()) return it->second;
     // The file's declarations carry the prefix with its extension when another file
     // holds the plain one.
-    const auto plain = engines::fqn_prefix(path);
-    if (fqn.size() > plain.size() && fqn.starts_with(plain) && fqn[plain.size()] == '.') {
-      const auto moved = engines::fqn_prefix_with_extension(path) + fqn.substr(plain.size());
+    if (fqn.size() > _prefix.size() && fqn.starts_with(_prefix) && fqn[_prefix.size()] == '.') {
+      const auto moved = _prefix_with_extension + fqn.substr(_prefix.size());
       if (const auto it = by_fqn.find(moved); it != by_fqn.end()) return it->second;
     }
   } else if (module) {
@@ -108,7 +107,7 @@ std::optional<models::Symbol> FileBinding::_source_of(const engines::ReferenceIn
 
 Found FileBinding::_bind(const engines::ReferenceInfo& ref) {
   if (is_link_kind(ref.kind)) return _link(ref);
-  if ((ref.kind == engines::REF_IMPORT || ref.kind == engines::REF_REEXPORT) && ref.module) {
+  if (is_import_kind(ref.kind) && ref.module) {
     return _import(*ref.module, ref.name, ref.alias, path, ref.kind);
   }
   if (family == FAMILY_OTHER) return by_name(ref);

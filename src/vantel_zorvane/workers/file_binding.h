@@ -30,7 +30,9 @@
 #include "vantel_zorvane/models/file.h"
 #include "vantel_zorvane/models/symbol.h"
 #include "vantel_zorvane/utils/ordered_map.h"
+#include "vantel_zorvane/utils/regex.h"
 #include "vantel_zorvane/utils/runtime_names.h"
+#include "vantel_zorvane/workers/binding_reach.h"
 #include "vantel_zorvane/workers/module_resolver.h"
 #include "vantel_zorvane/workers/nelvask.h"
 #include "vantel_zorvane/workers/tavrenk.h"
@@ -45,17 +47,14 @@ inline constexpr std::array<std::string_view, 2> BASE_KINDS = {engines::REF_EXTE
 }  // namespace detail
 
 using FileIdSet = std::unordered_set<std::int64_t>;
-using ClassFamily = std::unordered_set<std::string, utils::StringHash, std::equal_to<>>;
 
 class FileBinding {
  public:
   // Reads the file's symbols and package once and builds the indexes below. `file` must
-  // carry its id (std::invalid_argument otherwise). `family` none or empty: the family of
-  // the file's language; `bindings` none: made from `references`; `imported` none: the
-  // imported files are worked out on first need.
+  // carry its id (std::invalid_argument otherwise). `bindings` none: made from
+  // `references`; `imported` none: the imported files are worked out on first need.
   FileBinding(Dunmere& binder, models::File file, std::vector<engines::ReferenceInfo> references,
-              std::optional<std::string> family = std::nullopt, std::optional<Nelvask> bindings = std::nullopt,
-              std::optional<FileIdSet> imported = std::nullopt);
+              std::optional<Nelvask> bindings = std::nullopt, std::optional<FileIdSet> imported = std::nullopt);
 
   // Binds the references (all, or those whose kind is in `kinds`): base references first,
   // then the rest, each group by line. Call once; returns the filled record.
@@ -90,10 +89,14 @@ class FileBinding {
   Nelvask bindings;
   std::vector<std::string> languages;
   const utils::RuntimeNames* runtime_members;
-  // Source FQN -> the outcomes of the base references written in it, this run.
-  std::unordered_map<std::string, std::vector<Found>, utils::StringHash, std::equal_to<>> local_bases;
 
  private:
+  // The two FQN prefixes of the file's declarations (fqn_prefixes).
+  std::string _prefix;
+  std::string _prefix_with_extension;
+  // Source FQN -> the outcomes of the base references written in it, this run.
+  std::unordered_map<std::string, std::vector<Found>, utils::StringHash, std::equal_to<>> _local_bases;
+
   // Frame (file_binding.cpp).
   std::optional<models::Symbol> _source_of(const engines::ReferenceInfo& ref) const;
   Found _bind(const engines::ReferenceInfo& ref);
@@ -118,7 +121,9 @@ class FileBinding {
   std::optional<Found> _own_member(const engines::ReferenceInfo& ref, std::string_view qualifier);
   Found _unknown_receiver(const engines::ReferenceInfo& ref);
   std::optional<Found> _implementation(const models::Symbol& owner, std::string_view name);
-  bool _derives_from(const models::Symbol& method, const models::Symbol& base);
+  // `base_name`: the pattern of base.name as a word, compiled on first need.
+  bool _derives_from(const models::Symbol& method, const models::Symbol& base,
+                     std::optional<utils::Regex>& base_name);
 
   // Reach, candidates and the pick (file_binding_reach.cpp).
   const std::vector<Candidate>& _candidates(std::string_view name);
@@ -181,9 +186,8 @@ class FileBinding {
   std::int64_t _hierarchy_reads = 0;
   // Class id -> member name -> the least depth at which the member search found nothing
   // there (a deeper search sees less, so it misses too). Valid for the bases bound so far
-  // in this run: emptied whenever local_bases has grown since (_misses_at).
+  // in this run: emptied whenever run() adds to _local_bases.
   std::unordered_map<std::int64_t, std::unordered_map<std::string, int, utils::StringHash, std::equal_to<>>> _misses;
-  std::size_t _misses_at = 0;
   // The functions whose return type is being read, (name, source FQN): a chain of return
   // types that comes back to one of them ends there.
   std::unordered_set<std::string> _returning;

@@ -23,12 +23,12 @@ std::optional<models::Symbol> FileBinding::_enclosing_class(const std::optional<
 }
 
 std::vector<Found> FileBinding::_bases(const models::Symbol& owner) {
-  if (const auto it = local_bases.find(owner.fqn); it != local_bases.end()) return it->second;
+  if (const auto it = _local_bases.find(owner.fqn); it != _local_bases.end()) return it->second;
   if (!owner.id) return {};
   std::vector<Found> bases;
   for (const auto& target : _hierarchy_of(*owner.id)) {
     if (in_set(CLASS_KINDS, target.kind)) {
-      bases.push_back(Found{target, std::string(models::EdgeResolution::import), std::nullopt});
+      bases.push_back(found(target, models::EdgeResolution::import));
     }
   }
   return bases;
@@ -56,13 +56,6 @@ std::optional<models::Symbol> FileBinding::_member(const models::Symbol& owner, 
     }
   }
   if (member || depth >= MAX_BASE_DEPTH || !in_set(CLASS_KINDS, owner.kind)) return member;
-  // A miss depends on the bases bound so far in this run: forget the misses once more are.
-  std::size_t bound_bases = 0;
-  for (const auto& [fqn, bases] : local_bases) bound_bases += bases.size();
-  if (bound_bases != _misses_at) {
-    _misses.clear();
-    _misses_at = bound_bases;
-  }
   if (owner.id) {
     if (const auto by_name = _misses.find(*owner.id); by_name != _misses.end()) {
       if (const auto it = by_name->second.find(name); it != by_name->second.end() && it->second <= depth) {

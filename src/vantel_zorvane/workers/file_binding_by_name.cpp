@@ -13,14 +13,6 @@
 
 namespace vantel_zorvane::workers {
 
-namespace {
-
-Found found_of(const models::Symbol& symbol, std::string_view resolution) {
-  return Found{symbol, std::string(resolution), std::nullopt};
-}
-
-}  // namespace
-
 Found FileBinding::by_name(const engines::ReferenceInfo& ref) {
   const auto& named = _candidates(ref.name);
   // The name may appear once a file that declares it is indexed.
@@ -49,22 +41,22 @@ Found FileBinding::by_name(const engines::ReferenceInfo& ref) {
     if (candidates.empty()) return PENDING;
   }
   for (const auto& candidate : candidates) {
-    if (candidate.symbol.file_id == file_id) return found_of(candidate.symbol, models::EdgeResolution::local);
+    if (candidate.symbol.file_id == file_id) return found(candidate.symbol, models::EdgeResolution::local);
   }
   std::vector<Candidate> through_import;
   for (const auto& candidate : candidates) {
     if (imported.contains(candidate.symbol.file_id)) through_import.push_back(candidate);
   }
-  if (through_import.size() == 1) return found_of(through_import.front().symbol, models::EdgeResolution::import);
-  if (through_import.size() > 1) return found_of(_pick(through_import), models::EdgeResolution::ambiguous);
+  if (through_import.size() == 1) return found(through_import.front().symbol, models::EdgeResolution::import);
+  if (through_import.size() > 1) return found(_pick(through_import), models::EdgeResolution::ambiguous);
   std::vector<Candidate> visible;
   for (const auto& candidate : candidates) {
     if (_visible(candidate)) visible.push_back(candidate);
   }
   if (visible.size() == 1 && candidates.size() == 1) {
-    return found_of(visible.front().symbol, models::EdgeResolution::unique);
+    return found(visible.front().symbol, models::EdgeResolution::unique);
   }
-  return found_of(_pick(visible.empty() ? candidates : visible), models::EdgeResolution::ambiguous);
+  return found(_pick(visible.empty() ? candidates : visible), models::EdgeResolution::ambiguous);
 }
 
 std::optional<Found> FileBinding::_member_of_type(std::string_view type_name,
@@ -82,11 +74,11 @@ std::optional<Found> FileBinding::_member_of_type(std::string_view type_name,
   }
   // The type declares no such member (a base may): the name decides.
   if (members.empty()) return std::nullopt;
-  if (members.size() > 1) return found_of(_pick(members), models::EdgeResolution::ambiguous);
+  if (members.size() > 1) return found(_pick(members), models::EdgeResolution::ambiguous);
   const auto& member = members.front().symbol;
-  if (member.file_id == file_id) return found_of(member, models::EdgeResolution::local);
-  if (_imported_files().contains(member.file_id)) return found_of(member, models::EdgeResolution::import);
-  return found_of(member, owners.size() == 1 ? models::EdgeResolution::unique : models::EdgeResolution::ambiguous);
+  if (member.file_id == file_id) return found(member, models::EdgeResolution::local);
+  if (_imported_files().contains(member.file_id)) return found(member, models::EdgeResolution::import);
+  return found(member, owners.size() == 1 ? models::EdgeResolution::unique : models::EdgeResolution::ambiguous);
 }
 
 }  // namespace vantel_zorvane::workers

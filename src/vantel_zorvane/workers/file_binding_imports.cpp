@@ -12,8 +12,6 @@ namespace vantel_zorvane::workers {
 
 namespace {
 
-bool is_import_statement(std::string_view kind) { return kind == engines::REF_IMPORT || kind == engines::REF_REEXPORT; }
-
 // The name a default export is usually declared under: the file name without leading
 // dots, cut before its first "." (src/ui/Button.tsx -> Button).
 std::string stem_of(std::string_view path) {
@@ -62,20 +60,20 @@ Found FileBinding::_import(std::string_view module_spec, std::string_view name,
   if (!file) {
     // Only a statement importing a declaration by its name waits for the module.
     const bool by_name = name != engines::MODULE_IMPORT && name != engines::DEFAULT_EXPORT;
-    return by_name && is_import_statement(kind) ? PENDING : UNRESOLVED;
+    return by_name && is_import_kind(kind) ? PENDING : UNRESOLVED;
   }
   if (name == engines::MODULE_IMPORT) {
     auto own = _module_symbol(*file);
     if (!own) return UNRESOLVED;
-    return Found{std::move(own), std::string(models::EdgeResolution::import), std::nullopt};
+    return found(std::move(*own), models::EdgeResolution::import);
   }
   FileIdSet seen;
   auto symbol = _export(*file, name, alias, 0, seen);
   if (!symbol && family == FAMILY_PYTHON) symbol = _submodule(module_spec, name, source_path);
   // An import statement of a name its module does not declare binds the module itself.
-  if (!symbol && is_import_statement(kind)) symbol = _module_symbol(*file);
+  if (!symbol && is_import_kind(kind)) symbol = _module_symbol(*file);
   if (!symbol) return UNRESOLVED;
-  return Found{std::move(symbol), std::string(models::EdgeResolution::import), std::nullopt};
+  return found(std::move(*symbol), models::EdgeResolution::import);
 }
 
 std::optional<models::Symbol> FileBinding::_submodule(std::string_view module_spec, std::string_view name,
@@ -96,12 +94,7 @@ std::optional<models::Symbol> FileBinding::_export(std::int64_t id, std::string_
   seen.insert(id);
   const auto& symbols = _symbols_of(id);
   std::optional<std::string> module_path;
-  for (const auto& symbol : symbols) {
-    if (in_set(MODULE_KINDS, symbol.kind)) {
-      if (!symbol.fqn.empty()) module_path = symbol.fqn;
-      break;
-    }
-  }
+  if (auto own = _module_symbol(id); own && !own->fqn.empty()) module_path = std::move(own->fqn);
   if (!module_path) module_path = binder.file_path(id);
   if (!module_path) return std::nullopt;
   std::vector<std::string> names;

@@ -51,7 +51,7 @@ Found FileBinding::_link(const engines::ReferenceInfo& ref) {
   if (!target) target = whole_file(symbols);
   if (!target) return UNRESOLVED;
   if (target_file == file_id) resolution = models::EdgeResolution::local;
-  return Found{std::move(target), std::move(resolution), std::nullopt};
+  return found(std::move(*target), resolution);
 }
 
 Found FileBinding::pending_link(std::string_view name, std::int64_t line) {

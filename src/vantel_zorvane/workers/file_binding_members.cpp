@@ -49,7 +49,7 @@ std::optional<Found> FileBinding::_own_member(const engines::ReferenceInfo& ref,
   if (qualifier != engines::QUALIFIER_SUPER) {
     if (const auto it = by_fqn.find(owner->fqn + "." + ref.name);
         it != by_fqn.end() && !in_set(MODULE_KINDS, it->second.kind)) {
-      return Found{it->second, std::string(models::EdgeResolution::local), std::nullopt};
+      return found(it->second, models::EdgeResolution::local);
     }
   }
   for (const auto& base : _bases(*owner)) {
@@ -83,31 +83,33 @@ Found FileBinding::_unknown_receiver(const engines::ReferenceInfo& ref) {
 
 std::optional<Found> FileBinding::_implementation(const models::Symbol& owner, std::string_view name) {
   if (!in_set(CLASS_KINDS, owner.kind)) return std::nullopt;
-  std::vector<Candidate> found;
+  std::vector<Candidate> derived;
+  std::optional<utils::Regex> base_name;
   for (const auto& candidate : _candidates(name)) {
     if (candidate.symbol.kind != models::SymbolKind::method) continue;
     if (!is_test && storage::is_test_path(candidate.path)) continue;
-    if (!_derives_from(candidate.symbol, owner)) continue;
-    found.push_back(candidate);
+    if (!_derives_from(candidate.symbol, owner, base_name)) continue;
+    derived.push_back(candidate);
   }
-  if (found.empty()) return std::nullopt;
-  if (found.size() == 1) {
-    const auto& symbol = found.front().symbol;
+  if (derived.empty()) return std::nullopt;
+  if (derived.size() == 1) {
+    const auto& symbol = derived.front().symbol;
     const auto resolution = symbol.file_id == file_id ? models::EdgeResolution::local : models::EdgeResolution::unique;
-    return Found{symbol, std::string(resolution), std::nullopt};
+    return found(symbol, resolution);
   }
-  return Found{_pick(found), std::string(models::EdgeResolution::ambiguous), std::nullopt};
+  return found(_pick(derived), models::EdgeResolution::ambiguous);
 }
 
-bool FileBinding::_derives_from(const models::Symbol& method, const models::Symbol& base) {
+bool FileBinding::_derives_from(const models::Symbol& method, const models::Symbol& base,
+                                std::optional<utils::Regex>& base_name) {
   const auto owner = _class_named(parent_fqn(method.fqn));
   if (!owner || !owner->id) return false;
   for (const auto& target : _hierarchy_of(*owner->id)) {
     if (target.id && target.id == base.id) return true;
   }
   // The heritage stands in for edges not stored yet: those of a file bound later in the pass.
-  const utils::Regex pattern("(?<![\\w$])" + escaped(base.name) + "(?![\\w$])");
-  return pattern.search(heritage(*owner)).has_value();
+  if (!base_name) base_name.emplace("(?<![\\w$])" + escaped(base.name) + "(?![\\w$])");
+  return base_name->search(heritage(*owner)).has_value();
 }
 
 }  // namespace vantel_zorvane::workers

@@ -27,9 +27,7 @@ Found FileBinding::_bare(const engines::ReferenceInfo& ref) {
     for (const auto& symbol : it->second) {
       if (!kinds || in_set(*kinds, symbol.kind)) local.push_back(symbol);
     }
-    if (!local.empty()) {
-      return Found{_nearest(local, ref.source_fqn), std::string(models::EdgeResolution::local), std::nullopt};
-    }
+    if (!local.empty()) return found(_nearest(local, ref.source_fqn), models::EdgeResolution::local);
   }
   if (const auto* entry = bindings.names.find(ref.name)) {
     const auto [spec, there] = *entry;
@@ -40,7 +38,7 @@ Found FileBinding::_bare(const engines::ReferenceInfo& ref) {
     if (!file) continue;
     FileIdSet seen;
     if (auto symbol = _export(*file, ref.name, ref.name, 0, seen)) {
-      return Found{std::move(symbol), std::string(models::EdgeResolution::import), std::nullopt};
+      return found(std::move(*symbol), models::EdgeResolution::import);
     }
   }
   return _global(ref);
@@ -56,17 +54,14 @@ Found FileBinding::_global(const engines::ReferenceInfo& ref) {
   }
   if (family == FAMILY_JS) {
     std::erase_if(candidates, [](const Candidate& candidate) { return !is_declaration_file(candidate.path); });
-    if (candidates.size() == 1) {
-      return Found{candidates.front().symbol, std::string(models::EdgeResolution::unique), std::nullopt};
-    }
+    if (candidates.size() == 1) return found(candidates.front().symbol, models::EdgeResolution::unique);
   }
   if (candidates.empty()) return EXTERNAL;
   std::vector<Candidate> visible;
   for (const auto& candidate : candidates) {
     if (_visible(candidate)) visible.push_back(candidate);
   }
-  return Found{_pick(visible.empty() ? candidates : visible), std::string(models::EdgeResolution::ambiguous),
-               std::nullopt};
+  return found(_pick(visible.empty() ? candidates : visible), models::EdgeResolution::ambiguous);
 }
 
 }  // namespace vantel_zorvane::workers

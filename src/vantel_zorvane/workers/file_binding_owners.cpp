@@ -44,10 +44,6 @@ std::vector<std::string_view> split_dots(std::string_view text) {
   }
 }
 
-Found import_evidence(models::Symbol symbol) {
-  return Found{std::move(symbol), std::string(models::EdgeResolution::import), std::nullopt};
-}
-
 }  // namespace
 
 Found FileBinding::_qualified(const engines::ReferenceInfo& ref, std::string_view qualifier) {
@@ -70,11 +66,9 @@ std::optional<Found> FileBinding::_owner(std::string_view qualifier, const std::
   }
   const auto parts = split_dots(qualifier);
   for (auto length = parts.size(); length >= 1; --length) {
-    std::string head(parts.front());
-    for (std::size_t i = 1; i < length; ++i) {
-      head.push_back('.');
-      head.append(parts[i]);
-    }
+    // The first `length` parts with the dots between them.
+    const auto& last = parts[length - 1];
+    const auto head = qualifier.substr(0, static_cast<std::size_t>(last.data() - qualifier.data()) + last.size());
     auto found = _bound_owner(head, source_fqn);
     if (!found) continue;
     // The longest bound prefix decides; its evidence is carried along the rest of the path.
@@ -96,7 +90,7 @@ std::optional<Found> FileBinding::_owner(std::string_view qualifier, const std::
     }
     if (classes != 1) return std::nullopt;
     const auto resolution = _visible(*only) ? models::EdgeResolution::unique : models::EdgeResolution::ambiguous;
-    return Found{only->symbol, std::string(resolution), std::nullopt};
+    return found(only->symbol, resolution);
   }
   return EXTERNAL;
 }
@@ -122,12 +116,12 @@ std::optional<Found> FileBinding::_returned(std::string_view function, const std
                                     .source_fqn = source_fqn,
                                     .module = std::nullopt,
                                     .alias = std::nullopt};
-  const auto found = _bare(call);
-  if (!found.target) return std::nullopt;
-  if (found.resolution != models::EdgeResolution::local && found.resolution != models::EdgeResolution::import) {
+  const auto called = _bare(call);
+  if (!called.target) return std::nullopt;
+  if (called.resolution != models::EdgeResolution::local && called.resolution != models::EdgeResolution::import) {
     return std::nullopt;  // a guess is no evidence of a type
   }
-  const auto& target = *found.target;
+  const auto& target = *called.target;
   if (target.kind != models::SymbolKind::function && target.kind != models::SymbolKind::method) return std::nullopt;
   if (!target.signature) return std::nullopt;
   const auto type = return_type(*target.signature);
@@ -136,7 +130,7 @@ std::optional<Found> FileBinding::_returned(std::string_view function, const std
     // Read in the function's own file: the name as that file declares or imports it.
     FileIdSet seen;
     if (auto declared = _export(target.file_id, *type, *type, 0, seen); declared && in_set(TYPE_KINDS, declared->kind)) {
-      return import_evidence(std::move(*declared));
+      return found(std::move(*declared), models::EdgeResolution::import);
     }
   }
   auto owner = _owner(*type, source_fqn);
@@ -159,7 +153,7 @@ std::optional<Found> FileBinding::_bound_owner(std::string_view name, const std:
     }
     // An imported name never falls back to the file's own declarations.
     if (!symbol) return std::nullopt;
-    return import_evidence(std::move(*symbol));
+    return found(std::move(*symbol), models::EdgeResolution::import);
   }
   const auto it = bare.find(name);
   if (it == bare.end()) return std::nullopt;
@@ -168,7 +162,7 @@ std::optional<Found> FileBinding::_bound_owner(std::string_view name, const std:
     if (in_set(TYPE_KINDS, symbol.kind)) owners.push_back(symbol);
   }
   if (owners.empty()) return std::nullopt;
-  return Found{_nearest(owners, source_fqn), std::string(models::EdgeResolution::local), std::nullopt};
+  return found(_nearest(owners, source_fqn), models::EdgeResolution::local);
 }
 
 std::optional<models::Symbol> FileBinding::_member_or_export(const models::Symbol& owner, std::string_view name) {

@@ -39,11 +39,11 @@ std::optional<Found> FileBinding::_reached_or_guess(const std::vector<Candidate>
     if (_visible(candidate)) visible.push_back(candidate);
   }
   if (visible.size() == 1 && _reaches(visible.front(), own_of)) {
-    return Found{visible.front().symbol, std::string(models::EdgeResolution::unique), std::nullopt};
+    return found(visible.front().symbol, models::EdgeResolution::unique);
   }
   if (visible.empty() && candidates.empty()) return std::nullopt;
-  return Found{_pick(visible.empty() ? std::span<const Candidate>(candidates) : std::span<const Candidate>(visible)),
-               std::string(models::EdgeResolution::ambiguous), std::nullopt};
+  return found(_pick(visible.empty() ? std::span<const Candidate>(candidates) : std::span<const Candidate>(visible)),
+               models::EdgeResolution::ambiguous);
 }
 
 models::Symbol FileBinding::_pick(std::span<const Candidate> candidates) {
@@ -88,7 +88,7 @@ Found FileBinding::_runtime_member(const std::vector<Candidate>& candidates) {
     }
   }
   if (near.empty()) return EXTERNAL;
-  return Found{_pick(near), std::string(models::EdgeResolution::ambiguous), std::nullopt};
+  return found(_pick(near), models::EdgeResolution::ambiguous);
 }
 
 Found FileBinding::rebound(const engines::ReferenceInfo& ref, std::int64_t source_id) {

@@ -1,8 +1,7 @@
 #include "vantel_zorvane/workers/nelvask.h"
 
-#include <algorithm>
-
 #include "vantel_zorvane/utils/quelvar.h"
+#include "vantel_zorvane/workers/tavrenk.h"
 
 namespace vantel_zorvane::workers {
 
@@ -17,9 +16,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> FAMILY_OF
 
 }  // namespace
 
-bool is_link_kind(std::string_view kind) {
-  return std::find(LINK_KINDS.begin(), LINK_KINDS.end(), kind) != LINK_KINDS.end();
-}
+bool is_link_kind(std::string_view kind) { return in_set(LINK_KINDS, kind); }
+
+bool is_import_kind(std::string_view kind) { return kind == engines::REF_IMPORT || kind == engines::REF_REEXPORT; }
 
 std::string language_family(std::string_view language) {
   const auto* spec = utils::language_spec(language);
@@ -48,8 +47,7 @@ Nelvask nelvask(std::span<const engines::ReferenceInfo> references, std::string_
       record.links.push_back(reference);
       continue;
     }
-    const bool importing = reference.kind == engines::REF_IMPORT || reference.kind == engines::REF_REEXPORT;
-    if (!importing || !reference.module) continue;
+    if (!is_import_kind(reference.kind) || !reference.module) continue;
     if (reference.alias && !reference.alias->empty()) {
       if (!record.names.contains(*reference.alias)) {
         record.names.insert_or_assign(*reference.alias, ImportedName{*reference.module, reference.name});

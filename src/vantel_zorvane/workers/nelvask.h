@@ -24,6 +24,8 @@ inline constexpr std::string_view FAMILY_OTHER = "other";
 // The reference kinds of document links.
 inline constexpr std::array<std::string_view, 2> LINK_KINDS = {engines::REF_DOC_LINK, engines::REF_WIKI_LINK};
 bool is_link_kind(std::string_view kind);
+// The reference kinds of import statements: "import" and "reexport".
+bool is_import_kind(std::string_view kind);
 
 // What a module specifier binds a local name to: (the module as written, the name there;
 // MODULE_IMPORT for a whole module, DEFAULT_EXPORT for a default export).

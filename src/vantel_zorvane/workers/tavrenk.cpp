@@ -99,4 +99,5 @@ std::string parent_fqn(std::string_view fqn) {
   return dot == std::string_view::npos ? std::string() : std::string(fqn.substr(0, dot));
 }
 
+
 }  // namespace vantel_zorvane::workers

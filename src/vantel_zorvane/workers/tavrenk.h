@@ -49,6 +49,11 @@ inline const Found EXTERNAL{std::nullopt, std::string(OUTCOME_EXTERNAL), std::nu
 inline const Found UNRESOLVED{std::nullopt, std::string(OUTCOME_UNRESOLVED), std::nullopt};
 inline const Found PENDING{std::nullopt, std::string(OUTCOME_PENDING), std::nullopt};
 
+// A binding to `target` with `resolution`, waiting for nothing.
+inline Found found(models::Symbol target, std::string_view resolution) {
+  return Found{std::move(target), std::string(resolution), std::nullopt};
+}
+
 // True for a result without a target whose resolution is "external".
 bool is_external(const Found& found);
 
