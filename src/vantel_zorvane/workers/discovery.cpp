@@ -13,15 +13,12 @@
 
 #include "vantel_zorvane/log.h"
 #include "vantel_zorvane/utils/process.h"
+#include "vantel_zorvane/workers/indexer_log.h"
 
 namespace vantel_zorvane::workers {
+using detail::indexer_logger;
 namespace fs = std::filesystem;
 namespace {
-
-const Logger& indexer_logger() {
-  static const Logger logger("vantel_zorvane.workers.indexer");
-  return logger;
-}
 
 bool below_unlisted(const std::string& path, const std::map<std::string, std::string>& unlisted) {
   for (const auto& [dir, error] : unlisted) {

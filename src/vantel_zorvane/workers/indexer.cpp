@@ -43,8 +43,9 @@ struct Work {
 };
 
 // Reads, hashes and parses one file; never throws.
-Outcome prepare(FileScope& scope, ErrorLogger& errors, const engines::ParseEngine& engine, const Work& work,
-                bool& parsed) {
+Outcome prepare(IndexerHost& host, const Work& work) {
+  auto& scope = host.file_scope();
+  auto& errors = host.error_logger();
   const auto& path = work.found.path;
   std::string content;
   double mtime = 0.0;
@@ -53,7 +54,7 @@ Outcome prepare(FileScope& scope, ErrorLogger& errors, const engines::ParseEngin
   } catch (const SymlinkError&) {
     return Skipped{};
   } catch (const std::system_error& error) {
-    if (read_failure(path, error) != GONE) errors.log_error(path.string(), "read_error", error.what());
+    if (!confirms_absence(error.code().value())) errors.log_error(path.string(), "read_error", error.what());
     return Skipped{};
   } catch (const std::exception& error) {
     errors.log_error(path.string(), "read_error", error.what());
@@ -70,20 +71,15 @@ Outcome prepare(FileScope& scope, ErrorLogger& errors, const engines::ParseEngin
   result.content_hash = hash;
   result.file_mtime = mtime;
   result.language = *language;
-  parsed = true;
-  try {
-    auto parse = engine.parse_content(utils::decode_utf8_replace(content), *language, work.found.relative);
-    if (!parse.errors.empty() && scope.reports_parse_errors(*language)) {
-      for (const auto& problem : parse.errors) errors.log_error(path.string(), "parse_warning", problem, *language);
-    }
-    result.parse_errors = parse.errors;
-    result.parse_result = std::move(parse);
-  } catch (const std::exception& error) {
-    errors.log_error(path.string(), "parse_error", error.what(), *language);
+  auto read = parse_read_file(host, path, work.found.relative, *language, content);
+  if (read.parsed) {
+    result.parse_errors = read.parsed->errors;
+    result.parse_result = std::move(read.parsed);
+  } else {
     result.success = false;
-    result.error = error.what();
+    result.error = std::move(read.error);
   }
-  result.content = std::move(content);
+  result.content = std::move(read.text);
   return result;
 }
 
@@ -91,8 +87,7 @@ Outcome prepare(FileScope& scope, ErrorLogger& errors, const engines::ParseEngin
 // and hands the outcomes to `consume` in order on the calling thread.
 class ParsePipeline {
  public:
-  ParsePipeline(std::vector<Work> work, int threads, std::size_t window,
-                std::function<Outcome(const Work&, double&)> parse)
+  ParsePipeline(std::vector<Work> work, int threads, std::size_t window, std::function<Outcome(const Work&)> parse)
       : work_(std::move(work)), outcomes_(work_.size()), window_(window), parse_(std::move(parse)) {
     for (int i = 0; i < threads && static_cast<std::size_t>(i) < work_.size(); ++i) {
       threads_.emplace_back([this] { run(); });
@@ -133,8 +128,9 @@ class ParsePipeline {
         if (stopping_ || next_ >= work_.size()) return;
         index = next_++;
       }
-      double seconds = 0.0;
-      Outcome outcome = parse_(work_[index], seconds);
+      const auto start = Clock::now();
+      Outcome outcome = parse_(work_[index]);
+      const double seconds = seconds_since(start);
       {
         std::lock_guard lock(mutex_);
         outcomes_[index] = std::move(outcome);
@@ -154,19 +150,9 @@ class ParsePipeline {
   const std::size_t window_;
   bool stopping_ = false;
   double parse_seconds_ = 0.0;
-  std::function<Outcome(const Work&, double&)> parse_;
+  std::function<Outcome(const Work&)> parse_;
   std::vector<std::thread> threads_;
 };
-
-void add_batch(IndexStats& stats, const BatchInsertResult& batch) {
-  stats.files_processed += batch.files_processed;
-  stats.files_added += batch.files_added;
-  stats.files_updated += batch.files_updated;
-  stats.symbols_added += batch.symbols_added;
-  stats.edges_added += batch.edges_added;
-  stats.errors += batch.files_failed;
-  if (batch.files_added != 0 || batch.files_updated != 0) stats.last_updated = local_iso_now();
-}
 
 }  // namespace
 
@@ -242,20 +228,14 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   }
   stats_.files_deleted = summary.files_deleted;
 
+  // A full pass works on every file found, a delta pass on the added and updated ones.
+  std::set<std::string> changed(scan.added.begin(), scan.added.end());
+  changed.insert(scan.updated.begin(), scan.updated.end());
   std::vector<Work> work;
-  if (full) {
-    for (const auto& found : look.found) {
-      auto row = row_of.find(found.relative);
-      work.push_back({found, row == row_of.end() ? std::nullopt : std::optional(row->second)});
-    }
-  } else {
-    std::set<std::string> changed(scan.added.begin(), scan.added.end());
-    changed.insert(scan.updated.begin(), scan.updated.end());
-    for (const auto& found : look.found) {
-      if (!changed.count(found.relative)) continue;
-      auto row = row_of.find(found.relative);
-      work.push_back({found, row == row_of.end() ? std::nullopt : std::optional(row->second)});
-    }
+  for (const auto& found : look.found) {
+    if (!full && !changed.count(found.relative)) continue;
+    auto row = row_of.find(found.relative);
+    work.push_back({found, row == row_of.end() ? std::nullopt : std::optional(row->second)});
   }
   stats_.total_files = static_cast<long long>(work.size());
   auto& controller = inserts_._init_batch_controller(summary.files_found);
@@ -263,19 +243,12 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   int threads = options.parse_threads > 0 ? options.parse_threads
                                           : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   threads = std::min(threads, MAX_PARSE_THREADS);
-  std::atomic<long long> parsed_count{0};
   ParsePipeline pipeline(std::move(work), threads,
                          std::max<std::size_t>(MIN_PARSE_WINDOW, static_cast<std::size_t>(threads) * 8),
-                         [this, &parsed_count](const Work& item, double& seconds) {
-                           const auto start = Clock::now();
-                           bool parsed = false;
-                           auto outcome = prepare(scope_, error_logger_, *engine_, item, parsed);
-                           if (parsed) ++parsed_count;
-                           seconds = seconds_since(start);
-                           return outcome;
-                         });
+                         [this](const Work& item) { return prepare(*this, item); });
 
   std::vector<EdgeCreationInfo> edge_infos;
+  std::set<std::string> names;  // the names the stored files satisfy
   std::vector<ParsedFileResult> batch;
   std::vector<Unchanged> unchanged;
   double store_seconds = 0.0;
@@ -292,15 +265,17 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
     }
     if (batch.empty()) return;
     const auto start = Clock::now();
-    const auto result = inserts_._insert_batch_with_isolation(batch, false);
+    auto result = inserts_._insert_batch_with_isolation(batch, false);
     const double elapsed = seconds_since(start);
     store_seconds += elapsed;
     controller.record_batch(static_cast<long long>(batch.size()), elapsed, result.files_failed > 0);
-    add_batch(stats_, result);
+    stats_.add_stored(result);
+    stats_.errors += result.files_failed;
     summary.files_failed += result.files_failed;
-    for (const auto& info : result.edge_infos) {
+    names.merge(result.inserted_names);
+    for (auto& info : result.edge_infos) {
       summary.references_added += static_cast<long long>(info.references.size());
-      edge_infos.push_back(info);
+      edge_infos.push_back(std::move(info));
     }
     batch.clear();
     if (options.progress) options.progress(stats_);
@@ -308,6 +283,7 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   for (std::size_t index = 0; index < pipeline.size(); ++index) {
     auto outcome = pipeline.take(index);
     if (auto* parsed = std::get_if<ParsedFileResult>(&outcome)) {
+      ++summary.files_parsed;
       batch.push_back(std::move(*parsed));
     } else if (auto* same = std::get_if<Unchanged>(&outcome)) {
       unchanged.push_back(std::move(*same));
@@ -321,22 +297,18 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   }
   flush();
   summary.parse_seconds = pipeline.parse_seconds();
-  summary.files_parsed = parsed_count.load();
 
   const auto bind_started = Clock::now();
   stats_.finalizing = true;
   stats_.finalize_phase = "edges";
   stats_.finalize_total = static_cast<long long>(edge_infos.size());
   stats_.finalize_processed = 0;
+  // Both steps bind over one reading of the index: the stores are done.
+  EdgeBinding::SharedSession binding(edge_binding_);
   const long long edges = edge_binding_.bind_deferred(edge_infos, [&](long long done, long long) {
     stats_.finalize_processed = done;
     if (options.progress && done % 100 == 0) options.progress(stats_);
   });
-  std::set<std::string> names;
-  for (const auto& info : edge_infos) {
-    const auto satisfied = info.pending_names();
-    names.insert(satisfied.begin(), satisfied.end());
-  }
   stats_.finalize_phase = "pending_refs";
   stats_.finalize_total = static_cast<long long>(names.size());
   stats_.finalize_processed = 0;

@@ -11,7 +11,7 @@ namespace vantel_zorvane::workers {
 
 namespace {
 
-// Names bound in one pending lookup, within SQLite's bound-value limit.
+// Names bound in one pending lookup.
 constexpr std::size_t PENDING_NAME_SLICE = 500;
 // Files bound in one transaction of the edge phase.
 constexpr std::size_t FILES_PER_TRANSACTION = 200;
@@ -81,13 +81,12 @@ long long EdgeBinding::store_bound(Session& session, const models::File& file,
 
 long long EdgeBinding::bind_pending_rows(Session& session, const std::set<std::string>& names) {
   if (names.empty()) return 0;
+  // The store binds all names of one lookup in one statement: slices keep each within
+  // SQLite's bound-value limit.
   const std::vector<std::string> all(names.begin(), names.end());
   std::vector<storage::PendingReference> pending;
-  for (std::size_t start = 0; start < all.size(); start += PENDING_NAME_SLICE) {
-    const std::vector<std::string> slice(all.begin() + static_cast<std::ptrdiff_t>(start),
-                                         all.begin() + static_cast<std::ptrdiff_t>(
-                                                           std::min(all.size(), start + PENDING_NAME_SLICE)));
-    auto rows = repository_.edges.get_pending_references_by_names(slice);
+  for (const auto slice : storage::chunked(all, PENDING_NAME_SLICE)) {
+    auto rows = repository_.edges.get_pending_references_by_names({slice.begin(), slice.end()});
     pending.insert(pending.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
   }
   long long made = 0;
@@ -141,7 +140,8 @@ long long EdgeBinding::_process_pending_references(const std::set<std::string>& 
 
 long long EdgeBinding::bind_deferred(const std::vector<EdgeCreationInfo>& infos, const Progress& progress) {
   if (infos.empty()) return 0;
-  auto current = session();
+  std::unique_ptr<Session> fresh;
+  auto* current = &job_session(fresh);
   const auto total = static_cast<long long>(infos.size());
   const auto each_slice = [&](auto&& body) {
     for (std::size_t start = 0; start < infos.size(); start += FILES_PER_TRANSACTION) {

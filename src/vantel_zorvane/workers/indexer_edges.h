@@ -55,9 +55,9 @@ class EdgeBinding {
   using Progress = std::function<void(long long done, long long total)>;
   long long bind_deferred(const std::vector<EdgeCreationInfo>& infos, const Progress& progress = {});
 
-  // While one lives, the two single-file steps above bind through one session made at
-  // the first of them (one reading of the file rows and one module resolver per job).
-  // One at a time; on the thread of the job.
+  // While one lives, the steps above and the edge phase bind through one session made at
+  // the first of them (one reading of the file rows and one module resolver per job or
+  // pass). One at a time; on the thread of the job or pass.
   class SharedSession {
    public:
     explicit SharedSession(EdgeBinding& binding) : binding_(binding) { binding_.sharing_ = true; }

@@ -42,14 +42,19 @@ std::int64_t BatchInserts::_store_file(const std::optional<models::File>& existi
     return repository.symbols.insert_file(record);
   }
   const auto id = *existing->id;
-  repository.edges.save_incoming_edges_as_pending(id);
-  repository.edges.delete_pending_references_for_file(id);
-  repository.symbols.delete_symbols_for_file(id);
-  repository.edges.delete_edges_for_file(id);
+  _clear_file(id);
   record.id = id;
   record.component_id = existing->component_id;
   repository.symbols.update_file(record);
   return id;
+}
+
+void BatchInserts::_clear_file(std::int64_t file_id) {
+  auto& repository = host_.repository();
+  repository.edges.save_incoming_edges_as_pending(file_id);
+  repository.edges.delete_pending_references_for_file(file_id);
+  repository.symbols.delete_symbols_for_file(file_id);
+  repository.edges.delete_edges_for_file(file_id);
 }
 
 void BatchInserts::_stamp_bound(const std::vector<EdgeCreationInfo>& edge_infos) {
@@ -78,8 +83,7 @@ InsertResult BatchInserts::_insert_parsed_result_sync_no_tx(const ParsedFileResu
   }
 
   auto out_of_store = _store_parsed(indexed, result.file_path, result.relative_path, result.language,
-                                    result.content_hash, result.file_mtime, parsed,
-                                    utils::decode_utf8_replace(result.content), !create_edges);
+                                    result.content_hash, result.file_mtime, parsed, result.content, !create_edges);
   // Counted as failed as well as processed, so the batch lists a row that was not stored.
   if (out_of_store.error) out_of_store.file_path = result.relative_path;
   if (create_edges) out_of_store.edge_info.reset();

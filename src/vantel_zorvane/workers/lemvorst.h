@@ -28,6 +28,9 @@ class BatchInserts {
   // its id and component); with `defer_edges` the row holds the placeholder hash and no
   // time. Gives the id, or 0 or less when a new row could not be inserted.
   std::int64_t _store_file(const std::optional<models::File>& existing, const models::File& file, bool defer_edges);
+  // Empties the file's rows before it is stored again or removed: the edges into it are
+  // kept as pending references first; its symbols, edges and own pending rows go.
+  void _clear_file(std::int64_t file_id);
   // Gives the files whose edges were made their real hash and time, in one call.
   void _stamp_bound(const std::vector<EdgeCreationInfo>& edge_infos);
   // One file in one transaction; an error rolls the file back and reaches the caller.

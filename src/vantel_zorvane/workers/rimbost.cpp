@@ -20,20 +20,34 @@ constexpr const char* OUTSIDE = "File outside repository boundary";
 
 }  // namespace
 
+ParsedText parse_read_file(IndexerHost& host, const fs::path& file_path, const std::string& relative_path,
+                           const std::string& language, const std::string& content) {
+  ParsedText out;
+  auto& errors = host.error_logger();
+  try {
+    out.text = utils::decode_utf8_replace(content);
+    out.parsed = host.engine().parse_content(out.text, language, relative_path);
+    if (!out.parsed->errors.empty() && host.file_scope().reports_parse_errors(language)) {
+      for (const auto& problem : out.parsed->errors) {
+        errors.log_error(file_path.string(), "parse_warning", problem, language);
+      }
+    }
+  } catch (const std::exception& error) {
+    errors.log_error(file_path.string(), "parse_error", error.what(), language);
+    out.parsed.reset();
+    out.error = error.what();
+  }
+  return out;
+}
+
 // ---- the asynchronous entries -------------------------------------------------------
 
 asio::awaitable<bool> FileJobs::index_file(fs::path file_path) {
   if (!host_.file_scope().is_supported(file_path)) co_return false;
-  std::exception_ptr failure;
   try {
     co_return co_await _index_file_impl(file_path);
   } catch (const daemon::CancelledError&) {
     throw;
-  } catch (const std::exception&) {
-    failure = std::current_exception();
-  }
-  try {
-    std::rethrow_exception(failure);
   } catch (const std::exception& error) {
     indexer_logger().log(LogLevel::error, fmt::sprintf("Error indexing %s: %s", file_path.string(), error.what()),
                          std::string(error.what()));
@@ -111,12 +125,7 @@ asio::awaitable<void> FileJobs::settle() {
 void FileJobs::_apply_insert_result(const InsertResult& outcome) {
   auto& stats = host_.stats();
   if (outcome.error && is_failed_observation(*outcome.error)) ++stats.errors;
-  stats.files_processed += outcome.files_processed;
-  stats.files_added += outcome.files_added;
-  stats.files_updated += outcome.files_updated;
-  stats.symbols_added += outcome.symbols_added;
-  stats.edges_added += outcome.edges_added;
-  if (outcome.files_added != 0 || outcome.files_updated != 0) stats.last_updated = local_iso_now();
+  stats.add_stored(outcome);
 }
 
 // ---- the jobs ------------------------------------------------------------------------
@@ -182,17 +191,9 @@ InsertResult FileJobs::_index_file_sync(const fs::path& file_path, bool defer_ed
     return result;
   }
 
-  std::string text;
-  engines::ParseResult parsed;
-  try {
-    text = utils::decode_utf8_replace(content);
-    parsed = host_.engine().parse_content(text, *language, *relative);
-    if (!parsed.errors.empty() && scope.reports_parse_errors(*language)) {
-      for (const auto& problem : parsed.errors) errors.log_error(file_path.string(), "parse_warning", problem, *language);
-    }
-  } catch (const std::exception& error) {
-    errors.log_error(file_path.string(), "parse_error", error.what(), *language);
-    result.error = std::string("parse_error: ") + error.what();
+  auto read = parse_read_file(host_, file_path, *relative, *language, content);
+  if (!read.parsed) {
+    result.error = "parse_error: " + read.error;
     result.files_processed = 1;
     return result;
   }
@@ -201,8 +202,8 @@ InsertResult FileJobs::_index_file_sync(const fs::path& file_path, bool defer_ed
     storage::Transaction transaction(repository.db());
     // The file's edges and the pending rows it satisfies bind over one reading of the index.
     EdgeBinding::SharedSession binding(host_.edge_binding());
-    auto stored = inserts_._store_parsed(indexed, file_path, *relative, *language, content_hash, mtime, parsed, text,
-                                         defer_edges);
+    auto stored = inserts_._store_parsed(indexed, file_path, *relative, *language, content_hash, mtime, *read.parsed,
+                                         read.text, defer_edges);
     if (stored.error) {
       stored.file_path = result.file_path;
       return stored;
@@ -239,14 +240,9 @@ void FileJobs::_delete_file_sync(std::int64_t file_id) {
   auto& repository = host_.repository();
   // One transaction: a failure midway leaves the file as it was, never a row without
   // its symbols.
+  // Its error rows go with the row.
   storage::Transaction transaction(repository.db());
-  if (const auto record = repository.symbols.get_file_by_id(file_id)) {
-    storage::clear_file_errors(repository.db(), record->path);
-  }
-  repository.edges.save_incoming_edges_as_pending(file_id);
-  repository.symbols.delete_symbols_for_file(file_id);
-  repository.edges.delete_edges_for_file(file_id);
-  repository.edges.delete_pending_references_for_file(file_id);
+  inserts_._clear_file(file_id);
   repository.symbols.delete_file(file_id);
 }
 

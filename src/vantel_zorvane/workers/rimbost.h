@@ -30,6 +30,17 @@
 
 namespace vantel_zorvane::workers {
 
+// A read file decoded as UTF-8 (undecodable bytes replaced) and parsed: the text, and the
+// parse or, when it raised, the error's text. Logs the parse's problems as "parse_warning"
+// where the scope reports them, and a parse that raised as "parse_error".
+struct ParsedText {
+  std::string text;
+  std::optional<engines::ParseResult> parsed;
+  std::string error;
+};
+ParsedText parse_read_file(IndexerHost& host, const std::filesystem::path& file_path, const std::string& relative_path,
+                           const std::string& language, const std::string& content);
+
 class FileJobs {
  public:
   // `pool` is the event loop's pool for blocking work; it must outlive the jobs.

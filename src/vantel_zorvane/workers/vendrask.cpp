@@ -4,6 +4,8 @@
 
 #include "vantel_zorvane/engines/fqn.h"
 #include "vantel_zorvane/storage/index_errors.h"
+#include "vantel_zorvane/storage/paths.h"
+#include "vantel_zorvane/storage/sql_lists.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/workers/indexer_log.h"
 
@@ -12,11 +14,6 @@ namespace vantel_zorvane::workers {
 namespace {
 
 using detail::indexer_logger;
-
-std::string forward_slashes(std::string path) {
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
-}
 
 // The path less the last suffix of its last component; a component without a dot, or
 // whose only dot leads, is its own stem.
@@ -31,10 +28,6 @@ std::string stem_of(const std::string& path) {
 // A file's own symbol keeps its path as its FQN wherever the file lies.
 bool is_own_symbol(const models::Symbol& symbol) {
   return symbol.kind == models::TOPLEVEL_KIND || symbol.kind == models::SymbolKind::file;
-}
-
-bool starts_with(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
 }  // namespace
@@ -54,7 +47,7 @@ std::vector<models::Symbol> _stored_symbols(const engines::ParseResult& result) 
 std::pair<std::map<std::string, long long>, long long> SymbolStore::_insert_symbols_for_file(
     std::int64_t file_id, const std::vector<models::Symbol>& parsed_symbols, const std::string& relative_path,
     const std::string& filename) {
-  const std::string path = forward_slashes(relative_path);
+  const std::string path = storage::forward_slashes(relative_path);
   auto& db = repository_.db();
   storage::clear_file_errors(db, path, storage::FQN_COLLISION_ERROR);
 
@@ -96,7 +89,7 @@ std::pair<std::map<std::string, long long>, long long> SymbolStore::_insert_symb
 
 void SymbolStore::_record_syntax_error(const std::string& relative_path,
                                        const std::optional<engines::SyntaxIssue>& issue) {
-  const std::string path = forward_slashes(relative_path);
+  const std::string path = storage::forward_slashes(relative_path);
   auto& db = repository_.db();
   storage::clear_file_errors(db, path, storage::PARTIAL_PARSE_ERROR);
   if (issue) storage::record_error(db, path, storage::PARTIAL_PARSE_ERROR, issue->message, issue->line);
@@ -120,7 +113,7 @@ std::vector<models::Symbol> SymbolStore::_claim_fqn_prefix(std::int64_t file_id,
   std::vector<models::Symbol> out;
   out.reserve(symbols.size());
   for (const auto& symbol : symbols) {
-    if (!is_own_symbol(symbol) && starts_with(symbol.fqn, plain_dot)) {
+    if (!is_own_symbol(symbol) && symbol.fqn.starts_with(plain_dot)) {
       auto moved = symbol;
       moved.fqn = extended + symbol.fqn.substr(plain.size());
       out.push_back(std::move(moved));
@@ -216,16 +209,14 @@ std::optional<std::vector<models::Symbol>> SymbolStore::_number_clashing_fqns(
 
 std::map<std::string, std::string> SymbolStore::_fqn_holders(const std::vector<std::string>& fqns) {
   std::map<std::string, std::string> holders;
-  for (std::size_t start = 0; start < fqns.size(); start += FQN_HOLDER_SLICE) {
-    const std::size_t end = std::min(fqns.size(), start + FQN_HOLDER_SLICE);
-    std::string sql = "SELECT s.fqn, f.path FROM symbols s JOIN files f ON f.id = s.file_id WHERE s.fqn IN (";
-    storage::Params params;
-    for (std::size_t i = start; i < end; ++i) {
-      sql += i == start ? "?" : ",?";
-      params.emplace_back(fqns[i]);
+  for (const auto slice : storage::chunked(fqns, FQN_HOLDER_SLICE)) {
+    const storage::Params params(slice.begin(), slice.end());
+    for (const auto& row : repository_.db().fetchall(
+             "SELECT s.fqn, f.path FROM symbols s JOIN files f ON f.id = s.file_id WHERE s.fqn IN (" +
+                 storage::placeholders(slice.size()) + ")",
+             params)) {
+      holders[row[0].as_text()] = row[1].as_text();
     }
-    sql += ")";
-    for (const auto& row : repository_.db().fetchall(sql, params)) holders[row[0].as_text()] = row[1].as_text();
   }
   return holders;
 }

@@ -13,14 +13,11 @@
 #include <fmt/format.h>
 
 #include "vantel_zorvane/log.h"
+#include "vantel_zorvane/workers/indexer_log.h"
 
 namespace vantel_zorvane::workers {
+using detail::indexer_logger;
 namespace {
-
-const Logger& indexer_logger() {
-  static const Logger logger("vantel_zorvane.workers.indexer");
-  return logger;
-}
 
 // int() of a text as Python reads it: optional white space, sign, base-10 digits.
 std::optional<long long> parse_int(const char* text) {
@@ -61,11 +58,7 @@ std::set<std::string> EdgeCreationInfo::pending_names() const {
 }
 
 void BatchInsertResult::merge(const InsertResult& result) {
-  files_processed += result.files_processed;
-  files_added += result.files_added;
-  files_updated += result.files_updated;
-  symbols_added += result.symbols_added;
-  edges_added += result.edges_added;
+  add_store_counts(*this, result);
   if (result.edge_info) {
     edge_infos.push_back(*result.edge_info);
     for (auto& name : result.edge_info->pending_names()) inserted_names.insert(name);

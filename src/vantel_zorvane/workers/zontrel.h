@@ -22,7 +22,7 @@ namespace vantel_zorvane::workers {
 struct ParsedFileResult {
   std::filesystem::path file_path;
   std::string relative_path;
-  std::string content;  // the bytes as read
+  std::string content;  // the text as parsed: the bytes read, decoded as UTF-8 (undecodable ones replaced)
   std::string content_hash;
   double file_mtime = 0.0;
   std::string language;
@@ -121,10 +121,30 @@ struct IndexStats {
   // The last completed pass under "type", "completed_at", "duration_seconds",
   // "files_processed", "files_per_second", "errors"; absent before any completion.
   std::optional<LastIndexInfo> get_last_index_info() const;
+  // Adds the store counters of an InsertResult or a BatchInsertResult; a store that added
+  // or updated a file stamps last_updated. Errors are the caller's to count.
+  template <class Counts>
+  void add_stored(const Counts& counts);
 };
 
 // The local wall-clock time as ISO 8601 without a zone, microseconds left out when zero.
 std::string local_iso_now();
+
+// Adds the five store counters that InsertResult, BatchInsertResult and IndexStats share.
+template <class To, class From>
+void add_store_counts(To& to, const From& from) {
+  to.files_processed += from.files_processed;
+  to.files_added += from.files_added;
+  to.files_updated += from.files_updated;
+  to.symbols_added += from.symbols_added;
+  to.edges_added += from.edges_added;
+}
+
+template <class Counts>
+void IndexStats::add_stored(const Counts& counts) {
+  add_store_counts(*this, counts);
+  if (counts.files_added != 0 || counts.files_updated != 0) last_updated = local_iso_now();
+}
 
 // Python's round(value, digits): the nearest decimal of the stored double, ties to even.
 double round_decimals(double value, int digits);
