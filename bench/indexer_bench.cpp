@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/corpus.h"
 #include "vantel_zorvane/engines/brandol.h"
 #include "vantel_zorvane/engines/languages.h"
 #include "vantel_zorvane/storage/repository.h"
@@ -25,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vantel_zorvane;
 
-const fs::path LIBRARY = "/usr/lib/python3.11";
 const char* PACKAGES[] = {"json", "email", "asyncio", "logging", "unittest", "http", "xml", "concurrent"};
 
 // A directory removed when the process ends.
@@ -41,17 +41,12 @@ struct OwnedDirectory {
 const fs::path& corpus() {
   static const OwnedDirectory root{[] {
     fs::path repo = fs::temp_directory_path() / ("vz_indexer_bench_" + std::to_string(::getpid()));
-    if (!fs::is_directory(LIBRARY / "json")) return fs::path();
+    if (!fs::is_directory(test_support::PYTHON_LIBRARY / "json")) return fs::path();
     fs::remove_all(repo);
     fs::create_directories(repo);
     for (const char* package : PACKAGES) {
-      fs::copy(LIBRARY / package, repo / package, fs::copy_options::recursive);
+      test_support::copy_tree(test_support::PYTHON_LIBRARY / package, repo / package);
     }
-    std::vector<fs::path> caches;
-    for (const auto& entry : fs::recursive_directory_iterator(repo)) {
-      if (entry.is_directory() && entry.path().filename() == "__pycache__") caches.push_back(entry.path());
-    }
-    for (const auto& cache : caches) fs::remove_all(cache);
     utils::run_process({"git", "init", "-q"}, {.cwd = repo});
     return repo;
   }()};

@@ -18,6 +18,7 @@
 #include "vantel_zorvane/daemon/offload.h"
 #include "vantel_zorvane/log.h"
 #include "support/captured_log.h"
+#include "support/scoped_env.h"
 
 namespace vantel_zorvane::daemon {
 namespace {
@@ -78,28 +79,7 @@ T run(asio::awaitable<T> body) {
 
 // ---- The state directory and the atomic write -------------------------------------------
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 TEST(StateDirectory, IsUnderTheRuntimeDirectoryWhenSetElseUnderLocalState) {
   ScopedEnv home("HOME", "/home/someone");
@@ -107,7 +87,7 @@ TEST(StateDirectory, IsUnderTheRuntimeDirectoryWhenSetElseUnderLocalState) {
     ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/1000");
     EXPECT_EQ(default_state_dir(), fs::path("/run/user/1000/vantel-zorvane"));
   }
-  for (const char* unset_or_empty : {static_cast<const char*>(nullptr), ""}) {
+  for (const auto& unset_or_empty : {std::optional<std::string>(), std::optional<std::string>("")}) {
     ScopedEnv runtime("XDG_RUNTIME_DIR", unset_or_empty);
     EXPECT_EQ(default_state_dir(), fs::path("/home/someone/.local/state/vantel-zorvane"));
   }

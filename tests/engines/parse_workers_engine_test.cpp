@@ -3,12 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "engines/parse_workers_support.h"
 #include "support/captured_log.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "vantel_zorvane/engines/brandol.h"
 #include "vantel_zorvane/engines/quarnel.h"
 
@@ -18,30 +18,7 @@ namespace {
 using ::testing::ElementsAre;
 using test_support::FAKE_BELVORN;
 using test_support::REAL_BELVORN;
-
-// Sets an environment variable for one scope and restores it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (previous_) {
-      ::setenv(name_, previous_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
+using test_support::ScopedEnv;
 
 class ParseWorkerEngine : public ::testing::Test {
  protected:
@@ -174,7 +151,7 @@ TEST_F(ParseWorkerEngine, TheWorkerEnvironmentLeavesOutTheSecrets) {
 }
 
 TEST_F(ParseWorkerEngine, TheWorkerCommandIsFoundOnTheSearchPathFirst) {
-  test_support::WorkerTempDir dir;
+  test_support::TempDir dir;
   ScopedEnv path(PATH_ENV, ";" + dir.path().string() + ";;" + std::filesystem::path(REAL_BELVORN).parent_path().string() + ";");
   EXPECT_EQ(worker_command(), std::vector<std::string>{REAL_BELVORN});
   const auto own = dir.path() / BELVORN_EXECUTABLE;

@@ -1,9 +1,7 @@
 // An index pass through the parse worker processes stores exactly what a pass that
 // parses in this process stores: files, symbols, edges and pending references.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -11,6 +9,9 @@
 #include <vector>
 
 #include "parse_workers_support.h"
+#include "support/corpus.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "vantel_zorvane/engines/brandol.h"
 #include "vantel_zorvane/engines/quarnel.h"
 #include "vantel_zorvane/storage/repository.h"
@@ -48,29 +49,27 @@ std::vector<std::string> index_rows(const fs::path& root, std::shared_ptr<const 
 }
 
 TEST(ParseWorkersIndex, APassThroughTheWorkersStoresWhatAnInProcessPassStores) {
-  const fs::path library = "/usr/lib/python3.11/json";
-  if (!fs::is_directory(library)) GTEST_SKIP() << "python3.11's json package is not installed";
-  const fs::path root = fs::temp_directory_path() / ("vz_parse_workers_index_" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root);
-  fs::copy(library, root / "json", fs::copy_options::recursive);
-  fs::remove_all(root / "json/__pycache__");
+  test_support::TempDir dir;
+  const fs::path& root = dir.path();
+  if (!test_support::copy_tree(test_support::PYTHON_LIBRARY / "json", root / "json")) {
+    GTEST_SKIP() << "python3.11's json package is not installed";
+  }
   {
     std::ofstream(root / "web.ts") << "import { a } from './lib';\nexport class View { draw(): void { a(); } }\n";
     std::ofstream(root / "lib.ts") << "export function a(): number { return 1; }\n";
   }
   utils::run_process({"git", "init", "-q"}, {.cwd = root});
 
-  ::setenv("ZORVANE_BELVORN_PATH", fs::path(test_support::REAL_BELVORN).parent_path().c_str(), 1);
-  ::setenv("ZORVANE_BELVORNS", "2", 1);
-  const auto through_workers = index_rows(root, create_parse_engine());
-  EXPECT_GE(shared_quarnel()->stats().parsed, 7);  // parsed by the workers, not by a fallback
-  shutdown_shared_quarnel();
-  ::unsetenv("ZORVANE_BELVORNS");
-  ::unsetenv("ZORVANE_BELVORN_PATH");
+  std::vector<std::string> through_workers;
+  {
+    test_support::ScopedEnv path("ZORVANE_BELVORN_PATH", fs::path(test_support::REAL_BELVORN).parent_path().string());
+    test_support::ScopedEnv count("ZORVANE_BELVORNS", "2");
+    through_workers = index_rows(root, create_parse_engine());
+    EXPECT_GE(shared_quarnel()->stats().parsed, 7);  // parsed by the workers, not by a fallback
+    shutdown_shared_quarnel();
+  }
   const auto in_process = index_rows(root, std::make_shared<BrandolEngine>());
   EXPECT_EQ(through_workers, in_process);
-  fs::remove_all(root);
 }
 
 }  // namespace

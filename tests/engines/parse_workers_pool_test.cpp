@@ -11,6 +11,7 @@
 
 #include "engines/parse_workers_support.h"
 #include "support/captured_log.h"
+#include "support/temp_dir.h"
 #include "vantel_zorvane/engines/brandol.h"
 #include "vantel_zorvane/engines/quarnel.h"
 
@@ -107,7 +108,7 @@ TEST_F(ParseWorkerPool, AWorkerThatDiesOverEveryAttemptIsACrash) {
 }
 
 TEST_F(ParseWorkerPool, AWorkerThatDiesOnceIsRetriedOnAFreshProcess) {
-  test_support::WorkerTempDir dir;
+  test_support::TempDir dir;
   BelvornPool pool(1, fake({"die-once", (dir.path() / "marker").string()}));
   const ParseResult result = pool.parse("x", "python", "src/a.py", 4);
   EXPECT_EQ(result.path, "src/a.py");

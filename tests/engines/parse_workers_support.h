@@ -1,5 +1,5 @@
-// Shared pieces of the parse worker tests: where the worker programs are, a look in /proc
-// for children left behind, and a temporary directory per test.
+// Shared pieces of the parse worker tests: where the worker programs are and a look in
+// /proc for children left behind.
 #pragma once
 
 #include <dirent.h>
@@ -101,25 +101,5 @@ inline void expect_no_children_left() {
   EXPECT_TRUE(processes_running(FAKE_BELVORN).empty());
   EXPECT_TRUE(processes_running(REAL_BELVORN).empty());
 }
-
-// A fresh directory named after the running test, removed afterwards.
-class WorkerTempDir {
- public:
-  WorkerTempDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = std::filesystem::temp_directory_path() /
-            (std::string("vz_") + info->test_suite_name() + "_" + info->name() + "_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~WorkerTempDir() {
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace vantel_zorvane::test_support

@@ -264,10 +264,9 @@ TEST_F(CodeChunksTest, SchemaUpgradeKeepsLargeJsonOnDiskAndLogsTheCount) {
   repo_ = std::make_unique<Repository>(path("index.db"));
   EXPECT_EQ(text_on_disk(file_id), 1);
   EXPECT_TRUE(rows_of(file_id).empty());
-  std::vector<std::string> messages;
-  for (const auto& record : log.records()) messages.push_back(record.message);
-  EXPECT_EQ(messages, std::vector<std::string>{
-                          "Schema 3.1.0: 0 vectors stored as float16, 1 large data files keep their text on disk"});
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>{
+                "Schema 3.1.0: 0 vectors stored as float16, 1 large data files keep their text on disk"});
 }
 
 TEST_F(CodeChunksTest, WithoutTheTableNothingIsWritten) {

@@ -9,24 +9,8 @@
 namespace binding_test {
 namespace {
 
-using Target = std::pair<std::string, std::string>;
-
 class NamedCandidates : public BindingIndex {
  protected:
-  std::int64_t add_row(const std::string& path, const std::string& language) {
-    return repo_->symbols.upsert_file(models::File{.path = path, .language = language, .content_hash = "h"});
-  }
-  void add_symbol(std::int64_t file_id, const std::string& name, const std::string& kind, int line,
-                  const std::string& fqn) {
-    models::Symbol symbol;
-    symbol.file_id = file_id;
-    symbol.name = name;
-    symbol.kind = kind;
-    symbol.fqn = fqn;
-    symbol.start_line = line;
-    symbol.end_line = line;
-    repo_->symbols.insert_symbol(symbol);
-  }
   std::vector<std::string> fqns(const std::vector<workers::Candidate>& candidates) {
     std::vector<std::string> out;
     for (const auto& candidate : candidates) out.push_back(candidate.symbol.fqn);
@@ -36,11 +20,11 @@ class NamedCandidates : public BindingIndex {
 
 TEST_F(NamedCandidates, OrderedByPathLineAndIdWhateverTheInsertOrder) {
   // Stored in reverse: the answer must not follow the storage order.
-  const auto z = add_row("z/last.py", "python");
-  const auto a = add_row("a/first.py", "python");
-  add_symbol(z, "run", "function", 1, "z.last.run");
-  add_symbol(a, "run", "function", 9, "a.first.run#2");
-  add_symbol(a, "run", "method", 3, "a.first.C.run");
+  const auto z = store_file("z/last.py", "python");
+  const auto a = store_file("a/first.py", "python");
+  store_symbol(z, "run", "function", "z.last.run", 1, 1);
+  store_symbol(a, "run", "function", "a.first.run#2", 9, 9);
+  store_symbol(a, "run", "method", "a.first.C.run", 3, 3);
   auto made = pass();
   const std::vector<std::string> python = {"python"};
   EXPECT_EQ(fqns(made.binder->named("run", python)),
@@ -49,12 +33,14 @@ TEST_F(NamedCandidates, OrderedByPathLineAndIdWhateverTheInsertOrder) {
 
 TEST_F(NamedCandidates, ImportsAndSectionsNeverPushDeclarationsOut) {
   // Many rows that can never be targets, stored first and on earlier paths.
-  const auto noise = add_row("a/noise.py", "python");
-  for (int i = 0; i < 250; ++i) add_symbol(noise, "load", "import", i + 1, "a.noise.load.import" + std::to_string(i));
-  const auto doc = add_row("a/guide.md", "markdown");
-  add_symbol(doc, "load", "section", 1, "a.guide.load");
-  const auto real = add_row("z/real.py", "python");
-  add_symbol(real, "load", "function", 1, "z.real.load");
+  const auto noise = store_file("a/noise.py", "python");
+  for (int i = 0; i < 250; ++i) {
+    store_symbol(noise, "load", "import", "a.noise.load.import" + std::to_string(i), i + 1, i + 1);
+  }
+  const auto doc = store_file("a/guide.md", "markdown");
+  store_symbol(doc, "load", "section", "a.guide.load", 1, 1);
+  const auto real = store_file("z/real.py", "python");
+  store_symbol(real, "load", "function", "z.real.load", 1, 1);
   auto made = pass();
   const std::vector<std::string> languages = {"python", "markdown"};
   test_support::CapturedLog log("vantel_zorvane.workers.dunmere");
@@ -63,10 +49,12 @@ TEST_F(NamedCandidates, ImportsAndSectionsNeverPushDeclarationsOut) {
 }
 
 TEST_F(NamedCandidates, CutAtTheBoundAndLoggedOncePerBinder) {
-  const auto file = add_row("lib/many.py", "python");
-  for (int i = 0; i < 205; ++i) add_symbol(file, "get", "function", i + 1, "lib.many.get" + std::to_string(i));
-  const auto exact = add_row("lib/exact.py", "python");
-  for (int i = 0; i < 200; ++i) add_symbol(exact, "put", "function", i + 1, "lib.exact.put" + std::to_string(i));
+  const auto file = store_file("lib/many.py", "python");
+  for (int i = 0; i < 205; ++i) store_symbol(file, "get", "function", "lib.many.get" + std::to_string(i), i + 1, i + 1);
+  const auto exact = store_file("lib/exact.py", "python");
+  for (int i = 0; i < 200; ++i) {
+    store_symbol(exact, "put", "function", "lib.exact.put" + std::to_string(i), i + 1, i + 1);
+  }
   const std::vector<std::string> python = {"python"};
   test_support::CapturedLog log("vantel_zorvane.workers.dunmere");
   auto made = pass();
@@ -85,8 +73,8 @@ TEST_F(NamedCandidates, CutAtTheBoundAndLoggedOncePerBinder) {
 }
 
 TEST_F(NamedCandidates, OnlySourceLanguages) {
-  const auto doc = add_row("docs/run.md", "markdown");
-  add_symbol(doc, "run", "function", 1, "docs.run.run");
+  const auto doc = store_file("docs/run.md", "markdown");
+  store_symbol(doc, "run", "function", "docs.run.run", 1, 1);
   auto made = pass();
   const std::vector<std::string> markdown = {"markdown"};
   EXPECT_TRUE(made.binder->named("run", markdown).empty());

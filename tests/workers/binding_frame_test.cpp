@@ -10,26 +10,7 @@ namespace {
 
 using engines::ReferenceInfo;
 
-class BindingFrame : public BindingIndex {
- protected:
-  models::File store_file(const std::string& path) {
-    models::File file{.path = path, .language = "python", .content_hash = "h"};
-    file.id = repo_->symbols.upsert_file(file);
-    return file;
-  }
-  void store_symbol(const models::File& file, const std::string& name, const std::string& kind,
-                    const std::string& fqn, int start, int end) {
-    models::Symbol symbol;
-    symbol.file_id = *file.id;
-    symbol.name = name;
-    symbol.kind = kind;
-    symbol.fqn = fqn;
-    symbol.start_line = start;
-    symbol.end_line = end;
-    repo_->symbols.insert_symbol(symbol);
-  }
-  std::string fqn_of(std::int64_t id) { return repo_->symbols.get_symbol_by_id(id)->fqn; }
-};
+class BindingFrame : public BindingIndex {};
 
 TEST_F(BindingFrame, SourceDeclarationOfEachReference) {
   // The declarations of a stub carry the prefix with its extension.

@@ -9,8 +9,6 @@
 namespace binding_test {
 namespace {
 
-using Target = std::pair<std::string, std::string>;
-
 // A chain m0 -> m1 -> ... -> m7 of `export *`; m6 declares six and m7 declares seven.
 class ReexportChain : public BindingIndex, public ::testing::WithParamInterface<bool> {
  protected:
@@ -130,7 +128,7 @@ TEST_F(BindingIndex, ImportOfAFileIndexedLaterIsPendingThenBound) {
   ASSERT_EQ(result.edges.size(), 1u);
   EXPECT_FALSE(result.reparse);
   EXPECT_EQ(result.edges[0].first, std::get<0>(by_file[0].second[0]));
-  repo_->edges.insert_edges_batch({result.edges[0].second});
+  store(result);
   EXPECT_EQ(targets("src/app.ts", "import"), (std::vector<Target>{{"src.lib.helper", "import"}}));
   EXPECT_EQ(std::get<4>(edges_from("src/app.ts")[0]), 1);
 }

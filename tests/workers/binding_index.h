@@ -4,9 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,12 +13,14 @@
 #include <tuple>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "vantel_zorvane/engines/brandol.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/utils/quelvar.h"
 #include "vantel_zorvane/workers/dunmere.h"
 #include "vantel_zorvane/workers/module_resolver.h"
 #include "vantel_zorvane/workers/nelvask.h"
+#include "vantel_zorvane/workers/tavrenk.h"
 
 namespace binding_test {
 
@@ -29,6 +29,8 @@ using namespace vantel_zorvane;
 
 // One stored edge as (source fqn, target fqn, kind, resolution, line).
 using EdgeRow = std::tuple<std::string, std::string, std::string, std::string, std::int64_t>;
+// One stored edge's target as (target fqn, resolution).
+using Target = std::pair<std::string, std::string>;
 
 struct ParsedFile {
   models::File file;
@@ -45,20 +47,11 @@ struct Pass {
 class BindingIndex : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("vz_binding_") + info->test_suite_name() + "_" + info->name() + "_" +
-                       std::to_string(::getpid());
-    std::replace(name.begin(), name.end(), '/', '_');
-    base_ = fs::temp_directory_path() / name;
-    fs::remove_all(base_);
-    root_ = base_ / "repo";
+    root_ = dir_.path() / "repo";
     fs::create_directories(root_);
-    repo_ = std::make_unique<storage::Repository>(base_ / "index.db");
+    repo_ = std::make_unique<storage::Repository>(dir_.path() / "index.db");
   }
-  void TearDown() override {
-    repo_.reset();
-    fs::remove_all(base_);
-  }
+  void TearDown() override { repo_.reset(); }
 
   // Writes, parses and stores one file: its row, its declarations and its own symbol.
   const ParsedFile& add(const std::string& path, const std::string& text) {
@@ -74,6 +67,24 @@ class BindingIndex : public ::testing::Test {
     repo_->symbols.insert_symbols_batch(symbols);
     auto record = workers::nelvask(parsed.references, workers::language_family(language));
     return files_.insert_or_assign(path, ParsedFile{file, parsed.references, std::move(record)}).first->second;
+  }
+
+  // A file row and a symbol row stored as given, nothing parsed.
+  models::File store_file(const std::string& path, const std::string& language = "python") {
+    models::File file{.path = path, .language = language, .content_hash = "h"};
+    file.id = repo_->symbols.upsert_file(file);
+    return file;
+  }
+  void store_symbol(const models::File& file, const std::string& name, const std::string& kind, const std::string& fqn,
+                    int start, int end) {
+    models::Symbol symbol;
+    symbol.file_id = *file.id;
+    symbol.name = name;
+    symbol.kind = kind;
+    symbol.fqn = fqn;
+    symbol.start_line = start;
+    symbol.end_line = end;
+    repo_->symbols.insert_symbol(symbol);
   }
 
   // Indexes the file at `path` again with new text, as a pass does: the edges into it
@@ -124,6 +135,14 @@ class BindingIndex : public ::testing::Test {
     return bound;
   }
 
+  // Stores the edges of pending references bound again.
+  void store(const workers::PendingBound& bound) {
+    for (const auto& [id, edge] : bound.edges) repo_->edges.insert_edge(edge);
+  }
+
+  std::int64_t id_of(const std::string& fqn) { return *repo_->symbols.get_symbol_by_fqn(fqn)->id; }
+  std::string fqn_of(std::int64_t id) { return repo_->symbols.get_symbol_by_id(id)->fqn; }
+
   // The stored edges whose source lies in the file at `path`, in the order stored.
   std::vector<EdgeRow> edges_from(const std::string& path) {
     std::vector<EdgeRow> rows;
@@ -138,15 +157,15 @@ class BindingIndex : public ::testing::Test {
   }
 
   // The target FQN and resolution of the stored edges from `path` of `kind`.
-  std::vector<std::pair<std::string, std::string>> targets(const std::string& path, const std::string& kind) {
-    std::vector<std::pair<std::string, std::string>> found;
+  std::vector<Target> targets(const std::string& path, const std::string& kind) {
+    std::vector<Target> found;
     for (const auto& [source, target, edge_kind, resolution, line] : edges_from(path)) {
       if (edge_kind == kind) found.emplace_back(target, resolution);
     }
     return found;
   }
 
-  fs::path base_;
+  test_support::TempDir dir_;
   fs::path root_;
   std::unique_ptr<storage::Repository> repo_;
   engines::BrandolEngine engine_;

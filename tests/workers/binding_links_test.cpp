@@ -110,7 +110,7 @@ TEST_F(BindingLinks, WaitingLinkBindsWhenItsFileArrives) {
   ASSERT_EQ(rows.size(), 1u);
   const auto again = second.binder->bind_pending(files_.at("docs/guide.md").file, rows[0].second);
   ASSERT_EQ(again.edges.size(), 1u);
-  for (const auto& [id, edge] : again.edges) repo_->edges.insert_edge(edge);
+  store(again);
   EXPECT_EQ(targets("docs/guide.md", "doc_link"),
             (std::vector<std::pair<std::string, std::string>>{{"docs.later.Later.Intro", "import"}}));
 }
@@ -129,7 +129,7 @@ TEST_F(BindingLinks, EdgeIntoReindexedDocumentBindsByTheNameItPointedAt) {
   ASSERT_EQ(rows.size(), 1u);
   const auto again = second.binder->bind_pending(files_.at("docs/guide.md").file, rows[0].second);
   ASSERT_EQ(again.edges.size(), 1u);
-  for (const auto& [id, edge] : again.edges) repo_->edges.insert_edge(edge);
+  store(again);
   EXPECT_EQ(targets("docs/guide.md", "doc_link"),
             (std::vector<std::pair<std::string, std::string>>{{"README.Renamed.Install", "import"}}));
 
@@ -144,7 +144,7 @@ TEST_F(BindingLinks, EdgeIntoReindexedDocumentBindsByTheNameItPointedAt) {
 TEST_F(BindingLinks, PendingLinkTakesTheLinkOfItsLineThatMatches) {
   const auto& guide = add("docs/guide.md", "# Guide\n\n[p](../README.md) and [q](sub/)\n");
   auto made = pass();
-  workers::FileBinding binding(*made.binder, guide.file, guide.references, std::nullopt, guide.record);
+  workers::FileBinding binding(*made.binder, guide.file, guide.references, guide.record);
   const auto fqn = [](const workers::Found& found) { return found.target ? found.target->fqn : found.resolution; };
   // The second link of the line is the one whose target bears the name.
   EXPECT_EQ(fqn(binding.pending_link("Sub", 3)), "docs.sub.README.Sub");

@@ -13,8 +13,6 @@
 namespace binding_test {
 namespace {
 
-using Target = std::pair<std::string, std::string>;
-
 TEST_F(BindingIndex, ARuntimeMemberOnAValueOfUnknownTypeIsExternal) {
   add("registry.py",
       "class Registry:\n"
@@ -152,8 +150,7 @@ TEST_F(BindingIndex, ACyclicHierarchyBindsMembersAsThePlainSearchDoesReadingEach
   std::vector<std::string> through_bases;
   for (const auto& edge : bound.edges) {
     if (edge.kind() != "call") continue;
-    const auto row = repo_->db().fetchone("SELECT fqn FROM symbols WHERE id = ?", storage::Params{edge.target_id()});
-    targets.push_back((*row)[0].as_text() + " " + edge.resolution().value_or(""));
+    targets.push_back(fqn_of(edge.target_id()) + " " + edge.resolution().value_or(""));
     if (edge.resolution() == "import") through_bases.push_back(targets.back());
   }
   std::vector<std::string> expected;

@@ -12,8 +12,6 @@
 namespace binding_test {
 namespace {
 
-using Target = std::pair<std::string, std::string>;
-
 TEST_F(BindingIndex, BareNamesLocalThenImportedThenStarredThenGlobal) {
   add("m.py", "def starred():\n    return 1\n");
   add("lib.py", "def shared():\n    return 1\n\n\ndef local_fn():\n    return 2\n");
@@ -95,18 +93,15 @@ TEST_F(BindingIndex, APendingNameBindsTestCodeOnlyFromTestCode) {
   auto made = pass();
   bind_all(made, {"tests/helpers.py", "app/main.py", "tests/test_main.py"});
   const engines::ReferenceInfo ref{.name = "make_fixture", .line = 2, .kind = "call"};
-  const auto source_of = [&](const std::string& fqn) {
-    return std::stoll(repo_->db().fetchone("SELECT id FROM symbols WHERE fqn = ?", {fqn})->at(0).as_text());
-  };
   {
     const auto& parsed = files_.at("app/main.py");
     workers::FileBinding binding(*made.binder, parsed.file, {});
-    EXPECT_EQ(binding.rebound(ref, source_of("app.main.run")), workers::PENDING);
+    EXPECT_EQ(binding.rebound(ref, id_of("app.main.run")), workers::PENDING);
   }
   {
     const auto& parsed = files_.at("tests/test_main.py");
     workers::FileBinding binding(*made.binder, parsed.file, {});
-    const auto found = binding.rebound(ref, source_of("tests.test_main.test_run"));
+    const auto found = binding.rebound(ref, id_of("tests.test_main.test_run"));
     ASSERT_TRUE(found.target);
     EXPECT_EQ(found.target->fqn, "tests.helpers.make_fixture");
     EXPECT_EQ(found.resolution, "ambiguous");  // visible in its package, not imported
@@ -124,7 +119,7 @@ TEST_F(BindingIndex, AGuessTakesTheShallowestFileThenThePathThenTheId) {
   bind_all(made, {"a/b/x.py", "c/y.py", "lib/a.py", "app/z.py", "app/twice.py", "main.py"});
   const auto& parsed = files_.at("main.py");
   workers::FileBinding binding(*made.binder, parsed.file, {});
-  const auto run_id = std::stoll(repo_->db().fetchone("SELECT id FROM symbols WHERE fqn = 'main.run'")->at(0).as_text());
+  const auto run_id = id_of("main.run");
   for (const auto& [name, expected] : std::vector<std::pair<std::string, std::string>>{
            {"compute", "c.y.compute"}, {"shape", "app.z.shape"}, {"area", "app.twice.A.area"}}) {
     const auto found = binding.rebound({.name = name, .line = 2, .kind = "call"}, run_id);

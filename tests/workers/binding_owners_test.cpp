@@ -9,8 +9,6 @@
 namespace binding_test {
 namespace {
 
-using Target = std::pair<std::string, std::string>;
-
 TEST_F(BindingIndex, AMemberOfAModuleOutsideTheRepositoryIsExternal) {
   add("app.py",
       "import os\n"

@@ -9,8 +9,6 @@
 namespace binding_test {
 namespace {
 
-using Target = std::pair<std::string, std::string>;
-
 class PendingBinding : public BindingIndex {
  protected:
   void SetUp() override {
@@ -29,10 +27,6 @@ class PendingBinding : public BindingIndex {
     if (by_file.empty()) return {};
     EXPECT_EQ(by_file.size(), 1u);
     return by_file[0].second;
-  }
-
-  void store(const workers::PendingBound& bound) {
-    for (const auto& [id, edge] : bound.edges) repo_->edges.insert_edge(edge);
   }
 };
 
@@ -85,8 +79,6 @@ class FamilyReach : public BindingIndex {
     auto first = pass();
     bind_all(first, {"pkg/__init__.py", "pkg/base.py", "pkg/sub.py", "other/__init__.py", "other/far.py"});
   }
-
-  std::int64_t id_of(const std::string& fqn) { return *repo_->symbols.get_symbol_by_fqn(fqn)->id; }
 
   // The pending call of `name` from `source_fqn` in pkg/base.py, bound by a binder that did
   // not parse the file.

@@ -7,34 +7,16 @@
 #include <iostream>
 
 #include "indexer_fixture.h"
+#include "support/corpus.h"
 
 namespace vantel_zorvane::workers::testing {
 namespace {
 
 class BindingPass : public IndexerFixture {
  protected:
-  bool copy_tree(const fs::path& from, const std::string& to) {
-    if (!fs::is_directory(from)) return false;
-    fs::copy(from, root_ / to, fs::copy_options::recursive);
-    std::vector<fs::path> caches;
-    for (const auto& entry : fs::recursive_directory_iterator(root_ / to)) {
-      if (entry.is_directory() && entry.path().filename() == "__pycache__") caches.push_back(entry.path());
-    }
-    for (const auto& cache : caches) fs::remove_all(cache);
-    return true;
-  }
   // Every edge as (source fqn, target fqn, kind, resolution, line).
-  std::vector<std::string> edges() {
-    return column(
-        "SELECT s.fqn || ' | ' || t.fqn || ' | ' || e.kind || ' | ' || e.resolution || ' | ' || coalesce(e.line, 0) "
-        "FROM edges e JOIN symbols s ON s.id = e.source_id JOIN symbols t ON t.id = e.target_id ORDER BY 1");
-  }
-  long long cross_file(const std::string& resolution) {
-    return std::stoll(scalar(
-        "SELECT count(*) FROM edges e JOIN symbols s ON s.id = e.source_id JOIN symbols t ON t.id = e.target_id "
-        "WHERE s.file_id != t.file_id AND e.resolution = ?",
-        {resolution}));
-  }
+  std::vector<std::string> edges() { return edge_lines(repository_->db()); }
+  long long cross_file(const std::string& resolution) { return cross_file_edges(repository_->db(), resolution); }
   void log_outcomes() {
     for (const auto& [language, counts] : indexer_->edge_binding().outcome_counts()) {
       long long total = 0;
@@ -49,8 +31,8 @@ class BindingPass : public IndexerFixture {
 };
 
 TEST_F(BindingPass, RealPythonAndTypeScriptBindAcrossFilesTheSameWayEveryTime) {
-  const bool python = copy_tree("/usr/lib/python3.11/json", "json");
-  const bool typescript = copy_tree(fs::path(VZ_SOURCE_DIR) / "node_modules/rxjs/src", "rxjs");
+  const bool python = test_support::copy_tree(test_support::PYTHON_LIBRARY / "json", root_ / "json");
+  const bool typescript = test_support::copy_tree(test_support::rxjs_sources(VZ_SOURCE_DIR), root_ / "rxjs");
   if (!python && !typescript) GTEST_SKIP() << "neither code base is on this machine";
   const auto summary = pass();
   EXPECT_EQ(summary.files_failed, 0);

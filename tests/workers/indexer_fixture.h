@@ -17,12 +17,43 @@
 
 namespace vantel_zorvane::workers::testing {
 
+// Every edge of the index as "source fqn | target fqn | kind | resolution | line", sorted.
+inline std::vector<std::string> edge_lines(storage::Database& db) {
+  std::vector<std::string> lines;
+  for (const auto& row :
+       db.fetchall("SELECT s.fqn || ' | ' || t.fqn || ' | ' || e.kind || ' | ' || e.resolution || ' | ' || "
+                   "coalesce(e.line, 0) FROM edges e JOIN symbols s ON s.id = e.source_id JOIN symbols t ON "
+                   "t.id = e.target_id ORDER BY 1")) {
+    lines.push_back(row.at(0).as_text());
+  }
+  return lines;
+}
+
+// The number of edges between two files bound with `resolution`.
+inline long long cross_file_edges(storage::Database& db, const std::string& resolution) {
+  return db
+      .fetchone(
+          "SELECT count(*) FROM edges e JOIN symbols s ON s.id = e.source_id JOIN symbols t ON "
+          "t.id = e.target_id WHERE s.file_id != t.file_id AND e.resolution = ?",
+          {resolution})
+      ->at(0)
+      .as_int();
+}
+
+// A sound index: clean integrity and foreign-key checks.
+inline void expect_sound(storage::Database& db, const std::string& when = "") {
+  std::vector<std::string> integrity;
+  for (const auto& row : db.fetchall("PRAGMA integrity_check")) integrity.push_back(row.at(0).as_text());
+  EXPECT_EQ(integrity, std::vector<std::string>{"ok"}) << when;
+  EXPECT_TRUE(db.fetchall("PRAGMA foreign_key_check").empty()) << when;
+}
+
 class IndexerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = dir_.path() / "repo";
     fs::create_directories(root_);
-    git(root_, {"init", "-q"});
+    git_init(root_);
     open();
   }
   void TearDown() override {
@@ -82,10 +113,7 @@ class IndexerFixture : public ::testing::Test {
     }
     return out;
   }
-  void expect_sound() {
-    EXPECT_EQ(column("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
-    EXPECT_TRUE(column("PRAGMA foreign_key_check").empty());
-  }
+  void expect_sound() { testing::expect_sound(repository_->db()); }
 
   // Runs a coroutine of the indexer's jobs on a loop of its own until it ends.
   template <class T>

@@ -169,12 +169,11 @@ TEST_F(StoreFiles, AMoveWhoseNewNamesAreTakenLeavesTheRivalAndNumbersTheNewcomer
   EXPECT_EQ(fqns_of("app/tsx.ts"), (std::vector<std::string>{"app.tsx.render", "app/tsx.ts"}));
   EXPECT_EQ(fqns_of("app.tsx"), (std::vector<std::string>{"app.render", "app.tsx"}));
   EXPECT_EQ(fqns_of("app.ts"), (std::vector<std::string>{"app.render#2", "app.ts"}));
-  std::vector<std::string> warnings;
-  for (const auto& record : log.records()) warnings.push_back(record.message);
   // One warning for the move not made, one for the numbering of the newcomer's name.
-  EXPECT_EQ(warnings, (std::vector<std::string>{
-                          "The symbols of app.tsx stay under the prefix app: a name under app.tsx is taken",
-                          "app.ts: 1 symbol(s) renamed because their FQN is held by app.tsx: app.render -> app.render#2"}));
+  EXPECT_EQ(log.messages(),
+            (std::vector<std::string>{
+                "The symbols of app.tsx stay under the prefix app: a name under app.tsx is taken",
+                "app.ts: 1 symbol(s) renamed because their FQN is held by app.tsx: app.render -> app.render#2"}));
   expect_sound();
 }
 

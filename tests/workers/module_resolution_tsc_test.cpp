@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/corpus.h"
 #include "vantel_zorvane/utils/process.h"
 #include "vantel_zorvane/workers/module_resolver.h"
 #include "workers/git_fixture.h"
@@ -91,7 +92,7 @@ TEST(ModuleResolverTsc, RelativeImportsAgreeWithTypescript) {
   if (!node_available()) GTEST_SKIP() << "node is not installed";
   const fs::path modules = fs::path(VZ_SOURCE_DIR) / "node_modules";
   const fs::path tsc = modules / "typescript" / "bin" / "tsc";
-  const fs::path package_sources = modules / "rxjs" / "src";
+  const fs::path package_sources = test_support::rxjs_sources(VZ_SOURCE_DIR);
   ASSERT_TRUE(fs::exists(tsc)) << "run scripts/setup: " << tsc;
   ASSERT_TRUE(fs::is_directory(package_sources)) << "run scripts/setup: " << package_sources;
 
@@ -100,7 +101,7 @@ TEST(ModuleResolverTsc, RelativeImportsAgreeWithTypescript) {
     TempDir dir;
     const fs::path root = dir.path() / mode;
     fs::create_directories(root / "src");
-    fs::copy(package_sources, root / "src", fs::copy_options::recursive);
+    test_support::copy_tree(package_sources, root / "src");
     add_probe_files(root);
     write_file(root / "tsconfig.json",
                "{\n  // the package built as its own project\n  \"compilerOptions\": {\n"

@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <regex>
 
-#include "git_fixture.h"
+#include "indexer_fixture.h"
+#include "support/corpus.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/workers/indexer.h"
@@ -31,7 +32,7 @@ TEST(RebuildCommand, IndexesThenParsesOnlyWhatChanged) {
   TempDir dir;
   const auto root = dir.path() / "repo";
   fs::create_directories(root / "src");
-  git(root, {"init", "-q"});
+  git_init(root);
   write_file(root / "src/a.py", "def a():\n    return b()\n");
   write_file(root / "src/b.py", "def b():\n    return 1\n");
   write_file(root / "web/x.ts", "export const x = 1;\n");
@@ -61,8 +62,7 @@ TEST(RebuildCommand, IndexesThenParsesOnlyWhatChanged) {
   EXPECT_EQ(figure(cleared.stdout_bytes, "parsed"), 3);
   {
     storage::Repository repository(index_db_path(root));
-    EXPECT_EQ(repository.db().fetchone("PRAGMA integrity_check")->at(0).as_text(), "ok");
-    EXPECT_TRUE(repository.db().fetchall("PRAGMA foreign_key_check").empty());
+    expect_sound(repository.db());
     EXPECT_EQ(repository.db()
                   .fetchone("SELECT count(*) FROM edges e JOIN symbols s ON s.id = e.source_id JOIN symbols t ON "
                             "t.id = e.target_id WHERE s.fqn = 'src.a.a' AND t.fqn = 'src.b.b'")
@@ -72,36 +72,11 @@ TEST(RebuildCommand, IndexesThenParsesOnlyWhatChanged) {
   }
 }
 
-// A sound index: clean integrity and foreign-key checks.
-void expect_sound(const fs::path& root, const std::string& when) {
+// The edges of the index at `root`, once it is found sound.
+std::vector<std::string> sound_edges(const fs::path& root, const std::string& when) {
   storage::Repository repository(index_db_path(root));
-  EXPECT_EQ(repository.db().fetchone("PRAGMA integrity_check")->at(0).as_text(), "ok") << when;
-  EXPECT_TRUE(repository.db().fetchall("PRAGMA foreign_key_check").empty()) << when;
-}
-
-// Every edge as (source fqn, target fqn, kind, resolution, line), and the cross-file ones
-// bound through an import.
-struct EdgeRows {
-  std::vector<std::string> all;
-  long long cross_file_imports = 0;
-};
-
-EdgeRows edge_rows(const fs::path& root) {
-  storage::Repository repository(index_db_path(root));
-  EdgeRows rows;
-  for (const auto& row : repository.db().fetchall(
-           "SELECT s.fqn || ' | ' || t.fqn || ' | ' || e.kind || ' | ' || e.resolution || ' | ' || "
-           "coalesce(e.line, 0) FROM edges e JOIN symbols s ON s.id = e.source_id JOIN symbols t ON "
-           "t.id = e.target_id ORDER BY 1")) {
-    rows.all.push_back(row.at(0).as_text());
-  }
-  rows.cross_file_imports =
-      repository.db()
-          .fetchone("SELECT count(*) FROM edges e JOIN symbols s ON s.id = e.source_id JOIN symbols t ON "
-                    "t.id = e.target_id WHERE s.file_id != t.file_id AND e.resolution = 'import'")
-          ->at(0)
-          .as_int();
-  return rows;
+  expect_sound(repository.db(), when);
+  return edge_lines(repository.db());
 }
 
 std::vector<std::string> evidence_of(const std::vector<std::string>& edges) {
@@ -145,17 +120,13 @@ bool copy_corpus(const std::string& name, const fs::path& root) {
     return true;
   }
   std::vector<std::pair<fs::path, std::string>> trees;
-  if (name == "python") trees = {{"/usr/lib/python3.11/email", "email"}, {"/usr/lib/python3.11/json", "json"}};
-  if (name == "typescript") trees = {{source / "node_modules/rxjs/src", "rxjs"}};
+  if (name == "python") {
+    trees = {{test_support::PYTHON_LIBRARY / "email", "email"}, {test_support::PYTHON_LIBRARY / "json", "json"}};
+  }
+  if (name == "typescript") trees = {{test_support::rxjs_sources(source), "rxjs"}};
   for (const auto& [from, to] : trees) {
-    if (!fs::is_directory(from)) return false;
-    fs::copy(from, root / to, fs::copy_options::recursive);
+    if (!test_support::copy_tree(from, root / to)) return false;
   }
-  std::vector<fs::path> caches;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_directory() && entry.path().filename() == "__pycache__") caches.push_back(entry.path());
-  }
-  for (const auto& cache : caches) fs::remove_all(cache);
   return true;
 }
 
@@ -174,14 +145,21 @@ TEST_P(RealRepository, IndexesFromScratchThenOnlyWhatChangedAndRebuildsTheSameEd
   EXPECT_NE(first.stdout_bytes.find("(full pass)"), std::string::npos) << first.stdout_bytes;
   EXPECT_GT(figure(first.stdout_bytes, "parsed"), 20) << first.stdout_bytes;
   EXPECT_EQ(figure(first.stdout_bytes, "failed"), 0) << first.stdout_bytes;
-  expect_sound(root, "after the first run");
-  const auto made = edge_rows(root);
-  EXPECT_GE(made.cross_file_imports, GetParam().cross_file_imports);
+  std::vector<std::string> made;
+  {
+    storage::Repository repository(index_db_path(root));
+    expect_sound(repository.db(), "after the first run");
+    made = edge_lines(repository.db());
+    EXPECT_GE(cross_file_edges(repository.db(), "import"), GetParam().cross_file_imports);
+  }
 
   auto second = rebuild({root.string()}, dir.path());
   ASSERT_EQ(second.exit_code, 0) << second.stderr_bytes;
   EXPECT_EQ(figure(second.stdout_bytes, "parsed"), 0) << second.stdout_bytes;
-  expect_sound(root, "after the second run");
+  {
+    storage::Repository repository(index_db_path(root));
+    expect_sound(repository.db(), "after the second run");
+  }
 
   // A new time with the same bytes is found unchanged by its hash.
   const auto edited = root / GetParam().edited;
@@ -189,8 +167,7 @@ TEST_P(RealRepository, IndexesFromScratchThenOnlyWhatChangedAndRebuildsTheSameEd
   auto touched = rebuild({root.string()}, dir.path());
   EXPECT_EQ(figure(touched.stdout_bytes, "parsed"), 0) << touched.stdout_bytes;
   EXPECT_EQ(figure(touched.stdout_bytes, "unchanged"), 1) << touched.stdout_bytes;
-  expect_sound(root, "after a touch");
-  expect_same_edges(edge_rows(root).all, made.all);
+  expect_same_edges(sound_edges(root, "after a touch"), made);
 
   {
     std::ofstream out(edited, std::ios::binary | std::ios::app);
@@ -199,16 +176,14 @@ TEST_P(RealRepository, IndexesFromScratchThenOnlyWhatChangedAndRebuildsTheSameEd
   auto changed = rebuild({root.string()}, dir.path());
   EXPECT_EQ(figure(changed.stdout_bytes, "parsed"), 1) << changed.stdout_bytes;
   EXPECT_EQ(figure(changed.stdout_bytes, "updated"), 1) << changed.stdout_bytes;
-  expect_sound(root, "after an edit");
   // Edges bound on evidence (an import, a local name, a link) are made again as they were;
   // guesses into the stored file are made again from their name alone and may differ.
-  expect_same_edges(evidence_of(edge_rows(root).all), evidence_of(made.all));
+  expect_same_edges(evidence_of(sound_edges(root, "after an edit")), evidence_of(made));
 
   auto cleared = rebuild({root.string(), "--clear"}, dir.path());
   ASSERT_EQ(cleared.exit_code, 0) << cleared.stderr_bytes;
   EXPECT_EQ(figure(cleared.stdout_bytes, "parsed"), figure(first.stdout_bytes, "parsed")) << cleared.stdout_bytes;
-  expect_sound(root, "after --clear");
-  expect_same_edges(edge_rows(root).all, made.all);
+  expect_same_edges(sound_edges(root, "after --clear"), made);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpora, RealRepository,

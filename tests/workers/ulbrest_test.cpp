@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "git_fixture.h"
+#include "support/scoped_env.h"
 #include "vantel_zorvane/workers/fastrel.h"
 
 namespace vantel_zorvane::workers {
 namespace {
 
+using test_support::ScopedEnv;
 using testing::LogCapture;
 using testing::TempDir;
 using testing::write_file;
@@ -95,30 +95,6 @@ TEST(CommonDir, LeadsALinkedWorktreeToTheMainRepositorysExcludeFile) {
   EXPECT_EQ(std::filesystem::canonical(common_dir(*gitdir) / "info" / "exclude"),
             std::filesystem::canonical(main / ".git" / "info" / "exclude"));
 }
-
-// Sets one environment variable for a test and restores it after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(CoreExcludesFile, FollowsGitsConfigurationAndDefault) {
   TempDir dir;

@@ -1,0 +1,31 @@
+// Real code bases of the machine copied into test repositories: python3's standard
+// library and the TypeScript sources of rxjs (pinned in package.json).
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+namespace vantel_zorvane::test_support {
+
+inline const std::filesystem::path PYTHON_LIBRARY = "/usr/lib/python3.11";
+
+// The rxjs sources of the checkout at `source_dir`.
+inline std::filesystem::path rxjs_sources(const std::filesystem::path& source_dir) {
+  return source_dir / "node_modules/rxjs/src";
+}
+
+// Copies the directory `from` to `to` and drops the __pycache__ directories of the copy;
+// false when `from` is not a directory.
+inline bool copy_tree(const std::filesystem::path& from, const std::filesystem::path& to) {
+  namespace fs = std::filesystem;
+  if (!fs::is_directory(from)) return false;
+  fs::copy(from, to, fs::copy_options::recursive);
+  std::vector<fs::path> caches;
+  for (const auto& entry : fs::recursive_directory_iterator(to)) {
+    if (entry.is_directory() && entry.path().filename() == "__pycache__") caches.push_back(entry.path());
+  }
+  for (const auto& cache : caches) fs::remove_all(cache);
+  return true;
+}
+
+}  // namespace vantel_zorvane::test_support
