@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "support/corpus.h"
-#include "vantel_zorvane/engines/brandol.h"
+#include "vantel_zorvane/engines/extraction_engine.h"
 #include "vantel_zorvane/engines/languages.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/utils/process.h"
@@ -76,7 +76,7 @@ void BM_FullIndex(benchmark::State& state) {
     fs::create_directories(db_path.parent_path());
     state.ResumeTiming();
     storage::Repository repository(db_path);
-    workers::Indexer indexer(root, repository, std::make_shared<engines::BrandolEngine>());
+    workers::Indexer indexer(root, repository, std::make_shared<engines::ExtractionEngine>());
     workers::PassOptions options;
     options.parse_threads = static_cast<int>(state.range(0));
     summary = indexer.run_pass(options);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "vantel_zorvane/engines/languages.h"
-#include "vantel_zorvane/utils/quelvar.h"
+#include "vantel_zorvane/utils/language_registry.h"
 
 namespace {
 

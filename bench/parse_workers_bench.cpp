@@ -13,15 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include "vantel_zorvane/engines/brandol.h"
-#include "vantel_zorvane/engines/quarnel.h"
+#include "vantel_zorvane/engines/extraction_engine.h"
+#include "vantel_zorvane/engines/parse_worker_pool.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using vantel_zorvane::engines::BelvornPool;
-using vantel_zorvane::engines::BelvornPoolOptions;
-using vantel_zorvane::engines::BrandolEngine;
+using vantel_zorvane::engines::ParseWorkerPool;
+using vantel_zorvane::engines::ParseWorkerPoolOptions;
+using vantel_zorvane::engines::ExtractionEngine;
 using vantel_zorvane::engines::ParseEngine;
 using vantel_zorvane::engines::ProcessParseEngine;
 
@@ -51,10 +51,10 @@ const std::vector<SourceFile>& corpus() {
 }
 
 // The worker program beside this benchmark's build directory, else where the daemon looks.
-std::vector<std::string> belvorn_command() {
+std::vector<std::string> parse_worker_command() {
   std::error_code error;
   const auto self = fs::read_symlink("/proc/self/exe", error);
-  const auto beside_build = self.parent_path().parent_path() / vantel_zorvane::engines::BELVORN_EXECUTABLE;
+  const auto beside_build = self.parent_path().parent_path() / vantel_zorvane::engines::PARSE_WORKER_EXECUTABLE;
   if (!error && fs::exists(beside_build)) return {beside_build.string()};
   return vantel_zorvane::engines::worker_command();
 }
@@ -82,17 +82,17 @@ void set_counters(benchmark::State& state) {
 }
 
 void BM_ParseCorpusInProcess(benchmark::State& state) {
-  const BrandolEngine engine;
+  const ExtractionEngine engine;
   for (auto _ : state) parse_corpus(engine, static_cast<int>(state.range(0)));
   set_counters(state);
 }
 BENCHMARK(BM_ParseCorpusInProcess)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ParseCorpusWorkerPool(benchmark::State& state) {
-  BelvornPoolOptions options;
-  options.command = belvorn_command();
+  ParseWorkerPoolOptions options;
+  options.command = parse_worker_command();
   const int size = static_cast<int>(state.range(0));
-  const ProcessParseEngine engine(std::make_shared<BelvornPool>(size, options));
+  const ProcessParseEngine engine(std::make_shared<ParseWorkerPool>(size, options));
   parse_corpus(engine, size);  // start the workers outside the measurement
   for (auto _ : state) parse_corpus(engine, size);
   set_counters(state);

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/engines/brandol.h"
+#include "vantel_zorvane/engines/extraction_engine.h"
 #include "vantel_zorvane/engines/languages.h"
-#include "vantel_zorvane/utils/quelvar.h"
+#include "vantel_zorvane/utils/language_registry.h"
 
 namespace vantel_zorvane {
 
@@ -42,7 +42,7 @@ nlohmann::ordered_json optional_json(const std::optional<std::string>& value) {
 
 // `parse`: each file's parse result as one JSON line.
 int run_parse(const std::vector<std::string>& paths) {
-  const engines::BrandolEngine engine;
+  const engines::ExtractionEngine engine;
   int status = 0;
   for (const auto& path : paths) {
     const auto result = engine.parse_file(path);

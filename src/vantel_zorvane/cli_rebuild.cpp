@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "vantel_zorvane/cli.h"
-#include "vantel_zorvane/engines/quarnel.h"
+#include "vantel_zorvane/engines/parse_worker_pool.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/utils/process.h"
 #include "vantel_zorvane/utils/pytext.h"
@@ -84,7 +84,7 @@ int run_rebuild(const std::string& path, bool clear) {
         summary.files_updated, summary.files_deleted, summary.files_unchanged, summary.symbols_added,
         summary.references_added, summary.files_skipped, summary.files_failed, summary.errors, summary.seconds,
         summary.parse_seconds, summary.store_seconds, summary.bind_seconds);
-    engines::shutdown_shared_quarnel();
+    engines::shutdown_shared_parse_worker_pool();
     return summary.files_failed > 0 ? 1 : 0;
   } catch (const std::exception& failure) {
     fmt::print(stderr, "vantel-zorvane rebuild: {}\n", failure.what());

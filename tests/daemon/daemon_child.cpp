@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "vantel_zorvane/daemon/gostrel.h"
+#include "vantel_zorvane/daemon/daemon_state_file.h"
 
 extern char** environ;
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "parsed_source.h"
-#include "vantel_zorvane/engines/halvesk.h"
+#include "vantel_zorvane/engines/declaration_docs.h"
 
 namespace vantel_zorvane::engines {
 namespace {
@@ -19,7 +19,7 @@ using detail::NotImplementedError;
 using detail::Role;
 using detail::Scope;
 using detail::ScopeRef;
-using detail::Sulvarks;
+using detail::SymbolCollector;
 using test_support::ParsedSource;
 
 constexpr std::string_view kPythonPassThrough[] = {"block", "decorated_definition", "expression_statement",
@@ -50,7 +50,7 @@ const HandlerRegistry& python_handlers() {
 // A Python-like walk: exported unless the scope is not, or the name is private.
 class PythonWalk : public Declarations {
  public:
-  explicit PythonWalk(Sulvarks& symbols) : Declarations(symbols, python_handlers(), kPythonPassThrough) {}
+  explicit PythonWalk(SymbolCollector& symbols) : Declarations(symbols, python_handlers(), kPythonPassThrough) {}
   bool idle() const { return _pending.empty(); }
 
  protected:
@@ -62,7 +62,7 @@ class PythonWalk : public Declarations {
 // A walk that forgot to answer `_exported`.
 class SilentWalk : public Declarations {
  public:
-  explicit SilentWalk(Sulvarks& symbols) : Declarations(symbols, python_handlers(), kPythonPassThrough) {}
+  explicit SilentWalk(SymbolCollector& symbols) : Declarations(symbols, python_handlers(), kPythonPassThrough) {}
 };
 
 ScopeRef top_scope(std::string prefix) {
@@ -82,7 +82,7 @@ void PrintTo(const Declared& d, std::ostream* out) {
        << "}";
 }
 
-std::vector<Declared> declared(const Sulvarks& symbols) {
+std::vector<Declared> declared(const SymbolCollector& symbols) {
   std::vector<Declared> out;
   for (std::size_t i = 0; i < symbols.symbols.size(); ++i) {
     const auto& symbol = symbols.symbols[i];
@@ -91,8 +91,8 @@ std::vector<Declared> declared(const Sulvarks& symbols) {
   return out;
 }
 
-Sulvarks python_symbols(const ParsedSource& parsed, std::string prefix) {
-  return Sulvarks(parsed.source, std::move(prefix), 3, [&parsed](TSNode node, const Lineage& lineage) {
+SymbolCollector python_symbols(const ParsedSource& parsed, std::string prefix) {
+  return SymbolCollector(parsed.source, std::move(prefix), 3, [&parsed](TSNode node, const Lineage& lineage) {
     return extract_docstring(node, parsed.source, "python", lineage);
   });
 }
@@ -133,7 +133,7 @@ def _private():
 
 handlers = [lambda: 0 for _ in range(3)]
 )");
-  Sulvarks symbols = python_symbols(parsed, "pkg.mod");
+  SymbolCollector symbols = python_symbols(parsed, "pkg.mod");
   PythonWalk walk(symbols);
   walk.walk(parsed.root(), top_scope("pkg.mod"));
   EXPECT_TRUE(walk.idle());
@@ -181,7 +181,7 @@ def broken():
 def broken():
     pass
 )");
-  Sulvarks symbols = python_symbols(parsed, "m");
+  SymbolCollector symbols = python_symbols(parsed, "m");
   PythonWalk walk(symbols);
   walk.walk(parsed.root(), top_scope("m"));
   EXPECT_EQ(declared(symbols), (std::vector<Declared>{
@@ -195,7 +195,7 @@ def broken():
 
 TEST(DeclarationWalk, AWalkThatDoesNotAnswerExportsFailsAtTheFirstDeclaration) {
   ParsedSource parsed("python", "x = 1\n\ndef f():\n    pass\n");
-  Sulvarks symbols = python_symbols(parsed, "m");
+  SymbolCollector symbols = python_symbols(parsed, "m");
   SilentWalk walk(symbols);
   try {
     walk.walk(parsed.root(), top_scope("m"));
@@ -211,7 +211,7 @@ TEST(DeclarationWalk, AWalkThatDoesNotAnswerExportsFailsAtTheFirstDeclaration) {
 TEST(DeclarationWalk, AFileWithoutNamedChildrenDeclaresNothing) {
   for (const std::string source : {"", "\n\n\n"}) {
     ParsedSource parsed("python", source);
-    Sulvarks symbols = python_symbols(parsed, "m");
+    SymbolCollector symbols = python_symbols(parsed, "m");
     PythonWalk walk(symbols);
     walk.walk(parsed.root(), top_scope("m"));
     EXPECT_TRUE(walk.idle());
@@ -239,15 +239,15 @@ constexpr std::string_view kScriptPassThrough[] = {"export_statement"};
 // scope allows.
 class ScriptWalk : public Declarations {
  public:
-  explicit ScriptWalk(Sulvarks& symbols) : Declarations(symbols, script_handlers(), kScriptPassThrough) {}
+  explicit ScriptWalk(SymbolCollector& symbols) : Declarations(symbols, script_handlers(), kScriptPassThrough) {}
   bool idle() const { return _pending.empty(); }
 
  protected:
   bool _exported(TSNode, std::string_view, const Scope& scope) override { return scope.exported; }
 };
 
-Sulvarks script_symbols(const ParsedSource& parsed, std::string language) {
-  return Sulvarks(parsed.source, "m", 1, [&parsed, language](TSNode node, const Lineage& lineage) {
+SymbolCollector script_symbols(const ParsedSource& parsed, std::string language) {
+  return SymbolCollector(parsed.source, "m", 1, [&parsed, language](TSNode node, const Lineage& lineage) {
     return extract_docstring(node, parsed.source, language, lineage);
   });
 }
@@ -265,7 +265,7 @@ class Shape {
   area() {}
 }
 )");
-  Sulvarks symbols = script_symbols(parsed, "typescript");
+  SymbolCollector symbols = script_symbols(parsed, "typescript");
   ScriptWalk walk(symbols);
   walk.walk(parsed.root(), top_scope("m"));
   EXPECT_EQ(declared(symbols), (std::vector<Declared>{
@@ -293,7 +293,7 @@ TEST(DeclarationWalk, WalksThousandsOfNestedFunctionsWithoutNativeRecursion) {
   source += '\n';
   ParsedSource parsed("javascript", source);
   ASSERT_FALSE(ts_node_has_error(parsed.root()));
-  Sulvarks symbols = script_symbols(parsed, "javascript");
+  SymbolCollector symbols = script_symbols(parsed, "javascript");
   bool idle = false;
   test_support::run_on_small_stack([&] {
     ScriptWalk walk(symbols);

@@ -12,7 +12,7 @@
 
 #include "parsed_source.h"
 #include "vantel_zorvane/engines/fqn.h"
-#include "vantel_zorvane/engines/halvesk.h"
+#include "vantel_zorvane/engines/declaration_docs.h"
 #include "vantel_zorvane/engines/languages.h"
 #include "vantel_zorvane/engines/syntax_tree.h"
 
@@ -55,7 +55,7 @@ class Walked {
  public:
   Walked(std::string_view path, std::string source)
       : language_(language_of(path)), parsed_(language_, std::move(source)) {
-    symbols_ = std::make_unique<detail::Sulvarks>(
+    symbols_ = std::make_unique<detail::SymbolCollector>(
         parsed_.source, fqn_prefix(path), 1, [this](TSNode node, const Lineage& lineage) {
           return extract_docstring(node, parsed_.source, language_, lineage);
         });
@@ -74,13 +74,13 @@ class Walked {
     }
     return rows;
   }
-  const detail::Sulvarks& symbols() const { return *symbols_; }
+  const detail::SymbolCollector& symbols() const { return *symbols_; }
   const ParsedSource& parsed() const { return parsed_; }
 
  private:
   std::string language_;
   ParsedSource parsed_;
-  std::unique_ptr<detail::Sulvarks> symbols_;
+  std::unique_ptr<detail::SymbolCollector> symbols_;
 };
 
 struct Case {

@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "parsed_source.h"
-#include "vantel_zorvane/engines/brandol.h"
+#include "vantel_zorvane/engines/extraction_engine.h"
 #include "vantel_zorvane/engines/references.h"
 
 namespace vantel_zorvane::engines {
@@ -42,7 +42,7 @@ std::vector<std::string> show_all(const std::vector<ReferenceInfo>& refs) {
 // The references the engine gives a file (declarations and sources included).
 std::vector<std::string> engine_refs(std::string_view text, std::string_view language = "typescript",
                                      std::string_view path = "src/app/m.ts") {
-  const BrandolEngine engine;
+  const ExtractionEngine engine;
   return show_all(engine.parse_content(text, language, path).references);
 }
 

@@ -182,7 +182,7 @@ TEST(GetLanguage, NoGrammarOrUnknownNameIsAbsentAndNotRecorded) {
 }
 
 TEST(GetLanguage, AFailedLoadIsRememberedAndNeverRetried) {
-  const utils::Quelvar registry(std::vector<utils::LanguageSpec>{
+  const utils::LanguageRegistry registry(std::vector<utils::LanguageSpec>{
       utils::LanguageSpec({.name = "ghost",
                            .extensions = {".ghost"},
                            .grammar = utils::Grammar{"tree_sitter_ghost"},
@@ -218,7 +218,7 @@ TEST(GetLanguage, AFailedLoadIsRememberedAndNeverRetried) {
 }
 
 TEST(GetLanguage, AnEntryThatThrowsIsAFailedLoad) {
-  const utils::Quelvar registry(std::vector<utils::LanguageSpec>{utils::LanguageSpec(
+  const utils::LanguageRegistry registry(std::vector<utils::LanguageSpec>{utils::LanguageSpec(
       {.name = "x", .extensions = {".x"}, .grammar = utils::Grammar{"m"}, .extractor_version = 1})});
   GrammarCache cache(registry, [](const utils::Grammar&) -> GrammarFunction {
     throw std::runtime_error("grammar library is corrupt");

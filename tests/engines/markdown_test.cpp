@@ -9,7 +9,7 @@
 #include "vantel_zorvane/engines/fqn.h"
 #include "vantel_zorvane/engines/grammars.h"
 #include "vantel_zorvane/engines/languages.h"
-#include "vantel_zorvane/engines/norvast.h"
+#include "vantel_zorvane/engines/tree_reading.h"
 #include "vantel_zorvane/engines/syntax_tree.h"
 #include "vantel_zorvane/utils/pytext.h"
 

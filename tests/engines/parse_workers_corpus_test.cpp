@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engines/parse_workers_support.h"
-#include "vantel_zorvane/engines/brandol.h"
-#include "vantel_zorvane/engines/quarnel.h"
+#include "vantel_zorvane/engines/extraction_engine.h"
+#include "vantel_zorvane/engines/parse_worker_pool.h"
 
 namespace vantel_zorvane::engines {
 namespace {
@@ -71,12 +71,12 @@ const x = <T,>(v: T) => v;
 TEST(ParseWorkerCorpus, ThePoolGivesTheSameResultsAsParsingInProcess) {
   const auto files = corpus();
   ASSERT_GE(files.size(), 20u);
-  BelvornPoolOptions options;
-  options.command = std::vector<std::string>{test_support::REAL_BELVORN};
+  ParseWorkerPoolOptions options;
+  options.command = std::vector<std::string>{test_support::REAL_PARSE_WORKER};
   {
-    BelvornPool pool(3, options);
-    const ProcessParseEngine engine(std::make_shared<BelvornPool>(1, options));
-    const BrandolEngine local;
+    ParseWorkerPool pool(3, options);
+    const ProcessParseEngine engine(std::make_shared<ParseWorkerPool>(1, options));
+    const ExtractionEngine local;
     std::vector<std::future<ParseResult>> through_pool;
     for (std::size_t i = 0; i < files.size(); ++i) {
       through_pool.push_back(std::async(std::launch::async, [&, i] {

@@ -9,21 +9,21 @@
 #include "support/captured_log.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "vantel_zorvane/engines/brandol.h"
-#include "vantel_zorvane/engines/quarnel.h"
+#include "vantel_zorvane/engines/extraction_engine.h"
+#include "vantel_zorvane/engines/parse_worker_pool.h"
 
 namespace vantel_zorvane::engines {
 namespace {
 
 using ::testing::ElementsAre;
-using test_support::FAKE_BELVORN;
-using test_support::REAL_BELVORN;
+using test_support::FAKE_PARSE_WORKER;
+using test_support::REAL_PARSE_WORKER;
 using test_support::ScopedEnv;
 
 class ParseWorkerEngine : public ::testing::Test {
  protected:
   void TearDown() override {
-    shutdown_shared_quarnel();
+    shutdown_shared_parse_worker_pool();
     detail::wait_for_log_relays(10.0);
     test_support::expect_no_children_left();
   }
@@ -50,43 +50,43 @@ TEST_F(ParseWorkerEngine, TheProcessCountFollowsTheVariableOrTheProcessors) {
 TEST_F(ParseWorkerEngine, ACountOfZeroParsesInThisProcessAndMakesNoPool) {
   ScopedEnv count(PROCESSES_ENV, "0");
   const auto engine = create_parse_engine();
-  EXPECT_NE(dynamic_cast<const BrandolEngine*>(engine.get()), nullptr);
+  EXPECT_NE(dynamic_cast<const ExtractionEngine*>(engine.get()), nullptr);
   EXPECT_FALSE(engine->parse_content("def f(): pass\n", "python", "a.py").symbols.empty());
   EXPECT_TRUE(test_support::child_processes().empty());
 }
 
 TEST_F(ParseWorkerEngine, TheSharedPoolIsOneUntilItIsShutDown) {
   ScopedEnv count(PROCESSES_ENV, "0");
-  shutdown_shared_quarnel();  // quiet without a pool
-  const auto first = shared_quarnel();
+  shutdown_shared_parse_worker_pool();  // quiet without a pool
+  const auto first = shared_parse_worker_pool();
   EXPECT_EQ(first->size(), 1);  // a count of 0 still gives the shared pool one worker
-  EXPECT_EQ(shared_quarnel(), first);
-  std::vector<std::shared_ptr<BelvornPool>> seen(8);
+  EXPECT_EQ(shared_parse_worker_pool(), first);
+  std::vector<std::shared_ptr<ParseWorkerPool>> seen(8);
   {
     std::vector<std::thread> threads;
-    for (auto& slot : seen) threads.emplace_back([&slot] { slot = shared_quarnel(); });
+    for (auto& slot : seen) threads.emplace_back([&slot] { slot = shared_parse_worker_pool(); });
     for (auto& thread : threads) thread.join();
   }
   for (const auto& pool : seen) EXPECT_EQ(pool, first);
-  shutdown_shared_quarnel();
+  shutdown_shared_parse_worker_pool();
   ScopedEnv three(PROCESSES_ENV, "3");
-  const auto second = shared_quarnel();
+  const auto second = shared_parse_worker_pool();
   EXPECT_NE(second, first);
   EXPECT_EQ(second->size(), 3);
 }
 
 TEST_F(ParseWorkerEngine, TheDefaultEngineUsesWorkerProcesses) {
   ScopedEnv count(PROCESSES_ENV, "2");
-  ScopedEnv path(PATH_ENV, std::filesystem::path(REAL_BELVORN).parent_path().string());
+  ScopedEnv path(PATH_ENV, std::filesystem::path(REAL_PARSE_WORKER).parent_path().string());
   const auto engine = create_parse_engine();
   const auto* process_engine = dynamic_cast<const ProcessParseEngine*>(engine.get());
   ASSERT_NE(process_engine, nullptr);
-  EXPECT_EQ(process_engine->pool(), shared_quarnel());
+  EXPECT_EQ(process_engine->pool(), shared_parse_worker_pool());
   const std::string source = "import os\n\ndef f(x):\n    return os.path.join(x)\n";
   EXPECT_TRUE(engine->parse_content(source, "python", "a.py") ==
-              BrandolEngine().parse_content(source, "python", "a.py", 0));
-  EXPECT_EQ(process_engine->pool()->stats(), (QuarnelStats{.started = 1, .parsed = 1}));
-  shutdown_shared_quarnel();
+              ExtractionEngine().parse_content(source, "python", "a.py", 0));
+  EXPECT_EQ(process_engine->pool()->stats(), (ParseWorkerPoolStats{.started = 1, .parsed = 1}));
+  shutdown_shared_parse_worker_pool();
   // An engine made earlier keeps the closed pool and gets its refusal, not the fallback.
   try {
     engine->parse_content(source, "python", "a.py");
@@ -97,11 +97,11 @@ TEST_F(ParseWorkerEngine, TheDefaultEngineUsesWorkerProcesses) {
 }
 
 TEST_F(ParseWorkerEngine, WorkersThatCannotStartFallBackToThisProcessForAWindow) {
-  BelvornPoolOptions options;
-  options.command = std::vector<std::string>{"/nonexistent/vantel-zorvane-belvorn"};
-  const auto pool = std::make_shared<BelvornPool>(1, options);
+  ParseWorkerPoolOptions options;
+  options.command = std::vector<std::string>{"/nonexistent/vantel-zorvane-parse-worker"};
+  const auto pool = std::make_shared<ParseWorkerPool>(1, options);
   const std::string source = "class C:\n    pass\n";
-  const ParseResult expected = BrandolEngine().parse_content(source, "python", "c.py", 0);
+  const ParseResult expected = ExtractionEngine().parse_content(source, "python", "c.py", 0);
   const std::string warning =
       "Parse workers cannot be started (cannot start a parse worker: No such file or directory); parsing in this "
       "process for 60 s";
@@ -123,13 +123,13 @@ TEST_F(ParseWorkerEngine, WorkersThatCannotStartFallBackToThisProcessForAWindow)
 }
 
 TEST_F(ParseWorkerEngine, AFileThatKillsItsWorkerIsThatFilesErrorAndWorkersGoOn) {
-  BelvornPoolOptions options;
-  options.command = std::vector<std::string>{FAKE_BELVORN, "die-on-file"};
-  const auto pool = std::make_shared<BelvornPool>(1, options);
+  ParseWorkerPoolOptions options;
+  options.command = std::vector<std::string>{FAKE_PARSE_WORKER, "die-on-file"};
+  const auto pool = std::make_shared<ParseWorkerPool>(1, options);
   const ProcessParseEngine engine(pool);
-  EXPECT_THROW(engine.parse_content("x", "python", "a.py"), BelvornCrashed);
-  EXPECT_THROW(engine.parse_content("x", "python", "b.py"), BelvornCrashed);
-  EXPECT_EQ(pool->stats(), (QuarnelStats{.started = 4, .crashed = 4}));
+  EXPECT_THROW(engine.parse_content("x", "python", "a.py"), ParseWorkerCrashed);
+  EXPECT_THROW(engine.parse_content("x", "python", "b.py"), ParseWorkerCrashed);
+  EXPECT_EQ(pool->stats(), (ParseWorkerPoolStats{.started = 4, .crashed = 4}));
 }
 
 TEST_F(ParseWorkerEngine, TheWorkerEnvironmentLeavesOutTheSecrets) {
@@ -152,10 +152,10 @@ TEST_F(ParseWorkerEngine, TheWorkerEnvironmentLeavesOutTheSecrets) {
 
 TEST_F(ParseWorkerEngine, TheWorkerCommandIsFoundOnTheSearchPathFirst) {
   test_support::TempDir dir;
-  ScopedEnv path(PATH_ENV, ";" + dir.path().string() + ";;" + std::filesystem::path(REAL_BELVORN).parent_path().string() + ";");
-  EXPECT_EQ(worker_command(), std::vector<std::string>{REAL_BELVORN});
-  const auto own = dir.path() / BELVORN_EXECUTABLE;
-  std::filesystem::copy_file(REAL_BELVORN, own);
+  ScopedEnv path(PATH_ENV, ";" + dir.path().string() + ";;" + std::filesystem::path(REAL_PARSE_WORKER).parent_path().string() + ";");
+  EXPECT_EQ(worker_command(), std::vector<std::string>{REAL_PARSE_WORKER});
+  const auto own = dir.path() / PARSE_WORKER_EXECUTABLE;
+  std::filesystem::copy_file(REAL_PARSE_WORKER, own);
   EXPECT_EQ(worker_command(), std::vector<std::string>{own.string()});
 }
 

@@ -12,8 +12,8 @@
 #include "support/corpus.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "vantel_zorvane/engines/brandol.h"
-#include "vantel_zorvane/engines/quarnel.h"
+#include "vantel_zorvane/engines/extraction_engine.h"
+#include "vantel_zorvane/engines/parse_worker_pool.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/utils/process.h"
 #include "vantel_zorvane/workers/indexer.h"
@@ -62,13 +62,13 @@ TEST(ParseWorkersIndex, APassThroughTheWorkersStoresWhatAnInProcessPassStores) {
 
   std::vector<std::string> through_workers;
   {
-    test_support::ScopedEnv path("ZORVANE_BELVORN_PATH", fs::path(test_support::REAL_BELVORN).parent_path().string());
+    test_support::ScopedEnv path("ZORVANE_BELVORN_PATH", fs::path(test_support::REAL_PARSE_WORKER).parent_path().string());
     test_support::ScopedEnv count("ZORVANE_BELVORNS", "2");
     through_workers = index_rows(root, create_parse_engine());
-    EXPECT_GE(shared_quarnel()->stats().parsed, 7);  // parsed by the workers, not by a fallback
-    shutdown_shared_quarnel();
+    EXPECT_GE(shared_parse_worker_pool()->stats().parsed, 7);  // parsed by the workers, not by a fallback
+    shutdown_shared_parse_worker_pool();
   }
-  const auto in_process = index_rows(root, std::make_shared<BrandolEngine>());
+  const auto in_process = index_rows(root, std::make_shared<ExtractionEngine>());
   EXPECT_EQ(through_workers, in_process);
 }
 

@@ -12,8 +12,8 @@
 #include "engines/parse_workers_support.h"
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
-#include "vantel_zorvane/engines/brandol.h"
-#include "vantel_zorvane/engines/quarnel.h"
+#include "vantel_zorvane/engines/extraction_engine.h"
+#include "vantel_zorvane/engines/parse_worker_pool.h"
 
 namespace vantel_zorvane::engines {
 namespace {
@@ -21,13 +21,13 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
-using test_support::FAKE_BELVORN;
-using test_support::REAL_BELVORN;
+using test_support::FAKE_PARSE_WORKER;
+using test_support::REAL_PARSE_WORKER;
 
 // Short limits so hangs end quickly; idle workers kept unless a test says otherwise.
-BelvornPoolOptions fake(std::vector<std::string> command) {
-  BelvornPoolOptions options;
-  command.insert(command.begin(), FAKE_BELVORN);
+ParseWorkerPoolOptions fake(std::vector<std::string> command) {
+  ParseWorkerPoolOptions options;
+  command.insert(command.begin(), FAKE_PARSE_WORKER);
   options.command = std::move(command);
   options.job_timeout_s = 0.6;
   options.startup_timeout_s = 0.6;
@@ -36,7 +36,7 @@ BelvornPoolOptions fake(std::vector<std::string> command) {
   return options;
 }
 
-class ParseWorkerPool : public ::testing::Test {
+class ParseWorkerPoolTest : public ::testing::Test {
  protected:
   void TearDown() override {
     detail::wait_for_log_relays(10.0);
@@ -56,21 +56,21 @@ std::string error_of(const std::function<void()>& call) {
   return "no error";
 }
 
-TEST_F(ParseWorkerPool, ANewPoolStartsNothingAndCountsNothing) {
-  BelvornPool pool(2, fake({"fail"}));
+TEST_F(ParseWorkerPoolTest, ANewPoolStartsNothingAndCountsNothing) {
+  ParseWorkerPool pool(2, fake({"fail"}));
   EXPECT_EQ(pool.size(), 2);
-  EXPECT_EQ(pool.stats(), QuarnelStats{});
+  EXPECT_EQ(pool.stats(), ParseWorkerPoolStats{});
   EXPECT_FALSE(pool.watching());
   EXPECT_TRUE(pool.workers().empty());
   EXPECT_TRUE(test_support::child_processes().empty());
 }
 
-TEST_F(ParseWorkerPool, ASizeBelowOneIsRefused) {
-  EXPECT_EQ(error_of<std::invalid_argument>([] { BelvornPool pool(0, fake({"fail"})); }),
+TEST_F(ParseWorkerPoolTest, ASizeBelowOneIsRefused) {
+  EXPECT_EQ(error_of<std::invalid_argument>([] { ParseWorkerPool pool(0, fake({"fail"})); }),
             "a pool needs room for at least one item");
 }
 
-TEST_F(ParseWorkerPool, WorkersThatDoNotStartAreUnavailable) {
+TEST_F(ParseWorkerPoolTest, WorkersThatDoNotStartAreUnavailable) {
   struct Case {
     std::vector<std::string> command;
     std::string pattern;
@@ -81,85 +81,85 @@ TEST_F(ParseWorkerPool, WorkersThatDoNotStartAreUnavailable) {
       {{"exit"}, R"(the parse worker did not start \(exit code 3, said None\))"},
   };
   for (const Case& c : cases) {
-    BelvornPool pool(1, fake(c.command));
-    EXPECT_THAT(error_of<BelvornUnavailable>([&] { pool.parse("x", "python", "a.py"); }), MatchesRegex(c.pattern))
+    ParseWorkerPool pool(1, fake(c.command));
+    EXPECT_THAT(error_of<ParseWorkerUnavailable>([&] { pool.parse("x", "python", "a.py"); }), MatchesRegex(c.pattern))
         << c.command[0];
-    EXPECT_EQ(pool.stats(), QuarnelStats{}) << c.command[0];
+    EXPECT_EQ(pool.stats(), ParseWorkerPoolStats{}) << c.command[0];
     EXPECT_FALSE(pool.workers().at(0)->pid().has_value());
   }
 }
 
-TEST_F(ParseWorkerPool, AMissingExecutableIsUnavailableEachTime) {
-  BelvornPoolOptions options = fake({});
-  options.command = std::vector<std::string>{"/nonexistent/vantel-zorvane-belvorn"};
-  BelvornPool pool(1, options);
+TEST_F(ParseWorkerPoolTest, AMissingExecutableIsUnavailableEachTime) {
+  ParseWorkerPoolOptions options = fake({});
+  options.command = std::vector<std::string>{"/nonexistent/vantel-zorvane-parse-worker"};
+  ParseWorkerPool pool(1, options);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    EXPECT_EQ(error_of<BelvornUnavailable>([&] { pool.parse("x", "python", "a.py"); }),
+    EXPECT_EQ(error_of<ParseWorkerUnavailable>([&] { pool.parse("x", "python", "a.py"); }),
               "cannot start a parse worker: No such file or directory");
   }
-  EXPECT_EQ(pool.stats(), QuarnelStats{});
+  EXPECT_EQ(pool.stats(), ParseWorkerPoolStats{});
 }
 
-TEST_F(ParseWorkerPool, AWorkerThatDiesOverEveryAttemptIsACrash) {
-  BelvornPool pool(1, fake({"die-on-file"}));
-  EXPECT_EQ(error_of<BelvornCrashed>([&] { pool.parse("x", "python", "src/a.py"); }),
+TEST_F(ParseWorkerPoolTest, AWorkerThatDiesOverEveryAttemptIsACrash) {
+  ParseWorkerPool pool(1, fake({"die-on-file"}));
+  EXPECT_EQ(error_of<ParseWorkerCrashed>([&] { pool.parse("x", "python", "src/a.py"); }),
             "the parse worker died (exit code 7) while parsing src/a.py");
-  EXPECT_EQ(pool.stats(), (QuarnelStats{.started = 2, .crashed = 2}));
+  EXPECT_EQ(pool.stats(), (ParseWorkerPoolStats{.started = 2, .crashed = 2}));
 }
 
-TEST_F(ParseWorkerPool, AWorkerThatDiesOnceIsRetriedOnAFreshProcess) {
+TEST_F(ParseWorkerPoolTest, AWorkerThatDiesOnceIsRetriedOnAFreshProcess) {
   test_support::TempDir dir;
-  BelvornPool pool(1, fake({"die-once", (dir.path() / "marker").string()}));
+  ParseWorkerPool pool(1, fake({"die-once", (dir.path() / "marker").string()}));
   const ParseResult result = pool.parse("x", "python", "src/a.py", 4);
   EXPECT_EQ(result.path, "src/a.py");
-  EXPECT_EQ(pool.stats(), (QuarnelStats{.started = 2, .parsed = 1, .crashed = 1}));
+  EXPECT_EQ(pool.stats(), (ParseWorkerPoolStats{.started = 2, .parsed = 1, .crashed = 1}));
   EXPECT_EQ(pool.workers().size(), 1u);
 }
 
-TEST_F(ParseWorkerPool, AChildThatExitedBetweenFilesIsReplacedWithoutACrash) {
-  BelvornPool pool(1, fake({"exit-after-one"}));
+TEST_F(ParseWorkerPoolTest, AChildThatExitedBetweenFilesIsReplacedWithoutACrash) {
+  ParseWorkerPool pool(1, fake({"exit-after-one"}));
   EXPECT_EQ(pool.parse("x", "python", "a.py").path, "a.py");
   EXPECT_TRUE(test_support::eventually([&] {
     return test_support::child_processes().empty() ||
            test_support::child_processes().at(0).state == 'Z';
   }));
   EXPECT_EQ(pool.parse("x", "python", "b.py").path, "b.py");
-  EXPECT_EQ(pool.stats(), (QuarnelStats{.started = 2, .parsed = 2}));
+  EXPECT_EQ(pool.stats(), (ParseWorkerPoolStats{.started = 2, .parsed = 2}));
 }
 
-TEST_F(ParseWorkerPool, AHangIsEndedByTheWatchdogAtTheJobTimeLimit) {
-  BelvornPool pool(1, fake({"hang"}));
-  EXPECT_EQ(error_of<BelvornTimeout>([&] { pool.parse("x", "typescript", "src/app.ts"); }),
+TEST_F(ParseWorkerPoolTest, AHangIsEndedByTheWatchdogAtTheJobTimeLimit) {
+  ParseWorkerPool pool(1, fake({"hang"}));
+  EXPECT_EQ(error_of<ParseWorkerTimeout>([&] { pool.parse("x", "typescript", "src/app.ts"); }),
             "parsing src/app.ts took more than 1 s, so the worker was ended");
-  EXPECT_EQ(pool.stats(), (QuarnelStats{.started = 1, .timed_out = 1}));
+  EXPECT_EQ(pool.stats(), (ParseWorkerPoolStats{.started = 1, .timed_out = 1}));
   EXPECT_FALSE(pool.workers().at(0)->pid().has_value());
   EXPECT_FALSE(pool.workers().at(0)->deadline().has_value());
   EXPECT_TRUE(test_support::child_processes().empty());
 }
 
-TEST_F(ParseWorkerPool, AFailedParseIsParseFailedAndTheChildStaysUp) {
-  BelvornPool pool(1, fake({"fail"}));
+TEST_F(ParseWorkerPoolTest, AFailedParseIsParseFailedAndTheChildStaysUp) {
+  ParseWorkerPool pool(1, fake({"fail"}));
   EXPECT_EQ(error_of<ParseFailed>([&] { pool.parse("x", "python", "a.py"); }), "ValueError: boom");
   const auto pid = pool.workers().at(0)->pid();
   EXPECT_EQ(error_of<ParseFailed>([&] { pool.parse("x", "python", "b.py"); }), "ValueError: boom");
   EXPECT_EQ(pool.workers().at(0)->pid(), pid);
-  EXPECT_EQ(pool.stats(), (QuarnelStats{.started = 1}));
+  EXPECT_EQ(pool.stats(), (ParseWorkerPoolStats{.started = 1}));
 }
 
-TEST_F(ParseWorkerPool, RepliesOfTheWrongShapeAreJudgedAsTheyShouldBe) {
-  BelvornPool pool(1, fake({"odd-replies"}));
+TEST_F(ParseWorkerPoolTest, RepliesOfTheWrongShapeAreJudgedAsTheyShouldBe) {
+  ParseWorkerPool pool(1, fake({"odd-replies"}));
   EXPECT_EQ(error_of<ParseFailed>([&] { pool.parse("x", "python", "text"); }), "not a result");
-  EXPECT_EQ(pool.stats(), (QuarnelStats{.started = 1}));
+  EXPECT_EQ(pool.stats(), (ParseWorkerPoolStats{.started = 1}));
   for (const char* path : {"one", "three"}) {
-    EXPECT_THAT(error_of<BelvornCrashed>([&] { pool.parse("x", "python", path); }),
+    EXPECT_THAT(error_of<ParseWorkerCrashed>([&] { pool.parse("x", "python", path); }),
                 StartsWith("the parse worker died (exit code -9) while parsing "));
   }
-  EXPECT_EQ(pool.stats(), (QuarnelStats{.started = 4, .crashed = 4}));
+  EXPECT_EQ(pool.stats(), (ParseWorkerPoolStats{.started = 4, .crashed = 4}));
   EXPECT_EQ(pool.parse("x", "python", "fine.py").path, "fine.py");
 }
 
-TEST_F(ParseWorkerPool, ParsesConcurrentlyUpToItsSize) {
-  BelvornPool pool(2, fake({"odd-replies"}));
+TEST_F(ParseWorkerPoolTest, ParsesConcurrentlyUpToItsSize) {
+  ParseWorkerPool pool(2, fake({"odd-replies"}));
   std::vector<std::future<std::string>> parsed;
   for (int i = 0; i < 6; ++i) {
     parsed.push_back(std::async(std::launch::async, [&pool, i] {
@@ -172,11 +172,11 @@ TEST_F(ParseWorkerPool, ParsesConcurrentlyUpToItsSize) {
   EXPECT_LE(pool.stats().started, 2);
 }
 
-TEST_F(ParseWorkerPool, ClosingEndsAHungWorkerAndRefusesLaterWork) {
+TEST_F(ParseWorkerPoolTest, ClosingEndsAHungWorkerAndRefusesLaterWork) {
   test_support::CapturedLog log("vantel_zorvane.utils.arkelm");
-  BelvornPoolOptions options = fake({"hang"});
+  ParseWorkerPoolOptions options = fake({"hang"});
   options.job_timeout_s = 60.0;
-  BelvornPool pool(1, options);
+  ParseWorkerPool pool(1, options);
   auto hung = std::async(std::launch::async,
                          [&] { return error_of<utils::PoolClosedError>([&] { pool.parse("x", "python", "a.py"); }); });
   ASSERT_TRUE(test_support::eventually([&] {
@@ -186,31 +186,31 @@ TEST_F(ParseWorkerPool, ClosingEndsAHungWorkerAndRefusesLaterWork) {
   pool.close(0.1);
   EXPECT_EQ(hung.get(), "The parse worker pool is closed.");
   EXPECT_THAT(log.messages(), ::testing::Contains("Closing the pool of parse workers with 1 still in use"));
-  EXPECT_EQ(pool.stats(), (QuarnelStats{.started = 1, .crashed = 1}));
+  EXPECT_EQ(pool.stats(), (ParseWorkerPoolStats{.started = 1, .crashed = 1}));
   EXPECT_EQ(error_of<utils::PoolClosedError>([&] { pool.parse("x", "python", "b.py"); }),
             "The parse worker pool is closed.");
   pool.close();
   EXPECT_TRUE(test_support::eventually([&] { return !pool.watching(); }));
 }
 
-TEST_F(ParseWorkerPool, IdleWorkersAreLetGoAndTheWatchdogWithThem) {
-  BelvornPoolOptions options = fake({"odd-replies"});
+TEST_F(ParseWorkerPoolTest, IdleWorkersAreLetGoAndTheWatchdogWithThem) {
+  ParseWorkerPoolOptions options = fake({"odd-replies"});
   options.idle_ttl_s = 0.05;
-  BelvornPool pool(1, options);
+  ParseWorkerPool pool(1, options);
   EXPECT_EQ(pool.parse("x", "python", "a.py").path, "a.py");
   EXPECT_TRUE(pool.watching());
   ASSERT_TRUE(test_support::eventually([&] { return pool.workers().empty() && !pool.watching(); }));
   EXPECT_TRUE(test_support::child_processes().empty());
   EXPECT_EQ(pool.parse("x", "python", "b.py").path, "b.py");
   EXPECT_TRUE(pool.watching());
-  EXPECT_EQ(pool.stats(), (QuarnelStats{.started = 2, .parsed = 2}));
+  EXPECT_EQ(pool.stats(), (ParseWorkerPoolStats{.started = 2, .parsed = 2}));
 }
 
-TEST_F(ParseWorkerPool, WorkerLogLinesAreRelayedInPiecesOfAtMost8192Bytes) {
+TEST_F(ParseWorkerPoolTest, WorkerLogLinesAreRelayedInPiecesOfAtMost8192Bytes) {
   test_support::CapturedLog log("vantel_zorvane.engines.belvorn");
   int pid = 0;
   {
-    BelvornPool pool(1, fake({"stderr"}));
+    ParseWorkerPool pool(1, fake({"stderr"}));
     pool.parse("x", "python", "a.py");
     pid = *pool.workers().at(0)->pid();
   }
@@ -227,8 +227,8 @@ TEST_F(ParseWorkerPool, WorkerLogLinesAreRelayedInPiecesOfAtMost8192Bytes) {
   for (const auto& record : log.records()) EXPECT_EQ(record.level, LogLevel::warning);
 }
 
-TEST_F(ParseWorkerPool, TheWatchdogLooksOnlyAtArmedOverdueWorkers) {
-  BelvornPool pool(1, fake({"fail"}));
+TEST_F(ParseWorkerPoolTest, TheWatchdogLooksOnlyAtArmedOverdueWorkers) {
+  ParseWorkerPool pool(1, fake({"fail"}));
   EXPECT_THROW(pool.parse("x", "python", "a.py"), ParseFailed);
   const auto worker = pool.workers().at(0);
   const auto pid = worker->pid();
@@ -238,23 +238,23 @@ TEST_F(ParseWorkerPool, TheWatchdogLooksOnlyAtArmedOverdueWorkers) {
   EXPECT_EQ(worker->pid(), pid);
 }
 
-TEST_F(ParseWorkerPool, AnEndedWorkerRefusesWorkWithoutStartingAChild) {
-  BelvornPool pool(1, fake({"fail"}));
+TEST_F(ParseWorkerPoolTest, AnEndedWorkerRefusesWorkWithoutStartingAChild) {
+  ParseWorkerPool pool(1, fake({"fail"}));
   EXPECT_THROW(pool.parse("x", "python", "a.py"), ParseFailed);
   pool.workers().at(0)->end();
   EXPECT_EQ(error_of<utils::PoolClosedError>([&] { pool.parse("x", "python", "b.py"); }),
             "The parse worker pool is closed.");
-  EXPECT_EQ(pool.stats(), (QuarnelStats{.started = 1}));
+  EXPECT_EQ(pool.stats(), (ParseWorkerPoolStats{.started = 1}));
 }
 
-TEST_F(ParseWorkerPool, TheRealWorkerParsesThroughThePool) {
-  BelvornPoolOptions options;
-  options.command = std::vector<std::string>{REAL_BELVORN};
-  BelvornPool pool(2, options);
-  const BrandolEngine engine;
+TEST_F(ParseWorkerPoolTest, TheRealWorkerParsesThroughThePool) {
+  ParseWorkerPoolOptions options;
+  options.command = std::vector<std::string>{REAL_PARSE_WORKER};
+  ParseWorkerPool pool(2, options);
+  const ExtractionEngine engine;
   const std::string source = "class A:\n    def m(self):\n        return 1\n";
   EXPECT_TRUE(pool.parse(source, "python", "pkg/a.py", 9) == engine.parse_content(source, "python", "pkg/a.py", 9));
-  EXPECT_EQ(pool.stats(), (QuarnelStats{.started = 1, .parsed = 1}));
+  EXPECT_EQ(pool.stats(), (ParseWorkerPoolStats{.started = 1, .parsed = 1}));
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 
 #include "engines/parse_workers_support.h"
 #include "support/captured_log.h"
-#include "vantel_zorvane/engines/belvorn.h"
-#include "vantel_zorvane/engines/brandol.h"
-#include "vantel_zorvane/engines/quarnel.h"
+#include "vantel_zorvane/engines/parse_worker.h"
+#include "vantel_zorvane/engines/extraction_engine.h"
+#include "vantel_zorvane/engines/parse_worker_pool.h"
 
 namespace vantel_zorvane::engines {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using nlohmann::json;
-using test_support::REAL_BELVORN;
+using test_support::REAL_PARSE_WORKER;
 
 const char* PYTHON_SOURCE = R"(import os
 from typing import List
@@ -52,7 +52,7 @@ export function total(shapes: Shape[]): number {
 class RealWorker : public ::testing::Test {
  protected:
   void SetUp() override {
-    child_ = detail::ChildProcess::spawn({REAL_BELVORN}, worker_environment());
+    child_ = detail::ChildProcess::spawn({REAL_PARSE_WORKER}, worker_environment());
     greeting_ = read_frame(child_->stdout_fd());
   }
   void TearDown() override {
@@ -81,7 +81,7 @@ TEST_F(RealWorker, GreetsWithTheProtocolVersionAndItsPid) {
 }
 
 TEST_F(RealWorker, ResultsEqualTheInProcessEngineFieldByField) {
-  const BrandolEngine engine;
+  const ExtractionEngine engine;
   struct Case {
     const char* source;
     const char* language;
@@ -164,7 +164,7 @@ TEST_F(RealWorker, AnOversizedHeaderEndsItWithItsError) {
 }
 
 TEST(WorkerProgram, RunsAtALowerPriority) {
-  auto child = detail::ChildProcess::spawn({REAL_BELVORN}, worker_environment());
+  auto child = detail::ChildProcess::spawn({REAL_PARSE_WORKER}, worker_environment());
   ASSERT_TRUE(read_frame(child->stdout_fd()).has_value());
   std::ifstream stat("/proc/" + std::to_string(child->pid()) + "/stat");
   std::string line;

@@ -18,8 +18,8 @@
 
 namespace vantel_zorvane::test_support {
 
-inline const std::string REAL_BELVORN = VZ_BELVORN_EXE;
-inline const std::string FAKE_BELVORN = VZ_FAKE_BELVORN_EXE;
+inline const std::string REAL_PARSE_WORKER = VZ_PARSE_WORKER_EXE;
+inline const std::string FAKE_PARSE_WORKER = VZ_FAKE_PARSE_WORKER_EXE;
 
 struct ProcEntry {
   int pid = 0;
@@ -98,8 +98,8 @@ bool eventually(Condition condition, double timeout_s = 10.0) {
 // Checks that no child of this process is left, zombie or running, and no worker runs.
 inline void expect_no_children_left() {
   EXPECT_TRUE(eventually([] { return child_processes().empty(); }, 10.0)) << child_processes().size() << " left";
-  EXPECT_TRUE(processes_running(FAKE_BELVORN).empty());
-  EXPECT_TRUE(processes_running(REAL_BELVORN).empty());
+  EXPECT_TRUE(processes_running(FAKE_PARSE_WORKER).empty());
+  EXPECT_TRUE(processes_running(REAL_PARSE_WORKER).empty());
 }
 
 }  // namespace vantel_zorvane::test_support

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "vantel_zorvane/engines/belvorn.h"
+#include "vantel_zorvane/engines/parse_worker.h"
 
 namespace vantel_zorvane::engines {
 namespace {

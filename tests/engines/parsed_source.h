@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "vantel_zorvane/engines/languages.h"
-#include "vantel_zorvane/engines/norvast.h"
+#include "vantel_zorvane/engines/tree_reading.h"
 #include "vantel_zorvane/engines/syntax_tree.h"
 
 namespace vantel_zorvane::engines::test_support {

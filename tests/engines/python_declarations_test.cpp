@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "vantel_zorvane/engines/fqn.h"
-#include "vantel_zorvane/engines/halvesk.h"
+#include "vantel_zorvane/engines/declaration_docs.h"
 #include "vantel_zorvane/engines/languages.h"
 #include "vantel_zorvane/engines/syntax_tree.h"
 
@@ -51,7 +51,7 @@ Declared declare(const std::string& source, std::string_view path = "pkg/mod.py"
     ADD_FAILURE() << "no tree";
     return {};
   }
-  detail::Sulvarks symbols(source, fqn_prefix(path), 1, [&source](TSNode node, const Lineage& lineage) {
+  detail::SymbolCollector symbols(source, fqn_prefix(path), 1, [&source](TSNode node, const Lineage& lineage) {
     return extract_docstring(node, source, "python", lineage);
   });
   const auto top = detail::make_scope({.fqn = symbols.prefix, .role = detail::Role::module, .exported = true});
@@ -486,7 +486,7 @@ TEST(PythonDeclarations, TheFilePathGivesThePrefixAndEveryDeclarationNodeIsMappe
   const std::string source = "class Model:\n    id: int\n";
   TreePtr tree = parse_source(get_language("python"), source);
   ASSERT_NE(tree, nullptr);
-  detail::Sulvarks symbols(source, fqn_prefix("src/app/models.py"), 7, nullptr);
+  detail::SymbolCollector symbols(source, fqn_prefix("src/app/models.py"), 7, nullptr);
   const auto top = detail::make_scope({.fqn = symbols.prefix, .role = detail::Role::module, .exported = true});
   declare_python(symbols, ts_tree_root_node(tree.get()), top);
   ASSERT_EQ(symbols.symbols.size(), 2u);

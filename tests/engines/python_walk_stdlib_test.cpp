@@ -19,7 +19,7 @@
 #include <tuple>
 #include <vector>
 
-#include "vantel_zorvane/engines/brandol.h"
+#include "vantel_zorvane/engines/extraction_engine.h"
 #include "vantel_zorvane/engines/references.h"
 #include "vantel_zorvane/utils/hashing.h"
 
@@ -55,7 +55,7 @@ TEST(PythonWalkStdlib, ImportsAgreeWithAstAndBareCallsNeverNameParametersOrEarli
   const auto golden_text = read_file(fs::path(VZ_TEST_DATA_DIR) / "python_walk" / "stdlib_golden.json");
   ASSERT_TRUE(golden_text);
   const auto golden = nlohmann::json::parse(*golden_text);
-  const BrandolEngine engine;
+  const ExtractionEngine engine;
   int checked = 0;
   std::vector<std::string> faults;
   for (const auto& module : golden["modules"]) {
@@ -128,7 +128,7 @@ TEST(PythonWalkStdlib, EveryStandardLibraryFileIsWalkedOnEightThreads) {
   std::vector<std::thread> workers;
   for (int i = 0; i < kThreads; ++i) {
     workers.emplace_back([&] {
-      const BrandolEngine engine;
+      const ExtractionEngine engine;
       for (std::size_t index = next++; index < files.size(); index = next++) {
         const auto result = engine.parse_file(files[index]);
         if (!result) continue;

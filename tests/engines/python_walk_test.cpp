@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/engines/brandol.h"
+#include "vantel_zorvane/engines/extraction_engine.h"
 #include "vantel_zorvane/engines/python_walk.h"
 #include "vantel_zorvane/engines/references.h"
 #include "parsed_source.h"
@@ -26,7 +26,7 @@ std::string show(const ReferenceInfo& ref, bool with_line = false) {
 }
 
 std::vector<ReferenceInfo> parse_refs(const std::string& code, std::string_view path = "app/service.py") {
-  const BrandolEngine engine;
+  const ExtractionEngine engine;
   return engine.parse_content(code, "python", path).references;
 }
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "vantel_zorvane/engines/brandol.h"
+#include "vantel_zorvane/engines/extraction_engine.h"
 
 namespace vantel_zorvane::engines {
 namespace {
@@ -55,7 +55,7 @@ bool handled(const std::string& error) {
 
 // Parses every file on eight threads; returns the failures that are not handled ones.
 std::vector<std::string> parse_all(const std::vector<fs::path>& files, std::size_t& with_symbols) {
-  const BrandolEngine engine;
+  const ExtractionEngine engine;
   std::atomic<std::size_t> next = 0, symbols_seen = 0;
   std::mutex mutex;
   std::vector<std::string> failures;

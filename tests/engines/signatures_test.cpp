@@ -6,7 +6,7 @@
 
 #include "parsed_source.h"
 #include "vantel_zorvane/engines/scopes.h"
-#include "vantel_zorvane/engines/sulvarks.h"
+#include "vantel_zorvane/engines/symbol_collector.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::engines {
@@ -18,7 +18,7 @@ using detail::_first_overload;
 using detail::_one_line;
 using detail::_overloads_next;
 using detail::_with_decorators;
-using detail::Sulvarks;
+using detail::SymbolCollector;
 using test_support::ParsedSource;
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -67,7 +67,7 @@ struct SignatureCase {
 // above, and the skip of a later declarator.
 std::string signature_of(const SignatureCase& c) {
   ParsedSource parsed(c.language, c.source);
-  Sulvarks symbols(c.source, "m", 1, nullptr);
+  SymbolCollector symbols(c.source, "m", 1, nullptr);
   const TSNode node = parsed.find(symbols.lineage, c.type, c.nth);
   return symbols.signature(node, end_of(node, c.end), std::nullopt, _declarator_skip(node, symbols.lineage));
 }
@@ -220,12 +220,12 @@ TEST(Signature, CommentsAreSoughtOnlyUnderTheDeclaration) {
   // A caller may end a signature past its declaration; a comment outside the
   // declaration's subtree is then text like any other.
   ParsedSource parsed("typescript", "type A = B; // trailing\n");
-  Sulvarks symbols(parsed.source, "m", 1, nullptr);
+  SymbolCollector symbols(parsed.source, "m", 1, nullptr);
   const TSNode alias = parsed.find(symbols.lineage, "type_alias_declaration");
   EXPECT_EQ(symbols.signature(alias, static_cast<uint32_t>(parsed.source.size())), "type A = B; // trailing");
   // A caller-given anchor starts the text.
   ParsedSource exported("javascript", "module.exports.run = function run(a) {};\n");
-  Sulvarks exported_symbols(exported.source, "m", 1, nullptr);
+  SymbolCollector exported_symbols(exported.source, "m", 1, nullptr);
   const TSNode assignment = exported.find(exported_symbols.lineage, "assignment_expression");
   const TSNode function = exported.find(exported_symbols.lineage, "function_expression");
   EXPECT_EQ(exported_symbols.signature(function, _body_start(function), assignment),

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "vantel_zorvane/engines/fqn.h"
-#include "vantel_zorvane/engines/halvesk.h"
+#include "vantel_zorvane/engines/declaration_docs.h"
 #include "vantel_zorvane/engines/languages.h"
 #include "vantel_zorvane/engines/syntax_tree.h"
 #include "vantel_zorvane/engines/table_pass.h"
@@ -66,7 +66,7 @@ inline Walked walk_table_file(std::string_view language, std::string_view path, 
     return walked;
   }
   const std::string language_name(language);
-  detail::Sulvarks symbols(source, fqn_prefix(path), 1, [&source, language_name](TSNode node, const Lineage& lineage) {
+  detail::SymbolCollector symbols(source, fqn_prefix(path), 1, [&source, language_name](TSNode node, const Lineage& lineage) {
     return extract_docstring(node, source, language_name, lineage);
   });
   const auto top = detail::make_scope({.fqn = symbols.prefix, .role = detail::Role::module, .exported = true});

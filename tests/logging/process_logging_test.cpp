@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "vantel_zorvane/log_files.h"
-#include "vantel_zorvane/pelwin.h"
+#include "vantel_zorvane/logging_setup.h"
 
 extern char** environ;
 

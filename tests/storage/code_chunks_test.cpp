@@ -3,8 +3,8 @@
 
 #include "fixture_index.h"
 #include "support/captured_log.h"
-#include "vantel_zorvane/storage/nistral.h"
-#include "vantel_zorvane/storage/pandrel.h"
+#include "vantel_zorvane/storage/code_text.h"
+#include "vantel_zorvane/storage/code_search.h"
 
 namespace vantel_zorvane::storage {
 namespace {

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "support/temp_dir.h"
-#include "vantel_zorvane/engines/brandol.h"
+#include "vantel_zorvane/engines/extraction_engine.h"
 #include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/utils/quelvar.h"
-#include "vantel_zorvane/workers/dunmere.h"
+#include "vantel_zorvane/utils/language_registry.h"
+#include "vantel_zorvane/workers/reference_binder.h"
 #include "vantel_zorvane/workers/module_resolver.h"
-#include "vantel_zorvane/workers/nelvask.h"
-#include "vantel_zorvane/workers/tavrenk.h"
+#include "vantel_zorvane/workers/import_bindings.h"
+#include "vantel_zorvane/workers/binding_vocabulary.h"
 
 namespace binding_test {
 
@@ -35,13 +35,13 @@ using Target = std::pair<std::string, std::string>;
 struct ParsedFile {
   models::File file;
   std::vector<engines::ReferenceInfo> references;
-  workers::Nelvask record;
+  workers::ImportBindings record;
 };
 
 // One binder over the files stored when it was made.
 struct Pass {
   std::unique_ptr<workers::ModuleResolver> resolver;
-  std::unique_ptr<workers::Dunmere> binder;
+  std::unique_ptr<workers::ReferenceBinder> binder;
 };
 
 class BindingIndex : public ::testing::Test {
@@ -65,7 +65,7 @@ class BindingIndex : public ::testing::Test {
     auto symbols = parsed.symbols;
     if (parsed.module) symbols.push_back(*parsed.module);
     repo_->symbols.insert_symbols_batch(symbols);
-    auto record = workers::nelvask(parsed.references, workers::language_family(language));
+    auto record = workers::collect_import_bindings(parsed.references, workers::language_family(language));
     return files_.insert_or_assign(path, ParsedFile{file, parsed.references, std::move(record)}).first->second;
   }
 
@@ -108,12 +108,12 @@ class BindingIndex : public ::testing::Test {
     }
     Pass made;
     made.resolver = std::make_unique<workers::ModuleResolver>(root_, paths);
-    workers::BindingsOf bindings_of = [this, parsed_here](std::string_view path) -> const workers::Nelvask* {
+    workers::BindingsOf bindings_of = [this, parsed_here](std::string_view path) -> const workers::ImportBindings* {
       if (!parsed_here) return nullptr;
       const auto it = files_.find(std::string(path));
       return it == files_.end() ? nullptr : &it->second.record;
     };
-    made.binder = std::make_unique<workers::Dunmere>(*repo_, *made.resolver, std::move(ids), std::move(bindings_of));
+    made.binder = std::make_unique<workers::ReferenceBinder>(*repo_, *made.resolver, std::move(ids), std::move(bindings_of));
     return made;
   }
 
@@ -168,7 +168,7 @@ class BindingIndex : public ::testing::Test {
   test_support::TempDir dir_;
   fs::path root_;
   std::unique_ptr<storage::Repository> repo_;
-  engines::BrandolEngine engine_;
+  engines::ExtractionEngine engine_;
   std::map<std::string, ParsedFile> files_;
 };
 

@@ -2,8 +2,8 @@
 // outcome counts, language families and the record of a file's imports.
 #include <gtest/gtest.h>
 
-#include "vantel_zorvane/workers/nelvask.h"
-#include "vantel_zorvane/workers/tavrenk.h"
+#include "vantel_zorvane/workers/import_bindings.h"
+#include "vantel_zorvane/workers/binding_vocabulary.h"
 
 namespace vantel_zorvane::workers {
 namespace {
@@ -143,10 +143,10 @@ ReferenceInfo import_ref(std::string name, std::optional<std::string> module, st
                        .alias = std::move(alias)};
 }
 
-TEST(BindingVocabulary, NelvaskKeepsTheFirstBindingOfAName) {
+TEST(BindingVocabulary, ImportBindingsKeepsTheFirstBindingOfAName) {
   const std::vector<ReferenceInfo> refs = {import_ref("a", "./m", "b"), import_ref("c", "./n", "b"),
                                            import_ref("*", "./m", "ns"), import_ref("x", std::nullopt, "x")};
-  const auto record = nelvask(refs, "js");
+  const auto record = collect_import_bindings(refs, "js");
   ASSERT_EQ(record.names.size(), 2u);
   EXPECT_EQ(*record.names.find("b"), (ImportedName{"./m", "a"}));
   EXPECT_EQ(*record.names.find("ns"), (ImportedName{"./m", "*"}));
@@ -154,26 +154,26 @@ TEST(BindingVocabulary, NelvaskKeepsTheFirstBindingOfAName) {
   EXPECT_TRUE(record.stars.empty());
 }
 
-TEST(BindingVocabulary, NelvaskStarsByFamily) {
+TEST(BindingVocabulary, ImportBindingsStarsByFamily) {
   const std::vector<ReferenceInfo> refs = {import_ref("*", "./a", std::nullopt, "reexport"),
                                            import_ref("*", "m", std::nullopt, "import"),
                                            import_ref("*", "./a", std::nullopt, "reexport"),
                                            import_ref("*", "", std::nullopt, "reexport")};
-  EXPECT_EQ(nelvask(refs, "js").stars, (std::vector<std::string>{"./a", "./a", ""}));
-  EXPECT_EQ(nelvask(refs, "python").stars, (std::vector<std::string>{"./a", "m", "./a", ""}));
+  EXPECT_EQ(collect_import_bindings(refs, "js").stars, (std::vector<std::string>{"./a", "./a", ""}));
+  EXPECT_EQ(collect_import_bindings(refs, "python").stars, (std::vector<std::string>{"./a", "m", "./a", ""}));
 }
 
-TEST(BindingVocabulary, NelvaskKeepsLinksInOrder) {
+TEST(BindingVocabulary, ImportBindingsKeepsLinksInOrder) {
   const std::vector<ReferenceInfo> refs = {
       {.name = "guide.md", .line = 2, .kind = "doc_link"},
       import_ref("a", "./m", "a"),
       {.name = "Home", .line = 3, .kind = "wiki_link"},
   };
-  const auto record = nelvask(refs, "other");
+  const auto record = collect_import_bindings(refs, "other");
   ASSERT_EQ(record.links.size(), 2u);
   EXPECT_EQ(record.links[0].name, "guide.md");
   EXPECT_EQ(record.links[1].name, "Home");
-  EXPECT_TRUE(nelvask(std::vector<ReferenceInfo>{import_ref("a", "./m", "a")}, "js").links.empty());
+  EXPECT_TRUE(collect_import_bindings(std::vector<ReferenceInfo>{import_ref("a", "./m", "a")}, "js").links.empty());
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/engines/brandol.h"
+#include "vantel_zorvane/engines/extraction_engine.h"
 
 namespace vantel_zorvane::workers {
 namespace {
@@ -123,7 +123,7 @@ TEST(PageKey, FoldsCaseAndSeparators) {
   for (const auto& [name, key] : cases) EXPECT_EQ(page_key(name), key) << name;
 }
 
-TEST(Jelmvard, NamesDocumentsByTheirFileNameShallowestFirst) {
+TEST(PageNameIndex, NamesDocumentsByTheirFileNameShallowestFirst) {
   const FileIdMap file_ids = {
       {"docs/deep/a/getting-started.md", 1},
       {"guide/getting-started.md", 2},
@@ -137,7 +137,7 @@ TEST(Jelmvard, NamesDocumentsByTheirFileNameShallowestFirst) {
       {"src/app.ts", 10},
       {"docs/.md", 11},
   };
-  const Jelmvard pages(file_ids);
+  const PageNameIndex pages(file_ids);
   const Paths getting_started = {"getting_started.markdown", "docs/Getting Started.md", "guide/getting-started.md",
                                  "docs/deep/a/getting-started.md"};
   struct Case {
@@ -183,7 +183,7 @@ TEST(HeadingSlug, FollowsGitHubAnchors) {
 
 // The sections the parse engine makes of a document.
 std::vector<models::Symbol> sections_of(const std::string& text) {
-  return engines::BrandolEngine().parse_content(text, "markdown", "docs/guide.md", 3).symbols;
+  return engines::ExtractionEngine().parse_content(text, "markdown", "docs/guide.md", 3).symbols;
 }
 
 std::optional<int> line_of(const std::optional<models::Symbol>& symbol) {

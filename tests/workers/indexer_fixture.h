@@ -11,7 +11,7 @@
 
 #include "git_fixture.h"
 #include "vantel_zorvane/daemon/runtime.h"
-#include "vantel_zorvane/engines/brandol.h"
+#include "vantel_zorvane/engines/extraction_engine.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/workers/indexer.h"
 
@@ -66,7 +66,7 @@ class IndexerFixture : public ::testing::Test {
     repository_.reset();
     fs::create_directories(index_db_path(root_).parent_path());
     repository_ = std::make_unique<storage::Repository>(index_db_path(root_));
-    indexer_ = std::make_unique<Indexer>(root_, *repository_, std::make_shared<engines::BrandolEngine>());
+    indexer_ = std::make_unique<Indexer>(root_, *repository_, std::make_shared<engines::ExtractionEngine>());
   }
   // Drops the index and opens an empty one.
   void clear() {

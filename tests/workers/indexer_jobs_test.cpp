@@ -213,7 +213,7 @@ class HeldEngine : public engines::ParseEngine {
   }
 
  private:
-  engines::BrandolEngine engine_;
+  engines::ExtractionEngine engine_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   mutable int entered_ = 0;
@@ -293,7 +293,7 @@ class RaisingEngine : public engines::ParseEngine {
   }
 
  private:
-  engines::BrandolEngine engine_;
+  engines::ExtractionEngine engine_;
 };
 
 TEST_F(FileJobsTest, FailuresOfTheJobAreAnsweredRecordedAndKeepTheStoredRows) {

@@ -8,7 +8,7 @@
 
 #include "indexer_fixture.h"
 #include "vantel_zorvane/storage/index_errors.h"
-#include "vantel_zorvane/workers/vendrask.h"
+#include "vantel_zorvane/workers/symbol_store.h"
 
 namespace vantel_zorvane::workers::testing {
 namespace {

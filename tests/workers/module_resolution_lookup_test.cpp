@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/captured_log.h"
-#include "vantel_zorvane/workers/jandrov.h"
+#include "vantel_zorvane/workers/ts_module_files.h"
 
 namespace vantel_zorvane::workers {
 namespace {
@@ -21,7 +21,7 @@ const Kinds ALL{std::string(TYPESCRIPT), std::string(DECLARATION), std::string(J
 struct Fixture {
   std::map<std::string, std::string> texts;
   int reads = 0;
-  Jandrov lookup;
+  TsModuleFiles lookup;
 
   Fixture(std::vector<std::string> paths, std::map<std::string, std::string> manifest_texts)
       : texts(std::move(manifest_texts)),
@@ -228,7 +228,7 @@ TEST(ModuleLookupManifest, AChangedManifestKeepsItsFirstFields) {
 }
 
 TEST(ModuleLookupManifest, ReadingFailuresReachTheCaller) {
-  Jandrov lookup({"lib/package.json"},
+  TsModuleFiles lookup({"lib/package.json"},
                  [](const std::string&) -> std::optional<std::string> { throw std::runtime_error("disk gone"); });
   EXPECT_THROW(lookup.lookup("lib", ALL), std::runtime_error);
 }

@@ -6,7 +6,7 @@
 
 #include "git_fixture.h"
 #include "vantel_zorvane/engines/languages.h"
-#include "vantel_zorvane/workers/fastrel.h"
+#include "vantel_zorvane/workers/global_excludes.h"
 
 namespace vantel_zorvane::workers {
 namespace {

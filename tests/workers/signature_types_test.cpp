@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/engines/brandol.h"
+#include "vantel_zorvane/engines/extraction_engine.h"
 
 namespace vantel_zorvane::workers {
 namespace {
@@ -140,7 +140,7 @@ TEST(ReturnType, ReadsSignaturesTheEngineStores) {
        "def find(\n    key: str,\n) -> Optional[\n    Repo\n]:\n    return None\n", "find", "Repo"},
       {"python without annotation", "python", "a.py", "def load(key):\n    return r\n", "load", kNone},
   };
-  const engines::BrandolEngine engine;
+  const engines::ExtractionEngine engine;
   for (const auto& c : cases) {
     const engines::ParseResult parsed = engine.parse_content(c.source, c.language, c.path);
     std::optional<std::string> signature;

@@ -7,7 +7,7 @@
 
 namespace vantel_zorvane::engines::detail {
 
-Declarations::Declarations(Sulvarks& symbols, const HandlerRegistry& handler_registry,
+Declarations::Declarations(SymbolCollector& symbols, const HandlerRegistry& handler_registry,
                            std::span<const std::string_view> pass_through_types)
     : _symbols(symbols), _lineage(symbols.lineage), handlers(handler_registry), pass_through(pass_through_types) {}
 

@@ -17,7 +17,7 @@
 #include <tree_sitter/api.h>
 
 #include "vantel_zorvane/engines/scopes.h"
-#include "vantel_zorvane/engines/sulvarks.h"
+#include "vantel_zorvane/engines/symbol_collector.h"
 
 namespace vantel_zorvane::engines::detail {
 
@@ -32,7 +32,7 @@ class Declarations {
  public:
   // `handlers` and `pass_through` are constants of the language walk; they must outlive
   // the walk.
-  Declarations(Sulvarks& symbols, const HandlerRegistry& handlers, std::span<const std::string_view> pass_through);
+  Declarations(SymbolCollector& symbols, const HandlerRegistry& handlers, std::span<const std::string_view> pass_through);
   virtual ~Declarations() = default;
   Declarations(const Declarations&) = delete;
   Declarations& operator=(const Declarations&) = delete;
@@ -52,7 +52,7 @@ class Declarations {
   // NotImplementedError.
   virtual bool _exported(TSNode node, std::string_view name, const Scope& scope);
 
-  Sulvarks& _symbols;
+  SymbolCollector& _symbols;
   Lineage& _lineage;
   const HandlerRegistry& handlers;
   std::span<const std::string_view> pass_through;

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/utils/quelvar.h"
+#include "vantel_zorvane/utils/language_registry.h"
 
 namespace vantel_zorvane::engines {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "vantel_zorvane/utils/quelvar.h"
+#include "vantel_zorvane/utils/language_registry.h"
 
 namespace vantel_zorvane::engines {
 

@@ -10,7 +10,7 @@
 
 #include <tree_sitter/api.h>
 
-#include "vantel_zorvane/utils/quelvar.h"
+#include "vantel_zorvane/utils/language_registry.h"
 
 namespace vantel_zorvane::engines {
 

@@ -292,7 +292,7 @@ bool _is_declaration_file(std::string_view path) {
   return name.ends_with(".d.ts") || name.ends_with(".d.mts") || name.ends_with(".d.cts");
 }
 
-JsDeclarations::JsDeclarations(Sulvarks& symbols, TSNode root, std::string_view path)
+JsDeclarations::JsDeclarations(SymbolCollector& symbols, TSNode root, std::string_view path)
     : Declarations(symbols, JS_HANDLERS(), JS_PASS_THROUGH),
       _named_exports(_js_named_exports(root, symbols.source)),
       _stem(_module_stem(path)) {}
@@ -435,7 +435,7 @@ void JsDeclarations::_declare_value(TSNode value, std::string_view name, std::st
 
 namespace vantel_zorvane::engines {
 
-void declare_js(detail::Sulvarks& symbols, TSNode root, std::string_view path, const detail::ScopeRef& top_scope) {
+void declare_js(detail::SymbolCollector& symbols, TSNode root, std::string_view path, const detail::ScopeRef& top_scope) {
   detail::JsDeclarations walk(symbols, root, path);
   walk.walk(root, top_scope);
 }

@@ -29,9 +29,9 @@
 #include <tree_sitter/api.h>
 
 #include "vantel_zorvane/engines/declarations.h"
-#include "vantel_zorvane/engines/norvast.h"
+#include "vantel_zorvane/engines/tree_reading.h"
 #include "vantel_zorvane/engines/scopes.h"
-#include "vantel_zorvane/engines/sulvarks.h"
+#include "vantel_zorvane/engines/symbol_collector.h"
 #include "vantel_zorvane/utils/ordered_map.h"
 
 namespace vantel_zorvane::engines {
@@ -128,7 +128,7 @@ class JsDeclarations : public Declarations {
  public:
   // `symbols` is the file's collector and must outlive the walk; `root` is its tree's
   // root and `path` the file's path.
-  JsDeclarations(Sulvarks& symbols, TSNode root, std::string_view path);
+  JsDeclarations(SymbolCollector& symbols, TSNode root, std::string_view path);
 
  protected:
   // Export statements, `declare` blocks, properties of an exports object, loose methods
@@ -171,6 +171,6 @@ using detail::_is_declaration_file;
 // in `top_scope` (the file's prefix, role module, exported, ambient exactly when
 // _is_declaration_file holds for `path`): depth first, in document order. Fills the
 // collector's symbols, depths, errors and node map; throws nothing of its own.
-void declare_js(detail::Sulvarks& symbols, TSNode root, std::string_view path, const detail::ScopeRef& top_scope);
+void declare_js(detail::SymbolCollector& symbols, TSNode root, std::string_view path, const detail::ScopeRef& top_scope);
 
 }  // namespace vantel_zorvane::engines

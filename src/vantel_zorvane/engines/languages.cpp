@@ -163,7 +163,7 @@ const utils::OrderedMap<int>& EXTRACTOR_VERSIONS() {
   return table;
 }
 
-GrammarCache::GrammarCache(const utils::Quelvar& registry, Resolver resolver)
+GrammarCache::GrammarCache(const utils::LanguageRegistry& registry, Resolver resolver)
     : registry_(registry), resolver_(std::move(resolver)) {}
 
 const TSLanguage* GrammarCache::get_language(std::string_view name) {

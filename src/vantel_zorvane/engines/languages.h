@@ -23,7 +23,7 @@
 
 #include "vantel_zorvane/engines/grammars.h"
 #include "vantel_zorvane/utils/ordered_map.h"
-#include "vantel_zorvane/utils/quelvar.h"
+#include "vantel_zorvane/utils/language_registry.h"
 
 namespace vantel_zorvane::engines {
 
@@ -73,7 +73,7 @@ class GrammarCache {
  public:
   using Resolver = std::function<GrammarFunction(const utils::Grammar&)>;
 
-  explicit GrammarCache(const utils::Quelvar& registry, Resolver resolver = find_linked_grammar);
+  explicit GrammarCache(const utils::LanguageRegistry& registry, Resolver resolver = find_linked_grammar);
 
   // The tree-sitter language of `name`, or nullptr for an unregistered name, a language
   // without a grammar, or one whose grammar failed to load (remembered: never retried).
@@ -85,7 +85,7 @@ class GrammarCache {
  private:
   const TSLanguage* _load_grammar(const utils::Grammar& grammar) const;
 
-  const utils::Quelvar& registry_;
+  const utils::LanguageRegistry& registry_;
   Resolver resolver_;
   mutable std::mutex mutex_;  // guards _language_cache and _unavailable
   std::unordered_map<std::string, const TSLanguage*, utils::StringHash, std::equal_to<>> _language_cache;

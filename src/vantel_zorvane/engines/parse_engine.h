@@ -1,5 +1,5 @@
 // The interface indexing parses through: one file's text in, its ParseResult out. Met by
-// BrandolEngine in this process and by the engine over the parse worker processes.
+// ExtractionEngine in this process and by the engine over the parse worker processes.
 #pragma once
 
 #include <cstdint>

@@ -226,7 +226,7 @@ std::optional<PythonNameSet> _python_all(TSNode root, std::string_view source) {
   return names;
 }
 
-PythonDeclarations::PythonDeclarations(Sulvarks& symbols, TSNode root)
+PythonDeclarations::PythonDeclarations(SymbolCollector& symbols, TSNode root)
     : Declarations(symbols, PYTHON_HANDLERS(), PYTHON_PASS_THROUGH), _all(_python_all(root, symbols.source)) {}
 
 bool PythonDeclarations::_exported(TSNode, std::string_view name, const Scope& scope) {
@@ -238,7 +238,7 @@ bool PythonDeclarations::_exported(TSNode, std::string_view name, const Scope& s
 
 }  // namespace detail
 
-void declare_python(detail::Sulvarks& symbols, TSNode root, const detail::ScopeRef& top_scope) {
+void declare_python(detail::SymbolCollector& symbols, TSNode root, const detail::ScopeRef& top_scope) {
   detail::PythonDeclarations walk(symbols, root);
   walk.walk(root, top_scope);
 }

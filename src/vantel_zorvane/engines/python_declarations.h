@@ -25,9 +25,9 @@
 #include <tree_sitter/api.h>
 
 #include "vantel_zorvane/engines/declarations.h"
-#include "vantel_zorvane/engines/norvast.h"
+#include "vantel_zorvane/engines/tree_reading.h"
 #include "vantel_zorvane/engines/scopes.h"
-#include "vantel_zorvane/engines/sulvarks.h"
+#include "vantel_zorvane/engines/symbol_collector.h"
 #include "vantel_zorvane/utils/ordered_map.h"
 
 namespace vantel_zorvane::engines {
@@ -111,7 +111,7 @@ std::optional<PythonNameSet> _python_all(TSNode root, std::string_view source);
 class PythonDeclarations : public Declarations {
  public:
   // `symbols` is the file's collector and must outlive the walk; `root` is its tree's root.
-  PythonDeclarations(Sulvarks& symbols, TSNode root);
+  PythonDeclarations(SymbolCollector& symbols, TSNode root);
 
  protected:
   // False in a scope that is not exported; at module level with a readable `__all__`,
@@ -127,6 +127,6 @@ class PythonDeclarations : public Declarations {
 // Declares the symbols of a Python file into `symbols`, starting in `top_scope` (the
 // file's prefix, role module, exported): depth first, in document order. Fills the
 // collector's symbols, depths, errors and node map; throws nothing of its own.
-void declare_python(detail::Sulvarks& symbols, TSNode root, const detail::ScopeRef& top_scope);
+void declare_python(detail::SymbolCollector& symbols, TSNode root, const detail::ScopeRef& top_scope);
 
 }  // namespace vantel_zorvane::engines

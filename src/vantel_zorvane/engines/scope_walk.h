@@ -23,7 +23,7 @@
 
 #include <tree_sitter/api.h>
 
-#include "vantel_zorvane/engines/norvast.h"
+#include "vantel_zorvane/engines/tree_reading.h"
 #include "vantel_zorvane/engines/references.h"
 #include "vantel_zorvane/utils/ordered_map.h"
 

@@ -18,7 +18,7 @@
 
 #include <tree_sitter/api.h>
 
-#include "vantel_zorvane/engines/norvast.h"
+#include "vantel_zorvane/engines/tree_reading.h"
 
 namespace vantel_zorvane::engines {
 

@@ -1,6 +1,6 @@
 #include "vantel_zorvane/engines/syntax_errors.h"
 
-#include "vantel_zorvane/engines/norvast.h"
+#include "vantel_zorvane/engines/tree_reading.h"
 #include "vantel_zorvane/engines/syntax_tree.h"
 #include "vantel_zorvane/utils/pytext.h"
 

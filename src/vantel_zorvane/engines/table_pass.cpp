@@ -1,12 +1,12 @@
 #include "vantel_zorvane/engines/table_pass.h"
 
 #include "vantel_zorvane/engines/data_keys.h"
-#include "vantel_zorvane/engines/emborin.h"
+#include "vantel_zorvane/engines/table_references.h"
 #include "vantel_zorvane/engines/fqn.h"
 #include "vantel_zorvane/engines/languages.h"
 #include "vantel_zorvane/engines/syntax_tree.h"
 #include "vantel_zorvane/engines/table_declarations.h"
-#include "vantel_zorvane/engines/umbrast.h"
+#include "vantel_zorvane/engines/table_exports.h"
 
 namespace vantel_zorvane::engines::detail {
 
@@ -28,7 +28,7 @@ ScopeRef local_scope_under(const ScopeRef& scope, const std::optional<std::strin
 
 // Declares what a node of a code language declares; answers the FQN of the symbol around
 // what the node holds and the scope of what it holds.
-std::pair<std::optional<std::string>, ScopeRef> _declare_table(Sulvarks& symbols, Umbrast& visibility,
+std::pair<std::optional<std::string>, ScopeRef> _declare_table(SymbolCollector& symbols, TableExports& visibility,
                                                                TypeReferences& references, TSNode node,
                                                                const TableDeclaration& declared, ScopeRef scope,
                                                                const std::optional<std::string>& source) {
@@ -48,14 +48,14 @@ std::pair<std::optional<std::string>, ScopeRef> _declare_table(Sulvarks& symbols
   return {fqn ? fqn : source, local_scope_under(scope, held)};
 }
 
-std::vector<ReferenceInfo> _walk_table(TSNode root, std::string_view language, Sulvarks& symbols,
+std::vector<ReferenceInfo> _walk_table(TSNode root, std::string_view language, SymbolCollector& symbols,
                                        const ScopeRef& top_scope) {
   const bool data = emits_data_keys(language);
   Lineage& lineage = symbols.lineage;
   const std::string_view source_bytes = symbols.source;
   TypeReferences references(language, lineage, source_bytes);
   references.read(root, std::nullopt, std::nullopt);
-  Umbrast visibility(language, lineage, source_bytes);
+  TableExports visibility(language, lineage, source_bytes);
 
   std::vector<WorkItem> pending;
   auto push_children = [&](TSNode node, const ScopeRef& scope, const std::optional<std::string>& source,

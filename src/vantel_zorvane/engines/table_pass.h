@@ -10,12 +10,12 @@
 
 #include "vantel_zorvane/engines/references.h"
 #include "vantel_zorvane/engines/scopes.h"
-#include "vantel_zorvane/engines/sulvarks.h"
+#include "vantel_zorvane/engines/symbol_collector.h"
 
 namespace vantel_zorvane::engines::detail {
 
 // Declares the file's symbols into `symbols` and answers its references.
-std::vector<ReferenceInfo> _walk_table(TSNode root, std::string_view language, Sulvarks& symbols,
+std::vector<ReferenceInfo> _walk_table(TSNode root, std::string_view language, SymbolCollector& symbols,
                                        const ScopeRef& top_scope);
 
 }  // namespace vantel_zorvane::engines::detail

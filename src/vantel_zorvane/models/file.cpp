@@ -1,6 +1,6 @@
 #include "vantel_zorvane/models/file.h"
 
-#include "vantel_zorvane/utils/quelvar.h"
+#include "vantel_zorvane/utils/language_registry.h"
 
 #include <stdexcept>
 

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/utils/quelvar.h"
+#include "vantel_zorvane/utils/language_registry.h"
 
 namespace vantel_zorvane::storage {
 

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "vantel_zorvane/storage/nistral.h"
+#include "vantel_zorvane/storage/code_text.h"
 #include "vantel_zorvane/storage/size_step.h"
 
 namespace vantel_zorvane::storage {

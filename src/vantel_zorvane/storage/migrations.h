@@ -39,7 +39,7 @@ extern const Ddl EXTERNAL_IMPORTS_DDL;
 bool has_column(Cursor& cursor, std::string_view table, std::string_view column);
 // Runs the statements of one DDL value in order.
 void run_ddl(Cursor& cursor, const Ddl& ddl);
-// Makes code_chunks and its trigger (CODE_CHUNKS_DDL, see nistral.h) when SQLite has the
+// Makes code_chunks and its trigger (CODE_CHUNKS_DDL, see code_text.h) when SQLite has the
 // trigram tokenizer; otherwise makes nothing and raises nothing.
 void create_code_chunks(Cursor& cursor);
 

@@ -16,7 +16,7 @@
 #include "vantel_zorvane/storage/edge_queries.h"
 #include "vantel_zorvane/storage/edge_writes.h"
 #include "vantel_zorvane/storage/name_search.h"
-#include "vantel_zorvane/storage/pandrel.h"
+#include "vantel_zorvane/storage/code_search.h"
 #include "vantel_zorvane/storage/paths.h"
 #include "vantel_zorvane/storage/query_cache.h"
 #include "vantel_zorvane/storage/symbol_queries.h"

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "vantel_zorvane/log.h"
-#include "vantel_zorvane/storage/nistral.h"
+#include "vantel_zorvane/storage/code_text.h"
 #include "vantel_zorvane/storage/vector_codec.h"
 
 namespace vantel_zorvane::storage {

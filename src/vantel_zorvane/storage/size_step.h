@@ -62,7 +62,7 @@ class WalNotRestored : public OperationalError {
   bool rewritten_;
 };
 
-// The row half: convert_vectors, then keep_large_data_on_disk (nistral.h); logs the counts.
+// The row half: convert_vectors, then keep_large_data_on_disk (code_text.h); logs the counts.
 void shrink_rows(Cursor& cursor);
 // Converts every float32 vector of an index that records no vector format, and records
 // the format; 0 and nothing touched when the format is recorded. Throws

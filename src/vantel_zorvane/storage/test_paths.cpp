@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/utils/quelvar.h"
+#include "vantel_zorvane/utils/language_registry.h"
 
 namespace vantel_zorvane::storage {
 

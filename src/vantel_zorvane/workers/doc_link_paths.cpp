@@ -7,7 +7,7 @@
 
 #include "vantel_zorvane/storage/paths.h"
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/utils/quelvar.h"
+#include "vantel_zorvane/utils/language_registry.h"
 #include "vantel_zorvane/utils/regex.h"
 
 namespace vantel_zorvane::workers {
@@ -196,7 +196,7 @@ std::string page_key(std::string_view name) {
   return key;
 }
 
-Jelmvard::Jelmvard(const FileIdMap& file_ids) {
+PageNameIndex::PageNameIndex(const FileIdMap& file_ids) {
   for (const auto& [path, file_id] : file_ids) {
     if (!is_document(path)) continue;
     std::string key = page_key(stem_of(file_name_of(path)));
@@ -210,7 +210,7 @@ Jelmvard::Jelmvard(const FileIdMap& file_ids) {
   }
 }
 
-std::vector<std::string> Jelmvard::paths(std::string_view page) const {
+std::vector<std::string> PageNameIndex::paths(std::string_view page) const {
   std::string name = utils::strip(page);
   std::replace(name.begin(), name.end(), '\\', '/');
   for (const std::string& extension : markdown_extensions()) {

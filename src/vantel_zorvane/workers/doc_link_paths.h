@@ -3,7 +3,7 @@
 // page name names, and the section a link's anchor names by its heading.
 //
 // Pure functions over the file-id map and a file's symbols; nothing here reads the index
-// or the disk, and nothing throws on odd input. Any thread may call them; a `Jelmvard`
+// or the disk, and nothing throws on odd input. Any thread may call them; a `PageNameIndex`
 // is immutable once made.
 #pragma once
 
@@ -56,9 +56,9 @@ std::string page_key(std::string_view name);
 // documents whose path ends with those directories and that name ([[guide/Setup]] names
 // docs/guide/setup.md, not docs/setup.md); a trailing Markdown extension on the page
 // name is ignored.
-class Jelmvard {
+class PageNameIndex {
  public:
-  explicit Jelmvard(const FileIdMap& file_ids);
+  explicit PageNameIndex(const FileIdMap& file_ids);
 
   // The repository paths of the documents whose name is the page's: shallowest first
   // (fewest "/"), then by path, bytewise. Empty for an empty page or one no document

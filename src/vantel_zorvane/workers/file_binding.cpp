@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "vantel_zorvane/storage/test_paths.h"
-#include "vantel_zorvane/workers/dunmere.h"
+#include "vantel_zorvane/workers/reference_binder.h"
 #include "vantel_zorvane/storage/paths.h"
 
 namespace vantel_zorvane::workers {
@@ -21,8 +21,8 @@ std::int64_t required_id(const models::File& file) {
 
 }  // namespace
 
-FileBinding::FileBinding(Dunmere& binder_, models::File file_, std::vector<engines::ReferenceInfo> references_,
-                         std::optional<Nelvask> bindings_, std::optional<FileIdSet> imported_)
+FileBinding::FileBinding(ReferenceBinder& binder_, models::File file_, std::vector<engines::ReferenceInfo> references_,
+                         std::optional<ImportBindings> bindings_, std::optional<FileIdSet> imported_)
     : binder(binder_),
       file(std::move(file_)),
       file_id(required_id(file)),
@@ -48,7 +48,7 @@ FileBinding::FileBinding(Dunmere& binder_, models::File file_, std::vector<engin
     if (in_set(NEVER_TARGETS, symbol.kind) || _is_member(symbol)) continue;
     bare[symbol.name].push_back(symbol);
   }
-  bindings = bindings_ ? std::move(*bindings_) : nelvask(references, family);
+  bindings = bindings_ ? std::move(*bindings_) : collect_import_bindings(references, family);
   languages = binding_languages(file.language);
   runtime_members = &utils::builtin_members(family);
   if (runtime_members->empty()) runtime_members = &utils::builtin_members(file.language);

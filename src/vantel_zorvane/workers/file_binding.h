@@ -34,12 +34,12 @@
 #include "vantel_zorvane/utils/runtime_names.h"
 #include "vantel_zorvane/workers/binding_reach.h"
 #include "vantel_zorvane/workers/module_resolver.h"
-#include "vantel_zorvane/workers/nelvask.h"
-#include "vantel_zorvane/workers/tavrenk.h"
+#include "vantel_zorvane/workers/import_bindings.h"
+#include "vantel_zorvane/workers/binding_vocabulary.h"
 
 namespace vantel_zorvane::workers {
 
-class Dunmere;
+class ReferenceBinder;
 
 namespace detail {
 // The reference kinds whose edges make up the class hierarchy.
@@ -53,8 +53,8 @@ class FileBinding {
   // Reads the file's symbols and package once and builds the indexes below. `file` must
   // carry its id (std::invalid_argument otherwise). `bindings` none: made from
   // `references`; `imported` none: the imported files are worked out on first need.
-  FileBinding(Dunmere& binder, models::File file, std::vector<engines::ReferenceInfo> references,
-              std::optional<Nelvask> bindings = std::nullopt, std::optional<FileIdSet> imported = std::nullopt);
+  FileBinding(ReferenceBinder& binder, models::File file, std::vector<engines::ReferenceInfo> references,
+              std::optional<ImportBindings> bindings = std::nullopt, std::optional<FileIdSet> imported = std::nullopt);
 
   // Binds the references (all, or those whose kind is in `kinds`): base references first,
   // then the rest, each group by line. Call once; returns the filled record.
@@ -73,7 +73,7 @@ class FileBinding {
   Found rebound(const engines::ReferenceInfo& ref, std::int64_t source_id);
 
   // The indexes, in the order they are set; read by the steps.
-  Dunmere& binder;
+  ReferenceBinder& binder;
   models::File file;
   std::int64_t file_id;
   std::string path;  // "/"-separated
@@ -86,7 +86,7 @@ class FileBinding {
   std::optional<models::Symbol> module;
   std::vector<models::Symbol> ranged;  // narrowest span first
   std::unordered_map<std::string, std::vector<models::Symbol>, utils::StringHash, std::equal_to<>> bare;
-  Nelvask bindings;
+  ImportBindings bindings;
   std::vector<std::string> languages;
   const utils::RuntimeNames* runtime_members;
 

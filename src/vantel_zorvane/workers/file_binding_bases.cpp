@@ -5,7 +5,7 @@
 // A class's stored bases are read once per binding, and a member search remembers where
 // it found nothing, so a diamond or a cycle of bases costs one read per class and one
 // search per class and depth instead of one per path through the hierarchy.
-#include "vantel_zorvane/workers/dunmere.h"
+#include "vantel_zorvane/workers/reference_binder.h"
 #include "vantel_zorvane/workers/file_binding.h"
 
 namespace vantel_zorvane::workers {

@@ -5,7 +5,7 @@
 // the symbols of other files and the set of imported files, cached per binding.
 #include <string>
 
-#include "vantel_zorvane/workers/dunmere.h"
+#include "vantel_zorvane/workers/reference_binder.h"
 #include "vantel_zorvane/workers/file_binding.h"
 
 namespace vantel_zorvane::workers {
@@ -119,7 +119,7 @@ std::optional<models::Symbol> FileBinding::_export(std::int64_t id, std::string_
 
 std::optional<models::Symbol> FileBinding::_reexported(std::int64_t id, const std::string& module_path,
                                                        std::string_view name, int depth, FileIdSet& seen) {
-  if (const Nelvask* passed_on = binder.bindings_of(module_path)) {
+  if (const ImportBindings* passed_on = binder.bindings_of(module_path)) {
     // Copies: the search below may reach this record again through another module.
     if (const auto* entry = passed_on->names.find(name)) {
       const auto [spec, there] = *entry;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "vantel_zorvane/workers/doc_link_paths.h"
-#include "vantel_zorvane/workers/dunmere.h"
+#include "vantel_zorvane/workers/reference_binder.h"
 #include "vantel_zorvane/workers/file_binding.h"
 
 namespace vantel_zorvane::workers {

@@ -8,7 +8,7 @@
 
 #include "vantel_zorvane/storage/test_paths.h"
 #include "vantel_zorvane/utils/regex.h"
-#include "vantel_zorvane/workers/dunmere.h"
+#include "vantel_zorvane/workers/reference_binder.h"
 #include "vantel_zorvane/workers/file_binding.h"
 
 namespace vantel_zorvane::workers {

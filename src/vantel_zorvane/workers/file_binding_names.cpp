@@ -2,7 +2,7 @@
 // what the file imports under the name, then what its star imports bring in, and last a
 // global (in TypeScript and JavaScript only one a declaration file declares).
 #include "vantel_zorvane/storage/test_paths.h"
-#include "vantel_zorvane/workers/dunmere.h"
+#include "vantel_zorvane/workers/reference_binder.h"
 #include "vantel_zorvane/workers/file_binding.h"
 
 namespace vantel_zorvane::workers {

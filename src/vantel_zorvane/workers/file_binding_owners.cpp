@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/workers/dunmere.h"
+#include "vantel_zorvane/workers/reference_binder.h"
 #include "vantel_zorvane/workers/file_binding.h"
 #include "vantel_zorvane/workers/signature_types.h"
 

@@ -14,8 +14,8 @@
 
 #include "vantel_zorvane/engines/languages.h"
 #include "vantel_zorvane/utils/hashing.h"
-#include "vantel_zorvane/utils/quelvar.h"
-#include "vantel_zorvane/workers/fastrel.h"
+#include "vantel_zorvane/utils/language_registry.h"
+#include "vantel_zorvane/workers/global_excludes.h"
 
 namespace vantel_zorvane::workers {
 namespace fs = std::filesystem;

@@ -27,10 +27,10 @@
 #include "vantel_zorvane/workers/indexer_edges.h"
 #include "vantel_zorvane/workers/indexer_errors.h"
 #include "vantel_zorvane/workers/indexer_host.h"
-#include "vantel_zorvane/workers/lemvorst.h"
-#include "vantel_zorvane/workers/rimbost.h"
-#include "vantel_zorvane/workers/vendrask.h"
-#include "vantel_zorvane/workers/zontrel.h"
+#include "vantel_zorvane/workers/batch_inserts.h"
+#include "vantel_zorvane/workers/file_jobs.h"
+#include "vantel_zorvane/workers/symbol_store.h"
+#include "vantel_zorvane/workers/index_pass_records.h"
 
 namespace vantel_zorvane::workers {
 

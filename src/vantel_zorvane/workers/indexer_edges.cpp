@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "vantel_zorvane/storage/sql_lists.h"
-#include "vantel_zorvane/workers/dunmere.h"
+#include "vantel_zorvane/workers/reference_binder.h"
 #include "vantel_zorvane/workers/module_resolver.h"
 
 namespace vantel_zorvane::workers {
@@ -20,9 +20,9 @@ constexpr std::size_t FILES_PER_TRANSACTION = 200;
 
 // One binder over the index as it is now, with the records it hands out kept alive.
 struct EdgeBinding::Session {
-  std::unordered_map<std::string, std::shared_ptr<const Nelvask>> held;  // by path: each once
+  std::unordered_map<std::string, std::shared_ptr<const ImportBindings>> held;  // by path: each once
   std::unique_ptr<ModuleResolver> resolver;
-  std::unique_ptr<Dunmere> binder;
+  std::unique_ptr<ReferenceBinder> binder;
   std::unordered_map<std::int64_t, models::File> files;
 };
 
@@ -32,7 +32,7 @@ EdgeBinding::EdgeBinding(storage::Repository& repository, std::filesystem::path 
 EdgeBinding::~EdgeBinding() = default;
 
 void EdgeBinding::note(const std::string& relative_path, const engines::ParseResult& result) {
-  auto record = std::make_shared<const Nelvask>(nelvask(result.references, language_family(result.language)));
+  auto record = std::make_shared<const ImportBindings>(collect_import_bindings(result.references, language_family(result.language)));
   std::lock_guard lock(mutex_);
   records_[relative_path] = std::move(record);
 }
@@ -53,8 +53,8 @@ std::unique_ptr<EdgeBinding::Session> EdgeBinding::session() {
   }
   out->resolver = std::make_unique<ModuleResolver>(repo_root_, paths);
   Session* raw = out.get();
-  out->binder = std::make_unique<Dunmere>(repository_, *out->resolver, std::move(ids),
-                                          [this, raw](std::string_view path) -> const Nelvask* {
+  out->binder = std::make_unique<ReferenceBinder>(repository_, *out->resolver, std::move(ids),
+                                          [this, raw](std::string_view path) -> const ImportBindings* {
                                             std::string key(path);
                                             if (auto held = raw->held.find(key); held != raw->held.end()) {
                                               return held->second.get();

@@ -1,7 +1,7 @@
 // The indexer's edge binding: the stored files' references bound into edges by the binder
 // of a pass, what cannot bind yet kept as pending references, and the pending references
 // bound again when a stored file satisfies them. It keeps what each file parsed in this
-// process imports, re-exports and links (its Nelvask), for the binder to read by path.
+// process imports, re-exports and links (its ImportBindings), for the binder to read by path.
 //
 // Runs on the thread that stores the files; the record of bindings is locked, so single-
 // file jobs and passes may note files from different threads.
@@ -21,8 +21,8 @@
 #include "vantel_zorvane/engines/parse_result.h"
 #include "vantel_zorvane/engines/references.h"
 #include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/workers/nelvask.h"
-#include "vantel_zorvane/workers/zontrel.h"
+#include "vantel_zorvane/workers/import_bindings.h"
+#include "vantel_zorvane/workers/index_pass_records.h"
 
 namespace vantel_zorvane::workers {
 
@@ -86,7 +86,7 @@ class EdgeBinding {
   storage::Repository& repository_;
   std::filesystem::path repo_root_;
   mutable std::mutex mutex_;  // guards the two members below
-  std::unordered_map<std::string, std::shared_ptr<const Nelvask>> records_;
+  std::unordered_map<std::string, std::shared_ptr<const ImportBindings>> records_;
   OutcomeCounts outcomes_;
   bool sharing_ = false;
   std::unique_ptr<Session> shared_;

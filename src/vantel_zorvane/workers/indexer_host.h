@@ -11,7 +11,7 @@
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/workers/file_scope.h"
 #include "vantel_zorvane/workers/indexer_errors.h"
-#include "vantel_zorvane/workers/zontrel.h"
+#include "vantel_zorvane/workers/index_pass_records.h"
 
 namespace vantel_zorvane::workers {
 

@@ -20,7 +20,7 @@
 
 #include "vantel_zorvane/log.h"
 #include "vantel_zorvane/utils/file_read.h"
-#include "vantel_zorvane/workers/jandrov.h"
+#include "vantel_zorvane/workers/ts_module_files.h"
 
 namespace vantel_zorvane::workers {
 namespace {
@@ -166,7 +166,7 @@ struct ModuleResolver::State {
   std::filesystem::path canonical_root;
   std::unordered_set<std::string> directories;         // every directory holding an indexed file ("" included)
   std::unordered_set<std::string> python_directories;  // every directory holding an indexed Python file
-  std::unique_ptr<Jandrov> lookup;
+  std::unique_ptr<TsModuleFiles> lookup;
   // Directory -> the configuration governing files there (none: no configuration file).
   std::unordered_map<std::string, std::optional<Config>> configs_by_directory;
   std::unordered_map<std::string, std::optional<CompilerSettings>> parsed_configs;     // config path -> settings
@@ -677,7 +677,7 @@ ModuleResolver::ModuleResolver(std::filesystem::path root, std::vector<std::stri
     while (!directory.empty() && state.directories.insert(directory).second) directory = parent_of(directory);
     paths.insert(std::move(path));
   }
-  state.lookup = std::make_unique<Jandrov>(std::move(paths),
+  state.lookup = std::make_unique<TsModuleFiles>(std::move(paths),
                                            [&state](const std::string& path) { return state.read_text(path); });
 }
 

@@ -1,6 +1,6 @@
 // Which repository file an import specifier names, for one index pass. JavaScript and
 // TypeScript specifiers follow the repository's tsconfig.json / jsconfig.json (extends
-// chains, baseUrl, paths, moduleResolution) and TypeScript's file lookup (jandrov.h);
+// chains, baseUrl, paths, moduleResolution) and TypeScript's file lookup (ts_module_files.h);
 // Python modules are found relative to the importing package or under the package roots
 // (the repository root and a src/ layout). A module that names nothing of the repository
 // is external. Every path built from a specifier or a configuration is normalised and
@@ -16,7 +16,7 @@
 
 namespace vantel_zorvane::workers {
 
-class Jandrov;
+class TsModuleFiles;
 
 // The answer for one specifier. `external`: the module lies outside the repository (a
 // package, a builtin). `path`: the repository path ("/"-separated) of the file the

@@ -9,7 +9,7 @@
 
 #include "vantel_zorvane/config/yaml_io.h"
 #include "vantel_zorvane/engines/languages.h"
-#include "vantel_zorvane/workers/ulbrest.h"
+#include "vantel_zorvane/workers/gitignore_files.h"
 
 namespace vantel_zorvane::workers {
 namespace fs = std::filesystem;

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "vantel_zorvane/storage/edge_writes.h"
-#include "vantel_zorvane/workers/dunmere.h"
+#include "vantel_zorvane/workers/reference_binder.h"
 #include "vantel_zorvane/workers/file_binding.h"
-#include "vantel_zorvane/workers/tavrenk.h"
+#include "vantel_zorvane/workers/binding_vocabulary.h"
 
 namespace vantel_zorvane::workers {
 

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "vantel_zorvane/engines/norvast.h"
+#include "vantel_zorvane/engines/tree_reading.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::workers {

@@ -1,0 +1,20 @@
+// The parse worker program: serves parse requests on its standard streams for the daemon
+// that started it. An error that ends it is written to standard error, which the daemon
+// relays into its log, and the exit status is 1.
+#include <unistd.h>
+
+#include <exception>
+#include <string>
+
+#include "vantel_zorvane/engines/parse_worker.h"
+
+int main() {
+  try {
+    return vantel_zorvane::engines::serve_process();
+  } catch (const std::exception& error) {
+    const std::string line = "the parse worker ended: " + vantel_zorvane::engines::detail::demangled_type_name(error) +
+                             ": " + error.what() + "\n";
+    [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
+    return 1;
+  }
+}

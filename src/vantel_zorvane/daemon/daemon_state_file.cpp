@@ -1,0 +1,445 @@
+#include "vantel_zorvane/daemon/daemon_state_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+#include <fmt/printf.h>
+
+#include "vantel_zorvane/daemon/offload.h"
+#include "vantel_zorvane/daemon/process_hygiene.h"
+#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/utils/pyjson.h"
+
+namespace vantel_zorvane::daemon {
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+const Logger& manager_log() {
+  static const Logger logger("vantel_zorvane.daemon.manager");
+  return logger;
+}
+
+[[noreturn]] void raise_errno(int error, const std::string& what) {
+  throw std::system_error(error, std::generic_category(), what);
+}
+
+// Closes a descriptor at the end of a scope.
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool set_first_byte_lock(int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// Python's ASCII whitespace, U+001C to U+001F included.
+bool is_blank(const std::string& text) {
+  return text.find_first_not_of(" \t\n\r\f\v\x1c\x1d\x1e\x1f") == std::string::npos;
+}
+
+std::optional<std::string> optional_text(const ordered_json& value, const char* key) {
+  const auto it = value.find(key);
+  if (it == value.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) throw std::invalid_argument(fmt::format("the state's \"{}\" is not text", key));
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+fs::path default_state_dir() {
+  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime_dir != nullptr && *runtime_dir != '\0') return fs::path(runtime_dir) / "vantel-zorvane";
+  const char* home = std::getenv("HOME");
+  return fs::path(home != nullptr ? home : "") / ".local" / "state" / "vantel-zorvane";
+}
+
+namespace {
+
+// Makes each missing component of `dir` with mode 0700, so that no moment exists at which a
+// new directory is wider; existing ones are left as they are.
+void make_missing_dirs(const fs::path& dir) {
+  fs::path built;
+  for (const auto& part : dir) {
+    built /= part;
+    struct stat info {};
+    if (::stat(built.c_str(), &info) == 0) continue;
+    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) raise_errno(errno, "cannot make " + built.string());
+  }
+}
+
+}  // namespace
+
+void ensure_private_dir(const fs::path& dir) {
+  make_missing_dirs(dir);
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) != 0) raise_errno(errno, "cannot read " + dir.string());
+  if (!S_ISDIR(info.st_mode)) raise_errno(ENOTDIR, "cannot use " + dir.string());
+  if ((info.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) {
+    raise_errno(errno, "cannot make " + dir.string() + " private");
+  }
+}
+
+void atomic_write_text(const fs::path& path, std::string_view text, bool make_parents, int mode) {
+  const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  if (make_parents) make_missing_dirs(parent);
+  std::string temp = (parent / ("." + path.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) raise_errno(errno, "cannot write " + path.string());
+  bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+  std::size_t written = 0;
+  while (ok && written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n >= 0;
+    if (ok) written += static_cast<std::size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  const int saved = errno;
+  ::close(fd);
+  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+    const int error = ok ? errno : saved;
+    ::unlink(temp.c_str());
+    raise_errno(error, "cannot write " + path.string());
+  }
+  const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+std::string local_iso_time(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto micros = duration_cast<microseconds>(time.time_since_epoch()).count();
+  long long seconds = micros / 1000000;
+  long long fraction = micros % 1000000;
+  if (fraction < 0) {
+    fraction += 1000000;
+    seconds -= 1;
+  }
+  const std::time_t whole = static_cast<std::time_t>(seconds);
+  std::tm local {};
+  ::localtime_r(&whole, &local);
+  std::string text = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", local.tm_year + 1900, local.tm_mon + 1,
+                                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  if (fraction != 0) text += fmt::format(".{:06d}", fraction);
+  return text;
+}
+
+std::optional<std::chrono::system_clock::time_point> parse_local_iso_time(std::string_view text) {
+  auto digits = [&](std::size_t at, std::size_t count) -> std::optional<int> {
+    if (at + count > text.size()) return std::nullopt;
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      value = value * 10 + (text[i] - '0');
+    }
+    return value;
+  };
+  if (text.size() < 19 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != ' ') ||
+      text[13] != ':' || text[16] != ':') {
+    return std::nullopt;
+  }
+  const auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
+  const auto hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 59) {
+    return std::nullopt;
+  }
+  long long micros = 0;
+  if (text.size() > 19) {
+    const std::size_t count = text.size() - 20;
+    if (text[19] != '.' || count < 1 || count > 6) return std::nullopt;
+    const auto fraction = digits(20, count);
+    if (!fraction) return std::nullopt;
+    micros = *fraction;
+    for (std::size_t i = count; i < 6; ++i) micros *= 10;
+  }
+  std::tm local {};
+  local.tm_year = *year - 1900;
+  local.tm_mon = *month - 1;
+  local.tm_mday = *day;
+  local.tm_hour = *hour;
+  local.tm_min = *minute;
+  local.tm_sec = *second;
+  local.tm_isdst = -1;
+  const std::time_t whole = std::mktime(&local);
+  if (whole == static_cast<std::time_t>(-1) && local.tm_year != 69) return std::nullopt;
+  return std::chrono::system_clock::time_point(std::chrono::seconds(whole)) + std::chrono::microseconds(micros);
+}
+
+// ---- DaemonState -----------------------------------------------------------------------
+
+ordered_json DaemonState::to_dict() const {
+  ordered_json out = ordered_json::object();
+  out["status"] = status;
+  out["pid"] = pid ? ordered_json(*pid) : ordered_json(nullptr);
+  out["identity"] = identity ? ordered_json(*identity) : ordered_json(nullptr);
+  out["started_at"] = started_at ? ordered_json(*started_at) : ordered_json(nullptr);
+  out["last_heartbeat"] = last_heartbeat ? ordered_json(*last_heartbeat) : ordered_json(nullptr);
+  out["workers"] = workers;
+  return out;
+}
+
+DaemonState DaemonState::from_dict(const ordered_json& value) {
+  if (!value.is_object()) throw std::invalid_argument("the daemon state is not a JSON object");
+  DaemonState state;
+  if (const auto it = value.find("status"); it != value.end()) {
+    if (!it->is_string()) throw std::invalid_argument("the state's \"status\" is not text");
+    state.status = it->get<std::string>();
+  }
+  if (const auto it = value.find("pid"); it != value.end() && !it->is_null()) {
+    if (!it->is_number_integer()) throw std::invalid_argument("the state's \"pid\" is not a whole number");
+    state.pid = it->get<long long>();
+  }
+  state.identity = optional_text(value, "identity");
+  state.started_at = optional_text(value, "started_at");
+  state.last_heartbeat = optional_text(value, "last_heartbeat");
+  if (const auto it = value.find("workers"); it != value.end()) {
+    if (!it->is_null()) {
+      if (!it->is_object()) throw std::invalid_argument("the state's \"workers\" is not an object");
+      for (const auto& [name, entry] : it->items()) {
+        if (!entry.is_object()) throw std::invalid_argument("the state's worker \"" + name + "\" is not an object");
+      }
+    }
+    state.workers = *it;
+  }
+  return state;
+}
+
+std::string state_file_text(const DaemonState& state) {
+  utils::JsonDumpOptions options;
+  options.indent = 2;
+  options.ensure_ascii = true;
+  return utils::json_dumps(state.to_dict(), options);
+}
+
+void mark_running(DaemonState& state, const std::string& identity, std::chrono::system_clock::time_point now) {
+  state.status = "running";
+  state.pid = static_cast<long long>(::getpid());
+  state.identity = identity;
+  state.started_at = local_iso_time(now);
+  state.last_heartbeat = state.started_at;
+  state.workers = ordered_json::object();
+}
+
+void beat(DaemonState& state, std::chrono::system_clock::time_point now) {
+  if (state.pid && *state.pid == static_cast<long long>(::getpid())) state.last_heartbeat = local_iso_time(now);
+}
+
+void mark_stopping(DaemonState& state) { state.status = "stopping"; }
+
+void mark_stopped(DaemonState& state) {
+  state.status = "stopped";
+  state.pid.reset();
+  state.identity.reset();
+  state.last_heartbeat.reset();
+  state.workers = ordered_json::object();
+}
+
+std::string last_seen_note(const DaemonState& state, std::chrono::system_clock::time_point now) {
+  if (!state.last_heartbeat || state.last_heartbeat->empty()) return "";
+  const auto seen = parse_local_iso_time(*state.last_heartbeat);
+  if (!seen) return "";
+  const double ago = std::chrono::duration<double>(now - *seen).count();
+  return "; last seen alive " + *state.last_heartbeat + ", " + fmt::sprintf("%.0f", ago) + "s ago";
+}
+
+// ---- SingletonLock ---------------------------------------------------------------------
+
+SingletonLock::SingletonLock(fs::path path) : path_(std::move(path)) {}
+
+SingletonLock::~SingletonLock() { release(); }
+
+bool SingletonLock::acquire() {
+  if (fd_ >= 0) return true;
+  const int fd = open_cloexec(path_.string(), O_RDWR | O_CREAT, 0600);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EAGAIN || error == EACCES) return false;
+    raise_errno(error, "cannot lock " + path_.string());
+  }
+  // The pid is for a reader's eyes only; the lock is what counts, so a failed write is harmless.
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) == 0) {
+    [[maybe_unused]] const ssize_t written = ::pwrite(fd, pid.data(), pid.size(), 0);
+  }
+  fd_ = fd;
+  return true;
+}
+
+void SingletonLock::release() {
+  if (fd_ < 0) return;
+  const int fd = std::exchange(fd_, -1);
+  struct flock lock {};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  ::fcntl(fd, F_OFD_SETLK, &lock);
+  ::close(fd);
+}
+
+// ---- DaemonStateFile -------------------------------------------------------------------
+
+DaemonStateFile::DaemonStateFile(fs::path state_dir, std::string identity, DaemonStateFileOptions options)
+    : state_dir_(std::move(state_dir)),
+      state_file_(state_dir_ / "daemon.json"),
+      identity_(std::move(identity)),
+      options_(std::move(options)) {}
+
+void DaemonStateFile::lock_first_byte(int fd, bool exclusive) {
+  const short type = exclusive ? F_WRLCK : F_RDLCK;
+  if (set_first_byte_lock(fd, type)) return;
+  for (int attempt = 0; attempt < options_.lock_retry_attempts; ++attempt) {
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) break;
+    std::this_thread::sleep_for(std::chrono::duration<double>(options_.lock_retry_interval_s));
+    if (set_first_byte_lock(fd, type)) return;
+  }
+  raise_errno(errno == EINTR ? EAGAIN : errno, "cannot lock " + state_file_.string());
+}
+
+DaemonStateFile::Read DaemonStateFile::read_file() {
+  struct stat info {};
+  if (::stat(state_file_.c_str(), &info) != 0 && errno == ENOENT) return {ReadOutcome::record, DaemonState{}};
+  std::string text;
+  try {
+    const int fd = open_cloexec(state_file_.string(), O_RDONLY);
+    FdCloser closer{fd};
+    lock_first_byte(fd, false);
+    char buffer[4096];
+    int read_error = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) read_error = errno;
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    set_first_byte_lock(fd, F_UNLCK);
+    if (read_error != 0) raise_errno(read_error, "cannot read " + state_file_.string());
+  } catch (const std::system_error& error) {
+    if (error.code() == std::errc::no_such_file_or_directory) return {ReadOutcome::record, DaemonState{}};
+    manager_log().logf(LogLevel::warning, "Failed to load daemon state: %s", error.what());
+    return {ReadOutcome::unreadable, DaemonState{}};
+  }
+  if (is_blank(text)) return {ReadOutcome::record, DaemonState{}};
+  try {
+    return {ReadOutcome::record, DaemonState::from_dict(ordered_json::parse(text))};
+  } catch (const std::exception& error) {
+    // Malformed and wrongly shaped JSON alike: the file cannot describe a daemon.
+    manager_log().logf(LogLevel::warning, "Failed to load daemon state: %s", error.what());
+    return {ReadOutcome::record, DaemonState{}};
+  }
+}
+
+DaemonState DaemonStateFile::load_state() { return read_file().state; }
+
+void DaemonStateFile::save_state(const DaemonState& state) {
+  try {
+    ensure_private_dir(state_dir_);
+    atomic_write_text(state_file_, state_file_text(state), true, 0600);
+  } catch (const std::exception& error) {
+    manager_log().logf(LogLevel::error, "Failed to save daemon state: %s", error.what());
+  }
+}
+
+void DaemonStateFile::change_state_blocking(const std::function<void(DaemonState&)>& change) {
+  std::lock_guard hold(state_lock_);
+  Read read = read_file();
+  if (read.outcome == ReadOutcome::unreadable) {
+    manager_log().warning("Daemon state left unchanged: its file could not be read");
+    return;
+  }
+  change(read.state);
+  save_state(read.state);
+}
+
+asio::awaitable<DaemonState> DaemonStateFile::read_state() {
+  auto load = [this] { return load_state(); };
+  co_return co_await control_lane().run(load);
+}
+
+asio::awaitable<void> DaemonStateFile::change_state(std::function<void(DaemonState&)> change) {
+  auto step = [this, change = std::move(change)] { change_state_blocking(change); };
+  co_await control_lane().run(step);
+}
+
+std::function<void(DaemonState&)> DaemonStateFile::running_mark() {
+  return [this](DaemonState& state) { mark_running(state, identity_, options_.now()); };
+}
+
+std::function<void(DaemonState&)> DaemonStateFile::beat_mark() {
+  return [this](DaemonState& state) { beat(state, options_.now()); };
+}
+
+bool DaemonStateFile::acquire_singleton_lock() {
+  auto lock = std::make_unique<SingletonLock>(state_dir_ / "daemon.lock");
+  if (!lock->acquire()) return false;
+  std::lock_guard hold(singleton_mutex_);
+  // A lock this process already held is replaced; its destructor gives it back.
+  singleton_lock_ = std::move(lock);
+  return true;
+}
+
+void DaemonStateFile::release_singleton_lock() {
+  std::unique_ptr<SingletonLock> held;
+  {
+    std::lock_guard hold(singleton_mutex_);
+    held = std::move(singleton_lock_);
+  }
+  if (held) held->release();
+}
+
+bool DaemonStateFile::holds_singleton_lock() const {
+  std::lock_guard hold(singleton_mutex_);
+  return singleton_lock_ != nullptr;
+}
+
+asio::awaitable<bool> DaemonStateFile::take_singleton_lock() {
+  auto attempt_on_lane = [this]() -> asio::awaitable<bool> {
+    auto acquire = [this] { return acquire_singleton_lock(); };
+    co_return co_await control_lane().run(acquire);
+  };
+  Task<bool> attempt = spawn(owned(attempt_on_lane), "take-singleton-lock");
+  bool cancelled = false;
+  try {
+    co_return co_await attempt.wait();
+  } catch (const CancelledError&) {
+    if (attempt.done() && attempt.cancelled()) throw;
+    cancelled = true;
+  }
+  if (cancelled) {
+    // The attempt may still take the lock: wait for it, then give back whatever it took.
+    co_await attempt.wait();
+    auto release = [this] { release_singleton_lock(); };
+    co_await control_lane().run(release);
+    throw CancelledError();
+  }
+  co_return false;
+}
+
+}  // namespace vantel_zorvane::daemon

@@ -1,0 +1,231 @@
+#include "vantel_zorvane/engines/declaration_docs.h"
+
+#include <array>
+#include <functional>
+#include <vector>
+
+#include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/utils/pytext.h"
+
+namespace vantel_zorvane::engines {
+
+namespace {
+
+using utils::strip;
+
+// Tried in this order; a prefix counts only when a quote follows it directly.
+constexpr std::array<std::string_view, 8> kPythonPrefixes = {"fr", "rf", "br", "rb", "r", "f", "b", "u"};
+
+// Comments arrive nearest first; a handler inserts what it keeps at the front, so the
+// collection reads top to bottom. Returns false to stop.
+using CommentHandler = std::function<bool(std::string_view text, TSNode comment, std::vector<std::string>& collected)>;
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+CleanedDoc finish(std::string_view text) {
+  auto [cut, was_cut] = truncate_docstring(text);
+  if (cut.empty()) return {std::nullopt, was_cut};
+  return {std::move(cut), was_cut};
+}
+
+std::string comment_text(TSNode node, std::string_view content) {
+  return utils::decode_utf8_replace(node_bytes(node, content));
+}
+
+void insert_front(std::vector<std::string>& collected, std::string text) {
+  collected.insert(collected.begin(), std::move(text));
+}
+
+std::optional<std::string> extract_python_docstring(TSNode node, std::string_view content) {
+  std::optional<TSNode> body = child_by_field(node, "body");
+  if (!body) {
+    for (const TSNode& child : children_of(node)) {
+      const std::string_view type = node_type(child);
+      if (type == "block" || type == "class_body" || type == "suite") {
+        body = child;
+        break;
+      }
+    }
+  }
+  if (!body || ts_node_child_count(*body) == 0) return std::nullopt;
+  const TSNode statement = ts_node_child(*body, 0);
+  if (node_type(statement) != "expression_statement" || ts_node_child_count(statement) == 0) return std::nullopt;
+  const TSNode expression = ts_node_child(statement, 0);
+  if (node_type(expression) != "string") return std::nullopt;
+  return clean_python_docstring(comment_text(expression, content)).first;
+}
+
+std::optional<std::string> extract_preceding_block_comment(TSNode node, std::string_view content,
+                                                           std::string_view prefix, const Lineage& lineage) {
+  std::optional<std::string> doc;
+  comment_block_above(node, COMMENT_TYPES, lineage, [&](TSNode comment) {
+    const std::string text = comment_text(comment, content);
+    if (!text.starts_with(prefix)) return true;
+    doc = clean_block_comment(text).first;
+    return false;
+  });
+  return doc;
+}
+
+std::optional<std::string> collect_preceding_comments(TSNode node, std::string_view content,
+                                                      std::span<const std::string_view> comment_types,
+                                                      const CommentHandler& handler, const Lineage& lineage) {
+  std::vector<std::string> comments;
+  comment_block_above(node, comment_types, lineage, [&](TSNode comment) {
+    return handler(comment_text(comment, content), comment, comments);
+  });
+  if (comments.empty()) return std::nullopt;
+  std::string joined;
+  for (std::size_t i = 0; i < comments.size(); ++i) {
+    if (i > 0) joined += ' ';
+    joined += comments[i];
+  }
+  return finish(strip(joined)).first;
+}
+
+// Keeps a block comment's cleaned text, when it has one.
+void keep_block(std::string_view text, std::vector<std::string>& collected) {
+  if (auto cleaned = clean_block_comment(text).first) insert_front(collected, std::move(*cleaned));
+}
+
+std::optional<std::string> extract_go_doc(TSNode node, std::string_view content, const Lineage& lineage) {
+  static constexpr std::array<std::string_view, 1> kTypes = {"comment"};
+  return collect_preceding_comments(
+      node, content, kTypes,
+      [](std::string_view text, TSNode, std::vector<std::string>& collected) {
+        if (text.starts_with("//")) {
+          insert_front(collected, strip(text.substr(2)));
+        } else if (text.starts_with("/*")) {
+          keep_block(text, collected);
+        }
+        return true;
+      },
+      lineage);
+}
+
+std::optional<std::string> extract_rust_doc(TSNode node, std::string_view content, const Lineage& lineage) {
+  static constexpr std::array<std::string_view, 2> kTypes = {"line_comment", "block_comment"};
+  return collect_preceding_comments(
+      node, content, kTypes,
+      [](std::string_view text, TSNode, std::vector<std::string>& collected) {
+        if (text.starts_with("///") || text.starts_with("//!")) {
+          insert_front(collected, strip(text.substr(3)));
+        } else if (text.starts_with("/*")) {
+          keep_block(text, collected);
+        }
+        return true;
+      },
+      lineage);
+}
+
+// One "///" line of a C# XML doc: its known tags removed, then every other element.
+std::string csharp_doc_line(std::string_view text) {
+  static constexpr std::array<std::string_view, 7> kTags = {"<summary>", "</summary>", "</param>", "<returns>",
+                                                            "</returns>", "<remarks>", "</remarks>"};
+  std::string line = strip(text.substr(3));
+  for (std::string_view tag : kTags) {
+    for (std::size_t at; (at = line.find(tag)) != std::string::npos;) line.erase(at, tag.size());
+  }
+  while (line.find('<') != std::string::npos && line.find('>') != std::string::npos) {
+    const std::size_t start = line.find('<');
+    const std::size_t end = line.find('>', start);
+    if (end == std::string::npos) break;
+    line.erase(start, end - start + 1);
+  }
+  return strip(line);
+}
+
+std::optional<std::string> extract_csharp_doc(TSNode node, std::string_view content, const Lineage& lineage) {
+  static constexpr std::array<std::string_view, 1> kTypes = {"comment"};
+  return collect_preceding_comments(
+      node, content, kTypes,
+      [](std::string_view text, TSNode, std::vector<std::string>& collected) {
+        if (text.starts_with("///")) {
+          std::string line = csharp_doc_line(text);
+          if (!line.empty()) insert_front(collected, std::move(line));
+        }
+        return true;
+      },
+      lineage);
+}
+
+std::optional<std::string> extract_ruby_doc(TSNode node, std::string_view content, const Lineage& lineage) {
+  static constexpr std::array<std::string_view, 1> kTypes = {"comment"};
+  return collect_preceding_comments(
+      node, content, kTypes,
+      [](std::string_view text, TSNode, std::vector<std::string>& collected) {
+        if (text.starts_with("#")) {
+          std::string rest = strip(text.substr(1));
+          // A shebang or an editor mode line says nothing of the declaration.
+          if (!rest.starts_with("!") && !rest.starts_with("-*-")) insert_front(collected, std::move(rest));
+        }
+        return true;
+      },
+      lineage);
+}
+
+}  // namespace
+
+CleanedDoc clean_python_docstring(std::string_view text) {
+  for (std::string_view prefix : kPythonPrefixes) {
+    if (text.size() > prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix)) {
+      const char next = text[prefix.size()];
+      if (next == '"' || next == '\'') {
+        text.remove_prefix(prefix.size());
+        break;
+      }
+    }
+  }
+  if ((text.starts_with("\"\"\"") && text.ends_with("\"\"\"")) || (text.starts_with("'''") && text.ends_with("'''"))) {
+    text = text.size() <= 6 ? std::string_view() : text.substr(3, text.size() - 6);
+  } else if (!text.empty() && (text.front() == '"' || text.front() == '\'') && text.back() == text.front()) {
+    text = text.size() <= 2 ? std::string_view() : text.substr(1, text.size() - 2);
+  }
+  return finish(strip(text));
+}
+
+CleanedDoc clean_block_comment(std::string_view text) {
+  if (text.starts_with("/**")) {
+    text.remove_prefix(3);
+  } else if (text.starts_with("/*")) {
+    text.remove_prefix(2);
+  }
+  if (text.ends_with("*/")) text.remove_suffix(2);
+  std::string joined;
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string line = strip(text.substr(start, end - start));
+    if (line.starts_with('*')) line = strip(std::string_view(line).substr(1));
+    if (!first) joined += ' ';
+    joined += line;
+    first = false;
+    start = end + 1;
+  }
+  return finish(strip(joined));
+}
+
+std::optional<std::string> extract_docstring(TSNode node, std::string_view content, std::string_view language,
+                                             const Lineage& lineage) {
+  if (language == "python") return extract_python_docstring(node, content);
+  if (language == "javascript" || language == "typescript" || language == "tsx" || language == "java" ||
+      language == "php") {
+    return extract_preceding_block_comment(node, content, "/**", lineage);
+  }
+  if (language == "go") return extract_go_doc(node, content, lineage);
+  if (language == "rust") return extract_rust_doc(node, content, lineage);
+  if (language == "csharp") return extract_csharp_doc(node, content, lineage);
+  if (language == "ruby") return extract_ruby_doc(node, content, lineage);
+  return std::nullopt;
+}
+
+}  // namespace vantel_zorvane::engines

@@ -1,0 +1,125 @@
+// The references of one file of a language read by tables of node types (Java, Go, C#,
+// Rust, Ruby, PHP, SQL, and YAML aliases), found node by node in the pass that declares
+// its symbols: calls, constructions, bases, implemented interfaces and traits, imports,
+// types and methods passed as values, each recorded once per name, line and kind.
+//
+// The reader never walks the tree itself: the walk hands it every node in document
+// order, a node before its children, and each call reads the references that one node
+// makes. The name readers below look a bounded number of levels under their node.
+#pragma once
+
+#include <tree_sitter/api.h>
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "vantel_zorvane/engines/tree_reading.h"
+#include "vantel_zorvane/engines/references.h"
+
+namespace vantel_zorvane::engines {
+
+// The node types that are a name, wherever a callee's name is looked for.
+inline constexpr std::array<std::string_view, 6> TABLE_NAME_TYPES = {
+    "identifier", "type_identifier", "field_identifier", "property_identifier", "name", "constant"};
+
+// The nodes that name the type a Rust impl is for, from the outermost to its name
+// (`impl<T> Display for Wrapper<T>` gives `Wrapper<T>`, then `Wrapper`); empty for any
+// other node, and for an impl whose type chain ends before a name (`impl Foo for u32`).
+std::vector<TSNode> impl_target(TSNode node);
+
+// One file's reader. Not shared between threads; takes no lock.
+class TypeReferences {
+ public:
+  // `language` is the registry's name of the file's language; `lineage` is the walk's;
+  // `source` the bytes the tree was parsed from. Both must outlive the reader.
+  TypeReferences(std::string_view language, const Lineage& lineage, std::string_view source);
+
+  // Reads one node (its own references) on behalf of `source_fqn`; `parent` is none for
+  // the root. The node's place must be recorded in the lineage (its parent's children
+  // entered through it), as the walk does: the C# and Ruby rules ask for its field,
+  // parent and earlier siblings.
+  // Never throws on a tree the parser built; NodeTextError only when a name or qualifier
+  // it records is not UTF-8 (the parse's source always is).
+  void read(TSNode node, std::optional<TSNode> parent, const std::optional<std::string>& source_fqn);
+  // Notes a declaration's own name (and a Rust impl's type) as no use; call before the
+  // node or its children are read. What it notes holds for the rest of the file.
+  void declared(TSNode node);
+
+  // The references recorded so far, in order.
+  std::vector<ReferenceInfo> found;
+
+ private:
+  struct Key {
+    std::string name;
+    int line;
+    std::string_view kind;  // one of the REF_* constants
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const noexcept;
+  };
+
+  void _read_csharp(TSNode node, std::optional<TSNode> parent, const std::optional<std::string>& source);
+  void _implemented_trait(TSNode impl, const std::optional<std::string>& source);
+  void _add(std::optional<std::string> name, TSNode at, std::string_view kind, const std::optional<std::string>& source,
+            std::optional<std::string> qualifier = std::nullopt);
+  bool _is_named(TSNode node) const { return _named.contains(node.id); }
+
+  bool _yaml, _csharp, _ruby;
+  const Lineage& _lineage;
+  std::string_view _source;
+  std::unordered_set<Key, KeyHash> _seen;
+  // Nodes that are no use of what they name: a declaration's own name, a Rust impl's
+  // type, a base or trait already recorded, a C# construction's type.
+  std::unordered_set<const void*> _named;
+};
+
+// The name readers the reader uses; pure functions of the nodes, `source` (the bytes the
+// tree was parsed from) and the walk's lineage. None throws on a tree the parser built,
+// except NodeTextError for a name that is not UTF-8.
+namespace detail {
+
+// The child in the first of `fields` that the node has, or none.
+std::optional<TSNode> _first_field(TSNode node, std::span<const std::string_view> fields);
+// The name a callee ends in (`name.trim` gives "trim", `App\h` gives "h"), or none.
+std::optional<std::string> _called_name(std::optional<TSNode> callee, std::string_view source);
+// The name a call calls, or none.
+std::optional<std::string> _call_name(TSNode call, std::string_view source);
+// What a member is read from: "this", "super", a type written plain (`Task`,
+// `Outer::Inner`), "?" for anything else; none for no receiver.
+std::optional<std::string> _receiver_qualifier(std::optional<TSNode> receiver, std::string_view source);
+// The qualifier of a call: its receiver's, or its callee's.
+std::optional<std::string> _call_qualifier(TSNode call, std::string_view source);
+// The names an import binds, from its direct children: a dotted name and its last part,
+// each identifier of an import clause.
+std::vector<std::string> _import_names(TSNode node, std::string_view source);
+// The name of a type: a type_identifier's text, else its first (type_)identifier child.
+std::optional<std::string> _type_name(TSNode node, std::string_view source);
+// A YAML alias's anchor name, without the asterisk.
+std::optional<std::string> _yaml_alias_name(TSNode node, std::string_view source);
+// The name a C# type is written with (`Ns.Bar` gives "Bar", `Foo<T>` gives "Foo"); none
+// for a predefined type.
+std::optional<std::string> _csharp_type_name(TSNode node, std::string_view source);
+// Each base of a list of supertypes with the node that names it, in written order;
+// groups (a Java type_list) are opened.
+std::vector<std::pair<TSNode, TSNode>> _bases(TSNode base_list);
+// The node that names a supertype: itself, a generic's first name, a qualified name's
+// last; none otherwise.
+std::optional<TSNode> _base_name(TSNode node);
+// Whether a bare Ruby name standing as a statement is a local: assigned by an earlier
+// statement of the same body, or a parameter of the method or block two levels up.
+bool _ruby_local(std::string_view name, TSNode statement, const Lineage& lineage, std::string_view source);
+// Whether a C# member access stands where a method is passed uncalled: an argument, or
+// the right side of an assignment.
+bool _passes_a_method_group(TSNode member, std::optional<TSNode> parent);
+
+}  // namespace detail
+
+}  // namespace vantel_zorvane::engines

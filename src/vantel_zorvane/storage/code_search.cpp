@@ -1,0 +1,62 @@
+#include "vantel_zorvane/storage/code_search.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/storage/code_text.h"
+
+namespace vantel_zorvane::storage {
+
+namespace {
+
+const Logger& logger() {
+  static const Logger instance("vantel_zorvane.storage.pandrel");
+  return instance;
+}
+
+}  // namespace
+
+void CodeSearchQueries::replace_code_chunks(std::int64_t file_id, std::string_view text, std::string_view language) {
+  if (!has_code_chunks()) return;
+  const auto [first, end] = file_rowids(file_id);
+  db_.execute("DELETE FROM code_chunks WHERE rowid >= ? AND rowid < ?", {first, end});
+  // Only a large-data language is measured, so the common file is not walked twice.
+  bool on_disk = detail::is_large_data_language(language) && text_kept_on_disk(language, stored_text_bytes(text));
+  std::vector<CodeChunk> chunks;
+  if (!on_disk) {
+    chunks = code_chunks(text);
+    // More chunks than the file's row-id range holds would take the next file's ids; such
+    // a text is searched on disk instead.
+    if (static_cast<std::int64_t>(chunks.size()) > CODE_CHUNK_STRIDE) {
+      logger().warning("File {} has {} lines, more than the index keeps for one file: its text stays on disk", file_id,
+                       chunks.back().end_line);
+      chunks.clear();
+      on_disk = true;
+    }
+  }
+  db_.execute("UPDATE files SET text_on_disk = ? WHERE id = ?", {on_disk ? 1 : 0, file_id});
+  if (on_disk) return;
+  std::vector<Params> rows;
+  rows.reserve(chunks.size());
+  std::int64_t rowid = first;
+  for (auto& chunk : chunks) {
+    const bool has_nul = chunk.text.find('\0') != std::string::npos;
+    std::string searchable = chunk.text;
+    if (has_nul) std::replace(searchable.begin(), searchable.end(), '\0', ' ');
+    rows.push_back({rowid++, std::move(searchable), chunk.start_line, chunk.end_line,
+                    has_nul ? Value(std::move(chunk.text)) : Value()});
+  }
+  db_.executemany("INSERT INTO code_chunks (rowid, text, start_line, end_line, exact) VALUES (?, ?, ?, ?, ?)", rows);
+}
+
+bool CodeSearchQueries::has_code_chunks() {
+  int known = _code_chunks_table.load();
+  if (known < 0) {
+    known = db_.fetchone("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'code_chunks'") ? 1 : 0;
+    _code_chunks_table.store(known);
+  }
+  return known == 1;
+}
+
+}  // namespace vantel_zorvane::storage

@@ -1,0 +1,174 @@
+#include "vantel_zorvane/workers/batch_inserts.h"
+
+#include "vantel_zorvane/storage/edge_writes.h"
+#include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/workers/indexer_edges.h"
+#include "vantel_zorvane/workers/indexer_log.h"
+#include "vantel_zorvane/workers/symbol_store.h"
+
+namespace vantel_zorvane::workers {
+
+namespace {
+
+constexpr const char* INSERT_FAILED = "Failed to insert file record";
+
+InsertResult failed_file(const ParsedFileResult& result, const std::string& error) {
+  InsertResult failed;
+  failed.files_processed = 1;
+  failed.error = error;
+  failed.file_path = result.relative_path;
+  return failed;
+}
+
+}  // namespace
+
+void BatchInserts::_record_unchanged(const models::File& indexed, double mtime) {
+  if (indexed.file_mtime && *indexed.file_mtime == mtime) return;
+  auto refreshed = indexed;
+  refreshed.file_mtime = mtime;
+  host_.repository().symbols.update_file(refreshed);
+}
+
+std::int64_t BatchInserts::_store_file(const std::optional<models::File>& existing, const models::File& file,
+                                       bool defer_edges) {
+  auto record = file;
+  if (defer_edges) {
+    record.content_hash = std::string(storage::EDGES_PENDING_HASH);
+    record.file_mtime.reset();
+  }
+  auto& repository = host_.repository();
+  if (!existing || !existing->id) {
+    record.component_id = host_._component_for(record.path);
+    return repository.symbols.insert_file(record);
+  }
+  const auto id = *existing->id;
+  _clear_file(id);
+  record.id = id;
+  record.component_id = existing->component_id;
+  repository.symbols.update_file(record);
+  return id;
+}
+
+void BatchInserts::_clear_file(std::int64_t file_id) {
+  auto& repository = host_.repository();
+  repository.edges.save_incoming_edges_as_pending(file_id);
+  repository.edges.delete_pending_references_for_file(file_id);
+  repository.symbols.delete_symbols_for_file(file_id);
+  repository.edges.delete_edges_for_file(file_id);
+}
+
+void BatchInserts::_stamp_bound(const std::vector<EdgeCreationInfo>& edge_infos) {
+  std::vector<storage::FileStamp> stamps;
+  stamps.reserve(edge_infos.size());
+  for (const auto& info : edge_infos) stamps.emplace_back(info.file_id, info.content_hash, info.file_mtime);
+  host_.repository().edges.stamp_files(stamps);
+}
+
+InsertResult BatchInserts::_insert_parsed_result_sync(const ParsedFileResult& result, bool create_edges) {
+  storage::Transaction transaction(host_.repository().db());
+  return _insert_parsed_result_sync_no_tx(result, create_edges);
+}
+
+InsertResult BatchInserts::_insert_parsed_result_sync_no_tx(const ParsedFileResult& result, bool create_edges) {
+  InsertResult out;
+  if (!result.success || !result.parse_result) return out;
+  const auto& parsed = *result.parse_result;
+  auto& repository = host_.repository();
+
+  const auto indexed = repository.symbols.get_file_by_path(result.relative_path);
+  if (indexed && indexed->content_hash == result.content_hash) {
+    _record_unchanged(*indexed, result.file_mtime);
+    out.files_processed = 1;
+    return out;
+  }
+
+  auto out_of_store = _store_parsed(indexed, result.file_path, result.relative_path, result.language,
+                                    result.content_hash, result.file_mtime, parsed, result.content, !create_edges);
+  // Counted as failed as well as processed, so the batch lists a row that was not stored.
+  if (out_of_store.error) out_of_store.file_path = result.relative_path;
+  if (create_edges) out_of_store.edge_info.reset();
+  return out_of_store;
+}
+
+InsertResult BatchInserts::_store_parsed(const std::optional<models::File>& indexed,
+                                         const std::filesystem::path& file_path, const std::string& relative_path,
+                                         const std::string& language, const std::string& content_hash, double mtime,
+                                         const engines::ParseResult& parsed, const std::string& text,
+                                         bool defer_edges) {
+  InsertResult out;
+  out.files_processed = 1;
+  models::File file;
+  file.path = relative_path;
+  file.language = language;
+  file.content_hash = content_hash;
+  file.file_mtime = mtime;
+  const auto file_id = _store_file(indexed, file, defer_edges);
+  if (file_id <= 0) {
+    host_.error_logger().log_error(file_path.string(), "insert_error", INSERT_FAILED);
+    out.error = std::string("insert_error: ") + INSERT_FAILED;
+    return out;
+  }
+  if (!indexed || !indexed->id) {
+    out.files_added = 1;
+  } else {
+    out.files_updated = 1;
+  }
+
+  auto& store = host_.symbol_store();
+  auto [inserted_symbols, symbols_added] =
+      store._insert_symbols_for_file(file_id, _stored_symbols(parsed), relative_path, file_path.filename().string());
+  host_._note_bindings(relative_path, parsed);
+  store._record_syntax_error(relative_path, parsed.syntax_error);
+  host_.repository().chunks.replace_code_chunks(file_id, text, language);
+
+  out.symbols_added = symbols_added;
+  if (defer_edges) {
+    out.edge_info =
+        EdgeCreationInfo{file_id, parsed.references, std::move(inserted_symbols), content_hash, mtime, relative_path};
+  } else {
+    out.edges_added = host_.edge_binding()._create_edges_from_references(parsed.references, file_id);
+    // What a later pending lookup needs: the names the file now satisfies.
+    out.edge_info = EdgeCreationInfo{file_id, {}, std::move(inserted_symbols), {}, 0.0, relative_path};
+  }
+  return out;
+}
+
+InsertResult BatchInserts::_insert_parsed_result_sync_safe(const ParsedFileResult& result, bool create_edges) {
+  const auto fail = [&](const char* kind, const char* prefix, const std::exception& error) {
+    host_.error_logger().log_error(result.relative_path, kind, error.what(), result.language);
+    return failed_file(result, std::string(prefix) + error.what());
+  };
+  try {
+    return _insert_parsed_result_sync(result, create_edges);
+  } catch (const storage::IntegrityError& error) {
+    return fail("db_integrity_error", "Integrity error: ", error);
+  } catch (const storage::OperationalError& error) {
+    return fail("db_operational_error", "Operational error: ", error);
+  } catch (const std::exception& error) {
+    return fail("db_unexpected_error", "Unexpected error: ", error);
+  }
+}
+
+BatchSizeController& BatchInserts::_init_batch_controller(long long repo_file_count) {
+  if (!batch_controller_) {
+    batch_controller_.emplace(AdaptiveBatchConfig::from_env(repo_file_count));
+    detail::indexer_logger().logf(LogLevel::debug, "Initialized batch controller: initial_size=%d, repo_files=%d",
+                                  batch_controller_->current_batch_size, repo_file_count);
+  }
+  return *batch_controller_;
+}
+
+BatchInsertResult BatchInserts::_insert_batch_with_isolation(const std::vector<ParsedFileResult>& results,
+                                                             bool create_edges) {
+  BatchInsertResult batch;
+  for (const auto& result : results) {
+    if (!result.success) {
+      ++batch.files_processed;
+      continue;
+    }
+    batch.merge(_insert_parsed_result_sync_safe(result, create_edges));
+  }
+  return batch;
+}
+
+}  // namespace vantel_zorvane::workers

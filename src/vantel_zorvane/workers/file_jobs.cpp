@@ -1,0 +1,249 @@
+#include "vantel_zorvane/workers/file_jobs.h"
+
+#include <system_error>
+
+#include "vantel_zorvane/storage/index_errors.h"
+#include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/workers/discovery.h"
+#include "vantel_zorvane/workers/indexer_edges.h"
+#include "vantel_zorvane/workers/indexer_log.h"
+#include "vantel_zorvane/workers/symbol_store.h"
+
+namespace vantel_zorvane::workers {
+
+namespace fs = std::filesystem;
+using detail::indexer_logger;
+
+namespace {
+
+constexpr const char* OUTSIDE = "File outside repository boundary";
+
+}  // namespace
+
+ParsedText parse_read_file(IndexerHost& host, const fs::path& file_path, const std::string& relative_path,
+                           const std::string& language, const std::string& content) {
+  ParsedText out;
+  auto& errors = host.error_logger();
+  try {
+    out.text = utils::decode_utf8_replace(content);
+    out.parsed = host.engine().parse_content(out.text, language, relative_path);
+    if (!out.parsed->errors.empty() && host.file_scope().reports_parse_errors(language)) {
+      for (const auto& problem : out.parsed->errors) {
+        errors.log_error(file_path.string(), "parse_warning", problem, language);
+      }
+    }
+  } catch (const std::exception& error) {
+    errors.log_error(file_path.string(), "parse_error", error.what(), language);
+    out.parsed.reset();
+    out.error = error.what();
+  }
+  return out;
+}
+
+// ---- the asynchronous entries -------------------------------------------------------
+
+asio::awaitable<bool> FileJobs::index_file(fs::path file_path) {
+  if (!host_.file_scope().is_supported(file_path)) co_return false;
+  try {
+    co_return co_await _index_file_impl(file_path);
+  } catch (const daemon::CancelledError&) {
+    throw;
+  } catch (const std::exception& error) {
+    indexer_logger().log(LogLevel::error, fmt::sprintf("Error indexing %s: %s", file_path.string(), error.what()),
+                         std::string(error.what()));
+    host_.error_logger().log_error(file_path.string(), "index_error", error.what());
+    ++host_.stats().errors;
+  }
+  co_return false;
+}
+
+asio::awaitable<bool> FileJobs::_index_file_impl(fs::path file_path) {
+  auto job = [this, file_path]() { return _index_one_file_sync(file_path); };
+  const InsertResult result = co_await _run_file_job(std::move(job));
+  _apply_insert_result(result);
+  co_return result.indexed;
+}
+
+asio::awaitable<std::optional<EdgeCreationInfo>> FileJobs::_index_file_impl_deferred(fs::path file_path) {
+  auto job = [this, file_path]() { return _index_file_sync(file_path, true); };
+  InsertResult result = co_await _run_file_job(std::move(job));
+  _apply_insert_result(result);
+  co_return std::move(result.edge_info);
+}
+
+asio::awaitable<bool> FileJobs::delete_file(fs::path file_path) {
+  auto job = [this, file_path]() { return _delete_file_sync_at(file_path); };
+  const bool removed = co_await _run_file_job(std::move(job));
+  if (removed) ++host_.stats().files_deleted;
+  co_return removed;
+}
+
+asio::awaitable<void> FileJobs::handle_events(std::vector<monitors::FileEvent> events) {
+  using monitors::FileEventType;
+  for (const auto& event : events) {
+    switch (event.event_type) {
+      case FileEventType::DELETED:
+        co_await delete_file(event.path);
+        break;
+      case FileEventType::CREATED:
+      case FileEventType::MODIFIED:
+        co_await index_file(event.path);
+        break;
+      case FileEventType::MOVED:
+        if (event.old_path) co_await delete_file(*event.old_path);
+        co_await index_file(event.path);
+        break;
+    }
+  }
+}
+
+FileJobs::~FileJobs() { close(); }
+
+void FileJobs::close() {
+  std::unique_lock lock(gate_->mutex);
+  gate_->closed = true;
+  const bool idle = gate_->idle.wait_for(lock, std::chrono::duration<double>(CLOSE_WAIT_S),
+                                         [this] { return gate_->active == 0; });
+  if (!idle) {
+    indexer_logger().log(LogLevel::error,
+                         fmt::format("{} single-file jobs still run after {:.0f} s of closing", gate_->active,
+                                     CLOSE_WAIT_S));
+  }
+}
+
+asio::awaitable<void> FileJobs::settle() {
+  while (!running_->empty()) {
+    const std::vector<daemon::Task<void>> jobs(running_->begin(), running_->end());
+    for (const auto& job : jobs) {
+      if (!job.done()) co_await job.wait();
+    }
+    // The done callbacks that take the ended jobs off the list run on a later turn.
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  }
+}
+
+void FileJobs::_apply_insert_result(const InsertResult& outcome) {
+  auto& stats = host_.stats();
+  if (outcome.error && is_failed_observation(*outcome.error)) ++stats.errors;
+  stats.add_stored(outcome);
+}
+
+// ---- the jobs ------------------------------------------------------------------------
+
+InsertResult FileJobs::_index_one_file_sync(const fs::path& file_path) {
+  host_._refresh_component_roots();
+  return _index_file_sync(file_path, false);
+}
+
+InsertResult FileJobs::_index_file_sync(const fs::path& file_path, bool defer_edges) {
+  InsertResult result;
+  result.file_path = file_path.string();
+  auto& scope = host_.file_scope();
+  auto& errors = host_.error_logger();
+
+  const auto relative = scope.scope().relative(file_path);
+  if (!relative) {
+    errors.log_error(file_path.string(), "path_traversal", OUTSIDE);
+    result.error = std::string("path_traversal: ") + OUTSIDE;
+    result.files_processed = 1;
+    return result;
+  }
+  scope.refresh_scope_on_ignore_file(*relative);
+  if (!judge(scope.scope(), scope.skips(), file_path, *relative)) {
+    _delete_path_sync(*relative);
+    result.files_processed = 1;
+    return result;
+  }
+  scope.skips().forget_skip(*relative);
+
+  std::string content;
+  double mtime = 0.0;
+  try {
+    content = scope.read_file_no_follow(file_path, &mtime);
+  } catch (const SymlinkError&) {
+    indexer_logger().logf(LogLevel::debug, "Skipping symlink: %s", file_path.string());
+    result.files_processed = 1;
+    return result;
+  } catch (const std::system_error& error) {
+    result.error = read_failure(file_path, error);
+    if (*result.error == GONE) {
+      indexer_logger().logf(LogLevel::info, "File gone before it was read: %s", file_path.string());
+    } else {
+      errors.log_error(file_path.string(), "read_error", error.what());
+    }
+    result.files_processed = 1;
+    return result;
+  }
+
+  const std::string content_hash = FileScope::compute_hash(content);
+  auto& repository = host_.repository();
+  const auto indexed = repository.symbols.get_file_by_path(*relative);
+  if (indexed && indexed->content_hash == content_hash) {
+    inserts_._record_unchanged(*indexed, mtime);
+    result.files_processed = 1;
+    result.indexed = true;
+    return result;
+  }
+
+  const auto language = scope.get_language(file_path);
+  if (!language || !models::is_valid_language(*language)) {
+    result.files_processed = 1;
+    return result;
+  }
+
+  auto read = parse_read_file(host_, file_path, *relative, *language, content);
+  if (!read.parsed) {
+    result.error = "parse_error: " + read.error;
+    result.files_processed = 1;
+    return result;
+  }
+
+  {
+    storage::Transaction transaction(repository.db());
+    // The file's edges and the pending rows it satisfies bind over one reading of the index.
+    EdgeBinding::SharedSession binding(host_.edge_binding());
+    auto stored = inserts_._store_parsed(indexed, file_path, *relative, *language, content_hash, mtime, *read.parsed,
+                                         read.text, defer_edges);
+    if (stored.error) {
+      stored.file_path = result.file_path;
+      return stored;
+    }
+    if (!defer_edges) {
+      stored.edges_added += host_.edge_binding()._process_pending_references(stored.edge_info->pending_names());
+      stored.edge_info.reset();
+    }
+    stored.file_path = result.file_path;
+    result = std::move(stored);
+  }
+  result.files_processed = 1;
+  result.indexed = true;
+  return result;
+}
+
+bool FileJobs::_delete_file_sync_at(const fs::path& file_path) {
+  auto& scope = host_.file_scope();
+  const auto relative = scope.scope().relative(file_path);
+  if (!relative) return false;
+  scope.refresh_scope_on_ignore_file(*relative);
+  return _delete_path_sync(*relative);
+}
+
+bool FileJobs::_delete_path_sync(const std::string& relative_path) {
+  const auto record = host_.repository().symbols.get_file_by_path(relative_path);
+  if (!record || !record->id || *record->id == 0) return false;
+  _delete_file_sync(*record->id);
+  host_.edge_binding().forget(relative_path);
+  return true;
+}
+
+void FileJobs::_delete_file_sync(std::int64_t file_id) {
+  auto& repository = host_.repository();
+  // One transaction: a failure midway leaves the file as it was, never a row without
+  // its symbols.
+  // Its error rows go with the row.
+  storage::Transaction transaction(repository.db());
+  inserts_._clear_file(file_id);
+  repository.symbols.delete_file(file_id);
+}
+
+}  // namespace vantel_zorvane::workers

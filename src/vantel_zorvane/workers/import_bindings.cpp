@@ -1,0 +1,63 @@
+#include "vantel_zorvane/workers/import_bindings.h"
+
+#include "vantel_zorvane/utils/language_registry.h"
+#include "vantel_zorvane/workers/binding_vocabulary.h"
+
+namespace vantel_zorvane::workers {
+
+namespace {
+
+// Grammar module -> family; every other module (or none) is "other".
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> FAMILY_OF_GRAMMAR = {{
+    {"tree_sitter_typescript", FAMILY_JS},
+    {"tree_sitter_javascript", FAMILY_JS},
+    {"tree_sitter_python", FAMILY_PYTHON},
+}};
+
+}  // namespace
+
+bool is_link_kind(std::string_view kind) { return in_set(LINK_KINDS, kind); }
+
+bool is_import_kind(std::string_view kind) { return kind == engines::REF_IMPORT || kind == engines::REF_REEXPORT; }
+
+std::string language_family(std::string_view language) {
+  const auto* spec = utils::language_spec(language);
+  if (spec && spec->grammar) {
+    for (const auto& [module, family] : FAMILY_OF_GRAMMAR) {
+      if (module == spec->grammar->module) return std::string(family);
+    }
+  }
+  return std::string(FAMILY_OTHER);
+}
+
+std::vector<std::string> binding_languages(std::string_view language) {
+  const auto family = language_family(language);
+  if (family == FAMILY_OTHER) return {std::string(language)};
+  std::vector<std::string> languages;
+  for (const auto& spec : utils::LANGUAGES()) {
+    if (language_family(spec->name) == family) languages.push_back(spec->name);
+  }
+  return languages;
+}
+
+ImportBindings collect_import_bindings(std::span<const engines::ReferenceInfo> references, std::string_view family) {
+  ImportBindings record;
+  for (const auto& reference : references) {
+    if (is_link_kind(reference.kind)) {
+      record.links.push_back(reference);
+      continue;
+    }
+    if (!is_import_kind(reference.kind) || !reference.module) continue;
+    if (reference.alias && !reference.alias->empty()) {
+      if (!record.names.contains(*reference.alias)) {
+        record.names.insert_or_assign(*reference.alias, ImportedName{*reference.module, reference.name});
+      }
+    } else if (reference.name == engines::MODULE_IMPORT &&
+               (reference.kind == engines::REF_REEXPORT || family == FAMILY_PYTHON)) {
+      record.stars.push_back(*reference.module);
+    }
+  }
+  return record;
+}
+
+}  // namespace vantel_zorvane::workers

@@ -1,0 +1,55 @@
+// Two small things the binder reads for every file: the family of a language's scope
+// rules (and from it the languages a reference may name), and what a parsed file's
+// imports, re-exports and document links bind (ImportBindings).
+//
+// Pure functions; an ImportBindings is immutable once made. Any thread.
+#pragma once
+
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vantel_zorvane/engines/references.h"
+#include "vantel_zorvane/utils/ordered_map.h"
+
+namespace vantel_zorvane::workers {
+
+inline constexpr std::string_view FAMILY_JS = "js";
+inline constexpr std::string_view FAMILY_PYTHON = "python";
+inline constexpr std::string_view FAMILY_OTHER = "other";
+
+// The reference kinds of document links.
+inline constexpr std::array<std::string_view, 2> LINK_KINDS = {engines::REF_DOC_LINK, engines::REF_WIKI_LINK};
+bool is_link_kind(std::string_view kind);
+// The reference kinds of import statements: "import" and "reexport".
+bool is_import_kind(std::string_view kind);
+
+// What a module specifier binds a local name to: (the module as written, the name there;
+// MODULE_IMPORT for a whole module, DEFAULT_EXPORT for a default export).
+using ImportedName = std::pair<std::string, std::string>;
+
+// What one parsed file's imports, re-exports and links bind.
+struct ImportBindings {
+  // Local (or exported) name -> ImportedName, in the order first bound; the first binding
+  // of a name keeps it.
+  utils::OrderedMap<ImportedName> names;
+  // Modules all of whose names the file passes on, in reference order (repeats kept).
+  std::vector<std::string> stars;
+  // The file's document links, in reference order.
+  std::vector<engines::ReferenceInfo> links;
+
+  bool operator==(const ImportBindings&) const = default;
+};
+
+// "js" (javascript, typescript, tsx), "python", or "other" for any other name.
+std::string language_family(std::string_view language);
+// The languages whose declarations a reference of `language` may name: the language
+// alone for "other", else every registered language of its family in registry order.
+std::vector<std::string> binding_languages(std::string_view language);
+// The record of a file from all its references, as the extractor gave them.
+ImportBindings collect_import_bindings(std::span<const engines::ReferenceInfo> references, std::string_view family);
+
+}  // namespace vantel_zorvane::workers

@@ -1,0 +1,208 @@
+#include "vantel_zorvane/workers/reference_binder.h"
+
+#include <algorithm>
+#include <map>
+
+#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/storage/language_sets.h"
+#include "vantel_zorvane/storage/sql_lists.h"
+#include "vantel_zorvane/storage/symbol_rows.h"
+#include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/workers/binding_reach.h"
+#include "vantel_zorvane/workers/pending_binding.h"
+#include "vantel_zorvane/storage/paths.h"
+
+namespace vantel_zorvane::workers {
+
+namespace {
+
+const Logger& logger() {
+  static const Logger instance("vantel_zorvane.workers.dunmere");
+  return instance;
+}
+
+std::string joined(std::span<const std::string> parts, std::string_view separator) {
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) text += separator;
+    text += parts[i];
+  }
+  return text;
+}
+
+bool has_base_reference(const std::vector<engines::ReferenceInfo>& references) {
+  return std::any_of(references.begin(), references.end(),
+                     [](const engines::ReferenceInfo& ref) { return in_set(detail::BASE_KINDS, ref.kind); });
+}
+
+}  // namespace
+
+std::vector<std::pair<std::int64_t, std::vector<RetryRow>>> retry_rows_by_file(
+    const std::vector<storage::PendingReference>& references) {
+  std::map<std::int64_t, std::vector<RetryRow>> by_file;
+  for (const auto& [id, file_id, source_id, name, line, kind] : references) {
+    by_file[file_id].emplace_back(id, source_id, name, line, kind);
+  }
+  // The store reads them in no stated order; by id the pass binds them the same way each time.
+  for (auto& [file_id, rows] : by_file) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const RetryRow& a, const RetryRow& b) { return std::get<0>(a) < std::get<0>(b); });
+  }
+  return {by_file.begin(), by_file.end()};
+}
+
+ReferenceBinder::ReferenceBinder(storage::Repository& repository, ModuleResolver& resolver, FileIds file_ids, BindingsOf bindings_of)
+    : _repository(repository),
+      _resolver(resolver),
+      _file_ids(std::move(file_ids)),
+      _bindings_of(std::move(bindings_of)) {}
+
+BoundReferences ReferenceBinder::bind(const models::File& file, const std::vector<engines::ReferenceInfo>& references) {
+  FileBinding binding(*this, file, references);
+  return binding.run();
+}
+
+std::vector<models::Edge> ReferenceBinder::bind_hierarchy(const models::File& file,
+                                                  const std::vector<engines::ReferenceInfo>& references) {
+  if (!has_base_reference(references)) return {};
+  FileBinding binding(*this, file, references);
+  return binding.run(KindSet(detail::BASE_KINDS)).edges;
+}
+
+PendingBound ReferenceBinder::bind_pending(const models::File& file, const std::vector<RetryRow>& rows) {
+  const ImportBindings* imports = bindings_of(storage::forward_slashes(file.path));
+  std::optional<FileBinding> importing;
+  if (imports) importing.emplace(*this, file, std::vector<engines::ReferenceInfo>{}, *imports);
+  std::optional<FileBinding> own;
+  FileBinding* binding = nullptr;
+  if (language_family(file.language) == FAMILY_OTHER) {
+    own.emplace(*this, file, std::vector<engines::ReferenceInfo>{});
+    binding = &*own;
+  } else if (importing) {
+    binding = &*importing;
+  } else {
+    own.emplace(*this, file, std::vector<engines::ReferenceInfo>{}, std::nullopt,
+                stored_import_files(_repository.db(), *file.id));
+    binding = &*own;
+  }
+  std::vector<std::int64_t> ids;
+  ids.reserve(rows.size());
+  for (const auto& row : rows) ids.push_back(std::get<0>(row));
+  const auto kept = _repository.edges.get_kept_targets(ids);
+  return bound_rows(*binding, importing ? &*importing : nullptr, kept, rows);
+}
+
+void ReferenceBinder::_remember(std::size_t rows) {
+  if (_memo_rows + rows > MEMO_ROWS) {
+    _file_symbols.clear();
+    _named.clear();
+    _memo_rows = 0;
+  }
+  _memo_rows += rows;
+}
+
+std::vector<models::Symbol> ReferenceBinder::symbols_of(std::int64_t file_id) {
+  if (auto kept = _file_symbols.find(file_id); kept != _file_symbols.end()) return kept->second;
+  auto symbols = _repository.symbols.get_symbols_by_file(file_id, true);
+  // The store gives no order; ties between a file's symbols are decided by id.
+  std::stable_sort(symbols.begin(), symbols.end(), [](const models::Symbol& a, const models::Symbol& b) {
+    return a.id.value_or(0) < b.id.value_or(0);
+  });
+  _remember(symbols.size() + 1);
+  _file_symbols.emplace(file_id, symbols);
+  return symbols;
+}
+
+std::vector<Candidate> ReferenceBinder::named(std::string_view name, std::span<const std::string> languages) {
+  // Kinds and languages are filtered in SQL and the rows ordered before the cut, so real
+  // declarations are never pushed out by other rows and a rebuilt index gives the same list.
+  std::vector<std::string> source_languages;
+  for (const auto& language : languages) {
+    if (storage::is_source_language(language)) source_languages.push_back(language);
+  }
+  if (source_languages.empty()) return {};
+  std::string key(name);
+  for (const auto& language : source_languages) key += '\0' + language;
+  if (auto kept = _named.find(key); kept != _named.end()) return kept->second;
+  std::string sql = "SELECT s.id, s.file_id, s.name, s.kind, s.fqn, s.start_line, s.end_line, s.signature, "
+                    "s.is_export, s.docstring, f.path, f.language FROM symbols s JOIN files f ON f.id = s.file_id "
+                    "WHERE s.name = ? AND f.language IN (" +
+                    storage::placeholders(source_languages.size()) + ") AND s.kind NOT IN (" +
+                    storage::placeholders(NEVER_TARGETS.size()) + ") ORDER BY f.path, s.start_line, s.id LIMIT ?";
+  storage::Params params{name};
+  for (const auto& language : source_languages) params.emplace_back(language);
+  for (const auto kind : NEVER_TARGETS) params.emplace_back(kind);
+  params.emplace_back(MAX_NAMED_CANDIDATES + 1);
+  auto rows = _repository.db().fetchall(sql, params);
+  if (static_cast<std::int64_t>(rows.size()) > MAX_NAMED_CANDIDATES) {
+    rows.resize(static_cast<std::size_t>(MAX_NAMED_CANDIDATES));
+    if (_cut_names.insert(std::string(name)).second) {
+      logger().logf(LogLevel::info, "Binding a reference to %s read the first %d of its candidates in %s",
+                    utils::repr(name), MAX_NAMED_CANDIDATES, joined(languages, "/"));
+    }
+  }
+  std::vector<Candidate> candidates;
+  candidates.reserve(rows.size());
+  for (auto& row : rows) {
+    auto path = row[10].as_text();
+    auto language = row[11].as_text();
+    row.resize(10);
+    candidates.push_back(Candidate{storage::symbol_from_row(row), std::move(path), std::move(language)});
+  }
+  _remember(candidates.size() + 1);
+  _named.emplace(std::move(key), candidates);
+  return candidates;
+}
+
+std::vector<models::Symbol> ReferenceBinder::outgoing(std::int64_t source_id, std::span<const std::string_view> kinds) {
+  if (kinds.empty()) return {};
+  const std::string sql =
+      "SELECT t.id, t.file_id, t.name, t.kind, t.fqn, t.start_line, t.end_line, t.signature, t.is_export, "
+      "t.docstring FROM edges e JOIN symbols t ON t.id = e.target_id WHERE e.source_id = ? AND e.kind IN (" +
+      storage::placeholders(kinds.size()) + ") ORDER BY e.id";
+  storage::Params params{source_id};
+  for (const auto kind : kinds) params.emplace_back(kind);
+  std::vector<models::Symbol> targets;
+  for (const auto& row : _repository.db().fetchall(sql, params)) targets.push_back(storage::symbol_from_row(row));
+  return targets;
+}
+
+std::optional<std::int64_t> ReferenceBinder::file_id(std::string_view path) const {
+  const auto it = _file_ids.find(std::string(path));
+  if (it == _file_ids.end()) return std::nullopt;
+  return it->second;
+}
+
+ClassFamily ReferenceBinder::family(std::int64_t class_id) { return class_family(_repository.db(), class_id); }
+
+std::optional<models::Symbol> ReferenceBinder::symbol_by_fqn(std::string_view fqn) {
+  return _repository.symbols.get_symbol_by_fqn(fqn);
+}
+
+std::optional<std::string> ReferenceBinder::file_path(std::int64_t file_id) {
+  auto file = _repository.symbols.get_file_by_id(file_id);
+  if (!file) return std::nullopt;
+  return file->path;
+}
+
+ModuleTarget ReferenceBinder::resolve_module(std::string_view specifier, std::string_view source_path,
+                                     std::string_view family) {
+  return _resolver.resolve(specifier, source_path, family);
+}
+
+std::optional<std::string> ReferenceBinder::package_of(std::string_view path) { return _resolver.package_of(path); }
+
+const ImportBindings* ReferenceBinder::bindings_of(std::string_view path) const {
+  return _bindings_of ? _bindings_of(path) : nullptr;
+}
+
+std::optional<std::int64_t> ReferenceBinder::linked_file(std::string_view written, std::string_view source_path) const {
+  return linked_file_id(_file_ids, written, source_path);
+}
+
+std::vector<std::string> ReferenceBinder::pages(std::string_view page) {
+  if (!_pages) _pages.emplace(_file_ids);
+  return _pages->paths(page);
+}
+
+}  // namespace vantel_zorvane::workers

@@ -1,0 +1,122 @@
+// The binder of one index pass: the entry point of reference binding. The edge phase
+// hands it one stored file at a time with the references its parse produced; the binder
+// builds a FileBinding over the file and runs it, and answers that binding's lookups of
+// the index (a file's symbols, the symbols of a name, a symbol's stored edges, file ids
+// and paths, module resolution, class families, the bindings of files parsed in this
+// process). It also binds pending references again when what they wait for arrives.
+//
+// The order a pass must follow:
+//   1. store every file's symbols;
+//   2. bind_hierarchy for every file of the pass, storing its edges, before any bind;
+//   3. bind for each file: store its edges and pending rows, add its outcome counts;
+//   4. for each stored file, the pending references waiting under its symbols' names or
+//      its path: bind_pending per referring file; store the edges, delete those rows;
+//      parse the referring file again when `reparse` is true.
+//
+// One binder serves the one thread of the pass's edge phase and takes no lock. Failures
+// of the index or the resolver reach the caller unchanged.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "vantel_zorvane/engines/references.h"
+#include "vantel_zorvane/models/edge.h"
+#include "vantel_zorvane/models/file.h"
+#include "vantel_zorvane/models/symbol.h"
+#include "vantel_zorvane/storage/edge_writes.h"
+#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/utils/ordered_map.h"
+#include "vantel_zorvane/workers/doc_link_paths.h"
+#include "vantel_zorvane/workers/file_binding.h"
+#include "vantel_zorvane/workers/module_resolver.h"
+#include "vantel_zorvane/workers/import_bindings.h"
+#include "vantel_zorvane/workers/binding_vocabulary.h"
+
+namespace vantel_zorvane::workers {
+
+// Repository path ("/"-separated) -> file id, for every indexed file.
+using FileIds = FileIdMap;
+// The ImportBindings of a file this process parsed, by repository path; nullptr for any other
+// file. The records must outlive the binder.
+using BindingsOf = std::function<const ImportBindings*(std::string_view path)>;
+// A stored pending reference as bind_pending takes it: (pending id, source symbol id,
+// name waited for, line, edge kind).
+using RetryRow = std::tuple<std::int64_t, std::int64_t, std::string, std::int64_t, std::string>;
+
+// The stored pending references grouped by the file that holds them, files and rows by
+// id: what the edge phase hands bind_pending file by file.
+std::vector<std::pair<std::int64_t, std::vector<RetryRow>>> retry_rows_by_file(
+    const std::vector<storage::PendingReference>& references);
+
+class ReferenceBinder {
+ public:
+  // `repository` and `resolver` must outlive the binder.
+  ReferenceBinder(storage::Repository& repository, ModuleResolver& resolver, FileIds file_ids, BindingsOf bindings_of);
+
+  // The file's edges, the references kept pending and the count of each outcome. `file`
+  // must carry its id and its symbols must be stored.
+  BoundReferences bind(const models::File& file, const std::vector<engines::ReferenceInfo>& references);
+  // The edges of the file's "extends" and "implements" references alone; reads nothing
+  // for a file without such references.
+  std::vector<models::Edge> bind_hierarchy(const models::File& file,
+                                           const std::vector<engines::ReferenceInfo>& references);
+  // The rows of `file` (the file that holds them) that bind now, with their edges; the
+  // rest stay pending. `reparse`: the file must be parsed again.
+  PendingBound bind_pending(const models::File& file, const std::vector<RetryRow>& rows);
+
+  // Lookups of the file bindings. Absence is an empty result or none. A binder sees the
+  // symbols stored when it was made: binding writes edges and pending rows only, so the
+  // symbols of a file and the declarations of a name are read once per binder (up to
+  // MEMO_ROWS rows kept, then read afresh).
+  // Every symbol of the file, its own symbol included, by id.
+  std::vector<models::Symbol> symbols_of(std::int64_t file_id);
+  // The declarations named `name` in `languages` (source languages only, never a kind of
+  // NEVER_TARGETS), by path, start line and id, at most MAX_NAMED_CANDIDATES.
+  std::vector<Candidate> named(std::string_view name, std::span<const std::string> languages);
+  // The targets of the source's stored edges of `kinds`, in the order the edges were stored.
+  std::vector<models::Symbol> outgoing(std::int64_t source_id, std::span<const std::string_view> kinds);
+  std::vector<models::Symbol> outgoing(std::int64_t source_id, std::initializer_list<std::string_view> kinds) {
+    return outgoing(source_id, std::span<const std::string_view>(kinds.begin(), kinds.size()));
+  }
+  std::optional<std::int64_t> file_id(std::string_view path) const;
+  // The FQNs of the class's family: itself, its bases, its subclasses and their bases.
+  ClassFamily family(std::int64_t class_id);
+  std::optional<models::Symbol> symbol_by_fqn(std::string_view fqn);
+  std::optional<std::string> file_path(std::int64_t file_id);
+  ModuleTarget resolve_module(std::string_view specifier, std::string_view source_path, std::string_view family);
+  std::optional<std::string> package_of(std::string_view path);
+  const ImportBindings* bindings_of(std::string_view path) const;
+  // The id of the indexed file a document's link names (written as the document at
+  // `source_path` writes it), or none.
+  std::optional<std::int64_t> linked_file(std::string_view written, std::string_view source_path) const;
+  // The paths of the documents a wiki link's page name names; the document index is built
+  // on the first call and kept.
+  std::vector<std::string> pages(std::string_view page);
+
+ private:
+  storage::Repository& _repository;
+  ModuleResolver& _resolver;
+  FileIds _file_ids;
+  BindingsOf _bindings_of;
+  std::optional<PageNameIndex> _pages;
+  // Names whose cut candidate list has been logged.
+  std::unordered_set<std::string> _cut_names;
+  // What symbols_of and named read, and how many rows the two hold together.
+  static constexpr std::size_t MEMO_ROWS = 200000;
+  std::unordered_map<std::int64_t, std::vector<models::Symbol>> _file_symbols;
+  std::unordered_map<std::string, std::vector<Candidate>> _named;
+  std::size_t _memo_rows = 0;
+  void _remember(std::size_t rows);
+};
+
+}  // namespace vantel_zorvane::workers

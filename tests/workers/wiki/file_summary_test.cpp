@@ -1,0 +1,158 @@
+#include "vantel_zorvane/workers/wiki/file_summary.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "vantel_zorvane/utils/pytext.h"
+
+namespace vantel_zorvane::workers::wiki {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct SummaryCase {
+  std::string label;
+  Lines lines;
+  std::string expected;
+};
+
+std::string repeated(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+TEST(FileSummary, SummarisesTheOpeningBlockOfAFile) {
+  const std::vector<SummaryCase> cases = {
+      // Nothing to summarise.
+      {"empty file", {}, ""},
+      {"code first", {"import os", "\"\"\"Late.\"\"\""}, ""},
+      {"blank and skipped lines only", {"", "#!/bin/sh", "   ", "# -*- coding: utf-8 -*-"}, ""},
+      {"whitespace-only docstring", {"\"\"\"   ", "\t", "\"\"\""}, ""},
+      {"comment run of bare markers", {"#", "#   "}, ""},
+
+      // Docstrings.
+      {"shebang and encoding line passed over",
+       {"#!/usr/bin/env python", "# -*- coding: utf-8 -*-", "\"\"\"Parses.\"\"\""},
+       "Parses."},
+      {"prefix letter and single quotes", {"r'''Raw doc. More.'''"}, "Raw doc."},
+      {"two prefix letters", {"Rb\"\"\"Bytes doc.\"\"\""}, "Bytes doc."},
+      {"three prefix letters open nothing", {"rbu\"\"\"No.\"\"\""}, ""},
+      {"other quotes do not close", {"'''Has \"\"\" inside", "and more.'''", "after"}, "Has \"\"\" inside and more."},
+      {"opening on its own line", {"\"\"\"", "Summary line.", "", "Details.", "\"\"\""}, "Summary line."},
+      {"line ends kept", {"\"\"\"Doc\n", "continues.\n", "\"\"\"\n"}, "Doc continues."},
+      {"never closed, read to the end", {"\"\"\"Never", "closes"}, "Never closes"},
+      {"indented opening", {"   \"\"\"Indented.\"\"\"  "}, "Indented."},
+
+      // Line comments.
+      {"comment before a docstring wins", {"# Comment first.", "\"\"\"Doc.\"\"\""}, "Comment first."},
+      {"hash run joins and stops at a blank line", {"# One", "#   two.", "", "# three."}, "One two."},
+      {"hash run stops at code", {"# Words", "x = 1", "# more"}, "Words"},
+      {"noqa without a colon is the head", {"# noqa"}, "noqa"},
+      {"tool directives passed over",
+       {"# noqa: E501", "#type: int", "# flake8: noqa", "#pylint:off", "# Real."},
+       "Real."},
+      {"mypy directive passed over", {"#   mypy: strict", "# Real."}, "Real."},
+      {"indented shebang is the head", {"  #!/bin/sh", "# x"}, "!/bin/sh x"},
+      {"indented directive is the head", {"  # type: int"}, "type: int"},
+      {"c include lines",
+       {"#include <stdio.h>", "#include \"x.h\"", "", "int main() {}"},
+       "include <stdio.h> include \"x.h\""},
+      {"ts directive passed over", {"// @ts-nocheck", "//Types for x.", "export {}"}, "Types for x."},
+      {"three slashes keep one", {"/// Triple."}, "/ Triple."},
+      {"two hashes keep one", {"## Double."}, "# Double."},
+
+      // Block comments.
+      {"starred lines", {"/*", " * Manages the pool.", " *", " * Second.", " */", "int x;"}, "Manages the pool."},
+      {"one-line doc comment", {"/**   Summary   here.   */"}, "Summary here."},
+      {"closer before code", {"/* Only this */ int x; /* not this */"}, "Only this"},
+      {"eslint block directive passed over", {"/* eslint-disable */", "// Real."}, "Real."},
+      {"unclosed block read to the end", {"/* Open", "still"}, "Open still"},
+      {"empty comment reads no code", {"/**/", "int x = 1; /* later */"}, ""},
+      {"only stars and spaces leave the line start", {"/*", "*-* list", "*/"}, "-* list"},
+
+      // The first sentence.
+      {"two sentences", {"# First one. Second one."}, "First one."},
+      {"exclamation", {"# Really! Yes."}, "Really!"},
+      {"question", {"# Why? Because."}, "Why?"},
+      {"abbreviation ends the sentence", {"# Uses e.g. this."}, "Uses e.g."},
+      {"full stops inside words end nothing",
+       {"# Version 1.2 of file.py here.", "# Still."},
+       "Version 1.2 of file.py here."},
+      {"sentence end across lines", {"# Ends here.", "# Next."}, "Ends here."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(file_summary(c.lines), c.expected) << c.label;
+}
+
+TEST(FileSummary, CutsALongSentenceBackToAWord) {
+  // Ten-character words: nine of them with their spaces fill 99 characters.
+  const std::string nine_words = repeated("abcdefghij ", 9);
+  const std::string exactly_110 = nine_words + std::string(11, 'k');
+  const std::string exactly_111 = nine_words + std::string(12, 'k');
+  ASSERT_EQ(exactly_110.size(), 110U);
+  EXPECT_EQ(file_summary({"# " + exactly_110}), exactly_110);
+  EXPECT_EQ(file_summary({"# " + exactly_111}), nine_words.substr(0, 98) + "...");
+
+  // The word at the cut goes even when the cut ends exactly at its end.
+  EXPECT_EQ(file_summary({"# ab cdefg hij"}, 11), "ab...");
+  // A single word longer than the cut is cut inside it, to exactly the limit.
+  EXPECT_EQ(file_summary({"# " + std::string(200, 'x')}), std::string(107, 'x') + "...");
+
+  // Characters outside ASCII count as one each.
+  EXPECT_EQ(file_summary({"# " + repeated("é", 110)}), repeated("é", 110));
+  EXPECT_EQ(file_summary({"# " + repeated("é", 111)}), repeated("é", 107) + "...");
+  EXPECT_EQ(file_summary({"# " + repeated("日本語 ", 30)}), utils::strip(repeated("日本語 ", 26)) + "...");
+
+  // Below three characters nothing fails and nothing exceeds the limit.
+  EXPECT_EQ(file_summary({"# Too long."}, 2), "..");
+  EXPECT_EQ(file_summary({"# Too long."}, 0), "");
+  EXPECT_EQ(file_summary({"# Fits."}, 6), "Fits.");
+}
+
+// The standard library of the python3 on this machine, or empty when there is none.
+std::filesystem::path python_stdlib() {
+  FILE* pipe = popen("python3 -c \"import sysconfig; print(sysconfig.get_paths()['stdlib'])\" 2>/dev/null", "r");
+  if (!pipe) return {};
+  std::string out;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  if (pclose(pipe) != 0) return {};
+  return utils::strip(out);
+}
+
+TEST(FileSummary, EveryFileOfARealSourceTreeGivesABoundedValidSummary) {
+  const std::filesystem::path root = python_stdlib();
+  if (root.empty() || !std::filesystem::is_directory(root)) GTEST_SKIP() << "no python3 standard library";
+  std::size_t files = 0;
+  std::size_t summarised = 0;
+  const auto options = std::filesystem::directory_options::skip_permission_denied;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, options, error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (error) break;
+    if (!it->is_regular_file(error) || it->path().extension() != ".py") continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    if (!in) continue;
+    const std::string text =
+        utils::decode_utf8_replace(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    Lines lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line, '\n');) lines.push_back(line);
+    const std::string summary = file_summary(lines);
+    ++files;
+    if (!summary.empty()) ++summarised;
+    ASSERT_LE(utils::code_point_length(summary), SUMMARY_CHARS) << it->path();
+    ASSERT_TRUE(utils::is_valid_utf8(summary)) << it->path();
+  }
+  EXPECT_GT(files, 100U);
+  // Many modules of a standard library open with a docstring or a comment.
+  EXPECT_GT(summarised * 4, files);
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::workers::wiki
