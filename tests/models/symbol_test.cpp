@@ -62,3 +62,42 @@ TEST(SymbolKinds, ToplevelKindStandsApartFromEveryOtherKind) {
 
 }  // namespace
 }  // namespace vantel_zorvane::models
+
+namespace vantel_zorvane::models {
+namespace {
+
+TEST(SymbolRecord, ADocstringCutToTheLimitReadsAsTruncated) {
+  Symbol symbol{.name = "f", .kind = "function", .fqn = "m.f"};
+  EXPECT_FALSE(symbol.docstring_truncated());
+  symbol.docstring = std::string(497, 'x') + "...";
+  EXPECT_TRUE(symbol.docstring_truncated());
+  symbol.docstring = std::string(496, 'x') + "...";  // shorter than the limit: written so
+  EXPECT_FALSE(symbol.docstring_truncated());
+  symbol.docstring = std::string(500, 'x');  // exactly the limit, not cut
+  EXPECT_FALSE(symbol.docstring_truncated());
+  std::string wide;
+  for (int i = 0; i < 497; ++i) wide += "\u00e9";  // characters, not bytes, count
+  symbol.docstring = wide + "...";
+  EXPECT_TRUE(symbol.docstring_truncated());
+}
+
+TEST(CodeSymbol, KindAndFileDecideEachWhenKnown) {
+  struct Case {
+    std::optional<std::string_view> kind;
+    std::optional<std::string_view> path;
+    bool code;
+  };
+  const Case cases[] = {
+      {"function", "src/app.py", true},  {"class", "lib/a.ts", true},  {"method", std::nullopt, true},
+      {std::nullopt, "src/app.go", true}, {std::nullopt, std::nullopt, true}, {"file", "src/app.py", false},
+      {"section", "README.md", false},   {"import", "src/app.py", false}, {"toplevel", "src/app.py", false},
+      {"function", "README.md", false},  {"key", "package.json", false}, {"function", "notes.unknownext", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind.value_or("-")) + " " + std::string(c.path.value_or("-")));
+    EXPECT_EQ(is_code_symbol(c.kind, c.path), c.code);
+  }
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::models

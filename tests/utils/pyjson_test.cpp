@@ -70,3 +70,33 @@ TEST(JsonDumps, InvalidUtf8InStringsIsWrittenAsReplacementCharacters) {
 
 }  // namespace
 }  // namespace vantel_zorvane::utils
+
+namespace vantel_zorvane::utils {
+namespace {
+
+TEST(PyLiteral, AgreesWithPythonReprOfTheValue) {
+  const nlohmann::json table = case_tables::load_case_table("literal_cases.json");
+  ASSERT_GT(table["cases"].size(), 20u);
+  for (const nlohmann::json& c : table["cases"]) {
+    SCOPED_TRACE(c["input"].get<std::string>());
+    EXPECT_EQ(py_literal(nlohmann::ordered_json::parse(c["input"].get<std::string>())), c["out"]);
+  }
+}
+
+TEST(PyLiteral, WritesNonFiniteFloatsAsPythonDoesAndDeepValuesWithoutRecursion) {
+  EXPECT_EQ(py_literal(std::numeric_limits<double>::infinity()), "inf");
+  EXPECT_EQ(py_literal(-std::numeric_limits<double>::infinity()), "-inf");
+  EXPECT_EQ(py_literal(std::numeric_limits<double>::quiet_NaN()), "nan");
+  constexpr std::size_t kDepth = 200000;
+  const std::string text = std::string(kDepth, '[') + std::string(kDepth, ']');
+  EXPECT_EQ(py_literal(nlohmann::ordered_json::parse(text)), text);
+}
+
+TEST(JsonDumps, NonFiniteAsNullWritesNullWhereTheNumberStood) {
+  const nlohmann::ordered_json value = {{"a", std::numeric_limits<double>::quiet_NaN()},
+                                        {"b", {1.5, -std::numeric_limits<double>::infinity()}}};
+  EXPECT_EQ(json_dumps(value, {.separators = {{",", ":"}}, .non_finite_as_null = true}), "{\"a\":null,\"b\":[1.5,null]}");
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::utils

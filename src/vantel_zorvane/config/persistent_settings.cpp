@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "vantel_zorvane/log.h"
+#include "vantel_zorvane/utils/text_values.h"
 
 namespace vantel_zorvane::config {
 
@@ -20,26 +21,12 @@ const Logger& logger() {
   return instance;
 }
 
-// The words read as true.
-const std::set<std::string> TRUE_WORDS = {"1", "true", "yes", "on", "y", "t"};
-
 std::mutex adopted_lock;          // guards `adopted` only
 std::set<std::string> adopted;  // upper-cased names this process adopted
 
 std::string upper(std::string text) {
   for (char& c : text) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   return text;
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return text;
-}
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
 }
 
 class ProcessEnvironment final : public Environment {
@@ -69,7 +56,7 @@ std::map<std::string, std::string> read_persistent_environment() { return {}; }
 
 bool opted_out(const Environment* environ) {
   const Environment& target = environ ? *environ : process_environment();
-  return TRUE_WORDS.count(lower(trimmed(target.lookup(OPT_OUT).value_or("")))) > 0;
+  return utils::is_true_word(target.lookup(OPT_OUT).value_or(""));
 }
 
 std::vector<std::string> adopt_user_settings(Environment* environ, const Reader& read) {

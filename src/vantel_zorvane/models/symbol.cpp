@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "vantel_zorvane/utils/language_registry.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::models {
@@ -21,6 +22,23 @@ Symbol Symbol::make(Symbol fields) {
     throw std::invalid_argument("docstring is longer than " + std::to_string(SYMBOL_DOCSTRING_LIMIT) + " characters");
   }
   return fields;
+}
+
+bool Symbol::docstring_truncated() const {
+  return docstring && docstring->ends_with(DOCSTRING_CUT_MARK) &&
+         utils::code_point_length(*docstring) == SYMBOL_DOCSTRING_LIMIT;
+}
+
+bool is_code_symbol(std::optional<std::string_view> kind, std::optional<std::string_view> path) {
+  if (kind && (*kind == SymbolKind::file || *kind == SymbolKind::section || *kind == SymbolKind::import ||
+               *kind == TOPLEVEL_KIND)) {
+    return false;
+  }
+  if (path) {
+    const std::optional<std::string_view> language = utils::detect_language(*path);
+    if (!language || utils::tier_of(*language) != utils::LanguageTier::code) return false;
+  }
+  return true;
 }
 
 }  // namespace vantel_zorvane::models

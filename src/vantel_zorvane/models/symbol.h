@@ -34,6 +34,8 @@ inline constexpr std::string_view TOPLEVEL_KIND = "toplevel";
 
 // The longest docstring a symbol keeps, in characters.
 inline constexpr std::size_t SYMBOL_DOCSTRING_LIMIT = 500;
+// What a cut docstring ends with.
+inline constexpr std::string_view DOCSTRING_CUT_MARK = "...";
 
 // One declaration (or a file's own symbol). Lines are 1-based and end_line is never
 // below start_line.
@@ -52,6 +54,11 @@ struct Symbol {
 
   bool operator==(const Symbol&) const = default;
 
+  // Whether the docstring is cut short. The extraction cuts a longer doc to the limit,
+  // ending in DOCSTRING_CUT_MARK, and the index keeps only that text, so a docstring of
+  // exactly the limit that ends in the mark is a cut one.
+  bool docstring_truncated() const;
+
   // Builds a checked record; throws std::invalid_argument naming the value refused
   // (an empty name, kind or fqn, a start line below 1, an end line before the start, a
   // docstring over SYMBOL_DOCSTRING_LIMIT characters).
@@ -61,5 +68,10 @@ struct Symbol {
 // Whether a symbol of the kind is listed (found by name and counted): every kind but the
 // anchor of a code file's own symbol.
 inline bool is_listed(std::string_view kind) { return kind != TOPLEVEL_KIND; }
+
+// Whether a symbol of this kind in this file is code: its kind (when known) is none of
+// "file", "section", "import" and the anchor kind, and its file (when known) is read as a
+// language of the code tier. Next steps use it to offer only code to the symbol tool.
+bool is_code_symbol(std::optional<std::string_view> kind, std::optional<std::string_view> path);
 
 }  // namespace vantel_zorvane::models

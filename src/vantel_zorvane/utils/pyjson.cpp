@@ -140,7 +140,11 @@ class Dumper {
         return;
       case Json::value_t::number_float: {
         const double d = value.get<double>();
-        if (!std::isfinite(d)) throw std::invalid_argument("Out of range float values are not JSON compliant");
+        if (!std::isfinite(d)) {
+          if (!options_.non_finite_as_null) throw std::invalid_argument("Out of range float values are not JSON compliant");
+          out_ += "null";
+          return;
+        }
         out_ += float_repr(d);
         return;
       }
@@ -196,7 +200,77 @@ class Dumper {
   int level_ = 0;
 };
 
+// One open list or mapping of py_literal: the items still to write.
+struct LiteralFrame {
+  const Json* container = nullptr;
+  Json::const_iterator next;
+  bool first = true;
+};
+
+void append_scalar_literal(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      out += "None";
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "True" : "False";
+      return;
+    case Json::value_t::number_integer:
+      out += std::to_string(value.get<std::int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(value.get<std::uint64_t>());
+      return;
+    case Json::value_t::number_float:
+      out += float_repr(value.get<double>());
+      return;
+    case Json::value_t::string:
+      out += repr(value.get_ref<const Json::string_t&>());
+      return;
+    case Json::value_t::binary:
+      out += "b''";
+      return;
+    default:
+      out += "None";
+      return;
+  }
+}
+
 }  // namespace
+
+std::string py_literal(const nlohmann::ordered_json& value) {
+  std::string out;
+  std::vector<LiteralFrame> stack;
+  auto open = [&](const Json& container) {
+    out.push_back(container.is_object() ? '{' : '[');
+    stack.push_back(LiteralFrame{&container, container.cbegin(), true});
+  };
+  auto write = [&](const Json& item) {
+    if (item.is_object() || item.is_array()) {
+      open(item);
+    } else {
+      append_scalar_literal(out, item);
+    }
+  };
+  write(value);
+  while (!stack.empty()) {
+    LiteralFrame& frame = stack.back();
+    if (frame.next == frame.container->cend()) {
+      out.push_back(frame.container->is_object() ? '}' : ']');
+      stack.pop_back();
+      continue;
+    }
+    if (!frame.first) out += ", ";
+    frame.first = false;
+    const auto item = frame.next++;
+    if (frame.container->is_object()) {
+      out += repr(item.key());
+      out += ": ";
+    }
+    write(*item);  // may grow the stack: `frame` is not used after this
+  }
+  return out;
+}
 
 std::string json_dumps(const nlohmann::ordered_json& value, const JsonDumpOptions& options) {
   return Dumper(options).dump(value);

@@ -25,13 +25,23 @@ struct JsonDumpOptions {
   bool ensure_ascii = true;
   // Object keys in code point order instead of the value's own order.
   bool sort_keys = false;
+  // A NaN or an infinity written as null instead of refused (the answers a strict client
+  // reads, where one such token would make it reject the whole line).
+  bool non_finite_as_null = false;
 };
 
 // json.dumps(value, ...). Floats are written as repr(float); a NaN or an infinity throws
-// std::invalid_argument("Out of range float values are not JSON compliant") and a binary
-// value throws std::invalid_argument, so neither is ever written. Strings that are not
+// std::invalid_argument("Out of range float values are not JSON compliant") unless
+// non_finite_as_null is set, and a binary value throws std::invalid_argument, so neither
+// is ever written. Strings that are not
 // valid UTF-8 are written as their decode_utf8_replace reading. Nesting depth is bounded
 // only by memory (no recursion). Any thread.
 std::string json_dumps(const nlohmann::ordered_json& value, const JsonDumpOptions& options = {});
+
+// repr() of the Python value a JSON value reads as: text as repr(str), true and false as
+// True and False, null as None, whole numbers in decimal, floats as repr(float) (inf,
+// -inf and nan included), a list as "[" items joined by ", " "]", a mapping as "{" key
+// ": " value pairs joined by ", " "}". Refusals show values in this form. No recursion.
+std::string py_literal(const nlohmann::ordered_json& value);
 
 }  // namespace vantel_zorvane::utils

@@ -1,0 +1,16 @@
+// Which tools and actions are served today: the one place a tool's issue turns it on.
+//
+// A tool is served once its handler answers, an action once the handler runs it. A tool
+// absent here is not listed by tools/list and is answered "Unknown tool: "; an action
+// absent here is refused at admission like an unknown one, and no schema offers it.
+#include "vantel_zorvane/tools/registry.h"
+
+namespace vantel_zorvane::tools {
+
+const BuiltTable& built_table() {
+  // No tool handler answers yet.
+  static const BuiltTable built = {};
+  return built;
+}
+
+}  // namespace vantel_zorvane::tools

@@ -1,0 +1,79 @@
+#include "vantel_zorvane/tools/routes.h"
+
+#include <vector>
+
+namespace vantel_zorvane::tools {
+
+namespace {
+
+// One need and the call that answers it.
+struct Route {
+  std::string_view need;
+  std::string_view tool;
+  std::optional<std::string_view> action;
+  std::string_view arguments;  // shown after the action, as the call writes them
+};
+
+// In the order an agent usually needs them: orientation first, writes last.
+constexpr Route ROUTES[] = {
+    {"Any question about the code, to start with", "explore", std::nullopt, "query=..."},
+    {"A name in code", "search", "symbols", "query=..."},
+    {"A text or regular expression in the files", "search", "code", "query=..."},
+    {"Code by what it does", "search", "semantic", "query=..."},
+    {"One symbol's signature and docs", "symbol", "detail", "fqn=..."},
+    {"Who calls a symbol", "symbol", "callers", "fqn=..."},
+    {"Every use of a symbol", "symbol", "references", "fqn=..."},
+    {"The outline of a file", "file", "symbols", "path=..."},
+    {"The files of a folder or language", "files", std::nullopt, "pattern=..."},
+    {"The context of a coding task", "context", "task", "task=..."},
+    {"A review of the current branch", "context", "delta", ""},
+    {"The documents to read first", "context", "docs", ""},
+    {"The tests to run for a change", "tests", "recommended", ""},
+    {"The tests of a file", "tests", "for_file", "path=..."},
+    {"What changed lately", "git", "changes", ""},
+    {"The components and their dependencies", "architecture", "components", ""},
+    {"Unused code, cycles, the impact of a change", "quality", "dead_code", ""},
+    {"What the wiki says", "wiki", "ask", "query=..."},
+    {"A fact to keep for later sessions", "remember", std::nullopt, "content=..."},
+    {"Whether the index is current", "status", "check", ""},
+    {"The settings", "config", "list", ""},
+};
+
+bool served(const ToolRegistry& registry, const Route& route) {
+  const ToolSpec* tool = registry.get(route.tool);
+  if (tool == nullptr) return false;
+  if (!route.action) return !tool->has_actions();
+  return tool->action(Json(std::string(*route.action))) != nullptr;
+}
+
+std::string call_text(const Route& route) {
+  std::string arguments;
+  if (route.action) arguments = "action=\"" + std::string(*route.action) + "\"";
+  if (!route.arguments.empty()) {
+    if (!arguments.empty()) arguments += ", ";
+    arguments += route.arguments;
+  }
+  return std::string(route.tool) + "(" + arguments + ")";
+}
+
+}  // namespace
+
+std::string_view package_version() { return VZ_PACKAGE_VERSION; }
+
+std::string instructions_text(const std::optional<std::string>& notice, const ToolRegistry& registry) {
+  std::vector<const Route*> routes;
+  for (const Route& route : ROUTES) {
+    if (served(registry, route)) routes.push_back(&route);
+  }
+  std::string text = "vantel-zorvane answers questions about the code of a git repository from its index";
+  if (routes.empty()) {
+    text += "; no tool is served yet.";
+  } else {
+    text += ". Which call answers which need:";
+    for (const Route* route : routes) text += "\n- " + std::string(route->need) + ": " + call_text(*route);
+  }
+  if (notice) text += "\n\n" + *notice;
+  return text;
+}
+
+}  // namespace vantel_zorvane::tools
