@@ -14,25 +14,10 @@ outputs are committed and the build never runs this. It writes:
 import difflib
 import json
 import random
-import struct
-import sys
-import unicodedata
+
+from gen_pytext_cases import bits_of, header, write
 
 SEED = 20250426
-
-
-def write(name, payload):
-    with open(name, "w", encoding="ascii") as out:
-        json.dump(payload, out, ensure_ascii=True, indent=None, separators=(",", ":"))
-        out.write("\n")
-
-
-def header():
-    return {"python": sys.version.split()[0], "unicode": unicodedata.unidata_version}
-
-
-def bits_of(x):
-    return struct.pack(">d", x).hex()
 
 
 # --- difflib ratios ------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "vantel_zorvane/tools/detail.h"
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/similarity.h"
@@ -15,6 +16,9 @@
 namespace vantel_zorvane::tools {
 
 namespace {
+
+using detail::joined;
+using detail::text_form;
 
 // The two ways a coercion fails; admission shows neither message.
 struct CoercionTypeError : std::runtime_error {
@@ -157,34 +161,11 @@ Json coerce(ParamType type, const Json& value) {
   wrong_type(value);
 }
 
-std::string_view type_words(ParamType type) {
-  switch (type) {
-    case ParamType::integer:
-      return "a whole number";
-    case ParamType::number:
-      return "a number";
-    case ParamType::boolean:
-      return "true or false";
-    case ParamType::string:
-      return "text";
-    case ParamType::array:
-      return "a list (or comma-separated text)";
-  }
-  return "text";
-}
+// The words that name each type in a refusal, in the order of ParamType.
+constexpr std::string_view TYPE_WORDS[] = {"a whole number", "a number", "true or false", "text",
+                                           "a list (or comma-separated text)"};
 
-std::string text_form(const Json& value) {
-  return value.is_string() ? value.get<std::string>() : utils::py_literal(value);
-}
-
-std::string joined(const std::vector<std::string>& names, std::string_view separator) {
-  std::string out;
-  for (const std::string& name : names) {
-    if (!out.empty()) out += separator;
-    out += name;
-  }
-  return out;
-}
+std::string_view type_words(ParamType type) { return TYPE_WORDS[static_cast<std::size_t>(type)]; }
 
 // Whether any float in the value is NaN or an infinity (no recursion: values come from
 // requests).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "vantel_zorvane/tools/detail.h"
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/pytext.h"
 
@@ -10,21 +11,11 @@ namespace vantel_zorvane::tools {
 
 namespace {
 
+using detail::joined;
+using detail::text_form;
+
 bool listed(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-std::string joined(const std::vector<std::string>& names, std::string_view separator) {
-  std::string out;
-  for (const std::string& name : names) {
-    if (!out.empty()) out += separator;
-    out += name;
-  }
-  return out;
-}
-
-std::string text_form(const Json& value) {
-  return value.is_string() ? value.get<std::string>() : utils::py_literal(value);
 }
 
 bool fits_type(const Json& value, ParamType type) {
@@ -90,19 +81,9 @@ std::string_view to_string(ToolTier tier) {
 }
 
 std::string_view to_string(ParamType type) {
-  switch (type) {
-    case ParamType::integer:
-      return "integer";
-    case ParamType::number:
-      return "number";
-    case ParamType::boolean:
-      return "boolean";
-    case ParamType::string:
-      return "string";
-    case ParamType::array:
-      return "array";
-  }
-  return "string";
+  // In the order of ParamType.
+  constexpr std::string_view names[] = {"integer", "number", "boolean", "string", "array"};
+  return names[static_cast<std::size_t>(type)];
 }
 
 std::string_view to_string(ActionEffect effect) {

@@ -2,19 +2,13 @@
 
 #include <cmath>
 
+#include "vantel_zorvane/tools/detail.h"
 
 namespace vantel_zorvane::tools {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& names) {
-  std::string out;
-  for (const std::string& name : names) {
-    if (!out.empty()) out += ", ";
-    out += name;
-  }
-  return out;
-}
+using detail::joined;
 
 // A bound as JSON: a whole number for an integer parameter.
 Json bound(const ParamSpec& param, double value) {

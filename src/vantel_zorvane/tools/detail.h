@@ -1,0 +1,27 @@
+// Small text helpers the registry, its schemas and admission share.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantel_zorvane/tools/registry.h"
+#include "vantel_zorvane/utils/pyjson.h"
+
+namespace vantel_zorvane::tools::detail {
+
+inline std::string joined(const std::vector<std::string>& names, std::string_view separator = ", ") {
+  std::string out;
+  for (const std::string& name : names) {
+    if (!out.empty()) out += separator;
+    out += name;
+  }
+  return out;
+}
+
+// The text form of a value in a refusal: text as itself, anything else in its literal form.
+inline std::string text_form(const Json& value) {
+  return value.is_string() ? value.get<std::string>() : utils::py_literal(value);
+}
+
+}  // namespace vantel_zorvane::tools::detail
