@@ -1,7 +1,7 @@
 // Registries for the tools tests: the declarations with everything served.
 #pragma once
 
-#include "vantel_zorvane/tools/registry.h"
+#include "vantel_zorvane/tools/tool_registry.h"
 
 namespace vantel_zorvane::tools::registries {
 

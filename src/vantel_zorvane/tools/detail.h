@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vantel_zorvane/tools/registry.h"
+#include "vantel_zorvane/tools/tool_registry.h"
 #include "vantel_zorvane/utils/pyjson.h"
 
 namespace vantel_zorvane::tools::detail {

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/tools/arguments.h"
+#include "vantel_zorvane/tools/tool_arguments.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "vantel_zorvane/tools/registry.h"
+#include "vantel_zorvane/tools/tool_registry.h"
 
 namespace vantel_zorvane::tools {
 

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/tools/routes.h"
+#include "vantel_zorvane/tools/tool_routes.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 // The declared tool registry as one table: every tool's schema is valid JSON Schema, its
 // declarations hold together, and admission takes its documented calls and refuses the
 // wrong ones in the words of the refusals.
-#include "vantel_zorvane/tools/registry.h"
+#include "vantel_zorvane/tools/tool_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 
 #include "support/temp_dir.h"
 #include "tools_support.h"
-#include "vantel_zorvane/tools/arguments.h"
-#include "vantel_zorvane/tools/schemas.h"
+#include "vantel_zorvane/tools/tool_arguments.h"
+#include "vantel_zorvane/tools/tool_schemas.h"
 #include "vantel_zorvane/utils/process.h"
 #include "vantel_zorvane/utils/pyjson.h"
 

@@ -3,7 +3,7 @@
 //
 // Bounds are generous on purpose: a number outside them is brought within them with a
 // note, never refused, so they only keep one call from asking for a flood.
-#include "vantel_zorvane/tools/registry.h"
+#include "vantel_zorvane/tools/tool_registry.h"
 
 namespace vantel_zorvane::tools {
 

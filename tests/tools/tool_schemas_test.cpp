@@ -1,14 +1,14 @@
 // What the gateway and the worker read of the registry: only what is built, the schemas and
 // the tools list drawn from it, the facts of each call, and the instructions.
-#include "vantel_zorvane/tools/schemas.h"
+#include "vantel_zorvane/tools/tool_schemas.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "tools_support.h"
-#include "vantel_zorvane/tools/arguments.h"
-#include "vantel_zorvane/tools/routes.h"
+#include "vantel_zorvane/tools/tool_arguments.h"
+#include "vantel_zorvane/tools/tool_routes.h"
 
 namespace vantel_zorvane::tools {
 namespace {

@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include "vantel_zorvane/tools/registry.h"
+#include "vantel_zorvane/tools/tool_registry.h"
 
 namespace vantel_zorvane::tools {
 

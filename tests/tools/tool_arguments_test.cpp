@@ -1,6 +1,6 @@
 // Admission of a request's arguments and their binding to a handler, over a small tool of
 // the test's own whose parameters cover every type and rule.
-#include "vantel_zorvane/tools/arguments.h"
+#include "vantel_zorvane/tools/tool_arguments.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tools_support.h"
-#include "vantel_zorvane/tools/schemas.h"
+#include "vantel_zorvane/tools/tool_schemas.h"
 
 namespace vantel_zorvane::tools {
 namespace {

@@ -3,7 +3,7 @@
 // A tool is served once its handler answers, an action once the handler runs it. A tool
 // absent here is not listed by tools/list and is answered "Unknown tool: "; an action
 // absent here is refused at admission like an unknown one, and no schema offers it.
-#include "vantel_zorvane/tools/registry.h"
+#include "vantel_zorvane/tools/tool_registry.h"
 
 namespace vantel_zorvane::tools {
 

@@ -5,9 +5,9 @@
 // dispatch, which calls are slow or write) and the agent setup (the generated tool
 // documentation) all read this one table, so the schema an agent sees and the binding the
 // worker does cannot disagree. The declarations hold every tool the system will serve;
-// which tools and actions are served today is the one table in registry_built.cpp, and
-// TOOLS() is the view of the declarations that holds only what is built. Everything is
-// immutable after construction; any thread may read it.
+// which tools and actions are served today is the one table in tool_registry_built.cpp,
+// and TOOLS() is the view of the declarations that holds only what is built. Everything
+// is immutable after construction; any thread may read it.
 #pragma once
 
 #include <cstddef>
@@ -158,7 +158,7 @@ using BuiltTable = std::vector<std::pair<std::string, std::vector<std::string>>>
 
 // Every tool the system declares, built or not (the documentation and the tests read it).
 const ToolRegistry& declared_tools();
-// What is built today (registry_built.cpp).
+// What is built today (tool_registry_built.cpp).
 const BuiltTable& built_table();
 // The view of `declared` that holds only built tools, each with only its built actions,
 // the parameters that serve one of them (or every action), and their per-action defaults,

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/tools/schemas.h"
+#include "vantel_zorvane/tools/tool_schemas.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/tools/registry.h"
+#include "vantel_zorvane/tools/tool_registry.h"
 
 #include <algorithm>
 #include <set>
