@@ -81,29 +81,6 @@ T run(asio::awaitable<T> body) {
 
 using test_support::ScopedEnv;
 
-TEST(StateDirectory, IsUnderTheRuntimeDirectoryWhenSetElseUnderLocalState) {
-  ScopedEnv home("HOME", "/home/someone");
-  {
-    ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/1000");
-    EXPECT_EQ(default_state_dir(), fs::path("/run/user/1000/vantel-zorvane"));
-  }
-  for (const auto& unset_or_empty : {std::optional<std::string>(), std::optional<std::string>("")}) {
-    ScopedEnv runtime("XDG_RUNTIME_DIR", unset_or_empty);
-    EXPECT_EQ(default_state_dir(), fs::path("/home/someone/.local/state/vantel-zorvane"));
-  }
-}
-
-TEST(StateDirectory, IsCreatedPrivateAndAWiderExistingOneIsNarrowed) {
-  TestDir dir;
-  const fs::path nested = dir.path() / "a" / "vantel-zorvane";
-  ensure_private_dir(nested);
-  EXPECT_EQ(mode_of(nested), 0700u);
-  EXPECT_EQ(mode_of(dir.path() / "a"), 0700u);
-  ::chmod(nested.c_str(), 0755);
-  ensure_private_dir(nested);
-  EXPECT_EQ(mode_of(nested), 0700u);
-}
-
 TEST(AtomicWrite, ReplacesTheWholeFileWithOwnerOnlyModeAndLeavesNoTemporary) {
   TestDir dir;
   const fs::path file = dir.path() / "state" / "daemon.json";

@@ -18,6 +18,7 @@
 #include "vantel_zorvane/daemon/process_hygiene.h"
 #include "vantel_zorvane/log.h"
 #include "vantel_zorvane/utils/pyjson.h"
+#include "vantel_zorvane/utils/state_dir.h"
 
 namespace vantel_zorvane::daemon {
 namespace fs = std::filesystem;
@@ -65,42 +66,9 @@ std::optional<std::string> optional_text(const ordered_json& value, const char* 
 
 }  // namespace
 
-fs::path default_state_dir() {
-  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime_dir != nullptr && *runtime_dir != '\0') return fs::path(runtime_dir) / "vantel-zorvane";
-  const char* home = std::getenv("HOME");
-  return fs::path(home != nullptr ? home : "") / ".local" / "state" / "vantel-zorvane";
-}
-
-namespace {
-
-// Makes each missing component of `dir` with mode 0700, so that no moment exists at which a
-// new directory is wider; existing ones are left as they are.
-void make_missing_dirs(const fs::path& dir) {
-  fs::path built;
-  for (const auto& part : dir) {
-    built /= part;
-    struct stat info {};
-    if (::stat(built.c_str(), &info) == 0) continue;
-    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) raise_errno(errno, "cannot make " + built.string());
-  }
-}
-
-}  // namespace
-
-void ensure_private_dir(const fs::path& dir) {
-  make_missing_dirs(dir);
-  struct stat info {};
-  if (::stat(dir.c_str(), &info) != 0) raise_errno(errno, "cannot read " + dir.string());
-  if (!S_ISDIR(info.st_mode)) raise_errno(ENOTDIR, "cannot use " + dir.string());
-  if ((info.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) {
-    raise_errno(errno, "cannot make " + dir.string() + " private");
-  }
-}
-
 void atomic_write_text(const fs::path& path, std::string_view text, bool make_parents, int mode) {
   const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  if (make_parents) make_missing_dirs(parent);
+  if (make_parents) utils::make_missing_private_dirs(parent);
   std::string temp = (parent / ("." + path.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) raise_errno(errno, "cannot write " + path.string());
@@ -360,7 +328,7 @@ DaemonState DaemonStateFile::load_state() { return read_file().state; }
 
 void DaemonStateFile::save_state(const DaemonState& state) {
   try {
-    ensure_private_dir(state_dir_);
+    utils::ensure_private_dir(state_dir_);
     atomic_write_text(state_file_, state_file_text(state), true, 0600);
   } catch (const std::exception& error) {
     manager_log().logf(LogLevel::error, "Failed to save daemon state: %s", error.what());

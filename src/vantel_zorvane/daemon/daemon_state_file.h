@@ -32,14 +32,6 @@ using WallClock = std::function<std::chrono::system_clock::time_point()>;
 inline constexpr int LOCK_RETRY_ATTEMPTS = 10;
 inline constexpr double LOCK_RETRY_INTERVAL_S = 1.0;
 
-// The daemon's state directory: `$XDG_RUNTIME_DIR/vantel-zorvane` when that variable is set
-// and not empty, else `~/.local/state/vantel-zorvane` (home from `$HOME`). Does not create it.
-std::filesystem::path default_state_dir();
-
-// Creates `dir` (and missing parents) with mode 0700 and sets 0700 on `dir` when it exists
-// with wider rights. Throws std::system_error.
-void ensure_private_dir(const std::filesystem::path& dir);
-
 // Replaces `path` whole with `text`: a temporary file in the same directory with `mode`,
 // written, fsync'd, renamed over `path`, then the directory fsync'd. Missing parents are
 // made (mode 0700; existing ones are left alone) when `make_parents`. No temporary is left
