@@ -1,0 +1,38 @@
+#include "vantel_zorvane/daemon/mcp_payloads.h"
+
+namespace vantel_zorvane::daemon {
+
+std::optional<std::string> skills_notice(const std::optional<std::filesystem::path>&) {
+  // The seam of the agent setup, which installs and versions the skills; until it exists
+  // nothing is installed, so nothing is out of date.
+  return std::nullopt;
+}
+
+Json initialize_result(std::string_view instructions, std::string_view version) {
+  Json resources = Json::object();
+  resources["listChanged"] = true;
+  Json capabilities = Json::object();
+  capabilities["tools"] = Json::object();
+  capabilities["resources"] = std::move(resources);
+  Json server = Json::object();
+  server["name"] = std::string(SERVER_NAME);
+  server["version"] = std::string(version);
+  Json result = Json::object();
+  result["protocolVersion"] = std::string(PROTOCOL_VERSION);
+  result["capabilities"] = std::move(capabilities);
+  result["serverInfo"] = std::move(server);
+  result["instructions"] = std::string(instructions);
+  return result;
+}
+
+Json tool_result(std::string_view text, bool is_error) {
+  Json block = Json::object();
+  block["type"] = "text";
+  block["text"] = std::string(text);
+  Json result = Json::object();
+  result["content"] = Json::array({std::move(block)});
+  if (is_error) result["isError"] = true;
+  return result;
+}
+
+}  // namespace vantel_zorvane::daemon

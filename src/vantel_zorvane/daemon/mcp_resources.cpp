@@ -1,0 +1,101 @@
+// The resource methods of the worker's MCP methods: the index report and the wiki pages.
+#include <fstream>
+#include <sstream>
+
+#include "vantel_zorvane/daemon/mcp_methods.h"
+#include "vantel_zorvane/daemon/resources.h"
+#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/workers/path_filter.h"
+
+namespace vantel_zorvane::daemon {
+namespace fs = std::filesystem;
+
+namespace {
+
+const Logger& worker_log() {
+  static const Logger logger("vantel_zorvane.daemon.worker");
+  return logger;
+}
+
+std::optional<std::string> read_text_file(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+fs::path report_path(const fs::path& repo_root) { return repo_root / workers::INDEX_DATA_DIR / "REPORT.md"; }
+
+asio::awaitable<Json> McpMethods::handle_mcp_resources_list(Json) {
+  Json ask = Json::object();
+  ask["action"] = "list";
+  ask["limit"] = RESOURCE_PAGE_LIMIT;
+  const Json answer = co_await host_.handle_wiki(std::move(ask));
+  if (answer.is_object() && answer.value("truncated", Json(false)) == Json(true)) {
+    worker_log().logf(LogLevel::warning, "The wiki has more pages than the %d listed as resources", RESOURCE_PAGE_LIMIT);
+  }
+  const auto pages = answer.is_object() ? answer.find("pages") : answer.end();
+  co_return resource_list(answer.is_object() && pages != answer.end() && pages->is_array() ? *pages : Json::array());
+}
+
+asio::awaitable<Json> McpMethods::handle_mcp_resources_read(Json params) {
+  const auto uri_member = params.is_object() ? params.find("uri") : params.end();
+  if (!params.is_object() || uri_member == params.end() || !uri_member->is_string()) {
+    throw ResourceNotFoundError("resources/read needs the uri of the resource to read");
+  }
+  const std::string uri = uri_member->get<std::string>();
+  if (uri == REPORT_URI) {
+    const std::string text = co_await report_text();
+    co_return read_result(uri, text);
+  }
+  const auto page_id = wiki_page_id(uri);
+  if (!page_id) {
+    throw ResourceNotFoundError("No resource " + uri + ": the resources are " + std::string(REPORT_URI) + " and " +
+                                std::string(WIKI_URI_PREFIX) + "<page id>.");
+  }
+  Json ask = Json::object();
+  ask["action"] = "read";
+  ask["page_id"] = *page_id;
+  const Json answer = co_await host_.handle_wiki(std::move(ask));
+  const auto content = answer.is_object() ? answer.find("content") : answer.end();
+  if (!answer.is_object() || content == answer.end() || !content->is_string()) {
+    std::string why = "the wiki is not built yet";
+    if (answer.is_object()) {
+      const auto error = answer.find("error");
+      if (error != answer.end() && !error->is_null()) {
+        std::string text = error->is_string() ? error->get<std::string>() : error->dump();
+        if (!text.empty()) why = std::move(text);
+      }
+    }
+    throw ResourceNotFoundError("No wiki page '" + *page_id + "' (" + why + ").");
+  }
+  bool stale = false;
+  const auto freshness = answer.find("freshness");
+  if (freshness != answer.end() && freshness->is_object()) {
+    const auto wiki = freshness->find("wiki");
+    stale = wiki != freshness->end() && *wiki == Json("stale");
+  }
+  co_return read_result(uri, content->get_ref<const std::string&>(), stale);
+}
+
+asio::awaitable<std::string> McpMethods::report_text() {
+  const fs::path path = report_path(host_.repo_root());
+  auto read = [path] { return read_text_file(path); };
+  std::optional<std::string> text = co_await host_.blocking_lane().run(read);
+  if (!text) {
+    co_await host_.handle_generate_report();
+    text = co_await host_.blocking_lane().run(read);
+  }
+  if (!text) {
+    throw ResourceNotFoundError(
+        "The repository has no report: it is not indexed yet. status(action=\"check\") says where the index stands.");
+  }
+  co_return std::move(*text);
+}
+
+}  // namespace vantel_zorvane::daemon

@@ -1,0 +1,49 @@
+// A tool call as the worker's connections hand it to the tool-call pipeline, the two shapes
+// of its answer, and what the connections require of the pipeline.
+#pragma once
+
+#include <asio.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace vantel_zorvane::daemon {
+
+using Json = nlohmann::ordered_json;
+
+// One call of a tool: the client it is for, the tool's name and its arguments as sent.
+struct ToolCall {
+  std::int64_t client_id = 0;
+  std::string tool;
+  Json params = Json::object();
+  bool operator==(const ToolCall&) const = default;
+};
+
+// How the answer goes back: the MCP tool result of "tools/call", or the answer itself for
+// the command line, which asks by the tool's own name.
+enum class ResponseShape { cli, mcp };
+inline std::string_view to_string(ResponseShape shape) { return shape == ResponseShape::cli ? "cli" : "mcp"; }
+inline constexpr ResponseShape CLI_SHAPE = ResponseShape::cli;
+inline constexpr ResponseShape MCP_SHAPE = ResponseShape::mcp;
+
+// What a run gives: the answer to send.
+struct ToolCallResult {
+  Json response;
+  bool operator==(const ToolCallResult&) const = default;
+};
+
+// The pipeline as the connections use it. Loop thread.
+class ToolCalls {
+ public:
+  virtual ~ToolCalls() = default;
+  // Runs one call to its answer in `shape`. A call turned away for now raises
+  // TryAgainLaterError; cancellation passes through.
+  virtual asio::awaitable<ToolCallResult> run(ToolCall call, ResponseShape shape) = 0;
+  // Drops what the pipeline keeps for a client that has gone.
+  virtual void forget_client(std::int64_t client_id) = 0;
+};
+
+}  // namespace vantel_zorvane::daemon

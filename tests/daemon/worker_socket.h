@@ -1,0 +1,243 @@
+// A small worker of the tests' own over a real socket: a host that serves the connection
+// parts (client connections and MCP methods), a socket server bound to them, and a client
+// that speaks the framed protocol to it.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "vantel_zorvane/daemon/client_connections.h"
+#include "vantel_zorvane/daemon/offload.h"
+#include "vantel_zorvane/daemon/runtime.h"
+#include "vantel_zorvane/daemon/tool_calls.h"
+#include "vantel_zorvane/daemon/tool_directory.h"
+#include "vantel_zorvane/daemon/worker_host.h"
+#include "vantel_zorvane/transport/framed_protocol.h"
+#include "vantel_zorvane/transport/json_rpc.h"
+#include "vantel_zorvane/transport/keepalive.h"
+#include "vantel_zorvane/transport/local_socket.h"
+
+namespace vantel_zorvane::daemon::testing {
+
+using Json = nlohmann::ordered_json;
+
+// The tools of the tests: "lookup" (action "find" by default, "scan" slow by nature).
+class TestTools : public ToolDirectory {
+ public:
+  bool is_registered(std::string_view tool) const override {
+    if (tool == "explode-lookup") throw std::runtime_error("the registry cannot be read");
+    return tool == "lookup";
+  }
+  Json effective_action(std::string_view tool, const Json& arguments) const override {
+    if (tool != "lookup") return nullptr;
+    const auto action = arguments.find("action");
+    return action != arguments.end() ? *action : Json("find");
+  }
+  bool is_slow_call(std::string_view tool, const Json& action) const override {
+    if (action == Json("explode")) throw std::runtime_error("cannot tell whether the call is slow");
+    return tool == "lookup" && action == Json("scan");
+  }
+  Json tools_list() const override {
+    return Json::array({Json{{"name", "lookup"}, {"description", "Finds things."}, {"inputSchema", {{"type", "object"}}}}});
+  }
+  std::string instructions_text(const std::optional<std::string>& notice) const override {
+    return "Ask lookup." + (notice ? "\n\n" + *notice : std::string());
+  }
+  std::string package_version() const override { return "9.9.9"; }
+};
+
+// Records what the connections hand the pipeline; runs a tool through the host's dispatcher.
+class TestToolCalls : public ToolCalls {
+ public:
+  explicit TestToolCalls(WorkerHost& host) : host_(host) {}
+  asio::awaitable<ToolCallResult> run(ToolCall call, ResponseShape shape) override {
+    auto dispatcher = host_.tool_dispatcher(call.tool);
+    if (!dispatcher) co_return ToolCallResult{Json{{"error", "Unknown tool: " + call.tool}}};
+    const Json answer = co_await (*dispatcher)(call.params);
+    shapes.push_back(shape);
+    co_return ToolCallResult{answer};
+  }
+  void forget_client(std::int64_t client_id) override {
+    forgotten.push_back(client_id);
+    if (fail_forget) throw std::runtime_error("the cache is broken");
+  }
+  std::vector<std::int64_t> forgotten;
+  std::vector<ResponseShape> shapes;
+  bool fail_forget = false;
+
+ private:
+  WorkerHost& host_;
+};
+
+class TestHost : public WorkerHost {
+ public:
+  explicit TestHost(std::filesystem::path root) : root_(std::move(root)), tool_calls_(*this) {}
+
+  const std::filesystem::path& repo_root() const override { return root_; }
+  std::string socket_path() const override { return (root_ / "w.sock").string(); }
+  std::optional<std::string> started_at() const override { return "2026-01-02T03:04:05"; }
+  Json last_activity() const override { return activity_count; }
+  void update_activity() override { ++activity_count; }
+  ConnectionSettings connection_settings() const override { return settings; }
+  ConnectedClients& clients() override { return clients_; }
+  ActiveRequests& active_requests() override { return active_; }
+  InflightRegistry& inflight() override { return inflight_; }
+  Offloader& offloader() override { return tool_lane_; }
+  Offloader& blocking_lane() override { return blocking_lane_; }
+  ToolCalls& tool_calls() override { return tool_calls_; }
+  std::optional<ToolHandler> tool_dispatcher(std::string_view tool) override {
+    if (tool != "lookup") return std::nullopt;
+    return ToolHandler([this](Json params) { return lookup(std::move(params)); });
+  }
+  asio::awaitable<Json> handle_wiki(Json params) override {
+    ++wiki_calls;
+    running_wiki = std::max(running_wiki, ++in_wiki);
+    struct Leave {
+      int& count;
+      ~Leave() { --count; }
+    } leave{in_wiki};
+    if (hold_wiki) co_await release.wait();
+    if (params["action"] == "read") co_return wiki_read;
+    co_return wiki_list;
+  }
+  asio::awaitable<Json> handle_generate_report() override {
+    ++reports_written;
+    if (write_report) {
+      std::filesystem::create_directories(root_ / "memory" / "codebase-index");
+      std::ofstream(root_ / "memory" / "codebase-index" / "REPORT.md") << "# Index report\n";
+    }
+    co_return Json::object();
+  }
+  Json passes_status() override {
+    if (fail_status) throw std::runtime_error("secret detail of the pass scheduler");
+    return Json{{"state", "idle"}};
+  }
+  std::optional<Json> embedding_status() override { return std::nullopt; }
+  Json thread_budget() override { return Json{{"threads", 40}}; }
+  Json thread_census_report(const Json& budget) override { return Json{{"budget", budget}, {"live", 12}}; }
+  PoolSizes pool_sizes() override { return PoolSizes{2, 1, 3}; }
+
+  asio::awaitable<Json> lookup(Json params) {
+    if (params.contains("turn_away")) throw LaneBusyError(16);
+    co_return Json{{"found", true}, {"params", params}};
+  }
+
+  ConnectionSettings settings{100.0, 100.0, 100.0, 100.0};
+  int activity_count = 0;
+  bool hold_wiki = false;
+  Event release;
+  int wiki_calls = 0, in_wiki = 0, running_wiki = 0;
+  Json wiki_list = Json{{"pages", Json::array()}};
+  Json wiki_read = Json::object();
+  bool write_report = true;
+  int reports_written = 0;
+  bool fail_status = false;
+  TestToolCalls& test_tool_calls() { return tool_calls_; }
+
+ private:
+  std::filesystem::path root_;
+  ConnectedClients clients_;
+  ActiveRequests active_;
+  InflightRegistry inflight_;
+  Offloader tool_lane_{2};
+  Offloader blocking_lane_{1, OffloaderOptions{"zorvane-block", 0, DEFAULT_SLOW_WAITING}};
+  TestToolCalls tool_calls_;
+};
+
+// The worker's socket: host, connections and a server serving them, all on the running loop.
+class TestWorker {
+ public:
+  explicit TestWorker(const std::filesystem::path& dir)
+      : host(dir), connections(host, tools), server(*EventLoop::current(), dir / "w.sock") {
+    server.listen();
+    transport::LocalSocketServer::Handler handler = [this](transport::LocalSocket socket) {
+      return connections.handle_client(std::move(socket));
+    };
+    serving = spawn(server.serve(handler), "serve");
+  }
+  // Cancels the server (every connection runs its clean-up) and waits for it.
+  asio::awaitable<void> stop() {
+    serving.cancel();
+    while (!serving.done()) {
+      try {
+        co_await serving.wait();
+      } catch (...) {
+      }
+    }
+  }
+  std::filesystem::path socket() const { return server.path(); }
+
+  TestTools tools;
+  TestHost host;
+  ClientConnections connections;
+  transport::LocalSocketServer server;
+  Task<void> serving;
+};
+
+// A client of the test worker.
+class TestClient {
+ public:
+  static asio::awaitable<std::unique_ptr<TestClient>> connect(std::filesystem::path path) {
+    auto socket = co_await transport::connect_local_socket(path, 5.0);
+    co_return std::make_unique<TestClient>(std::move(socket));
+  }
+  explicit TestClient(transport::LocalSocket socket) : protocol(std::move(socket)) {}
+
+  // Plain functions around one coroutine that owns the message: what a test passes them
+  // (literals included) is converted before any coroutine frame sees it.
+  asio::awaitable<void> send(const Json& message) { return write_owned(this, message); }
+  asio::awaitable<void> request(const Json& id, std::string_view method, const Json& params = Json::object()) {
+    return send(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", std::string(method)}, {"params", params}});
+  }
+  asio::awaitable<void> notify(std::string_view method, const Json& params = Json::object()) {
+    return send(Json{{"jsonrpc", "2.0"}, {"method", std::string(method)}, {"params", params}});
+  }
+  static asio::awaitable<void> write_owned(TestClient* client, Json message) { co_await client->protocol.write(message); }
+  // The next message that is no ping (pings are answered), or none at the end of the stream.
+  asio::awaitable<std::optional<Json>> next(double timeout_s = 10.0) {
+    for (;;) {
+      auto message = co_await protocol.receive(timeout_s);
+      if (message && transport::is_ping_message(*message)) {
+        ++pings;
+        if (answer_pings) {
+          const Json pong = transport::create_pong_message(transport::get_ping_id(*message), transport::get_ping_timestamp(*message));
+          co_await protocol.write(pong);
+        }
+        continue;
+      }
+      co_return message;
+    }
+  }
+  // The response of request `id`; other responses that come first are kept.
+  asio::awaitable<Json> response(const Json& id, double timeout_s = 10.0) { return response_owned(this, id, timeout_s); }
+  static asio::awaitable<Json> response_owned(TestClient* self, Json id, double timeout_s) {
+    auto& responses = self->responses;
+    for (;;) {
+      if (auto kept = responses.find(id); kept != responses.end()) {
+        Json found = kept->second;
+        responses.erase(kept);
+        co_return found;
+      }
+      auto message = co_await self->next(timeout_s);
+      if (!message) throw std::runtime_error("the worker closed the connection");
+      if (message->contains("id")) responses[(*message)["id"]] = *message;
+      else self->others.push_back(*message);
+    }
+  }
+
+  transport::FramedProtocol protocol;
+  std::map<Json, Json> responses;
+  std::vector<Json> others;
+  int pings = 0;
+  bool answer_pings = true;
+};
+
+}  // namespace vantel_zorvane::daemon::testing
