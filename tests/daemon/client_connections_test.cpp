@@ -297,5 +297,164 @@ TEST(ClientConnections, ARequestHeldPastTheSlowThresholdIsLoggedOnceWithItsConte
   EXPECT_EQ(warnings[0].context.find("action="), std::string::npos) << warnings[0].context;
 }
 
+TEST(ClientConnections, PingsGoBothWaysAndEveryControlMessageIsDealtWithOnTheSpot) {
+  TempDir dir;
+  CapturedLog log(WORKER_LOGGER, LogLevel::debug);
+  run(owned([&]() -> asio::awaitable<void> {
+    TestWorker worker(dir.path());
+    worker.host.settings.keepalive_interval_s = 0.05;
+    worker.host.hold_wiki = true;
+    auto client = co_await TestClient::connect(worker.socket());
+    // A request that holds does not delay any control message.
+    co_await client->request(1, "resources/list");
+    const Json ping_without_id = {{"type", "ping"}, {"timestamp", 12.5}};
+    co_await client->send(ping_without_id);
+    auto pong = co_await client->next();
+    EXPECT_TRUE(pong && transport::is_pong_message(*pong));
+    if (pong) {
+      EXPECT_EQ(transport::get_ping_id(*pong), "unknown");
+      EXPECT_EQ(transport::get_ping_timestamp(*pong), Json(12.5));
+    }
+    // A response is taken by the protocol and never answered.
+    const Json stray_response = {{"jsonrpc", "2.0"}, {"id", 77}, {"result", nullptr}};
+    co_await client->send(stray_response);
+    const Json unknown_pong = transport::create_pong_message("never-sent", nullptr);
+    co_await client->send(unknown_pong);
+    // The worker's own pings, answered by the client, give latencies.
+    while (client->pings < 3) {
+      try {
+        auto other = co_await client->next(0.05);
+        if (other) client->others.push_back(*other);
+      } catch (const transport::ReadTimeoutError&) {
+      }
+    }
+    co_await client->request(2, "ping");
+    co_await client->response(2);
+    EXPECT_FALSE(client->responses.contains(Json(77)));
+    worker.host.release.set();
+    co_await client->response(1);
+    const Json goodbye = transport::create_goodbye_message("done here");
+    co_await client->send(goodbye);
+    auto last = co_await client->next();
+    EXPECT_TRUE(last && transport::is_goodbye_message(*last));
+    if (last) EXPECT_EQ(transport::get_goodbye_reason(*last), "shutdown");
+    EXPECT_TRUE(co_await all_clients_gone(worker));
+    co_await worker.stop();
+  }));
+  EXPECT_TRUE(logged(log, "Responded to keepalive ping (id=unknown)", LogLevel::debug));
+  EXPECT_TRUE(logged(log, "(id=never-sent, no latency data)", LogLevel::debug));
+  EXPECT_TRUE(logged(log, "latency=", LogLevel::debug));
+  EXPECT_TRUE(logged(log, "sent goodbye: done here", LogLevel::info));
+  EXPECT_TRUE(logged(log, "final metrics", LogLevel::debug));
+  EXPECT_FALSE(logged(log, "Method not found"));
+}
+
+TEST(ClientConnections, PongsBeyondTheRateLimitAreNotSentButThePingsAreCounted) {
+  TempDir dir;
+  CapturedLog log(WORKER_LOGGER, LogLevel::debug);
+  run(owned([&]() -> asio::awaitable<void> {
+    TestWorker worker(dir.path());
+    auto client = co_await TestClient::connect(worker.socket());
+    const int flood = transport::DEFAULT_PING_RATE_LIMIT + 5;
+    for (int i = 0; i < flood; ++i) {
+      const Json ping = transport::create_ping_message();
+      co_await client->send(ping);
+    }
+    co_await client->request(1, "ping");
+    co_await client->response(1);
+    EXPECT_EQ(client->others.size(), static_cast<std::size_t>(transport::DEFAULT_PING_RATE_LIMIT));
+    co_await worker.stop();
+  }));
+  EXPECT_EQ(count_logged(log, "Rate limiting pong response"), 5u);
+}
+
+TEST(ClientConnections, StoppingTheServerCancelsRequestsAndSaysGoodbyeEvenWhenForgettingFails) {
+  TempDir dir;
+  CapturedLog log(WORKER_LOGGER, LogLevel::debug);
+  run(owned([&]() -> asio::awaitable<void> {
+    TestWorker worker(dir.path());
+    worker.host.hold_wiki = true;
+    worker.host.test_tool_calls().fail_forget = true;
+    auto client = co_await TestClient::connect(worker.socket());
+    co_await client->request(1, "resources/list");
+    while (worker.host.in_wiki == 0) co_await sleep(Seconds(0.005));
+    co_await worker.stop();
+    auto goodbye = co_await client->next();
+    EXPECT_TRUE(goodbye && transport::is_goodbye_message(*goodbye));
+    if (goodbye) EXPECT_EQ(transport::get_goodbye_reason(*goodbye), "shutdown");
+    EXPECT_FALSE((co_await client->next()).has_value());
+    EXPECT_EQ(worker.host.in_wiki, 0);
+    EXPECT_TRUE(client->responses.empty());
+    EXPECT_TRUE(co_await all_clients_gone(worker));
+  }));
+  EXPECT_TRUE(logged(log, "Dedup-cache cleanup failed for client", LogLevel::warning));
+  EXPECT_TRUE(logged(log, "disconnected from worker", LogLevel::debug));
+}
+
+TEST(ClientConnections, ATurnedAwayToolIsAnErrorResultForMcpAndServerBusyForTheCommandLine) {
+  TempDir dir;
+  CapturedLog log(WORKER_LOGGER, LogLevel::info);
+  run(owned([&]() -> asio::awaitable<void> {
+    TestWorker worker(dir.path());
+    auto client = co_await TestClient::connect(worker.socket());
+    const Json mcp_call = {{"name", "lookup"}, {"arguments", {{"turn_away", true}}}};
+    co_await client->request(1, "tools/call", mcp_call);
+    const Json cli_call = {{"turn_away", true}};
+    co_await client->request(2, "lookup", cli_call);
+    const Json mcp = co_await client->response(1);
+    EXPECT_EQ(mcp["result"]["isError"], true);
+    const Json notice = Json::parse(mcp["result"]["content"][0]["text"].get<std::string>());
+    EXPECT_EQ(notice, Json({{"error", LaneBusyError(16).what()}, {"hint", LaneBusyError::HINT}}));
+    const Json cli = co_await client->response(2);
+    EXPECT_EQ(cli["error"]["code"], transport::SERVER_BUSY);
+    EXPECT_EQ(cli["error"]["message"], std::string(LaneBusyError(16).what()) + ". " + LaneBusyError::HINT);
+    // The same tool served normally answers in each shape.
+    const Json found_call = {{"name", "lookup"}, {"arguments", {{"q", 1}}}};
+    co_await client->request(3, "tools/call", found_call);
+    EXPECT_EQ((co_await client->response(3))["result"]["found"], true);
+    EXPECT_EQ(worker.host.test_tool_calls().shapes.back(), MCP_SHAPE);
+    co_await client->request(4, "lookup");
+    EXPECT_EQ((co_await client->response(4))["result"]["found"], true);
+    EXPECT_EQ(worker.host.test_tool_calls().shapes.back(), CLI_SHAPE);
+    co_await worker.stop();
+  }));
+  EXPECT_EQ(count_logged(log, "Turned away lookup (action=find) for client"), 2u);
+  EXPECT_TRUE(logged(log, "Response: lookup ok in", LogLevel::info));
+}
+
+TEST(ClientConnections, UnknownMethodsAnswerMethodNotFoundUnlessTheyAreNotifications) {
+  TempDir dir;
+  CapturedLog log(WORKER_LOGGER, LogLevel::info);
+  run(owned([&]() -> asio::awaitable<void> {
+    TestWorker worker(dir.path());
+    auto client = co_await TestClient::connect(worker.socket());
+    co_await client->notify("no/such");
+    co_await client->request(1, "no/such");
+    co_await client->request(2, "internal.secret");
+    const Json missing = co_await client->response(1);
+    EXPECT_EQ(missing["error"]["code"], transport::METHOD_NOT_FOUND);
+    EXPECT_EQ(missing["error"]["message"], "Method not found: no/such");
+    co_await client->response(2);
+    EXPECT_TRUE(client->responses.empty());
+    co_await worker.stop();
+  }));
+  EXPECT_EQ(count_logged(log, "Method not found: no/such"), 1u);
+  EXPECT_FALSE(logged(log, "Request: internal.secret"));
+}
+
+TEST(ClientConnectionsHelpers, TellALostClientAndAnOutcome) {
+  EXPECT_TRUE(client_went_away(std::system_error(ECONNRESET, std::generic_category())));
+  EXPECT_TRUE(client_went_away(std::system_error(EPIPE, std::generic_category())));
+  EXPECT_TRUE(client_went_away(transport::IncompleteReadError("cut")));
+  EXPECT_FALSE(client_went_away(std::system_error(ETIMEDOUT, std::generic_category())));
+  EXPECT_FALSE(client_went_away(std::runtime_error("other")));
+  EXPECT_EQ(outcome(Json{{"isError", true}}), "error");
+  EXPECT_EQ(outcome(Json{{"isError", false}}), "ok");
+  EXPECT_EQ(outcome(Json{{"error", nullptr}}), "error");
+  EXPECT_EQ(outcome(Json::array({1})), "ok");
+  EXPECT_EQ(outcome(Json("text")), "ok");
+  EXPECT_EQ(outcome(Json()), "ok");
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::daemon

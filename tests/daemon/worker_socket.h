@@ -228,7 +228,7 @@ class TestClient {
       }
       auto message = co_await self->next(timeout_s);
       if (!message) throw std::runtime_error("the worker closed the connection");
-      if (message->contains("id")) responses[(*message)["id"]] = *message;
+      if (message->contains("jsonrpc") && message->contains("id")) responses[(*message)["id"]] = *message;
       else self->others.push_back(*message);
     }
   }
