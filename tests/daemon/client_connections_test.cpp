@@ -93,8 +93,10 @@ TEST(ClientConnections, ADuplicateIdIsRefusedQuotingItAndTheFirstRunsOn) {
     const Json number_refusal = co_await client->response(7);
     EXPECT_EQ(number_refusal["error"]["message"], "Request id 7 is already in use");
     worker.host.release.set();
-    EXPECT_TRUE((co_await client->response("a1")).contains("result"));
-    EXPECT_TRUE((co_await client->response(7)).contains("result"));
+    const auto first_text = co_await client->response("a1");
+    EXPECT_TRUE(first_text.contains("result"));
+    const auto first_number = co_await client->response(7);
+    EXPECT_TRUE(first_number.contains("result"));
     // Once a request has ended its id may be used again.
     co_await client->request("a1", "ping");
     const Json again = co_await client->response("a1");
@@ -143,12 +145,14 @@ TEST(ClientConnections, AnIdleClientGetsItsGoodbyeButARunningRequestKeepsItOpen)
     co_await sleep(Seconds(0.8));  // four time-outs' worth of silence
     EXPECT_FALSE(logged(log, "was silent"));
     worker.host.release.set();
-    EXPECT_TRUE((co_await client->response(1)).contains("result"));
-    const auto goodbye = co_await client->next(5.0);
-    EXPECT_TRUE(goodbye && transport::is_goodbye_message(*goodbye));
-    if (goodbye) EXPECT_EQ(transport::get_goodbye_reason(*goodbye), "idle timeout");
-    EXPECT_FALSE((co_await client->next(5.0)).has_value());
-    EXPECT_TRUE(co_await all_clients_gone(worker));
+    const auto held_answer = co_await client->response(1);
+    EXPECT_TRUE(held_answer.contains("result"));
+    const std::string goodbye = co_await client->goodbye_reason();
+    EXPECT_EQ(goodbye, "idle timeout");
+    const auto after_goodbye = co_await client->next(5.0);
+    EXPECT_FALSE(after_goodbye.has_value());
+    const auto gone = co_await all_clients_gone(worker);
+    EXPECT_TRUE(gone);
     co_await worker.stop();
   }));
   EXPECT_TRUE(logged(log, "was silent for 0 s and waits for nothing: closing", LogLevel::info));
@@ -163,10 +167,10 @@ TEST(ClientConnections, AHalfSentFrameEndsWithErrorAfterTheKeepaliveTimeout) {
     auto client = co_await TestClient::connect(worker.socket());
     const std::string frame = transport::encode_frame(Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}});
     ::send(client->protocol.socket().native_handle(), frame.data(), 6, MSG_NOSIGNAL);
-    const auto goodbye = co_await client->next(5.0);
-    EXPECT_TRUE(goodbye && transport::is_goodbye_message(*goodbye));
-    if (goodbye) EXPECT_EQ(transport::get_goodbye_reason(*goodbye), "error");
-    EXPECT_TRUE(co_await all_clients_gone(worker));
+    const std::string goodbye = co_await client->goodbye_reason();
+    EXPECT_EQ(goodbye, "error");
+    const auto gone = co_await all_clients_gone(worker);
+    EXPECT_TRUE(gone);
     EXPECT_EQ(worker.host.test_tool_calls().forgotten.size(), 1u);
     co_await worker.stop();
   }));
@@ -184,7 +188,8 @@ TEST(ClientConnections, AClientKilledInTheMiddleOfAFrameLeftAndLeavesNothingBehi
     while (worker.connections.census().requests == 0) co_await sleep(Seconds(0.005));
     co_await sleep(Seconds(0.05));  // the worker has read the half frame by now
     child.kill_hard();
-    EXPECT_TRUE(co_await all_clients_gone(worker));
+    const auto gone = co_await all_clients_gone(worker);
+    EXPECT_TRUE(gone);
     co_await worker.stop();
   }));
   EXPECT_TRUE(logged(log, "left without a goodbye: the stream ended inside a message", LogLevel::info));
@@ -201,10 +206,10 @@ TEST(ClientConnections, TheConnectionPastTheCapGetsItsGoodbyeWithTheReasonAndIsC
     }
     while (worker.server.open_connections() < transport::MAX_OPEN_CONNECTIONS) co_await sleep(Seconds(0.005));
     auto extra = co_await TestClient::connect(worker.socket());
-    const auto goodbye = co_await extra->next(5.0);
-    EXPECT_TRUE(goodbye && transport::is_goodbye_message(*goodbye));
-    if (goodbye) EXPECT_EQ(transport::get_goodbye_reason(*goodbye), "too many connections: this server holds 256 open connections at most");
-    EXPECT_FALSE((co_await extra->next(5.0)).has_value());
+    const std::string goodbye = co_await extra->goodbye_reason();
+    EXPECT_EQ(goodbye, "too many connections: this server holds 256 open connections at most");
+    const auto after_refusal = co_await extra->next(5.0);
+    EXPECT_FALSE(after_refusal.has_value());
     // The ones admitted are served as before.
     co_await clients.back()->request(1, "ping");
     EXPECT_EQ((co_await clients.back()->response(1))["result"]["pong"], true);
@@ -256,7 +261,8 @@ TEST(ClientConnections, ARequestThatFailsBeforeItsHandlerRunsIsStillAnswered) {
     const Json numeric_notification = {{"jsonrpc", "2.0"}, {"method", 42}};
     co_await client->send(numeric_notification);
     co_await client->request(4, "ping");
-    EXPECT_EQ((co_await client->response(4))["result"]["pong"], true);
+    const auto ping_answer = co_await client->response(4);
+    EXPECT_EQ(ping_answer["result"]["pong"], true);
     EXPECT_TRUE(client->responses.empty());
     co_await worker.stop();
   }));
@@ -335,10 +341,10 @@ TEST(ClientConnections, PingsGoBothWaysAndEveryControlMessageIsDealtWithOnTheSpo
     co_await client->response(1);
     const Json goodbye = transport::create_goodbye_message("done here");
     co_await client->send(goodbye);
-    auto last = co_await client->next();
-    EXPECT_TRUE(last && transport::is_goodbye_message(*last));
-    if (last) EXPECT_EQ(transport::get_goodbye_reason(*last), "shutdown");
-    EXPECT_TRUE(co_await all_clients_gone(worker));
+    const std::string last = co_await client->goodbye_reason();
+    EXPECT_EQ(last, "shutdown");
+    const auto gone = co_await all_clients_gone(worker);
+    EXPECT_TRUE(gone);
     co_await worker.stop();
   }));
   EXPECT_TRUE(logged(log, "Responded to keepalive ping (id=unknown)", LogLevel::debug));
@@ -379,13 +385,14 @@ TEST(ClientConnections, StoppingTheServerCancelsRequestsAndSaysGoodbyeEvenWhenFo
     co_await client->request(1, "resources/list");
     while (worker.host.in_wiki == 0) co_await sleep(Seconds(0.005));
     co_await worker.stop();
-    auto goodbye = co_await client->next();
-    EXPECT_TRUE(goodbye && transport::is_goodbye_message(*goodbye));
-    if (goodbye) EXPECT_EQ(transport::get_goodbye_reason(*goodbye), "shutdown");
-    EXPECT_FALSE((co_await client->next()).has_value());
+    const std::string goodbye = co_await client->goodbye_reason();
+    EXPECT_EQ(goodbye, "shutdown");
+    const auto after_goodbye = co_await client->next();
+    EXPECT_FALSE(after_goodbye.has_value());
     EXPECT_EQ(worker.host.in_wiki, 0);
     EXPECT_TRUE(client->responses.empty());
-    EXPECT_TRUE(co_await all_clients_gone(worker));
+    const auto gone = co_await all_clients_gone(worker);
+    EXPECT_TRUE(gone);
   }));
   EXPECT_TRUE(logged(log, "Dedup-cache cleanup failed for client", LogLevel::warning));
   EXPECT_TRUE(logged(log, "disconnected from worker", LogLevel::debug));
@@ -411,10 +418,12 @@ TEST(ClientConnections, ATurnedAwayToolIsAnErrorResultForMcpAndServerBusyForTheC
     // The same tool served normally answers in each shape.
     const Json found_call = {{"name", "lookup"}, {"arguments", {{"q", 1}}}};
     co_await client->request(3, "tools/call", found_call);
-    EXPECT_EQ((co_await client->response(3))["result"]["found"], true);
+    const auto mcp_found = co_await client->response(3);
+    EXPECT_EQ(mcp_found["result"]["found"], true);
     EXPECT_EQ(worker.host.test_tool_calls().shapes.back(), MCP_SHAPE);
     co_await client->request(4, "lookup");
-    EXPECT_EQ((co_await client->response(4))["result"]["found"], true);
+    const auto cli_found = co_await client->response(4);
+    EXPECT_EQ(cli_found["result"]["found"], true);
     EXPECT_EQ(worker.host.test_tool_calls().shapes.back(), CLI_SHAPE);
     co_await worker.stop();
   }));

@@ -76,7 +76,8 @@ TEST(McpMethods, AToolCallCountsWhileItRunsAndTheCountComesBackHoweverItEnds) {
       seen = host.active_requests().count;
       co_return Json(1);
     };
-    EXPECT_EQ(co_await methods.run_serving_a_tool_call(ok), Json(1));
+    const auto answer = co_await methods.run_serving_a_tool_call(ok);
+    EXPECT_EQ(answer, Json(1));
     EXPECT_EQ(seen, 1);
     std::function<asio::awaitable<Json>()> failing = []() -> asio::awaitable<Json> {
       throw std::runtime_error("boom");

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/socket_dir.h"
 #include "vantel_zorvane/daemon/client_connections.h"
 #include "vantel_zorvane/daemon/offload.h"
 #include "vantel_zorvane/daemon/runtime.h"
@@ -155,8 +156,9 @@ class TestHost : public WorkerHost {
 // The worker's socket: host, connections and a server serving them, all on the running loop.
 class TestWorker {
  public:
+  // `dir` is the repository root; the socket lives in a short directory of its own.
   explicit TestWorker(const std::filesystem::path& dir)
-      : host(dir), connections(host, tools), server(*EventLoop::current(), dir / "w.sock") {
+      : host(dir), connections(host, tools), server(*EventLoop::current(), sockets.path() / "w.sock") {
     server.listen();
     transport::LocalSocketServer::Handler handler = [this](transport::LocalSocket socket) {
       return connections.handle_client(std::move(socket));
@@ -175,6 +177,7 @@ class TestWorker {
   }
   std::filesystem::path socket() const { return server.path(); }
 
+  test_support::SocketDir sockets;
   TestTools tools;
   TestHost host;
   ClientConnections connections;
@@ -215,6 +218,13 @@ class TestClient {
       }
       co_return message;
     }
+  }
+  // The reason of the goodbye that comes next, or what came instead.
+  asio::awaitable<std::string> goodbye_reason(double timeout_s = 5.0) {
+    auto message = co_await next(timeout_s);
+    if (!message) co_return "<the stream ended>";
+    if (!transport::is_goodbye_message(*message)) co_return "<not a goodbye: " + message->dump() + ">";
+    co_return transport::get_goodbye_reason(*message);
   }
   // The response of request `id`; other responses that come first are kept.
   asio::awaitable<Json> response(const Json& id, double timeout_s = 10.0) { return response_owned(this, id, timeout_s); }

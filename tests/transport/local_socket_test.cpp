@@ -14,7 +14,7 @@
 
 #include "support/captured_log.h"
 #include "support/child_process.h"
-#include "support/temp_dir.h"
+#include "support/socket_dir.h"
 #include "vantel_zorvane/transport/keepalive.h"
 
 namespace vantel_zorvane::transport {
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using daemon::owned;
 using test_support::CapturedLog;
 using test_support::ChildProcess;
-using test_support::TempDir;
+using test_support::SocketDir;
 
 // An unused user and group for the checks against another user's process.
 constexpr int OTHER_UID = 65534;
@@ -73,7 +73,7 @@ void write_raw(int fd, const std::string& bytes) {
 }
 
 TEST(LocalSocket, TwoProcessesExchangeFrames) {
-  TempDir dir;
+  SocketDir dir;
   const fs::path path = dir.path() / "w.sock";
   run(owned([&]() -> asio::awaitable<void> {
     auto& loop = *daemon::EventLoop::current();
@@ -112,7 +112,7 @@ TEST(LocalSocket, TwoProcessesExchangeFrames) {
 }
 
 TEST(LocalSocket, ConcurrentWritersNeverInterleaveTheirFrames) {
-  TempDir dir;
+  SocketDir dir;
   run(owned([&]() -> asio::awaitable<void> {
     auto pair = co_await connect_pair(dir.path() / "w.sock");
     FramedProtocol writer_side(std::move(pair.server));
@@ -146,7 +146,7 @@ TEST(LocalSocket, ConcurrentWritersNeverInterleaveTheirFrames) {
 }
 
 TEST(LocalSocket, AnOversizedHeaderIsRefusedBeforeItsPayload) {
-  TempDir dir;
+  SocketDir dir;
   run(owned([&]() -> asio::awaitable<void> {
     auto pair = co_await connect_pair(dir.path() / "w.sock");
     FramedProtocol server(std::move(pair.server));
@@ -167,35 +167,29 @@ TEST(LocalSocket, AnOversizedHeaderIsRefusedBeforeItsPayload) {
 }
 
 TEST(LocalSocket, ReceiveTimesOutSayingWhetherItWaitedForAHeaderOrInsideAMessage) {
-  TempDir dir;
+  SocketDir dir;
   run(owned([&]() -> asio::awaitable<void> {
     auto pair = co_await connect_pair(dir.path() / "w.sock");
     FramedProtocol server(std::move(pair.server));
-    std::string waited;
-    try {
-      co_await server.receive(0.1);
-    } catch (const ReadTimeoutError& error) {
-      waited = error.waiting_for();
-    }
-    EXPECT_EQ(waited, "header");
+    // What a receive of 0.1 s waited for when it timed out ("" when it did not).
+    auto waited_for = [&server]() -> asio::awaitable<std::string> {
+      try {
+        co_await server.receive(0.1);
+      } catch (const ReadTimeoutError& error) {
+        co_return error.waiting_for();
+      }
+      co_return "";
+    };
+    const std::string idle = co_await waited_for();
+    EXPECT_EQ(idle, "header");
     // A header timeout loses nothing: the message sent afterwards arrives whole.
     const std::string frame = encode_frame(Json{{"n", 1}});
     write_raw(pair.client.native_handle(), frame.substr(0, 2));
-    waited.clear();
-    try {
-      co_await server.receive(0.1);
-    } catch (const ReadTimeoutError& error) {
-      waited = error.waiting_for();
-    }
-    EXPECT_EQ(waited, "message");
+    const std::string in_header = co_await waited_for();
+    EXPECT_EQ(in_header, "message");
     write_raw(pair.client.native_handle(), frame.substr(2, 5));
-    waited.clear();
-    try {
-      co_await server.receive(0.1);
-    } catch (const ReadTimeoutError& error) {
-      waited = error.waiting_for();
-    }
-    EXPECT_EQ(waited, "message");
+    const std::string in_payload = co_await waited_for();
+    EXPECT_EQ(in_payload, "message");
     write_raw(pair.client.native_handle(), frame.substr(7));
     auto message = co_await server.receive(1.0);
     EXPECT_EQ(message, Json({{"n", 1}}));
@@ -203,7 +197,7 @@ TEST(LocalSocket, ReceiveTimesOutSayingWhetherItWaitedForAHeaderOrInsideAMessage
 }
 
 TEST(LocalSocket, ACancelledReceiveLosesNoByteAndTheStreamEndsCleanOrInsideAMessage) {
-  TempDir dir;
+  SocketDir dir;
   run(owned([&]() -> asio::awaitable<void> {
     auto pair = co_await connect_pair(dir.path() / "w.sock");
     FramedProtocol server(std::move(pair.server));
@@ -240,7 +234,7 @@ TEST(LocalSocket, ACancelledReceiveLosesNoByteAndTheStreamEndsCleanOrInsideAMess
 }
 
 TEST(LocalSocket, AConnectionPastTheBoundGetsAGoodbyeWithTheReasonAndIsClosed) {
-  TempDir dir;
+  SocketDir dir;
   const fs::path path = dir.path() / "w.sock";
   CapturedLog log("vantel_zorvane.transport.socket");
   run(owned([&]() -> asio::awaitable<void> {
@@ -283,7 +277,7 @@ TEST(LocalSocket, AConnectionPastTheBoundGetsAGoodbyeWithTheReasonAndIsClosed) {
 }
 
 TEST(LocalSocket, AStaleSocketFileIsReplacedAndALiveOneOrAnotherFileIsLeftAlone) {
-  TempDir dir;
+  SocketDir dir;
   const fs::path path = dir.path() / "w.sock";
   run(owned([&]() -> asio::awaitable<void> {
     auto& loop = *daemon::EventLoop::current();
@@ -319,7 +313,7 @@ TEST(LocalSocket, AStaleSocketFileIsReplacedAndALiveOneOrAnotherFileIsLeftAlone)
 
 TEST(LocalSocket, AClientOfAnotherUserIsRefusedAndLogged) {
   if (!can_run_as_other_user()) GTEST_SKIP() << "needs root and setpriv to run a client as uid " << OTHER_UID;
-  TempDir dir;
+  SocketDir dir;
   // A directory and socket that user may reach, as a misconfigured machine could have them:
   // the peer check must refuse what the directory's mode would otherwise keep out.
   ::chmod(dir.path().c_str(), 0755);
@@ -359,7 +353,7 @@ TEST(LocalSocket, AClientOfAnotherUserIsRefusedAndLogged) {
 
 TEST(LocalSocket, AClientRefusesAServerOfAnotherUser) {
   if (!can_run_as_other_user()) GTEST_SKIP() << "needs root and setpriv to run a server as uid " << OTHER_UID;
-  TempDir dir;
+  SocketDir dir;
   const fs::path shared = dir.path() / "shared";
   fs::create_directory(shared);
   ::chmod(dir.path().c_str(), 0755);

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "vantel_zorvane/daemon/client_connections_detail.h"
+#include "vantel_zorvane/daemon/worker_socket_detail.h"
 #include "vantel_zorvane/transport/frames.h"
 
 namespace vantel_zorvane::daemon {

@@ -1,7 +1,7 @@
 // A worker's client connections: keepalive both ways, goodbyes and cancellation notices,
 // all dealt with on the spot while the client's requests run.
 #include "vantel_zorvane/daemon/client_connections.h"
-#include "vantel_zorvane/daemon/client_connections_detail.h"
+#include "vantel_zorvane/daemon/worker_socket_detail.h"
 #include "vantel_zorvane/daemon/mcp_payloads.h"
 
 namespace vantel_zorvane::daemon {

@@ -2,6 +2,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "vantel_zorvane/daemon/worker_socket_detail.h"
 #include "vantel_zorvane/daemon/mcp_methods.h"
 #include "vantel_zorvane/daemon/resources.h"
 #include "vantel_zorvane/log.h"
@@ -11,11 +12,6 @@ namespace vantel_zorvane::daemon {
 namespace fs = std::filesystem;
 
 namespace {
-
-const Logger& worker_log() {
-  static const Logger logger("vantel_zorvane.daemon.worker");
-  return logger;
-}
 
 std::optional<std::string> read_text_file(const fs::path& path) {
   std::error_code error;
@@ -37,7 +33,7 @@ asio::awaitable<Json> McpMethods::handle_mcp_resources_list(Json) {
   ask["limit"] = RESOURCE_PAGE_LIMIT;
   const Json answer = co_await host_.handle_wiki(std::move(ask));
   if (answer.is_object() && answer.value("truncated", Json(false)) == Json(true)) {
-    worker_log().logf(LogLevel::warning, "The wiki has more pages than the %d listed as resources", RESOURCE_PAGE_LIMIT);
+    detail::worker_log().logf(LogLevel::warning, "The wiki has more pages than the %d listed as resources", RESOURCE_PAGE_LIMIT);
   }
   const auto pages = answer.is_object() ? answer.find("pages") : answer.end();
   co_return resource_list(answer.is_object() && pages != answer.end() && pages->is_array() ? *pages : Json::array());

@@ -1,7 +1,7 @@
 // A worker's client connections: running a request through its handler and answering it in
 // the shape its client asked in.
 #include "vantel_zorvane/daemon/client_connections.h"
-#include "vantel_zorvane/daemon/client_connections_detail.h"
+#include "vantel_zorvane/daemon/worker_socket_detail.h"
 #include "vantel_zorvane/daemon/mcp_payloads.h"
 #include "vantel_zorvane/daemon/offload.h"
 #include "vantel_zorvane/daemon/resources.h"

@@ -1,7 +1,7 @@
 // A worker's client connections: the context of an in-flight request and the watch over
 // requests that run too long.
 #include "vantel_zorvane/daemon/client_connections.h"
-#include "vantel_zorvane/daemon/client_connections_detail.h"
+#include "vantel_zorvane/daemon/worker_socket_detail.h"
 
 namespace vantel_zorvane::daemon {
 

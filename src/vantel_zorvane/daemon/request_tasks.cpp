@@ -1,7 +1,7 @@
 // A worker's client connections: one task per request within the client's bounds, and
 // cancellation.
 #include "vantel_zorvane/daemon/client_connections.h"
-#include "vantel_zorvane/daemon/client_connections_detail.h"
+#include "vantel_zorvane/daemon/worker_socket_detail.h"
 #include "vantel_zorvane/engines/parse_worker.h"
 #include "vantel_zorvane/transport/json_rpc.h"
 #include "vantel_zorvane/utils/pytext.h"

@@ -1,4 +1,4 @@
-// What the source files of the worker's client connections share.
+// What the source files of a worker's socket parts (client connections, MCP methods) share.
 #pragma once
 
 #include <optional>
