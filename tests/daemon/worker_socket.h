@@ -80,7 +80,7 @@ class TestToolCalls : public ToolCalls {
 
 class TestHost : public WorkerHost {
  public:
-  explicit TestHost(std::filesystem::path root) : root_(std::move(root)), tool_calls_(*this) {}
+  explicit TestHost(std::filesystem::path root) : root_(std::move(root)), tool_calls_(*this), calls_(&tool_calls_) {}
 
   const std::filesystem::path& repo_root() const override { return root_; }
   std::string socket_path() const override { return (root_ / "w.sock").string(); }
@@ -93,11 +93,15 @@ class TestHost : public WorkerHost {
   InflightRegistry& inflight() override { return inflight_; }
   Offloader& offloader() override { return tool_lane_; }
   Offloader& blocking_lane() override { return blocking_lane_; }
-  ToolCalls& tool_calls() override { return tool_calls_; }
+  ToolCalls& tool_calls() override { return *calls_; }
+  // Serves tool calls through `calls` (a real pipeline) instead of the recording one.
+  void use_tool_calls(ToolCalls& calls) { calls_ = &calls; }
   std::optional<ToolHandler> tool_dispatcher(std::string_view tool) override {
-    if (tool != "lookup") return std::nullopt;
-    return ToolHandler([this](Json params) { return lookup(std::move(params)); });
+    if (tool == "lookup") return ToolHandler([this](Json params) { return lookup(std::move(params)); });
+    if (tool == "search") return ToolHandler([this](Json params) { return search(std::move(params)); });
+    return std::nullopt;
   }
+  Json index_freshness() override { return freshness; }
   asio::awaitable<Json> handle_wiki(Json params) override {
     ++wiki_calls;
     running_wiki = std::max(running_wiki, ++in_wiki);
@@ -130,6 +134,18 @@ class TestHost : public WorkerHost {
     if (params.contains("turn_away")) throw LaneBusyError(16);
     co_return Json{{"found", true}, {"params", params}};
   }
+  // The search tool of the tests: its query says what it does ("hold" until released,
+  // "turn away", "fail", "loading" marks its answer temporary); it answers its own run.
+  asio::awaitable<Json> search(Json params) {
+    const int run = ++search_runs;
+    const std::string query = params.value("query", "");
+    if (query == "turn away") throw LaneBusyError(16);
+    if (query == "fail") throw std::runtime_error("the index is unreadable");
+    if (query == "loading" || query == "hold loading") mark_answer_temporary();
+    if (query.rfind("hold", 0) == 0) co_await release.wait();
+    co_return Json{{"run", run}, {"query", query}, {"arguments", params}, {"note", nullptr}};
+  }
+  int search_runs = 0;
 
   ConnectionSettings settings{100.0, 100.0, 100.0, 100.0};
   int activity_count = 0;
@@ -141,6 +157,7 @@ class TestHost : public WorkerHost {
   bool write_report = true;
   int reports_written = 0;
   bool fail_status = false;
+  Json freshness = nullptr;
   TestToolCalls& test_tool_calls() { return tool_calls_; }
 
  private:
@@ -151,14 +168,18 @@ class TestHost : public WorkerHost {
   Offloader tool_lane_{2};
   Offloader blocking_lane_{1, OffloaderOptions{"zorvane-block", 0, DEFAULT_SLOW_WAITING}};
   TestToolCalls tool_calls_;
+  ToolCalls* calls_;
 };
 
 // The worker's socket: host, connections and a server serving them, all on the running loop.
 class TestWorker {
  public:
   // `dir` is the repository root; the socket lives in a short directory of its own.
-  explicit TestWorker(const std::filesystem::path& dir)
-      : host(dir), connections(host, tools), server(*EventLoop::current(), sockets.path() / "w.sock") {
+  // `directory` declares the tools (the tests' own by default).
+  explicit TestWorker(const std::filesystem::path& dir, const ToolDirectory* directory = nullptr)
+      : host(dir),
+        connections(host, directory ? *directory : tools),
+        server(*EventLoop::current(), sockets.path() / "w.sock") {
     server.listen();
     transport::LocalSocketServer::Handler handler = [this](transport::LocalSocket socket) {
       return connections.handle_client(std::move(socket));

@@ -4,11 +4,15 @@
 
 #include <asio.hpp>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "vantel_zorvane/daemon/runtime.h"
 
 namespace vantel_zorvane::daemon {
 
@@ -33,6 +37,29 @@ inline constexpr ResponseShape MCP_SHAPE = ResponseShape::mcp;
 struct ToolCallResult {
   Json response;
   bool operator==(const ToolCallResult&) const = default;
+};
+
+// Marks the answer of the tool call being served as one that holds only for now (the
+// embedding model still loads), so that no repeat of the call shares it. In the task of the
+// request or on a lane thread of its calls; outside a tool call it does nothing.
+void mark_answer_temporary();
+
+// What is learnt of one tool call while its handler runs. Any thread.
+struct ToolCallMarks {
+  std::atomic<bool> temporary{false};
+};
+
+// Makes `marks` the current call's for the scope (in the task that runs the call; its lane
+// calls carry them), restoring the previous ones at its end.
+class ToolCallMarksScope {
+ public:
+  explicit ToolCallMarksScope(std::shared_ptr<ToolCallMarks> marks);
+  ~ToolCallMarksScope();
+  ToolCallMarksScope(const ToolCallMarksScope&) = delete;
+  ToolCallMarksScope& operator=(const ToolCallMarksScope&) = delete;
+
+ private:
+  ContextVar<std::shared_ptr<ToolCallMarks>>::Token token_;
 };
 
 // The pipeline as the connections use it. Loop thread.

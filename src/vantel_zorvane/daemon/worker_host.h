@@ -88,6 +88,9 @@ class WorkerHost {
 
   // The worker's dispatcher of a registered tool, or none for a name it has none for.
   virtual std::optional<ToolHandler> tool_dispatcher(std::string_view tool) = 0;
+  // The freshness block of the index for a finished answer: what is not current about it,
+  // null while it is current.
+  virtual Json index_freshness() = 0;
   // The wiki tool run in the worker, and the writing of the index report (REPORT.md).
   virtual asio::awaitable<Json> handle_wiki(Json params) = 0;
   virtual asio::awaitable<Json> handle_generate_report() = 0;
