@@ -11,6 +11,7 @@
 #include "support/temp_dir.h"
 #include "vantel_zorvane/daemon/mcp_payloads.h"
 #include "vantel_zorvane/daemon/resources.h"
+#include "vantel_zorvane/tools/tool_routes.h"
 #include "worker_socket.h"
 
 namespace vantel_zorvane::daemon {
@@ -142,6 +143,11 @@ TEST(McpPayloads, ToolResultsAndInitializeResultsAreFreshObjects) {
   first["capabilities"]["tools"]["listChanged"] = true;
   EXPECT_NE(first, second);
   EXPECT_FALSE(skills_notice(std::nullopt).has_value());
+  // The served registry's own instructions and version, the notice last.
+  const Json served = initialize_result(std::optional<std::string>("Update the skills."));
+  EXPECT_EQ(served["serverInfo"]["version"], std::string(tools::package_version()));
+  EXPECT_EQ(served["instructions"], tools::instructions_text(std::optional<std::string>("Update the skills.")));
+  EXPECT_TRUE(served["instructions"].get<std::string>().ends_with("Update the skills."));
 }
 
 TEST(WorkerResources, TheReportIsWrittenWhenMissingAndReadAsTheFirstResource) {

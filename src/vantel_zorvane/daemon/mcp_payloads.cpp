@@ -1,11 +1,17 @@
 #include "vantel_zorvane/daemon/mcp_payloads.h"
 
+#include "vantel_zorvane/tools/tool_routes.h"
+
 namespace vantel_zorvane::daemon {
 
 std::optional<std::string> skills_notice(const std::optional<std::filesystem::path>&) {
   // The seam of the agent setup, which installs and versions the skills; until it exists
   // nothing is installed, so nothing is out of date.
   return std::nullopt;
+}
+
+Json initialize_result(const std::optional<std::string>& notice) {
+  return initialize_result(tools::instructions_text(notice), tools::package_version());
 }
 
 Json initialize_result(std::string_view instructions, std::string_view version) {

@@ -29,8 +29,11 @@ std::optional<std::string> skills_notice(const std::optional<std::filesystem::pa
 
 // The initialize result: {"protocolVersion", "capabilities": {"tools": {}, "resources":
 // {"listChanged": true}}, "serverInfo": {"name", "version"}, "instructions"}, the
-// instructions being `instructions` (the tool routes' text, which already ends with the
-// notice when there is one). A new object on every call.
+// instructions being the tool routes' text for the served tools, ending with `notice` when
+// one is given, and the version the package's. A new object on every call.
+Json initialize_result(const std::optional<std::string>& notice = std::nullopt);
+// The same result from given instructions (already ending with any notice) and version, for
+// a registry other than the served one.
 Json initialize_result(std::string_view instructions, std::string_view version);
 
 // A tool result: {"content": [{"type": "text", "text": text}]}, plus "isError": true when

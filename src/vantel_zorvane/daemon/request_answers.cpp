@@ -7,7 +7,7 @@
 #include "vantel_zorvane/daemon/resources.h"
 #include "vantel_zorvane/transport/json_rpc.h"
 #include "vantel_zorvane/transport/keepalive.h"
-#include "vantel_zorvane/utils/pyjson.h"
+#include "vantel_zorvane/tool_handlers/answer_builders.h"
 
 namespace vantel_zorvane::daemon {
 
@@ -34,14 +34,6 @@ RequestId inflight_id(const std::optional<Json>& request_id) {
   if (request_id && request_id->is_number_integer()) return request_id->get<std::int64_t>();
   if (request_id && request_id->is_string()) return request_id->get<std::string>();
   return std::monostate();
-}
-
-// The compact JSON of a value, non-ASCII text as itself: the text of a tool result.
-std::string compact_text(const Json& value) {
-  utils::JsonDumpOptions options;
-  options.separators = std::make_pair(std::string(","), std::string(":"));
-  options.ensure_ascii = false;
-  return utils::json_dumps(value, options);
 }
 
 }  // namespace
@@ -162,7 +154,7 @@ asio::awaitable<void> ClientConnections::answer_request(Protocol protocol, const
           worker_log().logf(LogLevel::warning, "Turned away %s (action=%s) for client %d: %s", tool_name,
                             plain_text(action), client_id, how.text);
           if (method == "tools/call") {
-            if (request_id) co_await protocol->send_response(*request_id, tool_result(compact_text(how.notice), true));
+            if (request_id) co_await protocol->send_response(*request_id, tool_result(tool_handlers::tool_result_text(how.notice), true));
           } else {
             co_await refuse(protocol, request_id, transport::SERVER_BUSY,
                             how.notice["error"].get<std::string>() + ". " + how.notice["hint"].get<std::string>());

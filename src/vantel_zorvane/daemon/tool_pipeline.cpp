@@ -1,0 +1,122 @@
+#include "vantel_zorvane/daemon/tool_pipeline.h"
+
+#include "vantel_zorvane/daemon/mcp_payloads.h"
+#include "vantel_zorvane/daemon/try_again.h"
+#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/tool_handlers/answer_builders.h"
+#include "vantel_zorvane/tool_handlers/next_steps.h"
+#include "vantel_zorvane/tools/tool_arguments.h"
+#include "vantel_zorvane/tools/tool_schemas.h"
+#include "vantel_zorvane/transport/keepalive.h"
+#include "vantel_zorvane/utils/timing.h"
+
+namespace vantel_zorvane::daemon {
+
+namespace {
+
+const Logger& pipeline_log() {
+  static const Logger logger("vantel_zorvane.daemon.tool_pipeline");
+  return logger;
+}
+
+Json error_answer(std::string message) {
+  Json answer = Json::object();
+  answer["error"] = std::move(message);
+  return answer;
+}
+
+}  // namespace
+
+// A call that identical ones may wait for: its answer once it has one (`shareable` when it
+// was not temporary), `done` once it has ended in any way.
+struct ToolCallPipeline::Running {
+  Event done;
+  std::optional<Json> answer;
+  bool shareable = false;
+};
+
+asio::awaitable<ToolCallResult> ToolCallPipeline::run(ToolCall call, ResponseShape shape) {
+  Json finished;
+  std::optional<tools::NormalizedArguments> admitted;
+  try {
+    admitted = tools::normalize_arguments(call.tool, call.params, registry_);
+  } catch (const tools::UnknownToolError&) {
+    finished = tool_handlers::finish_answer(error_answer("Unknown tool: " + call.tool), call.tool);
+  } catch (const tools::ArgumentError& error) {
+    finished = tool_handlers::finish_answer(error_answer(error.what()), call.tool);
+  }
+  if (admitted) {
+    const Key key{call.client_id, call.tool, admitted->arguments.dump(-1, ' ', false, Json::error_handler_t::replace)};
+    std::optional<Json> shared;
+    if (auto found = running_.find(key); found != running_.end()) {
+      const auto first = found->second;
+      co_await first->done.wait();
+      if (first->shareable && first->answer) shared = *first->answer;
+    }
+    if (shared) {
+      finished = std::move(*shared);
+    } else {
+      auto running = std::make_shared<Running>();
+      // A waiter that found the first temporary runs its own call, which later identical
+      // calls may share in turn.
+      if (!running_.contains(key)) running_.emplace(key, running);
+      std::exception_ptr failure;
+      try {
+        finished = co_await answer(call, *admitted, running);
+        running->answer = finished;
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (auto mine = running_.find(key); mine != running_.end() && mine->second == running) running_.erase(mine);
+      running->done.set();
+      if (failure) std::rethrow_exception(failure);
+    }
+  }
+  if (shape == CLI_SHAPE) co_return ToolCallResult{std::move(finished)};
+  const bool failed = finished.is_object() && finished.contains("error");
+  co_return ToolCallResult{tool_result(tool_handlers::tool_result_text(finished), failed)};
+}
+
+asio::awaitable<Json> ToolCallPipeline::answer(const ToolCall& call, const tools::NormalizedArguments& admitted,
+                                               std::shared_ptr<Running> running) {
+  const Json& arguments = admitted.arguments;
+  const std::optional<ToolHandler> dispatcher = methods_.tool_handler(call.tool);
+  if (!dispatcher) co_return tool_handlers::finish_answer(error_answer("Unknown tool: " + call.tool), call.tool);
+  const std::optional<std::string> action = tools::effective_action(call.tool, arguments, registry_);
+
+  auto marks = std::make_shared<ToolCallMarks>();
+  std::optional<ToolCallMarksScope> marking(std::in_place, marks);
+  const double started = transport::monotonic_s();
+  std::exception_ptr failure;
+  Json raw;
+  try {
+    const ToolHandler handler = *dispatcher;
+    std::function<asio::awaitable<Json>()> body = [handler, arguments]() { return handler(arguments); };
+    raw = co_await methods_.run_serving_a_tool_call(body);
+  } catch (const CancelledError&) {
+    failure = std::current_exception();
+  } catch (const TryAgainLaterError&) {
+    failure = std::current_exception();
+  } catch (const std::exception& error) {
+    // A tool's own failure is its answer, never a protocol error.
+    pipeline_log().log(LogLevel::error, fmt::format("The {} tool failed: {}", call.tool, error.what()),
+                       std::string(error.what()));
+    raw = error_answer("The " + call.tool + " tool failed: " + error.what());
+  }
+  marking.reset();
+  const double elapsed_ms = (transport::monotonic_s() - started) * 1000.0;
+  const bool ok = !failure && !(raw.is_object() && raw.contains("error"));
+  utils::get_timing_collector().record(call.tool, elapsed_ms, ok);
+  if (failure) std::rethrow_exception(failure);
+  running->shareable = !marks->temporary;
+  if (raw.is_object()) {
+    for (const auto& note : admitted.notes) raw[std::string(ARGUMENT_NOTES_KEY)].push_back(note);
+  }
+  co_return tool_handlers::finish_answer(raw, call.tool, action, arguments, host_.index_freshness());
+}
+
+void ToolCallPipeline::forget_client(std::int64_t client_id) {
+  std::erase_if(running_, [client_id](const auto& entry) { return std::get<0>(entry.first) == client_id; });
+}
+
+}  // namespace vantel_zorvane::daemon

@@ -1,0 +1,68 @@
+// The tool-call pipeline of a worker: every tool call, from the MCP "tools/call" or the
+// command line's tool-named request, passes admission, its tool's dispatcher, the last step
+// of every answer and the shape its client asked for.
+//
+// One call: the arguments are admitted (a refusal becomes an answer with "error"), the
+// worker's dispatcher of the tool runs inside the scope of a served tool call and is timed
+// into the process's timing collector, the answer is finished with the index's freshness
+// block, and it goes back as an MCP tool result or as the answer itself.
+//
+// De-duplication: while a call runs, an identical call of the same client (same tool, same
+// admitted arguments) does not run again; it waits for the first and gets the same answer.
+// An answer marked temporary (`mark_answer_temporary`, while the embedding model loads) is
+// not shared: each waiter then runs its own call. Nothing is kept once a call has ended, so
+// this is never a cache, and a client that has gone is forgotten at once. Loop thread.
+#pragma once
+
+#include <asio.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+
+#include <nlohmann/json.hpp>
+
+#include "vantel_zorvane/daemon/mcp_methods.h"
+#include "vantel_zorvane/daemon/tool_calls.h"
+#include "vantel_zorvane/daemon/worker_host.h"
+#include "vantel_zorvane/tools/tool_arguments.h"
+#include "vantel_zorvane/tools/tool_registry.h"
+
+namespace vantel_zorvane::daemon {
+
+using Json = nlohmann::ordered_json;
+
+// The key under which an answer lists the notes of its admission (a synonym read, a blank
+// value left out).
+inline constexpr std::string_view ARGUMENT_NOTES_KEY = "argument_notes";
+
+class ToolCallPipeline : public ToolCalls {
+ public:
+  // `methods` finds a tool's dispatcher and holds the scope it runs in; `host` gives the
+  // index's freshness block; `registry` declares the tools (the served ones by default).
+  ToolCallPipeline(McpMethods& methods, WorkerHost& host, const tools::ToolRegistry& registry = tools::TOOLS())
+      : methods_(methods), host_(host), registry_(registry) {}
+
+  asio::awaitable<ToolCallResult> run(ToolCall call, ResponseShape shape) override;
+  void forget_client(std::int64_t client_id) override;
+
+  // Calls running now that later identical calls may share.
+  std::size_t running_calls() const { return running_.size(); }
+
+ private:
+  struct Running;
+  using Key = std::tuple<std::int64_t, std::string, std::string>;
+
+  // The finished answer of an admitted call, before its shape.
+  asio::awaitable<Json> answer(const ToolCall& call, const tools::NormalizedArguments& admitted,
+                               std::shared_ptr<Running> running);
+
+  McpMethods& methods_;
+  WorkerHost& host_;
+  const tools::ToolRegistry& registry_;
+  std::map<Key, std::shared_ptr<Running>> running_;
+};
+
+}  // namespace vantel_zorvane::daemon
