@@ -15,18 +15,10 @@
 namespace vantel_zorvane::daemon {
 namespace {
 
-using testing::TestClient;
-using testing::TestWorker;
-using test_support::CapturedLog;
-using test_support::TempDir;
+using namespace testing::names;
 using transport::Json;
 
 constexpr const char* WORKER_LOGGER = "vantel_zorvane.daemon.worker";
-
-void run(asio::awaitable<void> body) {
-  EventLoop loop;
-  run_until_complete(loop, std::move(body));
-}
 
 bool logged(const CapturedLog& log, const std::string& part, std::optional<LogLevel> level = std::nullopt) {
   for (const auto& record : log.records()) {

@@ -18,15 +18,7 @@ namespace vantel_zorvane::daemon {
 namespace {
 namespace fs = std::filesystem;
 
-using testing::TestClient;
-using testing::TestWorker;
-using test_support::CapturedLog;
-using test_support::TempDir;
-
-void run(asio::awaitable<void> body) {
-  EventLoop loop;
-  run_until_complete(loop, std::move(body));
-}
+using namespace testing::names;
 
 TEST(ToolRequest, NamesTheToolInEitherShape) {
   struct Case {

@@ -17,15 +17,7 @@
 namespace vantel_zorvane::daemon {
 namespace {
 
-using testing::TestClient;
-using testing::TestWorker;
-using test_support::CapturedLog;
-using test_support::TempDir;
-
-void run(asio::awaitable<void> body) {
-  EventLoop loop;
-  run_until_complete(loop, std::move(body));
-}
+using namespace testing::names;
 
 // The test worker with the system's own tool declarations and a real pipeline.
 struct PipelineWorker {

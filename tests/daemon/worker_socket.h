@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "support/captured_log.h"
 #include "support/socket_dir.h"
+#include "support/temp_dir.h"
 #include "vantel_zorvane/daemon/client_connections.h"
 #include "vantel_zorvane/daemon/offload.h"
 #include "vantel_zorvane/daemon/runtime.h"
@@ -270,5 +272,20 @@ class TestClient {
   int pings = 0;
   bool answer_pings = true;
 };
+
+// Runs `body` as the main task of a fresh loop.
+inline void run(asio::awaitable<void> body) {
+  EventLoop loop;
+  run_until_complete(loop, std::move(body));
+}
+
+// What the socket tests name, in one using-directive.
+namespace names {
+using test_support::CapturedLog;
+using test_support::TempDir;
+using testing::run;
+using testing::TestClient;
+using testing::TestWorker;
+}  // namespace names
 
 }  // namespace vantel_zorvane::daemon::testing
