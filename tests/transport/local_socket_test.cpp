@@ -14,6 +14,7 @@
 
 #include "support/captured_log.h"
 #include "support/child_process.h"
+#include "support/scoped_env.h"
 #include "support/socket_dir.h"
 #include "vantel_zorvane/transport/keepalive.h"
 
@@ -309,6 +310,42 @@ TEST(LocalSocket, AStaleSocketFileIsReplacedAndALiveOneOrAnotherFileIsLeftAlone)
     EXPECT_FALSE(fs::exists(path));
     co_return;
   }));
+}
+
+TEST(LocalSocket, ConnectingWhereNobodyListensFailsWithTheReason) {
+  SocketDir dir;
+  const fs::path missing = dir.path() / "none.sock";
+  const fs::path stale = dir.path() / "stale.sock";
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, stale.c_str());
+    ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::close(fd);
+  }
+  std::vector<int> errors;
+  run(owned([&]() -> asio::awaitable<void> {
+    for (const fs::path& path : {missing, stale}) {
+      try {
+        auto socket = co_await connect_local_socket(path, 1.0);
+        errors.push_back(0);
+      } catch (const std::system_error& error) {
+        errors.push_back(error.code().value());
+      }
+    }
+  }));
+  EXPECT_EQ(errors, (std::vector<int>{ENOENT, ECONNREFUSED}));
+}
+
+TEST(LocalSocket, RuntimeSocketsLiveInThePrivateStateDirectory) {
+  SocketDir dir;
+  test_support::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+  const fs::path path = runtime_socket_path("w.sock");
+  EXPECT_EQ(path, dir.path() / "vantel-zorvane" / "w.sock");
+  struct stat info {};
+  ::stat(path.parent_path().c_str(), &info);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 TEST(LocalSocket, AClientOfAnotherUserIsRefusedAndLogged) {
