@@ -172,11 +172,16 @@ void Offloader::worker_loop() {
       call->state = detail::LaneCall::State::running;
     }
     call->body();
+    std::function<void()> on_end;
     {
       std::lock_guard lock(pool_mutex_);
       call->state = detail::LaneCall::State::finished;
+      on_end = call->on_end;
     }
-    call->on_end();
+    // The thread lets go of the call before the caller wakes, so what the call raised is
+    // freed on the caller's side, after the caller has read it.
+    call.reset();
+    on_end();
   }
 }
 
