@@ -61,6 +61,7 @@ TEST(DataKeyName, JsonKeysAreTheirStringsUnescaped) {
       {"a surrogate pair", "json", R"({"\ud83d\ude00": 1})", "pair", 0, "\xf0\x9f\x98\x80"},
       {"a lone surrogate is replaced", "json", R"({"a\ud800": 1})", "pair", 0, "a\xef\xbf\xbd"},
       {"an empty key names nothing", "json", R"({"": 1})", "pair", 0, std::nullopt},
+      {"a key holding NUL names nothing", "json", R"({"a\u0000b": 1})", "pair", 0, std::nullopt},
       {"a nested key", "json", R"({"a": {"b": 1}})", "pair", 1, "b"},
   });
 }
@@ -76,6 +77,7 @@ TEST(DataKeyName, YamlKeysAreScalarsWithoutQuotesAnchorsOrTags) {
       {"an anchored key", "yaml", "&anchor key: x\n", "block_mapping_pair", 0, "key"},
       {"a tagged key", "yaml", "!!str 12: x\n", "block_mapping_pair", 0, "12"},
       {"an explicit scalar key", "yaml", "? name\n: x\n", "block_mapping_pair", 0, "name"},
+      {"a key holding NUL names nothing", "yaml", "\"a\\0b\": x\n", "block_mapping_pair", 0, std::nullopt},
       {"a flow pair", "yaml", "env: {A: 1, 'B': 2}\n", "flow_pair", 1, "B"},
       {"a mapping as key names nothing", "yaml", "? {a: 1}\n: x\n", "block_mapping_pair", 0, std::nullopt},
       {"a sequence as key names nothing", "yaml", "? [a, b]\n: x\n", "block_mapping_pair", 0, std::nullopt},
@@ -88,6 +90,7 @@ TEST(DataKeyName, TomlKeysJoinTheirPartsWithDots) {
   expect_names({
       {"bare", "toml", "name = 1\n", "pair", 0, "name"},
       {"basic quoted with an escape", "toml", "\"a\\tb\" = 1\n", "pair", 0, "a\tb"},
+      {"a key holding NUL names nothing", "toml", "\"a\\u0000b\" = 1\n", "pair", 0, std::nullopt},
       {"literal quoted", "toml", "'C:\\path' = 1\n", "pair", 0, "C:\\path"},
       {"dotted", "toml", "urls.Homepage = 1\n", "pair", 0, "urls.Homepage"},
       {"dotted with spaces and quotes", "toml", "site . \"google.com\" = 1\n", "pair", 0, "site.google.com"},

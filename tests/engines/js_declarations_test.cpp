@@ -331,6 +331,11 @@ TEST(JsDeclarationWalk, CommonJsAssignmentsExportTheirValues) {
        "lib/c.js",
        "module.exports = createApp(() => { function inner() {} });\n",
        {{"lib.c.inner", "function", false, 1, 1, "function inner()"}}},
+      {"exports.NAME = a call declares NAME and walks the call as locals",
+       "lib/c.js",
+       "exports.app = createApp(() => { function inner() {} });\n",
+       {{"lib.c.app", "constant", true, 1, 1, "exports.app = createApp(() => { function inner() {} })"},
+        {"lib.c.inner", "function", false, 1, 1, "function inner()"}}},
       {"no CommonJS export inside a function or through a deeper chain",
        "lib/c.js",
        "function f() { module.exports = { a() {} }; }\nobj.prop = 1;\nmodule.exports.a.b = () => {};\n"

@@ -388,8 +388,9 @@ interface Repository<T> {
                     "public static final int MAX_ITEMS = 50"},
                    {"src.main.java.shop.Order.Order.id", "variable", 10, 10, false, "private final String id"},
                    {"src.main.java.shop.Order.Order.items", "variable", 11, 11, false, "protected List<Item> items"},
+                   // A later declarator leaves the earlier ones out of its header.
                    {"src.main.java.shop.Order.Order.extras", "variable", 11, 11, false,
-                    "protected List<Item> items, extras"},
+                    "protected List<Item> extras"},
                    {"src.main.java.shop.Order.Order.Order", "method", 13, 15, true, "public Order(String id)"},
                    {"src.main.java.shop.Order.Order.getId", "method", 18, 20, true, "public String getId()"},
                    {"src.main.java.shop.Order.Order.compareTo", "method", 22, 25, true,
@@ -565,7 +566,7 @@ public class Nightly { }
                    {"src.Api.OrdersController.Shop.Api.OrdersController._store", "variable", 12, 12, false,
                     "private readonly IOrderStore _store"},
                    {"src.Api.OrdersController.Shop.Api.OrdersController._backup", "variable", 12, 12, false,
-                    "private readonly IOrderStore _store, _backup"},
+                    "private readonly IOrderStore _backup"},
                    {"src.Api.OrdersController.Shop.Api.OrdersController.OrdersController", "method", 14, 14, true,
                     "public OrdersController(IOrderStore store)"},
                    {"src.Api.OrdersController.Shop.Api.OrdersController.Name", "variable", 16, 16, true,
@@ -834,7 +835,7 @@ function helper(array $items = []): int
                    {"app.Http.Controllers.UserController.UserController.PER_PAGE", "constant", 18, 18, true,
                     "public const PER_PAGE = 20"},
                    {"app.Http.Controllers.UserController.UserController.MAX_PAGE", "constant", 18, 18, true,
-                    "public const PER_PAGE = 20, MAX_PAGE = 100"},
+                    "public const MAX_PAGE = 100"},
                    {"app.Http.Controllers.UserController.UserController.cache", "variable", 19, 19, false,
                     "private ?string $cache = null"},
                    {"app.Http.Controllers.UserController.UserController.routes", "variable", 20, 20, false,
@@ -951,6 +952,30 @@ TEST(TableWalk, DocsAreReadAboveWhereTheTextStarts) {
     const models::Symbol* symbol = walked.find(c.fqn);
     ASSERT_NE(symbol, nullptr);
     EXPECT_EQ(symbol->docstring, c.doc);
+  }
+}
+
+// Each declarator of a field has its own header, as in the JavaScript walk.
+TEST(TableWalk, LaterDeclaratorsOfAFieldLeaveTheEarlierOnesOut) {
+  struct HeaderCase {
+    std::string language, path, source, fqn, signature;
+  };
+  const std::vector<HeaderCase> cases = {
+      {"java", "A.java", "class A {\n  private int first = 1, second = 2;\n}\n", "A.A.first", "private int first = 1"},
+      {"java", "A.java", "class A {\n  private int first = 1, second = 2;\n}\n", "A.A.second", "private int second = 2"},
+      {"java", "A.java", "interface A {\n  int X = 1, Y = 2, Z = 3;\n}\n", "A.A.Z", "int Z = 3"},
+      {"csharp", "A.cs", "class A {\n  public int a = 1, b = 2;\n}\n", "A.A.b", "public int b = 2"},
+      {"csharp", "A.cs", "class A {\n  public event Handler x, y;\n}\n", "A.A.y", "public event Handler y"},
+      {"php", "A.php", "<?php\nclass A {\n  private int $first = 1, $second = 2;\n}\n", "A.A.second",
+       "private int $second = 2"},
+      {"php", "A.php", "<?php\nclass A {\n  const X = 1, Y = 2;\n}\n", "A.A.Y", "const Y = 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const auto walked = walk_table_file(c.language, c.path, c.source);
+    const models::Symbol* symbol = walked.find(c.fqn);
+    ASSERT_NE(symbol, nullptr);
+    EXPECT_EQ(symbol->signature, c.signature);
   }
 }
 

@@ -148,9 +148,10 @@ std::optional<std::string_view> inner(std::string_view text) {
   return text.substr(1, text.size() - 2);
 }
 
-// A name that can name a symbol: UTF-8 and not empty.
+// A name that can name a symbol: UTF-8, not empty, and free of NUL (which no stored
+// name, path or message can carry intact).
 std::optional<std::string> usable(std::string name) {
-  if (name.empty() || !utils::is_valid_utf8(name)) return std::nullopt;
+  if (name.empty() || name.find('\0') != std::string::npos || !utils::is_valid_utf8(name)) return std::nullopt;
   return name;
 }
 

@@ -386,6 +386,9 @@ bool JsDeclarations::_commonjs(TSNode assignment, const ScopeRef& scope) {
   if (node_type(*value) == "identifier" || _is_require(*value, source)) return true;
   if (!target->empty()) {
     _declare_value(*value, *target, kind.value_or("constant"), scope, statement);
+    // A value that declares nothing itself (a call) still holds declarations, as the
+    // same value assigned to module.exports does.
+    if (!kind) _enter(*value, inside(scope));
   } else if (node_type(*value) == "object") {
     Scope exports = *scope;
     exports.role = Role::exports;

@@ -151,11 +151,16 @@ std::string signature(std::string_view source, const Lineage& lineage, TSNode no
 }
 
 std::optional<ByteRange> _declarator_skip(TSNode node, const Lineage& lineage) {
-  if (node_type(node) != "variable_declarator") return std::nullopt;
+  // The declarators of JavaScript, TypeScript, Java and C# (variable_declarator) and of
+  // PHP properties and constants.
+  static constexpr std::array<std::string_view, 3> kDeclarators = {"variable_declarator", "property_element",
+                                                                  "const_element"};
+  const std::string_view type = node_type(node);
+  if (!among(kDeclarators, type)) return std::nullopt;
   const auto parent = lineage.parent(node);
   if (!parent) return std::nullopt;
   const std::optional<TSNode> first = first_child_where(
-      *parent, [](TSNode child) { return ts_node_is_named(child) && node_type(child) == "variable_declarator"; });
+      *parent, [type](TSNode child) { return ts_node_is_named(child) && node_type(child) == type; });
   if (!first || ts_node_start_byte(*first) == ts_node_start_byte(node)) return std::nullopt;
   return ByteRange{ts_node_start_byte(*first), ts_node_start_byte(node)};
 }

@@ -68,7 +68,8 @@ std::vector<TSNode> _decorators(TSNode node, TSNode anchor, const Lineage& linea
 // The comment nodes of root's subtree that overlap [start, end), in no particular order.
 std::vector<TSNode> _comments_within(TSNode root, uint32_t start, uint32_t end);
 
-// For a later declarator of a statement: the range from the first declarator to it.
+// For a later declarator of a statement or field (of any language): the range from the
+// first declarator to it.
 std::optional<ByteRange> _declarator_skip(TSNode node, const Lineage& lineage);
 
 // Whether `node` is an overload signature of the same-name declaration after it.

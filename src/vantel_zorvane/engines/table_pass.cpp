@@ -41,7 +41,8 @@ std::pair<std::optional<std::string>, ScopeRef> _declare_table(SymbolCollector& 
   if (!declared.symbol) return {scope->fqn, local_scope_under(scope, scope->fqn)};
   const std::optional<TSNode> start = declared.start;
   const bool exported = visibility.is_exported(declared.holder.value_or(node), declared.name);
-  std::string signature = symbols.signature(node, declared.head_end, start);
+  // A later declarator of a field leaves the earlier ones out of its header.
+  std::string signature = symbols.signature(node, declared.head_end, start, _declarator_skip(node, symbols.lineage));
   const auto fqn = symbols.add(*scope, node, declared.name, declared.kind,
                                {.exported = exported, .signature = std::move(signature), .start = start});
   const std::optional<std::string> held = declared.nests ? fqn : std::optional<std::string>(scope->fqn);
