@@ -13,18 +13,38 @@ add_library(vz_tree_sitter STATIC "${VZ_TS_ROOT}/src/lib.c")
 target_include_directories(vz_tree_sitter SYSTEM PUBLIC "${VZ_TS_ROOT}/include" PRIVATE "${VZ_TS_ROOT}/src")
 target_compile_options(vz_tree_sitter PRIVATE -std=gnu11 ${VZ_GRAMMAR_C_FLAGS})
 set_target_properties(vz_tree_sitter PROPERTIES C_STANDARD 11)
+if(VZ_FUZZ)
+  # The runtime is not what is fuzzed here: comparison tracing in it only slows every input.
+  target_compile_options(vz_tree_sitter PRIVATE -fno-sanitize-coverage=trace-cmp)
+endif()
 
-# vz_add_grammar(name dir [include_root])
+find_program(VZ_PATCH patch REQUIRED)
+
+# vz_add_grammar(name dir [INCLUDE include_root] [PATCH scanner_patch])
+# A PATCH (under cmake/patches/) is applied to a copy of the pinned scanner.c in the build
+# tree; node_modules stays as npm installed it.
 function(vz_add_grammar name dir)
+  cmake_parse_arguments(ARG "" "INCLUDE;PATCH" "" ${ARGN})
   set(src "${VZ_NODE_MODULES}/${dir}/src")
   set(files "${src}/parser.c")
-  if(EXISTS "${src}/scanner.c")
+  if(ARG_PATCH)
+    set(patch_file "${CMAKE_CURRENT_SOURCE_DIR}/cmake/patches/${ARG_PATCH}")
+    set(patched "${CMAKE_BINARY_DIR}/grammars/${name}/scanner.c")
+    add_custom_command(
+      OUTPUT "${patched}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/grammars/${name}"
+      COMMAND ${VZ_PATCH} --quiet --force --output=${patched} "${src}/scanner.c" "${patch_file}"
+      DEPENDS "${src}/scanner.c" "${patch_file}"
+      COMMENT "Patching the ${name} scanner"
+      VERBATIM)
+    list(APPEND files "${patched}")
+  elseif(EXISTS "${src}/scanner.c")
     list(APPEND files "${src}/scanner.c")
   endif()
   add_library(vz_grammar_${name} OBJECT ${files})
   target_include_directories(vz_grammar_${name} PRIVATE "${src}")
-  if(ARGC GREATER 2)
-    target_include_directories(vz_grammar_${name} PRIVATE "${VZ_NODE_MODULES}/${ARGV2}")
+  if(ARG_INCLUDE)
+    target_include_directories(vz_grammar_${name} PRIVATE "${VZ_NODE_MODULES}/${ARG_INCLUDE}")
   endif()
   target_compile_options(vz_grammar_${name} PRIVATE -std=gnu11 ${VZ_GRAMMAR_C_FLAGS})
   set_property(GLOBAL APPEND PROPERTY VZ_GRAMMAR_OBJECTS $<TARGET_OBJECTS:vz_grammar_${name}>)
@@ -32,20 +52,21 @@ endfunction()
 
 vz_add_grammar(python tree-sitter-python)
 vz_add_grammar(javascript tree-sitter-javascript)
-vz_add_grammar(typescript tree-sitter-typescript/typescript tree-sitter-typescript)
-vz_add_grammar(tsx tree-sitter-typescript/tsx tree-sitter-typescript)
+vz_add_grammar(typescript tree-sitter-typescript/typescript INCLUDE tree-sitter-typescript)
+vz_add_grammar(tsx tree-sitter-typescript/tsx INCLUDE tree-sitter-typescript)
 vz_add_grammar(java tree-sitter-java)
 vz_add_grammar(go tree-sitter-go)
 vz_add_grammar(c_sharp tree-sitter-c-sharp)
 vz_add_grammar(rust tree-sitter-rust)
 vz_add_grammar(ruby tree-sitter-ruby)
-vz_add_grammar(php tree-sitter-php/php tree-sitter-php)
-vz_add_grammar(sql @derekstride/tree-sitter-sql)
+vz_add_grammar(php tree-sitter-php/php INCLUDE tree-sitter-php)
+vz_add_grammar(sql @derekstride/tree-sitter-sql PATCH tree-sitter-sql-scanner.patch)
 vz_add_grammar(json tree-sitter-json)
-vz_add_grammar(yaml @tree-sitter-grammars/tree-sitter-yaml)
+vz_add_grammar(yaml @tree-sitter-grammars/tree-sitter-yaml PATCH tree-sitter-yaml-scanner.patch)
 vz_add_grammar(toml @tree-sitter-grammars/tree-sitter-toml)
-vz_add_grammar(xml @tree-sitter-grammars/tree-sitter-xml/xml @tree-sitter-grammars/tree-sitter-xml)
-vz_add_grammar(markdown @tree-sitter-grammars/tree-sitter-markdown/tree-sitter-markdown)
+vz_add_grammar(xml @tree-sitter-grammars/tree-sitter-xml/xml INCLUDE @tree-sitter-grammars/tree-sitter-xml)
+vz_add_grammar(markdown @tree-sitter-grammars/tree-sitter-markdown/tree-sitter-markdown
+               PATCH tree-sitter-markdown-scanner.patch)
 vz_add_grammar(markdown_inline @tree-sitter-grammars/tree-sitter-markdown/tree-sitter-markdown-inline)
 
 get_property(vz_grammar_objects GLOBAL PROPERTY VZ_GRAMMAR_OBJECTS)

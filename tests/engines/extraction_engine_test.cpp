@@ -1,4 +1,5 @@
 #include "vantel_zorvane/engines/extraction_engine.h"
+#include "vantel_zorvane/engines/markdown.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -243,6 +244,105 @@ TEST(ParseEngine, MarkdownNestedPastTheGrammarsLimitIsRefusedNotParsed) {
   std::string fine;
   for (int i = 0; i < 40; ++i) fine += "> ";
   EXPECT_TRUE(engine.parse_content(fine + "# ok\n", "markdown", "ok.md").errors.empty());
+}
+
+// Only containers that open inside each other count: long rules, underlines, deep
+// indentation and code are ordinary documents.
+TEST(ParseEngine, MarkdownWithLongRulesAndDeepIndentationIsParsed) {
+  const ExtractionEngine engine;
+  std::string spaced_rule;
+  for (int i = 0; i < 150; ++i) spaced_rule += "- ";
+  std::string fenced_quotes = "```\n";
+  for (int i = 0; i < 300; ++i) fenced_quotes += "> - ";
+  fenced_quotes += "\n```\n";
+  std::string indented_lists;
+  for (int i = 0; i < 300; ++i) indented_lists += "    - - - item\n";
+  const struct {
+    std::string name;
+    std::string text;
+  } cases[] = {
+      {"dash rule", "# Top\n\n" + std::string(400, '-') + "\n\ntext\n"},
+      {"star rule", "# Top\n\n" + std::string(400, '*') + "\n"},
+      {"plus line", "# Top\n\n" + std::string(400, '+') + "\n"},
+      {"setext underline", "Title\n" + std::string(300, '-') + "\n\nbody\n"},
+      {"spaced dash rule", "# Top\n\n" + spaced_rule + "\n"},
+      {"spaced rule in a list item", "- " + spaced_rule + "\n"},
+      {"line indented 400 columns", "# Top\n\n" + std::string(400, ' ') + "code\n"},
+      {"tab indented", "# Top\n\n" + std::string(120, '\t') + "- x\n"},
+      {"quotes inside a fence", fenced_quotes},
+      {"markers inside indented code", "# Top\n\n" + indented_lists},
+  };
+  for (const auto& c : cases) {
+    const ParseResult result = engine.parse_content(c.text, "markdown", "README.md");
+    EXPECT_TRUE(result.errors.empty()) << c.name << ": " << (result.errors.empty() ? "" : result.errors[0]);
+  }
+}
+
+TEST(ParseEngine, MarkdownNestingCountsContainersThatOpenInsideEachOther) {
+  std::string quoted_lists;
+  for (int i = 0; i < 120; ++i) quoted_lists += "> - ";
+  std::string numbered;
+  for (int i = 0; i < 110; ++i) numbered += std::string(static_cast<std::size_t>(i) * 3, ' ') + "1. item\n";
+  std::string continued;  // each item opens on its own line, kept open by the blank line between
+  for (int i = 0; i < 110; ++i) continued += std::string(static_cast<std::size_t>(i) * 2, ' ') + "- a\n\n";
+  const struct {
+    std::string name;
+    std::string text;
+    std::size_t depth;
+  } cases[] = {
+      {"quote and list on one line", quoted_lists + "x\n", 240},
+      {"numbered lists by indentation", numbered, 110},
+      {"items across blank lines", continued, 110},
+  };
+  for (const auto& c : cases) {
+    const auto reason = markdown_too_deep(c.text);
+    ASSERT_TRUE(reason.has_value()) << c.name;
+    EXPECT_EQ(*reason, "Skipped Markdown file: blocks nested up to " + std::to_string(c.depth) + " deep, more than 100")
+        << c.name;
+  }
+  // A list that goes back out does not add up.
+  std::string saw_tooth;
+  for (int round = 0; round < 50; ++round) {
+    for (int i = 0; i < 5; ++i) saw_tooth += std::string(static_cast<std::size_t>(i) * 2, ' ') + "- a\n";
+  }
+  EXPECT_EQ(markdown_too_deep(saw_tooth), std::nullopt);
+}
+
+// A workflow or compose file nested past what the YAML grammar's state holds is refused
+// with its depth; one within it is read whole.
+TEST(ParseEngine, YamlNestedPastTheGrammarsLimitIsRefusedNotParsed) {
+  const ExtractionEngine engine;
+  auto nested = [](int depth, std::string_view entry) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += std::string(static_cast<std::size_t>(i) * 2, ' ') + std::string(entry) + "\n";
+    return text + std::string(static_cast<std::size_t>(depth) * 2, ' ') + "leaf: 1\n";
+  };
+  std::string compact = "jobs:\n  ";
+  for (int i = 0; i < 300; ++i) compact += "- ";
+  compact += "x\n";
+  const struct {
+    std::string name, path, text;
+    std::size_t depth;
+  } refused[] = {
+      {"mapping", "compose.yaml", nested(300, "key:"), 301},
+      {"block sequence", ".github/workflows/ci.yml", nested(300, "-"), 301},
+      {"compact sequence", ".github/workflows/ci.yml", compact, 301},
+  };
+  for (const auto& c : refused) {
+    const ParseResult result = engine.parse_content(c.text, "yaml", c.path);
+    ASSERT_EQ(result.errors.size(), 1u) << c.name;
+    EXPECT_EQ(result.errors[0],
+              "Skipped YAML file: blocks nested up to " + std::to_string(c.depth) + " deep, more than 250")
+        << c.name;
+    EXPECT_TRUE(result.symbols.empty());
+  }
+  // Deep but within the limit, with long scalars and block text indented far in.
+  std::string fine = nested(200, "key:");
+  fine += "script: |\n" + std::string(600, ' ') + "echo deep\n";
+  const ParseResult result = engine.parse_content(fine, "yaml", "compose.yaml");
+  EXPECT_TRUE(result.errors.empty()) << result.errors[0];
+  EXPECT_EQ(result.syntax_error, std::nullopt);
+  EXPECT_FALSE(result.symbols.empty());
 }
 
 TEST(ParseEngine, SyntaxErrorsStillYieldThePartsThatParsed) {

@@ -18,6 +18,7 @@
 #include "vantel_zorvane/engines/syntax_errors.h"
 #include "vantel_zorvane/engines/syntax_tree.h"
 #include "vantel_zorvane/engines/table_pass.h"
+#include "vantel_zorvane/engines/yaml_nesting.h"
 #include "vantel_zorvane/log.h"
 #include "vantel_zorvane/utils/file_read.h"
 #include "vantel_zorvane/utils/hashing.h"
@@ -131,8 +132,10 @@ ParseResult ExtractionEngine::_parse(std::string_view text, std::string_view lan
   if (auto reason = minified(language, text)) {
     return failed_result(path, language, std::move(content_hash), std::move(*reason));
   }
-  if (language == "markdown") {
-    if (auto reason = markdown_too_deep(text)) {
+  // Grammars whose scanner keeps a stack in tree-sitter's fixed state buffer cannot read
+  // a document nested past what it holds.
+  if (language == "markdown" || language == "yaml") {
+    if (auto reason = language == "markdown" ? markdown_too_deep(text) : yaml_too_deep(text)) {
       return failed_result(path, language, std::move(content_hash), std::move(*reason));
     }
   }
@@ -145,11 +148,11 @@ ParseResult ExtractionEngine::_parse(std::string_view text, std::string_view lan
   if (source.size() > UINT32_MAX) {
     return failed_result(path, language, std::move(content_hash), "Parse error: the file is larger than 4 GiB");
   }
-  TreePtr tree(ts_parser_parse_string(parser, nullptr, source.data(), static_cast<uint32_t>(source.size())));
+  TreePtr tree = parse_bounded(parser, source);
   if (!tree) {
-    const std::string reason = "the parser gave no tree";
+    const std::string reason = "the parser gave up after " + std::to_string(parse_check_limit(source.size()) * 100) +
+                               " steps without a tree";
     logger().warning("Tree-sitter parse error for path={} language={}: {}", path, language, reason);
-    ts_parser_reset(parser);
     return failed_result(path, language, std::move(content_hash), "Parse error: " + reason);
   }
   const TSNode root = ts_tree_root_node(tree.get());

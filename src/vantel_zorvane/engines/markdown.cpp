@@ -524,8 +524,10 @@ std::vector<ReferenceInfo> extract_links(TSNode root, std::string_view source,
     Spans escapes;
     if (parser != nullptr &&
         ts_parser_set_included_ranges(parser, ranges.data(), static_cast<uint32_t>(ranges.size()))) {
-      const TreePtr tree(
-          ts_parser_parse_string(parser, nullptr, source.data(), static_cast<uint32_t>(source.size())));
+      // The inline parse reads only the block's ranges: its work is bounded by them.
+      std::size_t read_bytes = 0;
+      for (const TSRange& range : ranges) read_bytes += range.end_byte - range.start_byte;
+      const TreePtr tree = parse_bounded(parser, source, read_bytes);
       if (tree) read_inline_tree(ts_tree_root_node(tree.get()), source, ranges, definitions, found, excluded, escapes);
     }
     std::vector<LinkHit> wiki;
@@ -551,39 +553,193 @@ std::vector<ReferenceInfo> extract_links(TSNode root, std::string_view source,
   return links;
 }
 
+namespace {
+
+// One line's reading position for the nesting scan: the byte and the column it stands at
+// (tabs advance to the next multiple of four).
+struct LineCursor {
+  std::string_view line;
+  std::size_t at = 0;
+  std::size_t column = 0;
+
+  bool done() const { return at >= line.size(); }
+  char peek() const { return done() ? '\0' : line[at]; }
+  void advance() {
+    column = line[at] == '\t' ? (column / 4 + 1) * 4 : column + 1;
+    ++at;
+  }
+  // The columns of spaces and tabs ahead, consuming none.
+  std::size_t indent_ahead() const {
+    LineCursor probe = *this;
+    while (probe.peek() == ' ' || probe.peek() == '\t') probe.advance();
+    return probe.column - column;
+  }
+  void skip_blanks() {
+    while (peek() == ' ' || peek() == '\t') advance();
+  }
+  bool blank_rest() const {
+    LineCursor probe = *this;
+    probe.skip_blanks();
+    return probe.done();
+  }
+  // The text after the blanks ahead.
+  std::string_view text_ahead() const {
+    LineCursor probe = *this;
+    probe.skip_blanks();
+    return line.substr(probe.at);
+  }
+};
+
+// Three or more of one of "-", "*", "_" with nothing but blanks between: a thematic break
+// (a setext underline too), never a list item.
+bool is_thematic_break(std::string_view rest) {
+  char mark = '\0';
+  std::size_t count = 0;
+  for (const char c : rest) {
+    if (c == ' ' || c == '\t') continue;
+    if (c != '-' && c != '*' && c != '_') return false;
+    if (mark != '\0' && c != mark) return false;
+    mark = c;
+    ++count;
+  }
+  return count >= 3;
+}
+
+// Reads a list marker at the cursor ("-", "*", "+", or up to nine digits and "." or ")")
+// followed by a blank or the line's end; on success the cursor stands after it and the
+// item's content column is returned.
+std::optional<std::size_t> list_marker(LineCursor& cursor) {
+  LineCursor probe = cursor;
+  const char c = probe.peek();
+  if (c == '-' || c == '*' || c == '+') {
+    probe.advance();
+  } else if (c >= '0' && c <= '9') {
+    std::size_t digits = 0;
+    while (digits < 9 && probe.peek() >= '0' && probe.peek() <= '9') {
+      probe.advance();
+      ++digits;
+    }
+    if (probe.peek() != '.' && probe.peek() != ')') return std::nullopt;
+    probe.advance();
+  } else {
+    return std::nullopt;
+  }
+  if (!probe.done() && probe.peek() != ' ' && probe.peek() != '\t') return std::nullopt;
+  const std::size_t marker_end = probe.column;
+  const std::size_t spaces = probe.indent_ahead();
+  probe.skip_blanks();
+  cursor = probe;
+  // One to four blanks start the content; more (or none before the line's end) make the
+  // content start one column after the marker.
+  return spaces >= 1 && spaces <= 4 && !probe.done() ? marker_end + spaces : marker_end + 1;
+}
+
+// A line opening or closing a fenced code block: three or more backticks or tildes.
+std::optional<std::pair<char, std::size_t>> fence(std::string_view rest) {
+  if (rest.empty() || (rest[0] != '`' && rest[0] != '~')) return std::nullopt;
+  std::size_t n = 0;
+  while (n < rest.size() && rest[n] == rest[0]) ++n;
+  if (n < 3) return std::nullopt;
+  return std::pair{rest[0], n};
+}
+
+}  // namespace
+
 std::optional<std::string> markdown_too_deep(std::string_view text) {
+  // The containers open after the previous line: a block quote has no content column,
+  // a list item continues on lines indented at least to its content column.
+  struct Container {
+    bool quote;
+    std::size_t content_column;
+  };
+  std::vector<Container> open;
   std::size_t deepest = 0;
+  bool paragraph = false;  // the previous line left a paragraph open (lazy lines continue it)
+  std::optional<std::pair<char, std::size_t>> in_fence;
+  std::size_t fence_depth = 0;
+
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    std::size_t columns = 0, markers = 0, i = start;
-    while (i < end) {
-      const char c = text[i];
-      if (c == ' ') {
-        ++columns;
-        ++i;
-      } else if (c == '\t') {
-        columns += 4;
-        ++i;
-      } else if (c == '>' || c == '-' || c == '*' || c == '+') {
-        ++markers;
-        ++i;
-      } else if (c >= '0' && c <= '9') {
-        std::size_t j = i;
-        while (j < end && j - i < 9 && text[j] >= '0' && text[j] <= '9') ++j;
-        if (j < end && (text[j] == '.' || text[j] == ')')) {
-          ++markers;
-          i = j + 1;
-        } else {
-          break;
-        }
+    LineCursor cursor{text.substr(start, end - start)};
+    start = end + 1;
+
+    // Match the open containers in order.
+    std::size_t matched = 0;
+    for (; matched < open.size(); ++matched) {
+      const Container& container = open[matched];
+      if (container.quote) {
+        LineCursor probe = cursor;
+        if (probe.indent_ahead() > 3) break;
+        probe.skip_blanks();
+        if (probe.peek() != '>') break;
+        probe.advance();
+        if (probe.peek() == ' ' || probe.peek() == '\t') probe.advance();
+        cursor = probe;
+      } else if (cursor.blank_rest()) {
+        continue;
       } else {
-        break;
+        if (cursor.column + cursor.indent_ahead() < container.content_column) break;
+        while (cursor.column < container.content_column) cursor.advance();
       }
     }
-    deepest = std::max(deepest, markers + columns / 2);
-    start = end + 1;
+
+    if (in_fence) {
+      if (matched >= fence_depth) {
+        // Inside the fence nothing opens; a closing fence of the same kind ends it.
+        const std::string_view rest = cursor.text_ahead();
+        const auto closing = fence(rest);
+        if (closing && closing->first == in_fence->first && closing->second >= in_fence->second &&
+            rest.substr(closing->second).find_first_not_of(" \t") == std::string_view::npos) {
+          in_fence.reset();
+        }
+        paragraph = false;
+        continue;
+      }
+      in_fence.reset();  // its container closed, and the fence with it
+    }
+
+    // Open new containers where the rest of the line starts with their markers.
+    std::size_t opened = 0;
+    while (cursor.indent_ahead() <= 3 && !cursor.blank_rest()) {
+      LineCursor probe = cursor;
+      probe.skip_blanks();
+      if (probe.peek() == '>') {
+        probe.advance();
+        if (probe.peek() == ' ' || probe.peek() == '\t') probe.advance();
+        if (opened == 0) open.resize(matched);
+        open.push_back({true, 0});
+        ++opened;
+        cursor = probe;
+        continue;
+      }
+      if (is_thematic_break(cursor.text_ahead())) break;
+      const auto content = list_marker(probe);
+      if (!content) break;
+      if (opened == 0) open.resize(matched);
+      open.push_back({false, *content});
+      ++opened;
+      cursor = probe;
+    }
+
+    const bool blank = cursor.blank_rest();
+    if (opened == 0 && matched < open.size()) {
+      // A line that matches fewer containers closes the rest, unless it lazily
+      // continues the paragraph of the innermost one.
+      if (blank || !paragraph) open.resize(matched);
+    }
+    deepest = std::max(deepest, open.size());
+
+    const bool code = cursor.indent_ahead() >= 4 && !paragraph;
+    const std::string_view rest = cursor.text_ahead();
+    if (!code && fence(rest)) {
+      in_fence = fence(rest);
+      fence_depth = open.size();
+      paragraph = false;
+    } else {
+      paragraph = !blank && !code && !is_thematic_break(rest) && !rest.starts_with("#");
+    }
   }
   if (deepest <= MAX_MARKDOWN_NESTING) return std::nullopt;
   return "Skipped Markdown file: blocks nested up to " + std::to_string(deepest) + " deep, more than " +

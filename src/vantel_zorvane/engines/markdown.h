@@ -66,14 +66,15 @@ std::vector<models::Symbol> extract_sections(TSNode root, std::string_view sourc
 std::vector<ReferenceInfo> extract_links(TSNode root, std::string_view source,
                                          const std::vector<models::Symbol>& sections);
 
-// The most container blocks (quotes, list items) a document may nest. The pinned block
-// grammar's scanner keeps its open blocks in a fixed state buffer and overruns it past
-// about 250, so deeper documents are not parsed at all.
+// The most container blocks (quotes, list items) a document may nest. The block
+// grammar's scanner keeps its open blocks in a fixed state buffer that holds about 250,
+// and loses the deeper ones, so deeper documents are not parsed at all.
 inline constexpr std::size_t MAX_MARKDOWN_NESTING = 100;
 
-// Why a document is not parsed because its blocks nest too deep, or none. A cheap scan
-// of line starts: each ">" and list marker opens a block, and every two columns of
-// indentation may keep one open.
+// Why a document is not parsed because its blocks nest too deep, or none. Follows the
+// containers line by line as the grammar opens them: block quotes and list items that
+// open inside each other (on one line or continued by indentation). Rules, setext
+// underlines, indented and fenced code never count.
 std::optional<std::string> markdown_too_deep(std::string_view text);
 
 }  // namespace vantel_zorvane::engines

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -21,8 +23,25 @@ struct TreeDeleter {
 using ParserPtr = std::unique_ptr<TSParser, ParserDeleter>;
 using TreePtr = std::unique_ptr<TSTree, TreeDeleter>;
 
-// Parses `source` with `language`; nullptr when the language is refused or the parse
-// gives no tree.
+// The work one parse may do, counted in the runtime's progress checks (each about a
+// hundred parser operations): a fixed allowance plus one check per PARSE_BYTES_PER_CHECK
+// bytes. Real source, broken or not, needs under one check per 70 bytes; some inputs
+// send the grammars' error recovery into work that grows without end, and a bound
+// counted in steps (not time) gives every machine the same answer.
+inline constexpr uint64_t PARSE_BASE_CHECKS = 2000;
+inline constexpr uint64_t PARSE_BYTES_PER_CHECK = 4;
+
+// The checks a parse of `bytes` bytes may take.
+constexpr uint64_t parse_check_limit(std::size_t bytes) { return PARSE_BASE_CHECKS + bytes / PARSE_BYTES_PER_CHECK; }
+
+// Parses `source` with the parser's language (and included ranges) within the
+// parse_check_limit of `read_bytes`, the bytes the parse reads (all of them by default).
+// nullptr when the parse gives no tree or runs out of work; the parser is then reset
+// for its next use.
+TreePtr parse_bounded(TSParser* parser, std::string_view source, std::optional<std::size_t> read_bytes = std::nullopt);
+
+// Parses `source` with `language` (parse_bounded); nullptr when the language is refused
+// or the parse gives no tree.
 TreePtr parse_source(const TSLanguage* language, std::string_view source);
 
 inline std::string_view node_type(TSNode node) { return ts_node_type(node); }
