@@ -11,6 +11,8 @@
 #include <thread>
 #include <variant>
 
+#include "vantel_zorvane/utils/context_values.h"
+
 namespace vantel_zorvane {
 
 namespace {
@@ -32,7 +34,12 @@ std::atomic<LogLevel>& current_level() {
   return level;
 }
 
-thread_local LogContextFields thread_context;
+// The request's fields: a context value, so they belong to the running task or lane call
+// (a copy of its caller's) and a new thread or detached task starts without any.
+utils::ContextVar<LogContextFields>& log_fields() {
+  static utils::ContextVar<LogContextFields> variable("zorvane_log_context", nullptr);
+  return variable;
+}
 
 // A one-shot event: set by the writer, waited for with a time limit by `flush_logging`.
 struct Barrier {
@@ -217,7 +224,7 @@ std::string context_value(std::string_view value) {
 }
 
 std::string render_context() {
-  const LogContextFields fields = thread_context;
+  const LogContextFields fields = log_fields().get();
   if (!fields || fields->empty()) return {};
   std::string text = "[";
   bool first = true;
@@ -237,24 +244,24 @@ std::string render_context() {
   return text + "] ";
 }
 
-log_context::log_context(std::initializer_list<LogField> fields) : previous_(thread_context) {
+log_context::log_context(std::initializer_list<LogField> fields) : previous_(log_fields().get()) {
   auto next = previous_ ? std::make_shared<std::map<std::string, std::string>>(*previous_)
                         : std::make_shared<std::map<std::string, std::string>>();
   for (const LogField& field : fields) {
     if (field.value) (*next)[field.name] = context_value(*field.value);
   }
-  thread_context = std::move(next);
+  log_fields().set(std::move(next));
 }
 
-log_context::~log_context() { thread_context = std::move(previous_); }
+log_context::~log_context() { log_fields().set(std::move(previous_)); }
 
-LogContextFields capture_log_context() { return thread_context; }
+LogContextFields capture_log_context() { return log_fields().get(); }
 
-adopt_log_context::adopt_log_context(LogContextFields fields) : previous_(thread_context) {
-  thread_context = std::move(fields);
+adopt_log_context::adopt_log_context(LogContextFields fields) : previous_(log_fields().get()) {
+  log_fields().set(std::move(fields));
 }
 
-adopt_log_context::~adopt_log_context() { thread_context = std::move(previous_); }
+adopt_log_context::~adopt_log_context() { log_fields().set(std::move(previous_)); }
 
 void LogHandler::handle(const LogRecord& record) {
   if (record.level < level_) return;

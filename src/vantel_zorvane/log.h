@@ -36,7 +36,7 @@ struct LogRecord {
   std::string message;
   std::optional<std::string> exception;  // the text of the exception being handled, if any
   std::chrono::system_clock::time_point time;
-  std::string context;  // "" or "[name=value ...] ", stamped on the thread that logged
+  std::string context;  // "" or "[name=value ...] ", stamped where the record was made
   int process = 0;      // the id of the process that made the record (0: this process)
 };
 
@@ -72,19 +72,23 @@ struct LogField {
   LogField(std::string field, Number number) : name(std::move(field)), value(std::to_string(number)) {}
 };
 
-// The fields in effect on a thread; never changed once made, so it is shared without a lock.
+// The fields in effect for the running code; never changed once made, so it is shared
+// without a lock.
 using LogContextFields = std::shared_ptr<const std::map<std::string, std::string>>;
 
 // The stored form of a value: every character outside [A-Za-z0-9_.:/@-] becomes "_" (one per
 // code point), then the first 40 code points are kept.
 std::string context_value(std::string_view value);
 
-// The context part of a line for the calling thread: "" or "[repo=.. tool=.. ...] ".
+// The context part of a line for the running code: "" or "[repo=.. tool=.. ...] ".
 std::string render_context();
 
-// A scoped block: while it lives, the calling thread's context is the enclosing fields plus
-// the given ones (a field of nothing changes nothing). Its destructor restores the enclosing
-// context. Must be destroyed on the thread that made it.
+// A scoped block: while it lives, the fields of the running code are the enclosing fields
+// plus the given ones (a field of nothing changes nothing). The fields are a context value
+// ("zorvane_log_context", utils/context_values.h): inside a task they are the task's own,
+// copied into the tasks it spawns and the lane calls it makes; a detached task and a new
+// thread start with none. Its destructor restores the enclosing fields; it must end in
+// the task (or on the thread outside any task) that made it.
 class log_context {
  public:
   log_context(std::initializer_list<LogField> fields);
@@ -96,8 +100,8 @@ class log_context {
   LogContextFields previous_;
 };
 
-// Carrying the context to another thread (a lane's pool thread): capture on the caller,
-// adopt on the thread that runs the work for as long as the adopter lives.
+// Carrying the fields to a thread of one's own (lane calls carry them already): capture on
+// the caller, adopt on the thread that runs the work for as long as the adopter lives.
 LogContextFields capture_log_context();
 class adopt_log_context {
  public:

@@ -4,40 +4,19 @@ namespace vantel_zorvane::daemon {
 
 namespace {
 
-// The context of a thread that runs neither a task nor a lane call: each thread starts
-// with an empty one.
-thread_local std::shared_ptr<Context> thread_context;
-thread_local std::shared_ptr<Context> installed_context;
 thread_local detail::TaskFrame* installed_frame = nullptr;
 thread_local EventLoop* running_loop = nullptr;
 
 }  // namespace
-
-std::shared_ptr<Context> current_context_ptr() {
-  if (installed_context) return installed_context;
-  if (!thread_context) thread_context = std::make_shared<Context>();
-  return thread_context;
-}
-
-Context& current_context() { return *current_context_ptr(); }
-
-ContextScope::ContextScope(std::shared_ptr<Context> context)
-    : previous_(std::exchange(installed_context, std::move(context))) {}
-
-ContextScope::~ContextScope() { installed_context = std::move(previous_); }
 
 namespace detail {
 
 TaskFrame* current_frame() { return installed_frame; }
 
 FrameScope::FrameScope(const std::shared_ptr<TaskFrame>& frame)
-    : previous_frame_(std::exchange(installed_frame, frame.get())),
-      previous_context_(std::exchange(installed_context, frame->context)) {}
+    : previous_frame_(std::exchange(installed_frame, frame.get())), context_(frame->context) {}
 
-FrameScope::~FrameScope() {
-  installed_frame = previous_frame_;
-  installed_context = std::move(previous_context_);
-}
+FrameScope::~FrameScope() { installed_frame = previous_frame_; }
 
 void WaitNode::finish(Outcome how) {
   if (outcome != Outcome::pending) return;

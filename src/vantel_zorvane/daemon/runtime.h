@@ -21,8 +21,8 @@
 // frame, so await into a named value first; and a coroutine lambda called in place reads its
 // captures from a closure that dies with the statement, so call it through `owned`.
 //
-// Hook for logging: code on any thread reads the current context values through
-// `ContextVar<T>::get()`; the log front reads `log_context` that way once it defines it.
+// The log front keeps `log_context` as one of these context values, so the fields a task
+// sets follow the task (into its children and lane calls), never the thread.
 #pragma once
 
 #include <asio.hpp>
@@ -43,6 +43,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "vantel_zorvane/utils/context_values.h"
 
 namespace vantel_zorvane::daemon {
 
@@ -68,94 +70,14 @@ using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
 // ---------------------------------------------------------------------------------------
-// Context values
+// Context values (defined with the core, so the log front reads them too)
 
-// The values of one context: a map from variable to value. A context belongs to one task
-// (touched only on its loop thread) or to one lane call (touched only on its thread), so it
-// needs no lock.
-class Context {
- public:
-  std::shared_ptr<Context> copy() const { return std::make_shared<Context>(*this); }
-  const std::shared_ptr<const void>* find(const void* key) const {
-    auto it = values_.find(key);
-    return it == values_.end() ? nullptr : &it->second;
-  }
-  void set(const void* key, std::shared_ptr<const void> value) {
-    if (value) {
-      values_[key] = std::move(value);
-    } else {
-      values_.erase(key);
-    }
-  }
-
- private:
-  std::unordered_map<const void*, std::shared_ptr<const void>> values_;
-};
-
-// The context of the code running on this thread now: the running task's, the lane call's,
-// or the thread's own (a new thread starts empty). Never null.
-Context& current_context();
-std::shared_ptr<Context> current_context_ptr();
-
-// Installs `context` as this thread's current context for the scope (a lane call runs in a
-// copy of its caller's this way).
-class ContextScope {
- public:
-  explicit ContextScope(std::shared_ptr<Context> context);
-  ~ContextScope();
-  ContextScope(const ContextScope&) = delete;
-  ContextScope& operator=(const ContextScope&) = delete;
-
- private:
-  std::shared_ptr<Context> previous_;
-};
-
-// A typed context value with a name and a default. Thread-safe in the sense that each
-// thread reads and writes only its own current context.
-template <class T>
-class ContextVar {
- public:
-  // The token of a `set`: resetting with it restores the value before.
-  struct Token {
-    std::shared_ptr<const void> previous;
-  };
-
-  ContextVar(std::string name, T default_value) : name_(std::move(name)), default_(std::move(default_value)) {}
-  ContextVar(const ContextVar&) = delete;
-  ContextVar& operator=(const ContextVar&) = delete;
-
-  const std::string& name() const { return name_; }
-  T get() const {
-    const auto* found = current_context().find(this);
-    return found ? *static_cast<const T*>(found->get()) : default_;
-  }
-  Token set(T value) {
-    Context& context = current_context();
-    const auto* found = context.find(this);
-    Token token{found ? *found : nullptr};
-    context.set(this, std::make_shared<const T>(std::move(value)));
-    return token;
-  }
-  void reset(const Token& token) { current_context().set(this, token.previous); }
-
- private:
-  std::string name_;
-  T default_;
-};
-
-// Sets a context value for a scope and restores the previous value at its end.
-template <class T>
-class ContextValueScope {
- public:
-  ContextValueScope(ContextVar<T>& var, T value) : var_(var), token_(var.set(std::move(value))) {}
-  ~ContextValueScope() { var_.reset(token_); }
-  ContextValueScope(const ContextValueScope&) = delete;
-  ContextValueScope& operator=(const ContextValueScope&) = delete;
-
- private:
-  ContextVar<T>& var_;
-  typename ContextVar<T>::Token token_;
-};
+using utils::Context;
+using utils::ContextScope;
+using utils::ContextValueScope;
+using utils::ContextVar;
+using utils::current_context;
+using utils::current_context_ptr;
 
 // ---------------------------------------------------------------------------------------
 // Loop and task frames
@@ -185,7 +107,7 @@ class FrameScope {
 
  private:
   TaskFrame* previous_frame_;
-  std::shared_ptr<Context> previous_context_;
+  ContextScope context_;
 };
 
 // An executor that runs every handler of one task with the task's frame installed.
