@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "vantel_zorvane/config/keys.h"
@@ -203,6 +204,114 @@ TEST_F(KeyRegistryTest, ConcurrentChangesOfOneFileAreSerialisedSoNoneIsLost) {
   for (auto& thread : threads) thread.join();
   const Value content = read_config_file(repo_file());
   for (const auto& [section, key] : keys) EXPECT_EQ(content[section][key], ROUNDS) << key;
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::config
+
+namespace vantel_zorvane::config {
+namespace {
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+// A set or reset changes the one key's line; comments, blank lines, the other keys and
+// their spelling stay as they were.
+TEST_F(KeyRegistryTest, SetAndResetChangeOneLineAndKeepTheRest) {
+  write_text(repo_file(),
+             "# Settings of this repository.\n"
+             "index:\n"
+             "  # big generated files stay out\n"
+             "  max_file_size_mb: 2   # MiB\n"
+             "  exclude:\n"
+             "    - dist/\n"
+             "    - '*.min.js'\n"
+             "\n"
+             "# the wiki\n"
+             "wiki:\n"
+             "  max_pages: 12\n");
+  set_config_value(repo(), "index", "max_file_size_mb", 5);
+  set_config_value(repo(), "index", "exclude", "build/, out/");
+  set_config_value(repo(), "wiki", "max_pages_ceiling", 30);
+  set_config_value(repo(), "qiv", "model", "m-1");
+  EXPECT_EQ(read_text(repo_file()),
+            "# Settings of this repository.\n"
+            "index:\n"
+            "  # big generated files stay out\n"
+            "  max_file_size_mb: 5\n"
+            "  exclude: [\"build/\", \"out/\"]\n"
+            "\n"
+            "# the wiki\n"
+            "wiki:\n"
+            "  max_pages: 12\n"
+            "  max_pages_ceiling: 30\n"
+            "qiv:\n"
+            "  model: \"m-1\"\n");
+  reset_config_value(repo(), "index", "exclude");
+  reset_config_value(repo(), "qiv", "model");
+  EXPECT_EQ(read_text(repo_file()),
+            "# Settings of this repository.\n"
+            "index:\n"
+            "  # big generated files stay out\n"
+            "  max_file_size_mb: 5\n"
+            "\n"
+            "# the wiki\n"
+            "wiki:\n"
+            "  max_pages: 12\n"
+            "  max_pages_ceiling: 30\n");
+  const Config effective = load_effective_config(repo());
+  EXPECT_EQ(effective.get("index", "max_file_size_mb"), 5.0);
+  EXPECT_EQ(effective.get("wiki", "max_pages"), 12);
+  // A section in flow style is written anew in block style, with its other keys.
+  write_text(repo_file(), "# top\nwiki: {max_pages: 3, ask_token_budget: 700}\n");
+  set_config_value(repo(), "wiki", "max_pages", 4);
+  EXPECT_EQ(read_text(repo_file()), "# top\nwiki:\n  ask_token_budget: 700\n  max_pages: 4\n");
+}
+
+// The answer of a reset is the value in effect afterwards: the global file's or the
+// environment's when there is one, else the default.
+TEST_F(KeyRegistryTest, ResetAnswersTheValueInEffectAfterwards) {
+  write_text(global_file(), "wiki:\n  max_pages: 9\n");
+  set_config_value(repo(), "wiki", "max_pages", 5);
+  EXPECT_EQ(reset_config_value(repo(), "wiki", "max_pages")["new"], 9);
+  ::setenv("VANTEL_ZORVANE_WIKI_MAX_PAGES", "7", 1);
+  set_config_value(repo(), "wiki", "max_pages", 5);
+  EXPECT_EQ(reset_config_value(repo(), "wiki", "max_pages")["new"], 7);
+}
+
+// A file that is not a configuration file is a ConfigKeyError with its path and line, for
+// reading and for a change; the change leaves it as it was.
+TEST_F(KeyRegistryTest, BrokenFilesAreRefusedWithTheirPathAndLine) {
+  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char name = 'b'; name <= 'j'; ++name) {
+    const std::string previous(1, static_cast<char>(name - 1));
+    bomb += std::string(1, name) + ": &" + name + " [*" + previous + ", *" + previous + ", *" + previous + ", *" +
+            previous + ", *" + previous + ", *" + previous + ", *" + previous + ", *" + previous + ", *" + previous +
+            ", *" + previous + "]\n";
+  }
+  const struct {
+    std::string name, text, message;
+  } cases[] = {
+      {"malformed", "index:\n  exclude: [a\n", " at line 3 is not valid YAML: "},
+      {"a key that is a list", "index:\n  ? [a, b]\n  : 1\n", " at line 2 has a key that is not a plain name."},
+      {"a key given twice", "wiki:\n  max_pages: 1\n  max_pages: 2\n", " at line 3 has the key max_pages twice."},
+      {"an alias bomb", bomb, " holds more than 100000 values or nests deeper than 32"},
+      {"not a map", "- index\n", " must map sections to their keys."},
+  };
+  for (const auto& c : cases) {
+    write_text(repo_file(), c.text);
+    try {
+      read_config_file(repo_file());
+      ADD_FAILURE() << c.name << ": read";
+    } catch (const ConfigKeyError& error) {
+      EXPECT_THAT(std::string(error.what()), ::testing::HasSubstr(repo_file().string())) << c.name;
+      EXPECT_THAT(std::string(error.what()), ::testing::HasSubstr(c.message)) << c.name;
+    }
+    EXPECT_THROW(set_config_value(repo(), "wiki", "max_pages", 4), ConfigKeyError) << c.name;
+    EXPECT_EQ(read_text(repo_file()), c.text) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "vantel_zorvane/workers/file_scope.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "git_fixture.h"
+#include "support/captured_log.h"
+#include "support/scoped_env.h"
 
 namespace vantel_zorvane::workers {
 namespace {
@@ -17,16 +20,51 @@ void write_repo_config(const fs::path& root) {
              "index:\n  git_timeout_s: 7\n  max_file_size_mb: 0.001\n  languages: [python]\n");
 }
 
-TEST(FileScope, WithoutAConfigurationReadsTheRepositoryFileButKeepsTheDefaultGitLimit) {
+// Without a configuration the indexer reads the settings in effect, as the `config` tool
+// lists them: the global file, the repository's file over it, the environment over both.
+TEST(FileScope, WithoutAConfigurationReadsTheSettingsThroughTheConfigurationPackage) {
   TempDir dir;
-  write_repo_config(dir.path());
-  FileScope files(dir.path());
-  EXPECT_EQ(files.git_timeout_s(), 30.0);
+  test_support::ScopedEnv home("HOME", (dir.path() / "home").string());
+  test_support::ScopedEnv parsers("VANTEL_ZORVANE_INDEX_NO_PARSER_LANGUAGES", "go");
+  write_file(dir.path() / "home" / ".config" / "vantel-zorvane" / "config.yaml",
+             "index:\n  git_timeout_s: 9\n  include: ['src/']\n  languages: [go]\n");
+  const fs::path repo = dir.path() / "repo";
+  write_repo_config(repo);
+  FileScope files(repo);
+  EXPECT_EQ(files.git_timeout_s(), 7.0);
   auto& scope = files.scope();  // before limits: builds both
   EXPECT_EQ(files.limits().max_file_bytes, 1048);
   EXPECT_EQ(&files.scope(), &scope);
   EXPECT_EQ(&files.limits(), &files.limits());
   EXPECT_EQ(files.limits().languages, std::vector<std::string>{"python"});
+  EXPECT_EQ(files.limits().include, std::vector<std::string>{"src/"});
+  EXPECT_FALSE(files.reports_parse_errors("go"));
+  EXPECT_TRUE(files.reports_parse_errors("python"));
+}
+
+// A bad value, an unknown key or a broken file is a warning with the file and line; the
+// key keeps the value beneath it and the scope is still built.
+TEST(FileScope, BadSettingsAreWarningsThatNeverStopTheScope) {
+  TempDir dir;
+  test_support::ScopedEnv home("HOME", (dir.path() / "home").string());
+  write_file(dir.path() / "home" / ".config" / "vantel-zorvane" / "config.yaml", "index: [unclosed\n");
+  const fs::path repo = dir.path() / "repo";
+  const fs::path file = repo / "memory" / "codebase-index" / "config.yaml";
+  write_file(file, "# sizes\nindex:\n  max_file_size_mb: huge\n  git_timeout: 5\n  languages: [python]\n");
+  test_support::CapturedLog log;
+  FileScope files(repo);
+  EXPECT_EQ(files.limits().max_file_bytes, 1024 * 1024);
+  EXPECT_EQ(files.limits().languages, std::vector<std::string>{"python"});
+  EXPECT_EQ(files.git_timeout_s(), 30.0);
+  std::vector<std::string> warnings;
+  for (const LogRecord& record : log.at_least(LogLevel::warning)) warnings.push_back(record.message);
+  ASSERT_EQ(warnings.size(), 3u);
+  EXPECT_THAT(warnings[0], ::testing::HasSubstr("Ignoring the configuration file " +
+                                                (dir.path() / "home" / ".config" / "vantel-zorvane" / "config.yaml").string()));
+  EXPECT_THAT(warnings[0], ::testing::HasSubstr("at line 2"));
+  EXPECT_THAT(warnings[1], ::testing::HasSubstr("Ignoring index.max_file_size_mb at " + file.string() + ":3, keeping 1.0"));
+  EXPECT_THAT(warnings[1], ::testing::HasSubstr("'huge'"));
+  EXPECT_EQ(warnings[2], "Ignoring unknown key index.git_timeout at " + file.string() + ":4: no such configuration key");
 }
 
 TEST(FileScope, WithAConfigurationNeverReadsTheRepositoryFile) {

@@ -169,9 +169,10 @@ Value reset_config_value(const fs::path& repo_root, const std::string& section, 
   Scoped scoped = load_scoped_config(repo_root, section, key);
   Value old = scoped.config.get(section, key);
   // Removing the key from the scope's file brings back what lies beneath it (the default, or
-  // for a repository key a global or environment value).
+  // for a repository key a global or environment value): the answer is that value.
   update_config_file(scoped.path, section, key, std::nullopt);
-  return change_answer(section, key, std::move(old), found.default_value, found.restart, scoped.scope);
+  Value now = load_scoped_config(repo_root, section, key).config.get(section, key);
+  return change_answer(section, key, std::move(old), std::move(now), found.restart, scoped.scope);
 }
 
 }  // namespace vantel_zorvane::config

@@ -36,11 +36,17 @@ std::vector<Section> build_sections() {
                        key("daemon", "health_check_interval_s", number, 30.0, daemon, 1.0, 3600.0),
                        key("daemon", "heartbeat_interval_s", number, 10.0, daemon, 1.0, 3600.0),
                        key("daemon", "embedding_backend", string, "auto", daemon, {}, {}, {"auto", "local", "api", "tfidf", "openai"})}});
+  // What the index admits. "languages" absent (null): every language the index reads;
+  // "max_file_size_mb" 0: no size limit; "include" empty: every path.
+  Key languages = key("index", "languages", string_list, nullptr, worker);
+  languages.nullable = true;
   sections.push_back({"index",
-                      {key("index", "git_timeout_s", number, 30.0, worker, 1.0, 3600.0),
-                       key("index", "no_parser_languages", string_list, Value::array(), worker),
-                       key("index", "max_file_size_kb", integer, 1024, worker, 1.0, 1048576.0),
-                       key("index", "exclude", string_list, Value::array(), worker)}});
+                      {std::move(languages),
+                       key("index", "max_file_size_mb", number, 1.0, worker, 0.0, 1048576.0),
+                       key("index", "include", string_list, Value::array(), worker),
+                       key("index", "exclude", string_list, Value::array(), worker),
+                       key("index", "git_timeout_s", number, 30.0, worker, 1.0, 3600.0),
+                       key("index", "no_parser_languages", string_list, Value::array(), worker)}});
   sections.push_back({"embedding",
                       {key("embedding", "enabled", boolean, true, worker),
                        key("embedding", "batch_size", integer, 32, worker, 1.0, 4096.0)}});
@@ -118,6 +124,7 @@ Value Key::coerce(const Value& raw) const {
   auto refuse = [&](std::string_view expected) -> ConfigKeyError {
     return ConfigKeyError(fmt::format("Invalid value for {}: expected {}, got {}.", where, expected, shown(raw)));
   };
+  if (nullable && raw.is_null()) return raw;
   Value value;
   switch (type) {
     case KeyType::boolean: {

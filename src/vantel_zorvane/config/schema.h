@@ -36,6 +36,7 @@ struct Key {
   std::optional<double> minimum;     // numbers: inclusive bounds
   std::optional<double> maximum;
   std::vector<std::string> choices;  // strings: the enumeration, compared case-insensitively when given
+  bool nullable = false;             // null is a value of its own (the default's "not set")
 
   // The raw value converted to the key's type and checked; throws ConfigKeyError.
   Value coerce(const Value& raw) const;

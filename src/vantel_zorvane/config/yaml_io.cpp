@@ -7,15 +7,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
+#include "vantel_zorvane/config/yaml_edit.h"
 #include "vantel_zorvane/log.h"
+#include "vantel_zorvane/utils/file_read.h"
 
 namespace vantel_zorvane::config {
 
@@ -31,32 +32,125 @@ const Logger& logger() {
   return instance;
 }
 
-Value from_yaml(const YAML::Node& node) {
-  switch (node.Type()) {
-    case YAML::NodeType::Map: {
-      Value object = Value::object();
-      for (const auto& item : node) object[item.first.as<std::string>()] = from_yaml(item.second);
-      return object;
+// Aliases share nodes in yaml-cpp but are copied out here, so a few lines of anchors
+// referring to anchors could expand without end: the values read from one file are
+// bounded, and so is their nesting (a configuration is sections of keys of short lists).
+constexpr std::size_t MAX_FILE_VALUES = 100000;
+constexpr int MAX_VALUE_DEPTH = 32;
+
+std::string at_line(const fs::path& path, const YAML::Mark& mark) {
+  return mark.is_null() ? path.string() : fmt::format("{} at line {}", path.string(), mark.line + 1);
+}
+
+// The file's content with the line of every section and key.
+struct FileContent {
+  Value content = Value::object();
+  struct Place {
+    std::string section;
+    std::string key;  // empty for the section itself
+    int line = 0;     // 1-based
+  };
+  std::vector<Place> places;
+};
+
+class BoundedReader {
+ public:
+  explicit BoundedReader(const fs::path& path) : path_(path) {}
+
+  Value read(const YAML::Node& node, int depth) {
+    if (++values_ > MAX_FILE_VALUES || depth > MAX_VALUE_DEPTH) {
+      throw ConfigKeyError(fmt::format("The configuration file {} holds more than {} values or nests deeper than {} "
+                                       "(aliases that expand without end?); it is not read.",
+                                       at_line(path_, node.Mark()), MAX_FILE_VALUES, MAX_VALUE_DEPTH));
     }
-    case YAML::NodeType::Sequence: {
-      Value array = Value::array();
-      for (const auto& item : node) array.push_back(from_yaml(item));
-      return array;
+    switch (node.Type()) {
+      case YAML::NodeType::Map: {
+        Value object = Value::object();
+        for (const auto& item : node) {
+          const std::string name = key_text(item.first);
+          if (object.contains(name)) {
+            throw ConfigKeyError(fmt::format("The configuration file {} has the key {} twice.",
+                                             at_line(path_, item.first.Mark()), name));
+          }
+          object[name] = read(item.second, depth + 1);
+        }
+        return object;
+      }
+      case YAML::NodeType::Sequence: {
+        Value array = Value::array();
+        for (const auto& item : node) array.push_back(read(item, depth + 1));
+        return array;
+      }
+      case YAML::NodeType::Scalar: {
+        const std::string text = node.Scalar();
+        if (node.Tag() == "!") return text;  // quoted in the file: a string
+        bool flag = false;
+        long long whole = 0;
+        double number = 0;
+        if (YAML::convert<bool>::decode(node, flag)) return flag;
+        if (YAML::convert<long long>::decode(node, whole)) return whole;
+        if (YAML::convert<double>::decode(node, number)) return number;
+        return text;
+      }
+      default:
+        return nullptr;
     }
-    case YAML::NodeType::Scalar: {
-      const std::string text = node.Scalar();
-      if (node.Tag() == "!") return text;  // quoted in the file: a string
-      bool flag = false;
-      long long whole = 0;
-      double number = 0;
-      if (YAML::convert<bool>::decode(node, flag)) return flag;
-      if (YAML::convert<long long>::decode(node, whole)) return whole;
-      if (YAML::convert<double>::decode(node, number)) return number;
-      return text;
-    }
-    default:
-      return nullptr;
   }
+
+  std::string key_text(const YAML::Node& key) const {
+    if (!key.IsScalar()) {
+      throw ConfigKeyError(fmt::format("The configuration file {} has a key that is not a plain name.",
+                                       at_line(path_, key.Mark())));
+    }
+    return key.Scalar();
+  }
+
+ private:
+  const fs::path& path_;
+  std::size_t values_ = 0;
+};
+
+// The file's own text, or none when it does not exist. Opened close-on-exec, and only a
+// regular file is read.
+std::optional<std::string> read_file_text(const fs::path& path) {
+  utils::FileReadError failure;
+  auto bytes = utils::read_regular_file(path, failure);
+  if (bytes) return bytes;
+  if (failure.code == ENOENT || failure.code == ENOTDIR) return std::nullopt;
+  throw ConfigKeyError("The configuration file " + path.string() + " cannot be read: " +
+                       (failure.not_regular ? std::string("not a regular file") : std::strerror(failure.code)));
+}
+
+FileContent parse_config_text(const std::string& text, const fs::path& path) {
+  YAML::Node node;
+  try {
+    node = YAML::Load(text);
+  } catch (const YAML::Exception& error) {
+    throw ConfigKeyError(fmt::format("The configuration file {} is not valid YAML: {}", at_line(path, error.mark),
+                                     error.msg));
+  }
+  FileContent file;
+  if (node.IsNull()) return file;
+  if (!node.IsMap()) {
+    throw ConfigKeyError("The configuration file " + at_line(path, node.Mark()) + " must map sections to their keys.");
+  }
+  BoundedReader reader(path);
+  file.content = reader.read(node, 0);
+  for (const auto& section : node) {
+    const std::string name = section.first.Scalar();
+    file.places.push_back({name, "", section.first.Mark().line + 1});
+    if (!section.second.IsMap()) continue;
+    for (const auto& key : section.second) {
+      file.places.push_back({name, key.first.Scalar(), key.first.Mark().line + 1});
+    }
+  }
+  return file;
+}
+
+FileContent read_config_content(const fs::path& path) {
+  const auto text = read_file_text(path);
+  if (!text) return {};
+  return parse_config_text(*text, path);
 }
 
 // Strings are written quoted so that a text such as "123" or "yes" reads back as text.
@@ -135,23 +229,67 @@ Value without_secrets(const Value& content) {
   return kept;
 }
 
-void overlay_file(Config& config, const fs::path& path) {
-  const Value content = read_config_file(path);
-  for (const Section& section : SECTIONS()) {
-    if (!content.contains(section.name) || !content[section.name].is_object()) continue;
-    const Value& given = content[section.name];
-    for (const Key& key : section.keys) {
-      if (!given.contains(key.name)) continue;
-      try {
-        config.set(section.name, key.name, key.coerce(given[key.name]));
-      } catch (const ConfigKeyError& error) {
-        logger().warning("Ignoring {}.{} in {}: {}", section.name, key.name, path.string(), error.what());
-      }
+void overlay_file(Config& config, const fs::path& path, BadFile bad_file) {
+  FileContent file;
+  try {
+    file = read_config_content(path);
+  } catch (const ConfigKeyError& error) {
+    if (bad_file == BadFile::raise) throw;
+    logger().warning("Ignoring the configuration file {}: {}", path.string(), error.what());
+    return;
+  }
+  const Value& content = file.content;
+  auto line_of = [&](const std::string& section, const std::string& key) {
+    for (const auto& place : file.places) {
+      if (place.section == section && place.key == key) return place.line;
     }
-    for (const auto& [name, value] : given.items()) {
+    return 0;
+  };
+  for (const auto& [section_name, given] : content.items()) {
+    const Section* section = nullptr;
+    for (const Section& known : SECTIONS()) {
+      if (known.name == section_name) section = &known;
+    }
+    if (section == nullptr) {
+      logger().warning("Ignoring unknown section {} at {}:{}: no such configuration section", section_name,
+                       path.string(), line_of(section_name, ""));
+      continue;
+    }
+    if (!given.is_object()) {
+      logger().warning("Ignoring section {} at {}:{}: it must map keys to values", section_name, path.string(),
+                       line_of(section_name, ""));
+      continue;
+    }
+    for (const auto& [name, raw] : given.items()) {
+      const int line = line_of(section_name, name);
       if (is_secret_field(name)) {
-        logger().warning("Ignoring secret field {}.{} in {}: secrets are read from environment variables only",
-                         section.name, name, path.string());
+        logger().warning("Ignoring secret field {}.{} at {}:{}: secrets are read from environment variables only",
+                         section_name, name, path.string(), line);
+        continue;
+      }
+      const Key* key = nullptr;
+      for (const Key& known : section->keys) {
+        if (known.name == name) key = &known;
+      }
+      if (key == nullptr && section_name == "index" && name == "max_file_size_kb") {
+        // The older spelling of the size limit, in KiB: read as the MiB key it became.
+        if (!given.contains("max_file_size_mb") && raw.is_number() && !raw.is_boolean()) {
+          logger().warning("Reading index.max_file_size_kb at {}:{} as index.max_file_size_mb = {}; rename it",
+                           path.string(), line, raw.get<double>() / 1024.0);
+          config.set("index", "max_file_size_mb", raw.get<double>() / 1024.0);
+          continue;
+        }
+      }
+      if (key == nullptr) {
+        logger().warning("Ignoring unknown key {}.{} at {}:{}: no such configuration key", section_name, name,
+                         path.string(), line);
+        continue;
+      }
+      try {
+        config.set(section_name, name, key->coerce(raw));
+      } catch (const ConfigKeyError& error) {
+        logger().warning("Ignoring {}.{} at {}:{}, keeping {}: {}", section_name, name, path.string(), line,
+                         config.get(section_name, name).dump(), error.what());
       }
     }
   }
@@ -184,36 +322,19 @@ fs::path get_default_config_path(const fs::path& repo_root) {
   return repo_root / "memory" / "codebase-index" / "config.yaml";
 }
 
-Value read_config_file(const fs::path& path) {
-  std::ifstream in(path);
-  if (!in) return Value::object();
-  std::stringstream text;
-  text << in.rdbuf();
-  YAML::Node node;
-  try {
-    node = YAML::Load(text.str());
-  } catch (const YAML::Exception& error) {
-    throw ConfigKeyError("The configuration file " + path.string() + " is not valid YAML: " + error.what());
-  }
-  if (node.IsNull()) return Value::object();
-  Value content = from_yaml(node);
-  if (!content.is_object()) {
-    throw ConfigKeyError("The configuration file " + path.string() + " must map sections to their keys.");
-  }
-  return content;
-}
+Value read_config_file(const fs::path& path) { return read_config_content(path).content; }
 
-Config load_global_config() {
+Config load_global_config(BadFile bad_file) {
   Config config = default_config();
-  overlay_file(config, get_global_config_path());
+  overlay_file(config, get_global_config_path(), bad_file);
   overlay_environment(config);
   return config;
 }
 
-Config load_effective_config(const fs::path& repo_root) {
+Config load_effective_config(const fs::path& repo_root, BadFile bad_file) {
   Config config = default_config();
-  overlay_file(config, get_global_config_path());
-  overlay_file(config, get_default_config_path(repo_root));
+  overlay_file(config, get_global_config_path(), bad_file);
+  overlay_file(config, get_default_config_path(repo_root), bad_file);
   overlay_environment(config);
   return config;
 }
@@ -239,15 +360,9 @@ void update_config_file(const fs::path& path, const std::string& section, const 
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   try {
-    Value content = without_secrets(read_config_file(path));
-    if (value) {
-      if (!content.contains(section) || !content[section].is_object()) content[section] = Value::object();
-      content[section][key] = *value;
-    } else if (content.contains(section) && content[section].is_object()) {
-      content[section].erase(key);
-      if (content[section].empty()) content.erase(section);
-    }
-    write_atomic(path, content.empty() ? std::string("{}\n") : emit(content));
+    const std::string text = read_file_text(path).value_or("");
+    parse_config_text(text, path);  // refuses a file it would not read back
+    write_atomic(path, edit_config_text(text, section, key, value, path));
   } catch (...) {
     ::close(lock_fd);  // closing the description releases its lock
     throw;

@@ -4,7 +4,10 @@
 // Effective configuration of a repository, lowest first: the schema's defaults, the global
 // file, the repository's file, then the environment (`VANTEL_ZORVANE_<SECTION>_<KEY>`, upper
 // case). The global configuration is the same without the repository's file. A value that a
-// key's checks refuse is skipped with a warning. Secret-looking names are never read from or
+// key's checks refuse is a warning naming the file, line, key and value, and the key keeps
+// the value beneath it (its default, or the global file's); a key the schema lacks is a
+// warning with its file and line. A file is bounded as it is read: aliases expand to at
+// most 100000 values. Secret-looking names are never read from or
 // written to a file. Any thread may call these; a file change is serialised across threads and
 // processes by a byte-range lock on a hidden lock file beside it.
 #pragma once
@@ -23,19 +26,27 @@ std::filesystem::path get_global_config_path();
 std::filesystem::path get_default_config_path(const std::filesystem::path& repo_root);
 
 // A file's own content as {section: {key: value}}; an absent file gives an empty object.
-// Throws ConfigKeyError for a file that is not valid YAML of that shape.
+// Throws ConfigKeyError, with the file's path and line, for a file that is not valid YAML
+// of that shape: malformed, a key that is not a plain name, a key given twice, values
+// past the bound.
 Value read_config_file(const std::filesystem::path& path);
 
-Config load_global_config();
-Config load_effective_config(const std::filesystem::path& repo_root);
+// What loading does with a file that cannot be read: raise its ConfigKeyError (the
+// `config` tool), or log it as a warning and go on without that file (the indexer, whose
+// pass a broken settings file must not stop).
+enum class BadFile { raise, warn };
+
+Config load_global_config(BadFile bad_file = BadFile::raise);
+Config load_effective_config(const std::filesystem::path& repo_root, BadFile bad_file = BadFile::raise);
 
 // Writes the whole record to `path` atomically (temporary file, fsync, rename).
 void save_config_atomic(const Config& config, const std::filesystem::path& path);
 
-// Changes one key of the file's own content, under the file's lock: sets it to `value`, or
-// removes it when `value` is nothing (and the section with it when that was its last key).
-// The rest of the file is kept as it was, less any secret-looking name. Throws
-// ConfigKeyError when the lock is not had within its time limit.
+// Changes one key of the file, under the file's lock, and writes it atomically: sets it to
+// `value`, or removes it when `value` is nothing (and the section with it when that was
+// its last key). Every other line, comments included, is kept as it was, less the lines of
+// any secret-looking name (yaml_edit.h). Throws ConfigKeyError for a file it cannot read
+// and when the lock is not had within its time limit.
 void update_config_file(const std::filesystem::path& path, const std::string& section, const std::string& key,
                         const std::optional<Value>& value);
 

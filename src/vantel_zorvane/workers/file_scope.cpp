@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "vantel_zorvane/config/yaml_io.h"
 #include "vantel_zorvane/engines/languages.h"
 #include "vantel_zorvane/utils/hashing.h"
 #include "vantel_zorvane/utils/language_registry.h"
@@ -22,7 +23,10 @@ namespace fs = std::filesystem;
 
 FileScope::FileScope(fs::path repo_root, std::optional<config::Config> config)
     : repo_root_(std::move(repo_root)), config_(std::move(config)) {
-  if (config_ && config_->values.contains("index")) {
+  // The settings in effect, as the `config` tool lists them: a broken file or value is a
+  // warning and never stops indexing.
+  if (!config_) config_ = config::load_effective_config(repo_root_, config::BadFile::warn);
+  if (config_->values.contains("index")) {
     const auto& index = config_->values.at("index");
     if (index.contains("no_parser_languages") && index.at("no_parser_languages").is_array()) {
       for (const auto& name : index.at("no_parser_languages")) {
@@ -36,7 +40,7 @@ const IndexLimits& FileScope::limits() {
   std::lock_guard lock(limits_mutex_);
   if (!limits_) {
     nlohmann::ordered_json section =
-        config_ && config_->values.contains("index") ? config_->values.at("index") : read_index_section(repo_root_);
+        config_->values.contains("index") ? config_->values.at("index") : nlohmann::ordered_json::object();
     limits_ = std::make_unique<IndexLimits>(IndexLimits::from_section(section));
   }
   return *limits_;
@@ -53,7 +57,6 @@ IndexScope& FileScope::scope() {
 }
 
 double FileScope::git_timeout_s() const {
-  if (!config_) return DEFAULT_GIT_TIMEOUT_S;
   const auto& values = config_->values;
   if (values.contains("index") && values.at("index").contains("git_timeout_s") &&
       values.at("index").at("git_timeout_s").is_number()) {

@@ -33,14 +33,15 @@ inline constexpr double DEFAULT_GIT_TIMEOUT_S = 30.0;
 // (the scope's lock taken before the limits', never the other way).
 class FileScope {
  public:
-  // `config` absent: the limits come from the repository's own configuration file.
+  // `config` absent: the settings in effect for the repository (the global file, the
+  // repository's file and the environment, through the configuration package).
   FileScope(std::filesystem::path repo_root, std::optional<config::Config> config = std::nullopt);
 
   const std::filesystem::path& repo_root() const { return repo_root_; }
   // Built on first use; a failed build keeps nothing and raises to the caller.
   const IndexLimits& limits();
   IndexScope& scope();
-  // The configured git time limit, or 30.0 without a configuration (no file read).
+  // The configured git time limit ("index.git_timeout_s").
   double git_timeout_s() const;
 
   std::optional<std::string> get_language(const std::filesystem::path& file_path) const;

@@ -86,13 +86,8 @@ IndexLimits IndexLimits::from_section(const nlohmann::ordered_json& index) {
   IndexLimits limits;
   if (!index.is_object()) return limits;
   if (index.contains("languages") && !index.at("languages").is_null()) limits.languages = text_list(index, "languages");
-  // The configuration package keeps the limit in KiB; a repository file may give MiB.
   double mb = DEFAULT_MAX_FILE_SIZE_MB;
-  if (auto given = number(index, "max_file_size_mb")) {
-    mb = *given;
-  } else if (auto kib = number(index, "max_file_size_kb")) {
-    mb = *kib / 1024.0;
-  }
+  if (auto given = number(index, "max_file_size_mb")) mb = *given;
   if (mb > 0) limits.max_file_bytes = static_cast<long long>(std::floor(mb * 1024 * 1024));
   limits.include = text_list(index, "include");
   limits.exclude = text_list(index, "exclude");
