@@ -12,7 +12,7 @@ int main() {
   try {
     return vantel_zorvane::engines::serve_process();
   } catch (const std::exception& error) {
-    const std::string line = "the parse worker ended: " + vantel_zorvane::engines::detail::demangled_type_name(error) +
+    const std::string line = "the parse worker ended: " + vantel_zorvane::engines::detail::error_kind(error) +
                              ": " + error.what() + "\n";
     [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
     return 1;

@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "vantel_zorvane/cli.h"
 #include "vantel_zorvane/engines/parse_worker_pool.h"
+#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging_setup.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/utils/process.h"
 #include "vantel_zorvane/utils/pytext.h"
@@ -33,6 +36,11 @@ fs::path repository_root(const fs::path& start) {
   } catch (const utils::ProcessError&) {
   }
   return fs::weakly_canonical(start);
+}
+
+const Logger& logger() {
+  static const Logger instance("vantel_zorvane.cli");
+  return instance;
 }
 
 void remove_index(const fs::path& db_path) {
@@ -60,10 +68,19 @@ int run_rebuild(const std::string& path, bool clear) {
     return 1;
   }
 
+  // Its own log beside every other process's, warnings also on standard error.
+  std::optional<fs::path> log_path;
+  try {
+    log_path = init_process_logging("rebuild");
+  } catch (const std::exception& failure) {
+    fmt::print(stderr, "vantel-zorvane rebuild: no log file: {}\n", failure.what());
+  }
+
   try {
     storage::Repository repository(db_path);
     // The parse workers by default; ZORVANE_BELVORNS=0 parses in this process.
-    workers::Indexer indexer(root, repository, engines::create_parse_engine());
+    const auto engine = engines::create_parse_engine();
+    workers::Indexer indexer(root, repository, engine);
     workers::PassOptions options;
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     if (terminal) {
@@ -74,16 +91,31 @@ int run_rebuild(const std::string& path, bool clear) {
         std::fflush(stderr);
       };
     }
+    const auto* through_workers = dynamic_cast<const engines::ProcessParseEngine*>(engine.get());
+    const engines::ParseWorkerPoolStats before = through_workers ? through_workers->pool()->stats()
+                                                                 : engines::ParseWorkerPoolStats{};
     const auto summary = indexer.run_pass(options);
     if (terminal) fmt::print(stderr, "\r\033[K");
-    fmt::print(
+    std::string workers_part;
+    if (through_workers) {
+      // What the pass cost the parse workers: the pool's counts since it began.
+      const engines::ParseWorkerPoolStats after = through_workers->pool()->stats();
+      workers_part = fmt::format("; parse workers: {} started, {} crashed, {} hung, {} files retried, {} lost",
+                                 after.started - before.started, after.crashed - before.crashed,
+                                 after.timed_out - before.timed_out, after.retried - before.retried,
+                                 after.lost - before.lost);
+    }
+    const std::string line = fmt::format(
         "Indexed {} ({} pass): {} files in scope, {} parsed ({} added, {} updated, {} deleted, {} unchanged), "
         "{} symbols, {} references, {} skipped, {} failed, {} errors in {:.2f} s "
-        "(parsing {:.2f} s over all threads, storing {:.2f} s, binding {:.2f} s)\n",
+        "(parsing {:.2f} s over all threads, storing {:.2f} s, binding {:.2f} s){}",
         root.string(), summary.index_type, summary.files_found, summary.files_parsed, summary.files_added,
         summary.files_updated, summary.files_deleted, summary.files_unchanged, summary.symbols_added,
         summary.references_added, summary.files_skipped, summary.files_failed, summary.errors, summary.seconds,
-        summary.parse_seconds, summary.store_seconds, summary.bind_seconds);
+        summary.parse_seconds, summary.store_seconds, summary.bind_seconds, workers_part);
+    logger().info("{}", line);
+    fmt::print("{}\n", line);
+    if (log_path) fmt::print("Log: {}\n", log_path->string());
     engines::shutdown_shared_parse_worker_pool();
     return summary.files_failed > 0 ? 1 : 0;
   } catch (const std::exception& failure) {

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "vantel_zorvane/utils/context_values.h"
+#include "vantel_zorvane/utils/thread_names.h"
 
 namespace vantel_zorvane {
 
@@ -356,8 +357,10 @@ bool log_delivery_installed() {
 }
 
 void Logger::log(LogLevel level, std::string message, std::optional<std::string> exception) const {
+  // Below the process level a record goes nowhere: no handler, no queue room.
+  if (!enabled(level)) return;
   LogRecord record{name_,      level, std::move(message), std::move(exception), std::chrono::system_clock::now(),
-                   render_context(), ::getpid()};
+                   render_context(), ::getpid(), utils::this_thread_name()};
   LogSink sink;
   {
     std::lock_guard lock(sink_mutex());

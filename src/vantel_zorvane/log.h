@@ -38,6 +38,7 @@ struct LogRecord {
   std::chrono::system_clock::time_point time;
   std::string context;  // "" or "[name=value ...] ", stamped where the record was made
   int process = 0;      // the id of the process that made the record (0: this process)
+  std::string thread;   // the full name of the thread that made it (utils/thread_names.h), or ""
 };
 
 using LogSink = std::function<void(const LogRecord& record)>;
@@ -183,6 +184,7 @@ class Logger {
   const std::string& name() const { return name_; }
   bool enabled(LogLevel level) const { return level >= log_level(); }
 
+  // Drops a record below the process level before it is made; otherwise delivers it.
   void log(LogLevel level, std::string message, std::optional<std::string> exception = std::nullopt) const;
 
   template <class... Args>

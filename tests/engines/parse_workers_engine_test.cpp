@@ -129,7 +129,7 @@ TEST_F(ParseWorkerEngine, AFileThatKillsItsWorkerIsThatFilesErrorAndWorkersGoOn)
   const ProcessParseEngine engine(pool);
   EXPECT_THROW(engine.parse_content("x", "python", "a.py"), ParseWorkerCrashed);
   EXPECT_THROW(engine.parse_content("x", "python", "b.py"), ParseWorkerCrashed);
-  EXPECT_EQ(pool->stats(), (ParseWorkerPoolStats{.started = 4, .crashed = 4}));
+  EXPECT_EQ(pool->stats(), (ParseWorkerPoolStats{.started = 4, .crashed = 4, .retried = 2, .lost = 2}));
 }
 
 TEST_F(ParseWorkerEngine, TheWorkerEnvironmentLeavesOutTheSecrets) {

@@ -104,7 +104,7 @@ TEST_F(ParseWorkerPoolTest, AWorkerThatDiesOverEveryAttemptIsACrash) {
   ParseWorkerPool pool(1, fake({"die-on-file"}));
   EXPECT_EQ(error_of<ParseWorkerCrashed>([&] { pool.parse("x", "python", "src/a.py"); }),
             "the parse worker died (exit code 7) while parsing src/a.py");
-  EXPECT_EQ(pool.stats(), (ParseWorkerPoolStats{.started = 2, .crashed = 2}));
+  EXPECT_EQ(pool.stats(), (ParseWorkerPoolStats{.started = 2, .crashed = 2, .retried = 1, .lost = 1}));
 }
 
 TEST_F(ParseWorkerPoolTest, AWorkerThatDiesOnceIsRetriedOnAFreshProcess) {
@@ -112,7 +112,7 @@ TEST_F(ParseWorkerPoolTest, AWorkerThatDiesOnceIsRetriedOnAFreshProcess) {
   ParseWorkerPool pool(1, fake({"die-once", (dir.path() / "marker").string()}));
   const ParseResult result = pool.parse("x", "python", "src/a.py", 4);
   EXPECT_EQ(result.path, "src/a.py");
-  EXPECT_EQ(pool.stats(), (ParseWorkerPoolStats{.started = 2, .parsed = 1, .crashed = 1}));
+  EXPECT_EQ(pool.stats(), (ParseWorkerPoolStats{.started = 2, .parsed = 1, .crashed = 1, .retried = 1}));
   EXPECT_EQ(pool.workers().size(), 1u);
 }
 
@@ -131,7 +131,7 @@ TEST_F(ParseWorkerPoolTest, AHangIsEndedByTheWatchdogAtTheJobTimeLimit) {
   ParseWorkerPool pool(1, fake({"hang"}));
   EXPECT_EQ(error_of<ParseWorkerTimeout>([&] { pool.parse("x", "typescript", "src/app.ts"); }),
             "parsing src/app.ts took more than 1 s, so the worker was ended");
-  EXPECT_EQ(pool.stats(), (ParseWorkerPoolStats{.started = 1, .timed_out = 1}));
+  EXPECT_EQ(pool.stats(), (ParseWorkerPoolStats{.started = 1, .timed_out = 1, .lost = 1}));
   EXPECT_FALSE(pool.workers().at(0)->pid().has_value());
   EXPECT_FALSE(pool.workers().at(0)->deadline().has_value());
   EXPECT_TRUE(test_support::child_processes().empty());
@@ -154,7 +154,7 @@ TEST_F(ParseWorkerPoolTest, RepliesOfTheWrongShapeAreJudgedAsTheyShouldBe) {
     EXPECT_THAT(error_of<ParseWorkerCrashed>([&] { pool.parse("x", "python", path); }),
                 StartsWith("the parse worker died (exit code -9) while parsing "));
   }
-  EXPECT_EQ(pool.stats(), (ParseWorkerPoolStats{.started = 4, .crashed = 4}));
+  EXPECT_EQ(pool.stats(), (ParseWorkerPoolStats{.started = 4, .crashed = 4, .retried = 2, .lost = 2}));
   EXPECT_EQ(pool.parse("x", "python", "fine.py").path, "fine.py");
 }
 
@@ -186,7 +186,7 @@ TEST_F(ParseWorkerPoolTest, ClosingEndsAHungWorkerAndRefusesLaterWork) {
   pool.close(0.1);
   EXPECT_EQ(hung.get(), "The parse worker pool is closed.");
   EXPECT_THAT(log.messages(), ::testing::Contains("Closing the pool of parse workers with 1 still in use"));
-  EXPECT_EQ(pool.stats(), (ParseWorkerPoolStats{.started = 1, .crashed = 1}));
+  EXPECT_EQ(pool.stats(), (ParseWorkerPoolStats{.started = 1, .crashed = 1, .retried = 1}));
   EXPECT_EQ(error_of<utils::PoolClosedError>([&] { pool.parse("x", "python", "b.py"); }),
             "The parse worker pool is closed.");
   pool.close();

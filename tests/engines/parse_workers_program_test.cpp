@@ -127,7 +127,8 @@ TEST_F(RealWorker, AParseThatRaisesIsAnsweredLoggedAndTheWorkerGoesOn) {
   const json reply = ask(json::array({"parse", "x = 1\n", "python", "bad_id.py", "not a number"}));
   ASSERT_EQ(reply.size(), 2u);
   EXPECT_EQ(reply[0], "error");
-  EXPECT_THAT(reply[1].get<std::string>(), HasSubstr("type_error: "));
+  // The kind is a stable name of ours, not a compiler's type name.
+  EXPECT_THAT(reply[1].get<std::string>(), StartsWith("JsonError: [json.exception.type_error"));
   EXPECT_EQ(ask(json::array({"parse", "x = 1\n", "python", "ok.py", 0}))[0], "ok");
   child_->close_stdin();
   EXPECT_EQ(child_->wait(10.0), 0);
@@ -138,6 +139,8 @@ TEST_F(RealWorker, AParseThatRaisesIsAnsweredLoggedAndTheWorkerGoesOn) {
                                                           "parsing bad_id.py failed | ",
                                                           child_->pid())));
   EXPECT_THAT(warnings[0].message, HasSubstr("type_error"));
+  // Relayed on a thread whose whole name the kernel cannot keep.
+  EXPECT_EQ(warnings[0].thread, "zorvane-parse-log-" + std::to_string(child_->pid()));
 }
 
 TEST_F(RealWorker, AClosedInputEndsItCleanly) {

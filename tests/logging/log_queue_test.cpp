@@ -121,6 +121,25 @@ TEST_F(LogQueueTest, FlushWithoutAQueueIsTrueAndTheReportRespectsTheHandlersLeve
   EXPECT_TRUE(flush_logging(0.1));
 }
 
+// A record below the process level, logged any way, reaches no handler and takes no room
+// in the queue: the warnings after a burst of debug records all fit.
+TEST_F(LogQueueTest, RecordsBelowTheLevelNeverReachAHandlerOrTakeQueueRoom) {
+  auto handler = std::make_shared<HoldingHandler>(true, LogLevel::debug);
+  install_queue_logging({handler}, LogLevel::warning, 2);
+  logger.warning("held");
+  handler->wait_until_holding();
+  for (int i = 0; i < 10; ++i) {
+    logger.log(LogLevel::debug, "debug " + std::to_string(i));
+    logger.log(LogLevel::info, "info " + std::to_string(i));
+    logger.logf(LogLevel::debug, "%d", i);
+  }
+  logger.warning("first");
+  logger.log(LogLevel::error, "second");
+  handler->release();
+  ASSERT_TRUE(flush_logging(10.0));
+  EXPECT_EQ(messages(handler->records()), (std::vector<std::string>{"held", "first", "second"}));
+}
+
 TEST_F(LogQueueTest, RecordsOfEachThreadKeepTheirOrderAndReinstallingWritesWhatWasQueued) {
   auto first = std::make_shared<HoldingHandler>(false);
   install_queue_logging({first}, LogLevel::info, 0);

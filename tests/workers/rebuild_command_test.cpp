@@ -1,6 +1,7 @@
 // `vantel-zorvane rebuild` run as a real program over real git repositories: a new index,
 // a pass that parses nothing, a touched file found unchanged, an edited file parsed alone,
 // --clear from scratch with the same edges, and the errors of a bad path.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +9,9 @@
 
 #include "indexer_fixture.h"
 #include "support/corpus.h"
+#include "support/scoped_env.h"
 #include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/utils/file_read.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/workers/indexer.h"
 
@@ -19,6 +22,11 @@ utils::ProcessResult rebuild(const std::vector<std::string>& args, const fs::pat
   std::vector<std::string> argv = {VZ_CLI_EXE, "rebuild"};
   argv.insert(argv.end(), args.begin(), args.end());
   return utils::run_process(argv, utils::ProcessOptions{cwd, 120.0});
+}
+
+std::string read_text(const fs::path& path) {
+  utils::FileReadError failure;
+  return utils::read_regular_file(path, failure).value_or("");
 }
 
 // The number before `what` in the summary line ("3 parsed").
@@ -191,6 +199,63 @@ INSTANTIATE_TEST_SUITE_P(Corpora, RealRepository,
                                            Corpus{"python", "email/message.py", 50},
                                            Corpus{"typescript", "rxjs/internal/Observable.ts", 500}),
                          [](const auto& info) { return info.param.name; });
+
+// Documents nested past what their grammars hold are each their file's clear error, in
+// `parse` and in a rebuild parsing in the program itself; the rebuild stores the other
+// files, writes its own log file and says where it is.
+TEST(RebuildCommand, NestedDocumentsAreTheirFilesErrorsAndTheRebuildGoesOn) {
+  TempDir dir;
+  const auto root = dir.path() / "repo";
+  fs::create_directories(root / "src");
+  git_init(root);
+  std::string yaml, quotes;
+  for (int i = 0; i < 300; ++i) {
+    yaml += std::string(static_cast<std::size_t>(i) * 2, ' ') + "-\n";
+    quotes += "> ";
+  }
+  write_file(root / ".github/workflows/ci.yml", yaml + std::string(600, ' ') + "x\n");
+  write_file(root / "README.md", "# Top\n\n" + quotes + "deep\n");
+  write_file(root / "src/a.py", "def a():\n    return 1\n");
+  test_support::ScopedEnv state("XDG_STATE_HOME", (dir.path() / "state").string());
+
+  const auto parsed = utils::run_process({VZ_CLI_EXE, "parse", ".github/workflows/ci.yml", "README.md"},
+                                         utils::ProcessOptions{root, 60.0});
+  ASSERT_EQ(parsed.exit_code, 0) << parsed.stderr_bytes;
+  const auto lines = lines_of(parsed.stdout_bytes, '\n');
+  ASSERT_EQ(lines.size(), 2u) << parsed.stdout_bytes;
+  EXPECT_EQ(nlohmann::json::parse(lines[0])["errors"],
+            nlohmann::json::array({"Skipped YAML file: blocks nested up to 300 deep, more than 250"}));
+  EXPECT_EQ(nlohmann::json::parse(lines[1])["errors"],
+            nlohmann::json::array({"Skipped Markdown file: blocks nested up to 300 deep, more than 100"}));
+
+  test_support::ScopedEnv in_process("ZORVANE_BELVORNS", "0");
+  const auto first = rebuild({root.string()}, dir.path());
+  ASSERT_GE(first.exit_code, 0) << first.stderr_bytes;  // never a signal
+  EXPECT_EQ(figure(first.stdout_bytes, "parsed"), 3) << first.stdout_bytes;
+  EXPECT_EQ(first.stdout_bytes.find("parse workers:"), std::string::npos) << first.stdout_bytes;
+  {
+    storage::Repository repository(index_db_path(root));
+    EXPECT_EQ(repository.db().fetchone("SELECT count(*) FROM symbols WHERE fqn = 'src.a.a'")->at(0).as_int(), 1);
+  }
+  EXPECT_EQ(figure(first.stdout_bytes, "errors"), 2) << first.stdout_bytes;
+  const auto log_dir = dir.path() / "state" / "vantel-zorvane" / "logs";
+  std::vector<fs::path> logs;
+  for (const auto& entry : fs::directory_iterator(log_dir)) {
+    if (entry.path().filename().string().starts_with("rebuild-")) logs.push_back(entry.path());
+  }
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_NE(first.stdout_bytes.find("Log: " + logs[0].string()), std::string::npos) << first.stdout_bytes;
+  const std::string logged = read_text(logs[0]);
+  EXPECT_NE(logged.find("Indexed " + root.string()), std::string::npos) << logged;
+  EXPECT_NE(logged.find("Skipped YAML file: blocks nested up to 300 deep"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("Skipped Markdown file: blocks nested up to 300 deep"), std::string::npos) << logged;
+
+  // Through the parse workers the summary adds what they cost.
+  ::unsetenv("ZORVANE_BELVORNS");
+  const auto again = rebuild({root.string(), "--clear"}, dir.path());
+  EXPECT_NE(again.stdout_bytes.find(" crashed, 0 hung, 0 files retried, 0 lost"), std::string::npos)
+      << again.stdout_bytes;
+}
 
 TEST(RebuildCommand, ABadPathIsRefusedWithItsMessage) {
   TempDir dir;

@@ -1,5 +1,7 @@
 #include "vantel_zorvane/daemon/offload.h"
 
+#include "vantel_zorvane/utils/thread_names.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -19,14 +21,6 @@ const std::string& LaneBusyError::hint() const { return HINT; }
 namespace {
 
 const char* const kShutDown = "the offloader is shut down";
-
-// Linux keeps 15 bytes of a thread's name: keep the number that tells a lane's threads
-// apart and cut the prefix before it.
-std::string kernel_thread_name(const std::string& prefix, int number) {
-  const std::string suffix = "-" + std::to_string(number);
-  constexpr std::size_t kMax = 15;
-  return prefix.substr(0, kMax > suffix.size() ? kMax - suffix.size() : 0) + suffix;
-}
 
 }  // namespace
 
@@ -142,8 +136,10 @@ void Offloader::submit(const std::shared_ptr<detail::LaneCall>& call) {
   if (queue_.size() >= MAX_QUEUED_CALLS) throw std::runtime_error("the lane's queue is full");
   if (static_cast<std::size_t>(idle_threads_) <= queue_.size() && static_cast<int>(threads_.size()) < max_workers_) {
     const int number = static_cast<int>(threads_.size()) + 1;
-    threads_.emplace_back([this] { worker_loop(); });
-    pthread_setname_np(threads_.back().native_handle(), kernel_thread_name(thread_name_prefix_, number).c_str());
+    threads_.emplace_back([this, name = thread_name_prefix_ + "-" + std::to_string(number)] {
+      utils::name_this_thread(name);
+      worker_loop();
+    });
   }
   queue_.push_back(call);
   pool_wake_.notify_one();

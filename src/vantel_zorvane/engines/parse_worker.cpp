@@ -1,6 +1,7 @@
 #include "vantel_zorvane/engines/parse_worker.h"
 
-#include <cxxabi.h>
+#include "vantel_zorvane/utils/thread_names.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -189,7 +190,7 @@ Message reply_to(const ParseEngine& engine, const Message& request) {
     return json::array(
         {"ok", parse_result_message(engine.parse_content(text, language, request[3].get<std::string>(), file_id))});
   } catch (const std::exception& error) {
-    const std::string kind = detail::demangled_type_name(error);
+    const std::string kind = detail::error_kind(error);
     logger().log(LogLevel::warning, fmt::format("parsing {} failed", path), kind + ": " + error.what());
     return json::array({"error", kind + ": " + error.what()});
   }
@@ -362,7 +363,7 @@ void start_log_relay(int pid, int stderr_fd) {
     ++relay_count().running;
   }
   std::thread([stderr_fd, pid] {
-    pthread_setname_np(pthread_self(), "zorvane-parse-l");  // "zorvane-parse-log", cut to the kernel's 15 bytes
+    utils::name_this_thread("zorvane-parse-log-" + std::to_string(pid));
     relay_log(stderr_fd, pid);
     RelayCount& count = relay_count();
     std::lock_guard lock(count.mutex);
@@ -373,11 +374,19 @@ void start_log_relay(int pid, int stderr_fd) {
 
 namespace detail {
 
-std::string demangled_type_name(const std::exception& error) {
-  const char* mangled = typeid(error).name();
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-  return status == 0 && name ? std::string(name.get()) : std::string(mangled);
+std::string error_kind(const std::exception& error) {
+  // Most specific first: each family is also one of the broader ones below it.
+  if (dynamic_cast<const nlohmann::json::exception*>(&error)) return "JsonError";
+  if (dynamic_cast<const std::bad_alloc*>(&error)) return "OutOfMemory";
+  if (dynamic_cast<const std::system_error*>(&error)) return "SystemError";
+  if (dynamic_cast<const std::invalid_argument*>(&error)) return "InvalidArgument";
+  if (dynamic_cast<const std::out_of_range*>(&error)) return "OutOfRange";
+  if (dynamic_cast<const std::length_error*>(&error)) return "LengthError";
+  if (dynamic_cast<const std::logic_error*>(&error)) return "LogicError";
+  if (dynamic_cast<const std::range_error*>(&error)) return "RangeError";
+  if (dynamic_cast<const std::overflow_error*>(&error)) return "OverflowError";
+  if (dynamic_cast<const std::runtime_error*>(&error)) return "RuntimeError";
+  return "Error";
 }
 
 bool wait_for_log_relays(double timeout_s) {

@@ -113,9 +113,11 @@ namespace detail {
 // exit.
 bool wait_for_log_relays(double timeout_s);
 
-// The demangled name of the error's dynamic type, or its mangled name when it does not
-// demangle.
-std::string demangled_type_name(const std::exception& error);
+// The stable name of an error's kind in a failure reply and the worker's last words:
+// "JsonError", "OutOfMemory", "SystemError", "InvalidArgument",
+// "OutOfRange", "LengthError", "LogicError", "RangeError", "OverflowError",
+// "RuntimeError", else "Error". Never a compiler's type name, which no peer can rely on.
+std::string error_kind(const std::exception& error);
 
 }  // namespace detail
 

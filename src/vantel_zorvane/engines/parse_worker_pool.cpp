@@ -1,5 +1,7 @@
 #include "vantel_zorvane/engines/parse_worker_pool.h"
 
+#include "vantel_zorvane/utils/thread_names.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,11 +121,20 @@ WorkerProcess::~WorkerProcess() { discard(); }
 ParseResult WorkerProcess::parse(std::string_view text, std::string_view language, std::string_view path,
                                  std::int64_t file_id, double timeout_s) {
   try {
+    try {
+      return parse_once(text, language, path, file_id, timeout_s);
+    } catch (const ParseWorkerCrashed&) {
+      // The process may have died between two files; this file is blamed only if a fresh
+      // one dies over it too.
+      count_(&ParseWorkerPoolStats::retried);
+    }
     return parse_once(text, language, path, file_id, timeout_s);
   } catch (const ParseWorkerCrashed&) {
-    // The process may have died between two files; this file is blamed only if a fresh one
-    // dies over it too.
-    return parse_once(text, language, path, file_id, timeout_s);
+    count_(&ParseWorkerPoolStats::lost);
+    throw;
+  } catch (const ParseWorkerTimeout&) {
+    count_(&ParseWorkerPoolStats::lost);
+    throw;
   }
 }
 
@@ -402,7 +413,7 @@ void ParseWorkerPool::count(int ParseWorkerPoolStats::*field) {
 }
 
 void ParseWorkerPool::watch() {
-  pthread_setname_np(pthread_self(), "zorvane-parse-w");  // "zorvane-parse-watch", cut to the kernel's 15 bytes
+  utils::name_this_thread("zorvane-parse-watch");
   for (;;) {
     std::vector<std::shared_ptr<detail::WorkerProcess>> workers;
     {

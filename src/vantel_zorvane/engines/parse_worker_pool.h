@@ -70,6 +70,8 @@ struct ParseWorkerPoolStats {
   int parsed = 0;     // files answered with a parse result
   int crashed = 0;    // files whose worker gave no readable reply, the watchdog not involved
   int timed_out = 0;  // files whose worker the watchdog ended
+  int retried = 0;    // files given to a fresh worker after the first died over them
+  int lost = 0;       // files no worker answered: died over twice, or ended by the watchdog
 
   bool operator==(const ParseWorkerPoolStats&) const = default;
 };

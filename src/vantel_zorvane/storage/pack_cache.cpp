@@ -1,11 +1,11 @@
 #include "vantel_zorvane/storage/pack_cache.h"
 
+#include "vantel_zorvane/utils/file_read.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "vantel_zorvane/log.h"
@@ -122,12 +122,11 @@ std::optional<nlohmann::ordered_json> ContextPackCache::load_file(const std::str
   std::error_code missing;
   if (!std::filesystem::exists(path, missing)) return std::nullopt;
   try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail("cannot open", path, errno ? errno : EIO);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) fail("cannot read", path, EIO);
-    const auto object = nlohmann::ordered_json::parse(text.str());
+    // Opened close-on-exec, and never a FIFO or device left where an entry was.
+    utils::FileReadError failure;
+    const auto text = utils::read_regular_file(path, failure);
+    if (!text) fail(failure.not_regular ? "cannot read" : "cannot open", path, failure.code ? failure.code : EIO);
+    const auto object = nlohmann::ordered_json::parse(*text);
     if (!object.is_object()) throw std::runtime_error("the file holds no JSON object");
     double created_at = 0;
     if (const auto stamp = object.find(std::string(PACK_CACHE_CREATED_AT)); stamp != object.end()) {
