@@ -932,35 +932,37 @@ CREATE SEQUENCE invoice_numbers;
                }});
 }
 
+// One text of one symbol of a walked file, for each case.
+struct SymbolTextCase {
+  std::string language, path, source, fqn, text;
+};
+template <class Field>
+void expect_symbol_texts(Field models::Symbol::*field, const std::vector<SymbolTextCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const auto walked = walk_table_file(c.language, c.path, c.source);
+    const models::Symbol* symbol = walked.find(c.fqn);
+    ASSERT_NE(symbol, nullptr);
+    EXPECT_EQ(symbol->*field, c.text);
+  }
+}
+
 // The doc of a declaration is read where its text starts: above a Rust item's
 // attributes, above a Java field's modifiers, above a Go type's keyword.
 TEST(TableWalk, DocsAreReadAboveWhereTheTextStarts) {
-  struct DocCase {
-    std::string language, path, source, fqn, doc;
-  };
-  const std::vector<DocCase> cases = {
+  expect_symbol_texts(&models::Symbol::docstring, {
       {"rust", "src/a.rs", "/// A point.\n#[derive(Debug)]\npub struct Point { x: u8 }\n", "src.a.Point", "A point."},
       {"java", "A.java", "class A {\n  /** The limit. */\n  @Deprecated\n  static final int LIMIT = 1, OTHER = 2;\n}\n",
        "A.A.OTHER", "The limit."},
       {"go", "p/a.go", "package p\n\n// ID names a thing.\ntype ID string\n", "p.a.ID", "ID names a thing."},
       {"go", "p/a.go", "package p\n\ntype T struct {\n\t// The size.\n\tw, h int\n}\n", "p.a.T.h", "The size."},
       {"csharp", "A.cs", "class A {\n  /// <summary>Count.</summary>\n  public int a, b;\n}\n", "A.A.b", "Count."},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.source);
-    const auto walked = walk_table_file(c.language, c.path, c.source);
-    const models::Symbol* symbol = walked.find(c.fqn);
-    ASSERT_NE(symbol, nullptr);
-    EXPECT_EQ(symbol->docstring, c.doc);
-  }
+  });
 }
 
 // Each declarator of a field has its own header, as in the JavaScript walk.
 TEST(TableWalk, LaterDeclaratorsOfAFieldLeaveTheEarlierOnesOut) {
-  struct HeaderCase {
-    std::string language, path, source, fqn, signature;
-  };
-  const std::vector<HeaderCase> cases = {
+  expect_symbol_texts(&models::Symbol::signature, {
       {"java", "A.java", "class A {\n  private int first = 1, second = 2;\n}\n", "A.A.first", "private int first = 1"},
       {"java", "A.java", "class A {\n  private int first = 1, second = 2;\n}\n", "A.A.second", "private int second = 2"},
       {"java", "A.java", "interface A {\n  int X = 1, Y = 2, Z = 3;\n}\n", "A.A.Z", "int Z = 3"},
@@ -969,14 +971,7 @@ TEST(TableWalk, LaterDeclaratorsOfAFieldLeaveTheEarlierOnesOut) {
       {"php", "A.php", "<?php\nclass A {\n  private int $first = 1, $second = 2;\n}\n", "A.A.second",
        "private int $second = 2"},
       {"php", "A.php", "<?php\nclass A {\n  const X = 1, Y = 2;\n}\n", "A.A.Y", "const Y = 2"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.source);
-    const auto walked = walk_table_file(c.language, c.path, c.source);
-    const models::Symbol* symbol = walked.find(c.fqn);
-    ASSERT_NE(symbol, nullptr);
-    EXPECT_EQ(symbol->signature, c.signature);
-  }
+  });
 }
 
 // The declaring node's own name is no reference, and what a declaration holds is read

@@ -34,17 +34,20 @@ std::vector<Entry> entries_of(const YAML::Node& map) {
   return entries;
 }
 
-void emit_flow(YAML::Emitter& out, const Value& value) {
+// Strings are written quoted so that a text such as "123" or "yes" reads back as text.
+void emit_value(YAML::Emitter& out, const Value& value, bool flow) {
   if (value.is_object()) {
-    out << YAML::Flow << YAML::BeginMap;
+    if (flow) out << YAML::Flow;
+    out << YAML::BeginMap;
     for (const auto& [name, item] : value.items()) {
       out << YAML::Key << name << YAML::Value;
-      emit_flow(out, item);
+      emit_value(out, item, flow);
     }
     out << YAML::EndMap;
   } else if (value.is_array()) {
-    out << YAML::Flow << YAML::BeginSeq;
-    for (const Value& item : value) emit_flow(out, item);
+    if (flow) out << YAML::Flow;
+    out << YAML::BeginSeq;
+    for (const Value& item : value) emit_value(out, item, flow);
     out << YAML::EndSeq;
   } else if (value.is_boolean()) {
     out << value.get<bool>();
@@ -70,7 +73,13 @@ struct Splice {
 
 std::string flow_yaml(const Value& value) {
   YAML::Emitter out;
-  emit_flow(out, value);
+  emit_value(out, value, /*flow=*/true);
+  return out.c_str();
+}
+
+std::string block_yaml(const Value& value) {
+  YAML::Emitter out;
+  emit_value(out, value, /*flow=*/false);
   return out.c_str();
 }
 

@@ -17,6 +17,8 @@ namespace vantel_zorvane::config {
 // The one-line YAML form of a value: strings double-quoted (so "123" or "yes" stays text),
 // lists and maps in flow style.
 std::string flow_yaml(const Value& value);
+// The same in block style, over as many lines as it needs (a whole file's content).
+std::string block_yaml(const Value& value);
 
 // `text` with `section.key` set to `value` (added at the end of its section, or as a new
 // section at the end of the file, when absent) or removed when `value` is none (the section

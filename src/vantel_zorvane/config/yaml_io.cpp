@@ -153,37 +153,7 @@ FileContent read_config_content(const fs::path& path) {
   return parse_config_text(*text, path);
 }
 
-// Strings are written quoted so that a text such as "123" or "yes" reads back as text.
-void emit_value(YAML::Emitter& out, const Value& value) {
-  if (value.is_object()) {
-    out << YAML::BeginMap;
-    for (const auto& [name, item] : value.items()) {
-      out << YAML::Key << name << YAML::Value;
-      emit_value(out, item);
-    }
-    out << YAML::EndMap;
-  } else if (value.is_array()) {
-    out << YAML::BeginSeq;
-    for (const Value& item : value) emit_value(out, item);
-    out << YAML::EndSeq;
-  } else if (value.is_boolean()) {
-    out << value.get<bool>();
-  } else if (value.is_number_integer()) {
-    out << value.get<long long>();
-  } else if (value.is_number()) {
-    out << fmt::format("{}", value.get<double>());
-  } else if (value.is_string()) {
-    out << YAML::DoubleQuoted << value.get<std::string>();
-  } else {
-    out << YAML::Null;
-  }
-}
-
-std::string emit(const Value& content) {
-  YAML::Emitter out;
-  emit_value(out, content);
-  return std::string(out.c_str()) + "\n";
-}
+std::string emit(const Value& content) { return block_yaml(content) + "\n"; }
 
 void write_atomic(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
