@@ -47,6 +47,8 @@ const std::vector<EnginePaths>& all_engine_paths() {
   return table;
 }
 
+volatile std::size_t walked_bytes = 0;
+
 // Visits every node of the tree through one cursor, reading what the walks read.
 void walk_tree(TSTree* tree) {
   TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree));
@@ -60,7 +62,7 @@ void walk_tree(TSTree* tree) {
     while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
       if (!ts_tree_cursor_goto_parent(&cursor)) {
         ts_tree_cursor_delete(&cursor);
-        if (seen == 1) std::abort();  // keeps the reads from being optimised away
+        walked_bytes = seen;  // keeps the reads from being optimised away
         return;
       }
     }
