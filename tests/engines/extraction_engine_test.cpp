@@ -300,6 +300,17 @@ TEST(ParseEngine, MarkdownNestingCountsContainersThatOpenInsideEachOther) {
     EXPECT_EQ(*reason, "Skipped Markdown file: blocks nested up to " + std::to_string(c.depth) + " deep, more than 100")
         << c.name;
   }
+  // The scan reads each line once: a line of a hundred thousand markers, and wide
+  // indentation under a thousand open items, are judged at once.
+  std::string wide;
+  for (int i = 0; i < 100000; ++i) wide += "- ";
+  EXPECT_EQ(markdown_too_deep(wide + "x\n"),
+            "Skipped Markdown file: blocks nested up to 100000 deep, more than 100");
+  EXPECT_EQ(markdown_too_deep(wide + "\n"), std::nullopt);  // a rule
+  std::string indented;
+  for (int i = 0; i < 1000; ++i) indented += std::string(static_cast<std::size_t>(i) * 2, ' ') + "- a\n";
+  for (int i = 0; i < 20; ++i) indented += std::string(100000, ' ') + "x\n" + std::string(100000, ' ') + "\n";
+  EXPECT_EQ(markdown_too_deep(indented), "Skipped Markdown file: blocks nested up to 1000 deep, more than 100");
   // A list that goes back out does not add up.
   std::string saw_tooth;
   for (int round = 0; round < 50; ++round) {

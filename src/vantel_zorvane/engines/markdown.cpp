@@ -605,6 +605,19 @@ bool is_thematic_break(std::string_view rest) {
   return count >= 3;
 }
 
+// Where a line's thematic-break tail starts: the first byte from which the line holds only
+// blanks and one mark ("-", "*", "_"), or npos. A break can only start there, so the rest of
+// a line is judged without reading it again for every marker before it.
+std::size_t thematic_tail(std::string_view line) {
+  std::size_t at = line.size();
+  while (at > 0 && (line[at - 1] == ' ' || line[at - 1] == '\t')) --at;
+  if (at == 0) return std::string_view::npos;
+  const char mark = line[at - 1];
+  if (mark != '-' && mark != '*' && mark != '_') return std::string_view::npos;
+  while (at > 0 && (line[at - 1] == mark || line[at - 1] == ' ' || line[at - 1] == '\t')) --at;
+  return at;
+}
+
 // Reads a list marker at the cursor ("-", "*", "+", or up to nine digits and "." or ")")
 // followed by a blank or the line's end; on success the cursor stands after it and the
 // item's content column is returned.
@@ -664,24 +677,32 @@ std::optional<std::string> markdown_too_deep(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     LineCursor cursor{text.substr(start, end - start)};
     start = end + 1;
+    const std::size_t tail = thematic_tail(cursor.line);
 
-    // Match the open containers in order.
+    // Match the open containers in order. The blanks ahead are measured once per run of
+    // blanks, never once per container, so a wide indentation costs its length once.
     std::size_t matched = 0;
+    std::size_t ahead = cursor.indent_ahead();
+    bool rest_blank = cursor.blank_rest();
     for (; matched < open.size(); ++matched) {
       const Container& container = open[matched];
       if (container.quote) {
+        if (ahead > 3 || rest_blank) break;
         LineCursor probe = cursor;
-        if (probe.indent_ahead() > 3) break;
         probe.skip_blanks();
         if (probe.peek() != '>') break;
         probe.advance();
         if (probe.peek() == ' ' || probe.peek() == '\t') probe.advance();
         cursor = probe;
-      } else if (cursor.blank_rest()) {
+        ahead = cursor.indent_ahead();
+        rest_blank = cursor.blank_rest();
+      } else if (rest_blank) {
         continue;
       } else {
-        if (cursor.column + cursor.indent_ahead() < container.content_column) break;
+        if (cursor.column + ahead < container.content_column) break;
+        const std::size_t before = cursor.column;
         while (cursor.column < container.content_column) cursor.advance();
+        ahead -= std::min(ahead, cursor.column - before);
       }
     }
 
@@ -714,7 +735,7 @@ std::optional<std::string> markdown_too_deep(std::string_view text) {
         cursor = probe;
         continue;
       }
-      if (is_thematic_break(cursor.text_ahead())) break;
+      if (tail != std::string_view::npos && probe.at >= tail && is_thematic_break(cursor.text_ahead())) break;
       const auto content = list_marker(probe);
       if (!content) break;
       if (opened == 0) open.resize(matched);
@@ -738,7 +759,9 @@ std::optional<std::string> markdown_too_deep(std::string_view text) {
       fence_depth = open.size();
       paragraph = false;
     } else {
-      paragraph = !blank && !code && !is_thematic_break(rest) && !rest.starts_with("#");
+      const bool rule = tail != std::string_view::npos && cursor.line.size() - rest.size() >= tail &&
+                        is_thematic_break(rest);
+      paragraph = !blank && !code && !rule && !rest.starts_with("#");
     }
   }
   if (deepest <= MAX_MARKDOWN_NESTING) return std::nullopt;
