@@ -299,6 +299,7 @@ TEST_F(KeyRegistryTest, BrokenFilesAreRefusedWithTheirPathAndLine) {
       {"a key given twice", "wiki:\n  max_pages: 1\n  max_pages: 2\n", " at line 3 has the key max_pages twice."},
       {"an alias bomb", bomb, " holds more than 100000 values or nests deeper than 32"},
       {"not a map", "- index\n", " must map sections to their keys."},
+      {"too large", "# " + std::string(1 << 20, 'x') + "\n", " is larger than 1048576 bytes; it is not read."},
   };
   for (const auto& c : cases) {
     write_text(repo_file(), c.text);

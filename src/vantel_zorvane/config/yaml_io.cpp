@@ -36,6 +36,7 @@ const Logger& logger() {
 // referring to anchors could expand without end: the values read from one file are
 // bounded, and so is their nesting (a configuration is sections of keys of short lists).
 constexpr std::size_t MAX_FILE_VALUES = 100000;
+constexpr std::size_t MAX_FILE_BYTES = 1 << 20;
 constexpr int MAX_VALUE_DEPTH = 32;
 
 std::string at_line(const fs::path& path, const YAML::Mark& mark) {
@@ -114,9 +115,13 @@ class BoundedReader {
 // regular file is read.
 std::optional<std::string> read_file_text(const fs::path& path) {
   utils::FileReadError failure;
-  auto bytes = utils::read_regular_file(path, failure);
+  auto bytes = utils::read_regular_file(path, failure, {.limit = MAX_FILE_BYTES});
   if (bytes) return bytes;
   if (failure.code == ENOENT || failure.code == ENOTDIR) return std::nullopt;
+  if (failure.code == EFBIG) {
+    throw ConfigKeyError(fmt::format("The configuration file {} is larger than {} bytes; it is not read.",
+                                     path.string(), MAX_FILE_BYTES));
+  }
   throw ConfigKeyError("The configuration file " + path.string() + " cannot be read: " +
                        (failure.not_regular ? std::string("not a regular file") : std::strerror(failure.code)));
 }
