@@ -5,14 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "grammar_input.h"
 #include "vantel_zorvane/engines/extraction_engine.h"
 #include "vantel_zorvane/engines/languages.h"
 #include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/utils/file_read.h"
 
 namespace vantel_zorvane::engines {
 namespace {
@@ -20,10 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  utils::FileReadError failure;
+  auto bytes = utils::read_regular_file(path, failure);
+  EXPECT_TRUE(bytes.has_value()) << path;
+  return bytes.value_or("");
 }
 
 TEST(FuzzRegressions, EveryKeptInputParsesEveryWay) {
