@@ -1,11 +1,10 @@
 // The resource methods of the worker's MCP methods: the index report and the wiki pages.
-#include <fstream>
-#include <sstream>
 
 #include "vantel_zorvane/daemon/worker_socket_detail.h"
 #include "vantel_zorvane/daemon/mcp_methods.h"
 #include "vantel_zorvane/daemon/resources.h"
 #include "vantel_zorvane/log.h"
+#include "vantel_zorvane/utils/file_read.h"
 #include "vantel_zorvane/workers/path_filter.h"
 
 namespace vantel_zorvane::daemon {
@@ -13,14 +12,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Opened close-on-exec, and only a regular file is read.
 std::optional<std::string> read_text_file(const fs::path& path) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  utils::FileReadError failure;
+  return utils::read_regular_file(path, failure);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ void ClientConnections::request_finished(ClientRequests& requests, const std::op
     std::rethrow_exception(task.error());
   } catch (const std::exception& error) {
     worker_log().logf(LogLevel::debug, "Request %s ended with %s(%s)", plain_text(request_id),
-                      engines::detail::demangled_type_name(error), utils::repr(error.what()));
+                      engines::detail::error_kind(error), utils::repr(error.what()));
   } catch (...) {
     worker_log().logf(LogLevel::debug, "Request %s ended with an unknown error", plain_text(request_id));
   }
