@@ -30,20 +30,32 @@ WorkerEmbedding::~WorkerEmbedding() {
 }
 
 void WorkerEmbedding::acquire_engine(const config::Config& settings, engines::SharedEngines& shared) {
-  if (engine_) return;
+  if (engine()) return;
   const auto& enabled = settings.get("embedding", "enabled");
   if (enabled.is_boolean() && !enabled.get<bool>()) return;
   const auto& batch = settings.get("embedding", "batch_size");
   if (batch.is_number_integer() && batch.get<std::int64_t>() > 0) batch_size_ = batch.get<std::int64_t>();
-  shared_engine_ = shared.acquire(engines::engine_config(settings));
-  shared_ = &shared;
-  engine_ = shared_engine_;
+  auto acquired = shared.acquire(engines::engine_config(settings));
+  {
+    std::lock_guard lock(engine_mutex_);
+    shared_engine_ = acquired;
+    shared_ = &shared;
+    engine_ = acquired;
+  }
   // The load starts now rather than at the first question, so that a repository that is
   // only edited gets its vectors too.
-  engine_->warm_up_async();
+  acquired->warm_up_async();
 }
 
-void WorkerEmbedding::set_engine(std::shared_ptr<engines::EmbeddingEngine> engine) { engine_ = std::move(engine); }
+void WorkerEmbedding::set_engine(std::shared_ptr<engines::EmbeddingEngine> engine) {
+  std::lock_guard lock(engine_mutex_);
+  engine_ = std::move(engine);
+}
+
+std::shared_ptr<engines::EmbeddingEngine> WorkerEmbedding::engine() const {
+  std::lock_guard lock(engine_mutex_);
+  return engine_;
+}
 
 void WorkerEmbedding::schedule_embedding_migration_check() {
   try {
@@ -54,7 +66,7 @@ void WorkerEmbedding::schedule_embedding_migration_check() {
 
 asio::awaitable<void> WorkerEmbedding::embedding_migration_check() {
   try {
-    const auto engine = engine_;
+    const auto engine = this->engine();
     storage::Repository* repository = host_.repository();
     if (!engine || repository == nullptr) co_return;
     if (!co_await wait_for_embeddings()) co_return;
@@ -71,7 +83,7 @@ asio::awaitable<void> WorkerEmbedding::embedding_migration_check() {
 }
 
 asio::awaitable<bool> WorkerEmbedding::wait_for_embeddings() {
-  const auto engine = engine_;
+  const auto engine = this->engine();
   if (!engine) co_return false;
   double pause = EMBEDDING_POLL_FIRST_S;
   bool logged = false;
@@ -97,17 +109,21 @@ void WorkerEmbedding::purge_stale_embeddings(engines::EmbeddingEngine& engine, s
 }
 
 void WorkerEmbedding::release_embedding_engine() {
-  auto engine = std::move(engine_);
-  auto shared = std::move(shared_engine_);
-  engine_.reset();
-  shared_engine_.reset();
-  if (shared) shared_->release(shared);
+  std::shared_ptr<engines::EmbeddingEngine> engine, shared;
+  engines::SharedEngines* factory = nullptr;
+  {
+    std::lock_guard lock(engine_mutex_);
+    engine = std::exchange(engine_, nullptr);
+    shared = std::exchange(shared_engine_, nullptr);
+    factory = shared_;
+  }
+  if (shared) factory->release(shared);
   if (engine && engine != shared) engine->close();
 }
 
 workers::EmbedPassStats WorkerEmbedding::embed_indexed_symbols() {
   storage::Repository* repository = host_.repository();
-  const auto engine = engine_;
+  const auto engine = this->engine();
   if (repository == nullptr || !engine || !engine->status().ready()) return {};
   workers::EngineEncoder encoder(*engine);
   return workers::embed_missing_symbols(repository->embeddings, encoder, [this] { return host_.stopping(); },
@@ -124,16 +140,17 @@ asio::awaitable<PassOutcome> WorkerEmbedding::embed_pass(const Change&) {
 }
 
 void WorkerEmbedding::retrieving_while_the_model_loads() {
-  if (!engine_) return;
+  const auto engine = this->engine();
+  if (!engine) return;
   try {
-    engine_->wait_ready(0.0);
+    engine->wait_ready(0.0);
   } catch (const engines::EmbeddingNotReadyError&) {
     mark_answer_temporary();
   }
 }
 
 asio::awaitable<QueryEmbedding> WorkerEmbedding::embed_query(std::string query) {
-  const auto engine = engine_;
+  const auto engine = this->engine();
   if (!engine) co_return QueryEmbedding{};
   try {
     engine->wait_ready(0.0);
@@ -158,12 +175,14 @@ asio::awaitable<QueryEmbedding> WorkerEmbedding::embed_query(std::string query) 
 }
 
 std::optional<nlohmann::ordered_json> WorkerEmbedding::embedding_status() const {
-  if (!engine_) return std::nullopt;
-  return engine_->status().to_dict();
+  const auto engine = this->engine();
+  if (!engine) return std::nullopt;
+  return engine->status().to_dict();
 }
 
 std::shared_ptr<engines::EmbeddingEngine> WorkerEmbedding::ready_embedding_engine() const {
-  return engine_ && engine_->status().ready() ? engine_ : nullptr;
+  auto engine = this->engine();
+  return engine && engine->status().ready() ? engine : nullptr;
 }
 
 std::string WorkerEmbedding::lens_branch() const {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -81,7 +82,8 @@ class WorkerEmbedding {
   void acquire_engine(const config::Config& settings, engines::SharedEngines& shared);
   // An engine given otherwise (closed at release).
   void set_engine(std::shared_ptr<engines::EmbeddingEngine> engine);
-  const std::shared_ptr<engines::EmbeddingEngine>& engine() const { return engine_; }
+  // The engine, or none. Any thread.
+  std::shared_ptr<engines::EmbeddingEngine> engine() const;
 
   // Starts the task "embedding_migration_check"; a task that cannot start is dropped.
   void schedule_embedding_migration_check();
@@ -120,9 +122,11 @@ class WorkerEmbedding {
  private:
   WorkerEmbeddingHost& host_;
   double query_timeout_s_;
-  std::shared_ptr<engines::EmbeddingEngine> engine_;
-  std::shared_ptr<engines::EmbeddingEngine> shared_engine_;
-  engines::SharedEngines* shared_ = nullptr;
+  // The pass reads the engine on a lane thread while the loop may let it go.
+  mutable std::mutex engine_mutex_;
+  std::shared_ptr<engines::EmbeddingEngine> engine_;         // guarded by engine_mutex_
+  std::shared_ptr<engines::EmbeddingEngine> shared_engine_;  // guarded; the same object when shared
+  engines::SharedEngines* shared_ = nullptr;                 // guarded; the factory of shared_engine_
   std::int64_t batch_size_ = workers::BATCH_SIZE;
 };
 
