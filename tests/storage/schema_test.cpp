@@ -146,6 +146,32 @@ TEST_F(SchemaTest, FileWithDataButNoVersionRowIsMigratedFromTheOldestVersion) {
   EXPECT_EQ(decode_vector(stored), (std::vector<float>{0.5f, -2.0f}));
 }
 
+TEST_F(SchemaTest, VectorsOfAnOlderFileNameTheirModelAndCountAsAnotherTextVersion) {
+  {
+    RawFile raw(path("index.db"));
+    raw.exec("CREATE TABLE symbol_embeddings (symbol_id INTEGER PRIMARY KEY, model TEXT NOT NULL, "
+             "embedding BLOB NOT NULL, text_hash TEXT)");
+    raw.exec("CREATE TABLE schema_info (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+    raw.exec("INSERT INTO schema_info VALUES ('version', '3.1.0')");
+    raw.insert_blob("INSERT INTO symbol_embeddings (symbol_id, model, embedding, text_hash) VALUES (1, 'tfidf', ?, 'h')",
+                    std::string(4, '\0'));
+  }
+  Database db(path("index.db"));
+  std::vector<std::string> columns;
+  for (const auto& row : db.fetchall("SELECT name FROM pragma_table_info('symbol_embeddings') ORDER BY cid")) {
+    columns.push_back(row[0].as_text());
+  }
+  EXPECT_EQ(columns, (std::vector<std::string>{"symbol_id", "model_name", "embedding", "text_version"}));
+  EXPECT_EQ(db.fetchall("SELECT symbol_id, model_name, text_version FROM symbol_embeddings"),
+            (std::vector<Row>{{1, "tfidf", nullptr}}));
+  Database fresh(path("new.db"));
+  std::vector<std::string> fresh_columns;
+  for (const auto& row : fresh.fetchall("SELECT name FROM pragma_table_info('symbol_embeddings') ORDER BY cid")) {
+    fresh_columns.push_back(row[0].as_text());
+  }
+  EXPECT_EQ(fresh_columns, columns);
+}
+
 TEST_F(SchemaTest, SchemaInfoAloneIsStampedLikeANewFile) {
   {
     RawFile raw(path("index.db"));
