@@ -258,6 +258,16 @@ const std::vector<Step>& steps() {
        }},
       {"3.2.0",
        [](Cursor& cursor) {
+         // Chunks used to break lines where Python's splitlines does (form feeds, U+2028,
+         // lone CRs, ...), so their line numbers could disagree with the symbols'. They are
+         // dropped and every file parsed again; until then the search reads from disk.
+         if (cursor.execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'code_chunks'").fetchone()) {
+           cursor.execute("DELETE FROM code_chunks");
+         }
+         cursor.execute("UPDATE files SET file_mtime = NULL, content_hash = ?", {REINDEX_SENTINEL_HASH});
+       }},
+      {"3.3.0",
+       [](Cursor& cursor) {
          for (const auto& [column, type] : {std::pair{"file_size", "INTEGER"}, std::pair{"file_ctime", "REAL"},
                                             std::pair{"file_inode", "INTEGER"}}) {
            if (!has_column(cursor, "files", column)) {
