@@ -167,6 +167,12 @@ const Ddl EXTERNAL_IMPORTS_DDL = {
     "CREATE INDEX IF NOT EXISTS idx_external_imports_file ON external_imports(file_id)",
 };
 
+const Ddl IMPORT_BINDINGS_DDL = {
+    "CREATE TABLE IF NOT EXISTS import_bindings ("
+    "file_id INTEGER PRIMARY KEY REFERENCES files(id) ON DELETE CASCADE, "
+    "bindings TEXT NOT NULL)",
+};
+
 bool has_column(Cursor& cursor, std::string_view table, std::string_view column) {
   for (const auto& row : cursor.execute("SELECT name FROM pragma_table_info(?)", {table}).fetchall()) {
     if (row[0].as_text() == column) return true;
@@ -273,6 +279,18 @@ const std::vector<Step>& steps() {
          if (!has_column(cursor, "symbol_embeddings", "text_version")) {
            cursor.execute("ALTER TABLE symbol_embeddings ADD COLUMN text_version INTEGER");
          }
+       }},
+      {"3.4.0",
+       [](Cursor& cursor) {
+         for (const auto& [column, type] : {std::pair{"file_size", "INTEGER"}, std::pair{"file_ctime", "REAL"},
+                                            std::pair{"file_inode", "INTEGER"}}) {
+           if (!has_column(cursor, "files", column)) {
+             cursor.execute(std::string("ALTER TABLE files ADD COLUMN ") + column + " " + type);
+           }
+         }
+         // The import bindings of a file come from its parse: every file is parsed again.
+         run_ddl(cursor, IMPORT_BINDINGS_DDL);
+         cursor.execute("UPDATE files SET file_mtime = NULL, content_hash = ?", {REINDEX_SENTINEL_HASH});
        }},
   };
   return all;
