@@ -229,9 +229,10 @@ TEST_F(CompilerAgreement, CallEdgesOfRxjsAgreeWithTheTypeScriptCompiler) {
                              ->at(0)
                              .as_int();
   std::cout << fmt::format("guessed edges outside the caller's reach: {}\n", unreached);
-  EXPECT_GT(evidence.judged(), 800);
-  EXPECT_GT(recall, 0.5);
-  EXPECT_LE(evidence.wrong, 10) << "evidence edges the compiler resolves elsewhere";
+  EXPECT_GT(evidence.judged(), 900);
+  EXPECT_GT(recall, 0.68);
+  EXPECT_LE(evidence.wrong, 6) << "evidence edges the compiler resolves elsewhere";
+  EXPECT_LE(unreached, 10);
 }
 
 }  // namespace
