@@ -8,8 +8,10 @@
 namespace vantel_zorvane::tools {
 
 const BuiltTable& built_table() {
-  // No tool handler answers yet.
-  static const BuiltTable built = {};
+  // "semantic" of search waits for the hybrid retrieval.
+  static const BuiltTable built = {
+      {"search", {"symbols", "code", "definition"}},
+  };
   return built;
 }
 
