@@ -8,8 +8,11 @@
 namespace vantel_zorvane::tools {
 
 const BuiltTable& built_table() {
-  // No tool handler answers yet.
-  static const BuiltTable built = {};
+  static const BuiltTable built = {
+      // "reindex" comes with the index upkeep.
+      {"status", {"check", "perf_stats", "report"}},
+      {"config", {"list", "get", "set", "reset"}},
+  };
   return built;
 }
 
