@@ -95,6 +95,11 @@ int run_cli(int argc, char** argv) {
   rebuild->add_option("path", rebuild_path, "The repository (default: the git repository of the working directory)");
   rebuild->add_flag("--clear", clear, "Index from scratch");
 
+  auto* daemon = app.add_subcommand("daemon", "Run the daemon that holds the repository workers in the foreground");
+  daemon->require_subcommand(0, 1);
+  auto* daemon_status = daemon->add_subcommand("status", "Tell whether the daemon runs and which workers it holds");
+  auto* daemon_stop = daemon->add_subcommand("stop", "Stop the daemon and wait until it has ended");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -103,6 +108,9 @@ int run_cli(int argc, char** argv) {
   if (*languages) return run_languages(paths);
   if (*parse) return run_parse(files);
   if (*rebuild) return run_rebuild(rebuild_path, clear);
+  if (*daemon_status) return run_daemon_status();
+  if (*daemon_stop) return run_daemon_stop();
+  if (*daemon) return run_daemon();
   std::cout << app.help();
   return 0;
 }
