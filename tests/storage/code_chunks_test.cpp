@@ -76,9 +76,14 @@ TEST(CodeChunkCutTest, LinesAndChunkBoundaries) {
       {"no final newline", "a\nb", {{1, 2, "a\nb"}}},
       {"final newline opens no line", "a\nb\n", {{1, 2, "a\nb"}}},
       {"two final breaks leave an empty last line", "a\n\n", {{1, 2, "a\n"}}},
-      {"CR LF and lone CR", "a\r\nb\rc\r\n", {{1, 3, "a\nb\nc"}}},
-      {"LF then CR is two breaks", "a\n\rb", {{1, 3, "a\n\nb"}}},
-      {"line separator and form feed", "a\u2028b\fc\x1d" "d", {{1, 4, "a\nb\nc\nd"}}},
+      // Lines end at LF only, as git and tree-sitter count them; the CR of a CR LF is part
+      // of the line end, any other CR is text.
+      {"CR LF ends a line, a lone CR does not", "a\r\nb\rc\r\n", {{1, 2, "a\nb\rc"}}},
+      {"LF then CR", "a\n\rb", {{1, 2, "a\n\rb"}}},
+      {"CR at the end without LF", "a\r", {{1, 1, "a\r"}}},
+      {"one CR LF", "\r\n", {{1, 1, ""}}},
+      {"line separator, form feed, vertical tab and group separator are text", "a\u2028b\fc\vd\x1d" "e",
+       {{1, 1, "a\u2028b\fc\vd\x1d" "e"}}},
       {"NUL is no break", std::string("a\0b\n", 4), {{1, 1, std::string("a\0b", 3)}}},
       {"64 lines", l64, {{1, 64, l64_joined}}},
       {"65 lines", l64 + "last", {{1, 64, l64_joined}, {65, 65, "last"}}},
@@ -96,7 +101,7 @@ TEST(CodeChunkCutTest, StoredSizeCountsOneByteBetweenLines) {
   for (int i = 0; i < 300; ++i) crlf_lines += std::string(108, 'k') + "\r\n";
   ASSERT_EQ(crlf_lines.size(), 33000u);
   const std::vector<Case> cases = {
-      {"", 0}, {"\n", 0}, {"abc\n", 3}, {"a\r\nb\r\n", 3}, {"a\n\n", 2}, {"\xc3\xa9\n", 2}, {crlf_lines, 32699},
+      {"", 0}, {"\n", 0}, {"abc\n", 3}, {"a\r\nb\r\n", 3}, {"a\rb\n", 3}, {"a\fb", 3}, {"a\n\n", 2}, {"\xc3\xa9\n", 2}, {crlf_lines, 32699},
   };
   for (const auto& c : cases) EXPECT_EQ(stored_text_bytes(c.text), c.bytes) << c.text.substr(0, 20);
 
@@ -336,6 +341,31 @@ TEST_F(CodeChunksTest, TheEarlierFileIdLayoutIsMadeAgainAndItsFilesParsedAgain) 
   EXPECT_EQ(rows_of(other).size(), 1u);
   EXPECT_NE(repo_->db().fetchone("SELECT content_hash FROM files WHERE id = ?", {other})->at(0).as_text(),
             REINDEX_SENTINEL_HASH);
+}
+
+TEST_F(CodeChunksTest, ChunksOfTheEarlierLineModelAreDroppedAndTheirFilesParsedAgain) {
+  const auto chunked = add_file("feed.py");
+  const auto on_disk = add_file("big.json", "json");
+  store(chunked, "a\fb\nc\n", "python");
+  store(on_disk, json_of_stored_size(40000), "json");
+  ASSERT_EQ(text_on_disk(on_disk), 1);
+  repo_->db().execute("UPDATE schema_info SET value = '3.1.0' WHERE key = 'version'");
+  repo_.reset();
+  repo_ = std::make_unique<Repository>(path("index.db"));
+  EXPECT_EQ(chunk_count(), 0);
+  for (const auto file_id : {chunked, on_disk}) {
+    const auto row = repo_->db().fetchone("SELECT content_hash, file_mtime FROM files WHERE id = ?", {file_id});
+    EXPECT_EQ(row->at(0).as_text(), REINDEX_SENTINEL_HASH) << file_id;
+    EXPECT_TRUE(row->at(1).is_null()) << file_id;
+  }
+  EXPECT_EQ(text_on_disk(on_disk), 1);  // its text is read from disk either way
+  EXPECT_EQ(repo_->db().fetchone("SELECT value FROM schema_info WHERE key = 'version'")->at(0).as_text(),
+            SCHEMA_VERSION);
+  // The next parse stores chunks by the one line model, and the next open keeps them.
+  store(chunked, "a\fb\nc\n", "python");
+  repo_.reset();
+  repo_ = std::make_unique<Repository>(path("index.db"));
+  EXPECT_EQ(rows_of(chunked), (std::vector<ChunkRow>{{chunked * CODE_CHUNK_STRIDE, "a\fb\nc", 1, 2, std::nullopt}}));
 }
 
 }  // namespace

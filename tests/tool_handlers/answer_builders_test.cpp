@@ -95,15 +95,17 @@ TEST(CodeLines, ReadsEachFileOnceAndOnlyInsideTheRoot) {
 
   test_support::CapturedLog log("vantel_zorvane.morvesk");
   const auto lines = code_lines(root, {{"src/a.py", 2}, {"src/a.py", 2}, {"src/a.py", 3}, {"src/a.py", 4},
-                                       {"src/a.py", 6}, {"src/a.py", 7}, {"src/a.py", 99}, {"src/a.py", 0},
+                                       {"src/a.py", 5}, {"src/a.py", 6}, {"src/a.py", 7}, {"src/a.py", 99},
+                                       {"src/a.py", 0},
                                        {"../secret.txt", 1}, {"src/link.txt", 1}, {"/etc/hostname", 1},
                                        {"missing.py", 1}, {"pipe", 1}});
   const std::map<Place, std::string> expected = {
       {{"src/a.py", 2}, "two"},
       {{"src/a.py", 3}, ""},
       {{"src/a.py", 4}, "four\ufffd"},
-      {{"src/a.py", 6}, "six"},
-      {{"src/a.py", 7}, std::string(199, 'z') + "\u2026"},
+      // Lines end at LF as the symbols' lines do: a vertical tab is text of its line.
+      {{"src/a.py", 5}, "five\x0bsix"},
+      {{"src/a.py", 6}, std::string(199, 'z') + "\u2026"},
   };
   EXPECT_EQ(lines, expected);
   const std::vector<std::string> messages = log.messages();

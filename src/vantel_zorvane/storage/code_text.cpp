@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "vantel_zorvane/storage/sql_lists.h"
-#include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/utils/text_lines.h"
 
 namespace vantel_zorvane::storage {
 
@@ -43,7 +43,7 @@ bool is_large_data_language(std::string_view language) {
 const Ddl CODE_CHUNKS_DDL = {CODE_CHUNKS_TABLE, CODE_CHUNKS_TRIGGER};
 
 std::vector<CodeChunk> code_chunks(std::string_view text) {
-  const auto lines = utils::splitlines(text);
+  const auto lines = utils::text_lines(text);
   if (lines.empty()) return {CodeChunk{1, 0, ""}};
   const auto count = static_cast<std::int64_t>(lines.size());
   std::vector<CodeChunk> chunks;
@@ -61,11 +61,14 @@ std::vector<CodeChunk> code_chunks(std::string_view text) {
 }
 
 std::int64_t stored_text_bytes(std::string_view text) {
-  const auto lines = utils::splitlines(text);
-  if (lines.empty()) return 0;
-  std::int64_t bytes = static_cast<std::int64_t>(lines.size()) - 1;
-  for (const auto& line : lines) bytes += static_cast<std::int64_t>(line.size());
-  return bytes;
+  std::int64_t bytes = 0;
+  std::int64_t count = 0;
+  utils::for_each_line(text, [&](std::string_view line) {
+    bytes += static_cast<std::int64_t>(line.size());
+    ++count;
+    return true;
+  });
+  return count == 0 ? 0 : bytes + count - 1;
 }
 
 bool text_kept_on_disk(std::string_view language, std::int64_t text_bytes) {

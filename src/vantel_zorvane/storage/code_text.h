@@ -50,9 +50,9 @@ struct CodeChunk {
   bool operator==(const CodeChunk&) const = default;
 };
 
-// The chunks of a text in order: lines split at every break Python's str.splitlines
-// knows (a final break opens no line), CODE_CHUNK_LINES lines a chunk. A text without a
-// line gives the one chunk (1, 0, "").
+// The chunks of a text in order: its lines by the line model of utils/text_lines.h (at LF,
+// a CR before the LF dropped, a final LF opening no line), CODE_CHUNK_LINES lines a
+// chunk. A text without a line gives the one chunk (1, 0, "").
 std::vector<CodeChunk> code_chunks(std::string_view text);
 // The bytes of the text as its chunks hold it: its lines joined by single LFs, none
 // after the last; 0 for a text without a line.

@@ -250,6 +250,16 @@ const std::vector<Step>& steps() {
          // The vector tables exist: the core schema made them before the steps run.
          shrink_rows(cursor);
        }},
+      {"3.2.0",
+       [](Cursor& cursor) {
+         // Chunks used to break lines where Python's splitlines does (form feeds, U+2028,
+         // lone CRs, ...), so their line numbers could disagree with the symbols'. They are
+         // dropped and every file parsed again; until then the search reads from disk.
+         if (cursor.execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'code_chunks'").fetchone()) {
+           cursor.execute("DELETE FROM code_chunks");
+         }
+         cursor.execute("UPDATE files SET file_mtime = NULL, content_hash = ?", {REINDEX_SENTINEL_HASH});
+       }},
   };
   return all;
 }

@@ -2,6 +2,7 @@
 
 #include "vantel_zorvane/storage/language_sets.h"
 #include "vantel_zorvane/storage/name_match_sql.h"
+#include "vantel_zorvane/storage/paths.h"
 #include "vantel_zorvane/storage/sql_lists.h"
 #include "vantel_zorvane/storage/symbol_rows.h"
 #include "vantel_zorvane/storage/test_paths.h"
@@ -60,6 +61,18 @@ SymbolHits SymbolSearchQueries::rank_symbols(const std::vector<LikeTerm>& terms,
   if (options.kind && !options.kind->empty()) {
     where += " AND s.kind = ?";
     filter_values.emplace_back(*options.kind);
+  }
+  if (options.language && !options.language->empty()) {
+    where += " AND f.language = ?";
+    filter_values.emplace_back(*options.language);
+  }
+  if (options.file_pattern && !options.file_pattern->empty()) {
+    where += " AND f.path LIKE ? " + std::string(ESCAPE_CLAUSE);
+    filter_values.emplace_back(glob_to_like(*options.file_pattern));
+  }
+  if (options.component && !options.component->empty()) {
+    where += " AND f.component_id IN (SELECT id FROM components WHERE name = ?)";
+    filter_values.emplace_back(*options.component);
   }
   const std::string candidate_sql =
       "SELECT s.id, s.file_id, s.name, s.kind, s.fqn, s.start_line, s.end_line, s.signature, s.is_export, "

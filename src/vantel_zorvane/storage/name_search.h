@@ -47,6 +47,11 @@ struct SymbolPage {
 
 struct SearchOptions {
   std::optional<std::string> kind;
+  // Only symbols of files of this language, whose path matches this glob, of this
+  // component (exact name); empty filters nothing.
+  std::optional<std::string> language;
+  std::optional<std::string> file_pattern;
+  std::optional<std::string> component;
   std::int64_t limit = 20;
   std::int64_t offset = 0;
   bool source_only = true;

@@ -42,7 +42,7 @@ std::vector<std::vector<std::string>> packed_records(const std::vector<std::opti
   return out;
 }
 
-std::string unhex(std::string_view field) {
+std::string unhex_bytes(std::string_view field) {
   if (field.size() % 2 != 0) {
     throw std::invalid_argument("a hex field has an even number of digits, got " + std::to_string(field.size()));
   }
@@ -57,7 +57,9 @@ std::string unhex(std::string_view field) {
     }
     bytes.push_back(static_cast<char>(high * 16 + low));
   }
-  return utils::decode_utf8_replace(bytes);
+  return bytes;
 }
+
+std::string unhex(std::string_view field) { return utils::decode_utf8_replace(unhex_bytes(field)); }
 
 }  // namespace vantel_zorvane::storage

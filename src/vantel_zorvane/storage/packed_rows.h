@@ -22,5 +22,8 @@ std::vector<std::vector<std::string>> packed_records(const std::vector<std::opti
 // The text of a hex() field; ill-formed UTF-8 becomes U+FFFD per maximal subsequence.
 // Throws std::invalid_argument for an odd length or a non-hex digit.
 std::string unhex(std::string_view field);
+// The bytes of a hex() field as they are, valid UTF-8 or not (a path to open); the same
+// errors as unhex.
+std::string unhex_bytes(std::string_view field);
 
 }  // namespace vantel_zorvane::storage

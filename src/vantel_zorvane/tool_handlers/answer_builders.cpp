@@ -9,6 +9,7 @@
 #include "vantel_zorvane/utils/pagination.h"
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/utils/text_lines.h"
 
 namespace vantel_zorvane::tool_handlers {
 
@@ -91,7 +92,9 @@ std::map<Place, std::string> code_lines(const std::optional<std::filesystem::pat
       logger().logf(LogLevel::info, "code_lines: %s is not read (%s)", path, read_error_text(read_error));
       continue;
     }
-    const std::vector<std::string> lines = utils::splitlines(utils::decode_utf8_replace(*bytes));
+    // Lines counted as the symbols' lines are (at LF), not where Python would split them.
+    const std::string text = utils::decode_utf8_replace(*bytes);
+    const std::vector<std::string_view> lines = utils::text_lines(text);
     for (std::int64_t line : lines_of[path]) {
       if (line < 1 || line > static_cast<std::int64_t>(lines.size())) continue;
       found[{path, line}] = cut_text(utils::strip(lines[static_cast<std::size_t>(line - 1)]), CODE_LINE_CHARS);

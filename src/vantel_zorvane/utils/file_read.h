@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vantel_zorvane::utils {
 
@@ -35,21 +36,17 @@ struct FileReadError {
   bool not_regular = false;
 };
 
-// The file's bytes, or none with `error` set. Thread-safe; the descriptor is
-// close-on-exec and always closed.
-inline std::optional<std::string> read_regular_file(const std::filesystem::path& path, FileReadError& error,
-                                                    FileReadOptions options = {}) {
-  error = {};
-  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (options.no_follow ? O_NOFOLLOW : 0);
-  const int fd = ::open(path.c_str(), flags);
-  if (fd < 0) {
-    error.code = errno;
-    return std::nullopt;
+namespace detail {
+
+struct Closer {
+  int fd;
+  ~Closer() {
+    if (fd >= 0) ::close(fd);
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+};
+
+// The bytes of the file open at `fd` (the caller closes it), or none with `error` set.
+inline std::optional<std::string> read_open_file(int fd, FileReadError& error, const FileReadOptions& options) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     error.code = errno;
@@ -102,6 +99,67 @@ inline std::optional<std::string> read_regular_file(const std::filesystem::path&
   }
   if (options.status) *options.status = info;
   return bytes;
+}
+
+}  // namespace detail
+
+// The file's bytes, or none with `error` set. Thread-safe; the descriptor is
+// close-on-exec and always closed.
+inline std::optional<std::string> read_regular_file(const std::filesystem::path& path, FileReadError& error,
+                                                    FileReadOptions options = {}) {
+  error = {};
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (options.no_follow ? O_NOFOLLOW : 0);
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) {
+    error.code = errno;
+    return std::nullopt;
+  }
+  detail::Closer closer{fd};
+  return detail::read_open_file(fd, error, options);
+}
+
+// The bytes of the regular file at `relative` (components separated by "/") under the
+// directory `root`, reached without following any symbolic link on the way, the file's
+// own name included (ELOOP or ENOTDIR then). An absolute path, an empty one or one with a
+// ".." or "." component is refused with EINVAL, so nothing outside the root is read.
+inline std::optional<std::string> read_regular_file_below(const std::filesystem::path& root, std::string_view relative,
+                                                          FileReadError& error, FileReadOptions options = {}) {
+  error = {};
+  if (relative.empty() || relative.front() == '/' || relative.find('\0') != std::string_view::npos) {
+    error.code = EINVAL;
+    return std::nullopt;
+  }
+  detail::Closer dir{::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd < 0) {
+    error.code = errno;
+    return std::nullopt;
+  }
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = relative.find('/', start);
+    const std::string part(relative.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (part.empty() || part == "." || part == "..") {
+      error.code = EINVAL;
+      return std::nullopt;
+    }
+    if (slash == std::string_view::npos) {
+      const int fd = ::openat(dir.fd, part.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+      if (fd < 0) {
+        error.code = errno;
+        return std::nullopt;
+      }
+      detail::Closer file{fd};
+      return detail::read_open_file(fd, error, options);
+    }
+    const int next = ::openat(dir.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (next < 0) {
+      error.code = errno;
+      return std::nullopt;
+    }
+    ::close(dir.fd);
+    dir.fd = next;
+    start = slash + 1;
+  }
 }
 
 }  // namespace vantel_zorvane::utils

@@ -1,0 +1,21 @@
+#include "vantel_zorvane/daemon/gateway_link.h"
+
+namespace vantel_zorvane::daemon {
+
+asio::awaitable<void> UnavailableLink::ensure_connected(std::optional<double>) {
+  throw LinkUnavailableError(reason_);
+  co_return;
+}
+
+asio::awaitable<Json> UnavailableLink::request(const Json&, double) {
+  throw LinkUnavailableError(reason_);
+  co_return Json();
+}
+
+asio::awaitable<void> UnavailableLink::aclose() { co_return; }
+
+LinkFactory unavailable_links() {
+  return [](const std::filesystem::path&) { return std::make_unique<UnavailableLink>(NO_WORKER_LINK); };
+}
+
+}  // namespace vantel_zorvane::daemon
