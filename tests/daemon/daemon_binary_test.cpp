@@ -27,16 +27,6 @@ using namespace names;
 
 extern "C" char** environ;
 
-// The keys an answer's handler gave, in order (the next steps and the freshness block that
-// the last step adds left out).
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) {
-    if (key != "abrenvo" && key != "freshness") keys.push_back(key);
-  }
-  return keys;
-}
-
 // The test's environment with the fixture's directories (set by the fixture already).
 std::map<std::string, std::string> current_environment() {
   std::map<std::string, std::string> environment;
@@ -101,29 +91,6 @@ bool wait_for_path(const fs::path& path, double timeout_s) {
   return false;
 }
 
-asio::awaitable<Json> ask_owned(fs::path socket, std::string method, Json params) {
-  auto client = co_await TestClient::connect(socket);
-  co_await client->request(1, method, params);
-  const Json response = co_await client->response(1, 60.0);
-  co_return response;
-}
-
-// One request on a fresh connection: the whole response. Plain functions, so what a test
-// passes is owned by the coroutine before it runs.
-asio::awaitable<Json> ask(const fs::path& socket, std::string_view method, const Json& params) {
-  return ask_owned(socket, std::string(method), params);
-}
-
-asio::awaitable<Json> tool_owned(TestClient* client, int id, std::string name, Json arguments) {
-  co_await client->request(id, name, arguments);
-  const Json response = co_await client->response(id, 60.0);
-  co_return response.value("result", response);
-}
-
-asio::awaitable<Json> tool(TestClient& client, int id, std::string_view name, const Json& arguments) {
-  return tool_owned(&client, id, std::string(name), arguments);
-}
-
 bool lock_is_free(const fs::path& state_dir) {
   SingletonLock probe(state_dir / "daemon.lock");
   const bool free = probe.acquire();
@@ -167,7 +134,7 @@ asio::awaitable<void> serve_restart_and_end(WorkerFixture& fixture, fs::path con
   Json check;
   for (int attempt = 0; attempt < 300; ++attempt) {
     const Json request_6 = Json{{"action", "check"}};
-    check = co_await tool(*client, 100 + attempt, "status", request_6);
+    check = co_await call(*client, 100 + attempt, "status", request_6);
     if (check.value("status", "") == "ready") break;
     co_await sleep(Seconds(0.1));
   }
@@ -176,35 +143,35 @@ asio::awaitable<void> serve_restart_and_end(WorkerFixture& fixture, fs::path con
                                                       "resolver_enabled", "thread_budget", "project_root"}))
       << check.dump();
   EXPECT_EQ(check["files_indexed"], 3);
-  const Json before = co_await tool(*client, 2, "worker.status", Json::object());
+  const Json before = co_await call(*client, 2, "worker.status", Json::object());
   first_started = before["started_at"].get<std::string>();
 
   const Json request_7 = Json{{"action", "list"}};
 
-  const Json list = co_await tool(*client, 3, "config", request_7);
+  const Json list = co_await call(*client, 3, "config", request_7);
   EXPECT_EQ(keys_of(list), std::vector<std::string>{"sections"});
   const Json request_8 = Json{{"action", "set"}, {"section", "wiki"}, {"key", "max_pages"}, {"value", "9"}};
-  const Json set = co_await tool(*client, 4, "config", request_8);
+  const Json set = co_await call(*client, 4, "config", request_8);
   EXPECT_EQ(keys_of(set), (std::vector<std::string>{"section", "key", "old", "new", "restart_target", "scope",
                                                     "restarted", "note"}));
   EXPECT_EQ(set["restarted"], false);
   const Json request_9 = Json{{"action", "reset"}, {"section", "wiki"}, {"key", "max_pages"}};
-  const Json reset = co_await tool(*client, 5, "config", request_9);
+  const Json reset = co_await call(*client, 5, "config", request_9);
   EXPECT_EQ(reset["restart_target"], "none");
   EXPECT_EQ(reset["restarted"], false);
 
   const Json request_10 = Json{{"action", "perf_stats"}};
 
-  const Json stats = co_await tool(*client, 6, "status", request_10);
+  const Json stats = co_await call(*client, 6, "status", request_10);
   EXPECT_EQ(keys_of(stats), (std::vector<std::string>{"tools", "total_calls", "tool_health"}));
   const Json request_11 = Json{{"action", "report"}};
-  const Json report = co_await tool(*client, 7, "status", request_11);
+  const Json report = co_await call(*client, 7, "status", request_11);
   EXPECT_EQ(keys_of(report), (std::vector<std::string>{"status", "path", "files", "symbols", "edges", "failed_files"}));
 
   const Json request_12 = Json{{"action", "set"}, {"section", "index"}, {"key", "max_file_size_mb"}, {"value", "2"}};
 
   // A key the worker reads at its start: the worker restarts after answering.
-  const Json restart = co_await tool(*client, 8, "config",
+  const Json restart = co_await call(*client, 8, "config",
                                      request_12);
   EXPECT_EQ(restart["restart_target"], "worker");
   EXPECT_EQ(restart["restarted"], true) << restart.dump();
@@ -227,7 +194,7 @@ asio::awaitable<void> serve_restart_and_end(WorkerFixture& fixture, fs::path con
   // A key of the daemon's own: the daemon ends after the answer.
   auto next = co_await TestClient::connect(socket);
   const Json request_13 = Json{{"action", "set"}, {"section", "daemon"}, {"key", "heartbeat_interval_s"}, {"value", "5"}};
-  const Json end = co_await tool(*next, 9, "config",
+  const Json end = co_await call(*next, 9, "config",
                                  request_13);
   EXPECT_EQ(end["restart_target"], "daemon");
   EXPECT_EQ(end["restarted"], true) << end.dump();

@@ -21,17 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace names;
 
-asio::awaitable<Json> ask_owned(fs::path socket, std::string method, Json params) {
-  auto client = co_await TestClient::connect(socket);
-  co_await client->request(1, method, params);
-  const Json response = co_await client->response(1, 30.0);
-  co_return response;
-}
-
-asio::awaitable<Json> ask(const fs::path& socket, std::string_view method, const Json& params) {
-  return ask_owned(socket, std::string(method), params);
-}
-
 // A daemon of the test's own on the running loop, with its state in the fixture's runtime
 // directory.
 struct RunningDaemon {

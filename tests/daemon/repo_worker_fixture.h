@@ -15,6 +15,7 @@
 #include "vantel_zorvane/engines/parse_worker_pool.h"
 #include "vantel_zorvane/workers/indexer.h"
 #include "workers/git_fixture.h"
+#include "worker_socket.h"
 
 namespace vantel_zorvane::daemon::testing {
 
@@ -70,6 +71,40 @@ inline std::string integrity_check(const std::filesystem::path& repo) {
   sqlite3_finalize(statement);
   sqlite3_close(db);
   return verdict;
+}
+
+// The keys an answer's handler gave, in order: the next steps and the freshness block that
+// the last step of every answer adds are left out.
+inline std::vector<std::string> keys_of(const Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) {
+    if (key != "abrenvo" && key != "freshness") keys.push_back(key);
+  }
+  return keys;
+}
+
+inline asio::awaitable<Json> call_owned(TestClient* client, int id, std::string tool, Json arguments) {
+  co_await client->request(id, tool, arguments);
+  const Json response = co_await client->response(id, 60.0);
+  co_return response.value("result", response);
+}
+
+// A tool call by the tool's own name (the command line's shape): the answer itself, or the
+// error response. A plain function, so what a test passes is owned by the coroutine first.
+inline asio::awaitable<Json> call(TestClient& client, int id, std::string_view tool, const Json& arguments) {
+  return call_owned(&client, id, std::string(tool), arguments);
+}
+
+inline asio::awaitable<Json> ask_owned(std::filesystem::path socket, std::string method, Json params) {
+  auto client = co_await TestClient::connect(socket);
+  co_await client->request(1, method, params);
+  const Json response = co_await client->response(1, 60.0);
+  co_return response;
+}
+
+// One request on a fresh connection: the whole response.
+inline asio::awaitable<Json> ask(const std::filesystem::path& socket, std::string_view method, const Json& params) {
+  return ask_owned(socket, std::string(method), params);
 }
 
 }  // namespace vantel_zorvane::daemon::testing

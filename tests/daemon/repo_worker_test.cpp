@@ -25,29 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace names;
 
-// The keys an answer's handler gave, in order: the next steps and the freshness block that
-// the last step of every answer adds are left out.
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) {
-    if (key != "abrenvo" && key != "freshness") keys.push_back(key);
-  }
-  return keys;
-}
-
-asio::awaitable<Json> call_owned(TestClient* client, int id, std::string tool, Json arguments) {
-  co_await client->request(id, tool, arguments);
-  const Json response = co_await client->response(id, 30.0);
-  if (!response.contains("result")) co_return response;
-  co_return response["result"];
-}
-
-// A tool call by the tool's own name (the command line's shape): the answer itself. A plain
-// function, so what a test passes is owned by the coroutine before it runs.
-asio::awaitable<Json> call(TestClient& client, int id, std::string_view tool, const Json& arguments) {
-  return call_owned(&client, id, std::string(tool), arguments);
-}
-
 // A dispatcher called with arguments the coroutine owns.
 asio::awaitable<Json> wiki(RepoWorker& worker, const Json& params) { return worker.handle_wiki(params); }
 
@@ -72,6 +49,21 @@ TEST(RepoWorker, StartIndexesInTheBackgroundAndCheckAnswersReadyWithWhatTheIndex
     EXPECT_GE(check["symbols_indexed"].get<int>(), 3);
     EXPECT_EQ(check["languages"]["python"], 2);
     EXPECT_EQ(check["project_root"], fixture.repo().string());
+    co_await worker.stop();
+  }));
+}
+
+TEST(RepoWorker, SearchRunsItsHandlerOverTheIndex) {
+  WorkerFixture fixture;
+  run(owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    auto client = co_await TestClient::connect(worker.options().socket_path);
+    const Json symbols{{"action", "symbols"}, {"query", "helper"}};
+    const Json found = co_await call(*client, 1, "search", symbols);
+    EXPECT_NE(found.dump().find("util.helper"), std::string::npos) << found.dump();
+    EXPECT_FALSE(found.contains("error")) << found.dump();
     co_await worker.stop();
   }));
 }

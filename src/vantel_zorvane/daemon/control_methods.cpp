@@ -12,10 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Logger& manager_logger() {
-  static const Logger logger("vantel_zorvane.daemon.manager");
-  return logger;
-}
+using detail::manager_logger;
 
 Json status_answer(std::string status, const std::string& repo_path) {
   Json answer = Json::object();

@@ -21,12 +21,14 @@ namespace vantel_zorvane::daemon {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-const Logger& manager_logger() {
+const Logger& detail::manager_logger() {
   static const Logger logger("vantel_zorvane.daemon.manager");
   return logger;
 }
+
+namespace {
+
+using detail::manager_logger;
 
 std::string process_identity() {
   return fmt::format("{}-{}", ::getpid(),

@@ -24,6 +24,7 @@
 #include "vantel_zorvane/daemon/repo_worker.h"
 #include "vantel_zorvane/daemon/runtime.h"
 #include "vantel_zorvane/daemon/worker_health.h"
+#include "vantel_zorvane/log.h"
 #include "vantel_zorvane/transport/framed_protocol.h"
 #include "vantel_zorvane/transport/local_socket.h"
 
@@ -116,6 +117,11 @@ class DaemonManager final : public WorkerHealthHost, public ControlTransport {
   std::optional<Task<void>> control_task_;
   bool stopping_ = false;
 };
+
+namespace detail {
+// The manager's logger, "vantel_zorvane.daemon.manager".
+const Logger& manager_logger();
+}  // namespace detail
 
 // Runs the daemon in the foreground on a loop of its own until it stops; SIGTERM and SIGINT
 // stop it in order. Gives the exit code of `DaemonManager::run`; a refusal is printed to

@@ -1,6 +1,7 @@
 // The worker's lifecycle (start, the background index pass, the stop order) and the host of
 // its socket parts.
 #include "vantel_zorvane/daemon/repo_worker.h"
+#include "vantel_zorvane/daemon/worker_socket_detail.h"
 
 #include <chrono>
 #include <system_error>
@@ -19,11 +20,6 @@ namespace vantel_zorvane::daemon {
 namespace fs = std::filesystem;
 
 namespace {
-
-const Logger& worker_logger() {
-  static const Logger logger("vantel_zorvane.daemon.worker");
-  return logger;
-}
 
 double wall_seconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -83,7 +79,7 @@ asio::awaitable<void> RepoWorker::start() {
   if (!failure.empty()) {
     state_.indexer.reset();
     state_.repository.reset();
-    worker_logger().logf(LogLevel::error, "Cannot open the index of %s: %s", state_.repo_root.string(), failure);
+    detail::worker_log().logf(LogLevel::error, "Cannot open the index of %s: %s", state_.repo_root.string(), failure);
   }
 
   transport::LocalSocketServer::Options server_options;
@@ -96,7 +92,7 @@ asio::awaitable<void> RepoWorker::start() {
   serve_task_ = spawn(server_->serve(handler), "worker-serve");
   watch_task_ = spawn(connections_.request_watch_loop(), "request-watch");
   serving_ = true;
-  worker_logger().logf(LogLevel::info, "Worker for %s serves %s", state_.repo_root.string(), options_.socket_path.string());
+  detail::worker_log().logf(LogLevel::info, "Worker for %s serves %s", state_.repo_root.string(), options_.socket_path.string());
   if (state_.indexer && options_.index_at_start) state_.indexer_task = detached_task(run_index_pass(), "index-pass");
 }
 
@@ -119,14 +115,14 @@ asio::awaitable<void> RepoWorker::run_index_pass() {
   std::string failure;
   try {
     const workers::PassSummary summary = co_await state_.passes_lane.run(pass);
-    worker_logger().logf(LogLevel::info, "Index pass of %s: %d files in scope, %d parsed, %d failed in %.2f s",
+    detail::worker_log().logf(LogLevel::info, "Index pass of %s: %d files in scope, %d parsed, %d failed in %.2f s",
                          state_.repo_root.string(), summary.files_found, summary.files_parsed, summary.files_failed,
                          summary.seconds);
   } catch (const std::exception& error) {
     failure = error.what();
   }
   if (!failure.empty()) {
-    worker_logger().logf(LogLevel::error, "The index pass of %s failed: %s", state_.repo_root.string(), failure);
+    detail::worker_log().logf(LogLevel::error, "The index pass of %s failed: %s", state_.repo_root.string(), failure);
   }
   {
     auto held = co_await Held<Lock>::take(state_.indexing_lock);
@@ -151,7 +147,7 @@ asio::awaitable<void> RepoWorker::stop() {
   stop_started_ = true;
   state_.stopping = true;
   state_.shutdown_event.set();
-  worker_logger().logf(LogLevel::info, "Stopping the worker for %s", state_.repo_root.string());
+  detail::worker_log().logf(LogLevel::info, "Stopping the worker for %s", state_.repo_root.string());
 
   // Requests in flight get their answers first, within a bound.
   const double drain_until = transport::monotonic_s() + DRAIN_TIMEOUT_S;
@@ -187,7 +183,7 @@ asio::awaitable<void> RepoWorker::stop() {
     for (;;) {
       const bool idle = co_await lane->wait_idle(LANE_JOIN_TIMEOUT_S);
       if (idle) break;
-      worker_logger().logf(LogLevel::warning, "The worker for %s still waits for a running call to end before it closes its index",
+      detail::worker_log().logf(LogLevel::warning, "The worker for %s still waits for a running call to end before it closes its index",
                            state_.repo_root.string());
     }
   }
@@ -202,7 +198,7 @@ asio::awaitable<void> RepoWorker::stop() {
     state_.repository.reset();
   };
   co_await control_lane().run(close_index);
-  worker_logger().logf(LogLevel::info, "Worker for %s stopped", state_.repo_root.string());
+  detail::worker_log().logf(LogLevel::info, "Worker for %s stopped", state_.repo_root.string());
   stopped_.set();
 }
 
@@ -230,7 +226,7 @@ void RepoWorker::spawn_bg_task(asio::awaitable<void> body, std::string name) {
     } catch (const CancelledError&) {
       throw;
     } catch (const std::exception& error) {
-      worker_logger().logf(LogLevel::error, "Background task %s failed: %s", task_name, error.what());
+      detail::worker_log().logf(LogLevel::error, "Background task %s failed: %s", task_name, error.what());
     }
   };
   std::erase_if(background_, [](const Task<void>& task) { return task.done(); });

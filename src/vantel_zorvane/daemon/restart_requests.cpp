@@ -5,6 +5,7 @@
 
 #include "vantel_zorvane/daemon/daemon_control.h"
 #include "vantel_zorvane/daemon/repo_worker.h"
+#include "vantel_zorvane/daemon/worker_socket_detail.h"
 #include "vantel_zorvane/log.h"
 #include "vantel_zorvane/tool_handlers/config_tool.h"
 #include "vantel_zorvane/tools/tool_schemas.h"
@@ -14,11 +15,6 @@
 namespace vantel_zorvane::daemon {
 
 namespace {
-
-const Logger& worker_logger() {
-  static const Logger logger("vantel_zorvane.daemon.worker");
-  return logger;
-}
 
 // Time limits of the restart request, in seconds.
 constexpr double RESTART_CONNECT_TIMEOUT_S = 5.0;
@@ -113,11 +109,11 @@ asio::awaitable<std::pair<bool, std::string>> RepoWorker::request_worker_restart
     failure = error.what();
   }
   if (connection) {
-    utils::logged_suppress(worker_logger(), "closing the restart request's connection", [&connection] { connection->close(); });
+    utils::logged_suppress(detail::worker_log(), "closing the restart request's connection", [&connection] { connection->close(); });
   }
   if (cancelled) throw CancelledError();
   if (failed) {
-    worker_logger().logf(LogLevel::warning, "Worker restart request failed: %s", failure);
+    detail::worker_log().logf(LogLevel::warning, "Worker restart request failed: %s", failure);
     outcome = {false, "Config saved but worker restart could not be requested (" + failure +
                           "); restart the worker (or daemon) to apply it."};
   }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "vantel_zorvane/daemon/repo_worker.h"
+#include "vantel_zorvane/tool_handlers/search.h"
 #include "vantel_zorvane/utils/best_effort.h"
 #include "vantel_zorvane/utils/timing.h"
 
@@ -16,6 +17,7 @@ using Dispatcher = RepoWorker::Dispatcher;
 
 const std::pair<std::string_view, Dispatcher> DISPATCHERS[] = {
     {"status", &RepoWorker::handle_status},
+    {"search", &RepoWorker::handle_search},
     {"wiki", &RepoWorker::handle_wiki},
     {"config", &RepoWorker::handle_config},
     {"get_tool_performance_stats", &RepoWorker::handle_get_tool_performance_stats},
@@ -85,6 +87,25 @@ asio::awaitable<Json> RepoWorker::call_tool(const BlockingHandler& handler, Json
     return answer;
   };
   co_return co_await state_.tool_lane.run(reporting_degraded);
+}
+
+asio::awaitable<Json> RepoWorker::handle_search(Json params) {
+  if (auto refusal = check_repository("search")) co_return *refusal;
+  const Json bound = tools::bind_arguments("search", params);
+  std::optional<std::vector<float>> query_embedding;
+  std::optional<std::string> embedding_note;
+  const Json query = bound.value("query", Json(nullptr));
+  if (bound.value("action", Json(nullptr)) == "semantic" && query.is_string() && !query.get_ref<const std::string&>().empty()) {
+    const std::string text = query.get<std::string>();
+    std::tie(query_embedding, embedding_note) = co_await embed_query(text);
+  }
+  static const BlockingHandler handler{tool_handlers::search_handler_signature(), tool_handlers::handle_search};
+  std::vector<tools::ContextEntry> context;
+  context.push_back({"query_embedding", query_embedding});
+  context.push_back({"embedding_note", embedding_note});
+  context.push_back({"embedding_engine", std::any()});
+  context.push_back({"decision_client", state_.decision_client});
+  co_return co_await call_tool(handler, bound, std::move(context));
 }
 
 asio::awaitable<Json> RepoWorker::handle_get_tool_performance_stats(Json) {
