@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <filesystem>
 #include <fstream>
 #include <latch>
@@ -408,7 +410,10 @@ TEST(RepoWorker, ADaemonScopedSetEndsTheDaemonOnlyAfterItsAnswerIsWritten) {
     std::unique_ptr<TestClient>* client_ptr = nullptr;
     options.end_daemon = [&] {
       ended = true;
-      answer_seen_first = client_ptr && !(*client_ptr)->responses.empty();
+      // The answer's bytes already wait at the client's end of the socket.
+      char byte = 0;
+      answer_seen_first = client_ptr && ::recv((*client_ptr)->protocol.socket().native_handle(), &byte, 1,
+                                               MSG_PEEK | MSG_DONTWAIT) == 1;
     };
     RepoWorker worker(fixture.repo(), std::move(options));
     co_await worker.start();
@@ -425,7 +430,7 @@ TEST(RepoWorker, ADaemonScopedSetEndsTheDaemonOnlyAfterItsAnswerIsWritten) {
     const config::Config global = config::load_global_config();
     EXPECT_EQ(global.get("daemon", "idle_timeout_s"), 60.0);
     co_await worker.stop();
-    (void)answer_seen_first;
+    EXPECT_TRUE(answer_seen_first);
   }));
 }
 
