@@ -12,6 +12,11 @@ int run_cli(int argc, char** argv);
 // directory's), from scratch when `clear`; prints its summary. Returns the exit code.
 int run_rebuild(const std::string& path, bool clear);
 
+// `mcp`: one MCP session over standard streams; `repo` ("" for none) is the repository every
+// call uses unless it names another. Returns the exit code (it may end the process itself
+// past stream threads still blocked).
+int run_mcp(const std::string& repo);
+
 // `daemon`: runs this user's daemon in the foreground until SIGTERM, SIGINT or
 // `daemon stop`; exits 1 at once when one already runs. `daemon status` prints the running
 // daemon's state (exit 1 when none runs); `daemon stop` stops it and waits until it has
