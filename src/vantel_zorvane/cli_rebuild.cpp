@@ -107,10 +107,11 @@ int run_rebuild(const std::string& path, bool clear) {
     }
     const std::string line = fmt::format(
         "Indexed {} ({} pass): {} files in scope, {} parsed ({} added, {} updated, {} deleted, {} unchanged), "
-        "{} symbols, {} references, {} skipped, {} failed, {} errors in {:.2f} s "
+        "{} bound again, {} symbols, {} references, {} skipped, {} failed, {} errors in {:.2f} s "
         "(parsing {:.2f} s over all threads, storing {:.2f} s, binding {:.2f} s){}",
         root.string(), summary.index_type, summary.files_found, summary.files_parsed, summary.files_added,
-        summary.files_updated, summary.files_deleted, summary.files_unchanged, summary.symbols_added,
+        summary.files_updated, summary.files_deleted, summary.files_unchanged, summary.files_rebound,
+        summary.symbols_added,
         summary.references_added, summary.files_skipped, summary.files_failed, summary.errors, summary.seconds,
         summary.parse_seconds, summary.store_seconds, summary.bind_seconds, workers_part);
     logger().info("{}", line);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "vantel_zorvane/utils/path_separators.h"
+
 namespace vantel_zorvane::engines {
 namespace {
 
@@ -22,8 +24,11 @@ struct PrefixCase {
 TEST(FqnPrefix, ReadsComponentsAndDropsOnlyTheLastExtension) {
   const std::vector<PrefixCase> cases = {
       {"src/app/models.py", "src.app.models", "src.app.models.py"},
-      {"src\\app\\models.py", "src.app.models", "src.app.models.py"},
-      {"src/app\\models.py", "src.app.models", "src.app.models.py"},
+      // A backslash separates on Windows only; elsewhere it belongs to the file name.
+      utils::BACKSLASH_SEPARATES ? PrefixCase{"src\\app\\models.py", "src.app.models", "src.app.models.py"}
+                                 : PrefixCase{"src\\app\\models.py", "src\\app\\models", "src\\app\\models.py"},
+      utils::BACKSLASH_SEPARATES ? PrefixCase{"src/app\\models.py", "src.app.models", "src.app.models.py"}
+                                 : PrefixCase{"src/app\\models.py", "src.app\\models", "src.app\\models.py"},
       {"./src//app/models.py", "src.app.models", "src.app.models.py"},
       {"src/app/models.py/", "src.app.models", "src.app.models.py"},
       {"src/./app/models.py", "src.app.models", "src.app.models.py"},
@@ -54,7 +59,7 @@ TEST(FqnPrefix, ReadsComponentsAndDropsOnlyTheLastExtension) {
 TEST(Dotted, TurnsEverySeparatorIntoADotAndDropsLeadingDots) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"src/app/models.py", "src.app.models.py"},
-      {"src\\app\\models.py", "src.app.models.py"},
+      {"src\\app\\models.py", utils::BACKSLASH_SEPARATES ? "src.app.models.py" : "src\\app\\models.py"},
       {"./a/b", "a.b"},
       {"/a/b", "a.b"},
       {"a/b/", "a.b."},  // a trailing dot stays
@@ -66,7 +71,8 @@ TEST(Dotted, TurnsEverySeparatorIntoADotAndDropsLeadingDots) {
 }
 
 TEST(FqnPrecedence, RanksByTierThenByPath) {
-  EXPECT_EQ(fqn_precedence("docs\\guide.md"), std::make_pair(1, std::string("docs/guide.md")));
+  EXPECT_EQ(fqn_precedence("docs\\guide.md"),
+            std::make_pair(1, std::string(utils::BACKSLASH_SEPARATES ? "docs/guide.md" : "docs\\guide.md")));
   EXPECT_EQ(fqn_precedence("schema.json"), std::make_pair(3, std::string("schema.json")));
   EXPECT_EQ(fqn_precedence("src/schema.py"), std::make_pair(0, std::string("src/schema.py")));
   EXPECT_EQ(fqn_precedence(".env.local"), std::make_pair(2, std::string(".env.local")));

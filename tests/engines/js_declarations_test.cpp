@@ -15,6 +15,7 @@
 #include "vantel_zorvane/engines/declaration_docs.h"
 #include "vantel_zorvane/engines/languages.h"
 #include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/utils/path_separators.h"
 
 namespace vantel_zorvane::engines {
 namespace {
@@ -107,7 +108,7 @@ TEST(JsDeclarationRules, ModuleStemIsTheFileNameUpToItsFirstDot) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"src/Button.tsx", "Button"},   {"types/index.d.ts", "index"}, {".eslintrc.js", "eslintrc"},
       {"lib/...js", "js"},            {"lib/...", "default"},         {"app", "app"},
-      {"src\\win\\Panel.tsx", "Panel"}, {"", "default"},
+      {"src\\win\\Panel.tsx", utils::BACKSLASH_SEPARATES ? "Panel" : "src\\win\\Panel"}, {"", "default"},
   };
   for (const auto& [path, stem] : cases) EXPECT_EQ(detail::_module_stem(path), stem) << path;
 }

@@ -7,6 +7,7 @@
 #include "vantel_zorvane/engines/languages.h"
 #include "vantel_zorvane/engines/tree_reading.h"
 #include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/utils/path_separators.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::engines {
@@ -31,7 +32,7 @@ std::string repeated(std::string_view line, int times) {
 }
 
 TEST(ModuleSymbol, IsTheExportedToplevelSymbolOfItsForwardSlashPath) {
-  const models::Symbol symbol = module_symbol("src\\app\\models.py", 7, 42, "Models of the app.");
+  const models::Symbol symbol = module_symbol("src/app/models.py", 7, 42, "Models of the app.");
   EXPECT_EQ(symbol.id, std::nullopt);
   EXPECT_EQ(symbol.file_id, 7);
   EXPECT_EQ(symbol.name, "models.py");
@@ -43,9 +44,15 @@ TEST(ModuleSymbol, IsTheExportedToplevelSymbolOfItsForwardSlashPath) {
   EXPECT_TRUE(symbol.is_export);
   EXPECT_EQ(symbol.docstring, "Models of the app.");
   EXPECT_EQ(symbol.body_digest, std::nullopt);
-  // Backslashes and slashes name the same file.
-  EXPECT_EQ(module_symbol("src/app/models.py", 7, 42, "Models of the app."), symbol);
-  EXPECT_EQ(module_symbol("src/win\\mixed.rs", 1, 1).fqn, "src/win/mixed.rs");
+  // Backslashes and slashes name the same file where a backslash separates (Windows);
+  // elsewhere a backslash is a character of the file's name.
+  if (utils::BACKSLASH_SEPARATES) {
+    EXPECT_EQ(module_symbol("src\\app\\models.py", 7, 42, "Models of the app."), symbol);
+    EXPECT_EQ(module_symbol("src/win\\mixed.rs", 1, 1).fqn, "src/win/mixed.rs");
+  } else {
+    EXPECT_EQ(module_symbol("src\\app\\models.py", 7, 42).name, "src\\app\\models.py");
+    EXPECT_EQ(module_symbol("src/win\\mixed.rs", 1, 1).fqn, "src/win\\mixed.rs");
+  }
 }
 
 TEST(ModuleSymbol, SpansAtLeastLineOneAndRefusesAnEmptyName) {
@@ -57,7 +64,8 @@ TEST(ModuleSymbol, SpansAtLeastLineOneAndRefusesAnEmptyName) {
   EXPECT_EQ(bare.docstring, std::nullopt);
   EXPECT_EQ(module_symbol("a.go", 3, -5).end_line, 1);
   // A path ending in a separator names nothing, which the record refuses.
-  EXPECT_THROW(module_symbol("src\\", 3, 1), std::invalid_argument);
+  EXPECT_THROW(module_symbol("src/", 3, 1), std::invalid_argument);
+  if (utils::BACKSLASH_SEPARATES) EXPECT_THROW(module_symbol("src\\", 3, 1), std::invalid_argument);
 }
 
 struct HeaderCase {

@@ -1,9 +1,11 @@
 #include "vantel_zorvane/storage/paths.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "test_support.h"
 #include "vantel_zorvane/storage/like.h"
+#include "vantel_zorvane/utils/path_separators.h"
 
 namespace vantel_zorvane::storage {
 namespace {
@@ -14,14 +16,20 @@ TEST(NormalizePathTest, AgreesWithPosixNormpathOverGeneratedPaths) {
   const auto cases = nlohmann::json::parse(in);
   ASSERT_GT(cases.size(), 1000u);
   for (const auto& entry : cases) {
-    const auto input = entry[0].get<std::string>();
+    auto input = entry[0].get<std::string>();
+    // The cases were made with backslashes as separators: where they are none, they are
+    // part of the name and the path is normalised as it stands.
+    if (!utils::BACKSLASH_SEPARATES && input.find('\\') != std::string::npos) {
+      EXPECT_EQ(normalize_path(input), normalize_posix_path(input)) << "input: " << input;
+      std::replace(input.begin(), input.end(), '\\', '/');
+    }
     EXPECT_EQ(normalize_path(input), entry[1].get<std::string>()) << "input: " << input;
   }
 }
 
 TEST(NormalizePathTest, GivesTheStoredForm) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"src\\auth\\x.py", "src/auth/x.py"}, {"./a//b/../c/", "a/c"}, {"a/../../b", "../b"}, {"../x", "../x"},
+      {"src\\auth\\x.py", utils::BACKSLASH_SEPARATES ? "src/auth/x.py" : "src\\auth\\x.py"}, {"./a//b/../c/", "a/c"}, {"a/../../b", "../b"}, {"../x", "../x"},
       {"/abs/./x/", "/abs/x"},              {"/..", "/"},             {"a/..", "."},         {"", "."},
       {"src/app/models.py", "src/app/models.py"},
   };

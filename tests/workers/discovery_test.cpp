@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <set>
 
 #include "git_fixture.h"
@@ -42,7 +45,7 @@ std::vector<models::File> rows_of(const Discovery& look) {
   for (const auto& found : look.found) {
     models::File row;
     row.path = found.relative;
-    row.file_mtime = found.mtime;
+    models::set_status(row, found.status);
     rows.push_back(row);
   }
   return rows;
@@ -184,6 +187,40 @@ TEST(ChangeScan, FindsNothingForAnUnchangedTreeAndExactlyWhatChanged) {
   write_file(root / "added.py", "z = 3\n");
   auto after_add = discover(scope, skips, errors.log()).scan(after_touch);
   EXPECT_EQ(after_add.added, std::vector<std::string>{"added.py"});
+}
+
+TEST(ChangeScan, FindsAFileRewrittenWithItsOldModificationTime) {
+  TempDir dir;
+  const auto root = dir.path() / "repo";
+  write_file(root / "same_size.py", "x = 1\n");
+  write_file(root / "longer.py", "x = 1\n");
+  write_file(root / "replaced.py", "x = 1\n");
+  testing::git_init(root);
+  IndexScope scope(root, test_limits());
+  SkipLog skips;
+  ErrorLines errors;
+  const auto rows = rows_of(discover(scope, skips, errors.log()));
+  // What cp -p, tar and rsync -t do: new bytes, the old modification time.
+  const auto keep_mtime = [&](const std::string& name, const std::string& text, bool new_inode) {
+    const auto path = root / name;
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    if (new_inode) fs::remove(path);
+    write_file(path, text);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  keep_mtime("same_size.py", "x = 2\n", false);
+  keep_mtime("longer.py", "x = 22\n", false);
+  keep_mtime("replaced.py", "x = 3\n", true);
+  EXPECT_EQ(discover(scope, skips, errors.log()).scan(rows),
+            (Scan{{}, {"longer.py", "replaced.py", "same_size.py"}, {}}));
+  // A row stored before the status was kept is read again once.
+  auto without_status = rows;
+  for (auto& row : without_status) row.file_size.reset();
+  const auto look = discover(scope, skips, errors.log());
+  EXPECT_EQ(look.scan(without_status).updated.size(), 3u);
+  EXPECT_TRUE(look.scan(rows_of(look)).empty());
 }
 
 TEST(ChangeScan, KeepsTheRowsOfAnUnreadableDirectory) {

@@ -56,9 +56,16 @@ TEST_F(BindingPass, AnImportOfAFileIndexedLaterBindsWhenItArrives) {
   // The import statement waits under the declared name; a use of the name ends unresolved.
   EXPECT_EQ(scalar("SELECT count(*) FROM pending_references WHERE target_name = 'load'"), "1");
   write("app/store.ts", "export function load(): number { return 1; }\n");
+  // A later process: the importing file is bound again from the index alone.
+  open();
   on_loop(indexer_->jobs().index_file(root_ / "app/store.ts"));
   EXPECT_EQ(scalar("SELECT count(*) FROM pending_references"), "0");
-  EXPECT_EQ(edges(), std::vector<std::string>{"app/main.ts | app.store.load | import | import | 1"});
+  const auto bound = edges();
+  EXPECT_EQ(bound, (std::vector<std::string>{"app.main.run | app.store.load | call | import | 2",
+                                              "app/main.ts | app.store.load | import | import | 1"}));
+  clear();
+  pass();
+  EXPECT_EQ(edges(), bound);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "git_fixture.h"
+#include "index_dump.h"
 #include "vantel_zorvane/daemon/runtime.h"
 #include "vantel_zorvane/engines/extraction_engine.h"
 #include "vantel_zorvane/storage/repository.h"
@@ -38,6 +39,20 @@ inline long long cross_file_edges(storage::Database& db, const std::string& reso
           {resolution})
       ->at(0)
       .as_int();
+}
+
+// The dump of a rebuild from scratch of the tree at `root`, in an index file of its own
+// below `scratch`.
+inline std::vector<std::string> rebuild_dump(const fs::path& root, const fs::path& scratch) {
+  const auto path = scratch / "index.db";
+  fs::create_directories(path.parent_path());
+  storage::Repository fresh(path);
+  Indexer indexer(root, fresh, std::make_shared<engines::ExtractionEngine>());
+  PassOptions options;
+  options.parse_threads = 4;
+  const auto summary = indexer.run_pass(options);
+  EXPECT_EQ(summary.index_type, "full");
+  return index_dump(fresh.db());
 }
 
 // A sound index: clean integrity and foreign-key checks.

@@ -69,17 +69,16 @@ TEST_F(FileJobsTest, MovesAndDeletesLeaveTheEdgesIntoTheFileWaiting) {
       "WHERE f.path LIKE '%util.py'";
   const auto edges_into = std::stoll(scalar(into_util));
   ASSERT_GE(edges_into, 2);  // the import and the call of helper
-  const auto pending_before = std::stoll(scalar("SELECT count(*) FROM pending_references"));
 
   fs::create_directories(root_ / "pkg");
   fs::rename(root_ / "lib/util.py", root_ / "pkg/util.py");
   apply({{FileEventType::MOVED, root_ / "pkg/util.py", false, root_ / "lib/util.py"}});
   EXPECT_EQ(column("SELECT path FROM files ORDER BY path"), (std::vector<std::string>{"main.py", "pkg/util.py"}));
   EXPECT_EQ(indexer_->stats().files_deleted, 1);
-  // The edges into the moved file wait: main.py still imports lib.util.
+  // main.py still imports lib.util, which leads nowhere now: it is bound again as a
+  // rebuild of the tree binds it.
   EXPECT_EQ(scalar(into_util), "0");
-  EXPECT_EQ(std::stoll(scalar("SELECT count(*) FROM pending_references")), pending_before + edges_into);
-  EXPECT_EQ(scalar("SELECT count(*) FROM pending_references WHERE target_name = 'helper'"), std::to_string(edges_into));
+  EXPECT_EQ(index_dump(repository_->db()), rebuild_dump(root_, dir_.path() / "after-move"));
 
   // A deletion removes every row of the file, its own pending references with it.
   fs::remove(root_ / "main.py");
@@ -166,12 +165,12 @@ TEST_F(FileJobsTest, AJobBindsItsEdgesAndThePendingRowsOverOneReadingOfTheFiles)
   EXPECT_TRUE(index("app/store.py"));
   repository_->db().set_statement_hook({});
   EXPECT_EQ(file_readings, 1);
-  // The waiting import bound through that one session, which saw the new file (the call
-  // of the name ended unresolved while its file was absent).
+  // The waiting import bound through that one session, which saw the new file, and the
+  // importing file was bound again: its call of the name too.
   EXPECT_EQ(scalar("SELECT count(*) FROM pending_references"), "0");
   EXPECT_EQ(column("SELECT e.kind || ' ' || e.resolution FROM edges e JOIN symbols t ON t.id = e.target_id WHERE "
-                   "t.fqn = 'app.store.load'"),
-            std::vector<std::string>{"import import"});
+                   "t.fqn = 'app.store.load' ORDER BY 1"),
+            (std::vector<std::string>{"call import", "import import"}));
 }
 
 TEST_F(FileJobsTest, ACancelledCallerDoesNotStopItsJob) {

@@ -3,17 +3,18 @@
 #include <vector>
 
 #include "vantel_zorvane/utils/language_registry.h"
+#include "vantel_zorvane/utils/path_separators.h"
 
 namespace vantel_zorvane::engines {
 
 namespace {
 
-// Splits at "/" and "\", dropping empty and "." components; ".." stays.
+// Splits at the path separators, dropping empty and "." components; ".." stays.
 std::vector<std::string_view> components(std::string_view path) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/' || path[i] == '\\') {
+    if (i == path.size() || utils::is_path_separator(path[i])) {
       const std::string_view part = path.substr(start, i - start);
       if (!part.empty() && part != ".") parts.push_back(part);
       start = i + 1;
@@ -51,7 +52,7 @@ std::pair<int, std::string> fqn_precedence(std::string_view path) {
   const auto tier = utils::tier_of(language.value_or(""));
   std::string key(path);
   for (char& c : key) {
-    if (c == '\\') c = '/';
+    if (utils::is_path_separator(c)) c = '/';
   }
   return {detail::_tier_precedence(tier ? utils::to_string(*tier) : "config"), std::move(key)};
 }
@@ -69,7 +70,7 @@ int _tier_precedence(std::string_view tier) {
 std::string _dotted(std::string_view path) {
   std::string out(path);
   for (char& c : out) {
-    if (c == '/' || c == '\\') c = '.';
+    if (utils::is_path_separator(c)) c = '.';
   }
   const std::size_t first = out.find_first_not_of('.');
   return first == std::string::npos ? std::string() : out.substr(first);

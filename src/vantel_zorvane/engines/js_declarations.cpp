@@ -4,6 +4,7 @@
 #include <span>
 
 #include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/utils/path_separators.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::engines::detail {
@@ -46,11 +47,11 @@ std::string_view name_kind(const std::optional<std::string>& name) {
   return "variable";
 }
 
-// The path's last component, trailing separators ignored; both separators count, as
-// they do for the file's FQN prefix.
+// The path's last component, trailing separators ignored; the separators are those of
+// the file's FQN prefix.
 std::string_view file_name(std::string_view path) {
-  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
-  const std::size_t slash = path.find_last_of("/\\");
+  while (!path.empty() && utils::is_path_separator(path.back())) path.remove_suffix(1);
+  const std::size_t slash = path.find_last_of(utils::PATH_SEPARATORS);
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 

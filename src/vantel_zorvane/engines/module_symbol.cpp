@@ -8,6 +8,7 @@
 #include "vantel_zorvane/engines/declaration_docs.h"
 #include "vantel_zorvane/engines/tree_reading.h"
 #include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/utils/path_separators.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/regex.h"
 
@@ -178,7 +179,7 @@ class RootChildren {
 models::Symbol module_symbol(std::string_view path, std::int64_t file_id, int last_line,
                              std::optional<std::string> header) {
   std::string forward(path);
-  std::replace(forward.begin(), forward.end(), '\\', '/');
+  if (utils::BACKSLASH_SEPARATES) std::replace(forward.begin(), forward.end(), '\\', '/');
   const std::size_t slash = forward.rfind('/');
   std::string name = slash == std::string::npos ? forward : forward.substr(slash + 1);
   return models::Symbol::make({

@@ -13,6 +13,18 @@ File File::make(File fields) {
   return fields;
 }
 
+bool stored_with(const File& row, const FileStatus& status) {
+  return row.file_mtime == status.mtime && row.file_size == status.size && row.file_ctime == status.ctime &&
+         row.file_inode == status.inode;
+}
+
+void set_status(File& row, const FileStatus& status) {
+  row.file_mtime = status.mtime;
+  row.file_size = status.size;
+  row.file_ctime = status.ctime;
+  row.file_inode = status.inode;
+}
+
 bool is_valid_language(std::string_view language) { return utils::language_spec(language) != nullptr; }
 
 }  // namespace vantel_zorvane::models

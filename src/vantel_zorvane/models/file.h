@@ -19,6 +19,11 @@ struct File {
   std::optional<std::string> indexed_at;
   bool is_test = false;
   bool text_on_disk = false;
+  // What the change scan compares besides the modification time, from the status read
+  // with the content: the size in bytes, the status change time in seconds and the inode.
+  std::optional<std::int64_t> file_size;
+  std::optional<double> file_ctime;
+  std::optional<std::int64_t> file_inode;
 
   bool operator==(const File&) const = default;
 
@@ -26,6 +31,23 @@ struct File {
   // content hash.
   static File make(File fields);
 };
+
+// What the change scan compares of a file, as git does: the modification time, the size,
+// the status change time and the inode. A file rewritten with its old modification time
+// (cp -p, tar, rsync -t, touch -r) differs in the others.
+struct FileStatus {
+  double mtime = 0.0;
+  std::int64_t size = 0;
+  double ctime = 0.0;
+  std::int64_t inode = 0;
+
+  bool operator==(const FileStatus&) const = default;
+};
+
+// Whether the row was stored from this status (a row without one never was).
+bool stored_with(const File& row, const FileStatus& status);
+// Writes the status into the row.
+void set_status(File& row, const FileStatus& status);
 
 // Whether a file record may carry the language: a language of the registry.
 bool is_valid_language(std::string_view language);

@@ -22,22 +22,23 @@ std::optional<models::File> FileQueries::get_file_by_id(std::int64_t file_id) co
 std::int64_t FileQueries::upsert_file(const models::File& file) {
   const auto checked = models::File::make(file);
   auto row = db_.fetchone(
-      "INSERT INTO files (path, language, content_hash, file_mtime, component_id, is_test, text_on_disk) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(path) DO UPDATE SET language = excluded.language, "
+      "INSERT INTO files (path, language, content_hash, file_mtime, component_id, is_test, text_on_disk, "
+      "file_size, file_ctime, file_inode) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(path) DO UPDATE SET language = excluded.language, "
       "content_hash = excluded.content_hash, file_mtime = excluded.file_mtime, component_id = excluded.component_id, "
-      "indexed_at = datetime('now'), is_test = excluded.is_test, text_on_disk = excluded.text_on_disk RETURNING id",
+      "indexed_at = datetime('now'), is_test = excluded.is_test, text_on_disk = excluded.text_on_disk, "
+      "file_size = excluded.file_size, file_ctime = excluded.file_ctime, file_inode = excluded.file_inode RETURNING id",
       {normalize_path(checked.path), checked.language, checked.content_hash, checked.file_mtime, checked.component_id,
-       checked.is_test, checked.text_on_disk});
+       checked.is_test, checked.text_on_disk, checked.file_size, checked.file_ctime, checked.file_inode});
   return (*row)[0].as_int();
 }
 
 std::int64_t FileQueries::insert_file(const models::File& file) {
   const auto checked = models::File::make(file);
   auto row = db_.fetchone(
-      "INSERT INTO files (path, language, content_hash, file_mtime, component_id, is_test, text_on_disk) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(path) DO NOTHING RETURNING id",
+      "INSERT INTO files (path, language, content_hash, file_mtime, component_id, is_test, text_on_disk, "
+      "file_size, file_ctime, file_inode) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(path) DO NOTHING RETURNING id",
       {normalize_path(checked.path), checked.language, checked.content_hash, checked.file_mtime, checked.component_id,
-       checked.is_test, checked.text_on_disk});
+       checked.is_test, checked.text_on_disk, checked.file_size, checked.file_ctime, checked.file_inode});
   return row ? (*row)[0].as_int() : 0;
 }
 
@@ -46,9 +47,11 @@ void FileQueries::update_file(const models::File& file) {
   if (!checked.id) throw std::invalid_argument("update_file needs the id of a stored file");
   db_.execute(
       "UPDATE files SET path = ?, language = ?, content_hash = ?, file_mtime = ?, component_id = ?, "
-      "indexed_at = datetime('now'), is_test = ?, text_on_disk = ? WHERE id = ?",
+      "indexed_at = datetime('now'), is_test = ?, text_on_disk = ?, file_size = ?, file_ctime = ?, file_inode = ? "
+      "WHERE id = ?",
       {normalize_path(checked.path), checked.language, checked.content_hash, checked.file_mtime, checked.component_id,
-       checked.is_test, checked.text_on_disk, *checked.id});
+       checked.is_test, checked.text_on_disk, checked.file_size, checked.file_ctime, checked.file_inode,
+       *checked.id});
 }
 
 std::vector<models::File> FileQueries::get_all_files() const {

@@ -58,9 +58,9 @@ const Ddl AGENT_STORE_DDL = {
 const Ddl SYMBOL_EMBEDDINGS_DDL = {
     "CREATE TABLE IF NOT EXISTS symbol_embeddings ("
     "symbol_id INTEGER PRIMARY KEY REFERENCES symbols(id) ON DELETE CASCADE, "
-    "model TEXT NOT NULL, "
+    "model_name TEXT NOT NULL, "
     "embedding BLOB NOT NULL, "
-    "text_hash TEXT)",
+    "text_version INTEGER)",
 };
 
 const Ddl WIKI_DDL = {
@@ -167,6 +167,12 @@ const Ddl EXTERNAL_IMPORTS_DDL = {
     "CREATE INDEX IF NOT EXISTS idx_external_imports_file ON external_imports(file_id)",
 };
 
+const Ddl IMPORT_BINDINGS_DDL = {
+    "CREATE TABLE IF NOT EXISTS import_bindings ("
+    "file_id INTEGER PRIMARY KEY REFERENCES files(id) ON DELETE CASCADE, "
+    "bindings TEXT NOT NULL)",
+};
+
 bool has_column(Cursor& cursor, std::string_view table, std::string_view column) {
   for (const auto& row : cursor.execute("SELECT name FROM pragma_table_info(?)", {table}).fetchall()) {
     if (row[0].as_text() == column) return true;
@@ -258,6 +264,32 @@ const std::vector<Step>& steps() {
          if (cursor.execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'code_chunks'").fetchone()) {
            cursor.execute("DELETE FROM code_chunks");
          }
+         cursor.execute("UPDATE files SET file_mtime = NULL, content_hash = ?", {REINDEX_SENTINEL_HASH});
+       }},
+      {"3.3.0",
+       [](Cursor& cursor) {
+         // A vector names the backend that made it; its text version replaces the hash of a
+         // text that was never compared, so every older vector counts as another version.
+         if (has_column(cursor, "symbol_embeddings", "model")) {
+           cursor.execute("ALTER TABLE symbol_embeddings RENAME COLUMN model TO model_name");
+         }
+         if (has_column(cursor, "symbol_embeddings", "text_hash")) {
+           cursor.execute("ALTER TABLE symbol_embeddings DROP COLUMN text_hash");
+         }
+         if (!has_column(cursor, "symbol_embeddings", "text_version")) {
+           cursor.execute("ALTER TABLE symbol_embeddings ADD COLUMN text_version INTEGER");
+         }
+       }},
+      {"3.4.0",
+       [](Cursor& cursor) {
+         for (const auto& [column, type] : {std::pair{"file_size", "INTEGER"}, std::pair{"file_ctime", "REAL"},
+                                            std::pair{"file_inode", "INTEGER"}}) {
+           if (!has_column(cursor, "files", column)) {
+             cursor.execute(std::string("ALTER TABLE files ADD COLUMN ") + column + " " + type);
+           }
+         }
+         // The import bindings of a file come from its parse: every file is parsed again.
+         run_ddl(cursor, IMPORT_BINDINGS_DDL);
          cursor.execute("UPDATE files SET file_mtime = NULL, content_hash = ?", {REINDEX_SENTINEL_HASH});
        }},
   };

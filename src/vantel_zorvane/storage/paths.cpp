@@ -4,6 +4,7 @@
 
 #include "vantel_zorvane/storage/language_sets.h"
 #include "vantel_zorvane/storage/like.h"
+#include "vantel_zorvane/utils/path_separators.h"
 
 namespace vantel_zorvane::storage {
 
@@ -56,7 +57,7 @@ std::string normalize_posix_path(std::string_view path) {
 }
 
 std::string forward_slashes(std::string path) {
-  std::replace(path.begin(), path.end(), '\\', '/');
+  if (utils::BACKSLASH_SEPARATES) std::replace(path.begin(), path.end(), '\\', '/');
   return path;
 }
 

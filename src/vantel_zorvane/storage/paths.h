@@ -16,9 +16,11 @@
 
 namespace vantel_zorvane::storage {
 
-// Backslashes become "/", then the path is normalised as normalize_posix_path does.
+// Separating backslashes (Windows only) become "/", then the path is normalised as
+// normalize_posix_path does.
 std::string normalize_path(std::string_view path);
-// The path with every backslash made "/".
+// The path with every separating backslash made "/": on Windows only; elsewhere a
+// backslash is a character of the file name and stays.
 std::string forward_slashes(std::string path);
 
 // The path normalised lexically as POSIX normpath does (no file system look), a backslash

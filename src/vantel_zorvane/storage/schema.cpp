@@ -26,7 +26,10 @@ constexpr std::string_view CORE_TABLES[] = {
     "component_id INTEGER REFERENCES components(id), "
     "indexed_at TEXT NOT NULL DEFAULT (datetime('now')), "
     "is_test INTEGER NOT NULL DEFAULT 0, "
-    "text_on_disk INTEGER NOT NULL DEFAULT 0)",
+    "text_on_disk INTEGER NOT NULL DEFAULT 0, "
+    "file_size INTEGER, "
+    "file_ctime REAL, "
+    "file_inode INTEGER)",
     "CREATE TABLE IF NOT EXISTS symbols ("
     "id INTEGER PRIMARY KEY AUTOINCREMENT, "
     "file_id INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE, "
@@ -77,7 +80,7 @@ void create_tables(Cursor& cursor) {
   for (const auto statement : CORE_INDEXES) cursor.execute(statement);
   for (const Ddl* ddl : {&LOOKUP_INDEXES_DDL, &PENDING_REFERENCES_DDL, &INDEX_ERRORS_DDL, &AGENT_STORE_DDL,
                          &SYMBOL_EMBEDDINGS_DDL, &WIKI_DDL, &DECISION_CACHE_DDL, &DECISION_SPEND_DDL,
-                         &DECISION_AUDIT_DDL, &EXTERNAL_IMPORTS_DDL}) {
+                         &DECISION_AUDIT_DDL, &EXTERNAL_IMPORTS_DDL, &IMPORT_BINDINGS_DDL}) {
     run_ddl(cursor, *ddl);
   }
   drop_redundant_indexes(cursor);

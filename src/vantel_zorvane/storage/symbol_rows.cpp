@@ -50,7 +50,7 @@ std::string code_symbol_sql(std::string_view /*symbols_alias*/, std::string_view
 }
 
 models::File file_from_row(const Row& row) {
-  if (row.size() != 9) throw DatabaseError(fmt::format("a file row has 9 values, this one has {}", row.size()));
+  if (row.size() != 12) throw DatabaseError(fmt::format("a file row has 12 values, this one has {}", row.size()));
   models::File file;
   file.id = row[0].as_optional_int();
   file.path = row[1].as_text();
@@ -61,6 +61,9 @@ models::File file_from_row(const Row& row) {
   file.indexed_at = row[6].as_optional_text();
   file.is_test = row[7].as_int() != 0;
   file.text_on_disk = row[8].as_int() != 0;
+  file.file_size = row[9].as_optional_int();
+  if (!row[10].is_null()) file.file_ctime = row[10].as_double();
+  file.file_inode = row[11].as_optional_int();
   return file;
 }
 

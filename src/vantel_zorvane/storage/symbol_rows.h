@@ -33,7 +33,8 @@ std::string code_symbol_sql(std::string_view symbols_alias, std::string_view fil
 
 // The File of a row of FILE_COLUMNS.
 inline constexpr std::string_view FILE_COLUMNS =
-    "id, path, language, content_hash, file_mtime, component_id, indexed_at, is_test, text_on_disk";
+    "id, path, language, content_hash, file_mtime, component_id, indexed_at, is_test, text_on_disk, file_size, "
+    "file_ctime, file_inode";
 models::File file_from_row(const Row& row);
 
 }  // namespace vantel_zorvane::storage

@@ -22,10 +22,15 @@ InsertResult failed_file(const ParsedFileResult& result, const std::string& erro
 
 }  // namespace
 
-void BatchInserts::_record_unchanged(const models::File& indexed, double mtime) {
-  if (indexed.file_mtime && *indexed.file_mtime == mtime) return;
+void BatchInserts::_record_unchanged(const models::File& indexed, double mtime,
+                                     const std::optional<models::FileStatus>& status) {
   auto refreshed = indexed;
-  refreshed.file_mtime = mtime;
+  if (status) {
+    models::set_status(refreshed, *status);
+  } else {
+    refreshed.file_mtime = mtime;
+  }
+  if (refreshed == indexed) return;
   host_.repository().symbols.update_file(refreshed);
 }
 
@@ -57,6 +62,14 @@ void BatchInserts::_clear_file(std::int64_t file_id) {
   repository.edges.delete_edges_for_file(file_id);
 }
 
+void BatchInserts::_clear_bindings(std::int64_t file_id) {
+  auto& db = host_.repository().db();
+  storage::Transaction transaction(db);
+  db.execute("DELETE FROM edges WHERE source_id IN (SELECT id FROM symbols WHERE file_id = ?)", {file_id});
+  host_.repository().edges.delete_pending_references_for_file(file_id);
+  transaction.commit();
+}
+
 void BatchInserts::_stamp_bound(const std::vector<EdgeCreationInfo>& edge_infos) {
   std::vector<storage::FileStamp> stamps;
   stamps.reserve(edge_infos.size());
@@ -77,13 +90,14 @@ InsertResult BatchInserts::_insert_parsed_result_sync_no_tx(const ParsedFileResu
 
   const auto indexed = repository.symbols.get_file_by_path(result.relative_path);
   if (indexed && indexed->content_hash == result.content_hash) {
-    _record_unchanged(*indexed, result.file_mtime);
+    _record_unchanged(*indexed, result.file_mtime, result.file_status);
     out.files_processed = 1;
     return out;
   }
 
   auto out_of_store = _store_parsed(indexed, result.file_path, result.relative_path, result.language,
-                                    result.content_hash, result.file_mtime, parsed, result.content, !create_edges);
+                                    result.content_hash, result.file_mtime, parsed, result.content, !create_edges,
+                                    result.file_status);
   // Counted as failed as well as processed, so the batch lists a row that was not stored.
   if (out_of_store.error) out_of_store.file_path = result.relative_path;
   if (create_edges) out_of_store.edge_info.reset();
@@ -94,7 +108,7 @@ InsertResult BatchInserts::_store_parsed(const std::optional<models::File>& inde
                                          const std::filesystem::path& file_path, const std::string& relative_path,
                                          const std::string& language, const std::string& content_hash, double mtime,
                                          const engines::ParseResult& parsed, const std::string& text,
-                                         bool defer_edges) {
+                                         bool defer_edges, const std::optional<models::FileStatus>& status) {
   InsertResult out;
   out.files_processed = 1;
   models::File file;
@@ -102,6 +116,11 @@ InsertResult BatchInserts::_store_parsed(const std::optional<models::File>& inde
   file.language = language;
   file.content_hash = content_hash;
   file.file_mtime = mtime;
+  if (status) {
+    file.file_size = status->size;
+    file.file_ctime = status->ctime;
+    file.file_inode = status->inode;
+  }
   const auto file_id = _store_file(indexed, file, defer_edges);
   if (file_id <= 0) {
     host_.error_logger().log_error(file_path.string(), "insert_error", INSERT_FAILED);

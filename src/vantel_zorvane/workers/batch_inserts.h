@@ -22,8 +22,10 @@ class BatchInserts {
  public:
   explicit BatchInserts(IndexerHost& host) : host_(host) {}
 
-  // Gives the row the modification time read with the content when it differs.
-  void _record_unchanged(const models::File& indexed, double mtime);
+  // Gives the row the modification time (or the whole status, when known) read with the
+  // content when it differs.
+  void _record_unchanged(const models::File& indexed, double mtime,
+                         const std::optional<models::FileStatus>& status = std::nullopt);
   // Stores the file's row (new, or emptied of what the index held of the file, keeping
   // its id and component); with `defer_edges` the row holds the placeholder hash and no
   // time. Gives the id, or 0 or less when a new row could not be inserted.
@@ -31,6 +33,9 @@ class BatchInserts {
   // Empties the file's rows before it is stored again or removed: the edges into it are
   // kept as pending references first; its symbols, edges and own pending rows go.
   void _clear_file(std::int64_t file_id);
+  // Drops the edges out of the file and its pending rows, before its references are bound
+  // again; its symbols and the edges into them stay.
+  void _clear_bindings(std::int64_t file_id);
   // Gives the files whose edges were made their real hash and time, in one call.
   void _stamp_bound(const std::vector<EdgeCreationInfo>& edge_infos);
   // One file in one transaction; an error rolls the file back and reaches the caller.
@@ -44,7 +49,8 @@ class BatchInserts {
   InsertResult _store_parsed(const std::optional<models::File>& indexed, const std::filesystem::path& file_path,
                              const std::string& relative_path, const std::string& language,
                              const std::string& content_hash, double mtime, const engines::ParseResult& parsed,
-                             const std::string& text, bool defer_edges);
+                             const std::string& text, bool defer_edges,
+                             const std::optional<models::FileStatus>& status = std::nullopt);
   // One file isolated: a failure comes back in the result, logged under its kind.
   InsertResult _insert_parsed_result_sync_safe(const ParsedFileResult& result, bool create_edges = true);
   // The batch-size controller, made on the first call from the repository's file count.

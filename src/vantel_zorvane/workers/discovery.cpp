@@ -66,7 +66,7 @@ Scan Discovery::scan(const std::vector<models::File>& rows) const {
     auto row = stored.find(file.relative);
     if (row == stored.end()) {
       result.added.push_back(file.relative);
-    } else if (!row->second->file_mtime || *row->second->file_mtime != file.mtime) {
+    } else if (!models::stored_with(*row->second, file.status)) {
       result.updated.push_back(file.relative);
     }
   }
@@ -121,7 +121,7 @@ Discovery discover(IndexScope& scope, SkipLog& skips, const ErrorLog& error_log,
     if (!S_ISREG(info.st_mode)) continue;
     auto decision = scope.is_indexable(relative, static_cast<long long>(info.st_size));
     if (decision) {
-      look.found.push_back(FoundFile{path, relative, mtime_seconds(info)});
+      look.found.push_back(FoundFile{path, relative, file_status(info)});
     } else if (auto skip = limit_skip(decision, relative, info)) {
       found_skips.push_back(*skip);
     }
@@ -183,6 +183,12 @@ std::vector<fs::path> admit_paths(const IndexScope& scope, SkipLog& skips, const
 
 double mtime_seconds(const struct stat& info) {
   return static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
+}
+
+models::FileStatus file_status(const struct stat& info) {
+  return {mtime_seconds(info), static_cast<std::int64_t>(info.st_size),
+          static_cast<double>(info.st_ctim.tv_sec) + static_cast<double>(info.st_ctim.tv_nsec) / 1e9,
+          static_cast<std::int64_t>(info.st_ino)};
 }
 
 std::string read_failure(const std::filesystem::path& /*path*/, const std::system_error& error) {

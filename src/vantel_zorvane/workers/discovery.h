@@ -31,6 +31,8 @@ bool confirms_absence(int error_number);
 
 // A file's modification time in seconds, as the index stores and compares it.
 double mtime_seconds(const struct stat& info);
+// What the change scan compares of the file of this status read.
+models::FileStatus file_status(const struct stat& info);
 
 // The outcome of a single-file job whose file vanished before it was read: a skip.
 inline constexpr std::string_view GONE = "gone";
@@ -44,7 +46,7 @@ bool is_failed_observation(std::string_view error);
 struct FoundFile {
   std::filesystem::path path;  // the root joined with `relative`
   std::string relative;
-  double mtime = 0.0;  // seconds, from the status read that judged the file
+  models::FileStatus status;  // from the status read that judged the file
 
   bool operator==(const FoundFile&) const = default;
 };
@@ -52,7 +54,7 @@ struct FoundFile {
 // What a delta pass applying a look does to the index (relative paths, sorted).
 struct Scan {
   std::vector<std::string> added;
-  std::vector<std::string> updated;  // stored with another modification time (or none)
+  std::vector<std::string> updated;  // stored with another status (time, size, change time, inode) or none
   std::vector<std::string> removed;  // stored, not found, and neither unobserved nor unlisted
 
   bool operator==(const Scan&) const = default;

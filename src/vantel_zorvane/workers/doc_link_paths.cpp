@@ -149,8 +149,8 @@ std::string linked_path(std::string_view written, std::string_view source_path) 
     const std::size_t first = target.find_first_not_of('/');
     joined = first == std::string::npos ? std::string() : target.substr(first);
   } else {
-    std::string source(source_path);
-    std::replace(source.begin(), source.end(), '\\', '/');
+    // The source is a stored path: its backslashes are part of its names off Windows.
+    const std::string source = storage::forward_slashes(std::string(source_path));
     const std::string_view directory = directory_of(source);
     if (target.empty()) {
       joined = source;

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "vantel_zorvane/storage/index_errors.h"
+#include "vantel_zorvane/storage/paths.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/workers/discovery.h"
 #include "vantel_zorvane/workers/indexer_edges.h"
@@ -157,9 +158,9 @@ InsertResult FileJobs::_index_file_sync(const fs::path& file_path, bool defer_ed
   scope.skips().forget_skip(*relative);
 
   std::string content;
-  double mtime = 0.0;
+  models::FileStatus status;
   try {
-    content = scope.read_file_no_follow(file_path, &mtime);
+    content = scope.read_file_no_follow(file_path, &status);
   } catch (const SymlinkError&) {
     indexer_logger().logf(LogLevel::debug, "Skipping symlink: %s", file_path.string());
     result.files_processed = 1;
@@ -179,7 +180,7 @@ InsertResult FileJobs::_index_file_sync(const fs::path& file_path, bool defer_ed
   auto& repository = host_.repository();
   const auto indexed = repository.symbols.get_file_by_path(*relative);
   if (indexed && indexed->content_hash == content_hash) {
-    inserts_._record_unchanged(*indexed, mtime);
+    inserts_._record_unchanged(*indexed, status.mtime, status);
     result.files_processed = 1;
     result.indexed = true;
     return result;
@@ -202,14 +203,18 @@ InsertResult FileJobs::_index_file_sync(const fs::path& file_path, bool defer_ed
     storage::Transaction transaction(repository.db());
     // The file's edges and the pending rows it satisfies bind over one reading of the index.
     EdgeBinding::SharedSession binding(host_.edge_binding());
-    auto stored = inserts_._store_parsed(indexed, file_path, *relative, *language, content_hash, mtime, *read.parsed,
-                                         read.text, defer_edges);
+    auto stored = inserts_._store_parsed(indexed, file_path, *relative, *language, content_hash, status.mtime,
+                                         *read.parsed, read.text, defer_edges, status);
     if (stored.error) {
       stored.file_path = result.file_path;
       return stored;
     }
     if (!defer_edges) {
-      stored.edges_added += host_.edge_binding()._process_pending_references(stored.edge_info->pending_names());
+      IndexChange change;
+      change.stored.insert(stored.edge_info->path);
+      if (!indexed) change.added.insert(stored.edge_info->path);
+      change.names = stored.edge_info->pending_names();
+      stored.edges_added += host_._bind_after_job(change, stored.edge_info->file_id);
       stored.edge_info.reset();
     }
     stored.file_path = result.file_path;
@@ -225,14 +230,21 @@ bool FileJobs::_delete_file_sync_at(const fs::path& file_path) {
   const auto relative = scope.scope().relative(file_path);
   if (!relative) return false;
   scope.refresh_scope_on_ignore_file(*relative);
-  return _delete_path_sync(*relative);
+  if (!_delete_path_sync(*relative)) return false;
+  IndexChange change;
+  change.removed.insert(storage::normalize_path(*relative));
+  // The files that bound into it are bound again over the index without it.
+  storage::Transaction transaction(host_.repository().db());
+  EdgeBinding::SharedSession binding(host_.edge_binding());
+  host_._bind_after_job(change, 0);
+  transaction.commit();
+  return true;
 }
 
 bool FileJobs::_delete_path_sync(const std::string& relative_path) {
   const auto record = host_.repository().symbols.get_file_by_path(relative_path);
   if (!record || !record->id || *record->id == 0) return false;
   _delete_file_sync(*record->id);
-  host_.edge_binding().forget(relative_path);
   return true;
 }
 

@@ -80,15 +80,15 @@ bool FileScope::reports_parse_errors(const std::string& language) const {
   return no_parser_languages_.count(language) == 0;
 }
 
-std::string FileScope::read_file_no_follow(const fs::path& file_path, double* mtime) {
+std::string FileScope::read_file_no_follow(const fs::path& file_path, models::FileStatus* read_status) {
   std::optional<long long> max_bytes = limits().max_file_bytes;
   struct stat status {};
-  utils::FileReadOptions options{.no_follow = true, .status = mtime ? &status : nullptr};
+  utils::FileReadOptions options{.no_follow = true, .status = read_status ? &status : nullptr};
   if (max_bytes && *max_bytes >= 0) options.limit = static_cast<std::size_t>(*max_bytes);
   utils::FileReadError failure;
   auto bytes = utils::read_regular_file(file_path, failure, options);
   if (bytes) {
-    if (mtime) *mtime = mtime_seconds(status);
+    if (read_status) *read_status = file_status(status);
     return std::move(*bytes);
   }
   if (failure.code == ELOOP) throw SymlinkError(fmt::format("{} is a symbolic link", file_path.string()));

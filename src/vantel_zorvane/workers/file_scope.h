@@ -50,9 +50,9 @@ class FileScope {
   bool reports_parse_errors(const std::string& language) const;
   // The file's bytes without following a link: throws SymlinkError for a link,
   // std::system_error when it cannot be read, std::length_error above max_file_bytes.
-  // With `mtime`: also the modification time taken on the descriptor before the bytes were
-  // read (read again when a write came in between).
-  std::string read_file_no_follow(const std::filesystem::path& file_path, double* mtime = nullptr);
+  // With `status`: also what the change scan compares, taken on the descriptor before the
+  // bytes were read (read again when a write came in between).
+  std::string read_file_no_follow(const std::filesystem::path& file_path, models::FileStatus* status = nullptr);
   static std::string compute_hash(std::string_view content);
   // Refreshes the scope when the path's last component is exactly ".gitignore".
   void refresh_scope_on_ignore_file(const std::string& relative_path);

@@ -1,5 +1,9 @@
 #include "vantel_zorvane/workers/import_bindings.h"
 
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
 #include "vantel_zorvane/utils/language_registry.h"
 #include "vantel_zorvane/workers/binding_vocabulary.h"
 
@@ -58,6 +62,53 @@ ImportBindings collect_import_bindings(std::span<const engines::ReferenceInfo> r
     }
   }
   return record;
+}
+
+namespace {
+
+using nlohmann::json;
+
+json optional_text(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
+
+std::optional<std::string> text_or_none(const json& value) {
+  if (value.is_null()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+}  // namespace
+
+std::string import_bindings_text(const ImportBindings& record) {
+  json names = json::array();
+  for (const auto& [local, imported] : record.names) names.push_back({local, imported.first, imported.second});
+  json links = json::array();
+  for (const auto& link : record.links) {
+    links.push_back({link.name, link.line, link.kind, optional_text(link.qualifier), optional_text(link.source_fqn),
+                     optional_text(link.module), optional_text(link.alias)});
+  }
+  return json{{"names", std::move(names)}, {"stars", record.stars}, {"links", std::move(links)}}.dump();
+}
+
+ImportBindings import_bindings_from_text(std::string_view text) {
+  try {
+    const auto value = json::parse(text);
+    ImportBindings record;
+    for (const auto& entry : value.at("names")) {
+      auto local = entry.at(0).get<std::string>();
+      if (!record.names.contains(local)) {
+        record.names.insert_or_assign(local, ImportedName{entry.at(1).get<std::string>(), entry.at(2).get<std::string>()});
+      }
+    }
+    for (const auto& star : value.at("stars")) record.stars.push_back(star.get<std::string>());
+    for (const auto& entry : value.at("links")) {
+      record.links.push_back(engines::ReferenceInfo{entry.at(0).get<std::string>(), entry.at(1).get<int>(),
+                                                    entry.at(2).get<std::string>(), text_or_none(entry.at(3)),
+                                                    text_or_none(entry.at(4)), text_or_none(entry.at(5)),
+                                                    text_or_none(entry.at(6))});
+    }
+    return record;
+  } catch (const json::exception& error) {
+    throw std::invalid_argument(std::string("not a record of import bindings: ") + error.what());
+  }
 }
 
 }  // namespace vantel_zorvane::workers

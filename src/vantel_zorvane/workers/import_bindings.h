@@ -52,4 +52,9 @@ std::vector<std::string> binding_languages(std::string_view language);
 // The record of a file from all its references, as the extractor gave them.
 ImportBindings collect_import_bindings(std::span<const engines::ReferenceInfo> references, std::string_view family);
 
+// The record as the index keeps it (a JSON text), and back; std::invalid_argument for a
+// text that is no record.
+std::string import_bindings_text(const ImportBindings& record);
+ImportBindings import_bindings_from_text(std::string_view text);
+
 }  // namespace vantel_zorvane::workers

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vantel_zorvane/engines/parse_result.h"
+#include "vantel_zorvane/models/file.h"
 #include "vantel_zorvane/engines/references.h"
 
 namespace vantel_zorvane::workers {
@@ -30,6 +31,7 @@ struct ParsedFileResult {
   bool success = true;
   std::optional<std::string> error;
   std::vector<std::string> parse_errors;
+  std::optional<models::FileStatus> file_status;  // the status read with the content, when known
 };
 
 // What the edge phase needs of one file stored with its edges deferred.

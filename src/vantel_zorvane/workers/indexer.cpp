@@ -6,9 +6,14 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <variant>
 
+#include "vantel_zorvane/engines/fqn.h"
+#include "vantel_zorvane/storage/edge_writes.h"
+#include "vantel_zorvane/storage/sql_lists.h"
 #include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/workers/dependent_files.h"
 #include "vantel_zorvane/workers/discovery.h"
 #include "vantel_zorvane/workers/indexer_log.h"
 
@@ -33,7 +38,7 @@ constexpr std::size_t OPTIMIZE_TEXT_AFTER_FILES = 100;  // stored files whose te
 struct Skipped {};
 struct Unchanged {
   models::File row;
-  double mtime = 0.0;
+  models::FileStatus status;
 };
 using Outcome = std::variant<Skipped, Unchanged, ParsedFileResult>;
 
@@ -42,15 +47,16 @@ struct Work {
   std::optional<models::File> row;
 };
 
-// Reads, hashes and parses one file; never throws.
-Outcome prepare(IndexerHost& host, const Work& work) {
+// Reads, hashes and parses one file; never throws. `again`: the file is parsed for its
+// references only, and only while its content is the one stored (else it is skipped).
+Outcome prepare(IndexerHost& host, const Work& work, bool again = false) {
   auto& scope = host.file_scope();
   auto& errors = host.error_logger();
   const auto& path = work.found.path;
   std::string content;
-  double mtime = 0.0;
+  models::FileStatus status;
   try {
-    content = scope.read_file_no_follow(path, &mtime);
+    content = scope.read_file_no_follow(path, &status);
   } catch (const SymlinkError&) {
     return Skipped{};
   } catch (const std::system_error& error) {
@@ -61,7 +67,8 @@ Outcome prepare(IndexerHost& host, const Work& work) {
     return Skipped{};
   }
   const auto hash = FileScope::compute_hash(content);
-  if (work.row && work.row->content_hash == hash) return Unchanged{*work.row, mtime};
+  if (again && (!work.row || work.row->content_hash != hash)) return Skipped{};
+  if (!again && work.row && work.row->content_hash == hash) return Unchanged{*work.row, status};
 
   const auto language = scope.get_language(path);
   if (!language || !models::is_valid_language(*language)) return Skipped{};
@@ -69,7 +76,8 @@ Outcome prepare(IndexerHost& host, const Work& work) {
   result.file_path = path;
   result.relative_path = work.found.relative;
   result.content_hash = hash;
-  result.file_mtime = mtime;
+  result.file_mtime = status.mtime;
+  result.file_status = status;
   result.language = *language;
   auto read = parse_read_file(host, path, work.found.relative, *language, content);
   if (read.parsed) {
@@ -154,6 +162,30 @@ class ParsePipeline {
   std::vector<std::thread> threads_;
 };
 
+// The stored files whose names a change can alter: those sharing a plain FQN prefix with a
+// file added, changed or removed, where two files shared it before or share it after the
+// change. Stored again, all emptied first and then in path order, they are named as a
+// rebuild from scratch names them (numbered repeats and extension prefixes included).
+std::set<std::string> renamed_by_change(const std::vector<models::File>& rows, const Discovery& look, const Scan& scan) {
+  std::map<std::string, std::set<std::string>> before, after;
+  for (const auto& row : rows) before[engines::fqn_prefix(row.path)].insert(row.path);
+  for (const auto& found : look.found) after[engines::fqn_prefix(found.relative)].insert(found.relative);
+  std::set<std::string> touched;
+  for (const auto* list : {&scan.added, &scan.updated, &scan.removed}) {
+    for (const auto& path : *list) touched.insert(engines::fqn_prefix(path));
+  }
+  std::set<std::string> out;
+  for (const auto& prefix : touched) {
+    const auto& was = before[prefix];
+    const auto& is = after[prefix];
+    if (was.size() < 2 && is.size() < 2) continue;
+    for (const auto& path : is) {
+      if (was.contains(path)) out.insert(path);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 fs::path index_db_path(const fs::path& repo_root) { return repo_root / INDEX_DATA_DIR / "index.db"; }
@@ -203,6 +235,43 @@ void Indexer::_refresh_component_roots() {
   components_generation_ = generation;
 }
 
+double Indexer::_reread_dependents(const IndexChange& change, int threads, std::vector<EdgeCreationInfo>& infos) {
+  auto files = edge_binding_.indexed_files();
+  const auto dependents = dependent_files(repository_, repo_root_, change, files);
+  if (dependents.empty()) return 0.0;
+  std::unordered_map<std::int64_t, models::File> by_id;
+  for (auto& row : files) by_id.emplace(*row.id, std::move(row));
+  std::vector<Work> again;
+  for (const auto id : dependents) {
+    const auto& row = by_id.at(id);
+    again.push_back({FoundFile{repo_root_ / row.path, row.path, {}}, row});
+  }
+  ParsePipeline rereads(std::move(again), threads,
+                        std::max<std::size_t>(MIN_PARSE_WINDOW, static_cast<std::size_t>(threads) * 8),
+                        [this](const Work& item) { return prepare(*this, item, true); });
+  for (std::size_t index = 0; index < rereads.size(); ++index) {
+    auto outcome = rereads.take(index);
+    auto* parsed = std::get_if<ParsedFileResult>(&outcome);
+    if (!parsed || !parsed->parse_result) continue;
+    const auto& file = by_id.at(dependents[index]);
+    inserts_._clear_bindings(*file.id);
+    infos.push_back(EdgeCreationInfo{*file.id, std::move(parsed->parse_result->references), {}, file.content_hash,
+                                     file.file_mtime.value_or(0.0), file.path});
+  }
+  return rereads.parse_seconds();
+}
+
+long long Indexer::_bind_after_job(const IndexChange& change, std::int64_t stored_id) {
+  std::vector<EdgeCreationInfo> infos;
+  _reread_dependents(change, 1, infos);
+  std::vector<std::int64_t> ids;
+  if (stored_id > 0) ids.push_back(stored_id);
+  for (const auto& info : infos) ids.push_back(info.file_id);
+  long long made = edge_binding_.bind_deferred(infos);
+  made += edge_binding_._process_pending_of_files(ids);
+  return made;
+}
+
 PassSummary Indexer::run_pass(const PassOptions& options) {
   const auto started = Clock::now();
   // The pass reads the rows once and writes from that reading: no single-file job may
@@ -223,14 +292,41 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   const bool full = options.full || rows.empty();
   summary.index_type = full ? "full" : "delta";
   const auto scan = look.scan(rows);
+  // The names the files about to change or go declare now: what other files bound among
+  // them may bind otherwise once they are gone.
+  std::set<std::string> names;
+  {
+    std::vector<std::string> going(scan.removed.begin(), scan.removed.end());
+    going.insert(going.end(), scan.updated.begin(), scan.updated.end());
+    for (const auto slice : storage::chunked(going)) {
+      const storage::Params params(slice.begin(), slice.end());
+      for (const auto& row : repository_.db().fetchall(
+               "SELECT DISTINCT s.name FROM symbols s JOIN files f ON f.id = s.file_id WHERE f.path IN (" +
+                   storage::placeholders(slice.size()) + ")",
+               params)) {
+        names.insert(row.at(0).as_text());
+      }
+    }
+  }
   for (const auto& path : scan.removed) {
     if (jobs_._delete_path_sync(path)) ++summary.files_deleted;
   }
   stats_.files_deleted = summary.files_deleted;
 
-  // A full pass works on every file found, a delta pass on the added and updated ones.
+  // A full pass works on every file found, a delta pass on the added and updated ones and
+  // on the files whose names they can change, emptied before any is stored.
   std::set<std::string> changed(scan.added.begin(), scan.added.end());
   changed.insert(scan.updated.begin(), scan.updated.end());
+  for (const auto& path : renamed_by_change(rows, look, scan)) {
+    auto& row = row_of.at(path);
+    storage::Transaction transaction(repository_.db());
+    inserts_._clear_file(*row.id);
+    row.content_hash = std::string(storage::EDGES_PENDING_HASH);
+    row.file_mtime.reset();
+    repository_.symbols.update_file(row);
+    transaction.commit();
+    changed.insert(path);
+  }
   std::vector<Work> work;
   for (const auto& found : look.found) {
     if (!full && !changed.count(found.relative)) continue;
@@ -248,7 +344,6 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
                          [this](const Work& item) { return prepare(*this, item); });
 
   std::vector<EdgeCreationInfo> edge_infos;
-  std::set<std::string> names;  // the names the stored files satisfy
   std::vector<ParsedFileResult> batch;
   std::vector<Unchanged> unchanged;
   double store_seconds = 0.0;
@@ -256,7 +351,7 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
     if (!unchanged.empty()) {
       const auto start = Clock::now();
       storage::Transaction transaction(repository_.db());
-      for (const auto& file : unchanged) inserts_._record_unchanged(file.row, file.mtime);
+      for (const auto& file : unchanged) inserts_._record_unchanged(file.row, file.status.mtime, file.status);
       transaction.commit();
       stats_.files_processed += static_cast<long long>(unchanged.size());
       summary.files_unchanged += static_cast<long long>(unchanged.size());
@@ -298,13 +393,31 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   flush();
   summary.parse_seconds = pipeline.parse_seconds();
 
+  // What follows binds over one reading of the index: the stores are done.
+  EdgeBinding::SharedSession binding(edge_binding_);
+  // The files the change can bind otherwise are bound again from a parse of their stored
+  // content, so the pass leaves the edges a rebuild from scratch would make.
+  std::vector<std::int64_t> bound_ids;
+  for (const auto& info : edge_infos) bound_ids.push_back(info.file_id);
+  if (!rows.empty()) {
+    IndexChange change;
+    for (const auto& info : edge_infos) {
+      change.stored.insert(info.path);
+      if (!row_of.count(info.path)) change.added.insert(info.path);
+    }
+    change.removed.insert(scan.removed.begin(), scan.removed.end());
+    change.names = names;
+    const auto before = edge_infos.size();
+    summary.parse_seconds += _reread_dependents(change, threads, edge_infos);
+    summary.files_rebound = static_cast<long long>(edge_infos.size() - before);
+    for (auto i = before; i < edge_infos.size(); ++i) bound_ids.push_back(edge_infos[i].file_id);
+  }
+
   const auto bind_started = Clock::now();
   stats_.finalizing = true;
   stats_.finalize_phase = "edges";
   stats_.finalize_total = static_cast<long long>(edge_infos.size());
   stats_.finalize_processed = 0;
-  // Both steps bind over one reading of the index: the stores are done.
-  EdgeBinding::SharedSession binding(edge_binding_);
   const long long edges = edge_binding_.bind_deferred(edge_infos, [&](long long done, long long) {
     stats_.finalize_processed = done;
     if (options.progress && done % 100 == 0) options.progress(stats_);
@@ -312,7 +425,7 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   stats_.finalize_phase = "pending_refs";
   stats_.finalize_total = static_cast<long long>(names.size());
   stats_.finalize_processed = 0;
-  const long long pending_edges = edge_binding_._process_pending_references(names);
+  const long long pending_edges = edge_binding_._process_pending_of_files(bound_ids);
   stats_.finalize_processed = stats_.finalize_total;
   inserts_._stamp_bound(edge_infos);
   stats_.edges_added += edges + pending_edges;

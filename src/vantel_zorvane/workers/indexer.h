@@ -55,6 +55,7 @@ struct PassSummary {
   long long files_deleted = 0;
   long long files_failed = 0;
   long long files_skipped = 0;  // left out by the limits
+  long long files_rebound = 0;  // unchanged files whose references were bound again after the change
   long long symbols_added = 0;
   long long references_added = 0;  // references kept by the edge phase (edges and pending rows)
   long long edges_added = 0;
@@ -98,12 +99,18 @@ class Indexer final : public IndexerHost {
   std::optional<std::int64_t> _component_for(const std::string& relative_path) override;
   void _note_bindings(const std::string& relative_path, const engines::ParseResult& result) override;
   void _refresh_component_roots() override;
+  long long _bind_after_job(const IndexChange& change, std::int64_t stored_id) override;
 
   bool is_supported(const std::filesystem::path& path) const { return scope_.is_supported(path); }
   std::optional<std::string> get_language(const std::filesystem::path& path) const { return scope_.get_language(path); }
   std::map<std::string, std::string> skipped_files() const { return scope_.skipped_files(); }
 
  private:
+  // Parses again, on `threads` threads, the files the change can bind otherwise, drops
+  // their edges out and pending rows, and appends what binding them needs to `infos`;
+  // gives the parse time summed over the threads.
+  double _reread_dependents(const IndexChange& change, int threads, std::vector<EdgeCreationInfo>& infos);
+
   std::filesystem::path repo_root_;
   storage::Repository& repository_;
   std::shared_ptr<const engines::ParseEngine> engine_;

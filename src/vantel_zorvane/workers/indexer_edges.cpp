@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "vantel_zorvane/storage/paths.h"
 #include "vantel_zorvane/storage/sql_lists.h"
 #include "vantel_zorvane/workers/reference_binder.h"
 #include "vantel_zorvane/workers/module_resolver.h"
@@ -18,9 +19,21 @@ constexpr std::size_t FILES_PER_TRANSACTION = 200;
 
 }  // namespace
 
-// One binder over the index as it is now, with the records it hands out kept alive.
+std::optional<ImportBindings> EdgeBinding::stored_bindings(const std::string& path) {
+  const auto row = repository_.db().fetchone(
+      "SELECT b.bindings FROM import_bindings b JOIN files f ON f.id = b.file_id WHERE f.path = ?", {path});
+  if (!row) return std::nullopt;
+  try {
+    return import_bindings_from_text(row->at(0).as_text());
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;  // bound as a file without a record; its next parse writes a new one
+  }
+}
+
+// One binder over the index as it is now, with the records it has read (none: the file has
+// no record).
 struct EdgeBinding::Session {
-  std::unordered_map<std::string, std::shared_ptr<const ImportBindings>> held;  // by path: each once
+  std::unordered_map<std::string, std::optional<ImportBindings>> held;  // by path: each read once
   std::unique_ptr<ModuleResolver> resolver;
   std::unique_ptr<ReferenceBinder> binder;
   std::unordered_map<std::int64_t, models::File> files;
@@ -32,14 +45,10 @@ EdgeBinding::EdgeBinding(storage::Repository& repository, std::filesystem::path 
 EdgeBinding::~EdgeBinding() = default;
 
 void EdgeBinding::note(const std::string& relative_path, const engines::ParseResult& result) {
-  auto record = std::make_shared<const ImportBindings>(collect_import_bindings(result.references, language_family(result.language)));
-  std::lock_guard lock(mutex_);
-  records_[relative_path] = std::move(record);
-}
-
-void EdgeBinding::forget(const std::string& relative_path) {
-  std::lock_guard lock(mutex_);
-  records_.erase(relative_path);
+  const auto record = collect_import_bindings(result.references, language_family(result.language));
+  repository_.db().execute(
+      "INSERT OR REPLACE INTO import_bindings (file_id, bindings) SELECT id, ? FROM files WHERE path = ?",
+      {import_bindings_text(record), storage::normalize_path(relative_path)});
 }
 
 std::unique_ptr<EdgeBinding::Session> EdgeBinding::session() {
@@ -56,14 +65,11 @@ std::unique_ptr<EdgeBinding::Session> EdgeBinding::session() {
   out->binder = std::make_unique<ReferenceBinder>(repository_, *out->resolver, std::move(ids),
                                           [this, raw](std::string_view path) -> const ImportBindings* {
                                             std::string key(path);
-                                            if (auto held = raw->held.find(key); held != raw->held.end()) {
-                                              return held->second.get();
+                                            auto held = raw->held.find(key);
+                                            if (held == raw->held.end()) {
+                                              held = raw->held.emplace(key, stored_bindings(key)).first;
                                             }
-                                            std::lock_guard lock(mutex_);
-                                            auto found = records_.find(key);
-                                            if (found == records_.end()) return nullptr;
-                                            return raw->held.emplace(std::move(key), found->second)
-                                                .first->second.get();
+                                            return held->second ? &*held->second : nullptr;
                                           });
   return out;
 }
@@ -89,6 +95,10 @@ long long EdgeBinding::bind_pending_rows(Session& session, const std::set<std::s
     auto rows = repository_.edges.get_pending_references_by_names({slice.begin(), slice.end()});
     pending.insert(pending.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
   }
+  return bind_rows(session, pending);
+}
+
+long long EdgeBinding::bind_rows(Session& session, const std::vector<storage::PendingReference>& pending) {
   long long made = 0;
   for (const auto& [file_id, rows] : retry_rows_by_file(pending)) {
     auto file = session.files.find(file_id);
@@ -138,6 +148,23 @@ long long EdgeBinding::_process_pending_references(const std::set<std::string>& 
   return bind_pending_rows(job_session(fresh), names);
 }
 
+long long EdgeBinding::_process_pending_of_files(const std::vector<std::int64_t>& file_ids) {
+  if (file_ids.empty()) return 0;
+  std::vector<storage::PendingReference> pending;
+  for (const auto slice : storage::chunked(file_ids)) {
+    for (const auto& row : repository_.db().fetchall(
+             "SELECT p.id, p.file_id, p.source_symbol_id, p.target_name, p.line, p.kind FROM pending_references p "
+             "WHERE p.file_id IN (" + storage::placeholders(slice.size()) + ") AND (EXISTS (SELECT 1 FROM symbols s "
+             "WHERE s.name = p.target_name) OR EXISTS (SELECT 1 FROM files f WHERE f.path = p.target_name))",
+             storage::id_params(slice))) {
+      pending.emplace_back(row[0].as_int(), row[1].as_int(), row[2].as_int(), row[3].as_text(),
+                           row[4].as_optional_int().value_or(storage::UNKNOWN_LINE), row[5].as_text());
+    }
+  }
+  std::unique_ptr<Session> fresh;
+  return bind_rows(job_session(fresh), pending);
+}
+
 long long EdgeBinding::bind_deferred(const std::vector<EdgeCreationInfo>& infos, const Progress& progress) {
   if (infos.empty()) return 0;
   std::unique_ptr<Session> fresh;
@@ -161,6 +188,16 @@ long long EdgeBinding::bind_deferred(const std::vector<EdgeCreationInfo>& infos,
     if (progress) progress(static_cast<long long>(i) + 1, total);
   });
   return made;
+}
+
+std::vector<models::File> EdgeBinding::indexed_files() {
+  std::unique_ptr<Session> fresh;
+  const auto& files = job_session(fresh).files;
+  std::vector<models::File> out;
+  out.reserve(files.size());
+  for (const auto& [id, file] : files) out.push_back(file);
+  std::sort(out.begin(), out.end(), [](const models::File& a, const models::File& b) { return a.path < b.path; });
+  return out;
 }
 
 OutcomeCounts EdgeBinding::outcome_counts() const {

@@ -1,10 +1,11 @@
 // The indexer's edge binding: the stored files' references bound into edges by the binder
 // of a pass, what cannot bind yet kept as pending references, and the pending references
-// bound again when a stored file satisfies them. It keeps what each file parsed in this
-// process imports, re-exports and links (its ImportBindings), for the binder to read by path.
+// bound again when a stored file satisfies them. It stores what each file imports,
+// re-exports and links (its ImportBindings) beside the file's row, for the binder of this
+// and every later pass to read by path.
 //
-// Runs on the thread that stores the files; the record of bindings is locked, so single-
-// file jobs and passes may note files from different threads.
+// Runs on the thread that stores the files; the outcome counts are locked, so single-file
+// jobs and passes may bind from different threads.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -36,10 +38,9 @@ class EdgeBinding {
   EdgeBinding(const EdgeBinding&) = delete;
   EdgeBinding& operator=(const EdgeBinding&) = delete;
 
-  // Keeps what the stored file's imports, re-exports and links bind.
+  // Stores what the stored file's imports, re-exports and links bind (in the file's
+  // transaction; the record goes with the file's row).
   void note(const std::string& relative_path, const engines::ParseResult& result);
-  // Forgets a removed file's record.
-  void forget(const std::string& relative_path);
 
   // Binds one stored file's references (its hierarchy first) and stores the edges and
   // pending rows; gives the edges made. Inside the file's transaction.
@@ -48,6 +49,9 @@ class EdgeBinding {
   // Binds the pending references that wait under any of `names`; stores their edges,
   // drops their rows, marks for a new parse the files whose imports must be read again.
   long long _process_pending_references(const std::set<std::string>& names);
+  // The same for the pending references of the files `file_ids` whose name or path some
+  // indexed file declares: the step a pass ends with over the files it bound.
+  long long _process_pending_of_files(const std::vector<std::int64_t>& file_ids);
 
   // The edge phase of a pass over the files stored with deferred edges, in their order:
   // every file's hierarchy edges first, then each file's references. `progress` is told
@@ -69,6 +73,10 @@ class EdgeBinding {
     EdgeBinding& binding_;
   };
 
+  // Every file row, as the session of the job or pass read them (a fresh reading outside
+  // one), by path.
+  std::vector<models::File> indexed_files();
+
   // The outcomes counted since construction or the last reset.
   OutcomeCounts outcome_counts() const;
   void reset_outcome_counts();
@@ -76,17 +84,19 @@ class EdgeBinding {
  private:
   struct Session;
   std::unique_ptr<Session> session();
+  // The stored record of the file at `path`, or none.
+  std::optional<ImportBindings> stored_bindings(const std::string& path);
   // The shared session while one is asked for (made on first use), else a fresh one in
   // `fresh`.
   Session& job_session(std::unique_ptr<Session>& fresh);
   long long store_bound(Session& session, const models::File& file,
                         const std::vector<engines::ReferenceInfo>& references);
   long long bind_pending_rows(Session& session, const std::set<std::string>& names);
+  long long bind_rows(Session& session, const std::vector<storage::PendingReference>& pending);
 
   storage::Repository& repository_;
   std::filesystem::path repo_root_;
-  mutable std::mutex mutex_;  // guards the two members below
-  std::unordered_map<std::string, std::shared_ptr<const ImportBindings>> records_;
+  mutable std::mutex mutex_;  // guards the member below
   OutcomeCounts outcomes_;
   bool sharing_ = false;
   std::unique_ptr<Session> shared_;

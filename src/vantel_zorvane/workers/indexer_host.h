@@ -9,6 +9,7 @@
 
 #include "vantel_zorvane/engines/parse_engine.h"
 #include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/workers/dependent_files.h"
 #include "vantel_zorvane/workers/file_scope.h"
 #include "vantel_zorvane/workers/indexer_errors.h"
 #include "vantel_zorvane/workers/index_pass_records.h"
@@ -34,6 +35,10 @@ class IndexerHost {
   virtual void _note_bindings(const std::string& relative_path, const engines::ParseResult& result) = 0;
   // Makes sure the map of components is current before an immediate single-file job.
   virtual void _refresh_component_roots() = 0;
+  // After a single-file job stored the file `stored_id` (0: removed one) with its edges:
+  // binds again the files the change can bind otherwise and the pending references of all
+  // of them; gives the edges made.
+  virtual long long _bind_after_job(const IndexChange& change, std::int64_t stored_id) = 0;
 
  protected:
   ~IndexerHost() = default;

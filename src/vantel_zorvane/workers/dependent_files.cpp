@@ -1,0 +1,163 @@
+#include "vantel_zorvane/workers/dependent_files.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "vantel_zorvane/models/edge.h"
+#include "vantel_zorvane/storage/sql_lists.h"
+#include "vantel_zorvane/workers/import_bindings.h"
+#include "vantel_zorvane/workers/module_resolver.h"
+
+namespace vantel_zorvane::workers {
+
+namespace {
+
+std::string_view file_name(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The family whose resolution the file at `path` configures, or none.
+std::optional<std::string_view> configured_family(std::string_view path) {
+  const auto name = file_name(path);
+  if (name == "package.json") return FAMILY_JS;
+  if ((name.starts_with("tsconfig") || name.starts_with("jsconfig")) && name.ends_with(".json")) return FAMILY_JS;
+  if (name == "__init__.py") return FAMILY_PYTHON;
+  return std::nullopt;
+}
+
+// The file ids of the pending rows whose column `column` is one of `values`.
+void pending_files_by(storage::Database& db, std::string_view column, const std::set<std::string>& values,
+                      std::set<std::int64_t>& out) {
+  const std::vector<std::string> all(values.begin(), values.end());
+  for (const auto slice : storage::chunked(all)) {
+    const storage::Params params(slice.begin(), slice.end());
+    for (const auto& row : db.fetchall("SELECT DISTINCT file_id FROM pending_references WHERE " + std::string(column) +
+                                           " IN (" + storage::placeholders(slice.size()) + ")",
+                                       params)) {
+      out.insert(row.at(0).as_int());
+    }
+  }
+}
+
+// The files holding an edge picked among the declarations of one of `names` (a guess, or
+// the one candidate the reference saw): a new declaration of the name can change the pick.
+void picked_among(storage::Database& db, const std::set<std::string>& names, std::set<std::int64_t>& out) {
+  const std::vector<std::string> all(names.begin(), names.end());
+  for (const auto slice : storage::chunked(all, storage::MAX_BOUND_VALUES - 2)) {
+    storage::Params params{models::EdgeResolution::unique, models::EdgeResolution::ambiguous};
+    params.insert(params.end(), slice.begin(), slice.end());
+    for (const auto& row : db.fetchall(
+             "SELECT DISTINCT s.file_id FROM edges e JOIN symbols t ON t.id = e.target_id JOIN symbols s ON "
+             "s.id = e.source_id WHERE e.resolution IN (?, ?) AND t.name IN (" + storage::placeholders(slice.size()) +
+                 ")",
+             params)) {
+      out.insert(row.at(0).as_int());
+    }
+  }
+}
+
+// Where a specifier leads, as far as binding sees it: outside, to no file, to a file that
+// is not indexed, or to an indexed file.
+struct Place {
+  bool external = false;
+  std::optional<std::string> path;
+  bool indexed = false;
+
+  bool operator==(const Place&) const = default;
+};
+
+class Resolutions {
+ public:
+  Resolutions(const std::filesystem::path& root, std::vector<std::string> paths)
+      : indexed_(paths.begin(), paths.end()), resolver_(root, std::move(paths)) {}
+
+  Place place(std::string_view specifier, std::string_view source, std::string_view family) {
+    const auto target = resolver_.resolve(specifier, source, family);
+    return Place{target.external, target.path, target.path && indexed_.contains(*target.path)};
+  }
+
+ private:
+  std::unordered_set<std::string> indexed_;
+  ModuleResolver resolver_;
+};
+
+// Whether one of the file's recorded imports leads elsewhere after the change.
+bool resolves_otherwise(const ImportBindings& record, const std::string& path, const std::string& family,
+                        Resolutions& before, Resolutions& after) {
+  const auto differs = [&](std::string_view specifier) {
+    return before.place(specifier, path, family) != after.place(specifier, path, family);
+  };
+  for (const auto& [local, imported] : record.names) {
+    const auto& [specifier, name] = imported;
+    if (differs(specifier)) return true;
+    // A Python name may be a submodule of the package imported from.
+    if (family == FAMILY_PYTHON && name != engines::MODULE_IMPORT) {
+      std::string joined = specifier;
+      if (!joined.ends_with('.')) joined.push_back('.');
+      joined += name;
+      if (differs(joined)) return true;
+    }
+  }
+  return std::any_of(record.stars.begin(), record.stars.end(), differs);
+}
+
+}  // namespace
+
+bool changes_module_resolution(std::string_view path) { return configured_family(path).has_value(); }
+
+std::vector<std::int64_t> dependent_files(storage::Repository& repository, const std::filesystem::path& root,
+                                          const IndexChange& change, const std::vector<models::File>& files) {
+  auto& db = repository.db();
+  std::set<std::int64_t> found;
+  pending_files_by(db, "target_name", change.names, found);
+  picked_among(db, change.names, found);
+  std::set<std::string> touched = change.stored;
+  touched.insert(change.removed.begin(), change.removed.end());
+  pending_files_by(db, "target_path", touched, found);
+
+  std::set<std::string> families;
+  for (const auto& path : touched) {
+    if (const auto family = configured_family(path)) families.emplace(*family);
+  }
+  for (const auto& file : files) {
+    if (families.contains(language_family(file.language))) found.insert(*file.id);
+  }
+
+  if (!change.added.empty() || !change.removed.empty()) {
+    std::vector<std::string> paths_after, paths_before(change.removed.begin(), change.removed.end());
+    for (const auto& file : files) {
+      paths_after.push_back(file.path);
+      if (!change.added.contains(file.path)) paths_before.push_back(file.path);
+    }
+    Resolutions old_places(root, paths_before);
+    Resolutions new_places(root, paths_after);
+    for (const auto& row : db.fetchall(
+             "SELECT f.id, f.path, f.language, b.bindings FROM import_bindings b JOIN files f ON f.id = b.file_id "
+             "ORDER BY f.id")) {
+      const auto id = row.at(0).as_int();
+      const auto family = language_family(row.at(2).as_text());
+      if (found.contains(id) || family == FAMILY_OTHER) continue;
+      ImportBindings record;
+      try {
+        record = import_bindings_from_text(row.at(3).as_text());
+      } catch (const std::invalid_argument&) {
+        continue;
+      }
+      if (resolves_otherwise(record, row.at(1).as_text(), family, old_places, new_places)) found.insert(id);
+    }
+  }
+
+  for (const auto& file : files) {
+    if (change.stored.contains(file.path)) found.erase(*file.id);
+  }
+  std::unordered_set<std::int64_t> present;
+  for (const auto& file : files) present.insert(*file.id);
+  std::vector<std::int64_t> out;
+  for (const auto id : found) {
+    if (present.contains(id)) out.push_back(id);
+  }
+  return out;
+}
+
+}  // namespace vantel_zorvane::workers
