@@ -25,6 +25,16 @@ T run(asio::awaitable<T> body) {
   return run_until_complete(loop, std::move(body));
 }
 
+// Ends the input and waits until the channel threads are gone, so no thread still reads or
+// writes a descriptor when the test closes it.
+void end_channel_threads(std::initializer_list<StreamPipes*> pipes) {
+  for (auto* pair : pipes) pair->close_input();
+  for (int i = 0; i < 1000 && !running_channel_threads().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(running_channel_threads().empty());
+}
+
 // Reads lines until the channel gives none.
 asio::awaitable<std::vector<std::optional<std::string>>> read_all(StdioChannel& channel) {
   std::vector<std::optional<std::string>> lines;
@@ -157,6 +167,7 @@ TEST(StdioChannelLines, HangingUpEndsReadingEvenBeforeStartAndWithLinesWaiting) 
     co_return line;
   }));
   EXPECT_FALSE(later);
+  end_channel_threads({&pipes, &other});
 }
 
 TEST(StdioChannelOutput, WritesEachMessageAsOneLineAndCloseFlushesThem) {
@@ -170,6 +181,7 @@ TEST(StdioChannelOutput, WritesEachMessageAsOneLineAndCloseFlushesThem) {
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(pipes.read_line(), "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(i) + ",\"result\":{}}\n");
   }
+  end_channel_threads({&pipes});
 }
 
 TEST(StdioChannelOutput, CloseGivesUpOnAWriterBlockedByAHostThatDoesNotRead) {
@@ -187,6 +199,7 @@ TEST(StdioChannelOutput, CloseGivesUpOnAWriterBlockedByAHostThatDoesNotRead) {
   EXPECT_LT(took, 5.0);
   // Reading the pipe lets the writer finish; the channel's state outlives it.
   EXPECT_TRUE(pipes.read_line());
+  end_channel_threads({&pipes});
 }
 
 TEST(StdioChannelOutput, AFailedWriteHangsUp) {
@@ -206,6 +219,7 @@ TEST(StdioChannelOutput, AFailedWriteHangsUp) {
   bool logged = false;
   for (const auto& message : log.messages()) logged |= message == "stdout closed by the host";
   EXPECT_TRUE(logged);
+  end_channel_threads({&pipes});
 }
 
 TEST(RequestIdOfAPartialLine, RecoversOnlyTheRequestsOwnId) {

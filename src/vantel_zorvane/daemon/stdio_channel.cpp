@@ -335,6 +335,9 @@ asio::awaitable<void> StdioChannel::aclose(double flush_timeout_s) {
   }
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(Seconds(flush_timeout_s));
   while (state_->writer_running.load() && Clock::now() < deadline) co_await sleep(Seconds(WRITER_POLL_S));
+  // The loop may end after this: a reader still blocked on the input hands nothing on.
+  std::lock_guard lock(state_->loop_mutex);
+  state_->loop = nullptr;
 }
 
 std::optional<Json> request_id(std::string_view start) {
@@ -405,10 +408,15 @@ std::optional<Json> request_id(std::string_view start) {
   return std::nullopt;
 }
 
+std::vector<std::string> running_channel_threads() {
+  std::vector<std::string> running;
+  if (live_readers.load() > 0) running.emplace_back(READER_NAME);
+  if (live_writers.load() > 0) running.emplace_back(WRITER_NAME);
+  return running;
+}
+
 void exit_past_blocked_streams(int code, const std::function<void()>& flush_logs) {
-  std::vector<std::string> blocked;
-  if (live_readers.load() > 0) blocked.emplace_back(READER_NAME);
-  if (live_writers.load() > 0) blocked.emplace_back(WRITER_NAME);
+  const std::vector<std::string> blocked = running_channel_threads();
   if (blocked.empty()) return;
   std::string names;
   for (const auto& name : blocked) names += (names.empty() ? "" : ", ") + name;

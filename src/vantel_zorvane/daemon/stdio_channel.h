@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -71,8 +72,8 @@ class StdioChannel {
   // up. Any thread.
   void send(const Json& message);
   // Writes what is queued and stops the writer, waiting at most `flush_timeout_s`; a writer
-  // blocked on a host that does not read is left behind. The reader is not stopped. Loop
-  // thread.
+  // blocked on a host that does not read is left behind. The reader is not stopped, but
+  // from now on it hands nothing to the loop, which may then end. Loop thread.
   asio::awaitable<void> aclose(double flush_timeout_s = 2.0);
 
   struct State;
@@ -86,6 +87,10 @@ class StdioChannel {
 // a comma or a closing brace; none when there is none, when the value is cut off, or when
 // it does not decode (a leading zero, a bad escape). Pure.
 std::optional<Json> request_id(std::string_view start);
+
+// The names of the channel threads of the process still running, the reader's first. Any
+// thread.
+std::vector<std::string> running_channel_threads();
 
 // Returns when no channel thread runs; otherwise logs the blocked threads, calls
 // `flush_logs`, flushes standard error and ends the process at once with `code` (no exit
