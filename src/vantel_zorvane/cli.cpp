@@ -94,6 +94,9 @@ int run_cli(int argc, char** argv) {
   auto* rebuild = app.add_subcommand("rebuild", "Bring the index of a repository up to date with one index pass");
   rebuild->add_option("path", rebuild_path, "The repository (default: the git repository of the working directory)");
   rebuild->add_flag("--clear", clear, "Index from scratch");
+  std::string mcp_repo;
+  auto* mcp = app.add_subcommand("mcp", "Serve one MCP session over standard input and output");
+  mcp->add_option("--repo", mcp_repo, "The repository to use when a call names none");
 
   try {
     app.parse(argc, argv);
@@ -103,6 +106,7 @@ int run_cli(int argc, char** argv) {
   if (*languages) return run_languages(paths);
   if (*parse) return run_parse(files);
   if (*rebuild) return run_rebuild(rebuild_path, clear);
+  if (*mcp) return run_mcp(mcp_repo);
   std::cout << app.help();
   return 0;
 }

@@ -12,4 +12,9 @@ int run_cli(int argc, char** argv);
 // directory's), from scratch when `clear`; prints its summary. Returns the exit code.
 int run_rebuild(const std::string& path, bool clear);
 
+// `mcp`: one MCP session over standard streams; `repo` ("" for none) is the repository every
+// call uses unless it names another. Returns the exit code (it may end the process itself
+// past stream threads still blocked).
+int run_mcp(const std::string& repo);
+
 }  // namespace vantel_zorvane

@@ -152,21 +152,29 @@ TEST(JsWalk, CallsAndMembersGetTheQualifierOfTheirReceiver) {
   run_cases({
       {"typed locals and parameters", "typescript",
        "function f(repo: Repo, other) { repo.save(); other.run(); const r = new Repo(); r.load(); const m = make(); m.go(); }\n",
-       {"1 type Repo", "1 call save q=Repo", "1 call run q=?", "1 new Repo", "1 call load q=Repo", "1 call make",
-        "1 call go q=make()"}},
+       {"1 type Repo", "1 call save q=:Repo", "1 call run q=?", "1 new Repo", "1 call load q=:Repo", "1 call make",
+        "1 call go q=:make()"}},
       {"fields, constructor properties and chains under this", "typescript",
        "class A {\n  run() { this.repo.load(); this.repo.inner.save(); this.store.get(); }\n  repo: Repo;\n"
        "  constructor(private store: Store, cache: Cache) { super(cache); }\n}\n",
-       {"2 call load q=Repo", "2 call save q=?", "2 call get q=Store", "3 type Repo", "4 type Store", "4 type Cache"}},
+       {"2 call load q=:Repo", "2 call save q=?", "2 call get q=:Store", "3 type Repo", "4 type Store", "4 type Cache"}},
       {"a field made with new", "typescript", "class A { private repo = new Repo(); run() { this.repo.load(); } }\n",
-       {"1 new Repo", "1 call load q=Repo"}},
+       {"1 new Repo", "1 call load q=:Repo"}},
       {"namespaces and constructions through them", "typescript",
        "import * as ns from './m';\nns.sub.fn();\nnew ns.Repo();\nnew Repo().save();\nclass Repo {}\n",
-       {"1 import * mod=./m as=ns", "2 call fn q=ns.sub", "3 new Repo q=ns", "4 call save q=Repo", "4 new Repo"}},
+       {"1 import * mod=./m as=ns", "2 call fn q=ns.sub", "3 new Repo q=ns", "4 call save q=:Repo", "4 new Repo"}},
       {"a call's result and wrappers", "typescript",
        "getRepo().save();\n(save as any)();\nsave!();\nclient\n  .fetch();\na?.b();\nthis.x();\nsuper.y();\n",
-       {"1 call save q=?", "1 call getRepo", "2 call save", "3 call save", "5 call fetch q=client", "6 call b q=a",
-        "7 call x q=this", "8 call y q=super"}},
+       {"1 call save q=getRepo()", "1 call getRepo", "2 call save", "3 call save", "5 call fetch q=client",
+        "6 call b q=a", "7 call x q=this", "8 call y q=super"}},
+      {"untyped parameters of a function passed to a call read as the callee passes them", "typescript",
+       "import { operate } from './lift';\n"
+       "operate((source, sink) => { sink.add(); source.run(); });\n"
+       "new Observable(s => s.next());\nclass Observable {}\n"
+       "operate(function (a: Repo, b) { a.load(); b.save(); });\n",
+       {"1 import operate mod=./lift as=operate", "2 call operate", "2 call add q=:operate(0)=>1",
+        "2 call run q=:operate(0)=>0", "3 new Observable", "3 call next q=:Observable(0)=>0", "5 call operate",
+        "5 type Repo", "5 call load q=:Repo", "5 call save q=:operate(0)=>1"}},
       {"a free global head keeps the member with an unknown receiver", "typescript",
        "window.location.reload();\nJSON.parse(s);\n", {"1 call reload q=?"}},
       {"a catch parameter's annotation is walked as a type but gives no receiver type", "typescript",
@@ -209,7 +217,7 @@ TEST(JsWalk, ValuesDecoratorsJsxAndTypes) {
       {"a JavaScript class with a field and an element", "javascript",
        "class A extends B {\n  repo = new Repo();\n  run() { this.repo.load(); return <View.Row />; }\n}\n"
        "class B {}\nclass Repo {}\nimport * as View from './view';\n",
-       {"1 extends B", "2 new Repo", "3 call load q=Repo", "3 jsx Row q=View", "7 import * mod=./view as=View"}},
+       {"1 extends B", "2 new Repo", "3 call load q=:Repo", "3 jsx Row q=View", "7 import * mod=./view as=View"}},
       {"enums and namespaces are not references to themselves", "typescript",
        "enum Color { Red = make() }\nnamespace NS { f(); }\n", {"1 call make", "2 call f"}},
   });
@@ -285,8 +293,8 @@ TEST(JsWalk, ExpressionReadersReadTheShapesTheyKnow) {
   const std::vector<std::pair<std::string, std::string>> types = {
       {"Repo", "Repo"},       {"Repo<T>", "Repo"},          {"ns.Repo", "Repo"},
       {"ns.Repo<T>", "Repo"}, {"Repo | null", "Repo"},      {"Repo | null | undefined", "Repo"},
-      {"A | B", ""},          {"null | undefined", ""},     {"string", ""},
-      {"Repo[]", ""},         {"Promise<Repo>", "Promise"},
+      {"A | B", ""},          {"null | undefined", ""},     {"string", "string"},
+      {"Repo[]", "Array"},         {"Promise<Repo>", "Promise"},
   };
   for (const auto& [type, expected] : types) {
     ParsedSource parsed("typescript", "let x: " + type + ";\n");

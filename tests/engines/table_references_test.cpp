@@ -464,7 +464,8 @@ TEST(NameReaders, ImportNamesReadOnlyTheDirectNameAndClauseChildren) {
       {"rust", "use serde;", "use_declaration", {"serde"}},
       // A Java import's path is read like a dotted name.
       {"java", "import java.util.List;", "import_declaration", {"java.util.List", "List"}},
-      {"java", "import java.util.*;", "import_declaration", {"java.util", "util"}},
+      // A wildcard names a package, never a class named for its last part.
+      {"java", "import java.util.*;", "import_declaration", {"java.util"}},
       // A Rust scoped path, a Go import (its paths stand in clauses) and a required file
       // name give no names.
       {"rust", "use std::collections::HashMap;", "use_declaration", {}},

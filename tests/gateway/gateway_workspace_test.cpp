@@ -106,7 +106,7 @@ TEST_F(WorkspaceLayout, AWorkspaceFolderIsResolvedTheSameWay) {
 }
 
 TEST(WorkspacePaths, SystemAndSharePathsAreNeverAdmitted) {
-  for (const std::string path : {"/proc/self", "/proc", "/sys/kernel", "/dev/shm", "//server/share"}) {
+  for (const std::string path : {"/proc/self", "/proc/self/cwd", "/proc", "/sys/kernel", "/dev/shm", "//server/share", "/srv/../dev"}) {
     EXPECT_FALSE(admissible(path, {})) << path;
     EXPECT_FALSE(admissible(path, {fs::path("/")})) << path;
   }

@@ -130,7 +130,7 @@ TEST_F(SchemaTest, EdgesWithoutResolutionGetNoResolutionIndexFromCreateTablesAnd
   EXPECT_EQ(db.fetchone("SELECT value FROM schema_info WHERE key = 'version'")->at(0).as_text(), SCHEMA_VERSION);
 }
 
-TEST_F(SchemaTest, FilesOfVersion320GainTheStatusColumnsAndImportBindingsAndAreParsedAgain) {
+TEST_F(SchemaTest, FilesOfVersion330GainTheStatusColumnsAndImportBindingsAndAreParsedAgain) {
   {
     RawFile raw(path("index.db"));
     raw.exec("CREATE TABLE files (id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL UNIQUE, "
@@ -139,7 +139,7 @@ TEST_F(SchemaTest, FilesOfVersion320GainTheStatusColumnsAndImportBindingsAndAreP
              "text_on_disk INTEGER NOT NULL DEFAULT 0)");
     raw.exec("INSERT INTO files (path, language, content_hash, file_mtime) VALUES ('a.py', 'python', 'h', 12.5)");
     raw.exec("CREATE TABLE schema_info (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
-    raw.exec("INSERT INTO schema_info VALUES ('version', '3.2.0')");
+    raw.exec("INSERT INTO schema_info VALUES ('version', '3.3.0')");
   }
   Database db(path("index.db"));
   EXPECT_EQ(db.fetchone("SELECT value FROM schema_info WHERE key = 'version'")->at(0).as_text(), SCHEMA_VERSION);
@@ -163,6 +163,32 @@ TEST_F(SchemaTest, FileWithDataButNoVersionRowIsMigratedFromTheOldestVersion) {
   EXPECT_EQ(db.fetchone("SELECT value FROM schema_info WHERE key = 'version'")->at(0).as_text(), SCHEMA_VERSION);
   const auto stored = db.fetchone("SELECT embedding FROM symbol_embeddings")->at(0).as_text();
   EXPECT_EQ(decode_vector(stored), (std::vector<float>{0.5f, -2.0f}));
+}
+
+TEST_F(SchemaTest, VectorsOfAnOlderFileNameTheirModelAndCountAsAnotherTextVersion) {
+  {
+    RawFile raw(path("index.db"));
+    raw.exec("CREATE TABLE symbol_embeddings (symbol_id INTEGER PRIMARY KEY, model TEXT NOT NULL, "
+             "embedding BLOB NOT NULL, text_hash TEXT)");
+    raw.exec("CREATE TABLE schema_info (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+    raw.exec("INSERT INTO schema_info VALUES ('version', '3.1.0')");
+    raw.insert_blob("INSERT INTO symbol_embeddings (symbol_id, model, embedding, text_hash) VALUES (1, 'tfidf', ?, 'h')",
+                    std::string(4, '\0'));
+  }
+  Database db(path("index.db"));
+  std::vector<std::string> columns;
+  for (const auto& row : db.fetchall("SELECT name FROM pragma_table_info('symbol_embeddings') ORDER BY cid")) {
+    columns.push_back(row[0].as_text());
+  }
+  EXPECT_EQ(columns, (std::vector<std::string>{"symbol_id", "model_name", "embedding", "text_version"}));
+  EXPECT_EQ(db.fetchall("SELECT symbol_id, model_name, text_version FROM symbol_embeddings"),
+            (std::vector<Row>{{1, "tfidf", nullptr}}));
+  Database fresh(path("new.db"));
+  std::vector<std::string> fresh_columns;
+  for (const auto& row : fresh.fetchall("SELECT name FROM pragma_table_info('symbol_embeddings') ORDER BY cid")) {
+    fresh_columns.push_back(row[0].as_text());
+  }
+  EXPECT_EQ(fresh_columns, columns);
 }
 
 TEST_F(SchemaTest, SchemaInfoAloneIsStampedLikeANewFile) {

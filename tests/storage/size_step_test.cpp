@@ -134,7 +134,7 @@ TEST_F(SizeStepTest, ConvertVectorsWalksBatchesPastAFullOne) {
     }
     cursor.executemany("INSERT INTO symbols (file_id, name, kind, fqn, start_line, end_line) VALUES (1, 'f', 'function', ?, 1, 1)",
                        symbols);
-    cursor.executemany("INSERT INTO symbol_embeddings (symbol_id, model, embedding) VALUES (?, 'm', ?)", vectors);
+    cursor.executemany("INSERT INTO symbol_embeddings (symbol_id, model_name, embedding) VALUES (?, 'm', ?)", vectors);
     EXPECT_EQ(convert_vectors(cursor), 2001);
     EXPECT_EQ(convert_vectors(cursor), 0);  // recorded now
     return 0;

@@ -11,6 +11,7 @@
 #include "vantel_zorvane/storage/code_search.h"
 #include "vantel_zorvane/storage/code_text.h"
 #include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/text_sources.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
 
 namespace vantel_zorvane::storage {

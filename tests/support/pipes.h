@@ -14,6 +14,33 @@
 
 namespace vantel_zorvane::test_support {
 
+// The next line that `fd` gives (its line feed included), reading into `pending` what comes
+// after it; none when no whole line came within `timeout_ms`. At the end of the stream, the
+// rest without a line feed, once.
+inline std::optional<std::string> read_line_from(int fd, std::string& pending, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (true) {
+    if (const auto end = pending.find('\n'); end != std::string::npos) {
+      std::string line = pending.substr(0, end + 1);
+      pending.erase(0, end + 1);
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[65536];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) {
+      if (pending.empty()) return std::nullopt;
+      std::string rest = std::move(pending);
+      pending.clear();
+      return rest;
+    }
+    pending.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
 class StreamPipes {
  public:
   StreamPipes() {
@@ -48,24 +75,7 @@ class StreamPipes {
   }
 
   // The next line written (its line feed included), or none when none came in `timeout_ms`.
-  std::optional<std::string> read_line(int timeout_ms = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (true) {
-      if (const auto end = pending_.find('\n'); end != std::string::npos) {
-        std::string line = pending_.substr(0, end + 1);
-        pending_.erase(0, end + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd ready{output_[0], POLLIN, 0};
-      if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buffer[65536];
-      const ssize_t got = ::read(output_[0], buffer, sizeof buffer);
-      if (got <= 0) return std::nullopt;
-      pending_.append(buffer, static_cast<std::size_t>(got));
-    }
-  }
+  std::optional<std::string> read_line(int timeout_ms = 10000) { return read_line_from(output_[0], pending_, timeout_ms); }
 
  private:
   int input_[2] = {-1, -1};

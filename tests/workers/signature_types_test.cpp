@@ -152,5 +152,39 @@ TEST(ReturnType, ReadsSignaturesTheEngineStores) {
   }
 }
 
+TEST(SignatureTypes, CallbackParameterTypesAreReadFromTheFunctionTypeOfAnArgument) {
+  struct Case {
+    std::string signature;
+    std::size_t argument;
+    std::size_t parameter;
+    std::optional<std::string> expected;
+  };
+  const std::optional<std::string> none;
+  const std::string operate =
+      "export function operate<T, R>(init: (liftedSource: Observable<T>, subscriber: Subscriber<R>) => (() => void) "
+      "| void): OperatorFunction<T, R>";
+  const std::vector<Case> cases = {
+      {operate, 0, 0, "Observable"},
+      {operate, 0, 1, "Subscriber"},
+      {operate, 0, 2, none},  // no such parameter
+      {operate, 1, 0, none},  // no such argument
+      // A `this` parameter is not passed; optional parameters and defaults are read through.
+      {"constructor(subscribe?: (this: Observable<T>, subscriber: Subscriber<T>) => TeardownLogic)", 0, 0,
+       "Subscriber"},
+      {"function each(items: string[], f: ((item: ns.Item, index: number) => void) = noop)", 1, 0, "ns.Item"},
+      {"function each(items: string[], f: (item: Item) => void)", 1, 1, none},
+      // Not a function type, no single named type, a cut signature.
+      {"function run(a: Repo)", 0, 0, none},
+      {"function run(f: (a: A | B) => void)", 0, 0, none},
+      {"function run(f: (a: { x: number }) => void)", 0, 0, none},
+      {"function run(f: (a: Repo, b: Str", 0, 0, none},
+      {"function run(f: (a) => void)", 0, 0, none},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(callback_parameter_type(c.signature, c.argument, c.parameter), c.expected)
+        << c.signature << " " << c.argument << " " << c.parameter;
+  }
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::workers

@@ -49,7 +49,9 @@ std::vector<Section> build_sections() {
                        key("index", "no_parser_languages", string_list, Value::array(), worker)}});
   sections.push_back({"embedding",
                       {key("embedding", "enabled", boolean, true, worker),
-                       key("embedding", "batch_size", integer, 32, worker, 1.0, 4096.0)}});
+                       key("embedding", "batch_size", integer, 32, worker, 1.0, 4096.0),
+                       // The generic endpoint of embedding_backend "api"; its key comes from the environment.
+                       key("embedding", "api_url", string, "", worker)}});
   // The decision model: read afresh by each pass, so a change needs no restart.
   sections.push_back({"qiv",
                       {key("qiv", "enabled", boolean, false, none),

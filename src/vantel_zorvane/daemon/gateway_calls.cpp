@@ -97,10 +97,10 @@ asio::awaitable<void> Gateway::tool_call(Json request_id, Json params) {
     send(transport::create_error_response(request_id, transport::INVALID_PARAMS, error.what()));
     co_return;
   }
-  label = name;
+  label = log_safe(Json(name));
   if (const auto action = arguments.find(std::string(tools::ACTION_PARAM));
       action != arguments.end() && shows_in_label(*action)) {
-    label = name + "[" + log_safe(*action) + "]";
+    label += "[" + log_safe(*action) + "]";
   }
   Json result;
   bool cancelled = false;
@@ -141,11 +141,11 @@ asio::awaitable<Json> Gateway::run_tool(const Json& request_id, const std::strin
     refused = error.what();
   }
   if (refused) {
-    log().logf(LogLevel::info, "Call %s (id=%s) refused: %s", name, id_text(request_id), log_safe(Json(*refused), 500));
+    log().logf(LogLevel::info, "Call %s (id=%s) refused: %s", log_safe(Json(name)), id_text(request_id), log_safe(Json(*refused), 500));
     co_return tool_result(*refused, true);
   }
   if (requested) {
-    log().logf(LogLevel::info, "Call %s (id=%s) uses the repository the caller chose: %s", name, id_text(request_id),
+    log().logf(LogLevel::info, "Call %s (id=%s) uses the repository the caller chose: %s", log_safe(Json(name)), id_text(request_id),
                log_safe(Json(repository.string()), 500));
   }
   std::optional<std::string> action;

@@ -222,7 +222,8 @@ asio::awaitable<void> Gateway::warm_up() {
   try {
     co_await link_for(repository).ensure_connected();
   } catch (const LinkUnavailableError& error) {
-    log().logf(LogLevel::warning, "Warm-up for %s failed: %s", repository.string(), error.what());
+    log().logf(LogLevel::warning, "Warm-up for %s failed: %s", log_safe(Json(repository.string()), 500),
+               log_safe(Json(error.what()), 500));
   }
 }
 

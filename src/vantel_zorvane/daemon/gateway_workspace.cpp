@@ -113,7 +113,8 @@ bool is_within(const fs::path& path, const fs::path& folder) {
 }
 
 bool admissible(const fs::path& requested, const std::vector<fs::path>& workspace) {
-  if (is_share_path(requested)) return false;
+  // Both spellings count: /proc/self/cwd resolves to an ordinary folder.
+  if (is_share_path(requested) || is_system_path(requested.lexically_normal())) return false;
   const fs::path resolved = resolved_path(requested);
   if (is_share_path(resolved) || is_system_path(resolved)) return false;
   if (workspace.empty()) return true;

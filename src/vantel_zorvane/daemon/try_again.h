@@ -1,21 +1,10 @@
-// The retry-later error family: a refusal that a caller may retry after a while, with a
-// hint the tool layer shows beside the message.
+// The retry-later error family as the daemon names it (see utils/try_again.h).
 #pragma once
 
-#include <stdexcept>
-#include <string>
+#include "vantel_zorvane/utils/try_again.h"
 
 namespace vantel_zorvane::daemon {
 
-// Built with the message alone. A derived error gives its class-wide hint by overriding
-// `hint`; the base's own hint is empty.
-class TryAgainLaterError : public std::runtime_error {
- public:
-  explicit TryAgainLaterError(const std::string& message) : std::runtime_error(message) {}
-  virtual const std::string& hint() const {
-    static const std::string none;
-    return none;
-  }
-};
+using utils::TryAgainLaterError;
 
 }  // namespace vantel_zorvane::daemon

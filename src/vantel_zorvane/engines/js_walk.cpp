@@ -16,7 +16,9 @@ bool is_type(std::optional<TSNode> node, std::string_view type) { return node &&
 }  // namespace
 
 JsWalk::JsWalk(const DeclarationMap& declarations, std::string_view source)
-    : Walk(declarations, source, utils::JS_GLOBALS(), utils::TS_GLOBAL_TYPES()) {}
+    : Walk(declarations, source, utils::JS_GLOBALS(), utils::TS_GLOBAL_TYPES()) {
+  marks_instances = true;
+}
 
 void JsWalk::enter_module(TSNode root) { _declare_statements(root, module_frame(), true); }
 
@@ -174,15 +176,42 @@ void JsWalk::_type_params(TSNode node, Frame& frame) {
 
 // ---- scopes and declarations ----
 
+std::optional<std::string> JsWalk::_callback_of(TSNode function) {
+  const TSNode arguments = ts_node_parent(function);
+  if (ts_node_is_null(arguments) || node_type(arguments) != "arguments") return std::nullopt;
+  const TSNode call = ts_node_parent(arguments);
+  if (ts_node_is_null(call)) return std::nullopt;
+  std::optional<TSNode> callee;
+  if (node_type(call) == "call_expression") callee = child_by_field(call, "function");
+  if (node_type(call) == "new_expression") callee = child_by_field(call, "constructor");
+  if (!is_type(callee, "identifier")) return std::nullopt;
+  const std::string name = text(callee);
+  // Only a function or class the module declares or imports has a signature to read.
+  if (receiver_of_name(name) != name) return std::nullopt;
+  std::size_t argument = 0;
+  for (const TSNode each : named(arguments)) {
+    if (ts_node_eq(each, function)) return name + "(" + std::to_string(argument);
+    ++argument;
+  }
+  return std::nullopt;
+}
+
 void JsWalk::_function(TSNode node) {
   Frame frame{.kind = "local"};
   _type_params(node, frame);
+  // A function passed to a call: its untyped parameters are what the callee passes.
+  const auto callback = _callback_of(node);
+  const auto received = [&](std::size_t index) {
+    return *callback + std::string(CALLBACK_PARAMETER) + std::to_string(index);
+  };
   auto params = child_by_field(node, "parameters");
   if (!params) params = child_by_field(node, "parameter");
   if (params) {
     if (node_type(*params) == "identifier") {
       frame.names.insert(text(params));
+      if (callback) frame.types.insert_or_assign(text(params), received(0));
     } else {
+      std::size_t index = 0;
       for (const TSNode param : named(*params)) {
         auto pattern = child_by_field(param, "pattern");
         if (!pattern) pattern = param;
@@ -190,8 +219,11 @@ void JsWalk::_function(TSNode node) {
         if (node_type(*pattern) == "identifier") {
           if (auto declared = js_type_name(child_by_field(param, "type"), _source)) {
             frame.types.insert_or_assign(text(pattern), std::move(*declared));
+          } else if (callback && !child_by_field(param, "type")) {
+            frame.types.insert_or_assign(text(pattern), received(index));
           }
         }
+        ++index;
       }
     }
   }
@@ -510,10 +542,24 @@ std::optional<std::string> JsWalk::_receiver(TSNode receiver) {
     if (auto path = bound_path(js_path(node, _source))) return path;
     return str(RECEIVER_UNKNOWN);
   }
+  if (type == "call_expression") {
+    // What a function of the module returns: `load().save()`.
+    const auto function = child_by_field(node, "function");
+    if (is_type(function, "identifier")) {
+      const std::string name = text(function);
+      if (receiver_of_name(name) == name) return name + std::string(RETURNED);
+    }
+    return str(RECEIVER_UNKNOWN);
+  }
   if (type == "new_expression") {
+    // What `new` makes is a value of the class it names.
+    const auto instance = [](std::optional<std::string> named) -> std::optional<std::string> {
+      if (!named || *named == RECEIVER_UNKNOWN || named->starts_with(INSTANCE_OF)) return named;
+      return std::string(INSTANCE_OF) + *named;
+    };
     const auto constructor = child_by_field(node, "constructor");
-    if (is_type(constructor, "identifier")) return receiver_of_name(text(constructor));
-    if (auto path = bound_path(js_path(constructor, _source))) return path;
+    if (is_type(constructor, "identifier")) return instance(receiver_of_name(text(constructor)));
+    if (auto path = bound_path(js_path(constructor, _source))) return instance(std::move(path));
     return str(RECEIVER_UNKNOWN);
   }
   return str(RECEIVER_UNKNOWN);

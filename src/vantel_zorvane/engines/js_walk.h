@@ -70,6 +70,9 @@ class JsWalk : public Walk {
 
   // Scopes and declarations.
   void _function(TSNode node);
+  // "f(N" for a function passed as argument N of a call or construction of f, a name the
+  // module declares or imports; none otherwise.
+  std::optional<std::string> _callback_of(TSNode function);
   void _class(TSNode node);
   void _collect_fields(TSNode body, ClassContext& context);
   void _heritage(TSNode heritage);

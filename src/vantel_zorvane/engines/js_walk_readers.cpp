@@ -87,10 +87,17 @@ std::optional<std::string> js_type_name(std::optional<TSNode> annotation, std::s
   std::optional<TSNode> current = annotation;
   while (current) {
     const std::string_view type = node_type(*current);
-    if (type == "type_annotation") {
+    if (type == "type_annotation" || type == "readonly_type") {
       current = first_named_child(*current);
     } else if (type == "type_identifier") {
       return _text(current, source);
+    } else if (type == "array_type" || type == "tuple_type") {
+      return std::string("Array");  // `T[]`, `[A, B]`: the runtime's arrays
+    } else if (type == "predefined_type") {
+      // string, number, ...: values of the runtime's own types; any and unknown tell nothing.
+      auto name = _text(current, source);
+      if (name == "any" || name == "unknown" || name == "never" || name == "void") return std::nullopt;
+      return name;
     } else if (type == "generic_type" || type == "nested_type_identifier") {
       current = child_by_field(*current, "name");
     } else if (type == "union_type") {

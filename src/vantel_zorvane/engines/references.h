@@ -28,6 +28,14 @@ inline constexpr std::string_view QUALIFIER_SELF = "self";
 inline constexpr std::string_view QUALIFIER_SUPER = "super";
 inline constexpr std::string_view RECEIVER_UNKNOWN = "?";
 inline constexpr std::string_view RETURNED = "()";
+// Marks a qualifier that is a value of the named type (a typed variable, parameter or field,
+// a constructed object) rather than the type itself: ":Clock" for `clock.now()` with
+// `clock: Clock`, "Clock" for `Clock.now()`. Only the TypeScript and JavaScript walk marks.
+inline constexpr std::string_view INSTANCE_OF = ":";
+// Joins, in a qualifier, a call and a parameter of the function passed to it: "operate(0)=>1"
+// is the second parameter of the function passed as the first argument of operate, read
+// as operate's signature declares it.
+inline constexpr std::string_view CALLBACK_PARAMETER = ")=>";
 inline constexpr std::string_view MODULE_IMPORT = "*";
 inline constexpr std::string_view DEFAULT_EXPORT = "default";
 

@@ -177,6 +177,7 @@ std::string Walk::field_type(std::string_view name) const {
 std::string Walk::as_receiver(std::string_view declared) const {
   const std::string_view head = declared.substr(0, declared.find('.'));
   if (is_type_param(head)) return std::string(RECEIVER_UNKNOWN);
+  if (marks_instances) return std::string(INSTANCE_OF) + std::string(declared);
   return std::string(declared);
 }
 

@@ -108,6 +108,8 @@ class Walk {
   std::optional<std::string> bound_path(const std::optional<std::vector<std::string>>& parts) const;
   std::string field_type(std::string_view name) const;
   std::string as_receiver(std::string_view declared) const;
+  // Walks whose receivers of a declared type carry INSTANCE_OF.
+  bool marks_instances = false;
 
   // The innermost frame, the module frame, and the innermost class context (or null).
   Frame& frame() { return _frames.back(); }

@@ -156,6 +156,9 @@ std::optional<std::string> _call_qualifier(TSNode call, std::string_view source)
 
 std::vector<std::string> _import_names(TSNode node, std::string_view source) {
   std::vector<std::string> names;
+  // Java's `import java.io.*;` names a package, never a class called "io".
+  bool wildcard = false;
+  for_each_child(node, [&](TSNode child) { wildcard = wildcard || node_type(child) == "asterisk"; });
   for_each_child(node, [&](TSNode child) {
     const std::string_view type = node_type(child);
     const bool scoped = type == "scoped_identifier";
@@ -167,7 +170,7 @@ std::vector<std::string> _import_names(TSNode node, std::string_view source) {
       if (scoped && text->find("::") != std::string::npos) return;
       auto parts = utils::split(*text, ".");
       names.push_back(std::move(*text));
-      if (parts.size() > 1) names.push_back(std::move(parts.back()));
+      if (parts.size() > 1 && !wildcard) names.push_back(std::move(parts.back()));
     } else if (in(kImportClauseTypes, type)) {
       for_each_child(child, [&](TSNode part) {
         if (node_type(part) != "identifier") return;

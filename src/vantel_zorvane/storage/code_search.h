@@ -21,7 +21,6 @@
 #include <nlohmann/json.hpp>
 
 #include "vantel_zorvane/storage/database.h"
-#include "vantel_zorvane/storage/text_sources.h"
 
 namespace vantel_zorvane::storage {
 
@@ -52,6 +51,8 @@ struct SearchBounds {
   std::function<bool()> should_stop;
   std::chrono::steady_clock::duration time_limit = CODE_SEARCH_TIME_LIMIT;
 };
+
+struct FileRow;  // text_sources.h
 
 // A file and a line of it.
 using FileLine = std::pair<std::int64_t, std::int64_t>;

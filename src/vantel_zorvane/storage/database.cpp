@@ -442,7 +442,8 @@ void Database::executemany(std::string_view sql, const std::vector<Params>& rows
 std::string Database::index_generation() const {
   struct stat info {};
   if (::stat(db_path_.c_str(), &info) != 0) return "missing";
-  return fmt::format("{}:{}", static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino));
+  return fmt::format("{}:{}:{}", static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino),
+                     replacements_.load());
 }
 
 void Database::close_readers() {

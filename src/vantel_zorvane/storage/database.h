@@ -245,9 +245,12 @@ class Database {
     Transaction block(*this);
     return body(block.cursor());
   }
-  // A text that changes when the index file is replaced wholesale (its device and inode),
-  // the same for every process; compare for equality only.
+  // A text that changes when the index file is replaced wholesale: its device and inode,
+  // and the count of note_index_replaced calls (a rebuilt index copied into the live file
+  // keeps the inode). Compare for equality only.
   std::string index_generation() const;
+  // Says that a rebuilt index was swapped into the live file: the generation moves on.
+  void note_index_replaced() { replacements_.fetch_add(1); }
   const std::filesystem::path& db_path() const { return db_path_; }
   // True while queries share the writer because the journal stayed in rollback mode.
   bool shares_writer() const { return shares_writer_; }
@@ -272,6 +275,7 @@ class Database {
   void release_writer();
 
   std::filesystem::path db_path_;
+  std::atomic<std::uint64_t> replacements_{0};
   StatementHook hook_;  // before the connections, which point at it
   std::unique_ptr<Connection> writer_;
   // The writer is taken (writer_taken_) by one thread at a time; writer_state_ guards the

@@ -58,9 +58,9 @@ const Ddl AGENT_STORE_DDL = {
 const Ddl SYMBOL_EMBEDDINGS_DDL = {
     "CREATE TABLE IF NOT EXISTS symbol_embeddings ("
     "symbol_id INTEGER PRIMARY KEY REFERENCES symbols(id) ON DELETE CASCADE, "
-    "model TEXT NOT NULL, "
+    "model_name TEXT NOT NULL, "
     "embedding BLOB NOT NULL, "
-    "text_hash TEXT)",
+    "text_version INTEGER)",
 };
 
 const Ddl WIKI_DDL = {
@@ -267,6 +267,20 @@ const std::vector<Step>& steps() {
          cursor.execute("UPDATE files SET file_mtime = NULL, content_hash = ?", {REINDEX_SENTINEL_HASH});
        }},
       {"3.3.0",
+       [](Cursor& cursor) {
+         // A vector names the backend that made it; its text version replaces the hash of a
+         // text that was never compared, so every older vector counts as another version.
+         if (has_column(cursor, "symbol_embeddings", "model")) {
+           cursor.execute("ALTER TABLE symbol_embeddings RENAME COLUMN model TO model_name");
+         }
+         if (has_column(cursor, "symbol_embeddings", "text_hash")) {
+           cursor.execute("ALTER TABLE symbol_embeddings DROP COLUMN text_hash");
+         }
+         if (!has_column(cursor, "symbol_embeddings", "text_version")) {
+           cursor.execute("ALTER TABLE symbol_embeddings ADD COLUMN text_version INTEGER");
+         }
+       }},
+      {"3.4.0",
        [](Cursor& cursor) {
          for (const auto& [column, type] : {std::pair{"file_size", "INTEGER"}, std::pair{"file_ctime", "REAL"},
                                             std::pair{"file_inode", "INTEGER"}}) {

@@ -15,6 +15,7 @@
 #include "vantel_zorvane/storage/database.h"
 #include "vantel_zorvane/storage/edge_queries.h"
 #include "vantel_zorvane/storage/edge_writes.h"
+#include "vantel_zorvane/storage/embedding_store.h"
 #include "vantel_zorvane/storage/name_search.h"
 #include "vantel_zorvane/storage/code_search.h"
 #include "vantel_zorvane/storage/paths.h"
@@ -37,7 +38,8 @@ class Repository {
         edges(*db_, [this] { clear_query_cache(); }),
         edge_queries(*db_, [this] { clear_query_cache(); }),
         callers(*db_, *query_cache_),
-        chunks(*db_) {}
+        chunks(*db_),
+        embeddings(*db_) {}
 
   Database& db() { return *db_; }
   QueryCache& query_cache() { return *query_cache_; }
@@ -56,6 +58,7 @@ class Repository {
   EdgeQueries edge_queries;  // ambiguous edges, candidates, rebinding, the decision ledger
   CallerQueries callers;     // callers up to MAX_CALLER_DEPTH calls deep
   CodeSearchQueries chunks;  // the code text of the indexed files
+  EmbeddingStore embeddings;  // the symbol vectors of the embedding pass
 };
 
 }  // namespace vantel_zorvane::storage

@@ -13,6 +13,7 @@
 #include "vantel_zorvane/storage/paths.h"
 #include "vantel_zorvane/storage/sql_lists.h"
 #include "vantel_zorvane/storage/symbol_rows.h"
+#include "vantel_zorvane/storage/text_sources.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/regex.h"
 
@@ -161,7 +162,8 @@ Json CodeSearchQueries::search_code(const CodeSearch& search, const SearchBounds
               const std::int64_t number = segment.first + found.number - 1;
               const bool inside = (segment.first == 1 || found.number > context_lines) &&
                                   (segment.last || found.number + context_lines <= held);
-              const std::vector<std::string>& lines = inside ? segment.lines : source->lines(file.file_id, file.path);
+              const std::vector<std::string_view>& lines =
+                  inside ? segment.lines : source->lines(file.file_id, file.path);
               const std::int64_t start = inside ? segment.first : 1;
               places.emplace_back(file.file_id, number);
               matches.push_back({

@@ -24,16 +24,7 @@ const std::string CANDIDATES_SQL =
     "NOT EXISTS (SELECT 1 FROM code_chunks n WHERE n.rowid = c.rowid + 1) FROM code_chunks c";
 
 const std::vector<Segment> NO_SEGMENTS;
-const std::vector<std::string> NO_LINES;
-
-std::vector<std::string> owned_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  utils::for_each_line(text, [&](std::string_view line) {
-    lines.emplace_back(line);
-    return true;
-  });
-  return lines;
-}
+const std::vector<std::string_view> NO_LINES;
 
 // A file's text from disk, with U+FFFD for bytes that are not UTF-8; none when it cannot
 // be read (missing, a link, not a regular file, outside the root).
@@ -75,6 +66,13 @@ std::int64_t literal_column(std::string_view line, std::string_view needle, bool
     const auto at = line.find(needle);
     return at == std::string_view::npos ? -1 : code_point_column(line, at);
   }
+  if (is_ascii(line)) {
+    // ASCII lower-cases to ASCII of the same length: compare in place, bytes are columns.
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto at = std::search(line.begin(), line.end(), needle.begin(), needle.end(),
+                                [&](char a, char b) { return lower(a) == b; });
+    return at == line.end() && !needle.empty() ? -1 : at - line.begin();
+  }
   const std::string compared = lowered(line);
   const auto at = compared.find(needle);
   return at == std::string::npos ? -1 : code_point_column(compared, at);
@@ -93,7 +91,7 @@ const std::vector<Segment>& DiskText::segments(std::int64_t file_id, std::string
   return read_;
 }
 
-const std::vector<std::string>& DiskText::lines(std::int64_t file_id, std::string_view path) {
+const std::vector<std::string_view>& DiskText::lines(std::int64_t file_id, std::string_view path) {
   load(file_id, path);
   return read_.empty() ? NO_LINES : read_.front().lines;
 }
@@ -102,7 +100,8 @@ void DiskText::load(std::int64_t file_id, std::string_view path) {
   if (read_id_ == file_id) return;
   read_id_ = file_id;
   read_.clear();
-  const auto text = file_text(root_, path);
+  read_text_.clear();
+  auto text = file_text(root_, path);
   if (!text) return;
   // The needle is sought in the whole text first, so a file that cannot match is never
   // split into lines.
@@ -111,38 +110,42 @@ void DiskText::load(std::int64_t file_id, std::string_view path) {
                                       : lowered(*text).find(*needle_) != std::string::npos;
     if (!held) return;
   }
-  read_.push_back(Segment{1, owned_lines(*text), true});
+  read_text_ = std::move(*text);
+  read_.push_back(Segment{1, utils::text_lines(read_text_), true});
 }
 
 const std::vector<Segment>& ChunkText::segments(std::int64_t file_id, std::string_view path) {
   if (on_disk_.count(file_id)) return disk_->segments(file_id, path);
-  const auto found = candidates_.find(file_id);
-  return found == candidates_.end() ? NO_SEGMENTS : found->second;
+  const auto found = candidates_.by_file.find(file_id);
+  return found == candidates_.by_file.end() ? NO_SEGMENTS : found->second;
 }
 
-const std::vector<std::string>& ChunkText::lines(std::int64_t file_id, std::string_view path) {
+const std::vector<std::string_view>& ChunkText::lines(std::int64_t file_id, std::string_view path) {
   if (on_disk_.count(file_id)) return disk_->lines(file_id, path);
   if (read_id_ == file_id) return read_;
   read_.clear();
+  read_texts_.clear();
   const auto [first, end] = file_rowids(file_id);
   for (const auto& row : db_.fetchall(
            "SELECT start_line, end_line, coalesce(exact, text) FROM code_chunks WHERE rowid >= ? AND rowid < ? "
            "ORDER BY rowid",
            {first, end})) {
-    auto chunk = chunk_lines(row[0].as_int(), row[1].as_int(), row[2].as_text());
-    std::move(chunk.begin(), chunk.end(), std::back_inserter(read_));
+    const std::string& text = read_texts_.emplace_back(row[2].as_text());
+    const auto chunk = chunk_lines(row[0].as_int(), row[1].as_int(), text);
+    read_.insert(read_.end(), chunk.begin(), chunk.end());
   }
   read_id_ = file_id;
   return read_;
 }
 
-std::vector<std::string> chunk_lines(std::int64_t start_line, std::int64_t end_line, std::string_view text) {
-  std::vector<std::string> lines;
+std::vector<std::string_view> chunk_lines(std::int64_t start_line, std::int64_t end_line, std::string_view text) {
+  std::vector<std::string_view> lines;
   if (end_line < start_line) return lines;
+  lines.reserve(static_cast<std::size_t>(end_line - start_line + 1));
   std::size_t start = 0;
   while (true) {
     const auto lf = text.find('\n', start);
-    lines.emplace_back(text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start));
+    lines.push_back(text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start));
     if (lf == std::string_view::npos) break;
     start = lf + 1;
   }
@@ -174,19 +177,24 @@ Candidates candidate_chunks(Database& db, const std::vector<FileRow>& files, con
       needle && needle->find('\0') == std::string::npos && (case_sensitive || is_ascii(*needle));
   const auto rows = prefilter ? db.fetchall(CANDIDATES_SQL + " WHERE c.text LIKE ?", {"%" + *needle + "%"})
                               : db.fetchall(CANDIDATES_SQL);
+  // LIKE ignores ASCII case, so in a search that keeps case a chunk whose true text lacks
+  // the needle is dropped here, before its lines are cut.
+  const bool exact_test = prefilter && case_sensitive;
+  Candidates candidates;
   std::unordered_map<std::int64_t, std::vector<std::pair<std::int64_t, Segment>>> by_file;
   for (const auto& row : rows) {
     const std::int64_t rowid = row[0].as_int();
     const std::int64_t file_id = rowid / CODE_CHUNK_STRIDE;
     if (!searched.count(file_id)) continue;
+    std::string text = row[3].as_text();
+    if (exact_test && text.find(*needle) == std::string::npos) continue;
+    const std::string& held = candidates.texts.emplace_back(std::move(text));
     by_file[file_id].emplace_back(
-        rowid, Segment{row[1].as_int(), chunk_lines(row[1].as_int(), row[2].as_int(), row[3].as_text()),
-                       row[4].as_int() != 0});
+        rowid, Segment{row[1].as_int(), chunk_lines(row[1].as_int(), row[2].as_int(), held), row[4].as_int() != 0});
   }
-  Candidates candidates;
   for (auto& [file_id, chunks] : by_file) {
     std::sort(chunks.begin(), chunks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    auto& segments = candidates[file_id];
+    auto& segments = candidates.by_file[file_id];
     segments.reserve(chunks.size());
     for (auto& chunk : chunks) segments.push_back(std::move(chunk.second));
   }
@@ -208,13 +216,13 @@ ChosenSource text_source(Database& db, const std::vector<FileRow>& files, const 
   return {std::make_unique<ChunkText>(db, std::move(candidates), std::move(disk), std::move(on_disk)), std::nullopt};
 }
 
-nlohmann::ordered_json context(const std::vector<std::string>& lines, std::int64_t first, std::int64_t last,
+nlohmann::ordered_json context(const std::vector<std::string_view>& lines, std::int64_t first, std::int64_t last,
                                std::int64_t start) {
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   const std::int64_t from = std::max(first, start);
   const std::int64_t to = std::min(last, start + static_cast<std::int64_t>(lines.size()) - 1);
   for (std::int64_t n = from; n <= to; ++n) {
-    entries.push_back({{"line", n}, {"content", lines[static_cast<std::size_t>(n - start)]}});
+    entries.push_back({{"line", n}, {"content", std::string(lines[static_cast<std::size_t>(n - start)])}});
   }
   return entries;
 }

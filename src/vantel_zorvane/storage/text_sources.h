@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -29,10 +30,10 @@ namespace vantel_zorvane::storage {
 
 // Consecutive lines of one file where a search looks: a stored chunk, or a whole file
 // read from disk. `first` numbers its first line from 1; `last` is true when its last
-// line ends the file.
+// line ends the file. The lines are views into text the source that gave them holds.
 struct Segment {
   std::int64_t first = 1;
-  std::vector<std::string> lines;
+  std::vector<std::string_view> lines;
   bool last = false;
   bool operator==(const Segment&) const = default;
 };
@@ -56,7 +57,7 @@ class TextSource {
   // The segments of the file that may hold a match, by line; none when it cannot.
   virtual const std::vector<Segment>& segments(std::int64_t file_id, std::string_view path) = 0;
   // Every line of the file; empty when it cannot be read (or, on disk, lacks the needle).
-  virtual const std::vector<std::string>& lines(std::int64_t file_id, std::string_view path) = 0;
+  virtual const std::vector<std::string_view>& lines(std::int64_t file_id, std::string_view path) = 0;
 };
 
 // Reads files from disk under the repository root; a plain search skips a file whose
@@ -66,7 +67,7 @@ class DiskText : public TextSource {
   DiskText(std::filesystem::path repo_root, std::optional<std::string> needle, bool case_sensitive)
       : root_(std::move(repo_root)), needle_(std::move(needle)), case_sensitive_(case_sensitive) {}
   const std::vector<Segment>& segments(std::int64_t file_id, std::string_view path) override;
-  const std::vector<std::string>& lines(std::int64_t file_id, std::string_view path) override;
+  const std::vector<std::string_view>& lines(std::int64_t file_id, std::string_view path) override;
 
  private:
   void load(std::int64_t file_id, std::string_view path);
@@ -75,11 +76,16 @@ class DiskText : public TextSource {
   std::optional<std::string> needle_;
   bool case_sensitive_;
   std::optional<std::int64_t> read_id_;
+  std::string read_text_;
   std::vector<Segment> read_;  // the last file read: one whole-file segment, or none
 };
 
-// Candidate chunks by file, each file's in line order.
-using Candidates = std::unordered_map<std::int64_t, std::vector<Segment>>;
+// Candidate chunks by file, each file's in line order, and the chunk texts their lines
+// view (a deque, so texts never move).
+struct Candidates {
+  std::unordered_map<std::int64_t, std::vector<Segment>> by_file;
+  std::deque<std::string> texts;
+};
 
 // Reads the index: the candidate chunks of each file, every chunk of a file for its
 // lines, and the disk for the files whose text the index keeps there.
@@ -89,7 +95,7 @@ class ChunkText : public TextSource {
             std::unordered_set<std::int64_t> on_disk)
       : db_(db), candidates_(std::move(candidates)), disk_(std::move(disk)), on_disk_(std::move(on_disk)) {}
   const std::vector<Segment>& segments(std::int64_t file_id, std::string_view path) override;
-  const std::vector<std::string>& lines(std::int64_t file_id, std::string_view path) override;
+  const std::vector<std::string_view>& lines(std::int64_t file_id, std::string_view path) override;
 
  private:
   Database& db_;
@@ -97,7 +103,8 @@ class ChunkText : public TextSource {
   std::unique_ptr<DiskText> disk_;
   std::unordered_set<std::int64_t> on_disk_;
   std::optional<std::int64_t> read_id_;
-  std::vector<std::string> read_;
+  std::deque<std::string> read_texts_;
+  std::vector<std::string_view> read_;
 };
 
 // Where one search reads, and why it reads the disk when it does (none when the index
@@ -118,8 +125,9 @@ std::pair<std::int64_t, std::unordered_set<std::int64_t>> chunk_state(Database& 
 // needle it can serve (no NUL; case kept, or ASCII only), else every chunk.
 Candidates candidate_chunks(Database& db, const std::vector<FileRow>& files, const std::optional<std::string>& needle,
                             bool case_sensitive);
-// The lines of one stored chunk (none for the chunk of an empty file, lines 1 to 0).
-std::vector<std::string> chunk_lines(std::int64_t start_line, std::int64_t end_line, std::string_view text);
+// The lines of one stored chunk as views into `text` (none for the chunk of an empty
+// file, lines 1 to 0).
+std::vector<std::string_view> chunk_lines(std::int64_t start_line, std::int64_t end_line, std::string_view text);
 
 // A line that matches: its 1-based position in the lines and the 0-based code point
 // column of the first occurrence.
@@ -138,12 +146,12 @@ inline constexpr std::size_t LINES_BETWEEN_CHECKS = 256;
 // the first line and every LINES_BETWEEN_CHECKS lines. A pattern that reaches its match
 // limits throws utils::RegexError.
 template <typename Visit, typename KeepGoing>
-void line_matches(const std::vector<std::string>& lines, std::string_view needle, const utils::Regex* pattern,
+void line_matches(const std::vector<std::string_view>& lines, std::string_view needle, const utils::Regex* pattern,
                   bool case_sensitive, Visit&& visit, KeepGoing&& keep_going);
 
 // The context entries {"line", "content"} of lines first..last, where `lines` holds
 // consecutive lines of a file of which the first is line `start`; clipped to those held.
-nlohmann::ordered_json context(const std::vector<std::string>& lines, std::int64_t first, std::int64_t last,
+nlohmann::ordered_json context(const std::vector<std::string_view>& lines, std::int64_t first, std::int64_t last,
                                std::int64_t start = 1);
 
 namespace detail {
@@ -157,7 +165,7 @@ std::int64_t pattern_column(std::string_view line, const utils::Regex& pattern);
 }  // namespace detail
 
 template <typename Visit, typename KeepGoing>
-void line_matches(const std::vector<std::string>& lines, std::string_view needle, const utils::Regex* pattern,
+void line_matches(const std::vector<std::string_view>& lines, std::string_view needle, const utils::Regex* pattern,
                   bool case_sensitive, Visit&& visit, KeepGoing&& keep_going) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i % LINES_BETWEEN_CHECKS == 0 && !keep_going()) return;

@@ -106,6 +106,15 @@ std::optional<models::Symbol> FileBinding::_source_of(const engines::ReferenceIn
 }
 
 Found FileBinding::_bind(const engines::ReferenceInfo& ref) {
+  auto outcome = _dispatch(ref);
+  // Whatever path found it, a target is one of the kinds the reference may name.
+  if (outcome.target && !is_link_kind(ref.kind) && !is_import_kind(ref.kind)) {
+    if (const auto kinds = target_kinds(ref.kind); kinds && !in_set(*kinds, outcome.target->kind)) return UNRESOLVED;
+  }
+  return outcome;
+}
+
+Found FileBinding::_dispatch(const engines::ReferenceInfo& ref) {
   if (is_link_kind(ref.kind)) return _link(ref);
   if (is_import_kind(ref.kind) && ref.module) {
     return _import(*ref.module, ref.name, ref.alias, path, ref.kind);

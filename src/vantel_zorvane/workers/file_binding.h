@@ -48,6 +48,12 @@ inline constexpr std::array<std::string_view, 2> BASE_KINDS = {engines::REF_EXTE
 
 using FileIdSet = std::unordered_set<std::int64_t>;
 
+// How a member is read: on a value of its class (an instance), on the class itself, or
+// either (nothing tells).
+enum class Access { any, instance, type };
+// True for a member its signature declares static.
+bool is_static_member(const models::Symbol& symbol);
+
 class FileBinding {
  public:
   // Reads the file's symbols and package once and builds the indexes below. `file` must
@@ -100,6 +106,7 @@ class FileBinding {
   // Frame (file_binding.cpp).
   std::optional<models::Symbol> _source_of(const engines::ReferenceInfo& ref) const;
   Found _bind(const engines::ReferenceInfo& ref);
+  Found _dispatch(const engines::ReferenceInfo& ref);
   void _record(const engines::ReferenceInfo& ref, const models::Symbol& source, const Found& outcome);
   void _record_constructor(const engines::ReferenceInfo& ref, const models::Symbol& source,
                            const models::Symbol& made, const Found& outcome);
@@ -112,10 +119,19 @@ class FileBinding {
   Found _qualified(const engines::ReferenceInfo& ref, std::string_view qualifier);
   std::optional<Found> _owner(std::string_view qualifier, const std::optional<std::string>& source_fqn);
   std::optional<Found> _returned(std::string_view function, const std::optional<std::string>& source_fqn);
+  // The type a callback parameter qualifier ("f(N)=>M") names, through f's signature.
+  std::optional<Found> _callback_parameter(std::string_view qualifier, const std::optional<std::string>& source_fqn);
+  // The type `type` names where `declaration` declares it (its file's declarations and
+  // imports first, then this file's owners).
+  std::optional<Found> _type_named_in(const models::Symbol& declaration, const std::string& type,
+                                      const std::optional<std::string>& source_fqn);
   std::optional<Found> _bound_owner(std::string_view name, const std::optional<std::string>& source_fqn);
-  std::optional<models::Symbol> _member_or_export(const models::Symbol& owner, std::string_view name);
+  std::optional<models::Symbol> _member_or_export(const models::Symbol& owner, std::string_view name,
+                                                  Access access = Access::any);
   std::optional<models::Symbol> _submodule_of_path(std::string_view package_path, std::string_view name);
   std::optional<models::Symbol> _class_named(std::string_view fqn);
+  // A name of the runtime's own types and globals in this file's family.
+  bool is_runtime_type(std::string_view name) const;
 
   // Own members, unknown receivers, implementations (file_binding_members.cpp).
   std::optional<Found> _own_member(const engines::ReferenceInfo& ref, std::string_view qualifier);
@@ -132,13 +148,20 @@ class FileBinding {
   std::optional<Found> _reached_or_guess(const std::vector<Candidate>& candidates,
                                          const std::optional<std::string>& own_of);
   static models::Symbol _pick(std::span<const Candidate> candidates);
+  // The pick among the candidates the caller reaches, else among all.
+  models::Symbol _pick_reached(const std::vector<Candidate>& candidates, const std::optional<std::string>& own_of);
   static models::Symbol _nearest(std::span<const models::Symbol> symbols, const std::optional<std::string>& source_fqn);
   Found _runtime_member(const std::vector<Candidate>& candidates);
 
   // Class members and bases (file_binding_bases.cpp).
   std::optional<models::Symbol> _enclosing_class(const std::optional<std::string>& source_fqn) const;
   std::vector<Found> _bases(const models::Symbol& owner);
-  std::optional<models::Symbol> _member(const models::Symbol& owner, std::string_view name, int depth);
+  std::optional<models::Symbol> _member(const models::Symbol& owner, std::string_view name, int depth,
+                                        Access access = Access::any);
+  // The owner's own member of the name (not its bases'): with an access, the first of the
+  // member and its repeats (name#2, ...) that is static for Access::type and not static
+  // for Access::instance, else the first.
+  std::optional<models::Symbol> _declared_member(const models::Symbol& owner, std::string_view name, Access access);
   bool _is_member(const models::Symbol& symbol) const;
 
   // Imports, exports and re-exports (file_binding_imports.cpp).

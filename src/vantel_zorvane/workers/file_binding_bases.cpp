@@ -5,6 +5,8 @@
 // A class's stored bases are read once per binding, and a member search remembers where
 // it found nothing, so a diamond or a cycle of bases costs one read per class and one
 // search per class and depth instead of one per path through the hierarchy.
+#include <algorithm>
+
 #include "vantel_zorvane/workers/reference_binder.h"
 #include "vantel_zorvane/workers/file_binding.h"
 
@@ -42,19 +44,71 @@ const std::vector<models::Symbol>& FileBinding::_hierarchy_of(std::int64_t class
   return _hierarchy.emplace(class_id, std::move(targets)).first->second;
 }
 
-std::optional<models::Symbol> FileBinding::_member(const models::Symbol& owner, std::string_view name, int depth) {
+namespace {
+
+bool is_word_character(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
+}
+
+// `fqn` is `wanted` or one of its repeats (wanted#2, ...).
+bool is_member_or_repeat(std::string_view fqn, std::string_view wanted) {
+  if (!fqn.starts_with(wanted)) return false;
+  if (fqn.size() == wanted.size()) return true;
+  if (fqn[wanted.size()] != '#' || fqn.size() == wanted.size() + 1) return false;
+  for (const char c : fqn.substr(wanted.size() + 1)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_static_member(const models::Symbol& symbol) {
+  if (!symbol.signature || symbol.name.empty()) return false;
+  std::string_view text = *symbol.signature;
+  // Only the modifiers before the member's name count.
+  text = text.substr(0, std::min(text.find(symbol.name), text.find('(')));
+  constexpr std::string_view word = "static";
+  for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    const bool starts = at == 0 || !is_word_character(text[at - 1]);
+    const bool ends = at + word.size() == text.size() || !is_word_character(text[at + word.size()]);
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+std::optional<models::Symbol> FileBinding::_declared_member(const models::Symbol& owner, std::string_view name,
+                                                            Access access) {
   const auto wanted = owner.fqn + "." + std::string(name);
-  std::optional<models::Symbol> member;
+  std::vector<models::Symbol> declared;  // the member, then its repeats
   if (owner.file_id == file_id) {
-    if (const auto it = by_fqn.find(wanted); it != by_fqn.end()) member = it->second;
+    if (const auto it = by_fqn.find(wanted); it != by_fqn.end()) declared.push_back(it->second);
+    for (int repeat = 2; access != Access::any && !declared.empty(); ++repeat) {
+      const auto it = by_fqn.find(wanted + "#" + std::to_string(repeat));
+      if (it == by_fqn.end()) break;
+      declared.push_back(it->second);
+    }
   } else {
     for (const auto& symbol : _symbols_of(owner.file_id)) {
-      if (symbol.fqn == wanted) {
-        member = symbol;
-        break;
+      if (symbol.fqn == wanted) declared.insert(declared.begin(), symbol);
+      if (access != Access::any && symbol.fqn != wanted && is_member_or_repeat(symbol.fqn, wanted)) {
+        declared.push_back(symbol);
       }
     }
+    if (!declared.empty() && declared.front().fqn != wanted) return std::nullopt;
   }
+  if (declared.empty()) return std::nullopt;
+  if (access != Access::any) {
+    for (const auto& symbol : declared) {
+      if (is_static_member(symbol) == (access == Access::type)) return symbol;
+    }
+  }
+  return declared.front();
+}
+
+std::optional<models::Symbol> FileBinding::_member(const models::Symbol& owner, std::string_view name, int depth,
+                                                   Access access) {
+  auto member = _declared_member(owner, name, access);
   if (member || depth >= MAX_BASE_DEPTH || !in_set(CLASS_KINDS, owner.kind)) return member;
   if (owner.id) {
     if (const auto by_name = _misses.find(*owner.id); by_name != _misses.end()) {
@@ -66,7 +120,7 @@ std::optional<models::Symbol> FileBinding::_member(const models::Symbol& owner, 
   // Depth first: the whole ancestry of the first base before the second base.
   for (const auto& base : _bases(owner)) {
     if (!base.target || (base.target->id && base.target->id == owner.id)) continue;
-    if (auto found = _member(*base.target, name, depth + 1)) return found;
+    if (auto found = _member(*base.target, name, depth + 1, access)) return found;
   }
   if (owner.id) {
     auto& by_name = _misses[*owner.id];

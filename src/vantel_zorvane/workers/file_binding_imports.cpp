@@ -3,6 +3,7 @@
 // module binds the module's own symbol; a module outside the repository is external; an
 // import statement of a module not indexed yet stays pending. Also the module resolutions,
 // the symbols of other files and the set of imported files, cached per binding.
+#include <algorithm>
 #include <string>
 
 #include "vantel_zorvane/workers/reference_binder.h"
@@ -105,6 +106,13 @@ std::optional<models::Symbol> FileBinding::_export(std::int64_t id, std::string_
     names.emplace_back(name);
   }
   const auto [plain, with_extension] = fqn_prefixes(*module_path);
+  if (name == engines::DEFAULT_EXPORT) {
+    // The top-level declaration written `export default`, under whatever local name.
+    for (const auto& symbol : symbols) {
+      if (!symbol.signature || !symbol.signature->starts_with("export default ")) continue;
+      if (symbol.fqn == plain + "." + symbol.name || symbol.fqn == with_extension + "." + symbol.name) return symbol;
+    }
+  }
   std::vector<std::string> tops;
   for (const auto* prefix : {&plain, &with_extension}) {
     for (const auto& each : names) tops.push_back(*prefix + "." + each);
@@ -187,6 +195,18 @@ FileIdSet FileBinding::_imported_by_name() {
     if (ref.kind != engines::REF_IMPORT || ref.module) continue;
     FileIdSet declaring;
     for (const auto& candidate : _candidates(ref.name)) declaring.insert(candidate.symbol.file_id);
+    if (declaring.empty() && file.language == "java") {
+      // `import com.acme.model.User;` names the class of that package: its file is
+      // com/acme/model/User.java under a source root.
+      if (const auto dot = ref.name.rfind('.'); dot != std::string::npos && dot + 1 < ref.name.size()) {
+        std::string suffix = "/" + ref.name + ".java";
+        std::replace(suffix.begin(), suffix.end(), '.', '/');
+        suffix.replace(suffix.size() - 5, 5, ".java");
+        for (const auto& candidate : _candidates(std::string_view(ref.name).substr(dot + 1))) {
+          if (("/" + candidate.path).ends_with(suffix)) declaring.insert(candidate.symbol.file_id);
+        }
+      }
+    }
     if (declaring.size() == 1) files.insert(*declaring.begin());
   }
   return files;

@@ -46,16 +46,17 @@ std::string_view heritage(const models::Symbol& owner) {
 std::optional<Found> FileBinding::_own_member(const engines::ReferenceInfo& ref, std::string_view qualifier) {
   const auto owner = _enclosing_class(ref.source_fqn);
   if (!owner) return std::nullopt;
+  // `this` and `self` are the instance.
   if (qualifier != engines::QUALIFIER_SUPER) {
-    if (const auto it = by_fqn.find(owner->fqn + "." + ref.name);
-        it != by_fqn.end() && !in_set(MODULE_KINDS, it->second.kind)) {
-      return found(it->second, models::EdgeResolution::local);
+    if (auto member = _declared_member(*owner, ref.name, Access::instance);
+        member && !in_set(MODULE_KINDS, member->kind)) {
+      return found(std::move(*member), models::EdgeResolution::local);
     }
   }
   for (const auto& base : _bases(*owner)) {
     if (!base.target) continue;
     // The base itself is the first level of the depth bound.
-    if (auto member = _member(*base.target, ref.name, 1)) {
+    if (auto member = _member(*base.target, ref.name, 1, Access::instance)) {
       auto resolution = member->file_id == file_id ? std::string(models::EdgeResolution::local) : base.resolution;
       return Found{std::move(member), std::move(resolution), std::nullopt};
     }
@@ -64,9 +65,16 @@ std::optional<Found> FileBinding::_own_member(const engines::ReferenceInfo& ref,
 }
 
 Found FileBinding::_unknown_receiver(const engines::ReferenceInfo& ref) {
+  // A receiver other than `this` is rarely the declaration the call sits in: a method
+  // that calls its namesake on another value delegates.
+  const bool own = ref.qualifier == engines::QUALIFIER_THIS || ref.qualifier == engines::QUALIFIER_SELF ||
+                   ref.qualifier == engines::QUALIFIER_SUPER;
   std::vector<Candidate> candidates;
   for (const auto& candidate : _candidates(ref.name)) {
     if (candidate.symbol.kind != models::SymbolKind::method) continue;
+    if (!own && ref.source_fqn && candidate.symbol.file_id == file_id && candidate.symbol.fqn == *ref.source_fqn) {
+      continue;
+    }
     if (!is_test && storage::is_test_path(candidate.path) && !_imported_files().contains(candidate.symbol.file_id)) {
       continue;
     }

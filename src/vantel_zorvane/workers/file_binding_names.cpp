@@ -61,7 +61,7 @@ Found FileBinding::_global(const engines::ReferenceInfo& ref) {
   for (const auto& candidate : candidates) {
     if (_visible(candidate)) visible.push_back(candidate);
   }
-  return found(_pick(visible.empty() ? candidates : visible), models::EdgeResolution::ambiguous);
+  return found(_pick_reached(visible.empty() ? candidates : visible, std::nullopt), models::EdgeResolution::ambiguous);
 }
 
 }  // namespace vantel_zorvane::workers

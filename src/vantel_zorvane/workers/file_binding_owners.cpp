@@ -47,10 +47,24 @@ std::vector<std::string_view> split_dots(std::string_view text) {
 }  // namespace
 
 Found FileBinding::_qualified(const engines::ReferenceInfo& ref, std::string_view qualifier) {
-  const auto owner = _owner(qualifier, ref.source_fqn);
+  // A value of the type, or what a function returns, reads instance members; the class
+  // named itself reads static ones.
+  const bool instance = qualifier.starts_with(engines::INSTANCE_OF) || qualifier.ends_with(engines::RETURNED) ||
+                        qualifier.find(engines::CALLBACK_PARAMETER) != std::string_view::npos;
+  if (qualifier.starts_with(engines::INSTANCE_OF)) qualifier.remove_prefix(engines::INSTANCE_OF.size());
+  if (qualifier == engines::RECEIVER_UNKNOWN) return _unknown_receiver(ref);
+  const auto owner = qualifier.find(engines::CALLBACK_PARAMETER) != std::string_view::npos
+                         ? _callback_parameter(qualifier, ref.source_fqn)
+                         : _owner(qualifier, ref.source_fqn);
   if (owner && is_external(*owner)) return EXTERNAL;
   if (!owner || !owner->target) return _unknown_receiver(ref);
-  auto member = _member_or_export(*owner->target, ref.name);
+  auto access = Access::any;
+  if (instance) {
+    access = Access::instance;
+  } else if (family == FAMILY_JS && in_set(CLASS_KINDS, owner->target->kind)) {
+    access = Access::type;
+  }
+  auto member = _member_or_export(*owner->target, ref.name, access);
   if (!member) {
     if (auto implemented = _implementation(*owner->target, ref.name)) return *implemented;
     return _unknown_receiver(ref);
@@ -80,6 +94,9 @@ std::optional<Found> FileBinding::_owner(std::string_view qualifier, const std::
     }
     return found;
   }
+  // A type of the runtime the file does not bind (Map, Promise, Array, string, ...) owns
+  // its members outside the repository.
+  if (is_runtime_type(parts.front())) return EXTERNAL;
   if (qualifier.find('.') == std::string_view::npos && utils::isupper(first_code_point(qualifier))) {
     const Candidate* only = nullptr;
     int classes = 0;
@@ -93,6 +110,75 @@ std::optional<Found> FileBinding::_owner(std::string_view qualifier, const std::
     return found(only->symbol, resolution);
   }
   return EXTERNAL;
+}
+
+std::optional<Found> FileBinding::_callback_parameter(std::string_view qualifier,
+                                                     const std::optional<std::string>& source_fqn) {
+  // "f(N)=>M": parameter M of the function passed as argument N of f.
+  const auto open = qualifier.find('(');
+  const auto arrow = qualifier.find(engines::CALLBACK_PARAMETER);
+  if (open == std::string_view::npos || arrow == std::string_view::npos || arrow < open) return std::nullopt;
+  std::size_t argument = 0;
+  std::size_t parameter = 0;
+  const auto number = [](std::string_view digits, std::size_t& into) {
+    if (digits.empty() || digits.size() > 4) return false;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return false;
+      into = into * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return true;
+  };
+  if (!number(qualifier.substr(open + 1, arrow - open - 1), argument) ||
+      !number(qualifier.substr(arrow + engines::CALLBACK_PARAMETER.size()), parameter)) {
+    return std::nullopt;
+  }
+  const engines::ReferenceInfo call{.name = std::string(qualifier.substr(0, open)),
+                                    .line = 0,
+                                    .kind = std::string(engines::REF_CALL),
+                                    .qualifier = std::nullopt,
+                                    .source_fqn = source_fqn,
+                                    .module = std::nullopt,
+                                    .alias = std::nullopt};
+  const auto called = _bare(call);
+  if (!called.target) return std::nullopt;
+  if (called.resolution != models::EdgeResolution::local && called.resolution != models::EdgeResolution::import) {
+    return std::nullopt;  // a guess is no evidence of a type
+  }
+  auto target = *called.target;
+  // A class passes what its constructor declares.
+  if (in_set(CLASS_KINDS, target.kind)) {
+    auto constructor = _member(target, "constructor", 0);
+    if (!constructor) return std::nullopt;
+    target = std::move(*constructor);
+  }
+  if (!target.signature) return std::nullopt;
+  const auto type = callback_parameter_type(*target.signature, argument, parameter);
+  if (!type) return std::nullopt;
+  return _type_named_in(target, *type, source_fqn);
+}
+
+std::optional<Found> FileBinding::_type_named_in(const models::Symbol& declaration, const std::string& type,
+                                                 const std::optional<std::string>& source_fqn) {
+  if (declaration.file_id != file_id && type.find('.') == std::string::npos) {
+    // Read in the declaration's own file: the name as that file declares or imports it.
+    FileIdSet seen;
+    if (auto declared = _export(declaration.file_id, type, type, 0, seen);
+        declared && in_set(TYPE_KINDS, declared->kind)) {
+      return found(std::move(*declared), models::EdgeResolution::import);
+    }
+  }
+  auto owner = _owner(type, source_fqn);
+  if (!owner) return std::nullopt;
+  // A runtime type (Promise, string, ...) is the runtime's; any other name the owner rules
+  // call external is no evidence.
+  if (is_external(*owner)) return is_runtime_type(type.substr(0, type.find('.'))) ? owner : std::nullopt;
+  return owner;
+}
+
+bool FileBinding::is_runtime_type(std::string_view name) const {
+  if (family == FAMILY_JS) return utils::TS_GLOBAL_TYPES().contains(name) || utils::JS_GLOBALS().contains(name);
+  if (family == FAMILY_PYTHON) return utils::PY_BUILTINS().contains(name);
+  return false;
 }
 
 std::optional<Found> FileBinding::_returned(std::string_view function, const std::optional<std::string>& source_fqn) {
@@ -126,16 +212,7 @@ std::optional<Found> FileBinding::_returned(std::string_view function, const std
   if (!target.signature) return std::nullopt;
   const auto type = return_type(*target.signature);
   if (!type) return std::nullopt;
-  if (target.file_id != file_id && type->find('.') == std::string::npos) {
-    // Read in the function's own file: the name as that file declares or imports it.
-    FileIdSet seen;
-    if (auto declared = _export(target.file_id, *type, *type, 0, seen); declared && in_set(TYPE_KINDS, declared->kind)) {
-      return found(std::move(*declared), models::EdgeResolution::import);
-    }
-  }
-  auto owner = _owner(*type, source_fqn);
-  if (!owner || is_external(*owner)) return std::nullopt;
-  return owner;
+  return _type_named_in(target, *type, source_fqn);
 }
 
 std::optional<Found> FileBinding::_bound_owner(std::string_view name, const std::optional<std::string>& source_fqn) {
@@ -165,8 +242,9 @@ std::optional<Found> FileBinding::_bound_owner(std::string_view name, const std:
   return found(_nearest(owners, source_fqn), models::EdgeResolution::local);
 }
 
-std::optional<models::Symbol> FileBinding::_member_or_export(const models::Symbol& owner, std::string_view name) {
-  if (!in_set(MODULE_KINDS, owner.kind)) return _member(owner, name, 0);
+std::optional<models::Symbol> FileBinding::_member_or_export(const models::Symbol& owner, std::string_view name,
+                                                             Access access) {
+  if (!in_set(MODULE_KINDS, owner.kind)) return _member(owner, name, 0, access);
   FileIdSet seen;
   auto found = _export(owner.file_id, name, std::string(name), 0, seen);
   if (!found && family == FAMILY_PYTHON) found = _submodule_of_path(owner.fqn, name);

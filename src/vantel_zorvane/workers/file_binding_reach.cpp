@@ -42,8 +42,18 @@ std::optional<Found> FileBinding::_reached_or_guess(const std::vector<Candidate>
     return found(visible.front().symbol, models::EdgeResolution::unique);
   }
   if (visible.empty() && candidates.empty()) return std::nullopt;
-  return found(_pick(visible.empty() ? std::span<const Candidate>(candidates) : std::span<const Candidate>(visible)),
-               models::EdgeResolution::ambiguous);
+  return found(_pick_reached(visible.empty() ? candidates : visible, own_of), models::EdgeResolution::ambiguous);
+}
+
+models::Symbol FileBinding::_pick_reached(const std::vector<Candidate>& candidates,
+                                          const std::optional<std::string>& own_of) {
+  // What the caller reaches (its file, its imports and what they re-export, its class's
+  // family) comes before the rest.
+  std::vector<Candidate> reached;
+  for (const auto& candidate : candidates) {
+    if (_reaches(candidate, own_of)) reached.push_back(candidate);
+  }
+  return _pick(reached.empty() ? candidates : reached);
 }
 
 models::Symbol FileBinding::_pick(std::span<const Candidate> candidates) {

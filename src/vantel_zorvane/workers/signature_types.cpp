@@ -300,4 +300,124 @@ std::optional<std::string> return_type(std::string_view signature) {
   return declared_type(signature.substr(cut + DECORATORS_CUT.size()));
 }
 
+namespace {
+
+bool is_name_character(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The parameters of the first parameter list of `text` (its first "(" outside type
+// parameters), split at commas outside brackets; none when the list does not close.
+std::optional<std::vector<std::string_view>> parameter_list(std::string_view text) {
+  int angle = 0;
+  std::size_t open = std::string_view::npos;
+  for (std::size_t i = 0; i < text.size() && open == std::string_view::npos; ++i) {
+    if (text[i] == '<') ++angle;
+    if (text[i] == '>' && angle > 0) --angle;
+    if (text[i] == '(' && angle == 0) open = i;
+  }
+  if (open == std::string_view::npos) return std::nullopt;
+  std::vector<std::string_view> parameters;
+  int depth = 0;
+  std::size_t start = open + 1;
+  for (std::size_t i = open + 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"' || c == '\'' || c == '`') {
+      const auto end = text.find(c, i + 1);
+      if (end == std::string_view::npos) return std::nullopt;
+      i = end;
+    } else if (c == '(' || c == '[' || c == '{' || c == '<') {
+      ++depth;
+    } else if (c == '>' && text[i - 1] == '=') {
+      // the arrow of a function type
+    } else if (c == ')' || c == ']' || c == '}' || c == '>') {
+      if (depth == 0) {
+        if (c != ')') return std::nullopt;
+        if (const auto last = trimmed(text.substr(start, i - start)); !last.empty()) parameters.push_back(last);
+        return parameters;
+      }
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      parameters.push_back(trimmed(text.substr(start, i - start)));
+      start = i + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+// The declared type of one parameter ("name?: Type = value" gives "Type"), or none.
+std::optional<std::string_view> parameter_type(std::string_view parameter) {
+  std::size_t name_end = 0;
+  while (name_end < parameter.size() && is_name_character(parameter[name_end])) ++name_end;
+  auto rest = trimmed(parameter.substr(name_end));
+  if (rest.starts_with('?')) rest = trimmed(rest.substr(1));
+  if (!rest.starts_with(':')) return std::nullopt;
+  rest = trimmed(rest.substr(1));
+  // A default value ends the type ("=" outside brackets that is no arrow).
+  int depth = 0;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    const char c = rest[i];
+    if (c == '(' || c == '[' || c == '{' || c == '<') ++depth;
+    if ((c == ')' || c == ']' || c == '}' || (c == '>' && i > 0 && rest[i - 1] != '=')) && depth > 0) --depth;
+    if (c == '=' && depth == 0 && (i + 1 == rest.size() || rest[i + 1] != '>')) {
+      rest = trimmed(rest.substr(0, i));
+      break;
+    }
+  }
+  // Parentheses around a whole function type.
+  while (rest.size() > 2 && rest.front() == '(' && rest.back() == ')') {
+    // Only when the first "(" closes at the end: "(a: A) => B" keeps its parentheses.
+    int depth = 0;
+    std::size_t close = 0;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      if (rest[i] == '(') ++depth;
+      if (rest[i] == ')' && --depth == 0) {
+        close = i;
+        break;
+      }
+    }
+    if (close != rest.size() - 1) break;
+    rest = trimmed(rest.substr(1, rest.size() - 2));
+  }
+  return rest;
+}
+
+std::string_view parameter_name(std::string_view parameter) {
+  std::size_t end = 0;
+  while (end < parameter.size() && is_name_character(parameter[end])) ++end;
+  return parameter.substr(0, end);
+}
+
+}  // namespace
+
+std::optional<std::string> callback_parameter_type(std::string_view signature, std::size_t argument,
+                                                   std::size_t parameter) {
+  const auto parameters = parameter_list(signature);
+  if (!parameters || argument >= parameters->size()) return std::nullopt;
+  const auto callback = parameter_type((*parameters)[argument]);
+  if (!callback || !callback->starts_with('(')) return std::nullopt;
+  const auto received = parameter_list(*callback);
+  if (!received) return std::nullopt;
+  std::vector<std::string_view> values;
+  for (const auto each : *received) {
+    if (parameter_name(each) != "this") values.push_back(each);
+  }
+  if (parameter >= values.size()) return std::nullopt;
+  const auto type = parameter_type(values[parameter]);
+  if (!type) return std::nullopt;
+  std::size_t end = 0;
+  while (end < type->size() && (is_name_character((*type)[end]) || (*type)[end] == '.')) ++end;
+  if (end == 0) return std::nullopt;
+  const auto rest = trimmed(type->substr(end));
+  if (!rest.empty() && !rest.starts_with('<')) return std::nullopt;
+  return std::string(type->substr(0, end));
+}
+
 }  // namespace vantel_zorvane::workers

@@ -33,4 +33,12 @@ namespace vantel_zorvane::workers {
 // None, and a cut signature ("...").
 std::optional<std::string> return_type(std::string_view signature);
 
+// TypeScript: the type name of parameter `parameter` (a `this` parameter not counted) of
+// the function type that parameter `argument` of the function `signature` declares
+// ("function operate(init: (source: Observable<T>, sink: Sink<R>) => void)" with 0 and 1
+// gives Sink): what a callback passed there receives. None when either is missing, the
+// signature is cut, or the type is no single named type (type arguments are dropped).
+std::optional<std::string> callback_parameter_type(std::string_view signature, std::size_t argument,
+                                                   std::size_t parameter);
+
 }  // namespace vantel_zorvane::workers

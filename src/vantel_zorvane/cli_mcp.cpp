@@ -1,0 +1,44 @@
+// `vantel-zorvane mcp`: one MCP session over the process's standard streams.
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "vantel_zorvane/cli.h"
+#include "vantel_zorvane/daemon/gateway.h"
+#include "vantel_zorvane/daemon/stdio_channel.h"
+#include "vantel_zorvane/log_files.h"
+#include "vantel_zorvane/logging_setup.h"
+
+namespace vantel_zorvane {
+
+namespace fs = std::filesystem;
+
+int run_mcp(const std::string& repo) {
+  // Nothing but protocol lines may reach standard output: the log goes to the gateway's own
+  // file, warnings and above also to standard error.
+  init_process_logging("mcp");
+  daemon::GatewayOptions options;
+  if (!repo.empty()) options.repo_root = fs::absolute(repo).lexically_normal();
+  options.log_dir = get_log_dir().string();
+  int code = 0;
+  {
+    daemon::EventLoop loop;
+    daemon::StdioChannel channel;
+    daemon::Gateway gateway(channel, std::move(options));
+    // Handled on the loop thread, so stopping never runs inside a signal handler.
+    asio::signal_set signals(loop.io(), SIGINT, SIGTERM, SIGHUP);
+    std::function<void(const std::error_code&, int)> on_signal = [&](const std::error_code& error, int) {
+      if (error) return;
+      gateway.request_stop();
+      signals.async_wait(on_signal);
+    };
+    signals.async_wait(on_signal);
+    code = daemon::run_until_complete(loop, gateway.run(), "gateway");
+    signals.cancel();
+  }
+  daemon::exit_past_blocked_streams(code, [] { flush_logging(); });
+  return code;
+}
+
+}  // namespace vantel_zorvane

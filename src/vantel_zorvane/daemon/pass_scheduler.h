@@ -1,0 +1,98 @@
+// The pass scheduler of a repository worker: after every change of the index (watcher
+// events, the delta check, a forced reindex, the embedding model becoming ready) it runs
+// the worker's fixed series of passes, in order, off the caller: one series at a time;
+// triggers that arrive meanwhile are merged into the next series with their changes
+// combined; a pass that reports `more` runs again (up to MAX_RERUNS in one series).
+//
+// Loop thread only. A pass does its blocking work on a lane and is awaited on the loop.
+#pragma once
+
+#include <asio.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vantel_zorvane/daemon/runtime.h"
+
+namespace vantel_zorvane::daemon {
+
+// What started an index change.
+enum class Trigger { FILE_EVENTS, DELTA_CHECK, REINDEX, MODEL_READY };
+std::string_view to_string(Trigger trigger);
+
+// What an index change touched: the changed paths (none: not listed) and how many files.
+struct Change {
+  std::optional<std::vector<std::string>> paths;
+  std::int64_t files = 0;
+  bool operator==(const Change&) const = default;
+};
+
+// The most paths a merged change lists; past it the paths are "not listed".
+inline constexpr std::size_t MAX_CHANGE_PATHS = 10000;
+
+// Two changes as one: the paths of both in order without repeats (none when either is
+// none or the list grows past MAX_CHANGE_PATHS), the files summed where the paths are
+// not listed, else counted from the merged list.
+Change merge_changes(const Change& first, const Change& second);
+
+// What one run of a pass reports.
+struct PassOutcome {
+  std::optional<std::string> message;  // the run's line, or none when the pass logged its own
+  std::vector<std::pair<std::string, std::int64_t>> counts;
+  bool more = false;  // work was left behind: run the pass again
+  bool idle = false;  // nothing was to do
+  bool operator==(const PassOutcome&) const = default;
+};
+
+struct NamedPass {
+  std::string name;
+  std::function<asio::awaitable<PassOutcome>(const Change& change)> run;
+};
+
+class PassScheduler {
+ public:
+  // Reruns of one pass that `more` may ask for in one series: a bound, not a budget
+  // (8,000 symbols a run gives 8 million).
+  static constexpr int MAX_RERUNS = 1000;
+
+  explicit PassScheduler(std::vector<NamedPass> passes);
+  // Closes. The owner awaits `shutdown` first when a series may still run, since the
+  // series task refers to the scheduler.
+  ~PassScheduler();
+  PassScheduler(const PassScheduler&) = delete;
+  PassScheduler& operator=(const PassScheduler&) = delete;
+
+  // Asks for a series; never blocks and never runs a pass inside the call. Does nothing
+  // once closed.
+  void trigger(Trigger trigger, std::optional<Change> change = std::nullopt);
+  // Ends once no series runs or is asked for (true), or at the timeout (false).
+  asio::awaitable<bool> wait_idle(std::optional<double> timeout_s = std::nullopt);
+  bool idle() const { return idle_.is_set(); }
+  // Stops: no further series; the running one is cancelled.
+  void close();
+  // Closes and waits until the running series has ended.
+  asio::awaitable<void> shutdown();
+  // The triggers of the series that ran last, in their order of arrival (for status lines).
+  const std::vector<Trigger>& last_triggers() const { return last_triggers_; }
+  std::int64_t series_run() const { return series_run_; }
+
+ private:
+  asio::awaitable<void> run_series();
+
+  std::vector<NamedPass> passes_;
+  std::vector<Trigger> pending_triggers_;
+  std::optional<Change> pending_change_;
+  bool pending_ = false;
+  bool closed_ = false;
+  Task<void> runner_;
+  Event idle_;
+  std::vector<Trigger> last_triggers_;
+  std::int64_t series_run_ = 0;
+};
+
+}  // namespace vantel_zorvane::daemon

@@ -1,0 +1,24 @@
+#include "vantel_zorvane/engines/embedding_local.h"
+
+#include <stdexcept>
+
+namespace vantel_zorvane::engines {
+
+namespace {
+
+[[noreturn]] void not_installed() { throw std::runtime_error(std::string(LOCAL_RUNTIME_NAME) + " is not installed"); }
+
+}  // namespace
+
+bool local_runtime_installed() { return false; }
+
+LocalEmbeddingBackend::LocalEmbeddingBackend(std::string model_name, std::optional<int> dimension)
+    : model_name_(std::move(model_name)), dimension_(dimension) {
+  if (!local_runtime_installed()) not_installed();
+}
+
+std::vector<EmbeddingVector> LocalEmbeddingBackend::embed(const std::vector<std::string>&) { not_installed(); }
+
+void LocalEmbeddingBackend::warm_up() { not_installed(); }
+
+}  // namespace vantel_zorvane::engines

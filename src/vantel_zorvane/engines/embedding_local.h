@@ -1,0 +1,38 @@
+// The seam of a local sentence-embedding model runtime. None can be installed on this
+// platform (no package ships one, and the system never fetches a model at run time), so
+// the probe answers that the runtime is not installed and the backend choice falls back.
+// A runtime added later plugs in here: the probe, then LocalEmbeddingBackend.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "vantel_zorvane/engines/embedding_backend.h"
+
+namespace vantel_zorvane::engines {
+
+// The runtime's name in the reasons and log lines of the backend choice.
+inline constexpr const char* LOCAL_RUNTIME_NAME = "sentence-transformers";
+inline constexpr const char* LOCAL_DEFAULT_MODEL = "all-MiniLM-L6-v2";
+
+// Whether the local runtime is installed. Throws for a runtime that is present but broken.
+bool local_runtime_installed();
+
+// The local model backend. Its construction does not load the model; warm_up does, and
+// close (from any thread, while warm_up runs) ends a model fetch under way.
+class LocalEmbeddingBackend final : public EmbeddingBackend {
+ public:
+  // Throws std::runtime_error while the runtime is not installed.
+  LocalEmbeddingBackend(std::string model_name, std::optional<int> dimension);
+  std::string name() const override { return model_name_; }
+  int dimension() const override { return dimension_.value_or(0); }
+  std::vector<EmbeddingVector> embed(const std::vector<std::string>& texts) override;
+  void warm_up() override;
+  void close() {}
+
+ private:
+  std::string model_name_;
+  std::optional<int> dimension_;
+};
+
+}  // namespace vantel_zorvane::engines

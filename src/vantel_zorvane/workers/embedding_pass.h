@@ -1,0 +1,72 @@
+// The embedding pass after an index change: the symbols without a vector of the engine's
+// current backend get their embedding text, are encoded in batches (one model call per
+// batch) and stored one transaction per batch. A pass takes at most MAX_SYMBOLS symbols
+// and says whether more remain, so the pass scheduler runs it again. Blocking: it runs on
+// a lane thread, never on the event loop.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vantel_zorvane/engines/embedding.h"
+#include "vantel_zorvane/models/symbol.h"
+#include "vantel_zorvane/storage/embedding_store.h"
+
+namespace vantel_zorvane::workers {
+
+inline constexpr std::int64_t BATCH_SIZE = 64;     // symbols per model call and per transaction
+inline constexpr std::int64_t MAX_SYMBOLS = 8000;  // most symbols one pass embeds
+// The layout of the embedding text; vectors of another version are dropped and embedded again.
+inline constexpr int EMBEDDING_TEXT_VERSION = 3;
+
+// What one pass did.
+struct EmbedPassStats {
+  std::int64_t symbols = 0;  // vectors stored
+  std::int64_t batches = 0;  // batches encoded and handed to the store
+  std::int64_t failed = 0;   // symbols of those batches that got no vector
+  bool stopped = false;
+  bool index_replaced = false;
+  bool more = false;  // run the pass again
+  double wall_s = 0.0;
+  double cpu_s = 0.0;  // of the whole process meanwhile
+  bool operator==(const EmbedPassStats&) const = default;
+};
+
+// What the pass needs of the engine: the backend's name and one call per batch.
+class Encoder {
+ public:
+  virtual ~Encoder() = default;
+  virtual std::string backend_name() = 0;
+  // Raises EmbeddingStopped once `should_stop` says stop.
+  virtual std::vector<engines::EmbeddingVector> embed(const std::vector<std::string>& texts,
+                                                      const engines::StopTest& should_stop) = 0;
+};
+
+// The engine as an Encoder.
+class EngineEncoder final : public Encoder {
+ public:
+  explicit EngineEncoder(engines::EmbeddingEngine& engine) : engine_(engine) {}
+  std::string backend_name() override { return engine_.backend_name(); }
+  std::vector<engines::EmbeddingVector> embed(const std::vector<std::string>& texts,
+                                              const engines::StopTest& should_stop) override {
+    return engine_.embed(texts, true, should_stop);
+  }
+
+ private:
+  engines::EmbeddingEngine& engine_;
+};
+
+// Up to six lines: "kind fqn", path, docstring, header, signature, body digest; a part
+// that is none or empty is left out; joined by "\n", nothing cut or trimmed.
+std::string embedding_text(const models::Symbol& symbol, const std::optional<std::string>& path,
+                           const std::optional<std::string>& header = std::nullopt);
+
+// One pass. Raises what the database raised, the backend's error when it refused every
+// symbol of a batch, and EmbeddingNotReadyError when the model is not ready as the pass
+// reads the backend's name; what was stored before an error stays.
+EmbedPassStats embed_missing_symbols(storage::EmbeddingStore& store, Encoder& engine, const engines::StopTest& should_stop,
+                                     std::int64_t max_symbols = MAX_SYMBOLS, std::int64_t batch_size = BATCH_SIZE);
+
+}  // namespace vantel_zorvane::workers

@@ -1,0 +1,83 @@
+"""A small HTTP server on 127.0.0.1 for the tests of the HTTP client and the embedding
+endpoints. Prints its port on the first line of standard output and ends when its
+standard input closes.
+
+POST /__plan   {"replies": [{"status": 429, "body": ..., "delay_s": 0.5}, ...]}
+               queues replies served, in order, to the next requests (any other path).
+POST /__requests  answers {"requests": [{"path", "headers", "body"}, ...]}: every request
+               served so far, the plan calls left out.
+Otherwise: a path ending in "/embeddings" answers in the OpenAI form (the items in
+reverse order, each with its index), any other path in the generic form; the vector of
+a text is [its length, 1.0, 0.5, 0.25].
+"""
+import json
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+lock = threading.Lock()
+plan = []
+served = []
+
+
+def vector(text):
+    return [float(len(text)), 1.0, 0.5, 0.25]
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body):
+        data = body if isinstance(body, bytes) else json.dumps(body).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        try:
+            self.wfile.write(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        raw = self.rfile.read(length)
+        if self.path == "/__plan":
+            with lock:
+                plan.extend(json.loads(raw)["replies"])
+            return self.reply(200, {"ok": True})
+        if self.path == "/__requests":
+            with lock:
+                return self.reply(200, {"requests": list(served)})
+        try:
+            body = json.loads(raw)
+        except ValueError:
+            body = raw.decode("utf-8", "replace")
+        with lock:
+            served.append({"path": self.path, "headers": dict(self.headers.items()), "body": body})
+            step = plan.pop(0) if plan else None
+        if step is not None:
+            time.sleep(step.get("delay_s", 0))
+            if "raw" in step:
+                return self.reply(step.get("status", 200), step["raw"].encode())
+            return self.reply(step.get("status", 200), step.get("body", {}))
+        if self.path.endswith("/embeddings"):
+            items = [{"index": i, "embedding": vector(t)} for i, t in enumerate(body["input"])]
+            return self.reply(200, {"data": list(reversed(items))})
+        return self.reply(200, {"embeddings": [vector(t) for t in body["texts"]]})
+
+
+def main():
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    print(server.server_address[1], flush=True)
+    sys.stdin.read()
+    server.shutdown()
+
+
+if __name__ == "__main__":
+    main()

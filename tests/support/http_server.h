@@ -1,0 +1,67 @@
+// The tests' HTTP server on 127.0.0.1 (tests/data/embedding_server.py), run as a child
+// process for one test: it serves scripted replies and records every request.
+#pragma once
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "vantel_zorvane/engines/http.h"
+#include "vantel_zorvane/utils/process.h"
+
+namespace vantel_zorvane::test_support {
+
+class TestHttpServer {
+ public:
+  TestHttpServer() {
+    utils::SpawnOptions options;
+    options.stdin_pipe = true;
+    child_ = utils::spawn_child({"python3", std::string(VZ_TEST_DATA_DIR) + "/embedding_server.py"}, options);
+    std::string line;
+    char c = 0;
+    while (line.find('\n') == std::string::npos) {
+      pollfd ready{child_.stdout_fd.get(), POLLIN, 0};
+      if (::poll(&ready, 1, 10000) <= 0 || ::read(child_.stdout_fd.get(), &c, 1) != 1) {
+        throw std::runtime_error("the test HTTP server did not start");
+      }
+      line += c;
+    }
+    port_ = std::stoi(line);
+  }
+  ~TestHttpServer() {
+    child_.stdin_fd.reset();
+    int status = 0;
+    for (int i = 0; i < 100 && ::waitpid(child_.pid, &status, WNOHANG) == 0; ++i) ::usleep(20000);
+    if (::waitpid(child_.pid, &status, WNOHANG) == 0) {
+      ::kill(child_.pid, SIGKILL);
+      ::waitpid(child_.pid, &status, 0);
+    }
+  }
+  TestHttpServer(const TestHttpServer&) = delete;
+  TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  // Queues replies: each {"status", "body" or "raw", "delay_s"}.
+  void plan(const engines::http::Json& replies) const {
+    engines::http::RetryPolicy once;
+    once.attempts = 1;
+    engines::http::post_json(url("/__plan"), {{"replies", replies}}, once, "plan");
+  }
+  // Every request served so far: {"path", "headers", "body"}.
+  engines::http::Json requests() const {
+    engines::http::RetryPolicy once;
+    once.attempts = 1;
+    return engines::http::post_json(url("/__requests"), engines::http::Json::object(), once, "requests")["requests"];
+  }
+
+ private:
+  utils::SpawnedChild child_;
+  int port_ = 0;
+};
+
+}  // namespace vantel_zorvane::test_support

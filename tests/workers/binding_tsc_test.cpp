@@ -1,0 +1,239 @@
+// The call edges of a real TypeScript code base (the sources of rxjs, pinned in
+// package.json, with its package.json at the repository root) against what the pinned
+// TypeScript compiler resolves the same call sites to (tests/data/tsc_call_targets.js:
+// getResolvedSignature, aliases followed). Reports the recall of the sites the compiler
+// resolves inside the repository and the precision of each resolution; an edge that
+// names the implementation of the interface member the compiler names is counted apart.
+// Evidence (local, import, unique) must agree with the compiler.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "indexer_fixture.h"
+#include "support/corpus.h"
+#include "vantel_zorvane/utils/process.h"
+#include "vantel_zorvane/workers/binding_reach.h"
+#include "vantel_zorvane/workers/binding_vocabulary.h"
+
+namespace vantel_zorvane::workers::testing {
+namespace {
+
+constexpr double COMPILER_TIMEOUT_S = 240.0;
+
+bool node_available() {
+  try {
+    return utils::run_process({"node", "--version"}, utils::ProcessOptions{std::nullopt, 30.0}).exit_code == 0;
+  } catch (const utils::ProcessError&) {
+    return false;
+  }
+}
+
+// What the compiler resolved a call site to.
+struct CompilerTarget {
+  std::string file;
+  std::string name;
+  std::vector<long long> lines;
+  bool interface_member = false;
+};
+
+// Call sites by (file, line, name); a site the compiler resolved outside the repository
+// or not at all has no targets and `external` or `unknown` set.
+struct Site {
+  std::vector<CompilerTarget> targets;
+  bool external = false;
+  bool unknown = false;
+};
+using SiteKey = std::tuple<std::string, long long, std::string>;
+
+struct OurEdge {
+  std::string file;
+  long long line;
+  std::string name;
+  std::string target_file;
+  long long start_line;
+  long long end_line;
+  std::string resolution;
+  std::string source_fqn;
+  std::string target_fqn;
+  std::int64_t target_id;
+};
+
+// One resolution's count of judged edges.
+struct Tally {
+  long long correct = 0;
+  long long implementation = 0;
+  long long wrong = 0;
+  long long judged() const { return correct + implementation + wrong; }
+};
+
+bool is_evidence(const std::string& resolution) {
+  return resolution == models::EdgeResolution::local || resolution == models::EdgeResolution::import ||
+         resolution == models::EdgeResolution::unique;
+}
+
+class CompilerAgreement : public IndexerFixture {
+ protected:
+  std::map<SiteKey, Site> compiler_sites(const std::string& output) {
+    std::map<SiteKey, Site> sites;
+    for (const auto& line : lines_of(output)) {
+      if (line.empty()) continue;
+      const auto row = nlohmann::json::parse(line);
+      const auto& target = row["target"];
+      auto add = [&](const std::string& name) -> Site& {
+        return sites[SiteKey{row["file"].get<std::string>(), row["line"].get<long long>(), name}];
+      };
+      if (target.is_null()) {
+        add(row["name"]).unknown = true;
+      } else if (target["external"].get<bool>()) {
+        add(row["name"]).external = true;
+      } else {
+        CompilerTarget resolved{target["file"], target["name"], target["lines"].get<std::vector<long long>>(),
+                                target["interface_member"].get<bool>()};
+        // An alias calls the declaration under another name: the edge names the declaration.
+        add(row["name"]).targets.push_back(resolved);
+        if (resolved.name != row["name"].get<std::string>()) add(resolved.name).targets.push_back(resolved);
+      }
+    }
+    return sites;
+  }
+
+  std::vector<OurEdge> call_edges() {
+    std::vector<OurEdge> edges;
+    for (const auto& row : repository_->db().fetchall(
+             "SELECT sf.path, e.line, t.name, tf.path, t.start_line, t.end_line, e.resolution, s.fqn, t.fqn, t.id "
+             "FROM edges e JOIN symbols s ON s.id = e.source_id JOIN files sf ON sf.id = s.file_id "
+             "JOIN symbols t ON t.id = e.target_id JOIN files tf ON tf.id = t.file_id "
+             "WHERE e.kind = 'call' AND t.name != 'constructor' ORDER BY sf.path, e.line, t.fqn")) {
+      edges.push_back(OurEdge{row[0].as_text(), row[1].as_int(), row[2].as_text(), row[3].as_text(),
+                              row[4].as_int(), row[5].as_int(), row[6].as_text(), row[7].as_text(),
+                              row[8].as_text(), row[9].as_int()});
+    }
+    return edges;
+  }
+
+  // The FQN of our symbol that the compiler's target is, or empty.
+  std::string fqn_of(const CompilerTarget& target) {
+    for (const auto& row : repository_->db().fetchall(
+             "SELECT s.fqn, s.start_line, s.end_line FROM symbols s JOIN files f ON f.id = s.file_id "
+             "WHERE f.path = ? AND s.name = ? ORDER BY s.start_line",
+             {target.file, target.name})) {
+      for (const auto line : target.lines) {
+        if (row[1].as_int() <= line && line <= row[2].as_int()) return row[0].as_text();
+      }
+    }
+    return {};
+  }
+
+  // The edge names the implementation of the interface member the compiler names: its
+  // class has the member's interface in its family, or it is a member of a value that
+  // the interface's own file declares (`const provider: Provider = { ... }`).
+  bool implements(const OurEdge& edge, const CompilerTarget& target) {
+    if (!target.interface_member || edge.name != target.name) return false;
+    const auto member = fqn_of(target);
+    if (member.empty()) return false;
+    if (edge.target_file == target.file && parent_fqn(edge.target_fqn) != parent_fqn(member)) return true;
+    const auto owner = repository_->symbols.get_symbol_by_fqn(parent_fqn(edge.target_fqn));
+    if (!owner || !owner->id) return false;
+    return class_family(repository_->db(), *owner->id).contains(parent_fqn(member));
+  }
+};
+
+bool names_target(const OurEdge& edge, const CompilerTarget& target) {
+  if (edge.target_file != target.file || edge.name != target.name) return false;
+  for (const auto line : target.lines) {
+    if (edge.start_line <= line && line <= edge.end_line) return true;
+  }
+  return false;
+}
+
+TEST_F(CompilerAgreement, CallEdgesOfRxjsAgreeWithTheTypeScriptCompiler) {
+  if (!node_available()) GTEST_SKIP() << "node is not installed";
+  const fs::path modules = fs::path(VZ_SOURCE_DIR) / "node_modules";
+  const fs::path sources = test_support::rxjs_sources(VZ_SOURCE_DIR);
+  ASSERT_TRUE(fs::is_directory(modules / "typescript")) << "run scripts/setup";
+  ASSERT_TRUE(fs::is_directory(sources)) << "run scripts/setup: " << sources;
+  test_support::copy_tree(sources, root_ / "src");
+  fs::copy_file(sources.parent_path() / "package.json", root_ / "package.json");
+  write("tsconfig.json",
+        "{\n  \"compilerOptions\": {\"moduleResolution\": \"bundler\", \"module\": \"esnext\", \"target\": "
+        "\"es2020\",\n    \"lib\": [\"es2020\", \"dom\"], \"types\": [], \"strict\": true, \"noEmit\": true},\n"
+        "  \"include\": [\"src/**/*.ts\"]\n}\n");
+
+  const auto run = utils::run_process({"node", (fs::path(VZ_SOURCE_DIR) / "tests/data/tsc_call_targets.js").string(),
+                                       (modules / "typescript").string(), root_.string()},
+                                      utils::ProcessOptions{root_, COMPILER_TIMEOUT_S, 64u << 20});
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_bytes;
+  const auto sites = compiler_sites(run.stdout_bytes);
+  ASSERT_GT(sites.size(), 1000u);
+
+  EXPECT_EQ(pass().files_failed, 0);
+
+  std::map<std::string, Tally> tallies;
+  std::set<SiteKey> recalled;
+  std::vector<std::string> wrong_evidence;
+  for (const auto& edge : call_edges()) {
+    const auto it = sites.find(SiteKey{edge.file, edge.line, edge.name});
+    if (it == sites.end() || it->second.unknown) continue;  // no call the compiler judged
+    auto& tally = tallies[edge.resolution];
+    const auto& site = it->second;
+    bool right = false;
+    bool implementation = false;
+    for (const auto& target : site.targets) {
+      right = right || names_target(edge, target);
+      implementation = implementation || (!right && implements(edge, target));
+    }
+    if (right || implementation) {
+      ++(right ? tally.correct : tally.implementation);
+      recalled.insert(it->first);
+      continue;
+    }
+    ++tally.wrong;
+    if (is_evidence(edge.resolution)) {
+      wrong_evidence.push_back(edge.file + ":" + std::to_string(edge.line) + " " + edge.source_fqn + " -> " +
+                               edge.target_fqn + " (" + edge.resolution + "), compiler: " +
+                               (site.targets.empty() ? std::string("outside the repository")
+                                                     : site.targets.front().file + " " + site.targets.front().name));
+    }
+  }
+  long long inside = 0;
+  for (const auto& [key, site] : sites) {
+    if (!site.targets.empty()) ++inside;
+  }
+  const double recall = static_cast<double>(recalled.size()) / static_cast<double>(inside);
+  std::cout << fmt::format("call sites the compiler resolves inside the repository: {}, with a right edge: {} "
+                           "(recall {:.1f}%)\n",
+                           inside, recalled.size(), 100.0 * recall);
+  Tally evidence;
+  for (const auto& [resolution, tally] : tallies) {
+    std::cout << fmt::format("{}: {} edges judged, {} right, {} implementations, {} wrong (precision {:.1f}%)\n",
+                             resolution, tally.judged(), tally.correct, tally.implementation, tally.wrong,
+                             100.0 * static_cast<double>(tally.correct + tally.implementation) /
+                                 static_cast<double>(std::max(1LL, tally.judged())));
+    if (is_evidence(resolution)) {
+      evidence.correct += tally.correct;
+      evidence.implementation += tally.implementation;
+      evidence.wrong += tally.wrong;
+    }
+  }
+  for (const auto& line : wrong_evidence) std::cout << "evidence against the compiler: " << line << "\n";
+  // Guesses into a file the caller neither is nor imports (directly or through re-exports).
+  const auto unreached = repository_->db()
+                             .fetchone("SELECT count(*) FROM edges e JOIN symbols s ON s.id = e.source_id JOIN symbols "
+                                       "t ON t.id = e.target_id WHERE e.resolution = 'ambiguous' AND t.file_id != "
+                                       "s.file_id AND t.file_id NOT IN (SELECT t2.file_id FROM edges e2 JOIN symbols "
+                                       "s2 ON s2.id = e2.source_id JOIN symbols t2 ON t2.id = e2.target_id WHERE "
+                                       "e2.kind = 'import' AND s2.file_id = s.file_id)")
+                             ->at(0)
+                             .as_int();
+  std::cout << fmt::format("guessed edges outside the caller's reach: {}\n", unreached);
+  EXPECT_GT(evidence.judged(), 900);
+  EXPECT_GT(recall, 0.68);
+  EXPECT_LE(evidence.wrong, 6) << "evidence edges the compiler resolves elsewhere";
+  EXPECT_LE(unreached, 10);
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::workers::testing

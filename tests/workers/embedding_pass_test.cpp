@@ -1,0 +1,198 @@
+// The embedding pass over a real indexed repository: every symbol embedded in bounded
+// passes, a further pass embeds nothing, an incremental change ends in the vectors built
+// from scratch, and the failures, stops and index replacements of a pass.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "embedding_support.h"
+#include "indexer_fixture.h"
+#include "vantel_zorvane/engines/tfidf_backend.h"
+#include "vantel_zorvane/workers/embedding_pass.h"
+
+namespace vantel_zorvane::workers::testing {
+namespace {
+
+// `count` Python functions in one file, each with a docstring.
+std::string functions(const std::string& prefix, int count) {
+  std::string text = "\"\"\"Module " + prefix + ".\"\"\"\n\n";
+  for (int i = 0; i < count; ++i) {
+    text += fmt::format("def {}_{}(value):\n    \"\"\"Turns value {} into more.\"\"\"\n    return value + {}\n\n", prefix, i, i, i);
+  }
+  return text;
+}
+
+class EmbeddingPassTest : public IndexerFixture {
+ protected:
+  storage::EmbeddingStore& store() { return repository_->embeddings; }
+  EmbedPassStats run(engines::EmbeddingEngine& engine, std::int64_t max_symbols = MAX_SYMBOLS,
+                     std::int64_t batch_size = BATCH_SIZE, engines::StopTest stop = [] { return false; }) {
+    EngineEncoder encoder(engine);
+    return embed_missing_symbols(store(), encoder, stop, max_symbols, batch_size);
+  }
+  std::int64_t count(const std::string& sql) { return repository_->db().fetchone(sql)->at(0).as_int(); }
+  // The whole vector table by symbol fqn: model, text version and bytes.
+  std::vector<std::string> vectors() {
+    return column(
+        "SELECT s.fqn || ' ' || e.model_name || ' ' || e.text_version || ' ' || hex(e.embedding) "
+        "FROM symbol_embeddings e JOIN symbols s ON s.id = e.symbol_id ORDER BY s.fqn");
+  }
+};
+
+TEST(EmbeddingText, PutsWhatNamesTheSymbolFirstAndLeavesOutWhatIsMissing) {
+  models::Symbol symbol;
+  symbol.kind = "function";
+  symbol.fqn = "app.open";
+  EXPECT_EQ(embedding_text(symbol, std::nullopt), "function app.open");
+  symbol.docstring = "";
+  EXPECT_EQ(embedding_text(symbol, "src/app.py"), "function app.open\nsrc/app.py");
+  symbol.docstring = "Opens it.";
+  symbol.signature = "def open(path)";
+  symbol.body_digest = "   ";
+  EXPECT_EQ(embedding_text(symbol, "src/app.py", "The app module."),
+            "function app.open\nsrc/app.py\nOpens it.\nThe app module.\ndef open(path)\n   ");
+}
+
+TEST_F(EmbeddingPassTest, EveryPassTakesAtMostItsLimitAndTheLastLeavesNothingToDo) {
+  for (int file = 0; file < 9; ++file) write(fmt::format("pkg/m{}.py", file), functions(fmt::format("f{}", file), 900));
+  pass();
+  const auto symbols = count("SELECT count(*) FROM symbols");
+  ASSERT_GT(symbols, MAX_SYMBOLS);
+  engines::EmbeddingEngine engine(engines::EngineConfig::object(), std::make_shared<engines::TFIDFEmbeddingBackend>());
+  const auto first = run(engine);
+  EXPECT_EQ(first.symbols, MAX_SYMBOLS);
+  EXPECT_EQ(first.batches, MAX_SYMBOLS / BATCH_SIZE + (MAX_SYMBOLS % BATCH_SIZE ? 1 : 0));
+  EXPECT_TRUE(first.more);
+  const auto second = run(engine);
+  EXPECT_EQ(second.symbols, symbols - MAX_SYMBOLS);
+  EXPECT_FALSE(second.more);
+  EXPECT_EQ(count("SELECT count(*) FROM symbol_embeddings WHERE model_name = 'tfidf' AND text_version = 3"), symbols);
+  EXPECT_EQ(count("SELECT count(*) FROM symbol_embeddings WHERE length(embedding) != 512"), 0);
+  const auto third = run(engine);
+  EXPECT_EQ(third.symbols, 0);
+  EXPECT_EQ(third.batches, 0);
+  EXPECT_FALSE(third.more);
+  EXPECT_EQ(store().symbol_vectors_epoch(), 2u);
+}
+
+TEST_F(EmbeddingPassTest, AnIncrementalChangeEndsInTheVectorsBuiltFromScratch) {
+  write("a.py", functions("a", 30));
+  write("b.py", functions("b", 30));
+  write("docs/guide.md", "# Guide\n\nHow to use it.\n\n## Install\n\nRun it.\n");
+  pass();
+  auto backend = std::make_shared<TextHashBackend>();
+  engines::EmbeddingEngine engine(engines::EngineConfig::object(), backend);
+  while (run(engine, 40, 16).more) {
+  }
+  write("a.py", functions("a", 20) + "def added():\n    return 1\n");
+  fs::remove(root_ / "b.py");
+  write("c.py", functions("c", 5));
+  pass();
+  while (run(engine, 40, 16).more) {
+  }
+  const auto updated = vectors();
+  EXPECT_EQ(run(engine).symbols, 0);
+  clear();
+  pass();
+  while (run(engine, 40, 16).more) {
+  }
+  EXPECT_EQ(vectors(), updated);
+  EXPECT_EQ(static_cast<std::int64_t>(updated.size()), count("SELECT count(*) FROM symbols"));
+}
+
+TEST_F(EmbeddingPassTest, ARefusedTextCostsOnlyItsOwnVector) {
+  write("a.py", functions("a", 63));
+  pass();
+  ASSERT_EQ(count("SELECT count(*) FROM symbols"), 64);
+  auto backend = std::make_shared<TextHashBackend>();
+  backend->fails = [](const std::string& text) {
+    return text.rfind("function a.a_7\n", 0) == 0 || text.rfind("function a.a_9\n", 0) == 0;
+  };
+  engines::EmbeddingEngine engine(engines::EngineConfig::object(), backend);
+  test_support::CapturedLog log("vantel_zorvane.workers.dorvane");
+  const auto stats = run(engine);
+  EXPECT_EQ(stats.symbols, 62);
+  EXPECT_EQ(stats.failed, 2);
+  EXPECT_EQ(stats.batches, 1);
+  EXPECT_FALSE(stats.more);
+  std::vector<LogLevel> levels;
+  for (const auto& record : log.records()) levels.push_back(record.level);
+  EXPECT_EQ(levels, (std::vector<LogLevel>{LogLevel::warning, LogLevel::debug, LogLevel::debug, LogLevel::info}));
+  EXPECT_EQ(log.records().back().message.rfind("Embedded 62 symbol(s) for semantic retrieval (1 batch(es), 2 failed): ", 0), 0u);
+  // A backend that refuses everything ends the pass with its error; what was stored stays.
+  backend->fails = [](const std::string&) { return true; };
+  EXPECT_THROW(run(engine), std::runtime_error);
+  EXPECT_EQ(count("SELECT count(*) FROM symbol_embeddings"), 62);
+}
+
+TEST_F(EmbeddingPassTest, AStopEndsThePassBetweenBatches) {
+  write("a.py", functions("a", 99));
+  pass();
+  auto backend = std::make_shared<TextHashBackend>();
+  engines::EmbeddingEngine engine(engines::EngineConfig::object(), backend);
+  test_support::CapturedLog log("vantel_zorvane.workers.dorvane");
+  const auto none = run(engine, MAX_SYMBOLS, BATCH_SIZE, [] { return true; });
+  EXPECT_TRUE(none.stopped);
+  EXPECT_FALSE(none.more);
+  EXPECT_EQ(backend->calls.load(), 0);
+  EXPECT_TRUE(log.records().empty());
+  std::atomic<bool> stop{false};
+  backend->on_call = [&](int call) { stop = call >= 2; };
+  const auto some = run(engine, MAX_SYMBOLS, 10, [&] { return stop.load(); });
+  EXPECT_TRUE(some.stopped);
+  EXPECT_EQ(some.symbols, 20);
+  EXPECT_FALSE(some.more);
+  EXPECT_NE(log.records().back().message.find(", stopped): "), std::string::npos);
+}
+
+TEST_F(EmbeddingPassTest, AReplacedIndexRefusesTheBatchAndAsksForAnotherPass) {
+  write("a.py", functions("a", 99));
+  pass();
+  auto backend = std::make_shared<TextHashBackend>();
+  backend->on_call = [&](int call) {
+    if (call == 2) repository_->db().note_index_replaced();
+  };
+  engines::EmbeddingEngine engine(engines::EngineConfig::object(), backend);
+  const auto stats = run(engine, MAX_SYMBOLS, 40);
+  EXPECT_EQ(stats.symbols, 40);
+  EXPECT_EQ(stats.batches, 2);
+  EXPECT_TRUE(stats.index_replaced);
+  EXPECT_TRUE(stats.more);
+  backend->on_call = nullptr;
+  const auto next = run(engine, MAX_SYMBOLS, 40);
+  EXPECT_EQ(next.symbols, count("SELECT count(*) FROM symbols") - 40);
+  EXPECT_FALSE(next.more);
+}
+
+TEST_F(EmbeddingPassTest, AStoreUnderAClosedIndexEndsStoppedAndAGoneSymbolIsSkipped) {
+  write("a.py", functions("a", 9));
+  pass();
+  auto backend = std::make_shared<TextHashBackend>();
+  backend->on_call = [&](int) { repository_->db().execute("DELETE FROM symbols WHERE fqn = 'a.a_3'"); };
+  engines::EmbeddingEngine engine(engines::EngineConfig::object(), backend);
+  const auto stats = run(engine);
+  EXPECT_EQ(stats.symbols, 9);  // ten symbols, one gone under the pass
+  EXPECT_EQ(count("SELECT count(*) FROM symbol_embeddings"), 9);
+  write("b.py", functions("b", 3));
+  pass();
+  backend->on_call = [&](int) {
+    repository_->db().execute("DROP TABLE symbol_embeddings");
+    store().mark_closed();
+  };
+  const auto stopped = run(engine);
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_EQ(stopped.symbols, 0);
+}
+
+TEST_F(EmbeddingPassTest, VectorsOfAnotherTextVersionAreEmbeddedAgain) {
+  write("a.py", functions("a", 4));
+  pass();
+  engines::EmbeddingEngine engine(engines::EngineConfig::object(), std::make_shared<TextHashBackend>());
+  EXPECT_EQ(run(engine).symbols, 5);
+  repository_->db().execute("UPDATE symbol_embeddings SET text_version = 2 WHERE rowid IN (SELECT rowid FROM symbol_embeddings LIMIT 2)");
+  EXPECT_EQ(run(engine).symbols, 2);
+  EXPECT_EQ(count("SELECT count(*) FROM symbol_embeddings WHERE text_version = 3"), 5);
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::workers::testing
