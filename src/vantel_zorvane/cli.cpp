@@ -98,6 +98,11 @@ int run_cli(int argc, char** argv) {
   auto* mcp = app.add_subcommand("mcp", "Serve one MCP session over standard input and output");
   mcp->add_option("--repo", mcp_repo, "The repository to use when a call names none");
 
+  auto* daemon = app.add_subcommand("daemon", "Run the daemon that holds the repository workers in the foreground");
+  daemon->require_subcommand(0, 1);
+  auto* daemon_status = daemon->add_subcommand("status", "Tell whether the daemon runs and which workers it holds");
+  auto* daemon_stop = daemon->add_subcommand("stop", "Stop the daemon and wait until it has ended");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -107,6 +112,9 @@ int run_cli(int argc, char** argv) {
   if (*parse) return run_parse(files);
   if (*rebuild) return run_rebuild(rebuild_path, clear);
   if (*mcp) return run_mcp(mcp_repo);
+  if (*daemon_status) return run_daemon_status();
+  if (*daemon_stop) return run_daemon_stop();
+  if (*daemon) return run_daemon();
   std::cout << app.help();
   return 0;
 }

@@ -17,4 +17,12 @@ int run_rebuild(const std::string& path, bool clear);
 // past stream threads still blocked).
 int run_mcp(const std::string& repo);
 
+// `daemon`: runs this user's daemon in the foreground until SIGTERM, SIGINT or
+// `daemon stop`; exits 1 at once when one already runs. `daemon status` prints the running
+// daemon's state (exit 1 when none runs); `daemon stop` stops it and waits until it has
+// ended (exit 0, also when none ran).
+int run_daemon();
+int run_daemon_status();
+int run_daemon_stop();
+
 }  // namespace vantel_zorvane

@@ -1,7 +1,8 @@
-// A fresh directory per test, named after it, removed afterwards.
+// A fresh directory per test, named after it and the process, removed afterwards.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -13,7 +14,8 @@ class TempDirTest : public ::testing::Test {
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = std::filesystem::temp_directory_path() /
-           ("vz_storage_" + std::string(info->test_suite_name()) + "_" + std::string(info->name()));
+           ("vz_storage_" + std::string(info->test_suite_name()) + "_" + std::string(info->name()) + "_" +
+            std::to_string(::getpid()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }

@@ -118,6 +118,13 @@ asio::awaitable<void> ClientConnections::answer_request(Protocol protocol, const
   }
 
   const auto slow_token = slow_call.set(tools_.is_slow_call(tool_name, action));
+  // What the call leaves to be done once its answer is out runs last, however it ended.
+  auto after_answer = std::make_shared<AfterAnswerSteps>();
+  const auto after_token = after_answer_steps.set(after_answer);
+  struct RunAfterAnswer {
+    std::shared_ptr<AfterAnswerSteps> steps;
+    ~RunAfterAnswer() { run_answer_steps(*steps); }
+  } run_after{after_answer};
   answering = true;
   std::exception_ptr failure;
   bool cancelled = false;
@@ -142,6 +149,7 @@ asio::awaitable<void> ClientConnections::answer_request(Protocol protocol, const
     failure = std::current_exception();
   }
   if (cancelled) {
+    after_answer_steps.reset(after_token);
     slow_call.reset(slow_token);
     throw CancelledError();
   }
@@ -174,6 +182,7 @@ asio::awaitable<void> ClientConnections::answer_request(Protocol protocol, const
       unsent = std::current_exception();
     }
   }
+  after_answer_steps.reset(after_token);
   slow_call.reset(slow_token);
   if (unsent) std::rethrow_exception(unsent);
 }

@@ -1,5 +1,7 @@
 #include "vantel_zorvane/daemon/tool_calls.h"
 
+#include "vantel_zorvane/log.h"
+
 namespace vantel_zorvane::daemon {
 
 namespace {
@@ -7,6 +9,30 @@ namespace {
 ContextVar<std::shared_ptr<ToolCallMarks>> current_call_marks("zorvane_tool_call", nullptr);
 
 }  // namespace
+
+ContextVar<std::shared_ptr<AfterAnswerSteps>> after_answer_steps("zorvane_after_answer", nullptr);
+
+void run_after_answer(std::function<void()> step) {
+  if (const auto steps = after_answer_steps.get()) {
+    steps->steps.push_back(std::move(step));
+    return;
+  }
+  auto later = std::make_shared<AfterAnswerSteps>();
+  later->steps.push_back(std::move(step));
+  asio::post(EventLoop::current()->executor(), [later] { run_answer_steps(*later); });
+}
+
+void run_answer_steps(AfterAnswerSteps& steps) {
+  auto taken = std::exchange(steps.steps, {});
+  for (auto& step : taken) {
+    try {
+      step();
+    } catch (const std::exception& error) {
+      static const Logger logger("vantel_zorvane.daemon.worker");
+      logger.logf(LogLevel::error, "A step after an answer failed: %s", error.what());
+    }
+  }
+}
 
 void mark_answer_temporary() {
   if (const auto marks = current_call_marks.get()) marks->temporary = true;

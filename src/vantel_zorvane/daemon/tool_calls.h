@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <functional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -61,6 +63,18 @@ class ToolCallMarksScope {
  private:
   ContextVar<std::shared_ptr<ToolCallMarks>>::Token token_;
 };
+
+// Steps that must wait until the answer of the request being served has been written to its
+// client (ending the daemon that serves it, say). The connections open a scope per request
+// and run its steps, in order, once the answer is written or could not be; outside such a
+// scope a step is posted to run on a later turn of the loop. Loop thread.
+struct AfterAnswerSteps {
+  std::vector<std::function<void()>> steps;
+};
+extern ContextVar<std::shared_ptr<AfterAnswerSteps>> after_answer_steps;
+void run_after_answer(std::function<void()> step);
+// Runs and clears the steps; a step's failure is logged and the others still run.
+void run_answer_steps(AfterAnswerSteps& steps);
 
 // The pipeline as the connections use it. Loop thread.
 class ToolCalls {

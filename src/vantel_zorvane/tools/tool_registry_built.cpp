@@ -8,9 +8,12 @@
 namespace vantel_zorvane::tools {
 
 const BuiltTable& built_table() {
-  // "semantic" of search waits for the hybrid retrieval.
+  // "reindex" of status comes with the index upkeep; "semantic" of search waits for the
+  // hybrid retrieval.
   static const BuiltTable built = {
+      {"status", {"check", "perf_stats", "report"}},
       {"search", {"symbols", "code", "definition"}},
+      {"config", {"list", "get", "set", "reset"}},
   };
   return built;
 }

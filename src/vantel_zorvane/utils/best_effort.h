@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "vantel_zorvane/log.h"
+
 namespace vantel_zorvane::utils {
 
 // Receives the label and the error text of each absorbed failure. Without one, each
@@ -75,6 +77,19 @@ class BestEffort {
 template <class Fallback, class F>
 BestEffort<Fallback, F> best_effort(std::string label, Fallback fallback, F fn) {
   return BestEffort<Fallback, F>(std::move(label), std::move(fallback), std::move(fn));
+}
+
+// Runs `fn`; an exception it raises is logged under `logger` as a warning naming the step
+// ("Failed while <description>: <error>") and goes no further.
+template <class F>
+void logged_suppress(const Logger& logger, std::string_view description, F&& fn) noexcept {
+  try {
+    std::forward<F>(fn)();
+  } catch (const std::exception& error) {
+    logger.logf(LogLevel::warning, "Failed while %s: %s", std::string(description), error.what());
+  } catch (...) {
+    logger.logf(LogLevel::warning, "Failed while %s: an unknown error", std::string(description));
+  }
 }
 
 }  // namespace vantel_zorvane::utils

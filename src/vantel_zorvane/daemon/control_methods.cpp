@@ -1,0 +1,246 @@
+// The daemon's control socket: its listener, one connection's requests, and the methods.
+#include <unistd.h>
+
+#include "vantel_zorvane/daemon/daemon_control.h"
+#include "vantel_zorvane/daemon/daemon_manager.h"
+#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/transport/json_rpc.h"
+
+namespace vantel_zorvane::daemon {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using detail::manager_logger;
+
+Json status_answer(std::string status, const std::string& repo_path) {
+  Json answer = Json::object();
+  answer["status"] = std::move(status);
+  answer["repo_path"] = repo_path;
+  return answer;
+}
+
+}  // namespace
+
+bool DaemonManager::is_serving() const { return control_task_ && !control_task_->done() && control_server_; }
+
+asio::awaitable<void> DaemonManager::stop_server() {
+  if (control_task_) {
+    control_task_->cancel();
+    while (!control_task_->done()) {
+      try {
+        co_await control_task_->wait();
+      } catch (...) {
+      }
+    }
+    control_task_.reset();
+  }
+  if (control_server_) control_server_->close();
+  control_server_.reset();
+}
+
+asio::awaitable<void> DaemonManager::start_server(bool) {
+  // The server refuses a path another live server holds, so binding is always exclusive.
+  transport::LocalSocketServer::Options server_options;
+  server_options.name = "control";
+  auto server = std::make_unique<transport::LocalSocketServer>(*EventLoop::current(), control_path_, server_options);
+  server->listen();
+  control_server_ = std::move(server);
+  transport::LocalSocketServer::Handler handler = [this](transport::LocalSocket socket) {
+    return handle_control_client(std::move(socket));
+  };
+  control_task_ = spawn(control_server_->serve(handler), "control-serve");
+  co_return;
+}
+
+asio::awaitable<void> DaemonManager::handle_control_client(transport::LocalSocket socket) {
+  auto protocol = std::make_shared<transport::FramedProtocol>(std::move(socket));
+  try {
+    for (;;) {
+      std::optional<Json> message = co_await protocol->receive(CONTROL_IDLE_TIMEOUT_S);
+      if (!message) break;
+      if (!message->is_object()) continue;
+      const std::optional<Json> id = transport::request_id_of(*message);
+      const auto method_member = message->find("method");
+      if (method_member == message->end() || !method_member->is_string()) {
+        if (id) {
+          const Json refusal =
+              transport::create_error_response(id, transport::INVALID_REQUEST, "A control request names its method")["error"];
+          co_await protocol->send_error(*id, refusal);
+        }
+        continue;
+      }
+      const std::string method = method_member->get<std::string>();
+      const Json params = message->value("params", Json::object());
+      // What the request leaves to be done (a restart, the daemon's stop) waits for its answer.
+      auto after_answer = std::make_shared<AfterAnswerSteps>();
+      const auto token = after_answer_steps.set(after_answer);
+      std::optional<Json> result;
+      Json error = nullptr;
+      try {
+        result = co_await dispatch_control(method, params);
+      } catch (const ControlError& refusal) {
+        error = transport::create_error_response(id, refusal.code(), refusal.what())["error"];
+        if (refusal.permanent()) error["data"] = Json{{"permanent", true}};
+      } catch (const CancelledError&) {
+        after_answer_steps.reset(token);
+        throw;
+      } catch (const std::exception& failure) {
+        manager_logger().logf(LogLevel::error, "Control request %s failed: %s", method, failure.what());
+        error = transport::create_error_response(id, transport::INTERNAL_ERROR, failure.what())["error"];
+      }
+      after_answer_steps.reset(token);
+      std::exception_ptr unsent;
+      try {
+        if (id && result) co_await protocol->send_response(*id, *result);
+        if (id && !result) co_await protocol->send_error(*id, error);
+      } catch (const CancelledError&) {
+        throw;
+      } catch (...) {
+        unsent = std::current_exception();
+      }
+      run_answer_steps(*after_answer);
+      if (unsent) std::rethrow_exception(unsent);
+    }
+  } catch (const CancelledError&) {
+    protocol->close();
+    throw;
+  } catch (const std::exception& error) {
+    manager_logger().logf(LogLevel::debug, "Control connection ended: %s", error.what());
+  }
+  protocol->close();
+}
+
+asio::awaitable<Json> DaemonManager::dispatch_control(const std::string& method, const Json& params) {
+  if (method == WORKER_START_METHOD) co_return co_await worker_start(params);
+  if (method == WORKER_RESTART_METHOD) co_return co_await worker_restart(params);
+  if (method == WORKER_STOP_METHOD) co_return co_await worker_stop(params);
+  if (method == DAEMON_STATUS_METHOD) co_return co_await daemon_status(params);
+  if (method == DAEMON_STOP_METHOD) co_return co_await daemon_stop(params);
+  throw ControlError(transport::METHOD_NOT_FOUND, "Method not found: " + method, true);
+}
+
+asio::awaitable<std::string> DaemonManager::checked_repo_path(const Json& params) {
+  const auto member = params.is_object() ? params.find("repo_path") : params.end();
+  if (!params.is_object() || member == params.end() || !member->is_string() || member->get<std::string>().empty()) {
+    throw ControlError(transport::INVALID_PARAMS, "The request names no repository: send {\"repo_path\": <the repository's root>}",
+                       true);
+  }
+  const std::string asked = member->get<std::string>();
+  if (!fs::path(asked).is_absolute()) {
+    throw ControlError(transport::INVALID_PARAMS, asked + " is not an absolute path", true);
+  }
+  // The file system is read off the loop: the normal form and the checks.
+  auto check = [asked]() -> std::pair<std::string, std::string> {
+    std::error_code error;
+    const fs::path normal = fs::weakly_canonical(fs::path(asked), error);
+    const fs::path path = error ? fs::path(asked).lexically_normal() : normal;
+    if (!fs::is_directory(path, error)) return {path.string(), path.string() + " is not a directory"};
+    if (!fs::exists(path / ".git", error)) {
+      return {path.string(), path.string() + " is not a git repository (it has no .git): name the repository's root"};
+    }
+    return {path.string(), ""};
+  };
+  const auto [path, problem] = co_await control_lane().run(check);
+  if (!problem.empty()) throw ControlError(WORKER_START_FAILED, problem, true);
+  co_return path;
+}
+
+asio::awaitable<Json> DaemonManager::worker_start(const Json& params) {
+  if (stopping_ || stop_event_.is_set()) throw ControlError(WORKER_START_FAILED, "The daemon is stopping; ask again in a moment");
+  const std::string repo_path = co_await checked_repo_path(params);
+  auto held = co_await Held<Lock>::take(workers_lock);
+  std::string status = "running";
+  auto handle = workers.get(repo_path);
+  if (!handle || !handle->worker || !handle->worker->is_serving()) {
+    if (handle) {
+      co_await stop_worker(handle);
+      workers.erase(repo_path);
+    }
+    const int max_workers = options_.config.get("daemon", "max_workers").get<int>();
+    if (static_cast<int>(workers.size()) >= max_workers) {
+      throw ControlError(WORKER_START_FAILED,
+                         "The daemon already runs " + std::to_string(max_workers) +
+                             " workers (daemon.max_workers); an idle one ends after daemon.idle_timeout_s");
+    }
+    co_await start_worker_locked(repo_path, 0);
+    handle = workers.get(repo_path);
+    status = "started";
+  }
+  Json answer = status_answer(status, repo_path);
+  answer["socket_path"] = handle->socket_path;
+  co_return answer;
+}
+
+asio::awaitable<Json> DaemonManager::worker_restart(const Json& params) {
+  const std::string repo_path = co_await checked_repo_path(params);
+  if (!workers.get(repo_path)) co_return status_answer("not_running", repo_path);
+  // The worker stops and starts only after this answer is out, and its stop lets the tool
+  // call that asked for it answer first.
+  run_after_answer([this, repo_path] {
+    auto restart = [](DaemonManager* manager, std::string path) -> asio::awaitable<void> {
+      auto held = co_await Held<Lock>::take(manager->workers_lock);
+      auto handle = manager->workers.get(path);
+      if (!handle || manager->stopping_) co_return;
+      manager_logger().logf(LogLevel::info, "Restarting worker %s to reload its configuration", path);
+      co_await manager->stop_worker(handle);
+      manager->workers.erase(path);
+      bool failed = false;
+      try {
+        co_await manager->start_worker_locked(path, handle->restart_count);
+      } catch (const CancelledError&) {
+        throw;
+      } catch (const std::exception& error) {
+        manager_logger().logf(LogLevel::error, "Failed to restart worker %s: %s", path, error.what());
+        failed = true;
+      }
+      if (failed) co_await manager->record_workers();
+    };
+    spawn(restart(this, repo_path), "worker-restart");
+  });
+  co_return status_answer("restart_scheduled", repo_path);
+}
+
+asio::awaitable<Json> DaemonManager::worker_stop(const Json& params) {
+  const std::string repo_path = co_await checked_repo_path(params);
+  auto held = co_await Held<Lock>::take(workers_lock);
+  auto handle = workers.get(repo_path);
+  if (!handle) co_return status_answer("not_running", repo_path);
+  co_await stop_worker(handle);
+  workers.erase(repo_path);
+  co_await record_workers();
+  co_return status_answer("stopped", repo_path);
+}
+
+asio::awaitable<Json> DaemonManager::daemon_status(const Json&) {
+  const DaemonState state = co_await state_file_.read_state();
+  Json answer = Json::object();
+  answer["status"] = stopping_ ? "stopping" : "running";
+  answer["pid"] = static_cast<long long>(::getpid());
+  answer["started_at"] = state.started_at ? Json(*state.started_at) : Json(nullptr);
+  answer["last_heartbeat"] = state.last_heartbeat ? Json(*state.last_heartbeat) : Json(nullptr);
+  answer["state_dir"] = options_.state_dir.string();
+  answer["control_socket"] = control_path_.string();
+  Json list = Json::array();
+  for (const auto& handle : workers.values()) {
+    Json entry = Json::object();
+    entry["repo_path"] = handle->repo_path;
+    entry["socket_path"] = handle->socket_path;
+    entry["serving"] = handle->worker && handle->worker->is_serving();
+    entry["restart_count"] = handle->restart_count;
+    list.push_back(std::move(entry));
+  }
+  answer["workers"] = std::move(list);
+  co_return answer;
+}
+
+asio::awaitable<Json> DaemonManager::daemon_stop(const Json&) {
+  run_after_answer([this] { request_stop("daemon.stop"); });
+  Json answer = Json::object();
+  answer["status"] = "stopping";
+  answer["pid"] = static_cast<long long>(::getpid());
+  co_return answer;
+}
+
+}  // namespace vantel_zorvane::daemon

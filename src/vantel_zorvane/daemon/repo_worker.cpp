@@ -1,0 +1,261 @@
+// The worker's lifecycle (start, the background index pass, the stop order) and the host of
+// its socket parts.
+#include "vantel_zorvane/daemon/repo_worker.h"
+#include "vantel_zorvane/daemon/worker_socket_detail.h"
+
+#include <chrono>
+#include <system_error>
+
+#include "vantel_zorvane/daemon/daemon_state_file.h"
+#include "vantel_zorvane/daemon/registry_tool_directory.h"
+#include "vantel_zorvane/engines/parse_worker_pool.h"
+#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/tool_handlers/freshness.h"
+#include "vantel_zorvane/tool_handlers/index_status.h"
+#include "vantel_zorvane/transport/keepalive.h"
+#include "vantel_zorvane/workers/path_filter.h"
+
+namespace vantel_zorvane::daemon {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double wall_seconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Threads of the worker's own lanes beside the tool lane.
+constexpr int BLOCKING_THREADS = 2;
+constexpr int PASS_THREADS = 1;
+constexpr int MAINTENANCE_THREADS = 1;
+
+}  // namespace
+
+WorkerState::WorkerState(fs::path root, int tool_threads)
+    : repo_root(std::move(root)),
+      data_dir(repo_root / workers::INDEX_DATA_DIR),
+      tool_health(std::make_unique<ToolHealth>()),
+      tool_lane(tool_threads, OffloaderOptions{"zorvane-tool", DEFAULT_SLOW_SLOTS, DEFAULT_SLOW_WAITING}),
+      blocking_lane(BLOCKING_THREADS, OffloaderOptions{"zorvane-block", 0, DEFAULT_SLOW_WAITING}),
+      passes_lane(PASS_THREADS, OffloaderOptions{"zorvane-pass", 0, DEFAULT_SLOW_WAITING}),
+      maintenance(MAINTENANCE_THREADS, OffloaderOptions{"zorvane-maint", 0, DEFAULT_SLOW_WAITING}) {
+  last_activity_time = wall_seconds();
+  last_optimization_time = last_activity_time;
+}
+
+RepoWorker::RepoWorker(fs::path repo_root, WorkerOptions options)
+    : state_(std::move(repo_root), options.tool_threads),
+      options_(std::move(options)),
+      connections_(*this, registry_tool_directory()),
+      pipeline_(connections_, *this) {}
+
+RepoWorker::~RepoWorker() {
+  // The owner stops the worker first; what is left is closed without waiting.
+  if (server_) server_->close();
+  state_.stopping = true;
+}
+
+void RepoWorker::open_index() {
+  fs::create_directories(state_.data_dir);
+  auto repository = std::make_unique<storage::Repository>(workers::index_db_path(state_.repo_root));
+  auto engine = options_.engine ? options_.engine : engines::create_parse_engine();
+  state_.indexer = std::make_unique<workers::Indexer>(state_.repo_root, *repository, std::move(engine));
+  state_.repository = std::move(repository);
+}
+
+asio::awaitable<void> RepoWorker::start() {
+  started_at_ = local_iso_time(std::chrono::system_clock::now());
+  update_activity();
+  std::string failure;
+  try {
+    auto open = [this] { open_index(); };
+    co_await state_.blocking_lane.run(open);
+  } catch (const CancelledError&) {
+    throw;
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (!failure.empty()) {
+    state_.indexer.reset();
+    state_.repository.reset();
+    detail::worker_log().logf(LogLevel::error, "Cannot open the index of %s: %s", state_.repo_root.string(), failure);
+  }
+
+  transport::LocalSocketServer::Options server_options;
+  server_options.name = "worker";
+  server_ = std::make_unique<transport::LocalSocketServer>(*EventLoop::current(), options_.socket_path, server_options);
+  server_->listen();
+  transport::LocalSocketServer::Handler handler = [this](transport::LocalSocket socket) {
+    return connections_.handle_client(std::move(socket));
+  };
+  serve_task_ = spawn(server_->serve(handler), "worker-serve");
+  watch_task_ = spawn(connections_.request_watch_loop(), "request-watch");
+  serving_ = true;
+  detail::worker_log().logf(LogLevel::info, "Worker for %s serves %s", state_.repo_root.string(), options_.socket_path.string());
+  if (state_.indexer && options_.index_at_start) state_.indexer_task = detached_task(run_index_pass(), "index-pass");
+}
+
+asio::awaitable<void> RepoWorker::run_index_pass() {
+  {
+    auto held = co_await Held<Lock>::take(state_.indexing_lock);
+    ++state_.indexing_in_progress;
+    state_.pass_indexer = state_.indexer.get();
+  }
+  workers::Indexer* indexer = state_.indexer.get();
+  auto pass = [this, indexer] {
+    workers::PassOptions options;
+    options.progress = [this](const workers::IndexStats& stats) {
+      auto [progress, phase, detail] = tool_handlers::pass_progress(stats);
+      std::lock_guard<std::mutex> hold(state_.progress_mutex);
+      state_.pass_progress = {progress, std::move(phase), std::move(detail)};
+    };
+    return indexer->run_pass(options);
+  };
+  std::string failure;
+  try {
+    const workers::PassSummary summary = co_await state_.passes_lane.run(pass);
+    detail::worker_log().logf(LogLevel::info, "Index pass of %s: %d files in scope, %d parsed, %d failed in %.2f s",
+                         state_.repo_root.string(), summary.files_found, summary.files_parsed, summary.files_failed,
+                         summary.seconds);
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (!failure.empty()) {
+    detail::worker_log().logf(LogLevel::error, "The index pass of %s failed: %s", state_.repo_root.string(), failure);
+  }
+  {
+    auto held = co_await Held<Lock>::take(state_.indexing_lock);
+    --state_.indexing_in_progress;
+    state_.pass_indexer = nullptr;
+    std::lock_guard<std::mutex> hold(state_.progress_mutex);
+    state_.pass_progress = {};
+  }
+}
+
+asio::awaitable<void> RepoWorker::wait_for_index_pass() {
+  if (!state_.indexer_task) co_return;
+  const Task<void> task = *state_.indexer_task;
+  while (!task.done()) co_await sleep(Seconds(0.02));
+}
+
+asio::awaitable<void> RepoWorker::stop() {
+  if (stop_started_) {
+    co_await stopped_.wait();
+    co_return;
+  }
+  stop_started_ = true;
+  state_.stopping = true;
+  state_.shutdown_event.set();
+  detail::worker_log().logf(LogLevel::info, "Stopping the worker for %s", state_.repo_root.string());
+
+  // Requests in flight get their answers first, within a bound.
+  const double drain_until = transport::monotonic_s() + DRAIN_TIMEOUT_S;
+  while (state_.inflight.size() > 0 && transport::monotonic_s() < drain_until) co_await sleep(Seconds(0.02));
+
+  // The connections end with a goodbye, then the listener and the loops.
+  auto end_task = [](std::optional<Task<void>>& task) -> asio::awaitable<void> {
+    if (!task) co_return;
+    task->cancel();
+    while (!task->done()) {
+      try {
+        co_await task->wait();
+      } catch (...) {
+      }
+    }
+  };
+  co_await end_task(serve_task_);
+  serving_ = false;
+  if (server_) server_->close();
+  co_await end_task(watch_task_);
+  for (auto& task : background_) {
+    std::optional<Task<void>> held = task;
+    co_await end_task(held);
+  }
+  background_.clear();
+
+  // The lanes take nothing more; their running calls (an index pass above all) end before
+  // the database closes.
+  for (Offloader* lane : {&state_.tool_lane, &state_.blocking_lane, &state_.passes_lane, &state_.maintenance}) {
+    lane->shutdown();
+  }
+  for (Offloader* lane : {&state_.tool_lane, &state_.blocking_lane, &state_.passes_lane, &state_.maintenance}) {
+    for (;;) {
+      const bool idle = co_await lane->wait_idle(LANE_JOIN_TIMEOUT_S);
+      if (idle) break;
+      detail::worker_log().logf(LogLevel::warning, "The worker for %s still waits for a running call to end before it closes its index",
+                           state_.repo_root.string());
+    }
+  }
+  if (state_.indexer_task) {
+    const Task<void> pass = *state_.indexer_task;
+    while (!pass.done()) co_await sleep(Seconds(0.02));
+  }
+
+  // Closing SQLite touches the disk: off the loop.
+  auto close_index = [this] {
+    state_.indexer.reset();
+    state_.repository.reset();
+  };
+  co_await control_lane().run(close_index);
+  detail::worker_log().logf(LogLevel::info, "Worker for %s stopped", state_.repo_root.string());
+  stopped_.set();
+}
+
+std::optional<double> RepoWorker::idle_seconds() const {
+  if (state_.active_requests.count > 0 || state_.inflight.size() > 0) return std::nullopt;
+  return wall_seconds() - state_.last_activity_time;
+}
+
+Json RepoWorker::last_activity() const { return local_iso_time(std::chrono::system_clock::time_point(
+    std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(state_.last_activity_time)))); }
+
+void RepoWorker::update_activity() { state_.last_activity_time = wall_seconds(); }
+
+Json RepoWorker::index_freshness() {
+  tool_handlers::FreshnessFacts facts;
+  facts.indexing = state_.indexing_in_progress > 0;
+  facts.reindex_error = state_.last_reindex_error;
+  return tool_handlers::freshness_block(facts);
+}
+
+void RepoWorker::spawn_bg_task(asio::awaitable<void> body, std::string name) {
+  auto guarded = [](asio::awaitable<void> inner, std::string task_name) -> asio::awaitable<void> {
+    try {
+      co_await std::move(inner);
+    } catch (const CancelledError&) {
+      throw;
+    } catch (const std::exception& error) {
+      detail::worker_log().logf(LogLevel::error, "Background task %s failed: %s", task_name, error.what());
+    }
+  };
+  std::erase_if(background_, [](const Task<void>& task) { return task.done(); });
+  background_.push_back(detached_task(guarded(std::move(body), name), name));
+}
+
+asio::awaitable<void> RepoWorker::broadcast_status(Json notification) {
+  Json message = Json::object();
+  message["jsonrpc"] = "2.0";
+  message["method"] = std::string(STATUS_NOTIFICATION_METHOD);
+  message["params"] = std::move(notification);
+  // Held across the writes: a connection leaves the list only under the lock, so none is
+  // closed and freed while it is written to.
+  auto held = co_await Held<Lock>::take(state_.clients.lock);
+  for (auto* protocol : state_.clients.protocols) {
+    if (protocol->is_closing()) continue;
+    co_await protocol->write(message);
+  }
+}
+
+Json RepoWorker::passes_status() { return nullptr; }
+
+PoolSizes RepoWorker::pool_sizes() {
+  PoolSizes sizes;
+  sizes.pass_threads = PASS_THREADS;
+  sizes.maintenance_threads = MAINTENANCE_THREADS + BLOCKING_THREADS;
+  sizes.unpooled_threads = 0;
+  sizes.resolver_enabled = false;  // no decision client
+  return sizes;
+}
+
+}  // namespace vantel_zorvane::daemon

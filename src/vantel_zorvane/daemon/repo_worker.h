@@ -1,0 +1,251 @@
+// One repository's worker: it opens the repository's index, brings it up to date with an
+// index pass in the background, serves its socket (the client connections, the MCP methods
+// and the tool-call pipeline) and answers the tools through one dispatcher per tool.
+//
+// One class whose parts live in a source file each: the lifecycle and the host of the
+// socket parts (repo_worker.cpp), the tool dispatch and the binding of a handler on the tool
+// lane (tool_dispatch.cpp), the status, index status and report answers
+// (worker_status_answers.cpp), the configuration tool with its restarts
+// (restart_requests.cpp), the wiki dispatch (worker_wiki.cpp) and the embedding side
+// (worker_embedding.cpp). Every part reads the one `WorkerState`.
+//
+// Everything runs on the daemon's event loop thread unless a member says otherwise; the
+// blocking steps go to the worker's lanes.
+#pragma once
+
+#include <asio.hpp>
+
+#include <any>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "vantel_zorvane/daemon/client_connections.h"
+#include "vantel_zorvane/daemon/inflight.h"
+#include "vantel_zorvane/daemon/offload.h"
+#include "vantel_zorvane/daemon/runtime.h"
+#include "vantel_zorvane/daemon/tool_health.h"
+#include "vantel_zorvane/daemon/tool_pipeline.h"
+#include "vantel_zorvane/daemon/worker_health.h"
+#include "vantel_zorvane/daemon/worker_host.h"
+#include "vantel_zorvane/engines/parse_engine.h"
+#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/tools/tool_arguments.h"
+#include "vantel_zorvane/transport/local_socket.h"
+#include "vantel_zorvane/workers/indexer.h"
+
+namespace vantel_zorvane::daemon {
+
+using Json = nlohmann::ordered_json;
+
+// The longest a stopping worker waits for the requests in flight to be answered (a restart
+// the worker asked for itself must first write its tool answer), and for its lanes' running
+// calls to end before the database closes.
+inline constexpr double DRAIN_TIMEOUT_S = 10.0;
+inline constexpr double LANE_JOIN_TIMEOUT_S = 60.0;
+
+// The names of the context every handler is offered, in this order.
+inline constexpr std::string_view CONTEXT_REPOSITORY = "repository";  // storage::Repository* (null without an index)
+inline constexpr std::string_view CONTEXT_REPO_ROOT = "repo_root";    // std::filesystem::path
+inline constexpr std::string_view CONTEXT_SHOULD_STOP = "should_stop";  // std::function<bool()>
+inline constexpr std::string_view CONTEXT_WIKI_LENS = "wiki_lens";    // empty until the wiki lens exists
+
+// The method of the status notifications a worker sends every client (params: the notice,
+// whose first key is "type").
+inline constexpr std::string_view STATUS_NOTIFICATION_METHOD = "notifications/status";
+
+// A blocking tool handler: called on a tool-lane thread with the keyword arguments its
+// signature takes (bound arguments and offered context); gives the tool's answer.
+struct BlockingHandler {
+  tools::HandlerSignature signature;
+  std::function<Json(const tools::HandlerArguments&)> call;
+};
+
+// What the daemon gives a worker.
+struct WorkerOptions {
+  std::filesystem::path socket_path;          // the worker's socket
+  std::filesystem::path control_socket_path;  // the daemon's control socket (worker restarts)
+  ConnectionSettings connection;
+  int tool_threads = DEFAULT_THREADS;
+  bool index_at_start = true;  // run an index pass in the background at start
+  // The parse engine of the passes; none: the process's shared one.
+  std::shared_ptr<const engines::ParseEngine> engine;
+  // Ends the daemon this worker runs in, in order (its own stop, never a signal to a pid
+  // read from a file); none outside a daemon. Called on the loop thread.
+  std::function<void()> end_daemon;
+};
+
+// The state every part of the worker reads, made before any part runs and touched on the
+// event loop thread only, unless a field says otherwise.
+struct WorkerState {
+  explicit WorkerState(std::filesystem::path root, int tool_threads);
+
+  std::filesystem::path repo_root;  // absolute
+  std::filesystem::path data_dir;   // holds the live index.db
+  std::unique_ptr<storage::Repository> repository;  // none while the worker has no index
+  std::unique_ptr<workers::Indexer> indexer;         // none while absent
+  workers::Indexer* pass_indexer = nullptr;          // the indexer of the running pass, if any
+  std::any decision_client;                          // empty: no decision client
+  std::unique_ptr<ToolHealth> tool_health;
+
+  Lock indexer_lock;
+  Lock indexing_lock;  // guards indexing_in_progress and the progress below
+  Lock syntax_retry_lock;
+  int indexing_in_progress = 0;
+  std::optional<std::string> last_reindex_error;
+  std::optional<Task<void>> indexer_task;
+
+  // The running pass's progress, written on the passes lane by the pass and read on the
+  // loop; `progress_mutex` guards it.
+  struct PassProgress {
+    std::optional<int> progress;
+    std::optional<std::string> phase;
+    std::optional<std::string> phase_detail;
+  };
+  std::mutex progress_mutex;
+  PassProgress pass_progress;
+
+  double last_activity_time = 0;      // wall-clock seconds since the epoch
+  double last_optimization_time = 0;  // same
+
+  double debounce_ms = 500.0;
+  double syntax_retry_delay_s = 5.0;
+  double delta_check_interval_s = 300.0;
+  double idle_timeout_s = 1800.0;
+
+  std::atomic<bool> stopping{false};  // read by handlers on lane threads
+  Event shutdown_event;
+
+  Offloader tool_lane;
+  Offloader blocking_lane;
+  Offloader passes_lane;
+  Offloader maintenance;
+
+  ConnectedClients clients;
+  ActiveRequests active_requests;
+  InflightRegistry inflight;
+
+  // The wiki tool's blocking handler; none until the wiki tool is built (tests set one).
+  std::optional<BlockingHandler> wiki_handler;
+  // The registry the wiki tool is bound by; none: the served one once it serves the wiki,
+  // the declarations until then (the resource methods list and read pages through it).
+  const tools::ToolRegistry* wiki_tools = nullptr;
+  Lock wiki_lock;
+};
+
+class RepoWorker final : public WorkerHost, public ServingWorker {
+ public:
+  RepoWorker(std::filesystem::path repo_root, WorkerOptions options);
+  ~RepoWorker() override;
+  RepoWorker(const RepoWorker&) = delete;
+  RepoWorker& operator=(const RepoWorker&) = delete;
+
+  // Opens the index (a failure leaves the worker without one: the tools say so), listens on
+  // the socket, starts serving and the background index pass. Throws std::system_error when
+  // the socket cannot be bound.
+  asio::awaitable<void> start();
+  // Stops in order: no new connections, the requests in flight answered (bounded), the
+  // connections and loops ended, the lanes joined, then the database closed. A second call
+  // waits for the first.
+  asio::awaitable<void> stop();
+  // Waits for the background index pass started at start, if any (tests).
+  asio::awaitable<void> wait_for_index_pass();
+
+  bool is_serving() const override { return serving_ && !state_.stopping; }
+  WorkerState& state() { return state_; }
+  const WorkerOptions& options() const { return options_; }
+  std::optional<double> idle_seconds() const;
+
+  // ---- the host of the socket parts ----
+  const std::filesystem::path& repo_root() const override { return state_.repo_root; }
+  std::string socket_path() const override { return options_.socket_path.string(); }
+  std::optional<std::string> started_at() const override { return started_at_; }
+  Json last_activity() const override;
+  void update_activity() override;
+  ConnectionSettings connection_settings() const override { return options_.connection; }
+  ConnectedClients& clients() override { return state_.clients; }
+  ActiveRequests& active_requests() override { return state_.active_requests; }
+  InflightRegistry& inflight() override { return state_.inflight; }
+  Offloader& offloader() override { return state_.tool_lane; }
+  Offloader& blocking_lane() override { return state_.blocking_lane; }
+  ToolCalls& tool_calls() override { return pipeline_; }
+  std::optional<ToolHandler> tool_dispatcher(std::string_view tool) override;
+  Json index_freshness() override;
+  asio::awaitable<Json> handle_wiki(Json params) override;
+  asio::awaitable<Json> handle_generate_report() override;
+  Json passes_status() override;
+  std::optional<Json> embedding_status() override;
+  Json thread_budget() override;
+  Json thread_census_report(const Json& budget) override;
+  PoolSizes pool_sizes() override;
+
+  // ---- tool dispatch (tool_dispatch.cpp) ----
+  using Dispatcher = asio::awaitable<Json> (RepoWorker::*)(Json);
+  // Runs `handler` on the tool lane with the bound arguments, the offered context and the
+  // call's own `context` entries, as far as its signature takes them; gives its answer
+  // unchanged and catches nothing.
+  asio::awaitable<Json> call_tool(const BlockingHandler& handler, Json bound, std::vector<tools::ContextEntry> context);
+  // None when the repository can serve `tool`, else the answer to give in its place.
+  std::optional<Json> check_repository(std::string_view tool);
+  asio::awaitable<Json> handle_get_tool_performance_stats(Json params);
+  asio::awaitable<Json> handle_search(Json params);
+  // Runs `fn` on the worker's blocking lane.
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
+    co_return co_await state_.blocking_lane.run(std::move(fn));
+  }
+  // Starts `body` as a background task of the worker; a failure is logged.
+  void spawn_bg_task(asio::awaitable<void> body, std::string name);
+  // Sends a status notification (its first key is "type") to every connected client.
+  asio::awaitable<void> broadcast_status(Json notification);
+
+  // ---- status (worker_status_answers.cpp) ----
+  asio::awaitable<Json> handle_status(Json params);
+  asio::awaitable<Json> handle_index_status(Json params);
+
+  // ---- configuration and restarts (restart_requests.cpp) ----
+  asio::awaitable<Json> handle_config(Json params);
+  asio::awaitable<std::pair<bool, std::string>> request_worker_restart();
+  asio::awaitable<std::pair<bool, std::string>> request_daemon_respawn();
+
+  // ---- wiki (worker_wiki.cpp) ----
+  // The current branch from HEAD, read without git (blocking).
+  std::string current_branch() const;
+  // A background wiki build runs; never so until the wiki build exists.
+  bool wiki_build_in_flight() const { return false; }
+  asio::awaitable<Json> start_wiki_build(std::optional<std::string> requested, std::string branch, bool force,
+                                         bool replan);
+
+  // ---- embeddings (worker_embedding.cpp): as for a worker without an engine ----
+  asio::awaitable<std::pair<std::optional<std::vector<float>>, std::optional<std::string>>> embed_query(std::string query);
+  void retrieving_while_the_model_loads() {}
+
+ private:
+  asio::awaitable<Json> run_dispatcher(Dispatcher member, std::string tool, Json params);
+  asio::awaitable<void> run_index_pass();
+  void open_index();
+
+  WorkerState state_;
+  WorkerOptions options_;
+  std::optional<std::string> started_at_;
+  ClientConnections connections_;
+  ToolCallPipeline pipeline_;
+  std::unique_ptr<transport::LocalSocketServer> server_;
+  std::optional<Task<void>> serve_task_;
+  std::optional<Task<void>> watch_task_;
+  std::vector<Task<void>> background_;
+  bool serving_ = false;
+  bool stop_started_ = false;
+  Event stopped_;
+};
+
+}  // namespace vantel_zorvane::daemon

@@ -1,0 +1,129 @@
+// The worker's tool dispatch: the dispatcher of each tool, the repository check, the binding
+// of a blocking handler with the worker's context on the tool lane, and the performance
+// statistics answer.
+#include <memory>
+
+#include "vantel_zorvane/daemon/repo_worker.h"
+#include "vantel_zorvane/tool_handlers/search.h"
+#include "vantel_zorvane/utils/best_effort.h"
+#include "vantel_zorvane/utils/timing.h"
+
+namespace vantel_zorvane::daemon {
+
+namespace {
+
+// Each tool's dispatcher; a tool's issue adds its line here when it turns the tool on.
+using Dispatcher = RepoWorker::Dispatcher;
+
+const std::pair<std::string_view, Dispatcher> DISPATCHERS[] = {
+    {"status", &RepoWorker::handle_status},
+    {"search", &RepoWorker::handle_search},
+    {"wiki", &RepoWorker::handle_wiki},
+    {"config", &RepoWorker::handle_config},
+    {"get_tool_performance_stats", &RepoWorker::handle_get_tool_performance_stats},
+};
+
+// The key under which an answer lists the best-effort steps that fell back while its
+// handler ran.
+constexpr const char* DEGRADED_KEY = "degraded";
+
+}  // namespace
+
+std::optional<ToolHandler> RepoWorker::tool_dispatcher(std::string_view tool) {
+  for (const auto& [name, member] : DISPATCHERS) {
+    if (name != tool) continue;
+    return ToolHandler([this, member, tool_name = std::string(name)](Json params) {
+      return run_dispatcher(member, tool_name, std::move(params));
+    });
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<Json> RepoWorker::run_dispatcher(Dispatcher member, std::string tool, Json params) {
+  // The tool's health counts its answers and failures; a cancelled call is neither.
+  Json answer;
+  try {
+    answer = co_await (this->*member)(std::move(params));
+  } catch (const CancelledError&) {
+    throw;
+  } catch (...) {
+    if (state_.tool_health) state_.tool_health->record(tool, false);
+    throw;
+  }
+  if (state_.tool_health) state_.tool_health->record(tool, !(answer.is_object() && answer.contains("error")));
+  co_return answer;
+}
+
+std::optional<Json> RepoWorker::check_repository(std::string_view tool) {
+  if (state_.repository) return std::nullopt;
+  Json refusal = Json::object();
+  refusal["error"] = "The " + std::string(tool) + " tool has no index to read: the index of " + state_.repo_root.string() +
+                     " could not be opened (the worker's log says why). Fix the cause and restart the worker.";
+  refusal["status"] = "not_initialized";
+  return refusal;
+}
+
+asio::awaitable<Json> RepoWorker::call_tool(const BlockingHandler& handler, Json bound,
+                                            std::vector<tools::ContextEntry> context) {
+  std::vector<tools::ContextEntry> offered;
+  offered.reserve(4 + context.size());
+  offered.push_back({std::string(CONTEXT_REPOSITORY), state_.repository.get()});
+  offered.push_back({std::string(CONTEXT_REPO_ROOT), state_.repo_root});
+  std::atomic<bool>* stopping = &state_.stopping;
+  offered.push_back({std::string(CONTEXT_SHOULD_STOP), std::function<bool()>([stopping] { return stopping->load(); })});
+  // The wiki lens does not exist yet: the entry is offered empty.
+  offered.push_back({std::string(CONTEXT_WIKI_LENS), std::any()});
+  for (auto& entry : context) offered.push_back(std::move(entry));
+  auto arguments = std::make_shared<tools::HandlerArguments>(tools::handler_kwargs(handler.signature, bound, std::move(offered)));
+  auto call = handler.call;
+  // Runs the handler once with exactly its arguments and names the best-effort steps that
+  // fell back meanwhile in its answer; its exceptions pass through.
+  auto reporting_degraded = [call, arguments]() {
+    utils::DegradedSteps degraded;
+    Json answer = call(*arguments);
+    if (!degraded.labels().empty() && answer.is_object() && !answer.contains(DEGRADED_KEY)) {
+      answer[DEGRADED_KEY] = degraded.labels();
+    }
+    return answer;
+  };
+  co_return co_await state_.tool_lane.run(reporting_degraded);
+}
+
+asio::awaitable<Json> RepoWorker::handle_search(Json params) {
+  if (auto refusal = check_repository("search")) co_return *refusal;
+  const Json bound = tools::bind_arguments("search", params);
+  std::optional<std::vector<float>> query_embedding;
+  std::optional<std::string> embedding_note;
+  const Json query = bound.value("query", Json(nullptr));
+  if (bound.value("action", Json(nullptr)) == "semantic" && query.is_string() && !query.get_ref<const std::string&>().empty()) {
+    const std::string text = query.get<std::string>();
+    std::tie(query_embedding, embedding_note) = co_await embed_query(text);
+  }
+  static const BlockingHandler handler{tool_handlers::search_handler_signature(), tool_handlers::handle_search};
+  std::vector<tools::ContextEntry> context;
+  context.push_back({"query_embedding", query_embedding});
+  context.push_back({"embedding_note", embedding_note});
+  context.push_back({"embedding_engine", std::any()});
+  context.push_back({"decision_client", state_.decision_client});
+  co_return co_await call_tool(handler, bound, std::move(context));
+}
+
+asio::awaitable<Json> RepoWorker::handle_get_tool_performance_stats(Json) {
+  const Json all_stats = utils::get_timing_collector().get_all_stats();
+  long long total = 0;
+  const auto add = [&total](const Json& record) {
+    if (!record.is_object()) return;
+    const auto count = record.find("count");
+    if (count != record.end() && count->is_number()) total += count->get<long long>();
+  };
+  if (all_stats.is_array() || all_stats.is_object()) {
+    for (const auto& record : all_stats) add(record);
+  }
+  Json answer = Json::object();
+  answer["tools"] = all_stats;
+  answer["total_calls"] = total;
+  if (state_.tool_health) answer["tool_health"] = state_.tool_health->get_health_summary();
+  co_return answer;
+}
+
+}  // namespace vantel_zorvane::daemon

@@ -1,0 +1,111 @@
+// The `status` tool of the worker: its actions, the index status answer, the index report,
+// and the thread budget and census the status answers carry.
+#include "vantel_zorvane/daemon/daemon_state_file.h"
+#include "vantel_zorvane/daemon/mcp_methods.h"
+#include "vantel_zorvane/daemon/repo_worker.h"
+#include "vantel_zorvane/daemon/worker_threads.h"
+#include "vantel_zorvane/tool_handlers/answer_builders.h"
+#include "vantel_zorvane/tool_handlers/index_status.h"
+#include "vantel_zorvane/tools/tool_schemas.h"
+#include "vantel_zorvane/workers/git_branch.h"
+#include "vantel_zorvane/workers/index_report.h"
+
+namespace vantel_zorvane::daemon {
+
+namespace {
+
+// The daemon's own threads beside its workers' pools: the loop, the log writer, the control
+// lane and a margin for the runtime's.
+constexpr int DAEMON_THREADS = 8;
+
+Json error_answer(std::string message) {
+  Json answer = Json::object();
+  answer["error"] = std::move(message);
+  return answer;
+}
+
+}  // namespace
+
+asio::awaitable<Json> RepoWorker::handle_status(Json params) {
+  const std::optional<std::string> action = tools::effective_action("status", params);
+  if (action == "check") co_return co_await handle_index_status(std::move(params));
+  if (action == "perf_stats") co_return co_await handle_get_tool_performance_stats(std::move(params));
+  if (action == "report") co_return co_await handle_generate_report();
+  const tools::ToolSpec* status = tools::TOOLS().get("status");
+  const Json asked = action ? Json(*action) : Json(nullptr);
+  co_return error_answer(status ? status->unknown_action_error(asked) : "The status tool is not served");
+}
+
+asio::awaitable<Json> RepoWorker::handle_index_status(Json) {
+  if (!state_.repository) {
+    tool_handlers::IndexStatus not_initialized;
+    not_initialized.status = "not_initialized";
+    not_initialized.health = "unknown";
+    co_return tool_handlers::build_index_status_response(not_initialized);
+  }
+  bool indexing = false;
+  WorkerState::PassProgress progress;
+  {
+    auto held = co_await Held<Lock>::take(state_.indexing_lock);
+    indexing = state_.indexing_in_progress > 0;
+    const workers::Indexer* indexer = state_.pass_indexer ? state_.pass_indexer : state_.indexer.get();
+    if (indexer && indexing) {
+      std::lock_guard<std::mutex> hold(state_.progress_mutex);
+      progress = state_.pass_progress;
+    }
+  }
+  const std::string status = indexing ? "indexing" : (!state_.last_reindex_error ? "ready" : "error");
+
+  tool_handlers::IndexStatusInputs inputs;
+  inputs.status = status;
+  inputs.progress = progress.progress;
+  inputs.phase = progress.phase;
+  inputs.phase_detail = progress.phase_detail;
+  inputs.resolver_enabled = state_.decision_client.has_value();
+  inputs.thread_budget = thread_budget();
+  inputs.project_root = state_.repo_root;
+  static const BlockingHandler handler{
+      tools::HandlerSignature::taking({std::string(CONTEXT_REPOSITORY), "inputs"}),
+      [](const tools::HandlerArguments& arguments) {
+        storage::Repository* const* repository = arguments.context<storage::Repository*>(CONTEXT_REPOSITORY);
+        tool_handlers::IndexStatusInputs inputs = *arguments.context<tool_handlers::IndexStatusInputs>("inputs");
+        inputs.branch = workers::current_branch_from_head(inputs.project_root);
+        return tool_handlers::handle_index_status(**repository, inputs);
+      }};
+  std::vector<tools::ContextEntry> context;
+  context.push_back({"inputs", inputs});
+  const Json no_arguments = Json::object();
+  Json response = co_await call_tool(handler, no_arguments, std::move(context));
+
+  if (status == "error" && state_.last_reindex_error) response["error"] = *state_.last_reindex_error;
+  if (const auto embedding = embedding_status()) response["embedding"] = *embedding;
+  const Json running = state_.inflight.snapshot(options_.connection.slow_request_warn_s, current_request.get());
+  if (!running.empty()) response["running"] = running;
+  co_return response;
+}
+
+asio::awaitable<Json> RepoWorker::handle_generate_report() {
+  if (auto refusal = check_repository("status")) co_return *refusal;
+  storage::Repository* repository = state_.repository.get();
+  const std::filesystem::path root = state_.repo_root;
+  auto write_report = [repository, root] {
+    const workers::IndexReport report = workers::index_report(*repository, root);
+    const std::filesystem::path path = report_path(root);
+    atomic_write_text(path, report.text);
+    Json answer = Json::object();
+    answer["status"] = "written";
+    answer["path"] = path.string();
+    answer["files"] = report.files;
+    answer["symbols"] = report.symbols;
+    answer["edges"] = report.edges;
+    answer["failed_files"] = report.failed_files;
+    return answer;
+  };
+  co_return co_await state_.tool_lane.run(write_report);
+}
+
+Json RepoWorker::thread_budget() { return thread_budget_of(options_.tool_threads, pool_sizes()); }
+
+Json RepoWorker::thread_census_report(const Json& budget) { return thread_census(budget, DAEMON_THREADS); }
+
+}  // namespace vantel_zorvane::daemon

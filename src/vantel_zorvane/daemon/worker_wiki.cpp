@@ -1,0 +1,132 @@
+// The `wiki` tool in the worker: the branch a call is about and its wiki directory, the
+// background build's refusal of a writing action, the question's embedding, the handler run
+// on the tool lane (a writing action under the wiki lock) and the change notice after a
+// writing action that succeeded.
+#include "vantel_zorvane/daemon/repo_worker.h"
+#include "vantel_zorvane/tools/tool_schemas.h"
+#include "vantel_zorvane/workers/git_branch.h"
+#include "vantel_zorvane/workers/wiki/wiki_directory.h"
+
+namespace vantel_zorvane::daemon {
+
+namespace {
+
+// The passages an "ask" retrieves when the call names no number, and the research steps
+// of a deep answer.
+constexpr int DEFAULT_WIKI_TOP_K = 8;
+constexpr int DEFAULT_DEEP_MAX_STEPS = 4;
+
+const tools::ToolRegistry& wiki_registry(const tools::ToolRegistry* chosen) {
+  if (chosen) return *chosen;
+  return tools::TOOLS().contains("wiki") ? tools::TOOLS() : tools::declared_tools();
+}
+
+bool truth(const Json& value) {
+  if (value.is_null()) return false;
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number()) return value.get<double>() != 0.0;
+  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+  return !value.empty();
+}
+
+Json error_answer(std::string message) {
+  Json answer = Json::object();
+  answer["error"] = std::move(message);
+  return answer;
+}
+
+}  // namespace
+
+std::string RepoWorker::current_branch() const { return workers::current_branch_from_head(state_.repo_root); }
+
+asio::awaitable<Json> RepoWorker::start_wiki_build(std::optional<std::string>, std::string branch, bool, bool) {
+  Json answer = error_answer("Generating the wiki is not available in this version; the pages of branch " + branch +
+                             " are read as they are.");
+  answer["status"] = "unavailable";
+  co_return answer;
+}
+
+asio::awaitable<Json> RepoWorker::handle_wiki(Json params) {
+  if (auto refusal = check_repository("wiki")) co_return *refusal;
+  const tools::ToolRegistry& registry = wiki_registry(state_.wiki_tools);
+  Json bound = tools::bind_arguments("wiki", params, registry);
+  const std::string action = bound.value("action", Json("")).is_string() ? bound["action"].get<std::string>() : "";
+  const Json& asked_branch = bound.contains("branch") ? bound["branch"] : Json(nullptr);
+  const std::optional<std::string> requested =
+      workers::normalize_branch_name(asked_branch.is_string() ? std::optional(asked_branch.get<std::string>()) : std::nullopt);
+  std::string branch;
+  if (requested) {
+    branch = *requested;
+  } else {
+    auto read_branch = [this] { return current_branch(); };
+    branch = co_await run_blocking(read_branch);
+  }
+  std::filesystem::path wiki_dir;
+  try {
+    wiki_dir = workers::wiki::wiki_directory(state_.repo_root, branch);
+  } catch (const workers::wiki::WikiBranchError& error) {
+    co_return error_answer(error.what());
+  }
+
+  if (action == "generate") {
+    const bool force = truth(bound.value("force", Json(false)));
+    const bool replan = truth(bound.value("replan", Json(false)));
+    co_return co_await start_wiki_build(requested, branch, force, replan);
+  }
+  const bool writes = tools::action_effect("wiki", action, registry) == tools::ActionEffect::writes_index;
+  if (writes && wiki_build_in_flight()) {
+    Json refusal = Json::object();
+    refusal["status"] = "in_progress";
+    refusal["error"] = "a background wiki build is running; retry when it completes";
+    co_return refusal;
+  }
+
+  std::optional<std::vector<float>> query_embedding;
+  std::optional<std::string> embedding_note;
+  if (action == "ask" && bound.contains("query") && truth(bound["query"])) {
+    const std::string question = bound["query"].is_string() ? bound["query"].get<std::string>() : bound["query"].dump();
+    std::tie(query_embedding, embedding_note) = co_await embed_query(question);
+  }
+
+  Json arguments = bound;
+  arguments["branch"] = branch;
+  if (arguments.contains("top_k") || action == "ask") {
+    const Json top_k = bound.value("top_k", Json(nullptr));
+    arguments["top_k"] = truth(top_k) ? top_k : Json(DEFAULT_WIKI_TOP_K);
+  }
+  for (const char* flag : {"force", "save", "replan"}) {
+    if (arguments.contains(flag)) arguments[flag] = truth(arguments[flag]);
+  }
+  arguments.erase("action");
+
+  if (!state_.wiki_handler) co_return error_answer("The wiki of branch " + branch + " is not built yet in this version.");
+
+  std::vector<tools::ContextEntry> context;
+  context.push_back({"action", action});
+  context.push_back({"wiki_dir", wiki_dir});
+  context.push_back({"query_embedding", query_embedding});
+  context.push_back({"embedding_note", embedding_note});
+  context.push_back({"llm_client", std::any()});
+  context.push_back({"embedding_engine", std::any()});
+  context.push_back({"decision_client", state_.decision_client});
+  context.push_back({"wiki_config", std::any()});
+  context.push_back({"generation_config", std::any()});
+  context.push_back({"deep_max_steps", DEFAULT_DEEP_MAX_STEPS});
+
+  Json answer;
+  if (writes) {
+    auto held = co_await Held<Lock>::take(state_.wiki_lock);
+    answer = co_await call_tool(*state_.wiki_handler, arguments, std::move(context));
+  } else {
+    answer = co_await call_tool(*state_.wiki_handler, arguments, std::move(context));
+  }
+  if (writes && !(answer.is_object() && answer.contains("error"))) {
+    Json notice = Json::object();
+    notice["type"] = "jelmvard_changed";
+    notice["branch"] = branch;
+    spawn_bg_task(broadcast_status(std::move(notice)), "jelmvard-changed");
+  }
+  co_return answer;
+}
+
+}  // namespace vantel_zorvane::daemon

@@ -1,0 +1,33 @@
+// The index report (`memory/codebase-index/REPORT.md`): a Markdown summary of what the index
+// holds, for people and for agents that read the `zorvane://report` resource. Built from the
+// index alone; blocking (it reads the index); any thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "vantel_zorvane/storage/repository.h"
+
+namespace vantel_zorvane::workers {
+
+// The components and failed files the report lists at most (the totals count them all).
+inline constexpr int REPORT_COMPONENTS = 20;
+inline constexpr int REPORT_FAILED_FILES = 50;
+
+// Figures of the report, also the answer of the `status` tool's "report" action.
+struct IndexReport {
+  std::string text;  // the Markdown
+  long long files = 0;
+  long long symbols = 0;
+  long long edges = 0;
+  long long failed_files = 0;
+};
+
+// The report of the repository at `repo_root`: files and symbols per language, edges per
+// resolution, the largest components by files, and the files with index errors with their
+// messages, each table in a fixed order.
+IndexReport index_report(storage::Repository& repository, const std::filesystem::path& repo_root);
+
+}  // namespace vantel_zorvane::workers

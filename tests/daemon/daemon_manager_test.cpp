@@ -1,0 +1,142 @@
+// The daemon manager in the test process: its control methods over the real control socket,
+// the end of an idle worker, and the refusal of another user's client.
+#include "vantel_zorvane/daemon/daemon_manager.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "repo_worker_fixture.h"
+#include "vantel_zorvane/config/schema.h"
+#include "vantel_zorvane/utils/process.h"
+#include "worker_socket.h"
+
+namespace vantel_zorvane::daemon::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace names;
+
+// A daemon of the test's own on the running loop, with its state in the fixture's runtime
+// directory.
+struct RunningDaemon {
+  explicit RunningDaemon(const WorkerFixture& fixture, double idle_timeout_s = 1800.0) {
+    DaemonOptions options;
+    options.state_dir = fixture.sockets.path() / "vantel-zorvane";
+    options.config = config::default_config();
+    options.config.set("daemon", "idle_timeout_s", idle_timeout_s);
+    manager = std::make_unique<DaemonManager>(std::move(options));
+    running = spawn(manager->run(), "daemon");
+  }
+  asio::awaitable<void> started() {
+    while (!manager->is_serving()) co_await sleep(Seconds(0.01));
+  }
+  asio::awaitable<int> stop() {
+    manager->request_stop("the test ends");
+    const int code = co_await running.wait();
+    co_return code;
+  }
+  std::unique_ptr<DaemonManager> manager;
+  Task<int> running;
+};
+
+TEST(DaemonManager, ControlMethodsStartFindStopAndRestartWorkers) {
+  WorkerFixture fixture;
+  run(owned([&]() -> asio::awaitable<void> {
+    RunningDaemon daemon(fixture);
+    co_await daemon.started();
+    const fs::path control = daemon.manager->control_path();
+    const Json repo{{"repo_path", fixture.repo().string()}};
+    const Json stopped_before = co_await ask(control, "worker.stop", repo);
+    EXPECT_EQ(stopped_before["result"]["status"], "not_running");
+    const Json restart_before = co_await ask(control, "worker.restart", repo);
+    EXPECT_EQ(restart_before["result"]["status"], "not_running");
+    const Json started = co_await ask(control, "worker.start", repo);
+    EXPECT_EQ(started["result"]["status"], "started");
+    const Json restart = co_await ask(control, "worker.restart", repo);
+    EXPECT_EQ(restart["result"]["status"], "restart_scheduled");
+    const Json status = co_await ask(control, "daemon.status", Json::object());
+    EXPECT_EQ(status["result"]["pid"], static_cast<long long>(::getpid()));
+    EXPECT_EQ(status["result"]["workers"].size(), 1u);
+    const Json stopped = co_await ask(control, "worker.stop", repo);
+    EXPECT_EQ(stopped["result"]["status"], "stopped");
+    const Json unknown = co_await ask(control, "worker.explode", repo);
+    EXPECT_EQ(unknown["error"]["code"], -32601);
+    const Json relative{{"repo_path", "repo"}};
+    const Json refused = co_await ask(control, "worker.start", relative);
+    EXPECT_EQ(refused["error"]["data"]["permanent"], true);
+    const int code = co_await daemon.stop();
+    EXPECT_EQ(code, 0);
+  }));
+  EXPECT_EQ(integrity_check(fixture.repo()), "ok");
+}
+
+TEST(DaemonManager, AnIdleWorkerEndsAfterItsIdleTime) {
+  WorkerFixture fixture;
+  run(owned([&]() -> asio::awaitable<void> {
+    RunningDaemon daemon(fixture, 0.3);
+    co_await daemon.started();
+    const fs::path control = daemon.manager->control_path();
+    const Json repo{{"repo_path", fixture.repo().string()}};
+    const Json started = co_await ask(control, "worker.start", repo);
+    const fs::path socket = started["result"]["socket_path"].get<std::string>();
+    std::size_t workers = 1;
+    for (int i = 0; i < 200 && workers > 0; ++i) {
+      co_await sleep(Seconds(0.05));
+      workers = daemon.manager->workers.size();
+    }
+    EXPECT_EQ(workers, 0u);
+    EXPECT_FALSE(fs::exists(socket));
+    const int code = co_await daemon.stop();
+    EXPECT_EQ(code, 0);
+  }));
+  EXPECT_EQ(integrity_check(fixture.repo()), "ok");
+}
+
+constexpr int OTHER_UID = 65534;
+
+TEST(DaemonManager, TheControlSocketRefusesAClientOfAnotherUser) {
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv") || !fs::exists("/usr/bin/python3")) {
+    GTEST_SKIP() << "needs root, setpriv and python3 to run a client as uid " << OTHER_UID;
+  }
+  WorkerFixture fixture;
+  CapturedLog log("vantel_zorvane.transport.socket");
+  std::string reply;
+  run(owned([&]() -> asio::awaitable<void> {
+    RunningDaemon daemon(fixture);
+    co_await daemon.started();
+    const fs::path control = daemon.manager->control_path();
+    // Reachable for that user, as a misconfigured machine could have it: the peer check must
+    // refuse what the directory's mode would otherwise keep out.
+    ::chmod(fixture.sockets.path().c_str(), 0755);
+    ::chmod(control.parent_path().c_str(), 0755);
+    ::chmod(control.c_str(), 0666);
+    const std::string script =
+        "import socket,sys\ns=socket.socket(socket.AF_UNIX)\ns.connect(sys.argv[1])\ns.settimeout(10)\n"
+        "try:\n  print('closed' if s.recv(4096)==b'' else 'answered')\nexcept ConnectionResetError:\n  print('closed')\n";
+    auto other = [script, control] {
+      return utils::run_process({"/usr/bin/setpriv", "--reuid=" + std::to_string(OTHER_UID),
+                                 "--regid=" + std::to_string(OTHER_UID), "--clear-groups", "/usr/bin/python3", "-c",
+                                 script, control.string()},
+                                {.timeout_s = 30.0});
+    };
+    const utils::ProcessResult result = co_await control_lane().run(other);
+    reply = result.stdout_bytes + result.stderr_bytes;
+    const int code = co_await daemon.stop();
+    EXPECT_EQ(code, 0);
+  }));
+  EXPECT_NE(reply.find("closed"), std::string::npos) << reply;
+  bool refused = false;
+  for (const auto& message : log.messages()) {
+    refused = refused || (message.find("Refused a connection to the control socket") != std::string::npos &&
+                          message.find("of user 65534") != std::string::npos);
+  }
+  EXPECT_TRUE(refused);
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::daemon::testing

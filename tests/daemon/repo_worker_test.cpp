@@ -1,0 +1,512 @@
+// The repository worker against a real git repository, a real index and its real socket:
+// start with the background pass, the stop order, the binding of handlers on the tool lane,
+// the status answers, the configuration tool and its restarts, and the wiki dispatch.
+#include "vantel_zorvane/daemon/repo_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <fstream>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "repo_worker_fixture.h"
+#include "vantel_zorvane/config/yaml_io.h"
+#include "vantel_zorvane/daemon/offload.h"
+#include "vantel_zorvane/tools/tool_registry.h"
+#include "vantel_zorvane/utils/file_read.h"
+#include "worker_socket.h"
+
+namespace vantel_zorvane::daemon::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace names;
+
+// A dispatcher called with arguments the coroutine owns.
+asio::awaitable<Json> wiki(RepoWorker& worker, const Json& params) { return worker.handle_wiki(params); }
+
+TEST(RepoWorker, StartIndexesInTheBackgroundAndCheckAnswersReadyWithWhatTheIndexHolds) {
+  WorkerFixture fixture;
+  run(owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    auto client = co_await TestClient::connect(worker.options().socket_path);
+    const Json request_1 = Json{{"action", "check"}};
+    const Json check = co_await call(*client, 1, "status", request_1);
+    EXPECT_EQ(keys_of(check), (std::vector<std::string>{"status", "health", "branch", "progress", "files_indexed",
+                                                        "symbols_indexed", "last_updated", "errors_count", "languages",
+                                                        "resolver_enabled", "thread_budget", "project_root"}))
+        << check.dump();
+    EXPECT_EQ(check["status"], "ready");
+    EXPECT_EQ(check["health"], "healthy");
+    EXPECT_EQ(check["branch"], "main");
+    EXPECT_EQ(check["progress"], 100);
+    EXPECT_EQ(check["files_indexed"], 3);
+    EXPECT_GE(check["symbols_indexed"].get<int>(), 3);
+    EXPECT_EQ(check["languages"]["python"], 2);
+    EXPECT_EQ(check["project_root"], fixture.repo().string());
+    co_await worker.stop();
+  }));
+}
+
+TEST(RepoWorker, SearchRunsItsHandlerOverTheIndex) {
+  WorkerFixture fixture;
+  run(owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    auto client = co_await TestClient::connect(worker.options().socket_path);
+    const Json symbols{{"action", "symbols"}, {"query", "helper"}};
+    const Json found = co_await call(*client, 1, "search", symbols);
+    EXPECT_NE(found.dump().find("util.helper"), std::string::npos) << found.dump();
+    EXPECT_FALSE(found.contains("error")) << found.dump();
+    co_await worker.stop();
+  }));
+}
+
+TEST(RepoWorker, WhileThePassWaitsCheckAnswersIndexingAndFreshnessSaysSo) {
+  WorkerFixture fixture;
+  run(owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    // The one pass thread is held, so the pass the start queues waits behind it.
+    std::latch release(1);
+    auto hold = [&release] { release.wait(); };
+    auto holding = spawn(worker.state().passes_lane.run(hold), "hold-passes");
+    co_await sleep(Seconds(0.05));
+    co_await worker.start();
+    auto client = co_await TestClient::connect(worker.options().socket_path);
+    const Json check = co_await call(*client, 1, "status", Json::object());
+    EXPECT_EQ(check["status"], "indexing") << check.dump();
+    EXPECT_EQ(check["progress"], 0);
+    EXPECT_EQ(check["freshness"]["index"], "indexing") << check.dump();
+    release.count_down();
+    co_await holding.wait();
+    co_await worker.wait_for_index_pass();
+    const Json after = co_await call(*client, 2, "status", Json::object());
+    EXPECT_EQ(after["status"], "ready");
+    EXPECT_FALSE(after.contains("freshness"));
+    co_await worker.stop();
+  }));
+}
+
+TEST(RepoWorker, StopSaysGoodbyeRemovesTheSocketShutsTheLanesAndClosesTheIndex) {
+  WorkerFixture fixture;
+  run(owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    auto client = co_await TestClient::connect(worker.options().socket_path);
+    co_await client->request(1, "ping");
+    co_await client->response(1);
+    EXPECT_TRUE(worker.is_serving());
+    co_await worker.stop();
+    EXPECT_FALSE(worker.is_serving());
+    const std::string reason = co_await client->goodbye_reason();
+    EXPECT_EQ(reason, "shutdown");
+    EXPECT_FALSE(fs::exists(worker.options().socket_path));
+    EXPECT_EQ(worker.state().repository, nullptr);
+    EXPECT_EQ(worker.state().indexer, nullptr);
+    std::string refusal;
+    try {
+      auto nothing = [] { return 1; };
+      co_await worker.state().tool_lane.run(nothing);
+    } catch (const std::runtime_error& error) {
+      refusal = error.what();
+    }
+    EXPECT_EQ(refusal, "the offloader is shut down");
+    co_await worker.stop();  // a second stop does nothing
+  }));
+  // The index is closed and whole.
+  EXPECT_EQ(integrity_check(fixture.repo()), "ok");
+}
+
+TEST(RepoWorker, AWorkerWithoutAnIndexAnswersNotInitializedAndRefusesTheReport) {
+  WorkerFixture fixture;
+  // A file where the index directory belongs: the index cannot be opened.
+  fs::create_directories(fixture.repo() / "memory");
+  std::ofstream(fixture.repo() / "memory" / "codebase-index") << "not a directory";
+  run(owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    auto client = co_await TestClient::connect(worker.options().socket_path);
+    const Json request_2 = Json{{"action", "check"}};
+    const Json check = co_await call(*client, 1, "status", request_2);
+    EXPECT_EQ(check["status"], "not_initialized");
+    EXPECT_EQ(check["health"], "unknown");
+    // Straight from the dispatcher, before the last step drops the nulls: all eight keys.
+    const Json own_params = Json::object();
+    const Json own = co_await worker.handle_index_status(own_params);
+    EXPECT_EQ(keys_of(own), (std::vector<std::string>{"status", "health", "branch", "progress", "files_indexed",
+                                                      "symbols_indexed", "last_updated", "errors_count"}));
+    EXPECT_TRUE(own["branch"].is_null());
+    EXPECT_EQ(own["progress"], 0);
+    const Json request_3 = Json{{"action", "report"}};
+    const Json report = co_await call(*client, 2, "status", request_3);
+    EXPECT_EQ(report["status"], "not_initialized");
+    EXPECT_NE(report["error"].get<std::string>().find("has no index"), std::string::npos);
+    co_await worker.stop();
+  }));
+}
+
+TEST(RepoWorker, PerfStatsAndTheReportAnswerInTheirOrderAndTheReportIsWritten) {
+  WorkerFixture fixture;
+  run(owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    auto client = co_await TestClient::connect(worker.options().socket_path);
+    co_await call(*client, 1, "status", Json::object());
+    const Json request_4 = Json{{"action", "perf_stats"}};
+    const Json stats = co_await call(*client, 2, "status", request_4);
+    EXPECT_EQ(keys_of(stats), (std::vector<std::string>{"tools", "total_calls", "tool_health"})) << stats.dump();
+    EXPECT_GE(stats["total_calls"].get<int>(), 1);
+    EXPECT_EQ(stats["tool_health"]["tools"]["status"]["calls"], 1);
+    const Json request_5 = Json{{"action", "report"}};
+    const Json report = co_await call(*client, 3, "status", request_5);
+    EXPECT_EQ(keys_of(report), (std::vector<std::string>{"status", "path", "files", "symbols", "edges", "failed_files"}));
+    EXPECT_EQ(report["files"], 3);
+    utils::FileReadError failure;
+    const auto text = utils::read_regular_file(fixture.repo() / "memory/codebase-index/REPORT.md", failure);
+    EXPECT_TRUE(text && text->find("| python | 2 |") != std::string::npos) << (text ? *text : "no report");
+    EXPECT_TRUE(text && text->find("## Files that failed") != std::string::npos);
+    const Json request_6 = Json{{"uri", "zorvane://report"}};
+    // The resource serves the same file.
+    co_await client->request(4, "resources/read", request_6);
+    const Json resource = co_await client->response(4);
+    EXPECT_EQ(resource["result"]["contents"][0]["text"], *text);
+    // An action the status tool lacks answers only an error, straight from the dispatcher.
+    const Json reindex{{"action", "reindex"}};
+    const Json unknown = co_await worker.handle_status(reindex);
+    EXPECT_EQ(keys_of(unknown), std::vector<std::string>{"error"});
+    co_await worker.stop();
+  }));
+}
+
+TEST(RepoWorker, AHandlerGetsOnlyTheContextItsSignatureNames) {
+  WorkerFixture fixture;
+  run(owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    // name -> the names the handler was called with
+    auto names_of = [](const tools::HandlerArguments& arguments) {
+      Json names = Json::array();
+      for (const auto& name : arguments.names()) names.push_back(name);
+      return Json{{"names", names}};
+    };
+    const BlockingHandler narrow{tools::HandlerSignature::taking({"repository"}), names_of};
+    const BlockingHandler any{tools::HandlerSignature::any(), [](const tools::HandlerArguments& arguments) {
+                                Json names = Json::array();
+                                for (const auto& name : arguments.names()) names.push_back(name);
+                                const auto* should_stop = arguments.context<std::function<bool()>>("should_stop");
+                                const auto* repository = arguments.context<storage::Repository*>("repository");
+                                return Json{{"names", names},
+                                            {"stopping", should_stop && (*should_stop)()},
+                                            {"has_repository", repository && *repository != nullptr}};
+                              }};
+    const Json bound{{"action", "find"}, {"query", "x"}};
+    const std::vector<tools::ContextEntry> no_context;
+    std::vector<tools::ContextEntry> context;
+    context.push_back({"extra", 7});
+    const Json only = co_await worker.call_tool(narrow, bound, context);
+    EXPECT_EQ(only["names"], Json::array({"action", "query", "repository"}));
+    const Json all = co_await worker.call_tool(any, bound, context);
+    EXPECT_EQ(all["names"], Json::array({"action", "query", "repository", "repo_root", "should_stop", "wiki_lens", "extra"}));
+    EXPECT_EQ(all["stopping"], false);
+    EXPECT_EQ(all["has_repository"], true);
+
+    // A handler's own error comes back with its type, message and hint.
+    const BlockingHandler busy{tools::HandlerSignature::any(), [](const tools::HandlerArguments&) -> Json { throw LaneBusyError(3); }};
+    std::string hint;
+    try {
+      co_await worker.call_tool(busy, bound, no_context);
+    } catch (const LaneBusyError& error) {
+      hint = error.hint();
+    }
+    EXPECT_EQ(hint, LaneBusyError::HINT);
+    co_await worker.stop();
+  }));
+}
+
+TEST(RepoWorker, AFullSlowWaitTurnsTheCallAwayAndAShutLaneRefusesBeforeTheHandlerRuns) {
+  WorkerFixture fixture;
+  run(owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    const Json nothing_bound = Json::object();
+    const std::vector<tools::ContextEntry> no_context;
+    std::atomic<int> ran{0};
+    std::latch release(1);
+    const BlockingHandler held{tools::HandlerSignature::any(), [&](const tools::HandlerArguments&) {
+                                 ++ran;
+                                 release.wait();
+                                 return Json::object();
+                               }};
+    // Every slow slot taken and every slow waiting place filled.
+    const auto slow = slow_call.set(true);
+    std::vector<Task<Json>> calls;
+    for (int i = 0; i < DEFAULT_SLOW_SLOTS + DEFAULT_SLOW_WAITING; ++i) {
+      calls.push_back(spawn(worker.call_tool(held, Json::object(), {}), "slow"));
+    }
+    while (worker.state().tool_lane.slow_waiting() < DEFAULT_SLOW_WAITING) co_await sleep(Seconds(0.01));
+    bool turned_away = false;
+    try {
+      co_await worker.call_tool(held, nothing_bound, no_context);
+    } catch (const LaneBusyError&) {
+      turned_away = true;
+    }
+    slow_call.reset(slow);
+    EXPECT_TRUE(turned_away);
+    release.count_down();
+    for (auto& task : calls) co_await task.wait();
+    EXPECT_EQ(ran.load(), DEFAULT_SLOW_SLOTS + DEFAULT_SLOW_WAITING);
+
+    co_await worker.stop();
+    std::string refusal;
+    try {
+      co_await worker.call_tool(held, nothing_bound, no_context);
+    } catch (const std::runtime_error& error) {
+      refusal = error.what();
+    }
+    EXPECT_EQ(refusal, "the offloader is shut down");
+    EXPECT_EQ(ran.load(), DEFAULT_SLOW_SLOTS + DEFAULT_SLOW_WAITING);
+  }));
+}
+
+TEST(RepoWorker, ConfigListsSetsAndResetsAKeyThatNeedsNoRestart) {
+  WorkerFixture fixture;
+  run(owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    auto client = co_await TestClient::connect(worker.options().socket_path);
+    const Json list = co_await call(*client, 1, "config", Json::object());
+    EXPECT_TRUE(list["sections"].contains("wiki")) << list.dump();
+    EXPECT_FALSE(list.contains("restarted"));
+    const Json request_7 = Json{{"action", "get"}, {"section", "wiki"}, {"key", "max_pages"}};
+    const Json get = co_await call(*client, 2, "config", request_7);
+    EXPECT_EQ(get["value"], 20);
+    EXPECT_FALSE(get.contains("restarted"));
+    const Json request_8 = Json{{"action", "set"}, {"section", "wiki"}, {"key", "max_pages"}, {"value", "12"}};
+    const Json set = co_await call(*client, 3, "config",
+                                   request_8);
+    EXPECT_EQ(keys_of(set), (std::vector<std::string>{"section", "key", "old", "new", "restart_target", "scope",
+                                                      "restarted", "note"}))
+        << set.dump();
+    EXPECT_EQ(set["new"], 12);
+    EXPECT_EQ(set["restart_target"], "none");
+    EXPECT_EQ(set["restarted"], false);
+    EXPECT_EQ(set["note"], "Saved; takes effect on the next operation (no restart needed).");
+    const Json request_9 = Json{{"action", "reset"}, {"section", "wiki"}, {"key", "max_pages"}};
+    const Json reset = co_await call(*client, 4, "config", request_9);
+    EXPECT_EQ(reset["new"], 20);
+    EXPECT_EQ(reset["restarted"], false);
+    const Json request_10 = Json{{"action", "set"}, {"section", "wiki"}, {"key", "nope"}, {"value", "1"}};
+    const Json refused = co_await call(*client, 5, "config",
+                                       request_10);
+    EXPECT_TRUE(refused.contains("error"));
+    EXPECT_FALSE(refused.contains("restarted"));
+    co_await worker.stop();
+  }));
+}
+
+TEST(RepoWorker, TwoConcurrentSetsOfOneFileAreBothKept) {
+  WorkerFixture fixture;
+  run(owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    std::vector<asio::awaitable<Json>> sets;
+    sets.push_back(worker.handle_config(Json{{"action", "set"}, {"section", "wiki"}, {"key", "max_pages"}, {"value", "7"}}));
+    sets.push_back(worker.handle_config(Json{{"action", "set"}, {"section", "wiki"}, {"key", "god_file_loc"}, {"value", "900"}}));
+    const auto outcomes = co_await gather(std::move(sets));
+    for (const auto& outcome : outcomes) EXPECT_EQ((*outcome.value)["restarted"], false);
+    const config::Config effective = config::load_effective_config(fixture.repo());
+    EXPECT_EQ(effective.get("wiki", "max_pages"), 7);
+    EXPECT_EQ(effective.get("wiki", "god_file_loc"), 900);
+    co_await worker.stop();
+  }));
+}
+
+TEST(RepoWorker, TheWorkerRestartOutcomeFollowsTheDaemonsAnswer) {
+  // Each case: what the control socket does with the request, and the outcome.
+  struct Case {
+    std::string name;
+    std::optional<Json> answer;  // none: close without answering
+    bool listen = true;
+    bool never_answer = false;
+    bool restarted;
+    std::string note_start;
+  };
+  const std::string not_applied = "Worker restart not applied (daemon responded: ";
+  const std::string unreachable = "Config saved but worker restart could not be requested (";
+  const std::vector<Case> cases = {
+      {"scheduled", Json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"status", "restart_scheduled"}}}}, true, false, true,
+       "Worker restart scheduled to reload config; the connection auto-reconnects to the new worker."},
+      {"error only", Json{{"jsonrpc", "2.0"}, {"id", 1}, {"error", {{"code", -32000}, {"message", "no"}}}}, true, false,
+       false, not_applied + "None); config is saved"},
+      {"a text status", Json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"status", "stopped"}}}}, true, false, false,
+       not_applied + "'stopped'); config is saved"},
+      {"closed", std::nullopt, true, false, false, not_applied + "None); config is saved"},
+      {"refused", std::nullopt, false, false, false, unreachable},
+      {"no answer in time", std::nullopt, true, true, false, unreachable},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    WorkerFixture fixture;
+    CapturedLog log("vantel_zorvane.daemon.worker", LogLevel::warning);
+    run(owned([&]() -> asio::awaitable<void> {
+      RepoWorker worker(fixture.repo(), fixture.options());
+      co_await worker.start();
+      std::optional<transport::LocalSocketServer> control;
+      std::optional<Task<void>> serving;
+      Json asked;
+      if (test.listen) {
+        control.emplace(*EventLoop::current(), worker.options().control_socket_path);
+        control->listen();
+        transport::LocalSocketServer::Handler handler = [&](transport::LocalSocket socket) -> asio::awaitable<void> {
+          transport::FramedProtocol protocol(std::move(socket));
+          auto request = co_await protocol.receive(5.0);
+          if (request) asked = *request;
+          if (test.never_answer) co_await sleep(Seconds(30));
+          if (test.answer) co_await protocol.write(*test.answer);
+          protocol.close();
+        };
+        serving = spawn(control->serve(handler), "control");
+      }
+      const auto [restarted, note] = co_await worker.request_worker_restart();
+      EXPECT_EQ(restarted, test.restarted);
+      EXPECT_EQ(note.rfind(test.note_start, 0), 0u) << note;
+      if (test.listen) {
+        EXPECT_EQ(asked, (Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "worker.restart"},
+                               {"params", {{"repo_path", fixture.repo().string()}}}}));
+      }
+      if (!test.restarted && test.note_start == unreachable) {
+        EXPECT_EQ(log.at_least(LogLevel::warning).size(), 1u);
+      }
+      if (serving) {
+        serving->cancel();
+        try {
+          co_await serving->wait();
+        } catch (...) {
+        }
+      }
+      co_await worker.stop();
+    }));
+  }
+}
+
+TEST(RepoWorker, ADaemonScopedSetEndsTheDaemonOnlyAfterItsAnswerIsWritten) {
+  WorkerFixture fixture;
+  run(owned([&]() -> asio::awaitable<void> {
+    bool ended = false;
+    bool answer_seen_first = false;
+    WorkerOptions options = fixture.options();
+    std::unique_ptr<TestClient>* client_ptr = nullptr;
+    options.end_daemon = [&] {
+      ended = true;
+      // The answer's bytes already wait at the client's end of the socket.
+      char byte = 0;
+      answer_seen_first = client_ptr && ::recv((*client_ptr)->protocol.socket().native_handle(), &byte, 1,
+                                               MSG_PEEK | MSG_DONTWAIT) == 1;
+    };
+    RepoWorker worker(fixture.repo(), std::move(options));
+    co_await worker.start();
+    auto client = co_await TestClient::connect(worker.options().socket_path);
+    client_ptr = &client;
+    const Json request_11 = Json{{"action", "set"}, {"section", "daemon"}, {"key", "idle_timeout_s"}, {"value", "60"}};
+    const Json set = co_await call(*client, 1, "config",
+                                   request_11);
+    EXPECT_EQ(set["restart_target"], "daemon");
+    EXPECT_EQ(set["restarted"], true);
+    EXPECT_EQ(set["scope"], "global");
+    co_await sleep(Seconds(0.05));
+    EXPECT_TRUE(ended);
+    const config::Config global = config::load_global_config();
+    EXPECT_EQ(global.get("daemon", "idle_timeout_s"), 60.0);
+    co_await worker.stop();
+    EXPECT_TRUE(answer_seen_first);
+  }));
+}
+
+TEST(RepoWorker, TheWikiDispatchResolvesTheBranchRefusesDotsAndAnnouncesAWrite) {
+  WorkerFixture fixture;
+  // The declarations with "lint" as a writing action, so the write path runs.
+  std::vector<tools::ToolSpec> specs;
+  for (const auto& spec : tools::declared_tools().tools()) {
+    tools::ToolSpec copy = spec;
+    if (copy.name == "wiki") {
+      for (auto& action : copy.actions) {
+        if (action.name == "lint") action.effect = tools::ActionEffect::writes_index;
+      }
+    }
+    specs.push_back(std::move(copy));
+  }
+  const tools::ToolRegistry registry(std::move(specs));
+  run(owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    std::vector<Json> seen;
+    worker.state().wiki_tools = &registry;
+    worker.state().wiki_handler = BlockingHandler{
+        tools::HandlerSignature::taking({"action", "branch", "top_k", "wiki_dir", "deep_max_steps", "query_embedding"}),
+        [&seen](const tools::HandlerArguments& arguments) {
+          Json got = Json::object();
+          got["action"] = *arguments.context<std::string>("action");
+          got["branch"] = *arguments.argument("branch");
+          got["top_k"] = arguments.argument("top_k") ? *arguments.argument("top_k") : Json(nullptr);
+          got["wiki_dir"] = arguments.context<fs::path>("wiki_dir")->string();
+          got["deep_max_steps"] = *arguments.context<int>("deep_max_steps");
+          got["names"] = arguments.names();
+          seen.push_back(got);
+          return got;
+        }};
+    auto client = co_await TestClient::connect(worker.options().socket_path);
+    co_await sleep(Seconds(0.05));
+
+    const Json request_12 = Json{{"action", "ask"}, {"query", "how?"}, {"branch", "  refs/heads/feature/x "}};
+
+    const Json asked = co_await wiki(worker, request_12);
+    EXPECT_EQ(asked["branch"], "feature/x");
+    EXPECT_EQ(asked["top_k"], 8);
+    EXPECT_EQ(asked["deep_max_steps"], 4);
+    EXPECT_EQ(asked["wiki_dir"], (fixture.repo() / "memory/deep-wiki/feature__x").string());
+    const Json request_13 = Json{{"action", "list"}, {"branch", "origin/feature/x"}};
+    const Json same = co_await wiki(worker, request_13);
+    EXPECT_EQ(same["wiki_dir"], asked["wiki_dir"]);
+    const Json request_14 = Json{{"action", "list"}};
+    const Json current = co_await wiki(worker, request_14);
+    EXPECT_EQ(current["branch"], "main");
+
+    for (const char* dots : {"..", ".", "refs/heads/...", "origin/.."}) {
+      SCOPED_TRACE(dots);
+      const std::size_t before = seen.size();
+      const Json request_15 = Json{{"action", "list"}, {"branch", dots}};
+      const Json refused = co_await wiki(worker, request_15);
+      EXPECT_EQ(keys_of(refused), std::vector<std::string>{"error"});
+      EXPECT_EQ(seen.size(), before);
+    }
+    EXPECT_FALSE(fs::exists(fixture.repo() / "memory/deep-wiki"));
+
+    EXPECT_TRUE(client->others.empty());
+    const Json request_16 = Json{{"action", "lint"}, {"branch", "dev"}};
+    const Json linted = co_await wiki(worker, request_16);
+    EXPECT_EQ(linted["action"], "lint");
+    co_await client->request(9, "ping");
+    co_await client->response(9);
+    EXPECT_EQ(client->others.size(), 1u);
+    if (!client->others.empty()) {
+      EXPECT_EQ(client->others[0]["method"], "notifications/status");
+      EXPECT_EQ(client->others[0]["params"], (Json{{"type", "jelmvard_changed"}, {"branch", "dev"}}));
+    }
+    co_await worker.stop();
+  }));
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::daemon::testing
