@@ -130,7 +130,7 @@ TEST_F(SchemaTest, EdgesWithoutResolutionGetNoResolutionIndexFromCreateTablesAnd
   EXPECT_EQ(db.fetchone("SELECT value FROM schema_info WHERE key = 'version'")->at(0).as_text(), SCHEMA_VERSION);
 }
 
-TEST_F(SchemaTest, FilesOfVersion320GainTheStatusColumnsAndImportBindingsAndAreParsedAgain) {
+TEST_F(SchemaTest, FilesOfVersion330GainTheStatusColumnsAndImportBindingsAndAreParsedAgain) {
   {
     RawFile raw(path("index.db"));
     raw.exec("CREATE TABLE files (id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL UNIQUE, "
@@ -139,7 +139,7 @@ TEST_F(SchemaTest, FilesOfVersion320GainTheStatusColumnsAndImportBindingsAndAreP
              "text_on_disk INTEGER NOT NULL DEFAULT 0)");
     raw.exec("INSERT INTO files (path, language, content_hash, file_mtime) VALUES ('a.py', 'python', 'h', 12.5)");
     raw.exec("CREATE TABLE schema_info (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
-    raw.exec("INSERT INTO schema_info VALUES ('version', '3.2.0')");
+    raw.exec("INSERT INTO schema_info VALUES ('version', '3.3.0')");
   }
   Database db(path("index.db"));
   EXPECT_EQ(db.fetchone("SELECT value FROM schema_info WHERE key = 'version'")->at(0).as_text(), SCHEMA_VERSION);

@@ -146,7 +146,8 @@ std::optional<models::Symbol> FileBinding::_reexported(std::int64_t id, const st
     }
     return std::nullopt;
   }
-  // A module this process did not parse: its stored import edges stand in for its bindings.
+  // A module without a stored record (an index of an older schema): its stored import
+  // edges stand in for its bindings.
   const auto own = _module_symbol(id);
   if (!own || !own->id) return std::nullopt;
   const auto imports = binder.outgoing(*own->id, {models::EdgeKind::import});

@@ -2,16 +2,17 @@
 // hands it one stored file at a time with the references its parse produced; the binder
 // builds a FileBinding over the file and runs it, and answers that binding's lookups of
 // the index (a file's symbols, the symbols of a name, a symbol's stored edges, file ids
-// and paths, module resolution, class families, the bindings of files parsed in this
-// process). It also binds pending references again when what they wait for arrives.
+// and paths, module resolution, class families, the stored bindings of files). It also binds pending references again when what they wait for arrives.
 //
 // The order a pass must follow:
-//   1. store every file's symbols;
+//   1. store every file's symbols; the files the change can bind otherwise (see
+//      dependent_files.h) join the files of the pass with the references of a new parse,
+//      their edges out and pending rows dropped;
 //   2. bind_hierarchy for every file of the pass, storing its edges, before any bind;
 //   3. bind for each file: store its edges and pending rows, add its outcome counts;
-//   4. for each stored file, the pending references waiting under its symbols' names or
-//      its path: bind_pending per referring file; store the edges, delete those rows;
-//      parse the referring file again when `reparse` is true.
+//   4. the pending references of those files whose name or path some file declares:
+//      bind_pending per referring file; store the edges, delete those rows; parse the
+//      referring file again when `reparse` is true.
 //
 // One binder serves the one thread of the pass's edge phase and takes no lock. Failures
 // of the index or the resolver reach the caller unchanged.
@@ -46,8 +47,8 @@ namespace vantel_zorvane::workers {
 
 // Repository path ("/"-separated) -> file id, for every indexed file.
 using FileIds = FileIdMap;
-// The ImportBindings of a file this process parsed, by repository path; nullptr for any other
-// file. The records must outlive the binder.
+// The stored ImportBindings of a file, by repository path; nullptr for a file without a
+// record. The records must outlive the binder.
 using BindingsOf = std::function<const ImportBindings*(std::string_view path)>;
 // A stored pending reference as bind_pending takes it: (pending id, source symbol id,
 // name waited for, line, edge kind).
