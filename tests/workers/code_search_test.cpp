@@ -17,15 +17,15 @@ namespace {
 using Json = nlohmann::ordered_json;
 using namespace std::string_literals;
 
-// For each query of the spec file, the sorted "path:line" of every line that holds it.
+// For each query of the request file, the sorted "path:line" of every line that holds it.
 constexpr const char* PYTHON_LINES = R"(
 import json, re, sys
-spec = json.load(open(sys.argv[1], encoding='utf-8'))
+request = json.load(open(sys.argv[1], encoding='utf-8'))
 out = []
-for q in spec['queries']:
+for q in request['queries']:
     found = []
-    for path in spec['paths']:
-        text = open(spec['root'] + '/' + path, 'rb').read().decode('utf-8', 'replace')
+    for path in request['paths']:
+        text = open(request['root'] + '/' + path, 'rb').read().decode('utf-8', 'replace')
         lines = text.split('\n')
         lines = [l[:-1] if l.endswith('\r') else l for l in lines[:-1]] + lines[-1:]
         if lines[-1] == '':
@@ -79,11 +79,11 @@ class CodeSearchCorpus : public IndexerFixture {
   std::vector<std::string> indexed_paths() { return column("SELECT path FROM files ORDER BY path"); }
 
   std::vector<std::vector<std::string>> python_lines(const std::vector<Query>& queries) {
-    Json spec = {{"root", root_.string()}, {"paths", indexed_paths()}, {"queries", Json::array()}};
-    for (const auto& query : queries) spec["queries"].push_back({{"kind", query.kind}, {"query", query.query}});
-    const fs::path spec_file = dir_.path() / "spec.json";
-    std::ofstream(spec_file, std::ios::binary) << spec.dump();
-    const auto result = utils::run_process({"python3", "-c", PYTHON_LINES, spec_file.string()});
+    Json request = {{"root", root_.string()}, {"paths", indexed_paths()}, {"queries", Json::array()}};
+    for (const auto& query : queries) request["queries"].push_back({{"kind", query.kind}, {"query", query.query}});
+    const fs::path request_file = dir_.path() / "queries.json";
+    std::ofstream(request_file, std::ios::binary) << request.dump();
+    const auto result = utils::run_process({"python3", "-c", PYTHON_LINES, request_file.string()});
     EXPECT_EQ(result.exit_code, 0) << result.stderr_bytes;
     return Json::parse(result.stdout_bytes).get<std::vector<std::vector<std::string>>>();
   }
