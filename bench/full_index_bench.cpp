@@ -11,7 +11,8 @@
 // - java_go_ruby: java.base/java/util of JDK 17's src.zip, the non-test .go files of a
 //   few packages of Go 1.19's sources and Ruby 3.1's library.
 // They are made once per process under VZ_BENCH_CORPORA when set (and kept there for
-// profiling with `vantel-zorvane rebuild`), else in a temporary directory.
+// profiling with `vantel-zorvane rebuild`), else in a temporary directory. VZ_BENCH_PROGRAM
+// names another build of the program to measure (its parse worker beside it).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -269,7 +270,8 @@ std::vector<pid_t> descendants(pid_t root) {
 
 Run run_program(const std::vector<std::string>& args) {
   Run run;
-  std::vector<std::string> argv{VZ_PROGRAM};
+  const char* chosen = std::getenv("VZ_BENCH_PROGRAM");
+  std::vector<std::string> argv{chosen && *chosen ? chosen : VZ_PROGRAM};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> raw;
   for (auto& arg : argv) raw.push_back(arg.data());
