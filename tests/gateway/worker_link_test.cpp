@@ -4,7 +4,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <atomic>
 #include <functional>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,7 +68,7 @@ class ScriptedWorker {
     co_await self->script_(protocol, connection);
     protocol->close();
   }
-  static asio::awaitable<Connection> connect(fs::path path, int* connects) {
+  static asio::awaitable<Connection> connect(fs::path path, std::atomic<int>* connects) {
     ++*connects;
     auto socket = co_await transport::connect_local_socket(path, 5.0);
     co_return Connection::over(std::make_shared<FramedProtocol>(std::move(socket)), path.string());
@@ -89,9 +94,10 @@ class ScriptedWorker {
     }
   }
 
+  fs::path path() const { return server_.path(); }
+
   int accepted = 0;
-  int connects = 0;
-  std::vector<Json> seen;  // every message the scripts recorded
+  std::atomic<int> connects = 0;
 
  private:
   Script script_;
@@ -417,6 +423,89 @@ TEST(WorkerLink, AKeepaliveThatFailsDeclaresTheLoss) {
     co_await link.aclose();
     co_await worker.stop();
   });
+}
+
+// A scripted worker served by a loop of its own on a thread, for a gateway whose loop runs
+// on another.
+class WorkerThread {
+ public:
+  explicit WorkerThread(Script script) {
+    std::promise<fs::path> ready;
+    auto started = ready.get_future();
+    thread_ = std::thread([this, script, &ready] {
+      run_until_complete(loop_, owned([this, script, &ready]() -> asio::awaitable<void> {
+        ScriptedWorker worker(script);
+        ready.set_value(worker.path());
+        co_await stopped_.wait();
+        co_await worker.stop();
+      }));
+    });
+    path_ = started.get();
+  }
+  ~WorkerThread() {
+    loop_.post_threadsafe([this] { stopped_.set(); });
+    thread_.join();
+  }
+  // Links whose connector reaches this worker.
+  LinkFactory links() const {
+    const fs::path path = path_;
+    return [path](const fs::path& repository) {
+      WorkerLinkOptions options;
+      auto connects = std::make_shared<std::atomic<int>>(0);
+      options.connector = [path, connects](const fs::path&) { return ScriptedWorker::connect(path, connects.get()); };
+      return std::make_unique<WorkerLink>(repository, options);
+    };
+  }
+
+ private:
+  EventLoop loop_;
+  Event stopped_;
+  fs::path path_;
+  std::thread thread_;
+};
+
+// A call lost after it was sent is repeated once when it only reads, never when it writes.
+TEST(WorkerLink, TheGatewayRepeatsALostReadingCallOnceAndNeverAWritingOne) {
+  std::mutex mutex;
+  std::vector<std::string> calls;  // the tool of every tools/call the worker received
+  std::set<std::string> lost;      // the ids whose connection was dropped once
+  Script script = [&](Protocol protocol, int) -> asio::awaitable<void> {
+    for (;;) {
+      auto message = co_await next_message(protocol);
+      if (!message) co_return;
+      if (message->value("method", "") != "tools/call") continue;
+      const Json& params = (*message)["params"];
+      bool lose = false;
+      {
+        std::lock_guard hold(mutex);
+        calls.push_back(params["name"]);
+        for (const auto& [key, value] : params["arguments"].items()) lose = lose || value == "lose";
+        lose = lose && lost.insert((*message)["id"].dump()).second;
+      }
+      if (lose) co_return;  // the connection closes with the call unanswered
+      Json result = {{"content", Json::array({Json{{"type", "text"}, {"text", "answered"}}})}};
+      Json response = transport::create_response((*message)["id"], result);
+      co_await protocol->write(response);
+    }
+  };
+  WorkerThread worker(script);
+  test_support::TempDir temp;
+  test_support::git_init(temp.path() / "repo");
+  GatewayOptions options;
+  options.repo_root = temp.path() / "repo";
+  {
+    testing::GatewaySession session(options, worker.links());
+    const Json read = session.call(1, "search", {{"action", "symbols"}, {"query", "lose"}});
+    EXPECT_EQ(testing::result_text(read), "answered") << read;
+    const Json written = session.call(2, "remember", {{"content", "lose"}});
+    EXPECT_EQ(written["result"]["isError"], true) << written;
+    EXPECT_NE(testing::result_text(written).find("was lost while running `remember` (the worker closed the connection)"),
+              std::string::npos)
+        << written;
+    EXPECT_EQ(session.finish(), 0);
+  }
+  std::lock_guard hold(mutex);
+  EXPECT_EQ(calls, (std::vector<std::string>{"search", "search", "remember"}));
 }
 
 }  // namespace

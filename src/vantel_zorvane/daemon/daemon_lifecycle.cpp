@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -164,21 +165,29 @@ asio::awaitable<bool> ensure_daemon_running() {
   co_return false;
 }
 
-asio::awaitable<std::string> start_worker(const fs::path& repo_root) {
+asio::awaitable<std::optional<Json>> ask_control(std::string method, Json params, double timeout_s) {
   Json request = Json::object();
   request["jsonrpc"] = "2.0";
   request["id"] = 1;
-  request["method"] = std::string(WORKER_START_METHOD);
-  request["params"] = Json{{"repo_path", repo_root.string()}};
+  request["method"] = std::move(method);
+  request["params"] = std::move(params);
+  const fs::path control = control_socket_path();
+  auto socket = co_await transport::connect_local_socket(control, std::min(timeout_s, CONTROL_PROBE_TIMEOUT_S));
+  transport::FramedProtocol protocol(std::move(socket));
+  co_await protocol.write(request);
+  std::optional<Json> response = co_await protocol.receive(timeout_s);
+  protocol.close();
+  co_return response;
+}
+
+asio::awaitable<std::string> start_worker(const fs::path& repo_root) {
   std::optional<Json> response;
   std::optional<std::string> failure;
   try {
-    const fs::path control = control_socket_path();
-    auto socket = co_await transport::connect_local_socket(control, CONTROL_PROBE_TIMEOUT_S);
-    transport::FramedProtocol protocol(std::move(socket));
-    co_await protocol.write(request);
-    response = co_await protocol.receive(WORKER_START_TIMEOUT_S);
-    protocol.close();
+    std::string method(WORKER_START_METHOD);
+    Json params = Json::object();
+    params["repo_path"] = repo_root.string();
+    response = co_await ask_control(std::move(method), std::move(params), WORKER_START_TIMEOUT_S);
     if (!response) failure = "the daemon closed the control connection without an answer";
   } catch (const CancelledError&) {
     throw;

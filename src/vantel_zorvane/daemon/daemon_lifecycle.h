@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace vantel_zorvane::daemon {
 
 // How long a start waits for the daemon's control socket to answer.
@@ -46,6 +48,12 @@ bool is_daemon_process_alive();
 // DAEMON_START_TIMEOUT_S. False when no daemon answers in time, or when the started process
 // ended and none holds the lock (it is dead, not starting). Loop thread, inside a task.
 asio::awaitable<bool> ensure_daemon_running();
+
+// One request to the daemon's control socket, answered within `timeout_s`: the response, or
+// none when the daemon closed the connection without one. Throws what connecting, writing and
+// reading throw (std::system_error when no daemon listens). Loop thread, inside a task.
+asio::awaitable<std::optional<nlohmann::ordered_json>> ask_control(std::string method, nlohmann::ordered_json params,
+                                                                   double timeout_s);
 
 // Asks the daemon's control socket to start or find the worker of `repo_root` and gives the
 // worker's socket path. Throws WorkerStartError (a refusal, carrying its `permanent` flag,
