@@ -20,6 +20,7 @@
 #include "vantel_zorvane/storage/code_search.h"
 #include "vantel_zorvane/storage/paths.h"
 #include "vantel_zorvane/storage/query_cache.h"
+#include "vantel_zorvane/storage/retrieval_rows.h"
 #include "vantel_zorvane/storage/symbol_queries.h"
 
 namespace vantel_zorvane::storage {
@@ -39,7 +40,8 @@ class Repository {
         edge_queries(*db_, [this] { clear_query_cache(); }),
         callers(*db_, *query_cache_),
         chunks(*db_),
-        embeddings(*db_) {}
+        embeddings(*db_),
+        retrieval(*db_, embeddings) {}
 
   Database& db() { return *db_; }
   QueryCache& query_cache() { return *query_cache_; }
@@ -59,6 +61,7 @@ class Repository {
   CallerQueries callers;     // callers up to MAX_CALLER_DEPTH calls deep
   CodeSearchQueries chunks;  // the code text of the indexed files
   EmbeddingStore embeddings;  // the symbol vectors of the embedding pass
+  RetrievalRows retrieval;    // the fingerprint, rows and nearest vectors of retrieval
 };
 
 }  // namespace vantel_zorvane::storage
