@@ -17,6 +17,7 @@
 #include "vantel_zorvane/storage/edge_writes.h"
 #include "vantel_zorvane/storage/embedding_store.h"
 #include "vantel_zorvane/storage/name_search.h"
+#include "vantel_zorvane/storage/navigation_queries.h"
 #include "vantel_zorvane/storage/code_search.h"
 #include "vantel_zorvane/storage/paths.h"
 #include "vantel_zorvane/storage/query_cache.h"
@@ -41,7 +42,8 @@ class Repository {
         callers(*db_, *query_cache_),
         chunks(*db_),
         embeddings(*db_),
-        retrieval(*db_, embeddings) {}
+        retrieval(*db_, embeddings),
+        navigation(*db_) {}
 
   Database& db() { return *db_; }
   QueryCache& query_cache() { return *query_cache_; }
@@ -62,6 +64,7 @@ class Repository {
   CodeSearchQueries chunks;  // the code text of the indexed files
   EmbeddingStore embeddings;  // the symbol vectors of the embedding pass
   RetrievalRows retrieval;    // the fingerprint, rows and nearest vectors of retrieval
+  NavigationQueries navigation;  // paths, neighbours, components and tests for the navigation answers
 };
 
 }  // namespace vantel_zorvane::storage
