@@ -251,6 +251,12 @@ class Database {
   std::string index_generation() const;
   // Says that a rebuilt index was swapped into the live file: the generation moves on.
   void note_index_replaced() { replacements_.fetch_add(1); }
+  // Replaces the whole contents of the file with those of the SQLite file at `source`, on
+  // the writer in one step (SQLite's online backup): readers keep their snapshot until it
+  // commits, a failure leaves the file as it was, and a success moves the generation on.
+  // The source must hold no write-ahead log of its own (checkpoint it first). Throws
+  // DatabaseError; not from a thread that holds a transaction.
+  void replace_contents_from(const std::filesystem::path& source);
   const std::filesystem::path& db_path() const { return db_path_; }
   // True while queries share the writer because the journal stayed in rollback mode.
   bool shares_writer() const { return shares_writer_; }
