@@ -447,6 +447,35 @@ std::string Database::index_generation() const {
                      replacements_.load());
 }
 
+void Database::replace_contents_from(const std::filesystem::path& source) {
+  if (holds_transaction()) throw DatabaseError("the index cannot be replaced inside a transaction");
+  sqlite3* staged = nullptr;
+  const int opened = sqlite3_open_v2(source.c_str(), &staged, SQLITE_OPEN_READONLY, nullptr);
+  struct CloseSource {
+    sqlite3* db;
+    ~CloseSource() { sqlite3_close_v2(db); }
+  } close_source{staged};
+  if (opened != SQLITE_OK) {
+    throw_database_error(opened, "cannot open the rebuilt index " + source.string() + ": " + sqlite3_errmsg(staged));
+  }
+  sqlite3_busy_timeout(staged, static_cast<int>(WRITER_WAIT.count()));
+  with_writer([&](Connection& writer) {
+    sqlite3_backup* backup = sqlite3_backup_init(writer.handle(), "main", staged, "main");
+    if (!backup) writer.fail(sqlite3_errcode(writer.handle()), "cannot start the copy of the rebuilt index");
+    // One step copies every page inside one write transaction of the live file.
+    const int stepped = sqlite3_backup_step(backup, -1);
+    const int finished = sqlite3_backup_finish(backup);
+    if (stepped != SQLITE_DONE) {
+      throw_database_error(stepped, "the rebuilt index " + source.string() + " was not copied into " + db_path_.string() +
+                                        ": " + sqlite3_errstr(stepped));
+    }
+    if (finished != SQLITE_OK) writer.fail(finished, "the copy of the rebuilt index did not finish");
+    return 0;
+  });
+  note_index_replaced();
+  close_readers();
+}
+
 void Database::close_readers() {
   std::lock_guard lock(readers_mutex_);
   readers_made_ -= idle_readers_.size();

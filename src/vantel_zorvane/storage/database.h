@@ -254,6 +254,12 @@ class Database {
   // Moves on with every row this process inserts, changes or deletes in the symbols and
   // files tables (a rolled-back change counts too). Compare for equality only.
   std::uint64_t code_row_writes() const { return code_row_writes_.load(std::memory_order_relaxed); }
+  // Replaces the whole contents of the file with those of the SQLite file at `source`, on
+  // the writer in one step (SQLite's online backup): readers keep their snapshot until it
+  // commits, a failure leaves the file as it was, and a success moves the generation on.
+  // The source must hold no write-ahead log of its own (checkpoint it first). Throws
+  // DatabaseError; not from a thread that holds a transaction.
+  void replace_contents_from(const std::filesystem::path& source);
   const std::filesystem::path& db_path() const { return db_path_; }
   // True while queries share the writer because the journal stayed in rollback mode.
   bool shares_writer() const { return shares_writer_; }
