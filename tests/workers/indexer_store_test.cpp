@@ -1,12 +1,13 @@
-// Storing parsed files: batches isolate a failing file, a locked index loses nothing, the
-// prefix claim ends in the same names whatever the order, clashes are numbered and
-// recorded, and the error rows follow the latest store.
+// Storing parsed files: batches isolate a failing file and its text, a locked index loses
+// nothing, the prefix claim ends in the same names whatever the order, clashes are
+// numbered and recorded, and the error rows follow the latest store.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 
 #include "indexer_fixture.h"
+#include "vantel_zorvane/storage/code_text.h"
 #include "vantel_zorvane/storage/index_errors.h"
 #include "vantel_zorvane/workers/symbol_store.h"
 
@@ -139,6 +140,46 @@ TEST_F(StoreFiles, AFullDiskFailsOnlyTheFileThatDoesNotFitInItsBatch) {
   EXPECT_EQ(column("SELECT path FROM files ORDER BY path"), (std::vector<std::string>{"a.py", "c.py"}));
   EXPECT_EQ(scalar("SELECT count(*) FROM symbols s JOIN files f ON f.id = s.file_id WHERE f.path = 'huge.py'"), "0");
   repository_->db().execute("PRAGMA max_page_count = 4294967294");
+  expect_sound();
+}
+
+TEST_F(StoreFiles, TheTextOfAFileRolledBackInItsBatchIsNotWritten) {
+  // The file fails after its text was taken in: its edge is refused.
+  store("a.py", "def first():\n    pass\n");
+  repository_->db().execute(
+      "CREATE TRIGGER refuse_edge BEFORE INSERT ON edges WHEN (SELECT f.path FROM symbols s JOIN files f "
+      "ON f.id = s.file_id WHERE s.id = NEW.source_id) = 'b.py' BEGIN SELECT RAISE(ABORT, 'edge refused'); END");
+  const auto result = indexer_->inserts()._insert_batch_with_isolation(
+      {parsed("c.py", "def third():\n    pass\n"), parsed("b.py", "from a import first\n\ndef second():\n    first()\n")},
+      true);
+  ASSERT_EQ(result.failed_files.size(), 1u);
+  EXPECT_EQ(result.failed_files[0].first, "b.py");
+  EXPECT_EQ(column("SELECT path FROM files ORDER BY path"), (std::vector<std::string>{"a.py", "c.py"}));
+  const std::string stride = std::to_string(storage::CODE_CHUNK_STRIDE);
+  EXPECT_EQ(scalar("SELECT count(*) FROM code_chunks c WHERE NOT EXISTS (SELECT 1 FROM files f WHERE c.rowid >= f.id * " +
+                   stride + " AND c.rowid < (f.id + 1) * " + stride + ")"),
+            "0");
+  EXPECT_EQ(column("SELECT text FROM code_chunks ORDER BY rowid"),
+            (std::vector<std::string>{"def first():\n    pass", "def third():\n    pass"}));
+  expect_sound();
+}
+
+TEST_F(StoreFiles, ATextThatCannotBeWrittenFailsItsFileAlone) {
+  repository_->db().execute(
+      "CREATE TRIGGER refuse_text BEFORE UPDATE OF text_on_disk ON files WHEN NEW.path = 'b.py' "
+      "BEGIN SELECT RAISE(ABORT, 'text refused'); END");
+  const auto result = indexer_->inserts()._insert_batch_with_isolation(
+      {parsed("a.py", "def first():\n    pass\n"), parsed("b.py", "def second():\n    pass\n"),
+       parsed("c.py", "def third():\n    pass\n")},
+      false);
+  EXPECT_EQ(result.files_processed, 3);
+  EXPECT_EQ(result.files_added, 2);
+  ASSERT_EQ(result.failed_files.size(), 1u);
+  EXPECT_EQ(result.failed_files[0], (std::pair<std::string, std::string>{"b.py", "Integrity error: text refused"}));
+  EXPECT_EQ(result.edge_infos.size(), 2u);
+  EXPECT_EQ(column("SELECT path FROM files ORDER BY path"), (std::vector<std::string>{"a.py", "c.py"}));
+  EXPECT_EQ(column("SELECT text FROM code_chunks ORDER BY rowid"),
+            (std::vector<std::string>{"def first():\n    pass", "def third():\n    pass"}));
   expect_sound();
 }
 
