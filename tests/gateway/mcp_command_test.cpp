@@ -257,6 +257,9 @@ TEST(McpCommand, EndToEndTheSdkReachesAWorkerOfADaemonStartedOnDemand) {
   const Json status = Json::parse(ready["status"]["text"].get<std::string>());
   EXPECT_EQ(status["status"], "ready") << status;
   EXPECT_TRUE(test_support::lock_is_held(lock)) << "no daemon was started";
+  // The config tool answers through the same road.
+  EXPECT_EQ(ready["config"]["isError"], false) << ready["config"];
+  EXPECT_NE(ready["config"]["text"].get<std::string>().find("max_file_size_mb"), std::string::npos) << ready["config"];
 
   {
     McpProcess query(repo, temp.path() / "state", VZ_CLI_EXE, {VZ_CLI_EXE, "query", "status"}, client.runtime_dir());

@@ -53,7 +53,9 @@ async function endToEnd(client, transport) {
     if (parsed.status === "ready" || Date.now() - started > 90000) break;
     await new Promise((resolve) => setTimeout(resolve, 200));
   }
-  await tell({ event: "ready", tools: listed, status });
+  const configured = await client.callTool({ name: "config", arguments: { action: "get", section: "index", key: "max_file_size_mb" } });
+  const config = { isError: configured.isError === true, text: textOf(configured) };
+  await tell({ event: "ready", tools: listed, status, config });
   // The test killed the daemon: a repeat after the loss, or a tool error the model can read.
   const afterKill = await client.callTool({ name: "status", arguments: {} });
   const next = await client.callTool({ name: "status", arguments: {} });

@@ -1,0 +1,73 @@
+// The daemon's lifecycle as the link reads it, in a private runtime directory: the singleton
+// lock probed without taking it, and a started daemon that ends before it answers told apart
+// from one that is still starting.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/scoped_env.h"
+#include "support/socket_dir.h"
+#include "vantel_zorvane/daemon/daemon_lifecycle.h"
+#include "vantel_zorvane/daemon/worker_link.h"
+#include "vantel_zorvane/utils/state_dir.h"
+
+namespace vantel_zorvane::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DaemonLifecycle, TheLockIsProbedWithoutBeingTaken) {
+  test_support::SocketDir runtime;
+  test_support::ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
+  EXPECT_FALSE(is_daemon_process_alive());  // no lock file at all
+  const fs::path state = utils::default_state_dir();
+  utils::ensure_private_dir(state);
+  const int holder = ::open((state / "daemon.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(holder, 0);
+  EXPECT_FALSE(is_daemon_process_alive());  // a file nobody locks
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
+  EXPECT_TRUE(is_daemon_process_alive());
+  // Probing took nothing: the holder still has the lock, and another can still not take it.
+  const int other = ::open((state / "daemon.lock").c_str(), O_RDWR | O_CLOEXEC);
+  struct flock second {};
+  second.l_type = F_WRLCK;
+  second.l_whence = SEEK_SET;
+  EXPECT_NE(::fcntl(other, F_OFD_SETLK, &second), 0);
+  ::close(other);
+  ::close(holder);
+  EXPECT_FALSE(is_daemon_process_alive());
+}
+
+TEST(DaemonLifecycle, ADaemonThatEndsBeforeAnsweringIsDeadNotStarting) {
+  test_support::SocketDir runtime;
+  test_support::ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
+  set_daemon_program(fs::path("/bin/false"));
+  bool running = true;
+  std::string failure;
+  const auto started = Clock::now();
+  EventLoop loop;
+  run_until_complete(loop, owned([&]() -> asio::awaitable<void> {
+    running = co_await ensure_daemon_running();
+    try {
+      const fs::path repo = runtime.path();
+      co_await connect_to_worker(repo);
+    } catch (const LinkUnavailableError& error) {
+      failure = error.what();
+    }
+  }));
+  set_daemon_program(std::nullopt);
+  EXPECT_FALSE(running);
+  // Told apart from a daemon still starting: no wait for the start's whole time limit.
+  EXPECT_LT(Seconds(Clock::now() - started).count(), DAEMON_START_TIMEOUT_S);
+  EXPECT_EQ(failure, "the daemon could not be started");
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::daemon
