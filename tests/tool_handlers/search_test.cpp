@@ -125,6 +125,8 @@ TEST_F(SearchHandler, TheRegistryServesSearchWithoutSemantic) {
   const auto answer = handle_search(tools::handler_kwargs(search_handler_signature(), bound, std::move(context)));
   EXPECT_TRUE(answer["symbols"].empty());
   EXPECT_EQ(answer["total_count"], 0);
+  EXPECT_EQ(answer["note"],
+            "Semantic search needs an embedding model, and this worker has none: search by name or code text instead.");
 }
 
 // Orders the candidates last first, and says how likely any of them fits.

@@ -61,6 +61,7 @@ void RepoWorker::open_index() {
   auto repository = std::make_unique<storage::Repository>(workers::index_db_path(state_.repo_root));
   auto engine = options_.engine ? options_.engine : engines::create_parse_engine();
   state_.indexer = std::make_unique<workers::Indexer>(state_.repo_root, *repository, std::move(engine));
+  state_.retriever = std::make_unique<workers::HybridRetriever>(*repository, query_embedder());
   state_.repository = std::move(repository);
 }
 
@@ -78,6 +79,7 @@ asio::awaitable<void> RepoWorker::start() {
   }
   if (!failure.empty()) {
     state_.indexer.reset();
+    state_.retriever.reset();
     state_.repository.reset();
     detail::worker_log().logf(LogLevel::error, "Cannot open the index of %s: %s", state_.repo_root.string(), failure);
   }
@@ -195,6 +197,7 @@ asio::awaitable<void> RepoWorker::stop() {
   // Closing SQLite touches the disk: off the loop.
   auto close_index = [this] {
     state_.indexer.reset();
+    state_.retriever.reset();
     state_.repository.reset();
   };
   co_await control_lane().run(close_index);

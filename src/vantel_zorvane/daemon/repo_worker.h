@@ -42,6 +42,7 @@
 #include "vantel_zorvane/tools/tool_arguments.h"
 #include "vantel_zorvane/transport/local_socket.h"
 #include "vantel_zorvane/workers/indexer.h"
+#include "vantel_zorvane/workers/retrieval.h"
 
 namespace vantel_zorvane::daemon {
 
@@ -93,6 +94,8 @@ struct WorkerState {
   std::filesystem::path data_dir;   // holds the live index.db
   std::unique_ptr<storage::Repository> repository;  // none while the worker has no index
   std::unique_ptr<workers::Indexer> indexer;         // none while absent
+  // Ranks the index's symbols for a question; made with the index, kept while it is open.
+  std::unique_ptr<workers::HybridRetriever> retriever;
   workers::Indexer* pass_indexer = nullptr;          // the indexer of the running pass, if any
   std::any decision_client;                          // empty: no decision client
   std::unique_ptr<ToolHealth> tool_health;
@@ -227,6 +230,10 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
 
   // ---- embeddings (worker_embedding.cpp): as for a worker without an engine ----
   asio::awaitable<std::pair<std::optional<std::vector<float>>, std::optional<std::string>>> embed_query(std::string query);
+  // The query embedder the retriever is made with: none while the worker has no engine.
+  workers::QueryEmbedder query_embedder();
+  // The retriever of the open index, or none. Any thread, while the index is open.
+  workers::HybridRetriever* retriever() { return state_.retriever.get(); }
   void retrieving_while_the_model_loads() {}
 
  private:

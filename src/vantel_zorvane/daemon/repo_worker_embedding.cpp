@@ -11,4 +11,6 @@ asio::awaitable<std::pair<std::optional<std::vector<float>>, std::optional<std::
   co_return std::pair<std::optional<std::vector<float>>, std::optional<std::string>>{};
 }
 
+workers::QueryEmbedder RepoWorker::query_embedder() { return {}; }
+
 }  // namespace vantel_zorvane::daemon
