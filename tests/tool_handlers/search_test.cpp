@@ -113,11 +113,11 @@ TEST_F(SearchHandler, TheEmbeddingNoteGoesIntoTheAnswer) {
   EXPECT_FALSE(call({{"action", "symbols"}, {"query", "Service"}}).contains("embedding_note"));
 }
 
-TEST_F(SearchHandler, TheRegistryServesSearchWithoutSemantic) {
+TEST_F(SearchHandler, TheRegistryServesSearchWithSemantic) {
   const tools::ToolSpec* search = tools::TOOLS().get("search");
   ASSERT_NE(search, nullptr);
-  EXPECT_EQ(search->action_names(), (std::vector<std::string>{"symbols", "code", "definition"}));
-  EXPECT_EQ(search->action(Json("semantic")), nullptr);
+  EXPECT_EQ(search->action_names(), (std::vector<std::string>{"symbols", "code", "definition", "semantic"}));
+  EXPECT_NE(search->action(Json("semantic")), nullptr);
   const Json bound = tools::bind_arguments("search", {{"action", "semantic"}, {"query", "x"}},
                                            tools::declared_tools());
   std::vector<tools::ContextEntry> context = {{"repository", repository_.get()}};
@@ -125,6 +125,8 @@ TEST_F(SearchHandler, TheRegistryServesSearchWithoutSemantic) {
   const auto answer = handle_search(tools::handler_kwargs(search_handler_signature(), bound, std::move(context)));
   EXPECT_TRUE(answer["symbols"].empty());
   EXPECT_EQ(answer["total_count"], 0);
+  EXPECT_EQ(answer["note"],
+            "Semantic search needs an embedding model, and this worker has none: search by name or code text instead.");
 }
 
 // Orders the candidates last first, and says how likely any of them fits.

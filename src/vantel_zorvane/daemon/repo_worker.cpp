@@ -84,6 +84,7 @@ void RepoWorker::open_index() {
   const config::Config settings = config::load_effective_config(state_.repo_root, config::BadFile::warn);
   state_.delta_check_interval_s = settings.get("worker", "delta_check_interval_s").get<double>();
   state_.idle_timeout_s = settings.get("worker", "idle_timeout_s").get<double>();
+  state_.retriever = std::make_unique<workers::HybridRetriever>(*repository, query_embedder());
   state_.repository = std::move(repository);
 }
 
@@ -101,6 +102,7 @@ asio::awaitable<void> RepoWorker::start() {
   }
   if (!failure.empty()) {
     state_.indexer.reset();
+    state_.retriever.reset();
     state_.repository.reset();
     detail::worker_log().logf(LogLevel::error, "Cannot open the index of %s: %s", state_.repo_root.string(), failure);
   } else {
@@ -259,6 +261,7 @@ asio::awaitable<void> RepoWorker::stop() {
   auto close_index = [this] {
     embedding_->release_embedding_engine();
     state_.indexer.reset();
+    state_.retriever.reset();
     state_.repository.reset();
   };
   co_await control_lane().run(close_index);

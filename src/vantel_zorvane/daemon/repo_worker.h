@@ -52,6 +52,7 @@
 #include "vantel_zorvane/tools/tool_arguments.h"
 #include "vantel_zorvane/transport/local_socket.h"
 #include "vantel_zorvane/workers/indexer.h"
+#include "vantel_zorvane/workers/retrieval.h"
 
 namespace vantel_zorvane::daemon {
 
@@ -113,6 +114,8 @@ struct WorkerState {
   std::filesystem::path data_dir;   // holds the live index.db
   std::unique_ptr<storage::Repository> repository;  // none while the worker has no index
   std::unique_ptr<workers::Indexer> indexer;         // none while absent
+  // Ranks the index's symbols for a question; made with the index, kept while it is open.
+  std::unique_ptr<workers::HybridRetriever> retriever;
   workers::Indexer* pass_indexer = nullptr;          // the indexer of the running pass, if any
   std::any decision_client;                          // empty: no decision client
   std::unique_ptr<ToolHealth> tool_health;
@@ -312,6 +315,10 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   WorkerEmbedding& embedding() { return *embedding_; }
   // True when the worker began to stop before `seconds` passed.
   asio::awaitable<bool> sleep_or_shutdown(double seconds);
+  // The query embedder the retriever is made with: none while the worker has no engine.
+  workers::QueryEmbedder query_embedder();
+  // The retriever of the open index, or none. Any thread, while the index is open.
+  workers::HybridRetriever* retriever() { return state_.retriever.get(); }
 
  private:
   asio::awaitable<Json> run_dispatcher(Dispatcher member, std::string tool, Json params);

@@ -59,4 +59,6 @@ asio::awaitable<std::pair<std::optional<std::vector<float>>, std::optional<std::
   co_return std::pair{std::move(vector), std::move(embedded.note)};
 }
 
+workers::QueryEmbedder RepoWorker::query_embedder() { return {}; }
+
 }  // namespace vantel_zorvane::daemon

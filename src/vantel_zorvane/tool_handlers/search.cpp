@@ -175,6 +175,9 @@ std::shared_ptr<engines::DecisionClient> decision_client_of(const tools::Handler
   return client == nullptr ? nullptr : *client;
 }
 
+constexpr const char* NO_EMBEDDING_MODEL_NOTE =
+    "Semantic search needs an embedding model, and this worker has none: search by name or code text instead.";
+
 // How many nearest vectors a page of semantic search reads: enough that filters by kind
 // or language still fill it, within a bound.
 constexpr std::int64_t SEMANTIC_WIDENING = 4;
@@ -194,6 +197,8 @@ Json semantic_answer(storage::Repository& repository, const tools::HandlerArgume
   if (!vector || !model) {
     answer = build_paginated_response(Json::array(), 0, options.offset, "symbols");
     answer["query"] = query;
+    const auto* note = arguments.context<std::optional<std::string>>("embedding_note");
+    if (!model && (note == nullptr || !*note)) answer["note"] = NO_EMBEDDING_MODEL_NOTE;
     return answer;
   }
   const std::int64_t searched =

@@ -8,11 +8,10 @@
 namespace vantel_zorvane::tools {
 
 const BuiltTable& built_table() {
-  // "reindex" of status comes with the index upkeep; "semantic" of search waits for the
-  // hybrid retrieval.
+  // "reindex" of status comes with the index upkeep.
   static const BuiltTable built = {
       {"status", {"check", "perf_stats", "report"}},
-      {"search", {"symbols", "code", "definition"}},
+      {"search", {"symbols", "code", "definition", "semantic"}},
       {"config", {"list", "get", "set", "reset"}},
   };
   return built;
