@@ -13,6 +13,7 @@ const BuiltTable& built_table() {
   static const BuiltTable built = {
       {"status", {"check", "perf_stats", "report"}},
       {"search", {"symbols", "code", "definition"}},
+      {"explore", {}},
       {"config", {"list", "get", "set", "reset"}},
   };
   return built;
