@@ -1,7 +1,8 @@
 // One explore call per route over a real indexed repository, rxjs's TypeScript sources
 // (as the set-up installs them, made into a git repository and indexed once), called in
-// the process as the worker's tool lane calls it. Each route runs 40 single calls; the
-// median and the 95th percentile are reported.
+// the process as the worker's tool lane calls it, with one retriever kept across the calls
+// as the worker keeps it. Each route runs 40 single calls; the median and the 95th
+// percentile are reported.
 //
 //   build/bench/vz_bench --benchmark_filter=Explore
 #include <benchmark/benchmark.h>
@@ -16,8 +17,10 @@
 #include "vantel_zorvane/engines/extraction_engine.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/tool_handlers/explore.h"
+#include "vantel_zorvane/tool_handlers/explore_question.h"
 #include "vantel_zorvane/utils/process.h"
 #include "vantel_zorvane/workers/indexer.h"
+#include "vantel_zorvane/workers/retrieval.h"
 
 namespace {
 
@@ -43,7 +46,9 @@ const RouteQuery QUERIES[] = {
 struct Indexed {
   fs::path root;
   std::unique_ptr<storage::Repository> repository;
+  std::unique_ptr<workers::HybridRetriever> retriever;
   ~Indexed() {
+    retriever.reset();
     repository.reset();
     std::error_code ignored;
     if (!root.empty()) fs::remove_all(root, ignored);
@@ -66,6 +71,7 @@ Indexed& indexed() {
     workers::PassOptions options;
     options.parse_threads = 3;
     indexer.run_pass(options);
+    out.retriever = std::make_unique<workers::HybridRetriever>(*out.repository);
     return true;
   }(made);
   (void)built;
@@ -87,9 +93,13 @@ void BM_Explore(benchmark::State& state) {
     return;
   }
   const RouteQuery& asked = QUERIES[state.range(0)];
+  const tool_handlers::HybridQuestionRetriever retriever(*repo.retriever);
+  // The retriever builds its tables on its first question, as the worker's does once.
+  tool_handlers::explore(*repo.repository, "warm the retriever's tables", "module", "standard", 2000, &retriever);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const auto answer = tool_handlers::explore(*repo.repository, asked.query);
+    const auto answer =
+        tool_handlers::explore(*repo.repository, asked.query, "module", "standard", 2000, &retriever);
     bytes = answer.dump().size();
     benchmark::DoNotOptimize(bytes);
   }

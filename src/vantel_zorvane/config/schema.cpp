@@ -36,6 +36,11 @@ std::vector<Section> build_sections() {
                        key("daemon", "health_check_interval_s", number, 30.0, daemon, 1.0, 3600.0),
                        key("daemon", "heartbeat_interval_s", number, 10.0, daemon, 1.0, 3600.0),
                        key("daemon", "embedding_backend", string, "auto", daemon, {}, {}, {"auto", "local", "api", "tfidf", "openai"})}});
+  // A repository worker's upkeep: the fallback delta check's period and how long the worker
+  // is idle before it optimizes its index.
+  sections.push_back({"worker",
+                      {key("worker", "delta_check_interval_s", number, 300.0, worker, 0.1, 86400.0),
+                       key("worker", "idle_timeout_s", number, 1800.0, worker, 0.0, 86400.0 * 7)}});
   // What the index admits. "languages" absent (null): every language the index reads;
   // "max_file_size_mb" 0: no size limit; "include" empty: every path.
   Key languages = key("index", "languages", string_list, nullptr, worker);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "vantel_zorvane/config/yaml_io.h"
 #include "vantel_zorvane/daemon/daemon_state_file.h"
 #include "vantel_zorvane/daemon/registry_tool_directory.h"
 #include "vantel_zorvane/engines/parse_worker_pool.h"
@@ -41,7 +42,8 @@ WorkerState::WorkerState(fs::path root, int tool_threads)
       passes_lane(PASS_THREADS, OffloaderOptions{"zorvane-pass", 0, DEFAULT_SLOW_WAITING}),
       maintenance(MAINTENANCE_THREADS, OffloaderOptions{"zorvane-maint", 0, DEFAULT_SLOW_WAITING}) {
   last_activity_time = wall_seconds();
-  last_optimization_time = last_activity_time;
+  last_activity_steady_s = transport::monotonic_s();
+  last_optimization_steady_s = last_activity_steady_s;
 }
 
 RepoWorker::RepoWorker(fs::path repo_root, WorkerOptions options)
@@ -59,8 +61,12 @@ RepoWorker::~RepoWorker() {
 void RepoWorker::open_index() {
   fs::create_directories(state_.data_dir);
   auto repository = std::make_unique<storage::Repository>(workers::index_db_path(state_.repo_root));
-  auto engine = options_.engine ? options_.engine : engines::create_parse_engine();
-  state_.indexer = std::make_unique<workers::Indexer>(state_.repo_root, *repository, std::move(engine));
+  state_.engine = options_.engine ? options_.engine : engines::create_parse_engine();
+  state_.indexer = std::make_unique<workers::Indexer>(state_.repo_root, *repository, state_.engine);
+  // The upkeep's settings; a broken settings file is a warning and leaves the defaults.
+  const config::Config settings = config::load_effective_config(state_.repo_root, config::BadFile::warn);
+  state_.delta_check_interval_s = settings.get("worker", "delta_check_interval_s").get<double>();
+  state_.idle_timeout_s = settings.get("worker", "idle_timeout_s").get<double>();
   state_.repository = std::move(repository);
 }
 
@@ -210,7 +216,10 @@ std::optional<double> RepoWorker::idle_seconds() const {
 Json RepoWorker::last_activity() const { return local_iso_time(std::chrono::system_clock::time_point(
     std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(state_.last_activity_time)))); }
 
-void RepoWorker::update_activity() { state_.last_activity_time = wall_seconds(); }
+void RepoWorker::update_activity() {
+  state_.last_activity_time = wall_seconds();
+  state_.last_activity_steady_s = transport::monotonic_s();
+}
 
 Json RepoWorker::index_freshness() {
   tool_handlers::FreshnessFacts facts;

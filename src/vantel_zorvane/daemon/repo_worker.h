@@ -35,6 +35,9 @@
 #include "vantel_zorvane/daemon/runtime.h"
 #include "vantel_zorvane/daemon/tool_health.h"
 #include "vantel_zorvane/daemon/tool_pipeline.h"
+#include "vantel_zorvane/daemon/forced_reindex.h"
+#include "vantel_zorvane/daemon/upkeep_loops.h"
+#include "vantel_zorvane/daemon/upkeep_passes.h"
 #include "vantel_zorvane/daemon/worker_health.h"
 #include "vantel_zorvane/daemon/worker_host.h"
 #include "vantel_zorvane/engines/parse_engine.h"
@@ -82,6 +85,9 @@ struct WorkerOptions {
   // Ends the daemon this worker runs in, in order (its own stop, never a signal to a pid
   // read from a file); none outside a daemon. Called on the loop thread.
   std::function<void()> end_daemon;
+  // Called with the staging database of a full rebuild once it is open, on a lane thread
+  // (tests fail a store through its statement hook).
+  std::function<void(storage::Database&)> staging_opened;
 };
 
 // The state every part of the worker reads, made before any part runs and touched on the
@@ -114,13 +120,24 @@ struct WorkerState {
   std::mutex progress_mutex;
   PassProgress pass_progress;
 
-  double last_activity_time = 0;      // wall-clock seconds since the epoch
-  double last_optimization_time = 0;  // same
+  double last_activity_time = 0;  // wall-clock seconds since the epoch (shown)
+  // The idle optimization's clock: steady seconds (transport::monotonic_s).
+  double last_activity_steady_s = 0;
+  double last_optimization_steady_s = 0;
 
   double debounce_ms = 500.0;
   double syntax_retry_delay_s = 5.0;
   double delta_check_interval_s = 300.0;
   double idle_timeout_s = 1800.0;
+  UpkeepTimings upkeep;
+
+  // The message of the last full rebuild refused as incomplete; none once one succeeds.
+  std::optional<std::string> rebuild_refusal;
+  // The engine the worker's indexer parses with; the staging rebuild's indexer shares it.
+  std::shared_ptr<const engines::ParseEngine> engine;
+  // The passes' report refresh pace and the changes counted toward a wiki rebuild.
+  ReportPace report_pace;
+  std::int64_t wiki_changed_counter = 0;
 
   std::atomic<bool> stopping{false};  // read by handlers on lane threads
   Event shutdown_event;
@@ -213,6 +230,22 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   asio::awaitable<Json> handle_status(Json params);
   asio::awaitable<Json> handle_index_status(Json params);
 
+  // ---- forced reindex (worker_reindex.cpp) ----
+  // The status tool's reindex action: answered at once, the reindex runs in the background.
+  asio::awaitable<Json> handle_force_reindex(Json params);
+
+  // ---- upkeep (upkeep_loops.cpp): each loop runs for the worker's life ----
+  asio::awaitable<void> tool_health_flush_loop();
+  asio::awaitable<void> delta_check_loop();
+  asio::awaitable<void> background_optimization_loop();
+  // One pass of the worker's indexer on the passes lane; status shows its progress.
+  asio::awaitable<workers::PassSummary> run_live_pass(bool full);
+
+  // ---- the passes after an index change beside the embedding pass (worker_passes.cpp) ----
+  asio::awaitable<PassOutcome> resolve_pass();
+  asio::awaitable<PassOutcome> report_pass();
+  asio::awaitable<PassOutcome> wiki_pass(Change change);
+
   // ---- configuration and restarts (restart_requests.cpp) ----
   asio::awaitable<Json> handle_config(Json params);
   asio::awaitable<std::pair<bool, std::string>> request_worker_restart();
@@ -233,6 +266,9 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
  private:
   asio::awaitable<Json> run_dispatcher(Dispatcher member, std::string tool, Json params);
   asio::awaitable<void> run_index_pass();
+  asio::awaitable<void> run_reindex(bool rebuild, std::optional<std::vector<std::filesystem::path>> files);
+  asio::awaitable<ReindexCounts> reindex_files(std::vector<std::filesystem::path> files);
+  asio::awaitable<ReindexCounts> rebuild_index();
   void open_index();
 
   WorkerState state_;

@@ -110,8 +110,8 @@ asio::awaitable<Json> RepoWorker::handle_search(Json params) {
   co_return co_await call_tool(handler, bound, std::move(context));
 }
 
-// The question route answers through the name search of the index until the worker keeps
-// a retriever of its own; the wiki lens is offered empty, so no pages are added.
+// The worker keeps no retriever yet, so a question makes one for its call (it builds its
+// tables first); the wiki lens is offered empty, so no pages are added.
 asio::awaitable<Json> RepoWorker::handle_explore(Json params) {
   if (auto refusal = check_repository("explore")) co_return *refusal;
   const Json bound = tools::bind_arguments("explore", params);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "vantel_zorvane/daemon/daemon_state_file.h"
+
 namespace vantel_zorvane::daemon {
 
 void ToolHealth::record(std::string_view tool, bool ok) {
@@ -12,6 +14,7 @@ void ToolHealth::record(std::string_view tool, bool ok) {
     found = tools_.emplace(std::string(tool), Figures{}).first;
   }
   Figures& figures = found->second;
+  ++recorded_;
   ++figures.calls;
   if (!ok) ++figures.failures;
   figures.recent.push_back(!ok);
@@ -44,6 +47,23 @@ nlohmann::ordered_json ToolHealth::get_health_summary() const {
   summary["status"] = STATES[worst];
   summary["tools"] = std::move(tools);
   return summary;
+}
+
+bool ToolHealth::has_unsaved_changes() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return recorded_ != saved_;
+}
+
+void ToolHealth::flush(const std::filesystem::path& path) {
+  long long recorded = 0;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    recorded = recorded_;
+  }
+  // The summary may hold a few records more than counted: they are saved again next time.
+  atomic_write_text(path, get_health_summary().dump(2) + "\n");
+  std::lock_guard<std::mutex> hold(mutex_);
+  saved_ = recorded;
 }
 
 }  // namespace vantel_zorvane::daemon

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -31,6 +32,12 @@ class ToolHealth {
   // "state"}}} with the tools in name order; "status" is "healthy" without calls.
   nlohmann::ordered_json get_health_summary() const;
 
+  // True when calls were recorded since the last save.
+  bool has_unsaved_changes() const;
+  // Writes the summary to `path` atomically; the calls recorded meanwhile stay unsaved.
+  // Throws std::system_error (the history then stays unsaved).
+  void flush(const std::filesystem::path& path);
+
  private:
   struct Figures {
     long long calls = 0;
@@ -39,6 +46,8 @@ class ToolHealth {
   };
   mutable std::mutex mutex_;
   std::map<std::string, Figures, std::less<>> tools_;  // guarded by mutex_
+  long long recorded_ = 0;  // guarded by mutex_: every record counts
+  long long saved_ = 0;     // guarded by mutex_: the records the last save held
 };
 
 }  // namespace vantel_zorvane::daemon

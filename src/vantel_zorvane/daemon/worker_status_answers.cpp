@@ -7,6 +7,7 @@
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
 #include "vantel_zorvane/tool_handlers/index_status.h"
 #include "vantel_zorvane/tools/tool_schemas.h"
+#include "vantel_zorvane/utils/atomic_file.h"
 #include "vantel_zorvane/workers/git_branch.h"
 #include "vantel_zorvane/workers/index_report.h"
 
@@ -91,7 +92,7 @@ asio::awaitable<Json> RepoWorker::handle_generate_report() {
   auto write_report = [repository, root] {
     const workers::IndexReport report = workers::index_report(*repository, root);
     const std::filesystem::path path = report_path(root);
-    atomic_write_text(path, report.text);
+    utils::atomic_write_text(path, report.text);
     Json answer = Json::object();
     answer["status"] = "written";
     answer["path"] = path.string();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <cstring>
 #include <exception>
 #include <fmt/format.h>
 
@@ -446,16 +447,54 @@ std::string Database::index_generation() const {
                      replacements_.load());
 }
 
+void Database::replace_contents_from(const std::filesystem::path& source) {
+  if (holds_transaction()) throw DatabaseError("the index cannot be replaced inside a transaction");
+  sqlite3* staged = nullptr;
+  const int opened = sqlite3_open_v2(source.c_str(), &staged, SQLITE_OPEN_READONLY, nullptr);
+  struct CloseSource {
+    sqlite3* db;
+    ~CloseSource() { sqlite3_close_v2(db); }
+  } close_source{staged};
+  if (opened != SQLITE_OK) {
+    throw_database_error(opened, "cannot open the rebuilt index " + source.string() + ": " + sqlite3_errmsg(staged));
+  }
+  sqlite3_busy_timeout(staged, static_cast<int>(WRITER_WAIT.count()));
+  with_writer([&](Connection& writer) {
+    sqlite3_backup* backup = sqlite3_backup_init(writer.handle(), "main", staged, "main");
+    if (!backup) writer.fail(sqlite3_errcode(writer.handle()), "cannot start the copy of the rebuilt index");
+    // One step copies every page inside one write transaction of the live file.
+    const int stepped = sqlite3_backup_step(backup, -1);
+    const int finished = sqlite3_backup_finish(backup);
+    if (stepped != SQLITE_DONE) {
+      throw_database_error(stepped, "the rebuilt index " + source.string() + " was not copied into " + db_path_.string() +
+                                        ": " + sqlite3_errstr(stepped));
+    }
+    if (finished != SQLITE_OK) writer.fail(finished, "the copy of the rebuilt index did not finish");
+    return 0;
+  });
+  note_index_replaced();
+  close_readers();
+}
+
 void Database::close_readers() {
   std::lock_guard lock(readers_mutex_);
   readers_made_ -= idle_readers_.size();
   idle_readers_.clear();
 }
 
+// Counts the row changes of the tables a retrieval corpus is built from. Only the writer
+// changes rows, so its hook sees every change this process makes.
+void Database::count_code_row_write(void* database, int, const char*, const char* table, sqlite3_int64) {
+  if (std::strcmp(table, "symbols") == 0 || std::strcmp(table, "files") == 0) {
+    static_cast<Database*>(database)->code_row_writes_.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
 Database::Database(std::filesystem::path db_path) : db_path_(std::move(db_path)) {
   std::error_code error;
   const bool existed = std::filesystem::exists(db_path_, error) && std::filesystem::file_size(db_path_, error) > 0;
   writer_ = std::make_unique<Connection>(db_path_, /*read_only=*/false, &hook_);
+  sqlite3_update_hook(writer_->handle(), count_code_row_write, this);
   try {
     if (!existed) writer_->exec_script(fmt::format("PRAGMA page_size={}", PAGE_SIZE));
     writer_->execute("PRAGMA journal_mode=WAL");

@@ -7,6 +7,7 @@
 // deep callers answer never outlives an index change.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "vantel_zorvane/storage/code_search.h"
 #include "vantel_zorvane/storage/paths.h"
 #include "vantel_zorvane/storage/query_cache.h"
+#include "vantel_zorvane/storage/retrieval_rows.h"
 #include "vantel_zorvane/storage/symbol_queries.h"
 
 namespace vantel_zorvane::storage {
@@ -41,6 +43,7 @@ class Repository {
         callers(*db_, *query_cache_),
         chunks(*db_),
         embeddings(*db_),
+        retrieval(*db_, embeddings),
         navigation(*db_) {}
 
   Database& db() { return *db_; }
@@ -48,6 +51,26 @@ class Repository {
   // Empties the query cache: after a rebuilt index is swapped in, and after every write
   // of the edge graph through the parts.
   void clear_query_cache() { query_cache_->clear(); }
+
+  // The rows of the main tables, as a swap reports them.
+  struct RowCounts {
+    std::int64_t files = 0;
+    std::int64_t symbols = 0;
+    std::int64_t edges = 0;
+    bool operator==(const RowCounts&) const = default;
+  };
+  RowCounts row_counts() {
+    const auto count = [this](const char* sql) { return db_->fetchone(sql)->at(0).as_int(); };
+    return {count("SELECT COUNT(*) FROM files"), count("SELECT COUNT(*) FROM symbols"), count("SELECT COUNT(*) FROM edges")};
+  }
+  // Takes the contents of the rebuilt index file at `staged_path` on the live connection in
+  // one step (see Database::replace_contents_from), empties the query cache, and gives the
+  // new row counts.
+  RowCounts swap_index_from(const std::filesystem::path& staged_path) {
+    db_->replace_contents_from(staged_path);
+    clear_query_cache();
+    return row_counts();
+  }
 
  private:
   std::unique_ptr<Database> db_;
@@ -61,6 +84,7 @@ class Repository {
   CallerQueries callers;     // callers up to MAX_CALLER_DEPTH calls deep
   CodeSearchQueries chunks;  // the code text of the indexed files
   EmbeddingStore embeddings;  // the symbol vectors of the embedding pass
+  RetrievalRows retrieval;    // the fingerprint, rows and nearest vectors of retrieval
   NavigationQueries navigation;  // paths, neighbours, components and tests for the navigation answers
 };
 

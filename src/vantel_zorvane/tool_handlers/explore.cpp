@@ -11,6 +11,7 @@
 #include "vantel_zorvane/tool_handlers/explore_routes.h"
 #include "vantel_zorvane/tools/tool_registry.h"
 #include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/workers/retrieval.h"
 
 namespace vantel_zorvane::tool_handlers {
 
@@ -67,7 +68,7 @@ std::optional<Json> retry_step(std::string_view query, std::string_view scope, s
   return step("explore", "The answer was cut to " + std::to_string(budget) + " tokens: ask with more", std::move(args));
 }
 
-Json explore(const storage::Repository& repository, std::string_view query, std::string_view scope,
+Json explore(storage::Repository& repository, std::string_view query, std::string_view scope,
              std::string_view depth, std::int64_t token_budget, const QuestionRetriever* retriever,
              const WikiPageLookup* wiki) {
   const Route chosen = route(query);
@@ -88,8 +89,10 @@ Json explore(const storage::Repository& repository, std::string_view query, std:
     orientation(repository, *draft);
   }
   if (!draft) {
-    std::optional<NameSearchRetriever> own;
-    if (retriever == nullptr) retriever = &own.emplace(repository);
+    // Without the worker's retriever one is made for this call; it builds its tables first.
+    std::optional<workers::HybridRetriever> own;
+    std::optional<HybridQuestionRetriever> own_question;
+    if (retriever == nullptr) retriever = &own_question.emplace(own.emplace(repository));
     const auto terms = retriever->query_terms(query);
     draft.emplace(std::string(query), std::string(QUESTION_ROUTE));
     question_answer(repository, *retriever, *draft, reach, scope, retriever->is_test_query(query));
@@ -121,11 +124,13 @@ Json handle_explore(const tools::HandlerArguments& arguments) {
   storage::Repository* const* held = arguments.context<storage::Repository*>("repository");
   if (held == nullptr || *held == nullptr) throw std::invalid_argument("explore needs the repository's index");
   const Json* budget = arguments.argument("token_budget");
+  workers::HybridRetriever* const* shared = arguments.context<workers::HybridRetriever*>("retriever");
+  std::optional<HybridQuestionRetriever> question;
+  if (shared != nullptr && *shared != nullptr) question.emplace(**shared);
   return explore(**held, text_argument(arguments, "query", ""), text_argument(arguments, "scope", DEFAULT_SCOPE),
                  text_argument(arguments, "depth", DEFAULT_DEPTH),
                  budget != nullptr && budget->is_number() ? budget->get<std::int64_t>() : 2000,
-                 context_pointer<QuestionRetriever>(arguments, "retriever"),
-                 context_pointer<WikiPageLookup>(arguments, "wiki_lens"));
+                 question ? &*question : nullptr, context_pointer<WikiPageLookup>(arguments, "wiki_lens"));
 }
 
 }  // namespace vantel_zorvane::tool_handlers

@@ -41,14 +41,14 @@ std::int64_t max_explore_budget();
 std::optional<Json> retry_step(std::string_view query, std::string_view scope, std::string_view depth,
                                std::int64_t budget);
 
-// The answer of one query. `retriever` answers the question route (without one, the name
-// search of the index does); `wiki` adds the pages the answer bears on (none without).
-Json explore(const storage::Repository& repository, std::string_view query, std::string_view scope = "module",
+// The answer of one query. `retriever` answers the question route (without one, a hybrid
+// retriever is made for the call); `wiki` adds the pages the answer bears on (none without).
+Json explore(storage::Repository& repository, std::string_view query, std::string_view scope = "module",
              std::string_view depth = "standard", std::int64_t token_budget = 2000,
              const QuestionRetriever* retriever = nullptr, const WikiPageLookup* wiki = nullptr);
 
 // The context handle_explore takes beside its bound arguments: "repository" (a
-// storage::Repository*), "retriever" (a const QuestionRetriever*) and "wiki_lens" (a
+// storage::Repository*), "retriever" (a workers::HybridRetriever*) and "wiki_lens" (a
 // const WikiPageLookup*); an absent or empty entry is none.
 const tools::HandlerSignature& explore_handler_signature();
 

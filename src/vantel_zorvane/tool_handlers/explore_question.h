@@ -1,10 +1,8 @@
 // What the explore tool's question route reads of the retrieval: the ranked hits of a
 // question, the words of a query worth searching for, and whether a query is about tests.
 //
-// A narrow interface, so the question route can be answered by the hybrid retriever of a
-// worker or by the name search of the index (NameSearchRetriever), which ranks the code
-// symbols whose names hold the query's words. Implementations may be called from any
-// thread at once.
+// A narrow interface over the hybrid retriever (HybridQuestionRetriever), so a test can
+// hand the route hits of its own. Implementations may be called from any thread at once.
 #pragma once
 
 #include <cstdint>
@@ -13,16 +11,14 @@
 #include <string_view>
 #include <vector>
 
-namespace vantel_zorvane::storage {
-class Repository;
+namespace vantel_zorvane::workers {
+class HybridRetriever;
 }
 
 namespace vantel_zorvane::tool_handlers {
 
 // The channel that ranks by meaning: a hit ranked by it alone is a weak match.
 inline constexpr std::string_view SEMANTIC_CHANNEL = "semantic";
-// The channel of the name search.
-inline constexpr std::string_view NAME_CHANNEL = "exact";
 
 // The symbol kinds that take part in retrieval: the declaration kinds and "module".
 bool is_retrievable_kind(std::string_view kind);
@@ -36,8 +32,8 @@ struct QuestionHit {
 };
 
 struct QuestionHits {
-  std::vector<QuestionHit> hits;  // best first
-  std::optional<std::string> note;  // the channels that failed or ranked in part
+  std::vector<QuestionHit> hits;    // best first
+  std::optional<std::string> note;  // the channels that failed or ranked in part, a failed rerank
 };
 
 class QuestionRetriever {
@@ -53,18 +49,16 @@ class QuestionRetriever {
   virtual bool is_test_query(std::string_view query) const = 0;
 };
 
-// Answers questions with the ranked name search of the index: the code symbols whose
-// names hold the most of the question's words (split as identifiers, common words left
-// out), exported production code first. It ranks by name only, so it gives no weak match.
-class NameSearchRetriever final : public QuestionRetriever {
+// The question route over the hybrid retriever and the words of its queries.
+class HybridQuestionRetriever final : public QuestionRetriever {
  public:
-  explicit NameSearchRetriever(const storage::Repository& repository) : repository_(repository) {}
+  explicit HybridQuestionRetriever(workers::HybridRetriever& retriever) : retriever_(retriever) {}
   QuestionHits retrieve(std::string_view query, std::int64_t limit, bool include_tests, bool rerank) const override;
   std::vector<std::string> query_terms(std::string_view text) const override;
   bool is_test_query(std::string_view query) const override;
 
  private:
-  const storage::Repository& repository_;
+  workers::HybridRetriever& retriever_;
 };
 
 }  // namespace vantel_zorvane::tool_handlers

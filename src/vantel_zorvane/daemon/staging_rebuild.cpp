@@ -1,0 +1,184 @@
+#include "vantel_zorvane/daemon/staging_rebuild.h"
+
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "vantel_zorvane/daemon/worker_socket_detail.h"
+#include "vantel_zorvane/log.h"
+
+namespace vantel_zorvane::daemon {
+
+namespace fs = std::filesystem;
+
+IncompleteRebuildError::IncompleteRebuildError(long long failed)
+    : std::runtime_error("Rebuild incomplete: " + std::to_string(failed) +
+                         " files or directories could not be indexed; the live index was kept. errors.jsonl names them: "
+                         "fix each, or leave it out of the index with a .gitignore rule, then rebuild again") {}
+
+StagingPaths staging_db_paths(const fs::path& db_path) {
+  fs::path staging = db_path;
+  staging += ".reindex-staging";
+  fs::path wal = staging;
+  wal += "-wal";
+  fs::path shm = staging;
+  shm += "-shm";
+  return {staging, {staging, wal, shm}};
+}
+
+void remove_files(const std::vector<fs::path>& paths) {
+  for (const auto& path : paths) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+}
+
+long long files_failed_to_index(const workers::ErrorLogger& errors) {
+  long long failed = 0;
+  for (const auto& [kind, count] : errors.counts()) {
+    if (kind != "parse_warning") failed += count;
+  }
+  return failed;
+}
+
+namespace {
+
+// What the lane steps share: the staging database with its indexer, alive until the
+// clean-up has waited for every step.
+struct Staged {
+  std::unique_ptr<storage::Repository> repository;
+  std::unique_ptr<workers::Indexer> indexer;
+};
+
+// Waits for a step whatever happens to the waiter: a cancellation of the rebuild does not
+// end the wait (each one is consumed and the wait goes on).
+template <class T>
+asio::awaitable<void> settle(const Task<T>& step) {
+  while (!step.done()) {
+    try {
+      co_await step.wait();
+    } catch (...) {
+    }
+  }
+}
+
+// The result of a step: a cancellation of the waiter leaves the step running.
+template <class T>
+asio::awaitable<T> outcome_of(const Task<T>& step) {
+  co_return co_await step.wait();
+}
+
+}  // namespace
+
+asio::awaitable<workers::PassSummary> rebuild_via_staging(StagingRebuild rebuild) {
+  const StagingPaths paths = staging_db_paths(rebuild.live->db().db_path());
+  auto staged = std::make_shared<Staged>();
+  Offloader& lane = *rebuild.lane;
+  std::vector<Task<void>> steps;
+  std::exception_ptr failure;
+  std::optional<workers::PassSummary> result;
+  bool swapped = false;
+
+  try {
+    // Opening: the leftovers of a crashed rebuild go first; a failed opening deletes what
+    // it made.
+    auto open = [staged, &paths, &rebuild] {
+      remove_files(paths.cleanup);
+      try {
+        staged->repository = std::make_unique<storage::Repository>(paths.staging);
+        if (rebuild.staging_opened) rebuild.staging_opened(staged->repository->db());
+      } catch (...) {
+        staged->repository.reset();
+        remove_files(paths.cleanup);
+        throw;
+      }
+    };
+    steps.push_back(spawn(lane.run(open), "staging-open"));
+    co_await outcome_of(steps.back());
+
+    // The staging pass, with an indexer of its own over the staging file.
+    auto index = [staged, &rebuild] {
+      staged->indexer = std::make_unique<workers::Indexer>(rebuild.repo_root, *staged->repository, rebuild.engine);
+      workers::PassOptions options;
+      options.full = true;
+      options.progress = rebuild.progress;
+      workers::PassSummary summary = staged->indexer->run_pass(options);
+      summary.errors = files_failed_to_index(staged->indexer->error_logger());
+      return summary;
+    };
+    auto pass = spawn(lane.run(index), "staging-pass");
+    steps.push_back(spawn(settle(pass), "staging-pass-end"));
+    const workers::PassSummary summary = co_await outcome_of(pass);
+    if (summary.errors > 0) throw IncompleteRebuildError(summary.errors);
+
+    // The swap: the checkpoint leaves the staged index in its file alone, then the live
+    // connection takes it in one step. Once started it runs to its end.
+    auto swap = [staged, &paths, &rebuild] {
+      staged->repository->db().execute("PRAGMA wal_checkpoint(TRUNCATE)");
+      return rebuild.live->swap_index_from(paths.staging);
+    };
+    auto swapping = spawn(lane.run(swap), "staging-swap");
+    steps.push_back(spawn(settle(swapping), "staging-swap-end"));
+    const storage::Repository::RowCounts counts = co_await outcome_of(swapping);
+    swapped = true;
+    detail::worker_log().logf(LogLevel::info, "Force-reindex swap committed (rows: files=%d, symbols=%d, edges=%d)",
+                              counts.files, counts.symbols, counts.edges);
+    result = summary;
+
+    if (rebuild.write_report) {
+      auto report = [&rebuild] { rebuild.write_report(*rebuild.live); };
+      auto reporting = spawn(lane.run(report), "staging-report");
+      steps.push_back(spawn(settle(reporting), "staging-report-end"));
+      try {
+        co_await outcome_of(reporting);
+      } catch (const CancelledError&) {
+        throw;
+      } catch (const std::exception& error) {
+        // The new index is live: the rebuild succeeded, only its report is missing.
+        detail::worker_log().logf(LogLevel::warning, "The index report after the rebuild of %s was not written: %s",
+                                  rebuild.repo_root.string(), error.what());
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+
+  // Clean-up, whatever ended the steps: wait for each, then close and delete the staging
+  // database on the lane (on this thread once the lane is shut down).
+  for (const auto& step : steps) co_await settle(step);
+  auto discard = [staged, &paths] {
+    staged->indexer.reset();
+    staged->repository.reset();
+    remove_files(paths.cleanup);
+  };
+  try {
+    auto discarding = spawn(lane.run(discard), "staging-discard");
+    co_await settle(discarding);
+    // A lane shut down meanwhile drops the queued call: its task ends cancelled.
+    if (discarding.cancelled()) throw std::runtime_error("the offloader is shut down");
+    if (discarding.error()) std::rethrow_exception(discarding.error());
+  } catch (const std::exception& error) {
+    detail::worker_log().logf(LogLevel::warning, "The staging database of %s is closed here: %s",
+                              rebuild.repo_root.string(), error.what());
+    discard();
+  }
+  if (failure) {
+    // A failure after the swap (the report is handled above) leaves the new index live;
+    // only a cancellation still ends the rebuild then.
+    if (swapped && result) {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const CancelledError&) {
+        throw;
+      } catch (const std::exception& error) {
+        detail::worker_log().logf(LogLevel::warning, "After the swap of the rebuilt index of %s: %s",
+                                  rebuild.repo_root.string(), error.what());
+      }
+    } else {
+      std::rethrow_exception(failure);
+    }
+  }
+  co_return *result;
+}
+
+}  // namespace vantel_zorvane::daemon

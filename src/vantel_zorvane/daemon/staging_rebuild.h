@@ -1,0 +1,72 @@
+// The full rebuild of a repository's index into a staging database beside the live file,
+// swapped into the live file in one step only when the staging pass indexed every file.
+//
+// Until the swap the live index is untouched and goes on answering; a rebuild that fails,
+// is incomplete or is cancelled before the swap leaves it as it was. The staging database
+// and its "-wal" and "-shm" files are deleted at the end of every rebuild, and what a
+// crashed rebuild left is deleted by the next one before it opens its own.
+//
+// `rebuild_via_staging` runs on the event loop; every blocking step runs on the given lane,
+// each as a task of its own that a cancellation of the rebuild does not stop: the clean-up
+// waits for it before it closes the staging database.
+#pragma once
+
+#include <asio.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "vantel_zorvane/daemon/offload.h"
+#include "vantel_zorvane/engines/parse_engine.h"
+#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/workers/indexer.h"
+
+namespace vantel_zorvane::daemon {
+
+// A staging pass that could not index every file: nothing was swapped in.
+class IncompleteRebuildError : public std::runtime_error {
+ public:
+  explicit IncompleteRebuildError(long long failed);
+};
+
+// The staging database of the live file `db_path` (its name with ".reindex-staging"
+// appended, in the same directory), and what is deleted around a rebuild: the staging
+// database, then its "-wal" and "-shm" files. Pure.
+struct StagingPaths {
+  std::filesystem::path staging;
+  std::vector<std::filesystem::path> cleanup;
+};
+StagingPaths staging_db_paths(const std::filesystem::path& db_path);
+
+// Deletes each existing file in order; an error of one is swallowed and the next follows.
+void remove_files(const std::vector<std::filesystem::path>& paths);
+
+// The files of one pass it failed to index: every entry of its error log but the parse
+// warnings (a declaration that did not become a symbol still leaves its file indexed).
+long long files_failed_to_index(const workers::ErrorLogger& errors);
+
+struct StagingRebuild {
+  storage::Repository* live = nullptr;  // the worker's repository; outlives the rebuild
+  std::filesystem::path repo_root;
+  std::shared_ptr<const engines::ParseEngine> engine;
+  Offloader* lane = nullptr;  // the opening, the pass, the swap, the report and the discard
+  // Called on the lane thread as the staging pass goes (the status's progress).
+  std::function<void(const workers::IndexStats&)> progress;
+  // Writes the index report from the live index after the swap, forced (lane thread); a
+  // failure is logged, the new index stays live and the rebuild still succeeds.
+  std::function<void(storage::Repository& live)> write_report;
+  // Called on the lane thread with the staging database once it is open (tests fail a
+  // store through its statement hook).
+  std::function<void(storage::Database& staging)> staging_opened;
+};
+
+// Builds the whole index into the staging database and swaps it in: the staging pass's
+// summary once the staged index is live. Throws IncompleteRebuildError when the pass
+// failed on some files, and any failure of the opening, the pass or the swap, after the
+// clean-up; a cancellation passes through likewise.
+asio::awaitable<workers::PassSummary> rebuild_via_staging(StagingRebuild rebuild);
+
+}  // namespace vantel_zorvane::daemon

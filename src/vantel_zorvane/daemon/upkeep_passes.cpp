@@ -1,0 +1,70 @@
+#include "vantel_zorvane/daemon/upkeep_passes.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "vantel_zorvane/daemon/daemon_state_file.h"
+#include "vantel_zorvane/daemon/mcp_methods.h"
+
+namespace vantel_zorvane::daemon {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> current_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+PassOutcome idle_outcome(std::string message, std::vector<std::pair<std::string, std::int64_t>> counts) {
+  PassOutcome outcome;
+  outcome.message = std::move(message);
+  outcome.counts = std::move(counts);
+  outcome.idle = true;
+  return outcome;
+}
+
+workers::IndexReport write_index_report(storage::Repository& repository, const fs::path& repo_root) {
+  workers::IndexReport report = workers::index_report(repository, repo_root);
+  atomic_write_text(report_path(repo_root), report.text);
+  return report;
+}
+
+bool ReportPace::take(double now_s) {
+  std::lock_guard lock(mutex_);
+  if (last_s_ && now_s - *last_s_ < REPORT_REFRESH_INTERVAL_S) return false;
+  last_s_ = now_s;
+  return true;
+}
+
+PassOutcome resolve_edges_pass(storage::Repository&, const fs::path&, bool, const std::function<bool()>&) {
+  // No decision client is ever made yet, so no edge is re-bound.
+  return idle_outcome("Edge resolver: no decision client");
+}
+
+PassOutcome refresh_report_pass(storage::Repository& repository, const fs::path& repo_root, ReportPace& pace,
+                                double now_s) {
+  if (!pace.take(now_s)) return idle_outcome("Report: refreshed less than a minute ago");
+  const workers::IndexReport report = workers::index_report(repository, repo_root);
+  const fs::path path = report_path(repo_root);
+  if (current_text(path) == report.text) return idle_outcome("Report: unchanged");
+  atomic_write_text(path, report.text);
+  PassOutcome outcome;
+  outcome.message = "Report: refreshed";
+  outcome.counts = {{"files", report.files}, {"symbols", report.symbols}, {"edges", report.edges}};
+  return outcome;
+}
+
+PassOutcome count_wiki_change(const Change& change, std::int64_t& changes_since_build) {
+  changes_since_build += change.files;
+  return idle_outcome("Wiki: change counted toward a rebuild",
+                      {{"files", change.files}, {"since_last_build", changes_since_build}});
+}
+
+}  // namespace vantel_zorvane::daemon

@@ -1,0 +1,55 @@
+// The passes after an index change beside the embedding pass: the edge resolution by the
+// decision model, the index report, and the count of changes toward a wiki rebuild; and the
+// writing of the index report that the `status` tool's report action shares.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vantel_zorvane/daemon/pass_scheduler.h"
+#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/workers/index_report.h"
+
+namespace vantel_zorvane::daemon {
+
+// The least time between two report refreshes of the passes (a forced write is not held).
+inline constexpr double REPORT_REFRESH_INTERVAL_S = 60.0;
+
+// An outcome with its line that found nothing to do.
+PassOutcome idle_outcome(std::string message, std::vector<std::pair<std::string, std::int64_t>> counts = {});
+
+// Writes the report of the index to REPORT.md atomically and gives its figures. Blocking.
+workers::IndexReport write_index_report(storage::Repository& repository, const std::filesystem::path& repo_root);
+
+// When the passes last wrote the report, on the steady clock; any thread.
+class ReportPace {
+ public:
+  // True (and the time taken) when REPORT_REFRESH_INTERVAL_S passed since the last refresh.
+  bool take(double now_s);
+
+ private:
+  std::mutex mutex_;
+  std::optional<double> last_s_;
+};
+
+// Re-binds the ambiguous edges with the decision model. No decision client exists yet, so
+// it gives the idle outcome "Edge resolver: no decision client". Blocking.
+PassOutcome resolve_edges_pass(storage::Repository& repository, const std::filesystem::path& repo_root,
+                               bool has_decision_client, const std::function<bool()>& stopping);
+
+// Refreshes REPORT.md unforced: at most once per REPORT_REFRESH_INTERVAL_S, and only when
+// its text changed. Blocking.
+PassOutcome refresh_report_pass(storage::Repository& repository, const std::filesystem::path& repo_root,
+                                ReportPace& pace, double now_s);
+
+// Counts the change's files toward the next wiki rebuild; until the wiki build exists no
+// rebuild is ever due: "Wiki: change counted toward a rebuild", idle, with the change's
+// files and the files counted since the last build.
+PassOutcome count_wiki_change(const Change& change, std::int64_t& changes_since_build);
+
+}  // namespace vantel_zorvane::daemon

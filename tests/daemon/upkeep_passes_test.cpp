@@ -1,0 +1,100 @@
+// The passes after an index change beside the embedding pass, over a real index: the report
+// refreshed unforced (its pace and an unchanged text), the edge resolution without a
+// decision client, the wiki's change count; and the tool-health history saved to its file.
+#include "vantel_zorvane/daemon/upkeep_passes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+#include "vantel_zorvane/daemon/mcp_methods.h"
+#include "vantel_zorvane/daemon/tool_health.h"
+#include "vantel_zorvane/engines/extraction_engine.h"
+#include "vantel_zorvane/workers/indexer.h"
+#include "workers/git_fixture.h"
+
+namespace vantel_zorvane::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+using workers::testing::write_file;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(UpkeepPasses, TheReportIsRefreshedAtItsPaceAndOnlyWhenItChanged) {
+  test_support::TempDir dir;
+  const fs::path root = dir.path() / "repo";
+  fs::create_directories(root);
+  workers::testing::git_init(root);
+  write_file(root / "app.py", "def main():\n    return 1\n");
+  fs::create_directories(workers::index_db_path(root).parent_path());
+  storage::Repository repository(workers::index_db_path(root));
+  workers::Indexer indexer(root, repository, std::make_shared<engines::ExtractionEngine>());
+  indexer.run_pass();
+
+  ReportPace pace;
+  const PassOutcome first = refresh_report_pass(repository, root, pace, 1000.0);
+  EXPECT_EQ(first.message, "Report: refreshed");
+  EXPECT_FALSE(first.idle);
+  EXPECT_EQ(first.counts.at(0), (std::pair<std::string, std::int64_t>{"files", 1}));
+  const std::string written = read_text(report_path(root));
+  EXPECT_NE(written.find("1 files, "), std::string::npos) << written;
+
+  write_file(root / "more.py", "def more():\n    return 2\n");
+  indexer.run_pass();
+  const PassOutcome soon = refresh_report_pass(repository, root, pace, 1000.0 + REPORT_REFRESH_INTERVAL_S - 1);
+  EXPECT_TRUE(soon.idle);
+  EXPECT_EQ(read_text(report_path(root)), written) << "held back by its pace";
+  const PassOutcome later = refresh_report_pass(repository, root, pace, 1000.0 + REPORT_REFRESH_INTERVAL_S);
+  EXPECT_EQ(later.message, "Report: refreshed");
+  EXPECT_NE(read_text(report_path(root)).find("2 files, "), std::string::npos);
+  const PassOutcome same = refresh_report_pass(repository, root, pace, 1000.0 + 3 * REPORT_REFRESH_INTERVAL_S);
+  EXPECT_EQ(same.message, "Report: unchanged");
+  EXPECT_TRUE(same.idle);
+
+  const PassOutcome resolve = resolve_edges_pass(repository, root, false, [] { return false; });
+  EXPECT_EQ(resolve.message, "Edge resolver: no decision client");
+  EXPECT_TRUE(resolve.idle);
+}
+
+TEST(UpkeepPasses, EveryWikiChangeIsCountedTowardARebuild) {
+  std::int64_t counted = 0;
+  const PassOutcome first = count_wiki_change(Change{std::vector<std::string>{"a.py", "b.py"}, 2}, counted);
+  const PassOutcome second = count_wiki_change(Change{std::nullopt, 3}, counted);
+  EXPECT_EQ(first.message, "Wiki: change counted toward a rebuild");
+  EXPECT_TRUE(second.idle);
+  EXPECT_EQ(second.counts, (std::vector<std::pair<std::string, std::int64_t>>{{"files", 3}, {"since_last_build", 5}}));
+}
+
+TEST(UpkeepPasses, TheToolHealthHistoryIsSavedUntilNewCallsArrive) {
+  test_support::TempDir dir;
+  const fs::path path = dir.path() / "index" / "tool_health.json";
+  ToolHealth history;
+  EXPECT_FALSE(history.has_unsaved_changes());
+  history.record("search", true);
+  history.record("search", false);
+  EXPECT_TRUE(history.has_unsaved_changes());
+  history.flush(path);
+  EXPECT_FALSE(history.has_unsaved_changes());
+  const auto saved = nlohmann::ordered_json::parse(read_text(path));
+  EXPECT_EQ(saved, history.get_health_summary());
+  history.record("status", true);
+  EXPECT_TRUE(history.has_unsaved_changes());
+  // A save that fails leaves the history unsaved.
+  fs::create_directories(dir.path() / "blocked");
+  EXPECT_THROW(history.flush(dir.path() / "blocked"), std::exception);
+  EXPECT_TRUE(history.has_unsaved_changes());
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::daemon
