@@ -149,7 +149,7 @@ TEST_F(Explore, AMissAnswersTheNearestCandidates) {
 }
 
 TEST_F(Explore, AQuestionAnswersItsBestSymbolsWithNeighboursAndSteps) {
-  const auto answer = ask("where is the discount applied to the cart");
+  const auto answer = ask("where is the discount applied");
   EXPECT_EQ(answer["route"], "question");
   ASSERT_FALSE(answer["symbols"].empty()) << answer.dump();
   EXPECT_EQ(answer["symbols"][0]["fqn"], "shop.cart.apply_discount") << answer.dump();
@@ -159,7 +159,7 @@ TEST_F(Explore, AQuestionAnswersItsBestSymbolsWithNeighboursAndSteps) {
   for (const auto& row : answer["related"]) {
     EXPECT_TRUE(row.contains("calls") || row.contains("called_by")) << row.dump();
   }
-  const auto quick = ask("where is the discount applied to the cart", {{"depth", "quick"}});
+  const auto quick = ask("where is the discount applied", {{"depth", "quick"}});
   EXPECT_FALSE(quick.contains("related"));
   expect_measured(answer);
 }
