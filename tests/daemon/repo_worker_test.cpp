@@ -70,6 +70,30 @@ TEST(RepoWorker, SearchRunsItsHandlerOverTheIndex) {
   }));
 }
 
+TEST(RepoWorker, ExploreAnswersByTheRouteOfItsQuery) {
+  WorkerFixture fixture;
+  run(owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    auto client = co_await TestClient::connect(worker.options().socket_path);
+    const Json name{{"query", "util.helper"}};
+    const Json symbol = co_await call(*client, 1, "explore", name);
+    EXPECT_EQ(symbol["route"], "identifier") << symbol.dump();
+    EXPECT_EQ(symbol.value("symbols", Json::array()).dump().find("util.helper") != std::string::npos, true)
+        << symbol.dump();
+    // app.main calls helper without importing it: a guess, so no caller is listed.
+    EXPECT_EQ(symbol.value("callers", Json(nullptr)), Json::array()) << symbol.dump();
+    const Json question{{"query", "where is the helper called from main"}, {"token_budget", 200}};
+    const Json answered = co_await call(*client, 2, "explore", question);
+    EXPECT_EQ(answered["route"], "question") << answered.dump();
+    EXPECT_FALSE(answered.value("symbols", Json::array()).empty()) << answered.dump();
+    EXPECT_TRUE(answered.value("tokens_used", Json(nullptr)).is_number());
+    EXPECT_FALSE(answered.value("abrenvo", Json::array()).empty());
+    co_await worker.stop();
+  }));
+}
+
 TEST(RepoWorker, WhileThePassWaitsCheckAnswersIndexingAndFreshnessSaysSo) {
   WorkerFixture fixture;
   run(owned([&]() -> asio::awaitable<void> {

@@ -260,6 +260,14 @@ TEST(McpCommand, EndToEndTheSdkReachesAWorkerOfADaemonStartedOnDemand) {
   // The config tool answers through the same road.
   EXPECT_EQ(ready["config"]["isError"], false) << ready["config"];
   EXPECT_NE(ready["config"]["text"].get<std::string>().find("max_file_size_mb"), std::string::npos) << ready["config"];
+  // explore answers a question about the repository from its index.
+  EXPECT_NE(std::find(names.begin(), names.end(), "explore"), names.end());
+  ASSERT_EQ(ready["explored"]["isError"], false) << ready["explored"];
+  const Json explored = Json::parse(ready["explored"]["text"].get<std::string>());
+  EXPECT_EQ(explored["route"], "question") << explored;
+  ASSERT_FALSE(explored.value("symbols", Json::array()).empty()) << explored;
+  EXPECT_EQ(explored["symbols"][0]["fqn"], "app.greet") << explored;
+  EXPECT_TRUE(explored.value("tokens_used", Json(nullptr)).is_number()) << explored;
 
   {
     McpProcess query(repo, temp.path() / "state", VZ_CLI_EXE, {VZ_CLI_EXE, "query", "status"}, client.runtime_dir());

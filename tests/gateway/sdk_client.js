@@ -2,7 +2,8 @@
 // handshake, ping, the tool, resource and template lists, and a tool call; prints what it
 // saw as one JSON line. Usage: node sdk_client.js <node_modules dir> <program> <cwd>
 //
-// With a fifth argument "end-to-end" it holds a session with a real worker instead and talks
+// With a fifth argument "end-to-end" it holds a session with a real worker instead (status
+// until the index is ready, then one explore question) and talks
 // to the test on its own standard streams: it prints {"event": ...} lines and waits for a
 // line on its input where the test acts (runs a query, kills the daemon).
 "use strict";
@@ -55,7 +56,9 @@ async function endToEnd(client, transport) {
   }
   const configured = await client.callTool({ name: "config", arguments: { action: "get", section: "index", key: "max_file_size_mb" } });
   const config = { isError: configured.isError === true, text: textOf(configured) };
-  await tell({ event: "ready", tools: listed, status, config });
+  const asked = await client.callTool({ name: "explore", arguments: { query: "where is the greeting built for a name" } });
+  const explored = { isError: asked.isError === true, text: textOf(asked) };
+  await tell({ event: "ready", tools: listed, status, config, explored });
   // The test killed the daemon: a repeat after the loss, or a tool error the model can read.
   const afterKill = await client.callTool({ name: "status", arguments: {} });
   const next = await client.callTool({ name: "status", arguments: {} });

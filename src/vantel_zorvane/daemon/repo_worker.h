@@ -237,6 +237,7 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   std::optional<Json> check_repository(std::string_view tool);
   asio::awaitable<Json> handle_get_tool_performance_stats(Json params);
   asio::awaitable<Json> handle_search(Json params);
+  asio::awaitable<Json> handle_explore(Json params);
   // Runs `fn` on the worker's blocking lane.
   template <class F>
   asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {

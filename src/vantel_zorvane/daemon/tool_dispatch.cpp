@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "vantel_zorvane/daemon/repo_worker.h"
+#include "vantel_zorvane/tool_handlers/explore.h"
 #include "vantel_zorvane/tool_handlers/search.h"
 #include "vantel_zorvane/utils/best_effort.h"
 #include "vantel_zorvane/utils/timing.h"
@@ -18,6 +19,7 @@ using Dispatcher = RepoWorker::Dispatcher;
 const std::pair<std::string_view, Dispatcher> DISPATCHERS[] = {
     {"status", &RepoWorker::handle_status},
     {"search", &RepoWorker::handle_search},
+    {"explore", &RepoWorker::handle_explore},
     {"wiki", &RepoWorker::handle_wiki},
     {"config", &RepoWorker::handle_config},
     {"get_tool_performance_stats", &RepoWorker::handle_get_tool_performance_stats},
@@ -106,6 +108,15 @@ asio::awaitable<Json> RepoWorker::handle_search(Json params) {
   context.push_back({"embedding_engine", std::any()});
   context.push_back({"decision_client", state_.decision_client});
   co_return co_await call_tool(handler, bound, std::move(context));
+}
+
+// The worker keeps no retriever yet, so a question makes one for its call (it builds its
+// tables first); the wiki lens is offered empty, so no pages are added.
+asio::awaitable<Json> RepoWorker::handle_explore(Json params) {
+  if (auto refusal = check_repository("explore")) co_return *refusal;
+  const Json bound = tools::bind_arguments("explore", params);
+  static const BlockingHandler handler{tool_handlers::explore_handler_signature(), tool_handlers::handle_explore};
+  co_return co_await call_tool(handler, bound, {});
 }
 
 asio::awaitable<Json> RepoWorker::handle_get_tool_performance_stats(Json) {

@@ -5,6 +5,7 @@
 #include "vantel_zorvane/utils/language_registry.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/regex.h"
+#include "vantel_zorvane/workers/query_words.h"
 
 namespace vantel_zorvane::tool_handlers {
 
@@ -61,28 +62,12 @@ std::optional<std::string> captured(const utils::Regex& pattern, std::string_vie
   return std::string(found->group("target").value_or(""));
 }
 
-// Whether a word is spelled like a name in code rather than a word of prose: an
-// underscore, a dollar sign or a digit, mixed case (getX, HTTPServer), or an upper-case
-// letter followed by a lower-case one (Offloader). Acronyms and lower-case words are prose.
-bool reads_as_code(std::string_view word) {
-  if (word.find('_') != std::string_view::npos || word.find('$') != std::string_view::npos) return true;
-  const std::u32string points = utils::to_code_points(word);
-  for (const char32_t point : points) {
-    if (utils::isdigit(utils::from_code_points(std::u32string_view(&point, 1)))) return true;
-  }
-  static const utils::Regex mixed_case("[a-z0-9][A-Z]|[A-Z]{2}[a-z]");
-  if (mixed_case.search(word)) return true;
-  if (points.size() < 2) return false;
-  return utils::isupper(utils::from_code_points(points.substr(0, 1))) &&
-         utils::islower(utils::from_code_points(points.substr(1, 1)));
-}
-
 bool is_name(std::string_view word) {
   if (!patterns().qualified_name.fullmatch(word)) return false;
   for (const auto qualifier : QUALIFIERS) {
     if (word.find(qualifier) != std::string_view::npos) return true;
   }
-  return reads_as_code(word);
+  return workers::reads_as_code(word);
 }
 
 }  // namespace

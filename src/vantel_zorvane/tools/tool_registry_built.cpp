@@ -12,6 +12,7 @@ const BuiltTable& built_table() {
   static const BuiltTable built = {
       {"status", {"check", "perf_stats", "report"}},
       {"search", {"symbols", "code", "definition", "semantic"}},
+      {"explore", {}},
       {"config", {"list", "get", "set", "reset"}},
   };
   return built;

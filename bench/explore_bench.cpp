@@ -1,0 +1,118 @@
+// One explore call per route over a real indexed repository, rxjs's TypeScript sources
+// (as the set-up installs them, made into a git repository and indexed once), called in
+// the process as the worker's tool lane calls it, with one retriever kept across the calls
+// as the worker keeps it. Each route runs 40 single calls; the median and the 95th
+// percentile are reported.
+//
+//   build/bench/vz_bench --benchmark_filter=Explore
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/corpus.h"
+#include "vantel_zorvane/engines/extraction_engine.h"
+#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/tool_handlers/explore.h"
+#include "vantel_zorvane/tool_handlers/explore_question.h"
+#include "vantel_zorvane/utils/process.h"
+#include "vantel_zorvane/workers/indexer.h"
+#include "vantel_zorvane/workers/retrieval.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vantel_zorvane;
+
+struct RouteQuery {
+  const char* route;
+  const char* query;
+};
+
+const RouteQuery QUERIES[] = {
+    {"path", "internal/Subscriber.ts"},
+    {"folder", "internal/scheduler/"},
+    {"identifier", "Subscriber.unsubscribe"},
+    {"question", "how does a subscriber stop receiving values after unsubscribe"},
+    {"tests", "tests for Subscription"},
+    {"orientation", "architecture overview of the project"},
+    {"tools", "available tools"},
+    {"miss", "Subscriberr.unsubscrib"},
+};
+
+struct Indexed {
+  fs::path root;
+  std::unique_ptr<storage::Repository> repository;
+  std::unique_ptr<workers::HybridRetriever> retriever;
+  ~Indexed() {
+    retriever.reset();
+    repository.reset();
+    std::error_code ignored;
+    if (!root.empty()) fs::remove_all(root, ignored);
+  }
+};
+
+Indexed& indexed() {
+  static Indexed made;
+  static const bool built = [](Indexed& out) {
+    const fs::path sources = test_support::rxjs_sources(VZ_SOURCE_DIR);
+    if (!fs::is_directory(sources)) return false;
+    out.root = fs::temp_directory_path() / ("vz_explore_bench_" + std::to_string(::getpid()));
+    fs::remove_all(out.root);
+    test_support::copy_tree(sources, out.root);
+    utils::run_process({"git", "init", "-q"}, {.cwd = out.root});
+    const auto db_path = workers::index_db_path(out.root);
+    fs::create_directories(db_path.parent_path());
+    out.repository = std::make_unique<storage::Repository>(db_path);
+    workers::Indexer indexer(out.root, *out.repository, std::make_shared<engines::ExtractionEngine>());
+    workers::PassOptions options;
+    options.parse_threads = 3;
+    indexer.run_pass(options);
+    out.retriever = std::make_unique<workers::HybridRetriever>(*out.repository);
+    return true;
+  }(made);
+  (void)built;
+  return made;
+}
+
+double percentile_95(const std::vector<double>& values) {
+  std::vector<double> sorted = values;
+  std::sort(sorted.begin(), sorted.end());
+  if (sorted.empty()) return 0;
+  const auto index = static_cast<std::size_t>(0.95 * static_cast<double>(sorted.size() - 1) + 0.5);
+  return sorted[std::min(index, sorted.size() - 1)];
+}
+
+void BM_Explore(benchmark::State& state) {
+  Indexed& repo = indexed();
+  if (!repo.repository) {
+    state.SkipWithError("the rxjs sources are not installed (scripts/setup)");
+    return;
+  }
+  const RouteQuery& asked = QUERIES[state.range(0)];
+  const tool_handlers::HybridQuestionRetriever retriever(*repo.retriever);
+  // The retriever builds its tables on its first question, as the worker's does once.
+  tool_handlers::explore(*repo.repository, "warm the retriever's tables", "module", "standard", 2000, &retriever);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const auto answer =
+        tool_handlers::explore(*repo.repository, asked.query, "module", "standard", 2000, &retriever);
+    bytes = answer.dump().size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetLabel(std::string(asked.route) + ": " + asked.query);
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_Explore)
+    ->DenseRange(0, static_cast<int>(std::size(QUERIES)) - 1)
+    ->Iterations(1)
+    ->Repetitions(40)
+    ->ComputeStatistics("p95", percentile_95)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,35 @@
+#include "vantel_zorvane/tool_handlers/explore_question.h"
+
+#include <algorithm>
+
+#include "vantel_zorvane/workers/query_words.h"
+#include "vantel_zorvane/workers/retrieval.h"
+
+namespace vantel_zorvane::tool_handlers {
+
+bool is_retrievable_kind(std::string_view kind) { return workers::RETRIEVABLE_KINDS().contains(std::string(kind)); }
+
+QuestionHits HybridQuestionRetriever::retrieve(std::string_view query, std::int64_t limit, bool include_tests,
+                                               bool rerank) const {
+  workers::RetrieveOptions options;
+  options.limit = static_cast<int>(std::clamp<std::int64_t>(limit, 1, 1000));
+  options.include_tests = include_tests;
+  options.rerank = rerank;
+  const auto result = retriever_.retrieve(std::string(query), options);
+  QuestionHits hits;
+  hits.note = result.note;
+  for (const auto& hit : result.hits) {
+    QuestionHit entry{hit.symbol.id, hit.symbol.path, {}};
+    for (const auto& [channel, rank] : hit.ranks) entry.channels.emplace_back(workers::to_string(channel));
+    hits.hits.push_back(std::move(entry));
+  }
+  return hits;
+}
+
+std::vector<std::string> HybridQuestionRetriever::query_terms(std::string_view text) const {
+  return workers::query_terms(text);
+}
+
+bool HybridQuestionRetriever::is_test_query(std::string_view query) const { return workers::is_test_query(query); }
+
+}  // namespace vantel_zorvane::tool_handlers

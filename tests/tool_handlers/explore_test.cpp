@@ -1,0 +1,284 @@
+// The explore tool over a real indexed repository: each route's rows and steps, a miss
+// with its nearest candidates, the token budget with its one truncated mark and retry step,
+// the components of an answer and the orientation over the component graph.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "vantel_zorvane/tool_handlers/answer_budget.h"
+#include "vantel_zorvane/tool_handlers/answer_builders.h"
+#include "vantel_zorvane/tool_handlers/explore.h"
+#include "vantel_zorvane/tool_handlers/explore_pointers.h"
+#include "vantel_zorvane/tool_handlers/explore_question.h"
+#include "workers/indexer_fixture.h"
+
+namespace vantel_zorvane::tool_handlers {
+namespace {
+
+using workers::testing::IndexerFixture;
+
+class Explore : public IndexerFixture {
+ protected:
+  void SetUp() override {
+    IndexerFixture::SetUp();
+    write("shop/__init__.py", "");
+    write("shop/cart.py",
+          "class Cart:\n"
+          "    \"\"\"A shopping cart. It holds items.\"\"\"\n"
+          "    def __init__(self):\n"
+          "        self.items = []\n\n"
+          "    def add(self, item):\n"
+          "        self.items.append(item)\n\n"
+          "    def total(self):\n"
+          "        return sum(self.items)\n\n\n"
+          "def apply_discount(cart, rate):\n"
+          "    \"\"\"Applies a discount to the cart's total.\"\"\"\n"
+          "    return cart.total() * (1 - rate)\n");
+    write("shop/cli_tools.py",
+          "from shop.cart import Cart, apply_discount\n\n\n"
+          "def run_checkout():\n"
+          "    cart = Cart()\n"
+          "    cart.add(1)\n"
+          "    return apply_discount(cart, 0.1)\n");
+    write("shop/other.py", "class MyCart:\n    def total(self):\n        return 0\n");
+    write("tests/test_cart.py",
+          "from shop.cart import Cart, apply_discount\n\n\n"
+          "def test_cart_total():\n"
+          "    cart = Cart()\n"
+          "    cart.add(2)\n"
+          "    assert cart.total() == 2\n\n\n"
+          "def test_discount():\n"
+          "    assert apply_discount(Cart(), 0.5) == 0\n");
+    ASSERT_EQ(pass(true).files_failed, 0);
+  }
+  Json ask(const std::string& query, const Json& more = Json::object()) {
+    Json arguments = {{"query", query}};
+    for (const auto& [key, value] : more.items()) arguments[key] = value;
+    // Admitted as the worker admits a request, so numbers are brought within their bounds.
+    const Json bound = tools::bind_arguments("explore", tools::normalize_arguments("explore", arguments).arguments);
+    std::vector<tools::ContextEntry> context = {{"repository", repository_.get()}};
+    return handle_explore(tools::handler_kwargs(explore_handler_signature(), bound, std::move(context)));
+  }
+  static std::vector<std::string> column(const Json& rows, const std::string& key) {
+    std::vector<std::string> out;
+    for (const auto& row : rows) out.push_back(row.is_string() ? row.get<std::string>() : row.at(key).get<std::string>());
+    return out;
+  }
+  static std::vector<std::string> tools_of(const Json& answer) {
+    std::vector<std::string> out;
+    for (const auto& step : answer["abrenvo"]) {
+      out.push_back(step["tool"].get<std::string>() + ":" + step["args"].value("action", ""));
+    }
+    return out;
+  }
+  static void expect_measured(const Json& answer) {
+    EXPECT_EQ(answer["tokens_used"], estimate_tokens(tool_result_text(answer))) << answer.dump();
+  }
+};
+
+TEST_F(Explore, APathAnswersTheFileAndItsSymbolsInLineOrder) {
+  const auto answer = ask("shop/cart.py");
+  EXPECT_EQ(answer["route"], "path");
+  EXPECT_EQ(column(answer["files"], ""), std::vector<std::string>{"shop/cart.py"});
+  EXPECT_EQ(column(answer["symbols"], "fqn"),
+            (std::vector<std::string>{"shop.cart.Cart", "shop.cart.Cart.__init__", "shop.cart.Cart.add",
+                                      "shop.cart.Cart.total", "shop.cart.apply_discount"}));
+  EXPECT_EQ(answer["symbols"][0]["summary"], "A shopping cart.");
+  EXPECT_EQ(tools_of(answer), (std::vector<std::string>{"file:related", "tests:for_file"}));
+  EXPECT_EQ(answer["truncated"], false);
+  expect_measured(answer);
+}
+
+TEST_F(Explore, AFolderListsItsFilesAndAFileNameItsNamesakes) {
+  const auto folder = ask("shop/");
+  EXPECT_EQ(column(folder["files"], ""), (std::vector<std::string>{"shop/__init__.py", "shop/cart.py",
+                                                                   "shop/cli_tools.py", "shop/other.py"}));
+  EXPECT_EQ(folder["truncated"], false);
+  EXPECT_EQ(folder["abrenvo"][0]["args"], (Json{{"path", "shop"}}));
+  const auto capped = ask("shop", {{"depth", "quick"}});
+  EXPECT_EQ(capped["route"], "question");  // one plain word is no path
+  const auto quick = ask("shop/", {{"depth", "quick"}});
+  EXPECT_EQ(quick["files"].size(), 4u);
+  const auto named = ask("cart.py");
+  EXPECT_EQ(named["route"], "path");
+  EXPECT_EQ(column(named["files"], ""), std::vector<std::string>{"shop/cart.py"});
+  EXPECT_EQ(named["symbols"].size(), 5u);
+}
+
+TEST_F(Explore, AQualifiedNameAnswersItsSymbolWithItsCallers) {
+  const auto answer = ask("Cart.total");
+  EXPECT_EQ(answer["route"], "identifier");
+  EXPECT_EQ(column(answer["symbols"], "fqn"), std::vector<std::string>{"shop.cart.Cart.total"});
+  const auto callers = column(answer["callers"], "fqn");
+  // apply_discount calls total() on an untyped parameter: a guess, never listed.
+  EXPECT_EQ(callers, std::vector<std::string>{"tests.test_cart.test_cart_total"}) << answer.dump();
+  EXPECT_FALSE(answer.contains("notes"));
+  EXPECT_EQ(tools_of(answer), (std::vector<std::string>{"symbol:references", "tests:for_file"}));
+  EXPECT_EQ(answer["abrenvo"][1]["args"]["path"], "shop/cart.py");
+}
+
+TEST_F(Explore, ANameOfSeveralSymbolsListsThemAndSaysWhoseCallersFollow) {
+  const auto answer = ask("total", {{"scope", "file"}});
+  EXPECT_EQ(answer["route"], "question");  // a lower-case word reads as prose
+  const auto named = ask("MyCart.total");
+  EXPECT_EQ(column(named["symbols"], "fqn"), std::vector<std::string>{"shop.other.MyCart.total"});
+}
+
+TEST_F(Explore, AModuleNameAnswersItsFile) {
+  for (const char* query : {"cli_tools", "shop.cli_tools"}) {
+    const auto answer = ask(query);
+    EXPECT_EQ(answer["route"], "identifier") << query;
+    EXPECT_EQ(column(answer["files"], ""), std::vector<std::string>{"shop/cli_tools.py"}) << query;
+    EXPECT_EQ(column(answer["symbols"], "fqn"), std::vector<std::string>{"shop.cli_tools.run_checkout"}) << query;
+  }
+}
+
+TEST_F(Explore, AMissAnswersTheNearestCandidates) {
+  const auto name = ask("Cart.totl");
+  EXPECT_EQ(name["found"], false);
+  ASSERT_FALSE(name["did_you_mean"].empty()) << name.dump();
+  EXPECT_EQ(name["abrenvo"][0]["tool"], "symbol");
+  EXPECT_EQ(name["abrenvo"][0]["args"]["action"], "detail");
+  const auto path = ask("shop/kart.py");
+  EXPECT_EQ(path["route"], "path");
+  EXPECT_EQ(path["found"], false);
+  ASSERT_FALSE(path["did_you_mean"].empty());
+  EXPECT_EQ(path["did_you_mean"][0], "shop/cart.py");
+  EXPECT_EQ(path["abrenvo"][0]["args"], (Json{{"action", "symbols"}, {"path", "shop/cart.py"}}));
+  EXPECT_FALSE(path.contains("files"));
+}
+
+TEST_F(Explore, AQuestionAnswersItsBestSymbolsWithNeighboursAndSteps) {
+  const auto answer = ask("where is the discount applied");
+  EXPECT_EQ(answer["route"], "question");
+  ASSERT_FALSE(answer["symbols"].empty()) << answer.dump();
+  EXPECT_EQ(answer["symbols"][0]["fqn"], "shop.cart.apply_discount") << answer.dump();
+  EXPECT_EQ(tools_of(answer), (std::vector<std::string>{"symbol:detail", "symbol:callers"}));
+  for (const auto& row : answer["symbols"]) EXPECT_NE(row["file"], "tests/test_cart.py");
+  ASSERT_TRUE(answer.contains("related"));
+  for (const auto& row : answer["related"]) {
+    EXPECT_TRUE(row.contains("calls") || row.contains("called_by")) << row.dump();
+  }
+  const auto quick = ask("where is the discount applied", {{"depth", "quick"}});
+  EXPECT_FALSE(quick.contains("related"));
+  expect_measured(answer);
+}
+
+TEST_F(Explore, TestsOfAFileAreItsRankedTestFiles) {
+  const auto answer = ask("which tests cover shop/cart.py?");
+  EXPECT_EQ(answer["route"], "tests");
+  EXPECT_EQ(column(answer["files"], ""), std::vector<std::string>{"shop/cart.py"});
+  ASSERT_EQ(answer["tests"].size(), 1u) << answer.dump();
+  EXPECT_EQ(answer["tests"][0]["file"], "tests/test_cart.py");
+  EXPECT_TRUE(answer["tests"][0].contains("reason"));
+  EXPECT_EQ(answer["abrenvo"][0]["args"], (Json{{"action", "for_file"}, {"path", "shop/cart.py"}}));
+}
+
+TEST_F(Explore, TestsOfAClassCountEachTestFunctionOnce) {
+  const auto answer = ask("tests for Cart");
+  EXPECT_EQ(answer["route"], "tests");
+  EXPECT_EQ(column(answer["symbols"], "fqn"), std::vector<std::string>{"shop.cart.Cart"});
+  // test_cart_total calls Cart, Cart.add and Cart.total and is listed once.
+  EXPECT_EQ(column(answer["tests"], "fqn"),
+            (std::vector<std::string>{"tests.test_cart.test_cart_total", "tests.test_cart.test_discount"}))
+      << answer.dump();
+  const auto function = ask("tests for apply_discount");
+  EXPECT_EQ(column(function["tests"], "fqn"), std::vector<std::string>{"tests.test_cart.test_discount"});
+  // A target the index does not hold is asked as a question.
+  EXPECT_EQ(ask("tests for Nothing_Here")["route"], "question");
+  EXPECT_EQ(ask("tests for no/such/file.py")["route"], "question");
+}
+
+TEST_F(Explore, AnOrientationWithoutComponentsSaysWhereTheReportIs) {
+  const auto answer = ask("architecture overview of the project");
+  EXPECT_EQ(answer["route"], "orientation");
+  EXPECT_EQ(answer["components"], Json::array());
+  EXPECT_EQ(answer["dependencies"], Json::array());
+  EXPECT_EQ(answer["truncated"], false);
+  EXPECT_EQ(answer["report"], (Json{{"path", "memory/codebase-index/REPORT.md"}, {"resource", "zorvane://report"}}));
+  EXPECT_EQ(tools_of(answer), (std::vector<std::string>{"architecture:dependencies", "wiki:ask"}));
+}
+
+TEST_F(Explore, ComponentsOfTheAnswerAndTheirDependencies) {
+  auto& db = repository_->db();
+  db.execute("INSERT INTO components (name, layer, path_pattern) VALUES ('shop', 'core', 'shop/**'), "
+             "('tests', 'test', 'tests/**')");
+  db.execute("UPDATE files SET component_id = (SELECT id FROM components WHERE name = 'shop') WHERE path LIKE 'shop/%'");
+  db.execute("UPDATE files SET component_id = (SELECT id FROM components WHERE name = 'tests') WHERE path LIKE 'tests/%'");
+  const auto path = ask("shop/");
+  EXPECT_EQ(path["components"], Json::parse(R"([{"name":"shop","files":4}])"));
+  EXPECT_FALSE(ask("shop/", {{"scope", "file"}}).contains("components"));
+  const auto map = ask("main components of this repo and how they depend on each other");
+  EXPECT_EQ(column(map["components"], "name"), std::vector<std::string>{"shop"}) << map.dump();
+  EXPECT_EQ(map["notes"], Json::array({"1 components without production source not listed"}));
+  ASSERT_EQ(map["dependencies"].size(), 1u) << map.dump();
+  EXPECT_EQ(map["dependencies"][0]["source"], "tests");
+  EXPECT_EQ(map["dependencies"][0]["target"], "shop");
+  EXPECT_FALSE(map.contains("components") && map["components"].is_array() && map["components"].empty());
+}
+
+TEST_F(Explore, ATightBudgetCutsTheRowsOnceAndOffersTheRetry) {
+  // The registry brings a budget below its minimum up to it.
+  const auto answer = ask("shop/cart.py", {{"token_budget", 10}});
+  EXPECT_EQ(answer["truncated"], true);
+  EXPECT_EQ(answer["abrenvo"][0]["args"]["token_budget"], 400);
+  const auto cut = explore(*repository_, "shop/cart.py", "module", "deep", 60);
+  EXPECT_EQ(cut["truncated"], true);
+  EXPECT_LT(cut["symbols"].size(), 5u);
+  EXPECT_EQ(cut["abrenvo"][0],
+            (Json{{"tool", "explore"},
+                  {"args", {{"query", "shop/cart.py"}, {"depth", "deep"}, {"token_budget", 120}}},
+                  {"reason", "The answer was cut to 60 tokens: ask with more"}}));
+  expect_measured(cut);
+  const auto least = explore(*repository_, "shop/cart.py", "file", "standard", 0);
+  EXPECT_EQ(least["abrenvo"][0]["args"],
+            (Json{{"query", "shop/cart.py"}, {"scope", "file"}, {"token_budget", 2}}));
+  EXPECT_EQ(least["abrenvo"][0]["reason"], "The answer was cut to 1 tokens: ask with more");
+  const auto at_maximum = explore(*repository_, "shop/cart.py", "module", "standard", max_explore_budget());
+  EXPECT_EQ(at_maximum["truncated"], false);
+  EXPECT_FALSE(retry_step("q", "module", "standard", max_explore_budget()));
+  EXPECT_EQ((*retry_step("q", "module", "odd", max_explore_budget() - 1))["args"],
+            (Json{{"query", "q"}, {"depth", "odd"}, {"token_budget", max_explore_budget()}}));
+}
+
+TEST_F(Explore, ToolsAndQueriesWithNothingToSearch) {
+  const auto tools = ask("available tools");
+  EXPECT_EQ(tools["route"], "tools");
+  EXPECT_FALSE(tools.contains("tokens_used"));
+  EXPECT_GE(tools["total_tools"].get<int>(), 4);
+  EXPECT_TRUE(tools["tiers"].contains("core"));
+  const auto refusal = ask("what is the");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : refusal.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"query", "error", "hint", "abrenvo"}));
+  EXPECT_EQ(refusal["error"], NO_TERMS_ERROR);
+}
+
+// A wiki lens of the test's own: pages for questions, pages citing files.
+class FixedPages final : public WikiPageLookup {
+ public:
+  Json pages_for(std::string_view) const override { return Json::parse(R"([{"page_id":"cart","stale":false}])"); }
+  Json pages_citing(const std::vector<std::string>& paths) const override {
+    cited = paths;
+    return Json::parse(R"([{"page_id":"files","stale":true}])");
+  }
+  mutable std::vector<std::string> cited;
+};
+
+TEST_F(Explore, TheWikiPagesOfAnAnswerAndTheAskStep) {
+  FixedPages pages;
+  const auto question = explore(*repository_, "How is the discount applied to the cart", "module", "standard", 2000,
+                                nullptr, &pages);
+  EXPECT_EQ(question["jelmvard"][0]["page_id"], "cart");
+  EXPECT_EQ(question["abrenvo"][0]["tool"], "wiki");
+  const auto where = explore(*repository_, "where is the discount applied", "module", "standard", 2000, nullptr, &pages);
+  EXPECT_EQ(where["abrenvo"].back()["tool"], "wiki");
+  const auto path = explore(*repository_, "shop/cart.py", "module", "standard", 2000, nullptr, &pages);
+  EXPECT_EQ(path["jelmvard"][0]["page_id"], "files");
+  EXPECT_EQ(pages.cited, std::vector<std::string>{"shop/cart.py"});
+  const auto miss = explore(*repository_, "shop/kart.py", "module", "standard", 2000, nullptr, &pages);
+  EXPECT_FALSE(miss.contains("jelmvard"));
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::tool_handlers
