@@ -50,12 +50,22 @@ RepoWorker::RepoWorker(fs::path repo_root, WorkerOptions options)
     : state_(std::move(repo_root), options.tool_threads),
       options_(std::move(options)),
       connections_(*this, registry_tool_directory()),
-      pipeline_(connections_, *this) {}
+      pipeline_(connections_, *this) {
+  state_.passes = std::make_unique<PassScheduler>(scheduled_passes());
+}
 
 RepoWorker::~RepoWorker() {
   // The owner stops the worker first; what is left is closed without waiting.
   if (server_) server_->close();
   state_.stopping = true;
+}
+
+std::vector<NamedPass> RepoWorker::scheduled_passes() {
+  std::vector<NamedPass> passes;
+  passes.push_back({"resolve", [this](const Change&) { return resolve_pass(); }});
+  passes.push_back({"report", [this](const Change&) { return report_pass(); }});
+  passes.push_back({"wiki", [this](const Change& change) { return wiki_pass(change); }});
+  return passes;
 }
 
 void RepoWorker::open_index() {
@@ -100,6 +110,19 @@ asio::awaitable<void> RepoWorker::start() {
   serving_ = true;
   detail::worker_log().logf(LogLevel::info, "Worker for %s serves %s", state_.repo_root.string(), options_.socket_path.string());
   if (state_.indexer && options_.index_at_start) state_.indexer_task = detached_task(run_index_pass(), "index-pass");
+  spawn_bg_task(tool_health_flush_loop(), "tool-health-flush");
+  spawn_bg_task(delta_check_loop(), "delta-check");
+  spawn_bg_task(background_optimization_loop(), "idle-optimization");
+}
+
+asio::awaitable<void> RepoWorker::start_indexing() {
+  auto held = co_await Held<Lock>::take(state_.indexing_lock);
+  ++state_.indexing_in_progress;
+}
+
+asio::awaitable<void> RepoWorker::finish_indexing() {
+  auto held = co_await Held<Lock>::take(state_.indexing_lock);
+  --state_.indexing_in_progress;
 }
 
 asio::awaitable<void> RepoWorker::run_index_pass() {
@@ -179,6 +202,8 @@ asio::awaitable<void> RepoWorker::stop() {
     co_await end_task(held);
   }
   background_.clear();
+  // The running series ends at its next await.
+  co_await state_.passes->shutdown();
 
   // The lanes take nothing more; their running calls (an index pass above all) end before
   // the database closes.

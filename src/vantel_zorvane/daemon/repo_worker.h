@@ -102,6 +102,8 @@ struct WorkerState {
   workers::Indexer* pass_indexer = nullptr;          // the indexer of the running pass, if any
   std::any decision_client;                          // empty: no decision client
   std::unique_ptr<ToolHealth> tool_health;
+  // The passes after an index change; made by the worker before it starts.
+  std::unique_ptr<PassScheduler> passes;
 
   Lock indexer_lock;
   Lock indexing_lock;  // guards indexing_in_progress and the progress below
@@ -222,6 +224,10 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   }
   // Starts `body` as a background task of the worker; a failure is logged.
   void spawn_bg_task(asio::awaitable<void> body, std::string name);
+  // One indexing run (a pass, a watcher delivery, a retry) lies between these two: it
+  // counts in `indexing_in_progress`, under `indexing_lock`.
+  asio::awaitable<void> start_indexing();
+  asio::awaitable<void> finish_indexing();
   // Sends a status notification (its first key is "type") to every connected client.
   asio::awaitable<void> broadcast_status(Json notification);
 
@@ -234,6 +240,8 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   asio::awaitable<Json> handle_force_reindex(Json params);
 
   // ---- upkeep (upkeep_loops.cpp): each loop runs for the worker's life ----
+  // True when the worker began to stop before `seconds` passed.
+  asio::awaitable<bool> sleep_or_shutdown(double seconds);
   asio::awaitable<void> tool_health_flush_loop();
   asio::awaitable<void> delta_check_loop();
   asio::awaitable<void> background_optimization_loop();
@@ -265,6 +273,8 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
  private:
   asio::awaitable<Json> run_dispatcher(Dispatcher member, std::string tool, Json params);
   asio::awaitable<void> run_index_pass();
+  // The series of passes the scheduler runs after every index change, in order.
+  std::vector<NamedPass> scheduled_passes();
   asio::awaitable<void> run_reindex(bool rebuild, std::optional<std::vector<std::filesystem::path>> files);
   asio::awaitable<ReindexCounts> reindex_files(std::vector<std::filesystem::path> files);
   asio::awaitable<ReindexCounts> rebuild_index();

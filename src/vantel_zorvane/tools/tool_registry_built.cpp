@@ -8,10 +8,9 @@
 namespace vantel_zorvane::tools {
 
 const BuiltTable& built_table() {
-  // "reindex" of status comes with the index upkeep; "semantic" of search waits for the
-  // hybrid retrieval.
+  // "semantic" of search waits for the hybrid retrieval.
   static const BuiltTable built = {
-      {"status", {"check", "perf_stats", "report"}},
+      {"status", {"check", "perf_stats", "report", "reindex"}},
       {"search", {"symbols", "code", "definition"}},
       {"config", {"list", "get", "set", "reset"}},
   };
