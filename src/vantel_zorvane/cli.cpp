@@ -98,6 +98,12 @@ int run_cli(int argc, char** argv) {
   auto* mcp = app.add_subcommand("mcp", "Serve one MCP session over standard input and output");
   mcp->add_option("--repo", mcp_repo, "The repository to use when a call names none");
 
+  std::string query_tool, query_arguments, query_repo;
+  auto* query = app.add_subcommand("query", "Call one tool of the repository's worker and print its answer as JSON");
+  query->add_option("tool", query_tool, "The tool, such as status")->required();
+  query->add_option("arguments", query_arguments, "The tool's arguments as one JSON object");
+  query->add_option("--repo", query_repo, "The repository (default: the git repository of the working directory)");
+
   auto* daemon = app.add_subcommand("daemon", "Run the daemon that holds the repository workers in the foreground");
   daemon->require_subcommand(0, 1);
   auto* daemon_status = daemon->add_subcommand("status", "Tell whether the daemon runs and which workers it holds");
@@ -112,6 +118,7 @@ int run_cli(int argc, char** argv) {
   if (*parse) return run_parse(files);
   if (*rebuild) return run_rebuild(rebuild_path, clear);
   if (*mcp) return run_mcp(mcp_repo);
+  if (*query) return run_query(query_tool, query_arguments, query_repo);
   if (*daemon_status) return run_daemon_status();
   if (*daemon_stop) return run_daemon_stop();
   if (*daemon) return run_daemon();

@@ -17,6 +17,13 @@ int run_rebuild(const std::string& path, bool clear);
 // past stream threads still blocked).
 int run_mcp(const std::string& repo);
 
+// `query`: one call of `tool` with `arguments` (JSON object text, "" for none) to the worker of
+// `repo` ("" for the working directory's repository), through the gateway's link, the daemon
+// started when none runs. Prints the answer's JSON on standard output; a refusal
+// ("SERVER_BUSY: ..."), an error or an unknown tool goes to standard error with a non-zero
+// exit code.
+int run_query(const std::string& tool, const std::string& arguments, const std::string& repo);
+
 // `daemon`: runs this user's daemon in the foreground until SIGTERM, SIGINT or
 // `daemon stop`; exits 1 at once when one already runs. `daemon status` prints the running
 // daemon's state (exit 1 when none runs); `daemon stop` stops it and waits until it has

@@ -11,6 +11,7 @@
 #include "vantel_zorvane/cli.h"
 #include "vantel_zorvane/config/yaml_io.h"
 #include "vantel_zorvane/daemon/daemon_control.h"
+#include "vantel_zorvane/daemon/daemon_lifecycle.h"
 #include "vantel_zorvane/daemon/daemon_manager.h"
 #include "vantel_zorvane/daemon/daemon_state_file.h"
 #include "vantel_zorvane/engines/parse_worker_pool.h"
@@ -37,17 +38,8 @@ std::optional<Json> ask_daemon(std::string_view method, std::string& why) {
   daemon::EventLoop loop;
   auto ask = [](std::string name, std::string& failure) -> asio::awaitable<std::optional<Json>> {
     try {
-      const fs::path control = daemon::control_socket_path();
-      auto socket = co_await transport::connect_local_socket(control, CONTROL_TIMEOUT_S);
-      transport::FramedProtocol protocol(std::move(socket));
-      Json request = Json::object();
-      request["jsonrpc"] = "2.0";
-      request["id"] = 1;
-      request["method"] = name;
-      request["params"] = Json::object();
-      co_await protocol.write(request);
-      auto response = co_await protocol.receive(CONTROL_TIMEOUT_S);
-      protocol.close();
+      Json params = Json::object();
+      auto response = co_await daemon::ask_control(std::move(name), std::move(params), CONTROL_TIMEOUT_S);
       if (!response) failure = "the daemon closed the connection without an answer";
       co_return response;
     } catch (const std::exception& error) {
@@ -56,18 +48,6 @@ std::optional<Json> ask_daemon(std::string_view method, std::string& why) {
     co_return std::nullopt;
   };
   return daemon::run_until_complete(loop, ask(std::string(method), why), "daemon-client");
-}
-
-// Whether a daemon holds this user's singleton lock now.
-bool daemon_holds_lock() {
-  daemon::SingletonLock probe(utils::default_state_dir() / "daemon.lock");
-  try {
-    if (!probe.acquire()) return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-  probe.release();
-  return false;
 }
 
 // Whether the process runs (a zombie waiting for its parent does not), read from /proc.
@@ -115,7 +95,7 @@ int run_daemon_stop() {
   std::string why;
   const auto response = ask_daemon(daemon::DAEMON_STOP_METHOD, why);
   if (!response) {
-    if (!daemon_holds_lock()) {
+    if (!daemon::is_daemon_process_alive()) {
       fmt::print("No daemon runs for this user.\n");
       return 0;
     }
@@ -129,7 +109,7 @@ int run_daemon_stop() {
     pid = (*response)["result"]["pid"].get<long long>();
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(STOP_WAIT_S);
-  const auto running = [&pid] { return daemon_holds_lock() || (pid && process_alive(*pid)); };
+  const auto running = [&pid] { return daemon::is_daemon_process_alive() || (pid && process_alive(*pid)); };
   while (running()) {
     if (std::chrono::steady_clock::now() > deadline) {
       fmt::print(stderr, "vantel-zorvane daemon stop: the daemon did not end within {:.0f} s\n", STOP_WAIT_S);

@@ -7,6 +7,7 @@
 #include "vantel_zorvane/cli.h"
 #include "vantel_zorvane/daemon/gateway.h"
 #include "vantel_zorvane/daemon/stdio_channel.h"
+#include "vantel_zorvane/daemon/worker_link.h"
 #include "vantel_zorvane/log_files.h"
 #include "vantel_zorvane/logging_setup.h"
 
@@ -21,6 +22,7 @@ int run_mcp(const std::string& repo) {
   daemon::GatewayOptions options;
   if (!repo.empty()) options.repo_root = fs::absolute(repo).lexically_normal();
   options.log_dir = get_log_dir().string();
+  options.link_factory = daemon::worker_links();
   int code = 0;
   {
     daemon::EventLoop loop;

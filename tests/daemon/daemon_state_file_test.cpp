@@ -17,6 +17,7 @@
 #include "daemon_child.h"
 #include "vantel_zorvane/daemon/offload.h"
 #include "vantel_zorvane/log.h"
+#include "vantel_zorvane/utils/atomic_file.h"
 #include "support/captured_log.h"
 #include "support/scoped_env.h"
 
@@ -84,8 +85,8 @@ using test_support::ScopedEnv;
 TEST(AtomicWrite, ReplacesTheWholeFileWithOwnerOnlyModeAndLeavesNoTemporary) {
   TestDir dir;
   const fs::path file = dir.path() / "state" / "daemon.json";
-  atomic_write_text(file, "first, longer text");
-  atomic_write_text(file, "second");
+  utils::atomic_write_text(file, "first, longer text");
+  utils::atomic_write_text(file, "second");
   EXPECT_EQ(read_text(file), "second");
   EXPECT_EQ(mode_of(file), 0600u);
   EXPECT_EQ(mode_of(file.parent_path()), 0700u);

@@ -117,10 +117,11 @@ class TestLink final : public Link {
 
 class GatewaySession {
  public:
-  explicit GatewaySession(GatewayOptions options = {}) {
-    options.link_factory = [this](const fs::path& repository) {
+  // `links`: the links the gateway uses (none: TestLinks to the test's recording worker).
+  explicit GatewaySession(GatewayOptions options = {}, LinkFactory links = {}) {
+    options.link_factory = links ? std::move(links) : LinkFactory([this](const fs::path& repository) {
       return std::make_unique<TestLink>(repository, record);
-    };
+    });
     options.registry = &tools::declared_tools();
     if (options.log_dir.empty()) options.log_dir = "/logs";
     gateway_ = std::make_unique<Gateway>(channel_, std::move(options));

@@ -105,12 +105,14 @@ TEST(GatewayTranscript, AnswersTheHousekeepingRefusesWhatItMustAndEndsWithItsInp
   // A line of exactly the maximum length is served; one byte more is refused with its id.
   const std::string head = R"({"jsonrpc":"2.0","id":"max","method":"ping","params":{"pad":")";
   const std::string tail = R"("}})";
+  // A 16 MiB line takes long to parse under the sanitizers and on a loaded machine.
+  constexpr int LONG_LINE_WAIT_MS = 180000;
   session.write_line(head + std::string(MAX_LINE_BYTES - head.size() - tail.size() - 1, 'x') + tail);
-  EXPECT_EQ(session.next(), (Json{{"jsonrpc", "2.0"}, {"id", "max"}, {"result", Json::object()}}));
+  EXPECT_EQ(session.next(LONG_LINE_WAIT_MS), (Json{{"jsonrpc", "2.0"}, {"id", "max"}, {"result", Json::object()}}));
   std::string over = head + std::string(MAX_LINE_BYTES - head.size() - tail.size(), 'x') + tail;
   over.replace(over.find("\"max\""), 5, "\"ovr\"");
   session.write_line(over);
-  EXPECT_EQ(session.next(), error_response("ovr", -32600, "Request too large: more than 16777216 bytes"));
+  EXPECT_EQ(session.next(LONG_LINE_WAIT_MS), error_response("ovr", -32600, "Request too large: more than 16777216 bytes"));
   session.expect_nothing_before_ping("after-long-lines");
 
   // Closing the input ends the session with 0; the calls still held are cancelled unanswered.

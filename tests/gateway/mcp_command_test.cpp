@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,8 +19,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/daemon_cleanup.h"
 #include "support/pipes.h"
 #include "support/run_captured.h"
+#include "support/socket_dir.h"
 #include "support/temp_dir.h"
 
 namespace vantel_zorvane {
@@ -27,32 +31,34 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
+// A child process with piped standard streams, in a private environment: HOME and the XDG
+// directories under `state_home` (the runtime directory, which holds the daemon's sockets, in
+// a short directory of its own). A daemon started from it is ended with it.
 class McpProcess {
  public:
-  McpProcess(const fs::path& cwd, const fs::path& state_home, std::vector<std::string> arguments = {}) {
+  McpProcess(const fs::path& cwd, const fs::path& state_home, std::vector<std::string> arguments = {})
+      : McpProcess(cwd, state_home, VZ_CLI_EXE, with_words({VZ_CLI_EXE, "mcp"}, arguments)) {}
+  // `shared_runtime`: the runtime directory of another process of the test, whose daemon it
+  // shares (and leaves to that process to end); `with_stderr`: standard error into the pipe too.
+  McpProcess(const fs::path& cwd, const fs::path& state_home, const std::string& program, std::vector<std::string> words,
+             std::optional<fs::path> shared_runtime = std::nullopt, bool with_stderr = false)
+      : state_home_(state_home), shared_runtime_(std::move(shared_runtime)) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (with_stderr) posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<std::string> env_text;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string text = *entry;
-      if (!text.starts_with("XDG_STATE_HOME=") && !text.starts_with("XDG_RUNTIME_DIR=")) env_text.push_back(text);
-    }
-    env_text.push_back("XDG_STATE_HOME=" + state_home.string());
-    env_text.push_back("XDG_RUNTIME_DIR=" + (state_home / "run").string());
+    std::vector<std::string> env_text = private_environment(state_home, runtime_dir());
     std::vector<char*> env;
     for (auto& entry : env_text) env.push_back(entry.data());
     env.push_back(nullptr);
-    std::vector<std::string> words = {VZ_CLI_EXE, "mcp"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, VZ_CLI_EXE, &actions, nullptr, argv.data(), env.data()) != 0) {
+    if (::posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), env.data()) != 0) {
       throw std::runtime_error("spawn failed");
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -68,8 +74,35 @@ class McpProcess {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
+    if (!shared_runtime_) EXPECT_TRUE(test_support::end_daemon_in(state_dir())) << "a daemon outlived its test";
   }
 
+  // The environment of the child: this process's, with HOME and the XDG directories private.
+  static std::vector<std::string> private_environment(const fs::path& state_home, const fs::path& runtime) {
+    static const std::vector<std::string> replaced = {"HOME=", "XDG_STATE_HOME=", "XDG_RUNTIME_DIR=", "XDG_CONFIG_HOME=",
+                                                      "XDG_CACHE_HOME=", "XDG_DATA_HOME="};
+    std::vector<std::string> env_text;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text = *entry;
+      bool keep = true;
+      for (const auto& prefix : replaced) keep = keep && !text.starts_with(prefix);
+      if (keep) env_text.push_back(text);
+    }
+    env_text.push_back("HOME=" + (state_home / "home").string());
+    env_text.push_back("XDG_STATE_HOME=" + state_home.string());
+    env_text.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    env_text.push_back("XDG_CONFIG_HOME=" + (state_home / "config").string());
+    env_text.push_back("XDG_CACHE_HOME=" + (state_home / "cache").string());
+    env_text.push_back("XDG_DATA_HOME=" + (state_home / "data").string());
+    return env_text;
+  }
+  // The daemon's state directory in this environment.
+  fs::path state_dir() const { return runtime_dir() / "vantel-zorvane"; }
+  const fs::path& runtime_dir() const { return shared_runtime_ ? *shared_runtime_ : runtime_.path(); }
+
+  void send_text(const std::string& line) {
+    ASSERT_EQ(::write(input_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
   void send(const Json& message) {
     const std::string line = message.dump() + "\n";
     ASSERT_EQ(::write(input_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
@@ -109,6 +142,14 @@ class McpProcess {
   int input_ = -1;
   int output_ = -1;
   std::string pending_;
+  fs::path state_home_;
+  std::optional<fs::path> shared_runtime_;
+  test_support::SocketDir runtime_;
+
+  static std::vector<std::string> with_words(std::vector<std::string> words, const std::vector<std::string>& more) {
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+  }
 };
 
 Json request(const Json& id, const std::string& method, const Json& params = Json::object()) {
@@ -128,13 +169,13 @@ TEST(McpCommand, ServesTheSessionWritesOnlyProtocolLinesAndEndsWithItsInput) {
   EXPECT_EQ(gateway.next(), (Json{{"jsonrpc", "2.0"}, {"id", 2}, {"result", Json::object()}}));
   gateway.send(request(3, "tools/list"));
   EXPECT_TRUE(gateway.next()["result"]["tools"].is_array());
-  // Until the link to workers is built, a list names the report and a read says why not.
+  // Resources go to the repository's worker, the daemon started on demand: the list names
+  // the report, and a read gives it or says why not.
   gateway.send(request(4, "resources/list"));
   EXPECT_EQ(gateway.next()["result"]["resources"][0]["uri"], "zorvane://report");
   gateway.send(request(5, "resources/read", {{"uri", "zorvane://report"}}));
-  const Json refused = gateway.next();
-  EXPECT_EQ(refused["error"]["code"], -32002);
-  EXPECT_NE(refused["error"]["message"].get<std::string>().find("cannot start or reach the daemon"), std::string::npos);
+  const Json read = gateway.next();
+  EXPECT_TRUE(read.contains("result") || read["error"]["code"] == -32002) << read;
   gateway.close_input();
   EXPECT_EQ(gateway.read_line(5000), std::nullopt);  // nothing but the answers above
   EXPECT_EQ(gateway.wait(), 0);
@@ -166,11 +207,13 @@ namespace {
 TEST(McpCommand, TheOfficialSdkClientHoldsASessionWithIt) {
   test_support::TempDir temp;
   test_support::git_init(temp.path() / "repo");
-  const auto ran = test_support::run_captured({"node", std::string(VZ_SOURCE_DIR) + "/tests/gateway/sdk_client.js",
-                                               std::string(VZ_SOURCE_DIR) + "/node_modules", VZ_CLI_EXE,
-                                               (temp.path() / "repo").string()});
-  ASSERT_EQ(ran.exit_code, 0) << ran.output;
-  const Json seen = Json::parse(ran.output);
+  McpProcess client(temp.path() / "repo", temp.path() / "state", "node",
+                    {"node", std::string(VZ_SOURCE_DIR) + "/tests/gateway/sdk_client.js",
+                     std::string(VZ_SOURCE_DIR) + "/node_modules", VZ_CLI_EXE, (temp.path() / "repo").string()});
+  const auto line = client.read_line(120000);
+  ASSERT_TRUE(line);
+  ASSERT_EQ(client.wait(), 0) << *line;
+  const Json seen = Json::parse(*line);
   EXPECT_EQ(seen["server"]["name"], "vantel-zorvane");
   // The client hands the capabilities on in an order of its own.
   EXPECT_EQ(nlohmann::json::parse(seen["capabilities"].dump()),
@@ -181,6 +224,71 @@ TEST(McpCommand, TheOfficialSdkClientHoldsASessionWithIt) {
   EXPECT_EQ(seen["resources"], Json::array({"zorvane://report"}));
   EXPECT_EQ(seen["templates"], Json::array());
   EXPECT_EQ(seen["call"], (Json{{"isError", true}, {"text", "Unknown tool: nonesuch"}}));
+}
+
+// The whole road: the official SDK client starts `vantel-zorvane mcp` in a repository with no
+// daemon running; the tools are listed and `status` answered by the repository's worker of a
+// daemon started on demand; `query` prints what the SDK saw; the daemon killed mid-session is
+// started again by the next call; closing the client ends the gateway with 0; no daemon is
+// left (the client's teardown ends the one holding the lock, also when the test fails).
+TEST(McpCommand, EndToEndTheSdkReachesAWorkerOfADaemonStartedOnDemand) {
+  test_support::TempDir temp;
+  const fs::path repo = temp.path() / "repo";
+  test_support::git_init(repo);
+  std::ofstream(repo / "app.py") << "def greet(name):\n    return 'hello ' + name\n";
+  McpProcess client(repo, temp.path() / "state", "node",
+                    {"node", std::string(VZ_SOURCE_DIR) + "/tests/gateway/sdk_client.js",
+                     std::string(VZ_SOURCE_DIR) + "/node_modules", VZ_CLI_EXE, repo.string(), "end-to-end"});
+  const fs::path lock = client.state_dir() / "daemon.lock";
+  const auto ready_line = client.read_line(180000);
+  ASSERT_TRUE(ready_line) << "the client reported nothing";
+  const Json ready = Json::parse(*ready_line);
+  ASSERT_EQ(ready.value("event", ""), "ready") << *ready_line;
+  std::vector<std::string> names;
+  for (const auto& tool : ready["tools"]) {
+    names.push_back(tool["name"]);
+    EXPECT_EQ(tool["described"], true) << tool;
+    EXPECT_EQ(tool["schemaType"], "object") << tool;
+    EXPECT_EQ(tool["schemaValid"], true) << tool;
+  }
+  EXPECT_NE(std::find(names.begin(), names.end(), "status"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "config"), names.end());
+  ASSERT_EQ(ready["status"]["isError"], false) << ready["status"];
+  const Json status = Json::parse(ready["status"]["text"].get<std::string>());
+  EXPECT_EQ(status["status"], "ready") << status;
+  EXPECT_TRUE(test_support::lock_is_held(lock)) << "no daemon was started";
+
+  {
+    McpProcess query(repo, temp.path() / "state", VZ_CLI_EXE, {VZ_CLI_EXE, "query", "status"}, client.runtime_dir());
+    const auto printed = query.read_line(60000);
+    ASSERT_TRUE(printed);
+    EXPECT_EQ(query.wait(), 0) << *printed;
+    EXPECT_EQ(Json::parse(*printed), status);
+  }
+  {
+    McpProcess query(repo, temp.path() / "state", VZ_CLI_EXE, {VZ_CLI_EXE, "query", "nosuch"}, client.runtime_dir(), true);
+    EXPECT_EQ(query.read_line(60000), std::optional<std::string>("Unknown tool: nosuch\n"));
+    EXPECT_NE(query.wait(), 0);
+  }
+
+  const pid_t first_daemon = test_support::lock_holder_pid(lock);
+  ASSERT_TRUE(test_support::end_daemon_in(client.state_dir(), SIGKILL));
+  client.send_text("go on\n");
+  const auto done_line = client.read_line(180000);
+  ASSERT_TRUE(done_line) << "the client reported nothing after the kill";
+  const Json done = Json::parse(*done_line);
+  // Either the call was repeated once against a new daemon, or the model reads why not.
+  if (done["afterKill"]["isError"] == true) {
+    EXPECT_NE(done["afterKill"]["text"].get<std::string>().find("vantel-zorvane"), std::string::npos) << done;
+  } else {
+    EXPECT_TRUE(Json::parse(done["afterKill"]["text"].get<std::string>()).contains("status")) << done;
+  }
+  ASSERT_EQ(done["next"]["isError"], false) << done;
+  EXPECT_TRUE(Json::parse(done["next"]["text"].get<std::string>()).contains("status")) << done;
+  EXPECT_EQ(done["exitCode"], 0) << done;
+  EXPECT_EQ(client.wait(), 0);
+  EXPECT_TRUE(test_support::lock_is_held(lock));
+  EXPECT_NE(test_support::lock_holder_pid(lock), first_daemon);
 }
 
 }  // namespace

@@ -1,11 +1,75 @@
 // Drives `vantel-zorvane mcp` with the official MCP SDK client over standard streams: the
 // handshake, ping, the tool, resource and template lists, and a tool call; prints what it
 // saw as one JSON line. Usage: node sdk_client.js <node_modules dir> <program> <cwd>
+//
+// With a fifth argument "end-to-end" it holds a session with a real worker instead and talks
+// to the test on its own standard streams: it prints {"event": ...} lines and waits for a
+// line on its input where the test acts (runs a query, kills the daemon).
 "use strict";
 const path = require("path");
 const sdk = path.join(process.argv[2], "@modelcontextprotocol", "sdk", "dist", "cjs");
 const { Client } = require(path.join(sdk, "client", "index.js"));
 const { StdioClientTransport } = require(path.join(sdk, "client", "stdio.js"));
+
+const readline = require("readline");
+let lines = null;  // the test's lines, read only in the end-to-end mode
+
+// Tells the test what happened and waits for its go-ahead.
+async function tell(event) {
+  if (!lines) lines = readline.createInterface({ input: process.stdin })[Symbol.asyncIterator]();
+  process.stdout.write(JSON.stringify(event) + "\n");
+  const answer = await lines.next();
+  if (answer.done) throw new Error("the test closed the control stream");
+}
+
+function textOf(called) {
+  return called.content && called.content[0] ? called.content[0].text : "";
+}
+
+async function endToEnd(client, transport) {
+  const Ajv = require(path.join(process.argv[2], "ajv"));
+  const ajv = new Ajv({ strict: false });
+  const tools = (await client.listTools()).tools;
+  const listed = tools.map((tool) => {
+    let schemaValid = true;
+    try {
+      ajv.compile(tool.inputSchema);
+    } catch (error) {
+      schemaValid = String(error);
+    }
+    return { name: tool.name, described: typeof tool.description === "string" && tool.description.length > 0,
+             schemaType: tool.inputSchema && tool.inputSchema.type, schemaValid };
+  });
+  // The index pass runs in the background: status answers "indexing" until it is done.
+  let status;
+  const started = Date.now();
+  for (;;) {
+    const called = await client.callTool({ name: "status", arguments: {} });
+    status = { isError: called.isError === true, text: textOf(called) };
+    let parsed = {};
+    try {
+      parsed = JSON.parse(status.text);
+    } catch (error) {}
+    if (parsed.status === "ready" || Date.now() - started > 90000) break;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  await tell({ event: "ready", tools: listed, status });
+  // The test killed the daemon: a repeat after the loss, or a tool error the model can read.
+  const afterKill = await client.callTool({ name: "status", arguments: {} });
+  const next = await client.callTool({ name: "status", arguments: {} });
+  const child = transport._process;
+  await client.close();
+  if (child && child.exitCode === null && child.signalCode === null) {
+    await new Promise((resolve) => child.once("exit", resolve));
+  }
+  return {
+    event: "done",
+    afterKill: { isError: afterKill.isError === true, text: textOf(afterKill) },
+    next: { isError: next.isError === true, text: textOf(next) },
+    exitCode: child ? child.exitCode : null,
+    signal: child ? child.signalCode : null,
+  };
+}
 
 async function main() {
   const transport = new StdioClientTransport({
@@ -17,6 +81,10 @@ async function main() {
   });
   const client = new Client({ name: "sdk-test-host", version: "1.0.0" }, { capabilities: {} });
   await client.connect(transport);
+  if (process.argv[5] === "end-to-end") {
+    process.stdout.write(JSON.stringify(await endToEnd(client, transport)) + "\n");
+    process.exit(0);
+  }
   const seen = {};
   seen.server = client.getServerVersion();
   seen.capabilities = client.getServerCapabilities();

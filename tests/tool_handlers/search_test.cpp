@@ -4,8 +4,12 @@
 
 #include <set>
 
+#include "workers/embedding_support.h"
 #include "workers/indexer_fixture.h"
+#include "vantel_zorvane/engines/embedding.h"
 #include "vantel_zorvane/tool_handlers/search.h"
+#include "vantel_zorvane/tool_handlers/semantic_rerank.h"
+#include "vantel_zorvane/workers/embedding_pass.h"
 #include "vantel_zorvane/tools/tool_registry.h"
 #include "vantel_zorvane/tools/tool_schemas.h"
 
@@ -117,8 +121,101 @@ TEST_F(SearchHandler, TheRegistryServesSearchWithoutSemantic) {
   const Json bound = tools::bind_arguments("search", {{"action", "semantic"}, {"query", "x"}},
                                            tools::declared_tools());
   std::vector<tools::ContextEntry> context = {{"repository", repository_.get()}};
-  EXPECT_THROW(handle_search(tools::handler_kwargs(search_handler_signature(), bound, std::move(context))),
-               std::invalid_argument);
+  // The handler answers the action; without a vector it finds nothing.
+  const auto answer = handle_search(tools::handler_kwargs(search_handler_signature(), bound, std::move(context)));
+  EXPECT_TRUE(answer["symbols"].empty());
+  EXPECT_EQ(answer["total_count"], 0);
+}
+
+// Orders the candidates last first, and says how likely any of them fits.
+class ReversingDecisions : public engines::DecisionClient {
+ public:
+  bool feature_enabled(const std::string& name) const override { return enabled && name == SEMANTIC_RERANK_FEATURE; }
+  engines::DecisionResult decide(const Json& state, const Json&, const std::string&) override {
+    ++calls;
+    Json chances = Json::object();
+    const auto count = static_cast<int>(state["candidates"].size());
+    for (int i = 0; i < count; ++i) chances[fmt::format("C{:02d}", i)] = (i + 1.0) / count;
+    engines::DecisionResult result;
+    result.answers = {{"best", {{"choice", "C00"}, {"confidence", 0.5}, {"probabilities", chances}}},
+                      {"exists", {{"noul", 0.1}}}};
+    result.model = "reversing";
+    return result;
+  }
+  bool source_upload_allowed() const override { return false; }
+  bool enabled = true;
+  int calls = 0;
+};
+
+class SemanticSearch : public SearchHandler {
+ protected:
+  void SetUp() override {
+    SearchHandler::SetUp();
+    engine_ = std::make_shared<engines::EmbeddingEngine>(engines::EngineConfig::object(),
+                                                         std::make_shared<workers::testing::TextHashBackend>());
+    std::vector<storage::SymbolVector> rows;
+    for (const auto& [name, values] : std::vector<std::pair<std::string, std::vector<double>>>{
+             {"Service", {1, 0, 0, 0, 0, 0, 0, 0}}, {"handle_other", {0.6, 0.8, 0, 0, 0, 0, 0, 0}},
+             {"test_handle", {1, 0.1, 0, 0, 0, 0, 0, 0}}}) {
+      rows.emplace_back(std::stoll(scalar("SELECT id FROM symbols WHERE name = ?", {name})), values);
+    }
+    repository_->embeddings.store_symbol_embeddings(rows, "texthash", repository_->db().index_generation(),
+                                                    workers::EMBEDDING_TEXT_VERSION);
+    repository_->embeddings.invalidate_symbol_embedding_index();
+  }
+  Json semantic(const Json& arguments, std::optional<std::vector<float>> vector,
+                std::shared_ptr<engines::DecisionClient> client = nullptr,
+                std::optional<std::string> note = std::nullopt) {
+    Json with_action = arguments;
+    with_action["action"] = "semantic";
+    const Json bound = tools::bind_arguments("search", with_action);
+    std::vector<tools::ContextEntry> context = {{"repository", repository_.get()},
+                                                {"query_embedding", std::move(vector)},
+                                                {"embedding_note", std::move(note)},
+                                                {"embedding_engine", engine_},
+                                                {"decision_client", std::move(client)}};
+    return handle_search(tools::handler_kwargs(search_handler_signature(), bound, std::move(context)));
+  }
+  std::shared_ptr<engines::EmbeddingEngine> engine_;
+};
+
+TEST_F(SemanticSearch, TheNearestStoredVectorsOfTheEnginesModelAnswer) {
+  const std::vector<float> query{1, 0, 0, 0, 0, 0, 0, 0};
+  const auto answer = semantic({{"query", "what serves requests"}}, query);
+  EXPECT_EQ(column_of(answer["symbols"], "name"), (std::vector<std::string>{"Service", "test_handle", "handle_other"}));
+  EXPECT_EQ(answer["symbols"][0]["similarity"], 1.0);
+  EXPECT_NEAR(answer["symbols"][2]["similarity"].get<double>(), 0.6, 1e-3);  // stored as float16
+  EXPECT_EQ(answer["total_count"], 3);
+  EXPECT_FALSE(answer.contains("rerank"));
+  const auto functions = semantic({{"query", "q"}, {"kind", "function"}}, query);
+  EXPECT_EQ(column_of(functions["symbols"], "name"), (std::vector<std::string>{"test_handle", "handle_other"}));
+  const auto paged = semantic({{"query", "q"}, {"limit", 1}, {"offset", 1}}, query);
+  EXPECT_EQ(column_of(paged["symbols"], "name"), std::vector<std::string>{"test_handle"});
+  // A vector of another length than the stored ones is an error answer, never a read past them.
+  EXPECT_THROW(semantic({{"query", "q"}}, std::vector<float>{1, 0}), std::invalid_argument);
+}
+
+TEST_F(SemanticSearch, WithoutAVectorTheNoteSaysWhy) {
+  const auto answer = semantic({{"query", "q"}}, std::nullopt, nullptr, "The embedding model is still loading (3 s so far). Try again shortly");
+  EXPECT_TRUE(answer["symbols"].empty());
+  EXPECT_EQ(answer["total_count"], 0);
+  EXPECT_EQ(answer["embedding_note"], "The embedding model is still loading (3 s so far). Try again shortly");
+}
+
+TEST_F(SemanticSearch, TheDecisionModelReranksThePageWhenItsSwitchIsOn) {
+  const std::vector<float> query{1, 0, 0, 0, 0, 0, 0, 0};
+  auto client = std::make_shared<ReversingDecisions>();
+  const auto answer = semantic({{"query", "q"}}, query, client);
+  EXPECT_EQ(column_of(answer["symbols"], "name"), (std::vector<std::string>{"handle_other", "test_handle", "Service"}));
+  EXPECT_EQ(answer["rerank"], (Json{{"calls", 1}, {"input_tokens", 0}, {"cost_usd", 0.0}, {"exists", 0.1}}));
+  EXPECT_EQ(answer["rerank_note"],
+            "no confident match: the decision model puts the chance that any of these implements the query at 0.10; "
+            "treat the ranking as weak.");
+  client->enabled = false;
+  EXPECT_FALSE(semantic({{"query", "q"}}, query, client).contains("rerank"));
+  client->enabled = true;
+  EXPECT_FALSE(semantic({{"query", "q"}, {"limit", 1}}, query, client).contains("rerank"));  // under RERANK_MIN
+  EXPECT_EQ(client->calls, 1);
 }
 
 }  // namespace

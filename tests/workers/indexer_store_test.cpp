@@ -102,6 +102,46 @@ TEST_F(StoreFiles, ALockedIndexGivesItsErrorAndKeepsTheRowsItHeld) {
   expect_sound();
 }
 
+TEST_F(StoreFiles, ALockedIndexFailsEveryFileOfABatchAndKeepsTheRows) {
+  ASSERT_EQ(store("keep.py", "def kept():\n    pass\n").files_added, 1);
+  const auto before = snapshot();
+  {
+    storage::Transaction block(repository_->db());
+    repository_->db().execute("PRAGMA busy_timeout = 50");
+  }
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(index_db_path(root_).c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto result = indexer_->inserts()._insert_batch_with_isolation(
+      {parsed("keep.py", "def changed():\n    pass\n"), parsed("new.py", "def fresh():\n    pass\n")}, false);
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(result.files_processed, 2);
+  ASSERT_EQ(result.files_failed, 2);
+  for (const auto& [path, error] : result.failed_files) EXPECT_EQ(error.rfind("Operational error: ", 0), 0u) << error;
+  EXPECT_EQ(snapshot(), before);
+  expect_sound();
+}
+
+TEST_F(StoreFiles, AFullDiskFailsOnlyTheFileThatDoesNotFitInItsBatch) {
+  // The index may grow by a few pages only: the large file does not fit, the small ones do.
+  const auto pages = std::stoll(scalar("PRAGMA page_count"));
+  repository_->db().execute("PRAGMA max_page_count = " + std::to_string(pages + 40));
+  std::string large;
+  for (int i = 0; i < 20000; ++i) large += "def f" + std::to_string(i) + "():\n    return " + std::to_string(i) + "\n";
+  const auto result = indexer_->inserts()._insert_batch_with_isolation(
+      {parsed("a.py", "def first():\n    pass\n"), parsed("huge.py", large), parsed("c.py", "def third():\n    pass\n")},
+      false);
+  EXPECT_EQ(result.files_processed, 3);
+  EXPECT_EQ(result.files_added, 2);
+  ASSERT_EQ(result.failed_files.size(), 1u);
+  EXPECT_EQ(result.failed_files[0].first, "huge.py");
+  EXPECT_EQ(column("SELECT path FROM files ORDER BY path"), (std::vector<std::string>{"a.py", "c.py"}));
+  EXPECT_EQ(scalar("SELECT count(*) FROM symbols s JOIN files f ON f.id = s.file_id WHERE f.path = 'huge.py'"), "0");
+  repository_->db().execute("PRAGMA max_page_count = 4294967294");
+  expect_sound();
+}
+
 TEST_F(StoreFiles, ASymbolStoreFailureAfterTheRowUpdateRestoresTheFile) {
   store("target.py", "def used():\n    pass\n");
   store("user.py", "def caller():\n    pass\n");

@@ -16,6 +16,7 @@
 
 #include "vantel_zorvane/config/yaml_edit.h"
 #include "vantel_zorvane/log.h"
+#include "vantel_zorvane/utils/atomic_file.h"
 #include "vantel_zorvane/utils/file_read.h"
 
 namespace vantel_zorvane::config {
@@ -160,34 +161,6 @@ FileContent read_config_content(const fs::path& path) {
 
 std::string emit(const Value& content) { return block_yaml(content) + "\n"; }
 
-void write_atomic(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
-  std::size_t written = 0;
-  bool ok = true;
-  while (ok && written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n >= 0;
-    if (ok) written += static_cast<std::size_t>(n);
-  }
-  ok = ok && ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
-  const int saved = errno;
-  ::close(fd);
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = ok ? errno : saved;
-    ::unlink(temp.c_str());
-    throw std::system_error(error, std::generic_category(), "cannot write " + path.string());
-  }
-  const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-}
-
 // The content less every secret-looking name, so that none is ever written back.
 Value without_secrets(const Value& content) {
   Value kept = Value::object();
@@ -314,7 +287,7 @@ Config load_effective_config(const fs::path& repo_root, BadFile bad_file) {
   return config;
 }
 
-void save_config_atomic(const Config& config, const fs::path& path) { write_atomic(path, emit(without_secrets(config.values))); }
+void save_config_atomic(const Config& config, const fs::path& path) { utils::atomic_write_text(path, emit(without_secrets(config.values))); }
 
 void update_config_file(const fs::path& path, const std::string& section, const std::string& key,
                         const std::optional<Value>& value) {
@@ -337,7 +310,7 @@ void update_config_file(const fs::path& path, const std::string& section, const 
   try {
     const std::string text = read_file_text(path).value_or("");
     parse_config_text(text, path);  // refuses a file it would not read back
-    write_atomic(path, edit_config_text(text, section, key, value, path));
+    utils::atomic_write_text(path, edit_config_text(text, section, key, value, path));
   } catch (...) {
     ::close(lock_fd);  // closing the description releases its lock
     throw;

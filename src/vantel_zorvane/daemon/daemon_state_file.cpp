@@ -17,8 +17,10 @@
 #include "vantel_zorvane/daemon/offload.h"
 #include "vantel_zorvane/daemon/process_hygiene.h"
 #include "vantel_zorvane/log.h"
+#include "vantel_zorvane/utils/atomic_file.h"
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/state_dir.h"
+#include "vantel_zorvane/utils/system_error.h"
 
 namespace vantel_zorvane::daemon {
 namespace fs = std::filesystem;
@@ -29,10 +31,6 @@ namespace {
 const Logger& manager_log() {
   static const Logger logger("vantel_zorvane.daemon.manager");
   return logger;
-}
-
-[[noreturn]] void raise_errno(int error, const std::string& what) {
-  throw std::system_error(error, std::generic_category(), what);
 }
 
 // Closes a descriptor at the end of a scope.
@@ -65,35 +63,6 @@ std::optional<std::string> optional_text(const ordered_json& value, const char* 
 }
 
 }  // namespace
-
-void atomic_write_text(const fs::path& path, std::string_view text, bool make_parents, int mode) {
-  const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  if (make_parents) utils::make_missing_private_dirs(parent);
-  std::string temp = (parent / ("." + path.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) raise_errno(errno, "cannot write " + path.string());
-  bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
-  std::size_t written = 0;
-  while (ok && written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n >= 0;
-    if (ok) written += static_cast<std::size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  const int saved = errno;
-  ::close(fd);
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = ok ? errno : saved;
-    ::unlink(temp.c_str());
-    raise_errno(error, "cannot write " + path.string());
-  }
-  const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-}
 
 std::string local_iso_time(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
@@ -250,7 +219,7 @@ bool SingletonLock::acquire() {
     const int error = errno;
     ::close(fd);
     if (error == EAGAIN || error == EACCES) return false;
-    raise_errno(error, "cannot lock " + path_.string());
+    utils::raise_errno(error, "cannot lock " + path_.string());
   }
   // The pid is for a reader's eyes only; the lock is what counts, so a failed write is harmless.
   const std::string pid = std::to_string(::getpid()) + "\n";
@@ -287,7 +256,7 @@ void DaemonStateFile::lock_first_byte(int fd, bool exclusive) {
     std::this_thread::sleep_for(std::chrono::duration<double>(options_.lock_retry_interval_s));
     if (set_first_byte_lock(fd, type)) return;
   }
-  raise_errno(errno == EINTR ? EAGAIN : errno, "cannot lock " + state_file_.string());
+  utils::raise_errno(errno == EINTR ? EAGAIN : errno, "cannot lock " + state_file_.string());
 }
 
 DaemonStateFile::Read DaemonStateFile::read_file() {
@@ -308,7 +277,7 @@ DaemonStateFile::Read DaemonStateFile::read_file() {
       text.append(buffer, static_cast<std::size_t>(n));
     }
     set_first_byte_lock(fd, F_UNLCK);
-    if (read_error != 0) raise_errno(read_error, "cannot read " + state_file_.string());
+    if (read_error != 0) utils::raise_errno(read_error, "cannot read " + state_file_.string());
   } catch (const std::system_error& error) {
     if (error.code() == std::errc::no_such_file_or_directory) return {ReadOutcome::record, DaemonState{}};
     manager_log().logf(LogLevel::warning, "Failed to load daemon state: %s", error.what());
@@ -329,7 +298,7 @@ DaemonState DaemonStateFile::load_state() { return read_file().state; }
 void DaemonStateFile::save_state(const DaemonState& state) {
   try {
     utils::ensure_private_dir(state_dir_);
-    atomic_write_text(state_file_, state_file_text(state), true, 0600);
+    utils::atomic_write_text(state_file_, state_file_text(state), true, 0600);
   } catch (const std::exception& error) {
     manager_log().logf(LogLevel::error, "Failed to save daemon state: %s", error.what());
   }

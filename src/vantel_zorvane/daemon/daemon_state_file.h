@@ -32,13 +32,6 @@ using WallClock = std::function<std::chrono::system_clock::time_point()>;
 inline constexpr int LOCK_RETRY_ATTEMPTS = 10;
 inline constexpr double LOCK_RETRY_INTERVAL_S = 1.0;
 
-// Replaces `path` whole with `text`: a temporary file in the same directory with `mode`,
-// written, fsync'd, renamed over `path`, then the directory fsync'd. Missing parents are
-// made (mode 0700; existing ones are left alone) when `make_parents`. No temporary is left
-// on failure. Throws std::system_error.
-void atomic_write_text(const std::filesystem::path& path, std::string_view text, bool make_parents = true,
-                       int mode = 0600);
-
 // A local wall-clock time as the state file writes it: "YYYY-MM-DDTHH:MM:SS.ffffff", the
 // point and microseconds left out when they are zero.
 std::string local_iso_time(std::chrono::system_clock::time_point time);

@@ -2,6 +2,22 @@
 
 namespace vantel_zorvane::daemon {
 
+std::string_view to_string(LinkState state) {
+  switch (state) {
+    case LinkState::idle:
+      return "idle";
+    case LinkState::connecting:
+      return "connecting";
+    case LinkState::up:
+      return "up";
+    case LinkState::down:
+      return "down";
+    case LinkState::closed:
+      return "closed";
+  }
+  return "idle";
+}
+
 asio::awaitable<void> UnavailableLink::ensure_connected(std::optional<double>) {
   throw LinkUnavailableError(reason_);
   co_return;

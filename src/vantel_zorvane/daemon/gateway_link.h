@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -48,6 +49,16 @@ class RequestTimeoutError : public LinkError {
  public:
   using LinkError::LinkError;
 };
+
+// Where a link is in its life; the wire names are what the link's statistics report.
+enum class LinkState {
+  idle,        // never connected, no attempt in progress
+  connecting,  // a connect attempt is in progress
+  up,          // a connection is in use
+  down,        // connected before; none in use now and no attempt in progress
+  closed,      // closed by its owner, for good
+};
+std::string_view to_string(LinkState state);
 
 // Every member runs on the gateway's event loop. Arguments are references that the awaiting
 // caller keeps alive (g++ 12 can destroy a temporary argument of an awaited call twice).

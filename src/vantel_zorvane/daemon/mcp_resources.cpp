@@ -5,6 +5,7 @@
 #include "vantel_zorvane/daemon/resources.h"
 #include "vantel_zorvane/log.h"
 #include "vantel_zorvane/utils/file_read.h"
+#include "vantel_zorvane/workers/index_report.h"
 #include "vantel_zorvane/workers/path_filter.h"
 
 namespace vantel_zorvane::daemon {
@@ -20,7 +21,7 @@ std::optional<std::string> read_text_file(const fs::path& path) {
 
 }  // namespace
 
-fs::path report_path(const fs::path& repo_root) { return repo_root / workers::INDEX_DATA_DIR / "REPORT.md"; }
+fs::path report_path(const fs::path& repo_root) { return workers::report_path(repo_root); }
 
 asio::awaitable<Json> McpMethods::handle_mcp_resources_list(Json) {
   Json ask = Json::object();

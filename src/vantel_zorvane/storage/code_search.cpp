@@ -50,6 +50,14 @@ void CodeSearchQueries::replace_code_chunks(std::int64_t file_id, std::string_vi
   db_.executemany("INSERT INTO code_chunks (rowid, text, start_line, end_line, exact) VALUES (?, ?, ?, ?, ?)", rows);
 }
 
+void CodeSearchQueries::set_bulk_merging(bool bulk) {
+  if (!has_code_chunks()) return;
+  // SQLite's defaults: merge 4 segments of a level as they come, and at once when 16
+  // have gathered. A bulk load only merges in large steps, far below the segment limit.
+  db_.execute("INSERT INTO code_chunks (code_chunks, rank) VALUES ('automerge', ?)", {bulk ? 0 : 4});
+  db_.execute("INSERT INTO code_chunks (code_chunks, rank) VALUES ('crisismerge', ?)", {bulk ? 64 : 16});
+}
+
 bool CodeSearchQueries::has_code_chunks() {
   int known = _code_chunks_table.load();
   if (known < 0) {

@@ -68,6 +68,11 @@ class CodeSearchQueries {
   void replace_code_chunks(std::int64_t file_id, std::string_view text, std::string_view language);
   // Whether the index has code_chunks; asked of the database at the first call only.
   bool has_code_chunks();
+  // Tunes the text index for many files stored one after another (`bulk` true): each
+  // commit leaves its segment unmerged until many have gathered, for one merge at the
+  // end ('optimize'); false restores the usual incremental merging. Without the table it
+  // does nothing.
+  void set_bulk_merging(bool bulk);
 
   // One page of the lines that hold the query: files production, then test, then other,
   // each group by path; a file's matches by line, each with its context lines and its

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <cstring>
 #include <exception>
 #include <fmt/format.h>
 
@@ -481,10 +482,19 @@ void Database::close_readers() {
   idle_readers_.clear();
 }
 
+// Counts the row changes of the tables a retrieval corpus is built from. Only the writer
+// changes rows, so its hook sees every change this process makes.
+void Database::count_code_row_write(void* database, int, const char*, const char* table, sqlite3_int64) {
+  if (std::strcmp(table, "symbols") == 0 || std::strcmp(table, "files") == 0) {
+    static_cast<Database*>(database)->code_row_writes_.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
 Database::Database(std::filesystem::path db_path) : db_path_(std::move(db_path)) {
   std::error_code error;
   const bool existed = std::filesystem::exists(db_path_, error) && std::filesystem::file_size(db_path_, error) > 0;
   writer_ = std::make_unique<Connection>(db_path_, /*read_only=*/false, &hook_);
+  sqlite3_update_hook(writer_->handle(), count_code_row_write, this);
   try {
     if (!existed) writer_->exec_script(fmt::format("PRAGMA page_size={}", PAGE_SIZE));
     writer_->execute("PRAGMA journal_mode=WAL");

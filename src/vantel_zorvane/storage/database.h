@@ -251,6 +251,9 @@ class Database {
   std::string index_generation() const;
   // Says that a rebuilt index was swapped into the live file: the generation moves on.
   void note_index_replaced() { replacements_.fetch_add(1); }
+  // Moves on with every row this process inserts, changes or deletes in the symbols and
+  // files tables (a rolled-back change counts too). Compare for equality only.
+  std::uint64_t code_row_writes() const { return code_row_writes_.load(std::memory_order_relaxed); }
   // Replaces the whole contents of the file with those of the SQLite file at `source`, on
   // the writer in one step (SQLite's online backup): readers keep their snapshot until it
   // commits, a failure leaves the file as it was, and a success moves the generation on.
@@ -281,7 +284,10 @@ class Database {
   void release_writer();
 
   std::filesystem::path db_path_;
+  static void count_code_row_write(void* database, int operation, const char* schema, const char* table,
+                                   long long rowid);
   std::atomic<std::uint64_t> replacements_{0};
+  std::atomic<std::uint64_t> code_row_writes_{0};
   StatementHook hook_;  // before the connections, which point at it
   std::unique_ptr<Connection> writer_;
   // The writer is taken (writer_taken_) by one thread at a time; writer_state_ guards the

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "vantel_zorvane/log.h"
+#include "vantel_zorvane/utils/atomic_file.h"
 #include "vantel_zorvane/utils/hashing.h"
 #include "vantel_zorvane/utils/pyjson.h"
 
@@ -33,47 +34,6 @@ void remove_quietly(const std::filesystem::path& path) {
 bool reserved(std::string_view name) { return name.substr(0, PACK_CACHE_RESERVED_PREFIX.size()) == PACK_CACHE_RESERVED_PREFIX; }
 
 }  // namespace
-
-void write_file_atomically(const std::filesystem::path& path, std::string_view text) {
-  // The temporary's name does not end in ".json", so no reader of the directory takes it
-  // for an entry.
-  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) fail("cannot create a temporary file beside", path, errno);
-  auto give_up = [&](const char* what) {
-    const int error = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    fail(what, path, error);
-  };
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const auto n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      give_up("cannot write");
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) give_up("cannot sync");
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    fail("cannot close", path, error);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    fail("cannot rename into place", path, error);
-  }
-  // The rename itself lasts only once the directory is synced; a failure here leaves a
-  // complete file either way.
-  const int dir = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-}
 
 ContextPackCache::ContextPackCache(std::optional<std::filesystem::path> cache_dir, std::size_t max_entries,
                                    double ttl_seconds, WallClock clock)
@@ -169,7 +129,7 @@ void ContextPackCache::set(std::string_view task, std::int64_t token_budget,
         if (name != PACK_CACHE_CREATED_AT) object[name] = value;
       }
     }
-    write_file_atomically(path, utils::json_dumps(object));
+    utils::atomic_write_text(path, utils::json_dumps(object), false);
   } catch (const std::exception& error) {
     logger().warning_with(error, "Disk write failed for context pack cache file: {}", path.string());
   }

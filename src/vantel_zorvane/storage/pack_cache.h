@@ -87,8 +87,4 @@ class ContextPackCache {
   std::int64_t invalidation_counter_ = 0;
 };
 
-// Writes `text` to `path` through a temporary file in the same directory, fsync and
-// rename; throws std::filesystem::filesystem_error on failure (no temporary is left).
-void write_file_atomically(const std::filesystem::path& path, std::string_view text);
-
 }  // namespace vantel_zorvane::storage

@@ -18,9 +18,11 @@
 #include "vantel_zorvane/storage/edge_writes.h"
 #include "vantel_zorvane/storage/embedding_store.h"
 #include "vantel_zorvane/storage/name_search.h"
+#include "vantel_zorvane/storage/navigation_queries.h"
 #include "vantel_zorvane/storage/code_search.h"
 #include "vantel_zorvane/storage/paths.h"
 #include "vantel_zorvane/storage/query_cache.h"
+#include "vantel_zorvane/storage/retrieval_rows.h"
 #include "vantel_zorvane/storage/symbol_queries.h"
 
 namespace vantel_zorvane::storage {
@@ -40,7 +42,9 @@ class Repository {
         edge_queries(*db_, [this] { clear_query_cache(); }),
         callers(*db_, *query_cache_),
         chunks(*db_),
-        embeddings(*db_) {}
+        embeddings(*db_),
+        retrieval(*db_, embeddings),
+        navigation(*db_) {}
 
   Database& db() { return *db_; }
   QueryCache& query_cache() { return *query_cache_; }
@@ -80,6 +84,8 @@ class Repository {
   CallerQueries callers;     // callers up to MAX_CALLER_DEPTH calls deep
   CodeSearchQueries chunks;  // the code text of the indexed files
   EmbeddingStore embeddings;  // the symbol vectors of the embedding pass
+  RetrievalRows retrieval;    // the fingerprint, rows and nearest vectors of retrieval
+  NavigationQueries navigation;  // paths, neighbours, components and tests for the navigation answers
 };
 
 }  // namespace vantel_zorvane::storage

@@ -3,13 +3,18 @@
 #include <fnmatch.h>
 
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
 
+#include "vantel_zorvane/utils/ordered_map.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/language_registry.h"
 
 namespace vantel_zorvane::storage {
 
-bool is_test_path(std::string_view path) {
+namespace {
+
+bool matches_test_conventions(std::string_view path) {
   const auto& languages = utils::LANGUAGES();
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -29,6 +34,20 @@ bool is_test_path(std::string_view path) {
     if (::fnmatch(glob.c_str(), file_name.c_str(), 0) == 0) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool is_test_path(std::string_view path) {
+  // Binding asks about the same few thousand paths for every reference: each thread
+  // keeps the answers, forgetting them all once it holds too many.
+  constexpr std::size_t MAX_REMEMBERED = 1 << 16;
+  thread_local std::unordered_map<std::string, bool, utils::StringHash, std::equal_to<>> remembered;
+  if (const auto it = remembered.find(path); it != remembered.end()) return it->second;
+  if (remembered.size() >= MAX_REMEMBERED) remembered.clear();
+  const bool is_test = matches_test_conventions(path);
+  remembered.emplace(std::string(path), is_test);
+  return is_test;
 }
 
 std::pair<std::string, Params> sql_test_path_filter(std::string_view alias, bool exclude, std::string_view via) {

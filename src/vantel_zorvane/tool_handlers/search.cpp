@@ -1,13 +1,20 @@
 #include "vantel_zorvane/tool_handlers/search.h"
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
+#include "vantel_zorvane/engines/decision_client.h"
+#include "vantel_zorvane/engines/embedding.h"
 #include "vantel_zorvane/storage/language_sets.h"
 #include "vantel_zorvane/storage/paths.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
+#include "vantel_zorvane/tool_handlers/semantic_rerank.h"
 #include "vantel_zorvane/tools/tool_registry.h"
 #include "vantel_zorvane/utils/pagination.h"
 #include "vantel_zorvane/utils/pytext.h"
@@ -140,11 +147,110 @@ Json code_answer(storage::Repository& repository, const tools::HandlerArguments&
   return utils::add_pagination_hint(std::move(answer), page);
 }
 
+// The query's vector, as the dispatcher embedded it (single or double precision), or none.
+std::optional<std::vector<double>> query_vector_of(const tools::HandlerArguments& arguments) {
+  if (const auto* held = arguments.context<std::optional<std::vector<double>>>("query_embedding"); held && *held) {
+    return **held;
+  }
+  if (const auto* held = arguments.context<std::optional<std::vector<float>>>("query_embedding"); held && *held) {
+    return std::vector<double>((*held)->begin(), (*held)->end());
+  }
+  if (const auto* held = arguments.context<std::vector<double>>("query_embedding"); held && !held->empty()) return *held;
+  return std::nullopt;
+}
+
+// The model whose stored vectors the query is compared with: the engine's ready backend.
+std::optional<std::string> query_model_of(const tools::HandlerArguments& arguments) {
+  const auto* engine = arguments.context<std::shared_ptr<engines::EmbeddingEngine>>("embedding_engine");
+  if (engine == nullptr || !*engine) return std::nullopt;
+  try {
+    return (*engine)->wait_ready(0.0)->name();
+  } catch (const std::exception&) {
+    return std::nullopt;  // not ready: the dispatcher embedded nothing either
+  }
+}
+
+std::shared_ptr<engines::DecisionClient> decision_client_of(const tools::HandlerArguments& arguments) {
+  const auto* client = arguments.context<std::shared_ptr<engines::DecisionClient>>("decision_client");
+  return client == nullptr ? nullptr : *client;
+}
+
+// How many nearest vectors a page of semantic search reads: enough that filters by kind
+// or language still fill it, within a bound.
+constexpr std::int64_t SEMANTIC_WIDENING = 4;
+constexpr std::int64_t SEMANTIC_MIN_SEARCHED = 50;
+constexpr std::int64_t SEMANTIC_MAX_SEARCHED = 2000;
+
+// The symbols nearest the query's vector among the stored vectors of the engine's
+// backend, filtered like the name search, one page; with the switch on and a client, the
+// page reranked by the decision model.
+Json semantic_answer(storage::Repository& repository, const tools::HandlerArguments& arguments,
+                     const std::string& query) {
+  constexpr std::string_view action = "semantic";
+  const auto options = symbol_options(arguments, action);
+  const auto vector = query_vector_of(arguments);
+  const auto model = query_model_of(arguments);
+  Json answer;
+  if (!vector || !model) {
+    answer = build_paginated_response(Json::array(), 0, options.offset, "symbols");
+    answer["query"] = query;
+    return answer;
+  }
+  const std::int64_t searched =
+      std::clamp((options.offset + options.limit) * SEMANTIC_WIDENING, SEMANTIC_MIN_SEARCHED, SEMANTIC_MAX_SEARCHED);
+  const auto nearest =
+      repository.retrieval.search_symbols_by_embedding(*vector, *model, static_cast<int>(searched));
+  std::unordered_map<std::int64_t, std::optional<models::File>> files;
+  std::vector<std::pair<models::Symbol, double>> kept;
+  std::map<std::int64_t, std::string> paths;
+  for (const auto& [symbol, score] : nearest) {
+    if (!models::is_listed(symbol.kind)) continue;
+    if (options.kind && !options.kind->empty() && symbol.kind != *options.kind) continue;
+    auto [entry, fresh] = files.try_emplace(symbol.file_id);
+    if (fresh) entry->second = repository.symbols.get_file_by_id(symbol.file_id);
+    const auto& file = entry->second;
+    if (!file) continue;
+    if (options.language && !options.language->empty() && file->language != *options.language) continue;
+    if (options.source_only && !storage::is_source_language(file->language)) continue;
+    if (symbol.id) paths[*symbol.id] = file->path;
+    kept.emplace_back(symbol, score);
+  }
+  const auto total = static_cast<std::int64_t>(kept.size());
+  std::vector<models::Symbol> page;
+  std::unordered_map<std::int64_t, double> similarity;
+  for (std::int64_t i = options.offset; i < total && i < options.offset + options.limit; ++i) {
+    const auto& [symbol, score] = kept[static_cast<std::size_t>(i)];
+    page.push_back(symbol);
+    if (symbol.id) similarity[*symbol.id] = score;
+  }
+  std::optional<SemanticRerank> reranked;
+  const auto client = decision_client_of(arguments);
+  if (client && client->feature_enabled(SEMANTIC_RERANK_FEATURE) && page.size() >= RERANK_MIN) {
+    reranked = rerank_shortlist(*client, query, page, paths);
+    page = reranked->symbols;
+  }
+  Json items = Json::array();
+  for (const auto& symbol : page) {
+    const auto path = symbol.id ? paths.find(*symbol.id) : paths.end();
+    Json row = build_symbol_search_result(symbol, path == paths.end() ? std::nullopt : std::optional(path->second));
+    if (symbol.id) row["similarity"] = std::round(similarity[*symbol.id] * 10000.0) / 10000.0;
+    items.push_back(std::move(row));
+  }
+  answer = build_paginated_response(std::move(items), total, options.offset, "symbols");
+  answer["query"] = query;
+  if (reranked) {
+    answer["rerank"] = reranked->calls;
+    if (reranked->note) answer["rerank_note"] = *reranked->note;
+  }
+  return answer;
+}
+
 }  // namespace
 
 const tools::HandlerSignature& search_handler_signature() {
   static const tools::HandlerSignature signature =
-      tools::HandlerSignature::taking({"repository", "should_stop", "embedding_note"});
+      tools::HandlerSignature::taking(
+          {"repository", "should_stop", "query_embedding", "embedding_note", "embedding_engine", "decision_client"});
   return signature;
 }
 
@@ -162,6 +268,8 @@ Json handle_search(const tools::HandlerArguments& arguments) {
     answer = code_answer(repository, arguments, query);
   } else if (action == "definition") {
     answer = definition_answer(repository, arguments, query);
+  } else if (action == "semantic") {
+    answer = semantic_answer(repository, arguments, query);
   } else {
     throw std::invalid_argument(tools::declared_tools().at(TOOL).unknown_action_error(action));
   }

@@ -1,6 +1,7 @@
 // The answers of the search tool: "symbols" (the ranked name search of the index), "code"
 // (the text search of the indexed files), "definition" (where a name is declared, best
-// first, with signatures). "semantic" waits for the hybrid retrieval.
+// first, with signatures), "semantic" (the symbols whose stored vectors are nearest the
+// query's, with the decision model's rerank of the page when its switch is on).
 //
 // A blocking handler, run on the worker's tool lane; any thread.
 #pragma once
@@ -24,7 +25,11 @@ using Json = nlohmann::ordered_json;
 
 // The context handle_search takes, beside its bound arguments: "repository" (a
 // storage::Repository*), "should_stop" (a std::function<bool()>, polled by the text
-// search) and "embedding_note" (a std::optional<std::string>, put into the answer).
+// search), "query_embedding" (a std::optional<std::vector<double>> or <float>: the
+// query's vector, none while the model loads), "embedding_note" (a
+// std::optional<std::string>, put into the answer), "embedding_engine" (a
+// std::shared_ptr<engines::EmbeddingEngine>: its backend names the stored vectors to
+// search) and "decision_client" (a std::shared_ptr<engines::DecisionClient>, or absent).
 const tools::HandlerSignature& search_handler_signature();
 
 // The answer of one search call. Its bound arguments are the registry's (action, query,

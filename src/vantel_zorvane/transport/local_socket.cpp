@@ -16,6 +16,7 @@
 #include "vantel_zorvane/transport/keepalive.h"
 #include "vantel_zorvane/transport/readiness.h"
 #include "vantel_zorvane/utils/state_dir.h"
+#include "vantel_zorvane/utils/system_error.h"
 
 namespace vantel_zorvane::transport {
 namespace fs = std::filesystem;
@@ -27,16 +28,12 @@ const Logger& socket_log() {
   return logger;
 }
 
-[[noreturn]] void raise_errno(int error, const std::string& what) {
-  throw std::system_error(error, std::generic_category(), what);
-}
-
 sockaddr_un address_of(const fs::path& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string text = path.string();
   if (text.size() >= sizeof address.sun_path) {
-    raise_errno(ENAMETOOLONG, fmt::format("the socket path {} is longer than the {} bytes a local socket path may have",
+    utils::raise_errno(ENAMETOOLONG, fmt::format("the socket path {} is longer than the {} bytes a local socket path may have",
                                           text, sizeof address.sun_path - 1));
   }
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
@@ -45,7 +42,7 @@ sockaddr_un address_of(const fs::path& path) {
 
 int new_socket_fd() {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) raise_errno(errno, "cannot make a local socket");
+  if (fd < 0) utils::raise_errno(errno, "cannot make a local socket");
   return fd;
 }
 
@@ -92,10 +89,10 @@ asio::awaitable<LocalSocket> connect_local_socket(fs::path path, double timeout_
       int status = 0;
       socklen_t length = sizeof status;
       ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &status, &length);
-      if (status != 0) raise_errno(status, "cannot connect to " + path.string());
+      if (status != 0) utils::raise_errno(status, "cannot connect to " + path.string());
       break;
     }
-    if (error != EAGAIN) raise_errno(error, "cannot connect to " + path.string());
+    if (error != EAGAIN) utils::raise_errno(error, "cannot connect to " + path.string());
     // The server's backlog is full: it accepts soon, or the time limit says it does not.
     if (daemon::Clock::now() >= deadline) throw daemon::TimeoutError();
     co_await daemon::sleep(daemon::Seconds(0.01));
@@ -119,8 +116,8 @@ void LocalSocketServer::listen() {
   if (!path_.parent_path().empty()) utils::make_missing_private_dirs(path_.parent_path());
   struct stat existing {};
   if (::lstat(path_.c_str(), &existing) == 0) {
-    if (!S_ISSOCK(existing.st_mode)) raise_errno(EEXIST, path_.string() + " exists and is not a socket");
-    if (someone_listens(path_)) raise_errno(EADDRINUSE, "another process already serves " + path_.string());
+    if (!S_ISSOCK(existing.st_mode)) utils::raise_errno(EEXIST, path_.string() + " exists and is not a socket");
+    if (someone_listens(path_)) utils::raise_errno(EADDRINUSE, "another process already serves " + path_.string());
     ::unlink(path_.c_str());
   }
   const int fd = new_socket_fd();
@@ -128,12 +125,12 @@ void LocalSocketServer::listen() {
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     const int error = errno;
     acceptor_.close();
-    raise_errno(error, "cannot listen on " + path_.string());
+    utils::raise_errno(error, "cannot listen on " + path_.string());
   }
   if (::chmod(path_.c_str(), 0600) != 0 || ::listen(fd, LISTEN_BACKLOG) != 0) {
     const int error = errno;
     close();
-    raise_errno(error, "cannot listen on " + path_.string());
+    utils::raise_errno(error, "cannot listen on " + path_.string());
   }
 }
 

@@ -7,16 +7,10 @@
 #include <string>
 #include <system_error>
 
+#include "vantel_zorvane/utils/system_error.h"
+
 namespace vantel_zorvane::utils {
 namespace fs = std::filesystem;
-
-namespace {
-
-[[noreturn]] void raise_errno(int error, const std::string& what) {
-  throw std::system_error(error, std::generic_category(), what);
-}
-
-}  // namespace
 
 fs::path default_state_dir() {
   const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");

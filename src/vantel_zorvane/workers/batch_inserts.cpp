@@ -20,6 +20,65 @@ InsertResult failed_file(const ParsedFileResult& result, const std::string& erro
   return failed;
 }
 
+// Every file stored on its own, in order.
+BatchInsertResult insert_each(BatchInserts& inserts, const std::vector<ParsedFileResult>& results, bool create_edges) {
+  BatchInsertResult batch;
+  for (const auto& result : results) {
+    if (!result.success) {
+      ++batch.files_processed;
+      continue;
+    }
+    batch.merge(inserts._insert_parsed_result_sync_safe(result, create_edges));
+  }
+  return batch;
+}
+
+// Whether the writer is still inside the transaction this thread opened: SQLite ends it
+// on some errors (a full disk, an I/O error). BEGIN is refused inside a transaction.
+bool transaction_open(storage::Database& db) {
+  try {
+    db.execute("BEGIN");
+  } catch (const storage::DatabaseError&) {
+    return true;
+  }
+  db.execute("ROLLBACK");
+  return false;
+}
+
+// The batch in one transaction, each file in a savepoint of it, so a failing file is
+// rolled back alone and the batch is written to the log once. None, with nothing of the
+// batch kept, when the transaction could not be opened or committed, or when SQLite ended
+// it on a file's error.
+std::optional<BatchInsertResult> insert_in_one_transaction(BatchInserts& inserts, storage::Database& db,
+                                                           const std::vector<ParsedFileResult>& results,
+                                                           bool create_edges) {
+  std::optional<storage::Transaction> block;
+  try {
+    block.emplace(db);
+  } catch (const storage::DatabaseError&) {
+    return std::nullopt;
+  }
+  BatchInsertResult batch;
+  for (const auto& result : results) {
+    if (!result.success) {
+      ++batch.files_processed;
+      continue;
+    }
+    auto stored = inserts._insert_parsed_result_sync_safe(result, create_edges);
+    if (stored.error && !transaction_open(db)) {
+      block->rollback();
+      return std::nullopt;
+    }
+    batch.merge(stored);
+  }
+  try {
+    block->commit();
+  } catch (const storage::DatabaseError&) {
+    return std::nullopt;
+  }
+  return batch;
+}
+
 }  // namespace
 
 void BatchInserts::_record_unchanged(const models::File& indexed, double mtime,
@@ -179,15 +238,11 @@ BatchSizeController& BatchInserts::_init_batch_controller(long long repo_file_co
 
 BatchInsertResult BatchInserts::_insert_batch_with_isolation(const std::vector<ParsedFileResult>& results,
                                                              bool create_edges) {
-  BatchInsertResult batch;
-  for (const auto& result : results) {
-    if (!result.success) {
-      ++batch.files_processed;
-      continue;
-    }
-    batch.merge(_insert_parsed_result_sync_safe(result, create_edges));
+  // What one transaction could not keep is stored again file by file, each in its own.
+  if (results.size() > 1) {
+    if (auto batch = insert_in_one_transaction(*this, host_.repository().db(), results, create_edges)) return *batch;
   }
-  return batch;
+  return insert_each(*this, results, create_edges);
 }
 
 }  // namespace vantel_zorvane::workers

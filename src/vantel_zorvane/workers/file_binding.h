@@ -119,6 +119,8 @@ class FileBinding {
   Found _qualified(const engines::ReferenceInfo& ref, std::string_view qualifier);
   std::optional<Found> _owner(std::string_view qualifier, const std::optional<std::string>& source_fqn);
   std::optional<Found> _returned(std::string_view function, const std::optional<std::string>& source_fqn);
+  // What a call of `name` binds to, when it is declared here or imported (never a guess).
+  std::optional<models::Symbol> _declared_callee(std::string_view name, const std::optional<std::string>& source_fqn);
   // The type a callback parameter qualifier ("f(N)=>M") names, through f's signature.
   std::optional<Found> _callback_parameter(std::string_view qualifier, const std::optional<std::string>& source_fqn);
   // The type `type` names where `declaration` declares it (its file's declarations and

@@ -112,6 +112,23 @@ std::optional<Found> FileBinding::_owner(std::string_view qualifier, const std::
   return EXTERNAL;
 }
 
+std::optional<models::Symbol> FileBinding::_declared_callee(std::string_view name,
+                                                           const std::optional<std::string>& source_fqn) {
+  const engines::ReferenceInfo call{.name = std::string(name),
+                                    .line = 0,
+                                    .kind = std::string(engines::REF_CALL),
+                                    .qualifier = std::nullopt,
+                                    .source_fqn = source_fqn,
+                                    .module = std::nullopt,
+                                    .alias = std::nullopt};
+  auto called = _bare(call);
+  if (!called.target) return std::nullopt;
+  if (called.resolution != models::EdgeResolution::local && called.resolution != models::EdgeResolution::import) {
+    return std::nullopt;  // a guess is no evidence of a type
+  }
+  return std::move(called.target);
+}
+
 std::optional<Found> FileBinding::_callback_parameter(std::string_view qualifier,
                                                      const std::optional<std::string>& source_fqn) {
   // "f(N)=>M": parameter M of the function passed as argument N of f.
@@ -132,19 +149,9 @@ std::optional<Found> FileBinding::_callback_parameter(std::string_view qualifier
       !number(qualifier.substr(arrow + engines::CALLBACK_PARAMETER.size()), parameter)) {
     return std::nullopt;
   }
-  const engines::ReferenceInfo call{.name = std::string(qualifier.substr(0, open)),
-                                    .line = 0,
-                                    .kind = std::string(engines::REF_CALL),
-                                    .qualifier = std::nullopt,
-                                    .source_fqn = source_fqn,
-                                    .module = std::nullopt,
-                                    .alias = std::nullopt};
-  const auto called = _bare(call);
-  if (!called.target) return std::nullopt;
-  if (called.resolution != models::EdgeResolution::local && called.resolution != models::EdgeResolution::import) {
-    return std::nullopt;  // a guess is no evidence of a type
-  }
-  auto target = *called.target;
+  auto callee = _declared_callee(qualifier.substr(0, open), source_fqn);
+  if (!callee) return std::nullopt;
+  auto target = std::move(*callee);
   // A class passes what its constructor declares.
   if (in_set(CLASS_KINDS, target.kind)) {
     auto constructor = _member(target, "constructor", 0);
@@ -195,19 +202,9 @@ std::optional<Found> FileBinding::_returned(std::string_view function, const std
     ~Leave() { returning.erase(key); }
   } leave{_returning, key};
 
-  const engines::ReferenceInfo call{.name = std::string(function),
-                                    .line = 0,
-                                    .kind = std::string(engines::REF_CALL),
-                                    .qualifier = std::nullopt,
-                                    .source_fqn = source_fqn,
-                                    .module = std::nullopt,
-                                    .alias = std::nullopt};
-  const auto called = _bare(call);
-  if (!called.target) return std::nullopt;
-  if (called.resolution != models::EdgeResolution::local && called.resolution != models::EdgeResolution::import) {
-    return std::nullopt;  // a guess is no evidence of a type
-  }
-  const auto& target = *called.target;
+  const auto callee = _declared_callee(function, source_fqn);
+  if (!callee) return std::nullopt;
+  const auto& target = *callee;
   if (target.kind != models::SymbolKind::function && target.kind != models::SymbolKind::method) return std::nullopt;
   if (!target.signature) return std::nullopt;
   const auto type = return_type(*target.signature);

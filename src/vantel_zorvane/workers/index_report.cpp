@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "vantel_zorvane/workers/path_filter.h"
+
 namespace vantel_zorvane::workers {
 
 namespace {
@@ -16,6 +18,10 @@ std::string cell(std::string text) {
 }
 
 }  // namespace
+
+std::filesystem::path report_path(const std::filesystem::path& repo_root) {
+  return repo_root / INDEX_DATA_DIR / "REPORT.md";
+}
 
 IndexReport index_report(storage::Repository& repository, const std::filesystem::path& repo_root) {
   auto& db = repository.db();

@@ -16,6 +16,10 @@ namespace vantel_zorvane::workers {
 inline constexpr int REPORT_COMPONENTS = 20;
 inline constexpr int REPORT_FAILED_FILES = 50;
 
+// Where the report of the repository at `repo_root` lies: `<root>/memory/codebase-index/REPORT.md`
+// (relative to the root for an empty root).
+std::filesystem::path report_path(const std::filesystem::path& repo_root);
+
 // Figures of the report, also the answer of the `status` tool's "report" action.
 struct IndexReport {
   std::string text;  // the Markdown

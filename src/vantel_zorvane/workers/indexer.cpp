@@ -162,6 +162,35 @@ class ParsePipeline {
   std::vector<std::thread> threads_;
 };
 
+// The text index tuned for a bulk load while it lives, when there are many files to
+// store; the usual merging restored after.
+class BulkTextMerging {
+ public:
+  BulkTextMerging(storage::Repository& repository, std::size_t files) : repository_(repository) {
+    if (files < OPTIMIZE_TEXT_AFTER_FILES) return;
+    repository_.chunks.set_bulk_merging(true);
+    on_ = true;
+  }
+  ~BulkTextMerging() {
+    try {
+      end();
+    } catch (const std::exception& error) {
+      indexer_logger().warning("Could not restore the text index's merging: {}", error.what());
+    }
+  }
+  BulkTextMerging(const BulkTextMerging&) = delete;
+  BulkTextMerging& operator=(const BulkTextMerging&) = delete;
+  void end() {
+    if (!on_) return;
+    on_ = false;
+    repository_.chunks.set_bulk_merging(false);
+  }
+
+ private:
+  storage::Repository& repository_;
+  bool on_ = false;
+};
+
 // The stored files whose names a change can alter: those sharing a plain FQN prefix with a
 // file added, changed or removed, where two files shared it before or share it after the
 // change. Stored again, all emptied first and then in path order, they are named as a
@@ -339,6 +368,7 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   int threads = options.parse_threads > 0 ? options.parse_threads
                                           : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   threads = std::min(threads, MAX_PARSE_THREADS);
+  BulkTextMerging bulk_text(repository_, work.size());
   ParsePipeline pipeline(std::move(work), threads,
                          std::max<std::size_t>(MIN_PARSE_WINDOW, static_cast<std::size_t>(threads) * 8),
                          [this](const Work& item) { return prepare(*this, item); });
@@ -391,6 +421,7 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
     }
   }
   flush();
+  bulk_text.end();
   summary.parse_seconds = pipeline.parse_seconds();
 
   // What follows binds over one reading of the index: the stores are done.

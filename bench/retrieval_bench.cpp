@@ -1,0 +1,183 @@
+// Hybrid retrieval over a real corpus (the TypeScript sources of rxjs, made into a git
+// repository, indexed and embedded with the TF-IDF backend): the share of the questions
+// of retrieval_questions.json whose expected symbol is among the first 5 of each channel
+// alone and of the fused ranking, the time of one retrieval on a built corpus (median and
+// 95th percentile), and the time to build the corpus. Skipped where rxjs is absent.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/corpus.h"
+#include "vantel_zorvane/engines/embedding.h"
+#include "vantel_zorvane/engines/extraction_engine.h"
+#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/utils/process.h"
+#include "vantel_zorvane/workers/embedding_pass.h"
+#include "vantel_zorvane/workers/indexer.h"
+#include "vantel_zorvane/workers/retrieval.h"
+#include "vantel_zorvane/workers/retrieval_channels.h"
+#include "vantel_zorvane/workers/retrieval_corpus.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vantel_zorvane;
+
+struct Question {
+  std::string text;
+  std::string expected;
+};
+
+std::vector<Question> questions() {
+  std::ifstream in(fs::path(VZ_BENCH_DIR) / "retrieval_questions.json");
+  const auto doc = nlohmann::json::parse(in);
+  std::vector<Question> out;
+  for (const auto& item : doc.at("questions")) out.push_back({item.at("question"), item.at("expected")});
+  return out;
+}
+
+// The indexed and embedded corpus, made once per process; none when rxjs is absent.
+struct Corpus {
+  fs::path root;
+  std::unique_ptr<storage::Repository> repository;
+  std::shared_ptr<engines::EmbeddingEngine> engine;
+  ~Corpus() {
+    repository.reset();
+    std::error_code ignored;
+    if (!root.empty()) fs::remove_all(root, ignored);
+  }
+};
+
+Corpus* corpus() {
+  static const std::unique_ptr<Corpus> made = [] {
+    auto owned = std::make_unique<Corpus>();
+    Corpus& c = *owned;
+    const fs::path sources = test_support::rxjs_sources(VZ_SOURCE_DIR);
+    if (!fs::is_directory(sources)) return owned;
+    c.root = fs::temp_directory_path() / ("vz_retrieval_bench_" + std::to_string(::getpid()));
+    fs::remove_all(c.root);
+    fs::create_directories(c.root);
+    test_support::copy_tree(sources, c.root / "src");
+    utils::run_process({"git", "init", "-q"}, {.cwd = c.root});
+    const auto db_path = workers::index_db_path(c.root);
+    fs::create_directories(db_path.parent_path());
+    c.repository = std::make_unique<storage::Repository>(db_path);
+    workers::Indexer indexer(c.root, *c.repository, std::make_shared<engines::ExtractionEngine>());
+    workers::PassOptions options;
+    options.parse_threads = 3;
+    indexer.run_pass(options);
+    c.engine = std::make_shared<engines::EmbeddingEngine>(engines::EngineConfig{{"backend", "tfidf"}});
+    workers::EngineEncoder encoder(*c.engine);
+    while (workers::embed_missing_symbols(c.repository->embeddings, encoder, {}).more) {
+    }
+    c.repository->embeddings.invalidate_symbol_embedding_index();
+    return owned;
+  }();
+  return made->repository ? made.get() : nullptr;
+}
+
+bool in_first_five(const std::vector<std::int64_t>& ids, const workers::Corpus& built, const std::string& expected) {
+  for (std::size_t i = 0; i < ids.size() && i < 5; ++i) {
+    const auto found = built.symbols.find(ids[i]);
+    if (found != built.symbols.end() && found->second.name == expected) return true;
+  }
+  return false;
+}
+
+std::vector<std::int64_t> ids_of(const utils::RankList& ranks) {
+  std::vector<std::int64_t> ids;
+  for (const auto& [id, rank] : ranks) ids.push_back(id);
+  return ids;
+}
+
+void BM_RetrievalQuality(benchmark::State& state) {
+  auto* c = corpus();
+  if (c == nullptr) {
+    state.SkipWithError("the rxjs sources are not installed (scripts/setup)");
+    return;
+  }
+  const auto asked = questions();
+  workers::RetrievalSettings settings;
+  const auto embedder = workers::engine_query_embedder(c->engine);
+  workers::HybridRetriever retriever(*c->repository, embedder, settings);
+  std::array<int, 5> found{};  // exact, lexical, file, semantic, fused
+  for (auto _ : state) {
+    found = {};
+    const auto built = workers::build_corpus(*c->repository, c->repository->retrieval.retrieval_fingerprint(), settings);
+    for (const auto& question : asked) {
+      const workers::Admit admit = [&](std::int64_t id) {
+        return built->symbols.count(id) != 0 && built->tests.count(id) == 0;
+      };
+      const auto terms = workers::query_terms(question.text);
+      const int depth = settings.depth;
+      found[0] += in_first_five(workers::exact_channel(*built, question.text, admit, depth).first, *built, question.expected);
+      found[1] += in_first_five(ids_of(workers::lexical_channel(*built, terms, admit, depth).ranks), *built, question.expected);
+      found[2] += in_first_five(ids_of(workers::file_channel(*built, terms, admit, settings.best_files).ranks), *built,
+                                question.expected);
+      found[3] += in_first_five(
+          ids_of(workers::semantic_channel(embedder, *c->repository, settings, question.text, admit, depth).ranks),
+          *built, question.expected);
+      const auto result = retriever.retrieve(question.text, {.limit = 5});
+      found[4] += std::any_of(result.hits.begin(), result.hits.end(),
+                              [&](const workers::Hit& hit) { return hit.symbol.name == question.expected; });
+    }
+  }
+  const double total = static_cast<double>(asked.size());
+  state.counters["questions"] = total;
+  state.counters["top5_exact"] = found[0] / total;
+  state.counters["top5_lexical"] = found[1] / total;
+  state.counters["top5_file"] = found[2] / total;
+  state.counters["top5_semantic"] = found[3] / total;
+  state.counters["top5_fused"] = found[4] / total;
+}
+BENCHMARK(BM_RetrievalQuality)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_RetrieveOnBuiltCorpus(benchmark::State& state) {
+  auto* c = corpus();
+  if (c == nullptr) {
+    state.SkipWithError("the rxjs sources are not installed (scripts/setup)");
+    return;
+  }
+  const auto asked = questions();
+  workers::HybridRetriever retriever(*c->repository, workers::engine_query_embedder(c->engine));
+  retriever.retrieve("warm the corpus");
+  std::vector<double> times;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(retriever.retrieve(asked[next++ % asked.size()].text));
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  state.counters["median_ms"] = times[times.size() / 2];
+  state.counters["p95_ms"] = times[std::min(times.size() - 1, times.size() * 95 / 100)];
+  state.counters["corpus_builds"] = static_cast<double>(retriever.corpus_builds());
+}
+BENCHMARK(BM_RetrieveOnBuiltCorpus)->Iterations(400)->Unit(benchmark::kMillisecond);
+
+void BM_BuildCorpus(benchmark::State& state) {
+  auto* c = corpus();
+  if (c == nullptr) {
+    state.SkipWithError("the rxjs sources are not installed (scripts/setup)");
+    return;
+  }
+  const workers::RetrievalSettings settings;
+  std::size_t symbols = 0;
+  for (auto _ : state) {
+    const auto built = workers::build_corpus(*c->repository, c->repository->retrieval.retrieval_fingerprint(), settings);
+    symbols = built->symbols.size();
+  }
+  state.counters["symbols"] = static_cast<double>(symbols);
+}
+BENCHMARK(BM_BuildCorpus)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,300 @@
+#include "vantel_zorvane/storage/navigation_queries.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "vantel_zorvane/models/edge.h"
+#include "vantel_zorvane/storage/like.h"
+#include "vantel_zorvane/storage/sql_lists.h"
+#include "vantel_zorvane/storage/symbol_rows.h"
+#include "vantel_zorvane/storage/test_paths.h"
+#include "vantel_zorvane/utils/language_registry.h"
+
+namespace vantel_zorvane::storage {
+
+namespace {
+
+std::string id_array(const std::vector<std::int64_t>& ids) { return nlohmann::json(ids).dump(); }
+
+std::string qualified(std::string_view alias, std::string_view columns) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= columns.size()) {
+    std::size_t end = columns.find(',', start);
+    if (end == std::string_view::npos) end = columns.size();
+    std::string_view column = columns.substr(start, end - start);
+    while (!column.empty() && column.front() == ' ') column.remove_prefix(1);
+    if (!out.empty()) out += ", ";
+    out += std::string(alias) + "." + std::string(column);
+    start = end + 1;
+  }
+  return out;
+}
+
+// The path less its extension, as paths_with_stem reads it.
+std::string_view without_extension(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t name_start = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || dot <= name_start) return path;
+  const std::string_view before = path.substr(name_start, dot - name_start);
+  if (before.find_first_not_of('.') == std::string_view::npos) return path;
+  return path.substr(0, dot);
+}
+
+// The file name less its extension.
+std::string_view name_stem(std::string_view path) {
+  const std::string_view stem = without_extension(path);
+  const std::size_t slash = stem.rfind('/');
+  return slash == std::string_view::npos ? stem : stem.substr(slash + 1);
+}
+
+// Whether a test file's name says which source file it tests: a test file of the same
+// language whose name is the source's with a test word before or after it.
+bool named_after(std::string_view test_path, std::string_view source_path) {
+  const std::string_view source_stem = name_stem(source_path);
+  if (source_stem.empty() || utils::detect_language(test_path) != utils::detect_language(source_path)) return false;
+  const std::string stem(source_stem);
+  const std::string_view name = name_stem(test_path);
+  for (const std::string& form : {"test_" + stem, stem + "_test", stem + ".test", stem + ".spec", stem + "_spec",
+                                  stem + "Test", stem + "Tests", "Test" + stem}) {
+    if (name == form) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> NavigationQueries::paths_with_stem(std::string_view stem, std::int64_t limit) const {
+  std::vector<std::string> found;
+  if (stem.empty() || limit <= 0) return found;
+  const std::string escaped = escape_like(stem);
+  // The LIKE narrows the rows; the stem rule itself is checked on each.
+  const auto rows = db_.fetchall(
+      "SELECT path FROM files WHERE path = ? OR path LIKE ? " + std::string(ESCAPE_CLAUSE) + " OR path LIKE ? " +
+          std::string(ESCAPE_CLAUSE) + " ORDER BY " + std::string(TEST_PATH_FUNCTION) + "(path), length(path), path",
+      {stem, escaped + ".%", "%/" + escaped + ".%"});
+  for (const auto& row : rows) {
+    std::string path = row.at(0).as_text();
+    const std::string_view rest = without_extension(path);
+    const bool matches = rest == stem || (rest.size() > stem.size() && rest.substr(rest.size() - stem.size()) == stem &&
+                                          rest[rest.size() - stem.size() - 1] == '/');
+    if (!matches) continue;
+    found.push_back(std::move(path));
+    if (static_cast<std::int64_t>(found.size()) >= limit) break;
+  }
+  return found;
+}
+
+std::pair<std::vector<std::string>, std::int64_t> NavigationQueries::paths_under(std::string_view folder,
+                                                                                 std::int64_t limit) const {
+  std::string prefix(folder);
+  while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+  if (prefix.empty() || prefix == ".") return {{}, 0};
+  const std::string pattern = escape_like(prefix) + "/%";
+  const std::string where = "WHERE path LIKE ? " + std::string(ESCAPE_CLAUSE);
+  const auto total = db_.fetchone("SELECT count(*) FROM files " + where, {pattern});
+  std::vector<std::string> paths;
+  for (const auto& row : db_.fetchall("SELECT path FROM files " + where + " ORDER BY path LIMIT ?",
+                                      {pattern, std::max<std::int64_t>(0, limit)})) {
+    paths.push_back(row.at(0).as_text());
+  }
+  return {std::move(paths), total ? total->at(0).as_int() : 0};
+}
+
+std::vector<Neighbour> NavigationQueries::evidence_neighbours(const std::vector<std::int64_t>& ids, TestCode tests,
+                                                              std::int64_t limit,
+                                                              const std::optional<std::vector<std::string>>& relations) const {
+  std::vector<Neighbour> found;
+  if (ids.empty() || limit <= 0) return found;
+  std::string test_sql;
+  if (tests != TestCode::include) test_sql = " AND " + sql_test_path_filter("f", tests == TestCode::exclude).first;
+  std::string relation_sql;
+  Params params = {id_array(ids)};
+  if (relations) {
+    relation_sql = " AND r.relation IN (SELECT value FROM json_each(?))";
+    params.emplace_back(json_array(*relations));
+  }
+  params.emplace_back(limit);
+  const std::string call = "e.kind = '" + std::string(models::EdgeKind::call) + "' AND e." + models::EVIDENCE_RESOLUTION_SQL;
+  const auto rows = db_.fetchall(
+      "WITH asked(id, position) AS (SELECT value, key FROM json_each(?)), "
+      "reached(neighbour, relation, of, position) AS ("
+      "SELECT e.source_id, '" + std::string(CALLER_RELATION) + "', a.id, a.position FROM asked a "
+      "JOIN edges e ON e.target_id = a.id WHERE " + call +
+      " UNION "
+      "SELECT e.target_id, '" + std::string(CALLEE_RELATION) + "', a.id, a.position FROM asked a "
+      "JOIN edges e ON e.source_id = a.id WHERE " + call + ") "
+      "SELECT n.id, n.fqn, n.name, n.kind, f.path, n.start_line, r.relation, r.of "
+      "FROM reached r JOIN symbols n ON n.id = r.neighbour JOIN files f ON f.id = n.file_id "
+      "WHERE n.id <> r.of" + test_sql + relation_sql +
+      " GROUP BY n.id, r.relation, r.of "
+      "ORDER BY MIN(r.position), r.relation <> '" + std::string(CALLER_RELATION) + "', f.path, n.start_line, n.id "
+      "LIMIT ?",
+      params);
+  found.reserve(rows.size());
+  for (const auto& row : rows) {
+    found.push_back({row.at(0).as_int(), row.at(1).as_text(), row.at(2).as_text(), row.at(3).as_text(),
+                     row.at(4).as_text(), row.at(5).as_int(), row.at(6).as_text(), row.at(7).as_int()});
+  }
+  return found;
+}
+
+std::vector<std::string> NavigationQueries::indexed_paths() const {
+  std::vector<std::string> paths;
+  for (const auto& row : db_.fetchall("SELECT path FROM files ORDER BY path")) paths.push_back(row.at(0).as_text());
+  return paths;
+}
+
+std::vector<models::Symbol> NavigationQueries::symbols_with_fqn_suffix(std::string_view suffix, std::int64_t limit) const {
+  std::vector<models::Symbol> found;
+  if (suffix.empty() || limit <= 0) return found;
+  for (const auto& row : db_.fetchall("SELECT " + std::string(SYMBOL_COLUMNS) + " FROM symbols WHERE fqn LIKE ? " +
+                                          std::string(ESCAPE_CLAUSE) + " AND " + listed_sql() + " ORDER BY fqn LIMIT ?",
+                                      {"%." + escape_like(suffix), limit})) {
+    found.push_back(symbol_from_row(row));
+  }
+  return found;
+}
+
+std::unordered_map<std::int64_t, SymbolWithPath> NavigationQueries::symbols_with_paths(
+    const std::vector<std::int64_t>& ids) const {
+  std::unordered_map<std::int64_t, SymbolWithPath> found;
+  if (ids.empty()) return found;
+  const auto rows = db_.fetchall("SELECT " + qualified("s", SYMBOL_COLUMNS) +
+                                     ", f.path FROM symbols s JOIN files f ON f.id = s.file_id "
+                                     "WHERE s.id IN (SELECT value FROM json_each(?))",
+                                 {id_array(ids)});
+  for (const auto& row : rows) {
+    Row symbol_row(row.begin(), row.end() - 1);
+    auto symbol = symbol_from_row(symbol_row);
+    const std::int64_t id = symbol.id.value_or(0);
+    found.emplace(id, SymbolWithPath{std::move(symbol), row.back().as_text()});
+  }
+  return found;
+}
+
+std::unordered_map<std::int64_t, std::string> NavigationQueries::get_file_paths_batch(
+    const std::vector<std::int64_t>& ids) const {
+  std::unordered_map<std::int64_t, std::string> found;
+  if (ids.empty()) return found;
+  for (const auto& row : db_.fetchall("SELECT s.id, f.path FROM symbols s JOIN files f ON f.id = s.file_id "
+                                      "WHERE s.id IN (SELECT value FROM json_each(?))",
+                                      {id_array(ids)})) {
+    found.emplace(row.at(0).as_int(), row.at(1).as_text());
+  }
+  return found;
+}
+
+std::unordered_map<std::string, std::string> NavigationQueries::components_of(const std::vector<std::string>& paths) const {
+  std::unordered_map<std::string, std::string> found;
+  if (paths.empty()) return found;
+  for (const auto& row : db_.fetchall("SELECT f.path, c.name FROM files f JOIN components c ON c.id = f.component_id "
+                                      "WHERE f.path IN (SELECT value FROM json_each(?))",
+                                      {json_array(paths)})) {
+    found.emplace(row.at(0).as_text(), row.at(1).as_text());
+  }
+  return found;
+}
+
+ComponentListing NavigationQueries::component_listing() const {
+  ComponentListing listing;
+  const std::string production = sql_test_path_filter("f", true).first;
+  const auto rows = db_.fetchall(
+      "SELECT c.name, c.layer, c.parent, "
+      "(SELECT count(*) FROM files f WHERE f.component_id = c.id), "
+      "(SELECT count(*) FROM symbols s JOIN files f ON f.id = s.file_id WHERE f.component_id = c.id AND " +
+      listed_sql("s") + "), "
+      "EXISTS (SELECT 1 FROM files f WHERE f.component_id = c.id AND " + code_symbol_sql("", "f") + " AND " +
+      production + ") "
+      "FROM components c");
+  for (const auto& row : rows) {
+    if (row.at(5).as_int() == 0) {
+      ++listing.hidden;
+      continue;
+    }
+    listing.components.push_back(
+        {row.at(0).as_text(), row.at(1).as_text(), row.at(2).as_optional_text(), row.at(3).as_int(), row.at(4).as_int()});
+  }
+  std::stable_sort(listing.components.begin(), listing.components.end(), [](const auto& a, const auto& b) {
+    if (a.file_count != b.file_count) return a.file_count > b.file_count;
+    return a.name < b.name;
+  });
+  return listing;
+}
+
+std::vector<ComponentDependency> NavigationQueries::component_dependencies() const {
+  std::vector<ComponentDependency> found;
+  const auto rows = db_.fetchall(
+      "SELECT sc.name, tc.name, count(*) AS strength FROM edges e "
+      "JOIN symbols s ON s.id = e.source_id JOIN files sf ON sf.id = s.file_id "
+      "JOIN symbols t ON t.id = e.target_id JOIN files tf ON tf.id = t.file_id "
+      "JOIN components sc ON sc.id = sf.component_id JOIN components tc ON tc.id = tf.component_id "
+      "WHERE sc.id <> tc.id AND e." + models::EVIDENCE_RESOLUTION_SQL + " AND e." + models::CODE_EDGE_SQL +
+      " GROUP BY sc.name, tc.name ORDER BY strength DESC, sc.name, tc.name");
+  for (const auto& row : rows) found.push_back({row.at(0).as_text(), row.at(1).as_text(), row.at(2).as_int()});
+  return found;
+}
+
+TestsOfFile NavigationQueries::get_tests_for(std::string_view path, std::int64_t limit, std::int64_t offset) const {
+  struct Ranked {
+    std::string path;
+    std::int64_t reached = 0;
+    bool named = false;
+  };
+  std::vector<Ranked> ranked;
+  std::unordered_map<std::string, std::size_t> at;
+  const std::string test_file = sql_test_path_filter("tf", false).first;
+  for (const auto& row : db_.fetchall(
+           "SELECT tf.path, count(DISTINCT e.target_id) FROM files sf "
+           "JOIN symbols t ON t.file_id = sf.id JOIN edges e ON e.target_id = t.id "
+           "JOIN symbols s ON s.id = e.source_id JOIN files tf ON tf.id = s.file_id "
+           "WHERE sf.path = ? AND tf.id <> sf.id AND e." + models::EVIDENCE_RESOLUTION_SQL + " AND e." +
+               models::CODE_EDGE_SQL + " AND " + test_file + " GROUP BY tf.path",
+           {path})) {
+    at.emplace(row.at(0).as_text(), ranked.size());
+    ranked.push_back({row.at(0).as_text(), row.at(1).as_int(), false});
+  }
+  const std::string_view stem = name_stem(path);
+  if (!stem.empty()) {
+    for (const auto& row : db_.fetchall("SELECT tf.path FROM files tf WHERE tf.path LIKE ? " +
+                                            std::string(ESCAPE_CLAUSE) + " AND tf.path <> ? AND " + test_file +
+                                            " ORDER BY tf.path LIMIT ?",
+                                        {"%" + escape_like(stem) + "%", path, MAX_NAMED_TESTS})) {
+      const std::string candidate = row.at(0).as_text();
+      if (!named_after(candidate, path)) continue;
+      if (const auto found = at.find(candidate); found != at.end()) {
+        ranked[found->second].named = true;
+      } else {
+        at.emplace(candidate, ranked.size());
+        ranked.push_back({candidate, 0, true});
+      }
+    }
+  }
+  std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+    if (a.reached != b.reached) return a.reached > b.reached;
+    if (a.named != b.named) return a.named;
+    return a.path < b.path;
+  });
+  TestsOfFile answer;
+  answer.total_count = static_cast<std::int64_t>(ranked.size());
+  const auto start = static_cast<std::size_t>(std::clamp<std::int64_t>(offset, 0, answer.total_count));
+  const auto end = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(static_cast<std::int64_t>(start) + std::max<std::int64_t>(0, limit), 0, answer.total_count));
+  for (std::size_t index = start; index < end; ++index) {
+    const auto& test = ranked[index];
+    std::string reason;
+    if (test.reached > 0) {
+      reason = "reaches " + std::to_string(test.reached) + (test.reached == 1 ? " symbol" : " symbols") + " of the file";
+      if (test.named) reason += ", named after it";
+    } else if (test.named) {
+      reason = "named after the file";
+    }
+    answer.tests.push_back({test.path, std::move(reason)});
+  }
+  return answer;
+}
+
+}  // namespace vantel_zorvane::storage

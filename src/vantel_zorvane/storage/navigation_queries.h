@@ -1,0 +1,131 @@
+// The queries the navigation answers read: indexed paths by stem and under a folder, the
+// neighbours of symbols over evidence-backed calls, symbols with their files' paths, the
+// components of files and between them, and the test files that reach a source file.
+//
+// No state; each query is one or two statements on the caller's thread, every value
+// bound (a name or a path made into a LIKE pattern is escaped first). Any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "vantel_zorvane/models/symbol.h"
+#include "vantel_zorvane/storage/database.h"
+
+namespace vantel_zorvane::storage {
+
+// The relation of a neighbour to the symbol asked about.
+inline constexpr std::string_view CALLER_RELATION = "caller";  // the neighbour calls it
+inline constexpr std::string_view CALLEE_RELATION = "callee";  // it calls the neighbour
+
+// Which neighbours count by where their code lies.
+enum class TestCode { only, include, exclude };
+
+// One symbol one evidence-backed call away from a symbol asked about. `line` is the
+// neighbour's own declaration line, so file and line find it.
+struct Neighbour {
+  std::int64_t id = 0;
+  std::string fqn;
+  std::string name;
+  std::string kind;
+  std::string path;
+  std::int64_t line = 0;
+  std::string relation;  // CALLER_RELATION or CALLEE_RELATION
+  std::int64_t of = 0;   // the id asked about
+  bool operator==(const Neighbour&) const = default;
+};
+
+// A symbol and the path of its file.
+struct SymbolWithPath {
+  models::Symbol symbol;
+  std::string path;
+  bool operator==(const SymbolWithPath&) const = default;
+};
+
+// A test file that covers a source file, and why (empty when there is nothing to say).
+struct CoveringTest {
+  std::string path;
+  std::string reason;
+  bool operator==(const CoveringTest&) const = default;
+};
+
+// One page of the ranked test files of a source file and the count of all of them.
+struct TestsOfFile {
+  std::vector<CoveringTest> tests;
+  std::int64_t total_count = 0;
+};
+
+// A component with the counts of its files and symbols.
+struct ComponentRow {
+  std::string name;
+  std::string layer;
+  std::optional<std::string> parent;
+  std::int64_t file_count = 0;
+  std::int64_t symbol_count = 0;
+  bool operator==(const ComponentRow&) const = default;
+};
+
+struct ComponentListing {
+  std::vector<ComponentRow> components;  // most files first, then by name
+  std::int64_t hidden = 0;               // components without a production source file
+};
+
+// How many evidence-backed code edges lead from one component's files into another's.
+struct ComponentDependency {
+  std::string source;
+  std::string target;
+  std::int64_t count = 0;
+  bool operator==(const ComponentDependency&) const = default;
+};
+
+// The most test files a ranking reads by their names.
+inline constexpr std::int64_t MAX_NAMED_TESTS = 200;
+
+class NavigationQueries {
+ public:
+  explicit NavigationQueries(Database& db) : db_(db) {}
+
+  // The indexed paths that, less their extension (the last component's text from its last
+  // "." when something other than "." stands before it), equal `stem` or end with "/" and
+  // `stem`: production files first, then shorter paths, then by path; at most `limit`.
+  std::vector<std::string> paths_with_stem(std::string_view stem, std::int64_t limit) const;
+  // The indexed paths under the folder (by path, at most `limit`) and the count of all;
+  // an empty folder, "." or "/" names none.
+  std::pair<std::vector<std::string>, std::int64_t> paths_under(std::string_view folder, std::int64_t limit) const;
+  // The neighbours of `ids` over call edges whose resolution is evidence, each (neighbour,
+  // relation, of) once, a symbol never its own neighbour: in the order of the ids asked,
+  // callers before callees, then by path, line and id; at most `limit`. `relations` keeps
+  // only those relations.
+  std::vector<Neighbour> evidence_neighbours(const std::vector<std::int64_t>& ids, TestCode tests,
+                                             std::int64_t limit,
+                                             const std::optional<std::vector<std::string>>& relations = std::nullopt) const;
+  // Every indexed path, by path.
+  std::vector<std::string> indexed_paths() const;
+  // The listed symbols whose fqn ends with "." and `suffix`, by fqn; at most `limit`.
+  std::vector<models::Symbol> symbols_with_fqn_suffix(std::string_view suffix, std::int64_t limit) const;
+  // The symbols of the ids the index holds, each with its file's path.
+  std::unordered_map<std::int64_t, SymbolWithPath> symbols_with_paths(const std::vector<std::int64_t>& ids) const;
+  // The path of each symbol's file, by symbol id.
+  std::unordered_map<std::int64_t, std::string> get_file_paths_batch(const std::vector<std::int64_t>& ids) const;
+  // The component name of each path that has one.
+  std::unordered_map<std::string, std::string> components_of(const std::vector<std::string>& paths) const;
+  // Every component with its counts, and how many have no production source file.
+  ComponentListing component_listing() const;
+  // The dependencies between components, strongest first (then by source and target).
+  std::vector<ComponentDependency> component_dependencies() const;
+  // The test files that cover the source file at `path`, best first: those whose code
+  // reaches more of the file's symbols over evidence-backed edges, then those of its
+  // language named after it (test_cart.py, cart.test.ts, ...), then by path; one page of `limit` from
+  // `offset`, with the count of all.
+  TestsOfFile get_tests_for(std::string_view path, std::int64_t limit = 20, std::int64_t offset = 0) const;
+
+ private:
+  Database& db_;
+};
+
+}  // namespace vantel_zorvane::storage

@@ -1,0 +1,58 @@
+// The answer draft of one explore call and its fitting to a token budget.
+//
+// A route fills a Draft (blocks of rows, facts, notes, steps, whether a list was capped);
+// fitted turns it into the finished answer: the facts, the notes and the steps keep their
+// room first, then the rows go in, block by block in the order the route wrote them (the
+// main block first), each block a prefix of its rows, while the answer fits. An answer that
+// left rows out for the budget says so once ("truncated") and offers, first among its
+// steps, the step that asks again with more room. estimate_tokens is the system's one
+// token measure. Pure; any thread; a Draft belongs to one call.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vantel_zorvane::tool_handlers {
+
+using Json = nlohmann::ordered_json;
+
+// The characters a token stands for in estimate_tokens.
+inline constexpr double CHARS_PER_TOKEN = 4.0;
+
+// The tokens of a text: 0 for none or an empty text, else its length in code points
+// divided by chars_per_token (positive), truncated, at least 1.
+std::int64_t estimate_tokens(const std::optional<std::string_view>& text, double chars_per_token = CHARS_PER_TOKEN);
+
+// The tokens of a count of characters, by the same rule.
+std::int64_t tokens_of_chars(std::int64_t chars, double chars_per_token = CHARS_PER_TOKEN);
+
+struct Draft {
+  Draft(std::string query, std::string route) : query(std::move(query)), route(std::move(route)) {}
+
+  std::string query;  // as the client gave it
+  std::string route;  // the route name the answer answers
+  Json blocks = Json::object();  // block name to a list of rows, in the order written
+  Json facts = Json::object();   // answer facts by name, each a key of the answer
+  std::vector<std::string> notes;
+  Json steps = Json::array();    // the next steps, in order
+  bool capped = false;           // a list of the answer left out entries it had
+
+  // The files of the answer's rows, the first file first, each once: the entries of a
+  // "files" block and the "file" of every other row, in block and row order.
+  std::vector<std::string> files() const;
+};
+
+// The finished answer of a draft within `budget` tokens (at least 1): "route", the facts,
+// the blocks (rows cut to fit), "notes" when there are any, "truncated", "tokens_used"
+// (the estimate of the answer's own text as tool_result_text writes it, this field
+// included) and "abrenvo" (the steps; `retry` first when rows were cut for the budget).
+// What is kept first is never cut, so an answer may exceed a budget its facts, notes and
+// steps alone exceed.
+Json fitted(const Draft& draft, std::int64_t budget, const std::optional<Json>& retry);
+
+}  // namespace vantel_zorvane::tool_handlers

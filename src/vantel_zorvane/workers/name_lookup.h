@@ -1,0 +1,69 @@
+// The name lookups of the navigation answers: a target as the index stores a path, the
+// name a qualified target ends with and its dotted form, the indexed symbols and paths
+// nearest a name the index does not hold, and the one stored symbol a name stands for.
+//
+// The text forms are pure; the lookups read the index through the repository. Any thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantel_zorvane/models/symbol.h"
+
+namespace vantel_zorvane::storage {
+class Repository;
+}
+
+namespace vantel_zorvane::workers {
+
+// How many candidates a nearest lookup gives, and the least similarity it keeps.
+inline constexpr std::size_t NEAREST_CANDIDATES = 5;
+inline constexpr double NEAREST_CUTOFF = 0.6;
+// The most rows a nearest-symbol lookup scores.
+inline constexpr std::size_t NEAREST_SYMBOL_POOL = 500;
+
+// The target as the index stores a path: "/" separators (a backslash counts as one here),
+// normalised, no leading "./" or "/", no trailing "/"; empty for the root, for nothing and
+// for a path that leaves the repository.
+std::string index_path(std::string_view target);
+
+// The plain name a target ends with: its last part after ".", "::", "#", "/", "\\" or ":",
+// without a trailing "()"; empty when that part is no name.
+std::string guessed_name(std::string_view target);
+
+// The target as a dotted qualified name: "::", "#", "/" and "\\" become "."; an unqualified
+// target is its guessed name.
+std::string dotted(std::string_view target);
+
+// A symbol near a wanted name, with the path of its file.
+struct NearSymbol {
+  models::Symbol symbol;
+  std::string path;
+};
+
+// The indexed symbols whose names are most like the wanted name's guessed name, best
+// first (then by fqn), at least NEAREST_CUTOFF alike, at most `limit`.
+std::vector<NearSymbol> nearest_symbols(const storage::Repository& repository, std::string_view wanted,
+                                        std::size_t limit = NEAREST_CANDIDATES);
+
+// The indexed paths most like the wanted path (its file name or the whole path), best
+// first (then by path), at least NEAREST_CUTOFF alike, at most `limit`.
+std::vector<std::string> nearest_paths(const storage::Repository& repository, std::string_view wanted,
+                                       std::size_t limit = NEAREST_CANDIDATES);
+
+// The one stored symbol a name stands for and how it was found.
+struct SymbolResolution {
+  models::Symbol symbol;
+  // None when the name asked is the symbol's fqn, else what it resolved to.
+  std::optional<std::string> note(std::string_view asked) const;
+};
+
+// The stored symbol a name stands for: its fqn; else the one symbol whose fqn ends with
+// "." and the dotted name; else, for "path:name", the one symbol of that name in that
+// file. None when no single symbol answers.
+std::optional<SymbolResolution> resolve_symbol(const storage::Repository& repository, std::string_view name);
+
+}  // namespace vantel_zorvane::workers

@@ -1,0 +1,137 @@
+#include "vantel_zorvane/workers/retrieval.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "vantel_zorvane/engines/embedding.h"
+#include "vantel_zorvane/engines/http.h"
+#include "vantel_zorvane/models/symbol.h"
+#include "vantel_zorvane/utils/pytext.h"
+
+namespace vantel_zorvane::workers {
+
+namespace {
+
+std::string bm25(std::initializer_list<double> weights) {
+  std::string text = "bm25(";
+  bool first = true;
+  for (const double weight : weights) {
+    if (!first) text += ", ";
+    text += utils::float_repr(weight);
+    first = false;
+  }
+  return text + ")";
+}
+
+void check_at_least(const char* field, int value, int least) {
+  if (value < least) {
+    throw std::invalid_argument(std::string(field) + " must be at least " + std::to_string(least) + ", not " +
+                                std::to_string(value));
+  }
+}
+
+void check_weight(const char* field, double value) {
+  if (!std::isfinite(value) || value < 0.0) {
+    throw std::invalid_argument(std::string(field) + " must be a finite weight of 0 or more, not " +
+                                utils::float_repr(value));
+  }
+}
+
+}  // namespace
+
+std::string_view to_string(Channel channel) {
+  switch (channel) {
+    case Channel::exact: return "exact";
+    case Channel::lexical: return "lexical";
+    case Channel::file: return "file";
+    case Channel::semantic: return "semantic";
+  }
+  return "exact";
+}
+
+std::string_view to_string(ChannelState state) {
+  switch (state) {
+    case ChannelState::ok: return "ok";
+    case ChannelState::partial: return "partial";
+    case ChannelState::unavailable: return "unavailable";
+    case ChannelState::failed: return "failed";
+  }
+  return "ok";
+}
+
+const std::unordered_set<std::string>& RETRIEVABLE_KINDS() {
+  using K = models::SymbolKind;
+  static const std::unordered_set<std::string> kinds{
+      std::string(K::function), std::string(K::method),   std::string(K::class_),
+      std::string(K::interface), std::string(K::type),    std::string(K::enum_),
+      std::string(K::constant), std::string(K::variable), std::string(K::namespace_),
+      std::string(K::module)};
+  return kinds;
+}
+
+int kind_order(std::string_view kind) {
+  if (RETRIEVABLE_KINDS().count(std::string(kind)) == 0) return -1;
+  if (kind == models::SymbolKind::constant) return 2;
+  if (kind == models::SymbolKind::function || kind == models::SymbolKind::method ||
+      kind == models::SymbolKind::module) {
+    return 1;
+  }
+  return 0;
+}
+
+std::optional<int> Hit::rank_in(Channel channel) const {
+  for (const auto& [named, rank] : ranks) {
+    if (named == channel) return rank;
+  }
+  return std::nullopt;
+}
+
+ChannelState RetrievalResult::state_of(Channel channel) const {
+  for (const auto& [named, state] : channels) {
+    if (named == channel) return state;
+  }
+  return ChannelState::unavailable;
+}
+
+std::string LexicalWeights::rank_function() const { return bm25({name, signature, path, docstring}); }
+
+std::string FileWeights::rank_function() const { return bm25({names, path, docstrings, header}); }
+
+RetrievalSettings RetrievalSettings::make(RetrievalSettings fields) {
+  check_at_least("rrf_k", fields.rrf_k, 0);
+  check_at_least("depth", fields.depth, 1);
+  check_at_least("semantic_shortlist", fields.semantic_shortlist, 1);
+  check_at_least("semantic_max_neighbours", fields.semantic_max_neighbours, 1);
+  check_at_least("best_files", fields.best_files, 1);
+  check_weight("weights.name", fields.weights.name);
+  check_weight("weights.signature", fields.weights.signature);
+  check_weight("weights.path", fields.weights.path);
+  check_weight("weights.docstring", fields.weights.docstring);
+  check_weight("file_weights.names", fields.file_weights.names);
+  check_weight("file_weights.path", fields.file_weights.path);
+  check_weight("file_weights.docstrings", fields.file_weights.docstrings);
+  check_weight("file_weights.header", fields.file_weights.header);
+  if (std::find(TOKENIZERS.begin(), TOKENIZERS.end(), fields.tokenizer) == TOKENIZERS.end()) {
+    throw std::invalid_argument("tokenizer must be one of the FTS5 tokenizers retrieval knows, not " +
+                                utils::repr(fields.tokenizer));
+  }
+  return fields;
+}
+
+QueryEmbedder engine_query_embedder(std::shared_ptr<engines::EmbeddingEngine> engine, double bound_s) {
+  return [engine = std::move(engine), bound_s](const std::string& query) {
+    const auto backend = engine->wait_ready(0.0);
+    const std::vector<std::string> texts{query};
+    const auto vectors = backend->stoppable()
+                             ? backend->embed_until(texts, {}, engines::http::monotonic_now() + bound_s)
+                             : backend->embed(texts);
+    if (vectors.size() != 1) {
+      throw std::runtime_error("the embedding backend answered " + std::to_string(vectors.size()) +
+                               " vectors for one query");
+    }
+    return QueryVector{vectors.front(), backend->name()};
+  };
+}
+
+}  // namespace vantel_zorvane::workers

@@ -1,0 +1,209 @@
+// Hybrid retrieval: which code symbols of a repository's index answer a question, best
+// first. Four ranked channels (exact names, BM25 over each symbol's words, BM25 over
+// whole files, the meaning of the query against the stored symbol vectors) are fused by
+// reciprocal rank, the symbols of a name the question looks up are pinned above the
+// fusion, and the decision model may reorder the head. A channel never fails the
+// question: what it could not do becomes its state and a note.
+//
+// The retriever keeps the corpus of one state of the index (rebuilt once on the first
+// question after a change, noticed by the index fingerprint) and may be called from any
+// thread; a retrieval blocks, so callers run it off the event loop.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "vantel_zorvane/engines/decision_client.h"
+#include "vantel_zorvane/workers/query_words.h"
+
+namespace vantel_zorvane::engines {
+class EmbeddingEngine;
+}
+namespace vantel_zorvane::storage {
+class Repository;
+}
+
+namespace vantel_zorvane::workers {
+
+// The channels, in the order they run and are listed.
+enum class Channel { exact, lexical, file, semantic };
+inline constexpr std::array<Channel, 4> CHANNELS{Channel::exact, Channel::lexical, Channel::file, Channel::semantic};
+std::string_view to_string(Channel channel);  // "exact", "lexical", "file", "semantic"
+
+// What a channel managed for one question.
+enum class ChannelState {
+  ok,           // ranked in full
+  partial,      // ranked from less than it should have searched
+  unavailable,  // could not rank, for a reason that is no error
+  failed,       // an error stopped it; the log has it
+};
+std::string_view to_string(ChannelState state);  // "ok", "partial", "unavailable", "failed"
+
+// How many unpinned hits one rerank reorders, and the switch that permits it.
+inline constexpr int RERANK_DEPTH = 12;
+inline constexpr const char* RERANK_FEATURE = "explore_rerank_results";
+// The note of a rerank that kept the retriever's order.
+inline constexpr const char* RERANK_FAILED_NOTE =
+    "The decision model could not rerank the hits (see the log); they keep the retriever's order.";
+
+// The kinds that take part in retrieval: the declaration kinds and "module".
+const std::unordered_set<std::string>& RETRIEVABLE_KINDS();
+// The listing order of a kind within a name: 0 for most declarations, 1 for callables
+// and modules, 2 for constants; -1 for a kind that is not retrievable.
+int kind_order(std::string_view kind);
+
+// A code symbol as a hit carries it.
+struct RetrievedSymbol {
+  std::int64_t id = 0;
+  std::string fqn;
+  std::string name;
+  std::string kind;
+  std::string path;  // repository-relative, "/" separated
+  int start_line = 1;
+  int end_line = 1;
+  std::optional<std::string> signature;
+  bool operator==(const RetrievedSymbol&) const = default;
+};
+
+// A symbol's 1-based place in each channel that found it, in channel order.
+using ChannelRanks = std::vector<std::pair<Channel, int>>;
+
+struct Hit {
+  RetrievedSymbol symbol;
+  double score = 0.0;  // the fused reciprocal-rank score
+  ChannelRanks ranks;
+  bool operator==(const Hit&) const = default;
+  std::optional<int> rank_in(Channel channel) const;
+};
+
+// The answer to one question. The order of the hits is the ranking: a pinned hit comes
+// before hits of a higher score.
+struct RetrievalResult {
+  std::vector<Hit> hits;
+  std::vector<std::pair<Channel, ChannelState>> channels;  // one per channel, in order
+  std::optional<std::string> note;  // what the ranking had to do without; none when nothing
+  bool operator==(const RetrievalResult&) const = default;
+  ChannelState state_of(Channel channel) const;
+};
+
+// A query embedded by the model that embedded the stored symbols.
+struct QueryVector {
+  std::vector<double> values;
+  std::string model;
+  bool operator==(const QueryVector&) const = default;
+};
+
+// Embeds a query; throws utils::TryAgainLaterError while the model cannot answer yet.
+// Called from any thread.
+using QueryEmbedder = std::function<QueryVector(const std::string& query)>;
+
+// What a rerank needs of the decision client.
+using RerankClient = engines::DecisionClient;
+
+// BM25 weights of the symbol table's columns, in column order; a name counts most.
+struct LexicalWeights {
+  double name = 10.0;
+  double signature = 3.0;
+  double path = 2.0;
+  double docstring = 1.0;
+  bool operator==(const LexicalWeights&) const = default;
+  std::string rank_function() const;  // "bm25(10.0, 3.0, 2.0, 1.0)" for the defaults
+};
+
+// BM25 weights of the file table's columns, in column order.
+struct FileWeights {
+  double names = 3.0;
+  double path = 2.0;
+  double docstrings = 1.0;
+  double header = 2.0;
+  bool operator==(const FileWeights&) const = default;
+  std::string rank_function() const;  // "bm25(3.0, 2.0, 1.0, 2.0)" for the defaults
+};
+
+// The FTS5 tokenizers the text tables may take; a tokenizer is never spliced from
+// anything but this list.
+inline constexpr std::array<std::string_view, 6> TOKENIZERS{
+    "porter unicode61", "unicode61", "porter ascii", "ascii", "porter unicode61 remove_diacritics 2",
+    "unicode61 remove_diacritics 2"};
+
+// How the retriever ranks. Build checked values through make.
+struct RetrievalSettings {
+  int rrf_k = 60;                     // a symbol at rank r of a channel scores 1 / (rrf_k + r)
+  int depth = 50;                     // how many symbols a list channel hands to the fusion
+  int semantic_shortlist = 150;       // nearest embeddings searched first
+  int semantic_max_neighbours = 2400;  // the most searched for one question
+  int best_files = 1;                 // files whose symbols rank in the file channel
+  LexicalWeights weights;
+  FileWeights file_weights;
+  std::string tokenizer = "porter unicode61";  // its stemmer lets "debounced" find "debounce"
+  bool operator==(const RetrievalSettings&) const = default;
+
+  // The settings as given; throws std::invalid_argument for rrf_k below 0, depth,
+  // semantic_shortlist, semantic_max_neighbours or best_files below 1, a weight that is
+  // not finite or negative, or a tokenizer that is not one of TOKENIZERS.
+  static RetrievalSettings make(RetrievalSettings fields);
+};
+
+// What one retrieval is asked.
+struct RetrieveOptions {
+  int limit = 10;                      // at most this many hits; at least 1
+  std::optional<std::string> scope;    // a folder or file; none, "" or "." for everything
+  std::optional<bool> include_tests;   // none: decided from the query
+  bool rerank = false;                 // let the decision model reorder the first hits
+};
+
+struct Corpus;
+
+class HybridRetriever {
+ public:
+  // The repository, the embedder and the client belong to the caller: the repository
+  // outlives the retriever; the embedder and client are shared.
+  explicit HybridRetriever(storage::Repository& repository, QueryEmbedder embedder = {},
+                           RetrievalSettings settings = {}, std::shared_ptr<RerankClient> decisions = nullptr);
+  ~HybridRetriever();
+  HybridRetriever(const HybridRetriever&) = delete;
+  HybridRetriever& operator=(const HybridRetriever&) = delete;
+
+  // The symbols that answer `query`. Throws std::invalid_argument "limit must be at
+  // least 1, not N" before reading anything; errors of the index reads and of the text
+  // tables reach the caller (the cached corpus stays as it was). Any thread.
+  RetrievalResult retrieve(const std::string& query, const RetrieveOptions& options = {});
+
+  const RetrievalSettings& settings() const { return settings_; }
+  // How many corpora were built (a test hook).
+  std::uint64_t corpus_builds() const { return corpus_builds_.load(); }
+
+ private:
+  std::shared_ptr<const Corpus> corpus();
+  bool reranking() const;
+
+  storage::Repository& repository_;
+  QueryEmbedder embedder_;
+  RetrievalSettings settings_;
+  std::shared_ptr<RerankClient> decisions_;
+  std::mutex lock_;                               // guards corpus_cache_ and its one build
+  std::shared_ptr<const Corpus> corpus_cache_;    // guarded by lock_
+  std::atomic<std::uint64_t> corpus_builds_{0};
+};
+
+// The longest one question's embedding may take at the backend.
+inline constexpr double QUERY_EMBED_BOUND_S = 10.0;
+
+// The embedder of an engine: the ready backend at once (never waiting for a model that
+// is loading: the engine's not-ready error goes on), one vector of the query, the
+// backend's name as the model. A backend that honours deadlines gets `bound_s` from the
+// call. Holds the engine for as long as the embedder lives.
+QueryEmbedder engine_query_embedder(std::shared_ptr<engines::EmbeddingEngine> engine,
+                                    double bound_s = QUERY_EMBED_BOUND_S);
+
+}  // namespace vantel_zorvane::workers

@@ -1,0 +1,116 @@
+// The decision model's rerank of a semantic search's shortlist, with a decision client of
+// the test's own.
+#include <gtest/gtest.h>
+
+#include "support/captured_log.h"
+#include "vantel_zorvane/tool_handlers/semantic_rerank.h"
+
+namespace vantel_zorvane::tool_handlers {
+namespace {
+
+// Answers with the given chances of the candidates and of "exists", or throws.
+class ScriptedDecisions : public engines::DecisionClient {
+ public:
+  bool feature_enabled(const std::string& name) const override { return name == SEMANTIC_RERANK_FEATURE; }
+  engines::DecisionResult decide(const Json& state, const Json& questions, const std::string& version) override {
+    asked_state = state;
+    asked_questions = questions;
+    asked_version = version;
+    if (failure) failure();
+    engines::DecisionResult result;
+    result.answers = {{"best", {{"choice", "C00"}, {"confidence", 0.8}, {"probabilities", chances}}},
+                      {"exists", {{"noul", exists}}}};
+    result.model = "scripted";
+    result.input_tokens = 321;
+    result.cost = 0.00012345678;
+    result.cached = cached;
+    return result;
+  }
+  bool source_upload_allowed() const override { return true; }
+
+  Json chances = Json::object();
+  double exists = 0.9;
+  bool cached = false;
+  std::function<void()> failure;
+  Json asked_state;
+  Json asked_questions;
+  std::string asked_version;
+};
+
+models::Symbol symbol(std::int64_t id, const std::string& name) {
+  models::Symbol made;
+  made.id = id;
+  made.name = name;
+  made.fqn = "app." + name;
+  made.kind = "function";
+  made.signature = "function " + name + "()";
+  return made;
+}
+
+std::vector<std::string> names_of(const std::vector<models::Symbol>& symbols) {
+  std::vector<std::string> names;
+  for (const auto& item : symbols) names.push_back(item.name);
+  return names;
+}
+
+TEST(SemanticRerankTest, TheAnswerReordersTheShortlistAndReportsTheCall) {
+  ScriptedDecisions client;
+  client.chances = {{"C00", 0.2}, {"C01", 0.7}, {"C02", 0.2}};
+  const std::vector<models::Symbol> shortlist{symbol(1, "a"), symbol(2, "b"), symbol(3, "c")};
+  const auto result = rerank_shortlist(client, "find b", shortlist, {{1, "src/a.ts"}, {2, "src/b.ts"}});
+  EXPECT_EQ(names_of(result.symbols), (std::vector<std::string>{"b", "a", "c"}));
+  EXPECT_EQ(result.note, std::nullopt);
+  EXPECT_EQ(result.calls, (Json{{"calls", 1}, {"input_tokens", 321}, {"cost_usd", 0.000123}, {"exists", 0.9}}));
+  EXPECT_EQ(client.asked_version, "kovrand-3");
+  EXPECT_EQ(client.asked_questions["exists"],
+            (Json{{"type", "noul"}, {"instructions", "At least one candidate directly implements what the query asks about."}}));
+  EXPECT_EQ(client.asked_state["candidates"]["C00"], "function app.a in src/a.ts \u2014 function a()");
+  // A symbol whose id has no path, or no id at all, is offered without one.
+  EXPECT_EQ(client.asked_state["candidates"]["C02"], "function app.c \u2014 function c()");
+}
+
+TEST(SemanticRerankTest, ExistsBelowTheThresholdWarnsAndUnrankedAnswersKeepCosineOrder) {
+  ScriptedDecisions client;
+  client.chances = {{"C00", 0.0}, {"C01", 0.0}};
+  client.exists = 0.29;
+  client.cached = true;
+  const std::vector<models::Symbol> shortlist{symbol(1, "a"), symbol(2, "b")};
+  const auto weak = rerank_shortlist(client, "q", shortlist, {});
+  EXPECT_EQ(names_of(weak.symbols), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(weak.note,
+            "no confident match: the decision model puts the chance that any of these implements the query at 0.29; "
+            "treat the ranking as weak.");
+  EXPECT_EQ(weak.calls["calls"], 0);
+  EXPECT_EQ(weak.calls["exists"], 0.29);
+  client.exists = 0.3;
+  client.chances = {{"C00", 0.5}, {"C01", 0.5}};
+  EXPECT_EQ(rerank_shortlist(client, "q", shortlist, {}).note, std::nullopt);
+}
+
+TEST(SemanticRerankTest, FailuresKeepTheShortlistAndSayWhy) {
+  test_support::CapturedLog log;
+  ScriptedDecisions client;
+  client.failure = [] { throw engines::DecisionError("decision model is not configured (need qiv.enabled, ...)"); };
+  const std::vector<models::Symbol> shortlist{symbol(1, "a"), symbol(2, "b")};
+  const auto refused = rerank_shortlist(client, "q", shortlist, {});
+  EXPECT_EQ(names_of(refused.symbols), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(refused.note, std::nullopt);
+  EXPECT_EQ(refused.calls,
+            (Json{{"calls", 0}, {"error", "decision model is not configured (need qiv.enabled, ...)"}}));
+  client.failure = [] { throw engines::DecisionTimeout(std::string(300, 'x')); };
+  EXPECT_EQ(rerank_shortlist(client, "q", shortlist, {}).calls["error"], std::string(200, 'x'));
+  client.failure = {};
+  const auto empty = rerank_shortlist(client, "q", {}, {});
+  EXPECT_TRUE(empty.symbols.empty());
+  EXPECT_EQ(empty.calls, (Json{{"calls", 0}, {"error", "the rerank failed: invalid_argument"}}));
+  const auto messages = log.messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      "semantic search: rerank unavailable, keeping cosine order: decision model is not configured "
+                      "(need qiv.enabled, ...)"),
+            messages.end());
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "semantic search: rerank failed, keeping cosine order"),
+            messages.end());
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::tool_handlers

@@ -1,0 +1,378 @@
+// Hybrid retrieval over a real indexed repository: the channels, their fusion and notes,
+// the corpus's rebuild after an index change, the semantic channel's states and the
+// rerank of the head with a decision client of the test's own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "embedding_support.h"
+#include "indexer_fixture.h"
+#include "vantel_zorvane/engines/embedding.h"
+#include "vantel_zorvane/workers/embedding_pass.h"
+#include "vantel_zorvane/workers/retrieval.h"
+#include "vantel_zorvane/workers/retrieval_corpus.h"
+
+namespace vantel_zorvane::workers {
+namespace {
+
+using testing::IndexerFixture;
+
+// A decision client of the test's own: the switch it answers, the probabilities it gives
+// the candidates (by label) or the error it throws, and what it was asked.
+class ScriptedDecisions : public RerankClient {
+ public:
+  bool feature_enabled(const std::string& name) const override { return enabled && name == RERANK_FEATURE; }
+  engines::DecisionResult decide(const engines::Json& state, const engines::Json& questions,
+                                 const std::string& question_version) override {
+    ++calls;
+    asked_state = state;
+    asked_questions = questions;
+    asked_version = question_version;
+    if (failure) failure();
+    engines::DecisionResult result;
+    engines::Json probabilities = engines::Json::object();
+    const auto count = static_cast<int>(state["candidates"].size());
+    for (int i = 0; i < count; ++i) probabilities[fmt::format("C{:02d}", i)] = chance(i, count);
+    result.answers = {{"best", {{"choice", "C00"}, {"confidence", 0.9}, {"probabilities", probabilities}}}};
+    result.model = "scripted";
+    return result;
+  }
+  bool source_upload_allowed() const override { return consent; }
+
+  bool enabled = true;
+  bool consent = true;
+  std::function<double(int position, int count)> chance = [](int position, int count) {
+    return static_cast<double>(position + 1) / count;  // the last candidate is best
+  };
+  std::function<void()> failure;
+  int calls = 0;
+  engines::Json asked_state;
+  engines::Json asked_questions;
+  std::string asked_version;
+};
+
+class RetrievalTest : public IndexerFixture {
+ protected:
+  void SetUp() override {
+    IndexerFixture::SetUp();
+    write("src/cache/lru_cache.ts",
+          "/** A least-recently-used cache of rendered pages. */\n"
+          "export class LruCache {\n"
+          "  /** Drops the oldest entry when the cache is full. */\n"
+          "  evict(): void {}\n"
+          "  lookup(key: string): string | undefined { return undefined; }\n"
+          "}\n");
+    write("src/util/debounce.ts",
+          "/** Delays a call until its input settles. */\n"
+          "export function debounce(fn: () => void, waitMs: number): () => void {\n"
+          "  function settle() { fn(); }\n"
+          "  return settle;\n"
+          "}\n");
+    write("src/http/response.ts",
+          "/** Reads the status line of an HTTP response. */\n"
+          "export function parseHttpResponse(text: string): number { return text.length; }\n"
+          "export const MAX_RESPONSE_BYTES = 1024;\n");
+    write("src/offload/offloader.ts",
+          "export class Offloader {}\n"
+          "export function offloaders(): Offloader[] { return []; }\n"
+          "export function offloader_pool(): Offloader[] { return []; }\n");
+    write("tests/cache.test.ts", "export function testLruCacheEviction() {}\nexport class LruCacheSpec {}\n");
+    pass();
+  }
+
+  HybridRetriever retriever(QueryEmbedder embedder = {}, std::shared_ptr<RerankClient> decisions = nullptr,
+                            RetrievalSettings settings = {}) {
+    return HybridRetriever(*repository_, std::move(embedder), settings, std::move(decisions));
+  }
+
+  static std::vector<std::string> fqns(const RetrievalResult& result) {
+    std::vector<std::string> out;
+    for (const auto& hit : result.hits) out.push_back(hit.symbol.fqn);
+    return out;
+  }
+  static std::string last_part(const std::string& fqn) { return fqn.substr(fqn.rfind('.') + 1); }
+  static std::vector<std::string> names(const RetrievalResult& result) {
+    std::vector<std::string> out;
+    for (const auto& hit : result.hits) out.push_back(hit.symbol.name);
+    return out;
+  }
+
+  // Stores one vector per named symbol under `model` and tells the vector index.
+  void store_vectors(const std::string& model, const std::vector<std::pair<std::string, std::vector<double>>>& rows) {
+    std::vector<storage::SymbolVector> vectors;
+    for (const auto& [name, values] : rows) {
+      vectors.emplace_back(std::stoll(scalar("SELECT id FROM symbols WHERE name = ? ORDER BY id LIMIT 1", {name})),
+                           values);
+    }
+    repository_->embeddings.store_symbol_embeddings(vectors, model, repository_->db().index_generation(),
+                                                    EMBEDDING_TEXT_VERSION);
+    repository_->embeddings.invalidate_symbol_embedding_index();
+  }
+};
+
+TEST_F(RetrievalTest, AnExactClassNameComesFirstAndTheNoteSaysWhatWasMissing) {
+  auto retrieval = retriever();
+  const auto result = retrieval.retrieve("LruCache");
+  ASSERT_FALSE(result.hits.empty());
+  EXPECT_EQ(result.hits.front().symbol.name, "LruCache");
+  EXPECT_EQ(result.hits.front().symbol.path, "src/cache/lru_cache.ts");
+  EXPECT_EQ(result.hits.front().symbol.kind, "class");
+  EXPECT_EQ(result.hits.front().rank_in(Channel::exact), 1);
+  // Symbols of test files stay out of a question that is not about tests.
+  for (const auto& hit : result.hits) EXPECT_NE(hit.symbol.path, "tests/cache.test.ts") << hit.symbol.fqn;
+  EXPECT_EQ(result.channels, (std::vector<std::pair<Channel, ChannelState>>{{Channel::exact, ChannelState::ok},
+                                                                              {Channel::lexical, ChannelState::ok},
+                                                                              {Channel::file, ChannelState::ok},
+                                                                              {Channel::semantic, ChannelState::unavailable}}));
+  EXPECT_EQ(result.note, "Ranked by name and text only: no embedding model is configured.");
+  EXPECT_THROW(retrieval.retrieve("x", {.limit = 0}), std::invalid_argument);
+  try {
+    retrieval.retrieve("x", {.limit = -3});
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(), "limit must be at least 1, not -3");
+  }
+}
+
+TEST_F(RetrievalTest, ExactNamesArePinnedAndPrefixesFollowShortestFirst) {
+  auto retrieval = retriever();
+  const auto result = retrieval.retrieve("Offloader", {.limit = 5});
+  ASSERT_GE(result.hits.size(), 3U);
+  EXPECT_EQ(names(result)[0], "Offloader");
+  EXPECT_EQ(names(result)[1], "offloaders");
+  EXPECT_EQ(names(result)[2], "offloader_pool");
+  // Prose looks up no name: the exact channel ranks nothing.
+  const auto prose = retrieval.retrieve("how does the mixer duck background music");
+  for (const auto& hit : prose.hits) EXPECT_FALSE(hit.rank_in(Channel::exact)) << hit.symbol.fqn;
+}
+
+TEST_F(RetrievalTest, ScopesAreNormalisedAndNothingOutsideAnswers) {
+  auto retrieval = retriever();
+  const auto dotted = retrieval.retrieve("cache response debounce", {.scope = "./src/"});
+  const auto bare = retrieval.retrieve("cache response debounce", {.scope = "src"});
+  EXPECT_EQ(dotted, bare);
+  EXPECT_FALSE(bare.hits.empty());
+  const auto http = retrieval.retrieve("cache response debounce", {.scope = "src\\http\\"});
+  ASSERT_FALSE(http.hits.empty());
+  for (const auto& hit : http.hits) EXPECT_EQ(hit.symbol.path, "src/http/response.ts");
+}
+
+TEST_F(RetrievalTest, StemmingFindsDebounceFromDebounced) {
+  auto retrieval = retriever();
+  const auto result = retrieval.retrieve("calls that are debounced");
+  ASSERT_FALSE(result.hits.empty());
+  EXPECT_EQ(result.hits.front().symbol.name, "debounce");
+  EXPECT_EQ(result.hits.front().rank_in(Channel::lexical), 1);
+  // The function defined inside debounce is found by its name only.
+  const auto inner = retrieval.retrieve("settle input");
+  for (const auto& hit : inner.hits) EXPECT_NE(hit.symbol.name, "settle");
+  EXPECT_EQ(names(retrieval.retrieve("settle"))[0], "settle");
+}
+
+TEST_F(RetrievalTest, TestsAnswerOnlyQuestionsAboutTestsOrWhenAsked) {
+  auto retrieval = retriever();
+  const auto has_test_file = [](const RetrievalResult& result) {
+    return std::any_of(result.hits.begin(), result.hits.end(),
+                       [](const Hit& hit) { return hit.symbol.path == "tests/cache.test.ts"; });
+  };
+  EXPECT_FALSE(has_test_file(retrieval.retrieve("cache eviction")));
+  EXPECT_TRUE(has_test_file(retrieval.retrieve("tests of cache eviction")));
+  EXPECT_FALSE(has_test_file(retrieval.retrieve("tests of cache eviction", {.include_tests = false})));
+  EXPECT_TRUE(has_test_file(retrieval.retrieve("cache eviction", {.include_tests = true})));
+}
+
+TEST_F(RetrievalTest, ARepeatedQuestionBuildsNoCorpusAndAChangeBuildsOne) {
+  auto retrieval = retriever();
+  const auto first = retrieval.retrieve("cache");
+  EXPECT_EQ(retrieval.corpus_builds(), 1U);
+  EXPECT_EQ(retrieval.retrieve("cache"), first);
+  EXPECT_EQ(retrieval.corpus_builds(), 1U);
+  write("src/cache/page_cache.ts", "export class PageCache {}\n");
+  pass();
+  std::vector<std::thread> threads;
+  std::atomic<int> found{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      const auto result = retrieval.retrieve("PageCache");
+      if (!result.hits.empty() && result.hits.front().symbol.name == "PageCache") ++found;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(found.load(), 8);
+  EXPECT_EQ(retrieval.corpus_builds(), 2U);
+  // The corpus built after the change equals one built from scratch.
+  auto fresh = retriever();
+  EXPECT_EQ(fresh.retrieve("page cache lookup", {.limit = 20}), retrieval.retrieve("page cache lookup", {.limit = 20}));
+}
+
+TEST_F(RetrievalTest, WithoutTextTablesTheAnswerRanksByNameAndMeaning) {
+  refuse_text_tables_for_testing(true);
+  auto retrieval = retriever([](const std::string&) { return QueryVector{{1.0, 0.0}, "flat"}; });
+  store_vectors("flat", {{"LruCache", {1.0, 0.0}}, {"debounce", {0.5, 0.5}}});
+  const auto result = retrieval.retrieve("LruCache");
+  refuse_text_tables_for_testing(false);
+  EXPECT_EQ(result.note, "Ranked by name and meaning only: this SQLite has no FTS5 for text search.");
+  EXPECT_EQ(result.state_of(Channel::lexical), ChannelState::unavailable);
+  EXPECT_EQ(result.state_of(Channel::file), ChannelState::unavailable);
+  EXPECT_EQ(result.state_of(Channel::semantic), ChannelState::ok);
+  ASSERT_FALSE(result.hits.empty());
+  EXPECT_EQ(result.hits.front().symbol.name, "LruCache");
+  auto neither = retriever();
+  refuse_text_tables_for_testing(true);
+  const auto bare = neither.retrieve("LruCache");
+  refuse_text_tables_for_testing(false);
+  EXPECT_EQ(bare.note,
+            "Ranked by name only: this SQLite has no FTS5 for text search; no embedding model is configured.");
+}
+
+TEST_F(RetrievalTest, TheSemanticChannelRanksTheNearestAndSaysWhyWhenItCannot) {
+  store_vectors("flat", {{"LruCache", {1.0, 0.0}}, {"debounce", {0.0, 1.0}}, {"parseHttpResponse", {0.7, 0.7}}});
+  auto near_debounce = retriever([](const std::string&) { return QueryVector{{0.1, 1.0}, "flat"}; });
+  const auto result = near_debounce.retrieve("something vague");
+  ASSERT_GE(result.hits.size(), 1U);
+  EXPECT_EQ(result.hits.front().symbol.name, "debounce");
+  EXPECT_EQ(result.hits.front().rank_in(Channel::semantic), 1);
+  EXPECT_EQ(result.note, std::nullopt);
+
+  auto other_model = retriever([](const std::string&) { return QueryVector{{1.0, 0.0}, "other"}; });
+  EXPECT_EQ(other_model.retrieve("cache").note,
+            "Ranked by name and text only: the index has no symbol embeddings of other.");
+  auto short_query = retriever([](const std::string&) { return QueryVector{{1.0}, "flat"}; });
+  const auto mismatched = short_query.retrieve("cache");
+  EXPECT_EQ(mismatched.state_of(Channel::semantic), ChannelState::failed);
+  EXPECT_EQ(mismatched.note, "Ranked by name and text only: the embedding search failed (see the log).");
+  auto failing = retriever([](const std::string&) -> QueryVector { throw std::runtime_error("endpoint down"); });
+  EXPECT_EQ(failing.retrieve("cache").note,
+            "Ranked by name and text only: embedding the query failed (see the log).");
+  auto scoped = retriever([](const std::string&) { return QueryVector{{0.0, 1.0}, "flat"}; });
+  EXPECT_EQ(scoped.retrieve("vague", {.scope = "src/offload"}).note,
+            "Ranked by name and text only: no symbol in scope has an embedding of flat.");
+  RetrievalSettings narrow;
+  narrow.semantic_shortlist = 1;
+  narrow.semantic_max_neighbours = 2;
+  narrow.depth = 3;
+  auto partial = retriever([](const std::string&) { return QueryVector{{0.0, 1.0}, "flat"}; }, nullptr, narrow);
+  const auto cut = partial.retrieve("vague", {.limit = 3, .scope = "src/cache"});
+  EXPECT_EQ(cut.state_of(Channel::semantic), ChannelState::partial);
+  EXPECT_EQ(cut.note, "Meaning searched only the 3 nearest embeddings, 1 of them in scope.");
+}
+
+TEST_F(RetrievalTest, AModelStillLoadingLeavesTheSemanticChannelUnavailableWithItsNote) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool go = false;
+  struct HeldBackend : testing::TextHashBackend {
+    std::function<void()> hold;
+    void warm_up() override { hold(); }
+  };
+  auto backend = std::make_shared<HeldBackend>();
+  backend->hold = [&] {
+    std::unique_lock lock(mutex);
+    released.wait(lock, [&] { return go; });
+  };
+  engines::EngineOptions options;
+  options.choose = [backend](const engines::EngineConfig&) { return engines::BackendChoice{backend, std::nullopt}; };
+  auto engine = std::make_shared<engines::EmbeddingEngine>(engines::EngineConfig::object(), nullptr, options);
+  engine->warm_up_async();
+  auto retrieval = retriever(engine_query_embedder(engine));
+  const auto result = retrieval.retrieve("LruCache");
+  {
+    std::lock_guard lock(mutex);
+    go = true;
+  }
+  released.notify_all();
+  EXPECT_EQ(result.state_of(Channel::semantic), ChannelState::unavailable);
+  ASSERT_TRUE(result.note);
+  EXPECT_EQ(result.note->rfind("Ranked by name and text only: the embedding model ", 0), 0U) << *result.note;
+  EXPECT_EQ(result.hits.front().symbol.name, "LruCache");
+  engine->wait_ready(5.0);
+  const auto vector = engine_query_embedder(engine)("cache");
+  EXPECT_EQ(vector.model, "texthash");
+  EXPECT_EQ(vector.values.size(), 8U);
+}
+
+class RerankTest : public RetrievalTest {
+ protected:
+  void SetUp() override {
+    RetrievalTest::SetUp();
+    for (int i = 0; i < 3; ++i) write("src/render/exact" + std::to_string(i) + ".ts", "export function render() {}\n");
+    std::string many;
+    for (int i = 0; i < 20; ++i) many += fmt::format("export function render_{:02d}() {{}}\n", i);
+    write("src/render/prefixed.ts", many);
+    pass();
+  }
+};
+
+TEST_F(RerankTest, TheHeadOfTheUnpinnedHitsTakesTheModelsOrder) {
+  auto decisions = std::make_shared<ScriptedDecisions>();
+  auto retrieval = retriever({}, decisions);
+  const auto plain = retrieval.retrieve("render", {.limit = 30});
+  ASSERT_GE(plain.hits.size(), 15U);
+  const auto result = retrieval.retrieve("render", {.limit = 30, .rerank = true});
+  EXPECT_EQ(decisions->calls, 1);
+  EXPECT_EQ(decisions->asked_version, "rerank-1");
+  EXPECT_EQ(decisions->asked_state["query"], "render");
+  EXPECT_EQ(decisions->asked_state["candidates"].size(), 12U);
+  EXPECT_EQ(result.note, plain.note);
+  std::vector<std::string> expected = fqns(plain);
+  std::reverse(expected.begin() + 3, expected.begin() + 15);
+  EXPECT_EQ(fqns(result), expected);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(result.hits[i].symbol.name, "render");
+  // With consent the lines carry the signature; without, only kind, name and path.
+  const std::string line = decisions->asked_state["candidates"]["C00"];
+  EXPECT_NE(line.find("render_"), std::string::npos);
+  EXPECT_NE(line.find("src/render/prefixed.ts"), std::string::npos);
+  decisions->consent = false;
+  retrieval.retrieve("render", {.limit = 30, .rerank = true});
+  EXPECT_EQ(decisions->asked_state["candidates"]["C00"],
+            "function " + plain.hits[3].symbol.fqn + " in src/render/prefixed.ts");
+}
+
+TEST_F(RerankTest, HitsBehindTheLimitMayMoveInAndNoMoreThanTheLimitComeBack) {
+  auto decisions = std::make_shared<ScriptedDecisions>();
+  auto retrieval = retriever({}, decisions);
+  const auto plain = retrieval.retrieve("render_", {.limit = 14});
+  const auto result = retrieval.retrieve("render_", {.limit = 10, .rerank = true});
+  ASSERT_EQ(result.hits.size(), 10U);
+  // No pinned hit: the model reorders places 1 to 12, so the 12th comes first.
+  EXPECT_EQ(result.hits.front().symbol.fqn, plain.hits[11].symbol.fqn);
+  for (const auto& hit : result.hits) {
+    EXPECT_NE(hit.symbol.fqn, plain.hits[12].symbol.fqn);
+    EXPECT_NE(hit.symbol.fqn, plain.hits[13].symbol.fqn);
+  }
+}
+
+TEST_F(RerankTest, AFailedOrUnaskedRerankKeepsTheRetrieversOrder) {
+  auto decisions = std::make_shared<ScriptedDecisions>();
+  auto retrieval = retriever({}, decisions);
+  const auto plain = retrieval.retrieve("render", {.limit = 30});
+  const std::string failed_note =
+      "Ranked by name and text only: no embedding model is configured. The decision model could not rerank the hits "
+      "(see the log); they keep the retriever's order.";
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedDecisions&)> script;
+  };
+  const std::vector<Case> cases{
+      {"every chance 0", [](auto& d) { d.chance = [](int, int) { return 0.0; }; }},
+      {"past the deadline", [](auto& d) { d.failure = [] { throw engines::DecisionTimeout("the decision call ran past its 3 s deadline"); }; }},
+      {"an ordinary error", [](auto& d) { d.failure = [] { throw std::runtime_error("bad state"); }; }},
+  };
+  for (const auto& item : cases) {
+    auto client = std::make_shared<ScriptedDecisions>();
+    item.script(*client);
+    auto failing = retriever({}, client);
+    const auto result = failing.retrieve("render", {.limit = 30, .rerank = true});
+    EXPECT_EQ(fqns(result), fqns(plain)) << item.name;
+    EXPECT_EQ(result.note, failed_note) << item.name;
+  }
+  decisions->enabled = false;
+  EXPECT_EQ(retrieval.retrieve("render", {.limit = 30, .rerank = true}), plain);
+  EXPECT_EQ(decisions->calls, 0);
+  auto without_client = retriever();
+  EXPECT_EQ(without_client.retrieve("render", {.limit = 30, .rerank = true}), plain);
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::workers
