@@ -38,7 +38,8 @@ asio::awaitable<Json> RepoWorker::handle_force_reindex(Json params) {
   const Json bound = tools::bind_arguments("status", params);
   const Json paths = bound.value("paths", Json(nullptr));
   const Json clear = bound.value("clear_existing", Json(nullptr));
-  const bool asked_clear = clear.is_boolean() ? clear.get<bool>() : (!clear.is_null() && !clear.empty());
+  // Admission has made the flag a boolean.
+  const bool asked_clear = clear.is_boolean() && clear.get<bool>();
   const bool has_paths = paths.is_array() && !paths.empty();
   const bool rebuild = asked_clear && !has_paths;
   state_.last_reindex_error = state_.rebuild_refusal;
