@@ -205,8 +205,8 @@ TEST(RepoWorker, PerfStatsAndTheReportAnswerInTheirOrderAndTheReportIsWritten) {
     const Json resource = co_await client->response(4);
     EXPECT_EQ(resource["result"]["contents"][0]["text"], *text);
     // An action the status tool lacks answers only an error, straight from the dispatcher.
-    const Json reindex{{"action", "reindex"}};
-    const Json unknown = co_await worker.handle_status(reindex);
+    const Json nonsense{{"action", "no_such_action"}};
+    const Json unknown = co_await worker.handle_status(nonsense);
     EXPECT_EQ(keys_of(unknown), std::vector<std::string>{"error"});
     co_await worker.stop();
   }));

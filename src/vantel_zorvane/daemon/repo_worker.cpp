@@ -65,6 +65,9 @@ RepoWorker::~RepoWorker() {
 std::vector<NamedPass> RepoWorker::scheduled_passes() {
   std::vector<NamedPass> passes;
   passes.push_back({"embedding", [this](const Change& change) { return embedding_->embed_pass(change); }});
+  passes.push_back({"resolve", [this](const Change&) { return resolve_pass(); }});
+  passes.push_back({"report", [this](const Change&) { return report_pass(); }});
+  passes.push_back({"wiki", [this](const Change& change) { return wiki_pass(change); }});
   return passes;
 }
 
@@ -139,6 +142,9 @@ asio::awaitable<void> RepoWorker::start() {
   if (state_.indexer && options_.index_at_start) state_.indexer_task = detached_task(run_index_pass(), "index-pass");
   embedding_->schedule_embedding_migration_check();
   if (options_.watch) co_await start_file_watcher();
+  spawn_bg_task(tool_health_flush_loop(), "tool-health-flush");
+  spawn_bg_task(delta_check_loop(), "delta-check");
+  spawn_bg_task(background_optimization_loop(), "idle-optimization");
 }
 
 asio::awaitable<void> RepoWorker::start_indexing() {

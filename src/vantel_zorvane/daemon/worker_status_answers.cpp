@@ -7,7 +7,6 @@
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
 #include "vantel_zorvane/tool_handlers/index_status.h"
 #include "vantel_zorvane/tools/tool_schemas.h"
-#include "vantel_zorvane/utils/atomic_file.h"
 #include "vantel_zorvane/workers/git_branch.h"
 #include "vantel_zorvane/workers/index_report.h"
 
@@ -32,6 +31,7 @@ asio::awaitable<Json> RepoWorker::handle_status(Json params) {
   if (action == "check") co_return co_await handle_index_status(std::move(params));
   if (action == "perf_stats") co_return co_await handle_get_tool_performance_stats(std::move(params));
   if (action == "report") co_return co_await handle_generate_report();
+  if (action == "reindex") co_return co_await handle_force_reindex(std::move(params));
   const tools::ToolSpec* status = tools::TOOLS().get("status");
   const Json asked = action ? Json(*action) : Json(nullptr);
   co_return error_answer(status ? status->unknown_action_error(asked) : "The status tool is not served");
@@ -90,12 +90,10 @@ asio::awaitable<Json> RepoWorker::handle_generate_report() {
   storage::Repository* repository = state_.repository.get();
   const std::filesystem::path root = state_.repo_root;
   auto write_report = [repository, root] {
-    const workers::IndexReport report = workers::index_report(*repository, root);
-    const std::filesystem::path path = report_path(root);
-    utils::atomic_write_text(path, report.text);
+    const workers::IndexReport report = write_index_report(*repository, root);
     Json answer = Json::object();
     answer["status"] = "written";
-    answer["path"] = path.string();
+    answer["path"] = report_path(root).string();
     answer["files"] = report.files;
     answer["symbols"] = report.symbols;
     answer["edges"] = report.edges;

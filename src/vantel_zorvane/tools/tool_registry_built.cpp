@@ -8,9 +8,8 @@
 namespace vantel_zorvane::tools {
 
 const BuiltTable& built_table() {
-  // "reindex" of status comes with the index upkeep.
   static const BuiltTable built = {
-      {"status", {"check", "perf_stats", "report"}},
+      {"status", {"check", "perf_stats", "report", "reindex"}},
       {"search", {"symbols", "code", "definition", "semantic"}},
       {"explore", {}},
       {"config", {"list", "get", "set", "reset"}},

@@ -1,0 +1,261 @@
+// The worker's upkeep on a real git repository through its real socket: the forced reindex
+// (its table of requests, two at once, the staging rebuild under a loop of queries, a
+// staging pass that fails on a file), the fallback delta check with no watcher running, and
+// the idle optimization.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <latch>
+#include <string>
+#include <vector>
+
+#include "repo_worker_fixture.h"
+#include "support/captured_log.h"
+#include "vantel_zorvane/daemon/repo_worker.h"
+#include "vantel_zorvane/daemon/staging_rebuild.h"
+#include "worker_socket.h"
+#include "workers/index_dump.h"
+#include "workers/indexer_fixture.h"
+
+namespace vantel_zorvane::daemon::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace names;
+using workers::testing::write_file;
+
+// The next status notification the client receives (others kept), or none at the timeout.
+asio::awaitable<std::optional<Json>> next_status(TestClient& client, double timeout_s = 60.0) {
+  for (auto it = client.others.begin(); it != client.others.end(); ++it) {
+    if (it->value("method", "") == STATUS_NOTIFICATION_METHOD) {
+      Json found = (*it)["params"];
+      client.others.erase(it);
+      co_return found;
+    }
+  }
+  for (;;) {
+    auto message = co_await client.next(timeout_s);
+    if (!message) co_return std::nullopt;
+    if (message->value("method", "") == STATUS_NOTIFICATION_METHOD) co_return (*message)["params"];
+    client.others.push_back(*message);
+  }
+}
+
+asio::awaitable<void> wait_until_idle(RepoWorker& worker) {
+  for (int i = 0; i < 3000; ++i) {
+    const bool running = worker.state().indexer_task && !worker.state().indexer_task->done();
+    if (!running && worker.state().indexing_in_progress == 0) co_return;
+    co_await sleep(Seconds(0.02));
+  }
+  ADD_FAILURE() << "the worker kept indexing";
+}
+
+std::vector<std::string> live_dump(RepoWorker& worker) { return workers::testing::index_dump(worker.state().repository->db()); }
+
+std::vector<std::string> fresh_dump(WorkerFixture& fixture, const std::string& name) {
+  return workers::testing::rebuild_dump(fixture.repo(), fixture.dir.path() / name);
+}
+
+TEST(WorkerUpkeep, ForcedReindexRequestsAreAnsweredAsTheirPathsAllow) {
+  WorkerFixture fixture;
+  write_file(fixture.repo() / "pkg" / "mod.PY", "def shout():\n    return 'A'\n");
+  write_file(fixture.repo() / "pkg" / "deep" / "inner.py", "def inner():\n    return 2\n");
+  write_file(fixture.dir.path() / "outside.py", "x = 1\n");
+  fs::create_symlink(fixture.repo() / "util.py", fixture.repo() / "link.py");
+  workers::testing::git(fixture.repo(), {"add", "-A"});
+  workers::testing::git(fixture.repo(), {"commit", "-q", "-m", "more"});
+  run(owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    auto client = co_await TestClient::connect(worker.options().socket_path);
+    struct Case {
+      std::string name;
+      Json arguments;
+      std::string status;
+      std::string error_or_message;
+      std::optional<long long> files_processed;  // announced, for an accepted request
+    };
+    const std::string accepted = "Reindexing started in background";
+    const std::vector<Case> cases = {
+        {"no arguments", Json::object(), "accepted", accepted, 5},
+        {"paths", Json{{"paths", {"app.py", (fixture.repo() / "util.py").string()}}}, "accepted", accepted, 2},
+        {"a relative path with clear_existing", Json{{"paths", {"./app.py"}}, {"clear_existing", true}}, "accepted",
+         accepted + "; clear_existing rebuilds only the whole repository: paths are reindexed", 1},
+        {"a path climbing out", Json{{"paths", {"../outside.py"}}}, "failed", "Path outside repository", std::nullopt},
+        {"a link", Json{{"paths", {"link.py"}}}, "failed", "Symlinks are not allowed in paths", std::nullopt},
+        {"a directory, extensions without regard to case", Json{{"paths", {"pkg"}}}, "accepted", accepted, 2},
+        {"a missing path", Json{{"paths", {"nothing.py"}}}, "accepted", accepted, 0},
+        {"one bad path among good ones", Json{{"paths", {"app.py", "../outside.py"}}}, "failed",
+         "Path outside repository", std::nullopt},
+    };
+    int id = 1;
+    for (const auto& test : cases) {
+      SCOPED_TRACE(test.name);
+      Json arguments = test.arguments;
+      arguments["action"] = "reindex";
+      const Json answer = co_await call(*client, id++, "status", arguments);
+      EXPECT_EQ(answer.value("status", ""), test.status) << answer.dump();
+      if (test.status == "failed") {
+        EXPECT_EQ(answer.value("error", ""), test.error_or_message);
+        continue;
+      }
+      EXPECT_EQ(answer.value("message", ""), test.error_or_message);
+      EXPECT_EQ(answer["clear_existing"], false);
+      const std::optional<Json> notice = co_await next_status(*client);
+      EXPECT_TRUE(notice && (*notice)["type"] == "reindex_complete") << (notice ? notice->dump() : "no notice");
+      if (notice) {
+        EXPECT_EQ((*notice)["files_processed"], *test.files_processed) << notice->dump();
+        EXPECT_EQ((*notice)["errors"], 0);
+      }
+      co_await wait_until_idle(worker);
+    }
+    // Every reindex left the index a fresh one of the same tree would be.
+    EXPECT_EQ(live_dump(worker), fresh_dump(fixture, "fresh"));
+
+    // Two requests at once: one is accepted, the other answered busy. The one pass thread
+    // is held, so the first reindex is still running when the second arrives.
+    std::latch release(1);
+    auto hold = [&release] { release.wait(); };
+    auto holding = spawn(worker.state().passes_lane.run(hold), "hold-passes");
+    co_await sleep(Seconds(0.05));
+    // From two clients: one client's identical calls share one answer.
+    auto other = co_await TestClient::connect(worker.options().socket_path);
+    const Json whole{{"action", "reindex"}};
+    co_await client->request(100, "status", whole);
+    co_await other->request(101, "status", whole);
+    const Json first = co_await client->response(100, 60.0);
+    const Json second = co_await other->response(101, 60.0);
+    std::vector<std::string> statuses = {first["result"].value("status", first.dump()),
+                                         second["result"].value("status", second.dump())};
+    std::sort(statuses.begin(), statuses.end());
+    EXPECT_EQ(statuses, (std::vector<std::string>{"accepted", "in_progress"}));
+    release.count_down();
+    co_await holding.wait();
+    co_await next_status(*client);
+    co_await wait_until_idle(worker);
+    co_await worker.stop();
+  }));
+}
+
+TEST(WorkerUpkeep, AStagingRebuildUnderQueriesSwapsInAFreshIndexAndAFailedOneKeepsTheLiveIndex) {
+  WorkerFixture fixture;
+  bool fail_a_store = false;
+  WorkerOptions options = fixture.options();
+  options.staging_opened = [&fail_a_store](storage::Database& staging) {
+    if (!fail_a_store) return;
+    auto failed = std::make_shared<bool>(false);
+    staging.set_statement_hook([failed](std::string_view sql) {
+      if (!*failed && sql.find("INSERT INTO symbols") != std::string_view::npos) {
+        *failed = true;
+        throw storage::OperationalError("disk I/O error");
+      }
+    });
+  };
+  run(owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), options);
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    // Changed behind the worker's back: the rebuild finds it all.
+    write_file(fixture.repo() / "util.py", "def helper():\n    return 2\n\n\ndef extra():\n    return helper()\n");
+    write_file(fixture.repo() / "more.py", "from util import extra\n\n\ndef more():\n    return extra()\n");
+    auto client = co_await TestClient::connect(worker.options().socket_path);
+    const std::string generation = worker.state().repository->db().index_generation();
+    const Json rebuild{{"action", "reindex"}, {"clear_existing", true}};
+    const Json answer = co_await call(*client, 1, "status", rebuild);
+    EXPECT_EQ(answer["clear_existing"], true) << answer.dump();
+    // Queries keep answering while the rebuild runs.
+    int answered = 0;
+    int id = 10;
+    while (worker.state().indexer_task && !worker.state().indexer_task->done()) {
+      const Json query{{"action", "symbols"}, {"query", "helper"}};
+      const Json found = co_await call(*client, id++, "search", query);
+      if (!found.contains("error") && found.dump().find("util.helper") != std::string::npos) ++answered;
+    }
+    EXPECT_GT(answered, 0);
+    const std::optional<Json> notice = co_await next_status(*client);
+    EXPECT_TRUE(notice && (*notice)["type"] == "reindex_complete") << (notice ? notice->dump() : "no notice");
+    EXPECT_EQ(integrity_check(fixture.repo()), "ok");
+    EXPECT_EQ(live_dump(worker), fresh_dump(fixture, "fresh"));
+    EXPECT_NE(worker.state().repository->db().index_generation(), generation);
+    EXPECT_FALSE(fs::exists(staging_db_paths(workers::index_db_path(fixture.repo())).staging));
+    EXPECT_TRUE(fs::exists(fixture.repo() / "memory/codebase-index/REPORT.md"));
+
+    // A staging pass that fails on a file: refused, announced, reported, the live index kept.
+    fail_a_store = true;
+    write_file(fixture.repo() / "late.py", "def late():\n    return 3\n");
+    const auto before = live_dump(worker);
+    const Json again = co_await call(*client, 2, "status", rebuild);
+    EXPECT_EQ(again["status"], "accepted");
+    const std::optional<Json> failed = co_await next_status(*client);
+    EXPECT_TRUE(failed && (*failed)["type"] == "reindex_failed") << (failed ? failed->dump() : "no notice");
+    if (failed) EXPECT_EQ((*failed)["error"].get<std::string>().rfind("Rebuild incomplete: 1 ", 0), 0u) << failed->dump();
+    co_await wait_until_idle(worker);
+    EXPECT_EQ(live_dump(worker), before);
+    const Json check_request{{"action", "check"}};
+    const Json check = co_await call(*client, 3, "status", check_request);
+    EXPECT_EQ(check["status"], "error") << check.dump();
+    EXPECT_EQ(check["error"].get<std::string>().rfind("Rebuild incomplete: ", 0), 0u);
+    // An incremental reindex succeeds and still reports the standing refusal.
+    const Json whole{{"action", "reindex"}};
+    co_await call(*client, 4, "status", whole);
+    const std::optional<Json> done = co_await next_status(*client);
+    EXPECT_TRUE(done && (*done)["type"] == "reindex_complete");
+    co_await wait_until_idle(worker);
+    EXPECT_TRUE(worker.state().last_reindex_error.has_value());
+    co_await worker.stop();
+  }));
+}
+
+TEST(WorkerUpkeep, TheDeltaCheckFindsChangesMadeWithNoWatcherAndTheIdleOptimizationAnalyzes) {
+  WorkerFixture fixture;
+  CapturedLog log("vantel_zorvane.daemon.worker");
+  // The repository's settings: a check every 0.1 s, and an hour before the index is idle.
+  write_file(fixture.repo() / "memory" / "codebase-index" / "config.yaml",
+             "worker:\n  delta_check_interval_s: 0.1\n  idle_timeout_s: 3600\n");
+  run(owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    WorkerState& state = worker.state();
+    state.upkeep.optimization_wake_s = 0.05;
+    state.upkeep.min_optimization_interval_s = 0.0;
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    EXPECT_EQ(state.delta_check_interval_s, 0.1);
+    EXPECT_EQ(state.idle_timeout_s, 3600.0);
+    write_file(fixture.repo() / "util.py", "def helper():\n    return 2\n\n\ndef extra():\n    return 3\n");
+    write_file(fixture.repo() / "new.py", "from util import extra\n\n\ndef new():\n    return extra()\n");
+    fs::remove(fixture.repo() / "README.md");
+    const auto expected = fresh_dump(fixture, "fresh");
+    bool caught_up = false;
+    for (int i = 0; i < 500 && !caught_up; ++i) {
+      co_await sleep(Seconds(0.02));
+      caught_up = state.indexing_in_progress == 0 && live_dump(worker) == expected;
+    }
+    EXPECT_TRUE(caught_up) << workers::testing::dump_difference(expected, live_dump(worker));
+    // The next checks find nothing more.
+    co_await sleep(Seconds(0.3));
+    EXPECT_EQ(live_dump(worker), expected);
+
+    // Not idle long enough: no statistics; idle: ANALYZE leaves sqlite_stat1.
+    const auto stat_tables = [&worker] {
+      return worker.state().repository->db().fetchall("SELECT name FROM sqlite_master WHERE name = 'sqlite_stat1'").size();
+    };
+    co_await sleep(Seconds(0.3));
+    EXPECT_EQ(stat_tables(), 0u);
+    state.idle_timeout_s = 0.0;
+    for (int i = 0; i < 500 && stat_tables() == 0; ++i) co_await sleep(Seconds(0.02));
+    EXPECT_EQ(stat_tables(), 1u);
+    co_await worker.stop();
+  }));
+  bool found = false, completed = false;
+  for (const auto& message : log.messages()) {
+    found = found || message == "Delta check found changes: 1 added, 1 updated, 1 deleted";
+    completed = completed || message.rfind("Background optimization completed in ", 0) == 0;
+  }
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(completed);
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::daemon::testing
