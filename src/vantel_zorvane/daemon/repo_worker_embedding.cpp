@@ -42,11 +42,6 @@ void RepoWorker::take_embedding_engine(const config::Config& settings) {
   embedding_->acquire_engine(settings, options_.shared_engines ? *options_.shared_engines : engines::shared_engines());
 }
 
-asio::awaitable<bool> RepoWorker::sleep_or_shutdown(double seconds) {
-  if (state_.stopping) co_return true;
-  co_return co_await state_.shutdown_event.wait(Seconds(seconds));
-}
-
 std::optional<Json> RepoWorker::embedding_status() { return embedding_->embedding_status(); }
 
 void RepoWorker::retrieving_while_the_model_loads() { embedding_->retrieving_while_the_model_loads(); }
