@@ -316,9 +316,8 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   asio::awaitable<std::pair<std::optional<std::vector<float>>, std::optional<std::string>>> embed_query(std::string query);
   void retrieving_while_the_model_loads();
   WorkerEmbedding& embedding() { return *embedding_; }
-  // True when the worker began to stop before `seconds` passed.
-  asio::awaitable<bool> sleep_or_shutdown(double seconds);
-  // The query embedder the retriever is made with: none while the worker has no engine.
+  // The query embedder the retriever is made with: the engine's, read at each question (a
+  // worker without an engine answers that no embedding model is configured).
   workers::QueryEmbedder query_embedder();
   // The retriever of the open index, or none. Any thread, while the index is open.
   workers::HybridRetriever* retriever() { return state_.retriever.get(); }
@@ -332,8 +331,6 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   asio::awaitable<ReindexCounts> reindex_files(std::vector<std::filesystem::path> files);
   asio::awaitable<ReindexCounts> rebuild_index();
   void open_index();
-  // The series of passes the scheduler runs after every index change, in order.
-  std::vector<NamedPass> scheduled_passes();
   // Makes the embedding side (repo_worker_embedding.cpp).
   void make_embedding_side();
   // Blocking: holds the embedding engine and starts its load.

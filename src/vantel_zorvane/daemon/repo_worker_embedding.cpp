@@ -3,6 +3,7 @@
 #include "vantel_zorvane/daemon/repo_worker.h"
 
 #include "vantel_zorvane/daemon/worker_embedding.h"
+#include "vantel_zorvane/utils/try_again.h"
 
 namespace vantel_zorvane::daemon {
 
@@ -42,11 +43,6 @@ void RepoWorker::take_embedding_engine(const config::Config& settings) {
   embedding_->acquire_engine(settings, options_.shared_engines ? *options_.shared_engines : engines::shared_engines());
 }
 
-asio::awaitable<bool> RepoWorker::sleep_or_shutdown(double seconds) {
-  if (state_.stopping) co_return true;
-  co_return co_await state_.shutdown_event.wait(Seconds(seconds));
-}
-
 std::optional<Json> RepoWorker::embedding_status() { return embedding_->embedding_status(); }
 
 void RepoWorker::retrieving_while_the_model_loads() { embedding_->retrieving_while_the_model_loads(); }
@@ -59,6 +55,15 @@ asio::awaitable<std::pair<std::optional<std::vector<float>>, std::optional<std::
   co_return std::pair{std::move(vector), std::move(embedded.note)};
 }
 
-workers::QueryEmbedder RepoWorker::query_embedder() { return {}; }
+workers::QueryEmbedder RepoWorker::query_embedder() {
+  // The engine is taken at start, after the index opens, and let go at stop: the embedder
+  // reads it at each question, never waits for its model, and bounds the backend's call.
+  WorkerEmbedding* side = embedding_.get();
+  return [side](const std::string& query) {
+    auto engine = side != nullptr ? side->engine() : nullptr;
+    if (!engine) throw utils::TryAgainLaterError("No embedding model is configured");
+    return workers::engine_query_embedder(std::move(engine), QUERY_EMBED_TIMEOUT_S)(query);
+  };
+}
 
 }  // namespace vantel_zorvane::daemon
