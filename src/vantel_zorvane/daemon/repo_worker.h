@@ -316,7 +316,8 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   asio::awaitable<std::pair<std::optional<std::vector<float>>, std::optional<std::string>>> embed_query(std::string query);
   void retrieving_while_the_model_loads();
   WorkerEmbedding& embedding() { return *embedding_; }
-  // The query embedder the retriever is made with: none while the worker has no engine.
+  // The query embedder the retriever is made with: the engine's, read at each question (a
+  // worker without an engine answers that no embedding model is configured).
   workers::QueryEmbedder query_embedder();
   // The retriever of the open index, or none. Any thread, while the index is open.
   workers::HybridRetriever* retriever() { return state_.retriever.get(); }

@@ -3,6 +3,7 @@
 #include "vantel_zorvane/daemon/repo_worker.h"
 
 #include "vantel_zorvane/daemon/worker_embedding.h"
+#include "vantel_zorvane/utils/try_again.h"
 
 namespace vantel_zorvane::daemon {
 
@@ -54,6 +55,15 @@ asio::awaitable<std::pair<std::optional<std::vector<float>>, std::optional<std::
   co_return std::pair{std::move(vector), std::move(embedded.note)};
 }
 
-workers::QueryEmbedder RepoWorker::query_embedder() { return {}; }
+workers::QueryEmbedder RepoWorker::query_embedder() {
+  // The engine is taken at start, after the index opens, and let go at stop: the embedder
+  // reads it at each question, never waits for its model, and bounds the backend's call.
+  WorkerEmbedding* side = embedding_.get();
+  return [side](const std::string& query) {
+    auto engine = side != nullptr ? side->engine() : nullptr;
+    if (!engine) throw utils::TryAgainLaterError("No embedding model is configured");
+    return workers::engine_query_embedder(std::move(engine), QUERY_EMBED_TIMEOUT_S)(query);
+  };
+}
 
 }  // namespace vantel_zorvane::daemon

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "vantel_zorvane/daemon/repo_worker.h"
+#include "vantel_zorvane/daemon/worker_embedding.h"
 #include "vantel_zorvane/tool_handlers/explore.h"
 #include "vantel_zorvane/tool_handlers/search.h"
 #include "vantel_zorvane/utils/best_effort.h"
@@ -105,7 +106,7 @@ asio::awaitable<Json> RepoWorker::handle_search(Json params) {
   std::vector<tools::ContextEntry> context;
   context.push_back({"query_embedding", query_embedding});
   context.push_back({"embedding_note", embedding_note});
-  context.push_back({"embedding_engine", std::any()});
+  context.push_back({"embedding_engine", embedding_ ? embedding_->engine() : nullptr});
   context.push_back({"decision_client", state_.decision_client});
   co_return co_await call_tool(handler, bound, std::move(context));
 }
