@@ -140,7 +140,7 @@ asio::awaitable<void> serve_restart_and_end(WorkerFixture& fixture, fs::path con
   }
   EXPECT_EQ(keys_of(check), (std::vector<std::string>{"status", "health", "branch", "progress", "files_indexed",
                                                       "symbols_indexed", "last_updated", "errors_count", "languages",
-                                                      "resolver_enabled", "thread_budget", "project_root"}))
+                                                      "resolver_enabled", "thread_budget", "project_root", "embedding"}))
       << check.dump();
   EXPECT_EQ(check["files_indexed"], 3);
   const Json before = co_await call(*client, 2, "worker.status", Json::object());

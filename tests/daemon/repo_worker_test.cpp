@@ -41,7 +41,7 @@ TEST(RepoWorker, StartIndexesInTheBackgroundAndCheckAnswersReadyWithWhatTheIndex
     const Json check = co_await call(*client, 1, "status", request_1);
     EXPECT_EQ(keys_of(check), (std::vector<std::string>{"status", "health", "branch", "progress", "files_indexed",
                                                         "symbols_indexed", "last_updated", "errors_count", "languages",
-                                                        "resolver_enabled", "thread_budget", "project_root"}))
+                                                        "resolver_enabled", "thread_budget", "project_root", "embedding"}))
         << check.dump();
     EXPECT_EQ(check["status"], "ready");
     EXPECT_EQ(check["health"], "healthy");

@@ -52,6 +52,11 @@ std::vector<Section> build_sections() {
                        key("index", "exclude", string_list, Value::array(), worker),
                        key("index", "git_timeout_s", number, 30.0, worker, 1.0, 3600.0),
                        key("index", "no_parser_languages", string_list, Value::array(), worker)}});
+  // How a worker follows edits: the quiet window of a file's changes before it is indexed,
+  // and the wait of a file saved with syntax errors before it is indexed all the same.
+  sections.push_back({"watcher",
+                      {key("watcher", "debounce_ms", integer, 500, worker, 0.0, 60000.0),
+                       key("watcher", "syntax_retry_delay_s", number, 5.0, worker, 0.0, 3600.0)}});
   sections.push_back({"embedding",
                       {key("embedding", "enabled", boolean, true, worker),
                        key("embedding", "batch_size", integer, 32, worker, 1.0, 4096.0),

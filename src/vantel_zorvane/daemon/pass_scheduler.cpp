@@ -122,6 +122,16 @@ asio::awaitable<void> PassScheduler::shutdown() {
   }
 }
 
+nlohmann::ordered_json PassScheduler::status() const {
+  nlohmann::ordered_json triggers = nlohmann::ordered_json::array();
+  for (const Trigger trigger : last_triggers_) triggers.push_back(std::string(to_string(trigger)));
+  nlohmann::ordered_json status = nlohmann::ordered_json::object();
+  status["running"] = !idle_.is_set();
+  status["series_run"] = series_run_;
+  status["last_triggers"] = std::move(triggers);
+  return status;
+}
+
 void PassScheduler::close() {
   if (closed_) return;
   closed_ = true;

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "vantel_zorvane/daemon/runtime.h"
 
 namespace vantel_zorvane::daemon {
@@ -80,6 +82,9 @@ class PassScheduler {
   // The triggers of the series that ran last, in their order of arrival (for status lines).
   const std::vector<Trigger>& last_triggers() const { return last_triggers_; }
   std::int64_t series_run() const { return series_run_; }
+  // {"running", "series_run", "last_triggers"}: whether a series runs or is asked for,
+  // how many have started, and the triggers of the last one.
+  nlohmann::ordered_json status() const;
 
  private:
   asio::awaitable<void> run_series();

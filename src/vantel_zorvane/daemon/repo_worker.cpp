@@ -9,6 +9,7 @@
 #include "vantel_zorvane/config/yaml_io.h"
 #include "vantel_zorvane/daemon/daemon_state_file.h"
 #include "vantel_zorvane/daemon/registry_tool_directory.h"
+#include "vantel_zorvane/daemon/worker_embedding.h"
 #include "vantel_zorvane/engines/parse_worker_pool.h"
 #include "vantel_zorvane/log.h"
 #include "vantel_zorvane/tool_handlers/freshness.h"
@@ -51,6 +52,7 @@ RepoWorker::RepoWorker(fs::path repo_root, WorkerOptions options)
       options_(std::move(options)),
       connections_(*this, registry_tool_directory()),
       pipeline_(connections_, *this) {
+  make_embedding_side();
   state_.passes = std::make_unique<PassScheduler>(scheduled_passes());
 }
 
@@ -62,10 +64,22 @@ RepoWorker::~RepoWorker() {
 
 std::vector<NamedPass> RepoWorker::scheduled_passes() {
   std::vector<NamedPass> passes;
+  passes.push_back({"embedding", [this](const Change& change) { return embedding_->embed_pass(change); }});
   passes.push_back({"resolve", [this](const Change&) { return resolve_pass(); }});
   passes.push_back({"report", [this](const Change&) { return report_pass(); }});
   passes.push_back({"wiki", [this](const Change& change) { return wiki_pass(change); }});
   return passes;
+}
+
+void RepoWorker::read_worker_settings(const config::Config& settings) {
+  const auto& debounce = settings.get("watcher", "debounce_ms");
+  if (debounce.is_number_integer()) state_.debounce_ms = debounce.get<int>();
+  const auto& retry = settings.get("watcher", "syntax_retry_delay_s");
+  if (retry.is_number()) state_.syntax_retry_delay_s = retry.get<double>();
+  const auto& delta = settings.get("worker", "delta_check_interval_s");
+  if (delta.is_number()) state_.delta_check_interval_s = delta.get<double>();
+  const auto& idle = settings.get("worker", "idle_timeout_s");
+  if (idle.is_number()) state_.idle_timeout_s = idle.get<double>();
 }
 
 void RepoWorker::open_index() {
@@ -73,10 +87,6 @@ void RepoWorker::open_index() {
   auto repository = std::make_unique<storage::Repository>(workers::index_db_path(state_.repo_root));
   state_.engine = options_.engine ? options_.engine : engines::create_parse_engine();
   state_.indexer = std::make_unique<workers::Indexer>(state_.repo_root, *repository, state_.engine);
-  // The upkeep's settings; a broken settings file is a warning and leaves the defaults.
-  const config::Config settings = config::load_effective_config(state_.repo_root, config::BadFile::warn);
-  state_.delta_check_interval_s = settings.get("worker", "delta_check_interval_s").get<double>();
-  state_.idle_timeout_s = settings.get("worker", "idle_timeout_s").get<double>();
   state_.repository = std::move(repository);
 }
 
@@ -96,6 +106,24 @@ asio::awaitable<void> RepoWorker::start() {
     state_.indexer.reset();
     state_.repository.reset();
     detail::worker_log().logf(LogLevel::error, "Cannot open the index of %s: %s", state_.repo_root.string(), failure);
+  } else {
+    // The model's load starts now, so that a repository that is only edited gets vectors.
+    failure.clear();
+    try {
+      auto take = [this] {
+        const config::Config settings = config::load_effective_config(state_.repo_root, config::BadFile::warn);
+        read_worker_settings(settings);
+        take_embedding_engine(settings);
+      };
+      co_await state_.blocking_lane.run(take);
+    } catch (const CancelledError&) {
+      throw;
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    if (!failure.empty()) {
+      detail::worker_log().logf(LogLevel::error, "The worker for %s runs without embeddings: %s", state_.repo_root.string(), failure);
+    }
   }
 
   transport::LocalSocketServer::Options server_options;
@@ -113,6 +141,8 @@ asio::awaitable<void> RepoWorker::start() {
   spawn_bg_task(tool_health_flush_loop(), "tool-health-flush");
   spawn_bg_task(delta_check_loop(), "delta-check");
   spawn_bg_task(background_optimization_loop(), "idle-optimization");
+  embedding_->schedule_embedding_migration_check();
+  if (options_.watch) co_await start_file_watcher();
 }
 
 asio::awaitable<void> RepoWorker::start_indexing() {
@@ -121,16 +151,14 @@ asio::awaitable<void> RepoWorker::start_indexing() {
 }
 
 asio::awaitable<void> RepoWorker::finish_indexing() {
-  auto held = co_await Held<Lock>::take(state_.indexing_lock);
+  // Never waits, so a cancelled run still ends its count (the loop thread alone touches it).
   --state_.indexing_in_progress;
+  co_return;
 }
 
 asio::awaitable<void> RepoWorker::run_index_pass() {
-  {
-    auto held = co_await Held<Lock>::take(state_.indexing_lock);
-    ++state_.indexing_in_progress;
-    state_.pass_indexer = state_.indexer.get();
-  }
+  co_await start_indexing();
+  state_.pass_indexer = state_.indexer.get();
   workers::Indexer* indexer = state_.indexer.get();
   auto pass = [this, indexer] {
     workers::PassOptions options;
@@ -142,24 +170,28 @@ asio::awaitable<void> RepoWorker::run_index_pass() {
     return indexer->run_pass(options);
   };
   std::string failure;
+  std::optional<Change> change;
   try {
     const workers::PassSummary summary = co_await state_.passes_lane.run(pass);
     detail::worker_log().logf(LogLevel::info, "Index pass of %s: %d files in scope, %d parsed, %d failed in %.2f s",
                          state_.repo_root.string(), summary.files_found, summary.files_parsed, summary.files_failed,
                          summary.seconds);
+    change = Change{std::nullopt, summary.files_added + summary.files_updated};
   } catch (const std::exception& error) {
     failure = error.what();
   }
   if (!failure.empty()) {
     detail::worker_log().logf(LogLevel::error, "The index pass of %s failed: %s", state_.repo_root.string(), failure);
   }
+  state_.pass_indexer = nullptr;
   {
-    auto held = co_await Held<Lock>::take(state_.indexing_lock);
-    --state_.indexing_in_progress;
-    state_.pass_indexer = nullptr;
     std::lock_guard<std::mutex> hold(state_.progress_mutex);
     state_.pass_progress = {};
   }
+  co_await finish_indexing();
+  // The start-up pass is a delta check of the whole tree: the passes follow it (the
+  // embedding pass gives the new symbols their vectors).
+  if (change && !state_.stopping) state_.passes->trigger(Trigger::DELTA_CHECK, std::move(change));
 }
 
 asio::awaitable<void> RepoWorker::wait_for_index_pass() {
@@ -177,6 +209,7 @@ asio::awaitable<void> RepoWorker::stop() {
   state_.stopping = true;
   state_.shutdown_event.set();
   detail::worker_log().logf(LogLevel::info, "Stopping the worker for %s", state_.repo_root.string());
+  co_await stop_file_watcher();
 
   // Requests in flight get their answers first, within a bound.
   const double drain_until = transport::monotonic_s() + DRAIN_TIMEOUT_S;
@@ -197,12 +230,16 @@ asio::awaitable<void> RepoWorker::stop() {
   serving_ = false;
   if (server_) server_->close();
   co_await end_task(watch_task_);
-  for (auto& task : background_) {
-    std::optional<Task<void>> held = task;
-    co_await end_task(held);
+  // A task may start another while the first are ended: taken a batch at a time.
+  while (!background_.empty()) {
+    std::vector<Task<void>> batch = std::exchange(background_, {});
+    for (auto& task : batch) {
+      std::optional<Task<void>> held = task;
+      co_await end_task(held);
+    }
   }
-  background_.clear();
-  // The running series ends at its next await.
+  // The running series ends at its next await; an embedding pass on the passes lane sees
+  // the stop flag between its batches.
   co_await state_.passes->shutdown();
 
   // The lanes take nothing more; their running calls (an index pass above all) end before
@@ -223,8 +260,10 @@ asio::awaitable<void> RepoWorker::stop() {
     while (!pass.done()) co_await sleep(Seconds(0.02));
   }
 
-  // Closing SQLite touches the disk: off the loop.
+  // Closing SQLite touches the disk, and the last hold of an engine joins its loader
+  // thread: off the loop.
   auto close_index = [this] {
+    embedding_->release_embedding_engine();
     state_.indexer.reset();
     state_.repository.reset();
   };
@@ -281,7 +320,7 @@ asio::awaitable<void> RepoWorker::broadcast_status(Json notification) {
   }
 }
 
-Json RepoWorker::passes_status() { return nullptr; }
+Json RepoWorker::passes_status() { return state_.passes->status(); }
 
 PoolSizes RepoWorker::pool_sizes() {
   PoolSizes sizes;

@@ -7,7 +7,8 @@
 // lane (tool_dispatch.cpp), the status, index status and report answers
 // (worker_status_answers.cpp), the configuration tool with its restarts
 // (restart_requests.cpp), the wiki dispatch (worker_wiki.cpp) and the embedding side
-// (worker_embedding.cpp). Every part reads the one `WorkerState`.
+// (repo_worker_embedding.cpp, over daemon/worker_embedding). Every part reads the one
+// `WorkerState`.
 //
 // Everything runs on the daemon's event loop thread unless a member says otherwise; the
 // blocking steps go to the worker's lanes.
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,9 +31,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/daemon/client_connections.h"
 #include "vantel_zorvane/daemon/inflight.h"
 #include "vantel_zorvane/daemon/offload.h"
+#include "vantel_zorvane/daemon/pass_scheduler.h"
 #include "vantel_zorvane/daemon/runtime.h"
 #include "vantel_zorvane/daemon/tool_health.h"
 #include "vantel_zorvane/daemon/tool_pipeline.h"
@@ -40,13 +44,18 @@
 #include "vantel_zorvane/daemon/upkeep_passes.h"
 #include "vantel_zorvane/daemon/worker_health.h"
 #include "vantel_zorvane/daemon/worker_host.h"
+#include "vantel_zorvane/engines/embedding.h"
+#include "vantel_zorvane/engines/embedding_config.h"
 #include "vantel_zorvane/engines/parse_engine.h"
+#include "vantel_zorvane/monitors/file_watcher.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 #include "vantel_zorvane/transport/local_socket.h"
 #include "vantel_zorvane/workers/indexer.h"
 
 namespace vantel_zorvane::daemon {
+
+class WorkerEmbedding;
 
 using Json = nlohmann::ordered_json;
 
@@ -80,8 +89,13 @@ struct WorkerOptions {
   ConnectionSettings connection;
   int tool_threads = DEFAULT_THREADS;
   bool index_at_start = true;  // run an index pass in the background at start
+  bool watch = true;           // follow the repository's changes with a file watcher
   // The parse engine of the passes; none: the process's shared one.
   std::shared_ptr<const engines::ParseEngine> engine;
+  // The embedding engine; none: the one the repository's settings ask for, held from
+  // `shared_engines` (none: the process's factory). A given engine is closed at stop.
+  std::shared_ptr<engines::EmbeddingEngine> embedding_engine;
+  engines::SharedEngines* shared_engines = nullptr;
   // Ends the daemon this worker runs in, in order (its own stop, never a signal to a pid
   // read from a file); none outside a daemon. Called on the loop thread.
   std::function<void()> end_daemon;
@@ -108,6 +122,8 @@ struct WorkerState {
   Lock indexer_lock;
   Lock indexing_lock;  // guards indexing_in_progress and the progress below
   Lock syntax_retry_lock;
+  std::map<std::string, Task<void>> syntax_retry_queue;  // the waiting retry of each path, under the lock
+  std::shared_ptr<monitors::FileWatcher> file_watcher;   // none, or the watcher starting or running
   int indexing_in_progress = 0;
   std::optional<std::string> last_reindex_error;
   std::optional<Task<void>> indexer_task;
@@ -127,7 +143,8 @@ struct WorkerState {
   double last_activity_steady_s = 0;
   double last_optimization_steady_s = 0;
 
-  double debounce_ms = 500.0;
+  // Read from the settings at start ("watcher.debounce_ms", "watcher.syntax_retry_delay_s").
+  int debounce_ms = monitors::DEFAULT_DEBOUNCE_MS;
   double syntax_retry_delay_s = 5.0;
   double delta_check_interval_s = 300.0;
   double idle_timeout_s = 1800.0;
@@ -240,8 +257,6 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   asio::awaitable<Json> handle_force_reindex(Json params);
 
   // ---- upkeep (upkeep_loops.cpp): each loop runs for the worker's life ----
-  // True when the worker began to stop before `seconds` passed.
-  asio::awaitable<bool> sleep_or_shutdown(double seconds);
   asio::awaitable<void> tool_health_flush_loop();
   asio::awaitable<void> delta_check_loop();
   asio::awaitable<void> background_optimization_loop();
@@ -266,22 +281,63 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   asio::awaitable<Json> start_wiki_build(std::optional<std::string> requested, std::string branch, bool force,
                                          bool replan);
 
-  // ---- embeddings (worker_embedding.cpp): as for a worker without an engine ----
+  // ---- watcher events and the syntax-error retry (repo_worker_watch.cpp) ----
+  // Makes and starts the worker's file watcher on the blocking lane; a failure is logged
+  // and the worker goes on without one (the delta check still finds changes).
+  asio::awaitable<void> start_file_watcher();
+  // Stops the watcher and cancels the waiting retries (the watcher's stop waits up to 5 s
+  // for its thread, off the loop).
+  asio::awaitable<void> stop_file_watcher();
+  // The watcher's callback, any thread: hands the events to a background task on the loop
+  // running on the calling thread; dropped when none runs or the worker stops.
+  void on_file_events(std::vector<monitors::FileEvent> events);
+  // Applies one delivery through the single-file jobs, then triggers FILE_EVENTS.
+  asio::awaitable<void> process_file_events(std::vector<monitors::FileEvent> events);
+  // Indexes one file now, or, when its trial parse shows syntax errors, after
+  // `syntax_retry_delay_s`; logs its failures.
+  asio::awaitable<void> index_with_syntax_retry(std::filesystem::path file_path);
+  // Blocking: whether the file's trial parse shows syntax errors; none when there is no
+  // indexer, no file or no language.
+  std::optional<bool> has_syntax_errors(const std::filesystem::path& file_path);
+  asio::awaitable<void> queue_syntax_retry(std::filesystem::path file_path);
+  asio::awaitable<void> cancel_syntax_retry(std::filesystem::path file_path);
+  // The watcher lost changes: a delta pass of the whole tree, at once.
+  void on_watcher_overflow();
+
+  // ---- embeddings (repo_worker_embedding.cpp) ----
+  // The question's vector without waiting for the model, or the note that says why there
+  // is none (the answer is then marked temporary). Pass a named string.
   asio::awaitable<std::pair<std::optional<std::vector<float>>, std::optional<std::string>>> embed_query(std::string query);
-  void retrieving_while_the_model_loads() {}
+  void retrieving_while_the_model_loads();
+  WorkerEmbedding& embedding() { return *embedding_; }
+  // True when the worker began to stop before `seconds` passed.
+  asio::awaitable<bool> sleep_or_shutdown(double seconds);
 
  private:
   asio::awaitable<Json> run_dispatcher(Dispatcher member, std::string tool, Json params);
   asio::awaitable<void> run_index_pass();
-  // The series of passes the scheduler runs after every index change, in order.
-  std::vector<NamedPass> scheduled_passes();
   asio::awaitable<void> run_reindex(bool rebuild, std::optional<std::vector<std::filesystem::path>> files);
   asio::awaitable<ReindexCounts> reindex_files(std::vector<std::filesystem::path> files);
   asio::awaitable<ReindexCounts> rebuild_index();
   void open_index();
+  // The series of passes the scheduler runs after every index change, in order.
+  std::vector<NamedPass> scheduled_passes();
+  // Makes the embedding side (repo_worker_embedding.cpp).
+  void make_embedding_side();
+  // Blocking: holds the embedding engine and starts its load.
+  void take_embedding_engine(const config::Config& settings);
+  // The worker's own settings ("watcher.debounce_ms", "watcher.syntax_retry_delay_s").
+  void read_worker_settings(const config::Config& settings);
+
+  class EmbeddingLink;
+  asio::awaitable<void> retry_index(std::filesystem::path file_path, std::string path_text);
+  // Removes from the index every file below the directory (one that went or moved).
+  asio::awaitable<bool> delete_indexed_below(const std::filesystem::path& directory);
 
   WorkerState state_;
   WorkerOptions options_;
+  std::shared_ptr<EmbeddingLink> embedding_link_;  // shared: its type is complete in one file only
+  std::unique_ptr<WorkerEmbedding> embedding_;
   std::optional<std::string> started_at_;
   ClientConnections connections_;
   ToolCallPipeline pipeline_;
@@ -289,6 +345,8 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   std::optional<Task<void>> serve_task_;
   std::optional<Task<void>> watch_task_;
   std::vector<Task<void>> background_;
+  // Expires with the worker: calls posted to the loop from other threads check it.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   bool serving_ = false;
   bool stop_started_ = false;
   Event stopped_;

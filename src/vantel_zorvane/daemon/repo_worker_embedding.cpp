@@ -1,14 +1,62 @@
-// The embedding side of the worker, as for a worker without an embedding engine: no model
-// state to report and no query vector.
+// The worker's embedding side: the members of the worker that WorkerEmbedding needs, the
+// engine taken at start, and the answers that read the engine (status, query vector).
 #include "vantel_zorvane/daemon/repo_worker.h"
+
+#include "vantel_zorvane/daemon/worker_embedding.h"
 
 namespace vantel_zorvane::daemon {
 
-std::optional<Json> RepoWorker::embedding_status() { return std::nullopt; }
+class RepoWorker::EmbeddingLink final : public WorkerEmbeddingHost {
+ public:
+  explicit EmbeddingLink(RepoWorker& worker) : worker_(worker) {}
+
+  storage::Repository* repository() override { return worker_.state_.repository.get(); }
+  bool stopping() const override { return worker_.state_.stopping.load(); }
+  Offloader& maintenance_lane() override { return worker_.state_.maintenance; }
+  Offloader& passes_lane() override { return worker_.state_.passes_lane; }
+  Offloader& tool_lane() override { return worker_.state_.tool_lane; }
+  PassScheduler& passes() override { return *worker_.state_.passes; }
+  asio::awaitable<bool> sleep_or_shutdown(double seconds) override { return worker_.sleep_or_shutdown(seconds); }
+  void spawn_bg_task(asio::awaitable<void> body, std::string name) override {
+    if (worker_.state_.stopping) throw std::runtime_error("the worker is stopping");
+    worker_.spawn_bg_task(std::move(body), std::move(name));
+  }
+  std::filesystem::path repo_root() const override { return worker_.state_.repo_root; }
+  std::string current_branch() override { return worker_.current_branch(); }
+
+ private:
+  RepoWorker& worker_;
+};
+
+void RepoWorker::make_embedding_side() {
+  embedding_link_ = std::make_shared<EmbeddingLink>(*this);
+  embedding_ = std::make_unique<WorkerEmbedding>(*embedding_link_);
+}
+
+void RepoWorker::take_embedding_engine(const config::Config& settings) {
+  if (options_.embedding_engine) {
+    embedding_->set_engine(options_.embedding_engine);
+    options_.embedding_engine->warm_up_async();
+    return;
+  }
+  embedding_->acquire_engine(settings, options_.shared_engines ? *options_.shared_engines : engines::shared_engines());
+}
+
+asio::awaitable<bool> RepoWorker::sleep_or_shutdown(double seconds) {
+  if (state_.stopping) co_return true;
+  co_return co_await state_.shutdown_event.wait(Seconds(seconds));
+}
+
+std::optional<Json> RepoWorker::embedding_status() { return embedding_->embedding_status(); }
+
+void RepoWorker::retrieving_while_the_model_loads() { embedding_->retrieving_while_the_model_loads(); }
 
 asio::awaitable<std::pair<std::optional<std::vector<float>>, std::optional<std::string>>> RepoWorker::embed_query(
-    std::string) {
-  co_return std::pair<std::optional<std::vector<float>>, std::optional<std::string>>{};
+    std::string query) {
+  QueryEmbedding embedded = co_await embedding_->embed_query(query);
+  std::optional<std::vector<float>> vector;
+  if (embedded.vector) vector.emplace(embedded.vector->begin(), embedded.vector->end());
+  co_return std::pair{std::move(vector), std::move(embedded.note)};
 }
 
 }  // namespace vantel_zorvane::daemon

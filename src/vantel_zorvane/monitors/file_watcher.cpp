@@ -1,11 +1,36 @@
 #include "vantel_zorvane/monitors/file_watcher.h"
 
+#include <fnmatch.h>
+
 #include <array>
 #include <utility>
 
+#include "vantel_zorvane/log.h"
+
 namespace vantel_zorvane::monitors {
 
+namespace fs = std::filesystem;
+
 namespace {
+
+const Logger& logger() {
+  static const Logger instance("vantel_zorvane.monitors.olvetra");
+  return instance;
+}
+
+std::string forward_slashes(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+// The last component, either slash separating.
+std::string_view last_component(std::string_view path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
 
 constexpr std::array<std::pair<FileEventType, std::string_view>, 4> NAMES = {{
     {FileEventType::CREATED, "created"},
@@ -28,6 +53,168 @@ std::optional<FileEventType> parse_file_event_type(std::string_view text) {
     if (name == text) return value;
   }
   return std::nullopt;
+}
+
+bool glob_match(std::string_view pattern, std::string_view text) {
+  return ::fnmatch(forward_slashes(pattern).c_str(), forward_slashes(text).c_str(), FNM_CASEFOLD) == 0;
+}
+
+DebouncedEventHandler::DebouncedEventHandler(Callback callback, int debounce_ms, std::vector<std::string> ignore_patterns,
+                                             std::vector<std::string> include_patterns, std::shared_ptr<WatchScope> scope)
+    : callback_(std::move(callback)),
+      debounce_s_(std::max(0, debounce_ms) / 1000.0),
+      ignore_patterns_(std::move(ignore_patterns)),
+      include_patterns_(include_patterns.empty() ? std::vector<std::string>{"*"} : std::move(include_patterns)),
+      scope_(std::move(scope)) {}
+
+bool DebouncedEventHandler::matches(const std::vector<std::string>& patterns, const std::string& name,
+                                    const std::string& relative) const {
+  for (const auto& pattern : patterns) {
+    if (glob_match(pattern, name) || glob_match(pattern, relative)) return true;
+  }
+  return false;
+}
+
+bool DebouncedEventHandler::should_ignore(const std::string& path) const {
+  const auto relative = scope_->relative(path);
+  if (!relative || !scope_->is_indexable(*relative)) return true;
+  const std::string name(last_component(*relative));
+  if (matches(ignore_patterns_, name, *relative)) return true;
+  return !matches(include_patterns_, name, *relative);
+}
+
+bool DebouncedEventHandler::watches_directory(const fs::path& path) const {
+  const auto relative = scope_->relative(path);
+  if (!relative) return false;
+  return relative->empty() || !scope_->is_ignored_directory(*relative);
+}
+
+std::optional<FileEvent> DebouncedEventHandler::create_event(const NotifierEvent& event) const {
+  const auto type = parse_file_event_type(event.kind);
+  if (!type) return std::nullopt;
+  // A directory that appears brings its files as events of their own; one that goes or
+  // moves is delivered, so that the index can follow it.
+  if (event.is_directory && (*type == FileEventType::CREATED || *type == FileEventType::MODIFIED)) return std::nullopt;
+  if (*type == FileEventType::MOVED) {
+    return FileEvent{FileEventType::MOVED, event.dest_path.value_or(event.src_path), event.is_directory, event.src_path};
+  }
+  return FileEvent{*type, event.src_path, event.is_directory, std::nullopt};
+}
+
+void DebouncedEventHandler::handle_event(const NotifierEvent& event) {
+  std::vector<std::string> paths{event.src_path.string()};
+  if (event.kind == "moved" && event.dest_path) paths.push_back(event.dest_path->string());
+  for (const auto& path : paths) {
+    if (last_component(path) == IGNORE_FILE_NAME) {
+      scope_->refresh();
+      break;
+    }
+  }
+  bool of_use = false;
+  for (const auto& path : paths) {
+    of_use = of_use || (event.is_directory ? watches_directory(path) && !scope_->relative(path)->empty() : !should_ignore(path));
+  }
+  if (!of_use) return;
+  auto file_event = create_event(event);
+  if (!file_event) return;
+  daemon::EventLoop* loop = loop_.load();
+  if (loop == nullptr) {
+    callback_({std::move(*file_event)});
+    return;
+  }
+  std::string key = file_event->path.string();
+  loop->try_post_threadsafe([self = shared_from_this(), key = std::move(key), file_event = std::move(*file_event)]() mutable {
+    self->schedule_debounce(key, std::move(file_event));
+  });
+}
+
+void DebouncedEventHandler::schedule_debounce(const std::string& key, FileEvent event) {
+  if (const auto running = debounce_tasks_.find(key); running != debounce_tasks_.end()) running->second.cancel();
+  pending_events_[key] = std::move(event);
+  daemon::EventLoop* loop = loop_.load();
+  if (loop == nullptr) loop = daemon::EventLoop::current();
+  debounce_tasks_[key] = daemon::spawn(*loop, debounce_fire(shared_from_this(), key), "debounce");
+}
+
+asio::awaitable<void> DebouncedEventHandler::debounce_fire(std::shared_ptr<DebouncedEventHandler> self, std::string key) {
+  co_await daemon::sleep(daemon::Seconds(self->debounce_s_));
+  // From here to the callback nothing waits: a later event of the key starts a new window.
+  std::optional<FileEvent> event;
+  if (const auto found = self->pending_events_.find(key); found != self->pending_events_.end()) {
+    event = std::move(found->second);
+    self->pending_events_.erase(found);
+  }
+  self->debounce_tasks_.erase(key);
+  if (!event) co_return;
+  try {
+    self->callback_({std::move(*event)});
+  } catch (const std::exception& error) {
+    logger().logf(LogLevel::error, "Error in file event callback: %s", error.what());
+  }
+}
+
+void DebouncedEventHandler::cancel_pending() {
+  for (auto& [key, task] : debounce_tasks_) {
+    if (!task.done()) task.cancel();
+  }
+  debounce_tasks_.clear();
+  pending_events_.clear();
+}
+
+FileWatcher::FileWatcher(fs::path root, DebouncedEventHandler::Callback callback, std::shared_ptr<WatchScope> scope,
+                         WatcherSettings settings, std::function<void()> on_overflow)
+    : root_(std::move(root)),
+      handler_(std::make_shared<DebouncedEventHandler>(std::move(callback), settings.debounce_ms,
+                                                       std::move(settings.ignore_patterns),
+                                                       std::move(settings.include_patterns), std::move(scope))),
+      on_overflow_(std::move(on_overflow)) {}
+
+FileWatcher::~FileWatcher() {
+  try {
+    stop();
+  } catch (const std::exception&) {
+  }
+}
+
+void FileWatcher::start(daemon::EventLoop* loop) {
+  std::lock_guard lock(lifecycle_);
+  if (running_) return;
+  if (loop == nullptr) loop = daemon::EventLoop::current();
+  if (loop != nullptr) handler_->set_loop(loop);
+  NotifierHandler callbacks;
+  callbacks.on_event = [handler = handler_](const NotifierEvent& event) { handler->handle_event(event); };
+  callbacks.on_overflow = on_overflow_;
+  callbacks.watch_directory = [handler = handler_](const fs::path& directory) { return handler->watches_directory(directory); };
+  auto notifier = std::make_unique<ChangeNotifier>(root_, std::move(callbacks));
+  notifier->start();
+  notifier_ = std::move(notifier);
+  running_ = true;
+  logger().logf(LogLevel::info, "Started watching %s for file changes", root_.string());
+}
+
+void FileWatcher::stop() {
+  std::lock_guard lock(lifecycle_);
+  if (!running_) return;
+  if (notifier_) {
+    notifier_->stop();
+    notifier_->join(ChangeNotifier::STOP_WAIT_S);
+    notifier_.reset();
+  }
+  cancel_pending_debounce();
+  running_ = false;
+  logger().info("Stopped watching for file changes");
+}
+
+void FileWatcher::cancel_pending_debounce() {
+  daemon::EventLoop* loop = handler_->loop();
+  if (loop != nullptr && !loop->closed()) {
+    if (loop->on_loop_thread()) {
+      handler_->cancel_pending();
+      return;
+    }
+    if (loop->try_post_threadsafe([handler = handler_] { handler->cancel_pending(); })) return;
+  }
+  handler_->cancel_pending();
 }
 
 }  // namespace vantel_zorvane::monitors

@@ -1,9 +1,25 @@
-// The vocabulary of watcher events: what happened to one file, debounced.
+// The watcher of one repository tree: the vocabulary of watcher events (what happened to
+// one file, debounced), the handler that judges each change of the change notifier by the
+// index's scope and two optional pattern lists and delivers the latest event of each path
+// once it has been quiet for the debounce window, and the watcher that runs the notifier
+// with that handler, started and stopped from any thread.
 #pragma once
 
+#include <asio.hpp>
+
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "vantel_zorvane/daemon/runtime.h"
+#include "vantel_zorvane/monitors/change_notifier.h"
 
 namespace vantel_zorvane::monitors {
 
@@ -13,13 +29,123 @@ enum class FileEventType { CREATED, MODIFIED, DELETED, MOVED };
 std::string_view to_string(FileEventType type);
 std::optional<FileEventType> parse_file_event_type(std::string_view text);
 
+// One debounced change. The handler delivers directory events only for a directory that
+// was deleted (or moved out of the tree) and one that was moved or renamed, so that the
+// files the index holds below it can follow; files that appear with a directory come as
+// events of their own.
 struct FileEvent {
   FileEventType event_type = FileEventType::MODIFIED;
-  std::filesystem::path path;  // for a move, the destination
+  std::filesystem::path path;  // below the watched root, as the notifier gave it; for a move, the destination
   bool is_directory = false;
   std::optional<std::filesystem::path> old_path;  // the source of a move
 
   bool operator==(const FileEvent&) const = default;
+};
+
+// What the watcher asks of the index's scope; called on the notifier's thread.
+class WatchScope {
+ public:
+  virtual ~WatchScope() = default;
+  // The "/"-separated path below the root, or none outside it.
+  virtual std::optional<std::string> relative(const std::filesystem::path& path) const = 0;
+  // Whether the index admits the file at `relative`.
+  virtual bool is_indexable(const std::string& relative) const = 0;
+  // Whether the ignore rules leave out the directory at `relative` (it gets no watch).
+  virtual bool is_ignored_directory(const std::string& relative) const = 0;
+  // Reads the ignore rules again.
+  virtual void refresh() = 0;
+};
+
+// The name of git's per-directory ignore file; a change of one refreshes the scope.
+inline constexpr std::string_view IGNORE_FILE_NAME = ".gitignore";
+inline constexpr int DEFAULT_DEBOUNCE_MS = 500;
+
+// Shell wildcards over the whole text: `*` any run (slashes too), `?` one character, `[...]`
+// and `[!...]` sets; letters match regardless of case, `/` and `\` match each other.
+bool glob_match(std::string_view pattern, std::string_view text);
+
+class DebouncedEventHandler : public std::enable_shared_from_this<DebouncedEventHandler> {
+ public:
+  using Callback = std::function<void(std::vector<FileEvent> events)>;
+
+  // An empty `include_patterns` admits everything ("*").
+  DebouncedEventHandler(Callback callback, int debounce_ms, std::vector<std::string> ignore_patterns,
+                        std::vector<std::string> include_patterns, std::shared_ptr<WatchScope> scope);
+
+  // The loop where the timers run and the events are delivered; set before the notifier
+  // runs.
+  void set_loop(daemon::EventLoop* loop) { loop_.store(loop); }
+  daemon::EventLoop* loop() const { return loop_.load(); }
+
+  // ---- the notifier's thread ----
+  // Judges one change and hands it to the loop; without a loop the callback is called at
+  // once, on this thread, undebounced.
+  void handle_event(const NotifierEvent& event);
+  bool should_ignore(const std::string& path) const;
+  // Whether the directory at `path` is of use (inside the root, not ignored).
+  bool watches_directory(const std::filesystem::path& path) const;
+  std::optional<FileEvent> create_event(const NotifierEvent& event) const;
+
+  // ---- the loop's thread ----
+  // Records the event as the key's latest and restarts the key's window.
+  void schedule_debounce(const std::string& key, FileEvent event);
+  // Cancels every window; the pending events are never delivered. Safe to call again.
+  void cancel_pending();
+  std::size_t pending_count() const { return pending_events_.size(); }
+
+  const std::vector<std::string>& ignore_patterns() const { return ignore_patterns_; }
+  const std::vector<std::string>& include_patterns() const { return include_patterns_; }
+  double debounce_s() const { return debounce_s_; }
+
+ private:
+  static asio::awaitable<void> debounce_fire(std::shared_ptr<DebouncedEventHandler> self, std::string key);
+  bool matches(const std::vector<std::string>& patterns, const std::string& name, const std::string& relative) const;
+
+  Callback callback_;
+  double debounce_s_;
+  std::vector<std::string> ignore_patterns_;
+  std::vector<std::string> include_patterns_;
+  std::shared_ptr<WatchScope> scope_;
+  std::map<std::string, FileEvent> pending_events_;        // loop thread only
+  std::map<std::string, daemon::Task<void>> debounce_tasks_;  // loop thread only
+  std::atomic<daemon::EventLoop*> loop_{nullptr};
+};
+
+struct WatcherSettings {
+  int debounce_ms = DEFAULT_DEBOUNCE_MS;
+  std::vector<std::string> ignore_patterns;
+  std::vector<std::string> include_patterns;
+};
+
+class FileWatcher {
+ public:
+  // `on_overflow` (any thread, may be empty): changes were lost, compare the tree again.
+  FileWatcher(std::filesystem::path root, DebouncedEventHandler::Callback callback, std::shared_ptr<WatchScope> scope,
+              WatcherSettings settings = {}, std::function<void()> on_overflow = {});
+  ~FileWatcher();
+  FileWatcher(const FileWatcher&) = delete;
+  FileWatcher& operator=(const FileWatcher&) = delete;
+
+  // Any thread. A second start does nothing. Without `loop`, the calling thread's running
+  // loop, if any; with none known the handler keeps the loop it had. Throws what watching
+  // the root throws, the watcher left stopped.
+  void start(daemon::EventLoop* loop = nullptr);
+  // Any thread. Stops the notifier (its thread waited for up to 5 s) and drops the
+  // pending windows: at once on the loop's own thread, else queued on the loop.
+  void stop();
+  bool is_running() const { return running_.load(); }
+  const std::filesystem::path& root_path() const { return root_; }
+  DebouncedEventHandler& handler() { return *handler_; }
+
+ private:
+  void cancel_pending_debounce();
+
+  std::filesystem::path root_;
+  std::shared_ptr<DebouncedEventHandler> handler_;
+  std::function<void()> on_overflow_;
+  std::mutex lifecycle_;
+  std::unique_ptr<ChangeNotifier> notifier_;  // guarded by lifecycle_
+  std::atomic<bool> running_{false};
 };
 
 }  // namespace vantel_zorvane::monitors

@@ -1,0 +1,245 @@
+// The worker follows edits as they happen: its file watcher hands each debounced event to
+// a background task that applies it through the indexer's single-file jobs and then tells
+// the pass scheduler which files changed. A file whose trial parse shows syntax errors is
+// indexed by a retry after `syntax_retry_delay_s`, one waiting retry per file, replaced
+// by each newer failing edit and cancelled by a clean one.
+#include "vantel_zorvane/daemon/repo_worker.h"
+#include "vantel_zorvane/daemon/worker_socket_detail.h"
+
+#include <exception>
+
+#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/storage/database.h"
+#include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/workers/watch_scope.h"
+
+namespace vantel_zorvane::daemon {
+
+namespace fs = std::filesystem;
+using monitors::FileEvent;
+using monitors::FileEventType;
+
+
+asio::awaitable<void> RepoWorker::start_file_watcher() {
+  if (state_.stopping || state_.file_watcher || !state_.indexer) co_return;
+  std::weak_ptr<int> alive = alive_;
+  auto callback = [this, alive](std::vector<FileEvent> events) {
+    if (alive.lock()) on_file_events(std::move(events));
+  };
+  EventLoop* loop = EventLoop::current();
+  auto on_overflow = [this, alive, loop] {
+    loop->try_post_threadsafe([this, alive] {
+      if (alive.lock()) on_watcher_overflow();
+    });
+  };
+  monitors::WatcherSettings settings;
+  settings.debounce_ms = state_.debounce_ms;
+  auto watcher = std::make_shared<monitors::FileWatcher>(
+      state_.repo_root, callback, std::make_shared<workers::FileScopeWatch>(state_.indexer->file_scope()), settings, on_overflow);
+  state_.file_watcher = watcher;
+  std::string failure;
+  try {
+    auto start = [watcher, loop] { watcher->start(loop); };
+    co_await state_.blocking_lane.run(start);
+  } catch (const CancelledError&) {
+    throw;
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (!failure.empty()) {
+    detail::worker_log().logf(LogLevel::error, "Failed to start file watcher: %s", failure);
+    if (state_.file_watcher == watcher) state_.file_watcher.reset();
+  }
+}
+
+asio::awaitable<void> RepoWorker::stop_file_watcher() {
+  if (auto watcher = std::exchange(state_.file_watcher, nullptr)) {
+    auto stop = [watcher] { watcher->stop(); };
+    co_await control_lane().run(stop);
+  }
+  auto held = co_await Held<Lock>::take(state_.syntax_retry_lock);
+  for (auto& [path, task] : state_.syntax_retry_queue) task.cancel();
+  state_.syntax_retry_queue.clear();
+}
+
+void RepoWorker::on_file_events(std::vector<FileEvent> events) {
+  if (state_.stopping || state_.shutdown_event.is_set()) return;
+  EventLoop* loop = EventLoop::current();
+  if (loop == nullptr) return;
+  std::weak_ptr<int> alive = alive_;
+  loop->try_post_threadsafe([this, alive, events = std::move(events)]() mutable {
+    if (!alive.lock() || state_.stopping) return;
+    spawn_bg_task(process_file_events(std::move(events)), "file-events");
+  });
+}
+
+void RepoWorker::on_watcher_overflow() {
+  if (state_.stopping || !state_.indexer) return;
+  detail::worker_log().logf(LogLevel::warning, "The watcher of %s lost changes: checking the whole tree now",
+                            state_.repo_root.string());
+  spawn_bg_task(run_index_pass(), "overflow-delta-check");
+}
+
+asio::awaitable<bool> RepoWorker::delete_indexed_below(const fs::path& directory) {
+  workers::Indexer* indexer = state_.indexer.get();
+  const auto relative = indexer->file_scope().scope().relative(directory);
+  if (!relative || relative->empty()) co_return false;
+  const std::string prefix = *relative + "/";
+  auto list = [indexer, prefix] {
+    std::vector<std::string> paths;
+    const auto rows = indexer->repository().db().fetchall(
+        "SELECT path FROM files WHERE substr(path, 1, ?) = ? ORDER BY path",
+        {static_cast<std::int64_t>(prefix.size()), prefix});
+    for (const auto& row : rows) paths.push_back(row[0].as_text());
+    return paths;
+  };
+  const std::vector<std::string> paths = co_await indexer->jobs()._run_file_job(list);
+  for (const auto& path : paths) co_await indexer->jobs().delete_file(state_.repo_root / path);
+  if (!paths.empty()) {
+    detail::worker_log().logf(LogLevel::debug, "Directory %s left: %d files deleted from index", directory.string(),
+                              static_cast<int>(paths.size()));
+  }
+  co_return !paths.empty();
+}
+
+asio::awaitable<void> RepoWorker::process_file_events(std::vector<FileEvent> events) {
+  if (state_.stopping) co_return;
+  workers::Indexer* indexer = state_.indexer.get();
+  if (indexer == nullptr) co_return;
+  co_await start_indexing();
+  std::vector<std::string> changed_files;
+  bool deleted = false;
+  std::exception_ptr failure;
+  try {
+    for (const auto& event : events) {
+      const fs::path& file_path = event.path;
+      if (event.is_directory) {
+        // A directory that went (or was renamed) takes its indexed files with it; the files
+        // at a new name come as events of their own.
+        const fs::path& gone = event.event_type == FileEventType::MOVED && event.old_path ? *event.old_path : file_path;
+        if (event.event_type == FileEventType::DELETED || event.event_type == FileEventType::MOVED) {
+          deleted = co_await delete_indexed_below(gone) || deleted;
+        }
+        continue;
+      }
+      if (!indexer->is_supported(file_path)) {
+        // A move to a name the index does not read still takes the old entry away.
+        if (event.event_type == FileEventType::MOVED && event.old_path && indexer->is_supported(*event.old_path)) {
+          co_await indexer->jobs().delete_file(*event.old_path);
+          deleted = true;
+        }
+        continue;
+      }
+      switch (event.event_type) {
+        case FileEventType::DELETED:
+          co_await indexer->jobs().delete_file(file_path);
+          deleted = true;
+          detail::worker_log().logf(LogLevel::debug, "File deleted from index: %s", file_path.string());
+          break;
+        case FileEventType::CREATED:
+        case FileEventType::MODIFIED:
+          co_await index_with_syntax_retry(file_path);
+          changed_files.push_back(file_path.string());
+          break;
+        case FileEventType::MOVED:
+          if (event.old_path) co_await indexer->jobs().delete_file(*event.old_path);
+          co_await index_with_syntax_retry(file_path);
+          changed_files.push_back(file_path.string());
+          break;
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await finish_indexing();
+  if (failure) std::rethrow_exception(failure);
+  if (!changed_files.empty() || deleted) {
+    const auto files = static_cast<std::int64_t>(changed_files.size());
+    state_.passes->trigger(Trigger::FILE_EVENTS, Change{std::move(changed_files), files});
+  }
+}
+
+asio::awaitable<void> RepoWorker::index_with_syntax_retry(fs::path file_path) {
+  workers::Indexer* indexer = state_.indexer.get();
+  if (indexer == nullptr) co_return;
+  std::string failure;
+  try {
+    auto trial = [this, file_path] { return has_syntax_errors(file_path); };
+    const std::optional<bool> broken = co_await state_.blocking_lane.run(trial);
+    if (!broken) co_return;
+    if (*broken) {
+      co_await queue_syntax_retry(file_path);
+      detail::worker_log().logf(LogLevel::debug, "Syntax errors in %s, queued for retry", file_path.string());
+      co_return;
+    }
+    co_await indexer->jobs().index_file(file_path);
+    detail::worker_log().logf(LogLevel::debug, "File indexed: %s", file_path.string());
+    co_await cancel_syntax_retry(file_path);
+  } catch (const CancelledError&) {
+    throw;
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (!failure.empty()) detail::worker_log().logf(LogLevel::warning, "Error indexing %s: %s", file_path.string(), failure);
+}
+
+std::optional<bool> RepoWorker::has_syntax_errors(const fs::path& file_path) {
+  workers::Indexer* indexer = state_.indexer.get();
+  if (indexer == nullptr) return std::nullopt;
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(file_path, error))) return std::nullopt;
+  const auto language = indexer->get_language(file_path);
+  if (!language) return std::nullopt;
+  // The guarded read: no link followed, the size limit kept.
+  const std::string content = indexer->file_scope().read_file_no_follow(file_path);
+  const std::string text = utils::decode_utf8_replace(content);
+  const auto parsed = indexer->engine().parse_content(text, *language, file_path.string());
+  // A tree the parser could not read whole waits for the retry; problems of the
+  // extraction do not (the index job records them).
+  return parsed.syntax_error.has_value() && indexer->file_scope().reports_parse_errors(*language);
+}
+
+asio::awaitable<void> RepoWorker::queue_syntax_retry(fs::path file_path) {
+  std::string path_text = file_path.string();
+  auto held = co_await Held<Lock>::take(state_.syntax_retry_lock);
+  if (state_.stopping) co_return;
+  if (const auto waiting = state_.syntax_retry_queue.find(path_text); waiting != state_.syntax_retry_queue.end()) {
+    waiting->second.cancel();
+  }
+  // Tracked with the background tasks too, so that the stop also ends a retry that runs.
+  Task<void> retry = spawn(retry_index(file_path, path_text), "syntax-retry");
+  std::erase_if(background_, [](const Task<void>& task) { return task.done(); });
+  background_.push_back(retry);
+  state_.syntax_retry_queue[path_text] = retry;
+}
+
+asio::awaitable<void> RepoWorker::retry_index(fs::path file_path, std::string path_text) {
+  co_await sleep(Seconds(state_.syntax_retry_delay_s));
+  {
+    auto held = co_await Held<Lock>::take(state_.syntax_retry_lock);
+    state_.syntax_retry_queue.erase(path_text);
+  }
+  workers::Indexer* indexer = state_.indexer.get();
+  if (indexer == nullptr || state_.stopping) co_return;
+  co_await start_indexing();
+  std::exception_ptr failure;
+  try {
+    co_await indexer->jobs().index_file(file_path);
+    detail::worker_log().logf(LogLevel::debug, "Syntax retry succeeded for: %s", file_path.string());
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await finish_indexing();
+  if (failure) std::rethrow_exception(failure);
+}
+
+asio::awaitable<void> RepoWorker::cancel_syntax_retry(fs::path file_path) {
+  const std::string path_text = file_path.string();
+  auto held = co_await Held<Lock>::take(state_.syntax_retry_lock);
+  if (const auto waiting = state_.syntax_retry_queue.find(path_text); waiting != state_.syntax_retry_queue.end()) {
+    waiting->second.cancel();
+    state_.syntax_retry_queue.erase(waiting);
+  }
+}
+
+}  // namespace vantel_zorvane::daemon

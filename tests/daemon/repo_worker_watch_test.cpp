@@ -1,0 +1,190 @@
+// A real worker follows a real git repository through its file watcher: after an edit, a
+// rename, a move into a subdirectory, a move out of the tree, a rename to a name the index
+// does not read, a directory rename and a `git checkout` of another commit, the live index
+// equals a fresh rebuild of the same tree, compared whole; a file saved with a syntax
+// error is indexed by the retry after its delay.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "repo_worker_fixture.h"
+#include "vantel_zorvane/config/yaml_io.h"
+#include "vantel_zorvane/storage/repository.h"
+#include "workers/indexer_fixture.h"
+#include "worker_socket.h"
+
+namespace vantel_zorvane::daemon::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using workers::testing::git;
+using workers::testing::write_file;
+
+// The worker's index as the dump of every table, read on a connection of its own.
+std::vector<std::string> live_dump(const fs::path& repo) {
+  storage::Repository live(workers::index_db_path(repo));
+  return workers::testing::index_dump(live.db());
+}
+
+long long count(const fs::path& repo, const std::string& sql) {
+  storage::Repository live(workers::index_db_path(repo));
+  return live.db().fetchone(sql)->at(0).as_int();
+}
+
+struct WatchFixture : WorkerFixture {
+  int fresh_builds = 0;
+  WatchFixture() {
+    // The index's own directory (with the settings below) stays out of every commit.
+    write_file(repo() / ".git/info/exclude", "memory/\n");
+    write_file(repo() / "src/pkg/shapes.py", "class Shape:\n    def area(self):\n        return 0\n");
+    write_file(repo() / "src/pkg/use.py", "from src.pkg.shapes import Shape\n\n\ndef total():\n    return Shape().area()\n");
+    write_file(repo() / "docs/guide.md", "# Guide\n\nSee [util](../util.py).\n");
+    git(repo(), {"add", "-A"});
+    git(repo(), {"commit", "-q", "-m", "more"});
+    // Short windows; no embeddings, so the index holds only what a rebuild holds.
+    write_file(config::get_default_config_path(repo()),
+               "watcher:\n  debounce_ms: 50\n  syntax_retry_delay_s: 0.6\nembedding:\n  enabled: false\n");
+  }
+
+  std::vector<std::string> fresh_dump() {
+    return workers::testing::rebuild_dump(repo(), dir.path() / fmt::format("fresh-{}", ++fresh_builds));
+  }
+
+  // Waits (up to 30 s) until the live index equals a fresh rebuild of the tree and the
+  // worker runs no indexing; gives the difference left, empty when equal.
+  asio::awaitable<std::string> settle(RepoWorker& worker) {
+    const auto expected = fresh_dump();
+    std::vector<std::string> actual;
+    for (int i = 0; i < 300; ++i) {
+      co_await sleep(Seconds(0.1));
+      if (worker.state().indexing_in_progress > 0 || !worker.state().passes->idle()) continue;
+      actual = live_dump(repo());
+      if (actual == expected) co_return std::string();
+    }
+    co_return workers::testing::dump_difference(expected, actual);
+  }
+};
+
+struct TreeChange {
+  std::string name;
+  std::function<void(const fs::path& repo, const fs::path& outside)> apply;
+};
+
+TEST(RepoWorkerWatch, EachChangeUnderTheWatcherLeavesTheIndexEqualToAFreshRebuild) {
+  const std::vector<TreeChange> changes = {
+      {"an edit", [](const fs::path& repo, const fs::path&) {
+         write_file(repo / "util.py", "def helper():\n    return 2\n\n\ndef added():\n    return helper()\n");
+       }},
+      {"a new file", [](const fs::path& repo, const fs::path&) {
+         write_file(repo / "src/pkg/extra.py", "from util import helper\n\n\ndef extra():\n    return helper()\n");
+       }},
+      {"a deletion", [](const fs::path& repo, const fs::path&) { fs::remove(repo / "src/pkg/use.py"); }},
+      {"a rename", [](const fs::path& repo, const fs::path&) { fs::rename(repo / "util.py", repo / "helpers.py"); }},
+      {"a move into a subdirectory",
+       [](const fs::path& repo, const fs::path&) { fs::rename(repo / "app.py", repo / "src/pkg/app.py"); }},
+      {"a move into the tree",
+       [](const fs::path& repo, const fs::path& outside) {
+         write_file(outside / "brought.py", "def brought():\n    return 3\n");
+         fs::rename(outside / "brought.py", repo / "src/brought.py");
+       }},
+      {"a directory rename", [](const fs::path& repo, const fs::path&) { fs::rename(repo / "src/pkg", repo / "src/lib"); }},
+      {"a directory moved out of the tree",
+       [](const fs::path& repo, const fs::path& outside) { fs::rename(repo / "src/pkg", outside / "pkg"); }},
+      {"a directory deleted", [](const fs::path& repo, const fs::path&) { fs::remove_all(repo / "src"); }},
+      {"a directory moved into the tree",
+       [](const fs::path& repo, const fs::path& outside) {
+         write_file(outside / "incoming/deep/one.py", "def one():\n    return 1\n");
+         write_file(outside / "incoming/two.py", "from deep.one import one\n\n\ndef two():\n    return one()\n");
+         fs::rename(outside / "incoming", repo / "incoming");
+       }},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.name);
+    WatchFixture fixture;
+    const fs::path outside = fixture.dir.path() / "outside";
+    fs::create_directories(outside);
+    run(owned([&]() -> asio::awaitable<void> {
+      RepoWorker worker(fixture.repo(), fixture.options());
+      co_await worker.start();
+      co_await worker.wait_for_index_pass();
+      EXPECT_TRUE(worker.state().file_watcher && worker.state().file_watcher->is_running());
+      EXPECT_EQ(worker.state().debounce_ms, 50);
+      const std::string before = co_await fixture.settle(worker);
+      EXPECT_EQ(before, "") << "the start-up index against a rebuild";
+      const auto series = worker.state().passes->series_run();
+      change.apply(fixture.repo(), outside);
+      const std::string difference = co_await fixture.settle(worker);
+      EXPECT_EQ(difference, "") << "the live index (+) against a rebuild (-) after " << change.name;
+      EXPECT_GT(worker.state().passes->series_run(), series) << "the passes were not triggered";
+      EXPECT_EQ(worker.state().passes->last_triggers(), std::vector<Trigger>{Trigger::FILE_EVENTS});
+      co_await worker.stop();
+    }));
+  }
+}
+
+TEST(RepoWorkerWatch, AFileSavedWithASyntaxErrorIsIndexedByTheRetryAfterItsDelay) {
+  WatchFixture fixture;
+  run(owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    EXPECT_EQ(co_await fixture.settle(worker), "");
+    const auto series = worker.state().passes->series_run();
+    const auto began = std::chrono::steady_clock::now();
+    write_file(fixture.repo() / "broken.py", "def fine():\n    return 1\n\ndef broken(:\n    pass\n");
+    // The delivery reports the path at once and queues the retry; the file waits.
+    for (int i = 0; i < 200 && worker.state().syntax_retry_queue.empty(); ++i) co_await sleep(Seconds(0.01));
+    EXPECT_EQ(worker.state().syntax_retry_queue.count((fixture.repo() / "broken.py").string()), 1u);
+    EXPECT_EQ(count(fixture.repo(), "SELECT count(*) FROM files WHERE path = 'broken.py'"), 0);
+    EXPECT_EQ(co_await fixture.settle(worker), "");
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_GE(waited, 0.6);
+    EXPECT_TRUE(worker.state().syntax_retry_queue.empty());
+    EXPECT_EQ(count(fixture.repo(), "SELECT count(*) FROM files WHERE path = 'broken.py'"), 1);
+    EXPECT_GT(worker.state().passes->series_run(), series);
+
+    // A failing edit followed by a clean one: indexed at once, the retry cancelled.
+    write_file(fixture.repo() / "util.py", "def helper(:\n");
+    for (int i = 0; i < 200 && worker.state().syntax_retry_queue.empty(); ++i) co_await sleep(Seconds(0.01));
+    EXPECT_FALSE(worker.state().syntax_retry_queue.empty());
+    write_file(fixture.repo() / "util.py", "def helper():\n    return 5\n");
+    for (int i = 0; i < 200 && !worker.state().syntax_retry_queue.empty(); ++i) co_await sleep(Seconds(0.01));
+    EXPECT_TRUE(worker.state().syntax_retry_queue.empty());
+    EXPECT_EQ(co_await fixture.settle(worker), "");
+    co_await worker.stop();
+  }));
+}
+
+TEST(RepoWorkerWatch, AGitCheckoutOfHundredsOfFilesEndsWithTheIndexEqualToAFreshRebuild) {
+  WatchFixture fixture;
+  const fs::path root = fixture.repo();
+  git(root, {"checkout", "-q", "-b", "wide"});
+  for (int i = 0; i < 300; ++i) {
+    write_file(root / fmt::format("gen/part{}/m{}.py", i % 10, i),
+               fmt::format("from gen.part{}.m{} import f{}\n\n\ndef f{}(x):\n    return f{}(x) + {}\n", (i + 1) % 10,
+                           (i + 1) % 300, (i + 1) % 300, i, (i + 1) % 300, i));
+  }
+  write_file(root / "util.py", "def helper():\n    return 'wide'\n");
+  git(root, {"add", "-A"});
+  git(root, {"commit", "-q", "-m", "wide"});
+  git(root, {"checkout", "-q", "main"});
+  run(owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(root, fixture.options());
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    EXPECT_EQ(co_await fixture.settle(worker), "");
+    git(root, {"checkout", "-q", "wide"});
+    EXPECT_EQ(co_await fixture.settle(worker), "") << "after the checkout of the wide commit";
+    EXPECT_EQ(count(root, "SELECT count(*) FROM files WHERE path LIKE 'gen/%'"), 300);
+    git(root, {"checkout", "-q", "main"});
+    EXPECT_EQ(co_await fixture.settle(worker), "") << "after the checkout back";
+    EXPECT_EQ(count(root, "SELECT count(*) FROM files WHERE path LIKE 'gen/%'"), 0);
+    co_await worker.stop();
+  }));
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::daemon::testing

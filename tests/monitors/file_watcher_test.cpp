@@ -1,0 +1,285 @@
+// The change notifier on a real directory tree (inotify), the debounced handler over the
+// index's real scope, and the watcher's start and stop from any thread.
+#include "vantel_zorvane/monitors/file_watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "support/captured_log.h"
+#include "support/temp_dir.h"
+#include "vantel_zorvane/workers/watch_scope.h"
+#include "workers/git_fixture.h"
+
+namespace vantel_zorvane::monitors {
+namespace {
+
+namespace fs = std::filesystem;
+using workers::testing::write_file;
+
+// What the notifier's thread reported, waited for with a bound.
+class Recorder {
+ public:
+  NotifierHandler handler(std::function<bool(const fs::path&)> watch = {}) {
+    NotifierHandler handler;
+    handler.on_event = [this](const NotifierEvent& event) {
+      std::lock_guard lock(mutex_);
+      events_.push_back(event);
+      changed_.notify_all();
+    };
+    handler.watch_directory = std::move(watch);
+    return handler;
+  }
+  // Waits until an event equal to `wanted` arrived (5 s at most).
+  bool saw(const NotifierEvent& wanted) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [&] {
+      return std::find(events_.begin(), events_.end(), wanted) != events_.end();
+    });
+  }
+  std::vector<NotifierEvent> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<NotifierEvent> events_;
+};
+
+TEST(ChangeNotifier, ReportsFilesAndPairsMovesByCookieWithNewDirectoriesWatchedAndExcludedOnesNot) {
+  test_support::TempDir dir;
+  const fs::path root = dir.path() / "tree";
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(root / "node_modules/pkg");
+  fs::create_directories(outside);
+  Recorder recorder;
+  ChangeNotifier notifier(root, recorder.handler([](const fs::path& path) { return path.filename() != "node_modules"; }));
+  notifier.start();
+  EXPECT_EQ(notifier.watch_count(), 1u);  // the root; node_modules gets none
+
+  write_file(root / "a.py", "x = 1\n");
+  EXPECT_TRUE(recorder.saw({"created", root / "a.py", std::nullopt, false}));
+  EXPECT_TRUE(recorder.saw({"modified", root / "a.py", std::nullopt, false}));
+  fs::rename(root / "a.py", root / "b.py");
+  EXPECT_TRUE(recorder.saw({"moved", root / "a.py", root / "b.py", false}));
+  fs::rename(root / "b.py", outside / "b.py");
+  EXPECT_TRUE(recorder.saw({"deleted", root / "b.py", std::nullopt, false}));
+  fs::rename(outside / "b.py", root / "c.py");
+  EXPECT_TRUE(recorder.saw({"created", root / "c.py", std::nullopt, false}));
+
+  // A new directory is watched at once; a file made in it before the watch is reported.
+  fs::create_directories(root / "new/deeper");
+  write_file(root / "new/deeper/d.py", "y = 2\n");
+  EXPECT_TRUE(recorder.saw({"created", root / "new/deeper/d.py", std::nullopt, false}));
+  write_file(root / "new/deeper/d.py", "y = 3\n");
+  EXPECT_TRUE(recorder.saw({"modified", root / "new/deeper/d.py", std::nullopt, false}));
+  // A renamed directory: one move of the directory, its files reported at their new place,
+  // and later changes under the new name.
+  fs::rename(root / "new", root / "renamed");
+  EXPECT_TRUE(recorder.saw({"moved", root / "new", root / "renamed", true}));
+  EXPECT_TRUE(recorder.saw({"created", root / "renamed/deeper/d.py", std::nullopt, false}));
+  write_file(root / "renamed/deeper/e.py", "z = 1\n");
+  EXPECT_TRUE(recorder.saw({"created", root / "renamed/deeper/e.py", std::nullopt, false}));
+  // A directory moved out: deleted, its watches dropped.
+  fs::rename(root / "renamed", outside / "renamed");
+  EXPECT_TRUE(recorder.saw({"deleted", root / "renamed", std::nullopt, true}));
+  EXPECT_EQ(notifier.watch_count(), 1u);
+
+  write_file(root / "node_modules/pkg/index.js", "x\n");
+  write_file(root / "last.py", "\n");
+  EXPECT_TRUE(recorder.saw({"created", root / "last.py", std::nullopt, false}));
+  for (const auto& event : recorder.events()) {
+    EXPECT_EQ(event.src_path.string().find("node_modules"), std::string::npos) << event.src_path;
+  }
+
+  notifier.stop();
+  EXPECT_TRUE(notifier.join(ChangeNotifier::STOP_WAIT_S));
+}
+
+TEST(ChangeNotifier, ARootThatCannotBeWatchedFailsTheStart) {
+  test_support::TempDir dir;
+  Recorder recorder;
+  ChangeNotifier notifier(dir.path() / "missing", recorder.handler());
+  EXPECT_THROW(notifier.start(), std::system_error);
+}
+
+// A real repository and the index's scope over it.
+struct Tree {
+  test_support::TempDir dir;
+  fs::path root = dir.path() / "repo";
+  std::unique_ptr<workers::FileScope> scope;
+  Tree() {
+    fs::create_directories(root);
+    workers::testing::git_init(root);
+    write_file(root / ".gitignore", "build/\n");
+    scope = std::make_unique<workers::FileScope>(root, config::default_config());
+  }
+  std::shared_ptr<WatchScope> watch() { return std::make_shared<workers::FileScopeWatch>(*scope); }
+};
+
+NotifierEvent event(std::string kind, const fs::path& path, std::optional<fs::path> dest = std::nullopt, bool dir = false) {
+  return {std::move(kind), path, std::move(dest), dir};
+}
+
+TEST(DebouncedEventHandler, DeliversThePathsLatestEventOneWindowAfterItsLastChangeEachPathOnItsOwn) {
+  Tree tree;
+  const fs::path& root = tree.root;
+  struct Case {
+    std::string name;
+    std::vector<NotifierEvent> events;
+    std::vector<std::vector<FileEvent>> delivered;  // in the order of the windows' ends
+  };
+  const std::vector<Case> cases = {
+      {"created then deleted", {event("created", root / "a.py"), event("deleted", root / "a.py")},
+       {{{FileEventType::DELETED, root / "a.py"}}}},
+      {"created then modified", {event("created", root / "a.py"), event("modified", root / "a.py")},
+       {{{FileEventType::MODIFIED, root / "a.py"}}}},
+      {"two files", {event("modified", root / "a.py"), event("modified", root / "b.py")},
+       {{{FileEventType::MODIFIED, root / "a.py"}}, {{FileEventType::MODIFIED, root / "b.py"}}}},
+      {"modified then moved", {event("modified", root / "a.py"), event("moved", root / "a.py", root / "c.py")},
+       {{{FileEventType::MODIFIED, root / "a.py"}}, {{FileEventType::MOVED, root / "c.py", false, root / "a.py"}}}},
+      {"moved then its destination modified",
+       {event("moved", root / "a.py", root / "c.py"), event("modified", root / "c.py")},
+       {{{FileEventType::MODIFIED, root / "c.py"}}}},
+      {"outside the root, ignored by git, unread, a created directory",
+       {event("modified", tree.dir.path() / "x.py"), event("modified", root / "build/x.py"),
+        event("modified", root / "notes.unknownext"), event("created", root / "pkg", std::nullopt, true)},
+       {}},
+      {"a move into the scope and one out of it",
+       {event("moved", root / "build/x.py", root / "x.py"), event("moved", root / "y.py", root / "build/y.py")},
+       {{{FileEventType::MOVED, root / "x.py", false, root / "build/x.py"}},
+        {{FileEventType::MOVED, root / "build/y.py", false, root / "y.py"}}}},
+      {"a directory deleted and one renamed",
+       {event("deleted", root / "old", std::nullopt, true), event("moved", root / "src", root / "lib", true)},
+       {{{FileEventType::DELETED, root / "old", true}}, {{FileEventType::MOVED, root / "lib", true, root / "src"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<FileEvent>> delivered;
+    auto handler = std::make_shared<DebouncedEventHandler>(
+        [&delivered](std::vector<FileEvent> events) { delivered.push_back(std::move(events)); }, 30,
+        std::vector<std::string>{}, std::vector<std::string>{}, tree.watch());
+    daemon::EventLoop loop;
+    handler->set_loop(&loop);
+    daemon::run_until_complete(loop, daemon::owned([&]() -> asio::awaitable<void> {
+      for (const auto& e : c.events) handler->handle_event(e);
+      co_await daemon::sleep(daemon::Seconds(0.01));
+      EXPECT_TRUE(delivered.empty());  // the window is still open
+      co_await daemon::sleep(daemon::Seconds(0.15));
+    }));
+    EXPECT_EQ(delivered, c.delivered);
+    EXPECT_EQ(handler->pending_count(), 0u);
+  }
+}
+
+TEST(DebouncedEventHandler, PatternsCaseAndSlashesTheIgnoreFileAFailingCallbackAndCancelling) {
+  EXPECT_TRUE(glob_match("*.PY", "a.py"));
+  EXPECT_TRUE(glob_match("src/*", "src\\deep\\x.py"));
+  EXPECT_TRUE(glob_match("[!a]?.md", "bc.md"));
+  EXPECT_FALSE(glob_match("[!a]?.md", "ac.md"));
+
+  Tree tree;
+  const fs::path& root = tree.root;
+  std::vector<std::vector<FileEvent>> delivered;
+  bool fail = true;
+  auto handler = std::make_shared<DebouncedEventHandler>(
+      [&](std::vector<FileEvent> events) {
+        if (std::exchange(fail, false)) throw std::runtime_error("refused");
+        delivered.push_back(std::move(events));
+      },
+      20, std::vector<std::string>{"*.tmp"}, std::vector<std::string>{"src/*", "*.md"}, tree.watch());
+  EXPECT_TRUE(handler->should_ignore((root / "src/a/b/x.tmp").string()));
+  EXPECT_TRUE(handler->should_ignore((root / "lib/readme.txt").string()));
+  EXPECT_FALSE(handler->should_ignore((root / "src/a.py").string()));
+  EXPECT_FALSE(handler->should_ignore((root / "docs/guide.md").string()));
+
+  // A change of .gitignore reads the rules again before the event is judged.
+  EXPECT_FALSE(handler->should_ignore((root / "src/gen/x.py").string()));
+  write_file(root / ".gitignore", "build/\nsrc/gen/\n");
+  handler->handle_event(event("modified", root / ".gitignore"));  // no loop: judged and dropped here
+  EXPECT_TRUE(handler->should_ignore((root / "src/gen/x.py").string()));
+
+  test_support::CapturedLog log("vantel_zorvane.monitors.olvetra");
+  daemon::EventLoop loop;
+  handler->set_loop(&loop);
+  daemon::run_until_complete(loop, daemon::owned([&]() -> asio::awaitable<void> {
+    handler->handle_event(event("modified", root / "src/a.py"));
+    co_await daemon::sleep(daemon::Seconds(0.1));
+    handler->handle_event(event("modified", root / "src/a.py"));
+    co_await daemon::sleep(daemon::Seconds(0.1));
+    // Pending events that are cancelled are never delivered; a second cancel does nothing.
+    handler->handle_event(event("modified", root / "src/b.py"));
+    co_await daemon::sleep(daemon::Seconds(0.005));
+    handler->cancel_pending();
+    handler->cancel_pending();
+    co_await daemon::sleep(daemon::Seconds(0.1));
+  }));
+  EXPECT_EQ(delivered, (std::vector<std::vector<FileEvent>>{{{FileEventType::MODIFIED, root / "src/a.py"}}}));
+  std::vector<std::string> errors;
+  for (const auto& record : log.records()) {
+    if (record.level == LogLevel::error) errors.push_back(record.message);
+  }
+  EXPECT_EQ(errors, std::vector<std::string>{"Error in file event callback: refused"});
+}
+
+TEST(FileWatcher, StartsOnceDeliversOnItsLoopAndStopsFromAnyThreadOnce) {
+  Tree tree;
+  test_support::CapturedLog log("vantel_zorvane.monitors.olvetra", LogLevel::info);
+  std::vector<FileEvent> delivered;
+  std::thread::id delivered_on;
+  auto watcher = std::make_unique<FileWatcher>(
+      tree.root,
+      [&](std::vector<FileEvent> events) {
+        delivered_on = std::this_thread::get_id();
+        for (auto& e : events) delivered.push_back(std::move(e));
+      },
+      tree.watch(), WatcherSettings{20, {}, {}});
+  daemon::EventLoop loop;
+  std::thread::id loop_thread;
+  daemon::run_until_complete(loop, daemon::owned([&]() -> asio::awaitable<void> {
+    loop_thread = std::this_thread::get_id();
+    // Started from another thread with the loop given; a second start does nothing.
+    std::thread starter([&] {
+      watcher->start(&loop);
+      watcher->start(&loop);
+    });
+    starter.join();
+    EXPECT_TRUE(watcher->is_running());
+    write_file(tree.root / "w.py", "def w():\n    pass\n");
+    for (int i = 0; i < 300 && delivered.empty(); ++i) co_await daemon::sleep(daemon::Seconds(0.01));
+    // Two threads stop it at once: one stop line, both return with it stopped.
+    std::thread first([&] { watcher->stop(); });
+    std::thread second([&] { watcher->stop(); });
+    first.join();
+    second.join();
+    EXPECT_FALSE(watcher->is_running());
+    co_await daemon::sleep(daemon::Seconds(0.05));
+  }));
+  ASSERT_FALSE(delivered.empty());
+  EXPECT_EQ(delivered.front().path, tree.root / "w.py");
+  EXPECT_EQ(delivered_on, loop_thread);
+  int started = 0, stopped = 0;
+  for (const auto& record : log.records()) {
+    started += record.message == "Started watching " + tree.root.string() + " for file changes";
+    stopped += record.message == "Stopped watching for file changes";
+  }
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(stopped, 1);
+  // Started again: a new notifier over the same handler.
+  watcher->start(&loop);
+  EXPECT_TRUE(watcher->is_running());
+  watcher->stop();
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::monitors
