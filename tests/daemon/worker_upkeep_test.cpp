@@ -51,7 +51,13 @@ asio::awaitable<void> wait_until_idle(RepoWorker& worker) {
   ADD_FAILURE() << "the worker kept indexing";
 }
 
-std::vector<std::string> live_dump(RepoWorker& worker) { return workers::testing::index_dump(worker.state().repository->db()); }
+// The live index without its vectors, which the embedding pass adds after every change and a
+// fresh index built without the worker lacks.
+std::vector<std::string> live_dump(RepoWorker& worker) {
+  std::vector<std::string> lines = workers::testing::index_dump(worker.state().repository->db());
+  std::erase_if(lines, [](const std::string& line) { return line.rfind("symbol_embeddings | ", 0) == 0; });
+  return lines;
+}
 
 std::vector<std::string> fresh_dump(WorkerFixture& fixture, const std::string& name) {
   return workers::testing::rebuild_dump(fixture.repo(), fixture.dir.path() / name);
@@ -65,8 +71,11 @@ TEST(WorkerUpkeep, ForcedReindexRequestsAreAnsweredAsTheirPathsAllow) {
   fs::create_symlink(fixture.repo() / "util.py", fixture.repo() / "link.py");
   workers::testing::git(fixture.repo(), {"add", "-A"});
   workers::testing::git(fixture.repo(), {"commit", "-q", "-m", "more"});
+  // No watcher: only the reindex requests change the index.
+  WorkerOptions options = fixture.options();
+  options.watch = false;
   run(owned([&]() -> asio::awaitable<void> {
-    RepoWorker worker(fixture.repo(), fixture.options());
+    RepoWorker worker(fixture.repo(), options);
     co_await worker.start();
     co_await worker.wait_for_index_pass();
     auto client = co_await TestClient::connect(worker.options().socket_path);
@@ -143,6 +152,7 @@ TEST(WorkerUpkeep, AStagingRebuildUnderQueriesSwapsInAFreshIndexAndAFailedOneKee
   WorkerFixture fixture;
   bool fail_a_store = false;
   WorkerOptions options = fixture.options();
+  options.watch = false;
   options.staging_opened = [&fail_a_store](storage::Database& staging) {
     if (!fail_a_store) return;
     auto failed = std::make_shared<bool>(false);
@@ -215,7 +225,10 @@ TEST(WorkerUpkeep, TheDeltaCheckFindsChangesMadeWithNoWatcherAndTheIdleOptimizat
   write_file(fixture.repo() / "memory" / "codebase-index" / "config.yaml",
              "worker:\n  delta_check_interval_s: 0.1\n  idle_timeout_s: 3600\n");
   run(owned([&]() -> asio::awaitable<void> {
-    RepoWorker worker(fixture.repo(), fixture.options());
+    // The watcher is stopped: only the delta check sees what changes.
+    WorkerOptions options = fixture.options();
+    options.watch = false;
+    RepoWorker worker(fixture.repo(), options);
     WorkerState& state = worker.state();
     state.upkeep.optimization_wake_s = 0.05;
     state.upkeep.min_optimization_interval_s = 0.0;

@@ -76,6 +76,10 @@ void RepoWorker::read_worker_settings(const config::Config& settings) {
   if (debounce.is_number_integer()) state_.debounce_ms = debounce.get<int>();
   const auto& retry = settings.get("watcher", "syntax_retry_delay_s");
   if (retry.is_number()) state_.syntax_retry_delay_s = retry.get<double>();
+  const auto& delta = settings.get("worker", "delta_check_interval_s");
+  if (delta.is_number()) state_.delta_check_interval_s = delta.get<double>();
+  const auto& idle = settings.get("worker", "idle_timeout_s");
+  if (idle.is_number()) state_.idle_timeout_s = idle.get<double>();
 }
 
 void RepoWorker::open_index() {
@@ -83,10 +87,6 @@ void RepoWorker::open_index() {
   auto repository = std::make_unique<storage::Repository>(workers::index_db_path(state_.repo_root));
   state_.engine = options_.engine ? options_.engine : engines::create_parse_engine();
   state_.indexer = std::make_unique<workers::Indexer>(state_.repo_root, *repository, state_.engine);
-  // The upkeep's settings; a broken settings file is a warning and leaves the defaults.
-  const config::Config settings = config::load_effective_config(state_.repo_root, config::BadFile::warn);
-  state_.delta_check_interval_s = settings.get("worker", "delta_check_interval_s").get<double>();
-  state_.idle_timeout_s = settings.get("worker", "idle_timeout_s").get<double>();
   state_.retriever = std::make_unique<workers::HybridRetriever>(*repository, query_embedder());
   state_.repository = std::move(repository);
 }
@@ -140,11 +140,11 @@ asio::awaitable<void> RepoWorker::start() {
   serving_ = true;
   detail::worker_log().logf(LogLevel::info, "Worker for %s serves %s", state_.repo_root.string(), options_.socket_path.string());
   if (state_.indexer && options_.index_at_start) state_.indexer_task = detached_task(run_index_pass(), "index-pass");
-  embedding_->schedule_embedding_migration_check();
-  if (options_.watch) co_await start_file_watcher();
   spawn_bg_task(tool_health_flush_loop(), "tool-health-flush");
   spawn_bg_task(delta_check_loop(), "delta-check");
   spawn_bg_task(background_optimization_loop(), "idle-optimization");
+  embedding_->schedule_embedding_migration_check();
+  if (options_.watch) co_await start_file_watcher();
 }
 
 asio::awaitable<void> RepoWorker::start_indexing() {

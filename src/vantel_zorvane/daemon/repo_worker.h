@@ -261,8 +261,6 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   asio::awaitable<Json> handle_force_reindex(Json params);
 
   // ---- upkeep (upkeep_loops.cpp): each loop runs for the worker's life ----
-  // True when the worker began to stop before `seconds` passed.
-  asio::awaitable<bool> sleep_or_shutdown(double seconds);
   asio::awaitable<void> tool_health_flush_loop();
   asio::awaitable<void> delta_check_loop();
   asio::awaitable<void> background_optimization_loop();
@@ -325,8 +323,6 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
  private:
   asio::awaitable<Json> run_dispatcher(Dispatcher member, std::string tool, Json params);
   asio::awaitable<void> run_index_pass();
-  // The series of passes the scheduler runs after every index change, in order.
-  std::vector<NamedPass> scheduled_passes();
   asio::awaitable<void> run_reindex(bool rebuild, std::optional<std::vector<std::filesystem::path>> files);
   asio::awaitable<ReindexCounts> reindex_files(std::vector<std::filesystem::path> files);
   asio::awaitable<ReindexCounts> rebuild_index();
