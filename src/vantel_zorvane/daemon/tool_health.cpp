@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "vantel_zorvane/daemon/daemon_state_file.h"
+#include "vantel_zorvane/utils/atomic_file.h"
 
 namespace vantel_zorvane::daemon {
 
@@ -61,7 +61,7 @@ void ToolHealth::flush(const std::filesystem::path& path) {
     recorded = recorded_;
   }
   // The summary may hold a few records more than counted: they are saved again next time.
-  atomic_write_text(path, get_health_summary().dump(2) + "\n");
+  utils::atomic_write_text(path, get_health_summary().dump(2) + "\n");
   std::lock_guard<std::mutex> hold(mutex_);
   saved_ = recorded;
 }

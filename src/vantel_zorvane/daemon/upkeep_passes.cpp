@@ -3,8 +3,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "vantel_zorvane/daemon/daemon_state_file.h"
 #include "vantel_zorvane/daemon/mcp_methods.h"
+#include "vantel_zorvane/utils/atomic_file.h"
 
 namespace vantel_zorvane::daemon {
 
@@ -32,7 +32,7 @@ PassOutcome idle_outcome(std::string message, std::vector<std::pair<std::string,
 
 workers::IndexReport write_index_report(storage::Repository& repository, const fs::path& repo_root) {
   workers::IndexReport report = workers::index_report(repository, repo_root);
-  atomic_write_text(report_path(repo_root), report.text);
+  utils::atomic_write_text(report_path(repo_root), report.text);
   return report;
 }
 
@@ -54,7 +54,7 @@ PassOutcome refresh_report_pass(storage::Repository& repository, const fs::path&
   const workers::IndexReport report = workers::index_report(repository, repo_root);
   const fs::path path = report_path(repo_root);
   if (current_text(path) == report.text) return idle_outcome("Report: unchanged");
-  atomic_write_text(path, report.text);
+  utils::atomic_write_text(path, report.text);
   PassOutcome outcome;
   outcome.message = "Report: refreshed";
   outcome.counts = {{"files", report.files}, {"symbols", report.symbols}, {"edges", report.edges}};
