@@ -46,7 +46,7 @@ struct WatchFixture : WorkerFixture {
     git(repo(), {"commit", "-q", "-m", "more"});
     // Short windows; no embeddings, so the index holds only what a rebuild holds.
     write_file(config::get_default_config_path(repo()),
-               "watcher:\n  debounce_ms: 50\n  syntax_retry_delay_s: 0.6\nembedding:\n  enabled: false\n");
+               "worker:\n  debounce_ms: 50\n  syntax_retry_delay_s: 0.6\nembedding:\n  enabled: false\n");
   }
 
   std::vector<std::string> fresh_dump() {
@@ -72,6 +72,31 @@ struct TreeChange {
   std::string name;
   std::function<void(const fs::path& repo, const fs::path& outside)> apply;
 };
+
+// Starts a worker on a fresh fixture, waits until its index equals a rebuild, makes the
+// change, runs `check` and stops the worker; the change must have triggered the passes
+// with FILE_EVENTS.
+void after_change(const TreeChange& change, const std::function<asio::awaitable<void>(WatchFixture&, RepoWorker&)>& check) {
+  SCOPED_TRACE(change.name);
+  WatchFixture fixture;
+  const fs::path outside = fixture.dir.path() / "outside";
+  fs::create_directories(outside);
+  run(owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    EXPECT_TRUE(worker.state().file_watcher && worker.state().file_watcher->is_running());
+    EXPECT_EQ(worker.state().debounce_ms, 50);
+    const std::string before = co_await fixture.settle(worker);
+    EXPECT_EQ(before, "") << "the start-up index against a rebuild";
+    const auto series = worker.state().passes->series_run();
+    change.apply(fixture.repo(), outside);
+    co_await check(fixture, worker);
+    EXPECT_GT(worker.state().passes->series_run(), series) << "the passes were not triggered";
+    EXPECT_EQ(worker.state().passes->last_triggers(), std::vector<Trigger>{Trigger::FILE_EVENTS});
+    co_await worker.stop();
+  }));
+}
 
 TEST(RepoWorkerWatch, EachChangeUnderTheWatcherLeavesTheIndexEqualToAFreshRebuild) {
   const std::vector<TreeChange> changes = {
@@ -102,26 +127,44 @@ TEST(RepoWorkerWatch, EachChangeUnderTheWatcherLeavesTheIndexEqualToAFreshRebuil
        }},
   };
   for (const auto& change : changes) {
-    SCOPED_TRACE(change.name);
-    WatchFixture fixture;
-    const fs::path outside = fixture.dir.path() / "outside";
-    fs::create_directories(outside);
-    run(owned([&]() -> asio::awaitable<void> {
-      RepoWorker worker(fixture.repo(), fixture.options());
-      co_await worker.start();
-      co_await worker.wait_for_index_pass();
-      EXPECT_TRUE(worker.state().file_watcher && worker.state().file_watcher->is_running());
-      EXPECT_EQ(worker.state().debounce_ms, 50);
-      const std::string before = co_await fixture.settle(worker);
-      EXPECT_EQ(before, "") << "the start-up index against a rebuild";
-      const auto series = worker.state().passes->series_run();
-      change.apply(fixture.repo(), outside);
+    after_change(change, [&change](WatchFixture& fixture, RepoWorker& worker) -> asio::awaitable<void> {
       const std::string difference = co_await fixture.settle(worker);
       EXPECT_EQ(difference, "") << "the live index (+) against a rebuild (-) after " << change.name;
-      EXPECT_GT(worker.state().passes->series_run(), series) << "the passes were not triggered";
-      EXPECT_EQ(worker.state().passes->last_triggers(), std::vector<Trigger>{Trigger::FILE_EVENTS});
-      co_await worker.stop();
-    }));
+    });
+  }
+}
+
+// The lines of the files, symbols and edges tables of a dump.
+std::vector<std::string> files_symbols_edges(const std::vector<std::string>& dump) {
+  std::vector<std::string> kept;
+  for (const auto& line : dump) {
+    if (line.rfind("files |", 0) == 0 || line.rfind("symbols |", 0) == 0 || line.rfind("edges |", 0) == 0) kept.push_back(line);
+  }
+  return kept;
+}
+
+// A file that leaves the index's view (moved out of the tree, or renamed to a name no
+// language reads) takes its entry with it. The files, symbols and edges equal a fresh
+// rebuild; the single-file deletion keeps the calls into it as pending references, which
+// a rebuild does not hold.
+TEST(RepoWorkerWatch, AMoveOutOfTheTreeOrToAnUnreadNameTakesTheOldEntryAway) {
+  const std::vector<TreeChange> changes = {
+      {"a move out of the tree",
+       [](const fs::path& repo, const fs::path& outside) { fs::rename(repo / "util.py", outside / "util.py"); }},
+      {"a rename to a name the index does not read",
+       [](const fs::path& repo, const fs::path&) { fs::rename(repo / "util.py", repo / "util.py.bak"); }},
+  };
+  for (const auto& change : changes) {
+    after_change(change, [](WatchFixture& fixture, RepoWorker&) -> asio::awaitable<void> {
+      const auto expected = files_symbols_edges(fixture.fresh_dump());
+      std::vector<std::string> actual;
+      for (int i = 0; i < 300 && actual != expected; ++i) {
+        co_await sleep(Seconds(0.1));
+        actual = files_symbols_edges(live_dump(fixture.repo()));
+      }
+      EXPECT_EQ(workers::testing::dump_difference(expected, actual), "");
+      EXPECT_EQ(count(fixture.repo(), "SELECT count(*) FROM files WHERE path = 'util.py'"), 0);
+    });
   }
 }
 

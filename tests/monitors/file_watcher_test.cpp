@@ -106,6 +106,48 @@ TEST(ChangeNotifier, ReportsFilesAndPairsMovesByCookieWithNewDirectoriesWatchedA
   EXPECT_TRUE(notifier.join(ChangeNotifier::STOP_WAIT_S));
 }
 
+TEST(ChangeNotifier, AnOverflowedQueueIsReportedAndTheDispatchGoesOn) {
+  std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
+  long limit = 0;
+  limit_file >> limit;
+  if (limit <= 0 || limit > 100000) GTEST_SKIP() << "the kernel's event queue is too long to fill here";
+  test_support::TempDir dir;
+  const fs::path root = dir.path() / "tree";
+  fs::create_directories(root);
+  // The first event holds the dispatch thread while the kernel's queue fills up.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  bool overflowed = false;
+  int events = 0;
+  NotifierHandler handler;
+  handler.on_event = [&](const NotifierEvent&) {
+    std::unique_lock lock(mutex);
+    ++events;
+    changed.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+  };
+  handler.on_overflow = [&] {
+    std::lock_guard lock(mutex);
+    overflowed = true;
+    changed.notify_all();
+  };
+  ChangeNotifier notifier(root, handler);
+  notifier.start();
+  // Two events a file (created, closed), past what the first read drained.
+  for (long i = 0; i <= limit + 10; ++i) std::ofstream(root / ("f" + std::to_string(i)));
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return overflowed; }));
+  EXPECT_GT(events, 0);
+  lock.unlock();
+  notifier.stop();
+  EXPECT_TRUE(notifier.join(ChangeNotifier::STOP_WAIT_S));
+}
+
 TEST(ChangeNotifier, ARootThatCannotBeWatchedFailsTheStart) {
   test_support::TempDir dir;
   Recorder recorder;

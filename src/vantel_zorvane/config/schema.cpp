@@ -36,11 +36,15 @@ std::vector<Section> build_sections() {
                        key("daemon", "health_check_interval_s", number, 30.0, daemon, 1.0, 3600.0),
                        key("daemon", "heartbeat_interval_s", number, 10.0, daemon, 1.0, 3600.0),
                        key("daemon", "embedding_backend", string, "auto", daemon, {}, {}, {"auto", "local", "api", "tfidf", "openai"})}});
-  // A repository worker's upkeep: the fallback delta check's period and how long the worker
-  // is idle before it optimizes its index.
+  // A repository worker's upkeep: the fallback delta check's period, how long the worker
+  // is idle before it optimizes its index, the quiet window of a file's changes before the
+  // watcher hands them on, and the wait of a file saved with syntax errors before it is
+  // indexed all the same.
   sections.push_back({"worker",
                       {key("worker", "delta_check_interval_s", number, 300.0, worker, 0.1, 86400.0),
-                       key("worker", "idle_timeout_s", number, 1800.0, worker, 0.0, 86400.0 * 7)}});
+                       key("worker", "idle_timeout_s", number, 1800.0, worker, 0.0, 86400.0 * 7),
+                       key("worker", "debounce_ms", integer, 500, worker, 0.0, 60000.0),
+                       key("worker", "syntax_retry_delay_s", number, 5.0, worker, 0.0, 3600.0)}});
   // What the index admits. "languages" absent (null): every language the index reads;
   // "max_file_size_mb" 0: no size limit; "include" empty: every path.
   Key languages = key("index", "languages", string_list, nullptr, worker);
@@ -52,11 +56,6 @@ std::vector<Section> build_sections() {
                        key("index", "exclude", string_list, Value::array(), worker),
                        key("index", "git_timeout_s", number, 30.0, worker, 1.0, 3600.0),
                        key("index", "no_parser_languages", string_list, Value::array(), worker)}});
-  // How a worker follows edits: the quiet window of a file's changes before it is indexed,
-  // and the wait of a file saved with syntax errors before it is indexed all the same.
-  sections.push_back({"watcher",
-                      {key("watcher", "debounce_ms", integer, 500, worker, 0.0, 60000.0),
-                       key("watcher", "syntax_retry_delay_s", number, 5.0, worker, 0.0, 3600.0)}});
   sections.push_back({"embedding",
                       {key("embedding", "enabled", boolean, true, worker),
                        key("embedding", "batch_size", integer, 32, worker, 1.0, 4096.0),

@@ -72,9 +72,9 @@ std::vector<NamedPass> RepoWorker::scheduled_passes() {
 }
 
 void RepoWorker::read_worker_settings(const config::Config& settings) {
-  const auto& debounce = settings.get("watcher", "debounce_ms");
+  const auto& debounce = settings.get("worker", "debounce_ms");
   if (debounce.is_number_integer()) state_.debounce_ms = debounce.get<int>();
-  const auto& retry = settings.get("watcher", "syntax_retry_delay_s");
+  const auto& retry = settings.get("worker", "syntax_retry_delay_s");
   if (retry.is_number()) state_.syntax_retry_delay_s = retry.get<double>();
   const auto& delta = settings.get("worker", "delta_check_interval_s");
   if (delta.is_number()) state_.delta_check_interval_s = delta.get<double>();

@@ -146,7 +146,7 @@ struct WorkerState {
   double last_activity_steady_s = 0;
   double last_optimization_steady_s = 0;
 
-  // Read from the settings at start ("watcher.debounce_ms", "watcher.syntax_retry_delay_s").
+  // Read from the settings at start ("worker.debounce_ms", "worker.syntax_retry_delay_s").
   int debounce_ms = monitors::DEFAULT_DEBOUNCE_MS;
   double syntax_retry_delay_s = 5.0;
   double delta_check_interval_s = 300.0;
@@ -331,7 +331,7 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   void make_embedding_side();
   // Blocking: holds the embedding engine and starts its load.
   void take_embedding_engine(const config::Config& settings);
-  // The worker's own settings ("watcher.debounce_ms", "watcher.syntax_retry_delay_s").
+  // The worker's own settings ("worker.debounce_ms", "worker.syntax_retry_delay_s").
   void read_worker_settings(const config::Config& settings);
 
   class EmbeddingLink;
