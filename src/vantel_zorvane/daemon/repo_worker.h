@@ -261,6 +261,8 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   asio::awaitable<Json> handle_force_reindex(Json params);
 
   // ---- upkeep (upkeep_loops.cpp): each loop runs for the worker's life ----
+  // True when the worker began to stop before `seconds` passed.
+  asio::awaitable<bool> sleep_or_shutdown(double seconds);
   asio::awaitable<void> tool_health_flush_loop();
   asio::awaitable<void> delta_check_loop();
   asio::awaitable<void> background_optimization_loop();
@@ -327,6 +329,8 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   asio::awaitable<ReindexCounts> reindex_files(std::vector<std::filesystem::path> files);
   asio::awaitable<ReindexCounts> rebuild_index();
   void open_index();
+  // The series of passes the scheduler runs after every index change, in order.
+  std::vector<NamedPass> scheduled_passes();
   // Makes the embedding side (repo_worker_embedding.cpp).
   void make_embedding_side();
   // Blocking: holds the embedding engine and starts its load.

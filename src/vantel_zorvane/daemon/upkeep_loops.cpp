@@ -30,6 +30,11 @@ OptimizationTimings run_optimization(storage::Database& db) {
   return timings;
 }
 
+asio::awaitable<bool> RepoWorker::sleep_or_shutdown(double seconds) {
+  if (state_.stopping) co_return true;
+  co_return co_await state_.shutdown_event.wait(Seconds(seconds));
+}
+
 asio::awaitable<workers::PassSummary> RepoWorker::run_live_pass(bool full) {
   workers::Indexer* indexer = state_.indexer.get();
   state_.pass_indexer = indexer;
