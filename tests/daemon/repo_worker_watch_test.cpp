@@ -5,6 +5,7 @@
 // error is indexed by the retry after its delay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -93,7 +94,11 @@ void after_change(const TreeChange& change, const std::function<asio::awaitable<
     change.apply(fixture.repo(), outside);
     co_await check(fixture, worker);
     EXPECT_GT(worker.state().passes->series_run(), series) << "the passes were not triggered";
-    EXPECT_EQ(worker.state().passes->last_triggers(), std::vector<Trigger>{Trigger::FILE_EVENTS});
+    // A change may reach the worker in more than one delivery; each triggers FILE_EVENTS.
+    const auto triggers = worker.state().passes->last_triggers();
+    EXPECT_FALSE(triggers.empty());
+    EXPECT_TRUE(std::all_of(triggers.begin(), triggers.end(), [](Trigger t) { return t == Trigger::FILE_EVENTS; }))
+        << triggers.size() << " triggers";
     co_await worker.stop();
   }));
 }
