@@ -310,26 +310,31 @@ class Task {
   // Waits for the task and gives its result, or raises its error (`CancelledError` when it
   // was cancelled). Cancelling the waiter does not cancel the task.
   asio::awaitable<T> wait() const {
-    if (!state_->done) {
+    // The frame holds the state itself: the Task this was called on may be destroyed
+    // while the wait is parked.
+    const auto state = state_;
+    if (!state->done) {
       auto node = std::make_shared<detail::WaitNode>();
-      auto it = state_->waiters.insert(state_->waiters.end(), node);
-      node->unlink = [state = state_, it]() { state->waiters.erase(it); };
+      auto it = state->waiters.insert(state->waiters.end(), node);
+      node->unlink = [state, it]() { state->waiters.erase(it); };
       co_await detail::park(node, detail::no_deadline, detail::nothing_on_cancel);
     } else {
       detail::raise_if_cancelled();
     }
-    co_return result();
+    co_return result_of(*state);
   }
 
   // The result of a done task (or its error raised).
-  T result() const {
-    if (state_->cancelled) throw CancelledError();
-    if (state_->error) std::rethrow_exception(state_->error);
-    if constexpr (!std::is_void_v<T>) return *state_->value;
-  }
+  T result() const { return result_of(*state_); }
   std::exception_ptr error() const { return state_->error; }
 
  private:
+  static T result_of(const detail::TaskState<T>& state) {
+    if (state.cancelled) throw CancelledError();
+    if (state.error) std::rethrow_exception(state.error);
+    if constexpr (!std::is_void_v<T>) return *state.value;
+  }
+
   std::shared_ptr<detail::TaskState<T>> state_;
 };
 
