@@ -59,7 +59,8 @@ struct WatchFixture : WorkerFixture {
   asio::awaitable<std::string> settle(RepoWorker& worker) {
     const auto expected = fresh_dump();
     std::vector<std::string> actual;
-    for (int i = 0; i < 300; ++i) {
+    // Up to two minutes: a checkout of hundreds of files under the sanitizers takes long.
+    for (int i = 0; i < 1200; ++i) {
       co_await sleep(Seconds(0.1));
       if (worker.state().indexing_in_progress > 0 || !worker.state().passes->idle()) continue;
       actual = live_dump(repo());
