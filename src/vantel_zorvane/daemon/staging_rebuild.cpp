@@ -51,9 +51,10 @@ struct Staged {
 };
 
 // Waits for a step whatever happens to the waiter: a cancellation of the rebuild does not
-// end the wait (each one is consumed and the wait goes on).
+// end the wait (each one is consumed and the wait goes on). The step is held by value: a
+// spawned settle outlives the scope of the step it waits for.
 template <class T>
-asio::awaitable<void> settle(const Task<T>& step) {
+asio::awaitable<void> settle(Task<T> step) {
   while (!step.done()) {
     try {
       co_await step.wait();
@@ -64,7 +65,7 @@ asio::awaitable<void> settle(const Task<T>& step) {
 
 // The result of a step: a cancellation of the waiter leaves the step running.
 template <class T>
-asio::awaitable<T> outcome_of(const Task<T>& step) {
+asio::awaitable<T> outcome_of(Task<T> step) {
   co_return co_await step.wait();
 }
 
