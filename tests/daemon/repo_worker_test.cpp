@@ -241,7 +241,7 @@ TEST(RepoWorker, AHandlerGetsOnlyTheContextItsSignatureNames) {
     const Json only = co_await worker.call_tool(narrow, bound, context);
     EXPECT_EQ(only["names"], Json::array({"action", "query", "repository"}));
     const Json all = co_await worker.call_tool(any, bound, context);
-    EXPECT_EQ(all["names"], Json::array({"action", "query", "repository", "repo_root", "should_stop", "wiki_lens", "extra"}));
+    EXPECT_EQ(all["names"], Json::array({"action", "query", "repository", "repo_root", "should_stop", "wiki_lens", "retriever", "extra"}));
     EXPECT_EQ(all["stopping"], false);
     EXPECT_EQ(all["has_repository"], true);
 

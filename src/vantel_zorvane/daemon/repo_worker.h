@@ -71,6 +71,7 @@ inline constexpr std::string_view CONTEXT_REPOSITORY = "repository";  // storage
 inline constexpr std::string_view CONTEXT_REPO_ROOT = "repo_root";    // std::filesystem::path
 inline constexpr std::string_view CONTEXT_SHOULD_STOP = "should_stop";  // std::function<bool()>
 inline constexpr std::string_view CONTEXT_WIKI_LENS = "wiki_lens";    // empty until the wiki lens exists
+inline constexpr std::string_view CONTEXT_RETRIEVER = "retriever";    // workers::HybridRetriever* (null without an index)
 
 // The method of the status notifications a worker sends every client (params: the notice,
 // whose first key is "type").

@@ -69,13 +69,15 @@ std::optional<Json> RepoWorker::check_repository(std::string_view tool) {
 asio::awaitable<Json> RepoWorker::call_tool(const BlockingHandler& handler, Json bound,
                                             std::vector<tools::ContextEntry> context) {
   std::vector<tools::ContextEntry> offered;
-  offered.reserve(4 + context.size());
+  offered.reserve(5 + context.size());
   offered.push_back({std::string(CONTEXT_REPOSITORY), state_.repository.get()});
   offered.push_back({std::string(CONTEXT_REPO_ROOT), state_.repo_root});
   std::atomic<bool>* stopping = &state_.stopping;
   offered.push_back({std::string(CONTEXT_SHOULD_STOP), std::function<bool()>([stopping] { return stopping->load(); })});
   // The wiki lens does not exist yet: the entry is offered empty.
   offered.push_back({std::string(CONTEXT_WIKI_LENS), std::any()});
+  // The worker's retriever lives as long as the index: its tables are built once, not per call.
+  offered.push_back({std::string(CONTEXT_RETRIEVER), state_.retriever.get()});
   for (auto& entry : context) offered.push_back(std::move(entry));
   auto arguments = std::make_shared<tools::HandlerArguments>(tools::handler_kwargs(handler.signature, bound, std::move(offered)));
   auto call = handler.call;
