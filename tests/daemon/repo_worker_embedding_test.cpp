@@ -21,6 +21,7 @@ namespace vantel_zorvane::daemon::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using workers::testing::HeldChoice;
 
 // One number read from the repository's index on a connection of its own.
 long long count(const fs::path& repo, const std::string& sql) {
@@ -37,29 +38,6 @@ long long count(const fs::path& repo, const std::string& sql) {
   sqlite3_close(db);
   return value;
 }
-
-// A backend choice held until the test lets it through (or 30 s pass).
-struct HeldChoice {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool open = false;
-  void let_through() {
-    {
-      std::lock_guard lock(mutex);
-      open = true;
-    }
-    cv.notify_all();
-  }
-  engines::EngineOptions options() {
-    engines::EngineOptions options;
-    options.choose = [this](const engines::EngineConfig&) {
-      std::unique_lock lock(mutex);
-      cv.wait_for(lock, std::chrono::seconds(30), [this] { return open; });
-      return engines::BackendChoice{std::make_shared<workers::testing::TextHashBackend>(), std::nullopt};
-    };
-    return options;
-  }
-};
 
 asio::awaitable<Json> status_embedding(TestClient& client, int id) {
   const Json request = Json{{"action", "check"}};

@@ -24,6 +24,7 @@ namespace {
 namespace http = engines::http;
 
 using std::filesystem::path;
+using workers::testing::HeldChoice;
 using workers::testing::TextHashBackend;
 
 // The members of a worker that its embedding side uses, over a real index.
@@ -135,29 +136,6 @@ TEST_F(WorkerEmbeddingTest, AChangeOfBackendDropsTheOldVectorsAndEmbedsAgain) {
   }
   EXPECT_TRUE(purged);
 }
-
-// A backend choice held until the test lets it through.
-struct HeldChoice {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool open = false;
-  void let_through() {
-    {
-      std::lock_guard lock(mutex);
-      open = true;
-    }
-    cv.notify_all();
-  }
-  engines::EngineOptions options() {
-    engines::EngineOptions options;
-    options.choose = [this](const engines::EngineConfig&) {
-      std::unique_lock lock(mutex);
-      cv.wait_for(lock, std::chrono::seconds(30), [this] { return open; });
-      return engines::BackendChoice{std::make_shared<TextHashBackend>(), std::nullopt};
-    };
-    return options;
-  }
-};
 
 TEST_F(WorkerEmbeddingTest, TheStateMovesIdleLoadingReadyAndQuestionsNeverWait) {
   HeldChoice held;

@@ -1,9 +1,11 @@
 // Backends in the process for the embedding tests: vectors that depend on the text alone
 // (so a vector is the same whatever its batch), texts that fail, and a hook run at each
-// call to change the index under the pass.
+// call to change the index under the pass; and a backend choice held back by the test.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,6 +49,30 @@ class TextHashBackend : public engines::EmbeddingBackend {
 
  private:
   std::string name_;
+};
+
+// A backend choice held until the test lets it through (or 30 s pass), so the engine
+// stays "loading" meanwhile.
+struct HeldChoice {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool open = false;
+  void let_through() {
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    cv.notify_all();
+  }
+  engines::EngineOptions options() {
+    engines::EngineOptions options;
+    options.choose = [this](const engines::EngineConfig&) {
+      std::unique_lock lock(mutex);
+      cv.wait_for(lock, std::chrono::seconds(30), [this] { return open; });
+      return engines::BackendChoice{std::make_shared<TextHashBackend>(), std::nullopt};
+    };
+    return options;
+  }
 };
 
 }  // namespace vantel_zorvane::workers::testing
