@@ -13,11 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_index.h"
 #include "support/corpus.h"
-#include "vantel_zorvane/engines/extraction_engine.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/utils/process.h"
-#include "vantel_zorvane/workers/indexer.h"
 
 namespace {
 
@@ -56,14 +55,7 @@ Corpus& corpus() {
         fs::copy_file(entry.path(), out.root / name);
       }
     }
-    utils::run_process({"git", "init", "-q"}, {.cwd = out.root});
-    const auto db_path = workers::index_db_path(out.root);
-    fs::create_directories(db_path.parent_path());
-    out.repository = std::make_unique<storage::Repository>(db_path);
-    workers::Indexer indexer(out.root, *out.repository, std::make_shared<engines::ExtractionEngine>());
-    workers::PassOptions options;
-    options.parse_threads = 3;
-    indexer.run_pass(options);
+    out.repository = bench_support::index_tree(out.root);
     for (const auto& row : out.repository->db().fetchall("SELECT path FROM files ORDER BY path")) {
       out.paths.push_back(row[0].as_text());
     }

@@ -13,13 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_index.h"
 #include "support/corpus.h"
-#include "vantel_zorvane/engines/extraction_engine.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/tool_handlers/explore.h"
 #include "vantel_zorvane/tool_handlers/explore_question.h"
-#include "vantel_zorvane/utils/process.h"
-#include "vantel_zorvane/workers/indexer.h"
 #include "vantel_zorvane/workers/retrieval.h"
 
 namespace {
@@ -63,14 +61,7 @@ Indexed& indexed() {
     out.root = fs::temp_directory_path() / ("vz_explore_bench_" + std::to_string(::getpid()));
     fs::remove_all(out.root);
     test_support::copy_tree(sources, out.root);
-    utils::run_process({"git", "init", "-q"}, {.cwd = out.root});
-    const auto db_path = workers::index_db_path(out.root);
-    fs::create_directories(db_path.parent_path());
-    out.repository = std::make_unique<storage::Repository>(db_path);
-    workers::Indexer indexer(out.root, *out.repository, std::make_shared<engines::ExtractionEngine>());
-    workers::PassOptions options;
-    options.parse_threads = 3;
-    indexer.run_pass(options);
+    out.repository = bench_support::index_tree(out.root);
     out.retriever = std::make_unique<workers::HybridRetriever>(*out.repository);
     return true;
   }(made);

@@ -16,13 +16,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_index.h"
 #include "support/corpus.h"
 #include "vantel_zorvane/engines/embedding.h"
-#include "vantel_zorvane/engines/extraction_engine.h"
 #include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/utils/process.h"
 #include "vantel_zorvane/workers/embedding_pass.h"
-#include "vantel_zorvane/workers/indexer.h"
 #include "vantel_zorvane/workers/retrieval.h"
 #include "vantel_zorvane/workers/retrieval_channels.h"
 #include "vantel_zorvane/workers/retrieval_corpus.h"
@@ -67,14 +65,7 @@ Corpus* corpus() {
     fs::remove_all(c.root);
     fs::create_directories(c.root);
     test_support::copy_tree(sources, c.root / "src");
-    utils::run_process({"git", "init", "-q"}, {.cwd = c.root});
-    const auto db_path = workers::index_db_path(c.root);
-    fs::create_directories(db_path.parent_path());
-    c.repository = std::make_unique<storage::Repository>(db_path);
-    workers::Indexer indexer(c.root, *c.repository, std::make_shared<engines::ExtractionEngine>());
-    workers::PassOptions options;
-    options.parse_threads = 3;
-    indexer.run_pass(options);
+    c.repository = bench_support::index_tree(c.root);
     c.engine = std::make_shared<engines::EmbeddingEngine>(engines::EngineConfig{{"backend", "tfidf"}});
     workers::EngineEncoder encoder(*c.engine);
     while (workers::embed_missing_symbols(c.repository->embeddings, encoder, {}).more) {
