@@ -24,6 +24,7 @@
 #include "vantel_zorvane/storage/query_cache.h"
 #include "vantel_zorvane/storage/retrieval_rows.h"
 #include "vantel_zorvane/storage/symbol_queries.h"
+#include "vantel_zorvane/storage/symbol_relations.h"
 
 namespace vantel_zorvane::storage {
 
@@ -44,7 +45,8 @@ class Repository {
         chunks(*db_),
         embeddings(*db_),
         retrieval(*db_, embeddings),
-        navigation(*db_) {}
+        navigation(*db_),
+        relations(*db_, retrieval) {}
 
   Database& db() { return *db_; }
   QueryCache& query_cache() { return *query_cache_; }
@@ -86,6 +88,7 @@ class Repository {
   EmbeddingStore embeddings;  // the symbol vectors of the embedding pass
   RetrievalRows retrieval;    // the fingerprint, rows and nearest vectors of retrieval
   NavigationQueries navigation;  // paths, neighbours, components and tests for the navigation answers
+  SymbolRelationQueries relations;  // one symbol's file, uses, type hierarchy and similar symbols
 };
 
 }  // namespace vantel_zorvane::storage
