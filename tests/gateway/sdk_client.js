@@ -3,7 +3,7 @@
 // saw as one JSON line. Usage: node sdk_client.js <node_modules dir> <program> <cwd>
 //
 // With a fifth argument "end-to-end" it holds a session with a real worker instead (status
-// until the index is ready, then one explore question) and talks
+// until the index is ready, then one explore question and the tests of a change) and talks
 // to the test on its own standard streams: it prints {"event": ...} lines and waits for a
 // line on its input where the test acts (runs a query, kills the daemon).
 "use strict";
@@ -58,7 +58,9 @@ async function endToEnd(client, transport) {
   const config = { isError: configured.isError === true, text: textOf(configured) };
   const asked = await client.callTool({ name: "explore", arguments: { query: "where is the greeting built for a name" } });
   const explored = { isError: asked.isError === true, text: textOf(asked) };
-  await tell({ event: "ready", tools: listed, status, config, explored });
+  const covering = await client.callTool({ name: "tests", arguments: { action: "recommended", changed_files: ["app.py"] } });
+  const tests = { isError: covering.isError === true, text: textOf(covering) };
+  await tell({ event: "ready", tools: listed, status, config, explored, tests });
   // The test killed the daemon: a repeat after the loss, or a tool error the model can read.
   const afterKill = await client.callTool({ name: "status", arguments: {} });
   const next = await client.callTool({ name: "status", arguments: {} });

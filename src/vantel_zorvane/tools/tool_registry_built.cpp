@@ -12,6 +12,7 @@ const BuiltTable& built_table() {
       {"status", {"check", "perf_stats", "report", "reindex"}},
       {"search", {"symbols", "code", "definition", "semantic"}},
       {"explore", {}},
+      {"tests", {"recommended", "for_file", "code_for_test"}},
       {"config", {"list", "get", "set", "reset"}},
   };
   return built;
