@@ -236,6 +236,8 @@ TEST(McpCommand, EndToEndTheSdkReachesAWorkerOfADaemonStartedOnDemand) {
   const fs::path repo = temp.path() / "repo";
   test_support::git_init(repo);
   std::ofstream(repo / "app.py") << "def greet(name):\n    return 'hello ' + name\n";
+  fs::create_directories(repo / "tests");
+  std::ofstream(repo / "tests" / "test_app.py") << "from app import greet\n\n\ndef test_greet():\n    assert greet('x')\n";
   McpProcess client(repo, temp.path() / "state", "node",
                     {"node", std::string(VZ_SOURCE_DIR) + "/tests/gateway/sdk_client.js",
                      std::string(VZ_SOURCE_DIR) + "/node_modules", VZ_CLI_EXE, repo.string(), "end-to-end"});
@@ -280,6 +282,14 @@ TEST(McpCommand, EndToEndTheSdkReachesAWorkerOfADaemonStartedOnDemand) {
   ASSERT_FALSE(missed.value("did_you_mean", Json::array()).empty()) << missed;
   EXPECT_EQ(missed["did_you_mean"][0]["fqn"], "app.greet") << missed;
   EXPECT_EQ(missed["abrenvo"][0]["args"]["fqn"], "app.greet") << missed;
+
+  // tests ranks the test that covers a listed change.
+  ASSERT_EQ(ready["tests"]["isError"], false) << ready["tests"];
+  const Json tests = Json::parse(ready["tests"]["text"].get<std::string>());
+  ASSERT_EQ(tests.value("tests", Json::array()).size(), 1u) << tests;
+  EXPECT_EQ(tests["tests"][0]["path"], "tests/test_app.py") << tests;
+  EXPECT_EQ(tests["tests"][0]["priority"], "high") << tests;
+  EXPECT_EQ(tests["changes_from"], "changed_files") << tests;
 
   {
     McpProcess query(repo, temp.path() / "state", VZ_CLI_EXE, {VZ_CLI_EXE, "query", "status"}, client.runtime_dir());

@@ -20,6 +20,7 @@
 #include "vantel_zorvane/storage/name_search.h"
 #include "vantel_zorvane/storage/navigation_queries.h"
 #include "vantel_zorvane/storage/code_search.h"
+#include "vantel_zorvane/storage/covering_tests.h"
 #include "vantel_zorvane/storage/paths.h"
 #include "vantel_zorvane/storage/query_cache.h"
 #include "vantel_zorvane/storage/retrieval_rows.h"
@@ -46,7 +47,8 @@ class Repository {
         embeddings(*db_),
         retrieval(*db_, embeddings),
         navigation(*db_),
-        relations(*db_, retrieval) {}
+        relations(*db_, retrieval),
+        covering(*db_) {}
 
   Database& db() { return *db_; }
   QueryCache& query_cache() { return *query_cache_; }
@@ -89,6 +91,7 @@ class Repository {
   RetrievalRows retrieval;    // the fingerprint, rows and nearest vectors of retrieval
   NavigationQueries navigation;  // paths, neighbours, components and tests for the navigation answers
   SymbolRelationQueries relations;  // one symbol's file, uses, type hierarchy and similar symbols
+  CoveringQueries covering;      // the tests that cover a change and the code a test covers
 };
 
 }  // namespace vantel_zorvane::storage

@@ -13,6 +13,7 @@ const BuiltTable& built_table() {
       {"search", {"symbols", "code", "definition", "semantic"}},
       {"symbol", {"detail", "references", "callers", "hierarchy", "similar"}},
       {"explore", {}},
+      {"tests", {"recommended", "for_file", "code_for_test"}},
       {"config", {"list", "get", "set", "reset"}},
   };
   return built;
