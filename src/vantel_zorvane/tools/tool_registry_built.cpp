@@ -11,8 +11,8 @@ const BuiltTable& built_table() {
   static const BuiltTable built = {
       {"status", {"check", "perf_stats", "report", "reindex"}},
       {"search", {"symbols", "code", "definition", "semantic"}},
-      {"explore", {}},
       {"tests", {"recommended", "for_file", "code_for_test"}},
+      {"explore", {}},
       {"config", {"list", "get", "set", "reset"}},
   };
   return built;
