@@ -270,6 +270,19 @@ TEST(McpCommand, EndToEndTheSdkReachesAWorkerOfADaemonStartedOnDemand) {
   ASSERT_FALSE(explored.value("symbols", Json::array()).empty()) << explored;
   EXPECT_EQ(explored["symbols"][0]["fqn"], "app.greet") << explored;
   EXPECT_TRUE(explored.value("tokens_used", Json(nullptr)).is_number()) << explored;
+  // symbol resolves a suffix to the stored name, and answers a miss with the nearest one.
+  EXPECT_NE(std::find(names.begin(), names.end(), "symbol"), names.end());
+  ASSERT_EQ(ready["symbol"]["detail"]["isError"], false) << ready["symbol"];
+  const Json detailed = Json::parse(ready["symbol"]["detail"]["text"].get<std::string>());
+  EXPECT_EQ(detailed["fqn"], "app.greet") << detailed;
+  EXPECT_EQ(detailed["file"], "app.py") << detailed;
+  EXPECT_TRUE(detailed["resolved"].is_string()) << detailed;
+  const Json missed = Json::parse(ready["symbol"]["miss"]["text"].get<std::string>());
+  EXPECT_EQ(missed["found"], false) << missed;
+  ASSERT_FALSE(missed.value("did_you_mean", Json::array()).empty()) << missed;
+  EXPECT_EQ(missed["did_you_mean"][0]["fqn"], "app.greet") << missed;
+  EXPECT_EQ(missed["abrenvo"][0]["args"]["fqn"], "app.greet") << missed;
+
   // tests ranks the test that covers a listed change.
   ASSERT_EQ(ready["tests"]["isError"], false) << ready["tests"];
   const Json tests = Json::parse(ready["tests"]["text"].get<std::string>());

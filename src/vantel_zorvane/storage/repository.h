@@ -25,6 +25,7 @@
 #include "vantel_zorvane/storage/query_cache.h"
 #include "vantel_zorvane/storage/retrieval_rows.h"
 #include "vantel_zorvane/storage/symbol_queries.h"
+#include "vantel_zorvane/storage/symbol_relations.h"
 
 namespace vantel_zorvane::storage {
 
@@ -46,6 +47,7 @@ class Repository {
         embeddings(*db_),
         retrieval(*db_, embeddings),
         navigation(*db_),
+        relations(*db_, retrieval),
         covering(*db_) {}
 
   Database& db() { return *db_; }
@@ -88,6 +90,7 @@ class Repository {
   EmbeddingStore embeddings;  // the symbol vectors of the embedding pass
   RetrievalRows retrieval;    // the fingerprint, rows and nearest vectors of retrieval
   NavigationQueries navigation;  // paths, neighbours, components and tests for the navigation answers
+  SymbolRelationQueries relations;  // one symbol's file, uses, type hierarchy and similar symbols
   CoveringQueries covering;      // the tests that cover a change and the code a test covers
 };
 

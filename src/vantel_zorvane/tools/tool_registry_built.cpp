@@ -11,6 +11,7 @@ const BuiltTable& built_table() {
   static const BuiltTable built = {
       {"status", {"check", "perf_stats", "report", "reindex"}},
       {"search", {"symbols", "code", "definition", "semantic"}},
+      {"symbol", {"detail", "references", "callers", "hierarchy", "similar"}},
       {"tests", {"recommended", "for_file", "code_for_test"}},
       {"explore", {}},
       {"config", {"list", "get", "set", "reset"}},
