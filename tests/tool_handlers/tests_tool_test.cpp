@@ -120,6 +120,21 @@ TEST_F(TestsTool, ListedFilesRankTheNamedTestThenTheOneThatReachesTheChangeThrou
             std::vector<std::string>{"tests/test_cart.py"});
 }
 
+TEST_F(TestsTool, ATestTiedOnlyByAGuessedCallRanksLow) {
+  write("shop/other.py", "class Till:\n    def total(self):\n        return 0\n");
+  write("tests/test_any.py", "def test_any(thing):\n    assert thing.total() == 0\n");
+  ASSERT_EQ(pass().files_failed, 0);
+  const auto guessed = column(
+      "SELECT tf.path || ' ' || e.resolution FROM edges e JOIN symbols s ON s.id = e.source_id JOIN files tf ON "
+      "tf.id = s.file_id WHERE tf.path = 'tests/test_any.py'");
+  const Json answer = recommended({{"changed_files", {"shop/other.py", "shop/cart.py"}}, {"include_transitive", false}});
+  ASSERT_FALSE(guessed.empty()) << answer.dump(2);
+  const Json& row = row_of(answer, "tests/test_any.py");
+  EXPECT_EQ(row["evidence"], "name_match") << answer.dump(2) << guessed[0];
+  EXPECT_EQ(row["priority"], "low");
+  EXPECT_EQ(paths_of(answer).back(), "tests/test_any.py");
+}
+
 TEST_F(TestsTool, AChangedTestComesFirstAndCarriesTheRowTheIndexHasOfIt) {
   const Json answer = recommended({{"changed_files", {"src/web/format.ts", "src\\web\\format.test.ts"}}});
   ASSERT_EQ(paths_of(answer), std::vector<std::string>{"src\\web\\format.test.ts"}) << answer.dump(2);
