@@ -94,6 +94,30 @@ TEST(RepoWorker, ExploreAnswersByTheRouteOfItsQuery) {
   }));
 }
 
+TEST(RepoWorker, SymbolResolvesTheNameAndReadsTheCallLinesUnderTheRoot) {
+  WorkerFixture fixture;
+  run(owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    auto client = co_await TestClient::connect(worker.options().socket_path);
+    // app.main calls helper without importing it: the first page lists it as guessed, with
+    // the line of the call read from the work tree.
+    const Json asked{{"action", "callers"}, {"fqn", "helper"}};
+    const Json callers = co_await call(*client, 1, "symbol", asked);
+    EXPECT_EQ(callers["callers"], Json::array()) << callers.dump();
+    ASSERT_EQ(callers.value("guessed_count", 0), 1) << callers.dump();
+    EXPECT_EQ(callers["guessed"][0]["fqn"], "app.main");
+    EXPECT_NE(callers["guessed"][0].value("code", "").find("helper"), std::string::npos) << callers.dump();
+    EXPECT_TRUE(callers["resolved"].is_string()) << callers.dump();
+    const Json unknown{{"action", "detail"}, {"fqn", "util.helpr"}};
+    const Json missed = co_await call(*client, 2, "symbol", unknown);
+    EXPECT_EQ(missed["found"], false) << missed.dump();
+    EXPECT_EQ(missed["did_you_mean"][0]["fqn"], "util.helper") << missed.dump();
+    co_await worker.stop();
+  }));
+}
+
 TEST(RepoWorker, WhileThePassWaitsCheckAnswersIndexingAndFreshnessSaysSo) {
   WorkerFixture fixture;
   run(owned([&]() -> asio::awaitable<void> {

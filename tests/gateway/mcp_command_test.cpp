@@ -236,6 +236,8 @@ TEST(McpCommand, EndToEndTheSdkReachesAWorkerOfADaemonStartedOnDemand) {
   const fs::path repo = temp.path() / "repo";
   test_support::git_init(repo);
   std::ofstream(repo / "app.py") << "def greet(name):\n    return 'hello ' + name\n";
+  fs::create_directories(repo / "tests");
+  std::ofstream(repo / "tests" / "test_app.py") << "from app import greet\n\n\ndef test_greet():\n    assert greet('x')\n";
   McpProcess client(repo, temp.path() / "state", "node",
                     {"node", std::string(VZ_SOURCE_DIR) + "/tests/gateway/sdk_client.js",
                      std::string(VZ_SOURCE_DIR) + "/node_modules", VZ_CLI_EXE, repo.string(), "end-to-end"});
@@ -268,6 +270,26 @@ TEST(McpCommand, EndToEndTheSdkReachesAWorkerOfADaemonStartedOnDemand) {
   ASSERT_FALSE(explored.value("symbols", Json::array()).empty()) << explored;
   EXPECT_EQ(explored["symbols"][0]["fqn"], "app.greet") << explored;
   EXPECT_TRUE(explored.value("tokens_used", Json(nullptr)).is_number()) << explored;
+  // symbol resolves a suffix to the stored name, and answers a miss with the nearest one.
+  EXPECT_NE(std::find(names.begin(), names.end(), "symbol"), names.end());
+  ASSERT_EQ(ready["symbol"]["detail"]["isError"], false) << ready["symbol"];
+  const Json detailed = Json::parse(ready["symbol"]["detail"]["text"].get<std::string>());
+  EXPECT_EQ(detailed["fqn"], "app.greet") << detailed;
+  EXPECT_EQ(detailed["file"], "app.py") << detailed;
+  EXPECT_TRUE(detailed["resolved"].is_string()) << detailed;
+  const Json missed = Json::parse(ready["symbol"]["miss"]["text"].get<std::string>());
+  EXPECT_EQ(missed["found"], false) << missed;
+  ASSERT_FALSE(missed.value("did_you_mean", Json::array()).empty()) << missed;
+  EXPECT_EQ(missed["did_you_mean"][0]["fqn"], "app.greet") << missed;
+  EXPECT_EQ(missed["abrenvo"][0]["args"]["fqn"], "app.greet") << missed;
+
+  // tests ranks the test that covers a listed change.
+  ASSERT_EQ(ready["tests"]["isError"], false) << ready["tests"];
+  const Json tests = Json::parse(ready["tests"]["text"].get<std::string>());
+  ASSERT_EQ(tests.value("tests", Json::array()).size(), 1u) << tests;
+  EXPECT_EQ(tests["tests"][0]["path"], "tests/test_app.py") << tests;
+  EXPECT_EQ(tests["tests"][0]["priority"], "high") << tests;
+  EXPECT_EQ(tests["changes_from"], "changed_files") << tests;
 
   {
     McpProcess query(repo, temp.path() / "state", VZ_CLI_EXE, {VZ_CLI_EXE, "query", "status"}, client.runtime_dir());

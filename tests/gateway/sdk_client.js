@@ -3,9 +3,9 @@
 // saw as one JSON line. Usage: node sdk_client.js <node_modules dir> <program> <cwd>
 //
 // With a fifth argument "end-to-end" it holds a session with a real worker instead (status
-// until the index is ready, then one explore question) and talks
-// to the test on its own standard streams: it prints {"event": ...} lines and waits for a
-// line on its input where the test acts (runs a query, kills the daemon).
+// until the index is ready, then one explore question, two symbol calls and the tests of a
+// change) and talks to the test on its own standard streams: it prints {"event": ...} lines
+// and waits for a line on its input where the test acts (runs a query, kills the daemon).
 "use strict";
 const path = require("path");
 const sdk = path.join(process.argv[2], "@modelcontextprotocol", "sdk", "dist", "cjs");
@@ -58,7 +58,15 @@ async function endToEnd(client, transport) {
   const config = { isError: configured.isError === true, text: textOf(configured) };
   const asked = await client.callTool({ name: "explore", arguments: { query: "where is the greeting built for a name" } });
   const explored = { isError: asked.isError === true, text: textOf(asked) };
-  await tell({ event: "ready", tools: listed, status, config, explored });
+  const detailed = await client.callTool({ name: "symbol", arguments: { action: "detail", fqn: "greet" } });
+  const missed = await client.callTool({ name: "symbol", arguments: { action: "references", fqn: "app.gret" } });
+  const symbol = {
+    detail: { isError: detailed.isError === true, text: textOf(detailed) },
+    miss: { isError: missed.isError === true, text: textOf(missed) },
+  };
+  const covering = await client.callTool({ name: "tests", arguments: { action: "recommended", changed_files: ["app.py"] } });
+  const tests = { isError: covering.isError === true, text: textOf(covering) };
+  await tell({ event: "ready", tools: listed, status, config, explored, symbol, tests });
   // The test killed the daemon: a repeat after the loss, or a tool error the model can read.
   const afterKill = await client.callTool({ name: "status", arguments: {} });
   const next = await client.callTool({ name: "status", arguments: {} });

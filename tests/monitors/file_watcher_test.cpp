@@ -323,5 +323,58 @@ TEST(FileWatcher, StartsOnceDeliversOnItsLoopAndStopsFromAnyThreadOnce) {
   watcher->stop();
 }
 
+TEST(CreateFileWatcher, DefaultsGivenValuesTheRootsOwnScopeAndBadValuesNamed) {
+  Tree tree;
+  const fs::path& root = tree.root;
+  auto ignore = [](std::vector<FileEvent>) {};
+  for (const auto& config : {nlohmann::ordered_json(nullptr), nlohmann::ordered_json::object()}) {
+    SCOPED_TRACE(config.dump());
+    auto watcher = create_file_watcher(root, ignore, config);
+    EXPECT_FALSE(watcher->is_running());
+    EXPECT_EQ(watcher->root_path(), root);
+    EXPECT_EQ(watcher->handler().debounce_s(), 0.5);
+    EXPECT_TRUE(watcher->handler().ignore_patterns().empty());
+    EXPECT_EQ(watcher->handler().include_patterns(), std::vector<std::string>{"*"});
+    // The root's own scope: git's ignore rules and the index's languages, no settings.
+    EXPECT_FALSE(watcher->handler().should_ignore((root / "src/a.py").string()));
+    EXPECT_TRUE(watcher->handler().should_ignore((root / "build/a.py").string()));
+    EXPECT_TRUE(watcher->handler().should_ignore((root / "notes.unknownext").string()));
+    EXPECT_FALSE(watcher->handler().watches_directory(root / "build"));
+  }
+
+  const nlohmann::ordered_json given = {{"debounce_ms", 0},
+                                        {"ignore_patterns", nlohmann::ordered_json::array({"*.tmp"})},
+                                        {"include_patterns", nlohmann::ordered_json::array({"src/*"})},
+                                        {"syntax_retry_delay_s", 2.0}};
+  auto watcher = create_file_watcher(root, ignore, given, tree.watch());
+  EXPECT_EQ(watcher->handler().debounce_s(), 0.0);
+  EXPECT_EQ(watcher->handler().ignore_patterns(), std::vector<std::string>{"*.tmp"});
+  EXPECT_EQ(watcher->handler().include_patterns(), std::vector<std::string>{"src/*"});
+  EXPECT_TRUE(watcher->handler().should_ignore((root / "src/x.tmp").string()));
+  EXPECT_TRUE(watcher->handler().should_ignore((root / "lib/a.py").string()));
+  EXPECT_EQ(create_file_watcher(root, ignore, {{"debounce_ms", MAX_DEBOUNCE_MS}})->handler().debounce_s(), 60.0);
+
+  const std::vector<std::pair<nlohmann::ordered_json, std::string>> bad = {
+      {{{"debounce_ms", -1}}, "debounce_ms must be a whole number of milliseconds from 0 to 60000, not -1"},
+      {{{"debounce_ms", 60001}}, "debounce_ms must be a whole number of milliseconds from 0 to 60000, not 60001"},
+      {{{"debounce_ms", "500"}}, "debounce_ms must be a whole number of milliseconds from 0 to 60000, not \"500\""},
+      {{{"debounce_ms", 2.5}}, "debounce_ms must be a whole number of milliseconds from 0 to 60000, not 2.5"},
+      {{{"debounce_ms", true}}, "debounce_ms must be a whole number of milliseconds from 0 to 60000, not true"},
+      {{{"debounce_ms", 1LL << 40}}, "debounce_ms must be a whole number of milliseconds from 0 to 60000, not 1099511627776"},
+      {{{"ignore_patterns", "*.tmp"}}, "ignore_patterns must be a list of glob patterns, not \"*.tmp\""},
+      {{{"include_patterns", nlohmann::ordered_json::array({"src/*", 3})}}, "include_patterns must hold only glob patterns (strings), not 3"},
+      {nlohmann::ordered_json::array({1, 2}), "the watcher's configuration must be a mapping, not [1,2]"},
+  };
+  for (const auto& [config, message] : bad) {
+    SCOPED_TRACE(config.dump());
+    try {
+      create_file_watcher(root, ignore, config);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(error.what(), message);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::monitors

@@ -219,7 +219,7 @@ TEST(Admission, ToolsWithoutActionsOrWithoutADefaultAction) {
 
 TEST(Admission, AnUnknownToolNameFailsBeforeAnyArgumentIsRead) {
   EXPECT_THROW(normalize_arguments("nope", {{"x", kNaN}}, registries::all_served()), UnknownToolError);
-  EXPECT_THROW(normalize_arguments("symbol", Json::object()), UnknownToolError);  // declared, not built
+  EXPECT_THROW(normalize_arguments("file", Json::object()), UnknownToolError);  // declared, not built
 }
 
 TEST(Binding, BindsTheActionFirstThenEveryParameterInRegistryOrder) {

@@ -32,13 +32,13 @@ asio::awaitable<void> RepoWorker::start_file_watcher() {
       if (alive.lock()) on_watcher_overflow();
     });
   };
-  monitors::WatcherSettings settings;
-  settings.debounce_ms = state_.debounce_ms;
-  auto watcher = std::make_shared<monitors::FileWatcher>(
-      state_.repo_root, callback, std::make_shared<workers::FileScopeWatch>(state_.indexer->file_scope()), settings, on_overflow);
-  state_.file_watcher = watcher;
+  const nlohmann::ordered_json config = {{"debounce_ms", state_.debounce_ms}};
+  std::shared_ptr<monitors::FileWatcher> watcher;
   std::string failure;
   try {
+    watcher = monitors::create_file_watcher(state_.repo_root, callback, config,
+                                            std::make_shared<workers::FileScopeWatch>(state_.indexer->file_scope()), on_overflow);
+    state_.file_watcher = watcher;
     auto start = [watcher, loop] { watcher->start(loop); };
     co_await state_.blocking_lane.run(start);
   } catch (const CancelledError&) {
@@ -48,7 +48,7 @@ asio::awaitable<void> RepoWorker::start_file_watcher() {
   }
   if (!failure.empty()) {
     detail::worker_log().logf(LogLevel::error, "Failed to start file watcher: %s", failure);
-    if (state_.file_watcher == watcher) state_.file_watcher.reset();
+    if (watcher && state_.file_watcher == watcher) state_.file_watcher.reset();
   }
 }
 

@@ -7,6 +7,8 @@
 #include "vantel_zorvane/daemon/worker_embedding.h"
 #include "vantel_zorvane/tool_handlers/explore.h"
 #include "vantel_zorvane/tool_handlers/search.h"
+#include "vantel_zorvane/tool_handlers/symbols.h"
+#include "vantel_zorvane/tool_handlers/tests_tool.h"
 #include "vantel_zorvane/utils/best_effort.h"
 #include "vantel_zorvane/utils/timing.h"
 
@@ -21,6 +23,8 @@ const std::pair<std::string_view, Dispatcher> DISPATCHERS[] = {
     {"status", &RepoWorker::handle_status},
     {"search", &RepoWorker::handle_search},
     {"explore", &RepoWorker::handle_explore},
+    {"symbol", &RepoWorker::handle_symbol},
+    {"tests", &RepoWorker::handle_tests},
     {"wiki", &RepoWorker::handle_wiki},
     {"config", &RepoWorker::handle_config},
     {"get_tool_performance_stats", &RepoWorker::handle_get_tool_performance_stats},
@@ -119,6 +123,20 @@ asio::awaitable<Json> RepoWorker::handle_explore(Json params) {
   if (auto refusal = check_repository("explore")) co_return *refusal;
   const Json bound = tools::bind_arguments("explore", params);
   static const BlockingHandler handler{tool_handlers::explore_handler_signature(), tool_handlers::handle_explore};
+  co_return co_await call_tool(handler, bound, {});
+}
+
+asio::awaitable<Json> RepoWorker::handle_symbol(Json params) {
+  if (auto refusal = check_repository("symbol")) co_return *refusal;
+  const Json bound = tools::bind_arguments("symbol", params);
+  static const BlockingHandler handler{tool_handlers::symbol_handler_signature(), tool_handlers::handle_symbol_call};
+  co_return co_await call_tool(handler, bound, {});
+}
+
+asio::awaitable<Json> RepoWorker::handle_tests(Json params) {
+  if (auto refusal = check_repository("tests")) co_return *refusal;
+  const Json bound = tools::bind_arguments("tests", params);
+  static const BlockingHandler handler{tool_handlers::tests_handler_signature(), tool_handlers::handle_tests};
   co_return co_await call_tool(handler, bound, {});
 }
 

@@ -2,10 +2,15 @@
 
 #include <fnmatch.h>
 
+#include <fmt/format.h>
+
 #include <array>
+#include <mutex>
+#include <stdexcept>
 #include <utility>
 
 #include "vantel_zorvane/log.h"
+#include "vantel_zorvane/workers/path_filter.h"
 
 namespace vantel_zorvane::monitors {
 
@@ -30,6 +35,41 @@ std::string forward_slashes(std::string_view text) {
 std::string_view last_component(std::string_view path) {
   const auto slash = path.find_last_of("/\\");
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The scope of a root alone, as the index judges a path with no settings of its own; its
+// ignore rules are read at the first question, not when the watcher is built.
+class RootScope final : public WatchScope {
+ public:
+  explicit RootScope(fs::path root) : root_(std::move(root)) {}
+  std::optional<std::string> relative(const fs::path& path) const override { return scope().relative(path); }
+  bool is_indexable(const std::string& relative) const override { return scope().is_indexable(relative).admitted; }
+  bool is_ignored_directory(const std::string& relative) const override { return scope().is_ignored(relative, true); }
+  void refresh() override { scope().refresh(); }
+
+ private:
+  workers::IndexScope& scope() const {
+    std::call_once(built_, [this] { scope_.emplace(root_, workers::IndexLimits{}); });
+    return *scope_;
+  }
+
+  fs::path root_;
+  mutable std::once_flag built_;
+  mutable std::optional<workers::IndexScope> scope_;
+};
+
+std::vector<std::string> pattern_list(const nlohmann::ordered_json& config, const char* key) {
+  std::vector<std::string> patterns;
+  const auto found = config.find(key);
+  if (found == config.end() || found->is_null()) return patterns;
+  if (!found->is_array()) throw std::invalid_argument(fmt::format("{} must be a list of glob patterns, not {}", key, found->dump()));
+  for (const auto& pattern : *found) {
+    if (!pattern.is_string()) {
+      throw std::invalid_argument(fmt::format("{} must hold only glob patterns (strings), not {}", key, pattern.dump()));
+    }
+    patterns.push_back(pattern.get<std::string>());
+  }
+  return patterns;
 }
 
 constexpr std::array<std::pair<FileEventType, std::string_view>, 4> NAMES = {{
@@ -203,6 +243,32 @@ void FileWatcher::stop() {
   cancel_pending_debounce();
   running_ = false;
   logger().info("Stopped watching for file changes");
+}
+
+std::shared_ptr<FileWatcher> create_file_watcher(fs::path root_path, DebouncedEventHandler::Callback callback,
+                                                 const nlohmann::ordered_json& config, std::shared_ptr<WatchScope> scope,
+                                                 std::function<void()> on_overflow) {
+  static const nlohmann::ordered_json empty = nlohmann::ordered_json::object();
+  if (!config.is_null() && !config.is_object()) {
+    throw std::invalid_argument("the watcher's configuration must be a mapping, not " + config.dump());
+  }
+  const nlohmann::ordered_json& settings = config.is_null() ? empty : config;
+  WatcherSettings watcher;
+  const auto debounce = settings.find("debounce_ms");
+  if (debounce != settings.end() && !debounce->is_null()) {
+    const bool whole = debounce->is_number_integer();
+    const long long value = whole ? debounce->get<long long>() : -1;
+    if (!whole || value < 0 || value > MAX_DEBOUNCE_MS) {
+      throw std::invalid_argument(
+          fmt::format("debounce_ms must be a whole number of milliseconds from 0 to {}, not {}", MAX_DEBOUNCE_MS, debounce->dump()));
+    }
+    watcher.debounce_ms = static_cast<int>(value);
+  }
+  watcher.ignore_patterns = pattern_list(settings, "ignore_patterns");
+  watcher.include_patterns = pattern_list(settings, "include_patterns");
+  if (!scope) scope = std::make_shared<RootScope>(root_path);
+  return std::make_shared<FileWatcher>(std::move(root_path), std::move(callback), std::move(scope), std::move(watcher),
+                                       std::move(on_overflow));
 }
 
 void FileWatcher::cancel_pending_debounce() {

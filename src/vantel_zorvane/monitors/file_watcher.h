@@ -6,6 +6,7 @@
 #pragma once
 
 #include <asio.hpp>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <filesystem>
@@ -59,6 +60,7 @@ class WatchScope {
 // The name of git's per-directory ignore file; a change of one refreshes the scope.
 inline constexpr std::string_view IGNORE_FILE_NAME = ".gitignore";
 inline constexpr int DEFAULT_DEBOUNCE_MS = 500;
+inline constexpr int MAX_DEBOUNCE_MS = 60000;
 
 // Shell wildcards over the whole text: `*` any run (slashes too), `?` one character, `[...]`
 // and `[!...]` sets; letters match regardless of case, `/` and `\` match each other.
@@ -147,5 +149,16 @@ class FileWatcher {
   std::unique_ptr<ChangeNotifier> notifier_;  // guarded by lifecycle_
   std::atomic<bool> running_{false};
 };
+
+// A watcher, not started, from a configuration mapping: "debounce_ms" (whole milliseconds,
+// 0 to MAX_DEBOUNCE_MS; DEFAULT_DEBOUNCE_MS when absent), "ignore_patterns" and
+// "include_patterns" (lists of glob strings; none when absent). Other keys are left to
+// their owners; null counts as an empty mapping. Without `scope`, the scope of the root
+// alone: no configured limits, no excludes file, nothing read before the first event.
+// Throws std::invalid_argument naming the key of a bad value.
+std::shared_ptr<FileWatcher> create_file_watcher(std::filesystem::path root_path, DebouncedEventHandler::Callback callback,
+                                                 const nlohmann::ordered_json& config = nullptr,
+                                                 std::shared_ptr<WatchScope> scope = nullptr,
+                                                 std::function<void()> on_overflow = {});
 
 }  // namespace vantel_zorvane::monitors

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vantel_zorvane/models/edge.h"
+#include "vantel_zorvane/storage/covering_tests.h"
 #include "vantel_zorvane/storage/like.h"
 #include "vantel_zorvane/storage/sql_lists.h"
 #include "vantel_zorvane/storage/symbol_rows.h"
@@ -33,38 +34,6 @@ std::string qualified(std::string_view alias, std::string_view columns) {
   return out;
 }
 
-// The path less its extension, as paths_with_stem reads it.
-std::string_view without_extension(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  const std::size_t name_start = slash == std::string_view::npos ? 0 : slash + 1;
-  const std::size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos || dot <= name_start) return path;
-  const std::string_view before = path.substr(name_start, dot - name_start);
-  if (before.find_first_not_of('.') == std::string_view::npos) return path;
-  return path.substr(0, dot);
-}
-
-// The file name less its extension.
-std::string_view name_stem(std::string_view path) {
-  const std::string_view stem = without_extension(path);
-  const std::size_t slash = stem.rfind('/');
-  return slash == std::string_view::npos ? stem : stem.substr(slash + 1);
-}
-
-// Whether a test file's name says which source file it tests: a test file of the same
-// language whose name is the source's with a test word before or after it.
-bool named_after(std::string_view test_path, std::string_view source_path) {
-  const std::string_view source_stem = name_stem(source_path);
-  if (source_stem.empty() || utils::detect_language(test_path) != utils::detect_language(source_path)) return false;
-  const std::string stem(source_stem);
-  const std::string_view name = name_stem(test_path);
-  for (const std::string& form : {"test_" + stem, stem + "_test", stem + ".test", stem + ".spec", stem + "_spec",
-                                  stem + "Test", stem + "Tests", "Test" + stem}) {
-    if (name == form) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::vector<std::string> NavigationQueries::paths_with_stem(std::string_view stem, std::int64_t limit) const {
@@ -78,7 +47,7 @@ std::vector<std::string> NavigationQueries::paths_with_stem(std::string_view ste
       {stem, escaped + ".%", "%/" + escaped + ".%"});
   for (const auto& row : rows) {
     std::string path = row.at(0).as_text();
-    const std::string_view rest = without_extension(path);
+    const std::string_view rest = path_without_extension(path);
     const bool matches = rest == stem || (rest.size() > stem.size() && rest.substr(rest.size() - stem.size()) == stem &&
                                           rest[rest.size() - stem.size() - 1] == '/');
     if (!matches) continue;
@@ -238,11 +207,13 @@ std::vector<ComponentDependency> NavigationQueries::component_dependencies() con
   return found;
 }
 
-TestsOfFile NavigationQueries::get_tests_for(std::string_view path, std::int64_t limit, std::int64_t offset) const {
+TestsOfFile NavigationQueries::get_tests_for(std::string_view path, std::int64_t limit, std::int64_t offset,
+                                             bool include_indirect) const {
   struct Ranked {
     std::string path;
     std::int64_t reached = 0;
     bool named = false;
+    std::optional<std::string> via;
   };
   std::vector<Ranked> ranked;
   std::unordered_map<std::string, std::size_t> at;
@@ -257,14 +228,14 @@ TestsOfFile NavigationQueries::get_tests_for(std::string_view path, std::int64_t
     at.emplace(row.at(0).as_text(), ranked.size());
     ranked.push_back({row.at(0).as_text(), row.at(1).as_int(), false});
   }
-  const std::string_view stem = name_stem(path);
+  const std::string_view stem = file_name_stem(path);
   if (!stem.empty()) {
     for (const auto& row : db_.fetchall("SELECT tf.path FROM files tf WHERE tf.path LIKE ? " +
                                             std::string(ESCAPE_CLAUSE) + " AND tf.path <> ? AND " + test_file +
                                             " ORDER BY tf.path LIMIT ?",
                                         {"%" + escape_like(stem) + "%", path, MAX_NAMED_TESTS})) {
       const std::string candidate = row.at(0).as_text();
-      if (!named_after(candidate, path)) continue;
+      if (!test_named_after(candidate, path)) continue;
       if (const auto found = at.find(candidate); found != at.end()) {
         ranked[found->second].named = true;
       } else {
@@ -278,6 +249,13 @@ TestsOfFile NavigationQueries::get_tests_for(std::string_view path, std::int64_t
     if (a.named != b.named) return a.named;
     return a.path < b.path;
   });
+  if (include_indirect) {
+    std::vector<std::string> known;
+    for (const auto& test : ranked) known.push_back(test.path);
+    for (auto& row : CoveringQueries(db_).indirect_tests({std::string(path)}, known)) {
+      ranked.push_back({std::move(row.path), 0, false, std::move(row.via)});
+    }
+  }
   TestsOfFile answer;
   answer.total_count = static_cast<std::int64_t>(ranked.size());
   const auto start = static_cast<std::size_t>(std::clamp<std::int64_t>(offset, 0, answer.total_count));
@@ -291,6 +269,8 @@ TestsOfFile NavigationQueries::get_tests_for(std::string_view path, std::int64_t
       if (test.named) reason += ", named after it";
     } else if (test.named) {
       reason = "named after the file";
+    } else if (test.via) {
+      reason = "reaches the file through " + *test.via;
     }
     answer.tests.push_back({test.path, std::move(reason)});
   }

@@ -120,9 +120,11 @@ class NavigationQueries {
   std::vector<ComponentDependency> component_dependencies() const;
   // The test files that cover the source file at `path`, best first: those whose code
   // reaches more of the file's symbols over evidence-backed edges, then those of its
-  // language named after it (test_cart.py, cart.test.ts, ...), then by path; one page of `limit` from
-  // `offset`, with the count of all.
-  TestsOfFile get_tests_for(std::string_view path, std::int64_t limit = 20, std::int64_t offset = 0) const;
+  // language named after it (test_cart.py, cart.test.ts, ...), then by path, then, with
+  // `include_indirect`, those that reach it through a production file that depends on it;
+  // one page of `limit` from `offset`, with the count of all.
+  TestsOfFile get_tests_for(std::string_view path, std::int64_t limit = 20, std::int64_t offset = 0,
+                            bool include_indirect = false) const;
 
  private:
   Database& db_;

@@ -20,10 +20,12 @@
 #include "vantel_zorvane/storage/name_search.h"
 #include "vantel_zorvane/storage/navigation_queries.h"
 #include "vantel_zorvane/storage/code_search.h"
+#include "vantel_zorvane/storage/covering_tests.h"
 #include "vantel_zorvane/storage/paths.h"
 #include "vantel_zorvane/storage/query_cache.h"
 #include "vantel_zorvane/storage/retrieval_rows.h"
 #include "vantel_zorvane/storage/symbol_queries.h"
+#include "vantel_zorvane/storage/symbol_relations.h"
 
 namespace vantel_zorvane::storage {
 
@@ -44,7 +46,9 @@ class Repository {
         chunks(*db_),
         embeddings(*db_),
         retrieval(*db_, embeddings),
-        navigation(*db_) {}
+        navigation(*db_),
+        relations(*db_, retrieval),
+        covering(*db_) {}
 
   Database& db() { return *db_; }
   QueryCache& query_cache() { return *query_cache_; }
@@ -86,6 +90,8 @@ class Repository {
   EmbeddingStore embeddings;  // the symbol vectors of the embedding pass
   RetrievalRows retrieval;    // the fingerprint, rows and nearest vectors of retrieval
   NavigationQueries navigation;  // paths, neighbours, components and tests for the navigation answers
+  SymbolRelationQueries relations;  // one symbol's file, uses, type hierarchy and similar symbols
+  CoveringQueries covering;      // the tests that cover a change and the code a test covers
 };
 
 }  // namespace vantel_zorvane::storage

@@ -50,6 +50,34 @@ bool is_test_path(std::string_view path) {
   return is_test;
 }
 
+std::string_view path_without_extension(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t name_start = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || dot <= name_start) return path;
+  const std::string_view before = path.substr(name_start, dot - name_start);
+  if (before.find_first_not_of('.') == std::string_view::npos) return path;
+  return path.substr(0, dot);
+}
+
+std::string_view file_name_stem(std::string_view path) {
+  const std::string_view stem = path_without_extension(path);
+  const std::size_t slash = stem.rfind('/');
+  return slash == std::string_view::npos ? stem : stem.substr(slash + 1);
+}
+
+bool test_named_after(std::string_view test_path, std::string_view source_path) {
+  const std::string_view source_stem = file_name_stem(source_path);
+  if (source_stem.empty() || utils::detect_language(test_path) != utils::detect_language(source_path)) return false;
+  const std::string stem(source_stem);
+  const std::string_view name = file_name_stem(test_path);
+  for (const std::string& form : {"test_" + stem, stem + "_test", stem + ".test", stem + ".spec", stem + "_spec",
+                                  stem + "Test", stem + "Tests", "Test" + stem}) {
+    if (name == form) return true;
+  }
+  return false;
+}
+
 std::pair<std::string, Params> sql_test_path_filter(std::string_view alias, bool exclude, std::string_view via) {
   std::string path;
   if (via == "path") {

@@ -23,6 +23,16 @@ inline constexpr std::string_view TEST_PATH_FUNCTION = "vz_is_test_path";
 // of the registered test-file globs.
 bool is_test_path(std::string_view path);
 
+// The path less its extension: the last component's text from its last "." when
+// something other than "." stands before it.
+std::string_view path_without_extension(std::string_view path);
+// The file name less its extension.
+std::string_view file_name_stem(std::string_view path);
+// Whether a test file's name says which source file it tests: a test file of the same
+// language whose name is the source's with a test word before or after it
+// (test_cart.py, cart_test.go, cart.test.ts, cart.spec.ts, CartTest.java, ...).
+bool test_named_after(std::string_view test_path, std::string_view source_path);
+
 // The condition over `alias` that holds for a test file (`exclude` false) or for a file
 // that is not one (`exclude` true), and the values it binds. `via` "path" reads
 // alias.path; "id" reads the path of the files row whose id is alias.id. The values are

@@ -11,7 +11,9 @@ const BuiltTable& built_table() {
   static const BuiltTable built = {
       {"status", {"check", "perf_stats", "report", "reindex"}},
       {"search", {"symbols", "code", "definition", "semantic"}},
+      {"symbol", {"detail", "references", "callers", "hierarchy", "similar"}},
       {"explore", {}},
+      {"tests", {"recommended", "for_file", "code_for_test"}},
       {"config", {"list", "get", "set", "reset"}},
   };
   return built;

@@ -1,0 +1,176 @@
+// From a file's write to its new symbol answered: a real repository worker over rxjs's
+// TypeScript sources (a git repository made once per run and indexed by the worker at
+// start), its file watcher on, with the debounce window ("worker.debounce_ms") at its
+// default and at 0. Each of 50 edits rewrites one source file with a function of a new name;
+// the clock runs from the write until a `search` definition call over the worker's socket
+// lists that function (asked every 2 ms). The worker is left idle between edits. Reported:
+// the median, the 95th percentile and the largest of the 50, and the median beyond the
+// window.
+//
+//   build/bench/vz_bench --benchmark_filter=WatchToAnswer
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench_stats.h"
+#include "support/corpus.h"
+#include "vantel_zorvane/config/yaml_io.h"
+#include "vantel_zorvane/daemon/pass_scheduler.h"
+#include "vantel_zorvane/daemon/repo_worker.h"
+#include "vantel_zorvane/engines/parse_worker_pool.h"
+#include "vantel_zorvane/transport/framed_protocol.h"
+#include "vantel_zorvane/transport/keepalive.h"
+#include "vantel_zorvane/transport/local_socket.h"
+#include "vantel_zorvane/utils/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vantel_zorvane;
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::ordered_json;
+
+constexpr int EDITS = 50;
+// The file every edit rewrites, below rxjs's sources.
+constexpr const char* EDITED = "internal/util/noop.ts";
+
+void write_whole(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A request, made outside any coroutine frame (g++ 12 mishandles literal arrays in one).
+Json tool_request(std::int64_t id, const std::string& tool, const Json& arguments) {
+  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", tool}, {"params", arguments}};
+}
+
+Json definition_query(const std::string& name) { return Json{{"action", "definition"}, {"query", name}}; }
+
+Json pong_for(const Json& ping) {
+  return transport::create_pong_message(transport::get_ping_id(ping), transport::get_ping_timestamp(ping));
+}
+
+// One tool call over the worker's socket (a tool's own name is a method there).
+asio::awaitable<Json> call_tool(transport::FramedProtocol& protocol, Json request) {
+  co_await protocol.write(request);
+  const Json id = request["id"];
+  for (;;) {
+    auto message = co_await protocol.receive(30.0);
+    if (!message) throw std::runtime_error("the worker closed the connection");
+    if (transport::is_ping_message(*message)) {
+      const Json pong = pong_for(*message);
+      co_await protocol.write(pong);
+      continue;
+    }
+    if (message->contains("id") && (*message)["id"] == id) {
+      co_return message->contains("result") ? (*message)["result"] : *message;
+    }
+  }
+}
+
+bool defines(const Json& answer, const std::string& name) {
+  return answer.dump().find(fmt::format("\"name\":\"{}\"", name)) != std::string::npos;
+}
+
+// Waits until the worker runs no indexing and its passes rest (at most `limit_s`).
+asio::awaitable<bool> settled(daemon::RepoWorker& worker, double limit_s) {
+  const auto end = Clock::now() + std::chrono::duration<double>(limit_s);
+  while (Clock::now() < end) {
+    if (worker.state().indexing_in_progress == 0 && worker.state().passes->idle()) co_return true;
+    co_await daemon::sleep(daemon::Seconds(0.02));
+  }
+  co_return false;
+}
+
+void BM_WatchToAnswer(benchmark::State& state) {
+  const int debounce_ms = static_cast<int>(state.range(0));
+  const fs::path sources = test_support::rxjs_sources(VZ_SOURCE_DIR);
+  if (!fs::is_directory(sources)) {
+    state.SkipWithError("the rxjs sources are not installed (scripts/setup)");
+    return;
+  }
+  const fs::path base = fs::temp_directory_path() / fmt::format("vz_watch_bench_{}_{}", ::getpid(), debounce_ms);
+  fs::remove_all(base);
+  const fs::path root = base / "repo";
+  fs::create_directories(base / "home");
+  // The worker's user directories stay inside the run's own folder.
+  ::setenv("HOME", (base / "home").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (base / "home/.config").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (base / "state").c_str(), 1);
+  test_support::copy_tree(sources, root);
+  utils::run_process({"git", "init", "-q"}, {.cwd = root});
+  write_whole(root / ".git/info/exclude", "memory/\n");
+  write_whole(config::get_default_config_path(root), fmt::format("worker:\n  debounce_ms: {}\n", debounce_ms));
+
+  std::vector<double> latencies;
+  std::string failure;
+  for (auto _ : state) {
+    daemon::EventLoop loop;
+    daemon::run_until_complete(loop, daemon::owned([&]() -> asio::awaitable<void> {
+      daemon::WorkerOptions options;
+      options.socket_path = base / "w.sock";
+      options.control_socket_path = base / "c.sock";
+      options.connection = daemon::ConnectionSettings{100.0, 100.0, 100.0, 100.0};
+      options.engine = engines::create_parse_engine();
+      daemon::RepoWorker worker(root, options);
+      co_await worker.start();
+      co_await worker.wait_for_index_pass();
+      if (!worker.state().file_watcher || !worker.state().file_watcher->is_running()) failure = "the watcher did not start";
+      try {
+        transport::FramedProtocol protocol(co_await transport::connect_local_socket(options.socket_path, 5.0));
+        std::int64_t id = 0;
+        const std::string original = [&] {
+          std::ifstream in(root / EDITED, std::ios::binary);
+          return std::string(std::istreambuf_iterator<char>(in), {});
+        }();
+        for (int edit = 0; edit < EDITS && failure.empty(); ++edit) {
+          if (!co_await settled(worker, 180.0)) {
+            failure = "the worker did not settle between edits";
+            break;
+          }
+          const std::string name = fmt::format("benchEdit{}", edit);
+          const auto written = Clock::now();
+          write_whole(root / EDITED, original + fmt::format("\nexport function {}(): number {{\n  return {};\n}}\n", name, edit));
+          bool found = false;
+          while (!found && Clock::now() - written < std::chrono::seconds(30)) {
+            found = defines(co_await call_tool(protocol, tool_request(++id, "search", definition_query(name))), name);
+            if (!found) co_await daemon::sleep(daemon::Seconds(0.002));
+          }
+          if (!found) {
+            failure = name + " was not answered within 30 s";
+            break;
+          }
+          latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - written).count());
+        }
+      } catch (const std::exception& error) {
+        failure = error.what();
+      }
+      co_await worker.stop();
+    }));
+  }
+  std::error_code ignored;
+  fs::remove_all(base, ignored);
+  if (!failure.empty()) {
+    state.SkipWithError(failure.c_str());
+    return;
+  }
+  const double median = bench_support::percentile(latencies, 0.5);
+  state.counters["edits"] = static_cast<double>(latencies.size());
+  state.counters["median_ms"] = median;
+  state.counters["p95_ms"] = bench_support::percentile(latencies, 0.95);
+  state.counters["max_ms"] = bench_support::percentile(latencies, 1.0);
+  state.counters["median_beyond_window_ms"] = median - debounce_ms;
+  state.SetLabel(fmt::format("debounce_ms={}", debounce_ms));
+}
+BENCHMARK(BM_WatchToAnswer)->Arg(monitors::DEFAULT_DEBOUNCE_MS)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

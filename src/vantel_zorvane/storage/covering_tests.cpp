@@ -1,0 +1,285 @@
+#include "vantel_zorvane/storage/covering_tests.h"
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "vantel_zorvane/models/edge.h"
+#include "vantel_zorvane/storage/like.h"
+#include "vantel_zorvane/storage/navigation_queries.h"
+#include "vantel_zorvane/storage/sql_lists.h"
+#include "vantel_zorvane/storage/symbol_rows.h"
+#include "vantel_zorvane/storage/test_paths.h"
+
+namespace vantel_zorvane::storage {
+
+namespace {
+
+// "resolution IN ('ambiguous', 'model')": the edge is a guess by name.
+const std::string& guessed_resolution_sql() {
+  static const std::string sql = [] {
+    std::string list;
+    for (const auto resolution : models::GUESSED_RESOLUTIONS) {
+      if (!list.empty()) list += ", ";
+      list += "'" + std::string(resolution) + "'";
+    }
+    return "resolution IN (" + list + ")";
+  }();
+  return sql;
+}
+
+std::string symbols_text(std::int64_t count) { return std::to_string(count) + (count == 1 ? " symbol" : " symbols"); }
+
+// The files of `paths` in the order asked that `reached` holds.
+std::vector<std::string> in_asked_order(const std::vector<std::string>& paths, const std::unordered_set<std::string>& reached) {
+  std::vector<std::string> out;
+  for (const auto& path : paths) {
+    if (reached.contains(path)) out.push_back(path);
+  }
+  return out;
+}
+
+// The source stems a test file's name may follow: its own stem less one test word.
+std::vector<std::string> tested_stems(std::string_view test_path) {
+  const std::string name(file_name_stem(test_path));
+  std::vector<std::string> stems;
+  const auto strip_front = [&](std::string_view word) {
+    if (name.size() > word.size() && name.compare(0, word.size(), word) == 0) stems.push_back(name.substr(word.size()));
+  };
+  const auto strip_back = [&](std::string_view word) {
+    if (name.size() > word.size() && name.compare(name.size() - word.size(), word.size(), word) == 0) {
+      stems.push_back(name.substr(0, name.size() - word.size()));
+    }
+  };
+  strip_front("test_");
+  strip_front("Test");
+  for (const std::string_view word : {"_test", ".test", ".spec", "_spec", "Tests", "Test"}) strip_back(word);
+  std::sort(stems.begin(), stems.end());
+  stems.erase(std::unique(stems.begin(), stems.end()), stems.end());
+  return stems;
+}
+
+}  // namespace
+
+std::string covering_test_reason(const CoveringFile& row, std::string_view change) {
+  if (row.match == INDIRECT_MATCH) {
+    return fmt::format("reaches {} through {}", change, row.via.value_or("a file that depends on it"));
+  }
+  if (row.match == NAMED_MATCH) {
+    if (row.symbols > 0) return fmt::format("named after a file of {} and calls {} of it", change, symbols_text(row.symbols));
+    return fmt::format("named after a file of {}", change);
+  }
+  if (row.evidence == NAME_MATCH_EVIDENCE) {
+    return fmt::format("may call {} of {} (the calls were matched by name only)", symbols_text(row.symbols), change);
+  }
+  return fmt::format("calls {} of {}", symbols_text(row.symbols), change);
+}
+
+std::vector<CoveringFile> CoveringQueries::find_covering_tests(const std::vector<std::string>& asked,
+                                                               bool include_indirect) const {
+  const std::vector<std::string> paths = unique_in_order(asked);
+  if (paths.empty()) return {};
+  struct Reach {
+    std::int64_t evidence = 0;
+    std::int64_t guessed = 0;
+    std::unordered_set<std::string> evidence_files;
+    std::unordered_set<std::string> guessed_files;
+    std::unordered_set<std::string> named_files;
+  };
+  std::map<std::string, Reach> tests;  // by path, so each group's last order is the path
+  const std::string test_file = sql_test_path_filter("tf", false).first;
+  for (const auto& row : db_.fetchall(
+           "SELECT tf.path, sf.path, e." + models::EVIDENCE_RESOLUTION_SQL + ", count(DISTINCT e.target_id) "
+           "FROM files sf JOIN symbols t ON t.file_id = sf.id JOIN edges e ON e.target_id = t.id "
+           "JOIN symbols s ON s.id = e.source_id JOIN files tf ON tf.id = s.file_id "
+           "WHERE sf.path IN (SELECT value FROM json_each(?)) AND tf.id <> sf.id AND e." + models::CODE_EDGE_SQL +
+               " AND (e." + models::EVIDENCE_RESOLUTION_SQL + " OR e." + guessed_resolution_sql() + ") AND " + listed_sql("t") +
+               " AND " + test_file + " GROUP BY tf.path, sf.path, 3",
+           {json_array(paths)})) {
+    Reach& reach = tests[row.at(0).as_text()];
+    if (row.at(2).as_int() != 0) {
+      reach.evidence += row.at(3).as_int();
+      reach.evidence_files.insert(row.at(1).as_text());
+    } else {
+      reach.guessed += row.at(3).as_int();
+      reach.guessed_files.insert(row.at(1).as_text());
+    }
+  }
+  for (const auto& path : paths) {
+    const std::string_view stem = file_name_stem(path);
+    if (stem.empty()) continue;
+    for (const auto& row : db_.fetchall("SELECT tf.path FROM files tf WHERE tf.path LIKE ? " + std::string(ESCAPE_CLAUSE) +
+                                            " AND tf.path <> ? AND " + test_file + " ORDER BY tf.path LIMIT ?",
+                                        {"%" + escape_like(stem) + "%", path, MAX_NAMED_TESTS})) {
+      std::string candidate = row.at(0).as_text();
+      if (test_named_after(candidate, path)) tests[std::move(candidate)].named_files.insert(path);
+    }
+  }
+  std::vector<CoveringFile> named, direct;
+  for (const auto& [path, reach] : tests) {
+    CoveringFile row{.path = path};
+    std::unordered_set<std::string> covered = reach.named_files;
+    if (reach.evidence > 0) {
+      row.evidence = std::string(EDGE_EVIDENCE);
+      row.symbols = reach.evidence;
+      covered.insert(reach.evidence_files.begin(), reach.evidence_files.end());
+    } else if (reach.guessed > 0 && reach.named_files.empty()) {
+      row.evidence = std::string(NAME_MATCH_EVIDENCE);
+      row.symbols = reach.guessed;
+      covered.insert(reach.guessed_files.begin(), reach.guessed_files.end());
+    } else {
+      row.evidence = std::string(FILE_NAME_EVIDENCE);
+    }
+    row.covers = in_asked_order(paths, covered);
+    row.match = std::string(reach.named_files.empty() ? DIRECT_MATCH : NAMED_MATCH);
+    (reach.named_files.empty() ? direct : named).push_back(std::move(row));
+  }
+  const auto more_symbols = [](const CoveringFile& a, const CoveringFile& b) { return a.symbols > b.symbols; };
+  std::stable_sort(named.begin(), named.end(), more_symbols);
+  std::stable_sort(direct.begin(), direct.end(), [](const CoveringFile& a, const CoveringFile& b) {
+    const bool a_edge = a.evidence == EDGE_EVIDENCE, b_edge = b.evidence == EDGE_EVIDENCE;
+    if (a_edge != b_edge) return a_edge;
+    return a.symbols > b.symbols;
+  });
+  std::vector<CoveringFile> ranked = std::move(named);
+  ranked.insert(ranked.end(), std::make_move_iterator(direct.begin()), std::make_move_iterator(direct.end()));
+  if (include_indirect) {
+    std::vector<std::string> known;
+    for (const auto& row : ranked) known.push_back(row.path);
+    auto indirect = indirect_tests(paths, known);
+    ranked.insert(ranked.end(), std::make_move_iterator(indirect.begin()), std::make_move_iterator(indirect.end()));
+  }
+  return ranked;
+}
+
+std::vector<CoveringFile> CoveringQueries::indirect_tests(const std::vector<std::string>& asked,
+                                                          const std::vector<std::string>& known) const {
+  const std::vector<std::string> paths = unique_in_order(asked);
+  if (paths.empty()) return {};
+  // The production files outside the change whose code reaches it on evidence.
+  std::vector<std::string> dependents;
+  const std::string production = sql_test_path_filter("df", true).first;
+  for (const auto& row : db_.fetchall(
+           "SELECT df.path FROM files sf JOIN symbols t ON t.file_id = sf.id JOIN edges e ON e.target_id = t.id "
+           "JOIN symbols s ON s.id = e.source_id JOIN files df ON df.id = s.file_id "
+           "WHERE sf.path IN (SELECT value FROM json_each(?1)) AND df.path NOT IN (SELECT value FROM json_each(?1)) "
+           "AND e." + models::CODE_EDGE_SQL + " AND e." + models::EVIDENCE_RESOLUTION_SQL + " AND " + listed_sql("t") +
+               " AND " + production + " GROUP BY df.path ORDER BY count(DISTINCT e.target_id) DESC, df.path LIMIT ?2",
+           {json_array(paths), MAX_DEPENDENTS})) {
+    dependents.push_back(row.at(0).as_text());
+  }
+  if (dependents.empty()) return {};
+  const std::unordered_set<std::string> skip(known.begin(), known.end());
+  const std::unordered_set<std::string> changed(paths.begin(), paths.end());
+  std::map<std::string, CoveringFile> found;
+  const std::string test_file = sql_test_path_filter("tf", false).first;
+  // Per test, the dependent it reaches most (then the first by path) is its way in.
+  for (const auto& row : db_.fetchall(
+           "SELECT tf.path, df.path, count(DISTINCT e.target_id) AS reached "
+           "FROM files df JOIN symbols t ON t.file_id = df.id JOIN edges e ON e.target_id = t.id "
+           "JOIN symbols s ON s.id = e.source_id JOIN files tf ON tf.id = s.file_id "
+           "WHERE df.path IN (SELECT value FROM json_each(?)) AND e." + models::CODE_EDGE_SQL + " AND e." +
+               models::EVIDENCE_RESOLUTION_SQL + " AND " + listed_sql("t") + " AND " + test_file +
+               " GROUP BY tf.path, df.path ORDER BY tf.path, reached DESC, df.path",
+           {json_array(dependents)})) {
+    std::string test = row.at(0).as_text();
+    if (skip.contains(test) || changed.contains(test) || found.contains(test)) continue;
+    found.emplace(test, CoveringFile{.path = test,
+                                     .match = std::string(INDIRECT_MATCH),
+                                     .evidence = std::string(EDGE_EVIDENCE),
+                                     .symbols = row.at(2).as_int(),
+                                     .covers = {},
+                                     .via = row.at(1).as_text()});
+  }
+  std::vector<CoveringFile> ranked;
+  for (auto& [path, row] : found) ranked.push_back(std::move(row));
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const CoveringFile& a, const CoveringFile& b) { return a.symbols > b.symbols; });
+  return ranked;
+}
+
+std::vector<std::vector<ReachedSymbol>> CoveringQueries::first_symbols_reached(const std::vector<CoveringFile>& rows) const {
+  std::vector<std::vector<ReachedSymbol>> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    std::vector<ReachedSymbol> reached;
+    if (!row.covers.empty()) {
+      for (const auto& found : db_.fetchall(
+               "SELECT t.name, sf.path FROM files tf JOIN symbols s ON s.file_id = tf.id "
+               "JOIN edges e ON e.source_id = s.id JOIN symbols t ON t.id = e.target_id JOIN files sf ON sf.id = t.file_id "
+               "WHERE tf.path = ? AND sf.path IN (SELECT value FROM json_each(?)) AND e." + models::CODE_EDGE_SQL +
+                   " AND (e." + models::EVIDENCE_RESOLUTION_SQL + " OR e." + guessed_resolution_sql() + ") AND " +
+                   listed_sql("t") + " GROUP BY t.id ORDER BY max(e." + models::EVIDENCE_RESOLUTION_SQL +
+                   ") DESC, min(coalesce(e.line, 0)), t.start_line, t.id LIMIT ?",
+               {row.path, json_array(row.covers), FIRST_REACHED})) {
+        reached.push_back({found.at(0).as_text(), found.at(1).as_text()});
+      }
+    }
+    out.push_back(std::move(reached));
+  }
+  return out;
+}
+
+SourcesOfTest CoveringQueries::get_code_for_test(std::string_view path, std::int64_t limit, std::int64_t offset) const {
+  struct Ranked {
+    std::string path;
+    std::int64_t reached = 0;
+    bool named = false;
+  };
+  std::vector<Ranked> ranked;
+  std::unordered_map<std::string, std::size_t> at;
+  const std::string production = sql_test_path_filter("sf", true).first;
+  for (const auto& row : db_.fetchall(
+           "SELECT sf.path, count(DISTINCT e.target_id) FROM files tf "
+           "JOIN symbols s ON s.file_id = tf.id JOIN edges e ON e.source_id = s.id "
+           "JOIN symbols t ON t.id = e.target_id JOIN files sf ON sf.id = t.file_id "
+           "WHERE tf.path = ? AND sf.id <> tf.id AND e." + models::EVIDENCE_RESOLUTION_SQL + " AND e." +
+               models::CODE_EDGE_SQL + " AND " + listed_sql("t") + " AND " + production + " GROUP BY sf.path",
+           {path})) {
+    at.emplace(row.at(0).as_text(), ranked.size());
+    ranked.push_back({row.at(0).as_text(), row.at(1).as_int(), false});
+  }
+  for (const auto& stem : tested_stems(path)) {
+    const std::string escaped = escape_like(stem);
+    for (const auto& row : db_.fetchall("SELECT sf.path FROM files sf WHERE (sf.path LIKE ? " + std::string(ESCAPE_CLAUSE) +
+                                            " OR sf.path LIKE ? " + std::string(ESCAPE_CLAUSE) + ") AND " + production +
+                                            " ORDER BY sf.path LIMIT ?",
+                                        {escaped + ".%", "%/" + escaped + ".%", MAX_NAMED_TESTS})) {
+      const std::string candidate = row.at(0).as_text();
+      if (!test_named_after(path, candidate)) continue;
+      if (const auto found = at.find(candidate); found != at.end()) {
+        ranked[found->second].named = true;
+      } else {
+        at.emplace(candidate, ranked.size());
+        ranked.push_back({candidate, 0, true});
+      }
+    }
+  }
+  std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+    if (a.reached != b.reached) return a.reached > b.reached;
+    if (a.named != b.named) return a.named;
+    return a.path < b.path;
+  });
+  SourcesOfTest answer;
+  answer.total_count = static_cast<std::int64_t>(ranked.size());
+  const auto start = static_cast<std::size_t>(std::clamp<std::int64_t>(offset, 0, answer.total_count));
+  const auto end = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(static_cast<std::int64_t>(start) + std::max<std::int64_t>(0, limit), 0, answer.total_count));
+  for (std::size_t index = start; index < end; ++index) {
+    const auto& source = ranked[index];
+    std::string reason;
+    if (source.reached > 0) {
+      reason = "its code calls " + symbols_text(source.reached) + " of the file";
+      if (source.named) reason += ", and it is named after the file";
+    } else {
+      reason = "named after the file";
+    }
+    answer.source_files.push_back({source.path, std::move(reason)});
+  }
+  return answer;
+}
+
+}  // namespace vantel_zorvane::storage

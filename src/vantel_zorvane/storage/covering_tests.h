@@ -1,0 +1,98 @@
+// The covering queries of the tests tool: which test files exercise a set of changed
+// source files and on what evidence, the symbols of the change each reaches first, and
+// the source files a test file covers.
+//
+// A test covers a source file when its code reaches the file's symbols over code edges
+// (evidence-backed ones, else only guessed ones), or when its name follows the file's
+// (the registry's test conventions: test_cart.py, cart.test.ts, ...); it covers a change
+// indirectly when it reaches a production file that depends on the changed one.
+//
+// No state; every value bound. Any thread.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantel_zorvane/storage/database.h"
+
+namespace vantel_zorvane::storage {
+
+// How a covering test ties to the change.
+inline constexpr std::string_view NAMED_MATCH = "named";        // its name follows a changed file's
+inline constexpr std::string_view DIRECT_MATCH = "direct";      // its code reaches a changed file
+inline constexpr std::string_view INDIRECT_MATCH = "indirect";  // it reaches a file that depends on one
+// On what the tie rests.
+inline constexpr std::string_view EDGE_EVIDENCE = "edge";              // evidence-backed edges
+inline constexpr std::string_view NAME_MATCH_EVIDENCE = "name_match";  // only edges guessed by name
+inline constexpr std::string_view FILE_NAME_EVIDENCE = "file_name";    // only the test file's name
+
+// The most symbols first_symbols_reached gives for one test.
+inline constexpr std::int64_t FIRST_REACHED = 3;
+// The most dependent files an indirect query follows.
+inline constexpr std::int64_t MAX_DEPENDENTS = 200;
+
+// One test file that covers changed files.
+struct CoveringFile {
+  std::string path;      // the test file, as the index spells it
+  std::string match;     // NAMED_MATCH, DIRECT_MATCH or INDIRECT_MATCH
+  std::string evidence;  // EDGE_EVIDENCE, NAME_MATCH_EVIDENCE or FILE_NAME_EVIDENCE
+  std::int64_t symbols = 0;          // the symbols of the change (indirect: of `via`) its code reaches
+  std::vector<std::string> covers;   // the changed files it directly tests, in the order asked
+  std::optional<std::string> via;    // the dependent file an indirect test reaches the change through
+  auto operator<=>(const CoveringFile&) const = default;
+};
+
+// A symbol of the change that a covering test reaches.
+struct ReachedSymbol {
+  std::string name;
+  std::string path;
+  bool operator==(const ReachedSymbol&) const = default;
+};
+
+// A source file a test covers, and why.
+struct CoveredSource {
+  std::string path;
+  std::string reason;
+  bool operator==(const CoveredSource&) const = default;
+};
+
+// One page of the ranked source files of a test file and the count of all of them.
+struct SourcesOfTest {
+  std::vector<CoveredSource> source_files;
+  std::int64_t total_count = 0;
+};
+
+// The reason text of a covering row, naming the change as `change`.
+std::string covering_test_reason(const CoveringFile& row, std::string_view change);
+
+class CoveringQueries {
+ public:
+  explicit CoveringQueries(Database& db) : db_(db) {}
+
+  // The test files that cover the source files at `paths` (index spelling; test files
+  // among them are read like any other), ranked: the tests named after a changed file,
+  // then those whose code reaches one (evidence before guesses, more symbols first), then,
+  // with `include_indirect`, those that reach one through a production file that depends
+  // on it (more symbols first); each group by path last. Each test file appears once.
+  std::vector<CoveringFile> find_covering_tests(const std::vector<std::string>& paths, bool include_indirect) const;
+  // For each row, in order, the first symbols (at most FIRST_REACHED) of its covered files
+  // that its code reaches: evidence-backed edges first, then by the line of the first call.
+  // An indirect row, which covers no file directly, has none.
+  std::vector<std::vector<ReachedSymbol>> first_symbols_reached(const std::vector<CoveringFile>& rows) const;
+  // The indirect rows of find_covering_tests alone, leaving out the test files of `known`.
+  std::vector<CoveringFile> indirect_tests(const std::vector<std::string>& paths,
+                                           const std::vector<std::string>& known = {}) const;
+  // The production files the test file at `path` covers, best first: those more of whose
+  // symbols its code reaches over evidence-backed edges, then those it is named after, then
+  // by path; one page of `limit` from `offset`, with the count of all.
+  SourcesOfTest get_code_for_test(std::string_view path, std::int64_t limit = 20, std::int64_t offset = 0) const;
+
+ private:
+  Database& db_;
+};
+
+}  // namespace vantel_zorvane::storage

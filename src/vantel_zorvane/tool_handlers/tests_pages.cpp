@@ -1,0 +1,149 @@
+#include "vantel_zorvane/tool_handlers/tests_pages.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/tool_handlers/answer_builders.h"
+#include "vantel_zorvane/tools/tool_arguments.h"
+#include "vantel_zorvane/utils/pyjson.h"
+#include "vantel_zorvane/utils/pytext.h"
+
+namespace vantel_zorvane::tool_handlers {
+
+namespace {
+
+constexpr std::string_view TOOL = "tests";
+
+// The budget with a comma between groups of three digits.
+std::string grouped(std::int64_t number) {
+  std::string digits = std::to_string(number);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
+  return digits;
+}
+
+Json path_required(std::string_view items_key) {
+  Json answer = Json::object();
+  answer["error"] = "Path is required";
+  answer[std::string(items_key)] = Json::array();
+  answer["total_count"] = 0;
+  return answer;
+}
+
+Json first_rows(const Json& rows, std::size_t count) {
+  Json kept = Json::array();
+  for (std::size_t i = 0; i < count && i < rows.size(); ++i) kept.push_back(rows[i]);
+  return kept;
+}
+
+Json row_list(const std::string& key, const auto& rows) {
+  Json list = Json::array();
+  for (const auto& row : rows) {
+    Json item = Json::object();
+    item["path"] = row.path;
+    item["reason"] = row.reason;
+    list.push_back(std::move(item));
+  }
+  Json answer = Json::object();
+  answer[key] = std::move(list);
+  return answer;
+}
+
+}  // namespace
+
+const std::map<std::string, std::int64_t, std::less<>>& default_limits() {
+  static const std::map<std::string, std::int64_t, std::less<>> limits = [] {
+    std::map<std::string, std::int64_t, std::less<>> found;
+    for (const auto& action : tools::TOOLS().at(TOOL).action_names()) {
+      const Json value = tools::action_default(TOOL, "limit", action);
+      if (!value.is_number_integer()) {
+        throw std::logic_error(fmt::format("the registry's tests limit for {} is not an int: {}", utils::repr(action),
+                                           utils::py_literal(value)));
+      }
+      found.emplace(action, value.get<std::int64_t>());
+    }
+    return found;
+  }();
+  return limits;
+}
+
+std::pair<std::int64_t, std::int64_t> page_bounds(std::string_view action, std::optional<std::int64_t> limit,
+                                                  std::int64_t offset) {
+  std::int64_t size = 0;
+  if (limit) {
+    size = std::max<std::int64_t>(*limit, 1);
+  } else {
+    const auto& limits = default_limits();
+    const auto found = limits.find(action);
+    if (found == limits.end()) throw std::out_of_range("the tests tool has no default limit for " + utils::repr(action));
+    size = found->second;
+  }
+  return {size, std::max<std::int64_t>(offset, 0)};
+}
+
+std::size_t answer_chars(const Json& answer) { return utils::json_dumps(answer).size(); }
+
+std::string cut_note(std::int64_t shown, std::int64_t asked, std::int64_t offset) {
+  return fmt::format("cut to {} of the {} rows of this page to stay under {} characters; the next page starts at offset={}",
+                     shown, asked, grouped(RESPONSE_BUDGET_CHARS), offset + shown);
+}
+
+Json page_answer(const Json& rows, std::int64_t total, std::int64_t offset, std::string_view items_key,
+                 const Json& extra, const std::optional<std::string>& note) {
+  Json answer = build_paginated_response(rows.is_array() ? rows : Json::array(), total, offset, items_key);
+  for (const auto& [key, value] : extra.items()) answer[key] = value;
+  if (note) answer["note"] = *note;
+  return answer;
+}
+
+Json paged_answer(const Json& answer, std::string_view items_key, std::int64_t offset) {
+  const std::string key(items_key);
+  const Json rows = answer.contains(key) && answer.at(key).is_array() ? answer.at(key) : Json::array();
+  const auto count = static_cast<std::int64_t>(rows.size());
+  const std::int64_t total = answer.contains("total_count") ? answer.at("total_count").get<std::int64_t>() : offset + count;
+  Json extra = Json::object();
+  for (const auto& [name, value] : answer.items()) {
+    if (name != key && name != "total_count") extra[name] = value;
+  }
+  Json full = page_answer(rows, total, offset, items_key, extra);
+  if (count <= 1 || answer_chars(full) <= static_cast<std::size_t>(RESPONSE_BUDGET_CHARS)) return full;
+  // The longest prefix that fits; the first row alone is the fallback, measured or not.
+  Json best = page_answer(first_rows(rows, 1), total, offset, items_key, extra, cut_note(1, count, offset));
+  std::int64_t low = 2, high = count - 1;
+  while (low <= high) {
+    const std::int64_t shown = (low + high) / 2;
+    Json candidate = page_answer(first_rows(rows, static_cast<std::size_t>(shown)), total, offset, items_key, extra,
+                                 cut_note(shown, count, offset));
+    if (answer_chars(candidate) <= static_cast<std::size_t>(RESPONSE_BUDGET_CHARS)) {
+      best = std::move(candidate);
+      low = shown + 1;
+    } else {
+      high = shown - 1;
+    }
+  }
+  return best;
+}
+
+Json handle_get_tests_for(storage::Repository& repository, const std::optional<std::string>& path,
+                          bool include_indirect, std::optional<std::int64_t> limit, std::int64_t offset) {
+  if (!path || path->empty()) return path_required("tests");
+  const auto [size, start] = page_bounds("for_file", limit, offset);
+  const auto found = repository.navigation.get_tests_for(*path, size, start, include_indirect);
+  Json answer = row_list("tests", found.tests);
+  answer["total_count"] = found.total_count;
+  return paged_answer(answer, "tests", start);
+}
+
+Json handle_get_code_for_test(storage::Repository& repository, const std::optional<std::string>& path,
+                              std::optional<std::int64_t> limit, std::int64_t offset) {
+  if (!path || path->empty()) return path_required("source_files");
+  const auto [size, start] = page_bounds("code_for_test", limit, offset);
+  const auto found = repository.covering.get_code_for_test(*path, size, start);
+  Json answer = row_list("source_files", found.source_files);
+  answer["total_count"] = found.total_count;
+  return paged_answer(answer, "source_files", start);
+}
+
+}  // namespace vantel_zorvane::tool_handlers

@@ -1,0 +1,370 @@
+// The tests tool over a real indexed git repository: the recommended tests of listed
+// files, of a branch (a file named outside ASCII included) and of the work tree; base
+// branches that would be options or name nothing; a missing git; the refusals of the
+// entry; the pages of for_file and code_for_test and the cut of a page to the budget.
+#include <gtest/gtest.h>
+
+#include "support/captured_log.h"
+#include "support/scoped_env.h"
+#include "vantel_zorvane/tool_handlers/tests_pages.h"
+#include "vantel_zorvane/tool_handlers/tests_tool.h"
+#include "vantel_zorvane/utils/pyjson.h"
+#include "vantel_zorvane/workers/changed_files.h"
+#include "workers/indexer_fixture.h"
+
+namespace vantel_zorvane::tool_handlers {
+namespace {
+
+namespace fs = std::filesystem;
+using workers::testing::git;
+using workers::testing::IndexerFixture;
+
+const std::string ACCENTED = "shop/prix_r\xC3\xA9" "duit.py";             // shop/prix_réduit.py
+const std::string ACCENTED_TEST = "tests/test_prix_r\xC3\xA9" "duit.py";  // tests/test_prix_réduit.py
+
+class TestsTool : public IndexerFixture {
+ protected:
+  void SetUp() override {
+    IndexerFixture::SetUp();
+    write(".git/info/exclude", "memory/\n");  // the index beside the work tree is no change
+    write("shop/__init__.py", "");
+    write("shop/cart.py",
+          "class Cart:\n"
+          "    def __init__(self):\n"
+          "        self.items = []\n\n"
+          "    def add(self, item):\n"
+          "        self.items.append(item)\n\n"
+          "    def total(self):\n"
+          "        return sum(self.items)\n\n\n"
+          "def apply_discount(cart, rate):\n"
+          "    return cart.total() * (1 - rate)\n");
+    write("shop/checkout.py",
+          "from shop.cart import Cart, apply_discount\n\n\n"
+          "def run_checkout():\n"
+          "    cart = Cart()\n"
+          "    cart.add(1)\n"
+          "    return apply_discount(cart, 0.1)\n");
+    write(ACCENTED, "def reduce_price(price):\n    return price * 0.9\n");
+    write("tests/test_cart.py",
+          "from shop.cart import Cart, apply_discount\n\n\n"
+          "def test_cart_total():\n"
+          "    cart = Cart()\n"
+          "    cart.add(2)\n"
+          "    assert cart.total() == 2\n\n\n"
+          "def test_discount():\n"
+          "    assert apply_discount(Cart(), 0.5) == 0\n");
+    write("tests/test_flow.py",
+          "from shop.checkout import run_checkout\n\n\n"
+          "def test_flow():\n"
+          "    assert run_checkout() == 0.9\n");
+    write(ACCENTED_TEST, "def test_reduce():\n    assert True\n");
+    write("src/web/format.ts", "export function formatPrice(value: number): string {\n  return value.toFixed(2);\n}\n");
+    write("src/web/format.test.ts",
+          "import { formatPrice } from './format';\n\n"
+          "export function checkFormat(): boolean {\n  return formatPrice(1) === '1.00';\n}\n");
+    git(root_, {"add", "-A"});
+    git(root_, {"commit", "-q", "-m", "start"});
+    ASSERT_EQ(pass(true).files_failed, 0);
+  }
+
+  Json call(const Json& arguments, bool with_root = true, bool admit = true) {
+    const Json admitted = admit ? tools::normalize_arguments("tests", arguments).arguments : arguments;
+    const Json bound = tools::bind_arguments("tests", admitted);
+    std::vector<tools::ContextEntry> context = {{"repository", repository_.get()}};
+    if (with_root) context.push_back({"repo_root", root_});
+    return handle_tests(tools::handler_kwargs(tests_handler_signature(), bound, std::move(context)));
+  }
+  Json recommended(Json more = Json::object()) {
+    more["action"] = "recommended";
+    return call(more);
+  }
+  static std::vector<std::string> paths_of(const Json& answer, const std::string& key = "tests") {
+    std::vector<std::string> out;
+    for (const auto& row : answer.at(key)) out.push_back(row.at("path").get<std::string>());
+    return out;
+  }
+  static const Json& row_of(const Json& answer, const std::string& path) {
+    for (const auto& row : answer.at("tests")) {
+      if (row.at("path") == path) return row;
+    }
+    static const Json none = Json::object();
+    ADD_FAILURE() << path << " is not among " << answer.dump();
+    return none;
+  }
+};
+
+TEST_F(TestsTool, ListedFilesRankTheNamedTestThenTheOneThatReachesTheChangeThroughADependent) {
+  const Json answer = recommended({{"changed_files", {"shop/cart.py", "shop/cart.py"}}});
+  EXPECT_EQ(paths_of(answer), (std::vector<std::string>{"tests/test_cart.py", "tests/test_flow.py"})) << answer.dump(2);
+  EXPECT_EQ(answer["total_count"], 2);
+  EXPECT_EQ(answer["changed_files_analyzed"], 2);
+  EXPECT_EQ(answer["changes_from"], "changed_files");
+  EXPECT_EQ(answer["has_more"], false);
+  const Json& named = row_of(answer, "tests/test_cart.py");
+  EXPECT_EQ(named["match"], "named");
+  EXPECT_EQ(named["priority"], "high");
+  EXPECT_EQ(named["evidence"], "edge");
+  EXPECT_EQ(named["covers"], Json::array({"shop/cart.py"}));
+  EXPECT_EQ(named["reasons"][0], "directly tests shop/cart.py");
+  // The first symbols of the change the test calls, in the order it calls them.
+  EXPECT_EQ(named["reasons"][1], "calls Cart from shop/cart.py") << named.dump();
+  EXPECT_GE(named["symbols_count"].get<int>(), 3) << named.dump();
+  const Json& through = row_of(answer, "tests/test_flow.py");
+  EXPECT_EQ(through["match"], "indirect");
+  EXPECT_EQ(through["priority"], "medium");
+  EXPECT_EQ(through["via"], "shop/checkout.py");
+  EXPECT_EQ(through["reason"], "reaches the change through shop/checkout.py");
+  EXPECT_EQ(through["reasons"], Json::array({"indirectly covers the change through shop/checkout.py"}));
+  // Without the transitive tests only the direct one is left.
+  EXPECT_EQ(paths_of(recommended({{"changed_files", {"shop/cart.py"}}, {"include_transitive", false}})),
+            std::vector<std::string>{"tests/test_cart.py"});
+}
+
+TEST_F(TestsTool, AChangedTestComesFirstAndCarriesTheRowTheIndexHasOfIt) {
+  const Json answer = recommended({{"changed_files", {"src/web/format.ts", "src\\web\\format.test.ts"}}});
+  ASSERT_EQ(paths_of(answer), std::vector<std::string>{"src\\web\\format.test.ts"}) << answer.dump(2);
+  const Json& row = answer["tests"][0];
+  EXPECT_EQ(row["match"], "changed");
+  EXPECT_EQ(row["priority"], "high");
+  EXPECT_EQ(row["reason"], "the test file is in the change");
+  EXPECT_EQ(row["covers"], Json::array({"src/web/format.ts"}));
+  EXPECT_EQ(row["reasons"], Json::array({"Test file was modified", "directly tests src/web/format.ts",
+                                         "calls formatPrice from src/web/format.ts"}));
+  // Only tests changed: no covering query, the bare row.
+  const Json only = recommended({{"changed_files", {"tests/test_cart.py"}}});
+  EXPECT_EQ(only["tests"], Json::parse(R"([{"path": "tests/test_cart.py", "match": "changed", "priority": "high",
+      "reason": "the test file is in the change", "reasons": ["Test file was modified"]}])"));
+}
+
+TEST_F(TestsTool, ABranchDiffFindsTheFileNamedOutsideAsciiAndItsTest) {
+  git(root_, {"checkout", "-q", "-b", "feature"});
+  write(ACCENTED, "def reduce_price(price):\n    return price * 0.8\n");
+  write("src/web/format.ts", "export function formatPrice(value: number): string {\n  return value.toFixed(3);\n}\n");
+  git(root_, {"commit", "-q", "-am", "cheaper"});
+  ASSERT_EQ(pass().files_failed, 0);
+  // Uncommitted work does not count when a base is named.
+  write("shop/cart.py", "# edited\n");
+  const Json answer = recommended({{"base_branch", "main"}});
+  EXPECT_EQ(answer["changes_from"], "base_branch") << answer.dump(2);
+  EXPECT_EQ(answer["changed_files_analyzed"], 2);
+  EXPECT_EQ(paths_of(answer), (std::vector<std::string>{"src/web/format.test.ts", ACCENTED_TEST})) << answer.dump(2);
+  EXPECT_EQ(row_of(answer, ACCENTED_TEST)["covers"], Json::array({ACCENTED}));
+  EXPECT_EQ(row_of(answer, ACCENTED_TEST)["match"], "named");
+  // The collector spells the path byte for byte as the index does.
+  const auto diff = workers::collect_changed_files(root_, "main");
+  ASSERT_FALSE(diff.error) << *diff.error;
+  ASSERT_EQ(diff.files.size(), 2u);
+  EXPECT_EQ(diff.files[0], (workers::ChangedFile{ACCENTED, "M"}));
+}
+
+TEST_F(TestsTool, TheWorkTreeCountsModifiedStagedAndUntrackedFiles) {
+  write("shop/cart.py", "class Cart:\n    pass\n");                     // modified, not staged
+  write("src/web/format.ts", "export const formatPrice = 1;\n");       // staged
+  git(root_, {"add", "src/web/format.ts"});
+  write("tests/test_new.py", "def test_new():\n    pass\n");            // untracked
+  write("notes/ignored.log", "x");
+  write(".gitignore", "*.log\n");
+  const Json answer = recommended();
+  EXPECT_EQ(answer["changes_from"], "work_tree") << answer.dump(2);
+  EXPECT_EQ(answer["changed_files_analyzed"], 4) << answer.dump(2);  // .gitignore counts, the log does not
+  EXPECT_EQ(paths_of(answer), (std::vector<std::string>{"tests/test_new.py", "tests/test_cart.py",
+                                                        "src/web/format.test.ts", "tests/test_flow.py"}))
+      << answer.dump(2);
+  EXPECT_EQ(answer["tests"][0]["match"], "changed");
+  // Listed files win over the work tree, even an empty list.
+  const Json none = recommended({{"changed_files", Json::array()}, {"base_branch", "main"}});
+  EXPECT_EQ(none, Json::parse(R"({"tests": [], "total_count": 0, "changes_from": "changed_files",
+      "message": "No changed files detected. Provide changed_files or base_branch."})"));
+  const auto tree = workers::changed_files_in_worktree(root_);
+  EXPECT_EQ(tree.paths, (std::vector<std::string>{".gitignore", "shop/cart.py", "src/web/format.ts", "tests/test_new.py"}));
+}
+
+TEST_F(TestsTool, AWorkTreeWithoutCommitsStillHasItsStagedAndUntrackedFiles) {
+  const fs::path fresh = dir_.path() / "fresh";
+  fs::create_directories(fresh);
+  workers::testing::git_init(fresh);
+  workers::testing::write_file(fresh / "a.py", "x = 1\n");
+  workers::testing::write_file(fresh / "b.py", "y = 1\n");
+  git(fresh, {"add", "a.py"});
+  test_support::CapturedLog log("vantel_zorvane.workers.changed_files");
+  const auto tree = workers::changed_files_in_worktree(fresh);
+  EXPECT_FALSE(tree.error);
+  EXPECT_EQ(tree.paths, (std::vector<std::string>{"a.py", "b.py"}));
+  ASSERT_FALSE(log.records().empty());
+  EXPECT_EQ(log.records()[0].level, LogLevel::debug);
+  EXPECT_EQ(log.records()[0].message.rfind("git diff --name-only -z HEAD returned 128: ", 0), 0u) << log.records()[0].message;
+}
+
+TEST_F(TestsTool, ABaseBranchThatIsAnOptionOrNamesNothingIsRefusedAndWritesNothing) {
+  const struct {
+    std::string base;
+    std::string error;
+  } cases[] = {
+      {"--output=x", "base_branch must name a branch or a commit, not an option: '--output=x'"},
+      {"-p", "base_branch must name a branch or a commit, not an option: '-p'"},
+      {"main\n--output=x", "base_branch must name a branch or a commit: 'main\\n--output=x'"},
+      {"no-such-branch", "base_branch names no commit of this repository: 'no-such-branch'"},
+      {"main^{tree}", "base_branch names no commit of this repository: 'main^{tree}'"},
+  };
+  for (const auto& c : cases) {
+    const Json answer = recommended({{"base_branch", c.base}});
+    EXPECT_EQ(answer, (Json{{"error", c.error}, {"tests", Json::array()}})) << c.base;
+  }
+  EXPECT_FALSE(fs::exists(root_ / "x"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "x"));
+  EXPECT_EQ(git(root_, {"status", "--porcelain"}).stdout_bytes, "");
+}
+
+TEST_F(TestsTool, AMissingGitIsReportedAndLoggedNotAnsweredAsNoChanges) {
+  const fs::path empty = dir_.path() / "no-programs";
+  fs::create_directories(empty);
+  test_support::CapturedLog log("vantel_zorvane.workers.changed_files");
+  Json tree, branch;
+  {
+    test_support::ScopedEnv path("PATH", empty.string());
+    tree = recommended();
+    branch = recommended({{"base_branch", "main"}});
+  }
+  for (const Json& answer : {tree, branch}) {
+    ASSERT_TRUE(answer.contains("error")) << answer.dump();
+    EXPECT_EQ(answer["error"].get<std::string>().rfind("git could not be run (is it installed and on PATH?)", 0), 0u)
+        << answer.dump();
+    EXPECT_EQ(answer["tests"], Json::array());
+    EXPECT_FALSE(answer.contains("message"));
+  }
+  EXPECT_EQ(log.at_least(LogLevel::warning).size(), 2u);
+}
+
+TEST_F(TestsTool, TheEntryRefusesWhatItsActionsLack) {
+  EXPECT_EQ(call({{"action", "recommended"}}, false), (Json{{"error", "repo_root not available for recommended tests"}}));
+  EXPECT_EQ(call({{"action", "for_file"}, {"path", ""}}, true, false), (Json{{"error", "tests 'for_file' needs 'path'"}}));
+  EXPECT_EQ(call({{"action", "code_for_test"}}, true, false), (Json{{"error", "tests 'code_for_test' needs 'path'"}}));
+  EXPECT_EQ(call({{"action", "For_File"}, {"path", "x"}}, true, false),
+            (Json{{"error", "Unknown action: For_File. Must be one of: recommended, for_file, code_for_test"}}));
+  const tools::HandlerArguments without_action({{"repository", std::any(repository_.get())}});
+  EXPECT_EQ(handle_tests(without_action),
+            (Json{{"error", "Unknown action: None. Must be one of: recommended, for_file, code_for_test"}}));
+  // Called directly, an action handler has a refusal of its own.
+  EXPECT_EQ(handle_get_tests_for(*repository_, std::string()),
+            Json::parse(R"({"error": "Path is required", "tests": [], "total_count": 0})"));
+  EXPECT_EQ(handle_get_code_for_test(*repository_, std::nullopt),
+            Json::parse(R"({"error": "Path is required", "source_files": [], "total_count": 0})"));
+}
+
+TEST_F(TestsTool, ForFileAndCodeForTestAnswerInPages) {
+  const Json all = call({{"action", "for_file"}, {"path", "shop/cart.py"}, {"include_indirect", true}});
+  EXPECT_EQ(paths_of(all), (std::vector<std::string>{"tests/test_cart.py", "tests/test_flow.py"})) << all.dump(2);
+  EXPECT_EQ(all["tests"][1]["reason"], "reaches the file through shop/checkout.py");
+  const Json direct = call({{"action", "for_file"}, {"path", "shop/cart.py"}});
+  EXPECT_EQ(paths_of(direct), std::vector<std::string>{"tests/test_cart.py"});
+  const Json first = call({{"action", "for_file"}, {"path", "shop/cart.py"}, {"include_indirect", true}, {"limit", 1}});
+  EXPECT_EQ(paths_of(first), std::vector<std::string>{"tests/test_cart.py"});
+  EXPECT_EQ(first["total_count"], 2);
+  EXPECT_EQ(first["has_more"], true);
+  EXPECT_EQ(first["truncated"], true);
+  EXPECT_TRUE(first.contains("hint"));
+  const Json second = call({{"action", "for_file"}, {"path", "shop/cart.py"}, {"include_indirect", true}, {"limit", 1},
+                            {"offset", 1}});
+  EXPECT_EQ(paths_of(second), std::vector<std::string>{"tests/test_flow.py"});
+  EXPECT_EQ(second["has_more"], false);
+  const Json past = call({{"action", "for_file"}, {"path", "shop/cart.py"}, {"offset", 9}});
+  EXPECT_EQ(past["tests"], Json::array());
+  EXPECT_EQ(past["offset"], 9);
+  EXPECT_EQ(past["has_more"], false);
+  EXPECT_FALSE(past.contains("note"));
+
+  const Json covered = call({{"action", "code_for_test"}, {"path", "tests/test_cart.py"}});
+  ASSERT_EQ(paths_of(covered, "source_files"), std::vector<std::string>{"shop/cart.py"}) << covered.dump(2);
+  EXPECT_EQ(covered["source_files"][0]["reason"], "its code calls 4 symbols of the file, and it is named after the file");
+  const Json named = call({{"action", "code_for_test"}, {"path", ACCENTED_TEST}});
+  EXPECT_EQ(named["source_files"], Json::parse(R"([{"path": ")" + ACCENTED + R"(", "reason": "named after the file"}])"));
+  const Json flow = call({{"action", "code_for_test"}, {"path", "tests/test_flow.py"}});
+  EXPECT_EQ(paths_of(flow, "source_files"), std::vector<std::string>{"shop/checkout.py"});
+}
+
+TEST(TestsPages, BoundsTakeTheRegistryDefaultAndFloorTheRest) {
+  EXPECT_EQ(default_limits().at("recommended"), 25);
+  EXPECT_EQ(page_bounds("for_file", std::nullopt, -3), (std::pair<std::int64_t, std::int64_t>{20, 0}));
+  EXPECT_EQ(page_bounds("code_for_test", 0, 4), (std::pair<std::int64_t, std::int64_t>{1, 4}));
+  EXPECT_EQ(page_bounds("recommended", -2, 0), (std::pair<std::int64_t, std::int64_t>{1, 0}));
+  EXPECT_THROW(page_bounds("nonesuch", std::nullopt, 0), std::out_of_range);
+}
+
+// A page of `count` rows, each a path of `width` characters; rows[pad] is `extra` longer.
+Json page_of(std::size_t count, std::size_t width, std::size_t extra = 0, std::size_t pad = 0) {
+  Json rows = Json::array();
+  for (std::size_t i = 0; i < count; ++i) {
+    rows.push_back({{"path", std::string(width + (i == pad ? extra : 0), 'a')}, {"reason", "r"}});
+  }
+  return {{"tests", rows}, {"total_count", 100}, {"changed_files_analyzed", 3}, {"changes_from", "work_tree"}};
+}
+
+TEST(TestsPages, APageIsCutToItsLongestPrefixThatFitsTheBudget) {
+  const auto budget = static_cast<std::size_t>(RESPONSE_BUDGET_CHARS);
+  // Exactly at the budget the page stays whole; one character more cuts it.
+  const std::size_t base = answer_chars(paged_answer(page_of(4, 100), "tests", 40));
+  const Json exact = paged_answer(page_of(4, 100, budget - base), "tests", 40);
+  EXPECT_EQ(answer_chars(exact), budget);
+  EXPECT_EQ(exact["tests"].size(), 4u);
+  EXPECT_FALSE(exact.contains("note"));
+  const Json over = paged_answer(page_of(4, 100, budget - base + 1, 3), "tests", 40);
+  EXPECT_EQ(over["tests"].size(), 3u);
+  EXPECT_EQ(over["note"],
+            "cut to 3 of the 4 rows of this page to stay under 20,000 characters; the next page starts at offset=43");
+
+  // 25 rows of about 2,000 characters: the longest prefix is kept, fields and order too.
+  const Json cut = paged_answer(page_of(25, 2000), "tests", 40);
+  ASSERT_EQ(cut["tests"].size(), 9u);
+  EXPECT_LE(answer_chars(cut), budget);
+  EXPECT_GT(answer_chars(page_answer(page_of(10, 2000)["tests"], 100, 40, "tests",
+                                     {{"changed_files_analyzed", 3}, {"changes_from", "work_tree"}},
+                                     cut_note(10, 25, 40))),
+            budget);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : cut.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"tests", "total_count", "truncated", "has_more", "offset", "hint",
+                                            "changed_files_analyzed", "changes_from", "note"}));
+  EXPECT_EQ(cut["total_count"], 100);
+  EXPECT_EQ(cut["note"],
+            "cut to 9 of the 25 rows of this page to stay under 20,000 characters; the next page starts at offset=49");
+
+  // A row alone over the budget is never cut; two such rows keep the first with the note.
+  const Json single = paged_answer(page_of(1, 30000), "tests", 0);
+  EXPECT_EQ(single["tests"].size(), 1u);
+  EXPECT_FALSE(single.contains("note"));
+  Json two = page_of(2, 30000);
+  two.erase("total_count");
+  const Json first = paged_answer(two, "tests", 7);
+  EXPECT_EQ(first["tests"].size(), 1u);
+  EXPECT_EQ(first["total_count"], 9);
+  EXPECT_EQ(first["has_more"], true);
+  EXPECT_EQ(first["note"],
+            "cut to 1 of the 2 rows of this page to stay under 20,000 characters; the next page starts at offset=8");
+}
+
+TEST(TestsPages, TheMeasureIsPythonsDefaultJsonTextWithAsciiEscapes) {
+  // ", " and ": " between items, and "é" as \u00e9: 6 characters, not 2 bytes.
+  EXPECT_EQ(answer_chars(Json::parse(R"({"a": [1, "\u00e9"]})")), std::string(R"({"a": [1, "\u00e9"]})").size());
+  EXPECT_EQ(answer_chars(Json::parse(R"({"a": "\ud83d\ude00"})")), std::string(R"({"a": "\ud83d\ude00"})").size());
+}
+
+TEST(TestsRows, PriorityAndCoversFollowTheCoveringRow) {
+  storage::CoveringFile guessed{.path = "t.py", .match = "indirect", .evidence = "name_match", .symbols = 1,
+                                .covers = {}, .via = "d.py"};
+  EXPECT_EQ(priority({"t.py", "indirect", guessed}), "low");
+  EXPECT_EQ(priority({"t.py", "changed", guessed}), "high");
+  guessed.evidence = "edge";
+  EXPECT_EQ(priority({"t.py", "indirect", guessed}), "medium");
+  storage::CoveringFile wide{.path = "t.py", .match = "direct", .evidence = "edge", .symbols = 7,
+                             .covers = {"a", "b", "c", "d", "e", "f", "g"}};
+  const Json row = recommended_row({"t.py", "direct", wide}, {{"run", "a"}});
+  EXPECT_EQ(row["covers"], Json::array({"a", "b", "c", "d", "e"}));
+  EXPECT_EQ(row["covers_count"], 7);
+  EXPECT_EQ(row["reasons"].size(), 6u);
+  EXPECT_EQ(row["reasons"].back(), "calls run from a");
+  EXPECT_EQ(row["reason"], "calls 7 symbols of the change");
+  EXPECT_EQ(indexed_spelling("a\\b/c"), "a/b/c");
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::tool_handlers
