@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "bench_index.h"
+#include "bench_stats.h"
+#include "explore_queries.h"
 #include "support/corpus.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/tool_handlers/explore.h"
@@ -25,21 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vantel_zorvane;
 
-struct RouteQuery {
-  const char* route;
-  const char* query;
-};
-
-const RouteQuery QUERIES[] = {
-    {"path", "internal/Subscriber.ts"},
-    {"folder", "internal/scheduler/"},
-    {"identifier", "Subscriber.unsubscribe"},
-    {"question", "how does a subscriber stop receiving values after unsubscribe"},
-    {"tests", "tests for Subscription"},
-    {"orientation", "architecture overview of the project"},
-    {"tools", "available tools"},
-    {"miss", "Subscriberr.unsubscrib"},
-};
+using bench_support::EXPLORE_QUERIES;
+using bench_support::RouteQuery;
 
 struct Indexed {
   fs::path root;
@@ -69,21 +58,13 @@ Indexed& indexed() {
   return made;
 }
 
-double percentile_95(const std::vector<double>& values) {
-  std::vector<double> sorted = values;
-  std::sort(sorted.begin(), sorted.end());
-  if (sorted.empty()) return 0;
-  const auto index = static_cast<std::size_t>(0.95 * static_cast<double>(sorted.size() - 1) + 0.5);
-  return sorted[std::min(index, sorted.size() - 1)];
-}
-
 void BM_Explore(benchmark::State& state) {
   Indexed& repo = indexed();
   if (!repo.repository) {
     state.SkipWithError("the rxjs sources are not installed (scripts/setup)");
     return;
   }
-  const RouteQuery& asked = QUERIES[state.range(0)];
+  const RouteQuery& asked = EXPLORE_QUERIES[state.range(0)];
   const tool_handlers::HybridQuestionRetriever retriever(*repo.retriever);
   // The retriever builds its tables on its first question, as the worker's does once.
   tool_handlers::explore(*repo.repository, "warm the retriever's tables", "module", "standard", 2000, &retriever);
@@ -98,10 +79,10 @@ void BM_Explore(benchmark::State& state) {
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_Explore)
-    ->DenseRange(0, static_cast<int>(std::size(QUERIES)) - 1)
+    ->DenseRange(0, static_cast<int>(std::size(EXPLORE_QUERIES)) - 1)
     ->Iterations(1)
     ->Repetitions(40)
-    ->ComputeStatistics("p95", percentile_95)
+    ->ComputeStatistics("p95", bench_support::percentile_95)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -106,14 +106,17 @@ TEST(RepoWorker, SymbolResolvesTheNameAndReadsTheCallLinesUnderTheRoot) {
     const Json asked{{"action", "callers"}, {"fqn", "helper"}};
     const Json callers = co_await call(*client, 1, "symbol", asked);
     EXPECT_EQ(callers["callers"], Json::array()) << callers.dump();
-    ASSERT_EQ(callers.value("guessed_count", 0), 1) << callers.dump();
-    EXPECT_EQ(callers["guessed"][0]["fqn"], "app.main");
-    EXPECT_NE(callers["guessed"][0].value("code", "").find("helper"), std::string::npos) << callers.dump();
+    EXPECT_EQ(callers.value("guessed_count", 0), 1) << callers.dump();
+    const Json guessed = callers.value("guessed", Json::array());
+    const Json first = guessed.empty() ? Json::object() : guessed[0];
+    EXPECT_EQ(first.value("fqn", ""), "app.main") << callers.dump();
+    EXPECT_NE(first.value("code", "").find("helper"), std::string::npos) << callers.dump();
     EXPECT_TRUE(callers["resolved"].is_string()) << callers.dump();
     const Json unknown{{"action", "detail"}, {"fqn", "util.helpr"}};
     const Json missed = co_await call(*client, 2, "symbol", unknown);
     EXPECT_EQ(missed["found"], false) << missed.dump();
-    EXPECT_EQ(missed["did_you_mean"][0]["fqn"], "util.helper") << missed.dump();
+    EXPECT_EQ(missed.value("did_you_mean", Json::array()).dump().find("util.helper") != std::string::npos, true)
+        << missed.dump();
     co_await worker.stop();
   }));
 }

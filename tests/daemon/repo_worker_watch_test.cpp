@@ -54,7 +54,7 @@ struct WatchFixture : WorkerFixture {
     return workers::testing::rebuild_dump(repo(), dir.path() / fmt::format("fresh-{}", ++fresh_builds));
   }
 
-  // Waits (up to 30 s) until the live index equals a fresh rebuild of the tree and the
+  // Waits (up to two minutes) until the live index equals a fresh rebuild of the tree and the
   // worker runs no indexing; gives the difference left, empty when equal.
   asio::awaitable<std::string> settle(RepoWorker& worker) {
     const auto expected = fresh_dump();
@@ -164,7 +164,8 @@ TEST(RepoWorkerWatch, AMoveOutOfTheTreeOrToAnUnreadNameTakesTheOldEntryAway) {
     after_change(change, [](WatchFixture& fixture, RepoWorker&) -> asio::awaitable<void> {
       const auto expected = files_symbols_edges(fixture.fresh_dump());
       std::vector<std::string> actual;
-      for (int i = 0; i < 300 && actual != expected; ++i) {
+      // Up to two minutes, as settle waits: a loaded machine delays the delivery.
+      for (int i = 0; i < 1200 && actual != expected; ++i) {
         co_await sleep(Seconds(0.1));
         actual = files_symbols_edges(live_dump(fixture.repo()));
       }

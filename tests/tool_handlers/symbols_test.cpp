@@ -4,6 +4,7 @@
 // (grown by a real change), and similar symbols by their stored vectors.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 
 #include "vantel_zorvane/tool_handlers/explore_pointers.h"
@@ -229,6 +230,13 @@ TEST_F(SymbolTool, ReferencesArePagedByTheirTotalAcrossAChange) {
   Json joined = ask("references", "shop.ping.ping", {{"limit", 100}})["references"];
   for (const auto& row : last["references"]) joined.push_back(row);
   EXPECT_EQ(joined, all["references"]);
+
+  // A page past the end, however far, is empty and has nothing after it.
+  for (const std::string action : {"references", "hierarchy"}) {
+    const Json far = ask(action, "shop.ping.ping", {{"offset", std::numeric_limits<std::int64_t>::max()}});
+    EXPECT_EQ(far["has_more"], false) << far;
+    EXPECT_EQ(far["truncated"], false);
+  }
 
   // One more caller: the same page now has more after it.
   write("shop/many.py", pinging_module(120));

@@ -64,6 +64,49 @@ std::vector<std::string> tested_stems(std::string_view test_path) {
 
 }  // namespace
 
+void ReachRanking::reached(std::string path, std::int64_t symbols) {
+  at_.emplace(path, entries_.size());
+  entries_.push_back({std::move(path), symbols, false, std::nullopt});
+}
+
+void ReachRanking::named(const std::string& path) {
+  if (const auto found = at_.find(path); found != at_.end()) {
+    entries_[found->second].named = true;
+    return;
+  }
+  at_.emplace(path, entries_.size());
+  entries_.push_back({path, 0, true, std::nullopt});
+}
+
+void ReachRanking::rank() {
+  std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+    if (a.reached != b.reached) return a.reached > b.reached;
+    if (a.named != b.named) return a.named;
+    return a.path < b.path;
+  });
+  at_.clear();
+  for (std::size_t i = 0; i < entries_.size(); ++i) at_.emplace(entries_[i].path, i);
+}
+
+void ReachRanking::add_after(std::string path, std::optional<std::string> via) {
+  if (at_.contains(path)) return;
+  at_.emplace(path, entries_.size());
+  entries_.push_back({std::move(path), 0, false, std::move(via)});
+}
+
+std::vector<std::string> ReachRanking::paths() const {
+  std::vector<std::string> out;
+  for (const auto& entry : entries_) out.push_back(entry.path);
+  return out;
+}
+
+std::vector<ReachRanking::Entry> ReachRanking::page(std::int64_t limit, std::int64_t offset) const {
+  const auto total = static_cast<std::int64_t>(entries_.size());
+  const auto start = std::clamp<std::int64_t>(offset, 0, total);
+  const auto end = std::clamp<std::int64_t>(start + std::max<std::int64_t>(0, limit), 0, total);
+  return {entries_.begin() + start, entries_.begin() + end};
+}
+
 std::string covering_test_reason(const CoveringFile& row, std::string_view change) {
   if (row.match == INDIRECT_MATCH) {
     return fmt::format("reaches {} through {}", change, row.via.value_or("a file that depends on it"));
@@ -109,14 +152,7 @@ std::vector<CoveringFile> CoveringQueries::find_covering_tests(const std::vector
     }
   }
   for (const auto& path : paths) {
-    const std::string_view stem = file_name_stem(path);
-    if (stem.empty()) continue;
-    for (const auto& row : db_.fetchall("SELECT tf.path FROM files tf WHERE tf.path LIKE ? " + std::string(ESCAPE_CLAUSE) +
-                                            " AND tf.path <> ? AND " + test_file + " ORDER BY tf.path LIMIT ?",
-                                        {"%" + escape_like(stem) + "%", path, MAX_NAMED_TESTS})) {
-      std::string candidate = row.at(0).as_text();
-      if (test_named_after(candidate, path)) tests[std::move(candidate)].named_files.insert(path);
-    }
+    for (auto& test : tests_named_after(path)) tests[std::move(test)].named_files.insert(path);
   }
   std::vector<CoveringFile> named, direct;
   for (const auto& [path, reach] : tests) {
@@ -153,6 +189,20 @@ std::vector<CoveringFile> CoveringQueries::find_covering_tests(const std::vector
     ranked.insert(ranked.end(), std::make_move_iterator(indirect.begin()), std::make_move_iterator(indirect.end()));
   }
   return ranked;
+}
+
+std::vector<std::string> CoveringQueries::tests_named_after(std::string_view path) const {
+  std::vector<std::string> found;
+  const std::string_view stem = file_name_stem(path);
+  if (stem.empty()) return found;
+  const std::string test_file = sql_test_path_filter("tf", false).first;
+  for (const auto& row : db_.fetchall("SELECT tf.path FROM files tf WHERE tf.path LIKE ? " + std::string(ESCAPE_CLAUSE) +
+                                          " AND tf.path <> ? AND " + test_file + " ORDER BY tf.path LIMIT ?",
+                                      {"%" + escape_like(stem) + "%", path, MAX_NAMED_TESTS})) {
+    std::string candidate = row.at(0).as_text();
+    if (test_named_after(candidate, path)) found.push_back(std::move(candidate));
+  }
+  return found;
 }
 
 std::vector<CoveringFile> CoveringQueries::indirect_tests(const std::vector<std::string>& asked,
@@ -224,13 +274,7 @@ std::vector<std::vector<ReachedSymbol>> CoveringQueries::first_symbols_reached(c
 }
 
 SourcesOfTest CoveringQueries::get_code_for_test(std::string_view path, std::int64_t limit, std::int64_t offset) const {
-  struct Ranked {
-    std::string path;
-    std::int64_t reached = 0;
-    bool named = false;
-  };
-  std::vector<Ranked> ranked;
-  std::unordered_map<std::string, std::size_t> at;
+  ReachRanking ranking;
   const std::string production = sql_test_path_filter("sf", true).first;
   for (const auto& row : db_.fetchall(
            "SELECT sf.path, count(DISTINCT e.target_id) FROM files tf "
@@ -239,8 +283,7 @@ SourcesOfTest CoveringQueries::get_code_for_test(std::string_view path, std::int
            "WHERE tf.path = ? AND sf.id <> tf.id AND e." + models::EVIDENCE_RESOLUTION_SQL + " AND e." +
                models::CODE_EDGE_SQL + " AND " + listed_sql("t") + " AND " + production + " GROUP BY sf.path",
            {path})) {
-    at.emplace(row.at(0).as_text(), ranked.size());
-    ranked.push_back({row.at(0).as_text(), row.at(1).as_int(), false});
+    ranking.reached(row.at(0).as_text(), row.at(1).as_int());
   }
   for (const auto& stem : tested_stems(path)) {
     const std::string escaped = escape_like(stem);
@@ -249,35 +292,19 @@ SourcesOfTest CoveringQueries::get_code_for_test(std::string_view path, std::int
                                             " ORDER BY sf.path LIMIT ?",
                                         {escaped + ".%", "%/" + escaped + ".%", MAX_NAMED_TESTS})) {
       const std::string candidate = row.at(0).as_text();
-      if (!test_named_after(path, candidate)) continue;
-      if (const auto found = at.find(candidate); found != at.end()) {
-        ranked[found->second].named = true;
-      } else {
-        at.emplace(candidate, ranked.size());
-        ranked.push_back({candidate, 0, true});
-      }
+      if (test_named_after(path, candidate)) ranking.named(candidate);
     }
   }
-  std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
-    if (a.reached != b.reached) return a.reached > b.reached;
-    if (a.named != b.named) return a.named;
-    return a.path < b.path;
-  });
+  ranking.rank();
   SourcesOfTest answer;
-  answer.total_count = static_cast<std::int64_t>(ranked.size());
-  const auto start = static_cast<std::size_t>(std::clamp<std::int64_t>(offset, 0, answer.total_count));
-  const auto end = static_cast<std::size_t>(
-      std::clamp<std::int64_t>(static_cast<std::int64_t>(start) + std::max<std::int64_t>(0, limit), 0, answer.total_count));
-  for (std::size_t index = start; index < end; ++index) {
-    const auto& source = ranked[index];
-    std::string reason;
+  answer.total_count = static_cast<std::int64_t>(ranking.entries().size());
+  for (auto& source : ranking.page(limit, offset)) {
+    std::string reason = "named after the file";
     if (source.reached > 0) {
       reason = "its code calls " + symbols_text(source.reached) + " of the file";
       if (source.named) reason += ", and it is named after the file";
-    } else {
-      reason = "named after the file";
     }
-    answer.source_files.push_back({source.path, std::move(reason)});
+    answer.source_files.push_back({std::move(source.path), std::move(reason)});
   }
   return answer;
 }

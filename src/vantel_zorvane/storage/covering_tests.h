@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "vantel_zorvane/storage/database.h"
@@ -66,6 +67,34 @@ struct SourcesOfTest {
   std::int64_t total_count = 0;
 };
 
+// Files ranked for one file asked about, by how many of its (or their) symbols the code
+// reaches over evidence-backed edges and by whether a name ties the two: more symbols
+// first, then named ones, then by path; rows added after the ranking keep their order
+// behind it.
+class ReachRanking {
+ public:
+  struct Entry {
+    std::string path;
+    std::int64_t reached = 0;
+    bool named = false;
+    std::optional<std::string> via;  // the dependent file a row added after reaches it through
+  };
+
+  void reached(std::string path, std::int64_t symbols);
+  void named(const std::string& path);
+  // Orders what was reached and named; rows added later go behind.
+  void rank();
+  void add_after(std::string path, std::optional<std::string> via);
+  const std::vector<Entry>& entries() const { return entries_; }
+  std::vector<std::string> paths() const;
+  // The entries of one page of `limit` from `offset`.
+  std::vector<Entry> page(std::int64_t limit, std::int64_t offset) const;
+
+ private:
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string, std::size_t> at_;
+};
+
 // The reason text of a covering row, naming the change as `change`.
 std::string covering_test_reason(const CoveringFile& row, std::string_view change);
 
@@ -83,6 +112,8 @@ class CoveringQueries {
   // that its code reaches: evidence-backed edges first, then by the line of the first call.
   // An indirect row, which covers no file directly, has none.
   std::vector<std::vector<ReachedSymbol>> first_symbols_reached(const std::vector<CoveringFile>& rows) const;
+  // The test files named after the source file at `path` (at most MAX_NAMED_TESTS read).
+  std::vector<std::string> tests_named_after(std::string_view path) const;
   // The indirect rows of find_covering_tests alone, leaving out the test files of `known`.
   std::vector<CoveringFile> indirect_tests(const std::vector<std::string>& paths,
                                            const std::vector<std::string>& known = {}) const;

@@ -209,14 +209,7 @@ std::vector<ComponentDependency> NavigationQueries::component_dependencies() con
 
 TestsOfFile NavigationQueries::get_tests_for(std::string_view path, std::int64_t limit, std::int64_t offset,
                                              bool include_indirect) const {
-  struct Ranked {
-    std::string path;
-    std::int64_t reached = 0;
-    bool named = false;
-    std::optional<std::string> via;
-  };
-  std::vector<Ranked> ranked;
-  std::unordered_map<std::string, std::size_t> at;
+  ReachRanking ranking;
   const std::string test_file = sql_test_path_filter("tf", false).first;
   for (const auto& row : db_.fetchall(
            "SELECT tf.path, count(DISTINCT e.target_id) FROM files sf "
@@ -225,44 +218,19 @@ TestsOfFile NavigationQueries::get_tests_for(std::string_view path, std::int64_t
            "WHERE sf.path = ? AND tf.id <> sf.id AND e." + models::EVIDENCE_RESOLUTION_SQL + " AND e." +
                models::CODE_EDGE_SQL + " AND " + test_file + " GROUP BY tf.path",
            {path})) {
-    at.emplace(row.at(0).as_text(), ranked.size());
-    ranked.push_back({row.at(0).as_text(), row.at(1).as_int(), false});
+    ranking.reached(row.at(0).as_text(), row.at(1).as_int());
   }
-  const std::string_view stem = file_name_stem(path);
-  if (!stem.empty()) {
-    for (const auto& row : db_.fetchall("SELECT tf.path FROM files tf WHERE tf.path LIKE ? " +
-                                            std::string(ESCAPE_CLAUSE) + " AND tf.path <> ? AND " + test_file +
-                                            " ORDER BY tf.path LIMIT ?",
-                                        {"%" + escape_like(stem) + "%", path, MAX_NAMED_TESTS})) {
-      const std::string candidate = row.at(0).as_text();
-      if (!test_named_after(candidate, path)) continue;
-      if (const auto found = at.find(candidate); found != at.end()) {
-        ranked[found->second].named = true;
-      } else {
-        at.emplace(candidate, ranked.size());
-        ranked.push_back({candidate, 0, true});
-      }
-    }
-  }
-  std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
-    if (a.reached != b.reached) return a.reached > b.reached;
-    if (a.named != b.named) return a.named;
-    return a.path < b.path;
-  });
+  const CoveringQueries covering(db_);
+  for (const auto& test : covering.tests_named_after(path)) ranking.named(test);
+  ranking.rank();
   if (include_indirect) {
-    std::vector<std::string> known;
-    for (const auto& test : ranked) known.push_back(test.path);
-    for (auto& row : CoveringQueries(db_).indirect_tests({std::string(path)}, known)) {
-      ranked.push_back({std::move(row.path), 0, false, std::move(row.via)});
+    for (auto& row : covering.indirect_tests({std::string(path)}, ranking.paths())) {
+      ranking.add_after(std::move(row.path), std::move(row.via));
     }
   }
   TestsOfFile answer;
-  answer.total_count = static_cast<std::int64_t>(ranked.size());
-  const auto start = static_cast<std::size_t>(std::clamp<std::int64_t>(offset, 0, answer.total_count));
-  const auto end = static_cast<std::size_t>(
-      std::clamp<std::int64_t>(static_cast<std::int64_t>(start) + std::max<std::int64_t>(0, limit), 0, answer.total_count));
-  for (std::size_t index = start; index < end; ++index) {
-    const auto& test = ranked[index];
+  answer.total_count = static_cast<std::int64_t>(ranking.entries().size());
+  for (auto& test : ranking.page(limit, offset)) {
     std::string reason;
     if (test.reached > 0) {
       reason = "reaches " + std::to_string(test.reached) + (test.reached == 1 ? " symbol" : " symbols") + " of the file";
@@ -272,7 +240,7 @@ TestsOfFile NavigationQueries::get_tests_for(std::string_view path, std::int64_t
     } else if (test.via) {
       reason = "reaches the file through " + *test.via;
     }
-    answer.tests.push_back({test.path, std::move(reason)});
+    answer.tests.push_back({std::move(test.path), std::move(reason)});
   }
   return answer;
 }

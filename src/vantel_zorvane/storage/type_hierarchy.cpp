@@ -101,7 +101,7 @@ Json SymbolRelationQueries::get_type_hierarchy(std::string_view fqn, std::string
     });
     const auto total = static_cast<std::int64_t>(rows.size());
     Json listed = Json::array();
-    for (std::int64_t i = offset; i < total && i < offset + limit; ++i) {
+    for (std::int64_t i = offset; i < total && i - offset < limit; ++i) {
       const Row& row = rows[static_cast<std::size_t>(i)];
       listed.push_back({{"fqn", row.fqn}, {"name", row.name}, {"kind", row.kind}, {"file", row.path},
                         {"line", row.line}, {"depth", row.depth}, {"relation", row.relation}});
@@ -110,7 +110,7 @@ Json SymbolRelationQueries::get_type_hierarchy(std::string_view fqn, std::string
     const auto shown = static_cast<std::int64_t>(listed.size());
     answer[key] = std::move(listed);
     answer[key + "_total_count"] = total;
-    answer[key + "_has_more"] = offset + shown < total;
+    answer[key + "_has_more"] = offset < total - shown;
   }
   return answer;
 }

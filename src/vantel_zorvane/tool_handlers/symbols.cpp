@@ -1,5 +1,7 @@
 #include "vantel_zorvane/tool_handlers/symbols.h"
 
+#include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -101,8 +103,9 @@ Json handle_get_references(storage::Repository& repository, std::string_view fqn
   Json answer = Json::object();
   answer["references"] = std::move(rows);
   answer["total_count"] = total_count;
-  answer["truncated"] = total_count > offset + listed;
-  answer["has_more"] = offset + listed < total_count;
+  // Written so that no offset an agent sends can overflow the sum.
+  answer["truncated"] = offset < total_count - listed;
+  answer["has_more"] = offset < total_count - listed;
   answer["offset"] = offset;
   answer["usage_counts"] = std::move(usage_counts);
   return answer;
@@ -241,7 +244,8 @@ Json handle_symbol_call(const tools::HandlerArguments& arguments) {
   request.fqn = text_argument(arguments, "fqn", defaults.fqn);
   request.limit = number_argument(arguments, "limit", defaults.limit);
   request.offset = number_argument(arguments, "offset", defaults.offset);
-  request.depth = number_argument(arguments, "depth", defaults.depth);
+  request.depth = static_cast<int>(std::clamp<std::int64_t>(number_argument<std::int64_t>(arguments, "depth", defaults.depth),
+                                                              std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
   request.direction = text_argument(arguments, "direction", defaults.direction);
   request.similarity_threshold = number_argument(arguments, "similarity_threshold", defaults.similarity_threshold);
   const Json* source_only = arguments.argument("source_only");
