@@ -27,7 +27,7 @@ TEST_F(NamedCandidates, OrderedByPathLineAndIdWhateverTheInsertOrder) {
   store_symbol(a, "run", "method", "a.first.C.run", 3, 3);
   auto made = pass();
   const std::vector<std::string> python = {"python"};
-  EXPECT_EQ(fqns(made.binder->named("run", python)),
+  EXPECT_EQ(fqns(*made.binder->named("run", python)),
             (std::vector<std::string>{"a.first.C.run", "a.first.run#2", "z.last.run"}));
 }
 
@@ -44,7 +44,7 @@ TEST_F(NamedCandidates, ImportsAndSectionsNeverPushDeclarationsOut) {
   auto made = pass();
   const std::vector<std::string> languages = {"python", "markdown"};
   test_support::CapturedLog log("vantel_zorvane.workers.dunmere");
-  EXPECT_EQ(fqns(made.binder->named("load", languages)), std::vector<std::string>{"z.real.load"});
+  EXPECT_EQ(fqns(*made.binder->named("load", languages)), std::vector<std::string>{"z.real.load"});
   EXPECT_TRUE(log.messages().empty());
 }
 
@@ -58,17 +58,17 @@ TEST_F(NamedCandidates, CutAtTheBoundAndLoggedOncePerBinder) {
   const std::vector<std::string> python = {"python"};
   test_support::CapturedLog log("vantel_zorvane.workers.dunmere");
   auto made = pass();
-  EXPECT_EQ(made.binder->named("put", python).size(), 200u);
+  EXPECT_EQ(made.binder->named("put", python)->size(), 200u);
   EXPECT_TRUE(log.messages().empty());
-  const auto first = made.binder->named("get", python);
+  const auto first = *made.binder->named("get", python);
   ASSERT_EQ(first.size(), 200u);
   EXPECT_EQ(first.front().symbol.fqn, "lib.many.get0");
   EXPECT_EQ(first.back().symbol.fqn, "lib.many.get199");
-  EXPECT_EQ(made.binder->named("get", python), first);
+  EXPECT_EQ(*made.binder->named("get", python), first);
   EXPECT_EQ(log.messages(), std::vector<std::string>{
                                 "Binding a reference to 'get' read the first 200 of its candidates in python"});
   auto again = pass();
-  EXPECT_EQ(again.binder->named("get", python), first);
+  EXPECT_EQ(*again.binder->named("get", python), first);
   EXPECT_EQ(log.messages().size(), 2u);
 }
 
@@ -77,7 +77,7 @@ TEST_F(NamedCandidates, OnlySourceLanguages) {
   store_symbol(doc, "run", "function", "docs.run.run", 1, 1);
   auto made = pass();
   const std::vector<std::string> markdown = {"markdown"};
-  EXPECT_TRUE(made.binder->named("run", markdown).empty());
+  EXPECT_TRUE(made.binder->named("run", markdown)->empty());
 }
 
 TEST_F(BindingIndex, BasesFirstThenByLineWithConstructorCalls) {

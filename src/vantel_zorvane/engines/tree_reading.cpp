@@ -51,15 +51,64 @@ const std::vector<TSNode>& Lineage::children(TSNode node) {
   }
   ChildList& list = lists_.emplace_back();
   list.parent = node;
+  list.first_field = fields_.size();
   TSTreeCursor* cursor = &*cursor_;
   if (ts_tree_cursor_goto_first_child(cursor)) {
+    list.nodes.reserve(ts_node_child_count(node));
     do {
       list.nodes.push_back(ts_tree_cursor_current_node(cursor));
-      list.fields.push_back(ts_tree_cursor_current_field_id(cursor));
+      fields_.push_back(ts_tree_cursor_current_field_id(cursor));
     } while (ts_tree_cursor_goto_next_sibling(cursor));
   }
-  for (std::size_t i = 0; i < list.nodes.size(); ++i) places_.insert_or_assign(list.nodes[i].id, Place{&list, i});
+  for (std::size_t i = 0; i < list.nodes.size(); ++i) {
+    record_place(list.nodes[i].id, &list, static_cast<std::uint32_t>(i));
+  }
   return list.nodes;
+}
+
+namespace {
+
+// Fibonacci hashing of a node id into a table of 2^bits slots.
+std::size_t place_slot(const void* id, int bits) {
+  return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(id) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
+}  // namespace
+
+const Lineage::Place* Lineage::find_place(const void* id) const {
+  if (places_.empty()) return nullptr;
+  const std::size_t mask = places_.size() - 1;
+  for (std::size_t slot = place_slot(id, place_bits_);; slot = (slot + 1) & mask) {
+    const Place& place = places_[slot];
+    if (place.id == id) return &place;
+    if (place.id == nullptr) return nullptr;
+  }
+}
+
+void Lineage::record_place(const void* id, const ChildList* list, std::uint32_t index) {
+  if ((place_count_ + 1) * 2 > places_.size()) grow_places();
+  const std::size_t mask = places_.size() - 1;
+  for (std::size_t slot = place_slot(id, place_bits_);; slot = (slot + 1) & mask) {
+    Place& place = places_[slot];
+    if (place.id == nullptr) ++place_count_;
+    if (place.id == nullptr || place.id == id) {
+      place = Place{id, list, index};
+      return;
+    }
+  }
+}
+
+void Lineage::grow_places() {
+  std::vector<Place> old = std::move(places_);
+  place_bits_ = std::max(place_bits_ + 1, 10);
+  places_.assign(std::size_t{1} << place_bits_, Place{});
+  const std::size_t mask = places_.size() - 1;
+  for (const Place& place : old) {
+    if (place.id == nullptr) continue;
+    std::size_t slot = place_slot(place.id, place_bits_);
+    while (places_[slot].id != nullptr) slot = (slot + 1) & mask;
+    places_[slot] = place;
+  }
 }
 
 std::vector<TSNode> Lineage::named_children(TSNode node) {
@@ -71,20 +120,20 @@ std::vector<TSNode> Lineage::named_children(TSNode node) {
 }
 
 std::optional<TSNode> Lineage::parent(TSNode node) const {
-  if (auto it = places_.find(node.id); it != places_.end()) return it->second.list->parent;
+  if (const Place* place = find_place(node.id)) return place->list->parent;
   return present(ts_node_parent(node));
 }
 
 std::optional<TSNode> Lineage::sibling(TSNode node, SiblingQuery query) const {
-  auto it = places_.find(node.id);
-  if (it == places_.end()) {
+  const Place* place = find_place(node.id);
+  if (place == nullptr) {
     if (query.named) {
       return present(query.after ? ts_node_next_named_sibling(node) : ts_node_prev_named_sibling(node));
     }
     return present(query.after ? ts_node_next_sibling(node) : ts_node_prev_sibling(node));
   }
-  const auto& nodes = it->second.list->nodes;
-  std::ptrdiff_t index = static_cast<std::ptrdiff_t>(it->second.index);
+  const auto& nodes = place->list->nodes;
+  std::ptrdiff_t index = static_cast<std::ptrdiff_t>(place->index);
   const std::ptrdiff_t step = query.after ? 1 : -1;
   for (index += step; index >= 0 && index < static_cast<std::ptrdiff_t>(nodes.size()); index += step) {
     const TSNode& candidate = nodes[static_cast<std::size_t>(index)];
@@ -94,9 +143,9 @@ std::optional<TSNode> Lineage::sibling(TSNode node, SiblingQuery query) const {
 }
 
 std::optional<std::string_view> Lineage::field_name(TSNode node) const {
-  auto it = places_.find(node.id);
-  if (it == places_.end()) return std::nullopt;
-  const TSFieldId field = it->second.list->fields[it->second.index];
+  const Place* place = find_place(node.id);
+  if (place == nullptr) return std::nullopt;
+  const TSFieldId field = fields_[place->list->first_field + place->index];
   if (field == 0) return std::nullopt;
   const char* name = ts_language_field_name_for_id(ts_node_language(node), field);
   if (name == nullptr) return std::nullopt;

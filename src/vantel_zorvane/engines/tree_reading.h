@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -16,7 +17,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -78,22 +78,32 @@ class Lineage {
   std::optional<std::string_view> field_name(TSNode node) const;
 
   // Whether the node has a recorded place.
-  bool has_place(TSNode node) const { return places_.contains(node.id); }
+  bool has_place(TSNode node) const { return find_place(node.id) != nullptr; }
 
  private:
   struct ChildList {
     TSNode parent;
     std::vector<TSNode> nodes;
-    std::vector<TSFieldId> fields;
+    std::size_t first_field;  // where the fields of `nodes` start in fields_
   };
+  // Where a node was met. The places live in one open-addressed table keyed by node id
+  // (a node per child would make the walk's allocations its largest cost).
   struct Place {
-    const ChildList* list;
-    std::size_t index;
+    const void* id = nullptr;  // none: a free slot
+    const ChildList* list = nullptr;
+    std::uint32_t index = 0;
   };
+
+  const Place* find_place(const void* id) const;
+  void record_place(const void* id, const ChildList* list, std::uint32_t index);
+  void grow_places();
 
   std::optional<TSTreeCursor> cursor_;
   std::deque<ChildList> lists_;  // a deque: places and returned lists point into it
-  std::unordered_map<const void*, Place> places_;
+  std::vector<TSFieldId> fields_;
+  std::vector<Place> places_;  // a power of two long, at most half full
+  std::size_t place_count_ = 0;
+  int place_bits_ = 0;
 };
 
 // The text, cut to MAX_DOCSTRING_LENGTH characters (ending in "...") when longer,

@@ -20,7 +20,12 @@ const Logger& logger() {
 void CodeSearchQueries::replace_code_chunks(std::int64_t file_id, std::string_view text, std::string_view language) {
   if (!has_code_chunks()) return;
   const auto [first, end] = file_rowids(file_id);
-  db_.execute("DELETE FROM code_chunks WHERE rowid >= ? AND rowid < ?", {first, end});
+  // A write over many rows opens a statement savepoint, and the text index writes out its
+  // pending rows at each savepoint: a file without chunks (every new file) skips it, so a
+  // batch's texts go out together.
+  if (db_.fetchone("SELECT 1 FROM code_chunks WHERE rowid >= ? AND rowid < ? LIMIT 1", {first, end})) {
+    db_.execute("DELETE FROM code_chunks WHERE rowid >= ? AND rowid < ?", {first, end});
+  }
   // Only a large-data language is measured, so the common file is not walked twice.
   bool on_disk = detail::is_large_data_language(language) && text_kept_on_disk(language, stored_text_bytes(text));
   std::vector<CodeChunk> chunks;

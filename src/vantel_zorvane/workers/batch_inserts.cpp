@@ -12,6 +12,29 @@ namespace {
 
 constexpr const char* INSERT_FAILED = "Failed to insert file record";
 
+// A file's text that its batch writes after every file of the batch is stored.
+struct DeferredText {
+  std::int64_t file_id;
+  const std::string* text;
+  const std::string* language;
+};
+// While a batch transaction stores its files on this thread, the texts they leave. The
+// text index writes out what it holds at every savepoint it takes part in, so text written
+// inside each file's savepoint would cost a segment per file; written after the files'
+// savepoints, the batch's text goes out once, at its commit.
+thread_local std::vector<DeferredText>* deferred_texts = nullptr;
+
+class DeferringTexts {
+ public:
+  explicit DeferringTexts(std::vector<DeferredText>& texts) : outer_(deferred_texts) { deferred_texts = &texts; }
+  ~DeferringTexts() { deferred_texts = outer_; }
+  DeferringTexts(const DeferringTexts&) = delete;
+  DeferringTexts& operator=(const DeferringTexts&) = delete;
+
+ private:
+  std::vector<DeferredText>* outer_;
+};
+
 InsertResult failed_file(const ParsedFileResult& result, const std::string& error) {
   InsertResult failed;
   failed.files_processed = 1;
@@ -49,9 +72,10 @@ bool transaction_open(storage::Database& db) {
 // rolled back alone and the batch is written to the log once. None, with nothing of the
 // batch kept, when the transaction could not be opened or committed, or when SQLite ended
 // it on a file's error.
-std::optional<BatchInsertResult> insert_in_one_transaction(BatchInserts& inserts, storage::Database& db,
+std::optional<BatchInsertResult> insert_in_one_transaction(BatchInserts& inserts, storage::Repository& repository,
                                                            const std::vector<ParsedFileResult>& results,
                                                            bool create_edges) {
+  auto& db = repository.db();
   std::optional<storage::Transaction> block;
   try {
     block.emplace(db);
@@ -59,17 +83,36 @@ std::optional<BatchInsertResult> insert_in_one_transaction(BatchInserts& inserts
     return std::nullopt;
   }
   BatchInsertResult batch;
-  for (const auto& result : results) {
-    if (!result.success) {
-      ++batch.files_processed;
-      continue;
+  std::vector<DeferredText> texts;
+  {
+    DeferringTexts deferring(texts);
+    for (const auto& result : results) {
+      if (!result.success) {
+        ++batch.files_processed;
+        continue;
+      }
+      const auto texts_before = texts.size();
+      auto stored = inserts._insert_parsed_result_sync_safe(result, create_edges);
+      if (stored.error) {
+        // The file was rolled back: its text is not written either.
+        texts.resize(texts_before);
+        if (!transaction_open(db)) {
+          block->rollback();
+          return std::nullopt;
+        }
+      }
+      batch.merge(stored);
     }
-    auto stored = inserts._insert_parsed_result_sync_safe(result, create_edges);
-    if (stored.error && !transaction_open(db)) {
-      block->rollback();
-      return std::nullopt;
-    }
-    batch.merge(stored);
+  }
+  try {
+    // Every file's text, in the order the files were stored; a text that cannot be written
+    // leaves the batch to be stored again file by file.
+    for (const auto& entry : texts) repository.chunks.replace_code_chunks(entry.file_id, *entry.text, *entry.language);
+  } catch (const std::exception& error) {
+    detail::indexer_logger().warning("Could not write the text of a batch of files, storing them one by one: {}",
+                                     error.what());
+    block->rollback();
+    return std::nullopt;
   }
   try {
     block->commit();
@@ -197,7 +240,11 @@ InsertResult BatchInserts::_store_parsed(const std::optional<models::File>& inde
       store._insert_symbols_for_file(file_id, _stored_symbols(parsed), relative_path, file_path.filename().string());
   host_._note_bindings(relative_path, parsed);
   store._record_syntax_error(relative_path, parsed.syntax_error);
-  host_.repository().chunks.replace_code_chunks(file_id, text, language);
+  if (deferred_texts) {
+    deferred_texts->push_back(DeferredText{file_id, &text, &language});
+  } else {
+    host_.repository().chunks.replace_code_chunks(file_id, text, language);
+  }
 
   out.symbols_added = symbols_added;
   if (defer_edges) {
@@ -240,7 +287,7 @@ BatchInsertResult BatchInserts::_insert_batch_with_isolation(const std::vector<P
                                                              bool create_edges) {
   // What one transaction could not keep is stored again file by file, each in its own.
   if (results.size() > 1) {
-    if (auto batch = insert_in_one_transaction(*this, host_.repository().db(), results, create_edges)) return *batch;
+    if (auto batch = insert_in_one_transaction(*this, host_.repository(), results, create_edges)) return *batch;
   }
   return insert_each(*this, results, create_edges);
 }

@@ -34,7 +34,8 @@ FileBinding::FileBinding(ReferenceBinder& binder_, models::File file_, std::vect
       runtime_members(nullptr),
       _imported(std::move(imported_)) {
   std::tie(_prefix, _prefix_with_extension) = fqn_prefixes(path);
-  auto symbols = binder.symbols_of(file_id);
+  auto shared = binder.symbols_of(file_id);
+  const auto& symbols = *shared;
   for (const auto& symbol : symbols) by_fqn.insert_or_assign(symbol.fqn, symbol);
   if (const auto it = by_fqn.find(path); it != by_fqn.end()) module = it->second;
   for (const auto& symbol : symbols) {
@@ -52,7 +53,7 @@ FileBinding::FileBinding(ReferenceBinder& binder_, models::File file_, std::vect
   languages = binding_languages(file.language);
   runtime_members = &utils::builtin_members(family);
   if (runtime_members->empty()) runtime_members = &utils::builtin_members(file.language);
-  _symbols.emplace(file_id, std::move(symbols));
+  _symbols.emplace(file_id, std::move(shared));
 }
 
 BoundReferences FileBinding::run(std::optional<KindSet> kinds) {

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -191,8 +192,9 @@ class FileBinding {
 
   // Caches, filled on first need.
   std::unordered_map<std::string, ModuleTarget, utils::StringHash, std::equal_to<>> _modules;
-  std::unordered_map<std::int64_t, std::vector<models::Symbol>> _symbols;
-  std::unordered_map<std::string, std::vector<Candidate>, utils::StringHash, std::equal_to<>> _named;
+  std::unordered_map<std::int64_t, std::shared_ptr<const std::vector<models::Symbol>>> _symbols;
+  std::unordered_map<std::string, std::shared_ptr<const std::vector<Candidate>>, utils::StringHash, std::equal_to<>>
+      _named;
   std::optional<FileIdSet> _imported;
   std::unordered_map<std::string, std::optional<models::Symbol>, utils::StringHash, std::equal_to<>> _classes;
   std::unordered_map<std::int64_t, ClassFamily> _families;

@@ -40,9 +40,8 @@ std::optional<std::int64_t> FileBinding::_file_id(const ModuleTarget& target) {
 }
 
 const std::vector<models::Symbol>& FileBinding::_symbols_of(std::int64_t id) {
-  if (const auto it = _symbols.find(id); it != _symbols.end()) return it->second;
-  auto symbols = binder.symbols_of(id);
-  return _symbols.emplace(id, std::move(symbols)).first->second;
+  if (const auto it = _symbols.find(id); it != _symbols.end()) return *it->second;
+  return *_symbols.emplace(id, binder.symbols_of(id)).first->second;
 }
 
 std::optional<models::Symbol> FileBinding::_module_symbol(std::int64_t id) {

@@ -11,9 +11,8 @@
 namespace vantel_zorvane::workers {
 
 const std::vector<Candidate>& FileBinding::_candidates(std::string_view name) {
-  if (const auto it = _named.find(name); it != _named.end()) return it->second;
-  auto candidates = binder.named(name, languages);
-  return _named.emplace(std::string(name), std::move(candidates)).first->second;
+  if (const auto it = _named.find(name); it != _named.end()) return *it->second;
+  return *_named.emplace(std::string(name), binder.named(name, languages)).first->second;
 }
 
 bool FileBinding::_visible(const Candidate& candidate) {

@@ -101,7 +101,7 @@ void ReferenceBinder::_remember(std::size_t rows) {
   _memo_rows += rows;
 }
 
-std::vector<models::Symbol> ReferenceBinder::symbols_of(std::int64_t file_id) {
+std::shared_ptr<const std::vector<models::Symbol>> ReferenceBinder::symbols_of(std::int64_t file_id) {
   if (auto kept = _file_symbols.find(file_id); kept != _file_symbols.end()) return kept->second;
   auto symbols = _repository.symbols.get_symbols_by_file(file_id, true);
   // The store gives no order; ties between a file's symbols are decided by id.
@@ -109,18 +109,23 @@ std::vector<models::Symbol> ReferenceBinder::symbols_of(std::int64_t file_id) {
     return a.id.value_or(0) < b.id.value_or(0);
   });
   _remember(symbols.size() + 1);
-  _file_symbols.emplace(file_id, symbols);
-  return symbols;
+  auto shared = std::make_shared<const std::vector<models::Symbol>>(std::move(symbols));
+  _file_symbols.emplace(file_id, shared);
+  return shared;
 }
 
-std::vector<Candidate> ReferenceBinder::named(std::string_view name, std::span<const std::string> languages) {
+std::shared_ptr<const std::vector<Candidate>> ReferenceBinder::named(std::string_view name,
+                                                                     std::span<const std::string> languages) {
   // Kinds and languages are filtered in SQL and the rows ordered before the cut, so real
   // declarations are never pushed out by other rows and a rebuilt index gives the same list.
   std::vector<std::string> source_languages;
   for (const auto& language : languages) {
     if (storage::is_source_language(language)) source_languages.push_back(language);
   }
-  if (source_languages.empty()) return {};
+  if (source_languages.empty()) {
+    static const auto none = std::make_shared<const std::vector<Candidate>>();
+    return none;
+  }
   std::string key(name);
   for (const auto& language : source_languages) key += '\0' + language;
   if (auto kept = _named.find(key); kept != _named.end()) return kept->second;
@@ -150,8 +155,9 @@ std::vector<Candidate> ReferenceBinder::named(std::string_view name, std::span<c
     candidates.push_back(Candidate{storage::symbol_from_row(row), std::move(path), std::move(language)});
   }
   _remember(candidates.size() + 1);
-  _named.emplace(std::move(key), candidates);
-  return candidates;
+  auto shared = std::make_shared<const std::vector<Candidate>>(std::move(candidates));
+  _named.emplace(std::move(key), shared);
+  return shared;
 }
 
 std::vector<models::Symbol> ReferenceBinder::outgoing(std::int64_t source_id, std::span<const std::string_view> kinds) {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -79,11 +80,12 @@ class ReferenceBinder {
   // symbols stored when it was made: binding writes edges and pending rows only, so the
   // symbols of a file and the declarations of a name are read once per binder (up to
   // MEMO_ROWS rows kept, then read afresh).
-  // Every symbol of the file, its own symbol included, by id.
-  std::vector<models::Symbol> symbols_of(std::int64_t file_id);
+  // Every symbol of the file, its own symbol included, by id; shared with the memo.
+  std::shared_ptr<const std::vector<models::Symbol>> symbols_of(std::int64_t file_id);
   // The declarations named `name` in `languages` (source languages only, never a kind of
-  // NEVER_TARGETS), by path, start line and id, at most MAX_NAMED_CANDIDATES.
-  std::vector<Candidate> named(std::string_view name, std::span<const std::string> languages);
+  // NEVER_TARGETS), by path, start line and id, at most MAX_NAMED_CANDIDATES; shared
+  // with the memo.
+  std::shared_ptr<const std::vector<Candidate>> named(std::string_view name, std::span<const std::string> languages);
   // The targets of the source's stored edges of `kinds`, in the order the edges were stored.
   std::vector<models::Symbol> outgoing(std::int64_t source_id, std::span<const std::string_view> kinds);
   std::vector<models::Symbol> outgoing(std::int64_t source_id, std::initializer_list<std::string_view> kinds) {
@@ -114,8 +116,8 @@ class ReferenceBinder {
   std::unordered_set<std::string> _cut_names;
   // What symbols_of and named read, and how many rows the two hold together.
   static constexpr std::size_t MEMO_ROWS = 200000;
-  std::unordered_map<std::int64_t, std::vector<models::Symbol>> _file_symbols;
-  std::unordered_map<std::string, std::vector<Candidate>> _named;
+  std::unordered_map<std::int64_t, std::shared_ptr<const std::vector<models::Symbol>>> _file_symbols;
+  std::unordered_map<std::string, std::shared_ptr<const std::vector<Candidate>>> _named;
   std::size_t _memo_rows = 0;
   void _remember(std::size_t rows);
 };
