@@ -94,6 +94,9 @@ void after_change(const TreeChange& change, const std::function<asio::awaitable<
     const auto series = worker.state().passes->series_run();
     change.apply(fixture.repo(), outside);
     co_await check(fixture, worker);
+    // The delivery changes the index first and triggers the passes after it, so the index
+    // may settle before their series starts (under the sanitizers it often does).
+    for (int i = 0; i < 1200 && worker.state().passes->series_run() <= series; ++i) co_await sleep(Seconds(0.1));
     EXPECT_GT(worker.state().passes->series_run(), series) << "the passes were not triggered";
     // A change may reach the worker in more than one delivery; each triggers FILE_EVENTS.
     const auto triggers = worker.state().passes->last_triggers();
