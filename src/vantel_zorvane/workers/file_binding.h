@@ -69,6 +69,8 @@ class FileBinding {
   // The outcome of one reference through the dispatch, recording nothing: how a fresh
   // index of this file binds it.
   Found bind_one(const engines::ReferenceInfo& ref);
+  // True once a step read the stored import edges of a module without a stored record.
+  bool read_import_edges() const { return _read_import_edges; }
 
   // Public steps the pending-reference binder uses.
   // A pending import statement, through the module this file imports `name` from.
@@ -103,6 +105,7 @@ class FileBinding {
   std::string _prefix_with_extension;
   // Source FQN -> the outcomes of the base references written in it, this run.
   std::unordered_map<std::string, std::vector<Found>, utils::StringHash, std::equal_to<>> _local_bases;
+  bool _read_import_edges = false;
 
   // Frame (file_binding.cpp).
   std::optional<models::Symbol> _source_of(const engines::ReferenceInfo& ref) const;

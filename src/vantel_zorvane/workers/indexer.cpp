@@ -449,10 +449,13 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   stats_.finalize_phase = "edges";
   stats_.finalize_total = static_cast<long long>(edge_infos.size());
   stats_.finalize_processed = 0;
-  const long long edges = edge_binding_.bind_deferred(edge_infos, [&](long long done, long long) {
-    stats_.finalize_processed = done;
-    if (options.progress && done % 100 == 0) options.progress(stats_);
-  });
+  const long long edges = edge_binding_.bind_deferred(
+      edge_infos,
+      [&](long long done, long long) {
+        stats_.finalize_processed = done;
+        if (options.progress && done % 100 == 0) options.progress(stats_);
+      },
+      /*committed=*/true);
   stats_.finalize_phase = "pending_refs";
   stats_.finalize_total = static_cast<long long>(names.size());
   stats_.finalize_processed = 0;
