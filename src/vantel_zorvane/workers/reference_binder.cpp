@@ -78,16 +78,16 @@ std::vector<models::Edge> ReferenceBinder::bind_hierarchy(const models::File& fi
 PendingBound ReferenceBinder::bind_pending(const models::File& file, const std::vector<RetryRow>& rows) {
   const ImportBindings* imports = bindings_of(storage::forward_slashes(file.path));
   std::optional<FileBinding> importing;
-  if (imports) importing.emplace(*this, file, std::vector<engines::ReferenceInfo>{}, *imports);
+  if (imports) importing.emplace(*this, file, std::span<const engines::ReferenceInfo>{}, *imports);
   std::optional<FileBinding> own;
   FileBinding* binding = nullptr;
   if (language_family(file.language) == FAMILY_OTHER) {
-    own.emplace(*this, file, std::vector<engines::ReferenceInfo>{});
+    own.emplace(*this, file, std::span<const engines::ReferenceInfo>{});
     binding = &*own;
   } else if (importing) {
     binding = &*importing;
   } else {
-    own.emplace(*this, file, std::vector<engines::ReferenceInfo>{}, std::nullopt,
+    own.emplace(*this, file, std::span<const engines::ReferenceInfo>{}, std::nullopt,
                 stored_import_files(_repository.db(), *file.id));
     binding = &*own;
   }
