@@ -89,6 +89,19 @@ TEST_F(IndexPass, RebuildFromScratchGivesTheSameRowsAndIds) {
   expect_sound();
 }
 
+TEST_F(IndexPass, AFullPassOverManyFilesLeavesNoFreePagesBehindItsTextMerge) {
+  // Enough files for the closing merge of the text index, which frees the pages of the
+  // segments it merges.
+  for (int i = 0; i < 150; ++i) {
+    write(fmt::format("lib/part{:03}.py", i), fmt::format("def part{}(value):\n    return value + {}\n", i, i));
+  }
+  pass();
+  EXPECT_EQ(scalar("PRAGMA auto_vacuum"), "2");
+  EXPECT_EQ(scalar("PRAGMA freelist_count"), "0");
+  EXPECT_EQ(scalar("SELECT count(*) FROM code_chunks WHERE text LIKE '%return value + 149%'"), "1");
+  expect_sound();
+}
+
 TEST_F(IndexPass, FullPassOverAnExistingIndexParsesOnlyChangedContent) {
   pass();
   write("web/view.ts", "export function render(): number { return 1; }\n");

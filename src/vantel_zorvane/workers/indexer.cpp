@@ -460,9 +460,11 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   stats_.finalize_processed = stats_.finalize_total;
   inserts_._stamp_bound(edge_infos);
   stats_.edges_added += edges + pending_edges;
-  // Many files' text written: merge the text index into one segment for the searches.
+  // Many files' text written: merge the text index into one segment for the searches, and
+  // hand the pages of the merged segments back (a file without auto-vacuum keeps them free).
   if (edge_infos.size() >= OPTIMIZE_TEXT_AFTER_FILES && repository_.chunks.has_code_chunks()) {
     repository_.db().execute("INSERT INTO code_chunks (code_chunks) VALUES ('optimize')");
+    repository_.db().execute("PRAGMA incremental_vacuum");
   }
   summary.bind_seconds = seconds_since(bind_started);
   summary.store_seconds = store_seconds;
