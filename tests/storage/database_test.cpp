@@ -25,6 +25,7 @@ class DatabaseTest : public TempDirTest {
 TEST_F(DatabaseTest, NewFileHasLargePagesWalAndForeignKeysOnEveryConnection) {
   Database db(path("index.db"));
   EXPECT_EQ(db.fetchone("PRAGMA page_size")->at(0).as_int(), 16384);
+  EXPECT_EQ(db.fetchone("PRAGMA auto_vacuum")->at(0).as_int(), 2);  // incremental
   EXPECT_EQ(db.fetchone("PRAGMA journal_mode")->at(0).as_text(), "wal");
   // fetchone reads through a reader connection, execute through the writer.
   EXPECT_EQ(db.fetchone("PRAGMA foreign_keys")->at(0).as_int(), 1);

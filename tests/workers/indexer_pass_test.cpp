@@ -89,6 +89,42 @@ TEST_F(IndexPass, RebuildFromScratchGivesTheSameRowsAndIds) {
   expect_sound();
 }
 
+TEST_F(IndexPass, TouchedFilesBindNothingAgainWhileAnEditBindsTheirGuessesAgain) {
+  // `shared` is declared twice: the call in use.py is a guess among both declarations.
+  write("guess/one.py", "def shared():\n    return 1\n");
+  write("guess/two.py", "def shared():\n    return 2\n");
+  write("guess/use.py", "def run():\n    return shared()\n");
+  pass();
+  const auto indexed = snapshot();
+  for (const char* path : {"guess/one.py", "guess/two.py", "app/models.py"}) {
+    fs::last_write_time(root_ / path, fs::last_write_time(root_ / path) + std::chrono::seconds(5));
+  }
+  const auto touched = pass();
+  EXPECT_EQ(touched.files_parsed, 0);
+  EXPECT_EQ(touched.files_unchanged, 3);
+  EXPECT_EQ(touched.files_rebound, 0);
+  EXPECT_EQ(snapshot(), indexed);
+
+  write("guess/one.py", "def shared():\n    return 11\n");
+  const auto edited = pass();
+  EXPECT_EQ(edited.files_parsed, 1);
+  EXPECT_EQ(edited.files_rebound, 1);  // use.py, whose guess may now fall elsewhere
+  EXPECT_EQ(index_dump(repository_->db()), rebuild_dump(root_, dir_.path() / "fresh"));
+}
+
+TEST_F(IndexPass, AFullPassOverManyFilesLeavesNoFreePagesBehindItsTextMerge) {
+  // Enough files for the closing merge of the text index, which frees the pages of the
+  // segments it merges.
+  for (int i = 0; i < 150; ++i) {
+    write(fmt::format("lib/part{:03}.py", i), fmt::format("def part{}(value):\n    return value + {}\n", i, i));
+  }
+  pass();
+  EXPECT_EQ(scalar("PRAGMA auto_vacuum"), "2");
+  EXPECT_EQ(scalar("PRAGMA freelist_count"), "0");
+  EXPECT_EQ(scalar("SELECT count(*) FROM code_chunks WHERE text LIKE '%return value + 149%'"), "1");
+  expect_sound();
+}
+
 TEST_F(IndexPass, FullPassOverAnExistingIndexParsesOnlyChangedContent) {
   pass();
   write("web/view.ts", "export function render(): number { return 1; }\n");

@@ -496,7 +496,9 @@ Database::Database(std::filesystem::path db_path) : db_path_(std::move(db_path))
   writer_ = std::make_unique<Connection>(db_path_, /*read_only=*/false, &hook_);
   sqlite3_update_hook(writer_->handle(), count_code_row_write, this);
   try {
-    if (!existed) writer_->exec_script(fmt::format("PRAGMA page_size={}", PAGE_SIZE));
+    // Incremental auto-vacuum, as a rewritten file has it: a pass that frees many pages (the
+    // text index merged) gives them back to the disk.
+    if (!existed) writer_->exec_script(fmt::format("PRAGMA page_size={}; PRAGMA auto_vacuum=INCREMENTAL", PAGE_SIZE));
     writer_->execute("PRAGMA journal_mode=WAL");
     create_schema();
     maybe_rewrite_pages(existed);

@@ -333,11 +333,10 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   summary.index_type = full ? "full" : "delta";
   const auto scan = look.scan(rows);
   // The names the files about to change or go declare now: what other files bound among
-  // them may bind otherwise once they are gone.
+  // them may bind otherwise once they are gone. An updated file's are read just before it
+  // is stored again, so a file whose content turns out the same (only touched) adds none.
   std::set<std::string> names;
-  {
-    std::vector<std::string> going(scan.removed.begin(), scan.removed.end());
-    going.insert(going.end(), scan.updated.begin(), scan.updated.end());
+  const auto add_declared_names = [&](const std::vector<std::string>& going) {
     for (const auto slice : storage::chunked(going)) {
       const storage::Params params(slice.begin(), slice.end());
       for (const auto& row : repository_.db().fetchall(
@@ -347,7 +346,9 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
         names.insert(row.at(0).as_text());
       }
     }
-  }
+  };
+  const std::set<std::string> updated(scan.updated.begin(), scan.updated.end());
+  add_declared_names(std::vector<std::string>(scan.removed.begin(), scan.removed.end()));
   for (const auto& path : scan.removed) {
     if (jobs_._delete_path_sync(path)) ++summary.files_deleted;
   }
@@ -357,7 +358,15 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   // on the files whose names they can change, emptied before any is stored.
   std::set<std::string> changed(scan.added.begin(), scan.added.end());
   changed.insert(scan.updated.begin(), scan.updated.end());
-  for (const auto& path : renamed_by_change(rows, look, scan)) {
+  const auto renamed = renamed_by_change(rows, look, scan);
+  {
+    std::vector<std::string> emptied;
+    for (const auto& path : renamed) {
+      if (updated.contains(path)) emptied.push_back(path);
+    }
+    add_declared_names(emptied);
+  }
+  for (const auto& path : renamed) {
     auto& row = row_of.at(path);
     storage::Transaction transaction(repository_.db());
     inserts_._clear_file(*row.id);
@@ -400,6 +409,13 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
     }
     if (batch.empty()) return;
     const auto start = Clock::now();
+    std::vector<std::string> restored;
+    for (const auto& parsed : batch) {
+      if (updated.contains(parsed.relative_path) && !renamed.contains(parsed.relative_path)) {
+        restored.push_back(parsed.relative_path);
+      }
+    }
+    add_declared_names(restored);
     auto result = inserts_._insert_batch_with_isolation(batch, false);
     const double elapsed = seconds_since(start);
     store_seconds += elapsed;
@@ -470,9 +486,11 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   stats_.finalize_processed = stats_.finalize_total;
   inserts_._stamp_bound(edge_infos);
   stats_.edges_added += edges + pending_edges;
-  // Many files' text written: merge the text index into one segment for the searches.
+  // Many files' text written: merge the text index into one segment for the searches, and
+  // hand the pages of the merged segments back (a file without auto-vacuum keeps them free).
   if (edge_infos.size() >= OPTIMIZE_TEXT_AFTER_FILES && repository_.chunks.has_code_chunks()) {
     repository_.db().execute("INSERT INTO code_chunks (code_chunks) VALUES ('optimize')");
+    repository_.db().execute("PRAGMA incremental_vacuum");
   }
   summary.bind_seconds = seconds_since(bind_started);
   summary.store_seconds = store_seconds;
