@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "vantel_zorvane/log.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/tool_handlers/explore_answers.h"
@@ -79,15 +81,6 @@ void tests_of_symbol(const storage::Repository& repository, Draft& draft, const 
   draft.capped = static_cast<std::int64_t>(tests.size()) > depth.listed;
   draft.steps.push_back(
       step("tests", "The test files of " + path + ", ranked", {{"action", "for_file"}, {"path", path}}));
-}
-
-std::string joined(const std::vector<std::string>& words) {
-  std::string text;
-  for (const auto& word : words) {
-    if (!text.empty()) text += " ";
-    text += word;
-  }
-  return text;
 }
 
 }  // namespace
@@ -170,7 +163,8 @@ void question_answer(const storage::Repository& repository, const QuestionRetrie
     draft.steps.push_back(step("symbol", "Every caller of " + best, {{"action", "callers"}, {"fqn", best}}));
   } else {
     draft.steps.push_back(step("search", "Search the text of the code",
-                               {{"action", "code"}, {"query", joined(retriever.query_terms(draft.query))}}));
+                               {{"action", "code"},
+                                {"query", fmt::format("{}", fmt::join(retriever.query_terms(draft.query), " "))}}));
   }
 }
 

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "vantel_zorvane/log.h"
 #include "vantel_zorvane/utils/process.h"
 #include "vantel_zorvane/utils/pytext.h"
@@ -14,15 +16,6 @@ namespace {
 const Logger& logger() {
   static const Logger instance("vantel_zorvane.workers.changed_files");
   return instance;
-}
-
-std::string joined(const std::vector<std::string>& words) {
-  std::string text;
-  for (const auto& word : words) {
-    if (!text.empty()) text += " ";
-    text += word;
-  }
-  return text;
 }
 
 // The NUL-separated fields of git's -z output, empty ones dropped.
@@ -82,8 +75,8 @@ ChangedFiles collect_changed_files(const std::filesystem::path& repo_root, std::
     const auto listed = run_git(repo_root, diff, timeout_s);
     if (listed.exit_code != 0) {
       answer.error = "git diff against " + utils::repr(base) + " failed: " + utils::strip(listed.stderr_bytes);
-      logger().logf(LogLevel::warning, "%s returned %s: %s", joined(diff), std::to_string(listed.exit_code),
-                    utils::strip(listed.stderr_bytes));
+      logger().logf(LogLevel::warning, "%s returned %s: %s", fmt::format("{}", fmt::join(diff, " ")),
+                    std::to_string(listed.exit_code), utils::strip(listed.stderr_bytes));
       return answer;
     }
     const auto fields = nul_fields(listed.stdout_bytes);
@@ -116,8 +109,8 @@ WorkTreeChanges changed_files_in_worktree(const std::filesystem::path& repo_root
     for (const auto& command : commands) {
       const auto result = run_git(repo_root, command.argv, timeout_s);
       if (result.exit_code != 0) {
-        logger().logf(command.level, "%s returned %s: %s", joined(command.argv), std::to_string(result.exit_code),
-                      utils::strip(result.stderr_bytes));
+        logger().logf(command.level, "%s returned %s: %s", fmt::format("{}", fmt::join(command.argv, " ")),
+                      std::to_string(result.exit_code), utils::strip(result.stderr_bytes));
       }
       for (auto& path : nul_fields(result.stdout_bytes)) paths.insert(std::move(path));
     }
