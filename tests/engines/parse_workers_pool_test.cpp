@@ -200,7 +200,8 @@ TEST_F(ParseWorkerPoolTest, IdleWorkersAreLetGoAndTheWatchdogWithThem) {
   EXPECT_EQ(pool.parse("x", "python", "a.py").path, "a.py");
   EXPECT_TRUE(pool.watching());
   ASSERT_TRUE(test_support::eventually([&] { return pool.workers().empty() && !pool.watching(); }));
-  EXPECT_TRUE(test_support::child_processes().empty());
+  // The worker let go exits on its own once its pipe closes: on a loaded machine a moment later.
+  EXPECT_TRUE(test_support::eventually([] { return test_support::child_processes().empty(); }));
   EXPECT_EQ(pool.parse("x", "python", "b.py").path, "b.py");
   EXPECT_TRUE(pool.watching());
   EXPECT_EQ(pool.stats(), (ParseWorkerPoolStats{.started = 2, .parsed = 2}));
