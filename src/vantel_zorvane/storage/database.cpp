@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "vantel_zorvane/storage/migrations.h"
+#include "vantel_zorvane/storage/read_snapshot.h"
 #include "vantel_zorvane/storage/schema.h"
 #include "vantel_zorvane/storage/size_step.h"
 #include "vantel_zorvane/storage/test_paths.h"
@@ -364,6 +365,7 @@ auto Database::with_writer(F&& fn) {
 template <class F>
 auto Database::with_reader(F&& fn) {
   if (holds_transaction() || shares_writer_) return with_writer(fn);
+  if (Connection* snapshot = detail::snapshot_reader(*this)) return fn(*snapshot);
   std::unique_ptr<Connection> reader;
   {
     std::unique_lock lock(readers_mutex_);

@@ -21,39 +21,40 @@ std::int64_t required_id(const models::File& file) {
 
 }  // namespace
 
-FileBinding::FileBinding(ReferenceBinder& binder_, models::File file_, std::vector<engines::ReferenceInfo> references_,
+FileBinding::FileBinding(ReferenceBinder& binder_, models::File file_, std::span<const engines::ReferenceInfo> references_,
                          std::optional<ImportBindings> bindings_, std::optional<FileIdSet> imported_)
     : binder(binder_),
       file(std::move(file_)),
       file_id(required_id(file)),
       path(storage::forward_slashes(file.path)),
       family(language_family(file.language)),
-      references(std::move(references_)),
+      references(references_),
       is_test(storage::is_test_path(path)),
       package(binder.package_of(path)),
+      own_symbols(binder.symbols_of(file_id)),
       runtime_members(nullptr),
       _imported(std::move(imported_)) {
   std::tie(_prefix, _prefix_with_extension) = fqn_prefixes(path);
-  auto shared = binder.symbols_of(file_id);
-  const auto& symbols = *shared;
-  for (const auto& symbol : symbols) by_fqn.insert_or_assign(symbol.fqn, symbol);
-  if (const auto it = by_fqn.find(path); it != by_fqn.end()) module = it->second;
+  const auto& symbols = *own_symbols;
+  by_fqn.reserve(symbols.size());
+  for (const auto& symbol : symbols) by_fqn.insert_or_assign(symbol.fqn, &symbol);
+  if (const auto it = by_fqn.find(path); it != by_fqn.end()) module = *it->second;
   for (const auto& symbol : symbols) {
-    if (!in_set(MODULE_KINDS, symbol.kind)) ranged.push_back(symbol);
+    if (!in_set(MODULE_KINDS, symbol.kind)) ranged.push_back(&symbol);
   }
-  std::stable_sort(ranged.begin(), ranged.end(), [](const models::Symbol& a, const models::Symbol& b) {
-    return a.end_line - a.start_line < b.end_line - b.start_line;
+  std::stable_sort(ranged.begin(), ranged.end(), [](const models::Symbol* a, const models::Symbol* b) {
+    return a->end_line - a->start_line < b->end_line - b->start_line;
   });
   // The member test reads by_fqn, so bare is filled once by_fqn is complete.
   for (const auto& symbol : symbols) {
     if (in_set(NEVER_TARGETS, symbol.kind) || _is_member(symbol)) continue;
-    bare[symbol.name].push_back(symbol);
+    bare[symbol.name].push_back(&symbol);
   }
   bindings = bindings_ ? std::move(*bindings_) : collect_import_bindings(references, family);
   languages = binding_languages(file.language);
   runtime_members = &utils::builtin_members(family);
   if (runtime_members->empty()) runtime_members = &utils::builtin_members(file.language);
-  _symbols.emplace(file_id, std::move(shared));
+  _symbols.emplace(file_id, own_symbols);
 }
 
 BoundReferences FileBinding::run(std::optional<KindSet> kinds) {
@@ -90,18 +91,18 @@ Found FileBinding::bind_one(const engines::ReferenceInfo& ref) { return _bind(re
 std::optional<models::Symbol> FileBinding::_source_of(const engines::ReferenceInfo& ref) const {
   if (ref.source_fqn) {
     const auto& fqn = *ref.source_fqn;
-    if (const auto it = by_fqn.find(fqn); it != by_fqn.end()) return it->second;
+    if (const auto it = by_fqn.find(fqn); it != by_fqn.end()) return *it->second;
     // The file's declarations carry the prefix with its extension when another file
     // holds the plain one.
     if (fqn.size() > _prefix.size() && fqn.starts_with(_prefix) && fqn[_prefix.size()] == '.') {
       const auto moved = _prefix_with_extension + fqn.substr(_prefix.size());
-      if (const auto it = by_fqn.find(moved); it != by_fqn.end()) return it->second;
+      if (const auto it = by_fqn.find(moved); it != by_fqn.end()) return *it->second;
     }
   } else if (module) {
     return module;
   }
-  for (const auto& symbol : ranged) {
-    if (symbol.start_line <= ref.line && symbol.end_line >= ref.line) return symbol;
+  for (const auto* symbol : ranged) {
+    if (symbol->start_line <= ref.line && symbol->end_line >= ref.line) return *symbol;
   }
   return module;
 }

@@ -48,6 +48,8 @@ inline constexpr std::array<std::string_view, 2> BASE_KINDS = {engines::REF_EXTE
 }  // namespace detail
 
 using FileIdSet = std::unordered_set<std::int64_t>;
+// Candidates picked out of a name's list, which the binding keeps while it lives.
+using CandidateRefs = std::vector<const Candidate*>;
 
 // How a member is read: on a value of its class (an instance), on the class itself, or
 // either (nothing tells).
@@ -60,7 +62,8 @@ class FileBinding {
   // Reads the file's symbols and package once and builds the indexes below. `file` must
   // carry its id (std::invalid_argument otherwise). `bindings` none: made from
   // `references`; `imported` none: the imported files are worked out on first need.
-  FileBinding(ReferenceBinder& binder, models::File file, std::vector<engines::ReferenceInfo> references,
+  // `references` must outlive the binding.
+  FileBinding(ReferenceBinder& binder, models::File file, std::span<const engines::ReferenceInfo> references,
               std::optional<ImportBindings> bindings = std::nullopt, std::optional<FileIdSet> imported = std::nullopt);
 
   // Binds the references (all, or those whose kind is in `kinds`): base references first,
@@ -69,6 +72,8 @@ class FileBinding {
   // The outcome of one reference through the dispatch, recording nothing: how a fresh
   // index of this file binds it.
   Found bind_one(const engines::ReferenceInfo& ref);
+  // True once a step read the stored import edges of a module without a stored record.
+  bool read_import_edges() const { return _read_import_edges; }
 
   // Public steps the pending-reference binder uses.
   // A pending import statement, through the module this file imports `name` from.
@@ -79,20 +84,22 @@ class FileBinding {
   // fresh index (members of the family of the source's class count as reached).
   Found rebound(const engines::ReferenceInfo& ref, std::int64_t source_id);
 
-  // The indexes, in the order they are set; read by the steps.
+  // The indexes, in the order they are set; read by the steps. The file's symbols are
+  // the binder's shared list (own_symbols), which the indexes point into.
   ReferenceBinder& binder;
   models::File file;
   std::int64_t file_id;
   std::string path;  // "/"-separated
   std::string family;
-  std::vector<engines::ReferenceInfo> references;
+  std::span<const engines::ReferenceInfo> references;
   bool is_test;
   std::optional<std::string> package;
   BoundReferences out;
-  std::unordered_map<std::string, models::Symbol, utils::StringHash, std::equal_to<>> by_fqn;
+  std::shared_ptr<const std::vector<models::Symbol>> own_symbols;
+  std::unordered_map<std::string_view, const models::Symbol*> by_fqn;
   std::optional<models::Symbol> module;
-  std::vector<models::Symbol> ranged;  // narrowest span first
-  std::unordered_map<std::string, std::vector<models::Symbol>, utils::StringHash, std::equal_to<>> bare;
+  std::vector<const models::Symbol*> ranged;  // narrowest span first
+  std::unordered_map<std::string_view, std::vector<const models::Symbol*>> bare;
   ImportBindings bindings;
   std::vector<std::string> languages;
   const utils::RuntimeNames* runtime_members;
@@ -103,6 +110,7 @@ class FileBinding {
   std::string _prefix_with_extension;
   // Source FQN -> the outcomes of the base references written in it, this run.
   std::unordered_map<std::string, std::vector<Found>, utils::StringHash, std::equal_to<>> _local_bases;
+  bool _read_import_edges = false;
 
   // Frame (file_binding.cpp).
   std::optional<models::Symbol> _source_of(const engines::ReferenceInfo& ref) const;
@@ -148,13 +156,15 @@ class FileBinding {
   const std::vector<Candidate>& _candidates(std::string_view name);
   bool _visible(const Candidate& candidate);
   bool _reaches(const Candidate& candidate, const std::optional<std::string>& own_of);
-  std::optional<Found> _reached_or_guess(const std::vector<Candidate>& candidates,
-                                         const std::optional<std::string>& own_of);
-  static models::Symbol _pick(std::span<const Candidate> candidates);
+  std::optional<Found> _reached_or_guess(const CandidateRefs& candidates, const std::optional<std::string>& own_of);
+  // One of `candidates`, which must not be empty.
+  static const models::Symbol& _pick(std::span<const Candidate* const> candidates);
   // The pick among the candidates the caller reaches, else among all.
-  models::Symbol _pick_reached(const std::vector<Candidate>& candidates, const std::optional<std::string>& own_of);
-  static models::Symbol _nearest(std::span<const models::Symbol> symbols, const std::optional<std::string>& source_fqn);
-  Found _runtime_member(const std::vector<Candidate>& candidates);
+  const models::Symbol& _pick_reached(const CandidateRefs& candidates, const std::optional<std::string>& own_of);
+  // One of `symbols`, which must not be empty.
+  static const models::Symbol& _nearest(std::span<const models::Symbol* const> symbols,
+                                        const std::optional<std::string>& source_fqn);
+  Found _runtime_member(const CandidateRefs& candidates);
 
   // Class members and bases (file_binding_bases.cpp).
   std::optional<models::Symbol> _enclosing_class(const std::optional<std::string>& source_fqn) const;
@@ -188,7 +198,7 @@ class FileBinding {
 
   // By-name binding (file_binding_by_name.cpp).
   Found by_name(const engines::ReferenceInfo& ref);
-  std::optional<Found> _member_of_type(std::string_view type_name, const std::vector<Candidate>& candidates);
+  std::optional<Found> _member_of_type(std::string_view type_name, const CandidateRefs& candidates);
 
   // Caches, filled on first need.
   std::unordered_map<std::string, ModuleTarget, utils::StringHash, std::equal_to<>> _modules;

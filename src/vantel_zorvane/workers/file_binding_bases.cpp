@@ -16,8 +16,8 @@ std::optional<models::Symbol> FileBinding::_enclosing_class(const std::optional<
   if (!source_fqn) return std::nullopt;
   std::string fqn = *source_fqn;
   while (!fqn.empty()) {
-    if (const auto it = by_fqn.find(fqn); it != by_fqn.end() && in_set(CLASS_KINDS, it->second.kind)) {
-      return it->second;
+    if (const auto it = by_fqn.find(fqn); it != by_fqn.end() && in_set(CLASS_KINDS, it->second->kind)) {
+      return *it->second;
     }
     fqn = parent_fqn(fqn);
   }
@@ -82,11 +82,11 @@ std::optional<models::Symbol> FileBinding::_declared_member(const models::Symbol
   const auto wanted = owner.fqn + "." + std::string(name);
   std::vector<models::Symbol> declared;  // the member, then its repeats
   if (owner.file_id == file_id) {
-    if (const auto it = by_fqn.find(wanted); it != by_fqn.end()) declared.push_back(it->second);
+    if (const auto it = by_fqn.find(wanted); it != by_fqn.end()) declared.push_back(*it->second);
     for (int repeat = 2; access != Access::any && !declared.empty(); ++repeat) {
       const auto it = by_fqn.find(wanted + "#" + std::to_string(repeat));
       if (it == by_fqn.end()) break;
-      declared.push_back(it->second);
+      declared.push_back(*it->second);
     }
   } else {
     for (const auto& symbol : _symbols_of(owner.file_id)) {
@@ -137,7 +137,7 @@ std::optional<models::Symbol> FileBinding::_member(const models::Symbol& owner, 
 bool FileBinding::_is_member(const models::Symbol& symbol) const {
   if (symbol.kind == "method") return true;
   const auto it = by_fqn.find(parent_fqn(symbol.fqn));
-  return it != by_fqn.end() && in_set(CLASS_KINDS, it->second.kind);
+  return it != by_fqn.end() && in_set(CLASS_KINDS, it->second->kind);
 }
 
 }  // namespace vantel_zorvane::workers

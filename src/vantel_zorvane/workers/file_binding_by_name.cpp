@@ -4,7 +4,9 @@
 // A reference's kind narrows the declarations it may name first, and a member of a type
 // written plain is looked for in that type.
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "vantel_zorvane/storage/test_paths.h"
@@ -19,9 +21,9 @@ Found FileBinding::by_name(const engines::ReferenceInfo& ref) {
   if (named.empty()) return PENDING;
   const bool namespaces = ref.kind == engines::REF_IMPORT && in_set(NAMESPACE_IMPORTS, file.language);
   const auto kinds = namespaces ? std::optional<KindSet>(NAMESPACE_KINDS) : target_kinds(ref.kind);
-  std::vector<Candidate> candidates;
+  CandidateRefs candidates;
   for (const auto& candidate : named) {
-    if (!kinds || in_set(*kinds, candidate.symbol.kind)) candidates.push_back(candidate);
+    if (!kinds || in_set(*kinds, candidate.symbol.kind)) candidates.push_back(&candidate);
   }
   // A namespace no file declares is the runtime's or a library's.
   if (candidates.empty()) return namespaces ? EXTERNAL : UNRESOLVED;
@@ -35,47 +37,46 @@ Found FileBinding::by_name(const engines::ReferenceInfo& ref) {
   const auto& imported = _imported_files();
   if (!is_test) {
     // Test code is no target for the rest of the repository unless imported.
-    std::erase_if(candidates, [&](const Candidate& candidate) {
-      return storage::is_test_path(candidate.path) && !imported.contains(candidate.symbol.file_id);
+    std::erase_if(candidates, [&](const Candidate* candidate) {
+      return storage::is_test_path(candidate->path) && !imported.contains(candidate->symbol.file_id);
     });
     if (candidates.empty()) return PENDING;
   }
-  for (const auto& candidate : candidates) {
-    if (candidate.symbol.file_id == file_id) return found(candidate.symbol, models::EdgeResolution::local);
+  for (const auto* candidate : candidates) {
+    if (candidate->symbol.file_id == file_id) return found(candidate->symbol, models::EdgeResolution::local);
   }
-  std::vector<Candidate> through_import;
-  for (const auto& candidate : candidates) {
-    if (imported.contains(candidate.symbol.file_id)) through_import.push_back(candidate);
+  CandidateRefs through_import;
+  for (const auto* candidate : candidates) {
+    if (imported.contains(candidate->symbol.file_id)) through_import.push_back(candidate);
   }
-  if (through_import.size() == 1) return found(through_import.front().symbol, models::EdgeResolution::import);
+  if (through_import.size() == 1) return found(through_import.front()->symbol, models::EdgeResolution::import);
   if (through_import.size() > 1) return found(_pick(through_import), models::EdgeResolution::ambiguous);
-  std::vector<Candidate> visible;
-  for (const auto& candidate : candidates) {
-    if (_visible(candidate)) visible.push_back(candidate);
+  CandidateRefs visible;
+  for (const auto* candidate : candidates) {
+    if (_visible(*candidate)) visible.push_back(candidate);
   }
   if (visible.size() == 1 && candidates.size() == 1) {
-    return found(visible.front().symbol, models::EdgeResolution::unique);
+    return found(visible.front()->symbol, models::EdgeResolution::unique);
   }
   return found(_pick(visible.empty() ? candidates : visible), models::EdgeResolution::ambiguous);
 }
 
-std::optional<Found> FileBinding::_member_of_type(std::string_view type_name,
-                                                  const std::vector<Candidate>& candidates) {
-  // One owner per FQN; a later declaration of an FQN replaces an earlier one.
-  std::unordered_map<std::string, Candidate> owners;
+std::optional<Found> FileBinding::_member_of_type(std::string_view type_name, const CandidateRefs& candidates) {
+  // The FQNs of the declarations of the type.
+  std::unordered_set<std::string_view> owners;
   for (const auto& candidate : _candidates(type_name)) {
-    if (in_set(TYPE_KINDS, candidate.symbol.kind)) owners.insert_or_assign(candidate.symbol.fqn, candidate);
+    if (in_set(TYPE_KINDS, candidate.symbol.kind)) owners.insert(candidate.symbol.fqn);
   }
   // No file of the index declares the type: it is the runtime's or a library's.
   if (owners.empty()) return EXTERNAL;
-  std::vector<Candidate> members;
-  for (const auto& candidate : candidates) {
-    if (owners.contains(parent_fqn(candidate.symbol.fqn))) members.push_back(candidate);
+  CandidateRefs members;
+  for (const auto* candidate : candidates) {
+    if (owners.contains(parent_fqn(candidate->symbol.fqn))) members.push_back(candidate);
   }
   // The type declares no such member (a base may): the name decides.
   if (members.empty()) return std::nullopt;
   if (members.size() > 1) return found(_pick(members), models::EdgeResolution::ambiguous);
-  const auto& member = members.front().symbol;
+  const auto& member = members.front()->symbol;
   if (member.file_id == file_id) return found(member, models::EdgeResolution::local);
   if (_imported_files().contains(member.file_id)) return found(member, models::EdgeResolution::import);
   return found(member, owners.size() == 1 ? models::EdgeResolution::unique : models::EdgeResolution::ambiguous);

@@ -149,6 +149,7 @@ std::optional<models::Symbol> FileBinding::_reexported(std::int64_t id, const st
   // edges stand in for its bindings.
   const auto own = _module_symbol(id);
   if (!own || !own->id) return std::nullopt;
+  _read_import_edges = true;
   const auto imports = binder.outgoing(*own->id, {models::EdgeKind::import});
   for (const auto& target : imports) {
     if (target.name == name && !in_set(MODULE_KINDS, target.kind)) return target;

@@ -69,7 +69,7 @@ Found FileBinding::_unknown_receiver(const engines::ReferenceInfo& ref) {
   // that calls its namesake on another value delegates.
   const bool own = ref.qualifier == engines::QUALIFIER_THIS || ref.qualifier == engines::QUALIFIER_SELF ||
                    ref.qualifier == engines::QUALIFIER_SUPER;
-  std::vector<Candidate> candidates;
+  CandidateRefs candidates;
   for (const auto& candidate : _candidates(ref.name)) {
     if (candidate.symbol.kind != models::SymbolKind::method) continue;
     if (!own && ref.source_fqn && candidate.symbol.file_id == file_id && candidate.symbol.fqn == *ref.source_fqn) {
@@ -78,7 +78,7 @@ Found FileBinding::_unknown_receiver(const engines::ReferenceInfo& ref) {
     if (!is_test && storage::is_test_path(candidate.path) && !_imported_files().contains(candidate.symbol.file_id)) {
       continue;
     }
-    candidates.push_back(candidate);
+    candidates.push_back(&candidate);
   }
   // A runtime member name (get, join, ...) is the runtime's unless this file or one it
   // imports declares such a method.
@@ -91,17 +91,17 @@ Found FileBinding::_unknown_receiver(const engines::ReferenceInfo& ref) {
 
 std::optional<Found> FileBinding::_implementation(const models::Symbol& owner, std::string_view name) {
   if (!in_set(CLASS_KINDS, owner.kind)) return std::nullopt;
-  std::vector<Candidate> derived;
+  CandidateRefs derived;
   std::optional<utils::Regex> base_name;
   for (const auto& candidate : _candidates(name)) {
     if (candidate.symbol.kind != models::SymbolKind::method) continue;
     if (!is_test && storage::is_test_path(candidate.path)) continue;
     if (!_derives_from(candidate.symbol, owner, base_name)) continue;
-    derived.push_back(candidate);
+    derived.push_back(&candidate);
   }
   if (derived.empty()) return std::nullopt;
   if (derived.size() == 1) {
-    const auto& symbol = derived.front().symbol;
+    const auto& symbol = derived.front()->symbol;
     const auto resolution = symbol.file_id == file_id ? models::EdgeResolution::local : models::EdgeResolution::unique;
     return found(symbol, resolution);
   }

@@ -23,9 +23,9 @@ bool is_declaration_file(std::string_view path) {
 Found FileBinding::_bare(const engines::ReferenceInfo& ref) {
   const auto kinds = target_kinds(ref.kind);
   if (const auto it = bare.find(ref.name); it != bare.end()) {
-    std::vector<models::Symbol> local;
-    for (const auto& symbol : it->second) {
-      if (!kinds || in_set(*kinds, symbol.kind)) local.push_back(symbol);
+    std::vector<const models::Symbol*> local;
+    for (const auto* symbol : it->second) {
+      if (!kinds || in_set(*kinds, symbol->kind)) local.push_back(symbol);
     }
     if (!local.empty()) return found(_nearest(local, ref.source_fqn), models::EdgeResolution::local);
   }
@@ -46,20 +46,20 @@ Found FileBinding::_bare(const engines::ReferenceInfo& ref) {
 
 Found FileBinding::_global(const engines::ReferenceInfo& ref) {
   const auto kinds = target_kinds(ref.kind);
-  std::vector<Candidate> candidates;
+  CandidateRefs candidates;
   for (const auto& candidate : _candidates(ref.name)) {
     if (kinds && !in_set(*kinds, candidate.symbol.kind)) continue;
     if (!is_test && storage::is_test_path(candidate.path)) continue;
-    candidates.push_back(candidate);
+    candidates.push_back(&candidate);
   }
   if (family == FAMILY_JS) {
-    std::erase_if(candidates, [](const Candidate& candidate) { return !is_declaration_file(candidate.path); });
-    if (candidates.size() == 1) return found(candidates.front().symbol, models::EdgeResolution::unique);
+    std::erase_if(candidates, [](const Candidate* candidate) { return !is_declaration_file(candidate->path); });
+    if (candidates.size() == 1) return found(candidates.front()->symbol, models::EdgeResolution::unique);
   }
   if (candidates.empty()) return EXTERNAL;
-  std::vector<Candidate> visible;
-  for (const auto& candidate : candidates) {
-    if (_visible(candidate)) visible.push_back(candidate);
+  CandidateRefs visible;
+  for (const auto* candidate : candidates) {
+    if (_visible(*candidate)) visible.push_back(candidate);
   }
   return found(_pick_reached(visible.empty() ? candidates : visible, std::nullopt), models::EdgeResolution::ambiguous);
 }

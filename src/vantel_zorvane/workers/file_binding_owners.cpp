@@ -231,9 +231,9 @@ std::optional<Found> FileBinding::_bound_owner(std::string_view name, const std:
   }
   const auto it = bare.find(name);
   if (it == bare.end()) return std::nullopt;
-  std::vector<models::Symbol> owners;
-  for (const auto& symbol : it->second) {
-    if (in_set(TYPE_KINDS, symbol.kind)) owners.push_back(symbol);
+  std::vector<const models::Symbol*> owners;
+  for (const auto* symbol : it->second) {
+    if (in_set(TYPE_KINDS, symbol->kind)) owners.push_back(symbol);
   }
   if (owners.empty()) return std::nullopt;
   return found(_nearest(owners, source_fqn), models::EdgeResolution::local);

@@ -31,68 +31,68 @@ bool FileBinding::_reaches(const Candidate& candidate, const std::optional<std::
   return it->second.contains(parent_fqn(candidate.symbol.fqn));
 }
 
-std::optional<Found> FileBinding::_reached_or_guess(const std::vector<Candidate>& candidates,
+std::optional<Found> FileBinding::_reached_or_guess(const CandidateRefs& candidates,
                                                     const std::optional<std::string>& own_of) {
-  std::vector<Candidate> visible;
-  for (const auto& candidate : candidates) {
-    if (_visible(candidate)) visible.push_back(candidate);
+  CandidateRefs visible;
+  for (const auto* candidate : candidates) {
+    if (_visible(*candidate)) visible.push_back(candidate);
   }
-  if (visible.size() == 1 && _reaches(visible.front(), own_of)) {
-    return found(visible.front().symbol, models::EdgeResolution::unique);
+  if (visible.size() == 1 && _reaches(*visible.front(), own_of)) {
+    return found(visible.front()->symbol, models::EdgeResolution::unique);
   }
   if (visible.empty() && candidates.empty()) return std::nullopt;
   return found(_pick_reached(visible.empty() ? candidates : visible, own_of), models::EdgeResolution::ambiguous);
 }
 
-models::Symbol FileBinding::_pick_reached(const std::vector<Candidate>& candidates,
-                                          const std::optional<std::string>& own_of) {
+const models::Symbol& FileBinding::_pick_reached(const CandidateRefs& candidates,
+                                                 const std::optional<std::string>& own_of) {
   // What the caller reaches (its file, its imports and what they re-export, its class's
   // family) comes before the rest.
-  std::vector<Candidate> reached;
-  for (const auto& candidate : candidates) {
-    if (_reaches(candidate, own_of)) reached.push_back(candidate);
+  CandidateRefs reached;
+  for (const auto* candidate : candidates) {
+    if (_reaches(*candidate, own_of)) reached.push_back(candidate);
   }
   return _pick(reached.empty() ? candidates : reached);
 }
 
-models::Symbol FileBinding::_pick(std::span<const Candidate> candidates) {
+const models::Symbol& FileBinding::_pick(std::span<const Candidate* const> candidates) {
   // The shallowest file, then the path by code point (byte order of UTF-8), then the id:
   // the same guess in every run over the same index, whatever the list order.
   const auto key = [](const Candidate& candidate) {
     return std::tuple(std::count(candidate.path.begin(), candidate.path.end(), '/'), std::string_view(candidate.path),
                       candidate.symbol.id.value_or(0));
   };
-  const Candidate* best = &candidates.front();
-  for (const auto& candidate : candidates) {
-    if (key(candidate) < key(*best)) best = &candidate;
+  const Candidate* best = candidates.front();
+  for (const auto* candidate : candidates) {
+    if (key(*candidate) < key(*best)) best = candidate;
   }
   return best->symbol;
 }
 
-models::Symbol FileBinding::_nearest(std::span<const models::Symbol> symbols,
-                                     const std::optional<std::string>& source_fqn) {
-  if (symbols.size() == 1 || !source_fqn) return symbols.front();
-  const models::Symbol* best = &symbols.front();
+const models::Symbol& FileBinding::_nearest(std::span<const models::Symbol* const> symbols,
+                                            const std::optional<std::string>& source_fqn) {
+  if (symbols.size() == 1 || !source_fqn) return *symbols.front();
+  const models::Symbol* best = symbols.front();
   long best_score = -2;
-  for (const auto& symbol : symbols) {
-    const auto parent = parent_fqn(symbol.fqn);
+  for (const auto* symbol : symbols) {
+    const auto parent = parent_fqn(symbol->fqn);
     long score = -1;
     if (*source_fqn == parent || (source_fqn->starts_with(parent) && source_fqn->size() > parent.size() &&
                                   (*source_fqn)[parent.size()] == '.')) {
       score = static_cast<long>(utils::code_point_length(parent));
     }
     if (score > best_score) {
-      best = &symbol;
+      best = symbol;
       best_score = score;
     }
   }
   return *best;
 }
 
-Found FileBinding::_runtime_member(const std::vector<Candidate>& candidates) {
-  std::vector<Candidate> near;
-  for (const auto& candidate : candidates) {
-    if (candidate.symbol.file_id == file_id || _imported_files().contains(candidate.symbol.file_id)) {
+Found FileBinding::_runtime_member(const CandidateRefs& candidates) {
+  CandidateRefs near;
+  for (const auto* candidate : candidates) {
+    if (candidate->symbol.file_id == file_id || _imported_files().contains(candidate->symbol.file_id)) {
       near.push_back(candidate);
     }
   }
@@ -103,11 +103,11 @@ Found FileBinding::_runtime_member(const std::vector<Candidate>& candidates) {
 Found FileBinding::rebound(const engines::ReferenceInfo& ref, std::int64_t source_id) {
   const auto kinds = target_kinds(ref.kind);
   const auto& imported = _imported_files();
-  std::vector<Candidate> candidates;
+  CandidateRefs candidates;
   for (const auto& candidate : _candidates(ref.name)) {
     if (kinds && !in_set(*kinds, candidate.symbol.kind)) continue;
     if (!is_test && storage::is_test_path(candidate.path) && !imported.contains(candidate.symbol.file_id)) continue;
-    candidates.push_back(candidate);
+    candidates.push_back(&candidate);
   }
   std::optional<std::string> own_of;
   for (const auto& symbol : _symbols_of(file_id)) {

@@ -1,9 +1,13 @@
 #include "vantel_zorvane/workers/indexer_edges.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <optional>
+#include <thread>
 
 #include "vantel_zorvane/storage/paths.h"
+#include "vantel_zorvane/storage/read_snapshot.h"
 #include "vantel_zorvane/storage/sql_lists.h"
 #include "vantel_zorvane/workers/reference_binder.h"
 #include "vantel_zorvane/workers/module_resolver.h"
@@ -16,6 +20,118 @@ namespace {
 constexpr std::size_t PENDING_NAME_SLICE = 500;
 // Files bound in one transaction of the edge phase.
 constexpr std::size_t FILES_PER_TRANSACTION = 200;
+// An edge phase of fewer files binds on the calling thread.
+constexpr std::size_t MIN_FILES_TO_SHARE = 8;
+// Files each binding thread may run ahead of the writer.
+constexpr std::size_t FILES_AHEAD_PER_THREAD = 16;
+
+// True when `edges` hold a hierarchy edge that `stored` lacks (by source, target and kind,
+// the key the edges table keeps unique).
+bool adds_hierarchy_edge(const std::vector<models::Edge>& edges, const std::vector<models::Edge>& stored) {
+  for (const auto& edge : edges) {
+    if (!in_set(models::HIERARCHY_KINDS, edge.kind())) continue;
+    const bool known = std::any_of(stored.begin(), stored.end(), [&](const models::Edge& other) {
+      return other.source_id() == edge.source_id() && other.target_id() == edge.target_id() &&
+             other.kind() == edge.kind();
+    });
+    if (!known) return true;
+  }
+  return false;
+}
+
+// The files of an edge phase bound on a pool of threads, each through its own snapshot,
+// at most `ahead` files past the last one taken; the caller takes the bindings in order.
+// The pool ends (its threads stopped and joined) with the object.
+class BindingPool {
+ public:
+  using Bind = std::function<ReferenceBinder::FileBound(std::size_t index)>;
+
+  BindingPool(std::vector<std::unique_ptr<storage::ReadSnapshot>>& snapshots, std::size_t files,
+              std::size_t ahead, Bind bind)
+      : slots_(files), ahead_(ahead), bind_(std::move(bind)) {
+    try {
+      for (auto& snapshot : snapshots) threads_.emplace_back([this, &snapshot] { work(*snapshot); });
+    } catch (...) {
+      stop();
+      throw;
+    }
+  }
+  ~BindingPool() { stop(); }
+  BindingPool(const BindingPool&) = delete;
+  BindingPool& operator=(const BindingPool&) = delete;
+
+  // The binding of file `index`, past every one taken before (files in between are
+  // passed over): waits for it and throws what binding it threw.
+  ReferenceBinder::FileBound take(std::size_t index) {
+    std::unique_lock lock(mutex_);
+    // The threads may start up to `ahead` files past the one waited for.
+    taken_ = std::max(taken_, index);
+    room_.notify_all();
+    done_.wait(lock, [&] { return slots_[index].done; });
+    auto slot = std::move(slots_[index]);
+    slots_[index] = Slot{};
+    taken_ = index + 1;
+    lock.unlock();
+    room_.notify_all();
+    if (slot.error) std::rethrow_exception(slot.error);
+    return std::move(*slot.bound);
+  }
+
+  // Ends the binding of files not started yet and waits for the threads.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    room_.notify_all();
+    for (auto& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+
+ private:
+  struct Slot {
+    std::optional<ReferenceBinder::FileBound> bound;
+    std::exception_ptr error;
+    bool done = false;
+  };
+
+  void work(storage::ReadSnapshot& snapshot) {
+    storage::ReadSnapshot::Use reads(snapshot);
+    for (;;) {
+      std::size_t index = 0;
+      {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return stopping_ || next_ >= slots_.size() || next_ < taken_ + ahead_; });
+        if (stopping_ || next_ >= slots_.size()) return;
+        index = next_++;
+      }
+      Slot slot;
+      try {
+        slot.bound = bind_(index);
+      } catch (...) {
+        slot.error = std::current_exception();
+      }
+      slot.done = true;
+      {
+        std::lock_guard lock(mutex_);
+        slots_[index] = std::move(slot);
+      }
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;  // guards the members below up to threads_
+  std::condition_variable done_;
+  std::condition_variable room_;
+  std::vector<Slot> slots_;
+  std::size_t next_ = 0;
+  std::size_t taken_ = 0;
+  bool stopping_ = false;
+  const std::size_t ahead_;
+  const Bind bind_;
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
@@ -76,7 +192,10 @@ std::unique_ptr<EdgeBinding::Session> EdgeBinding::session() {
 
 long long EdgeBinding::store_bound(Session& session, const models::File& file,
                                    const std::vector<engines::ReferenceInfo>& references) {
-  auto bound = session.binder->bind(file, references);
+  return store_outcome(file, session.binder->bind(file, references));
+}
+
+long long EdgeBinding::store_outcome(const models::File& file, const BoundReferences& bound) {
   repository_.edges.insert_edges_batch(bound.edges);
   repository_.edges.insert_pending_references_batch(bound.pending);
   std::lock_guard lock(mutex_);
@@ -165,7 +284,8 @@ long long EdgeBinding::_process_pending_of_files(const std::vector<std::int64_t>
   return bind_rows(job_session(fresh), pending);
 }
 
-long long EdgeBinding::bind_deferred(const std::vector<EdgeCreationInfo>& infos, const Progress& progress) {
+long long EdgeBinding::bind_deferred(const std::vector<EdgeCreationInfo>& infos, const Progress& progress,
+                                    bool committed) {
   if (infos.empty()) return 0;
   std::unique_ptr<Session> fresh;
   auto* current = &job_session(fresh);
@@ -179,15 +299,70 @@ long long EdgeBinding::bind_deferred(const std::vector<EdgeCreationInfo>& infos,
       }
     }
   };
-  each_slice([&](std::size_t, const models::File& file, const EdgeCreationInfo& info) {
-    repository_.edges.insert_edges_batch(current->binder->bind_hierarchy(file, info.references));
+  // Inside a transaction of the caller's, a snapshot would miss its stores.
+  const auto threads = committed ? binding_threads(infos.size()) : 1;
+  // Each file's hierarchy edges, kept while the references bind on other threads.
+  std::vector<std::vector<models::Edge>> hierarchy(threads > 1 ? infos.size() : 0);
+  each_slice([&](std::size_t i, const models::File& file, const EdgeCreationInfo& info) {
+    auto edges = current->binder->bind_hierarchy(file, info.references);
+    repository_.edges.insert_edges_batch(edges);
+    if (threads > 1) hierarchy[i] = std::move(edges);
   });
   long long made = 0;
+  const auto bind_alone = [&] {
+    each_slice([&](std::size_t i, const models::File& file, const EdgeCreationInfo& info) {
+      made += store_bound(*current, file, info.references);
+      if (progress) progress(static_cast<long long>(i) + 1, total);
+    });
+    return made;
+  };
+  if (threads <= 1) return bind_alone();
+  // The snapshots see every hierarchy edge and none of what the files' bindings store. A
+  // file's binding reads stored edges only of the hierarchy and, for a module without a
+  // record, its imports; so the binding of a file on a snapshot is what the writer would
+  // make while no earlier file has added a hierarchy edge and the file read no import
+  // edges. Past that, the writer binds on its own connection, which sees every store.
+  std::vector<std::unique_ptr<storage::ReadSnapshot>> snapshots;
+  try {
+    for (std::size_t k = 0; k < threads; ++k) {
+      snapshots.push_back(std::make_unique<storage::ReadSnapshot>(repository_.db()));
+    }
+  } catch (const storage::DatabaseError&) {
+    // No connection of its own to be had: the writer binds alone, as it would anyway.
+    snapshots.clear();
+    return bind_alone();
+  }
+  ReferenceBinder& binder = *current->binder;
+  const auto& files = current->files;
+  BindingPool pool(snapshots, infos.size(), threads * FILES_AHEAD_PER_THREAD,
+                   [&](std::size_t i) -> ReferenceBinder::FileBound {
+                     const auto file = files.find(infos[i].file_id);
+                     if (file == files.end()) return {};
+                     return binder.bind_file(file->second, infos[i].references);
+                   });
+  bool shared = true;
   each_slice([&](std::size_t i, const models::File& file, const EdgeCreationInfo& info) {
-    made += store_bound(*current, file, info.references);
+    if (!shared) {
+      made += store_bound(*current, file, info.references);
+    } else {
+      auto outcome = pool.take(i);
+      if (outcome.read_import_edges) outcome.bound = binder.bind(file, info.references);
+      if (adds_hierarchy_edge(outcome.bound.edges, hierarchy[i])) {
+        shared = false;
+        pool.stop();
+      }
+      made += store_outcome(file, outcome.bound);
+    }
     if (progress) progress(static_cast<long long>(i) + 1, total);
   });
   return made;
+}
+
+std::size_t EdgeBinding::binding_threads(std::size_t files) const {
+  if (files < MIN_FILES_TO_SHARE || repository_.db().shares_writer()) return 1;
+  if (binding_threads_ > 0) return std::min(binding_threads_, MAX_BINDING_THREADS);
+  const std::size_t cores = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, MAX_BINDING_THREADS);
 }
 
 std::vector<models::File> EdgeBinding::indexed_files() {

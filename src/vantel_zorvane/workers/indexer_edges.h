@@ -5,7 +5,10 @@
 // and every later pass to read by path.
 //
 // Runs on the thread that stores the files; the outcome counts are locked, so single-file
-// jobs and passes may bind from different threads.
+// jobs and passes may bind from different threads. The edge phase of a pass binds its
+// files on a bounded pool of threads, each reading through a snapshot of the index taken
+// once the hierarchy edges are stored, while the calling thread writes each file's edges
+// in the files' order.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +26,7 @@
 #include "vantel_zorvane/engines/parse_result.h"
 #include "vantel_zorvane/engines/references.h"
 #include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/workers/binding_vocabulary.h"
 #include "vantel_zorvane/workers/import_bindings.h"
 #include "vantel_zorvane/workers/index_pass_records.h"
 
@@ -55,9 +59,17 @@ class EdgeBinding {
 
   // The edge phase of a pass over the files stored with deferred edges, in their order:
   // every file's hierarchy edges first, then each file's references. `progress` is told
-  // (done, total). Gives the edges made.
+  // (done, total). `committed`: the calling thread holds no transaction, so everything
+  // stored is committed and the references may bind on the pool. Gives the edges made.
   using Progress = std::function<void(long long done, long long total)>;
-  long long bind_deferred(const std::vector<EdgeCreationInfo>& infos, const Progress& progress = {});
+  long long bind_deferred(const std::vector<EdgeCreationInfo>& infos, const Progress& progress = {},
+                          bool committed = false);
+
+  // The threads that bind the references of an edge phase: 0 (the default) as many as the
+  // machine has cores less one, at most MAX_BINDING_THREADS; 1 binds on the calling
+  // thread alone. Either way the edges and pending rows are the same. Before a pass.
+  static constexpr std::size_t MAX_BINDING_THREADS = 8;
+  void set_binding_threads(std::size_t threads) { binding_threads_ = threads; }
 
   // While one lives, the steps above and the edge phase bind through one session made at
   // the first of them (one reading of the file rows and one module resolver per job or
@@ -93,6 +105,10 @@ class EdgeBinding {
                         const std::vector<engines::ReferenceInfo>& references);
   long long bind_pending_rows(Session& session, const std::set<std::string>& names);
   long long bind_rows(Session& session, const std::vector<storage::PendingReference>& pending);
+  // Stores one file's binding and adds its outcome counts; gives the edges made.
+  long long store_outcome(const models::File& file, const BoundReferences& bound);
+  // The threads the edge phase of `files` files binds on.
+  std::size_t binding_threads(std::size_t files) const;
 
   storage::Repository& repository_;
   std::filesystem::path repo_root_;
@@ -100,6 +116,7 @@ class EdgeBinding {
   OutcomeCounts outcomes_;
   bool sharing_ = false;
   std::unique_ptr<Session> shared_;
+  std::size_t binding_threads_ = 0;
 };
 
 }  // namespace vantel_zorvane::workers

@@ -58,8 +58,14 @@ ReferenceBinder::ReferenceBinder(storage::Repository& repository, ModuleResolver
       _bindings_of(std::move(bindings_of)) {}
 
 BoundReferences ReferenceBinder::bind(const models::File& file, const std::vector<engines::ReferenceInfo>& references) {
+  return bind_file(file, references).bound;
+}
+
+ReferenceBinder::FileBound ReferenceBinder::bind_file(const models::File& file,
+                                                      const std::vector<engines::ReferenceInfo>& references) {
   FileBinding binding(*this, file, references);
-  return binding.run();
+  auto bound = binding.run();
+  return {std::move(bound), binding.read_import_edges()};
 }
 
 std::vector<models::Edge> ReferenceBinder::bind_hierarchy(const models::File& file,
@@ -72,16 +78,16 @@ std::vector<models::Edge> ReferenceBinder::bind_hierarchy(const models::File& fi
 PendingBound ReferenceBinder::bind_pending(const models::File& file, const std::vector<RetryRow>& rows) {
   const ImportBindings* imports = bindings_of(storage::forward_slashes(file.path));
   std::optional<FileBinding> importing;
-  if (imports) importing.emplace(*this, file, std::vector<engines::ReferenceInfo>{}, *imports);
+  if (imports) importing.emplace(*this, file, std::span<const engines::ReferenceInfo>{}, *imports);
   std::optional<FileBinding> own;
   FileBinding* binding = nullptr;
   if (language_family(file.language) == FAMILY_OTHER) {
-    own.emplace(*this, file, std::vector<engines::ReferenceInfo>{});
+    own.emplace(*this, file, std::span<const engines::ReferenceInfo>{});
     binding = &*own;
   } else if (importing) {
     binding = &*importing;
   } else {
-    own.emplace(*this, file, std::vector<engines::ReferenceInfo>{}, std::nullopt,
+    own.emplace(*this, file, std::span<const engines::ReferenceInfo>{}, std::nullopt,
                 stored_import_files(_repository.db(), *file.id));
     binding = &*own;
   }
@@ -102,14 +108,20 @@ void ReferenceBinder::_remember(std::size_t rows) {
 }
 
 std::shared_ptr<const std::vector<models::Symbol>> ReferenceBinder::symbols_of(std::int64_t file_id) {
-  if (auto kept = _file_symbols.find(file_id); kept != _file_symbols.end()) return kept->second;
+  {
+    std::lock_guard lock(_memo_mutex);
+    if (auto kept = _file_symbols.find(file_id); kept != _file_symbols.end()) return kept->second;
+  }
   auto symbols = _repository.symbols.get_symbols_by_file(file_id, true);
   // The store gives no order; ties between a file's symbols are decided by id.
   std::stable_sort(symbols.begin(), symbols.end(), [](const models::Symbol& a, const models::Symbol& b) {
     return a.id.value_or(0) < b.id.value_or(0);
   });
-  _remember(symbols.size() + 1);
   auto shared = std::make_shared<const std::vector<models::Symbol>>(std::move(symbols));
+  // Another thread may have read the same rows meanwhile: the first kept is given.
+  std::lock_guard lock(_memo_mutex);
+  if (auto kept = _file_symbols.find(file_id); kept != _file_symbols.end()) return kept->second;
+  _remember(shared->size() + 1);
   _file_symbols.emplace(file_id, shared);
   return shared;
 }
@@ -128,7 +140,10 @@ std::shared_ptr<const std::vector<Candidate>> ReferenceBinder::named(std::string
   }
   std::string key(name);
   for (const auto& language : source_languages) key += '\0' + language;
-  if (auto kept = _named.find(key); kept != _named.end()) return kept->second;
+  {
+    std::lock_guard lock(_memo_mutex);
+    if (auto kept = _named.find(key); kept != _named.end()) return kept->second;
+  }
   std::string sql = "SELECT s.id, s.file_id, s.name, s.kind, s.fqn, s.start_line, s.end_line, s.signature, "
                     "s.is_export, s.docstring, f.path, f.language FROM symbols s JOIN files f ON f.id = s.file_id "
                     "WHERE s.name = ? AND f.language IN (" +
@@ -141,7 +156,9 @@ std::shared_ptr<const std::vector<Candidate>> ReferenceBinder::named(std::string
   auto rows = _repository.db().fetchall(sql, params);
   if (static_cast<std::int64_t>(rows.size()) > MAX_NAMED_CANDIDATES) {
     rows.resize(static_cast<std::size_t>(MAX_NAMED_CANDIDATES));
+    std::unique_lock lock(_memo_mutex);
     if (_cut_names.insert(std::string(name)).second) {
+      lock.unlock();
       logger().logf(LogLevel::info, "Binding a reference to %s read the first %d of its candidates in %s",
                     utils::repr(name), MAX_NAMED_CANDIDATES, joined(languages, "/"));
     }
@@ -154,8 +171,10 @@ std::shared_ptr<const std::vector<Candidate>> ReferenceBinder::named(std::string
     row.resize(10);
     candidates.push_back(Candidate{storage::symbol_from_row(row), std::move(path), std::move(language)});
   }
-  _remember(candidates.size() + 1);
   auto shared = std::make_shared<const std::vector<Candidate>>(std::move(candidates));
+  std::lock_guard lock(_memo_mutex);
+  if (auto kept = _named.find(key); kept != _named.end()) return kept->second;
+  _remember(shared->size() + 1);
   _named.emplace(std::move(key), shared);
   return shared;
 }
@@ -193,12 +212,17 @@ std::optional<std::string> ReferenceBinder::file_path(std::int64_t file_id) {
 
 ModuleTarget ReferenceBinder::resolve_module(std::string_view specifier, std::string_view source_path,
                                      std::string_view family) {
+  std::lock_guard lock(_resolver_mutex);
   return _resolver.resolve(specifier, source_path, family);
 }
 
-std::optional<std::string> ReferenceBinder::package_of(std::string_view path) { return _resolver.package_of(path); }
+std::optional<std::string> ReferenceBinder::package_of(std::string_view path) {
+  std::lock_guard lock(_resolver_mutex);
+  return _resolver.package_of(path);
+}
 
-const ImportBindings* ReferenceBinder::bindings_of(std::string_view path) const {
+const ImportBindings* ReferenceBinder::bindings_of(std::string_view path) {
+  std::lock_guard lock(_resolver_mutex);
   return _bindings_of ? _bindings_of(path) : nullptr;
 }
 
@@ -207,6 +231,7 @@ std::optional<std::int64_t> ReferenceBinder::linked_file(std::string_view writte
 }
 
 std::vector<std::string> ReferenceBinder::pages(std::string_view page) {
+  std::lock_guard lock(_resolver_mutex);
   if (!_pages) _pages.emplace(_file_ids);
   return _pages->paths(page);
 }

@@ -14,14 +14,17 @@
 //      bind_pending per referring file; store the edges, delete those rows; parse the
 //      referring file again when `reparse` is true.
 //
-// One binder serves the one thread of the pass's edge phase and takes no lock. Failures
-// of the index or the resolver reach the caller unchanged.
+// Several threads may bind through one binder at once: its memos, the resolver and the
+// stored bindings are taken under its locks, and what it reads of the index goes through
+// the calling thread's connection (a snapshot, a reader or the writer of its
+// transaction). Failures of the index or the resolver reach the caller unchanged.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,6 +71,13 @@ class ReferenceBinder {
   // The file's edges, the references kept pending and the count of each outcome. `file`
   // must carry its id and its symbols must be stored.
   BoundReferences bind(const models::File& file, const std::vector<engines::ReferenceInfo>& references);
+  // What bind gives, and whether the binding read stored import edges (those of a module
+  // without a stored record): edges that binding other files of a pass may add.
+  struct FileBound {
+    BoundReferences bound;
+    bool read_import_edges = false;
+  };
+  FileBound bind_file(const models::File& file, const std::vector<engines::ReferenceInfo>& references);
   // The edges of the file's "extends" and "implements" references alone; reads nothing
   // for a file without such references.
   std::vector<models::Edge> bind_hierarchy(const models::File& file,
@@ -98,7 +108,7 @@ class ReferenceBinder {
   std::optional<std::string> file_path(std::int64_t file_id);
   ModuleTarget resolve_module(std::string_view specifier, std::string_view source_path, std::string_view family);
   std::optional<std::string> package_of(std::string_view path);
-  const ImportBindings* bindings_of(std::string_view path) const;
+  const ImportBindings* bindings_of(std::string_view path);
   // The id of the indexed file a document's link names (written as the document at
   // `source_path` writes it), or none.
   std::optional<std::int64_t> linked_file(std::string_view written, std::string_view source_path) const;
@@ -111,7 +121,11 @@ class ReferenceBinder {
   ModuleResolver& _resolver;
   FileIds _file_ids;
   BindingsOf _bindings_of;
+  // Guards the resolver, the stored bindings and the page index.
+  std::mutex _resolver_mutex;
   std::optional<PageNameIndex> _pages;
+  // Guards the names below and the memos.
+  std::mutex _memo_mutex;
   // Names whose cut candidate list has been logged.
   std::unordered_set<std::string> _cut_names;
   // What symbols_of and named read, and how many rows the two hold together.
