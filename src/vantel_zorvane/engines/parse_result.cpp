@@ -1,115 +1,358 @@
 #include "vantel_zorvane/engines/parse_result.h"
 
-#include <nlohmann/json.hpp>
+#include <cstring>
+#include <limits>
 
 namespace vantel_zorvane::engines {
 
 namespace {
 
-using nlohmann::json;
-
 // Each record is an array of its fields in declaration order; an absent value is nil.
-template <class T>
-json optional_value(const std::optional<T>& value) {
-  return value ? json(*value) : json(nullptr);
-}
+// Every value takes the shortest MessagePack form, as any conforming encoder gives it.
+class PackWriter {
+ public:
+  explicit PackWriter(std::vector<std::uint8_t>& out) : out_(out) {}
 
-json symbol_json(const models::Symbol& s) {
-  return json::array({optional_value(s.id), s.file_id, s.name, s.kind, s.fqn, s.start_line, s.end_line,
-                      optional_value(s.signature), s.is_export, optional_value(s.docstring),
-                      optional_value(s.body_digest)});
-}
+  void nil() { out_.push_back(0xC0); }
+  void boolean(bool value) { out_.push_back(value ? 0xC3 : 0xC2); }
+  void integer(std::int64_t value) {
+    if (value >= 0) {
+      const auto u = static_cast<std::uint64_t>(value);
+      if (u < 128) {
+        out_.push_back(static_cast<std::uint8_t>(u));
+      } else if (u <= 0xFF) {
+        head(0xCC, u, 1);
+      } else if (u <= 0xFFFF) {
+        head(0xCD, u, 2);
+      } else if (u <= 0xFFFFFFFF) {
+        head(0xCE, u, 4);
+      } else {
+        head(0xCF, u, 8);
+      }
+    } else if (value >= -32) {
+      out_.push_back(static_cast<std::uint8_t>(static_cast<std::int8_t>(value)));
+    } else if (value >= std::numeric_limits<std::int8_t>::min()) {
+      head(0xD0, static_cast<std::uint64_t>(value), 1);
+    } else if (value >= std::numeric_limits<std::int16_t>::min()) {
+      head(0xD1, static_cast<std::uint64_t>(value), 2);
+    } else if (value >= std::numeric_limits<std::int32_t>::min()) {
+      head(0xD2, static_cast<std::uint64_t>(value), 4);
+    } else {
+      head(0xD3, static_cast<std::uint64_t>(value), 8);
+    }
+  }
+  void text(std::string_view value) {
+    const std::size_t n = value.size();
+    if (n <= 31) {
+      out_.push_back(static_cast<std::uint8_t>(0xA0 | n));
+    } else if (n <= 0xFF) {
+      head(0xD9, n, 1);
+    } else if (n <= 0xFFFF) {
+      head(0xDA, n, 2);
+    } else {
+      head(0xDB, n, 4);
+    }
+    out_.insert(out_.end(), value.begin(), value.end());
+  }
+  void array(std::size_t n) {
+    if (n <= 15) {
+      out_.push_back(static_cast<std::uint8_t>(0x90 | n));
+    } else if (n <= 0xFFFF) {
+      head(0xDC, n, 2);
+    } else {
+      head(0xDD, n, 4);
+    }
+  }
+  void optional_integer(const std::optional<std::int64_t>& value) { value ? integer(*value) : nil(); }
+  void optional_text(const std::optional<std::string>& value) { value ? text(*value) : nil(); }
 
-json reference_json(const ReferenceInfo& r) {
-  return json::array({r.name, r.line, r.kind, optional_value(r.qualifier), optional_value(r.source_fqn),
-                      optional_value(r.module), optional_value(r.alias)});
-}
+  void symbol(const models::Symbol& s) {
+    array(11);
+    optional_integer(s.id);
+    integer(s.file_id);
+    text(s.name);
+    text(s.kind);
+    text(s.fqn);
+    integer(s.start_line);
+    integer(s.end_line);
+    optional_text(s.signature);
+    boolean(s.is_export);
+    optional_text(s.docstring);
+    optional_text(s.body_digest);
+  }
+  void reference(const ReferenceInfo& r) {
+    array(7);
+    text(r.name);
+    integer(r.line);
+    text(r.kind);
+    optional_text(r.qualifier);
+    optional_text(r.source_fqn);
+    optional_text(r.module);
+    optional_text(r.alias);
+  }
+
+ private:
+  // A type byte, then `size` bytes of `value`, big-endian.
+  void head(std::uint8_t type, std::uint64_t value, int size) {
+    out_.push_back(type);
+    for (int shift = (size - 1) * 8; shift >= 0; shift -= 8) out_.push_back(static_cast<std::uint8_t>(value >> shift));
+  }
+
+  std::vector<std::uint8_t>& out_;
+};
 
 [[noreturn]] void malformed(const std::string& what) { throw std::invalid_argument("Malformed parse result: " + what); }
 
-const json& fields(const json& value, std::size_t count, const char* record) {
-  if (!value.is_array() || value.size() != count) {
-    malformed(std::string(record) + " must be an array of " + std::to_string(count) + " fields");
+// Reads the record straight from its bytes. Where a field's value has another type, the
+// field is named; bytes that end early, or stand after the record, are malformed too.
+class PackReader {
+ public:
+  explicit PackReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+  bool at_end() const { return at_ == bytes_.size(); }
+  bool next_is_nil() {
+    if (peek() != 0xC0) return false;
+    ++at_;
+    return true;
   }
-  return value;
-}
-
-template <class T>
-T get(const json& value, const char* field) {
-  try {
-    return value.get<T>();
-  } catch (const json::exception&) {
-    malformed(std::string("bad value for ") + field);
+  // The length of the array that stands next, or nothing when another value stands there
+  // (which is then skipped).
+  std::optional<std::size_t> array() {
+    const std::uint8_t type = peek();
+    if ((type & 0xF0) == 0x90) {
+      ++at_;
+      return type & 0x0F;
+    }
+    if (type == 0xDC || type == 0xDD) {
+      ++at_;
+      return static_cast<std::size_t>(number(type == 0xDC ? 2 : 4));
+    }
+    skip();
+    return std::nullopt;
   }
-}
+  std::size_t fields(std::size_t count, const char* record) {
+    const auto size = array();
+    if (size != count) {
+      malformed(std::string(record) + " must be an array of " + std::to_string(count) + " fields");
+    }
+    return count;
+  }
+  std::string text(const char* field) {
+    const std::uint8_t type = peek();
+    std::size_t n;
+    if ((type & 0xE0) == 0xA0) {
+      ++at_;
+      n = type & 0x1F;
+    } else if (type >= 0xD9 && type <= 0xDB) {
+      ++at_;
+      n = static_cast<std::size_t>(number(type == 0xD9 ? 1 : type == 0xDA ? 2 : 4));
+    } else {
+      bad(field);
+    }
+    const auto* start = reinterpret_cast<const char*>(take(n));
+    return std::string(start, n);
+  }
+  std::optional<std::string> optional_text(const char* field) {
+    if (next_is_nil()) return std::nullopt;
+    return text(field);
+  }
+  std::int64_t integer(const char* field) {
+    const std::uint8_t type = peek();
+    if (type < 0x80) return static_cast<std::int64_t>(take_byte());
+    if (type >= 0xE0) return static_cast<std::int8_t>(take_byte());
+    switch (type) {
+      case 0xCC: case 0xCD: case 0xCE: case 0xCF: {
+        ++at_;
+        return static_cast<std::int64_t>(number(1 << (type - 0xCC)));
+      }
+      case 0xD0: ++at_; return static_cast<std::int8_t>(number(1));
+      case 0xD1: ++at_; return static_cast<std::int16_t>(number(2));
+      case 0xD2: ++at_; return static_cast<std::int32_t>(number(4));
+      case 0xD3: ++at_; return static_cast<std::int64_t>(number(8));
+      default: bad(field);
+    }
+  }
+  std::optional<std::int64_t> optional_integer(const char* field) {
+    if (next_is_nil()) return std::nullopt;
+    return integer(field);
+  }
+  bool boolean(const char* field) {
+    const std::uint8_t type = peek();
+    if (type != 0xC2 && type != 0xC3) bad(field);
+    ++at_;
+    return type == 0xC3;
+  }
 
-template <class T>
-std::optional<T> get_optional(const json& value, const char* field) {
-  if (value.is_null()) return std::nullopt;
-  return get<T>(value, field);
-}
+  models::Symbol symbol() {
+    fields(11, "a symbol");
+    models::Symbol s;
+    s.id = optional_integer("symbol id");
+    s.file_id = integer("symbol file_id");
+    s.name = text("symbol name");
+    s.kind = text("symbol kind");
+    s.fqn = text("symbol fqn");
+    s.start_line = static_cast<int>(integer("symbol start_line"));
+    s.end_line = static_cast<int>(integer("symbol end_line"));
+    s.signature = optional_text("symbol signature");
+    s.is_export = boolean("symbol is_export");
+    s.docstring = optional_text("symbol docstring");
+    s.body_digest = optional_text("symbol body_digest");
+    return s;
+  }
+  ReferenceInfo reference() {
+    fields(7, "a reference");
+    ReferenceInfo r;
+    r.name = text("reference name");
+    r.line = static_cast<int>(integer("reference line"));
+    r.kind = text("reference kind");
+    r.qualifier = optional_text("qualifier");
+    r.source_fqn = optional_text("source_fqn");
+    r.module = optional_text("module");
+    r.alias = optional_text("alias");
+    return r;
+  }
 
-models::Symbol symbol_from(const json& value) {
-  const json& f = fields(value, 11, "a symbol");
-  models::Symbol s;
-  s.id = get_optional<std::int64_t>(f[0], "symbol id");
-  s.file_id = get<std::int64_t>(f[1], "symbol file_id");
-  s.name = get<std::string>(f[2], "symbol name");
-  s.kind = get<std::string>(f[3], "symbol kind");
-  s.fqn = get<std::string>(f[4], "symbol fqn");
-  s.start_line = get<int>(f[5], "symbol start_line");
-  s.end_line = get<int>(f[6], "symbol end_line");
-  s.signature = get_optional<std::string>(f[7], "symbol signature");
-  s.is_export = get<bool>(f[8], "symbol is_export");
-  s.docstring = get_optional<std::string>(f[9], "symbol docstring");
-  s.body_digest = get_optional<std::string>(f[10], "symbol body_digest");
-  return s;
-}
+ private:
+  [[noreturn]] void bad(const char* field) { malformed(std::string("bad value for ") + field); }
+  [[noreturn]] static void short_input() { malformed("the bytes end inside a value"); }
 
-ReferenceInfo reference_from(const json& value) {
-  const json& f = fields(value, 7, "a reference");
-  return ReferenceInfo{get<std::string>(f[0], "reference name"),       get<int>(f[1], "reference line"),
-                       get<std::string>(f[2], "reference kind"),       get_optional<std::string>(f[3], "qualifier"),
-                       get_optional<std::string>(f[4], "source_fqn"),  get_optional<std::string>(f[5], "module"),
-                       get_optional<std::string>(f[6], "alias")};
-}
+  std::uint8_t peek() const {
+    if (at_ >= bytes_.size()) short_input();
+    return bytes_[at_];
+  }
+  std::uint8_t take_byte() {
+    const std::uint8_t byte = peek();
+    ++at_;
+    return byte;
+  }
+  const std::uint8_t* take(std::size_t n) {
+    if (n > bytes_.size() - at_) short_input();
+    const std::uint8_t* start = bytes_.data() + at_;
+    at_ += n;
+    return start;
+  }
+  std::uint64_t number(int size) {
+    const std::uint8_t* p = take(static_cast<std::size_t>(size));
+    std::uint64_t value = 0;
+    for (int i = 0; i < size; ++i) value = value << 8 | p[i];
+    return value;
+  }
+  // Passes over one value of any type. Nested values are counted on a stack of what is
+  // left to read, so a deep nesting cannot deepen the call stack.
+  void skip() {
+    std::vector<std::uint64_t> left{1};
+    while (!left.empty()) {
+      if (left.back() == 0) {
+        left.pop_back();
+        continue;
+      }
+      --left.back();
+      const std::uint8_t type = take_byte();
+      std::uint64_t items = 0;  // values nested in this one
+      std::uint64_t payload = 0;
+      if (type < 0x80 || type >= 0xE0 || type == 0xC0 || type == 0xC2 || type == 0xC3) {
+      } else if ((type & 0xF0) == 0x80) {
+        items = 2 * (type & 0x0F);
+      } else if ((type & 0xF0) == 0x90) {
+        items = type & 0x0F;
+      } else if ((type & 0xE0) == 0xA0) {
+        payload = type & 0x1F;
+      } else {
+        switch (type) {
+          case 0xC4: case 0xD9: payload = number(1); break;
+          case 0xC5: case 0xDA: payload = number(2); break;
+          case 0xC6: case 0xDB: payload = number(4); break;
+          case 0xC7: payload = number(1) + 1; break;
+          case 0xC8: payload = number(2) + 1; break;
+          case 0xC9: payload = number(4) + 1; break;
+          case 0xCA: case 0xCE: case 0xD2: payload = 4; break;
+          case 0xCB: case 0xCF: case 0xD3: payload = 8; break;
+          case 0xCC: case 0xD0: payload = 1; break;
+          case 0xCD: case 0xD1: payload = 2; break;
+          case 0xD4: payload = 2; break;
+          case 0xD5: payload = 3; break;
+          case 0xD6: payload = 5; break;
+          case 0xD7: payload = 9; break;
+          case 0xD8: payload = 17; break;
+          case 0xDC: items = number(2); break;
+          case 0xDD: items = number(4); break;
+          case 0xDE: items = 2 * number(2); break;
+          case 0xDF: items = 2 * number(4); break;
+          default: malformed("byte " + std::to_string(type) + " starts no value");
+        }
+      }
+      take(static_cast<std::size_t>(payload));
+      if (items > bytes_.size() - at_) short_input();  // each value takes at least a byte
+      if (items > 0) left.push_back(items);
+    }
+  }
+
+  std::span<const std::uint8_t> bytes_;
+  std::size_t at_ = 0;
+};
 
 }  // namespace
 
 std::vector<std::uint8_t> to_msgpack(const ParseResult& result) {
-  json symbols = json::array();
-  for (const auto& symbol : result.symbols) symbols.push_back(symbol_json(symbol));
-  json references = json::array();
-  for (const auto& reference : result.references) references.push_back(reference_json(reference));
-  json syntax_error = result.syntax_error ? json::array({result.syntax_error->line, result.syntax_error->message})
-                                          : json(nullptr);
-  json module = result.module ? symbol_json(*result.module) : json(nullptr);
-  const json record = json::array({result.path, result.language, result.content_hash, std::move(symbols),
-                                   std::move(references), result.errors, std::move(syntax_error), std::move(module)});
-  return json::to_msgpack(record);
+  std::vector<std::uint8_t> out;
+  std::size_t estimate = 64 + result.path.size();
+  for (const auto& symbol : result.symbols) {
+    estimate += 96 + symbol.name.size() + symbol.fqn.size() + (symbol.signature ? symbol.signature->size() : 0) +
+                (symbol.docstring ? symbol.docstring->size() : 0);
+  }
+  for (const auto& reference : result.references) estimate += 24 + reference.name.size() * 2;
+  out.reserve(estimate);
+  PackWriter pack(out);
+  pack.array(8);
+  pack.text(result.path);
+  pack.text(result.language);
+  pack.text(result.content_hash);
+  pack.array(result.symbols.size());
+  for (const auto& symbol : result.symbols) pack.symbol(symbol);
+  pack.array(result.references.size());
+  for (const auto& reference : result.references) pack.reference(reference);
+  pack.array(result.errors.size());
+  for (const auto& error : result.errors) pack.text(error);
+  if (result.syntax_error) {
+    pack.array(2);
+    pack.integer(result.syntax_error->line);
+    pack.text(result.syntax_error->message);
+  } else {
+    pack.nil();
+  }
+  if (result.module) {
+    pack.symbol(*result.module);
+  } else {
+    pack.nil();
+  }
+  return out;
 }
 
 ParseResult parse_result_from_msgpack(std::span<const std::uint8_t> bytes) {
-  json record;
-  try {
-    record = json::from_msgpack(bytes.begin(), bytes.end());
-  } catch (const json::exception& error) {
-    malformed(error.what());
-  }
-  const json& f = fields(record, 8, "a parse result");
+  PackReader read(bytes);
+  read.fields(8, "a parse result");
   ParseResult result;
-  result.path = get<std::string>(f[0], "path");
-  result.language = get<std::string>(f[1], "language");
-  result.content_hash = get<std::string>(f[2], "content_hash");
-  if (!f[3].is_array() || !f[4].is_array() || !f[5].is_array()) malformed("symbols, references and errors are lists");
-  for (const auto& symbol : f[3]) result.symbols.push_back(symbol_from(symbol));
-  for (const auto& reference : f[4]) result.references.push_back(reference_from(reference));
-  result.errors = get<std::vector<std::string>>(f[5], "errors");
-  if (!f[6].is_null()) {
-    const json& issue = fields(f[6], 2, "a syntax issue");
-    result.syntax_error = SyntaxIssue{get<int>(issue[0], "syntax line"), get<std::string>(issue[1], "syntax message")};
+  result.path = read.text("path");
+  result.language = read.text("language");
+  result.content_hash = read.text("content_hash");
+  const auto symbols = read.array();
+  if (!symbols) malformed("symbols, references and errors are lists");
+  result.symbols.reserve(std::min<std::size_t>(*symbols, bytes.size() / 12));  // a symbol takes 12 bytes at least
+  for (std::size_t i = 0; i < *symbols; ++i) result.symbols.push_back(read.symbol());
+  const auto references = read.array();
+  if (!references) malformed("symbols, references and errors are lists");
+  result.references.reserve(std::min<std::size_t>(*references, bytes.size() / 8));
+  for (std::size_t i = 0; i < *references; ++i) result.references.push_back(read.reference());
+  const auto errors = read.array();
+  if (!errors) malformed("symbols, references and errors are lists");
+  for (std::size_t i = 0; i < *errors; ++i) result.errors.push_back(read.text("errors"));
+  if (!read.next_is_nil()) {
+    read.fields(2, "a syntax issue");
+    const auto line = static_cast<int>(read.integer("syntax line"));
+    result.syntax_error = SyntaxIssue{line, read.text("syntax message")};
   }
-  if (!f[7].is_null()) result.module = symbol_from(f[7]);
+  if (!read.next_is_nil()) result.module = read.symbol();
+  if (!read.at_end()) malformed("bytes stand after the record");
   return result;
 }
 

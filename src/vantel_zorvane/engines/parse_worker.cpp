@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -174,26 +175,28 @@ RelayCount& relay_count() {
   return *count;
 }
 
-// The reply to one request, parsed with `engine`.
-Message reply_to(const ParseEngine& engine, const Message& request) {
+// Answers one request, parsed with `engine`, with one frame on `fd`.
+void answer(const ParseEngine& engine, const Message& request, int fd) {
   if (!request.is_array() || request.size() != 5 || request[0] != "parse") {
-    return json::array(
-        {"error", "unknown request: " +
-                      first_code_points(request.dump(-1, ' ', false, json::error_handler_t::replace), 100)});
+    write_frame(fd, json::array({"error", "unknown request: " +
+                                              first_code_points(request.dump(-1, ' ', false, json::error_handler_t::replace), 100)}));
+    return;
   }
   std::string path;
+  std::vector<std::uint8_t> frame;
   try {
     path = request[3].is_string() ? request[3].get<std::string>() : request[3].dump();
     const auto& text = request[1].get_ref<const std::string&>();
     const auto& language = request[2].get_ref<const std::string&>();
     const auto file_id = request[4].get<std::int64_t>();
-    return json::array(
-        {"ok", parse_result_message(engine.parse_content(text, language, request[3].get<std::string>(), file_id))});
+    frame = result_reply_frame(engine.parse_content(text, language, request[3].get<std::string>(), file_id));
   } catch (const std::exception& error) {
     const std::string kind = detail::error_kind(error);
     logger().log(LogLevel::warning, fmt::format("parsing {} failed", path), kind + ": " + error.what());
-    return json::array({"error", kind + ": " + error.what()});
+    write_frame(fd, json::array({"error", kind + ": " + error.what()}));
+    return;
   }
+  write_frame_bytes(fd, frame);
 }
 
 // The body of a relay thread.
@@ -248,6 +251,12 @@ void write_frame(int fd, const Message& message) {
 }
 
 std::optional<Message> read_frame(int fd) {
+  auto payload = read_frame_bytes(fd);
+  if (!payload) return std::nullopt;
+  return json::from_msgpack(*payload);
+}
+
+std::optional<std::vector<std::uint8_t>> read_frame_bytes(int fd) {
   std::uint8_t header[4];
   const std::size_t got = read_up_to(fd, header, sizeof header);
   if (got == 0) return std::nullopt;
@@ -262,7 +271,100 @@ std::optional<Message> read_frame(int fd) {
   if (read_up_to(fd, payload.data(), length) < length) {
     throw FrameEndOfStream("the stream ended in the middle of a message");
   }
-  return json::from_msgpack(payload);
+  return payload;
+}
+
+namespace {
+
+// The reply's array of two and its tag "ok".
+constexpr std::uint8_t OK_REPLY_HEAD[] = {0x92, 0xA2, 'o', 'k'};
+constexpr std::size_t REPLY_HEAD_ROOM = 16;  // OK_REPLY_HEAD and the extension's head, at most
+
+// The head of a MessagePack extension of `size` bytes and type PARSE_RESULT_EXT.
+std::size_t extension_head(std::size_t size, std::uint8_t* out) {
+  std::size_t n = 0;
+  switch (size) {
+    case 1: out[n++] = 0xD4; break;
+    case 2: out[n++] = 0xD5; break;
+    case 4: out[n++] = 0xD6; break;
+    case 8: out[n++] = 0xD7; break;
+    case 16: out[n++] = 0xD8; break;
+    default:
+      if (size <= 0xFF) {
+        out[n++] = 0xC7;
+        out[n++] = static_cast<std::uint8_t>(size);
+      } else if (size <= 0xFFFF) {
+        out[n++] = 0xC8;
+        out[n++] = static_cast<std::uint8_t>(size >> 8);
+        out[n++] = static_cast<std::uint8_t>(size);
+      } else {
+        out[n++] = 0xC9;
+        for (int shift = 24; shift >= 0; shift -= 8) out[n++] = static_cast<std::uint8_t>(size >> shift);
+      }
+  }
+  out[n++] = PARSE_RESULT_EXT;
+  return n;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> result_reply_frame(const ParseResult& result) {
+  const std::vector<std::uint8_t> record = to_msgpack(result);
+  std::uint8_t head[REPLY_HEAD_ROOM];
+  std::memcpy(head, OK_REPLY_HEAD, sizeof OK_REPLY_HEAD);
+  const std::size_t head_size = sizeof OK_REPLY_HEAD + extension_head(record.size(), head + sizeof OK_REPLY_HEAD);
+  const std::size_t length = head_size + record.size();
+  if (length > 0xFFFFFFFFu) throw std::length_error(fmt::format("a message of {} bytes cannot be framed", length));
+  std::vector<std::uint8_t> frame;
+  frame.reserve(4 + length);
+  for (std::size_t i = 0; i < 4; ++i) frame.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+  frame.insert(frame.end(), head, head + head_size);
+  frame.insert(frame.end(), record.begin(), record.end());
+  return frame;
+}
+
+void write_frame_bytes(int fd, std::span<const std::uint8_t> frames) {
+  SigpipeBlock block;
+  write_all(fd, frames.data(), frames.size());
+}
+
+std::optional<ParseResult> result_of_reply(std::span<const std::uint8_t> payload) {
+  if (payload.size() < sizeof OK_REPLY_HEAD + 2 ||
+      !std::equal(std::begin(OK_REPLY_HEAD), std::end(OK_REPLY_HEAD), payload.begin())) {
+    return std::nullopt;
+  }
+  std::span<const std::uint8_t> rest = payload.subspan(sizeof OK_REPLY_HEAD);
+  std::size_t size = 0;
+  std::size_t head = 2;
+  switch (rest[0]) {
+    case 0xD4: size = 1; break;
+    case 0xD5: size = 2; break;
+    case 0xD6: size = 4; break;
+    case 0xD7: size = 8; break;
+    case 0xD8: size = 16; break;
+    case 0xC7:
+      size = rest[1];
+      head = 3;
+      break;
+    case 0xC8:
+      head = 4;
+      if (rest.size() < head) return std::nullopt;
+      size = static_cast<std::size_t>(rest[1]) << 8 | rest[2];
+      break;
+    case 0xC9:
+      head = 6;
+      if (rest.size() < head) return std::nullopt;
+      size = static_cast<std::size_t>(rest[1]) << 24 | static_cast<std::size_t>(rest[2]) << 16 |
+             static_cast<std::size_t>(rest[3]) << 8 | rest[4];
+      break;
+    default: return std::nullopt;
+  }
+  if (rest.size() < head || rest[head - 1] != PARSE_RESULT_EXT || rest.size() - head != size) return std::nullopt;
+  try {
+    return parse_result_from_msgpack(rest.subspan(head));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 Message parse_result_message(const ParseResult& result) {
@@ -345,7 +447,7 @@ int main() {
     for (;;) {
       std::optional<Message> request = read_frame(requests);
       if (!request) break;
-      write_frame(replies, reply_to(engine, *request));
+      answer(engine, *request, replies);
     }
   } catch (const FrameIoError&) {
     // The daemon has gone.

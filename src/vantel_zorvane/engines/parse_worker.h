@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -72,6 +73,20 @@ void write_frame(int fd, const Message& message);
 // message of N bytes is not plausible", before any payload byte is read), FrameIoError, or
 // nlohmann::json::parse_error for a payload that does not decode.
 std::optional<Message> read_frame(int fd);
+
+// Reads one frame's payload bytes, with the same errors as read_frame, which decodes them.
+std::optional<std::vector<std::uint8_t>> read_frame_bytes(int fd);
+
+// The frame of the reply ["ok", result]: the bytes write_frame gives that message, made
+// without building it. Throws std::length_error for a record too long to frame.
+std::vector<std::uint8_t> result_reply_frame(const ParseResult& result);
+
+// Writes bytes that hold whole frames, as write_frame does.
+void write_frame_bytes(int fd, std::span<const std::uint8_t> frames);
+
+// The result of a frame payload that is the reply ["ok", result]; nothing for any other
+// payload, a damaged one included.
+std::optional<ParseResult> result_of_reply(std::span<const std::uint8_t> payload);
 
 // The wire form of a parse result, and the parse result of a wire value (nothing when the
 // value is no parse result record).

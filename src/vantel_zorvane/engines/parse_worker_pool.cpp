@@ -163,8 +163,20 @@ ParseResult WorkerProcess::parse_once(std::string_view text, std::string_view la
   }
   const Message request =
       nlohmann::json::array({"parse", std::string(text), std::string(language), std::string(path), file_id});
-  const std::optional<Message> reply =
-      read_reply(*process, &request, timeout_s, fmt::format("no readable reply from the parse worker for {}", path));
+  const std::string failure = fmt::format("no readable reply from the parse worker for {}", path);
+  // A parse result is read straight from the reply's bytes; any other reply is decoded.
+  std::optional<Message> reply;
+  if (auto bytes = read_reply_bytes(*process, &request, timeout_s, failure)) {
+    if (auto result = result_of_reply(*bytes)) {
+      count_(&ParseWorkerPoolStats::parsed);
+      return std::move(*result);
+    }
+    try {
+      reply = nlohmann::json::from_msgpack(*bytes);
+    } catch (const std::exception& error) {
+      logger().log(LogLevel::debug, failure, error.what());
+    }
+  }
   if (!reply || !reply->is_array() || reply->size() != 2) {
     bool was_timed_out;
     {
@@ -220,6 +232,18 @@ void WorkerProcess::start() {
 // through; the deadline is cleared in every case.
 std::optional<Message> WorkerProcess::read_reply(ChildProcess& process, const Message* request, double timeout_s,
                                                  const std::string& failure) {
+  const auto bytes = read_reply_bytes(process, request, timeout_s, failure);
+  if (!bytes) return std::nullopt;
+  try {
+    return nlohmann::json::from_msgpack(*bytes);
+  } catch (const std::exception& error) {
+    logger().log(LogLevel::debug, failure, error.what());
+    return std::nullopt;
+  }
+}
+
+std::optional<std::vector<std::uint8_t>> WorkerProcess::read_reply_bytes(ChildProcess& process, const Message* request,
+                                                                         double timeout_s, const std::string& failure) {
   arm(timeout_s);
   try {
     struct Disarm {
@@ -227,7 +251,7 @@ std::optional<Message> WorkerProcess::read_reply(ChildProcess& process, const Me
       ~Disarm() { worker.disarm(); }
     } disarm_after{*this};
     if (request) write_frame(process.stdin_fd(), *request);
-    return read_frame(process.stdout_fd());
+    return read_frame_bytes(process.stdout_fd());
   } catch (const std::exception& error) {
     logger().log(LogLevel::debug, failure, error.what());
     return std::nullopt;

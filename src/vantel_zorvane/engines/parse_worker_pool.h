@@ -155,6 +155,9 @@ class WorkerProcess {
                          std::int64_t file_id, double timeout_s);
   std::optional<Message> read_reply(ChildProcess& process, const Message* request, double timeout_s,
                                     const std::string& failure);
+  // The same, the reply's frame payload undecoded.
+  std::optional<std::vector<std::uint8_t>> read_reply_bytes(ChildProcess& process, const Message* request,
+                                                            double timeout_s, const std::string& failure);
   void arm(double timeout_s);
   void disarm();
   void start();

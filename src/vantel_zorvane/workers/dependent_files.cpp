@@ -42,13 +42,15 @@ void pending_files_by(storage::Database& db, std::string_view column, const std:
 
 // The files holding an edge picked among the declarations of one of `names` (a guess, or
 // the one candidate the reference saw): a new declaration of the name can change the pick.
+// The declarations of the names lead (CROSS JOIN keeps them outer): led by the edges'
+// resolution instead, the lookup walks nearly every edge of the index.
 void picked_among(storage::Database& db, const std::set<std::string>& names, std::set<std::int64_t>& out) {
   const std::vector<std::string> all(names.begin(), names.end());
   for (const auto slice : storage::chunked(all, storage::MAX_BOUND_VALUES - 2)) {
     storage::Params params{models::EdgeResolution::unique, models::EdgeResolution::ambiguous};
     params.insert(params.end(), slice.begin(), slice.end());
     for (const auto& row : db.fetchall(
-             "SELECT DISTINCT s.file_id FROM edges e JOIN symbols t ON t.id = e.target_id JOIN symbols s ON "
+             "SELECT DISTINCT s.file_id FROM symbols t CROSS JOIN edges e ON e.target_id = t.id JOIN symbols s ON "
              "s.id = e.source_id WHERE e.resolution IN (?, ?) AND t.name IN (" + storage::placeholders(slice.size()) +
                  ")",
              params)) {

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "vantel_zorvane/engines/fqn.h"
+#include "vantel_zorvane/engines/parse_worker_pool.h"
 #include "vantel_zorvane/storage/edge_writes.h"
 #include "vantel_zorvane/storage/sql_lists.h"
 #include "vantel_zorvane/utils/pytext.h"
@@ -46,6 +47,16 @@ struct Work {
   FoundFile found;
   std::optional<models::File> row;
 };
+
+// One thread per processor; through worker processes, one per worker, since a thread
+// beyond them would only wait for one with its file read.
+int default_parse_threads(const engines::ParseEngine& engine) {
+  const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (const auto* workers = dynamic_cast<const engines::ProcessParseEngine*>(&engine)) {
+    return std::min(processors, workers->pool()->size());
+  }
+  return processors;
+}
 
 // Reads, hashes and parses one file; never throws. `again`: the file is parsed for its
 // references only, and only while its content is the one stored (else it is skipped).
@@ -374,8 +385,7 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   stats_.total_files = static_cast<long long>(work.size());
   auto& controller = inserts_._init_batch_controller(summary.files_found);
 
-  int threads = options.parse_threads > 0 ? options.parse_threads
-                                          : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  int threads = options.parse_threads > 0 ? options.parse_threads : default_parse_threads(*engine_);
   threads = std::min(threads, MAX_PARSE_THREADS);
   BulkTextMerging bulk_text(repository_, work.size());
   ParsePipeline pipeline(std::move(work), threads,

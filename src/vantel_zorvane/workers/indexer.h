@@ -39,7 +39,7 @@ std::filesystem::path index_db_path(const std::filesystem::path& repo_root);
 
 struct PassOptions {
   bool full = false;         // parse every file, not only what changed
-  int parse_threads = 0;     // 0: one per processor, at most 16
+  int parse_threads = 0;     // 0: one per processor (per parse worker through workers), at most 16
   // Called on the storing thread after each batch and each finalize step.
   std::function<void(const IndexStats&)> progress;
 };
