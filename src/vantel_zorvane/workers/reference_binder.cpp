@@ -216,9 +216,19 @@ ModuleTarget ReferenceBinder::resolve_module(std::string_view specifier, std::st
   return _resolver.resolve(specifier, source_path, family);
 }
 
-std::optional<std::string> ReferenceBinder::package_of(std::string_view path) {
-  std::lock_guard lock(_resolver_mutex);
-  return _resolver.package_of(path);
+const std::optional<std::string>& ReferenceBinder::package_of(std::string_view path) {
+  {
+    std::shared_lock lock(_packages_mutex);
+    if (const auto kept = _packages.find(path); kept != _packages.end()) return kept->second;
+  }
+  std::optional<std::string> package;
+  {
+    std::lock_guard lock(_resolver_mutex);
+    package = _resolver.package_of(path);
+  }
+  // The entries are never removed, so what is given stays valid.
+  std::unique_lock lock(_packages_mutex);
+  return _packages.try_emplace(std::string(path), std::move(package)).first->second;
 }
 
 const ImportBindings* ReferenceBinder::bindings_of(std::string_view path) {

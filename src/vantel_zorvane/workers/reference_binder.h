@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -107,7 +108,8 @@ class ReferenceBinder {
   std::optional<models::Symbol> symbol_by_fqn(std::string_view fqn);
   std::optional<std::string> file_path(std::int64_t file_id);
   ModuleTarget resolve_module(std::string_view specifier, std::string_view source_path, std::string_view family);
-  std::optional<std::string> package_of(std::string_view path);
+  // The package of the file at `path`, read once per path and kept while the binder lives.
+  const std::optional<std::string>& package_of(std::string_view path);
   const ImportBindings* bindings_of(std::string_view path);
   // The id of the indexed file a document's link names (written as the document at
   // `source_path` writes it), or none.
@@ -124,6 +126,9 @@ class ReferenceBinder {
   // Guards the resolver, the stored bindings and the page index.
   std::mutex _resolver_mutex;
   std::optional<PageNameIndex> _pages;
+  // The packages package_of gave, by path; many threads read it at once.
+  std::shared_mutex _packages_mutex;
+  std::unordered_map<std::string, std::optional<std::string>, utils::StringHash, std::equal_to<>> _packages;
   // Guards the names below and the memos.
   std::mutex _memo_mutex;
   // Names whose cut candidate list has been logged.
