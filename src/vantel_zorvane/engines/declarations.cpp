@@ -21,7 +21,7 @@ void Declarations::walk(TSNode root, const ScopeRef& scope) {
 }
 
 void Declarations::_enter(TSNode node, const ScopeRef& scope) {
-  const std::vector<TSNode> children = _lineage.named_children(node);
+  const NamedChildren children = _lineage.named_children(node);
   for (auto it = children.rbegin(); it != children.rend(); ++it) _pending.emplace_back(*it, scope);
 }
 

@@ -22,55 +22,60 @@ JsWalk::JsWalk(const DeclarationMap& declarations, std::string_view source)
 
 void JsWalk::enter_module(TSNode root) { _declare_statements(root, module_frame(), true); }
 
-Walk::HandlerTable JsWalk::handlers() {
-  HandlerTable table;
-  auto bind = [this](void (JsWalk::*method)(TSNode)) { return [this, method](TSNode node) { (this->*method)(node); }; };
-  for (std::string_view type : {"function_declaration", "generator_function_declaration", "function_expression",
-                                "function", "generator_function", "arrow_function", "method_definition",
-                                "function_signature", "method_signature", "abstract_method_signature"}) {
-    table[type] = bind(&JsWalk::_function);
-  }
-  for (std::string_view type : {"class_declaration", "abstract_class_declaration", "class"}) {
-    table[type] = bind(&JsWalk::_class);
-  }
-  table["statement_block"] = bind(&JsWalk::_block);
-  table["class_body"] = bind(&JsWalk::_block);
-  table["switch_body"] = bind(&JsWalk::_block);
-  table["catch_clause"] = bind(&JsWalk::_catch);
-  table["import_statement"] = bind(&JsWalk::_import);
-  table["export_statement"] = bind(&JsWalk::_export);
-  table["variable_declarator"] = bind(&JsWalk::_declarator);
-  table["call_expression"] = bind(&JsWalk::_call);
-  table["new_expression"] = bind(&JsWalk::_new);
-  table["member_expression"] = bind(&JsWalk::_member);
-  table["decorator"] = bind(&JsWalk::_decorator);
-  table["jsx_opening_element"] = bind(&JsWalk::_jsx);
-  table["jsx_self_closing_element"] = bind(&JsWalk::_jsx);
-  // A closing tag repeats its opening tag: nothing in it is a reference.
-  table["jsx_closing_element"] = [](TSNode) {};
-  table["type_identifier"] = bind(&JsWalk::_type);
-  table["type_query"] = bind(&JsWalk::_type_query);
-  table["unary_expression"] = bind(&JsWalk::_unary);
-  table["nested_type_identifier"] = bind(&JsWalk::_nested_type);
-  table["interface_declaration"] = bind(&JsWalk::_interface);
-  table["type_alias_declaration"] = bind(&JsWalk::_type_alias);
-  table["enum_declaration"] = bind(&JsWalk::_named_declaration);
-  table["internal_module"] = bind(&JsWalk::_named_declaration);
-  table["module"] = bind(&JsWalk::_named_declaration);
-  table["public_field_definition"] = bind(&JsWalk::_field);
-  table["field_definition"] = bind(&JsWalk::_field);
-  table["property_signature"] = bind(&JsWalk::_field);
-  table["shorthand_property_identifier"] = bind(&JsWalk::_shorthand_value);
-  table["pair"] = bind(&JsWalk::_pair);
-  for (std::string_view type : {"required_parameter", "optional_parameter", "assignment_pattern",
-                                "object_assignment_pattern"}) {
-    table[type] = bind(&JsWalk::_defaulted);
-  }
-  table["assignment_expression"] = bind(&JsWalk::_assignment);
-  for (std::string_view type : {"arguments", "array", "jsx_expression", "return_statement"}) {
-    table[type] = bind(&JsWalk::_holder);
-  }
-  return table;
+const Walk::HandlerTable& JsWalk::handlers() const {
+  static const HandlerTable built = [] {
+    HandlerTable table;
+    auto bind = [](void (JsWalk::*method)(TSNode)) {
+      return Handler([method](Walk& walk, TSNode node) { (static_cast<JsWalk&>(walk).*method)(node); });
+    };
+    for (std::string_view type : {"function_declaration", "generator_function_declaration", "function_expression",
+                                  "function", "generator_function", "arrow_function", "method_definition",
+                                  "function_signature", "method_signature", "abstract_method_signature"}) {
+      table[type] = bind(&JsWalk::_function);
+    }
+    for (std::string_view type : {"class_declaration", "abstract_class_declaration", "class"}) {
+      table[type] = bind(&JsWalk::_class);
+    }
+    table["statement_block"] = bind(&JsWalk::_block);
+    table["class_body"] = bind(&JsWalk::_block);
+    table["switch_body"] = bind(&JsWalk::_block);
+    table["catch_clause"] = bind(&JsWalk::_catch);
+    table["import_statement"] = bind(&JsWalk::_import);
+    table["export_statement"] = bind(&JsWalk::_export);
+    table["variable_declarator"] = bind(&JsWalk::_declarator);
+    table["call_expression"] = bind(&JsWalk::_call);
+    table["new_expression"] = bind(&JsWalk::_new);
+    table["member_expression"] = bind(&JsWalk::_member);
+    table["decorator"] = bind(&JsWalk::_decorator);
+    table["jsx_opening_element"] = bind(&JsWalk::_jsx);
+    table["jsx_self_closing_element"] = bind(&JsWalk::_jsx);
+    // A closing tag repeats its opening tag: nothing in it is a reference.
+    table["jsx_closing_element"] = [](Walk&, TSNode) {};
+    table["type_identifier"] = bind(&JsWalk::_type);
+    table["type_query"] = bind(&JsWalk::_type_query);
+    table["unary_expression"] = bind(&JsWalk::_unary);
+    table["nested_type_identifier"] = bind(&JsWalk::_nested_type);
+    table["interface_declaration"] = bind(&JsWalk::_interface);
+    table["type_alias_declaration"] = bind(&JsWalk::_type_alias);
+    table["enum_declaration"] = bind(&JsWalk::_named_declaration);
+    table["internal_module"] = bind(&JsWalk::_named_declaration);
+    table["module"] = bind(&JsWalk::_named_declaration);
+    table["public_field_definition"] = bind(&JsWalk::_field);
+    table["field_definition"] = bind(&JsWalk::_field);
+    table["property_signature"] = bind(&JsWalk::_field);
+    table["shorthand_property_identifier"] = bind(&JsWalk::_shorthand_value);
+    table["pair"] = bind(&JsWalk::_pair);
+    for (std::string_view type : {"required_parameter", "optional_parameter", "assignment_pattern",
+                                  "object_assignment_pattern"}) {
+      table[type] = bind(&JsWalk::_defaulted);
+    }
+    table["assignment_expression"] = bind(&JsWalk::_assignment);
+    for (std::string_view type : {"arguments", "array", "jsx_expression", "return_statement"}) {
+      table[type] = bind(&JsWalk::_holder);
+    }
+    return table;
+  }();
+  return built;
 }
 
 // ---- hoisting ----
@@ -587,7 +592,7 @@ void JsWalk::_value_position(std::optional<TSNode> value) {
         node.reset();
         break;
       }
-      visit(std::vector<TSNode>(children.begin() + 1, children.end()));
+      visit(std::vector<TSNode>(std::next(children.begin()), children.end()));
       node = children.front();
     }
     if (!node) continue;

@@ -59,7 +59,7 @@ class JsWalk : public Walk {
 
  protected:
   void enter_module(TSNode root) override;
-  HandlerTable handlers() override;
+  const HandlerTable& handlers() const override;
 
  private:
   // Hoisting: binds what the holder's direct children declare into `frame`.
@@ -113,7 +113,7 @@ class JsWalk : public Walk {
   void _type_query(TSNode node);
   void _unary(TSNode node);
 
-  std::vector<TSNode> named(TSNode node) { return _lineage.named_children(node); }
+  NamedChildren named(TSNode node) { return _lineage.named_children(node); }
 };
 
 }  // namespace vantel_zorvane::engines::detail

@@ -49,38 +49,41 @@ const Frame* PythonWalk::lookup(std::string_view name) const {
   return nullptr;
 }
 
-Walk::HandlerTable PythonWalk::handlers() {
-  HandlerTable table;
-  auto bind = [this, &table](std::string_view type, void (PythonWalk::*handler)(TSNode)) {
-    table.emplace(type, [this, handler](TSNode node) { (this->*handler)(node); });
-  };
-  const Handler skip = [](TSNode) {};
-  bind("function_definition", &PythonWalk::_function);
-  bind("lambda", &PythonWalk::_lambda);
-  bind("class_definition", &PythonWalk::_class);
-  bind("decorated_definition", &PythonWalk::_decorated);
-  bind("import_statement", &PythonWalk::_import);
-  bind("import_from_statement", &PythonWalk::_import_from);
-  table.emplace("future_import_statement", skip);
-  bind("assignment", &PythonWalk::_assignment);
-  bind("augmented_assignment", &PythonWalk::_augmented);
-  bind("for_statement", &PythonWalk::_for);
-  bind("for_in_clause", &PythonWalk::_for_clause);
-  bind("with_item", &PythonWalk::_with_item);
-  bind("except_clause", &PythonWalk::_except);
-  bind("named_expression", &PythonWalk::_walrus);
-  bind("call", &PythonWalk::_call);
-  bind("attribute", &PythonWalk::_attribute);
-  bind("type", &PythonWalk::_annotation);
-  bind("keyword_argument", &PythonWalk::_keyword);
-  bind("pair", &PythonWalk::_pair);
-  for (std::string_view type : PY_VALUE_HOLDERS) bind(type, &PythonWalk::_holder);
-  table.emplace("global_statement", skip);
-  table.emplace("nonlocal_statement", skip);
-  for (std::string_view type : PY_SCOPES) bind(type, &PythonWalk::_comprehension);
-  // `type Alias[T] = ...` declares Alias: its own name (and T) is no type reference.
-  bind("type_alias_statement", &PythonWalk::_type_alias);
-  return table;
+const Walk::HandlerTable& PythonWalk::handlers() const {
+  static const HandlerTable built = [] {
+    HandlerTable table;
+    auto bind = [&table](std::string_view type, void (PythonWalk::*handler)(TSNode)) {
+      table.emplace(type, [handler](Walk& walk, TSNode node) { (static_cast<PythonWalk&>(walk).*handler)(node); });
+    };
+    const Handler skip = [](Walk&, TSNode) {};
+    bind("function_definition", &PythonWalk::_function);
+    bind("lambda", &PythonWalk::_lambda);
+    bind("class_definition", &PythonWalk::_class);
+    bind("decorated_definition", &PythonWalk::_decorated);
+    bind("import_statement", &PythonWalk::_import);
+    bind("import_from_statement", &PythonWalk::_import_from);
+    table.emplace("future_import_statement", skip);
+    bind("assignment", &PythonWalk::_assignment);
+    bind("augmented_assignment", &PythonWalk::_augmented);
+    bind("for_statement", &PythonWalk::_for);
+    bind("for_in_clause", &PythonWalk::_for_clause);
+    bind("with_item", &PythonWalk::_with_item);
+    bind("except_clause", &PythonWalk::_except);
+    bind("named_expression", &PythonWalk::_walrus);
+    bind("call", &PythonWalk::_call);
+    bind("attribute", &PythonWalk::_attribute);
+    bind("type", &PythonWalk::_annotation);
+    bind("keyword_argument", &PythonWalk::_keyword);
+    bind("pair", &PythonWalk::_pair);
+    for (std::string_view type : PY_VALUE_HOLDERS) bind(type, &PythonWalk::_holder);
+    table.emplace("global_statement", skip);
+    table.emplace("nonlocal_statement", skip);
+    for (std::string_view type : PY_SCOPES) bind(type, &PythonWalk::_comprehension);
+    // `type Alias[T] = ...` declares Alias: its own name (and T) is no type reference.
+    bind("type_alias_statement", &PythonWalk::_type_alias);
+    return table;
+  }();
+  return built;
 }
 
 // ---- module entry ------------------------------------------------------------------

@@ -67,7 +67,7 @@ class PythonWalk : public Walk {
 
  protected:
   void enter_module(TSNode root) override;
-  HandlerTable handlers() override;
+  const HandlerTable& handlers() const override;
 
  private:
   void _bind_module_assignment(TSNode assignment, Frame& frame);
@@ -114,7 +114,7 @@ class PythonWalk : public Walk {
   void _identifier_value(TSNode node);
   void _member_value(TSNode node);
 
-  std::vector<TSNode> named(TSNode node) { return _lineage.named_children(node); }
+  NamedChildren named(TSNode node) { return _lineage.named_children(node); }
   std::optional<TSNode> field(TSNode node, std::string_view name) const;
   bool in_class() const { return !_classes.empty(); }
 };

@@ -20,7 +20,7 @@ Walk::Walk(const DeclarationMap& declarations, std::string_view source, const Na
 std::vector<ReferenceInfo> Walk::run(TSNode root) {
   enter_module(root);
   visit_children(root);
-  const HandlerTable table = handlers();
+  const HandlerTable& table = handlers();
   while (!_stack.empty()) {
     const Item item = _stack.back();
     _stack.pop_back();
@@ -44,7 +44,7 @@ std::vector<ReferenceInfo> Walk::run(TSNode root) {
       _stack.emplace_back(Marker::pop_source);
     }
     if (auto handler = table.find(node_type(node)); handler != table.end()) {
-      handler->second(node);
+      handler->second(*this, node);
     } else {
       visit_children(node);
     }
@@ -109,7 +109,7 @@ void Walk::push_class(ClassContext context) {
 }
 
 void Walk::visit_children(TSNode node, std::optional<TSNode> skip) {
-  const std::vector<TSNode> children = _lineage.named_children(node);
+  const NamedChildren children = _lineage.named_children(node);
   for (auto it = children.rbegin(); it != children.rend(); ++it) {
     if (skip && it->id == skip->id) continue;
     _stack.emplace_back(*it);
@@ -183,6 +183,6 @@ std::string Walk::as_receiver(std::string_view declared) const {
 
 void Walk::enter_module(TSNode) { throw WalkNotImplemented(); }
 
-Walk::HandlerTable Walk::handlers() { throw WalkNotImplemented(); }
+const Walk::HandlerTable& Walk::handlers() const { throw WalkNotImplemented(); }
 
 }  // namespace vantel_zorvane::engines::detail

@@ -65,7 +65,8 @@ std::string _text(std::optional<TSNode> node, std::string_view source);
 
 class Walk {
  public:
-  using Handler = std::function<void(TSNode node)>;
+  // A handler gets the walk running it, so one table serves every walk of a kind.
+  using Handler = std::function<void(Walk& walk, TSNode node)>;
   using HandlerTable = std::unordered_map<std::string_view, Handler>;
 
   // `declarations` and `source` must outlive the walk; `globals` are the runtime's
@@ -125,8 +126,9 @@ class Walk {
   // Binds into the module frame what the module level declares and imports, before
   // anything is read. The base throws WalkNotImplemented.
   virtual void enter_module(TSNode root);
-  // The dispatch table, asked once per run. The base throws WalkNotImplemented.
-  virtual HandlerTable handlers();
+  // The dispatch table, built once per kind of walk and asked once per run. The base
+  // throws WalkNotImplemented.
+  virtual const HandlerTable& handlers() const;
 
   std::string text(std::optional<TSNode> node) const { return _text(node, _source); }
 

@@ -111,14 +111,6 @@ void Lineage::grow_places() {
   }
 }
 
-std::vector<TSNode> Lineage::named_children(TSNode node) {
-  std::vector<TSNode> named;
-  for (const TSNode& child : children(node)) {
-    if (ts_node_is_named(child)) named.push_back(child);
-  }
-  return named;
-}
-
 std::optional<TSNode> Lineage::parent(TSNode node) const {
   if (const Place* place = find_place(node.id)) return place->list->parent;
   return present(ts_node_parent(node));

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -53,6 +54,74 @@ struct SiblingQuery {
   bool named = false;
 };
 
+// The named nodes of one child list, read in place (no copy is made). Valid while the
+// list is: for a Lineage's lists, for the lineage's life.
+class NamedChildren {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = TSNode;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const TSNode*;
+    using reference = const TSNode&;
+
+    iterator() = default;
+    iterator(const TSNode* at, const TSNode* end) : at_(at), end_(end) { skip_forward(); }
+
+    reference operator*() const { return *at_; }
+    pointer operator->() const { return at_; }
+    iterator& operator++() {
+      ++at_;
+      skip_forward();
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    // Steps back to the previous named node; there must be one.
+    iterator& operator--() {
+      do --at_;
+      while (!ts_node_is_named(*at_));
+      return *this;
+    }
+    iterator operator--(int) {
+      iterator before = *this;
+      --*this;
+      return before;
+    }
+    bool operator==(const iterator& other) const { return at_ == other.at_; }
+
+   private:
+    void skip_forward() {
+      while (at_ != end_ && !ts_node_is_named(*at_)) ++at_;
+    }
+    const TSNode* at_ = nullptr;
+    const TSNode* end_ = nullptr;
+  };
+  using reverse_iterator = std::reverse_iterator<iterator>;
+
+  explicit NamedChildren(const std::vector<TSNode>& all) : all_(&all) {}
+
+  iterator begin() const { return {all_->data(), all_->data() + all_->size()}; }
+  iterator end() const { return {all_->data() + all_->size(), all_->data() + all_->size()}; }
+  reverse_iterator rbegin() const { return reverse_iterator(end()); }
+  reverse_iterator rend() const { return reverse_iterator(begin()); }
+  bool empty() const { return begin() == end(); }
+  // The first named node; there must be one.
+  const TSNode& front() const { return *begin(); }
+  // Counts and indexing walk the list.
+  std::size_t size() const { return static_cast<std::size_t>(std::distance(begin(), end())); }
+  const TSNode& operator[](std::size_t index) const { return *std::next(begin(), static_cast<std::ptrdiff_t>(index)); }
+  // A copy, for a caller that keeps or edits the list.
+  operator std::vector<TSNode>() const { return {begin(), end()}; }
+
+ private:
+  const std::vector<TSNode>* all_;
+};
+
 // The record one tree's walks keep of the nodes they entered. One per tree, owned by
 // the parse of one file on one thread; takes no lock. Lists it returns stay valid for
 // the lineage's life.
@@ -66,8 +135,9 @@ class Lineage {
   // All children of `node` in source order, read through one tree cursor; records the
   // place (parent, list, index, field) of each, replacing an earlier place.
   const std::vector<TSNode>& children(TSNode node);
-  // The named children, in source order; every child (anonymous too) gets its place.
-  std::vector<TSNode> named_children(TSNode node);
+  // The named children, in source order, read in place; every child (anonymous too)
+  // gets its place.
+  NamedChildren named_children(TSNode node) { return NamedChildren(children(node)); }
 
   // The recorded parent; for a node without a place, the library's (none at the root).
   std::optional<TSNode> parent(TSNode node) const;
