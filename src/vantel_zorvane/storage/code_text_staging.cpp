@@ -13,6 +13,7 @@
 #include "vantel_zorvane/storage/code_search.h"
 #include "vantel_zorvane/storage/code_text.h"
 #include "vantel_zorvane/storage/migrations.h"
+#include "vantel_zorvane/storage/size_step.h"
 
 namespace vantel_zorvane::storage {
 
@@ -82,7 +83,11 @@ CodeTextStaging::CodeTextStaging(Database& db, CodeSearchQueries& chunks)
     if (staging_faulty(detail::StagingFault::scratch)) throw OperationalError("the scratch file was refused (test fault)");
     scratch_ = std::make_unique<Connection>(scratch_path_, /*read_only=*/false);
     // A scratch file: what a crash leaves is deleted and made again, so nothing is synced.
-    scratch_->exec_script("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE");
+    // The index's page size: the text index's 4 KB leaf blocks then fit in their rows'
+    // pages instead of running over into overflow pages.
+    scratch_->exec_script(fmt::format("PRAGMA page_size={}; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; "
+                                      "PRAGMA locking_mode=EXCLUSIVE",
+                                      PAGE_SIZE));
     scratch_->execute(CODE_CHUNKS_DDL.front());
     scratch_->execute("INSERT INTO code_chunks (code_chunks, rank) VALUES ('automerge', 0)");
     scratch_->execute("INSERT INTO code_chunks (code_chunks, rank) VALUES ('crisismerge', 64)");
@@ -187,9 +192,15 @@ void CodeTextStaging::write(std::vector<Text>& texts) {
   if (staging_faulty(detail::StagingFault::write)) throw OperationalError("the scratch file refused a write (test fault)");
   scratch_->exec_script("BEGIN");
   try {
+    std::size_t uncommitted = 0;
     for (auto& text : texts) {
       Cursor(scratch_.get()).executemany(CODE_CHUNK_INSERT, code_chunk_rows(text.file_id, code_chunks(text.text)));
+      uncommitted += text.text.size();
       std::string().swap(text.text);
+      if (uncommitted >= STAGING_COMMIT_BYTES) {
+        scratch_->exec_script("COMMIT; BEGIN");
+        uncommitted = 0;
+      }
     }
     scratch_->exec_script("COMMIT");
   } catch (...) {
@@ -217,6 +228,10 @@ void CodeTextStaging::copy_into_index() {
   index.execute("ATTACH DATABASE ? AS staged", {scratch_path_.string()});
   index.exec_script("BEGIN IMMEDIATE");
   try {
+    // The copy replaces an empty text index only: a text written beside the staging stays.
+    if (index.execute("SELECT 1 FROM main.code_chunks_content LIMIT 1").fetchone()) {
+      throw OperationalError("the index's text index holds rows written beside the staging");
+    }
     for (const auto table : SHADOW_TABLES) {
       index.execute(fmt::format("DELETE FROM main.{}", table));
       index.execute(fmt::format("INSERT INTO main.{0} SELECT * FROM staged.{0}", table));
@@ -230,14 +245,21 @@ void CodeTextStaging::copy_into_index() {
   index.exec_script("DETACH DATABASE staged");
 }
 
+void CodeTextStaging::end_input() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  work_.notify_all();
+}
+
 bool CodeTextStaging::finish() {
   {
     std::lock_guard lock(mutex_);
     if (finished_) return copied_;
     finished_ = true;
-    closing_ = true;
   }
-  work_.notify_all();
+  end_input();
   // The thread ends once it has written what it was handed and merged it.
   if (thread_.joinable()) thread_.join();
   chunks_.set_staging(nullptr);

@@ -44,12 +44,15 @@ inline constexpr std::string_view STAGING_MARKER_KEY = "code_chunks_staged";
 // The scratch file: the index file's name with this suffix, in its directory.
 inline constexpr std::string_view STAGING_FILE_SUFFIX = ".text-staging";
 // Most bytes of text handed off and not yet written: the store thread waits beyond it.
-inline constexpr std::size_t STAGING_QUEUE_BYTES = 16 * 1024 * 1024;
+inline constexpr std::size_t STAGING_QUEUE_BYTES = 8 * 1024 * 1024;
 // How long one wait for room or for work lasts before it looks again at the thread's state.
 inline constexpr std::chrono::milliseconds STAGING_POLL{100};
-// The text index's hash of pending terms in the scratch file, flushed to a segment when
-// full (SQLite's default is 1 MiB): fewer, larger segments to merge at the end.
+// The text index's hash of pending terms in the scratch file (SQLite's default is 1 MiB),
+// large enough that only a commit writes it out.
 inline constexpr std::int64_t STAGING_HASH_BYTES = 8 * 1024 * 1024;
+// Text written between two commits of the scratch file: FTS5 loads the trigrams of a few
+// hundred KB at a time fastest (measured: a few MB in one transaction take twice as long).
+inline constexpr std::size_t STAGING_COMMIT_BYTES = 256 * 1024;
 
 namespace detail {
 // Faults a test makes the staging meet: the scratch file refused, a write of it failing,
@@ -88,6 +91,10 @@ class CodeTextStaging {
   // Waits until the hand-off holds fewer than STAGING_QUEUE_BYTES, or the thread failed.
   // Outside any transaction (the writer stays free meanwhile).
   void wait_for_room();
+  // No text comes after this: the thread writes what it holds and merges the scratch index
+  // while the pass goes on. A text staged later is refused (the caller writes it itself,
+  // and the copy then does not take place).
+  void end_input();
   // The thread writes what it holds, merges the scratch index, and the index takes it in
   // one transaction that removes the marker; the scratch file goes. When any of it fails:
   // logs a warning, repairs (repair_unstaged_text) and gives false. Once; later calls give

@@ -461,6 +461,8 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   }
   flush();
   bulk_text.end();
+  // The staged text index is merged while the pass binds.
+  if (staging) staging->end_input();
   summary.parse_seconds = pipeline.parse_seconds();
 
   // What follows binds over one reading of the index: the stores are done.
