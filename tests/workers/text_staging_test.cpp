@@ -164,6 +164,7 @@ TEST_F(TextStaging, AnIndexLeftBeforeTheCopyIsRepairedByTheNextPass) {
     pass_with(true);
   }
   EXPECT_TRUE(marker());
+  EXPECT_TRUE(scratch_left());
   EXPECT_EQ(scalar("SELECT count(*) FROM code_chunks"), "0");
   const auto files = std::stoll(scalar("SELECT count(*) FROM files WHERE text_on_disk = 0"));
   // A later process finds the marker.

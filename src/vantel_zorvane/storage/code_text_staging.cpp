@@ -68,6 +68,7 @@ std::int64_t repair_unstaged_text(Database& db) {
   }
   block.cursor().execute("DELETE FROM schema_info WHERE key = ?", {STAGING_MARKER_KEY});
   block.commit();
+  remove_staging_file(db.db_path().string() + std::string(STAGING_FILE_SUFFIX));
   if (marked > 0) {
     staging_logger().warning("{} files of the index have no text, their staged text index never reached it: a pass "
                              "stores them again",

@@ -8,7 +8,8 @@
 //
 // Only for an index file in WAL mode whose code_chunks is empty when the pass starts
 // storing: then the copy replaces nothing. Until the copy, searches of the index see none
-// of the staged chunks (a first index answers text searches from the copy on).
+// of the staged chunks: they read the files that lack chunks from disk, as they do for any
+// such file, and use the chunks from the copy on.
 //
 // While staging, STAGING_MARKER_KEY stands in schema_info; the copy's transaction removes
 // it. A pass that finds it (the process ended before the copy) stores the files that lack
@@ -68,8 +69,8 @@ bool can_stage_text(Database& db);
 
 // When the marker stands: marks every file that keeps its text in the index and has no
 // chunk to be parsed and stored again (no modification time, REINDEX_SENTINEL_HASH) and
-// removes the marker, in one transaction. Gives how many files it marked; 0 without the
-// marker.
+// removes the marker, in one transaction, then a scratch file left beside the index. Gives
+// how many files it marked; 0 without the marker.
 std::int64_t repair_unstaged_text(Database& db);
 
 class CodeTextStaging {
