@@ -33,6 +33,18 @@ void is_test_path_sql(sqlite3_context* context, int argc, sqlite3_value** argv) 
   sqlite3_result_int(context, is_test_path(std::string_view(text ? text : "", static_cast<std::size_t>(size))) ? 1 : 0);
 }
 
+// SQLite counts the memory it holds under one process-wide lock taken for every
+// allocation, which the threads that bind and the writer then queue on; nothing here reads
+// the counts. Must run before SQLite starts up (the first connection), or it changes
+// nothing.
+void leave_memory_uncounted() {
+  static const bool once = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)once;
+}
+
 }  // namespace
 
 void throw_database_error(int code, const std::string& message) {
@@ -78,6 +90,7 @@ std::optional<std::int64_t> Value::as_optional_int() const {
 // ---- Connection ----
 
 Connection::Connection(const std::filesystem::path& path, bool read_only, const StatementHook* hook) : hook_(hook) {
+  leave_memory_uncounted();
   const int flags = (read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) |
                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
