@@ -159,5 +159,20 @@ TEST_F(ParseWorkerEngine, TheWorkerCommandIsFoundOnTheSearchPathFirst) {
   EXPECT_EQ(worker_command(), std::vector<std::string>{own.string()});
 }
 
+TEST_F(ParseWorkerEngine, WarmingUpWorkersThatCannotStartFallsBackAtOnceWithOneWarning) {
+  ParseWorkerPoolOptions options;
+  options.command = std::vector<std::string>{"/nonexistent/vantel-zorvane-parse-worker"};
+  const auto pool = std::make_shared<ParseWorkerPool>(2, options);
+  const std::string source = "class C:\n    pass\n";
+  test_support::CapturedLog log("vantel_zorvane.engines.quarnel", LogLevel::warning);
+  const ProcessParseEngine engine(pool);
+  EXPECT_EQ(engine.parallelism(), 2);
+  engine.warm_up();
+  engine.warm_up();  // within the window: nothing tried
+  EXPECT_TRUE(engine.parse_content(source, "python", "c.py") ==
+              ExtractionEngine().parse_content(source, "python", "c.py"));
+  EXPECT_EQ(log.messages().size(), 1u);
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::engines

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -256,6 +257,36 @@ TEST_F(ParseWorkerPoolTest, TheRealWorkerParsesThroughThePool) {
   const std::string source = "class A:\n    def m(self):\n        return 1\n";
   EXPECT_TRUE(pool.parse(source, "python", "pkg/a.py", 9) == engine.parse_content(source, "python", "pkg/a.py", 9));
   EXPECT_EQ(pool.stats(), (ParseWorkerPoolStats{.started = 1, .parsed = 1}));
+}
+
+TEST_F(ParseWorkerPoolTest, StartingTheWorkersStartsEachOnceAndParsesRunOnThem) {
+  ParseWorkerPoolOptions options;
+  options.command = std::vector<std::string>{REAL_PARSE_WORKER};
+  options.idle_ttl_s = std::nullopt;
+  ParseWorkerPool pool(3, options);
+  pool.start_workers();
+  EXPECT_EQ(pool.stats().started, 3);
+  std::set<int> pids;
+  for (const auto& worker : pool.workers()) {
+    ASSERT_TRUE(worker->pid().has_value());
+    pids.insert(*worker->pid());
+  }
+  EXPECT_EQ(pids.size(), 3u);
+  pool.start_workers();  // every one runs: nothing to start
+  const std::string source = "def f():\n    return 1\n";
+  EXPECT_TRUE(pool.parse(source, "python", "f.py") == ExtractionEngine().parse_content(source, "python", "f.py"));
+  EXPECT_EQ(pool.stats().started, 3);
+  EXPECT_EQ(pool.workers().size(), 3u);
+}
+
+TEST_F(ParseWorkerPoolTest, StartingWorkersThatCannotStartIsUnavailableAndLeavesNoneRunning) {
+  ParseWorkerPool pool(2, fake({"exit"}));
+  EXPECT_THAT(error_of<ParseWorkerUnavailable>([&] { pool.start_workers(); }),
+              StartsWith("the parse worker did not start (exit code 3"));
+  EXPECT_EQ(pool.stats(), ParseWorkerPoolStats{});
+  for (const auto& worker : pool.workers()) EXPECT_FALSE(worker->pid().has_value());
+  pool.close();
+  EXPECT_NO_THROW(pool.start_workers());  // a closed pool starts nothing
 }
 
 }  // namespace

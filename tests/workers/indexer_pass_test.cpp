@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "indexer_fixture.h"
 
@@ -153,6 +156,52 @@ TEST_F(IndexPass, ReferencesBindAcrossFilesAfterTheStores) {
       "e.source_id JOIN symbols t ON t.id = e.target_id ORDER BY 1");
   EXPECT_NE(std::find(edges.begin(), edges.end(), "app.models.User.save -> app.models.helper call local"), edges.end());
   EXPECT_NE(std::find(edges.begin(), edges.end(), "web.main.start -> web.view.render call import"), edges.end());
+}
+
+// The in-process engine, noting the order the files come to it.
+class OrderEngine : public engines::ParseEngine {
+ public:
+  engines::ParseResult parse_content(std::string_view content, std::string_view language, std::string_view file_path,
+                                     std::int64_t file_id) const override {
+    {
+      std::lock_guard lock(mutex_);
+      order_.emplace_back(file_path);
+    }
+    return engine_.parse_content(content, language, file_path, file_id);
+  }
+  std::vector<std::string> order() const {
+    std::lock_guard lock(mutex_);
+    return order_;
+  }
+
+ private:
+  engines::ExtractionEngine engine_;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> order_;
+};
+
+TEST_F(IndexPass, ALargeFileIsParsedAheadOfItsTurnAndStoredInIt) {
+  for (int i = 0; i < 200; ++i) write(fmt::format("a/m{:03}.py", i), fmt::format("def f{}():\n    return g()\n", i));
+  std::string large = "def big():\n    return 1\n";
+  while (large.size() < 160 * 1024) large += "# " + std::string(60, 'x') + "\n";
+  write("z/big.py", large);
+  const auto engine = std::make_shared<OrderEngine>();
+  {
+    Indexer indexer(root_, *repository_, engine);
+    PassOptions options;
+    options.parse_threads = 1;
+    EXPECT_EQ(indexer.run_pass(options).files_failed, 0);
+  }
+  // Taken in order, the large file would come last; it comes before the last small ones.
+  const auto order = engine->order();
+  ASSERT_GT(order.size(), 200u);
+  const auto place = std::find(order.begin(), order.end(), "z/big.py") - order.begin();
+  EXPECT_LT(place, 150) << "parsed at place " << place;
+  // Stored in path order all the same, and as a rebuild on other threads stores it.
+  auto paths = column("SELECT path FROM files ORDER BY id");
+  EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));
+  EXPECT_EQ(index_dump(repository_->db()), rebuild_dump(root_, dir_.path() / "again"));
+  expect_sound();
 }
 
 }  // namespace

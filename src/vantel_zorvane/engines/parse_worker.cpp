@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "vantel_zorvane/engines/extraction_engine.h"
+#include "vantel_zorvane/engines/msgpack_codec.h"
 #include "vantel_zorvane/engines/parse_engine.h"
 #include "vantel_zorvane/log.h"
 #include "vantel_zorvane/utils/pytext.h"
@@ -276,49 +277,21 @@ std::optional<std::vector<std::uint8_t>> read_frame_bytes(int fd) {
 
 namespace {
 
-// The reply's array of two and its tag "ok".
-constexpr std::uint8_t OK_REPLY_HEAD[] = {0x92, 0xA2, 'o', 'k'};
-constexpr std::size_t REPLY_HEAD_ROOM = 16;  // OK_REPLY_HEAD and the extension's head, at most
-
-// The head of a MessagePack extension of `size` bytes and type PARSE_RESULT_EXT.
-std::size_t extension_head(std::size_t size, std::uint8_t* out) {
-  std::size_t n = 0;
-  switch (size) {
-    case 1: out[n++] = 0xD4; break;
-    case 2: out[n++] = 0xD5; break;
-    case 4: out[n++] = 0xD6; break;
-    case 8: out[n++] = 0xD7; break;
-    case 16: out[n++] = 0xD8; break;
-    default:
-      if (size <= 0xFF) {
-        out[n++] = 0xC7;
-        out[n++] = static_cast<std::uint8_t>(size);
-      } else if (size <= 0xFFFF) {
-        out[n++] = 0xC8;
-        out[n++] = static_cast<std::uint8_t>(size >> 8);
-        out[n++] = static_cast<std::uint8_t>(size);
-      } else {
-        out[n++] = 0xC9;
-        for (int shift = 24; shift >= 0; shift -= 8) out[n++] = static_cast<std::uint8_t>(size >> shift);
-      }
-  }
-  out[n++] = PARSE_RESULT_EXT;
-  return n;
-}
+constexpr std::string_view OK_TAG = "ok";
 
 }  // namespace
 
 std::vector<std::uint8_t> result_reply_frame(const ParseResult& result) {
   const std::vector<std::uint8_t> record = to_msgpack(result);
-  std::uint8_t head[REPLY_HEAD_ROOM];
-  std::memcpy(head, OK_REPLY_HEAD, sizeof OK_REPLY_HEAD);
-  const std::size_t head_size = sizeof OK_REPLY_HEAD + extension_head(record.size(), head + sizeof OK_REPLY_HEAD);
-  const std::size_t length = head_size + record.size();
+  std::vector<std::uint8_t> frame(4);  // the length, set below
+  frame.reserve(4 + 16 + record.size());
+  detail::PackWriter pack(frame);
+  pack.array(2);
+  pack.text(OK_TAG);
+  pack.extension(record.size(), PARSE_RESULT_EXT);
+  const std::size_t length = frame.size() - 4 + record.size();
   if (length > 0xFFFFFFFFu) throw std::length_error(fmt::format("a message of {} bytes cannot be framed", length));
-  std::vector<std::uint8_t> frame;
-  frame.reserve(4 + length);
-  for (std::size_t i = 0; i < 4; ++i) frame.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
-  frame.insert(frame.end(), head, head + head_size);
+  for (std::size_t i = 0; i < 4; ++i) frame[i] = static_cast<std::uint8_t>(length >> (8 * i));
   frame.insert(frame.end(), record.begin(), record.end());
   return frame;
 }
@@ -329,39 +302,14 @@ void write_frame_bytes(int fd, std::span<const std::uint8_t> frames) {
 }
 
 std::optional<ParseResult> result_of_reply(std::span<const std::uint8_t> payload) {
-  if (payload.size() < sizeof OK_REPLY_HEAD + 2 ||
-      !std::equal(std::begin(OK_REPLY_HEAD), std::end(OK_REPLY_HEAD), payload.begin())) {
-    return std::nullopt;
-  }
-  std::span<const std::uint8_t> rest = payload.subspan(sizeof OK_REPLY_HEAD);
-  std::size_t size = 0;
-  std::size_t head = 2;
-  switch (rest[0]) {
-    case 0xD4: size = 1; break;
-    case 0xD5: size = 2; break;
-    case 0xD6: size = 4; break;
-    case 0xD7: size = 8; break;
-    case 0xD8: size = 16; break;
-    case 0xC7:
-      size = rest[1];
-      head = 3;
-      break;
-    case 0xC8:
-      head = 4;
-      if (rest.size() < head) return std::nullopt;
-      size = static_cast<std::size_t>(rest[1]) << 8 | rest[2];
-      break;
-    case 0xC9:
-      head = 6;
-      if (rest.size() < head) return std::nullopt;
-      size = static_cast<std::size_t>(rest[1]) << 24 | static_cast<std::size_t>(rest[2]) << 16 |
-             static_cast<std::size_t>(rest[3]) << 8 | rest[4];
-      break;
-    default: return std::nullopt;
-  }
-  if (rest.size() < head || rest[head - 1] != PARSE_RESULT_EXT || rest.size() - head != size) return std::nullopt;
   try {
-    return parse_result_from_msgpack(rest.subspan(head));
+    detail::PackReader read(payload, "reply");
+    if (read.array() != 2 || read.text_view("tag") != OK_TAG) return std::nullopt;
+    const auto extension = read.extension();
+    if (!extension || extension->second != PARSE_RESULT_EXT || extension->first != read.rest().size()) {
+      return std::nullopt;
+    }
+    return parse_result_from_msgpack(read.rest());
   } catch (const std::exception&) {
     return std::nullopt;
   }

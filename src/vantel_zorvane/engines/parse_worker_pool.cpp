@@ -150,17 +150,9 @@ std::shared_ptr<ChildProcess> WorkerProcess::take_process() {
 
 ParseResult WorkerProcess::parse_once(std::string_view text, std::string_view language, std::string_view path,
                                       std::int64_t file_id, double timeout_s) {
-  std::shared_ptr<ChildProcess> process;
-  {
-    std::lock_guard lock(guard_);
-    if (ended_) throw utils::PoolClosedError(CLOSED_MESSAGE);
-    process = process_;
-  }
-  if (!process || process->poll()) {
-    discard();
-    start();
-    process = current_process();
-  }
+  start_if_stopped();
+  const std::shared_ptr<ChildProcess> process = current_process();
+  if (!process) throw utils::PoolClosedError(CLOSED_MESSAGE);  // ended meanwhile
   const Message request =
       nlohmann::json::array({"parse", std::string(text), std::string(language), std::string(path), file_id});
   const std::string failure = fmt::format("no readable reply from the parse worker for {}", path);
@@ -199,6 +191,19 @@ ParseResult WorkerProcess::parse_once(std::string_view text, std::string_view la
     }
   }
   throw ParseFailed(message_text((*reply)[1]));
+}
+
+void WorkerProcess::start_if_stopped() {
+  std::shared_ptr<ChildProcess> process;
+  {
+    std::lock_guard lock(guard_);
+    if (ended_) throw utils::PoolClosedError(CLOSED_MESSAGE);
+    process = process_;
+  }
+  if (!process || process->poll()) {
+    discard();
+    start();
+  }
 }
 
 void WorkerProcess::start() {
@@ -389,6 +394,34 @@ ParseResult ParseWorkerPool::parse(std::string_view text, std::string_view langu
   return (*lease)->parse(text, language, path, file_id, job_timeout_s_);
 }
 
+void ParseWorkerPool::start_workers() {
+  // Each worker is held until all have started, so that every one of them is started.
+  std::vector<utils::LeasePool<std::shared_ptr<detail::WorkerProcess>>::Lease> held;
+  std::mutex held_lock;  // guards held and failure
+  std::optional<ParseWorkerUnavailable> failure;
+  std::vector<std::thread> starting;
+  for (int i = 0; i < size_; ++i) {
+    starting.emplace_back([&] {
+      try {
+        auto lease = pool_->lease();
+        try {
+          (*lease)->start_if_stopped();
+        } catch (const ParseWorkerUnavailable& error) {
+          std::lock_guard lock(held_lock);
+          if (!failure) failure = error;
+        }
+        std::lock_guard lock(held_lock);
+        held.push_back(std::move(lease));
+      } catch (const std::exception&) {
+        // Closed meanwhile, or no worker could be made: the parses meet that.
+      }
+    });
+  }
+  for (auto& thread : starting) thread.join();
+  held.clear();
+  if (failure) throw *failure;
+}
+
 void ParseWorkerPool::close(double timeout_s) {
   pool_->close(timeout_s);
   std::vector<std::shared_ptr<detail::WorkerProcess>> busy;
@@ -467,12 +500,27 @@ ParseResult ProcessParseEngine::parse_content(std::string_view content, std::str
     try {
       return pool_->parse(content, language, file_path, file_id);
     } catch (const ParseWorkerUnavailable& error) {
-      workers_unavailable_until_.store(detail::monotonic_s() + retry_after_s_);
-      logger().logf(LogLevel::warning, "Parse workers cannot be started (%s); parsing in this process for %.0f s",
-                    std::string(error.what()), retry_after_s_);
+      fall_back(error);
     }
   }
   return fallback_->parse_content(content, language, file_path, file_id);
+}
+
+void ProcessParseEngine::warm_up() const {
+  if (detail::monotonic_s() < workers_unavailable_until_.load()) return;
+  try {
+    pool_->start_workers();
+  } catch (const ParseWorkerUnavailable& error) {
+    fall_back(error);
+  } catch (const utils::PoolClosedError&) {
+    // The parses meet the closed pool.
+  }
+}
+
+void ProcessParseEngine::fall_back(const ParseWorkerUnavailable& error) const {
+  workers_unavailable_until_.store(detail::monotonic_s() + retry_after_s_);
+  logger().logf(LogLevel::warning, "Parse workers cannot be started (%s); parsing in this process for %.0f s",
+                std::string(error.what()), retry_after_s_);
 }
 
 // ---- The shared pool -------------------------------------------------------------------

@@ -140,6 +140,9 @@ class WorkerProcess {
                     double timeout_s);
   // Kills the process when a deadline is set and `now` is past it.
   void end_if_overdue(double now);
+  // Starts the process unless it runs. Throws ParseWorkerUnavailable, or
+  // utils::PoolClosedError once ended.
+  void start_if_stopped();
   // Ends the process now and for good.
   void end();
   // Lets the process go: closes its input, waits up to 2 s, then kills (waiting 5 s more).
@@ -211,6 +214,9 @@ class ParseWorkerPool {
   // utils::PoolClosedError (CLOSED_MESSAGE) once closed.
   ParseResult parse(std::string_view text, std::string_view language, std::string_view path,
                     std::int64_t file_id = 0);
+  // Starts every worker's process that does not run, all at once; blocks until each has
+  // greeted or failed. Throws ParseWorkerUnavailable when one cannot be started.
+  void start_workers();
   // Refuses new work, lets busy workers finish within `timeout_s`, then ends the rest.
   void close(double timeout_s = 10.0);
 
@@ -252,10 +258,17 @@ class ProcessParseEngine final : public ParseEngine {
 
   ParseResult parse_content(std::string_view content, std::string_view language, std::string_view file_path,
                             std::int64_t file_id = 0) const override;
+  // One file per worker.
+  int parallelism() const override { return pool_->size(); }
+  // Starts the workers; when they cannot be started, parses in this process from now on
+  // for `retry_after_s`, as a parse would.
+  void warm_up() const override;
 
   const std::shared_ptr<ParseWorkerPool>& pool() const { return pool_; }
 
  private:
+  void fall_back(const ParseWorkerUnavailable& error) const;
+
   const std::shared_ptr<ParseWorkerPool> pool_;
   const double retry_after_s_;
   const std::shared_ptr<const ParseEngine> fallback_;

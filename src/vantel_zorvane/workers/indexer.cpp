@@ -11,6 +11,7 @@
 
 #include "vantel_zorvane/engines/fqn.h"
 #include "vantel_zorvane/engines/parse_worker_pool.h"
+#include "vantel_zorvane/storage/code_text_staging.h"
 #include "vantel_zorvane/storage/edge_writes.h"
 #include "vantel_zorvane/storage/sql_lists.h"
 #include "vantel_zorvane/utils/pytext.h"
@@ -48,14 +49,11 @@ struct Work {
   std::optional<models::File> row;
 };
 
-// One thread per processor; through worker processes, one per worker, since a thread
-// beyond them would only wait for one with its file read.
+// One thread per processor, and no more than the engine parses at once (through worker
+// processes, one per worker), since a thread beyond them would only wait with its file read.
 int default_parse_threads(const engines::ParseEngine& engine) {
   const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  if (const auto* workers = dynamic_cast<const engines::ProcessParseEngine*>(&engine)) {
-    return std::min(processors, workers->pool()->size());
-  }
-  return processors;
+  return std::max(1, std::min(processors, engine.parallelism()));
 }
 
 // Reads, hashes and parses one file; never throws. `again`: the file is parsed for its
@@ -102,12 +100,21 @@ Outcome prepare(IndexerHost& host, const Work& work, bool again = false) {
   return result;
 }
 
-// Parses the work on `threads` threads, at most `window` files ahead of the consumer,
-// and hands the outcomes to `consume` in order on the calling thread.
+// Parses the work on `threads` threads and hands the outcomes out in order. Files are taken
+// in order, at most `window` ahead of the consumer; a large file is taken earlier, a place
+// for every BYTES_PER_PLACE of it, so that its long parse is done when its turn comes. The
+// bytes of what is taken ahead of the window are bounded.
 class ParsePipeline {
  public:
   ParsePipeline(std::vector<Work> work, int threads, std::size_t window, std::function<Outcome(const Work&)> parse)
-      : work_(std::move(work)), outcomes_(work_.size()), window_(window), parse_(std::move(parse)) {
+      : work_(std::move(work)), outcomes_(work_.size()), taken_(work_.size(), false), ahead_of_(work_.size(), 0),
+        window_(window), parse_(std::move(parse)) {
+    for (std::size_t index = 0; index < work_.size(); ++index) {
+      const auto lead = static_cast<std::size_t>(std::max<std::int64_t>(0, work_[index].found.status.size)) /
+                        BYTES_PER_PLACE;
+      if (lead >= MIN_LEAD) early_.emplace_back(index > lead ? index - lead : 0, index);
+    }
+    std::sort(early_.begin(), early_.end());
     for (int i = 0; i < threads && static_cast<std::size_t>(i) < work_.size(); ++i) {
       threads_.emplace_back([this] { run(); });
     }
@@ -125,10 +132,13 @@ class ParsePipeline {
   // The outcome of file `index`, waiting for it; each index is taken once, in order.
   Outcome take(std::size_t index) {
     std::unique_lock lock(mutex_);
+    const auto start = Clock::now();
     ready_.wait(lock, [&] { return outcomes_[index].has_value(); });
+    wait_seconds_ += seconds_since(start);
     Outcome outcome = std::move(*outcomes_[index]);
     outcomes_[index].reset();
     consumed_ = index + 1;
+    ahead_bytes_ -= std::exchange(ahead_of_[index], 0);
     wake_.notify_all();
     return outcome;
   }
@@ -136,16 +146,52 @@ class ParsePipeline {
     std::lock_guard lock(mutex_);
     return parse_seconds_;
   }
+  // How long `take` waited for outcomes.
+  double wait_seconds() const {
+    std::lock_guard lock(mutex_);
+    return wait_seconds_;
+  }
 
  private:
+  static constexpr std::size_t BYTES_PER_PLACE = 2048;  // about what one file's store takes a thread to parse
+  static constexpr std::size_t MIN_LEAD = 16;           // places; smaller files are taken in order
+  static constexpr std::int64_t MAX_AHEAD_BYTES = 8 << 20;
+
+  // The next file to parse, marked taken, with the lock held; nothing while none may be.
+  std::optional<std::size_t> next_locked() {
+    while (next_ < work_.size() && taken_[next_]) ++next_;
+    while (next_early_ < early_.size() && taken_[early_[next_early_].second]) ++next_early_;
+    if (next_early_ < early_.size() && early_[next_early_].first <= next_) {
+      const std::size_t index = early_[next_early_].second;
+      const bool in_window = index < consumed_ + window_;
+      const std::int64_t size = work_[index].found.status.size;
+      if (in_window || ahead_bytes_ + size <= MAX_AHEAD_BYTES) {
+        ++next_early_;
+        taken_[index] = true;
+        if (!in_window) {
+          ahead_of_[index] = size;
+          ahead_bytes_ += size;
+        }
+        return index;
+      }
+    }
+    if (next_ < work_.size() && next_ < consumed_ + window_) {
+      taken_[next_] = true;
+      return next_++;
+    }
+    return std::nullopt;
+  }
+
   void run() {
     while (true) {
       std::size_t index;
       {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || next_ >= work_.size() || next_ < consumed_ + window_; });
-        if (stopping_ || next_ >= work_.size()) return;
-        index = next_++;
+        std::optional<std::size_t> next;
+        // Every file is taken once the in-order walk has passed the last one.
+        wake_.wait(lock, [&] { return stopping_ || (next = next_locked()) || next_ >= work_.size(); });
+        if (stopping_ || !next) return;
+        index = *next;
       }
       const auto start = Clock::now();
       Outcome outcome = parse_(work_[index]);
@@ -160,15 +206,21 @@ class ParsePipeline {
   }
 
   std::vector<Work> work_;
+  std::vector<std::pair<std::size_t, std::size_t>> early_;  // large files: (place taken at, index), sorted
   mutable std::mutex mutex_;  // guards everything below
   std::condition_variable ready_;
   std::condition_variable wake_;
   std::vector<std::optional<Outcome>> outcomes_;
-  std::size_t next_ = 0;
+  std::vector<bool> taken_;
+  std::vector<std::int64_t> ahead_of_;  // the size of a file taken ahead of the window
+  std::int64_t ahead_bytes_ = 0;
+  std::size_t next_ = 0;        // the first file not taken, in order
+  std::size_t next_early_ = 0;  // the first of early_ not taken
   std::size_t consumed_ = 0;
   const std::size_t window_;
   bool stopping_ = false;
   double parse_seconds_ = 0.0;
+  double wait_seconds_ = 0.0;
   std::function<Outcome(const Work&)> parse_;
   std::vector<std::thread> threads_;
 };
@@ -322,9 +374,13 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   _refresh_component_roots();
   const auto errors_before = error_logger_.total();
 
+  // The engine gets ready (its worker processes start) while the files are looked at.
+  std::jthread warming([this] { engine_->warm_up(); });
   const auto look = scope_.discover([this](const std::string& path, const std::string& kind,
                                            const std::string& message) { error_logger_.log_error(path, kind, message); });
   summary.files_found = static_cast<long long>(look.found.size());
+  // A pass that ended before its staged text reached the index left files without it.
+  storage::repair_unstaged_text(repository_.db());
   const auto rows = repository_.symbols.get_all_files();
   std::map<std::string, models::File> row_of;
   for (const auto& row : rows) row_of.emplace(row.path, row);
@@ -387,7 +443,18 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
 
   int threads = options.parse_threads > 0 ? options.parse_threads : default_parse_threads(*engine_);
   threads = std::min(threads, MAX_PARSE_THREADS);
-  BulkTextMerging bulk_text(repository_, work.size());
+  // Declared before the stores, so that a pass that ends early still copies what they committed.
+  std::optional<storage::CodeTextStaging> staging;
+  if (options.stage_text && work.size() >= OPTIMIZE_TEXT_AFTER_FILES && storage::can_stage_text(repository_.db())) {
+    try {
+      staging.emplace(repository_.db(), repository_.chunks);
+    } catch (const std::exception& error) {
+      indexer_logger().warning("Could not stage the text index beside the index, writing it directly: {}", error.what());
+    }
+  }
+  BulkTextMerging bulk_text(repository_, staging ? 0 : work.size());
+  if (warming.joinable()) warming.join();
+  const double ready_seconds = seconds_since(started);
   ParsePipeline pipeline(std::move(work), threads,
                          std::max<std::size_t>(MIN_PARSE_WINDOW, static_cast<std::size_t>(threads) * 8),
                          [this](const Work& item) { return prepare(*this, item); });
@@ -416,6 +483,7 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
       }
     }
     add_declared_names(restored);
+    if (staging) staging->wait_for_room();
     auto result = inserts_._insert_batch_with_isolation(batch, false);
     const double elapsed = seconds_since(start);
     store_seconds += elapsed;
@@ -449,6 +517,7 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   flush();
   bulk_text.end();
   summary.parse_seconds = pipeline.parse_seconds();
+  const double waited_seconds = pipeline.wait_seconds();
 
   // What follows binds over one reading of the index: the stores are done.
   EdgeBinding::SharedSession binding(edge_binding_);
@@ -489,14 +558,25 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   stats_.finalize_processed = stats_.finalize_total;
   inserts_._stamp_bound(edge_infos);
   stats_.edges_added += edges + pending_edges;
+  bool text_merged = false;
+  if (staging) {
+    const auto finish_started = Clock::now();
+    text_merged = staging->finish();
+    summary.text_seconds = staging->seconds();
+    summary.text_finish_seconds = seconds_since(finish_started);
+    staging.reset();
+  }
   // Many files' text written: merge the text index into one segment for the searches, and
   // hand the pages of the merged segments back (a file without auto-vacuum keeps them free).
-  if (edge_infos.size() >= OPTIMIZE_TEXT_AFTER_FILES && repository_.chunks.has_code_chunks()) {
+  // A staged text index comes merged.
+  if (!text_merged && edge_infos.size() >= OPTIMIZE_TEXT_AFTER_FILES && repository_.chunks.has_code_chunks()) {
     repository_.db().execute("INSERT INTO code_chunks (code_chunks) VALUES ('optimize')");
     repository_.db().execute("PRAGMA incremental_vacuum");
   }
   summary.bind_seconds = seconds_since(bind_started);
   summary.store_seconds = store_seconds;
+  indexer_logger().debug("Pass phases: {:.3f} s until the first parse, {:.3f} s waiting for parses, {:.3f} s storing, "
+                         "{:.3f} s binding", ready_seconds, waited_seconds, store_seconds, summary.bind_seconds);
 
   stats_.finalizing = false;
   summary.files_added = stats_.files_added;
