@@ -373,6 +373,9 @@ void BM_FullIndex(benchmark::State& state, const std::string& name) {
   state.counters["parse_thread_s"] = summary_figure(full.output, R"(parsing ([0-9.]+) s over all threads)");
   const double store = summary_figure(full.output, R"(storing ([0-9.]+) s)");
   const double bind = summary_figure(full.output, R"(binding ([0-9.]+) s)");
+  // The text index staged on its own thread: its busy time, and the wait for it after binding.
+  state.counters["text_thread_s"] = summary_figure(full.output, R"(text index ([0-9.]+) s on its own thread)");
+  state.counters["text_finish_s"] = summary_figure(full.output, R"(([0-9.]+) s after binding)");
   if (seconds > 0) {
     state.counters["store_share"] = store / seconds;
     state.counters["bind_share"] = bind / seconds;

@@ -105,15 +105,20 @@ int run_rebuild(const std::string& path, bool clear) {
                                  after.timed_out - before.timed_out, after.retried - before.retried,
                                  after.lost - before.lost);
     }
+    std::string text_part;
+    if (summary.text_seconds > 0) {
+      text_part = fmt::format(", text index {:.2f} s on its own thread and {:.2f} s after binding", summary.text_seconds,
+                              summary.text_finish_seconds);
+    }
     const std::string line = fmt::format(
         "Indexed {} ({} pass): {} files in scope, {} parsed ({} added, {} updated, {} deleted, {} unchanged), "
         "{} bound again, {} symbols, {} references, {} skipped, {} failed, {} errors in {:.2f} s "
-        "(parsing {:.2f} s over all threads, storing {:.2f} s, binding {:.2f} s){}",
+        "(parsing {:.2f} s over all threads, storing {:.2f} s, binding {:.2f} s{}){}",
         root.string(), summary.index_type, summary.files_found, summary.files_parsed, summary.files_added,
         summary.files_updated, summary.files_deleted, summary.files_unchanged, summary.files_rebound,
         summary.symbols_added,
         summary.references_added, summary.files_skipped, summary.files_failed, summary.errors, summary.seconds,
-        summary.parse_seconds, summary.store_seconds, summary.bind_seconds, workers_part);
+        summary.parse_seconds, summary.store_seconds, summary.bind_seconds, text_part, workers_part);
     logger().info("{}", line);
     fmt::print("{}\n", line);
     if (log_path) fmt::print("Log: {}\n", log_path->string());

@@ -130,6 +130,46 @@ TEST_F(DatabaseTest, NestedBlockIsASavepointThatRollsBackAlone) {
   EXPECT_FALSE(db.fetchone("SELECT 1 FROM files WHERE path = 'dropped.py'").has_value());
 }
 
+TEST_F(DatabaseTest, TheBlockEndHookHearsEachBlockAfterItEndsWithItsDepth) {
+  Database db(path("index.db"));
+  std::vector<std::string> heard;
+  db.set_block_end_hook([&](int depth, bool kept) {
+    heard.push_back(std::to_string(depth) + (kept ? " kept " : " dropped ") + std::to_string(db.transaction_depth()));
+  });
+  {
+    auto outer = db.transaction();
+    EXPECT_EQ(db.transaction_depth(), 1);
+    try {
+      auto inner = db.transaction();
+      EXPECT_EQ(db.transaction_depth(), 2);
+      throw std::runtime_error("inner fails");
+    } catch (const std::runtime_error&) {
+    }
+    auto inner_ok = db.transaction();
+  }
+  try {
+    auto failing = db.transaction();
+    add_file(db, "a.py");
+    throw std::runtime_error("outer fails");
+  } catch (const std::runtime_error&) {
+  }
+  // A COMMIT that fails is heard as a rollback: here a deferred foreign key stays broken.
+  {
+    Transaction broken(db);
+    broken.cursor().execute("PRAGMA defer_foreign_keys = ON");
+    broken.cursor().execute("INSERT INTO symbols (file_id, name, fqn, kind, start_line, end_line) VALUES (999, 'x', "
+                            "'x', 'function', 1, 1)");
+    EXPECT_THROW(broken.commit(), DatabaseError);
+  }
+  db.set_block_end_hook({});
+  db.transaction([](Cursor&) { return 0; });
+  EXPECT_EQ(db.transaction_depth(), 0);
+  // Each block is heard while its thread still holds the outer one (depth after the end).
+  EXPECT_EQ(heard, (std::vector<std::string>{"2 dropped 1", "2 kept 1", "1 kept 0", "1 dropped 0", "1 dropped 0"}));
+  EXPECT_EQ(count(db, "files"), 0);
+  EXPECT_EQ(count(db, "symbols"), 0);
+}
+
 TEST_F(DatabaseTest, ConstraintAndValueErrorsAreClearAndLoseNothing) {
   Database db(path("index.db"));
   add_file(db, "a.py");

@@ -5,6 +5,7 @@
 
 #include "vantel_zorvane/log.h"
 #include "vantel_zorvane/storage/code_text.h"
+#include "vantel_zorvane/storage/code_text_staging.h"
 
 namespace vantel_zorvane::storage {
 
@@ -19,18 +20,24 @@ const Logger& logger() {
 
 void CodeSearchQueries::replace_code_chunks(std::int64_t file_id, std::string_view text, std::string_view language) {
   if (!has_code_chunks()) return;
+  auto* staging = staging_.load();
+  if (staging && staging->failed()) staging = nullptr;
   const auto [first, end] = file_rowids(file_id);
   // A write over many rows opens a statement savepoint, and the text index writes out its
   // pending rows at each savepoint: a file without chunks (every new file) skips it, so a
-  // batch's texts go out together.
-  if (db_.fetchone("SELECT 1 FROM code_chunks WHERE rowid >= ? AND rowid < ? LIMIT 1", {first, end})) {
+  // batch's texts go out together. A staging starts from an empty text index.
+  if (!staging && db_.fetchone("SELECT 1 FROM code_chunks WHERE rowid >= ? AND rowid < ? LIMIT 1", {first, end})) {
     db_.execute("DELETE FROM code_chunks WHERE rowid >= ? AND rowid < ?", {first, end});
   }
   // Only a large-data language is measured, so the common file is not walked twice.
   bool on_disk = detail::is_large_data_language(language) && text_kept_on_disk(language, stored_text_bytes(text));
   std::vector<CodeChunk> chunks;
-  if (!on_disk) {
+  bool chunked = false;
+  // A text has at most one line per byte and one more, so only a text this long can need
+  // more chunks than a file's row-id range holds: a staged text is cut on the staging's thread.
+  if (!on_disk && (!staging || text.size() >= static_cast<std::size_t>(CODE_CHUNK_STRIDE * CODE_CHUNK_LINES))) {
     chunks = code_chunks(text);
+    chunked = true;
     // More chunks than the file's row-id range holds would take the next file's ids; such
     // a text is searched on disk instead.
     if (static_cast<std::int64_t>(chunks.size()) > CODE_CHUNK_STRIDE) {
@@ -42,17 +49,9 @@ void CodeSearchQueries::replace_code_chunks(std::int64_t file_id, std::string_vi
   }
   db_.execute("UPDATE files SET text_on_disk = ? WHERE id = ?", {on_disk ? 1 : 0, file_id});
   if (on_disk) return;
-  std::vector<Params> rows;
-  rows.reserve(chunks.size());
-  std::int64_t rowid = first;
-  for (auto& chunk : chunks) {
-    const bool has_nul = chunk.text.find('\0') != std::string::npos;
-    std::string searchable = chunk.text;
-    if (has_nul) std::replace(searchable.begin(), searchable.end(), '\0', ' ');
-    rows.push_back({rowid++, std::move(searchable), chunk.start_line, chunk.end_line,
-                    has_nul ? Value(std::move(chunk.text)) : Value()});
-  }
-  db_.executemany("INSERT INTO code_chunks (rowid, text, start_line, end_line, exact) VALUES (?, ?, ?, ?, ?)", rows);
+  if (staging && staging->stage(file_id, std::string(text))) return;
+  if (!chunked) chunks = code_chunks(text);
+  db_.executemany(CODE_CHUNK_INSERT, code_chunk_rows(file_id, std::move(chunks)));
 }
 
 void CodeSearchQueries::set_bulk_merging(bool bulk) {

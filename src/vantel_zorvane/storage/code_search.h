@@ -53,6 +53,7 @@ struct SearchBounds {
 };
 
 struct FileRow;  // text_sources.h
+class CodeTextStaging;  // code_text_staging.h
 
 // A file and a line of it.
 using FileLine = std::pair<std::int64_t, std::int64_t>;
@@ -64,8 +65,12 @@ class CodeSearchQueries {
   // Stores the text of a parsed file (decoded UTF-8) in place of what the index held for
   // it: the file's chunks are replaced whole and files.text_on_disk is written (1 for a
   // file that keeps its text on disk, which then has no chunk). Without the table it
-  // writes nothing. Runs in the caller's open transaction.
+  // writes nothing. Runs in the caller's open transaction. While a staging is set, the
+  // chunks go to it (see code_text_staging.h) and only the files row is written here.
   void replace_code_chunks(std::int64_t file_id, std::string_view text, std::string_view language);
+  // The staging that takes the chunk rows from now on, or none (nullptr): set and cleared
+  // by the staging itself.
+  void set_staging(CodeTextStaging* staging) { staging_.store(staging); }
   // Whether the index has code_chunks; asked of the database at the first call only.
   bool has_code_chunks();
   // Tunes the text index for many files stored one after another (`bulk` true): each
@@ -95,6 +100,7 @@ class CodeSearchQueries {
   // Unset (-1), no (0) or yes (1). Threads that find it unset each ask and store the same
   // answer, so no lock guards it.
   std::atomic<int> _code_chunks_table{-1};
+  std::atomic<CodeTextStaging*> staging_{nullptr};
 };
 
 }  // namespace vantel_zorvane::storage

@@ -79,6 +79,23 @@ std::pair<std::int64_t, std::int64_t> file_rowids(std::int64_t file_id) {
   return {file_id * CODE_CHUNK_STRIDE, (file_id + 1) * CODE_CHUNK_STRIDE};
 }
 
+std::vector<Params> code_chunk_rows(std::int64_t file_id, std::vector<CodeChunk> chunks) {
+  std::vector<Params> rows;
+  rows.reserve(chunks.size());
+  std::int64_t rowid = file_rowids(file_id).first;
+  for (auto& chunk : chunks) {
+    const bool has_nul = chunk.text.find('\0') != std::string::npos;
+    if (!has_nul) {
+      rows.push_back({rowid++, std::move(chunk.text), chunk.start_line, chunk.end_line, Value()});
+      continue;
+    }
+    std::string searchable = chunk.text;
+    std::replace(searchable.begin(), searchable.end(), '\0', ' ');
+    rows.push_back({rowid++, std::move(searchable), chunk.start_line, chunk.end_line, Value(std::move(chunk.text))});
+  }
+  return rows;
+}
+
 std::int64_t keep_large_data_on_disk(Cursor& cursor) {
   if (!cursor.execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'code_chunks'").fetchone()) return 0;
   Params languages(LARGE_DATA_LANGUAGES.begin(), LARGE_DATA_LANGUAGES.end());  // sorted already

@@ -62,6 +62,12 @@ std::int64_t stored_text_bytes(std::string_view text);
 bool text_kept_on_disk(std::string_view language, std::int64_t text_bytes);
 // The file's row-id range: its first row id and the first row id after it.
 std::pair<std::int64_t, std::int64_t> file_rowids(std::int64_t file_id);
+// The statement that writes one chunk row, with the values of code_chunk_rows.
+inline constexpr std::string_view CODE_CHUNK_INSERT =
+    "INSERT INTO code_chunks (rowid, text, start_line, end_line, exact) VALUES (?, ?, ?, ?, ?)";
+// The rows of the file's chunks for CODE_CHUNK_INSERT, in order: the row id, the text with
+// NUL as a space, the first and last line, and the true text when it held a NUL (else NULL).
+std::vector<Params> code_chunk_rows(std::int64_t file_id, std::vector<CodeChunk> chunks);
 // For an index chunked before the rule: drops the chunks of every file the rule keeps on
 // disk, measuring each from its stored chunks (no file is read), and marks those files
 // text_on_disk. Returns how many it moved; 0 without a code_chunks table. Database

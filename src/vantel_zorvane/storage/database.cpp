@@ -284,6 +284,7 @@ void Transaction::commit() {
   --db_.depth_;
   if (depth_ > 1) {
     db_.writer_->exec_script(fmt::format("RELEASE vz_block_{}", depth_ - 1));
+    db_.block_ended(depth_, true);
     return;
   }
   struct Release {
@@ -298,8 +299,10 @@ void Transaction::commit() {
   } catch (...) {
     // A failed COMMIT can leave the transaction open; end it so the writer is clean.
     if (!sqlite3_get_autocommit(db_.writer_->handle())) sqlite3_exec(db_.writer_->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    db_.block_ended(1, false);
     throw;
   }
+  db_.block_ended(1, true);
 }
 
 void Transaction::rollback() {
@@ -311,11 +314,18 @@ void Transaction::rollback() {
     const auto name = fmt::format("vz_block_{}", depth_ - 1);
     sqlite3_exec(handle, ("ROLLBACK TO " + name).c_str(), nullptr, nullptr, nullptr);
     sqlite3_exec(handle, ("RELEASE " + name).c_str(), nullptr, nullptr, nullptr);
+    db_.block_ended(depth_, false);
     return;
   }
   if (!sqlite3_get_autocommit(handle)) sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
-  db_.owner_.store(std::thread::id{});
-  db_.release_writer();
+  struct Release {
+    Database& db;
+    ~Release() {
+      db.owner_.store(std::thread::id{});
+      db.release_writer();
+    }
+  } release{db_};
+  db_.block_ended(1, false);
 }
 
 Transaction::~Transaction() noexcept(false) {
@@ -328,6 +338,16 @@ Transaction::~Transaction() noexcept(false) {
 }
 
 // ---- Database ----
+
+void Database::set_block_end_hook(BlockEndHook hook) {
+  std::lock_guard lock(block_end_mutex_);
+  block_end_hook_ = std::move(hook);
+}
+
+void Database::block_ended(int depth, bool kept) {
+  std::lock_guard lock(block_end_mutex_);
+  if (block_end_hook_) block_end_hook_(depth, kept);
+}
 
 bool Database::holds_transaction() const { return owner_.load() == std::this_thread::get_id(); }
 

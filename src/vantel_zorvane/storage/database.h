@@ -268,6 +268,14 @@ class Database {
   // Calls `callback` with every statement run from now on, on every connection; an empty
   // callback clears it. While no statement runs.
   void set_statement_hook(StatementHook::Callback callback) { hook_.set(std::move(callback)); }
+  // Told the end of every transaction block, on the thread that ends it, while it still
+  // holds the writer: the block's depth (1 the outermost, a savepoint deeper) and whether it
+  // was kept (committed, or released into its outer block) or rolled back. An outermost
+  // block is told after its COMMIT went through. An empty callback clears it.
+  using BlockEndHook = std::function<void(int depth, bool kept)>;
+  void set_block_end_hook(BlockEndHook hook);
+  // The depth of the calling thread's open block; 0 when it holds none.
+  int transaction_depth() const { return holds_transaction() ? depth_ : 0; }
 
  private:
   friend class Transaction;
@@ -282,6 +290,7 @@ class Database {
   // Takes the writer for this thread, waiting at most WRITER_WAIT; release_writer gives it back.
   void lock_writer();
   void release_writer();
+  void block_ended(int depth, bool kept);
 
   std::filesystem::path db_path_;
   static void count_code_row_write(void* database, int operation, const char* schema, const char* table,
@@ -289,6 +298,8 @@ class Database {
   std::atomic<std::uint64_t> replacements_{0};
   std::atomic<std::uint64_t> code_row_writes_{0};
   StatementHook hook_;  // before the connections, which point at it
+  std::mutex block_end_mutex_;  // guards block_end_hook_, held while it runs
+  BlockEndHook block_end_hook_;
   std::unique_ptr<Connection> writer_;
   // The writer is taken (writer_taken_) by one thread at a time; writer_state_ guards the
   // flag, and whoever took it alone uses writer_, owner_ and depth_.

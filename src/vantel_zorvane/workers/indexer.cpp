@@ -11,6 +11,7 @@
 
 #include "vantel_zorvane/engines/fqn.h"
 #include "vantel_zorvane/engines/parse_worker_pool.h"
+#include "vantel_zorvane/storage/code_text_staging.h"
 #include "vantel_zorvane/storage/edge_writes.h"
 #include "vantel_zorvane/storage/sql_lists.h"
 #include "vantel_zorvane/utils/pytext.h"
@@ -379,6 +380,8 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   const auto look = scope_.discover([this](const std::string& path, const std::string& kind,
                                            const std::string& message) { error_logger_.log_error(path, kind, message); });
   summary.files_found = static_cast<long long>(look.found.size());
+  // A pass that ended before its staged text reached the index left files without it.
+  storage::repair_unstaged_text(repository_.db());
   const auto rows = repository_.symbols.get_all_files();
   std::map<std::string, models::File> row_of;
   for (const auto& row : rows) row_of.emplace(row.path, row);
@@ -441,7 +444,16 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
 
   int threads = options.parse_threads > 0 ? options.parse_threads : default_parse_threads(*engine_);
   threads = std::min(threads, MAX_PARSE_THREADS);
-  BulkTextMerging bulk_text(repository_, work.size());
+  // Declared before the stores, so that a pass that ends early still copies what they committed.
+  std::optional<storage::CodeTextStaging> staging;
+  if (options.stage_text && work.size() >= OPTIMIZE_TEXT_AFTER_FILES && storage::can_stage_text(repository_.db())) {
+    try {
+      staging.emplace(repository_.db(), repository_.chunks);
+    } catch (const std::exception& error) {
+      indexer_logger().warning("Could not stage the text index beside the index, writing it directly: {}", error.what());
+    }
+  }
+  BulkTextMerging bulk_text(repository_, staging ? 0 : work.size());
   if (warming.joinable()) warming.join();
   const double ready_seconds = seconds_since(started);
   ParsePipeline pipeline(std::move(work), threads,
@@ -472,6 +484,7 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
       }
     }
     add_declared_names(restored);
+    if (staging) staging->wait_for_room();
     auto result = inserts_._insert_batch_with_isolation(batch, false);
     const double elapsed = seconds_since(start);
     store_seconds += elapsed;
@@ -546,9 +559,18 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   stats_.finalize_processed = stats_.finalize_total;
   inserts_._stamp_bound(edge_infos);
   stats_.edges_added += edges + pending_edges;
+  bool text_merged = false;
+  if (staging) {
+    const auto finish_started = Clock::now();
+    text_merged = staging->finish();
+    summary.text_seconds = staging->seconds();
+    summary.text_finish_seconds = seconds_since(finish_started);
+    staging.reset();
+  }
   // Many files' text written: merge the text index into one segment for the searches, and
   // hand the pages of the merged segments back (a file without auto-vacuum keeps them free).
-  if (edge_infos.size() >= OPTIMIZE_TEXT_AFTER_FILES && repository_.chunks.has_code_chunks()) {
+  // A staged text index comes merged.
+  if (!text_merged && edge_infos.size() >= OPTIMIZE_TEXT_AFTER_FILES && repository_.chunks.has_code_chunks()) {
     repository_.db().execute("INSERT INTO code_chunks (code_chunks) VALUES ('optimize')");
     repository_.db().execute("PRAGMA incremental_vacuum");
   }

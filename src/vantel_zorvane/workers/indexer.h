@@ -42,6 +42,9 @@ struct PassOptions {
   int parse_threads = 0;     // 0: one per processor (per parse worker through workers), at most 16
   // Called on the storing thread after each batch and each finalize step.
   std::function<void(const IndexStats&)> progress;
+  // A pass that stores many files into an empty text index builds that index on a thread
+  // of its own (storage/code_text_staging.h); false writes it on the storing thread.
+  bool stage_text = true;
 };
 
 // What one pass did.
@@ -64,6 +67,8 @@ struct PassSummary {
   double parse_seconds = 0.0;  // summed over the parse threads
   double store_seconds = 0.0;
   double bind_seconds = 0.0;
+  double text_seconds = 0.0;         // the staged text index's own thread, beside the others
+  double text_finish_seconds = 0.0;  // waiting for it after binding, and its copy into the index
 
   bool operator==(const PassSummary&) const = default;
 };
