@@ -193,5 +193,89 @@ TEST_F(EdgeWritesTest, PendingReferencesExternalImportsAndStaleMarksInSlices) {
   EXPECT_FALSE(is_placeholder_hash(std::nullopt));
 }
 
+// The batch inserts write many rows to a statement: every row, its id and every skipped
+// duplicate (within a batch, across its statements and against stored rows) must be as
+// one statement per row leaves them, inside a transaction or outside one.
+TEST_F(EdgeWritesTest, BatchInsertsLeaveTheRowsAndIdsOfOneStatementPerRow) {
+  const auto file = add_file("a.py");
+  std::vector<std::int64_t> symbols;
+  for (int i = 0; i < 40; ++i) symbols.push_back(add_symbol(file, "s" + std::to_string(i), "function", false, i + 1));
+  w().insert_edge(Edge(std::nullopt, symbols[1], symbols[10], "call", "unique"));
+  w().insert_pending_references_batch({{file, symbols[0], "stored", 1, "call"}});
+  repo_->db().execute("VACUUM INTO ?", {path("seed.db").string()});
+
+  const std::vector<std::string_view> kinds = {"call", "type", "import"};
+  const auto edges_of = [&](std::size_t count) {
+    std::vector<Edge> edges;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i % 9 == 8) {
+        edges.push_back(edges[i - 5]);  // a repeat, some across a statement's end
+        continue;
+      }
+      const auto source = symbols[i % symbols.size()];
+      const auto target = symbols[(i * 7 + 3) % symbols.size()];
+      edges.emplace_back(std::nullopt, source, target, std::string(kinds[i % kinds.size()]),
+                         i % 2 ? "unique" : "local", i % 5 ? std::nullopt : std::optional<double>(0.5),
+                         i % 4 ? std::optional<std::int64_t>(i) : std::nullopt);
+    }
+    if (count > 3) edges[3] = Edge(std::nullopt, symbols[1], symbols[10], "call", "model");  // stored already
+    return edges;
+  };
+  const auto pending_of = [&](std::size_t count) {
+    std::vector<NewPendingReference> rows;
+    for (std::size_t i = 0; i < count; ++i) {
+      rows.emplace_back(file, symbols[i % symbols.size()], "name" + std::to_string(i % 13), static_cast<std::int64_t>(i),
+                        std::string(kinds[i % kinds.size()]));
+    }
+    return rows;
+  };
+  for (const std::size_t count : {0, 1, 3, 4, 15, 63, 64, 65, 200}) {
+    for (const bool in_transaction : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << count << " rows, in a transaction: " << in_transaction);
+      std::filesystem::copy_file(path("seed.db"), path("batch.db"), std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::copy_file(path("seed.db"), path("single.db"), std::filesystem::copy_options::overwrite_existing);
+      Repository batch(path("batch.db"));
+      Repository single(path("single.db"));
+      const auto edges = edges_of(count);
+      const auto pending = pending_of(count);
+      {
+        std::unique_ptr<Transaction> block;
+        if (in_transaction) block = batch.db().transaction();
+        batch.edges.insert_edges_batch(edges);
+        batch.edges.insert_pending_references_batch(pending);
+      }
+      {
+        auto block = single.db().transaction();
+        for (const auto& edge : edges) single.edges.insert_edge(edge);
+        for (const auto& [file_id, source, name, line, kind] : pending) {
+          single.db().execute(
+              "INSERT INTO pending_references (file_id, source_symbol_id, target_name, line, kind) VALUES (?, ?, ?, ?, ?)",
+              {file_id, source, name, line, kind});
+        }
+      }
+      EXPECT_EQ(testing::dump(batch.db()), testing::dump(single.db()));
+      // The next id handed out is the same as well.
+      EXPECT_EQ(batch.edges.insert_edge(Edge(std::nullopt, symbols[0], symbols[39], "extends")),
+                single.edges.insert_edge(Edge(std::nullopt, symbols[0], symbols[39], "extends")));
+    }
+  }
+}
+
+TEST_F(EdgeWritesTest, RowsThatDoNotFillTheirColumnsAreRefusedAndWriteNothing) {
+  const auto file = add_file("a.py");
+  const auto f = add_symbol(file, "f", "function", false, 1);
+  const Params values = {file, f, "name", 1, "call", file, f};
+  EXPECT_THROW(repo_->db().insert_rows("INSERT INTO pending_references (file_id, source_symbol_id, target_name, line, kind) VALUES",
+                                       5, values),
+               DatabaseError);
+  EXPECT_THROW(repo_->db().insert_rows("INSERT INTO pending_references (file_id) VALUES", 0, values), DatabaseError);
+  // A row that breaks a constraint takes the rows of its batch with it.
+  const Params broken = {file, f, "a", 1, "call", file, f, "b", 2, "call", file, 4242, "c", 3, "call"};
+  EXPECT_THROW(repo_->db().insert_rows("INSERT INTO pending_references (file_id, source_symbol_id, target_name, line, kind) VALUES",
+                                       5, broken),
+               DatabaseError);
+  EXPECT_EQ(count("pending_references"), 0);
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::storage

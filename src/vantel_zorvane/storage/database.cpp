@@ -12,6 +12,7 @@
 #include "vantel_zorvane/storage/read_snapshot.h"
 #include "vantel_zorvane/storage/schema.h"
 #include "vantel_zorvane/storage/size_step.h"
+#include "vantel_zorvane/storage/sql_lists.h"
 #include "vantel_zorvane/storage/test_paths.h"
 
 namespace vantel_zorvane::storage {
@@ -30,6 +31,18 @@ void is_test_path_sql(sqlite3_context* context, int argc, sqlite3_value** argv) 
   const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
   const int size = sqlite3_value_bytes(argv[0]);
   sqlite3_result_int(context, is_test_path(std::string_view(text ? text : "", static_cast<std::size_t>(size))) ? 1 : 0);
+}
+
+// SQLite counts the memory it holds under one process-wide lock taken for every
+// allocation, which the threads that bind and the writer then queue on; nothing here reads
+// the counts. Must run before SQLite starts up (the first connection), or it changes
+// nothing.
+void leave_memory_uncounted() {
+  static const bool once = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)once;
 }
 
 }  // namespace
@@ -77,6 +90,7 @@ std::optional<std::int64_t> Value::as_optional_int() const {
 // ---- Connection ----
 
 Connection::Connection(const std::filesystem::path& path, bool read_only, const StatementHook* hook) : hook_(hook) {
+  leave_memory_uncounted();
   const int flags = (read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) |
                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
@@ -141,7 +155,7 @@ sqlite3_stmt* Connection::prepare(std::string_view sql) {
 
 bool Connection::is_read_only(std::string_view sql) { return sqlite3_stmt_readonly(prepare(sql)) != 0; }
 
-void Connection::run(sqlite3_stmt* stmt, const Params& params, std::vector<Row>* rows, std::int64_t& rowcount,
+void Connection::run(sqlite3_stmt* stmt, std::span<const Value> params, std::vector<Row>* rows, std::int64_t& rowcount,
                      std::int64_t& lastrowid) {
   struct Reset {
     sqlite3_stmt* s;
@@ -241,6 +255,33 @@ Cursor& Cursor::executemany(std::string_view sql, const std::vector<Params>& row
     std::int64_t count = 0;
     connection().run(stmt, params, nullptr, count, lastrowid_);
     if (count > 0) total += count;
+  }
+  rowcount_ = total;
+  return *this;
+}
+
+Cursor& Cursor::insert_rows(std::string_view insert, std::size_t columns, std::span<const Value> values) {
+  if (columns == 0 || values.size() % columns != 0) {
+    throw DatabaseError(fmt::format("rows of {} values cannot hold {} values", columns, values.size()));
+  }
+  rows_.clear();
+  next_ = 0;
+  std::int64_t total = 0;
+  const std::size_t rows = values.size() / columns;
+  std::size_t done = 0;
+  const std::string group = "(" + placeholders(columns) + ")";
+  // The full statements, then the rest by ever smaller ones: few distinct statements to
+  // prepare and keep, and few runs for any remainder.
+  for (std::size_t size = ROWS_PER_INSERT; size > 0 && done < rows; size /= 4) {
+    if (rows - done < size) continue;
+    std::string sql(insert);
+    for (std::size_t row = 0; row < size; ++row) sql += (row ? "," : " ") + group;
+    sqlite3_stmt* stmt = connection().prepare(sql);
+    for (; rows - done >= size; done += size) {
+      std::int64_t count = 0;
+      connection().run(stmt, values.subspan(done * columns, size * columns), nullptr, count, lastrowid_);
+      if (count > 0) total += count;
+    }
   }
   rowcount_ = total;
   return *this;
@@ -443,16 +484,15 @@ Cursor Database::execute(std::string_view sql, const Params& params) {
   return cursor;
 }
 
-void Database::executemany(std::string_view sql, const std::vector<Params>& rows) {
+void Database::write_together(const std::function<void(Connection&)>& body) {
   with_writer([&](Connection& connection) {
-    // Outside a transaction the rows still go in together, as one statement would.
     if (holds_transaction()) {
-      Cursor(&connection).executemany(sql, rows);
+      body(connection);
       return 0;
     }
     connection.exec_script("BEGIN IMMEDIATE");
     try {
-      Cursor(&connection).executemany(sql, rows);
+      body(connection);
       connection.exec_script("COMMIT");
     } catch (...) {
       if (!sqlite3_get_autocommit(connection.handle())) sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
@@ -460,6 +500,15 @@ void Database::executemany(std::string_view sql, const std::vector<Params>& rows
     }
     return 0;
   });
+}
+
+void Database::executemany(std::string_view sql, const std::vector<Params>& rows) {
+  write_together([&](Connection& connection) { Cursor(&connection).executemany(sql, rows); });
+}
+
+void Database::insert_rows(std::string_view insert, std::size_t columns, std::span<const Value> values) {
+  if (values.empty()) return;
+  write_together([&](Connection& connection) { Cursor(&connection).insert_rows(insert, columns, values); });
 }
 
 std::string Database::index_generation() const {

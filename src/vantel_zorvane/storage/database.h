@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -109,6 +110,12 @@ class Cursor {
   Cursor& execute(std::string_view sql, const Params& params = {});
   // Runs one statement once per row of values, in order.
   Cursor& executemany(std::string_view sql, const std::vector<Params>& rows);
+  // Inserts rows of `columns` values each (`values` holds them row after row) through
+  // `insert`, the statement up to and with its VALUES keyword: up to ROWS_PER_INSERT rows
+  // to a statement, the rest in smaller ones. The rows, their ids and the rows OR IGNORE
+  // skips are those of one statement per row in order. rowcount() gives the rows made.
+  static constexpr std::size_t ROWS_PER_INSERT = 64;
+  Cursor& insert_rows(std::string_view insert, std::size_t columns, std::span<const Value> values);
   // The next unread row, or none.
   std::optional<Row> fetchone();
   // Every unread row.
@@ -171,7 +178,7 @@ class Connection {
  private:
   friend class Cursor;
   sqlite3_stmt* prepare(std::string_view sql);
-  void run(sqlite3_stmt* stmt, const Params& params, std::vector<Row>* rows, std::int64_t& rowcount,
+  void run(sqlite3_stmt* stmt, std::span<const Value> params, std::vector<Row>* rows, std::int64_t& rowcount,
            std::int64_t& lastrowid);
 
   sqlite3* db_ = nullptr;
@@ -237,6 +244,9 @@ class Database {
   // Runs the statement once per row, in order; outside a transaction the rows still
   // take effect together.
   void executemany(std::string_view sql, const std::vector<Params>& rows);
+  // Cursor::insert_rows on the writer; outside a transaction the rows still take effect
+  // together.
+  void insert_rows(std::string_view insert, std::size_t columns, std::span<const Value> values);
   // Opens a scoped write transaction on the calling thread (see Transaction).
   std::unique_ptr<Transaction> transaction() { return std::make_unique<Transaction>(*this); }
   // Runs `body` inside a transaction block and returns what it returns.
@@ -282,6 +292,9 @@ class Database {
   void create_schema();
   void maybe_rewrite_pages(bool existed);
   bool holds_transaction() const;
+  // Runs `body` on the writer: inside this thread's transaction, else in one of its own, so
+  // what it writes takes effect together.
+  void write_together(const std::function<void(Connection&)>& body);
   // Runs `fn(writer)` with the writer, locking it unless this thread holds a transaction.
   template <class F>
   auto with_writer(F&& fn);

@@ -8,8 +8,10 @@ namespace vantel_zorvane::storage {
 
 namespace {
 
-constexpr std::string_view INSERT_EDGE =
-    "INSERT OR IGNORE INTO edges (source_id, target_id, kind, resolution, confidence, line) VALUES (?, ?, ?, ?, ?, ?)";
+constexpr std::string_view INSERT_EDGES =
+    "INSERT OR IGNORE INTO edges (source_id, target_id, kind, resolution, confidence, line) VALUES";
+constexpr std::size_t EDGE_COLUMNS = 6;
+const std::string INSERT_EDGE = std::string(INSERT_EDGES) + " (" + placeholders(EDGE_COLUMNS) + ")";
 
 // An edge of the referring file's own evidence, or a document's link: kept with its
 // target's fqn, file and resolution.
@@ -71,10 +73,13 @@ std::int64_t EdgeWrites::insert_edge(const models::Edge& edge) {
 
 void EdgeWrites::insert_edges_batch(const std::vector<models::Edge>& edges) {
   if (edges.empty()) return;
-  std::vector<Params> rows;
-  rows.reserve(edges.size());
-  for (const auto& edge : edges) rows.push_back(edge_row(edge));
-  db_.executemany(INSERT_EDGE, rows);
+  Params values;
+  values.reserve(edges.size() * EDGE_COLUMNS);
+  for (const auto& edge : edges) {
+    auto row = edge_row(edge);
+    values.insert(values.end(), std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
+  }
+  db_.insert_rows(INSERT_EDGES, EDGE_COLUMNS, values);
   changed();
 }
 

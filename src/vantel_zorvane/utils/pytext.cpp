@@ -69,6 +69,12 @@ char32_t next_code_point(std::string_view s, std::size_t& pos, bool& valid) {
   return cp;
 }
 
+// Where the run of ASCII bytes from `pos` ends.
+std::size_t ascii_run(std::string_view s, std::size_t pos) {
+  while (pos < s.size() && static_cast<unsigned char>(s[pos]) < 0x80) ++pos;
+  return pos;
+}
+
 char32_t decode_one(std::string_view s, std::size_t& pos) {
   bool valid = true;
   return next_code_point(s, pos, valid);
@@ -775,6 +781,11 @@ std::string decode_utf8_replace(std::string_view bytes) {
   std::size_t pos = 0;
   bool valid = true;
   while (pos < bytes.size()) {
+    // A run of ASCII is its own decoding, copied whole.
+    const std::size_t ascii = ascii_run(bytes, pos);
+    out.append(bytes.substr(pos, ascii - pos));
+    pos = ascii;
+    if (pos == bytes.size()) break;
     const std::size_t start = pos;
     const char32_t c = next_code_point(bytes, pos, valid);
     if (valid) {
@@ -790,6 +801,10 @@ std::size_t code_point_length(std::string_view text) {
   std::size_t count = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
+    const std::size_t ascii = ascii_run(text, pos);
+    count += ascii - pos;
+    pos = ascii;
+    if (pos == text.size()) break;
     decode_one(text, pos);
     ++count;
   }

@@ -153,9 +153,10 @@ class ParsePipeline {
   }
 
  private:
-  static constexpr std::size_t BYTES_PER_PLACE = 2048;  // about what one file's store takes a thread to parse
-  static constexpr std::size_t MIN_LEAD = 16;           // places; smaller files are taken in order
-  static constexpr std::int64_t MAX_AHEAD_BYTES = 8 << 20;
+  // Less than one thread parses (a slow grammar, a loaded machine) while one file is stored.
+  static constexpr std::size_t BYTES_PER_PLACE = 512;
+  static constexpr std::size_t MIN_LEAD = 32;  // places; smaller files are taken in order
+  static constexpr std::int64_t MAX_AHEAD_BYTES = 4 << 20;
 
   // The next file to parse, marked taken, with the lock held; nothing while none may be.
   std::optional<std::size_t> next_locked() {
