@@ -375,8 +375,13 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   _refresh_component_roots();
   const auto errors_before = error_logger_.total();
 
-  // The engine gets ready (its worker processes start) while the files are looked at.
-  std::jthread warming([this] { engine_->warm_up(); });
+  // A pass over an empty index, or a full one, parses every file: the engine gets ready (its
+  // worker processes start) while the files are looked at. A delta pass, which mostly finds
+  // little or nothing to parse, starts them as its parses need them.
+  std::jthread warming;
+  if (options.full || !repository_.db().fetchone("SELECT 1 FROM files LIMIT 1")) {
+    warming = std::jthread([this] { engine_->warm_up(); });
+  }
   const auto look = scope_.discover([this](const std::string& path, const std::string& kind,
                                            const std::string& message) { error_logger_.log_error(path, kind, message); });
   summary.files_found = static_cast<long long>(look.found.size());
