@@ -182,8 +182,10 @@ class OrderEngine : public engines::ParseEngine {
 
 TEST_F(IndexPass, ALargeFileIsParsedAheadOfItsTurnAndStoredInIt) {
   for (int i = 0; i < 200; ++i) write(fmt::format("a/m{:03}.py", i), fmt::format("def f{}():\n    return g()\n", i));
+  // Statements, not a run of comment lines: the grammar's scanner looks ahead over every
+  // comment line that follows, which makes thousands of them slow to parse.
   std::string large = "def big():\n    return 1\n";
-  while (large.size() < 160 * 1024) large += "# " + std::string(60, 'x') + "\n";
+  while (large.size() < 160 * 1024) large += "x = 1  # " + std::string(52, 'x') + "\n";
   write("z/big.py", large);
   const auto engine = std::make_shared<OrderEngine>();
   {
