@@ -256,18 +256,25 @@ TEST(WorkerUpkeep, TheDeltaCheckFindsChangesMadeWithNoWatcherAndTheIdleOptimizat
     };
     co_await sleep(Seconds(0.3));
     EXPECT_EQ(stat_tables(), 0u);
+    // The statistics are written before the loop logs its completion: wait for the line,
+    // or a stop could cancel the optimization between the two.
+    const auto completed = [&log] {
+      for (const auto& message : log.messages()) {
+        if (message.rfind("Background optimization completed in ", 0) == 0) return true;
+      }
+      return false;
+    };
     state.idle_timeout_s = 0.0;
-    for (int i = 0; i < 500 && stat_tables() == 0; ++i) co_await sleep(Seconds(0.02));
+    for (int i = 0; i < 500 && !completed(); ++i) co_await sleep(Seconds(0.02));
+    EXPECT_TRUE(completed());
     EXPECT_EQ(stat_tables(), 1u);
     co_await worker.stop();
   }));
-  bool found = false, completed = false;
+  bool found = false;
   for (const auto& message : log.messages()) {
     found = found || message == "Delta check found changes: 1 added, 1 updated, 1 deleted";
-    completed = completed || message.rfind("Background optimization completed in ", 0) == 0;
   }
   EXPECT_TRUE(found);
-  EXPECT_TRUE(completed);
 }
 
 }  // namespace
