@@ -205,7 +205,7 @@ void CodeTextStaging::write(std::vector<Text>& texts) {
     }
     scratch_->exec_script("COMMIT");
   } catch (...) {
-    if (!sqlite3_get_autocommit(scratch_->handle())) sqlite3_exec(scratch_->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    scratch_->rollback_if_open();
     throw;
   }
 }
@@ -227,8 +227,7 @@ void CodeTextStaging::copy_into_index() {
   // the writer's cache must see this as another connection's commit.
   Connection index(db_.db_path(), /*read_only=*/false);
   index.execute("ATTACH DATABASE ? AS staged", {scratch_path_.string()});
-  index.exec_script("BEGIN IMMEDIATE");
-  try {
+  index.in_transaction([&] {
     // The copy replaces an empty text index only: a text written beside the staging stays.
     if (index.execute("SELECT 1 FROM main.code_chunks_content LIMIT 1").fetchone()) {
       throw OperationalError("the index's text index holds rows written beside the staging");
@@ -238,11 +237,7 @@ void CodeTextStaging::copy_into_index() {
       index.execute(fmt::format("INSERT INTO main.{0} SELECT * FROM staged.{0}", table));
     }
     index.execute("DELETE FROM main.schema_info WHERE key = ?", {STAGING_MARKER_KEY});
-    index.exec_script("COMMIT");
-  } catch (...) {
-    if (!sqlite3_get_autocommit(index.handle())) sqlite3_exec(index.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
+  });
   index.exec_script("DETACH DATABASE staged");
 }
 

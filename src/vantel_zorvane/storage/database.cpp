@@ -127,6 +127,21 @@ void Connection::exec_script(std::string_view sql) {
   }
 }
 
+void Connection::in_transaction(const std::function<void()>& body) {
+  exec_script("BEGIN IMMEDIATE");
+  try {
+    body();
+    exec_script("COMMIT");
+  } catch (...) {
+    rollback_if_open();
+    throw;
+  }
+}
+
+void Connection::rollback_if_open() noexcept {
+  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 sqlite3_stmt* Connection::prepare(std::string_view sql) {
   for (std::size_t i = 0; i < cache_.size(); ++i) {
     if (cache_[i].first == sql) {
@@ -308,8 +323,7 @@ Transaction::Transaction(Database& db) : db_(db), cursor_(nullptr), exceptions_a
     try {
       db_.writer_->exec_script("BEGIN IMMEDIATE");
     } catch (...) {
-      db_.owner_.store(std::thread::id{});
-      db_.release_writer();
+      db_.give_back_writer();
       throw;
     }
   } else {
@@ -328,18 +342,15 @@ void Transaction::commit() {
     db_.block_ended(depth_, true);
     return;
   }
-  struct Release {
+  struct GiveBack {
     Database& db;
-    ~Release() {
-      db.owner_.store(std::thread::id{});
-      db.release_writer();
-    }
-  } release{db_};
+    ~GiveBack() { db.give_back_writer(); }
+  } give_back{db_};
   try {
     db_.writer_->exec_script("COMMIT");
   } catch (...) {
     // A failed COMMIT can leave the transaction open; end it so the writer is clean.
-    if (!sqlite3_get_autocommit(db_.writer_->handle())) sqlite3_exec(db_.writer_->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    db_.writer_->rollback_if_open();
     db_.block_ended(1, false);
     throw;
   }
@@ -358,14 +369,11 @@ void Transaction::rollback() {
     db_.block_ended(depth_, false);
     return;
   }
-  if (!sqlite3_get_autocommit(handle)) sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
-  struct Release {
+  db_.writer_->rollback_if_open();
+  struct GiveBack {
     Database& db;
-    ~Release() {
-      db.owner_.store(std::thread::id{});
-      db.release_writer();
-    }
-  } release{db_};
+    ~GiveBack() { db.give_back_writer(); }
+  } give_back{db_};
   db_.block_ended(1, false);
 }
 
@@ -398,6 +406,11 @@ void Database::release_writer() {
     writer_taken_ = false;
   }
   writer_free_.notify_one();
+}
+
+void Database::give_back_writer() {
+  owner_.store(std::thread::id{});
+  release_writer();
 }
 
 void Database::lock_writer() {
@@ -490,14 +503,7 @@ void Database::write_together(const std::function<void(Connection&)>& body) {
       body(connection);
       return 0;
     }
-    connection.exec_script("BEGIN IMMEDIATE");
-    try {
-      body(connection);
-      connection.exec_script("COMMIT");
-    } catch (...) {
-      if (!sqlite3_get_autocommit(connection.handle())) sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-      throw;
-    }
+    connection.in_transaction([&] { body(connection); });
     return 0;
   });
 }

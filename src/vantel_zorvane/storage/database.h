@@ -168,6 +168,11 @@ class Connection {
   Cursor execute(std::string_view sql, const Params& params = {});
   // Runs a text of several statements with no values (sqlite3_exec).
   void exec_script(std::string_view sql);
+  // Runs `body` between BEGIN IMMEDIATE and COMMIT; rolls back and rethrows when it throws
+  // or the COMMIT fails.
+  void in_transaction(const std::function<void()>& body);
+  // Ends a transaction a failure left open, if any, with ROLLBACK; never throws.
+  void rollback_if_open() noexcept;
   sqlite3* handle() const { return db_; }
   // True when the statement only reads (so a reader may run it).
   bool is_read_only(std::string_view sql);
@@ -303,6 +308,8 @@ class Database {
   // Takes the writer for this thread, waiting at most WRITER_WAIT; release_writer gives it back.
   void lock_writer();
   void release_writer();
+  // Ends this thread's ownership of its outermost transaction and releases the writer.
+  void give_back_writer();
   void block_ended(int depth, bool kept);
 
   std::filesystem::path db_path_;

@@ -153,19 +153,14 @@ std::unique_ptr<TextTables> text_tables(const RetrievalSettings& settings, const
     retrieval_logger().warning_with(error, "This SQLite has no FTS5: retrieval ranks without text");
     return nullptr;
   }
-  connection->exec_script("BEGIN");
-  try {
+  connection->in_transaction([&] {
     connection->execute(std::string("INSERT INTO ") + SYMBOL_TABLE + " (" + SYMBOL_TABLE + ", rank) VALUES ('rank', ?)",
                         {settings.weights.rank_function()});
     connection->execute(std::string("INSERT INTO ") + FILE_TABLE + " (" + FILE_TABLE + ", rank) VALUES ('rank', ?)",
                         {settings.file_weights.rank_function()});
     insert_rows(*connection, SYMBOL_TABLE, "name, signature, path, docstring", symbol_rows);
     insert_rows(*connection, FILE_TABLE, "names, path, docstrings, header", file_rows);
-    connection->exec_script("COMMIT");
-  } catch (...) {
-    connection->exec_script("ROLLBACK");
-    throw;
-  }
+  });
   return std::make_unique<TextTables>(std::move(connection));
 }
 
