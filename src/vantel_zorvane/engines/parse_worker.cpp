@@ -3,6 +3,7 @@
 #include "vantel_zorvane/utils/thread_names.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -142,6 +143,14 @@ void yield_to_the_user() {
   const int current = ::getpriority(PRIO_PROCESS, 0);
   if (current == -1 && errno != 0) return;
   ::setpriority(PRIO_PROCESS, 0, current + 10);  // a failure leaves the priority as it is
+}
+
+// Fixed heap thresholds: glibc would otherwise raise its mmap and trim thresholds after the
+// first large tree is freed (up to 32 and 64 MiB) and keep that much of the heap for good.
+void keep_heap_small() {
+  constexpr int THRESHOLD_BYTES = 256 * 1024;
+  ::mallopt(M_MMAP_THRESHOLD, THRESHOLD_BYTES);
+  ::mallopt(M_TRIM_THRESHOLD, THRESHOLD_BYTES);
 }
 
 std::vector<std::string> split_path_entries(const char* value, char separator) {
@@ -389,6 +398,7 @@ int main() {
   const int requests = STDIN_FILENO;
 
   yield_to_the_user();
+  keep_heap_small();
   const ExtractionEngine engine;
   try {
     write_frame(replies, json::array({"ready", PROTOCOL_VERSION, static_cast<int>(::getpid())}));
