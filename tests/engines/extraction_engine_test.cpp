@@ -451,6 +451,11 @@ TEST(ParseResultCodec, RoundTripsEveryFieldThroughMessagePack) {
 
   const ParseResult bare = detail::_unparsed_result("p.json", "json", "");
   EXPECT_EQ(parse_result_from_msgpack(to_msgpack(bare)), bare);
+
+  // Packed for the edge phase, the references come back equal and in order.
+  EXPECT_EQ(PackedReferences(result.references).unpack(), result.references);
+  EXPECT_EQ(PackedReferences(result.references).size(), result.references.size());
+  EXPECT_TRUE(PackedReferences(std::vector<ReferenceInfo>{}).unpack().empty());
 }
 
 TEST(ParseResultCodec, RefusesMalformedBytesWithAClearError) {

@@ -133,4 +133,25 @@ ParseResult parse_result_from_msgpack(std::span<const std::uint8_t> bytes) {
   return result;
 }
 
+PackedReferences::PackedReferences(const std::vector<ReferenceInfo>& references) : count_(references.size()) {
+  std::size_t estimate = 0;
+  for (const auto& reference : references) {
+    estimate += 16 + reference.name.size() + reference.kind.size() +
+                (reference.source_fqn ? reference.source_fqn->size() : 0) +
+                (reference.qualifier ? reference.qualifier->size() : 0);
+  }
+  bytes_.reserve(estimate);
+  PackWriter pack(bytes_);
+  for (const auto& reference : references) write_reference(pack, reference);
+  bytes_.shrink_to_fit();
+}
+
+std::vector<ReferenceInfo> PackedReferences::unpack() const {
+  PackReader read(bytes_, "packed references");
+  std::vector<ReferenceInfo> references;
+  references.reserve(count_);
+  for (std::size_t i = 0; i < count_; ++i) references.push_back(read_reference(read));
+  return references;
+}
+
 }  // namespace vantel_zorvane::engines

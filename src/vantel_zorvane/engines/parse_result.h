@@ -44,4 +44,21 @@ std::vector<std::uint8_t> to_msgpack(const ParseResult& result);
 // malformed.
 ParseResult parse_result_from_msgpack(std::span<const std::uint8_t> bytes);
 
+// A file's references held compactly while they wait to be bound: the MessagePack of the
+// wire, about a quarter of the records' size. unpack gives them back equal, in order.
+class PackedReferences {
+ public:
+  PackedReferences() = default;
+  explicit PackedReferences(const std::vector<ReferenceInfo>& references);
+  std::vector<ReferenceInfo> unpack() const;
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+
+  bool operator==(const PackedReferences&) const = default;
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::size_t count_ = 0;
+};
+
 }  // namespace vantel_zorvane::engines

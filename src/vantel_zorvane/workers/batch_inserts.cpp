@@ -249,7 +249,7 @@ InsertResult BatchInserts::_store_parsed(const std::optional<models::File>& inde
   out.symbols_added = symbols_added;
   if (defer_edges) {
     out.edge_info =
-        EdgeCreationInfo{file_id, parsed.references, std::move(inserted_symbols), content_hash, mtime, relative_path};
+        EdgeCreationInfo{file_id, engines::PackedReferences(parsed.references), std::move(inserted_symbols), content_hash, mtime, relative_path};
   } else {
     out.edges_added = host_.edge_binding()._create_edges_from_references(parsed.references, file_id);
     // What a later pending lookup needs: the names the file now satisfies.

@@ -37,7 +37,7 @@ struct ParsedFileResult {
 // What the edge phase needs of one file stored with its edges deferred.
 struct EdgeCreationInfo {
   long long file_id = 0;
-  std::vector<engines::ReferenceInfo> references;
+  engines::PackedReferences references;  // packed while the file waits for the edge phase
   std::map<std::string, long long> inserted_symbols;  // name -> symbol id
   std::string content_hash;                           // held back from the row until edges exist
   double file_mtime = 0.0;

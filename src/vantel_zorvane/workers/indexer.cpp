@@ -348,7 +348,7 @@ double Indexer::_reread_dependents(const IndexChange& change, int threads, std::
     if (!parsed || !parsed->parse_result) continue;
     const auto& file = by_id.at(dependents[index]);
     inserts_._clear_bindings(*file.id);
-    infos.push_back(EdgeCreationInfo{*file.id, std::move(parsed->parse_result->references), {}, file.content_hash,
+    infos.push_back(EdgeCreationInfo{*file.id, engines::PackedReferences(parsed->parse_result->references), {}, file.content_hash,
                                      file.file_mtime.value_or(0.0), file.path});
   }
   return rereads.parse_seconds();

@@ -304,14 +304,14 @@ long long EdgeBinding::bind_deferred(const std::vector<EdgeCreationInfo>& infos,
   // Each file's hierarchy edges, kept while the references bind on other threads.
   std::vector<std::vector<models::Edge>> hierarchy(threads > 1 ? infos.size() : 0);
   each_slice([&](std::size_t i, const models::File& file, const EdgeCreationInfo& info) {
-    auto edges = current->binder->bind_hierarchy(file, info.references);
+    auto edges = current->binder->bind_hierarchy(file, info.references.unpack());
     repository_.edges.insert_edges_batch(edges);
     if (threads > 1) hierarchy[i] = std::move(edges);
   });
   long long made = 0;
   const auto bind_alone = [&] {
     each_slice([&](std::size_t i, const models::File& file, const EdgeCreationInfo& info) {
-      made += store_bound(*current, file, info.references);
+      made += store_bound(*current, file, info.references.unpack());
       if (progress) progress(static_cast<long long>(i) + 1, total);
     });
     return made;
@@ -338,15 +338,15 @@ long long EdgeBinding::bind_deferred(const std::vector<EdgeCreationInfo>& infos,
                    [&](std::size_t i) -> ReferenceBinder::FileBound {
                      const auto file = files.find(infos[i].file_id);
                      if (file == files.end()) return {};
-                     return binder.bind_file(file->second, infos[i].references);
+                     return binder.bind_file(file->second, infos[i].references.unpack());
                    });
   bool shared = true;
   each_slice([&](std::size_t i, const models::File& file, const EdgeCreationInfo& info) {
     if (!shared) {
-      made += store_bound(*current, file, info.references);
+      made += store_bound(*current, file, info.references.unpack());
     } else {
       auto outcome = pool.take(i);
-      if (outcome.read_import_edges) outcome.bound = binder.bind(file, info.references);
+      if (outcome.read_import_edges) outcome.bound = binder.bind(file, info.references.unpack());
       if (adds_hierarchy_edge(outcome.bound.edges, hierarchy[i])) {
         shared = false;
         pool.stop();
