@@ -113,6 +113,11 @@ std::shared_ptr<const std::vector<models::Symbol>> ReferenceBinder::symbols_of(s
     if (auto kept = _file_symbols.find(file_id); kept != _file_symbols.end()) return kept->second;
   }
   auto symbols = _repository.symbols.get_symbols_by_file(file_id, true);
+  // Binding reads neither docstrings nor body digests; the memo keeps neither.
+  for (auto& symbol : symbols) {
+    symbol.docstring.reset();
+    symbol.body_digest.reset();
+  }
   // The store gives no order; ties between a file's symbols are decided by id.
   std::stable_sort(symbols.begin(), symbols.end(), [](const models::Symbol& a, const models::Symbol& b) {
     return a.id.value_or(0) < b.id.value_or(0);
@@ -144,8 +149,9 @@ std::shared_ptr<const std::vector<Candidate>> ReferenceBinder::named(std::string
     std::lock_guard lock(_memo_mutex);
     if (auto kept = _named.find(key); kept != _named.end()) return kept->second;
   }
+  // No docstring: binding does not read it, and the memo keeps every candidate.
   std::string sql = "SELECT s.id, s.file_id, s.name, s.kind, s.fqn, s.start_line, s.end_line, s.signature, "
-                    "s.is_export, s.docstring, f.path, f.language FROM symbols s JOIN files f ON f.id = s.file_id "
+                    "s.is_export, NULL, f.path, f.language FROM symbols s JOIN files f ON f.id = s.file_id "
                     "WHERE s.name = ? AND f.language IN (" +
                     storage::placeholders(source_languages.size()) + ") AND s.kind NOT IN (" +
                     storage::placeholders(NEVER_TARGETS.size()) + ") ORDER BY f.path, s.start_line, s.id LIMIT ?";
