@@ -107,6 +107,35 @@ TEST(IndexScopeAgreesWithGit, OnAStandardLibraryRepositoryWithItsOwnIgnoreFiles)
   EXPECT_TRUE(scope.is_ignored("Lib/sqlite3/dump.py"));
 }
 
+TEST(IndexScopeAgreesWithGit, ReadsTheGlobalExcludesOncePerRefreshAndFirstWhenFirstAsked) {
+  TempDir dir;
+  auto root = make_stdlib_repository(dir.path());
+  int asked = 0;
+  IndexScope scope(root, IndexLimits{}, [&asked](const fs::path& r) {
+    ++asked;
+    return core_excludes_file(r, 30.0);
+  });
+  EXPECT_EQ(asked, 0);
+  EXPECT_TRUE(scope.is_ignored("notes.txt"));
+  EXPECT_FALSE(scope.is_ignored("keep.txt"));
+  EXPECT_EQ(asked, 1);
+  // A pass refreshes before it looks: one question, and the changed file is what counts.
+  write_file(root / "global-ignore", "keep.txt\n");
+  scope.refresh();
+  EXPECT_EQ(asked, 2);
+  EXPECT_FALSE(scope.is_ignored("notes.txt"));
+  EXPECT_TRUE(scope.is_ignored("keep.txt"));
+  EXPECT_EQ(asked, 2);
+  // Refreshed before its first use, a scope asks once.
+  IndexScope fresh(root, IndexLimits{}, [&asked](const fs::path& r) {
+    ++asked;
+    return core_excludes_file(r, 30.0);
+  });
+  fresh.refresh();
+  EXPECT_TRUE(fresh.is_ignored("keep.txt"));
+  EXPECT_EQ(asked, 3);
+}
+
 TEST(IndexScope, AppliesTheLimitsInOrder) {
   TempDir dir;
   IndexLimits limits;

@@ -118,10 +118,10 @@ IndexScope::IndexScope(fs::path repo_root, IndexLimits limits, ExcludesFileSourc
   if (ec) real_root_ = root_;
   include_rules_ = utils::gitignore::RuleSet::from_lines(limits_.include);
   exclude_rules_ = utils::gitignore::RuleSet::from_lines(limits_.exclude);
-  refresh();
 }
 
-void IndexScope::refresh() {
+void IndexScope::read_rules() const {
+  // Read outside the lock: asking git may take up to its timeout.
   std::optional<utils::gitignore::RuleSet> info;
   if (auto gitdir = git_dir(root_)) info = read_ignore_rules(common_dir(*gitdir) / "info" / "exclude");
   std::optional<utils::gitignore::RuleSet> global;
@@ -132,7 +132,10 @@ void IndexScope::refresh() {
   dir_rules_.clear();
   info_exclude_ = std::move(info);
   global_excludes_ = std::move(global);
+  rules_read_ = true;
 }
+
+void IndexScope::refresh() { read_rules(); }
 
 const utils::gitignore::RuleSet* IndexScope::rules_of_dir(const std::string& dir) const {
   auto found = dir_rules_.find(dir);
@@ -183,7 +186,12 @@ bool IndexScope::ignored_locked(const std::string& relative, bool is_dir) const 
 }
 
 bool IndexScope::is_ignored(const std::string& relative, bool is_dir) const {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  if (!rules_read_) {
+    lock.unlock();
+    read_rules();
+    lock.lock();
+  }
   return ignored_locked(relative, is_dir);
 }
 

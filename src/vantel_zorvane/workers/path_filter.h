@@ -93,7 +93,8 @@ class IndexScope {
   // The "/"-separated path relative to the root, or absent for a path outside it, also
   // when a directory link on the way leads outside.
   std::optional<std::string> relative(const std::filesystem::path& path) const;
-  // Reads the ignore rules again.
+  // Reads the ignore rules again. A scope reads them first when it first judges a path,
+  // so a scope refreshed before its first use asks git once.
   void refresh();
   // Lists the candidate files below the root without git; never follows directory links.
   WalkResult walk(const DirectoryLister& lister = list_directory) const;
@@ -106,6 +107,8 @@ class IndexScope {
   const utils::gitignore::RuleSet* rules_of_dir(const std::string& dir) const;  // mutex_ held
   std::optional<bool> verdict(const std::string& path, bool is_dir) const;   // mutex_ held
   bool ignored_locked(const std::string& relative, bool is_dir) const;
+  // Reads info/exclude and the global excludes file (which asks git) into the holders.
+  void read_rules() const;
 
   std::filesystem::path root_;
   std::filesystem::path real_root_;
@@ -113,10 +116,11 @@ class IndexScope {
   ExcludesFileSource excludes_file_;
   utils::gitignore::RuleSet include_rules_;
   utils::gitignore::RuleSet exclude_rules_;
-  mutable std::mutex mutex_;  // guards the three rule holders below
+  mutable std::mutex mutex_;  // guards the rule holders below
   mutable std::map<std::string, std::optional<utils::gitignore::RuleSet>> dir_rules_;
-  std::optional<utils::gitignore::RuleSet> info_exclude_;
-  std::optional<utils::gitignore::RuleSet> global_excludes_;
+  mutable bool rules_read_ = false;  // info_exclude_ and global_excludes_ hold what was read
+  mutable std::optional<utils::gitignore::RuleSet> info_exclude_;
+  mutable std::optional<utils::gitignore::RuleSet> global_excludes_;
 };
 
 }  // namespace vantel_zorvane::workers
