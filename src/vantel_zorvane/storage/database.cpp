@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <exception>
+#include <utility>
 #include <fmt/format.h>
 
 #include "vantel_zorvane/storage/migrations.h"
@@ -18,6 +19,19 @@
 namespace vantel_zorvane::storage {
 
 namespace {
+
+// Runs `done` when the scope ends, by return or by exception.
+template <class F>
+class AtScopeEnd {
+ public:
+  explicit AtScopeEnd(F done) : done_(std::move(done)) {}
+  ~AtScopeEnd() { done_(); }
+  AtScopeEnd(const AtScopeEnd&) = delete;
+  AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+
+ private:
+  F done_;
+};
 
 // Prepared statements kept per connection; the queries of the store are a fixed set
 // far below this, and texts built per call (IN lists) fall out first.
@@ -342,10 +356,7 @@ void Transaction::commit() {
     db_.block_ended(depth_, true);
     return;
   }
-  struct GiveBack {
-    Database& db;
-    ~GiveBack() { db.give_back_writer(); }
-  } give_back{db_};
+  const AtScopeEnd give_back([this] { db_.give_back_writer(); });
   try {
     db_.writer_->exec_script("COMMIT");
   } catch (...) {
@@ -370,10 +381,7 @@ void Transaction::rollback() {
     return;
   }
   db_.writer_->rollback_if_open();
-  struct GiveBack {
-    Database& db;
-    ~GiveBack() { db.give_back_writer(); }
-  } give_back{db_};
+  const AtScopeEnd give_back([this] { db_.give_back_writer(); });
   db_.block_ended(1, false);
 }
 
@@ -429,10 +437,7 @@ template <class F>
 auto Database::with_writer(F&& fn) {
   if (holds_transaction()) return fn(*writer_);
   lock_writer();
-  struct Release {
-    Database& db;
-    ~Release() { db.release_writer(); }
-  } release{*this};
+  const AtScopeEnd release([this] { release_writer(); });
   return fn(*writer_);
 }
 
@@ -455,19 +460,15 @@ auto Database::with_reader(F&& fn) {
       ++readers_made_;
     }
   }
-  struct GiveBack {
-    Database& db;
-    std::unique_ptr<Connection>& reader;
-    ~GiveBack() {
-      std::lock_guard lock(db.readers_mutex_);
-      if (reader) {
-        db.idle_readers_.push_back(std::move(reader));
-      } else {
-        --db.readers_made_;
-      }
-      db.readers_free_.notify_one();
+  const AtScopeEnd give_back([this, &reader] {
+    std::lock_guard lock(readers_mutex_);
+    if (reader) {
+      idle_readers_.push_back(std::move(reader));
+    } else {
+      --readers_made_;
     }
-  } give_back{*this, reader};
+    readers_free_.notify_one();
+  });
   if (!reader) reader = std::make_unique<Connection>(db_path_, /*read_only=*/true, &hook_);
   return fn(*reader);
 }
