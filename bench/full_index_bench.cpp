@@ -22,6 +22,8 @@
 #include <tree_sitter/api.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -291,10 +293,19 @@ Run run_program(const std::vector<std::string>& args) {
   }
   posix_spawn_file_actions_destroy(&actions);
   long long main_hwm = 0, tree_peak = 0;
+  // A thread of its own waits for the program, so the wall time ends when it does rather
+  // than at the next sample, and its own peak comes from the kernel.
   int status = 0;
-  while (true) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
+  rusage own{};
+  Clock::time_point end;
+  std::atomic<bool> ended{false};
+  std::thread waiter([&] {
+    while (::wait4(pid, &status, 0, &own) < 0 && errno == EINTR) {
+    }
+    end = Clock::now();
+    ended.store(true);
+  });
+  while (!ended.load()) {
     const auto [rss, hwm] = memory_of(pid);
     main_hwm = std::max(main_hwm, hwm);
     long long tree = rss;
@@ -302,7 +313,9 @@ Run run_program(const std::vector<std::string>& args) {
     tree_peak = std::max(tree_peak, tree);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  run.wall_s = std::chrono::duration<double>(Clock::now() - start).count();
+  waiter.join();
+  main_hwm = std::max<long long>(main_hwm, own.ru_maxrss);  // kilobytes on Linux
+  run.wall_s = std::chrono::duration<double>(end - start).count();
   rusage after{};
   getrusage(RUSAGE_CHILDREN, &after);
   const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
