@@ -98,6 +98,58 @@ TEST_F(EdgeWritesTest, ReindexKeepsIncomingEdgesAsPendingWithTheirEvidenceAndSta
   EXPECT_EQ(stamp_of(b).first, "hash-b");
 }
 
+// The same edges read before B is stored again and written back after: the edge into the
+// declaration that came back moves to its new row under its own id; the others become the
+// rows the save above makes; B's edge into itself is not read.
+TEST_F(EdgeWritesTest, IncomingEdgesComeBackIntoTheirNewTargetsOrAsThePendingRowsASaveMakes) {
+  const auto a = add_file("src/a.py");
+  const auto b = add_file("src/b.py");
+  const auto doc = add_file("docs/guide.md", "markdown");
+  const auto a_anchor = add_anchor(a, "src/a.py");
+  const auto a_main = add_symbol(a, "main", "function", false, 3, std::nullopt, "a.main");
+  const auto doc_section = add_symbol(doc, "Guide", "section", false, 1, std::nullopt, "docs/guide.md#guide");
+  const auto b_anchor = add_anchor(b, "src/b.py");
+  const auto b_helper = add_symbol(b, "Helper", "class", true, 2, std::nullopt, "b.Helper");
+  const auto b_run = add_symbol(b, "run", "function", true, 9, std::nullopt, "b.run");
+  w().insert_edges_batch({
+      Edge(std::nullopt, a_anchor, b_anchor, "import", "import", std::nullopt, 1),
+      Edge(std::nullopt, a_main, b_helper, "call", "unique", std::nullopt, 4),
+      Edge(std::nullopt, a_main, b_run, "call", "model", 0.8, 5),
+      Edge(std::nullopt, doc_section, b_anchor, "doc_link", "model", std::nullopt, std::nullopt),
+      Edge(std::nullopt, b_run, b_helper, "call", "local", std::nullopt, 10),
+  });
+  const auto helper_edge =
+      repo_->db().fetchone("SELECT id FROM edges WHERE target_id = ? AND source_id = ?", {b_helper, a_main})->at(0).as_int();
+
+  const auto incoming = w().incoming_edges(b);
+  ASSERT_EQ(incoming.size(), 4u);
+  {
+    auto block = repo_->db().transaction();
+    w().delete_pending_references_for_file(b);
+    repo_->symbols.delete_symbols_for_file(b);
+    w().delete_edges_for_file(b);
+  }
+  add_anchor(b, "src/b.py");
+  const auto new_helper = add_symbol(b, "Helper", "class", true, 2, std::nullopt, "b.Helper");
+  w().restore_incoming_edges(incoming, {{b_helper, new_helper}});
+
+  const std::vector<PendingRow> expected = {
+      {a, a_anchor, "src/b.py", 1, "import", "src/b.py", "src/b.py", "import"},
+      {a, a_main, "run", 5, "call", std::nullopt, std::nullopt, std::nullopt},
+      {doc, doc_section, "src/b.py", UNKNOWN_LINE, "doc_link", "src/b.py", "src/b.py", "ambiguous"},
+  };
+  EXPECT_EQ(pending(), expected);
+  const auto edges = repo_->db().fetchall("SELECT id, source_id, target_id, kind, resolution, line FROM edges");
+  ASSERT_EQ(edges.size(), 1u);
+  EXPECT_EQ(edges[0][0].as_int(), helper_edge);
+  EXPECT_EQ(edges[0][1].as_int(), a_main);
+  EXPECT_EQ(edges[0][2].as_int(), new_helper);
+  EXPECT_EQ(edges[0][3].as_text(), "call");
+  EXPECT_EQ(edges[0][4].as_text(), "unique");
+  EXPECT_EQ(edges[0][5].as_int(), 4);
+  EXPECT_TRUE(w().incoming_edges(4242).empty());
+}
+
 TEST_F(EdgeWritesTest, KeptTargetIsNoneWhenOnlyAnotherFileHoldsTheFqnNow) {
   const auto a = add_file("src/a.ts");
   const auto b = add_file("src/user.service.ts");

@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <fcntl.h>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "indexer_fixture.h"
 #include "support/corpus.h"
@@ -210,6 +213,255 @@ const Change CHANGES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Changes, IndexDelta, ::testing::ValuesIn(CHANGES),
                          [](const ::testing::TestParamInfo<Change>& info) { return info.param.name; });
+
+// A store of a file over its earlier version keeps the edges into the declarations that
+// bind as before: the repository below is reached by imports, qualified names and guesses,
+// each change is one file's, and the delta must equal a rebuild.
+const std::vector<std::pair<std::string, std::string>> REACHED_FILES = {
+    {"pyk/__init__.py", ""},
+    {"pyk/core.py",
+     "import os\n\n\ndef run(x):\n    return x\n\n\ndef stop():\n    return 0\n\n\nclass Box:\n"
+     "    def open(self):\n        return 1\n\n\nclass Crate:\n    def open(self):\n        return 2\n\n\n"
+     "def make() -> Box:\n    return Box()\n"},
+    {"pyk/other.py", "def stop():\n    return 1\n"},
+    {"pyk/user.py",
+     "from pyk.core import run, Box, make\n\n\ndef go():\n    return run(1) + stop()\n\n\ndef boxed():\n"
+     "    return Box().open() + Box().fold()\n\n\ndef made():\n    return make().open()\n"},
+    {"pyk/qualified.py", "import pyk.core\n\n\ndef call():\n    return pyk.core.run(2) + pyk.core.extra()\n"},
+    {"pyk/dups.py", "def pick():\n    return 1\n\n\ndef pick():\n    return 2\n"},
+    {"pyk/picker.py", "from pyk.dups import pick\n\n\ndef use():\n    return pick()\n"},
+    {"ts/lib.ts",
+     "export function area(r: number): number {\n  return r;\n}\n\nexport function perimeter(): number {\n  return 1;\n}"
+     "\n\nexport class Shape {\n  size(): number {\n    return 1;\n  }\n}\n\nexport class Other {\n  size(): number {\n"
+     "    return 2;\n  }\n}\n\nexport function make(): Shape {\n  return new Shape();\n}\n"},
+    {"ts/one.ts", "export class Line { size(): number { return 1; } }\n"},
+    {"ts/measure.ts",
+     "import { Line } from './one';\n\nexport function measure(): number {\n  return new Line().size() + new "
+     "Line().fold();\n}\n"},
+    {"ts/app.ts",
+     "import { area, Shape, make } from './lib';\n\nexport function main(): number {\n  const s = new Shape();\n"
+     "  return area(2) + s.size() + perimeter() + make().size();\n}\n"},
+    {"go/shapes/shapes.go",
+     "package shapes\n\ntype Reader struct{}\n\nfunc (r *Reader) Read() int {\n\treturn 1\n}\n\nfunc New() *Reader {\n"
+     "\treturn &Reader{}\n}\n\nfunc Helper() int {\n\treturn 2\n}\n"},
+    {"go/use/use.go",
+     "package use\n\nimport \"shapes\"\n\nfunc Run() int {\n\tr := shapes.New()\n\treturn r.Read() + shapes.Helper()\n}\n"},
+    {"java/p/Util.java", "package p;\n\npublic class Util {\n  static int twice(int x) {\n    return 2 * x;\n  }\n}\n"},
+    {"java/p/Main.java",
+     "package p;\n\npublic class Main {\n  int run() {\n    return Util.twice(3);\n  }\n}\n"},
+};
+
+class KeptEdges;
+
+struct Edit {
+  std::string name;
+  std::function<void(KeptEdges&)> apply;
+  bool rebinds_others = true;  // false: no other file may be bound again
+};
+
+class KeptEdges : public DeltaCheck, public ::testing::WithParamInterface<Edit> {
+ public:
+  void SetUp() override {
+    DeltaCheck::SetUp();
+    for (const auto& [path, text] : REACHED_FILES) write(path, text);
+    git(root_, {"add", "-A"});
+    git(root_, {"commit", "-q", "-m", "base"});
+  }
+  // Replaces the first `from` of the file with `to`.
+  void replace(const std::string& path, const std::string& from, const std::string& to) {
+    std::ifstream in(root_ / path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from << " in " << path;
+    text.replace(at, from.size(), to);
+    write(path, text);
+  }
+};
+
+TEST_P(KeptEdges, OneFileStoredAgainEqualsARebuild) {
+  const auto& edit = GetParam();
+  ASSERT_EQ(pass().files_failed, 0);
+  ASSERT_GT(cross_file_edges(repository_->db(), "ambiguous") +
+                cross_file_edges(repository_->db(), "unique"),
+            0);
+  edit.apply(*this);
+  const auto outcome = delta_against_rebuild();
+  if (!edit.rebinds_others) EXPECT_EQ(outcome.delta.files_rebound, 0) << "files bound again for an edit they cannot see";
+  expect_equal(outcome);
+}
+
+const Edit EDITS[] = {
+    {"ACommentAppendedToAFileOthersGuessInto", [](KeptEdges& t) { t.append("pyk/core.py", "\n# edited\n"); }, false},
+    {"ACommentAppendedToAGoFile", [](KeptEdges& t) { t.append("go/shapes/shapes.go", "\n// edited\n"); }, false},
+    {"ABodyOnlyChange", [](KeptEdges& t) { t.replace("pyk/core.py", "return 0", "return 5"); }, false},
+    {"ABodyOnlyChangeOfAMethod", [](KeptEdges& t) { t.replace("ts/lib.ts", "return 1;\n  }", "return 2;\n  }"); },
+     false},
+    {"ABodyThatGrowsAndMovesWhatFollows",
+     [](KeptEdges& t) { t.replace("pyk/core.py", "    return x\n", "    y = x\n    return y\n"); }},
+    {"ASignatureChange", [](KeptEdges& t) { t.replace("pyk/core.py", "def stop():", "def stop(flag=False):"); }},
+    {"ATypeScriptSignatureChange",
+     [](KeptEdges& t) { t.replace("ts/lib.ts", "area(r: number): number", "area(r: number): string"); }},
+    {"ARenamedDeclaration", [](KeptEdges& t) { t.replace("pyk/core.py", "def stop():", "def halt():"); }},
+    {"AnAddedDeclaration",
+     [](KeptEdges& t) { t.replace("pyk/core.py", "def stop():", "def extra():\n    return 3\n\n\ndef stop():"); }},
+    {"AnAddedDeclarationOfANameAnotherFileDeclares",
+     [](KeptEdges& t) { t.append("pyk/other.py", "\n\ndef run(x):\n    return -x\n"); }},
+    {"ARemovedDeclaration",
+     [](KeptEdges& t) { t.replace("pyk/core.py", "def stop():\n    return 0\n\n\n", ""); }},
+    {"AMovedDeclaration",
+     [](KeptEdges& t) {
+       t.write("pyk/core.py",
+               "import os\n\n\ndef stop():\n    return 0\n\n\ndef run(x):\n    return x\n\n\nclass Box:\n"
+               "    def open(self):\n        return 1\n\n\nclass Crate:\n    def open(self):\n        return 2\n\n\n"
+               "def make() -> Box:\n    return Box()\n");
+     }},
+    {"ADeclarationMovedToAnotherFile",
+     [](KeptEdges& t) {
+       t.replace("ts/lib.ts", "export function perimeter(): number {\n  return 1;\n}\n\n", "");
+       t.write("ts/more.ts", "export function perimeter(): number {\n  return 1;\n}\n");
+     }},
+    {"TheFirstOfADuplicateNameRemoved",
+     [](KeptEdges& t) { t.write("pyk/dups.py", "def pick():\n    return 2\n"); }},
+    {"TheSecondOfADuplicateNameChanged",
+     [](KeptEdges& t) { t.replace("pyk/dups.py", "return 2", "return 2 + 0\n\n\ndef pick():\n    return 3"); }},
+    {"AMemberAddedThatAnotherFileCalls",
+     [](KeptEdges& t) { t.append("pyk/core.py", "\n\nclass Box:\n    def fold(self):\n        return 0\n"); }},
+    {"AMemberAddedInPlace",
+     [](KeptEdges& t) {
+       t.replace("pyk/core.py", "        return 1\n", "        return 1\n\n    def fold(self):\n        return 0\n");
+     }},
+    {"AReturnTypeChange", [](KeptEdges& t) { t.replace("pyk/core.py", "def make() -> Box:", "def make() -> Crate:"); }},
+    {"AGoMethodAdded",
+     [](KeptEdges& t) { t.append("go/shapes/shapes.go", "\nfunc (r *Reader) Close() int {\n\treturn 0\n}\n"); }},
+    {"ATypeScriptMemberAdded",
+     [](KeptEdges& t) { t.replace("ts/lib.ts", "  size(): number {", "  grow(): number {\n    return 2;\n  }\n  size(): number {"); }},
+    {"ATypeScriptReturnTypeChange", [](KeptEdges& t) { t.replace("ts/lib.ts", "make(): Shape", "make(): Other"); }},
+    {"AMemberAddedOnTheLineOfItsClass",
+     [](KeptEdges& t) { t.replace("ts/one.ts", "return 1; } }", "return 1; } fold(): number { return 0; } }"); }},
+    {"AnImportChanged", [](KeptEdges& t) { t.replace("pyk/core.py", "import os\n", "import sys\n"); }},
+    {"ADefaultExportAdded",
+     [](KeptEdges& t) { t.append("ts/lib.ts", "\nexport default function whole(): number {\n  return 0;\n}\n"); }},
+    {"AJavaBodyChange", [](KeptEdges& t) { t.replace("java/p/Util.java", "2 * x", "x + x"); }, false},
+    {"AGoSignatureChange", [](KeptEdges& t) { t.replace("go/shapes/shapes.go", "Helper() int", "Helper() int64"); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Edits, KeptEdges, ::testing::ValuesIn(EDITS),
+                         [](const ::testing::TestParamInfo<Edit>& info) { return info.param.name; });
+
+// A class whose bases change while its row stays the same: the bases lie past the cut of
+// its signature, or come from a mixin, trait or embedded type named on a line of their
+// own. Both bases declare the member another file calls through the class, so only its
+// bases tell which one that file binds to.
+std::string padding_classes(const std::string& keyword, const std::string& body) {
+  std::string out;
+  for (int i = 0; i < 7; ++i) out += keyword + " PaddingBaseWithAVeryLongNameNumber" + std::to_string(i) + body;
+  return out;
+}
+
+std::string padding_list() {
+  std::string out;
+  for (int i = 0; i < 7; ++i) out += "PaddingBaseWithAVeryLongNameNumber" + std::to_string(i) + ", ";
+  return out;
+}
+
+const std::vector<std::pair<std::string, std::string>> BASES_FILES = {
+    {"pyb/__init__.py", ""},
+    {"pyb/bases.py",
+     "class Alpha:\n    def ping(self):\n        return 1\n\n\nclass Beta:\n    def ping(self):\n        return 2\n"},
+    {"pyb/child.py",
+     "from pyb.bases import Alpha, Beta\n\n\n" + padding_classes("class", ":\n    pass\n\n\n") + "class Child(" +
+         padding_list() + "Alpha):\n    def go(self):\n        return 0\n"},
+    {"pyb/user.py", "from pyb.child import Child\n\n\ndef use():\n    return Child().ping()\n"},
+    {"pyb/sub.py",
+     "from pyb.bases import Alpha\n\n\nclass Sub(Alpha):\n    def run(self):\n        return self.ping() + "
+     "self.extra()\n"},
+    {"ts/kinds.ts",
+     padding_classes("export interface", " {}\n") +
+         "export interface Pinger {\n  ping(): number;\n}\n\nexport interface Ponger {\n  pong(): number;\n}\n\n"
+         "export class Base {\n  hello(): number {\n    return 1;\n  }\n}\n"},
+    {"ts/child.ts",
+     "import { " + padding_list() + "Pinger, Ponger } from './kinds';\n\nexport class Child implements " +
+         padding_list() + "Pinger {\n  go(): number {\n    return 0;\n  }\n}\n"},
+    {"ts/user.ts",
+     "import { Child } from './child';\n\nexport function use(): number {\n  const c = new Child();\n"
+     "  return c.ping() + c.pong();\n}\n"},
+    {"ts/derived.ts",
+     "import { Base } from './kinds';\n\nexport class Derived extends Base {\n  run(): number {\n"
+     "    return this.hello() + this.extra();\n  }\n}\n"},
+    {"java/q/Pinger.java", "package q;\n\npublic interface Pinger {\n  default int ping() {\n    return 1;\n  }\n}\n"},
+    {"java/q/Ponger.java", "package q;\n\npublic interface Ponger {\n  default int ping() {\n    return 2;\n  }\n}\n"},
+    {"java/q/Child.java",
+     "package q;\n\n" + padding_classes("interface", " {}\n") + "\npublic class Child implements " + padding_list() +
+         "Pinger {\n  int go() {\n    return 0;\n  }\n}\n"},
+    {"java/q/User.java",
+     "package q;\n\npublic class User {\n  int use() {\n    Child c = new Child();\n    return c.ping();\n  }\n}\n"},
+    {"java/q/Sub.java",
+     "package q;\n\npublic class Sub extends Child {\n  int run() {\n    return this.ping();\n  }\n}\n"},
+    {"go/emb/emb.go",
+     "package emb\n\ntype Pinger struct{}\n\nfunc (p *Pinger) Ping() int {\n\treturn 1\n}\n\ntype Ponger struct{}\n\n"
+     "func (p *Ponger) Ping() int {\n\treturn 2\n}\n"},
+    {"go/emb/holder.go", "package emb\n\ntype Holder struct {\n\tPinger\n}\n"},
+    {"go/emb/use.go", "package emb\n\nfunc Use() int {\n\tvar h Holder\n\treturn h.Ping()\n}\n"},
+    {"rb/mods.rb", "module Greet\n  def hello\n    1\n  end\nend\n\nmodule Wave\n  def hello\n    2\n  end\nend\n"},
+    {"rb/person.rb", "class Person\n  include Greet\n\n  def run\n    3\n  end\nend\n"},
+    {"rb/caller.rb", "class Caller\n  def call\n    Person.new.hello\n  end\nend\n"},
+    {"php/traits.php",
+     "<?php\ntrait TraitA {\n  public function hello() {\n    return 1;\n  }\n}\n\ntrait TraitB {\n"
+     "  public function hello() {\n    return 2;\n  }\n}\n"},
+    {"php/user.php", "<?php\nclass User {\n  use TraitA;\n\n  public function run() {\n    return 3;\n  }\n}\n"},
+    {"php/caller.php",
+     "<?php\nfunction call_user() {\n  $u = new User();\n  return $u->hello();\n}\n"},
+};
+
+class KeptBases : public KeptEdges {
+ public:
+  void SetUp() override {
+    DeltaCheck::SetUp();
+    for (const auto& [path, text] : BASES_FILES) write(path, text);
+    git(root_, {"add", "-A"});
+    git(root_, {"commit", "-q", "-m", "base"});
+  }
+};
+
+TEST_P(KeptBases, ABaseChangedOutOfTheRowEqualsARebuild) {
+  ASSERT_EQ(pass().files_failed, 0);
+  GetParam().apply(*this);
+  expect_equal(delta_against_rebuild());
+}
+
+// The same edit stored by a single-file job, which binds the file as it stores it.
+TEST_P(KeptBases, ABaseChangedOutOfTheRowThroughAFileJobEqualsARebuild) {
+  ASSERT_EQ(pass().files_failed, 0);
+  GetParam().apply(*this);
+  const auto changed = git(root_, {"diff", "--name-only", "--", ".", ":!memory"}).stdout_bytes;
+  ASSERT_EQ(std::count(changed.begin(), changed.end(), '\n'), 1) << changed;
+  open();
+  const auto stored = indexer_->jobs()._index_file_sync(root_ / changed.substr(0, changed.size() - 1), false);
+  ASSERT_TRUE(stored.indexed);
+  EXPECT_EQ(dump_difference(rebuild_dump(root_, dir_.path() / "fresh"), index_dump(repository_->db())), "");
+  expect_sound();
+}
+
+const Edit BASE_EDITS[] = {
+    {"PythonBasesPastTheSignatureCut", [](KeptEdges& t) { t.replace("pyb/child.py", "Alpha):", "Beta):"); }},
+    {"PythonBaseMethodAddedThatASubclassCallsOnSelf",
+     [](KeptEdges& t) { t.replace("pyb/bases.py", "        return 1\n", "        return 1\n\n    def extra(self):\n        return 3\n"); }},
+    {"PythonBaseMethodRemovedThatASubclassCallsOnSelf",
+     [](KeptEdges& t) { t.replace("pyb/bases.py", "    def ping(self):\n        return 1\n", "    pass\n"); }},
+    {"TypeScriptImplementsPastTheSignatureCut",
+     [](KeptEdges& t) { t.replace("ts/child.ts", "Pinger {", "Ponger {"); }},
+    {"TypeScriptBaseMethodAddedThatASubclassCallsOnThis",
+     [](KeptEdges& t) {
+       t.replace("ts/kinds.ts", "    return 1;\n  }\n", "    return 1;\n  }\n  extra(): number {\n    return 3;\n  }\n");
+     }},
+    {"JavaImplementsPastTheSignatureCut", [](KeptEdges& t) { t.replace("java/q/Child.java", "Pinger {", "Ponger {"); }},
+    {"GoEmbeddedStructChanged", [](KeptEdges& t) { t.replace("go/emb/holder.go", "\tPinger\n", "\tPonger\n"); }},
+    {"RubyIncludeReplacedOnItsLine", [](KeptEdges& t) { t.replace("rb/person.rb", "include Greet", "include Wave"); }},
+    {"PhpTraitReplacedOnItsLine", [](KeptEdges& t) { t.replace("php/user.php", "use TraitA;", "use TraitB;"); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Edits, KeptBases, ::testing::ValuesIn(BASE_EDITS),
+                         [](const ::testing::TestParamInfo<Edit>& info) { return info.param.name; });
 
 // The same over real code: rxjs's TypeScript sources and four packages of python3's
 // library, with an edit that touches many files at once.

@@ -108,11 +108,18 @@ TEST_F(IndexPass, TouchedFilesBindNothingAgainWhileAnEditBindsTheirGuessesAgain)
   EXPECT_EQ(touched.files_rebound, 0);
   EXPECT_EQ(snapshot(), indexed);
 
+  // A body that leaves the declaration as binding sees it changes no guess.
   write("guess/one.py", "def shared():\n    return 11\n");
+  const auto body = pass();
+  EXPECT_EQ(body.files_parsed, 1);
+  EXPECT_EQ(body.files_rebound, 0);
+  EXPECT_EQ(index_dump(repository_->db()), rebuild_dump(root_, dir_.path() / "fresh"));
+
+  write("guess/one.py", "def shared(value=1):\n    return 11\n");
   const auto edited = pass();
   EXPECT_EQ(edited.files_parsed, 1);
   EXPECT_EQ(edited.files_rebound, 1);  // use.py, whose guess may now fall elsewhere
-  EXPECT_EQ(index_dump(repository_->db()), rebuild_dump(root_, dir_.path() / "fresh"));
+  EXPECT_EQ(index_dump(repository_->db()), rebuild_dump(root_, dir_.path() / "fresh2"));
 }
 
 TEST_F(IndexPass, AFullPassOverManyFilesLeavesNoFreePagesBehindItsTextMerge) {

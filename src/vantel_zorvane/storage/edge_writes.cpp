@@ -17,11 +17,10 @@ const std::string INSERT_EDGE = std::string(INSERT_EDGES) + " (" + placeholders(
 // target's fqn, file and resolution.
 const std::string KEPT = "(e.resolution IN (" + placeholders(RESTORED_RESOLUTIONS.size()) + ") OR e.kind = ?)";
 
-const std::string SAVE_INCOMING =
-    "INSERT INTO pending_references\n"
-    "(file_id, source_symbol_id, target_name, line, kind, target_fqn, target_path,\n"
-    "resolution)\n"
-    "SELECT src_sym.file_id, e.source_id,\n"
+// The pending reference each edge into a file's symbols becomes (the placeholders are
+// those of incoming_params), and the joins that read those edges.
+const std::string PENDING_OF_INCOMING =
+    "src_sym.file_id, e.source_id,\n"
     "CASE tgt_sym.kind WHEN ? THEN tgt_file.path ELSE tgt_sym.name END,\n"
     "COALESCE(e.line, ?), e.kind,\n"
     "CASE WHEN " + KEPT + " THEN tgt_sym.fqn END,\n"
@@ -34,6 +33,28 @@ const std::string SAVE_INCOMING =
     "JOIN symbols tgt_sym ON e.target_id = tgt_sym.id\n"
     "JOIN files tgt_file ON tgt_sym.file_id = tgt_file.id\n"
     "WHERE tgt_sym.file_id = ?";
+
+const std::string PENDING_COLUMNS =
+    "(file_id, source_symbol_id, target_name, line, kind, target_fqn, target_path, resolution)";
+
+const std::string SAVE_INCOMING = "INSERT INTO pending_references\n" + PENDING_COLUMNS + "\nSELECT " + PENDING_OF_INCOMING;
+
+const std::string RELEASE_INCOMING = "INSERT INTO pending_references\n" + PENDING_COLUMNS + "\nSELECT " +
+                                     PENDING_OF_INCOMING + " AND src_sym.file_id != ? ORDER BY e.id";
+
+const std::string READ_INCOMING = "SELECT e.target_id, e.id, e.source_id, e.kind, e.resolution, e.confidence, e.line,\n" +
+                                  PENDING_OF_INCOMING + " AND src_sym.file_id != ? ORDER BY e.id";
+
+// The values the pending columns of SAVE_INCOMING and READ_INCOMING bind, then the file.
+Params incoming_params(std::int64_t target_file_id) {
+  Params params = {models::TOPLEVEL_KIND, UNKNOWN_LINE};
+  for (int place = 0; place < 3; ++place) {
+    for (const auto resolution : RESTORED_RESOLUTIONS) params.emplace_back(resolution);
+    params.emplace_back(models::DOC_LINK_KIND);
+  }
+  params.emplace_back(target_file_id);
+  return params;
+}
 
 models::EdgeRowValue row_value(const Value& value) {
   const auto& v = value.variant();
@@ -89,16 +110,59 @@ void EdgeWrites::delete_edge(std::int64_t edge_id) {
 }
 
 std::int64_t EdgeWrites::save_incoming_edges_as_pending(std::int64_t target_file_id) {
-  Params params = {models::TOPLEVEL_KIND, UNKNOWN_LINE};
-  for (int place = 0; place < 3; ++place) {
-    for (const auto resolution : RESTORED_RESOLUTIONS) params.emplace_back(resolution);
-    params.emplace_back(models::DOC_LINK_KIND);
-  }
-  params.emplace_back(target_file_id);
-  const auto count = db_.execute(SAVE_INCOMING, params).rowcount();
+  const auto count = db_.execute(SAVE_INCOMING, incoming_params(target_file_id)).rowcount();
   // The edges into the file are about to go with its symbols.
   changed();
   return count < 0 ? 0 : count;
+}
+
+std::int64_t EdgeWrites::release_incoming_edges(std::int64_t target_file_id) {
+  auto params = incoming_params(target_file_id);
+  params.emplace_back(target_file_id);
+  Transaction together(db_);
+  const auto count = db_.execute(RELEASE_INCOMING, params).rowcount();
+  db_.execute(
+      "DELETE FROM edges WHERE target_id IN (SELECT id FROM symbols WHERE file_id = ?)\n"
+      "AND source_id NOT IN (SELECT id FROM symbols WHERE file_id = ?)",
+      {target_file_id, target_file_id});
+  together.commit();
+  changed();
+  return count < 0 ? 0 : count;
+}
+
+std::vector<IncomingEdge> EdgeWrites::incoming_edges(std::int64_t target_file_id) {
+  auto params = incoming_params(target_file_id);
+  params.emplace_back(target_file_id);
+  std::vector<IncomingEdge> out;
+  for (auto& row : db_.fetchall(READ_INCOMING, params)) {
+    IncomingEdge edge;
+    edge.target_id = row.at(0).as_int();
+    edge.edge.assign(std::make_move_iterator(row.begin() + 1), std::make_move_iterator(row.begin() + 7));
+    edge.pending.assign(std::make_move_iterator(row.begin() + 7), std::make_move_iterator(row.end()));
+    out.push_back(std::move(edge));
+  }
+  return out;
+}
+
+void EdgeWrites::restore_incoming_edges(const std::vector<IncomingEdge>& edges,
+                                        const std::unordered_map<std::int64_t, std::int64_t>& new_targets) {
+  if (edges.empty()) return;
+  std::vector<Params> kept, pending;
+  for (const auto& edge : edges) {
+    const auto target = new_targets.find(edge.target_id);
+    if (target == new_targets.end()) {
+      pending.push_back(edge.pending);
+      continue;
+    }
+    // The edge as it was, under its own id, into the declaration that replaced its target.
+    const auto& values = edge.edge;
+    kept.push_back({values[0], values[1], target->second, values[2], values[3], values[4], values[5]});
+  }
+  if (!kept.empty()) db_.executemany(
+      "INSERT INTO edges (id, source_id, target_id, kind, resolution, confidence, line) VALUES (?, ?, ?, ?, ?, ?, ?)",
+      kept);
+  if (!pending.empty()) db_.executemany("INSERT INTO pending_references " + PENDING_COLUMNS + " VALUES (?, ?, ?, ?, ?, ?, ?, ?)", pending);
+  changed();
 }
 
 std::unordered_map<std::int64_t, std::optional<BoundTarget>> EdgeWrites::get_kept_targets(

@@ -46,6 +46,14 @@ struct BoundTarget {
   bool operator==(const BoundTarget&) const = default;
 };
 
+// An edge into a symbol of a file about to be stored again, from another file's symbol:
+// its row and the pending reference it becomes when its target does not come back.
+struct IncomingEdge {
+  std::int64_t target_id = 0;
+  Params edge;     // id, source, kind, resolution, confidence, line
+  Params pending;  // the columns save_incoming_edges_as_pending writes
+};
+
 // An import from a module outside the repository: (module, name, line).
 using ExternalImport = std::tuple<std::string, std::string, std::int64_t>;
 // A new pending reference: (file id, source symbol id, target name, line, kind).
@@ -80,6 +88,18 @@ class EdgeWrites {
   // evidence or a document's link also keeps the target's fqn, file and resolution
   // ("model" kept as "ambiguous"). One statement; returns the rows made.
   std::int64_t save_incoming_edges_as_pending(std::int64_t target_file_id);
+  // The edges into the file's symbols from other files' symbols, by edge id: what
+  // save_incoming_edges_as_pending would save, read before the symbols go.
+  std::vector<IncomingEdge> incoming_edges(std::int64_t target_file_id);
+  // Writes the edges read by incoming_edges back after their targets were stored again: an
+  // edge whose target has an entry in `new_targets` (old symbol id -> new id) under its own
+  // id into the new target, any other as its pending reference.
+  void restore_incoming_edges(const std::vector<IncomingEdge>& edges,
+                              const std::unordered_map<std::int64_t, std::int64_t>& new_targets);
+  // Turns the edges into the file's symbols from other files' symbols into the pending
+  // references save_incoming_edges_as_pending makes, and drops them: what a store that
+  // keeps none of them leaves. Gives the rows made.
+  std::int64_t release_incoming_edges(std::int64_t target_file_id);
   // For the kept references among `ids`: the symbol of the kept fqn in the kept file with
   // the kept resolution, or none when that file no longer holds the fqn. References not
   // kept, and ids of no reference, are absent.

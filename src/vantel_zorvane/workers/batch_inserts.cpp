@@ -4,6 +4,7 @@
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/workers/indexer_edges.h"
 #include "vantel_zorvane/workers/indexer_log.h"
+#include "vantel_zorvane/workers/kept_declarations.h"
 #include "vantel_zorvane/workers/symbol_store.h"
 
 namespace vantel_zorvane::workers {
@@ -137,7 +138,7 @@ void BatchInserts::_record_unchanged(const models::File& indexed, double mtime,
 }
 
 std::int64_t BatchInserts::_store_file(const std::optional<models::File>& existing, const models::File& file,
-                                       bool defer_edges) {
+                                       bool defer_edges, bool keep_incoming) {
   auto record = file;
   if (defer_edges) {
     record.content_hash = std::string(storage::EDGES_PENDING_HASH);
@@ -149,16 +150,16 @@ std::int64_t BatchInserts::_store_file(const std::optional<models::File>& existi
     return repository.symbols.insert_file(record);
   }
   const auto id = *existing->id;
-  _clear_file(id);
+  _clear_file(id, !keep_incoming);
   record.id = id;
   record.component_id = existing->component_id;
   repository.symbols.update_file(record);
   return id;
 }
 
-void BatchInserts::_clear_file(std::int64_t file_id) {
+void BatchInserts::_clear_file(std::int64_t file_id, bool save_incoming) {
   auto& repository = host_.repository();
-  repository.edges.save_incoming_edges_as_pending(file_id);
+  if (save_incoming) repository.edges.save_incoming_edges_as_pending(file_id);
   repository.edges.delete_pending_references_for_file(file_id);
   repository.symbols.delete_symbols_for_file(file_id);
   repository.edges.delete_edges_for_file(file_id);
@@ -206,6 +207,12 @@ InsertResult BatchInserts::_insert_parsed_result_sync_no_tx(const ParsedFileResu
   return out_of_store;
 }
 
+std::optional<std::string> BatchInserts::import_bindings_text_of(std::int64_t file_id) {
+  const auto row = host_.repository().db().fetchone("SELECT bindings FROM import_bindings WHERE file_id = ?", {file_id});
+  if (!row) return std::nullopt;
+  return row->at(0).as_text();
+}
+
 InsertResult BatchInserts::_store_parsed(const std::optional<models::File>& indexed,
                                          const std::filesystem::path& file_path, const std::string& relative_path,
                                          const std::string& language, const std::string& content_hash, double mtime,
@@ -223,7 +230,18 @@ InsertResult BatchInserts::_store_parsed(const std::optional<models::File>& inde
     file.file_ctime = status->ctime;
     file.file_inode = status->inode;
   }
-  const auto file_id = _store_file(indexed, file, defer_edges);
+  auto& repository = host_.repository();
+  // A file stored again: what it held, so the edges into what stays the same are kept.
+  std::optional<StoredBefore> before;
+  if (indexed && indexed->id) {
+    before.emplace();
+    before->symbols = repository.symbols.get_symbols_by_file(*indexed->id, true);
+    before->bindings = import_bindings_text_of(*indexed->id);
+    before->language = indexed->language;
+    before->incoming = repository.edges.incoming_edges(*indexed->id);
+    before->hierarchy = storage::stored_hierarchy_links(repository.db(), *indexed->id);
+  }
+  const auto file_id = _store_file(indexed, file, defer_edges, before.has_value());
   if (file_id <= 0) {
     host_.error_logger().log_error(file_path.string(), "insert_error", INSERT_FAILED);
     out.error = std::string("insert_error: ") + INSERT_FAILED;
@@ -239,6 +257,20 @@ InsertResult BatchInserts::_store_parsed(const std::optional<models::File>& inde
   auto [inserted_symbols, symbols_added] =
       store._insert_symbols_for_file(file_id, _stored_symbols(parsed), relative_path, file_path.filename().string());
   host_._note_bindings(relative_path, parsed);
+  std::optional<std::set<std::string>> changed_names;
+  std::optional<KeptHierarchy> kept_hierarchy;
+  if (before) {
+    const bool same_context =
+        before->language == language && before->bindings && *before->bindings == import_bindings_text_of(file_id);
+    auto kept = kept_declarations(before->symbols, repository.symbols.get_symbols_by_file(file_id, true), same_context);
+    repository.edges.restore_incoming_edges(before->incoming, kept.new_ids);
+    changed_names = std::move(kept.changed_names);
+    changed_names->insert(relative_path);
+    if (kept.every_name) {
+      kept_hierarchy.emplace(KeptHierarchy{before->hierarchy, std::move(*kept.every_name)});
+      kept_hierarchy->every_name.insert(relative_path);
+    }
+  }
   store._record_syntax_error(relative_path, parsed.syntax_error);
   if (deferred_texts) {
     deferred_texts->push_back(DeferredText{file_id, &text, &language});
@@ -252,9 +284,20 @@ InsertResult BatchInserts::_store_parsed(const std::optional<models::File>& inde
         EdgeCreationInfo{file_id, engines::PackedReferences(parsed.references), std::move(inserted_symbols), content_hash, mtime, relative_path};
   } else {
     out.edges_added = host_.edge_binding()._create_edges_from_references(parsed.references, file_id);
+    // The file's bases are bound: the edges kept into it hold only if they bind as before.
+    if (kept_hierarchy) {
+      const auto now = storage::stored_hierarchy_links(repository.db(), file_id);
+      if (!now || !kept_hierarchy->before || *now != *kept_hierarchy->before) {
+        repository.edges.release_incoming_edges(file_id);
+        changed_names = std::move(kept_hierarchy->every_name);
+      }
+      kept_hierarchy.reset();
+    }
     // What a later pending lookup needs: the names the file now satisfies.
     out.edge_info = EdgeCreationInfo{file_id, {}, std::move(inserted_symbols), {}, 0.0, relative_path};
   }
+  out.edge_info->changed_names = std::move(changed_names);
+  out.edge_info->kept = std::move(kept_hierarchy);
   return out;
 }
 

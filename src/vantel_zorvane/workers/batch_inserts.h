@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "vantel_zorvane/models/file.h"
+#include "vantel_zorvane/models/symbol.h"
+#include "vantel_zorvane/storage/edge_writes.h"
 #include "vantel_zorvane/workers/indexer_host.h"
 #include "vantel_zorvane/workers/index_pass_records.h"
 
@@ -28,11 +30,14 @@ class BatchInserts {
                          const std::optional<models::FileStatus>& status = std::nullopt);
   // Stores the file's row (new, or emptied of what the index held of the file, keeping
   // its id and component); with `defer_edges` the row holds the placeholder hash and no
-  // time. Gives the id, or 0 or less when a new row could not be inserted.
-  std::int64_t _store_file(const std::optional<models::File>& existing, const models::File& file, bool defer_edges);
+  // time; with `keep_incoming` the edges into the file are left to the caller, who read
+  // them. Gives the id, or 0 or less when a new row could not be inserted.
+  std::int64_t _store_file(const std::optional<models::File>& existing, const models::File& file, bool defer_edges,
+                           bool keep_incoming = false);
   // Empties the file's rows before it is stored again or removed: the edges into it are
-  // kept as pending references first; its symbols, edges and own pending rows go.
-  void _clear_file(std::int64_t file_id);
+  // kept as pending references first (unless `save_incoming` is false); its symbols,
+  // edges and own pending rows go.
+  void _clear_file(std::int64_t file_id, bool save_incoming = true);
   // Drops the edges out of the file and its pending rows, before its references are bound
   // again; its symbols and the edges into them stay.
   void _clear_bindings(std::int64_t file_id);
@@ -62,6 +67,18 @@ class BatchInserts {
   bool has_batch_controller() const { return batch_controller_.has_value(); }
 
  private:
+  // What the index held of a file about to be stored again.
+  struct StoredBefore {
+    std::vector<models::Symbol> symbols;  // the file's own symbol too
+    std::optional<std::string> bindings;  // its record of imports, as stored
+    std::string language;
+    std::vector<storage::IncomingEdge> incoming;
+    std::optional<std::vector<storage::HierarchyLink>> hierarchy;  // its hierarchy edges, when known
+  };
+
+  // The stored text of the file's record of imports, or none.
+  std::optional<std::string> import_bindings_text_of(std::int64_t file_id);
+
   IndexerHost& host_;
   std::optional<BatchSizeController> batch_controller_;
 };

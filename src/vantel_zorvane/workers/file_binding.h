@@ -214,6 +214,8 @@ class FileBinding {
   // How often this binding has read a class's stored hierarchy edges from the index; each
   // class is read at most once.
   std::int64_t hierarchy_reads() const { return _hierarchy_reads; }
+  // Whether this binding has read a class's family (stored hierarchy edges both ways).
+  bool read_families() const { return !_families.empty(); }
 
  private:
   // The targets of a class's stored "extends" and "implements" edges, in edge order, read

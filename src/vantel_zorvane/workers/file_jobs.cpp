@@ -209,11 +209,12 @@ InsertResult FileJobs::_index_file_sync(const fs::path& file_path, bool defer_ed
       stored.file_path = result.file_path;
       return stored;
     }
+    if (stored.edge_info) host_.edge_binding().confirm_kept(*stored.edge_info);
     if (!defer_edges) {
       IndexChange change;
       change.stored.insert(stored.edge_info->path);
       if (!indexed) change.added.insert(stored.edge_info->path);
-      change.names = stored.edge_info->pending_names();
+      change.names = stored.edge_info->change_names();
       stored.edges_added += host_._bind_after_job(change, stored.edge_info->file_id);
       stored.edge_info.reset();
     }

@@ -57,11 +57,13 @@ std::set<std::string> EdgeCreationInfo::pending_names() const {
   return names;
 }
 
+std::set<std::string> EdgeCreationInfo::change_names() const { return changed_names ? *changed_names : pending_names(); }
+
 void BatchInsertResult::merge(const InsertResult& result) {
   add_store_counts(*this, result);
   if (result.edge_info) {
     edge_infos.push_back(*result.edge_info);
-    for (auto& name : result.edge_info->pending_names()) inserted_names.insert(name);
+    inserted_names.merge(result.edge_info->change_names());
   }
   if (result.error && !result.error->empty() && result.file_path && !result.file_path->empty()) {
     ++files_failed;

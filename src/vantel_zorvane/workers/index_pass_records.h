@@ -16,6 +16,7 @@
 #include "vantel_zorvane/engines/parse_result.h"
 #include "vantel_zorvane/models/file.h"
 #include "vantel_zorvane/engines/references.h"
+#include "vantel_zorvane/storage/hierarchy_links.h"
 
 namespace vantel_zorvane::workers {
 
@@ -34,6 +35,14 @@ struct ParsedFileResult {
   std::optional<models::FileStatus> file_status;  // the status read with the content, when known
 };
 
+// What a store that kept edges into a file leaves to confirm once every file of the pass
+// is stored: the file's hierarchy edges as they were (none: not known), and every name it
+// declared before and after, with its path, for when its bases bind otherwise.
+struct KeptHierarchy {
+  std::optional<std::vector<storage::HierarchyLink>> before;
+  std::set<std::string> every_name;
+};
+
 // What the edge phase needs of one file stored with its edges deferred.
 struct EdgeCreationInfo {
   long long file_id = 0;
@@ -43,9 +52,20 @@ struct EdgeCreationInfo {
   double file_mtime = 0.0;
   std::string path;
 
+  // Set when the file was stored over an earlier version of itself: the names whose
+  // declarations came, went or changed as binding sees them (every name before and after
+  // when the store could not tell), and its path.
+  std::optional<std::set<std::string>> changed_names;
+  // Set with changed_names when edges into the file were kept: EdgeBinding::confirm_kept
+  // reads it before the files the change reaches are looked for.
+  std::optional<KeptHierarchy> kept;
+
   // The names a pending reference may wait under that this file now satisfies: its
   // symbols' names and, when not empty, its path (links to documents wait on paths).
   std::set<std::string> pending_names() const;
+  // The names whose bindings elsewhere the store of this file can change: the changed
+  // names when known, else the pending names.
+  std::set<std::string> change_names() const;
 };
 
 // The counters of one file insert, applied to the statistics by the event-loop thread.

@@ -394,9 +394,9 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   const bool full = options.full || rows.empty();
   summary.index_type = full ? "full" : "delta";
   const auto scan = look.scan(rows);
-  // The names the files about to change or go declare now: what other files bound among
-  // them may bind otherwise once they are gone. An updated file's are read just before it
-  // is stored again, so a file whose content turns out the same (only touched) adds none.
+  // The names the files about to go declare now, and those a store changes: what other
+  // files bound among them may bind otherwise. A file stored again tells the names whose
+  // declarations changed; one whose content turns out the same (only touched) adds none.
   std::set<std::string> names;
   const auto add_declared_names = [&](const std::vector<std::string>& going) {
     for (const auto slice : storage::chunked(going)) {
@@ -482,13 +482,6 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
     }
     if (batch.empty()) return;
     const auto start = Clock::now();
-    std::vector<std::string> restored;
-    for (const auto& parsed : batch) {
-      if (updated.contains(parsed.relative_path) && !renamed.contains(parsed.relative_path)) {
-        restored.push_back(parsed.relative_path);
-      }
-    }
-    add_declared_names(restored);
     if (staging) staging->wait_for_room();
     auto result = inserts_._insert_batch_with_isolation(batch, false);
     const double elapsed = seconds_since(start);
@@ -532,7 +525,10 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   // The files the change can bind otherwise are bound again from a parse of their stored
   // content, so the pass leaves the edges a rebuild from scratch would make.
   std::vector<std::int64_t> bound_ids;
-  for (const auto& info : edge_infos) bound_ids.push_back(info.file_id);
+  for (auto& info : edge_infos) {
+    bound_ids.push_back(info.file_id);
+    if (!edge_binding_.confirm_kept(info)) names.insert(info.changed_names->begin(), info.changed_names->end());
+  }
   if (!rows.empty()) {
     IndexChange change;
     for (const auto& info : edge_infos) {

@@ -284,6 +284,24 @@ long long EdgeBinding::_process_pending_of_files(const std::vector<std::int64_t>
   return bind_rows(job_session(fresh), pending);
 }
 
+bool EdgeBinding::confirm_kept(EdgeCreationInfo& info) {
+  if (!info.kept) return true;
+  auto kept = std::move(*info.kept);
+  info.kept.reset();
+  if (kept.before) {
+    std::unique_ptr<Session> fresh;
+    auto& current = job_session(fresh);
+    const auto file = current.files.find(info.file_id);
+    if (file != current.files.end()) {
+      const auto edges = current.binder->settled_hierarchy(file->second, info.references.unpack());
+      if (edges && storage::hierarchy_links_of(repository_.db(), *edges) == *kept.before) return true;
+    }
+  }
+  repository_.edges.release_incoming_edges(info.file_id);
+  info.changed_names = std::move(kept.every_name);
+  return false;
+}
+
 long long EdgeBinding::bind_deferred(const std::vector<EdgeCreationInfo>& infos, const Progress& progress,
                                     bool committed) {
   if (infos.empty()) return 0;

@@ -57,6 +57,13 @@ class EdgeBinding {
   // indexed file declares: the step a pass ends with over the files it bound.
   long long _process_pending_of_files(const std::vector<std::int64_t>& file_ids);
 
+  // For a file stored with deferred edges whose store kept edges into it (`info.kept`):
+  // whether its classes bind to the bases they had. When they may not, the kept edges are
+  // made pending references again and every name before and after counts as changed, as
+  // if none had been kept; gives false then. Before the files the change reaches are
+  // looked for, and before the edge phase; clears `info.kept`.
+  bool confirm_kept(EdgeCreationInfo& info);
+
   // The edge phase of a pass over the files stored with deferred edges, in their order:
   // every file's hierarchy edges first, then each file's references. `progress` is told
   // (done, total). `committed`: the calling thread holds no transaction, so everything

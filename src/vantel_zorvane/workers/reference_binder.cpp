@@ -75,6 +75,18 @@ std::vector<models::Edge> ReferenceBinder::bind_hierarchy(const models::File& fi
   return binding.run(KindSet(detail::BASE_KINDS)).edges;
 }
 
+std::optional<std::vector<models::Edge>> ReferenceBinder::settled_hierarchy(
+    const models::File& file, const std::vector<engines::ReferenceInfo>& references) {
+  if (!has_base_reference(references)) return std::vector<models::Edge>{};
+  FileBinding binding(*this, file, references);
+  auto bound = binding.run(KindSet(detail::BASE_KINDS));
+  if (!bound.pending.empty() || binding.hierarchy_reads() > 0 || binding.read_families() ||
+      binding.read_import_edges()) {
+    return std::nullopt;
+  }
+  return std::move(bound.edges);
+}
+
 PendingBound ReferenceBinder::bind_pending(const models::File& file, const std::vector<RetryRow>& rows) {
   const ImportBindings* imports = bindings_of(storage::forward_slashes(file.path));
   std::optional<FileBinding> importing;

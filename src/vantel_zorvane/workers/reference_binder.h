@@ -83,6 +83,10 @@ class ReferenceBinder {
   // for a file without such references.
   std::vector<models::Edge> bind_hierarchy(const models::File& file,
                                            const std::vector<engines::ReferenceInfo>& references);
+  // What bind_hierarchy gives, when nothing the edge phase changes can change it: none
+  // when the binding read stored hierarchy or import edges, or left a base pending.
+  std::optional<std::vector<models::Edge>> settled_hierarchy(const models::File& file,
+                                                             const std::vector<engines::ReferenceInfo>& references);
   // The rows of `file` (the file that holds them) that bind now, with their edges; the
   // rest stay pending. `reparse`: the file must be parsed again.
   PendingBound bind_pending(const models::File& file, const std::vector<RetryRow>& rows);
