@@ -29,32 +29,40 @@ class EdgeWritesTest : public testing::IndexTest {
   std::int64_t count(const std::string& table) {
     return repo_->db().fetchone("SELECT count(*) FROM " + table)->at(0).as_int();
   }
+  // File A reaches B through an import, a unique call and a model call, a document links
+  // to B, and B calls itself locally.
+  struct Scene {
+    std::int64_t a, b, doc, a_anchor, a_main, doc_section, b_anchor, b_helper, b_run;
+  };
+  Scene add_scene() {
+    const auto a = add_file("src/a.py");
+    const auto b = add_file("src/b.py");
+    const auto doc = add_file("docs/guide.md", "markdown");
+    const auto a_anchor = add_anchor(a, "src/a.py");
+    const auto a_main = add_symbol(a, "main", "function", false, 3, std::nullopt, "a.main");
+    const auto doc_section = add_symbol(doc, "Guide", "section", false, 1, std::nullopt, "docs/guide.md#guide");
+    const auto b_anchor = add_anchor(b, "src/b.py");
+    const auto b_helper = add_symbol(b, "Helper", "class", true, 2, std::nullopt, "b.Helper");
+    const auto b_run = add_symbol(b, "run", "function", true, 9, std::nullopt, "b.run");
+    w().insert_edges_batch({
+        Edge(std::nullopt, a_anchor, b_anchor, "import", "import", std::nullopt, 1),
+        Edge(std::nullopt, a_main, b_helper, "call", "unique", std::nullopt, 4),
+        Edge(std::nullopt, a_main, b_run, "call", "model", 0.8, 5),
+        Edge(std::nullopt, doc_section, b_anchor, "doc_link", "model", std::nullopt, std::nullopt),
+        Edge(std::nullopt, b_run, b_helper, "call", "local", std::nullopt, 10),
+    });
+    return {a, b, doc, a_anchor, a_main, doc_section, b_anchor, b_helper, b_run};
+  }
   std::pair<std::string, std::optional<double>> stamp_of(std::int64_t file_id) {
     const auto row = repo_->db().fetchone("SELECT content_hash, file_mtime FROM files WHERE id = ?", {file_id});
     return {(*row)[0].as_text(), (*row)[1].is_null() ? std::nullopt : std::optional<double>((*row)[1].as_double())};
   }
 };
 
-// File A reaches B through an import, a unique call, a model call and a document's link;
-// B calls itself locally. B is stored again in the indexer's order.
+// The scene, with A calling itself too; B is stored again in the indexer's order.
 TEST_F(EdgeWritesTest, ReindexKeepsIncomingEdgesAsPendingWithTheirEvidenceAndStampsTheFile) {
-  const auto a = add_file("src/a.py");
-  const auto b = add_file("src/b.py");
-  const auto doc = add_file("docs/guide.md", "markdown");
-  const auto a_anchor = add_anchor(a, "src/a.py");
-  const auto a_main = add_symbol(a, "main", "function", false, 3, std::nullopt, "a.main");
-  const auto doc_section = add_symbol(doc, "Guide", "section", false, 1, std::nullopt, "docs/guide.md#guide");
-  const auto b_anchor = add_anchor(b, "src/b.py");
-  const auto b_helper = add_symbol(b, "Helper", "class", true, 2, std::nullopt, "b.Helper");
-  const auto b_run = add_symbol(b, "run", "function", true, 9, std::nullopt, "b.run");
-  w().insert_edges_batch({
-      Edge(std::nullopt, a_anchor, b_anchor, "import", "import", std::nullopt, 1),
-      Edge(std::nullopt, a_main, b_helper, "call", "unique", std::nullopt, 4),
-      Edge(std::nullopt, a_main, b_run, "call", "model", 0.8, 5),
-      Edge(std::nullopt, doc_section, b_anchor, "doc_link", "model", std::nullopt, std::nullopt),
-      Edge(std::nullopt, b_run, b_helper, "call", "local", std::nullopt, 10),
-      Edge(std::nullopt, a_main, a_anchor, "call", "local", std::nullopt, 6),  // A's own, untouched
-  });
+  const auto [a, b, doc, a_anchor, a_main, doc_section, b_anchor, b_helper, b_run] = add_scene();
+  w().insert_edge(Edge(std::nullopt, a_main, a_anchor, "call", "local", std::nullopt, 6));  // A's own, untouched
 
   {
     auto block = repo_->db().transaction();
@@ -102,22 +110,7 @@ TEST_F(EdgeWritesTest, ReindexKeepsIncomingEdgesAsPendingWithTheirEvidenceAndSta
 // declaration that came back moves to its new row under its own id; the others become the
 // rows the save above makes; B's edge into itself is not read.
 TEST_F(EdgeWritesTest, IncomingEdgesComeBackIntoTheirNewTargetsOrAsThePendingRowsASaveMakes) {
-  const auto a = add_file("src/a.py");
-  const auto b = add_file("src/b.py");
-  const auto doc = add_file("docs/guide.md", "markdown");
-  const auto a_anchor = add_anchor(a, "src/a.py");
-  const auto a_main = add_symbol(a, "main", "function", false, 3, std::nullopt, "a.main");
-  const auto doc_section = add_symbol(doc, "Guide", "section", false, 1, std::nullopt, "docs/guide.md#guide");
-  const auto b_anchor = add_anchor(b, "src/b.py");
-  const auto b_helper = add_symbol(b, "Helper", "class", true, 2, std::nullopt, "b.Helper");
-  const auto b_run = add_symbol(b, "run", "function", true, 9, std::nullopt, "b.run");
-  w().insert_edges_batch({
-      Edge(std::nullopt, a_anchor, b_anchor, "import", "import", std::nullopt, 1),
-      Edge(std::nullopt, a_main, b_helper, "call", "unique", std::nullopt, 4),
-      Edge(std::nullopt, a_main, b_run, "call", "model", 0.8, 5),
-      Edge(std::nullopt, doc_section, b_anchor, "doc_link", "model", std::nullopt, std::nullopt),
-      Edge(std::nullopt, b_run, b_helper, "call", "local", std::nullopt, 10),
-  });
+  const auto [a, b, doc, a_anchor, a_main, doc_section, b_anchor, b_helper, b_run] = add_scene();
   const auto helper_edge =
       repo_->db().fetchone("SELECT id FROM edges WHERE target_id = ? AND source_id = ?", {b_helper, a_main})->at(0).as_int();
 

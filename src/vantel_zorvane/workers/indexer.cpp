@@ -329,6 +329,9 @@ void Indexer::_refresh_component_roots() {
 }
 
 double Indexer::_reread_dependents(const IndexChange& change, int threads, std::vector<EdgeCreationInfo>& infos) {
+  // Nothing stored, removed or named: no file can bind otherwise, and the index's files
+  // need not be read.
+  if (change.stored.empty() && change.removed.empty() && change.names.empty()) return 0.0;
   auto files = edge_binding_.indexed_files();
   const auto dependents = dependent_files(repository_, repo_root_, change, files);
   if (dependents.empty()) return 0.0;
