@@ -5,20 +5,20 @@
 #include <filesystem>
 #include <memory>
 
-#include "vantel_zorvane/engines/extraction_engine.h"
+#include "vantel_zorvane/indexing/indexer.h"
+#include "vantel_zorvane/parsing/extraction_engine.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/utils/process.h"
-#include "vantel_zorvane/workers/indexer.h"
 
 namespace vantel_zorvane::bench_support {
 
 inline std::unique_ptr<storage::Repository> index_tree(const std::filesystem::path& root) {
   utils::run_process({"git", "init", "-q"}, {.cwd = root});
-  const auto db_path = workers::index_db_path(root);
+  const auto db_path = indexing::index_db_path(root);
   std::filesystem::create_directories(db_path.parent_path());
   auto repository = std::make_unique<storage::Repository>(db_path);
-  workers::Indexer indexer(root, *repository, std::make_shared<engines::ExtractionEngine>());
-  workers::PassOptions options;
+  indexing::Indexer indexer(root, *repository, std::make_shared<parsing::ExtractionEngine>());
+  indexing::PassOptions options;
   options.parse_threads = 3;
   indexer.run_pass(options);
   return repository;

@@ -17,10 +17,10 @@
 #include "bench_stats.h"
 #include "explore_queries.h"
 #include "support/corpus.h"
+#include "vantel_zorvane/retrieval/retrieval.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/tool_handlers/explore.h"
 #include "vantel_zorvane/tool_handlers/explore_question.h"
-#include "vantel_zorvane/workers/retrieval.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ using bench_support::RouteQuery;
 struct Indexed {
   fs::path root;
   std::unique_ptr<storage::Repository> repository;
-  std::unique_ptr<workers::HybridRetriever> retriever;
+  std::unique_ptr<retrieval::HybridRetriever> retriever;
   ~Indexed() {
     retriever.reset();
     repository.reset();
@@ -51,7 +51,7 @@ Indexed& indexed() {
     fs::remove_all(out.root);
     test_support::copy_tree(sources, out.root);
     out.repository = bench_support::index_tree(out.root);
-    out.retriever = std::make_unique<workers::HybridRetriever>(*out.repository);
+    out.retriever = std::make_unique<retrieval::HybridRetriever>(*out.repository);
     return true;
   }(made);
   (void)built;

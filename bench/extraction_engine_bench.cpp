@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-#include "vantel_zorvane/engines/extraction_engine.h"
+#include "vantel_zorvane/parsing/extraction_engine.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ const Corpus& corpus() {
 }
 
 void BM_ParseAndExtract(benchmark::State& state) {
-  const vantel_zorvane::engines::ExtractionEngine engine;
+  const vantel_zorvane::parsing::ExtractionEngine engine;
   std::size_t bytes = 0;
   for (const auto& [language, path, text] : corpus()) bytes += text.size();
   for (auto _ : state) {

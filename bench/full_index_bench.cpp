@@ -37,7 +37,7 @@
 #include <thread>
 #include <vector>
 
-#include "vantel_zorvane/engines/languages.h"
+#include "vantel_zorvane/parsing/languages.h"
 #include "vantel_zorvane/utils/process.h"
 
 extern char** environ;
@@ -434,9 +434,9 @@ void BM_BareParseAndWalk(benchmark::State& state, const std::string& name) {
   }
   std::vector<std::pair<const TSLanguage*, std::string>> texts;
   for (const auto& path : source.sources) {
-    const auto language = engines::detect_language(path.string());
+    const auto language = parsing::detect_language(path.string());
     if (!language) continue;
-    const TSLanguage* grammar = engines::get_language(*language);
+    const TSLanguage* grammar = parsing::get_language(*language);
     if (!grammar) continue;
     std::ifstream in(source.repo / path, std::ios::binary);
     std::stringstream text;

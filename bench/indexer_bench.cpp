@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "support/corpus.h"
-#include "vantel_zorvane/engines/extraction_engine.h"
-#include "vantel_zorvane/engines/languages.h"
+#include "vantel_zorvane/indexing/indexer.h"
+#include "vantel_zorvane/parsing/extraction_engine.h"
+#include "vantel_zorvane/parsing/languages.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/utils/process.h"
-#include "vantel_zorvane/workers/indexer.h"
 
 namespace {
 
@@ -67,17 +67,17 @@ void BM_FullIndex(benchmark::State& state) {
     state.SkipWithError("python3.11's standard library is not installed");
     return;
   }
-  const auto db_path = workers::index_db_path(root);
-  workers::PassSummary summary;
-  workers::OutcomeCounts outcomes;
+  const auto db_path = indexing::index_db_path(root);
+  indexing::PassSummary summary;
+  indexing::OutcomeCounts outcomes;
   for (auto _ : state) {
     state.PauseTiming();
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_path.string() + suffix);
     fs::create_directories(db_path.parent_path());
     state.ResumeTiming();
     storage::Repository repository(db_path);
-    workers::Indexer indexer(root, repository, std::make_shared<engines::ExtractionEngine>());
-    workers::PassOptions options;
+    indexing::Indexer indexer(root, repository, std::make_shared<parsing::ExtractionEngine>());
+    indexing::PassOptions options;
     options.parse_threads = static_cast<int>(state.range(0));
     summary = indexer.run_pass(options);
     outcomes = indexer.edge_binding().outcome_counts();
@@ -113,7 +113,7 @@ void BM_TreeSitterAlone(benchmark::State& state) {
     text << in.rdbuf();
     texts.push_back(text.str());
   }
-  const TSLanguage* language = engines::get_language("python");
+  const TSLanguage* language = parsing::get_language("python");
   TSParser* parser = ts_parser_new();
   ts_parser_set_language(parser, language);
   for (auto _ : state) {

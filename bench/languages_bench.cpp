@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/engines/languages.h"
+#include "vantel_zorvane/parsing/languages.h"
 #include "vantel_zorvane/utils/language_registry.h"
 
 namespace {
@@ -32,15 +32,15 @@ BENCHMARK(BM_DetectLanguage);
 void BM_ExtractsSymbols(benchmark::State& state) {
   const auto& paths = sample_paths();
   for (auto _ : state) {
-    for (const auto& path : paths) benchmark::DoNotOptimize(vantel_zorvane::engines::extracts_symbols("yaml", path));
+    for (const auto& path : paths) benchmark::DoNotOptimize(vantel_zorvane::parsing::extracts_symbols("yaml", path));
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(paths.size()));
 }
 BENCHMARK(BM_ExtractsSymbols);
 
 void BM_GetLanguageCached(benchmark::State& state) {
-  benchmark::DoNotOptimize(vantel_zorvane::engines::get_language("typescript"));
-  for (auto _ : state) benchmark::DoNotOptimize(vantel_zorvane::engines::get_language("typescript"));
+  benchmark::DoNotOptimize(vantel_zorvane::parsing::get_language("typescript"));
+  for (auto _ : state) benchmark::DoNotOptimize(vantel_zorvane::parsing::get_language("typescript"));
 }
 BENCHMARK(BM_GetLanguageCached);
 

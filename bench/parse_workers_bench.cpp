@@ -13,17 +13,17 @@
 #include <thread>
 #include <vector>
 
-#include "vantel_zorvane/engines/extraction_engine.h"
-#include "vantel_zorvane/engines/parse_worker_pool.h"
+#include "vantel_zorvane/parsing/extraction_engine.h"
+#include "vantel_zorvane/parsing/parse_worker_pool.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using vantel_zorvane::engines::ParseWorkerPool;
-using vantel_zorvane::engines::ParseWorkerPoolOptions;
-using vantel_zorvane::engines::ExtractionEngine;
-using vantel_zorvane::engines::ParseEngine;
-using vantel_zorvane::engines::ProcessParseEngine;
+using vantel_zorvane::parsing::ParseWorkerPool;
+using vantel_zorvane::parsing::ParseWorkerPoolOptions;
+using vantel_zorvane::parsing::ExtractionEngine;
+using vantel_zorvane::parsing::ParseEngine;
+using vantel_zorvane::parsing::ProcessParseEngine;
 
 struct SourceFile {
   std::string path;
@@ -54,9 +54,9 @@ const std::vector<SourceFile>& corpus() {
 std::vector<std::string> parse_worker_command() {
   std::error_code error;
   const auto self = fs::read_symlink("/proc/self/exe", error);
-  const auto beside_build = self.parent_path().parent_path() / vantel_zorvane::engines::PARSE_WORKER_EXECUTABLE;
+  const auto beside_build = self.parent_path().parent_path() / vantel_zorvane::parsing::PARSE_WORKER_EXECUTABLE;
   if (!error && fs::exists(beside_build)) return {beside_build.string()};
-  return vantel_zorvane::engines::worker_command();
+  return vantel_zorvane::parsing::worker_command();
 }
 
 // Every file of the corpus once, spread over `callers` threads.

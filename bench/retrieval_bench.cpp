@@ -18,12 +18,12 @@
 
 #include "bench_index.h"
 #include "support/corpus.h"
-#include "vantel_zorvane/engines/embedding.h"
+#include "vantel_zorvane/embedding/embedding.h"
+#include "vantel_zorvane/embedding/embedding_pass.h"
+#include "vantel_zorvane/retrieval/retrieval.h"
+#include "vantel_zorvane/retrieval/retrieval_channels.h"
+#include "vantel_zorvane/retrieval/retrieval_corpus.h"
 #include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/workers/embedding_pass.h"
-#include "vantel_zorvane/workers/retrieval.h"
-#include "vantel_zorvane/workers/retrieval_channels.h"
-#include "vantel_zorvane/workers/retrieval_corpus.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ std::vector<Question> questions() {
 struct Corpus {
   fs::path root;
   std::unique_ptr<storage::Repository> repository;
-  std::shared_ptr<engines::EmbeddingEngine> engine;
+  std::shared_ptr<embedding::EmbeddingEngine> engine;
   ~Corpus() {
     repository.reset();
     std::error_code ignored;
@@ -66,9 +66,9 @@ Corpus* corpus() {
     fs::create_directories(c.root);
     test_support::copy_tree(sources, c.root / "src");
     c.repository = bench_support::index_tree(c.root);
-    c.engine = std::make_shared<engines::EmbeddingEngine>(engines::EngineConfig{{"backend", "tfidf"}});
-    workers::EngineEncoder encoder(*c.engine);
-    while (workers::embed_missing_symbols(c.repository->embeddings, encoder, {}).more) {
+    c.engine = std::make_shared<embedding::EmbeddingEngine>(embedding::EngineConfig{{"backend", "tfidf"}});
+    embedding::EngineEncoder encoder(*c.engine);
+    while (embedding::embed_missing_symbols(c.repository->embeddings, encoder, {}).more) {
     }
     c.repository->embeddings.invalidate_symbol_embedding_index();
     return owned;
@@ -76,7 +76,7 @@ Corpus* corpus() {
   return made->repository ? made.get() : nullptr;
 }
 
-bool in_first_five(const std::vector<std::int64_t>& ids, const workers::Corpus& built, const std::string& expected) {
+bool in_first_five(const std::vector<std::int64_t>& ids, const retrieval::Corpus& built, const std::string& expected) {
   for (std::size_t i = 0; i < ids.size() && i < 5; ++i) {
     const auto found = built.symbols.find(ids[i]);
     if (found != built.symbols.end() && found->second.name == expected) return true;
@@ -97,29 +97,29 @@ void BM_RetrievalQuality(benchmark::State& state) {
     return;
   }
   const auto asked = questions();
-  workers::RetrievalSettings settings;
-  const auto embedder = workers::engine_query_embedder(c->engine);
-  workers::HybridRetriever retriever(*c->repository, embedder, settings);
+  retrieval::RetrievalSettings settings;
+  const auto embedder = retrieval::engine_query_embedder(c->engine);
+  retrieval::HybridRetriever retriever(*c->repository, embedder, settings);
   std::array<int, 5> found{};  // exact, lexical, file, semantic, fused
   for (auto _ : state) {
     found = {};
-    const auto built = workers::build_corpus(*c->repository, c->repository->retrieval.retrieval_fingerprint(), settings);
+    const auto built = retrieval::build_corpus(*c->repository, c->repository->retrieval.retrieval_fingerprint(), settings);
     for (const auto& question : asked) {
-      const workers::Admit admit = [&](std::int64_t id) {
+      const retrieval::Admit admit = [&](std::int64_t id) {
         return built->symbols.count(id) != 0 && built->tests.count(id) == 0;
       };
-      const auto terms = workers::query_terms(question.text);
+      const auto terms = retrieval::query_terms(question.text);
       const int depth = settings.depth;
-      found[0] += in_first_five(workers::exact_channel(*built, question.text, admit, depth).first, *built, question.expected);
-      found[1] += in_first_five(ids_of(workers::lexical_channel(*built, terms, admit, depth).ranks), *built, question.expected);
-      found[2] += in_first_five(ids_of(workers::file_channel(*built, terms, admit, settings.best_files).ranks), *built,
+      found[0] += in_first_five(retrieval::exact_channel(*built, question.text, admit, depth).first, *built, question.expected);
+      found[1] += in_first_five(ids_of(retrieval::lexical_channel(*built, terms, admit, depth).ranks), *built, question.expected);
+      found[2] += in_first_five(ids_of(retrieval::file_channel(*built, terms, admit, settings.best_files).ranks), *built,
                                 question.expected);
       found[3] += in_first_five(
-          ids_of(workers::semantic_channel(embedder, *c->repository, settings, question.text, admit, depth).ranks),
+          ids_of(retrieval::semantic_channel(embedder, *c->repository, settings, question.text, admit, depth).ranks),
           *built, question.expected);
       const auto result = retriever.retrieve(question.text, {.limit = 5});
       found[4] += std::any_of(result.hits.begin(), result.hits.end(),
-                              [&](const workers::Hit& hit) { return hit.symbol.name == question.expected; });
+                              [&](const retrieval::Hit& hit) { return hit.symbol.name == question.expected; });
     }
   }
   const double total = static_cast<double>(asked.size());
@@ -139,7 +139,7 @@ void BM_RetrieveOnBuiltCorpus(benchmark::State& state) {
     return;
   }
   const auto asked = questions();
-  workers::HybridRetriever retriever(*c->repository, workers::engine_query_embedder(c->engine));
+  retrieval::HybridRetriever retriever(*c->repository, retrieval::engine_query_embedder(c->engine));
   retriever.retrieve("warm the corpus");
   std::vector<double> times;
   std::size_t next = 0;
@@ -161,10 +161,10 @@ void BM_BuildCorpus(benchmark::State& state) {
     state.SkipWithError("the rxjs sources are not installed (scripts/setup)");
     return;
   }
-  const workers::RetrievalSettings settings;
+  const retrieval::RetrievalSettings settings;
   std::size_t symbols = 0;
   for (auto _ : state) {
-    const auto built = workers::build_corpus(*c->repository, c->repository->retrieval.retrieval_fingerprint(), settings);
+    const auto built = retrieval::build_corpus(*c->repository, c->repository->retrieval.retrieval_fingerprint(), settings);
     symbols = built->symbols.size();
   }
   state.counters["symbols"] = static_cast<double>(symbols);

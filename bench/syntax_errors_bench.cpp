@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "vantel_zorvane/engines/languages.h"
-#include "vantel_zorvane/engines/syntax_errors.h"
-#include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/parsing/languages.h"
+#include "vantel_zorvane/parsing/syntax_errors.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
 
 namespace {
 
@@ -16,9 +16,9 @@ void BM_FirstSyntaxErrorAfterAWideList(benchmark::State& state) {
   for (int64_t i = 0; i < state.range(0); ++i) source += std::to_string(i) + ", ";
   source += ")]\n";
   const auto tree =
-      vantel_zorvane::engines::parse_source(vantel_zorvane::engines::get_language("python"), source);
+      vantel_zorvane::parsing::parse_source(vantel_zorvane::parsing::get_language("python"), source);
   const TSNode root = ts_tree_root_node(tree.get());
-  for (auto _ : state) benchmark::DoNotOptimize(vantel_zorvane::engines::first_syntax_error(root, source));
+  for (auto _ : state) benchmark::DoNotOptimize(vantel_zorvane::parsing::first_syntax_error(root, source));
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_FirstSyntaxErrorAfterAWideList)

@@ -24,13 +24,13 @@
 #include "bench_stats.h"
 #include "support/corpus.h"
 #include "vantel_zorvane/config/yaml_io.h"
-#include "vantel_zorvane/daemon/pass_scheduler.h"
-#include "vantel_zorvane/daemon/repo_worker.h"
-#include "vantel_zorvane/engines/parse_worker_pool.h"
+#include "vantel_zorvane/parsing/parse_worker_pool.h"
 #include "vantel_zorvane/transport/framed_protocol.h"
 #include "vantel_zorvane/transport/keepalive.h"
 #include "vantel_zorvane/transport/local_socket.h"
 #include "vantel_zorvane/utils/process.h"
+#include "vantel_zorvane/worker/pass_scheduler.h"
+#include "vantel_zorvane/worker/repo_worker.h"
 
 namespace {
 
@@ -82,11 +82,11 @@ bool defines(const Json& answer, const std::string& name) {
 }
 
 // Waits until the worker runs no indexing and its passes rest (at most `limit_s`).
-asio::awaitable<bool> settled(daemon::RepoWorker& worker, double limit_s) {
+asio::awaitable<bool> settled(worker::RepoWorker& worker, double limit_s) {
   const auto end = Clock::now() + std::chrono::duration<double>(limit_s);
   while (Clock::now() < end) {
     if (worker.state().indexing_in_progress == 0 && worker.state().passes->idle()) co_return true;
-    co_await daemon::sleep(daemon::Seconds(0.02));
+    co_await runtime::sleep(runtime::Seconds(0.02));
   }
   co_return false;
 }
@@ -114,14 +114,14 @@ void BM_WatchToAnswer(benchmark::State& state) {
   std::vector<double> latencies;
   std::string failure;
   for (auto _ : state) {
-    daemon::EventLoop loop;
-    daemon::run_until_complete(loop, daemon::owned([&]() -> asio::awaitable<void> {
-      daemon::WorkerOptions options;
+    runtime::EventLoop loop;
+    runtime::run_until_complete(loop, runtime::owned([&]() -> asio::awaitable<void> {
+      worker::WorkerOptions options;
       options.socket_path = base / "w.sock";
       options.control_socket_path = base / "c.sock";
-      options.connection = daemon::ConnectionSettings{100.0, 100.0, 100.0, 100.0};
-      options.engine = engines::create_parse_engine();
-      daemon::RepoWorker worker(root, options);
+      options.connection = worker::ConnectionSettings{100.0, 100.0, 100.0, 100.0};
+      options.engine = parsing::create_parse_engine();
+      worker::RepoWorker worker(root, options);
       co_await worker.start();
       co_await worker.wait_for_index_pass();
       if (!worker.state().file_watcher || !worker.state().file_watcher->is_running()) failure = "the watcher did not start";
@@ -143,7 +143,7 @@ void BM_WatchToAnswer(benchmark::State& state) {
           bool found = false;
           while (!found && Clock::now() - written < std::chrono::seconds(30)) {
             found = defines(co_await call_tool(protocol, tool_request(++id, "search", definition_query(name))), name);
-            if (!found) co_await daemon::sleep(daemon::Seconds(0.002));
+            if (!found) co_await runtime::sleep(runtime::Seconds(0.002));
           }
           if (!found) {
             failure = name + " was not answered within 30 s";
@@ -171,6 +171,6 @@ void BM_WatchToAnswer(benchmark::State& state) {
   state.counters["median_beyond_window_ms"] = median - debounce_ms;
   state.SetLabel(fmt::format("debounce_ms={}", debounce_ms));
 }
-BENCHMARK(BM_WatchToAnswer)->Arg(monitors::DEFAULT_DEBOUNCE_MS)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WatchToAnswer)->Arg(watching::DEFAULT_DEBOUNCE_MS)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

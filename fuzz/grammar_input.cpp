@@ -6,10 +6,10 @@
 
 #include <tree_sitter/api.h>
 
-#include "vantel_zorvane/engines/extraction_engine.h"
-#include "vantel_zorvane/engines/grammars.h"
-#include "vantel_zorvane/engines/languages.h"
-#include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/parsing/extraction_engine.h"
+#include "vantel_zorvane/parsing/grammars.h"
+#include "vantel_zorvane/parsing/languages.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
 #include "vantel_zorvane/utils/language_registry.h"
 
 namespace vantel_zorvane::fuzz {
@@ -72,9 +72,9 @@ void walk_tree(TSTree* tree) {
 // Parses within the same bound as the engine: work past it is the runtime's error
 // recovery running away, which the engine reports as a parse error.
 void parse_with_grammar(const TSLanguage* grammar, std::string_view bytes) {
-  thread_local engines::ParserPtr parser(ts_parser_new());
+  thread_local parsing::ParserPtr parser(ts_parser_new());
   if (!ts_parser_set_language(parser.get(), grammar)) throw std::logic_error("grammar version not accepted");
-  const engines::TreePtr tree = engines::parse_bounded(parser.get(), bytes);
+  const parsing::TreePtr tree = parsing::parse_bounded(parser.get(), bytes);
   if (tree) walk_tree(tree.get());
 }
 
@@ -92,13 +92,13 @@ std::span<const std::string_view> engine_paths(std::string_view language) {
 void parse_input(std::string_view language, std::string_view bytes) {
   const utils::LanguageSpec* spec = utils::language_spec(language);
   if (spec == nullptr || !spec->grammar) throw std::invalid_argument("no grammar for " + std::string(language));
-  parse_with_grammar(engines::find_linked_grammar(*spec->grammar)(), bytes);
+  parse_with_grammar(parsing::find_linked_grammar(*spec->grammar)(), bytes);
   if (language == "markdown") {
-    parse_with_grammar(engines::find_linked_grammar(utils::Grammar{"tree_sitter_markdown", "inline_language"})(), bytes);
+    parse_with_grammar(parsing::find_linked_grammar(utils::Grammar{"tree_sitter_markdown", "inline_language"})(), bytes);
   }
-  static const engines::ExtractionEngine engine;
+  static const parsing::ExtractionEngine engine;
   for (const std::string_view path : engine_paths(language)) {
-    const auto detected = engines::detect_language(path);
+    const auto detected = parsing::detect_language(path);
     if (!detected || *detected != language) throw std::logic_error("fuzz path " + std::string(path) + " is not " + std::string(language));
     (void)engine.parse_content(bytes, language, path);
   }

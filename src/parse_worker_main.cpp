@@ -6,13 +6,13 @@
 #include <exception>
 #include <string>
 
-#include "vantel_zorvane/engines/parse_worker.h"
+#include "vantel_zorvane/parsing/parse_worker.h"
 
 int main() {
   try {
-    return vantel_zorvane::engines::serve_process();
+    return vantel_zorvane::parsing::serve_process();
   } catch (const std::exception& error) {
-    const std::string line = "the parse worker ended: " + vantel_zorvane::engines::detail::error_kind(error) +
+    const std::string line = "the parse worker ended: " + vantel_zorvane::parsing::detail::error_kind(error) +
                              ": " + error.what() + "\n";
     [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
     return 1;

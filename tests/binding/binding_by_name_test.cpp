@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "binding_index.h"
-#include "vantel_zorvane/workers/file_binding.h"
+#include "vantel_zorvane/binding/file_binding.h"
 
 namespace binding_test {
 namespace {
@@ -24,7 +24,7 @@ class BindingByName : public BindingIndex {
   // way a fresh index of the file binds it.
   Outcome outcome(Pass& made, const std::string& path, const std::string& name, const std::string& qualifier) {
     const auto& parsed = files_.at(path);
-    workers::FileBinding binding(*made.binder, parsed.file, parsed.references);
+    binding::FileBinding binding(*made.binder, parsed.file, parsed.references);
     for (const auto& ref : parsed.references) {
       if (ref.name != name || ref.qualifier.value_or("") != qualifier) continue;
       const auto found = binding.bind_one(ref);

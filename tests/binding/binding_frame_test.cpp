@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "binding_index.h"
-#include "vantel_zorvane/workers/file_binding.h"
+#include "vantel_zorvane/binding/file_binding.h"
 
 namespace binding_test {
 namespace {
 
-using engines::ReferenceInfo;
+using parsing::ReferenceInfo;
 
 class BindingFrame : public BindingIndex {};
 
@@ -27,7 +27,7 @@ TEST_F(BindingFrame, SourceDeclarationOfEachReference) {
       {.name = "helper", .line = 8, .kind = "call", .source_fqn = "src.models.pyi.helper"},
   };
   auto made = pass();
-  workers::FileBinding binding(*made.binder, file, refs);
+  binding::FileBinding binding(*made.binder, file, refs);
   const auto bound = binding.run();
   std::vector<std::pair<std::string, std::int64_t>> sources;
   for (const auto& edge : bound.edges) {
@@ -45,7 +45,7 @@ TEST_F(BindingFrame, NoSourceWithoutAnOwnSymbol) {
   const std::vector<ReferenceInfo> refs = {{.name = "f", .line = 10, .kind = "call"},
                                            {.name = "f", .line = 2, .kind = "call", .source_fqn = "src.loose.g"}};
   auto made = pass();
-  workers::FileBinding binding(*made.binder, file, refs);
+  binding::FileBinding binding(*made.binder, file, refs);
   const auto bound = binding.run();
   EXPECT_EQ(bound.outcomes, (std::map<std::string, std::int64_t, std::less<>>{{"no_source", 1}, {"self", 1}}));
 }
@@ -60,8 +60,8 @@ TEST_F(BindingFrame, KindFilterCountsOnlyThoseKinds) {
       {.name = "Base", .line = 3, .kind = "extends", .source_fqn = "src.kinds.Child"},
   };
   auto made = pass();
-  workers::FileBinding binding(*made.binder, file, refs);
-  const auto bound = binding.run(workers::KindSet(workers::detail::BASE_KINDS));
+  binding::FileBinding binding(*made.binder, file, refs);
+  const auto bound = binding.run(binding::KindSet(binding::detail::BASE_KINDS));
   ASSERT_EQ(bound.edges.size(), 1u);
   EXPECT_EQ(bound.edges[0].kind(), "extends");
   EXPECT_EQ(bound.outcomes, (std::map<std::string, std::int64_t, std::less<>>{{"local", 1}}));
@@ -69,7 +69,7 @@ TEST_F(BindingFrame, KindFilterCountsOnlyThoseKinds) {
 
 TEST_F(BindingFrame, FileWithoutIdIsRefused) {
   auto made = pass();
-  EXPECT_THROW(workers::FileBinding(*made.binder, models::File{.path = "x.py", .language = "python"}, {}),
+  EXPECT_THROW(binding::FileBinding(*made.binder, models::File{.path = "x.py", .language = "python"}, {}),
                std::invalid_argument);
 }
 

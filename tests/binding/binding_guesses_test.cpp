@@ -4,12 +4,12 @@
 // reaches, guesses that follow their candidates, and calls the compiler resolves.
 #include <gtest/gtest.h>
 
-#include "indexer_fixture.h"
+#include "support/indexer_fixture.h"
 
-namespace vantel_zorvane::workers::testing {
+namespace vantel_zorvane::binding::testing {
 namespace {
 
-class BindingGuesses : public IndexerFixture {
+class BindingGuesses : public test_support::IndexerFixture {
  protected:
   // The call edges from `source_fqn` as "target fqn | resolution | line", sorted.
   std::vector<std::string> calls_from(const std::string& source_fqn) {
@@ -174,4 +174,4 @@ TEST_F(BindingGuesses, CallsTheCompilerResolvesInsideTheRepositoryHaveEdges) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::workers::testing
+}  // namespace vantel_zorvane::binding::testing

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "binding_index.h"
-#include "vantel_zorvane/workers/pending_binding.h"
+#include "vantel_zorvane/binding/pending_binding.h"
 
 namespace binding_test {
 namespace {
@@ -113,7 +113,7 @@ TEST_F(BindingIndex, ImportOfAFileIndexedLaterIsPendingThenBound) {
   auto second = pass();
   bind_all(second, {"src/lib.ts"});
   const auto waiting = repo_->edges.get_pending_references_by_names({"helper"});
-  const auto by_file = workers::retry_rows_by_file(waiting);
+  const auto by_file = binding::retry_rows_by_file(waiting);
   ASSERT_EQ(by_file.size(), 1u);
   const auto& app = files_.at("src/app.ts").file;
   EXPECT_EQ(by_file[0].first, *app.id);

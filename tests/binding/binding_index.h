@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "support/temp_dir.h"
-#include "vantel_zorvane/engines/extraction_engine.h"
+#include "vantel_zorvane/binding/binding_vocabulary.h"
+#include "vantel_zorvane/binding/import_bindings.h"
+#include "vantel_zorvane/binding/module_resolver.h"
+#include "vantel_zorvane/binding/reference_binder.h"
+#include "vantel_zorvane/parsing/extraction_engine.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/utils/language_registry.h"
-#include "vantel_zorvane/workers/reference_binder.h"
-#include "vantel_zorvane/workers/module_resolver.h"
-#include "vantel_zorvane/workers/import_bindings.h"
-#include "vantel_zorvane/workers/binding_vocabulary.h"
 
 namespace binding_test {
 
@@ -34,14 +34,14 @@ using Target = std::pair<std::string, std::string>;
 
 struct ParsedFile {
   models::File file;
-  std::vector<engines::ReferenceInfo> references;
-  workers::ImportBindings record;
+  std::vector<parsing::ReferenceInfo> references;
+  binding::ImportBindings record;
 };
 
 // One binder over the files stored when it was made.
 struct Pass {
-  std::unique_ptr<workers::ModuleResolver> resolver;
-  std::unique_ptr<workers::ReferenceBinder> binder;
+  std::unique_ptr<binding::ModuleResolver> resolver;
+  std::unique_ptr<binding::ReferenceBinder> binder;
 };
 
 class BindingIndex : public ::testing::Test {
@@ -65,7 +65,7 @@ class BindingIndex : public ::testing::Test {
     auto symbols = parsed.symbols;
     if (parsed.module) symbols.push_back(*parsed.module);
     repo_->symbols.insert_symbols_batch(symbols);
-    auto record = workers::collect_import_bindings(parsed.references, workers::language_family(language));
+    auto record = binding::collect_import_bindings(parsed.references, binding::language_family(language));
     return files_.insert_or_assign(path, ParsedFile{file, parsed.references, std::move(record)}).first->second;
   }
 
@@ -101,30 +101,30 @@ class BindingIndex : public ::testing::Test {
   // this process, so re-exports are read from the stored import edges.
   Pass pass(bool parsed_here = true) {
     std::vector<std::string> paths;
-    workers::FileIds ids;
+    binding::FileIds ids;
     for (const auto& [path, parsed] : files_) {
       paths.push_back(path);
       ids.emplace(path, *parsed.file.id);
     }
     Pass made;
-    made.resolver = std::make_unique<workers::ModuleResolver>(root_, paths);
-    workers::BindingsOf bindings_of = [this, parsed_here](std::string_view path) -> const workers::ImportBindings* {
+    made.resolver = std::make_unique<binding::ModuleResolver>(root_, paths);
+    binding::BindingsOf bindings_of = [this, parsed_here](std::string_view path) -> const binding::ImportBindings* {
       if (!parsed_here) return nullptr;
       const auto it = files_.find(std::string(path));
       return it == files_.end() ? nullptr : &it->second.record;
     };
-    made.binder = std::make_unique<workers::ReferenceBinder>(*repo_, *made.resolver, std::move(ids), std::move(bindings_of));
+    made.binder = std::make_unique<binding::ReferenceBinder>(*repo_, *made.resolver, std::move(ids), std::move(bindings_of));
     return made;
   }
 
   // The edge phase over `paths`, in order: every hierarchy first, then each file's
   // references; edges and pending rows stored. The outcomes of each file by path.
-  std::map<std::string, workers::BoundReferences> bind_all(Pass& made, const std::vector<std::string>& paths) {
+  std::map<std::string, binding::BoundReferences> bind_all(Pass& made, const std::vector<std::string>& paths) {
     for (const auto& path : paths) {
       const auto& parsed = files_.at(path);
       repo_->edges.insert_edges_batch(made.binder->bind_hierarchy(parsed.file, parsed.references));
     }
-    std::map<std::string, workers::BoundReferences> bound;
+    std::map<std::string, binding::BoundReferences> bound;
     for (const auto& path : paths) {
       const auto& parsed = files_.at(path);
       auto result = made.binder->bind(parsed.file, parsed.references);
@@ -136,7 +136,7 @@ class BindingIndex : public ::testing::Test {
   }
 
   // Stores the edges of pending references bound again.
-  void store(const workers::PendingBound& bound) {
+  void store(const binding::PendingBound& bound) {
     for (const auto& [id, edge] : bound.edges) repo_->edges.insert_edge(edge);
   }
 
@@ -168,7 +168,7 @@ class BindingIndex : public ::testing::Test {
   test_support::TempDir dir_;
   fs::path root_;
   std::unique_ptr<storage::Repository> repo_;
-  engines::ExtractionEngine engine_;
+  parsing::ExtractionEngine engine_;
   std::map<std::string, ParsedFile> files_;
 };
 

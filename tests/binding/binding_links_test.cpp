@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "binding_index.h"
-#include "vantel_zorvane/workers/file_binding.h"
+#include "vantel_zorvane/binding/file_binding.h"
 
 namespace binding_test {
 namespace {
@@ -31,7 +31,7 @@ class BindingLinks : public BindingIndex {
   // The outcome of the one link on `line` of the document at `path`, bound afresh.
   Outcome outcome(Pass& made, const std::string& path, int line) {
     const auto& parsed = files_.at(path);
-    workers::FileBinding binding(*made.binder, parsed.file, parsed.references);
+    binding::FileBinding binding(*made.binder, parsed.file, parsed.references);
     for (const auto& ref : parsed.references) {
       if (ref.line != line) continue;
       const auto found = binding.bind_one(ref);
@@ -106,7 +106,7 @@ TEST_F(BindingLinks, WaitingLinkBindsWhenItsFileArrives) {
 
   add("docs/later.md", "# Later\n\n## Intro\n\nNow here.\n");
   auto second = pass();
-  const auto rows = workers::retry_rows_by_file(repo_->edges.get_pending_references_by_names({"docs/later.md"}));
+  const auto rows = binding::retry_rows_by_file(repo_->edges.get_pending_references_by_names({"docs/later.md"}));
   ASSERT_EQ(rows.size(), 1u);
   const auto again = second.binder->bind_pending(files_.at("docs/guide.md").file, rows[0].second);
   ASSERT_EQ(again.edges.size(), 1u);
@@ -125,7 +125,7 @@ TEST_F(BindingLinks, EdgeIntoReindexedDocumentBindsByTheNameItPointedAt) {
   // The heading moves under another parent: the kept target's FQN is gone, the name stays.
   reindex("README.md", "# Renamed\n\n## Install\n\nRun it.\n");
   auto second = pass();
-  auto rows = workers::retry_rows_by_file(repo_->edges.get_pending_references_by_names({"Install"}));
+  auto rows = binding::retry_rows_by_file(repo_->edges.get_pending_references_by_names({"Install"}));
   ASSERT_EQ(rows.size(), 1u);
   const auto again = second.binder->bind_pending(files_.at("docs/guide.md").file, rows[0].second);
   ASSERT_EQ(again.edges.size(), 1u);
@@ -136,7 +136,7 @@ TEST_F(BindingLinks, EdgeIntoReindexedDocumentBindsByTheNameItPointedAt) {
   // The section is gone: the link now names only the whole file, which bears another name.
   reindex("README.md", "# Renamed\n\nNo sections.\n");
   auto third = pass();
-  rows = workers::retry_rows_by_file(repo_->edges.get_pending_references_by_names({"Install"}));
+  rows = binding::retry_rows_by_file(repo_->edges.get_pending_references_by_names({"Install"}));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(third.binder->bind_pending(files_.at("docs/guide.md").file, rows[0].second).edges.empty());
 }
@@ -144,8 +144,8 @@ TEST_F(BindingLinks, EdgeIntoReindexedDocumentBindsByTheNameItPointedAt) {
 TEST_F(BindingLinks, PendingLinkTakesTheLinkOfItsLineThatMatches) {
   const auto& guide = add("docs/guide.md", "# Guide\n\n[p](../README.md) and [q](sub/)\n");
   auto made = pass();
-  workers::FileBinding binding(*made.binder, guide.file, guide.references, guide.record);
-  const auto fqn = [](const workers::Found& found) { return found.target ? found.target->fqn : found.resolution; };
+  binding::FileBinding binding(*made.binder, guide.file, guide.references, guide.record);
+  const auto fqn = [](const binding::Found& found) { return found.target ? found.target->fqn : found.resolution; };
   // The second link of the line is the one whose target bears the name.
   EXPECT_EQ(fqn(binding.pending_link("Sub", 3)), "docs.sub.README.Sub");
   // The path a link waited for.

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "binding_index.h"
-#include "vantel_zorvane/workers/file_binding.h"
+#include "vantel_zorvane/binding/file_binding.h"
 
 namespace binding_test {
 namespace {
@@ -138,7 +138,7 @@ TEST_F(BindingIndex, ACyclicHierarchyBindsMembersAsThePlainSearchDoesReadingEach
     const auto& each = files_.at(path);
     repo_->edges.insert_edges_batch(made.binder->bind_hierarchy(each.file, each.references));
   }
-  workers::FileBinding binding(*made.binder, parsed.file, parsed.references);
+  binding::FileBinding binding(*made.binder, parsed.file, parsed.references);
   int edge_reads = 0;
   repo_->db().set_statement_hook([&](std::string_view sql) {
     if (sql.find("FROM edges") != std::string_view::npos) ++edge_reads;

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "binding_index.h"
-#include "vantel_zorvane/workers/file_binding.h"
+#include "vantel_zorvane/binding/file_binding.h"
 
 namespace binding_test {
 namespace {
@@ -92,15 +92,15 @@ TEST_F(BindingIndex, APendingNameBindsTestCodeOnlyFromTestCode) {
   add("tests/test_main.py", "def test_run():\n    return 0\n");
   auto made = pass();
   bind_all(made, {"tests/helpers.py", "app/main.py", "tests/test_main.py"});
-  const engines::ReferenceInfo ref{.name = "make_fixture", .line = 2, .kind = "call"};
+  const parsing::ReferenceInfo ref{.name = "make_fixture", .line = 2, .kind = "call"};
   {
     const auto& parsed = files_.at("app/main.py");
-    workers::FileBinding binding(*made.binder, parsed.file, {});
-    EXPECT_EQ(binding.rebound(ref, id_of("app.main.run")), workers::PENDING);
+    binding::FileBinding binding(*made.binder, parsed.file, {});
+    EXPECT_EQ(binding.rebound(ref, id_of("app.main.run")), binding::PENDING);
   }
   {
     const auto& parsed = files_.at("tests/test_main.py");
-    workers::FileBinding binding(*made.binder, parsed.file, {});
+    binding::FileBinding binding(*made.binder, parsed.file, {});
     const auto found = binding.rebound(ref, id_of("tests.test_main.test_run"));
     ASSERT_TRUE(found.target);
     EXPECT_EQ(found.target->fqn, "tests.helpers.make_fixture");
@@ -118,7 +118,7 @@ TEST_F(BindingIndex, AGuessTakesTheShallowestFileThenThePathThenTheId) {
   auto made = pass();
   bind_all(made, {"a/b/x.py", "c/y.py", "lib/a.py", "app/z.py", "app/twice.py", "main.py"});
   const auto& parsed = files_.at("main.py");
-  workers::FileBinding binding(*made.binder, parsed.file, {});
+  binding::FileBinding binding(*made.binder, parsed.file, {});
   const auto run_id = id_of("main.run");
   for (const auto& [name, expected] : std::vector<std::pair<std::string, std::string>>{
            {"compute", "c.y.compute"}, {"shape", "app.z.shape"}, {"area", "app.twice.A.area"}}) {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "binding_index.h"
-#include "vantel_zorvane/workers/file_binding.h"
+#include "vantel_zorvane/binding/file_binding.h"
 
 namespace binding_test {
 namespace {
@@ -70,7 +70,7 @@ TEST_F(BindingIndex, ACallOnAReturnedValueBindsThroughTheDeclaredReturnType) {
   EXPECT_EQ(targets("app.ts", "call"), (std::vector<Target>{{"loader.load", "import"}, {"repo.Repo.save", "import"}}));
   // The same qualifier on a call chained straight onto the call.
   const auto& parsed = files_.at("app.ts");
-  workers::FileBinding binding(*made.binder, parsed.file, parsed.references);
+  binding::FileBinding binding(*made.binder, parsed.file, parsed.references);
   const auto found = binding.bind_one(
       {.name = "save", .line = 8, .kind = "call", .qualifier = "load()", .source_fqn = "app.main"});
   ASSERT_TRUE(found.target);
@@ -105,11 +105,11 @@ TEST_F(BindingIndex, ReturnTypesThatNameCallsOrEachOtherEndWithoutAnOwner) {
   EXPECT_EQ(targets("app.ts", "call"),
             (std::vector<Target>{{"app.g", "local"}, {"app.f", "local"}, {"app.a", "local"}, {"app.f", "local"}}));
   const auto& parsed = files_.at("app.ts");
-  workers::FileBinding binding(*made.binder, parsed.file, parsed.references);
+  binding::FileBinding binding(*made.binder, parsed.file, parsed.references);
   for (const std::string qualifier : {"a()", "f()", "g()", "a()()", "f().next()", "a.b()"}) {
     const auto found = binding.bind_one(
         {.name = "next", .line = 15, .kind = "call", .qualifier = qualifier, .source_fqn = "app.main"});
-    EXPECT_EQ(found, workers::EXTERNAL) << qualifier;
+    EXPECT_EQ(found, binding::EXTERNAL) << qualifier;
   }
 }
 

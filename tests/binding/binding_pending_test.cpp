@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "binding_index.h"
-#include "vantel_zorvane/workers/binding_reach.h"
+#include "vantel_zorvane/binding/binding_reach.h"
 
 namespace binding_test {
 namespace {
@@ -22,8 +22,8 @@ class PendingBinding : public BindingIndex {
     ASSERT_EQ(targets("src/app.ts", "call"), (std::vector<Target>{{"src.lib.helper", "import"}}));
   }
 
-  std::vector<workers::RetryRow> waiting(const std::string& name) {
-    const auto by_file = workers::retry_rows_by_file(repo_->edges.get_pending_references_by_names({name}));
+  std::vector<binding::RetryRow> waiting(const std::string& name) {
+    const auto by_file = binding::retry_rows_by_file(repo_->edges.get_pending_references_by_names({name}));
     if (by_file.empty()) return {};
     EXPECT_EQ(by_file.size(), 1u);
     return by_file[0].second;
@@ -82,19 +82,19 @@ class FamilyReach : public BindingIndex {
 
   // The pending call of `name` from `source_fqn` in pkg/base.py, bound by a binder that did
   // not parse the file.
-  workers::PendingBound rebind(const std::string& name, const std::string& source_fqn) {
+  binding::PendingBound rebind(const std::string& name, const std::string& source_fqn) {
     auto made = pass(false);
-    const std::vector<workers::RetryRow> rows = {{9001, id_of(source_fqn), name, 3, "call"}};
+    const std::vector<binding::RetryRow> rows = {{9001, id_of(source_fqn), name, 3, "call"}};
     return made.binder->bind_pending(files_.at("pkg/base.py").file, rows);
   }
 };
 
 TEST_F(FamilyReach, ClassFamilyIsBasesSubclassesAndTheirBases) {
-  const auto family = workers::class_family(repo_->db(), id_of("pkg.base.Worker"));
+  const auto family = binding::class_family(repo_->db(), id_of("pkg.base.Worker"));
   EXPECT_TRUE(family.contains("pkg.base.Worker"));
   EXPECT_TRUE(family.contains("pkg.sub.Sub"));
   EXPECT_TRUE(family.contains("other.far.Far"));
-  const auto of_sub = workers::class_family(repo_->db(), id_of("pkg.sub.Sub"));
+  const auto of_sub = binding::class_family(repo_->db(), id_of("pkg.sub.Sub"));
   EXPECT_TRUE(of_sub.contains("pkg.base.Worker"));
   // A sibling through a shared base is no member of the family.
   EXPECT_FALSE(of_sub.contains("other.far.Far"));
@@ -104,12 +104,12 @@ TEST_F(FamilyReach, ClassFamilyEndsOnACycle) {
   const auto a = id_of("pkg.sub.Sub");
   const auto b = id_of("pkg.base.Worker");
   repo_->edges.insert_edge(models::Edge(std::nullopt, b, a, "extends", "local"));
-  const auto family = workers::class_family(repo_->db(), a);
+  const auto family = binding::class_family(repo_->db(), a);
   EXPECT_EQ(family.size(), 3u);  // Sub, Worker and, below Worker, Far
 }
 
 TEST_F(FamilyReach, StoredImportFiles) {
-  const auto files = workers::stored_import_files(repo_->db(), *files_.at("pkg/sub.py").file.id);
+  const auto files = binding::stored_import_files(repo_->db(), *files_.at("pkg/sub.py").file.id);
   EXPECT_TRUE(files.contains(*files_.at("pkg/base.py").file.id));
 }
 

@@ -12,13 +12,14 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "indexer_fixture.h"
+#include "support/indexer_fixture.h"
 #include "support/corpus.h"
+#include "vantel_zorvane/binding/binding_reach.h"
+#include "vantel_zorvane/binding/binding_vocabulary.h"
 #include "vantel_zorvane/utils/process.h"
-#include "vantel_zorvane/workers/binding_reach.h"
-#include "vantel_zorvane/workers/binding_vocabulary.h"
 
-namespace vantel_zorvane::workers::testing {
+namespace vantel_zorvane::binding::testing {
+namespace fs = std::filesystem;
 namespace {
 
 constexpr double COMPILER_TIMEOUT_S = 240.0;
@@ -74,11 +75,11 @@ bool is_evidence(const std::string& resolution) {
          resolution == models::EdgeResolution::unique;
 }
 
-class CompilerAgreement : public IndexerFixture {
+class CompilerAgreement : public test_support::IndexerFixture {
  protected:
   std::map<SiteKey, Site> compiler_sites(const std::string& output) {
     std::map<SiteKey, Site> sites;
-    for (const auto& line : lines_of(output)) {
+    for (const auto& line : test_support::lines_of(output)) {
       if (line.empty()) continue;
       const auto row = nlohmann::json::parse(line);
       const auto& target = row["target"];
@@ -153,8 +154,8 @@ TEST_F(CompilerAgreement, CallEdgesOfRxjsAgreeWithTheTypeScriptCompiler) {
   if (!node_available()) GTEST_SKIP() << "node is not installed";
   const fs::path modules = fs::path(VZ_SOURCE_DIR) / "node_modules";
   const fs::path sources = test_support::rxjs_sources(VZ_SOURCE_DIR);
-  ASSERT_TRUE(fs::is_directory(modules / "typescript")) << "run scripts/setup";
-  ASSERT_TRUE(fs::is_directory(sources)) << "run scripts/setup: " << sources;
+  ASSERT_TRUE(test_support::fs::is_directory(modules / "typescript")) << "run scripts/setup";
+  ASSERT_TRUE(test_support::fs::is_directory(sources)) << "run scripts/setup: " << sources;
   test_support::copy_tree(sources, root_ / "src");
   fs::copy_file(sources.parent_path() / "package.json", root_ / "package.json");
   write("tsconfig.json",
@@ -236,4 +237,4 @@ TEST_F(CompilerAgreement, CallEdgesOfRxjsAgreeWithTheTypeScriptCompiler) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::workers::testing
+}  // namespace vantel_zorvane::binding::testing

@@ -2,13 +2,13 @@
 // outcome counts, language families and the record of a file's imports.
 #include <gtest/gtest.h>
 
-#include "vantel_zorvane/workers/import_bindings.h"
-#include "vantel_zorvane/workers/binding_vocabulary.h"
+#include "vantel_zorvane/binding/binding_vocabulary.h"
+#include "vantel_zorvane/binding/import_bindings.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 namespace {
 
-using engines::ReferenceInfo;
+using parsing::ReferenceInfo;
 
 models::Symbol symbol(std::string kind, int start = 1, int end = 1, std::string name = "x") {
   models::Symbol made;
@@ -177,4 +177,4 @@ TEST(BindingVocabulary, ImportBindingsKeepsLinksInOrder) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/workers/doc_link_paths.h"
+#include "vantel_zorvane/binding/doc_link_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/engines/extraction_engine.h"
+#include "vantel_zorvane/parsing/extraction_engine.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 namespace {
 
 using Paths = std::vector<std::string>;
@@ -183,7 +183,7 @@ TEST(HeadingSlug, FollowsGitHubAnchors) {
 
 // The sections the parse engine makes of a document.
 std::vector<models::Symbol> sections_of(const std::string& text) {
-  return engines::ExtractionEngine().parse_content(text, "markdown", "docs/guide.md", 3).symbols;
+  return parsing::ExtractionEngine().parse_content(text, "markdown", "docs/guide.md", 3).symbols;
 }
 
 std::optional<int> line_of(const std::optional<models::Symbol>& symbol) {
@@ -265,4 +265,4 @@ TEST(AnchoredSection, OnlySectionsAreNamed) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

@@ -1,13 +1,13 @@
 // Which declarations of a file stored again keep the edges into them, and which names the
 // store reports changed.
-#include "vantel_zorvane/workers/kept_declarations.h"
+#include "vantel_zorvane/binding/kept_declarations.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 namespace {
 
 models::Symbol symbol(std::int64_t id, std::string name, std::string kind, std::string fqn, int start, int end,
@@ -105,4 +105,4 @@ TEST(KeptDeclarations, ARepeatedNameIsKeptOnlyWhenAllItsDeclarationsAreAlike) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

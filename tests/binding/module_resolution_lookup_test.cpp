@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "support/captured_log.h"
-#include "vantel_zorvane/workers/ts_module_files.h"
+#include "vantel_zorvane/binding/ts_module_files.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 namespace {
 
 const Kinds TS_DECL{std::string(TYPESCRIPT), std::string(DECLARATION)};
@@ -234,4 +234,4 @@ TEST(ModuleLookupManifest, ReadingFailuresReachTheCaller) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "support/captured_log.h"
-#include "vantel_zorvane/workers/module_resolver.h"
-#include "workers/git_fixture.h"
+#include "vantel_zorvane/binding/module_resolver.h"
+#include "support/git_fixture.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 namespace {
 
-using testing::TempDir;
-using testing::write_file;
+using test_support::TempDir;
+using test_support::write_file;
 namespace fs = std::filesystem;
 
 struct TreeFile {
@@ -349,4 +349,4 @@ TEST(ModuleResolverConfigText, AMalformedConfigurationWarnsOnceAndTheOneAboveApp
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "support/corpus.h"
+#include "vantel_zorvane/binding/module_resolver.h"
 #include "vantel_zorvane/utils/process.h"
-#include "vantel_zorvane/workers/module_resolver.h"
-#include "workers/git_fixture.h"
+#include "support/git_fixture.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 namespace {
 
-using testing::TempDir;
-using testing::write_file;
+using test_support::TempDir;
+using test_support::write_file;
 namespace fs = std::filesystem;
 
 constexpr double TSC_TIMEOUT_S = 240.0;
@@ -43,7 +43,7 @@ std::vector<Resolution> traced_relative_resolutions(const std::string& trace, co
   const std::string prefix = root.string() + "/";
   std::vector<Resolution> found;
   std::optional<std::pair<std::string, std::string>> open;  // (specifier, source)
-  for (const std::string& line : testing::lines_of(trace)) {
+  for (const std::string& line : test_support::lines_of(trace)) {
     static const std::string start = "======== Resolving module '";
     static const std::string done = "======== Module name '";
     if (line.starts_with(start)) {
@@ -110,10 +110,10 @@ TEST(ModuleResolverTsc, RelativeImportsAgreeWithTypescript) {
                    "\",\n    \"target\": \"es2020\",\n    \"lib\": [\"es2020\", \"dom\"],\n"
                    "    \"types\": [],\n    \"noEmit\": true,\n  },\n"
                    "  \"include\": [\"src/**/*.ts\", \"src/**/*.mts\"],\n}\n");
-    testing::git_init(root);
-    testing::git(root, {"add", "-A"});
-    testing::git(root, {"commit", "-q", "-m", "sources"});
-    const std::vector<std::string> indexed = testing::lines_of(testing::git(root, {"ls-files"}).stdout_bytes);
+    test_support::git_init(root);
+    test_support::git(root, {"add", "-A"});
+    test_support::git(root, {"commit", "-q", "-m", "sources"});
+    const std::vector<std::string> indexed = test_support::lines_of(test_support::git(root, {"ls-files"}).stdout_bytes);
     ASSERT_GT(indexed.size(), 200u);
 
     const utils::ProcessResult traced =
@@ -142,4 +142,4 @@ TEST(ModuleResolverTsc, RelativeImportsAgreeWithTypescript) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

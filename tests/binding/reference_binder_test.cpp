@@ -11,7 +11,7 @@ namespace {
 
 class NamedCandidates : public BindingIndex {
  protected:
-  std::vector<std::string> fqns(const std::vector<workers::Candidate>& candidates) {
+  std::vector<std::string> fqns(const std::vector<binding::Candidate>& candidates) {
     std::vector<std::string> out;
     for (const auto& candidate : candidates) out.push_back(candidate.symbol.fqn);
     return out;

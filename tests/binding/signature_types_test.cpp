@@ -1,4 +1,4 @@
-#include "vantel_zorvane/workers/signature_types.h"
+#include "vantel_zorvane/binding/signature_types.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/engines/extraction_engine.h"
+#include "vantel_zorvane/parsing/extraction_engine.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 namespace {
 
 const std::optional<std::string> kNone = std::nullopt;
@@ -140,9 +140,9 @@ TEST(ReturnType, ReadsSignaturesTheEngineStores) {
        "def find(\n    key: str,\n) -> Optional[\n    Repo\n]:\n    return None\n", "find", "Repo"},
       {"python without annotation", "python", "a.py", "def load(key):\n    return r\n", "load", kNone},
   };
-  const engines::ExtractionEngine engine;
+  const parsing::ExtractionEngine engine;
   for (const auto& c : cases) {
-    const engines::ParseResult parsed = engine.parse_content(c.source, c.language, c.path);
+    const parsing::ParseResult parsed = engine.parse_content(c.source, c.language, c.path);
     std::optional<std::string> signature;
     for (const auto& symbol : parsed.symbols) {
       if (symbol.name == c.symbol) signature = symbol.signature;
@@ -187,4 +187,4 @@ TEST(SignatureTypes, CallbackParameterTypesAreReadFromTheFunctionTypeOfAnArgumen
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

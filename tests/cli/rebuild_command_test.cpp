@@ -7,15 +7,16 @@
 #include <algorithm>
 #include <regex>
 
-#include "indexer_fixture.h"
+#include "support/indexer_fixture.h"
 #include "support/corpus.h"
 #include "support/scoped_env.h"
+#include "vantel_zorvane/indexing/indexer.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/utils/file_read.h"
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/workers/indexer.h"
 
-namespace vantel_zorvane::workers::testing {
+namespace vantel_zorvane::cli::testing {
+namespace fs = std::filesystem;
 namespace {
 
 utils::ProcessResult rebuild(const std::vector<std::string>& args, const fs::path& cwd) {
@@ -37,13 +38,13 @@ long long figure(const std::string& summary, const std::string& what) {
 }
 
 TEST(RebuildCommand, IndexesThenParsesOnlyWhatChanged) {
-  TempDir dir;
+  test_support::TempDir dir;
   const auto root = dir.path() / "repo";
   fs::create_directories(root / "src");
-  git_init(root);
-  write_file(root / "src/a.py", "def a():\n    return b()\n");
-  write_file(root / "src/b.py", "def b():\n    return 1\n");
-  write_file(root / "web/x.ts", "export const x = 1;\n");
+  test_support::git_init(root);
+  test_support::write_file(root / "src/a.py", "def a():\n    return b()\n");
+  test_support::write_file(root / "src/b.py", "def b():\n    return 1\n");
+  test_support::write_file(root / "web/x.ts", "export const x = 1;\n");
 
   // From a subdirectory, the repository is the working directory's.
   auto first = rebuild({}, root / "src");
@@ -53,14 +54,14 @@ TEST(RebuildCommand, IndexesThenParsesOnlyWhatChanged) {
   EXPECT_NE(first.stdout_bytes.find("(full pass)"), std::string::npos) << first.stdout_bytes;
   EXPECT_EQ(figure(first.stdout_bytes, "parsed"), 3);
   EXPECT_EQ(figure(first.stdout_bytes, "failed"), 0);
-  ASSERT_TRUE(fs::exists(index_db_path(root)));
+  ASSERT_TRUE(test_support::fs::exists(indexing::index_db_path(root)));
 
   auto second = rebuild({root.string()}, dir.path());
   ASSERT_EQ(second.exit_code, 0);
   EXPECT_NE(second.stdout_bytes.find("(delta pass)"), std::string::npos);
   EXPECT_EQ(figure(second.stdout_bytes, "parsed"), 0);
 
-  write_file(root / "src/b.py", "def b():\n    return 2\n");
+  test_support::write_file(root / "src/b.py", "def b():\n    return 2\n");
   auto edited = rebuild({root.string()}, dir.path());
   EXPECT_EQ(figure(edited.stdout_bytes, "parsed"), 1);
   EXPECT_EQ(figure(edited.stdout_bytes, "updated"), 1);
@@ -69,8 +70,8 @@ TEST(RebuildCommand, IndexesThenParsesOnlyWhatChanged) {
   EXPECT_NE(cleared.stdout_bytes.find("(full pass)"), std::string::npos);
   EXPECT_EQ(figure(cleared.stdout_bytes, "parsed"), 3);
   {
-    storage::Repository repository(index_db_path(root));
-    expect_sound(repository.db());
+    storage::Repository repository(indexing::index_db_path(root));
+    test_support::expect_sound(repository.db());
     EXPECT_EQ(repository.db()
                   .fetchone("SELECT count(*) FROM edges e JOIN symbols s ON s.id = e.source_id JOIN symbols t ON "
                             "t.id = e.target_id WHERE s.fqn = 'src.a.a' AND t.fqn = 'src.b.b'")
@@ -82,9 +83,9 @@ TEST(RebuildCommand, IndexesThenParsesOnlyWhatChanged) {
 
 // The edges of the index at `root`, once it is found sound.
 std::vector<std::string> sound_edges(const fs::path& root, const std::string& when) {
-  storage::Repository repository(index_db_path(root));
-  expect_sound(repository.db(), when);
-  return edge_lines(repository.db());
+  storage::Repository repository(indexing::index_db_path(root));
+  test_support::expect_sound(repository.db(), when);
+  return test_support::edge_lines(repository.db());
 }
 
 std::vector<std::string> evidence_of(const std::vector<std::string>& edges) {
@@ -120,7 +121,7 @@ bool copy_corpus(const std::string& name, const fs::path& root) {
   if (name == "checkout") {
     auto listed = utils::run_process({"git", "ls-files", "-z"}, utils::ProcessOptions{source, 60.0});
     if (listed.exit_code != 0) return false;
-    for (const auto& path : lines_of(listed.stdout_bytes, '\0')) {
+    for (const auto& path : test_support::lines_of(listed.stdout_bytes, '\0')) {
       if (!fs::is_regular_file(source / path)) continue;
       fs::create_directories((root / path).parent_path());
       fs::copy_file(source / path, root / path);
@@ -141,12 +142,12 @@ bool copy_corpus(const std::string& name, const fs::path& root) {
 class RealRepository : public ::testing::TestWithParam<Corpus> {};
 
 TEST_P(RealRepository, IndexesFromScratchThenOnlyWhatChangedAndRebuildsTheSameEdges) {
-  TempDir dir;
+  test_support::TempDir dir;
   const auto root = dir.path() / "repo";
   fs::create_directories(root);
-  git_init(root);
+  test_support::git_init(root);
   if (!copy_corpus(GetParam().name, root)) GTEST_SKIP() << GetParam().name << " is not on this machine";
-  ASSERT_TRUE(fs::is_regular_file(root / GetParam().edited));
+  ASSERT_TRUE(test_support::fs::is_regular_file(root / GetParam().edited));
 
   auto first = rebuild({root.string()}, dir.path());
   ASSERT_EQ(first.exit_code, 0) << first.stdout_bytes << first.stderr_bytes;
@@ -155,18 +156,18 @@ TEST_P(RealRepository, IndexesFromScratchThenOnlyWhatChangedAndRebuildsTheSameEd
   EXPECT_EQ(figure(first.stdout_bytes, "failed"), 0) << first.stdout_bytes;
   std::vector<std::string> made;
   {
-    storage::Repository repository(index_db_path(root));
-    expect_sound(repository.db(), "after the first run");
-    made = edge_lines(repository.db());
-    EXPECT_GE(cross_file_edges(repository.db(), "import"), GetParam().cross_file_imports);
+    storage::Repository repository(indexing::index_db_path(root));
+    test_support::expect_sound(repository.db(), "after the first run");
+    made = test_support::edge_lines(repository.db());
+    EXPECT_GE(test_support::cross_file_edges(repository.db(), "import"), GetParam().cross_file_imports);
   }
 
   auto second = rebuild({root.string()}, dir.path());
   ASSERT_EQ(second.exit_code, 0) << second.stderr_bytes;
   EXPECT_EQ(figure(second.stdout_bytes, "parsed"), 0) << second.stdout_bytes;
   {
-    storage::Repository repository(index_db_path(root));
-    expect_sound(repository.db(), "after the second run");
+    storage::Repository repository(indexing::index_db_path(root));
+    test_support::expect_sound(repository.db(), "after the second run");
   }
 
   // A new time with the same bytes is found unchanged by its hash.
@@ -204,24 +205,24 @@ INSTANTIATE_TEST_SUITE_P(Corpora, RealRepository,
 // `parse` and in a rebuild parsing in the program itself; the rebuild stores the other
 // files, writes its own log file and says where it is.
 TEST(RebuildCommand, NestedDocumentsAreTheirFilesErrorsAndTheRebuildGoesOn) {
-  TempDir dir;
+  test_support::TempDir dir;
   const auto root = dir.path() / "repo";
   fs::create_directories(root / "src");
-  git_init(root);
+  test_support::git_init(root);
   std::string yaml, quotes;
   for (int i = 0; i < 300; ++i) {
     yaml += std::string(static_cast<std::size_t>(i) * 2, ' ') + "-\n";
     quotes += "> ";
   }
-  write_file(root / ".github/workflows/ci.yml", yaml + std::string(600, ' ') + "x\n");
-  write_file(root / "README.md", "# Top\n\n" + quotes + "deep\n");
-  write_file(root / "src/a.py", "def a():\n    return 1\n");
+  test_support::write_file(root / ".github/workflows/ci.yml", yaml + std::string(600, ' ') + "x\n");
+  test_support::write_file(root / "README.md", "# Top\n\n" + quotes + "deep\n");
+  test_support::write_file(root / "src/a.py", "def a():\n    return 1\n");
   test_support::ScopedEnv state("XDG_STATE_HOME", (dir.path() / "state").string());
 
   const auto parsed = utils::run_process({VZ_CLI_EXE, "parse", ".github/workflows/ci.yml", "README.md"},
                                          utils::ProcessOptions{root, 60.0});
   ASSERT_EQ(parsed.exit_code, 0) << parsed.stderr_bytes;
-  const auto lines = lines_of(parsed.stdout_bytes, '\n');
+  const auto lines = test_support::lines_of(parsed.stdout_bytes, '\n');
   ASSERT_EQ(lines.size(), 2u) << parsed.stdout_bytes;
   EXPECT_EQ(nlohmann::json::parse(lines[0])["errors"],
             nlohmann::json::array({"Skipped YAML file: blocks nested up to 300 deep, more than 250"}));
@@ -234,12 +235,12 @@ TEST(RebuildCommand, NestedDocumentsAreTheirFilesErrorsAndTheRebuildGoesOn) {
   EXPECT_EQ(figure(first.stdout_bytes, "parsed"), 3) << first.stdout_bytes;
   EXPECT_EQ(first.stdout_bytes.find("parse workers:"), std::string::npos) << first.stdout_bytes;
   {
-    storage::Repository repository(index_db_path(root));
+    storage::Repository repository(indexing::index_db_path(root));
     EXPECT_EQ(repository.db().fetchone("SELECT count(*) FROM symbols WHERE fqn = 'src.a.a'")->at(0).as_int(), 1);
   }
   EXPECT_EQ(figure(first.stdout_bytes, "errors"), 2) << first.stdout_bytes;
   const auto log_dir = dir.path() / "state" / "vantel-zorvane" / "logs";
-  std::vector<fs::path> logs;
+  std::vector<test_support::fs::path> logs;
   for (const auto& entry : fs::directory_iterator(log_dir)) {
     if (entry.path().filename().string().starts_with("rebuild-")) logs.push_back(entry.path());
   }
@@ -258,11 +259,11 @@ TEST(RebuildCommand, NestedDocumentsAreTheirFilesErrorsAndTheRebuildGoesOn) {
 }
 
 TEST(RebuildCommand, ABadPathIsRefusedWithItsMessage) {
-  TempDir dir;
+  test_support::TempDir dir;
   auto missing = rebuild({(dir.path() / "absent").string()}, dir.path());
   EXPECT_EQ(missing.exit_code, 2);
   EXPECT_NE(missing.stderr_bytes.find("is not a directory"), std::string::npos) << missing.stderr_bytes;
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::workers::testing
+}  // namespace vantel_zorvane::cli::testing

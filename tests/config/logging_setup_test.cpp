@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "vantel_zorvane/log_files.h"
-#include "vantel_zorvane/logging_setup.h"
+#include "vantel_zorvane/config/logging_setup.h"
+#include "vantel_zorvane/logging/log_files.h"
 
-namespace vantel_zorvane {
+namespace vantel_zorvane::config {
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,8 +29,8 @@ class SetupTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
   void TearDown() override {
-    shutdown_logging();
-    set_log_level(LogLevel::warning);
+    logging::shutdown_logging();
+    logging::set_log_level(logging::LogLevel::warning);
     fs::remove_all(dir_);
   }
   fs::path dir_;
@@ -42,14 +42,14 @@ TEST_F(SetupTest, WorkerLogGoesBehindTheQueueIntoItsRepositoryFolderWithTheConfi
   setup_worker_logging(config, dir_, "r1");
   const fs::path path = dir_ / "r1" / "worker.log";
   EXPECT_EQ(get_current_log_path(), path);
-  EXPECT_EQ(log_level(), LogLevel::info);
-  const Logger existing("vantel_zorvane.storage.cache");  // a module's logger from before the set-up
+  EXPECT_EQ(logging::log_level(), logging::LogLevel::info);
+  const logging::Logger existing("vantel_zorvane.storage.cache");  // a module's logger from before the set-up
   {
-    log_context context{{"repo", "r1"}, {"req", 7}};
+    logging::log_context context{{"repo", "r1"}, {"req", 7}};
     existing.warning("written by {}", "the writer");
   }
   existing.debug("below the level");
-  ASSERT_TRUE(flush_logging(10.0));
+  ASSERT_TRUE(logging::flush_logging(10.0));
   const auto lines = lines_of(path);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find(" - root - INFO - Logging initialized: " + path.string() + " (level=verbose)"),
@@ -57,7 +57,7 @@ TEST_F(SetupTest, WorkerLogGoesBehindTheQueueIntoItsRepositoryFolderWithTheConfi
   EXPECT_NE(lines[1].find(fmt::format(" - {} - vantel_zorvane.storage.cache - WARNING - [repo=r1 req=7] written by the writer",
                                       ::getpid())),
             std::string::npos);
-  shutdown_logging();
+  logging::shutdown_logging();
   EXPECT_EQ(get_current_log_path(), std::nullopt);
 }
 
@@ -67,4 +67,4 @@ TEST_F(SetupTest, GetLoggerGivesTheSameObjectForAName) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane
+}  // namespace vantel_zorvane::config

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "vantel_zorvane/config/persistent_settings.h"
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 
 namespace vantel_zorvane::config {
 namespace {
@@ -31,12 +31,12 @@ class MapEnvironment final : public Environment {
 class AdoptionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_log_level(LogLevel::info);
-    set_log_sink([this](const LogRecord& record) { lines.push_back(std::string(to_string(record.level)) + " " + record.message); });
+    logging::set_log_level(logging::LogLevel::info);
+    logging::set_log_sink([this](const logging::LogRecord& record) { lines.push_back(std::string(logging::to_string(record.level)) + " " + record.message); });
   }
   void TearDown() override {
-    set_log_sink({});
-    set_log_level(LogLevel::warning);
+    logging::set_log_sink({});
+    logging::set_log_level(logging::LogLevel::warning);
   }
   static Reader store(std::map<std::string, std::string> values) {
     return [values] { return values; };

@@ -15,12 +15,12 @@
 
 #include <gtest/gtest.h>
 
-#include "vantel_zorvane/log_files.h"
-#include "vantel_zorvane/logging_setup.h"
+#include "vantel_zorvane/config/logging_setup.h"
+#include "vantel_zorvane/logging/log_files.h"
 
 extern char** environ;
 
-namespace vantel_zorvane {
+namespace vantel_zorvane::config {
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,10 +33,10 @@ int run_scenario(const std::string& scenario) {
   if (scenario == "early-then-full") {
     const fs::path first = init_logging();
     const fs::path second = init_logging();
-    if (first != second || first != get_log_dir() / "service.log") return 2;
+    if (first != second || first != logging::get_log_dir() / "service.log") return 2;
     setup_logging(config::default_config());
     get_logger("vantel_zorvane.x").warning("behind the queue");
-    if (!flush_logging(10.0)) return 3;
+    if (!logging::flush_logging(10.0)) return 3;
     std::ifstream in(first);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -47,16 +47,16 @@ int run_scenario(const std::string& scenario) {
     return 0;
   }
   if (scenario == "process") {
-    fs::create_directories(get_log_dir());
-    const fs::path ended = get_log_dir() / "mcp-2147483600.log";
+    fs::create_directories(logging::get_log_dir());
+    const fs::path ended = logging::get_log_dir() / "mcp-2147483600.log";
     std::ofstream(ended) << "old\n";
     fs::last_write_time(ended, fs::file_time_type::clock::now() - std::chrono::hours(24 * 30));
-    const fs::path path = init_process_logging("mcp", LogLevel::info);
-    if (path != get_log_dir() / ("mcp-" + std::to_string(::getpid()) + ".log")) return 2;
+    const fs::path path = init_process_logging("mcp", logging::LogLevel::info);
+    if (path != logging::get_log_dir() / ("mcp-" + std::to_string(::getpid()) + ".log")) return 2;
     if (fs::exists(ended)) return 3;
-    if (init_process_logging("mcp", LogLevel::info) != path) return 4;
+    if (init_process_logging("mcp", logging::LogLevel::info) != path) return 4;
     get_logger("vantel_zorvane.x").info("info line");
-    if (!flush_logging(10.0)) return 5;
+    if (!logging::flush_logging(10.0)) return 5;
     std::ifstream in(path);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -64,9 +64,9 @@ int run_scenario(const std::string& scenario) {
     return 0;
   }
   if (scenario == "console") {  // VANTEL_LOG_CONSOLE comes from the parent
-    setup_logging(config::default_config(), get_log_dir());
+    setup_logging(config::default_config(), logging::get_log_dir());
     get_logger("vantel_zorvane.x").info("to the console too");
-    return flush_logging(10.0) ? 0 : 2;
+    return logging::flush_logging(10.0) ? 0 : 2;
   }
   return 99;
 }
@@ -149,4 +149,4 @@ TEST(ProcessSetupTest, ConsoleCopyOnlyWhenTheVariableIsExactlyOne) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane
+}  // namespace vantel_zorvane::config

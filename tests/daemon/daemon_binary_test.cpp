@@ -14,16 +14,17 @@
 #include <thread>
 #include <vector>
 
-#include "repo_worker_fixture.h"
+#include "support/repo_worker_fixture.h"
 #include "vantel_zorvane/daemon/daemon_state_file.h"
 #include "vantel_zorvane/utils/process.h"
-#include "worker_socket.h"
+#include "support/worker_socket.h"
 
 namespace vantel_zorvane::daemon::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace names;
+using namespace test_support::names;
+using Json = nlohmann::ordered_json;
 
 extern "C" char** environ;
 
@@ -98,47 +99,47 @@ bool lock_is_free(const fs::path& state_dir) {
   return free;
 }
 
-asio::awaitable<void> start_a_worker(WorkerFixture& fixture, fs::path control) {
+asio::awaitable<void> start_a_worker(test_support::WorkerFixture& fixture, fs::path control) {
   const Json request_1 = Json{{"repo_path", fixture.repo().string()}};
-  const Json started = co_await ask(control, "worker.start", request_1);
+  const Json started = co_await test_support::ask(control, "worker.start", request_1);
   EXPECT_EQ(started["result"]["status"], "started");
-  const Json status = co_await ask(control, "daemon.status", Json::object());
+  const Json status = co_await test_support::ask(control, "daemon.status", Json::object());
   EXPECT_EQ(status["result"]["workers"].size(), 1u);
 }
 
 // Over the control socket and the worker's: refusals, a worker started and asked, a worker
 // restart by a configuration change, then a change that ends the daemon.
-asio::awaitable<void> serve_restart_and_end(WorkerFixture& fixture, fs::path control, bool& finished) {
+asio::awaitable<void> serve_restart_and_end(test_support::WorkerFixture& fixture, fs::path control, bool& finished) {
   std::string first_started;
   const Json request_2 = Json{{"repo_path", (fixture.repo() / "app.py").string()}};
   // Refusals that retrying cannot mend say so.
-  const Json not_dir = co_await ask(control, "worker.start", request_2);
+  const Json not_dir = co_await test_support::ask(control, "worker.start", request_2);
   EXPECT_EQ(not_dir["error"]["data"]["permanent"], true) << not_dir.dump();
   fs::create_directories(fixture.dir.path() / "plain");
   const Json request_3 = Json{{"repo_path", (fixture.dir.path() / "plain").string()}};
-  const Json not_git = co_await ask(control, "worker.start", request_3);
+  const Json not_git = co_await test_support::ask(control, "worker.start", request_3);
   EXPECT_EQ(not_git["error"]["data"]["permanent"], true) << not_git.dump();
   EXPECT_NE(not_git["error"]["message"].get<std::string>().find("not a git repository"), std::string::npos);
 
   const Json request_4 = Json{{"repo_path", fixture.repo().string()}};
 
-  const Json started = co_await ask(control, "worker.start", request_4);
-  EXPECT_EQ(keys_of(started["result"]), (std::vector<std::string>{"status", "repo_path", "socket_path"})) << started.dump();
+  const Json started = co_await test_support::ask(control, "worker.start", request_4);
+  EXPECT_EQ(test_support::keys_of(started["result"]), (std::vector<std::string>{"status", "repo_path", "socket_path"})) << started.dump();
   EXPECT_EQ(started["result"]["status"], "started");
   const fs::path socket = started["result"]["socket_path"].get<std::string>();
   const Json request_5 = Json{{"repo_path", fixture.repo().string()}};
-  const Json again = co_await ask(control, "worker.start", request_5);
+  const Json again = co_await test_support::ask(control, "worker.start", request_5);
   EXPECT_EQ(again["result"]["status"], "running");
 
-  auto client = co_await TestClient::connect(socket);
+  auto client = co_await test_support::TestClient::connect(socket);
   Json check;
   for (int attempt = 0; attempt < 300; ++attempt) {
     const Json request_6 = Json{{"action", "check"}};
     check = co_await call(*client, 100 + attempt, "status", request_6);
     if (check.value("status", "") == "ready") break;
-    co_await sleep(Seconds(0.1));
+    co_await runtime::sleep(runtime::Seconds(0.1));
   }
-  EXPECT_EQ(keys_of(check), (std::vector<std::string>{"status", "health", "branch", "progress", "files_indexed",
+  EXPECT_EQ(test_support::keys_of(check), (std::vector<std::string>{"status", "health", "branch", "progress", "files_indexed",
                                                       "symbols_indexed", "last_updated", "errors_count", "languages",
                                                       "resolver_enabled", "thread_budget", "project_root", "embedding"}))
       << check.dump();
@@ -149,10 +150,10 @@ asio::awaitable<void> serve_restart_and_end(WorkerFixture& fixture, fs::path con
   const Json request_7 = Json{{"action", "list"}};
 
   const Json list = co_await call(*client, 3, "config", request_7);
-  EXPECT_EQ(keys_of(list), std::vector<std::string>{"sections"});
+  EXPECT_EQ(test_support::keys_of(list), std::vector<std::string>{"sections"});
   const Json request_8 = Json{{"action", "set"}, {"section", "wiki"}, {"key", "max_pages"}, {"value", "9"}};
   const Json set = co_await call(*client, 4, "config", request_8);
-  EXPECT_EQ(keys_of(set), (std::vector<std::string>{"section", "key", "old", "new", "restart_target", "scope",
+  EXPECT_EQ(test_support::keys_of(set), (std::vector<std::string>{"section", "key", "old", "new", "restart_target", "scope",
                                                     "restarted", "note"}));
   EXPECT_EQ(set["restarted"], false);
   const Json request_9 = Json{{"action", "reset"}, {"section", "wiki"}, {"key", "max_pages"}};
@@ -163,10 +164,10 @@ asio::awaitable<void> serve_restart_and_end(WorkerFixture& fixture, fs::path con
   const Json request_10 = Json{{"action", "perf_stats"}};
 
   const Json stats = co_await call(*client, 6, "status", request_10);
-  EXPECT_EQ(keys_of(stats), (std::vector<std::string>{"tools", "total_calls", "tool_health"}));
+  EXPECT_EQ(test_support::keys_of(stats), (std::vector<std::string>{"tools", "total_calls", "tool_health"}));
   const Json request_11 = Json{{"action", "report"}};
   const Json report = co_await call(*client, 7, "status", request_11);
-  EXPECT_EQ(keys_of(report), (std::vector<std::string>{"status", "path", "files", "symbols", "edges", "failed_files"}));
+  EXPECT_EQ(test_support::keys_of(report), (std::vector<std::string>{"status", "path", "files", "symbols", "edges", "failed_files"}));
 
   const Json request_12 = Json{{"action", "set"}, {"section", "index"}, {"key", "max_file_size_mb"}, {"value", "2"}};
 
@@ -181,18 +182,18 @@ asio::awaitable<void> serve_restart_and_end(WorkerFixture& fixture, fs::path con
   for (int attempt = 0; attempt < 200 && (second_started.empty() || second_started == first_started); ++attempt) {
     bool refused = false;
     try {
-      const Json status = co_await ask(socket, "worker.status", Json::object());
+      const Json status = co_await test_support::ask(socket, "worker.status", Json::object());
       second_started = status["result"]["started_at"].get<std::string>();
     } catch (const std::exception&) {
       refused = true;
     }
-    if (refused) co_await sleep(Seconds(0.05));
+    if (refused) co_await runtime::sleep(runtime::Seconds(0.05));
   }
   EXPECT_NE(second_started, first_started);
   EXPECT_FALSE(second_started.empty());
 
   // A key of the daemon's own: the daemon ends after the answer.
-  auto next = co_await TestClient::connect(socket);
+  auto next = co_await test_support::TestClient::connect(socket);
   const Json request_13 = Json{{"action", "set"}, {"section", "daemon"}, {"key", "heartbeat_interval_s"}, {"value", "5"}};
   const Json end = co_await call(*next, 9, "config",
                                  request_13);
@@ -202,7 +203,7 @@ asio::awaitable<void> serve_restart_and_end(WorkerFixture& fixture, fs::path con
 }
 
 TEST(DaemonProgram, ServesAWorkerRestartsItAndEndsCleanlyEachWay) {
-  WorkerFixture fixture;
+  test_support::WorkerFixture fixture;
   const fs::path state_dir = fixture.sockets.path() / "vantel-zorvane";
   const fs::path control = state_dir / "daemon.sock";
   const std::string exe = VZ_DAEMON_EXE;
@@ -216,22 +217,22 @@ TEST(DaemonProgram, ServesAWorkerRestartsItAndEndsCleanlyEachWay) {
   EXPECT_NE(second.error_text().find("a daemon already runs for this user"), std::string::npos);
 
   bool finished = false;
-  run(serve_restart_and_end(fixture, control, finished));
+  test_support::run(serve_restart_and_end(fixture, control, finished));
   EXPECT_TRUE(finished);
   EXPECT_EQ(daemon.wait(60.0), 0) << daemon.error_text();
   EXPECT_TRUE(lock_is_free(state_dir));
   EXPECT_FALSE(fs::exists(control));
-  EXPECT_EQ(integrity_check(fixture.repo()), "ok");
+  EXPECT_EQ(test_support::integrity_check(fixture.repo()), "ok");
 
   // Started again, `daemon stop` ends it.
   Program restarted({exe, "daemon"});
   ASSERT_TRUE(wait_for_path(control, 30.0)) << restarted.error_text();
-  run(start_a_worker(fixture, control));
+  test_support::run(start_a_worker(fixture, control));
   Program stop({exe, "daemon", "stop"});
   EXPECT_EQ(stop.wait(90.0), 0) << stop.error_text();
   EXPECT_EQ(restarted.wait(10.0), 0) << restarted.error_text();
   EXPECT_TRUE(lock_is_free(state_dir));
-  EXPECT_EQ(integrity_check(fixture.repo()), "ok");
+  EXPECT_EQ(test_support::integrity_check(fixture.repo()), "ok");
 }
 
 }  // namespace
@@ -243,17 +244,17 @@ namespace {
 TEST(DaemonProgram, SigtermAndSigintStopItWithItsWorkersIndexesClosed) {
   for (const int signal_number : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal_number);
-    WorkerFixture fixture;
+    test_support::WorkerFixture fixture;
     const fs::path state_dir = fixture.sockets.path() / "vantel-zorvane";
     const fs::path control = state_dir / "daemon.sock";
     Program daemon({VZ_DAEMON_EXE, "daemon"});
     ASSERT_TRUE(wait_for_path(control, 30.0)) << daemon.error_text();
-    run(start_a_worker(fixture, control));
+    test_support::run(start_a_worker(fixture, control));
     // The test's own child, by the pid it started.
     ::kill(daemon.pid(), signal_number);
     EXPECT_EQ(daemon.wait(60.0), 0) << daemon.error_text();
     EXPECT_TRUE(lock_is_free(state_dir));
-    EXPECT_EQ(integrity_check(fixture.repo()), "ok");
+    EXPECT_EQ(test_support::integrity_check(fixture.repo()), "ok");
     const DaemonState state = DaemonStateFile(state_dir, "reader").load_state();
     EXPECT_EQ(state.status, "stopped");
   }

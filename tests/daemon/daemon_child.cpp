@@ -1,11 +1,8 @@
 #include "daemon_child.h"
 
 #include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
 
 #include "vantel_zorvane/daemon/daemon_state_file.h"
@@ -30,17 +27,6 @@ int run_role(const std::string& role, const std::string& path) {
     lock.l_len = 1;
     const bool locked = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
     report_and_hold(locked ? "1" : "0");
-    return 0;
-  }
-  if (role == "half-frame") {
-    // Connects and sends the first bytes of a frame, then holds until it is killed.
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const bool sent = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                      ::send(fd, "\x20\x00\x00\x00{\"id", 7, MSG_NOSIGNAL) == 7;
-    report_and_hold(sent ? "1" : "0");
     return 0;
   }
   if (role == "idle") {

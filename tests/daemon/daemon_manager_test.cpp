@@ -10,30 +10,30 @@
 #include <filesystem>
 #include <string>
 
-#include "repo_worker_fixture.h"
+#include "support/repo_worker_fixture.h"
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/utils/process.h"
-#include "worker_socket.h"
+#include "support/worker_socket.h"
 
 namespace vantel_zorvane::daemon::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace names;
+using namespace test_support::names;
 
 // A daemon of the test's own on the running loop, with its state in the fixture's runtime
 // directory.
 struct RunningDaemon {
-  explicit RunningDaemon(const WorkerFixture& fixture, double idle_timeout_s = 1800.0) {
+  explicit RunningDaemon(const test_support::WorkerFixture& fixture, double idle_timeout_s = 1800.0) {
     DaemonOptions options;
     options.state_dir = fixture.sockets.path() / "vantel-zorvane";
     options.config = config::default_config();
     options.config.set("daemon", "idle_timeout_s", idle_timeout_s);
     manager = std::make_unique<DaemonManager>(std::move(options));
-    running = spawn(manager->run(), "daemon");
+    running = runtime::spawn(manager->run(), "daemon");
   }
   asio::awaitable<void> started() {
-    while (!manager->is_serving()) co_await sleep(Seconds(0.01));
+    while (!manager->is_serving()) co_await runtime::sleep(runtime::Seconds(0.01));
   }
   asio::awaitable<int> stop() {
     manager->request_stop("the test ends");
@@ -41,52 +41,52 @@ struct RunningDaemon {
     co_return code;
   }
   std::unique_ptr<DaemonManager> manager;
-  Task<int> running;
+  runtime::Task<int> running;
 };
 
 TEST(DaemonManager, ControlMethodsStartFindStopAndRestartWorkers) {
-  WorkerFixture fixture;
-  run(owned([&]() -> asio::awaitable<void> {
+  test_support::WorkerFixture fixture;
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RunningDaemon daemon(fixture);
     co_await daemon.started();
     const fs::path control = daemon.manager->control_path();
     const Json repo{{"repo_path", fixture.repo().string()}};
-    const Json stopped_before = co_await ask(control, "worker.stop", repo);
+    const Json stopped_before = co_await test_support::ask(control, "worker.stop", repo);
     EXPECT_EQ(stopped_before["result"]["status"], "not_running");
-    const Json restart_before = co_await ask(control, "worker.restart", repo);
+    const Json restart_before = co_await test_support::ask(control, "worker.restart", repo);
     EXPECT_EQ(restart_before["result"]["status"], "not_running");
-    const Json started = co_await ask(control, "worker.start", repo);
+    const Json started = co_await test_support::ask(control, "worker.start", repo);
     EXPECT_EQ(started["result"]["status"], "started");
-    const Json restart = co_await ask(control, "worker.restart", repo);
+    const Json restart = co_await test_support::ask(control, "worker.restart", repo);
     EXPECT_EQ(restart["result"]["status"], "restart_scheduled");
-    const Json status = co_await ask(control, "daemon.status", Json::object());
+    const Json status = co_await test_support::ask(control, "daemon.status", Json::object());
     EXPECT_EQ(status["result"]["pid"], static_cast<long long>(::getpid()));
     EXPECT_EQ(status["result"]["workers"].size(), 1u);
-    const Json stopped = co_await ask(control, "worker.stop", repo);
+    const Json stopped = co_await test_support::ask(control, "worker.stop", repo);
     EXPECT_EQ(stopped["result"]["status"], "stopped");
-    const Json unknown = co_await ask(control, "worker.explode", repo);
+    const Json unknown = co_await test_support::ask(control, "worker.explode", repo);
     EXPECT_EQ(unknown["error"]["code"], -32601);
     const Json relative{{"repo_path", "repo"}};
-    const Json refused = co_await ask(control, "worker.start", relative);
+    const Json refused = co_await test_support::ask(control, "worker.start", relative);
     EXPECT_EQ(refused["error"]["data"]["permanent"], true);
     const int code = co_await daemon.stop();
     EXPECT_EQ(code, 0);
   }));
-  EXPECT_EQ(integrity_check(fixture.repo()), "ok");
+  EXPECT_EQ(test_support::integrity_check(fixture.repo()), "ok");
 }
 
 TEST(DaemonManager, AnIdleWorkerEndsAfterItsIdleTime) {
-  WorkerFixture fixture;
-  run(owned([&]() -> asio::awaitable<void> {
+  test_support::WorkerFixture fixture;
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RunningDaemon daemon(fixture, 0.3);
     co_await daemon.started();
     const fs::path control = daemon.manager->control_path();
     const Json repo{{"repo_path", fixture.repo().string()}};
-    const Json started = co_await ask(control, "worker.start", repo);
+    const Json started = co_await test_support::ask(control, "worker.start", repo);
     const fs::path socket = started["result"]["socket_path"].get<std::string>();
     std::size_t workers = 1;
     for (int i = 0; i < 200 && workers > 0; ++i) {
-      co_await sleep(Seconds(0.05));
+      co_await runtime::sleep(runtime::Seconds(0.05));
       workers = daemon.manager->workers.size();
     }
     EXPECT_EQ(workers, 0u);
@@ -94,7 +94,7 @@ TEST(DaemonManager, AnIdleWorkerEndsAfterItsIdleTime) {
     const int code = co_await daemon.stop();
     EXPECT_EQ(code, 0);
   }));
-  EXPECT_EQ(integrity_check(fixture.repo()), "ok");
+  EXPECT_EQ(test_support::integrity_check(fixture.repo()), "ok");
 }
 
 constexpr int OTHER_UID = 65534;
@@ -103,10 +103,10 @@ TEST(DaemonManager, TheControlSocketRefusesAClientOfAnotherUser) {
   if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv") || !fs::exists("/usr/bin/python3")) {
     GTEST_SKIP() << "needs root, setpriv and python3 to run a client as uid " << OTHER_UID;
   }
-  WorkerFixture fixture;
-  CapturedLog log("vantel_zorvane.transport.socket");
+  test_support::WorkerFixture fixture;
+  test_support::CapturedLog log("vantel_zorvane.transport.socket");
   std::string reply;
-  run(owned([&]() -> asio::awaitable<void> {
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RunningDaemon daemon(fixture);
     co_await daemon.started();
     const fs::path control = daemon.manager->control_path();
@@ -124,7 +124,7 @@ TEST(DaemonManager, TheControlSocketRefusesAClientOfAnotherUser) {
                                  script, control.string()},
                                 {.timeout_s = 30.0});
     };
-    const utils::ProcessResult result = co_await control_lane().run(other);
+    const utils::ProcessResult result = co_await runtime::control_lane().run(other);
     reply = result.stdout_bytes + result.stderr_bytes;
     const int code = co_await daemon.stop();
     EXPECT_EQ(code, 0);

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "daemon_child.h"
-#include "vantel_zorvane/daemon/offload.h"
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/runtime/offload.h"
 #include "vantel_zorvane/utils/atomic_file.h"
 #include "support/captured_log.h"
 #include "support/scoped_env.h"
@@ -74,8 +74,8 @@ unsigned mode_of(const fs::path& path) {
 
 template <class T>
 T run(asio::awaitable<T> body) {
-  EventLoop loop;
-  return run_until_complete(loop, std::move(body));
+  runtime::EventLoop loop;
+  return runtime::run_until_complete(loop, std::move(body));
 }
 
 // ---- The state directory and the atomic write -------------------------------------------
@@ -140,8 +140,8 @@ TEST(StateMarks, RunningBeatStoppingAndStoppedChangeWhatTheyName) {
   EXPECT_EQ(state.workers, ordered_json::object());
 
   beat(state, start + std::chrono::seconds(30));
-  EXPECT_EQ(state.last_heartbeat, local_iso_time(start + std::chrono::seconds(30)));
-  EXPECT_EQ(state.started_at, local_iso_time(start));
+  EXPECT_EQ(state.last_heartbeat, utils::local_iso_time(start + std::chrono::seconds(30)));
+  EXPECT_EQ(state.started_at, utils::local_iso_time(start));
 
   mark_stopping(state);
   EXPECT_EQ(state.status, "stopping");
@@ -149,7 +149,7 @@ TEST(StateMarks, RunningBeatStoppingAndStoppedChangeWhatTheyName) {
 
   mark_stopped(state);
   EXPECT_EQ(state.status, "stopped");
-  EXPECT_EQ(state.started_at, local_iso_time(start));
+  EXPECT_EQ(state.started_at, utils::local_iso_time(start));
   EXPECT_FALSE(state.pid || state.identity || state.last_heartbeat);
   EXPECT_EQ(state.workers, ordered_json::object());
 }
@@ -166,15 +166,15 @@ TEST(StateMarks, BeatLeavesARecordOfAnotherOrNoProcessAloneWhateverItsIdentity) 
 }
 
 TEST(StateMarks, TimesAreLocalIsoWithMicrosecondsOnlyWhenNotZero) {
-  const auto whole = *parse_local_iso_time("2026-03-04T05:06:07");
-  EXPECT_EQ(local_iso_time(whole), "2026-03-04T05:06:07");
-  EXPECT_EQ(local_iso_time(whole + std::chrono::microseconds(120)), "2026-03-04T05:06:07.000120");
-  EXPECT_FALSE(parse_local_iso_time("yesterday"));
-  EXPECT_FALSE(parse_local_iso_time("2026-03-04T05:06:07+01:00"));
+  const auto whole = *utils::parse_local_iso_time("2026-03-04T05:06:07");
+  EXPECT_EQ(utils::local_iso_time(whole), "2026-03-04T05:06:07");
+  EXPECT_EQ(utils::local_iso_time(whole + std::chrono::microseconds(120)), "2026-03-04T05:06:07.000120");
+  EXPECT_FALSE(utils::parse_local_iso_time("yesterday"));
+  EXPECT_FALSE(utils::parse_local_iso_time("2026-03-04T05:06:07+01:00"));
 }
 
 TEST(LastSeenNote, GivesTheRoundedAgeOrNothing) {
-  const auto seen = *parse_local_iso_time("2026-03-04T05:06:07.500000");
+  const auto seen = *utils::parse_local_iso_time("2026-03-04T05:06:07.500000");
   struct Case {
     std::optional<std::string> heartbeat;
     double age_s;
@@ -200,9 +200,9 @@ TEST(LastSeenNote, GivesTheRoundedAgeOrNothing) {
 
 TEST(StateFile, AFreshDirectoryGivesTheExactDefaultFileAfterOneHeartbeat) {
   TestDir dir;
-  test_support::CapturedLog log("vantel_zorvane.daemon.manager", log_level());
+  test_support::CapturedLog log("vantel_zorvane.daemon.manager", logging::log_level());
   DaemonStateFile file(dir.path() / "vantel-zorvane", "me");
-  run(owned([&]() -> asio::awaitable<void> {
+  run(runtime::owned([&]() -> asio::awaitable<void> {
     const auto before = co_await file.read_state();
     EXPECT_EQ(before, DaemonState{});
     co_await file.change_state(file.beat_mark());
@@ -227,14 +227,14 @@ TEST(StateFile, BlankMalformedAndWronglyShapedFilesReadAsTheDefault) {
   };
   for (const auto& c : cases) {
     TestDir dir;
-    test_support::CapturedLog log("vantel_zorvane.daemon.manager", log_level());
+    test_support::CapturedLog log("vantel_zorvane.daemon.manager", logging::log_level());
     DaemonStateFile file(dir.path(), "me");
     write_text(file.state_file(), c.text);
     EXPECT_EQ(file.load_state(), DaemonState{}) << c.text;
     const auto records = log.records();
     ASSERT_EQ(records.size(), c.warns ? 1u : 0u) << c.text;
     if (c.warns) {
-      EXPECT_EQ(records[0].level, LogLevel::warning);
+      EXPECT_EQ(records[0].level, logging::LogLevel::warning);
       EXPECT_EQ(records[0].message.rfind("Failed to load daemon state: ", 0), 0u) << records[0].message;
     }
   }
@@ -243,7 +243,7 @@ TEST(StateFile, BlankMalformedAndWronglyShapedFilesReadAsTheDefault) {
 TEST(StateFile, AStepOverMalformedOrWronglyShapedJsonWritesTheChangedDefault) {
   for (const char* text : {R"({"status": )", R"({"workers": [1]})"}) {
     TestDir dir;
-    test_support::CapturedLog log("vantel_zorvane.daemon.manager", log_level());
+    test_support::CapturedLog log("vantel_zorvane.daemon.manager", logging::log_level());
     DaemonStateFile file(dir.path(), "me");
     write_text(file.state_file(), text);
     file.change_state_blocking(mark_stopping);
@@ -260,13 +260,13 @@ TEST(StateFile, RunningBeatAndStopRoundTripThroughTheFile) {
   options.now = [&now] { return now; };
   DaemonStateFile file(dir.path(), "me", options);
   file.change_state_blocking(file.running_mark());
-  const auto started = local_iso_time(now);
+  const auto started = utils::local_iso_time(now);
   now += std::chrono::seconds(30);
   file.change_state_blocking(file.beat_mark());
   auto state = file.load_state();
   EXPECT_EQ(state.status, "running");
   EXPECT_EQ(state.started_at, started);
-  EXPECT_EQ(state.last_heartbeat, local_iso_time(now));
+  EXPECT_EQ(state.last_heartbeat, utils::local_iso_time(now));
   file.change_state_blocking(mark_stopped);
   state = file.load_state();
   EXPECT_EQ(state.status, "stopped");
@@ -292,13 +292,13 @@ TEST(StateFile, AChangeThatFailsWritesNothingAndReachesTheCaller) {
 
 TEST(StateFile, AFailedWriteIsLoggedAndNotRaised) {
   TestDir dir;
-  test_support::CapturedLog log("vantel_zorvane.daemon.manager", log_level());
+  test_support::CapturedLog log("vantel_zorvane.daemon.manager", logging::log_level());
   DaemonStateFile file(dir.path(), "me");
   fs::create_directories(file.state_file() / "in-the-way");  // a directory where the file goes
   file.save_state(DaemonState{});
   const auto records = log.records();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].level, LogLevel::error);
+  EXPECT_EQ(records[0].level, logging::LogLevel::error);
   EXPECT_EQ(records[0].message.rfind("Failed to save daemon state: ", 0), 0u);
 }
 
@@ -307,9 +307,9 @@ TEST(StateFile, TwoChangesStartedTogetherBothReachTheFile) {
   DaemonStateFile file(dir.path(), "me");
   std::function<void(DaemonState&)> add_a = [](DaemonState& state) { state.workers["/a"] = ordered_json::object(); };
   std::function<void(DaemonState&)> add_b = [](DaemonState& state) { state.workers["/b"] = ordered_json::object(); };
-  run(owned([&]() -> asio::awaitable<void> {
-    auto first = spawn(file.change_state(add_a), "a");
-    auto second = spawn(file.change_state(add_b), "b");
+  run(runtime::owned([&]() -> asio::awaitable<void> {
+    auto first = runtime::spawn(file.change_state(add_a), "a");
+    auto second = runtime::spawn(file.change_state(add_b), "b");
     co_await first.wait();
     co_await second.wait();
   }));
@@ -320,7 +320,7 @@ TEST(StateFile, TwoChangesStartedTogetherBothReachTheFile) {
 
 TEST(StateFile, AFileLockedByAnotherProcessIsReadAfterTheBoundedRetriesAndLeftAlone) {
   TestDir dir;
-  test_support::CapturedLog log("vantel_zorvane.daemon.manager", log_level());
+  test_support::CapturedLog log("vantel_zorvane.daemon.manager", logging::log_level());
   DaemonStateFileOptions options;
   options.lock_retry_attempts = 3;
   options.lock_retry_interval_s = 0.01;
@@ -375,20 +375,20 @@ TEST(SingletonLockFile, ATakeCancelledWhileTheAttemptRunsHoldsNoLock) {
   std::promise<void> open_lane;
   std::shared_future<void> lane_open = open_lane.get_future().share();
   bool cancelled_seen = false;
-  run(owned([&]() -> asio::awaitable<void> {
+  run(runtime::owned([&]() -> asio::awaitable<void> {
     // Both control-lane threads wait on the gate, so the attempt queues behind them.
     auto hold_thread = [lane_open] { lane_open.wait(); };
-    auto first = spawn(control_lane().run(hold_thread), "hold-1");
-    auto second = spawn(control_lane().run(hold_thread), "hold-2");
-    co_await yield_now();
-    auto taker = spawn(file.take_singleton_lock(), "taker");
-    co_await yield_now();
-    co_await yield_now();
+    auto first = runtime::spawn(runtime::control_lane().run(hold_thread), "hold-1");
+    auto second = runtime::spawn(runtime::control_lane().run(hold_thread), "hold-2");
+    co_await runtime::yield_now();
+    auto taker = runtime::spawn(file.take_singleton_lock(), "taker");
+    co_await runtime::yield_now();
+    co_await runtime::yield_now();
     taker.cancel();
     open_lane.set_value();
     try {
       co_await taker.wait();
-    } catch (const CancelledError&) {
+    } catch (const runtime::CancelledError&) {
       cancelled_seen = true;
     }
     co_await first.wait();

@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "vantel_zorvane/daemon/daemon_state_file.h"
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 #include "support/captured_log.h"
 
 namespace vantel_zorvane::daemon {
 namespace {
 namespace fs = std::filesystem;
 
-struct TestWorker : ServingWorker {
+struct TestWorker : worker::ServingWorker {
   bool serving = true;
   bool is_serving() const override { return serving; }
 };
@@ -110,8 +110,8 @@ class TestTransport : public ControlTransport {
 };
 
 void run(asio::awaitable<void> body) {
-  EventLoop loop;
-  run_until_complete(loop, std::move(body));
+  runtime::EventLoop loop;
+  runtime::run_until_complete(loop, std::move(body));
 }
 
 // Ends a loop under test after a number of waits.
@@ -243,7 +243,7 @@ TEST(WorkerHealthPass, AFailedStartIsLoggedAndThePassGoesOn) {
   for (const auto& record : records) {
     if (record.message == "Failed to restart worker /repo/a: no binary") {
       logged = true;
-      EXPECT_EQ(record.level, LogLevel::error);
+      EXPECT_EQ(record.level, logging::LogLevel::error);
       EXPECT_EQ(record.exception, std::optional<std::string>("no binary"));
     }
   }
@@ -278,8 +278,8 @@ TEST(WorkerHealthPass, ACancelledPassEndsWithTheCancellationAndJudgesNothing) {
   // The probe parks on an event that is never set, so the pass is cancelled mid-probe.
   class StuckHost : public TestHost {
    public:
-    Event entered;
-    Event never;
+    runtime::Event entered;
+    runtime::Event never;
     asio::awaitable<bool> is_socket_available(std::string, double) override {
       entered.set();
       co_await never.wait();
@@ -290,13 +290,13 @@ TEST(WorkerHealthPass, ACancelledPassEndsWithTheCancellationAndJudgesNothing) {
   stuck.add("/repo/a");
   WorkerHealth health(stuck);
   bool cancelled = false;
-  run(owned([&]() -> asio::awaitable<void> {
-    auto pass = spawn(health.check_health(), "pass");
+  run(runtime::owned([&]() -> asio::awaitable<void> {
+    auto pass = runtime::spawn(health.check_health(), "pass");
     co_await stuck.entered.wait();
     pass.cancel();
     try {
       co_await pass.wait();
-    } catch (const CancelledError&) {
+    } catch (const runtime::CancelledError&) {
       cancelled = true;
     }
   }));
@@ -321,7 +321,7 @@ TEST(WorkerHealthLoop, WaitsTheIntervalReadAnewBeforeEveryPass) {
   FakeTime time;
   time.max_waits = 2;
   WorkerHealth health(host, time.clock());
-  run(owned([&]() -> asio::awaitable<void> {
+  run(runtime::owned([&]() -> asio::awaitable<void> {
     EXPECT_TRUE(host.probed.empty());
     try {
       co_await health.health_check_loop();
@@ -338,7 +338,7 @@ TEST(ControlListener, FailedRebindsCountToThreeThenAskForShutdownAndASuccessRese
   test_support::CapturedLog log("vantel_zorvane.daemon.manager");
   TestHost host;
   TestTransport transport;
-  Event shutdown;
+  runtime::Event shutdown;
   host.transport = &transport;
   host.shutdown_event = &shutdown;
   WorkerHealth health(host);
@@ -401,7 +401,7 @@ class ListWatchdog : public LoopWatchdog {
 
 void run_beats(WorkerHealth& health, FakeTime& time, int beats) {
   time.max_waits = beats;
-  run(owned([&]() -> asio::awaitable<void> {
+  run(runtime::owned([&]() -> asio::awaitable<void> {
     try {
       co_await health.heartbeat_loop();
     } catch (const EnoughCycles&) {

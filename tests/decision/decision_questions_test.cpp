@@ -1,10 +1,10 @@
 // The decision questions the reranks ask and the reading of their answers.
 #include <gtest/gtest.h>
 
-#include "vantel_zorvane/engines/decision_texts.h"
-#include "vantel_zorvane/engines/feature_questions.h"
+#include "vantel_zorvane/decision/decision_texts.h"
+#include "vantel_zorvane/decision/feature_questions.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::decision {
 namespace {
 
 DecisionResult best(Json probabilities) {
@@ -89,4 +89,4 @@ TEST(DecisionQuestionsTest, CandidateLinesShowSourceTextOnlyWithConsent) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::decision

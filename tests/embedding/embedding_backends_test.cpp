@@ -9,12 +9,12 @@
 
 #include "support/captured_log.h"
 #include "support/http_server.h"
-#include "vantel_zorvane/engines/embedding.h"
-#include "vantel_zorvane/engines/embedding_status.h"
-#include "vantel_zorvane/engines/http_embedding.h"
-#include "vantel_zorvane/engines/tfidf_backend.h"
+#include "vantel_zorvane/embedding/embedding.h"
+#include "vantel_zorvane/embedding/embedding_status.h"
+#include "vantel_zorvane/embedding/http_embedding.h"
+#include "vantel_zorvane/embedding/tfidf_backend.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::embedding {
 namespace {
 
 using http::Json;
@@ -257,11 +257,11 @@ TEST(HttpEmbeddingBackends, AStopAndADeadlineEndACallWithinTheirBounds) {
   EXPECT_THROW(api.embed_until({"a"}, [&] { return stop.load(); }, std::nullopt), EmbeddingStopped);
   EXPECT_LT(http::monotonic_now() - started, 5.0);
   stopper.join();
-  EXPECT_TRUE(log.at_least(LogLevel::warning).empty());
+  EXPECT_TRUE(log.at_least(logging::LogLevel::warning).empty());
   started = http::monotonic_now();
   EXPECT_THROW(api.embed_until({"a"}, {}, started + 0.5), std::runtime_error);
   EXPECT_LT(http::monotonic_now() - started, 5.0);
-  EXPECT_EQ(log.at_least(LogLevel::warning).size(), 1u);
+  EXPECT_EQ(log.at_least(logging::LogLevel::warning).size(), 1u);
 }
 
 TEST(BackendChoice, FollowsTheConfigurationAndSaysWhyItFellBack) {
@@ -302,4 +302,4 @@ TEST(BackendChoice, FollowsTheConfigurationAndSaysWhyItFellBack) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::embedding

@@ -10,12 +10,12 @@
 
 #include "support/captured_log.h"
 #include "support/http_server.h"
-#include "vantel_zorvane/engines/embedding.h"
-#include "vantel_zorvane/engines/embedding_config.h"
-#include "vantel_zorvane/engines/http_embedding.h"
-#include "vantel_zorvane/engines/tfidf_backend.h"
+#include "vantel_zorvane/embedding/embedding.h"
+#include "vantel_zorvane/embedding/embedding_config.h"
+#include "vantel_zorvane/embedding/http_embedding.h"
+#include "vantel_zorvane/embedding/tfidf_backend.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::embedding {
 namespace {
 
 using test_support::CapturedLog;
@@ -162,7 +162,7 @@ TEST(EmbeddingEngine, AFailedLoadIsReportedAtOnceAndTriedAgainAfterADoublingPaus
     EXPECT_EQ(delays_asked, (std::vector<long long>{1, 2}));
   }
   EXPECT_EQ(engine.status().detail, std::nullopt);
-  const auto warnings = log.at_least(LogLevel::warning);
+  const auto warnings = log.at_least(logging::LogLevel::warning);
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_EQ(warnings[0].message, "The embedding model could not be loaded (attempt 1), trying again in 0 s: RuntimeError: no model here");
 }
@@ -261,7 +261,7 @@ TEST(EmbeddingEngine, TheMigrationCheckComparesOneStoredModelName) {
   EXPECT_EQ(asked, (std::vector<std::string>{"SELECT model_name FROM symbol_embeddings LIMIT 1"}));
   EXPECT_EQ(engine.status().state, "idle");
   gate.open();
-  CapturedLog log("vantel_zorvane.engines.embedding", LogLevel::info);
+  CapturedLog log("vantel_zorvane.engines.embedding", logging::LogLevel::info);
   EXPECT_TRUE(engine.check_backend_migration([](const std::string&) { return std::optional<std::string>("tfidf"); }));
   EXPECT_FALSE(engine.check_backend_migration([](const std::string&) { return std::optional<std::string>("api:api"); }));
   bool logged = false;
@@ -369,4 +369,4 @@ TEST(SharedEngines, TheFactoryGetsACopyAndOneObjectForTwoConfigurationsIsRelease
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::embedding

@@ -5,12 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "embedding_support.h"
-#include "indexer_fixture.h"
-#include "vantel_zorvane/engines/tfidf_backend.h"
-#include "vantel_zorvane/workers/embedding_pass.h"
+#include "support/embedding_support.h"
+#include "support/indexer_fixture.h"
+#include "vantel_zorvane/embedding/embedding_pass.h"
+#include "vantel_zorvane/embedding/tfidf_backend.h"
 
-namespace vantel_zorvane::workers::testing {
+namespace vantel_zorvane::embedding::testing {
+namespace fs = std::filesystem;
 namespace {
 
 // `count` Python functions in one file, each with a docstring.
@@ -22,11 +23,11 @@ std::string functions(const std::string& prefix, int count) {
   return text;
 }
 
-class EmbeddingPassTest : public IndexerFixture {
+class EmbeddingPassTest : public test_support::IndexerFixture {
  protected:
   storage::EmbeddingStore& store() { return repository_->embeddings; }
-  EmbedPassStats run(engines::EmbeddingEngine& engine, std::int64_t max_symbols = MAX_SYMBOLS,
-                     std::int64_t batch_size = BATCH_SIZE, engines::StopTest stop = [] { return false; }) {
+  EmbedPassStats run(embedding::EmbeddingEngine& engine, std::int64_t max_symbols = MAX_SYMBOLS,
+                     std::int64_t batch_size = BATCH_SIZE, embedding::StopTest stop = [] { return false; }) {
     EngineEncoder encoder(engine);
     return embed_missing_symbols(store(), encoder, stop, max_symbols, batch_size);
   }
@@ -58,7 +59,7 @@ TEST_F(EmbeddingPassTest, EveryPassTakesAtMostItsLimitAndTheLastLeavesNothingToD
   pass();
   const auto symbols = count("SELECT count(*) FROM symbols");
   ASSERT_GT(symbols, MAX_SYMBOLS);
-  engines::EmbeddingEngine engine(engines::EngineConfig::object(), std::make_shared<engines::TFIDFEmbeddingBackend>());
+  embedding::EmbeddingEngine engine(embedding::EngineConfig::object(), std::make_shared<embedding::TFIDFEmbeddingBackend>());
   const auto first = run(engine);
   EXPECT_EQ(first.symbols, MAX_SYMBOLS);
   EXPECT_EQ(first.batches, MAX_SYMBOLS / BATCH_SIZE + (MAX_SYMBOLS % BATCH_SIZE ? 1 : 0));
@@ -80,8 +81,8 @@ TEST_F(EmbeddingPassTest, AnIncrementalChangeEndsInTheVectorsBuiltFromScratch) {
   write("b.py", functions("b", 30));
   write("docs/guide.md", "# Guide\n\nHow to use it.\n\n## Install\n\nRun it.\n");
   pass();
-  auto backend = std::make_shared<TextHashBackend>();
-  engines::EmbeddingEngine engine(engines::EngineConfig::object(), backend);
+  auto backend = std::make_shared<test_support::TextHashBackend>();
+  embedding::EmbeddingEngine engine(embedding::EngineConfig::object(), backend);
   while (run(engine, 40, 16).more) {
   }
   write("a.py", functions("a", 20) + "def added():\n    return 1\n");
@@ -104,20 +105,20 @@ TEST_F(EmbeddingPassTest, ARefusedTextCostsOnlyItsOwnVector) {
   write("a.py", functions("a", 63));
   pass();
   ASSERT_EQ(count("SELECT count(*) FROM symbols"), 64);
-  auto backend = std::make_shared<TextHashBackend>();
+  auto backend = std::make_shared<test_support::TextHashBackend>();
   backend->fails = [](const std::string& text) {
     return text.rfind("function a.a_7\n", 0) == 0 || text.rfind("function a.a_9\n", 0) == 0;
   };
-  engines::EmbeddingEngine engine(engines::EngineConfig::object(), backend);
+  embedding::EmbeddingEngine engine(embedding::EngineConfig::object(), backend);
   test_support::CapturedLog log("vantel_zorvane.workers.dorvane");
   const auto stats = run(engine);
   EXPECT_EQ(stats.symbols, 62);
   EXPECT_EQ(stats.failed, 2);
   EXPECT_EQ(stats.batches, 1);
   EXPECT_FALSE(stats.more);
-  std::vector<LogLevel> levels;
+  std::vector<logging::LogLevel> levels;
   for (const auto& record : log.records()) levels.push_back(record.level);
-  EXPECT_EQ(levels, (std::vector<LogLevel>{LogLevel::warning, LogLevel::debug, LogLevel::debug, LogLevel::info}));
+  EXPECT_EQ(levels, (std::vector<logging::LogLevel>{logging::LogLevel::warning, logging::LogLevel::debug, logging::LogLevel::debug, logging::LogLevel::info}));
   EXPECT_EQ(log.records().back().message.rfind("Embedded 62 symbol(s) for semantic retrieval (1 batch(es), 2 failed): ", 0), 0u);
   // A backend that refuses everything ends the pass with its error; what was stored stays.
   backend->fails = [](const std::string&) { return true; };
@@ -128,8 +129,8 @@ TEST_F(EmbeddingPassTest, ARefusedTextCostsOnlyItsOwnVector) {
 TEST_F(EmbeddingPassTest, AStopEndsThePassBetweenBatches) {
   write("a.py", functions("a", 99));
   pass();
-  auto backend = std::make_shared<TextHashBackend>();
-  engines::EmbeddingEngine engine(engines::EngineConfig::object(), backend);
+  auto backend = std::make_shared<test_support::TextHashBackend>();
+  embedding::EmbeddingEngine engine(embedding::EngineConfig::object(), backend);
   test_support::CapturedLog log("vantel_zorvane.workers.dorvane");
   const auto none = run(engine, MAX_SYMBOLS, BATCH_SIZE, [] { return true; });
   EXPECT_TRUE(none.stopped);
@@ -148,11 +149,11 @@ TEST_F(EmbeddingPassTest, AStopEndsThePassBetweenBatches) {
 TEST_F(EmbeddingPassTest, AReplacedIndexRefusesTheBatchAndAsksForAnotherPass) {
   write("a.py", functions("a", 99));
   pass();
-  auto backend = std::make_shared<TextHashBackend>();
+  auto backend = std::make_shared<test_support::TextHashBackend>();
   backend->on_call = [&](int call) {
     if (call == 2) repository_->db().note_index_replaced();
   };
-  engines::EmbeddingEngine engine(engines::EngineConfig::object(), backend);
+  embedding::EmbeddingEngine engine(embedding::EngineConfig::object(), backend);
   const auto stats = run(engine, MAX_SYMBOLS, 40);
   EXPECT_EQ(stats.symbols, 40);
   EXPECT_EQ(stats.batches, 2);
@@ -167,9 +168,9 @@ TEST_F(EmbeddingPassTest, AReplacedIndexRefusesTheBatchAndAsksForAnotherPass) {
 TEST_F(EmbeddingPassTest, AStoreUnderAClosedIndexEndsStoppedAndAGoneSymbolIsSkipped) {
   write("a.py", functions("a", 9));
   pass();
-  auto backend = std::make_shared<TextHashBackend>();
+  auto backend = std::make_shared<test_support::TextHashBackend>();
   backend->on_call = [&](int) { repository_->db().execute("DELETE FROM symbols WHERE fqn = 'a.a_3'"); };
-  engines::EmbeddingEngine engine(engines::EngineConfig::object(), backend);
+  embedding::EmbeddingEngine engine(embedding::EngineConfig::object(), backend);
   const auto stats = run(engine);
   EXPECT_EQ(stats.symbols, 9);  // ten symbols, one gone under the pass
   EXPECT_EQ(count("SELECT count(*) FROM symbol_embeddings"), 9);
@@ -187,7 +188,7 @@ TEST_F(EmbeddingPassTest, AStoreUnderAClosedIndexEndsStoppedAndAGoneSymbolIsSkip
 TEST_F(EmbeddingPassTest, VectorsOfAnotherTextVersionAreEmbeddedAgain) {
   write("a.py", functions("a", 4));
   pass();
-  engines::EmbeddingEngine engine(engines::EngineConfig::object(), std::make_shared<TextHashBackend>());
+  embedding::EmbeddingEngine engine(embedding::EngineConfig::object(), std::make_shared<test_support::TextHashBackend>());
   EXPECT_EQ(run(engine).symbols, 5);
   repository_->db().execute("UPDATE symbol_embeddings SET text_version = 2 WHERE rowid IN (SELECT rowid FROM symbol_embeddings LIMIT 2)");
   EXPECT_EQ(run(engine).symbols, 2);
@@ -195,4 +196,4 @@ TEST_F(EmbeddingPassTest, VectorsOfAnotherTextVersionAreEmbeddedAgain) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::workers::testing
+}  // namespace vantel_zorvane::embedding::testing

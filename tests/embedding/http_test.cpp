@@ -1,4 +1,4 @@
-#include "vantel_zorvane/engines/http.h"
+#include "vantel_zorvane/embedding/http.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "support/http_server.h"
 
-namespace vantel_zorvane::engines::http {
+namespace vantel_zorvane::embedding::http {
 namespace {
 
 using test_support::TestHttpServer;
@@ -167,4 +167,4 @@ TEST(HttpClient, TellsLoopbackHosts) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::engines::http
+}  // namespace vantel_zorvane::embedding::http

@@ -11,11 +11,11 @@
 
 #include "support/scoped_env.h"
 #include "support/socket_dir.h"
-#include "vantel_zorvane/daemon/daemon_lifecycle.h"
-#include "vantel_zorvane/daemon/worker_link.h"
+#include "vantel_zorvane/gateway/daemon_lifecycle.h"
+#include "vantel_zorvane/gateway/worker_link.h"
 #include "vantel_zorvane/utils/state_dir.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::gateway {
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,9 +51,9 @@ TEST(DaemonLifecycle, ADaemonThatEndsBeforeAnsweringIsDeadNotStarting) {
   set_daemon_program(fs::path("/bin/false"));
   bool running = true;
   std::string failure;
-  const auto started = Clock::now();
-  EventLoop loop;
-  run_until_complete(loop, owned([&]() -> asio::awaitable<void> {
+  const auto started = runtime::Clock::now();
+  runtime::EventLoop loop;
+  runtime::run_until_complete(loop, runtime::owned([&]() -> asio::awaitable<void> {
     running = co_await ensure_daemon_running();
     try {
       const fs::path repo = runtime.path();
@@ -65,9 +65,9 @@ TEST(DaemonLifecycle, ADaemonThatEndsBeforeAnsweringIsDeadNotStarting) {
   set_daemon_program(std::nullopt);
   EXPECT_FALSE(running);
   // Told apart from a daemon still starting: no wait for the start's whole time limit.
-  EXPECT_LT(Seconds(Clock::now() - started).count(), DAEMON_START_TIMEOUT_S);
+  EXPECT_LT(runtime::Seconds(runtime::Clock::now() - started).count(), DAEMON_START_TIMEOUT_S);
   EXPECT_EQ(failure, "the daemon could not be started");
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::gateway

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "gateway/gateway_support.h"
+#include "gateway_support.h"
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::gateway {
 namespace {
 
 using testing::GatewaySession;
@@ -151,4 +151,4 @@ TEST(GatewayLog, HostValuesReachTheLogOnlyCutAndOnOneLine) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::gateway

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <string>
 
-#include "gateway/gateway_support.h"
+#include "gateway_support.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::gateway {
 namespace {
 
 namespace fs = std::filesystem;
@@ -181,4 +181,4 @@ TEST_F(RepositoryChoice, AServerPointedNowhereAcceptsAnyRepositoryButNoSystemPat
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::gateway

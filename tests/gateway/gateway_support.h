@@ -17,11 +17,11 @@
 
 #include "support/pipes.h"
 #include "support/run_captured.h"
-#include "vantel_zorvane/daemon/gateway.h"
-#include "vantel_zorvane/daemon/mcp_payloads.h"
+#include "vantel_zorvane/gateway/gateway.h"
 #include "vantel_zorvane/tools/tool_registry.h"
+#include "vantel_zorvane/transport/mcp_payloads.h"
 
-namespace vantel_zorvane::daemon::testing {
+namespace vantel_zorvane::gateway::testing {
 
 namespace fs = std::filesystem;
 using test_support::git_init;
@@ -78,10 +78,10 @@ class TestLink final : public Link {
     const std::string id = message["id"].dump();
     record_.add("request " + id + " " + repository_.string() + " " + message.dump());
     if (mode == "hold") {
-      Event never;
+      runtime::Event never;
       try {
         co_await never.wait();
-      } catch (const CancelledError&) {
+      } catch (const runtime::CancelledError&) {
         record_.add("cancelled " + id);
         throw;
       }
@@ -95,9 +95,9 @@ class TestLink final : public Link {
     } else if (mode == "invalid") {
       response["result"] = "not an object";
     } else if (mode == "bad-utf8") {
-      response["result"] = tool_result("bad \xC3 byte");
+      response["result"] = transport::tool_result("bad \xC3 byte");
     } else if (message["method"] == "tools/call") {
-      response["result"] = tool_result(repository_.string() + " " + params.dump());
+      response["result"] = transport::tool_result(repository_.string() + " " + params.dump());
     } else {
       response["result"] = {{"resources", Json::array({{{"uri", "zorvane://report"}, {"name", repository_.string()}}})}};
     }
@@ -125,7 +125,7 @@ class GatewaySession {
     options.registry = &tools::declared_tools();
     if (options.log_dir.empty()) options.log_dir = "/logs";
     gateway_ = std::make_unique<Gateway>(channel_, std::move(options));
-    thread_ = std::thread([this] { exit_code_ = run_until_complete(loop_, gateway_->run(), "gateway"); });
+    thread_ = std::thread([this] { exit_code_ = runtime::run_until_complete(loop_, gateway_->run(), "gateway"); });
   }
   ~GatewaySession() {
     if (thread_.joinable()) finish();
@@ -164,7 +164,7 @@ class GatewaySession {
 
  private:
   test_support::StreamPipes pipes_;
-  EventLoop loop_;
+  runtime::EventLoop loop_;
   StdioChannel channel_{pipes_.input_fd(), pipes_.output_fd()};
   std::unique_ptr<Gateway> gateway_;
   std::thread thread_;
@@ -177,4 +177,4 @@ inline std::string result_text(const Json& response) {
   return response["result"]["content"][0]["text"].get<std::string>();
 }
 
-}  // namespace vantel_zorvane::daemon::testing
+}  // namespace vantel_zorvane::gateway::testing

@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "gateway/gateway_support.h"
+#include "gateway_support.h"
 #include "support/temp_dir.h"
-#include "vantel_zorvane/daemon/stdio_channel.h"
+#include "vantel_zorvane/gateway/stdio_channel.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::gateway {
 namespace {
 
 using testing::GatewaySession;
@@ -122,4 +122,4 @@ TEST(GatewayTranscript, AnswersTheHousekeepingRefusesWhatItMustAndEndsWithItsInp
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::gateway

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/daemon/gateway_workspace.h"
+#include "vantel_zorvane/gateway/gateway_workspace.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "support/temp_dir.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::gateway {
 namespace {
 namespace fs = std::filesystem;
 
@@ -134,4 +134,4 @@ TEST(WorkspaceRefusal, DependsOnlyOnTheTexts) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::gateway

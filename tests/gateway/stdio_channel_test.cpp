@@ -1,4 +1,4 @@
-#include "vantel_zorvane/daemon/stdio_channel.h"
+#include "vantel_zorvane/gateway/stdio_channel.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "support/temp_dir.h"
 #include "support/run_captured.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::gateway {
 namespace {
 
 using test_support::CapturedLog;
@@ -21,8 +21,8 @@ using test_support::StreamPipes;
 
 template <class T>
 T run(asio::awaitable<T> body) {
-  EventLoop loop;
-  return run_until_complete(loop, std::move(body));
+  runtime::EventLoop loop;
+  return runtime::run_until_complete(loop, std::move(body));
 }
 
 // Ends the input and waits until the channel threads are gone, so no thread still reads or
@@ -100,7 +100,7 @@ TEST(StdioChannelLines, DeliversLinesUnchangedAndRefusesOneByteOverTheCap) {
     pipes.write("last without line feed");
     pipes.close_input();
   });
-  auto lines = run(owned([&]() -> asio::awaitable<std::vector<std::optional<std::string>>> {
+  auto lines = run(runtime::owned([&]() -> asio::awaitable<std::vector<std::optional<std::string>>> {
     co_await channel.start();
     auto read = co_await read_all(channel);
     co_await channel.aclose();
@@ -130,7 +130,7 @@ TEST(StdioChannelLines, ARefusedLineThatRunsIntoEndOfFileIsAnsweredThenTheInputE
     pipes.write(std::string(MAX_LINE_BYTES * 2, ' '));
     pipes.close_input();
   });
-  auto lines = run(owned([&]() -> asio::awaitable<std::vector<std::optional<std::string>>> {
+  auto lines = run(runtime::owned([&]() -> asio::awaitable<std::vector<std::optional<std::string>>> {
     co_await channel.start();
     auto read = co_await read_all(channel);
     co_await channel.aclose();
@@ -148,7 +148,7 @@ TEST(StdioChannelLines, HangingUpEndsReadingEvenBeforeStartAndWithLinesWaiting) 
   StdioChannel early(pipes.input_fd(), pipes.output_fd());
   early.hang_up();
   pipes.write("{\"waiting\":1}\n");
-  auto first = run(owned([&]() -> asio::awaitable<std::optional<std::string>> {
+  auto first = run(runtime::owned([&]() -> asio::awaitable<std::optional<std::string>> {
     co_await early.start();
     auto line = co_await early.read_line();
     co_await early.aclose();
@@ -158,7 +158,7 @@ TEST(StdioChannelLines, HangingUpEndsReadingEvenBeforeStartAndWithLinesWaiting) 
 
   StreamPipes other;
   StdioChannel channel(other.input_fd(), other.output_fd());
-  auto later = run(owned([&]() -> asio::awaitable<std::optional<std::string>> {
+  auto later = run(runtime::owned([&]() -> asio::awaitable<std::optional<std::string>> {
     co_await channel.start();
     // Hung up from another thread while the reader waits on an open, silent input.
     std::thread([&channel] { channel.hang_up(); }).join();
@@ -173,7 +173,7 @@ TEST(StdioChannelLines, HangingUpEndsReadingEvenBeforeStartAndWithLinesWaiting) 
 TEST(StdioChannelOutput, WritesEachMessageAsOneLineAndCloseFlushesThem) {
   StreamPipes pipes;
   StdioChannel channel(pipes.input_fd(), pipes.output_fd());
-  run(owned([&]() -> asio::awaitable<void> {
+  run(runtime::owned([&]() -> asio::awaitable<void> {
     co_await channel.start();
     for (int i = 0; i < 3; ++i) channel.send(Json{{"jsonrpc", "2.0"}, {"id", i}, {"result", Json::object()}});
     co_await channel.aclose();
@@ -187,13 +187,13 @@ TEST(StdioChannelOutput, WritesEachMessageAsOneLineAndCloseFlushesThem) {
 TEST(StdioChannelOutput, CloseGivesUpOnAWriterBlockedByAHostThatDoesNotRead) {
   StreamPipes pipes;
   StdioChannel channel(pipes.input_fd(), pipes.output_fd());
-  const auto took = run(owned([&]() -> asio::awaitable<double> {
+  const auto took = run(runtime::owned([&]() -> asio::awaitable<double> {
     co_await channel.start();
     // More than a pipe holds, so the writer blocks in write(2).
     channel.send(Json{{"big", std::string(4 * 1024 * 1024, 'x')}});
-    const auto started = Clock::now();
+    const auto started = runtime::Clock::now();
     co_await channel.aclose(0.2);
-    co_return Seconds(Clock::now() - started).count();
+    co_return runtime::Seconds(runtime::Clock::now() - started).count();
   }));
   EXPECT_GE(took, 0.2);
   EXPECT_LT(took, 5.0);
@@ -208,7 +208,7 @@ TEST(StdioChannelOutput, AFailedWriteHangsUp) {
   StdioChannel channel(pipes.input_fd(), pipes.output_fd());
   pipes.close_output_reader();
   CapturedLog log("vantel_zorvane.daemon.tembrol");
-  auto line = run(owned([&]() -> asio::awaitable<std::optional<std::string>> {
+  auto line = run(runtime::owned([&]() -> asio::awaitable<std::optional<std::string>> {
     co_await channel.start();
     channel.send(Json{{"jsonrpc", "2.0"}});
     auto read = co_await channel.read_line();
@@ -255,4 +255,4 @@ TEST(RequestIdOfAPartialLine, RecoversOnlyTheRequestsOwnId) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::gateway

@@ -18,12 +18,12 @@
 #include "support/captured_log.h"
 #include "support/socket_dir.h"
 #include "support/temp_dir.h"
-#include "vantel_zorvane/daemon/worker_link.h"
+#include "vantel_zorvane/gateway/worker_link.h"
 #include "vantel_zorvane/transport/json_rpc.h"
 #include "vantel_zorvane/transport/keepalive.h"
 #include "vantel_zorvane/transport/local_socket.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::gateway {
 namespace {
 
 namespace fs = std::filesystem;
@@ -55,12 +55,12 @@ asio::awaitable<void> answer(Protocol protocol, const Json& request) {
 class ScriptedWorker {
  public:
   explicit ScriptedWorker(Script script)
-      : script_(std::move(script)), server_(*EventLoop::current(), sockets_.path() / "w.sock") {
+      : script_(std::move(script)), server_(*runtime::EventLoop::current(), sockets_.path() / "w.sock") {
     server_.listen();
     transport::LocalSocketServer::Handler handler = [this](transport::LocalSocket socket) {
       return serve(this, std::move(socket));
     };
-    serving_ = spawn(server_.serve(handler), "worker");
+    serving_ = runtime::spawn(server_.serve(handler), "worker");
   }
   static asio::awaitable<void> serve(ScriptedWorker* self, transport::LocalSocket socket) {
     auto protocol = std::make_shared<FramedProtocol>(std::move(socket));
@@ -103,7 +103,7 @@ class ScriptedWorker {
   Script script_;
   test_support::SocketDir sockets_;
   transport::LocalSocketServer server_;
-  Task<void> serving_;
+  runtime::Task<void> serving_;
 };
 
 Json call(const Json& id, const std::string& query = "q") {
@@ -111,8 +111,8 @@ Json call(const Json& id, const std::string& query = "q") {
 }
 
 void run(std::function<asio::awaitable<void>()> body) {
-  EventLoop loop;
-  run_until_complete(loop, owned(std::move(body)));
+  runtime::EventLoop loop;
+  runtime::run_until_complete(loop, runtime::owned(std::move(body)));
 }
 
 // What a request ended with: its response, or the kind and text of its failure.
@@ -155,7 +155,7 @@ TEST(WorkerLink, AnswersOutOfOrderEachReachTheirRequestOverOneConnection) {
     std::vector<asio::awaitable<Ending>> calls;
     calls.push_back(ending_of(&link, call(7, "number"), 5.0));
     calls.push_back(ending_of(&link, call("7", "text"), 5.0));
-    auto endings = co_await gather(std::move(calls));
+    auto endings = co_await runtime::gather(std::move(calls));
     EXPECT_EQ(worker.connects, 1);
     EXPECT_EQ(link.connections_made(), 1);
     EXPECT_TRUE(endings[0].value->response) << endings[0].value->failure;
@@ -191,7 +191,7 @@ TEST(WorkerLink, ALossFailsEveryWaitingRequestWithItsReason) {
       {"close", after_two([](Protocol) -> asio::awaitable<void> { co_return; }), "lost: the worker closed the connection"},
       {"goodbye", after_two([](Protocol protocol) -> asio::awaitable<void> {
          co_await protocol->write(transport::create_goodbye_message("shutdown"));
-         co_await sleep(Seconds(5));
+         co_await runtime::sleep(runtime::Seconds(5));
        }),
        "lost: the worker said goodbye (shutdown)"},
       {"bad frame", after_two([](Protocol protocol) -> asio::awaitable<void> {
@@ -199,7 +199,7 @@ TEST(WorkerLink, ALossFailsEveryWaitingRequestWithItsReason) {
          const std::string header("\xff\xff\xff\x7f", 4);
          ::ssize_t written = ::write(protocol->socket().native_handle(), header.data(), header.size());
          EXPECT_EQ(written, 4);
-         co_await sleep(Seconds(5));
+         co_await runtime::sleep(runtime::Seconds(5));
        }),
        "lost: protocol error: "},
       // Silence: the worker reads on but answers no ping; 0.35 s of it is a loss.
@@ -211,13 +211,13 @@ TEST(WorkerLink, ALossFailsEveryWaitingRequestWithItsReason) {
   };
   for (const auto& c : cases) {
     run([&c]() -> asio::awaitable<void> {
-      test_support::CapturedLog log("vantel_zorvane.daemon.link", LogLevel::info);
+      test_support::CapturedLog log("vantel_zorvane.daemon.link", logging::LogLevel::info);
       ScriptedWorker worker(c.script);
       WorkerLink link("/repo/name", worker.options());
       std::vector<asio::awaitable<Ending>> calls;
       calls.push_back(ending_of(&link, call(1), 5.0));
       calls.push_back(ending_of(&link, call(2), 5.0));
-      auto endings = co_await gather(std::move(calls));
+      auto endings = co_await runtime::gather(std::move(calls));
       for (auto& ending : endings) {
         EXPECT_FALSE(ending.value->response) << c.name;
         EXPECT_TRUE(ending.value->failure.starts_with(c.failure)) << c.name << ": " << ending.value->failure;
@@ -295,7 +295,7 @@ TEST(WorkerLink, ATimeOutSendsExactlyOneCancellationNotice) {
     const Ending ending = co_await ending_of(&link, call("slow"), 0.4);
     EXPECT_EQ(ending.failure, "timeout: no answer within 0s");
     // Time for a second notice, were one sent; the keepalive keeps the connection up.
-    co_await sleep(Seconds(0.5));
+    co_await runtime::sleep(runtime::Seconds(0.5));
     EXPECT_EQ(link.state(), LinkState::up);
     const Ending zero = co_await ending_of(&link, call("none"), 0);
     EXPECT_EQ(zero.failure, "timeout: no answer within 0s");
@@ -319,13 +319,13 @@ TEST(WorkerLink, ClosingSaysGoodbyeAndFailsWhatWaits) {
       while (auto message = co_await next_message(protocol)) seen.push_back(*message);
     });
     WorkerLink link("/repo/name", worker.options());
-    auto waiting = spawn(ending_of(&link, call(1), 5.0), "waiting");
-    while (seen.empty()) co_await sleep(Seconds(0.01));
+    auto waiting = runtime::spawn(ending_of(&link, call(1), 5.0), "waiting");
+    while (seen.empty()) co_await runtime::sleep(runtime::Seconds(0.01));
     co_await link.aclose();
     const Ending ending = co_await waiting.wait();
     EXPECT_EQ(ending.failure, "lost: the gateway is shutting down");
     co_await link.aclose();  // a second close does nothing
-    for (int i = 0; i < 100 && seen.size() < 2; ++i) co_await sleep(Seconds(0.01));
+    for (int i = 0; i < 100 && seen.size() < 2; ++i) co_await runtime::sleep(runtime::Seconds(0.01));
     EXPECT_EQ(seen.size(), 2u);
     if (seen.size() == 2u) EXPECT_EQ(seen[1], transport::create_goodbye_message("shutdown"));
     co_await worker.stop();
@@ -372,7 +372,7 @@ TEST(WorkerLink, AConnectorThatNeverAnswersTimesOutNamingTheBudget) {
   run([]() -> asio::awaitable<void> {
     WorkerLinkOptions options;
     options.connect_budget_s = 0.3;
-    Event never;
+    runtime::Event never;
     options.connector = [&never](const fs::path&) -> asio::awaitable<Connection> {
       co_await never.wait();
       co_return Connection();
@@ -405,7 +405,7 @@ asio::awaitable<Connection> with_failing_pings(Connector connect, fs::path root)
 // without loss detection: the failure is logged and the loss declared.
 TEST(WorkerLink, AKeepaliveThatFailsDeclaresTheLoss) {
   run([]() -> asio::awaitable<void> {
-    test_support::CapturedLog log("vantel_zorvane.daemon.link", LogLevel::info);
+    test_support::CapturedLog log("vantel_zorvane.daemon.link", logging::LogLevel::info);
     ScriptedWorker worker([](Protocol protocol, int) -> asio::awaitable<void> {
       while (co_await protocol->receive(5.0)) {
       }
@@ -433,7 +433,7 @@ class WorkerThread {
     std::promise<fs::path> ready;
     auto started = ready.get_future();
     thread_ = std::thread([this, script, &ready] {
-      run_until_complete(loop_, owned([this, script, &ready]() -> asio::awaitable<void> {
+      runtime::run_until_complete(loop_, runtime::owned([this, script, &ready]() -> asio::awaitable<void> {
         ScriptedWorker worker(script);
         ready.set_value(worker.path());
         co_await stopped_.wait();
@@ -458,8 +458,8 @@ class WorkerThread {
   }
 
  private:
-  EventLoop loop_;
-  Event stopped_;
+  runtime::EventLoop loop_;
+  runtime::Event stopped_;
   fs::path path_;
   std::thread thread_;
 };
@@ -509,4 +509,4 @@ TEST(WorkerLink, TheGatewayRepeatsALostReadingCallOnceAndNeverAWritingOne) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::gateway

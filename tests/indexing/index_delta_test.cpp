@@ -13,10 +13,11 @@
 #include <functional>
 #include <iterator>
 
-#include "indexer_fixture.h"
+#include "support/indexer_fixture.h"
 #include "support/corpus.h"
 
-namespace vantel_zorvane::workers::testing {
+namespace vantel_zorvane::indexing::testing {
+namespace fs = std::filesystem;
 namespace {
 
 // The repository every case starts from, committed on branch main.
@@ -61,9 +62,9 @@ const std::vector<std::pair<std::string, std::string>> BASE_FILES = {
 // Runs one delta pass in a later process, compares the index with a rebuild, then checks
 // that the pass after it parses and changes nothing. Gives the difference (empty when
 // equal) and whether the next pass left everything alone.
-class DeltaCheck : public IndexerFixture {
+class DeltaCheck : public test_support::IndexerFixture {
  public:
-  using IndexerFixture::write;
+  using test_support::IndexerFixture::write;
 
   struct Outcome {
     std::string difference;
@@ -77,13 +78,13 @@ class DeltaCheck : public IndexerFixture {
     open();  // a later process: nothing of the first pass is left in memory
     outcome.delta = pass();
     EXPECT_EQ(outcome.delta.index_type, "delta");
-    const auto updated = index_dump(repository_->db());
-    outcome.difference = dump_difference(rebuild_dump(root_, dir_.path() / "fresh"), updated);
+    const auto updated = test_support::index_dump(repository_->db());
+    outcome.difference = test_support::dump_difference(test_support::rebuild_dump(root_, dir_.path() / "fresh"), updated);
     open();
     outcome.next = pass();
-    const auto after = index_dump(repository_->db());
+    const auto after = test_support::index_dump(repository_->db());
     outcome.settled = outcome.next.files_parsed == 0 && outcome.next.files_rebound == 0 && after == updated;
-    if (!outcome.settled) outcome.difference += "after the next pass:\n" + dump_difference(updated, after);
+    if (!outcome.settled) outcome.difference += "after the next pass:\n" + test_support::dump_difference(updated, after);
     return outcome;
   }
   void expect_equal(const Outcome& outcome) {
@@ -120,8 +121,8 @@ class IndexDelta : public DeltaCheck, public ::testing::WithParamInterface<Chang
   }
 
   void commit(const std::string& message) {
-    git(root_, {"add", "-A"});
-    git(root_, {"commit", "-q", "-m", message});
+    test_support::git(root_, {"add", "-A"});
+    test_support::git(root_, {"commit", "-q", "-m", message});
   }
   // Writes `text` over the file and gives it back its modification time.
   void rewrite_keeping_mtime(const std::string& path, const std::string& text) {
@@ -131,7 +132,7 @@ class IndexDelta : public DeltaCheck, public ::testing::WithParamInterface<Chang
     const struct timespec times[2] = {before.st_atim, before.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / path).c_str(), times, 0), 0);
   }
-  void git_in_repo(std::vector<std::string> args) { git(root_, std::move(args)); }
+  void git_in_repo(std::vector<std::string> args) { test_support::git(root_, std::move(args)); }
 };
 
 TEST_P(IndexDelta, OneDeltaPassEqualsARebuildAndTheNextPassParsesNothing) {
@@ -264,8 +265,8 @@ class KeptEdges : public DeltaCheck, public ::testing::WithParamInterface<Edit> 
   void SetUp() override {
     DeltaCheck::SetUp();
     for (const auto& [path, text] : REACHED_FILES) write(path, text);
-    git(root_, {"add", "-A"});
-    git(root_, {"commit", "-q", "-m", "base"});
+    test_support::git(root_, {"add", "-A"});
+    test_support::git(root_, {"commit", "-q", "-m", "base"});
   }
   // Replaces the first `from` of the file with `to`.
   void replace(const std::string& path, const std::string& from, const std::string& to) {
@@ -281,8 +282,8 @@ class KeptEdges : public DeltaCheck, public ::testing::WithParamInterface<Edit> 
 TEST_P(KeptEdges, OneFileStoredAgainEqualsARebuild) {
   const auto& edit = GetParam();
   ASSERT_EQ(pass().files_failed, 0);
-  ASSERT_GT(cross_file_edges(repository_->db(), "ambiguous") +
-                cross_file_edges(repository_->db(), "unique"),
+  ASSERT_GT(test_support::cross_file_edges(repository_->db(), "ambiguous") +
+                test_support::cross_file_edges(repository_->db(), "unique"),
             0);
   edit.apply(*this);
   const auto outcome = delta_against_rebuild();
@@ -418,8 +419,8 @@ class KeptBases : public KeptEdges {
   void SetUp() override {
     DeltaCheck::SetUp();
     for (const auto& [path, text] : BASES_FILES) write(path, text);
-    git(root_, {"add", "-A"});
-    git(root_, {"commit", "-q", "-m", "base"});
+    test_support::git(root_, {"add", "-A"});
+    test_support::git(root_, {"commit", "-q", "-m", "base"});
   }
 };
 
@@ -433,12 +434,12 @@ TEST_P(KeptBases, ABaseChangedOutOfTheRowEqualsARebuild) {
 TEST_P(KeptBases, ABaseChangedOutOfTheRowThroughAFileJobEqualsARebuild) {
   ASSERT_EQ(pass().files_failed, 0);
   GetParam().apply(*this);
-  const auto changed = git(root_, {"diff", "--name-only", "--", ".", ":!memory"}).stdout_bytes;
+  const auto changed = test_support::git(root_, {"diff", "--name-only", "--", ".", ":!memory"}).stdout_bytes;
   ASSERT_EQ(std::count(changed.begin(), changed.end(), '\n'), 1) << changed;
   open();
   const auto stored = indexer_->jobs()._index_file_sync(root_ / changed.substr(0, changed.size() - 1), false);
   ASSERT_TRUE(stored.indexed);
-  EXPECT_EQ(dump_difference(rebuild_dump(root_, dir_.path() / "fresh"), index_dump(repository_->db())), "");
+  EXPECT_EQ(test_support::dump_difference(test_support::rebuild_dump(root_, dir_.path() / "fresh"), test_support::index_dump(repository_->db())), "");
   expect_sound();
 }
 
@@ -475,8 +476,8 @@ TEST_F(CorpusDelta, ALargerEditOfRealCodeEqualsARebuild) {
     python = test_support::copy_tree(test_support::PYTHON_LIBRARY / package, root_ / "py" / package) && python;
   }
   if (!typescript || !python) GTEST_SKIP() << "the corpus is not on this machine";
-  git(root_, {"add", "-A"});
-  git(root_, {"commit", "-q", "-m", "corpus"});
+  test_support::git(root_, {"add", "-A"});
+  test_support::git(root_, {"commit", "-q", "-m", "corpus"});
   ASSERT_EQ(pass().files_failed, 0);
 
   // Appended lines, a renamed module many files import, a deleted one, a moved directory,
@@ -497,4 +498,4 @@ TEST_F(CorpusDelta, ALargerEditOfRealCodeEqualsARebuild) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::workers::testing
+}  // namespace vantel_zorvane::indexing::testing

@@ -1,11 +1,11 @@
-#include "vantel_zorvane/workers/index_pass_records.h"
+#include "vantel_zorvane/indexing/index_pass_records.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <regex>
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::indexing {
 namespace {
 
 InsertResult counted(long long processed, long long added, long long symbols) {
@@ -327,4 +327,4 @@ TEST(BatchSizeController, SteadyThroughputKeepsTheLastTenOfTwentyOneSamples) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::indexing

@@ -6,17 +6,17 @@
 
 #include <iostream>
 
-#include "indexer_fixture.h"
+#include "support/indexer_fixture.h"
 #include "support/corpus.h"
 
-namespace vantel_zorvane::workers::testing {
+namespace vantel_zorvane::indexing::testing {
 namespace {
 
-class BindingPass : public IndexerFixture {
+class BindingPass : public test_support::IndexerFixture {
  protected:
   // Every edge as (source fqn, target fqn, kind, resolution, line).
-  std::vector<std::string> edges() { return edge_lines(repository_->db()); }
-  long long cross_file(const std::string& resolution) { return cross_file_edges(repository_->db(), resolution); }
+  std::vector<std::string> edges() { return test_support::edge_lines(repository_->db()); }
+  long long cross_file(const std::string& resolution) { return test_support::cross_file_edges(repository_->db(), resolution); }
   void log_outcomes() {
     for (const auto& [language, counts] : indexer_->edge_binding().outcome_counts()) {
       long long total = 0;
@@ -69,4 +69,4 @@ TEST_F(BindingPass, AnImportOfAFileIndexedLaterBindsWhenItArrives) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::workers::testing
+}  // namespace vantel_zorvane::indexing::testing

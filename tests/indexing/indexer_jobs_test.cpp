@@ -12,16 +12,17 @@
 #include <mutex>
 #include <thread>
 
-#include "indexer_fixture.h"
+#include "support/indexer_fixture.h"
 #include "vantel_zorvane/storage/index_errors.h"
 
-namespace vantel_zorvane::workers::testing {
+namespace vantel_zorvane::indexing::testing {
+namespace fs = std::filesystem;
 namespace {
 
-using monitors::FileEvent;
-using monitors::FileEventType;
+using watching::FileEvent;
+using watching::FileEventType;
 
-class FileJobsTest : public IndexerFixture {
+class FileJobsTest : public test_support::IndexerFixture {
  protected:
   bool index(const std::string& relative) { return on_loop(indexer_->jobs().index_file(root_ / relative)); }
   bool remove(const std::string& relative) { return on_loop(indexer_->jobs().delete_file(root_ / relative)); }
@@ -48,7 +49,7 @@ TEST_F(FileJobsTest, CreateRewriteEditMoveAndDelete) {
   struct stat info {};
   ASSERT_EQ(::stat((root_ / "src/a.py").c_str(), &info), 0);
   EXPECT_EQ(repository_->db().fetchone("SELECT file_mtime FROM files WHERE path = 'src/a.py'")->at(0).as_double(),
-            mtime_seconds(info));
+            scope::mtime_seconds(info));
 
   // Edited: stored again under the same file id.
   const auto file_id = scalar("SELECT id FROM files WHERE path = 'src/a.py'");
@@ -78,7 +79,7 @@ TEST_F(FileJobsTest, MovesAndDeletesLeaveTheEdgesIntoTheFileWaiting) {
   // main.py still imports lib.util, which leads nowhere now: it is bound again as a
   // rebuild of the tree binds it.
   EXPECT_EQ(scalar(into_util), "0");
-  EXPECT_EQ(index_dump(repository_->db()), rebuild_dump(root_, dir_.path() / "after-move"));
+  EXPECT_EQ(test_support::index_dump(repository_->db()), test_support::rebuild_dump(root_, dir_.path() / "after-move"));
 
   // A deletion removes every row of the file, its own pending references with it.
   fs::remove(root_ / "main.py");
@@ -115,7 +116,7 @@ TEST_F(FileJobsTest, ARemovalThatFailsMidwayChangesNothing) {
 
 TEST_F(FileJobsTest, OutcomesOfTheJob) {
   // Outside the repository: refused and recorded.
-  write_file(dir_.path() / "outside.py", "x = 1\n");
+  test_support::write_file(dir_.path() / "outside.py", "x = 1\n");
   auto outside = indexer_->jobs()._index_file_sync(dir_.path() / "outside.py", false);
   EXPECT_EQ(outside.error, "path_traversal: File outside repository boundary");
   EXPECT_EQ(indexer_->error_logger().entries().back().kind, "path_traversal");
@@ -144,7 +145,7 @@ TEST_F(FileJobsTest, BytesThatAreNotUtf8KeepTheirRawHashBetweenAPassAndAJob) {
   write("latin.py", "name = 'caf\xe9'\n");
   pass();
   const auto hash = scalar("SELECT content_hash FROM files WHERE path = 'latin.py'");
-  EXPECT_EQ(hash, FileScope::compute_hash("name = 'caf\xe9'\n"));
+  EXPECT_EQ(hash, scope::FileScope::compute_hash("name = 'caf\xe9'\n"));
   const auto added = indexer_->stats().files_added;
   fs::last_write_time(root_ / "latin.py", fs::last_write_time(root_ / "latin.py") + std::chrono::seconds(2));
   ASSERT_TRUE(index("latin.py"));
@@ -175,9 +176,9 @@ TEST_F(FileJobsTest, AJobBindsItsEdgesAndThePendingRowsOverOneReadingOfTheFiles)
 
 TEST_F(FileJobsTest, ACancelledCallerDoesNotStopItsJob) {
   write("slow.py", "def s():\n    pass\n");
-  daemon::EventLoop loop;
-  const bool settled = daemon::run_until_complete(loop, [](FileJobs& jobs, fs::path path) -> asio::awaitable<bool> {
-    auto caller = daemon::spawn(jobs.index_file(path), "caller");
+  runtime::EventLoop loop;
+  const bool settled = runtime::run_until_complete(loop, [](FileJobs& jobs, fs::path path) -> asio::awaitable<bool> {
+    auto caller = runtime::spawn(jobs.index_file(path), "caller");
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     caller.cancel();
     co_await jobs.settle();
@@ -189,9 +190,9 @@ TEST_F(FileJobsTest, ACancelledCallerDoesNotStopItsJob) {
 }
 
 // The in-process engine, held at its first parse until the test lets it go.
-class HeldEngine : public engines::ParseEngine {
+class HeldEngine : public parsing::ParseEngine {
  public:
-  engines::ParseResult parse_content(std::string_view content, std::string_view language, std::string_view file_path,
+  parsing::ParseResult parse_content(std::string_view content, std::string_view language, std::string_view file_path,
                                      std::int64_t file_id) const override {
     {
       std::unique_lock lock(mutex_);
@@ -212,7 +213,7 @@ class HeldEngine : public engines::ParseEngine {
   }
 
  private:
-  engines::ExtractionEngine engine_;
+  parsing::ExtractionEngine engine_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   mutable int entered_ = 0;
@@ -225,13 +226,13 @@ TEST_F(FileJobsTest, ClosingWaitsForTheJobsUnderWayAndTurnsAwayTheRest) {
   auto engine = std::make_shared<HeldEngine>();
   // The loop's pool of four threads, which outlives the indexer as the daemon's does: one
   // job parses, three wait for the file lock, the rest wait for a thread.
-  daemon::EventLoop loop;
-  daemon::Offloader pool(4, daemon::OffloaderOptions{"zorvane-file-job"});
+  runtime::EventLoop loop;
+  runtime::Offloader pool(4, runtime::OffloaderOptions{"zorvane-file-job"});
   auto indexer = std::make_unique<Indexer>(root_, *repository_, engine, std::nullopt, &pool);
-  const bool closed = daemon::run_until_complete(loop, [&]() -> asio::awaitable<bool> {
-    std::vector<daemon::Task<bool>> callers;
-    for (const auto& name : names) callers.push_back(daemon::spawn(indexer->jobs().index_file(root_ / name), name));
-    for (int turn = 0; turn < 3000 && !engine->entered(); ++turn) co_await daemon::sleep(daemon::Seconds(0.01));
+  const bool closed = runtime::run_until_complete(loop, [&]() -> asio::awaitable<bool> {
+    std::vector<runtime::Task<bool>> callers;
+    for (const auto& name : names) callers.push_back(runtime::spawn(indexer->jobs().index_file(root_ / name), name));
+    for (int turn = 0; turn < 3000 && !engine->entered(); ++turn) co_await runtime::sleep(runtime::Seconds(0.01));
     EXPECT_TRUE(engine->entered());
     for (auto& caller : callers) caller.cancel();
     std::thread releaser([&] {
@@ -241,7 +242,7 @@ TEST_F(FileJobsTest, ClosingWaitsForTheJobsUnderWayAndTurnsAwayTheRest) {
     indexer.reset();  // waits for the jobs on pool threads, the held one included
     releaser.join();
     // The ends of the pool's calls reach the loop after the indexer is gone.
-    co_await daemon::sleep(daemon::Seconds(0.1));
+    co_await runtime::sleep(runtime::Seconds(0.1));
     co_return true;
   }());
   EXPECT_TRUE(closed);
@@ -267,8 +268,8 @@ TEST_F(FileJobsTest, AJobWaitsForThePassUnderWayAndAppliesAfterIt) {
   write("x.py", "def x():\n    pass\n");
   std::atomic<bool> job_done{false};
   std::thread job_thread([&] {
-    daemon::EventLoop loop;
-    EXPECT_TRUE(daemon::run_until_complete(loop, indexer.jobs().index_file(root_ / "x.py")));
+    runtime::EventLoop loop;
+    EXPECT_TRUE(runtime::run_until_complete(loop, indexer.jobs().index_file(root_ / "x.py")));
     job_done = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -283,16 +284,16 @@ TEST_F(FileJobsTest, AJobWaitsForThePassUnderWayAndAppliesAfterIt) {
 }
 
 // The in-process engine, except that it fails every file whose path names "raises".
-class RaisingEngine : public engines::ParseEngine {
+class RaisingEngine : public parsing::ParseEngine {
  public:
-  engines::ParseResult parse_content(std::string_view content, std::string_view language, std::string_view file_path,
+  parsing::ParseResult parse_content(std::string_view content, std::string_view language, std::string_view file_path,
                                      std::int64_t file_id) const override {
     if (file_path.find("raises") != std::string_view::npos) throw std::runtime_error("the parse broke");
     return engine_.parse_content(content, language, file_path, file_id);
   }
 
  private:
-  engines::ExtractionEngine engine_;
+  parsing::ExtractionEngine engine_;
 };
 
 TEST_F(FileJobsTest, FailuresOfTheJobAreAnsweredRecordedAndKeepTheStoredRows) {
@@ -340,4 +341,4 @@ TEST_F(FileJobsTest, FailuresOfTheJobAreAnsweredRecordedAndKeepTheStoredRows) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::workers::testing
+}  // namespace vantel_zorvane::indexing::testing

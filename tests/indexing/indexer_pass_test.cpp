@@ -9,16 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "indexer_fixture.h"
+#include "support/indexer_fixture.h"
 
-namespace vantel_zorvane::workers::testing {
+namespace vantel_zorvane::indexing::testing {
+namespace fs = std::filesystem;
 namespace {
 
 
-class IndexPass : public IndexerFixture {
+class IndexPass : public test_support::IndexerFixture {
  protected:
   void SetUp() override {
-    IndexerFixture::SetUp();
+    test_support::IndexerFixture::SetUp();
     write("app/models.py", "class User:\n    def save(self):\n        return helper()\n\n\ndef helper():\n    return 1\n");
     write("app/__init__.py", "");
     write("web/main.ts", "import { render } from './view';\nexport function start(): void { render(); }\n");
@@ -113,13 +114,13 @@ TEST_F(IndexPass, TouchedFilesBindNothingAgainWhileAnEditBindsTheirGuessesAgain)
   const auto body = pass();
   EXPECT_EQ(body.files_parsed, 1);
   EXPECT_EQ(body.files_rebound, 0);
-  EXPECT_EQ(index_dump(repository_->db()), rebuild_dump(root_, dir_.path() / "fresh"));
+  EXPECT_EQ(test_support::index_dump(repository_->db()), test_support::rebuild_dump(root_, dir_.path() / "fresh"));
 
   write("guess/one.py", "def shared(value=1):\n    return 11\n");
   const auto edited = pass();
   EXPECT_EQ(edited.files_parsed, 1);
   EXPECT_EQ(edited.files_rebound, 1);  // use.py, whose guess may now fall elsewhere
-  EXPECT_EQ(index_dump(repository_->db()), rebuild_dump(root_, dir_.path() / "fresh2"));
+  EXPECT_EQ(test_support::index_dump(repository_->db()), test_support::rebuild_dump(root_, dir_.path() / "fresh2"));
 }
 
 TEST_F(IndexPass, AFullPassOverManyFilesLeavesNoFreePagesBehindItsTextMerge) {
@@ -166,9 +167,9 @@ TEST_F(IndexPass, ReferencesBindAcrossFilesAfterTheStores) {
 }
 
 // The in-process engine, noting the order the files come to it.
-class OrderEngine : public engines::ParseEngine {
+class OrderEngine : public parsing::ParseEngine {
  public:
-  engines::ParseResult parse_content(std::string_view content, std::string_view language, std::string_view file_path,
+  parsing::ParseResult parse_content(std::string_view content, std::string_view language, std::string_view file_path,
                                      std::int64_t file_id) const override {
     {
       std::lock_guard lock(mutex_);
@@ -182,7 +183,7 @@ class OrderEngine : public engines::ParseEngine {
   }
 
  private:
-  engines::ExtractionEngine engine_;
+  parsing::ExtractionEngine engine_;
   mutable std::mutex mutex_;
   mutable std::vector<std::string> order_;
 };
@@ -209,9 +210,9 @@ TEST_F(IndexPass, ALargeFileIsParsedAheadOfItsTurnAndStoredInIt) {
   // Stored in path order all the same, and as a rebuild on other threads stores it.
   auto paths = column("SELECT path FROM files ORDER BY id");
   EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));
-  EXPECT_EQ(index_dump(repository_->db()), rebuild_dump(root_, dir_.path() / "again"));
+  EXPECT_EQ(test_support::index_dump(repository_->db()), test_support::rebuild_dump(root_, dir_.path() / "again"));
   expect_sound();
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::workers::testing
+}  // namespace vantel_zorvane::indexing::testing

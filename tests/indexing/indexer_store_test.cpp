@@ -6,15 +6,16 @@
 
 #include <algorithm>
 
-#include "indexer_fixture.h"
+#include "support/indexer_fixture.h"
+#include "vantel_zorvane/indexing/symbol_store.h"
 #include "vantel_zorvane/storage/code_text.h"
 #include "vantel_zorvane/storage/index_errors.h"
-#include "vantel_zorvane/workers/symbol_store.h"
 
-namespace vantel_zorvane::workers::testing {
+namespace vantel_zorvane::indexing::testing {
+namespace fs = std::filesystem;
 namespace {
 
-class StoreFiles : public IndexerFixture {
+class StoreFiles : public test_support::IndexerFixture {
  protected:
   // The file read and parsed as a pass would, without touching the index.
   ParsedFileResult parsed(const std::string& relative, const std::string& text) {
@@ -23,7 +24,7 @@ class StoreFiles : public IndexerFixture {
     result.file_path = root_ / relative;
     result.relative_path = relative;
     result.content = text;
-    result.content_hash = FileScope::compute_hash(text);
+    result.content_hash = scope::FileScope::compute_hash(text);
     result.file_mtime = 1000.0;
     result.language = *indexer_->get_language(result.file_path);
     result.parse_result = indexer_->engine().parse_content(text, result.language, relative);
@@ -245,7 +246,7 @@ TEST_F(StoreFiles, AMoveWhoseNewNamesAreTakenLeavesTheRivalAndNumbersTheNewcomer
   // app/tsx.ts already holds app.tsx.render, the name app.tsx's render would move to.
   store("app/tsx.ts", "export function render(): void {}\n");
   store("app.tsx", "export function render(): number { return 1; }\n");
-  test_support::CapturedLog log(std::nullopt, LogLevel::warning);
+  test_support::CapturedLog log(std::nullopt, logging::LogLevel::warning);
   store("app.ts", "export function render(): void {}\n");
   EXPECT_EQ(fqns_of("app/tsx.ts"), (std::vector<std::string>{"app.tsx.render", "app/tsx.ts"}));
   EXPECT_EQ(fqns_of("app.tsx"), (std::vector<std::string>{"app.render", "app.tsx"}));
@@ -309,4 +310,4 @@ TEST_F(StoreFiles, TheNumberingSkipsTakenNumbers) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::workers::testing
+}  // namespace vantel_zorvane::indexing::testing

@@ -8,27 +8,27 @@
 #include <string>
 #include <vector>
 
-#include "parse_workers_support.h"
+#include "parsing/parse_workers_support.h"
 #include "support/corpus.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "vantel_zorvane/engines/extraction_engine.h"
-#include "vantel_zorvane/engines/parse_worker_pool.h"
+#include "vantel_zorvane/indexing/indexer.h"
+#include "vantel_zorvane/parsing/extraction_engine.h"
+#include "vantel_zorvane/parsing/parse_worker_pool.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/utils/process.h"
-#include "vantel_zorvane/workers/indexer.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::indexing {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> index_rows(const fs::path& root, std::shared_ptr<const ParseEngine> engine) {
-  const auto db_path = workers::index_db_path(root);
+std::vector<std::string> index_rows(const fs::path& root, std::shared_ptr<const parsing::ParseEngine> engine) {
+  const auto db_path = indexing::index_db_path(root);
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_path.string() + suffix);
   fs::create_directories(db_path.parent_path());
   storage::Repository repository(db_path);
-  workers::Indexer indexer(root, repository, std::move(engine));
+  indexing::Indexer indexer(root, repository, std::move(engine));
   const auto summary = indexer.run_pass();
   EXPECT_EQ(summary.files_failed, 0);
   EXPECT_GE(summary.files_parsed, 7);
@@ -64,13 +64,13 @@ TEST(ParseWorkersIndex, APassThroughTheWorkersStoresWhatAnInProcessPassStores) {
   {
     test_support::ScopedEnv path("ZORVANE_BELVORN_PATH", fs::path(test_support::REAL_PARSE_WORKER).parent_path().string());
     test_support::ScopedEnv count("ZORVANE_BELVORNS", "2");
-    through_workers = index_rows(root, create_parse_engine());
-    EXPECT_GE(shared_parse_worker_pool()->stats().parsed, 7);  // parsed by the workers, not by a fallback
-    shutdown_shared_parse_worker_pool();
+    through_workers = index_rows(root, parsing::create_parse_engine());
+    EXPECT_GE(parsing::shared_parse_worker_pool()->stats().parsed, 7);  // parsed by the workers, not by a fallback
+    parsing::shutdown_shared_parse_worker_pool();
   }
-  const auto in_process = index_rows(root, std::make_shared<ExtractionEngine>());
+  const auto in_process = index_rows(root, std::make_shared<parsing::ExtractionEngine>());
   EXPECT_EQ(through_workers, in_process);
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::indexing

@@ -5,13 +5,14 @@
 // the next pass brings the index to what a rebuild makes, and the pass after does nothing.
 #include <gtest/gtest.h>
 
-#include "indexer_fixture.h"
+#include "support/indexer_fixture.h"
 #include "support/corpus.h"
 #include "vantel_zorvane/storage/code_search.h"
 #include "vantel_zorvane/storage/code_text.h"
 #include "vantel_zorvane/storage/code_text_staging.h"
 
-namespace vantel_zorvane::workers::testing {
+namespace vantel_zorvane::indexing::testing {
+namespace fs = std::filesystem;
 namespace {
 
 using storage::detail::StagingFault;
@@ -34,10 +35,10 @@ const std::vector<storage::CodeSearch> STAGED_SEARCHES = {
     {.query = "value_42", .context_lines = 0, .limit = 20},
 };
 
-class TextStaging : public IndexerFixture {
+class TextStaging : public test_support::IndexerFixture {
  protected:
   void SetUp() override {
-    IndexerFixture::SetUp();
+    test_support::IndexerFixture::SetUp();
     fs::create_directories(root_ / "py");
     for (const char* package : {"json", "email", "logging"}) {
       if (!test_support::copy_tree(test_support::PYTHON_LIBRARY / package, root_ / "py" / package)) {
@@ -62,8 +63,8 @@ class TextStaging : public IndexerFixture {
     data += "  \"end\": 0\n}\n";
     write("gen/large.json", data);
     write("gen/small.json", "{\"a\": 1}\n");
-    git(root_, {"add", "-A"});
-    git(root_, {"commit", "-q", "-m", "corpus"});
+    test_support::git(root_, {"add", "-A"});
+    test_support::git(root_, {"commit", "-q", "-m", "corpus"});
   }
 
   PassSummary pass_with(bool stage_text) {
@@ -79,14 +80,14 @@ class TextStaging : public IndexerFixture {
     fs::create_directories(path.parent_path());
     storage::Repository other(path);
     if (prepare) prepare(other.db());
-    Indexer indexer(root_, other, std::make_shared<engines::ExtractionEngine>());
+    Indexer indexer(root_, other, std::make_shared<parsing::ExtractionEngine>());
     PassOptions options;
     options.parse_threads = 4;
     options.stage_text = false;
     const auto summary = indexer.run_pass(options);
     EXPECT_EQ(summary.text_seconds, 0.0);
     searches_unstaged_ = search_answers(other);
-    return index_dump(other.db());
+    return test_support::index_dump(other.db());
   }
   static std::vector<std::string> search_answers(storage::Repository& repository) {
     std::vector<std::string> answers;
@@ -103,10 +104,10 @@ class TextStaging : public IndexerFixture {
   }
   // The next pass changes nothing.
   void expect_next_pass_idle() {
-    const auto before = index_dump(repository_->db());
+    const auto before = test_support::index_dump(repository_->db());
     const auto again = pass();
     EXPECT_EQ(again.files_parsed, 0);
-    EXPECT_EQ(dump_difference(before, index_dump(repository_->db())), "");
+    EXPECT_EQ(test_support::dump_difference(before, test_support::index_dump(repository_->db())), "");
   }
 
   std::vector<std::string> searches_unstaged_;
@@ -117,7 +118,7 @@ TEST_F(TextStaging, AStagedFirstIndexEqualsOneWrittenOnTheStoreThread) {
   const auto summary = pass_with(true);
   EXPECT_EQ(summary.files_failed, 0);
   EXPECT_GT(summary.text_seconds, 0.0);
-  EXPECT_EQ(dump_difference(expected, index_dump(repository_->db())), "");
+  EXPECT_EQ(test_support::dump_difference(expected, test_support::index_dump(repository_->db())), "");
   EXPECT_EQ(search_answers(*repository_), searches_unstaged_);
   // The searches find what they look for in the chunks, not on disk.
   const auto answer = repository_->chunks.search_code(STAGED_SEARCHES[4]);
@@ -153,7 +154,7 @@ TEST_F(TextStaging, AFileThatFailsInAStagedBatchLeavesNoChunk) {
     EXPECT_EQ(scalar("SELECT count(*) FROM code_chunks WHERE rowid / " + std::to_string(storage::CODE_CHUNK_STRIDE) +
                      " NOT IN (SELECT id FROM files)"),
               "0");
-    EXPECT_EQ(dump_difference(expected, index_dump(repository_->db())), "");
+    EXPECT_EQ(test_support::dump_difference(expected, test_support::index_dump(repository_->db())), "");
     expect_text_index_sound();
   }
 }
@@ -173,13 +174,13 @@ TEST_F(TextStaging, AnIndexLeftBeforeTheCopyIsRepairedByTheNextPass) {
   EXPECT_EQ(repaired.files_updated, files);
   EXPECT_FALSE(marker());
   EXPECT_FALSE(scratch_left());
-  EXPECT_EQ(dump_difference(rebuild_dump(root_, dir_.path() / "fresh"), index_dump(repository_->db())), "");
+  EXPECT_EQ(test_support::dump_difference(test_support::rebuild_dump(root_, dir_.path() / "fresh"), test_support::index_dump(repository_->db())), "");
   expect_text_index_sound();
   expect_next_pass_idle();
 }
 
 TEST_F(TextStaging, AStagingThatFailsLosesNothing) {
-  const auto expected = rebuild_dump(root_, dir_.path() / "fresh");
+  const auto expected = test_support::rebuild_dump(root_, dir_.path() / "fresh");
   for (const auto kind : {StagingFault::scratch, StagingFault::write, StagingFault::copy}) {
     SCOPED_TRACE(static_cast<int>(kind));
     clear();
@@ -192,7 +193,7 @@ TEST_F(TextStaging, AStagingThatFailsLosesNothing) {
     EXPECT_FALSE(scratch_left());
     // Whatever lacks its text is stored again by the next pass.
     pass();
-    EXPECT_EQ(dump_difference(expected, index_dump(repository_->db())), "");
+    EXPECT_EQ(test_support::dump_difference(expected, test_support::index_dump(repository_->db())), "");
     expect_text_index_sound();
     expect_next_pass_idle();
   }
@@ -202,14 +203,14 @@ TEST_F(TextStaging, ADeltaPassAfterAStagedIndexEqualsARebuild) {
   ASSERT_GT(pass_with(true).text_seconds, 0.0);
   write("gen/mod_3.py", "def f_3():\n    return 'changed'\n");
   write("gen/added.py", "from gen.mod_3 import f_3\n\n\ndef added():\n    return f_3()\n");
-  git(root_, {"rm", "-q", "gen/mod_9.py", "py/logging/handlers.py"});
+  test_support::git(root_, {"rm", "-q", "gen/mod_9.py", "py/logging/handlers.py"});
   const auto delta = pass();
   EXPECT_EQ(delta.index_type, "delta");
   EXPECT_EQ(delta.text_seconds, 0.0);
-  EXPECT_EQ(dump_difference(rebuild_dump(root_, dir_.path() / "fresh"), index_dump(repository_->db())), "");
+  EXPECT_EQ(test_support::dump_difference(test_support::rebuild_dump(root_, dir_.path() / "fresh"), test_support::index_dump(repository_->db())), "");
   expect_text_index_sound();
   expect_next_pass_idle();
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::workers::testing
+}  // namespace vantel_zorvane::indexing::testing

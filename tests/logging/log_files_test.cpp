@@ -15,11 +15,11 @@
 
 #include <gtest/gtest.h>
 
-#include "vantel_zorvane/log_files.h"
+#include "vantel_zorvane/logging/log_files.h"
 
 extern char** environ;
 
-namespace vantel_zorvane {
+namespace vantel_zorvane::logging {
 namespace {
 
 namespace fs = std::filesystem;
@@ -267,4 +267,4 @@ TEST(LogDirTest, UsesXdgStateHomeElseTheHomeStateFolder) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane
+}  // namespace vantel_zorvane::logging

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 
-namespace vantel_zorvane {
+namespace vantel_zorvane::logging {
 namespace {
 
 // A handler that keeps every record and, when asked, holds the writer inside its first
@@ -233,4 +233,4 @@ TEST(LogLineTest, HasNoBracketsOutsideEveryBlockAndTheContextBeforeTheMessage) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane
+}  // namespace vantel_zorvane::logging

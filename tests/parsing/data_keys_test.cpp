@@ -1,4 +1,4 @@
-#include "vantel_zorvane/engines/data_keys.h"
+#include "vantel_zorvane/parsing/data_keys.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,9 +9,9 @@
 
 #include "parsed_source.h"
 #include "table_walk.h"
-#include "vantel_zorvane/engines/languages.h"
+#include "vantel_zorvane/parsing/languages.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 namespace {
 
 using test_support::ParsedSource;
@@ -301,4 +301,4 @@ TEST(DataKeysWalk, AKeyWithoutANameAddsNoLevel) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

@@ -1,12 +1,12 @@
-#include "vantel_zorvane/engines/declaration_docs.h"
+#include "vantel_zorvane/parsing/declaration_docs.h"
 
 #include <gtest/gtest.h>
 
-#include "vantel_zorvane/engines/languages.h"
-#include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/parsing/languages.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
 #include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 namespace {
 
 const std::optional<std::string> kNone = std::nullopt;
@@ -196,4 +196,4 @@ TEST(ExtractDocstring, UnknownLanguagesHaveNoConvention) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

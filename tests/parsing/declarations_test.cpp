@@ -1,11 +1,11 @@
-#include "vantel_zorvane/engines/declarations.h"
+#include "vantel_zorvane/parsing/declarations.h"
 
 #include <gtest/gtest.h>
 
 #include "parsed_source.h"
-#include "vantel_zorvane/engines/declaration_docs.h"
+#include "vantel_zorvane/parsing/declaration_docs.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 namespace {
 
 using detail::_anywhere;
@@ -317,4 +317,4 @@ TEST(DeclarationWalk, WalksThousandsOfNestedFunctionsWithoutNativeRecursion) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

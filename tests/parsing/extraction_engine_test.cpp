@@ -1,5 +1,5 @@
-#include "vantel_zorvane/engines/extraction_engine.h"
-#include "vantel_zorvane/engines/markdown.h"
+#include "vantel_zorvane/parsing/extraction_engine.h"
+#include "vantel_zorvane/parsing/markdown.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,13 +12,13 @@
 #include <memory>
 #include <thread>
 
-#include "vantel_zorvane/engines/file_limits.h"
-#include "vantel_zorvane/engines/languages.h"
-#include "vantel_zorvane/engines/syntax_errors.h"
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/parsing/file_limits.h"
+#include "vantel_zorvane/parsing/languages.h"
+#include "vantel_zorvane/parsing/syntax_errors.h"
 #include "vantel_zorvane/utils/hashing.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 // Failure output of a mismatched result: enough to find it, not every field.
 void PrintTo(const ParseResult& result, std::ostream* out) {
@@ -154,8 +154,8 @@ TEST(ParseEngine, TextThatIsNotUtf8IsReadWithReplacement) {
 
 TEST(ParseEngine, HandledFailuresComeBackAsResults) {
   const ExtractionEngine engine;
-  std::vector<LogRecord> logged;
-  set_log_sink([&logged](const LogRecord& record) { logged.push_back(record); });
+  std::vector<logging::LogRecord> logged;
+  logging::set_log_sink([&logged](const logging::LogRecord& record) { logged.push_back(record); });
 
   // The symbol policy: a lockfile and a data file outside the data-key files.
   for (const auto& [language, path] : std::vector<std::pair<std::string, std::string>>{
@@ -178,14 +178,14 @@ TEST(ParseEngine, HandledFailuresComeBackAsResults) {
   const ParseResult no_parser = engine.parse_content("fun main() {}", "kotlin", "Main.kt");
   EXPECT_THAT(no_parser.errors, ElementsAre("No parser available for kotlin"));
   EXPECT_EQ(engine._get_parser("kotlin"), nullptr);
-  set_log_sink(nullptr);
+  logging::set_log_sink(nullptr);
 }
 
 TEST(ParseEngine, ParseFileReadsOnlyRegularFiles) {
   const ExtractionEngine engine;
   TempDir dir;
-  std::vector<LogRecord> logged;
-  set_log_sink([&logged](const LogRecord& record) { logged.push_back(record); });
+  std::vector<logging::LogRecord> logged;
+  logging::set_log_sink([&logged](const logging::LogRecord& record) { logged.push_back(record); });
 
   EXPECT_EQ(engine.parse_file(dir.path() / "picture.png"), std::nullopt);  // no language: not opened
 
@@ -207,9 +207,9 @@ TEST(ParseEngine, ParseFileReadsOnlyRegularFiles) {
   EXPECT_THAT(pipe->errors[0], HasSubstr("Failed to read file: Not a regular file"));
 
   ASSERT_GE(logged.size(), 3u);
-  EXPECT_EQ(logged.back().level, LogLevel::warning);
+  EXPECT_EQ(logged.back().level, logging::LogLevel::warning);
   EXPECT_THAT(logged.back().message, HasSubstr("Failed to read file"));
-  set_log_sink(nullptr);
+  logging::set_log_sink(nullptr);
 }
 
 TEST(ParseEngine, OnlyCodeFilesGetTheirOwnSymbol) {
@@ -471,4 +471,4 @@ TEST(ParseResultCodec, RefusesMalformedBytesWithAClearError) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/engines/fqn.h"
+#include "vantel_zorvane/parsing/fqn.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "vantel_zorvane/utils/path_separators.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 namespace {
 
 using detail::_dotted;
@@ -154,4 +154,4 @@ TEST(KeySegment, BracketsOnlyNamesThatWouldReadAsPaths) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

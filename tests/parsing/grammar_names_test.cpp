@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/engines/languages.h"
+#include "vantel_zorvane/parsing/languages.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 namespace {
 
 struct GrammarNames {
@@ -235,4 +235,4 @@ TEST(GrammarNames, EveryGrammarOfTheTableIsListed) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

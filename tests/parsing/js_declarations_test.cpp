@@ -1,4 +1,4 @@
-#include "vantel_zorvane/engines/js_declarations.h"
+#include "vantel_zorvane/parsing/js_declarations.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "parsed_source.h"
-#include "vantel_zorvane/engines/fqn.h"
-#include "vantel_zorvane/engines/declaration_docs.h"
-#include "vantel_zorvane/engines/languages.h"
-#include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/parsing/declaration_docs.h"
+#include "vantel_zorvane/parsing/fqn.h"
+#include "vantel_zorvane/parsing/languages.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
 #include "vantel_zorvane/utils/path_separators.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 namespace {
 
 using ::testing::ElementsAreArray;
@@ -612,4 +612,4 @@ TEST(JsDeclarationWalk, DeeplyNestedFunctionsAreWalkedWithoutRecursion) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

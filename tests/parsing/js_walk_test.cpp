@@ -1,7 +1,7 @@
 // The TypeScript/JavaScript reference walk over real parses: a curated component file
 // with its golden references, the scope rules (shadowing, hoisting), imports and
 // re-exports, the expression readers, deep nesting and large real trees.
-#include "vantel_zorvane/engines/js_walk.h"
+#include "vantel_zorvane/parsing/js_walk.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,10 @@
 #include <sstream>
 
 #include "parsed_source.h"
-#include "vantel_zorvane/engines/extraction_engine.h"
-#include "vantel_zorvane/engines/references.h"
+#include "vantel_zorvane/parsing/extraction_engine.h"
+#include "vantel_zorvane/parsing/references.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -430,4 +430,4 @@ TEST(JsWalk, EveryPrefixOfABrokenFileIsWalkedWithoutAFailure) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

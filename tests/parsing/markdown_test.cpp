@@ -1,4 +1,4 @@
-#include "vantel_zorvane/engines/markdown.h"
+#include "vantel_zorvane/parsing/markdown.h"
 
 #include <gtest/gtest.h>
 
@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/engines/fqn.h"
-#include "vantel_zorvane/engines/grammars.h"
-#include "vantel_zorvane/engines/languages.h"
-#include "vantel_zorvane/engines/tree_reading.h"
-#include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/parsing/fqn.h"
+#include "vantel_zorvane/parsing/grammars.h"
+#include "vantel_zorvane/parsing/languages.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
+#include "vantel_zorvane/parsing/tree_reading.h"
 #include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 namespace {
 
 constexpr std::string_view kPrefix = "docs.guide";
@@ -406,4 +406,4 @@ TEST(MarkdownReader, PinnedGrammarsKnowEveryNodeTypeItReads) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

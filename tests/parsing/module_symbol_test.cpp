@@ -1,16 +1,16 @@
-#include "vantel_zorvane/engines/module_symbol.h"
+#include "vantel_zorvane/parsing/module_symbol.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "vantel_zorvane/engines/languages.h"
-#include "vantel_zorvane/engines/tree_reading.h"
-#include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/parsing/languages.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
+#include "vantel_zorvane/parsing/tree_reading.h"
 #include "vantel_zorvane/utils/path_separators.h"
 #include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 namespace {
 
 const std::optional<std::string> kNone = std::nullopt;
@@ -189,4 +189,4 @@ TEST(FileHeader, LongHeadersAreCutToTheDocstringLimit) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "engines/parse_workers_support.h"
-#include "vantel_zorvane/engines/extraction_engine.h"
-#include "vantel_zorvane/engines/parse_worker_pool.h"
+#include "parse_workers_support.h"
+#include "vantel_zorvane/parsing/extraction_engine.h"
+#include "vantel_zorvane/parsing/parse_worker_pool.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -104,4 +104,4 @@ TEST(ParseWorkerCorpus, ThePoolGivesTheSameResultsAsParsingInProcess) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

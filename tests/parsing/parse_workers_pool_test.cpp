@@ -10,13 +10,13 @@
 #include <string>
 #include <thread>
 
-#include "engines/parse_workers_support.h"
+#include "parse_workers_support.h"
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
-#include "vantel_zorvane/engines/extraction_engine.h"
-#include "vantel_zorvane/engines/parse_worker_pool.h"
+#include "vantel_zorvane/parsing/extraction_engine.h"
+#include "vantel_zorvane/parsing/parse_worker_pool.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 namespace {
 
 using ::testing::HasSubstr;
@@ -226,7 +226,7 @@ TEST_F(ParseWorkerPoolTest, WorkerLogLinesAreRelayedInPiecesOfAtMost8192Bytes) {
       prefix + "plain line",
   };
   EXPECT_EQ(log.messages(), expected);
-  for (const auto& record : log.records()) EXPECT_EQ(record.level, LogLevel::warning);
+  for (const auto& record : log.records()) EXPECT_EQ(record.level, logging::LogLevel::warning);
 }
 
 TEST_F(ParseWorkerPoolTest, TheWatchdogLooksOnlyAtArmedOverdueWorkers) {
@@ -290,4 +290,4 @@ TEST_F(ParseWorkerPoolTest, StartingWorkersThatCannotStartIsUnavailableAndLeaves
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

@@ -8,13 +8,13 @@
 #include <sstream>
 #include <string>
 
-#include "engines/parse_workers_support.h"
+#include "parse_workers_support.h"
 #include "support/captured_log.h"
-#include "vantel_zorvane/engines/parse_worker.h"
-#include "vantel_zorvane/engines/extraction_engine.h"
-#include "vantel_zorvane/engines/parse_worker_pool.h"
+#include "vantel_zorvane/parsing/extraction_engine.h"
+#include "vantel_zorvane/parsing/parse_worker.h"
+#include "vantel_zorvane/parsing/parse_worker_pool.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 namespace {
 
 using ::testing::HasSubstr;
@@ -133,7 +133,7 @@ TEST_F(RealWorker, AParseThatRaisesIsAnsweredLoggedAndTheWorkerGoesOn) {
   child_->close_stdin();
   EXPECT_EQ(child_->wait(10.0), 0);
   detail::wait_for_log_relays(10.0);
-  const auto warnings = log.at_least(LogLevel::warning);
+  const auto warnings = log.at_least(logging::LogLevel::warning);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_THAT(warnings[0].message, StartsWith(fmt::format("parse worker {}: WARNING vantel_zorvane.engines.belvorn: "
                                                           "parsing bad_id.py failed | ",
@@ -149,7 +149,7 @@ TEST_F(RealWorker, AClosedInputEndsItCleanly) {
   EXPECT_FALSE(read_frame(child_->stdout_fd()).has_value());
   EXPECT_EQ(child_->wait(10.0), 0);
   detail::wait_for_log_relays(10.0);
-  EXPECT_TRUE(log.at_least(LogLevel::warning).empty());
+  EXPECT_TRUE(log.at_least(logging::LogLevel::warning).empty());
 }
 
 TEST_F(RealWorker, AnOversizedHeaderEndsItWithItsError) {
@@ -184,4 +184,4 @@ TEST(WorkerProgram, RunsAtALowerPriority) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

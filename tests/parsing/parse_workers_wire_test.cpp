@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "vantel_zorvane/engines/parse_worker.h"
+#include "vantel_zorvane/parsing/parse_worker.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 namespace {
 
 using nlohmann::json;
@@ -314,4 +314,4 @@ TEST(ParseWorkerFrames, APayloadThatDoesNotDecodeRaisesTheDecoderError) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "vantel_zorvane/engines/languages.h"
-#include "vantel_zorvane/engines/tree_reading.h"
-#include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/parsing/languages.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
+#include "vantel_zorvane/parsing/tree_reading.h"
 
-namespace vantel_zorvane::engines::test_support {
+namespace vantel_zorvane::parsing::test_support {
 
 struct ParsedSource {
   std::string source;
@@ -81,4 +81,4 @@ inline void run_on_small_stack(const std::function<void()>& work) {
   pthread_join(thread, nullptr);
 }
 
-}  // namespace vantel_zorvane::engines::test_support
+}  // namespace vantel_zorvane::parsing::test_support

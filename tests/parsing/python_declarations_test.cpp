@@ -1,4 +1,4 @@
-#include "vantel_zorvane/engines/python_declarations.h"
+#include "vantel_zorvane/parsing/python_declarations.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,12 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "vantel_zorvane/engines/fqn.h"
-#include "vantel_zorvane/engines/declaration_docs.h"
-#include "vantel_zorvane/engines/languages.h"
-#include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/parsing/declaration_docs.h"
+#include "vantel_zorvane/parsing/fqn.h"
+#include "vantel_zorvane/parsing/languages.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 namespace {
 
 using ::testing::ElementsAreArray;
@@ -498,4 +498,4 @@ TEST(PythonDeclarations, TheFilePathGivesThePrefixAndEveryDeclarationNodeIsMappe
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

@@ -19,11 +19,11 @@
 #include <tuple>
 #include <vector>
 
-#include "vantel_zorvane/engines/extraction_engine.h"
-#include "vantel_zorvane/engines/references.h"
+#include "vantel_zorvane/parsing/extraction_engine.h"
+#include "vantel_zorvane/parsing/references.h"
 #include "vantel_zorvane/utils/hashing.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -143,4 +143,4 @@ TEST(PythonWalkStdlib, EveryStandardLibraryFileIsWalkedOnEightThreads) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/engines/extraction_engine.h"
-#include "vantel_zorvane/engines/python_walk.h"
-#include "vantel_zorvane/engines/references.h"
+#include "vantel_zorvane/parsing/extraction_engine.h"
+#include "vantel_zorvane/parsing/python_walk.h"
+#include "vantel_zorvane/parsing/references.h"
 #include "parsed_source.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 namespace {
 
 std::string show(const ReferenceInfo& ref, bool with_line = false) {
@@ -627,4 +627,4 @@ TEST(PythonWalkDepth, LambdasAndComprehensionsNestedFiveThousandDeepAreWalkedOnA
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <thread>
 
-#include "vantel_zorvane/engines/extraction_engine.h"
+#include "vantel_zorvane/parsing/extraction_engine.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -109,4 +109,4 @@ TEST(RealTrees, NpmsOwnJavaScriptParsesWithoutFailures) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

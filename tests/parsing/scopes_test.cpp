@@ -1,10 +1,10 @@
-#include "vantel_zorvane/engines/scopes.h"
+#include "vantel_zorvane/parsing/scopes.h"
 
 #include <gtest/gtest.h>
 
 #include "parsed_source.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 namespace {
 
 using detail::_anywhere;
@@ -215,4 +215,4 @@ TEST(Ambience, FollowsTheUnbrokenChainOfWrappers) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

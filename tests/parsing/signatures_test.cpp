@@ -1,15 +1,15 @@
-#include "vantel_zorvane/engines/signatures.h"
+#include "vantel_zorvane/parsing/signatures.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "parsed_source.h"
-#include "vantel_zorvane/engines/scopes.h"
-#include "vantel_zorvane/engines/symbol_collector.h"
+#include "vantel_zorvane/parsing/scopes.h"
+#include "vantel_zorvane/parsing/symbol_collector.h"
 #include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 namespace {
 
 using detail::_body_start;
@@ -334,4 +334,4 @@ TEST(DeclaratorSkip, LeavesOutTheDeclaratorsBeforeALaterOne) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

@@ -1,14 +1,14 @@
-#include "vantel_zorvane/engines/symbol_collector.h"
+#include "vantel_zorvane/parsing/symbol_collector.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 #include "parsed_source.h"
-#include "vantel_zorvane/engines/declaration_docs.h"
+#include "vantel_zorvane/parsing/declaration_docs.h"
 #include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 namespace {
 
 using detail::_capped;
@@ -282,4 +282,4 @@ TEST(SymbolCollectorAdd, ASegmentJoinsTheScopeWithoutADot) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

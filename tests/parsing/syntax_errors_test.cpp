@@ -1,10 +1,10 @@
-#include "vantel_zorvane/engines/syntax_errors.h"
+#include "vantel_zorvane/parsing/syntax_errors.h"
 
 #include <gtest/gtest.h>
 
 #include "parsed_source.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 // Readable failures; internal linkage, found by argument-dependent lookup.
 static void PrintTo(const SyntaxIssue& issue, std::ostream* out) {
@@ -227,4 +227,4 @@ TEST(UnparsedResult, HasNothingButItsIdentity) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

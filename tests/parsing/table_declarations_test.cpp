@@ -1,4 +1,4 @@
-#include "vantel_zorvane/engines/table_declarations.h"
+#include "vantel_zorvane/parsing/table_declarations.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,10 +16,10 @@
 
 #include "parsed_source.h"
 #include "table_walk.h"
-#include "vantel_zorvane/engines/languages.h"
-#include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/parsing/languages.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 namespace {
 
 using test_support::ParsedSource;
@@ -1131,4 +1131,4 @@ TEST(TableWalk, SourcesOfAGivenDirectoryWalkSoundly) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

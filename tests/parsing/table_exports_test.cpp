@@ -1,4 +1,4 @@
-#include "vantel_zorvane/engines/table_exports.h"
+#include "vantel_zorvane/parsing/table_exports.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 
 #include "parsed_source.h"
 #include "table_walk.h"
-#include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 namespace {
 
 using test_support::ParsedSource;
@@ -247,4 +247,4 @@ TEST(TableWalkExports, EachLanguageFlagsItsSymbolsByItsOwnRule) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

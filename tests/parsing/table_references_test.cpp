@@ -1,4 +1,4 @@
-#include "vantel_zorvane/engines/table_references.h"
+#include "vantel_zorvane/parsing/table_references.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,9 +9,9 @@
 
 #include "parsed_source.h"
 #include "table_walk.h"
-#include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 namespace {
 
 using test_support::ParsedSource;
@@ -774,4 +774,4 @@ TEST(TableWalkReferences, YamlAliasesInTheKeysTheyStandUnder) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "vantel_zorvane/engines/fqn.h"
-#include "vantel_zorvane/engines/declaration_docs.h"
-#include "vantel_zorvane/engines/languages.h"
-#include "vantel_zorvane/engines/syntax_tree.h"
-#include "vantel_zorvane/engines/table_pass.h"
+#include "vantel_zorvane/parsing/declaration_docs.h"
+#include "vantel_zorvane/parsing/fqn.h"
+#include "vantel_zorvane/parsing/languages.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
+#include "vantel_zorvane/parsing/table_pass.h"
 
-namespace vantel_zorvane::engines::test_support {
+namespace vantel_zorvane::parsing::test_support {
 
 // What a test compares of one declared symbol.
 struct SymbolRow {
@@ -77,4 +77,4 @@ inline Walked walk_table_file(std::string_view language, std::string_view path, 
   return walked;
 }
 
-}  // namespace vantel_zorvane::engines::test_support
+}  // namespace vantel_zorvane::parsing::test_support

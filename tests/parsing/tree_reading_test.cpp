@@ -1,13 +1,13 @@
-#include "vantel_zorvane/engines/tree_reading.h"
+#include "vantel_zorvane/parsing/tree_reading.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include "vantel_zorvane/engines/languages.h"
-#include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/parsing/languages.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 namespace {
 
 using ::testing::ElementsAre;
@@ -251,4 +251,4 @@ TEST(CommentBlockAbove, AVisitorMayStopEarly) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

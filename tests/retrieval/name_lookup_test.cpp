@@ -2,16 +2,16 @@
 // target, paths by stem and under a folder (LIKE's own characters in names stay literal),
 // the nearest paths and symbols of a miss, the one symbol a name resolves to, and the
 // ranked test files of a source file.
-#include "vantel_zorvane/workers/name_lookup.h"
+#include "vantel_zorvane/retrieval/name_lookup.h"
 
 #include <gtest/gtest.h>
 
-#include "indexer_fixture.h"
+#include "support/indexer_fixture.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::retrieval {
 namespace {
 
-using testing::IndexerFixture;
+using test_support::IndexerFixture;
 
 TEST(NameLookup, TheTextFormsOfATarget) {
   const struct {
@@ -123,4 +123,4 @@ TEST_F(Navigation, TheTestsOfAFileAreRankedByWhatTheyReach) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::retrieval

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/workers/query_words.h"
+#include "vantel_zorvane/retrieval/query_words.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::retrieval {
 namespace {
 
 using Words = std::vector<std::string>;
@@ -78,4 +78,4 @@ TEST(QueryWordsTest, IsTestQueryTellsTestsFromKindsOfFiles) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::retrieval

@@ -6,12 +6,12 @@
 #include <limits>
 #include <string>
 
+#include "vantel_zorvane/retrieval/retrieval.h"
+#include "vantel_zorvane/retrieval/retrieval_channels.h"
+#include "vantel_zorvane/retrieval/retrieval_corpus.h"
 #include "vantel_zorvane/utils/rank_fusion.h"
-#include "vantel_zorvane/workers/retrieval.h"
-#include "vantel_zorvane/workers/retrieval_channels.h"
-#include "vantel_zorvane/workers/retrieval_corpus.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::retrieval {
 namespace {
 
 TEST(RetrievalRecordsTest, RankFunctionsWriteTheWeightsInColumnOrder) {
@@ -111,4 +111,4 @@ TEST(RetrievalRecordsTest, ScopeNormalisationAndMembership) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::retrieval

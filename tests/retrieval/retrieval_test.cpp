@@ -7,32 +7,32 @@
 #include <condition_variable>
 #include <thread>
 
-#include "embedding_support.h"
-#include "indexer_fixture.h"
-#include "vantel_zorvane/engines/embedding.h"
-#include "vantel_zorvane/workers/embedding_pass.h"
-#include "vantel_zorvane/workers/retrieval.h"
-#include "vantel_zorvane/workers/retrieval_corpus.h"
+#include "support/embedding_support.h"
+#include "support/indexer_fixture.h"
+#include "vantel_zorvane/embedding/embedding.h"
+#include "vantel_zorvane/embedding/embedding_pass.h"
+#include "vantel_zorvane/retrieval/retrieval.h"
+#include "vantel_zorvane/retrieval/retrieval_corpus.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::retrieval {
 namespace {
 
-using testing::IndexerFixture;
+using test_support::IndexerFixture;
 
 // A decision client of the test's own: the switch it answers, the probabilities it gives
 // the candidates (by label) or the error it throws, and what it was asked.
 class ScriptedDecisions : public RerankClient {
  public:
   bool feature_enabled(const std::string& name) const override { return enabled && name == RERANK_FEATURE; }
-  engines::DecisionResult decide(const engines::Json& state, const engines::Json& questions,
+  decision::DecisionResult decide(const decision::Json& state, const decision::Json& questions,
                                  const std::string& question_version) override {
     ++calls;
     asked_state = state;
     asked_questions = questions;
     asked_version = question_version;
     if (failure) failure();
-    engines::DecisionResult result;
-    engines::Json probabilities = engines::Json::object();
+    decision::DecisionResult result;
+    decision::Json probabilities = decision::Json::object();
     const auto count = static_cast<int>(state["candidates"].size());
     for (int i = 0; i < count; ++i) probabilities[fmt::format("C{:02d}", i)] = chance(i, count);
     result.answers = {{"best", {{"choice", "C00"}, {"confidence", 0.9}, {"probabilities", probabilities}}}};
@@ -48,8 +48,8 @@ class ScriptedDecisions : public RerankClient {
   };
   std::function<void()> failure;
   int calls = 0;
-  engines::Json asked_state;
-  engines::Json asked_questions;
+  decision::Json asked_state;
+  decision::Json asked_questions;
   std::string asked_version;
 };
 
@@ -107,7 +107,7 @@ class RetrievalTest : public IndexerFixture {
                            values);
     }
     repository_->embeddings.store_symbol_embeddings(vectors, model, repository_->db().index_generation(),
-                                                    EMBEDDING_TEXT_VERSION);
+                                                    embedding::EMBEDDING_TEXT_VERSION);
     repository_->embeddings.invalidate_symbol_embedding_index();
   }
 };
@@ -262,7 +262,7 @@ TEST_F(RetrievalTest, AModelStillLoadingLeavesTheSemanticChannelUnavailableWithI
   std::mutex mutex;
   std::condition_variable released;
   bool go = false;
-  struct HeldBackend : testing::TextHashBackend {
+  struct HeldBackend : test_support::TextHashBackend {
     std::function<void()> hold;
     void warm_up() override { hold(); }
   };
@@ -271,9 +271,9 @@ TEST_F(RetrievalTest, AModelStillLoadingLeavesTheSemanticChannelUnavailableWithI
     std::unique_lock lock(mutex);
     released.wait(lock, [&] { return go; });
   };
-  engines::EngineOptions options;
-  options.choose = [backend](const engines::EngineConfig&) { return engines::BackendChoice{backend, std::nullopt}; };
-  auto engine = std::make_shared<engines::EmbeddingEngine>(engines::EngineConfig::object(), nullptr, options);
+  embedding::EngineOptions options;
+  options.choose = [backend](const embedding::EngineConfig&) { return embedding::BackendChoice{backend, std::nullopt}; };
+  auto engine = std::make_shared<embedding::EmbeddingEngine>(embedding::EngineConfig::object(), nullptr, options);
   engine->warm_up_async();
   auto retrieval = retriever(engine_query_embedder(engine));
   const auto result = retrieval.retrieve("LruCache");
@@ -356,7 +356,7 @@ TEST_F(RerankTest, AFailedOrUnaskedRerankKeepsTheRetrieversOrder) {
   };
   const std::vector<Case> cases{
       {"every chance 0", [](auto& d) { d.chance = [](int, int) { return 0.0; }; }},
-      {"past the deadline", [](auto& d) { d.failure = [] { throw engines::DecisionTimeout("the decision call ran past its 3 s deadline"); }; }},
+      {"past the deadline", [](auto& d) { d.failure = [] { throw decision::DecisionTimeout("the decision call ran past its 3 s deadline"); }; }},
       {"an ordinary error", [](auto& d) { d.failure = [] { throw std::runtime_error("bad state"); }; }},
   };
   for (const auto& item : cases) {
@@ -375,4 +375,4 @@ TEST_F(RerankTest, AFailedOrUnaskedRerankKeepsTheRetrieversOrder) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::retrieval

@@ -1,10 +1,10 @@
-#include "vantel_zorvane/daemon/inflight.h"
+#include "vantel_zorvane/runtime/inflight.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::runtime {
 namespace {
 
 using namespace std::chrono_literals;
@@ -76,4 +76,4 @@ TEST(InflightRegistry, ThreadsAreAddedAndDiscardedFromManyThreads) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::runtime

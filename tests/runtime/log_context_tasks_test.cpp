@@ -8,39 +8,39 @@
 #include <thread>
 
 #include "support/captured_log.h"
-#include "vantel_zorvane/daemon/offload.h"
-#include "vantel_zorvane/daemon/runtime.h"
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/runtime/offload.h"
+#include "vantel_zorvane/runtime/runtime.h"
 
-namespace vantel_zorvane {
+namespace vantel_zorvane::runtime {
 namespace {
 
-using daemon::EventLoop;
-using daemon::owned;
+using runtime::EventLoop;
+using runtime::owned;
 using namespace std::chrono_literals;
 
-const Logger& logger() {
-  static const Logger instance("vantel_zorvane.tests.context");
+const logging::Logger& logger() {
+  static const logging::Logger instance("vantel_zorvane.tests.context");
   return instance;
 }
 
 // The context part each message was logged with.
 std::map<std::string, std::string> contexts(const test_support::CapturedLog& log) {
   std::map<std::string, std::string> by_message;
-  for (const LogRecord& record : log.records()) by_message[record.message] = record.context;
+  for (const logging::LogRecord& record : log.records()) by_message[record.message] = record.context;
   return by_message;
 }
 
 TEST(LogContextInTasks, ALaneCallCarriesTheFieldsOfItsCaller) {
   test_support::CapturedLog log;
   EventLoop loop;
-  daemon::Offloader lane(2);
-  daemon::run_until_complete(loop, owned([&]() -> asio::awaitable<void> {
-    log_context fields{{"repo", "web-app"}, {"tool", "search"}};
+  runtime::Offloader lane(2);
+  runtime::run_until_complete(loop, owned([&]() -> asio::awaitable<void> {
+    logging::log_context fields{{"repo", "web-app"}, {"tool", "search"}};
     auto on_lane = [] { logger().info("on the lane"); };
     co_await lane.run(on_lane);
     {
-      log_context inner{{"req", 7}};
+      logging::log_context inner{{"req", 7}};
       auto nested = [] { logger().info("nested fields"); };
       co_await lane.run(nested);
     }
@@ -56,21 +56,21 @@ TEST(LogContextInTasks, ALaneCallCarriesTheFieldsOfItsCaller) {
 TEST(LogContextInTasks, InterleavedTasksEachLogOnlyTheirOwnFields) {
   test_support::CapturedLog log;
   EventLoop loop;
-  daemon::run_until_complete(loop, owned([&]() -> asio::awaitable<void> {
-    daemon::Event first_set, second_set;
-    auto first = daemon::spawn(owned([&]() -> asio::awaitable<void> {
-      log_context fields{{"repo", "alpha"}, {"tool", "symbol"}};
+  runtime::run_until_complete(loop, owned([&]() -> asio::awaitable<void> {
+    runtime::Event first_set, second_set;
+    auto first = runtime::spawn(owned([&]() -> asio::awaitable<void> {
+      logging::log_context fields{{"repo", "alpha"}, {"tool", "symbol"}};
       logger().info("alpha before");
       first_set.set();
       co_await second_set.wait();  // the other task sets its fields meanwhile
       logger().info("alpha after");
     }));
-    auto second = daemon::spawn(owned([&]() -> asio::awaitable<void> {
+    auto second = runtime::spawn(owned([&]() -> asio::awaitable<void> {
       co_await first_set.wait();
-      log_context fields{{"repo", "beta"}, {"req", 3}};
+      logging::log_context fields{{"repo", "beta"}, {"req", 3}};
       logger().info("beta before");
       second_set.set();
-      co_await daemon::yield_now();
+      co_await runtime::yield_now();
       logger().info("beta after");
     }));
     co_await first.wait();
@@ -88,14 +88,14 @@ TEST(LogContextInTasks, InterleavedTasksEachLogOnlyTheirOwnFields) {
 TEST(LogContextInTasks, ChildrenCopyTheFieldsDetachedTasksAndNewThreadsStartEmpty) {
   test_support::CapturedLog log;
   EventLoop loop;
-  daemon::run_until_complete(loop, owned([&]() -> asio::awaitable<void> {
-    log_context fields{{"repo", "web-app"}};
-    auto child = daemon::spawn(owned([&]() -> asio::awaitable<void> {
-      log_context own{{"tool", "git"}};
+  runtime::run_until_complete(loop, owned([&]() -> asio::awaitable<void> {
+    logging::log_context fields{{"repo", "web-app"}};
+    auto child = runtime::spawn(owned([&]() -> asio::awaitable<void> {
+      logging::log_context own{{"tool", "git"}};
       logger().info("child");
       co_return;
     }));
-    auto detached = daemon::detached_task(owned([&]() -> asio::awaitable<void> {
+    auto detached = runtime::detached_task(owned([&]() -> asio::awaitable<void> {
       logger().info("detached");
       co_return;
     }));
@@ -113,4 +113,4 @@ TEST(LogContextInTasks, ChildrenCopyTheFieldsDetachedTasksAndNewThreadsStartEmpt
 }
 
 }  // namespace
-}  // namespace vantel_zorvane
+}  // namespace vantel_zorvane::runtime

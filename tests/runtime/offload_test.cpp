@@ -1,4 +1,4 @@
-#include "vantel_zorvane/daemon/offload.h"
+#include "vantel_zorvane/runtime/offload.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::runtime {
 namespace {
 
 using namespace std::chrono_literals;
@@ -411,4 +411,4 @@ TEST(Offloader, ControlLaneIsMadeOnceForConcurrentFirstCalls) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::runtime

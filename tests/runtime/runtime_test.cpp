@@ -1,4 +1,4 @@
-#include "vantel_zorvane/daemon/runtime.h"
+#include "vantel_zorvane/runtime/runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::runtime {
 namespace {
 
 using namespace std::chrono_literals;
@@ -435,4 +435,4 @@ TEST(RuntimeLoop, PostFromAnotherThreadRunsOnTheLoopAndClosedLoopRefuses) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::runtime

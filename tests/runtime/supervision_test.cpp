@@ -1,4 +1,4 @@
-#include "vantel_zorvane/daemon/supervision.h"
+#include "vantel_zorvane/runtime/supervision.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 #include "support/captured_log.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::runtime {
 namespace {
 
 // A fake clock that only the run lengths and the pauses move.
@@ -34,7 +34,7 @@ void run(asio::awaitable<void> body) {
 }
 
 TEST(Supervise, PausesDoubleFromFiveSecondsToThreeHundredForATaskThatFailsAtOnce) {
-  test_support::CapturedLog log("vantel_zorvane.daemon.supervision", log_level());
+  test_support::CapturedLog log("vantel_zorvane.daemon.supervision", logging::log_level());
   FakeTime time;
   int runs = 0;
   auto factory = [&]() -> asio::awaitable<void> {
@@ -54,7 +54,7 @@ TEST(Supervise, PausesDoubleFromFiveSecondsToThreeHundredForATaskThatFailsAtOnce
   ASSERT_EQ(records.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(records[i].message, expected[i]);
-    EXPECT_EQ(records[i].level, LogLevel::error);
+    EXPECT_EQ(records[i].level, logging::LogLevel::error);
     EXPECT_EQ(records[i].exception, std::optional<std::string>("boom"));
   }
 }
@@ -70,7 +70,7 @@ TEST(Supervise, ARunOfExactlyTheHealthyLengthStartsTheCountOver) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.second_run_length);
-    test_support::CapturedLog log("vantel_zorvane.daemon.supervision", log_level());
+    test_support::CapturedLog log("vantel_zorvane.daemon.supervision", logging::log_level());
     FakeTime time;
     int runs = 0;
     auto factory = [&]() -> asio::awaitable<void> {
@@ -87,7 +87,7 @@ TEST(Supervise, ARunOfExactlyTheHealthyLengthStartsTheCountOver) {
 }
 
 TEST(Supervise, AFailingFactoryCountsAndACompletedRunEndsSupervisionSilently) {
-  test_support::CapturedLog log("vantel_zorvane.daemon.supervision", log_level());
+  test_support::CapturedLog log("vantel_zorvane.daemon.supervision", logging::log_level());
   FakeTime time;
   int calls = 0;
   std::function<asio::awaitable<void>()> factory = [&]() -> asio::awaitable<void> {
@@ -102,7 +102,7 @@ TEST(Supervise, AFailingFactoryCountsAndACompletedRunEndsSupervisionSilently) {
 }
 
 TEST(Supervise, RestartDelayAboveTheMaximumIsUsedOnceThenTheMaximum) {
-  test_support::CapturedLog log("vantel_zorvane.daemon.supervision", log_level());
+  test_support::CapturedLog log("vantel_zorvane.daemon.supervision", logging::log_level());
   FakeTime time;
   int runs = 0;
   auto factory = [&]() -> asio::awaitable<void> {
@@ -119,7 +119,7 @@ TEST(Supervise, RestartDelayAboveTheMaximumIsUsedOnceThenTheMaximum) {
 TEST(Supervise, CancellationDuringARunOrAPauseEndsItWithNoLogAndNoFurtherRun) {
   for (bool during_pause : {false, true}) {
     SCOPED_TRACE(during_pause ? "during the pause" : "during the run");
-    test_support::CapturedLog log("vantel_zorvane.daemon.supervision", log_level());
+    test_support::CapturedLog log("vantel_zorvane.daemon.supervision", logging::log_level());
     int runs = 0;
     run([&]() -> asio::awaitable<void> {
       Event never;
@@ -148,4 +148,4 @@ TEST(Supervise, CancellationDuringARunOrAPauseEndsItWithNoLogAndNoFurtherRun) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::runtime

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/workers/discovery.h"
+#include "vantel_zorvane/scope/discovery.h"
 
 #include <gtest/gtest.h>
 
@@ -7,17 +7,17 @@
 
 #include <set>
 
-#include "git_fixture.h"
-#include "vantel_zorvane/engines/languages.h"
+#include "support/git_fixture.h"
+#include "vantel_zorvane/parsing/languages.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::scope {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::git;
-using testing::LogCapture;
-using testing::TempDir;
-using testing::write_file;
+using test_support::git;
+using test_support::LogCapture;
+using test_support::TempDir;
+using test_support::write_file;
 
 struct ErrorLines {
   std::vector<std::tuple<std::string, std::string, std::string>> lines;
@@ -30,7 +30,7 @@ struct ErrorLines {
 
 std::set<std::string> git_lines(const fs::path& root, std::vector<std::string> args) {
   auto result = git(root, std::move(args));
-  auto lines = testing::lines_of(result.stdout_bytes, '\0');
+  auto lines = test_support::lines_of(result.stdout_bytes, '\0');
   return {lines.begin(), lines.end()};
 }
 
@@ -61,7 +61,7 @@ fs::path make_repository(const fs::path& root) {
   for (const char* package : {"json", "logging", "email"}) {
     fs::copy(fs::path(stdlib) / package, root / "lib" / package, fs::copy_options::recursive);
   }
-  testing::git_init(root);
+  test_support::git_init(root);
   write_file(root / ".gitignore", "__pycache__/\n*.pyc\nbuild/\n");
   write_file(root / "lib" / "email" / ".gitignore", "mime/\n!mime/text.py\n");
   write_file(root / "build" / "out.py", "x = 1\n");
@@ -97,7 +97,7 @@ std::vector<std::string> expected_from_git(const fs::path& root, const IndexLimi
     auto status = fs::symlink_status(root / path, ec);
     if (ec || !fs::is_regular_file(status)) continue;
     if (static_cast<long long>(fs::file_size(root / path)) > *limits.max_file_bytes) continue;
-    auto language = engines::detect_language(path);
+    auto language = parsing::detect_language(path);
     if (!language) continue;
     if (std::find(limits.languages->begin(), limits.languages->end(), std::string(*language)) == limits.languages->end()) {
       continue;
@@ -130,7 +130,7 @@ TEST(Discovery, EqualsGitsListingLessWhatTheRulesDiskAndLimitsLeaveOut) {
   std::vector<std::string> skipped_paths;
   for (const auto& [path, reason] : skipped) skipped_paths.push_back(path);
   EXPECT_EQ(skipped_paths, (std::vector<std::string>{".gitignore", "big.py", "lib/email/.gitignore", "main.go"}));
-  EXPECT_TRUE(logs.at_least(LogLevel::warning).empty());
+  EXPECT_TRUE(logs.at_least(logging::LogLevel::warning).empty());
 }
 
 TEST(Discovery, WalksAFolderThatIsNotAGitRepositoryWithTheSameRules) {
@@ -149,7 +149,7 @@ TEST(Discovery, WalksAFolderThatIsNotAGitRepositoryWithTheSameRules) {
 
 TEST(Discovery, EmptyGitListingFindsNothingAndDoesNotWalk) {
   TempDir dir;
-  testing::git_init(dir.path());
+  test_support::git_init(dir.path());
   write_file(dir.path() / ".git" / "info" / "exclude", "*\n");
   write_file(dir.path() / "a.py", "x\n");
   IndexScope scope(dir.path(), IndexLimits{});
@@ -195,7 +195,7 @@ TEST(ChangeScan, FindsAFileRewrittenWithItsOldModificationTime) {
   write_file(root / "same_size.py", "x = 1\n");
   write_file(root / "longer.py", "x = 1\n");
   write_file(root / "replaced.py", "x = 1\n");
-  testing::git_init(root);
+  test_support::git_init(root);
   IndexScope scope(root, test_limits());
   SkipLog skips;
   ErrorLines errors;
@@ -245,7 +245,7 @@ TEST(ChangeScan, KeepsTheRowsOfAnUnreadableDirectory) {
   EXPECT_EQ(std::get<1>(errors.lines[0]), "list_error");
   EXPECT_EQ(look.unlisted.size(), 1u);
   EXPECT_TRUE(look.unlisted.count("lib/logging"));
-  auto warnings = logs.at_least(LogLevel::warning);
+  auto warnings = logs.at_least(logging::LogLevel::warning);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].message,
             "Cannot look at 0 files and 1 directories in the scope; the index entries below them are kept: lib/logging");
@@ -289,7 +289,7 @@ TEST(AdmitPaths, KeepsAdmittedAndUnreadablePathsAndRefusesOutsideOnes) {
   EXPECT_EQ(kept, (std::vector<fs::path>{root / "a.py", root / "missing.py"}));
   EXPECT_EQ(skips.skipped_files().size(), 1u);
   EXPECT_TRUE(skips.skipped_files().count("main.go"));
-  EXPECT_EQ(logs.at_least(LogLevel::warning).size(), 2u);  // the two outside paths
+  EXPECT_EQ(logs.at_least(logging::LogLevel::warning).size(), 2u);  // the two outside paths
 }
 
 TEST(Judge, GivesTheDecisionWithoutASizeForAVanishedFile) {
@@ -305,21 +305,21 @@ TEST(Judge, GivesTheDecisionWithoutASizeForAVanishedFile) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::scope
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::scope {
 namespace {
 
 TEST(Discovery, NeverReadsThroughADirectoryLinkThatLeadsOutOfTheRepository) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   auto root = dir.path() / "repo";
-  testing::write_file(root / "pkg" / "mod.py", "x = 1\n");
-  testing::write_file(root / "keep.py", "x = 1\n");
-  testing::git_init(root);
-  testing::git(root, {"add", "-A"});
-  testing::git(root, {"commit", "-q", "-m", "first"});
+  test_support::write_file(root / "pkg" / "mod.py", "x = 1\n");
+  test_support::write_file(root / "keep.py", "x = 1\n");
+  test_support::git_init(root);
+  test_support::git(root, {"add", "-A"});
+  test_support::git(root, {"commit", "-q", "-m", "first"});
   std::filesystem::remove_all(root / "pkg");
-  testing::write_file(dir.path() / "outside" / "mod.py", "secret = 1\n");
+  test_support::write_file(dir.path() / "outside" / "mod.py", "secret = 1\n");
   std::filesystem::create_directory_symlink(dir.path() / "outside", root / "pkg");
   IndexScope scope(root, IndexLimits{});
   SkipLog skips;
@@ -328,15 +328,15 @@ TEST(Discovery, NeverReadsThroughADirectoryLinkThatLeadsOutOfTheRepository) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::scope
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::scope {
 namespace {
 
 TEST(Discovery, WarningNamesTheFirstFiveOfSevenUnlistedDirectoriesInOrder) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const auto& root = dir.path();
-  for (const char* name : {"g", "c", "a", "f", "b", "e", "d"}) testing::write_file(root / name / "x.py", "x\n");
+  for (const char* name : {"g", "c", "a", "f", "b", "e", "d"}) test_support::write_file(root / name / "x.py", "x\n");
   IndexScope scope(root, IndexLimits{});
   SkipLog skips;
   ErrorLines errors;
@@ -348,10 +348,10 @@ TEST(Discovery, WarningNamesTheFirstFiveOfSevenUnlistedDirectoriesInOrder) {
     }
     return list_directory(directory);
   };
-  testing::LogCapture logs;
+  test_support::LogCapture logs;
   auto look = discover(scope, skips, errors.log(), options);
   EXPECT_EQ(errors.lines.size(), 7u);
-  auto warnings = logs.at_least(LogLevel::warning);
+  auto warnings = logs.at_least(logging::LogLevel::warning);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].message,
             "Cannot look at 0 files and 7 directories in the scope; the index entries below them are kept: a, b, c, d, e");
@@ -359,4 +359,4 @@ TEST(Discovery, WarningNamesTheFirstFiveOfSevenUnlistedDirectoriesInOrder) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::scope

@@ -1,19 +1,19 @@
-#include "vantel_zorvane/workers/file_scope.h"
+#include "vantel_zorvane/scope/file_scope.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "git_fixture.h"
+#include "support/git_fixture.h"
 #include "support/captured_log.h"
 #include "support/scoped_env.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::scope {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::write_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 void write_repo_config(const fs::path& root) {
   write_file(root / "memory" / "codebase-index" / "config.yaml",
@@ -57,7 +57,7 @@ TEST(FileScope, BadSettingsAreWarningsThatNeverStopTheScope) {
   EXPECT_EQ(files.limits().languages, std::vector<std::string>{"python"});
   EXPECT_EQ(files.git_timeout_s(), 30.0);
   std::vector<std::string> warnings;
-  for (const LogRecord& record : log.at_least(LogLevel::warning)) warnings.push_back(record.message);
+  for (const logging::LogRecord& record : log.at_least(logging::LogLevel::warning)) warnings.push_back(record.message);
   ASSERT_EQ(warnings.size(), 3u);
   EXPECT_THAT(warnings[0], ::testing::HasSubstr("Ignoring the configuration file " +
                                                 (dir.path() / "home" / ".config" / "vantel-zorvane" / "config.yaml").string()));
@@ -133,4 +133,4 @@ TEST(FileScope, DiscoverFilesKeepsTheOrderOfRelativePaths) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::scope

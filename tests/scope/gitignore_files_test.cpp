@@ -1,18 +1,18 @@
-#include "vantel_zorvane/workers/gitignore_files.h"
+#include "vantel_zorvane/scope/gitignore_files.h"
 
 #include <gtest/gtest.h>
 
-#include "git_fixture.h"
+#include "support/git_fixture.h"
 #include "support/scoped_env.h"
-#include "vantel_zorvane/workers/global_excludes.h"
+#include "vantel_zorvane/scope/global_excludes.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::scope {
 namespace {
 
 using test_support::ScopedEnv;
-using testing::LogCapture;
-using testing::TempDir;
-using testing::write_file;
+using test_support::LogCapture;
+using test_support::TempDir;
+using test_support::write_file;
 
 TEST(ReadIgnoreRules, GivesNoneForFilesWithoutRules) {
   TempDir dir;
@@ -27,7 +27,7 @@ TEST(ReadIgnoreRules, GivesNoneForFilesWithoutRules) {
   EXPECT_EQ(negated->match("keep.txt", false), std::optional<bool>(false));
   EXPECT_FALSE(read_ignore_rules(dir.path() / "missing").has_value());
   EXPECT_FALSE(read_ignore_rules(dir.path() / "negated" / "below").has_value());
-  EXPECT_TRUE(logs.at_least(LogLevel::warning).empty());
+  EXPECT_TRUE(logs.at_least(logging::LogLevel::warning).empty());
 }
 
 TEST(ReadIgnoreRules, WarnsOnceForADirectoryInPlaceOfTheFile) {
@@ -35,7 +35,7 @@ TEST(ReadIgnoreRules, WarnsOnceForADirectoryInPlaceOfTheFile) {
   LogCapture logs;
   std::filesystem::create_directories(dir.path() / ".gitignore");
   EXPECT_FALSE(read_ignore_rules(dir.path() / ".gitignore").has_value());
-  auto warnings = logs.at_least(LogLevel::warning);
+  auto warnings = logs.at_least(logging::LogLevel::warning);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].logger, "vantel_zorvane.utils.path_filter");
   EXPECT_EQ(warnings[0].message.rfind("Cannot read the ignore rules in " + (dir.path() / ".gitignore").string() + ": ", 0),
@@ -85,11 +85,11 @@ TEST(CommonDir, LeadsALinkedWorktreeToTheMainRepositorysExcludeFile) {
   TempDir dir;
   auto main = dir.path() / "main";
   std::filesystem::create_directories(main);
-  testing::git_init(main);
+  test_support::git_init(main);
   write_file(main / "a.txt", "a\n");
-  testing::git(main, {"add", "a.txt"});
-  testing::git(main, {"commit", "-q", "-m", "first"});
-  testing::git(main, {"worktree", "add", "-q", (dir.path() / "feature").string()});
+  test_support::git(main, {"add", "a.txt"});
+  test_support::git(main, {"commit", "-q", "-m", "first"});
+  test_support::git(main, {"worktree", "add", "-q", (dir.path() / "feature").string()});
   auto gitdir = git_dir(dir.path() / "feature");
   ASSERT_TRUE(gitdir.has_value());
   EXPECT_EQ(std::filesystem::canonical(common_dir(*gitdir) / "info" / "exclude"),
@@ -99,12 +99,12 @@ TEST(CommonDir, LeadsALinkedWorktreeToTheMainRepositorysExcludeFile) {
 TEST(CoreExcludesFile, FollowsGitsConfigurationAndDefault) {
   TempDir dir;
   const auto& root = dir.path();
-  testing::git_init(root);
+  test_support::git_init(root);
   ScopedEnv home("HOME", (root / "home").string());
   ScopedEnv global("GIT_CONFIG_GLOBAL", (root / "home" / "gitconfig").string());
   ScopedEnv system("GIT_CONFIG_NOSYSTEM", "1");
   LogCapture logs;
-  testing::git(root, {"config", "--unset", "core.excludesFile"});
+  test_support::git(root, {"config", "--unset", "core.excludesFile"});
   {
     ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
     EXPECT_EQ(core_excludes_file(root, 30.0), root / "home" / ".config" / "git" / "ignore");
@@ -117,15 +117,15 @@ TEST(CoreExcludesFile, FollowsGitsConfigurationAndDefault) {
     ScopedEnv xdg("XDG_CONFIG_HOME", (root / "xdg").string());
     EXPECT_EQ(core_excludes_file(root, 30.0), root / "xdg" / "git" / "ignore");
   }
-  testing::git(root, {"config", "core.excludesFile", "~/my-ignores"});
+  test_support::git(root, {"config", "core.excludesFile", "~/my-ignores"});
   EXPECT_EQ(core_excludes_file(root, 30.0), root / "home" / "my-ignores");
-  testing::git(root, {"config", "core.excludesFile", "rules/ignore"});
+  test_support::git(root, {"config", "core.excludesFile", "rules/ignore"});
   EXPECT_EQ(core_excludes_file(root, 30.0), root / "rules" / "ignore");
-  EXPECT_TRUE(logs.at_least(LogLevel::warning).empty());
+  EXPECT_TRUE(logs.at_least(logging::LogLevel::warning).empty());
 
-  testing::git(root, {"config", "core.excludesFile", ""});
+  test_support::git(root, {"config", "core.excludesFile", ""});
   EXPECT_FALSE(core_excludes_file(root, 30.0).has_value());
-  auto warnings = logs.at_least(LogLevel::warning);
+  auto warnings = logs.at_least(logging::LogLevel::warning);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].logger, "vantel_zorvane.workers.indexer");
   EXPECT_EQ(warnings[0].message, "git config core.excludesFile failed in " + root.string() + " (0): ");
@@ -139,7 +139,7 @@ TEST(CoreExcludesFile, WarnsOnceWhenGitCannotBeRunOrIsTooSlow) {
     ScopedEnv path("PATH", (root / "empty-bin").string());
     LogCapture logs;
     EXPECT_FALSE(core_excludes_file(root, 30.0).has_value());
-    auto warnings = logs.at_least(LogLevel::warning);
+    auto warnings = logs.at_least(logging::LogLevel::warning);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].message.rfind("Cannot ask git for core.excludesFile in " + root.string() + ": ", 0), 0u);
   }
@@ -150,11 +150,11 @@ TEST(CoreExcludesFile, WarnsOnceWhenGitCannotBeRunOrIsTooSlow) {
     ScopedEnv path("PATH", (root / "slow-bin").string() + ":/usr/bin:/bin");
     LogCapture logs;
     EXPECT_FALSE(core_excludes_file(root, 0.3).has_value());
-    auto warnings = logs.at_least(LogLevel::warning);
+    auto warnings = logs.at_least(logging::LogLevel::warning);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].message.find("killed"), std::string::npos);
   }
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::scope

@@ -1,8 +1,8 @@
-#include "vantel_zorvane/utils/gitignore.h"
+#include "vantel_zorvane/scope/gitignore_matcher.h"
 
 #include <gtest/gtest.h>
 
-namespace vantel_zorvane::utils::gitignore {
+namespace vantel_zorvane::scope::gitignore {
 namespace {
 
 struct WildCase {
@@ -163,4 +163,4 @@ TEST(RuleSet, AnchorsPatternsWithAnInnerSlash) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::utils::gitignore
+}  // namespace vantel_zorvane::scope::gitignore

@@ -1,26 +1,26 @@
-#include "vantel_zorvane/workers/path_filter.h"
+#include "vantel_zorvane/scope/path_filter.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "git_fixture.h"
-#include "vantel_zorvane/engines/languages.h"
-#include "vantel_zorvane/workers/global_excludes.h"
+#include "support/git_fixture.h"
+#include "vantel_zorvane/parsing/languages.h"
+#include "vantel_zorvane/scope/global_excludes.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::scope {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::git;
-using testing::TempDir;
-using testing::write_file;
+using test_support::git;
+using test_support::TempDir;
+using test_support::write_file;
 
 // Every path git knows of in the work tree, ignored ones included.
 std::vector<std::string> every_path(const fs::path& root) {
   auto listed = git(root, {"ls-files", "--cached", "--others", "-z"});
   std::vector<std::string> paths;
-  for (auto& path : testing::lines_of(listed.stdout_bytes, '\0')) {
+  for (auto& path : test_support::lines_of(listed.stdout_bytes, '\0')) {
     std::error_code ec;
     if (fs::is_regular_file(fs::symlink_status(root / path, ec))) paths.push_back(path);
   }
@@ -35,7 +35,7 @@ std::set<std::string> git_ignored(const fs::path& root, const std::vector<std::s
     for (std::size_t i = start; i < std::min(paths.size(), start + 500); ++i) args.push_back(paths[i]);
     auto result = git(root, args, true);
     EXPECT_TRUE(result.exit_code == 0 || result.exit_code == 1) << result.stderr_bytes;
-    for (auto& path : testing::lines_of(result.stdout_bytes)) ignored.insert(path);
+    for (auto& path : test_support::lines_of(result.stdout_bytes)) ignored.insert(path);
   }
   return ignored;
 }
@@ -52,7 +52,7 @@ void expect_agreement_with_git(const fs::path& root) {
     if (ours != theirs && ++disagreements <= 20) ADD_FAILURE() << path << ": ours " << ours << ", git " << theirs;
     auto decision = scope.is_indexable(path);
     EXPECT_EQ(decision.kind == Exclusion::ignored, theirs) << path;
-    if (!theirs) EXPECT_EQ(decision.admitted, engines::is_supported(path)) << path;
+    if (!theirs) EXPECT_EQ(decision.admitted, parsing::is_supported(path)) << path;
   }
   EXPECT_EQ(disagreements, 0u);
 }
@@ -75,7 +75,7 @@ fs::path make_stdlib_repository(const fs::path& root) {
   for (const char* package : {"json", "email", "http", "logging", "xml", "importlib", "urllib", "sqlite3"}) {
     fs::copy(fs::path(stdlib) / package, root / "Lib" / package, fs::copy_options::recursive);
   }
-  testing::git_init(root);
+  test_support::git_init(root);
   write_file(root / ".gitignore",
              "# build output\n__pycache__/\n*.py[cod]\n/Lib/xml/dom/\n!/Lib/xml/dom/minidom.py\n"
              "Lib/**/tests/\n**/parsers/*.py\n!**/parsers/expat.py\n[Rr]EADME*\n");
@@ -235,4 +235,4 @@ TEST(IndexScope, RefreshReadsChangedIgnoreFiles) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::scope

@@ -1,13 +1,13 @@
-#include "vantel_zorvane/workers/skipped_files.h"
+#include "vantel_zorvane/scope/skipped_files.h"
 
 #include <gtest/gtest.h>
 
-#include "git_fixture.h"
+#include "support/git_fixture.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::scope {
 namespace {
 
-using testing::LogCapture;
+using test_support::LogCapture;
 
 Skip size_skip(const std::string& path, Stamp stamp) {
   return Skip{path, Exclusion::size, "too large", std::string("python"), stamp};
@@ -18,7 +18,7 @@ Skip language_skip(const std::string& path, const std::string& language) {
 
 std::vector<std::string> infos(const LogCapture& logs) {
   std::vector<std::string> messages;
-  for (const auto& record : logs.at_least(LogLevel::info)) messages.push_back(record.message);
+  for (const auto& record : logs.at_least(logging::LogLevel::info)) messages.push_back(record.message);
   return messages;
 }
 
@@ -85,7 +85,7 @@ TEST(SkipLog, LogsTheLanguageSummaryWhenItChanges) {
   skips.note_skip(language_skip("y.go", "go"));
   EXPECT_EQ(infos(logs).size(), before);
   EXPECT_EQ(skips.language_skips(), "go (1)");
-  auto debug = logs.at_least(LogLevel::debug);
+  auto debug = logs.at_least(logging::LogLevel::debug);
   EXPECT_EQ(debug.back().message, "Skipping y.go: language go is not in index.languages");
 }
 
@@ -98,4 +98,4 @@ TEST(SkipLog, GivesACopyOfTheRecord) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::scope

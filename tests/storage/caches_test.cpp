@@ -2,7 +2,7 @@
 #include <fstream>
 
 #include "test_support.h"
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/storage/pack_cache.h"
 #include "vantel_zorvane/storage/query_cache.h"
 #include "vantel_zorvane/utils/hashing.h"
@@ -186,7 +186,7 @@ TEST_F(PackCacheTest, CorruptOrUnreadableFilesAreLoggedAndRemoved) {
   for (const auto& c : cases) {
     const auto file = file_of(cache, c.name);
     write(file, c.text);
-    test_support::CapturedLog log(std::nullopt, log_level());
+    test_support::CapturedLog log(std::nullopt, logging::log_level());
     EXPECT_FALSE(cache.get(c.name, 1000)) << c.name;
     EXPECT_FALSE(std::filesystem::exists(file)) << c.name;
     ASSERT_EQ(log.records().size(), 1u) << c.name;
@@ -197,7 +197,7 @@ TEST_F(PackCacheTest, CorruptOrUnreadableFilesAreLoggedAndRemoved) {
   // Without a creation time a file counts as made at 0: expired, deleted, no log.
   const auto old = file_of(cache, "old");
   write(old, R"({"x": 1})");
-  test_support::CapturedLog log(std::nullopt, log_level());
+  test_support::CapturedLog log(std::nullopt, logging::log_level());
   EXPECT_FALSE(cache.get("old", 1000));
   EXPECT_FALSE(std::filesystem::exists(old));
   EXPECT_TRUE(log.records().empty());
@@ -207,7 +207,7 @@ TEST_F(PackCacheTest, AFailedWriteIsLoggedAndTheEntryStaysInMemory) {
   auto cache = make();
   std::filesystem::remove_all(path("packs"));
   write(path("packs"), "a file where the directory was");
-  test_support::CapturedLog log(std::nullopt, log_level());
+  test_support::CapturedLog log(std::nullopt, logging::log_level());
   cache.set("t", 1, std::nullopt, pack_);
   ASSERT_EQ(log.records().size(), 1u);
   EXPECT_EQ(log.records()[0].message.rfind("Disk write failed for context pack cache file: ", 0), 0u);

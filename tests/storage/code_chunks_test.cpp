@@ -3,8 +3,8 @@
 
 #include "fixture_index.h"
 #include "support/captured_log.h"
-#include "vantel_zorvane/storage/code_text.h"
 #include "vantel_zorvane/storage/code_search.h"
+#include "vantel_zorvane/storage/code_text.h"
 
 namespace vantel_zorvane::storage {
 namespace {
@@ -265,7 +265,7 @@ TEST_F(CodeChunksTest, SchemaUpgradeKeepsLargeJsonOnDiskAndLogsTheCount) {
   store(file_id, json_of_stored_size(40000), "python");
   repo_->db().execute("UPDATE schema_info SET value = '3.0.0' WHERE key = 'version'");
   repo_.reset();
-  test_support::CapturedLog log("vantel_zorvane.storage.size_step", LogLevel::info);
+  test_support::CapturedLog log("vantel_zorvane.storage.size_step", logging::LogLevel::info);
   repo_ = std::make_unique<Repository>(path("index.db"));
   EXPECT_EQ(text_on_disk(file_id), 1);
   EXPECT_TRUE(rows_of(file_id).empty());

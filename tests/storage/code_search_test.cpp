@@ -6,12 +6,13 @@
 #include <algorithm>
 #include <fstream>
 
-#include "indexer_fixture.h"
+#include "support/indexer_fixture.h"
 #include "vantel_zorvane/storage/code_search.h"
 #include "vantel_zorvane/storage/code_text.h"
 #include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::workers::testing {
+namespace vantel_zorvane::storage::testing {
+namespace fs = std::filesystem;
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -48,10 +49,10 @@ struct Query {
   std::string query;
 };
 
-class CodeSearchCorpus : public IndexerFixture {
+class CodeSearchCorpus : public test_support::IndexerFixture {
  protected:
   void SetUp() override {
-    IndexerFixture::SetUp();
+    test_support::IndexerFixture::SetUp();
     // Real code: python3's json package, beside files made to hold the edge cases.
     auto found = utils::run_process({"python3", "-c", "import sysconfig;print(sysconfig.get_paths()['stdlib'])"});
     const fs::path stdlib = utils::strip(found.stdout_bytes);
@@ -173,4 +174,4 @@ TEST_F(CodeSearchCorpus, ACatastrophicPatternEndsWithinItsLimits) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::workers::testing
+}  // namespace vantel_zorvane::storage::testing

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "test_support.h"
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/storage/migrations.h"
 #include "vantel_zorvane/storage/vector_codec.h"
 
@@ -23,18 +23,18 @@ class SizeStepTest : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    set_log_sink([this](const LogRecord& record) {
+    logging::set_log_sink([this](const logging::LogRecord& record) {
       std::lock_guard lock(mutex_);
       logged_.push_back(record);
     });
-    set_log_level(LogLevel::info);
+    logging::set_log_level(logging::LogLevel::info);
   }
   void TearDown() override {
-    set_log_sink({});
-    set_log_level(LogLevel::warning);
+    logging::set_log_sink({});
+    logging::set_log_level(logging::LogLevel::warning);
     TempDirTest::TearDown();
   }
-  std::vector<std::string> messages(LogLevel level) {
+  std::vector<std::string> messages(logging::LogLevel level) {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
     for (const auto& record : logged_) {
@@ -71,7 +71,7 @@ class SizeStepTest : public TempDirTest {
   }
 
   std::mutex mutex_;
-  std::vector<LogRecord> logged_;
+  std::vector<logging::LogRecord> logged_;
 };
 
 TEST_F(SizeStepTest, OldFormatFileIsConvertedOnOpen) {
@@ -89,12 +89,12 @@ TEST_F(SizeStepTest, OldFormatFileIsConvertedOnOpen) {
   const auto memory = db.fetchone("SELECT topic, embedding, embedding_model, embedding_version FROM memories");
   EXPECT_EQ(memory->at(0).as_text(), "t");
   EXPECT_TRUE(memory->at(1).is_null() && memory->at(2).is_null() && memory->at(3).is_null());
-  const auto warnings = messages(LogLevel::warning);
+  const auto warnings = messages(logging::LogLevel::warning);
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_EQ(warnings[0],
             "Schema 3.1.0: 2 vector(s) of symbol_embeddings cannot be converted (rows 2, 3; a vector of 10 bytes is not "
             "whole float32 values): they are dropped and made again");
-  const auto infos = messages(LogLevel::info);
+  const auto infos = messages(logging::LogLevel::info);
   ASSERT_GE(infos.size(), 2u);
   EXPECT_EQ(infos[0], "Schema 3.1.0: 1 vectors stored as float16, 0 large data files keep their text on disk");
   EXPECT_EQ(infos[1].rfind("Rewrote " + path("index.db").string() + " with 16384-byte pages (0 -> 0 MiB) in ", 0), 0u)
@@ -115,7 +115,7 @@ TEST_F(SizeStepTest, ConvertedBatchListsTenRowsThenEllipsis) {
   EXPECT_EQ(result.stored[0].second, 12);
   rows.erase(rows.begin());
   detail::converted("wiki_chunks", rows);
-  const auto warnings = messages(LogLevel::warning);
+  const auto warnings = messages(logging::LogLevel::warning);
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_NE(warnings[0].find("11 vector(s) of wiki_chunks cannot be converted (rows 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, ...; "),
             std::string::npos);
@@ -194,7 +194,7 @@ TEST_F(SizeStepTest, RewritePagesWithAReasonOnlyWarns) {
   Connection connection(path("old.db"), false);
   rewrite_pages(connection, path("old.db"), std::string("too little free disk"));
   EXPECT_EQ(connection.execute("PRAGMA page_size").fetchone()->at(0).as_int(), 4096);
-  const auto warnings = messages(LogLevel::warning);
+  const auto warnings = messages(logging::LogLevel::warning);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0], path("old.db").string() + " keeps its 4096-byte pages until the next open: too little free disk");
 }

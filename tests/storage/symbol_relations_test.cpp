@@ -4,13 +4,13 @@
 // of the backend that embedded the symbol.
 #include <gtest/gtest.h>
 
-#include "vantel_zorvane/workers/embedding_pass.h"
-#include "workers/indexer_fixture.h"
+#include "vantel_zorvane/embedding/embedding_pass.h"
+#include "support/indexer_fixture.h"
 
 namespace vantel_zorvane::storage {
 namespace {
 
-using workers::testing::IndexerFixture;
+using test_support::IndexerFixture;
 
 class SymbolRelations : public IndexerFixture {
  protected:
@@ -96,7 +96,7 @@ TEST_F(SymbolRelations, TheHierarchyWalksACycleOfBasesOnceAndRefusesBadArguments
 TEST_F(SymbolRelations, SimilarComparesOnlyVectorsOfTheSymbolsOwnBackend) {
   const auto store = [this](const std::vector<SymbolVector>& rows, const std::string& model) {
     repository_->embeddings.store_symbol_embeddings(rows, model, repository_->db().index_generation(),
-                                                    workers::EMBEDDING_TEXT_VERSION);
+                                                    embedding::EMBEDDING_TEXT_VERSION);
     repository_->embeddings.invalidate_symbol_embedding_index();
   };
   store({{id_of("app.use.first"), {1, 0, 0}}, {id_of("app.use.second"), {0.8, 0.6, 0}}}, "one");

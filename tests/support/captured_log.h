@@ -7,34 +7,34 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 
 namespace vantel_zorvane::test_support {
 
 class CapturedLog {
  public:
-  explicit CapturedLog(std::optional<std::string> logger = std::nullopt, LogLevel level = LogLevel::debug)
-      : logger_(std::move(logger)), previous_level_(log_level()) {
-    set_log_level(level);
-    set_log_sink([this](const LogRecord& record) {
+  explicit CapturedLog(std::optional<std::string> logger = std::nullopt, logging::LogLevel level = logging::LogLevel::debug)
+      : logger_(std::move(logger)), previous_level_(logging::log_level()) {
+    logging::set_log_level(level);
+    logging::set_log_sink([this](const logging::LogRecord& record) {
       if (logger_ && record.logger != *logger_) return;
       std::lock_guard lock(mutex_);
       records_.push_back(record);
     });
   }
   ~CapturedLog() {
-    set_log_sink(nullptr);
-    set_log_level(previous_level_);
+    logging::set_log_sink(nullptr);
+    logging::set_log_level(previous_level_);
   }
   CapturedLog(const CapturedLog&) = delete;
   CapturedLog& operator=(const CapturedLog&) = delete;
 
-  std::vector<LogRecord> records() const {
+  std::vector<logging::LogRecord> records() const {
     std::lock_guard lock(mutex_);
     return records_;
   }
-  std::vector<LogRecord> at_least(LogLevel level) const {
-    std::vector<LogRecord> found;
+  std::vector<logging::LogRecord> at_least(logging::LogLevel level) const {
+    std::vector<logging::LogRecord> found;
     for (auto& record : records()) {
       if (record.level >= level) found.push_back(std::move(record));
     }
@@ -48,9 +48,9 @@ class CapturedLog {
 
  private:
   std::optional<std::string> logger_;
-  LogLevel previous_level_;
+  logging::LogLevel previous_level_;
   mutable std::mutex mutex_;
-  std::vector<LogRecord> records_;
+  std::vector<logging::LogRecord> records_;
 };
 
 }  // namespace vantel_zorvane::test_support

@@ -13,28 +13,28 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/engines/embedding.h"
+#include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/utils/hashing.h"
 
-namespace vantel_zorvane::workers::testing {
+namespace vantel_zorvane::test_support {
 
-class TextHashBackend : public engines::EmbeddingBackend {
+class TextHashBackend : public embedding::EmbeddingBackend {
  public:
   explicit TextHashBackend(std::string name = "texthash") : name_(std::move(name)) {}
   std::string name() const override { return name_; }
   int dimension() const override { return 8; }
-  std::vector<engines::EmbeddingVector> embed(const std::vector<std::string>& texts) override {
+  std::vector<embedding::EmbeddingVector> embed(const std::vector<std::string>& texts) override {
     const int call = ++calls;
     {
       std::lock_guard lock(mutex);
       batch_sizes.push_back(static_cast<int>(texts.size()));
     }
     if (on_call) on_call(call);
-    std::vector<engines::EmbeddingVector> out;
+    std::vector<embedding::EmbeddingVector> out;
     for (const auto& text : texts) {
       if (fails && fails(text)) throw std::runtime_error("refused: " + text.substr(0, text.find('\n')));
       const std::string digest = utils::sha256_hex(text);
-      engines::EmbeddingVector vector;
+      embedding::EmbeddingVector vector;
       for (int i = 0; i < 8; ++i) vector.push_back((std::stoi(digest.substr(i * 2, 2), nullptr, 16) - 128) / 128.0);
       out.push_back(std::move(vector));
     }
@@ -64,15 +64,15 @@ struct HeldChoice {
     }
     cv.notify_all();
   }
-  engines::EngineOptions options() {
-    engines::EngineOptions options;
-    options.choose = [this](const engines::EngineConfig&) {
+  embedding::EngineOptions options() {
+    embedding::EngineOptions options;
+    options.choose = [this](const embedding::EngineConfig&) {
       std::unique_lock lock(mutex);
       cv.wait_for(lock, std::chrono::seconds(30), [this] { return open; });
-      return engines::BackendChoice{std::make_shared<TextHashBackend>(), std::nullopt};
+      return embedding::BackendChoice{std::make_shared<TextHashBackend>(), std::nullopt};
     };
     return options;
   }
 };
 
-}  // namespace vantel_zorvane::workers::testing
+}  // namespace vantel_zorvane::test_support

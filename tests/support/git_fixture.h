@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/utils/process.h"
-#include "support/captured_log.h"
-#include "support/temp_dir.h"
+#include "captured_log.h"
+#include "temp_dir.h"
 
-namespace vantel_zorvane::workers::testing {
+namespace vantel_zorvane::test_support {
 
 namespace fs = std::filesystem;
 
@@ -63,4 +63,4 @@ inline std::vector<std::string> lines_of(const std::string& text, char separator
 // Every log record of a test, from debug up.
 using LogCapture = test_support::CapturedLog;
 
-}  // namespace vantel_zorvane::workers::testing
+}  // namespace vantel_zorvane::test_support

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "vantel_zorvane/engines/http.h"
+#include "vantel_zorvane/embedding/http.h"
 #include "vantel_zorvane/utils/process.h"
 
 namespace vantel_zorvane::test_support {
@@ -47,16 +47,16 @@ class TestHttpServer {
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
   // Queues replies: each {"status", "body" or "raw", "delay_s"}.
-  void plan(const engines::http::Json& replies) const {
-    engines::http::RetryPolicy once;
+  void plan(const embedding::http::Json& replies) const {
+    embedding::http::RetryPolicy once;
     once.attempts = 1;
-    engines::http::post_json(url("/__plan"), {{"replies", replies}}, once, "plan");
+    embedding::http::post_json(url("/__plan"), {{"replies", replies}}, once, "plan");
   }
   // Every request served so far: {"path", "headers", "body"}.
-  engines::http::Json requests() const {
-    engines::http::RetryPolicy once;
+  embedding::http::Json requests() const {
+    embedding::http::RetryPolicy once;
     once.attempts = 1;
-    return engines::http::post_json(url("/__requests"), engines::http::Json::object(), once, "requests")["requests"];
+    return embedding::http::post_json(url("/__requests"), embedding::http::Json::object(), once, "requests")["requests"];
   }
 
  private:

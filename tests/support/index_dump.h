@@ -14,7 +14,7 @@
 #include "vantel_zorvane/storage/code_text.h"
 #include "vantel_zorvane/storage/database.h"
 
-namespace vantel_zorvane::workers::testing {
+namespace vantel_zorvane::test_support {
 
 namespace dump_detail {
 
@@ -87,4 +87,4 @@ inline std::string dump_difference(const std::vector<std::string>& expected, con
   return text;
 }
 
-}  // namespace vantel_zorvane::workers::testing
+}  // namespace vantel_zorvane::test_support

@@ -11,12 +11,12 @@
 
 #include "git_fixture.h"
 #include "index_dump.h"
-#include "vantel_zorvane/daemon/runtime.h"
-#include "vantel_zorvane/engines/extraction_engine.h"
+#include "vantel_zorvane/indexing/indexer.h"
+#include "vantel_zorvane/parsing/extraction_engine.h"
+#include "vantel_zorvane/runtime/runtime.h"
 #include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/workers/indexer.h"
 
-namespace vantel_zorvane::workers::testing {
+namespace vantel_zorvane::test_support {
 
 // Every edge of the index as "source fqn | target fqn | kind | resolution | line", sorted.
 inline std::vector<std::string> edge_lines(storage::Database& db) {
@@ -47,8 +47,8 @@ inline std::vector<std::string> rebuild_dump(const fs::path& root, const fs::pat
   const auto path = scratch / "index.db";
   fs::create_directories(path.parent_path());
   storage::Repository fresh(path);
-  Indexer indexer(root, fresh, std::make_shared<engines::ExtractionEngine>());
-  PassOptions options;
+  indexing::Indexer indexer(root, fresh, std::make_shared<parsing::ExtractionEngine>());
+  indexing::PassOptions options;
   options.parse_threads = 4;
   const auto summary = indexer.run_pass(options);
   EXPECT_EQ(summary.index_type, "full");
@@ -79,21 +79,21 @@ class IndexerFixture : public ::testing::Test {
   void open() {
     indexer_.reset();
     repository_.reset();
-    fs::create_directories(index_db_path(root_).parent_path());
-    repository_ = std::make_unique<storage::Repository>(index_db_path(root_));
-    indexer_ = std::make_unique<Indexer>(root_, *repository_, std::make_shared<engines::ExtractionEngine>());
+    fs::create_directories(indexing::index_db_path(root_).parent_path());
+    repository_ = std::make_unique<storage::Repository>(indexing::index_db_path(root_));
+    indexer_ = std::make_unique<indexing::Indexer>(root_, *repository_, std::make_shared<parsing::ExtractionEngine>());
   }
   // Drops the index and opens an empty one.
   void clear() {
     indexer_.reset();
     repository_.reset();
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(index_db_path(root_).string() + suffix);
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(indexing::index_db_path(root_).string() + suffix);
     open();
   }
 
   void write(const std::string& relative, const std::string& text) { write_file(root_ / relative, text); }
-  PassSummary pass(bool full = false) {
-    PassOptions options;
+  indexing::PassSummary pass(bool full = false) {
+    indexing::PassOptions options;
     options.full = full;
     options.parse_threads = 4;
     return indexer_->run_pass(options);
@@ -128,19 +128,19 @@ class IndexerFixture : public ::testing::Test {
     }
     return out;
   }
-  void expect_sound() { testing::expect_sound(repository_->db()); }
+  void expect_sound() { test_support::expect_sound(repository_->db()); }
 
   // Runs a coroutine of the indexer's jobs on a loop of its own until it ends.
   template <class T>
   T on_loop(asio::awaitable<T> body) {
-    daemon::EventLoop loop;
-    return daemon::run_until_complete(loop, std::move(body));
+    runtime::EventLoop loop;
+    return runtime::run_until_complete(loop, std::move(body));
   }
 
   TempDir dir_;
   fs::path root_;
   std::unique_ptr<storage::Repository> repository_;
-  std::unique_ptr<Indexer> indexer_;
+  std::unique_ptr<indexing::Indexer> indexer_;
 };
 
-}  // namespace vantel_zorvane::workers::testing
+}  // namespace vantel_zorvane::test_support

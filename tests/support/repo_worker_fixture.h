@@ -8,16 +8,16 @@
 #include <filesystem>
 #include <string>
 
-#include "support/scoped_env.h"
-#include "support/socket_dir.h"
-#include "support/temp_dir.h"
-#include "vantel_zorvane/daemon/repo_worker.h"
-#include "vantel_zorvane/engines/parse_worker_pool.h"
-#include "vantel_zorvane/workers/indexer.h"
-#include "workers/git_fixture.h"
+#include "scoped_env.h"
+#include "socket_dir.h"
+#include "temp_dir.h"
+#include "vantel_zorvane/indexing/indexer.h"
+#include "vantel_zorvane/parsing/parse_worker_pool.h"
+#include "vantel_zorvane/worker/repo_worker.h"
+#include "git_fixture.h"
 #include "worker_socket.h"
 
-namespace vantel_zorvane::daemon::testing {
+namespace vantel_zorvane::test_support {
 
 struct WorkerFixture {
   test_support::TempDir dir;
@@ -33,23 +33,23 @@ struct WorkerFixture {
     fs::create_directories(dir.path() / "home");
     const fs::path root = repo();
     fs::create_directories(root);
-    workers::testing::git_init(root);
-    workers::testing::write_file(root / "app.py", "def main():\n    return helper()\n\n\nclass App:\n    pass\n");
-    workers::testing::write_file(root / "util.py", "def helper():\n    return 1\n");
-    workers::testing::write_file(root / "README.md", "# Demo\n\nA small repository.\n");
-    workers::testing::git(root, {"add", "-A"});
-    workers::testing::git(root, {"commit", "-q", "-m", "start"});
+    test_support::git_init(root);
+    test_support::write_file(root / "app.py", "def main():\n    return helper()\n\n\nclass App:\n    pass\n");
+    test_support::write_file(root / "util.py", "def helper():\n    return 1\n");
+    test_support::write_file(root / "README.md", "# Demo\n\nA small repository.\n");
+    test_support::git(root, {"add", "-A"});
+    test_support::git(root, {"commit", "-q", "-m", "start"});
   }
 
   std::filesystem::path repo() const { return dir.path() / "repo"; }
 
-  WorkerOptions options() const {
-    WorkerOptions options;
+  worker::WorkerOptions options() const {
+    worker::WorkerOptions options;
     options.socket_path = sockets.path() / "w.sock";
     options.control_socket_path = sockets.path() / "c.sock";
     options.tool_threads = 4;
-    options.connection = ConnectionSettings{100.0, 100.0, 100.0, 100.0};
-    options.engine = engines::create_parse_engine();
+    options.connection = worker::ConnectionSettings{100.0, 100.0, 100.0, 100.0};
+    options.engine = parsing::create_parse_engine();
     return options;
   }
 };
@@ -57,7 +57,7 @@ struct WorkerFixture {
 // What `PRAGMA integrity_check` says of the repository's index, read on a connection of its own.
 inline std::string integrity_check(const std::filesystem::path& repo) {
   sqlite3* db = nullptr;
-  const std::string path = workers::index_db_path(repo).string();
+  const std::string path = indexing::index_db_path(repo).string();
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     return "cannot open " + path;
@@ -107,4 +107,4 @@ inline asio::awaitable<Json> ask(const std::filesystem::path& socket, std::strin
   return ask_owned(socket, std::string(method), params);
 }
 
-}  // namespace vantel_zorvane::daemon::testing
+}  // namespace vantel_zorvane::test_support

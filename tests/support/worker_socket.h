@@ -14,26 +14,26 @@
 #include <string>
 #include <vector>
 
-#include "support/captured_log.h"
-#include "support/socket_dir.h"
-#include "support/temp_dir.h"
-#include "vantel_zorvane/daemon/client_connections.h"
-#include "vantel_zorvane/daemon/offload.h"
-#include "vantel_zorvane/daemon/runtime.h"
-#include "vantel_zorvane/daemon/tool_calls.h"
-#include "vantel_zorvane/daemon/tool_directory.h"
-#include "vantel_zorvane/daemon/worker_host.h"
+#include "captured_log.h"
+#include "socket_dir.h"
+#include "temp_dir.h"
+#include "vantel_zorvane/runtime/offload.h"
+#include "vantel_zorvane/runtime/runtime.h"
 #include "vantel_zorvane/transport/framed_protocol.h"
 #include "vantel_zorvane/transport/json_rpc.h"
 #include "vantel_zorvane/transport/keepalive.h"
 #include "vantel_zorvane/transport/local_socket.h"
+#include "vantel_zorvane/worker/client_connections.h"
+#include "vantel_zorvane/worker/tool_calls.h"
+#include "vantel_zorvane/worker/tool_directory.h"
+#include "vantel_zorvane/worker/worker_host.h"
 
-namespace vantel_zorvane::daemon::testing {
+namespace vantel_zorvane::test_support {
 
 using Json = nlohmann::ordered_json;
 
 // The tools of the tests: "lookup" (action "find" by default, "scan" slow by nature).
-class TestTools : public ToolDirectory {
+class TestTools : public worker::ToolDirectory {
  public:
   bool is_registered(std::string_view tool) const override {
     if (tool == "explode-lookup") throw std::runtime_error("the registry cannot be read");
@@ -58,29 +58,29 @@ class TestTools : public ToolDirectory {
 };
 
 // Records what the connections hand the pipeline; runs a tool through the host's dispatcher.
-class TestToolCalls : public ToolCalls {
+class TestToolCalls : public worker::ToolCalls {
  public:
-  explicit TestToolCalls(WorkerHost& host) : host_(host) {}
-  asio::awaitable<ToolCallResult> run(ToolCall call, ResponseShape shape) override {
+  explicit TestToolCalls(worker::WorkerHost& host) : host_(host) {}
+  asio::awaitable<worker::ToolCallResult> run(worker::ToolCall call, worker::ResponseShape shape) override {
     auto dispatcher = host_.tool_dispatcher(call.tool);
-    if (!dispatcher) co_return ToolCallResult{Json{{"error", "Unknown tool: " + call.tool}}};
+    if (!dispatcher) co_return worker::ToolCallResult{Json{{"error", "Unknown tool: " + call.tool}}};
     const Json answer = co_await (*dispatcher)(call.params);
     shapes.push_back(shape);
-    co_return ToolCallResult{answer};
+    co_return worker::ToolCallResult{answer};
   }
   void forget_client(std::int64_t client_id) override {
     forgotten.push_back(client_id);
     if (fail_forget) throw std::runtime_error("the cache is broken");
   }
   std::vector<std::int64_t> forgotten;
-  std::vector<ResponseShape> shapes;
+  std::vector<worker::ResponseShape> shapes;
   bool fail_forget = false;
 
  private:
-  WorkerHost& host_;
+  worker::WorkerHost& host_;
 };
 
-class TestHost : public WorkerHost {
+class TestHost : public worker::WorkerHost {
  public:
   explicit TestHost(std::filesystem::path root) : root_(std::move(root)), tool_calls_(*this), calls_(&tool_calls_) {}
 
@@ -89,18 +89,18 @@ class TestHost : public WorkerHost {
   std::optional<std::string> started_at() const override { return "2026-01-02T03:04:05"; }
   Json last_activity() const override { return activity_count; }
   void update_activity() override { ++activity_count; }
-  ConnectionSettings connection_settings() const override { return settings; }
-  ConnectedClients& clients() override { return clients_; }
-  ActiveRequests& active_requests() override { return active_; }
-  InflightRegistry& inflight() override { return inflight_; }
-  Offloader& offloader() override { return tool_lane_; }
-  Offloader& blocking_lane() override { return blocking_lane_; }
-  ToolCalls& tool_calls() override { return *calls_; }
+  worker::ConnectionSettings connection_settings() const override { return settings; }
+  worker::ConnectedClients& clients() override { return clients_; }
+  worker::ActiveRequests& active_requests() override { return active_; }
+  runtime::InflightRegistry& inflight() override { return inflight_; }
+  runtime::Offloader& offloader() override { return tool_lane_; }
+  runtime::Offloader& blocking_lane() override { return blocking_lane_; }
+  worker::ToolCalls& tool_calls() override { return *calls_; }
   // Serves tool calls through `calls` (a real pipeline) instead of the recording one.
-  void use_tool_calls(ToolCalls& calls) { calls_ = &calls; }
-  std::optional<ToolHandler> tool_dispatcher(std::string_view tool) override {
-    if (tool == "lookup") return ToolHandler([this](Json params) { return lookup(std::move(params)); });
-    if (tool == "search") return ToolHandler([this](Json params) { return search(std::move(params)); });
+  void use_tool_calls(worker::ToolCalls& calls) { calls_ = &calls; }
+  std::optional<worker::ToolHandler> tool_dispatcher(std::string_view tool) override {
+    if (tool == "lookup") return worker::ToolHandler([this](Json params) { return lookup(std::move(params)); });
+    if (tool == "search") return worker::ToolHandler([this](Json params) { return search(std::move(params)); });
     return std::nullopt;
   }
   Json index_freshness() override { return freshness; }
@@ -130,10 +130,10 @@ class TestHost : public WorkerHost {
   std::optional<Json> embedding_status() override { return std::nullopt; }
   Json thread_budget() override { return Json{{"threads", 40}}; }
   Json thread_census_report(const Json& budget) override { return Json{{"budget", budget}, {"live", 12}}; }
-  PoolSizes pool_sizes() override { return PoolSizes{2, 1, 3}; }
+  worker::PoolSizes pool_sizes() override { return worker::PoolSizes{2, 1, 3}; }
 
   asio::awaitable<Json> lookup(Json params) {
-    if (params.contains("turn_away")) throw LaneBusyError(16);
+    if (params.contains("turn_away")) throw runtime::LaneBusyError(16);
     co_return Json{{"found", true}, {"params", params}};
   }
   // The search tool of the tests: its query says what it does ("hold" until released,
@@ -141,18 +141,18 @@ class TestHost : public WorkerHost {
   asio::awaitable<Json> search(Json params) {
     const int run = ++search_runs;
     const std::string query = params.value("query", "");
-    if (query == "turn away") throw LaneBusyError(16);
+    if (query == "turn away") throw runtime::LaneBusyError(16);
     if (query == "fail") throw std::runtime_error("the index is unreadable");
-    if (query == "loading" || query == "hold loading") mark_answer_temporary();
+    if (query == "loading" || query == "hold loading") worker::mark_answer_temporary();
     if (query.rfind("hold", 0) == 0) co_await release.wait();
     co_return Json{{"run", run}, {"query", query}, {"arguments", params}, {"note", nullptr}};
   }
   int search_runs = 0;
 
-  ConnectionSettings settings{100.0, 100.0, 100.0, 100.0};
+  worker::ConnectionSettings settings{100.0, 100.0, 100.0, 100.0};
   int activity_count = 0;
   bool hold_wiki = false;
-  Event release;
+  runtime::Event release;
   int wiki_calls = 0, in_wiki = 0, running_wiki = 0;
   Json wiki_list = Json{{"pages", Json::array()}};
   Json wiki_read = Json::object();
@@ -164,13 +164,13 @@ class TestHost : public WorkerHost {
 
  private:
   std::filesystem::path root_;
-  ConnectedClients clients_;
-  ActiveRequests active_;
-  InflightRegistry inflight_;
-  Offloader tool_lane_{2};
-  Offloader blocking_lane_{1, OffloaderOptions{"zorvane-block", 0, DEFAULT_SLOW_WAITING}};
+  worker::ConnectedClients clients_;
+  worker::ActiveRequests active_;
+  runtime::InflightRegistry inflight_;
+  runtime::Offloader tool_lane_{2};
+  runtime::Offloader blocking_lane_{1, runtime::OffloaderOptions{"zorvane-block", 0, runtime::DEFAULT_SLOW_WAITING}};
   TestToolCalls tool_calls_;
-  ToolCalls* calls_;
+  worker::ToolCalls* calls_;
 };
 
 // The worker's socket: host, connections and a server serving them, all on the running loop.
@@ -178,15 +178,15 @@ class TestWorker {
  public:
   // `dir` is the repository root; the socket lives in a short directory of its own.
   // `directory` declares the tools (the tests' own by default).
-  explicit TestWorker(const std::filesystem::path& dir, const ToolDirectory* directory = nullptr)
+  explicit TestWorker(const std::filesystem::path& dir, const worker::ToolDirectory* directory = nullptr)
       : host(dir),
         connections(host, directory ? *directory : tools),
-        server(*EventLoop::current(), sockets.path() / "w.sock") {
+        server(*runtime::EventLoop::current(), sockets.path() / "w.sock") {
     server.listen();
     transport::LocalSocketServer::Handler handler = [this](transport::LocalSocket socket) {
       return connections.handle_client(std::move(socket));
     };
-    serving = spawn(server.serve(handler), "serve");
+    serving = runtime::spawn(server.serve(handler), "serve");
   }
   // Cancels the server (every connection runs its clean-up) and waits for it.
   asio::awaitable<void> stop() {
@@ -203,9 +203,9 @@ class TestWorker {
   test_support::SocketDir sockets;
   TestTools tools;
   TestHost host;
-  ClientConnections connections;
+  worker::ClientConnections connections;
   transport::LocalSocketServer server;
-  Task<void> serving;
+  runtime::Task<void> serving;
 };
 
 // A client of the test worker.
@@ -275,17 +275,17 @@ class TestClient {
 
 // Runs `body` as the main task of a fresh loop.
 inline void run(asio::awaitable<void> body) {
-  EventLoop loop;
-  run_until_complete(loop, std::move(body));
+  runtime::EventLoop loop;
+  runtime::run_until_complete(loop, std::move(body));
 }
 
 // What the socket tests name, in one using-directive.
 namespace names {
 using test_support::CapturedLog;
 using test_support::TempDir;
-using testing::run;
-using testing::TestClient;
-using testing::TestWorker;
+using test_support::run;
+using test_support::TestClient;
+using test_support::TestWorker;
 }  // namespace names
 
-}  // namespace vantel_zorvane::daemon::testing
+}  // namespace vantel_zorvane::test_support

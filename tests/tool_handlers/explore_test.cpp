@@ -10,12 +10,12 @@
 #include "vantel_zorvane/tool_handlers/explore.h"
 #include "vantel_zorvane/tool_handlers/explore_pointers.h"
 #include "vantel_zorvane/tool_handlers/explore_question.h"
-#include "workers/indexer_fixture.h"
+#include "support/indexer_fixture.h"
 
 namespace vantel_zorvane::tool_handlers {
 namespace {
 
-using workers::testing::IndexerFixture;
+using test_support::IndexerFixture;
 
 class Explore : public IndexerFixture {
  protected:

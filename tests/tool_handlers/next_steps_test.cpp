@@ -244,7 +244,7 @@ TEST(Suggestions, NothingNearSearchesTheNamesAndAFailingLookupIsOnlyLogged) {
   EXPECT_EQ(failed["abrenvo"][0]["tool"], "search");
   Json missing_file = Json::object();
   suggest_paths(missing_file, lookup, "src/x.py", "symbols");
-  const auto records = log.at_least(LogLevel::warning);
+  const auto records = log.at_least(logging::LogLevel::warning);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].message, "Looking for symbols near \"it's\" failed");
   EXPECT_EQ(records[0].exception, "index is locked");

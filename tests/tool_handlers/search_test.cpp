@@ -4,19 +4,19 @@
 
 #include <set>
 
-#include "workers/embedding_support.h"
-#include "workers/indexer_fixture.h"
-#include "vantel_zorvane/engines/embedding.h"
+#include "support/embedding_support.h"
+#include "support/indexer_fixture.h"
+#include "vantel_zorvane/embedding/embedding.h"
+#include "vantel_zorvane/embedding/embedding_pass.h"
 #include "vantel_zorvane/tool_handlers/search.h"
 #include "vantel_zorvane/tool_handlers/semantic_rerank.h"
-#include "vantel_zorvane/workers/embedding_pass.h"
 #include "vantel_zorvane/tools/tool_registry.h"
 #include "vantel_zorvane/tools/tool_schemas.h"
 
 namespace vantel_zorvane::tool_handlers {
 namespace {
 
-using workers::testing::IndexerFixture;
+using test_support::IndexerFixture;
 
 class SearchHandler : public IndexerFixture {
  protected:
@@ -130,15 +130,15 @@ TEST_F(SearchHandler, TheRegistryServesSearchWithSemantic) {
 }
 
 // Orders the candidates last first, and says how likely any of them fits.
-class ReversingDecisions : public engines::DecisionClient {
+class ReversingDecisions : public decision::DecisionClient {
  public:
   bool feature_enabled(const std::string& name) const override { return enabled && name == SEMANTIC_RERANK_FEATURE; }
-  engines::DecisionResult decide(const Json& state, const Json&, const std::string&) override {
+  decision::DecisionResult decide(const Json& state, const Json&, const std::string&) override {
     ++calls;
     Json chances = Json::object();
     const auto count = static_cast<int>(state["candidates"].size());
     for (int i = 0; i < count; ++i) chances[fmt::format("C{:02d}", i)] = (i + 1.0) / count;
-    engines::DecisionResult result;
+    decision::DecisionResult result;
     result.answers = {{"best", {{"choice", "C00"}, {"confidence", 0.5}, {"probabilities", chances}}},
                       {"exists", {{"noul", 0.1}}}};
     result.model = "reversing";
@@ -153,8 +153,8 @@ class SemanticSearch : public SearchHandler {
  protected:
   void SetUp() override {
     SearchHandler::SetUp();
-    engine_ = std::make_shared<engines::EmbeddingEngine>(engines::EngineConfig::object(),
-                                                         std::make_shared<workers::testing::TextHashBackend>());
+    engine_ = std::make_shared<embedding::EmbeddingEngine>(embedding::EngineConfig::object(),
+                                                         std::make_shared<test_support::TextHashBackend>());
     std::vector<storage::SymbolVector> rows;
     for (const auto& [name, values] : std::vector<std::pair<std::string, std::vector<double>>>{
              {"Service", {1, 0, 0, 0, 0, 0, 0, 0}}, {"handle_other", {0.6, 0.8, 0, 0, 0, 0, 0, 0}},
@@ -162,11 +162,11 @@ class SemanticSearch : public SearchHandler {
       rows.emplace_back(std::stoll(scalar("SELECT id FROM symbols WHERE name = ?", {name})), values);
     }
     repository_->embeddings.store_symbol_embeddings(rows, "texthash", repository_->db().index_generation(),
-                                                    workers::EMBEDDING_TEXT_VERSION);
+                                                    embedding::EMBEDDING_TEXT_VERSION);
     repository_->embeddings.invalidate_symbol_embedding_index();
   }
   Json semantic(const Json& arguments, std::optional<std::vector<float>> vector,
-                std::shared_ptr<engines::DecisionClient> client = nullptr,
+                std::shared_ptr<decision::DecisionClient> client = nullptr,
                 std::optional<std::string> note = std::nullopt) {
     Json with_action = arguments;
     with_action["action"] = "semantic";
@@ -178,7 +178,7 @@ class SemanticSearch : public SearchHandler {
                                                 {"decision_client", std::move(client)}};
     return handle_search(tools::handler_kwargs(search_handler_signature(), bound, std::move(context)));
   }
-  std::shared_ptr<engines::EmbeddingEngine> engine_;
+  std::shared_ptr<embedding::EmbeddingEngine> engine_;
 };
 
 TEST_F(SemanticSearch, TheNearestStoredVectorsOfTheEnginesModelAnswer) {

@@ -9,15 +9,15 @@ namespace vantel_zorvane::tool_handlers {
 namespace {
 
 // Answers with the given chances of the candidates and of "exists", or throws.
-class ScriptedDecisions : public engines::DecisionClient {
+class ScriptedDecisions : public decision::DecisionClient {
  public:
   bool feature_enabled(const std::string& name) const override { return name == SEMANTIC_RERANK_FEATURE; }
-  engines::DecisionResult decide(const Json& state, const Json& questions, const std::string& version) override {
+  decision::DecisionResult decide(const Json& state, const Json& questions, const std::string& version) override {
     asked_state = state;
     asked_questions = questions;
     asked_version = version;
     if (failure) failure();
-    engines::DecisionResult result;
+    decision::DecisionResult result;
     result.answers = {{"best", {{"choice", "C00"}, {"confidence", 0.8}, {"probabilities", chances}}},
                       {"exists", {{"noul", exists}}}};
     result.model = "scripted";
@@ -90,14 +90,14 @@ TEST(SemanticRerankTest, ExistsBelowTheThresholdWarnsAndUnrankedAnswersKeepCosin
 TEST(SemanticRerankTest, FailuresKeepTheShortlistAndSayWhy) {
   test_support::CapturedLog log;
   ScriptedDecisions client;
-  client.failure = [] { throw engines::DecisionError("decision model is not configured (need qiv.enabled, ...)"); };
+  client.failure = [] { throw decision::DecisionError("decision model is not configured (need qiv.enabled, ...)"); };
   const std::vector<models::Symbol> shortlist{symbol(1, "a"), symbol(2, "b")};
   const auto refused = rerank_shortlist(client, "q", shortlist, {});
   EXPECT_EQ(names_of(refused.symbols), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(refused.note, std::nullopt);
   EXPECT_EQ(refused.calls,
             (Json{{"calls", 0}, {"error", "decision model is not configured (need qiv.enabled, ...)"}}));
-  client.failure = [] { throw engines::DecisionTimeout(std::string(300, 'x')); };
+  client.failure = [] { throw decision::DecisionTimeout(std::string(300, 'x')); };
   EXPECT_EQ(rerank_shortlist(client, "q", shortlist, {}).calls["error"], std::string(200, 'x'));
   client.failure = {};
   const auto empty = rerank_shortlist(client, "q", {}, {});

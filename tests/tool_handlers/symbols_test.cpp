@@ -7,16 +7,16 @@
 #include <limits>
 #include <set>
 
+#include "vantel_zorvane/embedding/embedding_pass.h"
 #include "vantel_zorvane/tool_handlers/explore_pointers.h"
 #include "vantel_zorvane/tool_handlers/symbols.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
-#include "vantel_zorvane/workers/embedding_pass.h"
-#include "workers/indexer_fixture.h"
+#include "support/indexer_fixture.h"
 
 namespace vantel_zorvane::tool_handlers {
 namespace {
 
-using workers::testing::IndexerFixture;
+using test_support::IndexerFixture;
 
 // The calls of `ping` in a generated module of `count` functions.
 std::string pinging_module(int count) {
@@ -262,7 +262,7 @@ TEST_F(SymbolTool, SimilarRanksTheStoredVectorsByCosine) {
       {id_of("shop.ping.ping"), {0, 0, 1, 0}},
   };
   repository_->embeddings.store_symbol_embeddings(rows, "texthash", repository_->db().index_generation(),
-                                                  workers::EMBEDDING_TEXT_VERSION);
+                                                  embedding::EMBEDDING_TEXT_VERSION);
   repository_->embeddings.invalidate_symbol_embedding_index();
   const Json similar = ask("similar", "cart.Cart");
   EXPECT_EQ(fqns(similar["similar"]), (std::vector<std::string>{"shop.cart.BigCart", "shop.base.Base"})) << similar;

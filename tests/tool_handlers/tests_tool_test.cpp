@@ -6,18 +6,18 @@
 
 #include "support/captured_log.h"
 #include "support/scoped_env.h"
+#include "vantel_zorvane/scope/changed_files.h"
 #include "vantel_zorvane/tool_handlers/tests_pages.h"
 #include "vantel_zorvane/tool_handlers/tests_tool.h"
 #include "vantel_zorvane/utils/pyjson.h"
-#include "vantel_zorvane/workers/changed_files.h"
-#include "workers/indexer_fixture.h"
+#include "support/indexer_fixture.h"
 
 namespace vantel_zorvane::tool_handlers {
 namespace {
 
 namespace fs = std::filesystem;
-using workers::testing::git;
-using workers::testing::IndexerFixture;
+using test_support::git;
+using test_support::IndexerFixture;
 
 const std::string ACCENTED = "shop/prix_r\xC3\xA9" "duit.py";             // shop/prix_réduit.py
 const std::string ACCENTED_TEST = "tests/test_prix_r\xC3\xA9" "duit.py";  // tests/test_prix_réduit.py
@@ -166,10 +166,10 @@ TEST_F(TestsTool, ABranchDiffFindsTheFileNamedOutsideAsciiAndItsTest) {
   EXPECT_EQ(row_of(answer, ACCENTED_TEST)["covers"], Json::array({ACCENTED}));
   EXPECT_EQ(row_of(answer, ACCENTED_TEST)["match"], "named");
   // The collector spells the path byte for byte as the index does.
-  const auto diff = workers::collect_changed_files(root_, "main");
+  const auto diff = scope::collect_changed_files(root_, "main");
   ASSERT_FALSE(diff.error) << *diff.error;
   ASSERT_EQ(diff.files.size(), 2u);
-  EXPECT_EQ(diff.files[0], (workers::ChangedFile{ACCENTED, "M"}));
+  EXPECT_EQ(diff.files[0], (scope::ChangedFile{ACCENTED, "M"}));
 }
 
 TEST_F(TestsTool, TheWorkTreeCountsModifiedStagedAndUntrackedFiles) {
@@ -190,23 +190,23 @@ TEST_F(TestsTool, TheWorkTreeCountsModifiedStagedAndUntrackedFiles) {
   const Json none = recommended({{"changed_files", Json::array()}, {"base_branch", "main"}});
   EXPECT_EQ(none, Json::parse(R"({"tests": [], "total_count": 0, "changes_from": "changed_files",
       "message": "No changed files detected. Provide changed_files or base_branch."})"));
-  const auto tree = workers::changed_files_in_worktree(root_);
+  const auto tree = scope::changed_files_in_worktree(root_);
   EXPECT_EQ(tree.paths, (std::vector<std::string>{".gitignore", "shop/cart.py", "src/web/format.ts", "tests/test_new.py"}));
 }
 
 TEST_F(TestsTool, AWorkTreeWithoutCommitsStillHasItsStagedAndUntrackedFiles) {
   const fs::path fresh = dir_.path() / "fresh";
   fs::create_directories(fresh);
-  workers::testing::git_init(fresh);
-  workers::testing::write_file(fresh / "a.py", "x = 1\n");
-  workers::testing::write_file(fresh / "b.py", "y = 1\n");
+  test_support::git_init(fresh);
+  test_support::write_file(fresh / "a.py", "x = 1\n");
+  test_support::write_file(fresh / "b.py", "y = 1\n");
   git(fresh, {"add", "a.py"});
   test_support::CapturedLog log("vantel_zorvane.workers.changed_files");
-  const auto tree = workers::changed_files_in_worktree(fresh);
+  const auto tree = scope::changed_files_in_worktree(fresh);
   EXPECT_FALSE(tree.error);
   EXPECT_EQ(tree.paths, (std::vector<std::string>{"a.py", "b.py"}));
   ASSERT_FALSE(log.records().empty());
-  EXPECT_EQ(log.records()[0].level, LogLevel::debug);
+  EXPECT_EQ(log.records()[0].level, logging::LogLevel::debug);
   EXPECT_EQ(log.records()[0].message.rfind("git diff --name-only -z HEAD returned 128: ", 0), 0u) << log.records()[0].message;
 }
 
@@ -247,7 +247,7 @@ TEST_F(TestsTool, AMissingGitIsReportedAndLoggedNotAnsweredAsNoChanges) {
     EXPECT_EQ(answer["tests"], Json::array());
     EXPECT_FALSE(answer.contains("message"));
   }
-  EXPECT_EQ(log.at_least(LogLevel::warning).size(), 2u);
+  EXPECT_EQ(log.at_least(logging::LogLevel::warning).size(), 2u);
 }
 
 TEST_F(TestsTool, TheEntryRefusesWhatItsActionsLack) {

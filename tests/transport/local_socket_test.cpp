@@ -21,7 +21,7 @@
 namespace vantel_zorvane::transport {
 namespace {
 namespace fs = std::filesystem;
-using daemon::owned;
+using runtime::owned;
 using test_support::CapturedLog;
 using test_support::ChildProcess;
 using test_support::SocketDir;
@@ -37,8 +37,8 @@ std::vector<std::string> as_other_user() {
 bool can_run_as_other_user() { return ::geteuid() == 0 && fs::exists("/usr/bin/setpriv"); }
 
 void run(asio::awaitable<void> body) {
-  daemon::EventLoop loop;
-  daemon::run_until_complete(loop, std::move(body));
+  runtime::EventLoop loop;
+  runtime::run_until_complete(loop, std::move(body));
 }
 
 // A connected pair of sockets of one loop: the server's end and the client's.
@@ -48,23 +48,23 @@ struct SocketPair {
 };
 
 asio::awaitable<SocketPair> connect_pair(const fs::path& path) {
-  auto& loop = *daemon::EventLoop::current();
+  auto& loop = *runtime::EventLoop::current();
   auto listener = std::make_shared<LocalSocketServer>(loop, path);
   listener->listen();
   auto accepted = std::make_shared<std::optional<LocalSocket>>();
-  auto got_one = std::make_shared<daemon::Event>();
+  auto got_one = std::make_shared<runtime::Event>();
   LocalSocketServer::Handler keep = [accepted, got_one](LocalSocket socket) -> asio::awaitable<void> {
     accepted->emplace(std::move(socket));
     got_one->set();
     co_return;
   };
-  auto serving = daemon::spawn(listener->serve(keep), "serve");
+  auto serving = runtime::spawn(listener->serve(keep), "serve");
   auto client = co_await connect_local_socket(path, 5.0);
   co_await got_one->wait();
   serving.cancel();
   try {
     co_await serving.wait();
-  } catch (const daemon::CancelledError&) {
+  } catch (const runtime::CancelledError&) {
   }
   co_return SocketPair{std::move(**accepted), std::move(client)};
 }
@@ -77,11 +77,11 @@ TEST(LocalSocket, TwoProcessesExchangeFrames) {
   SocketDir dir;
   const fs::path path = dir.path() / "w.sock";
   run(owned([&]() -> asio::awaitable<void> {
-    auto& loop = *daemon::EventLoop::current();
+    auto& loop = *runtime::EventLoop::current();
     LocalSocketServer listener(loop, path);
     listener.listen();
     std::vector<Json> echoed;
-    daemon::Event finished;
+    runtime::Event finished;
     LocalSocketServer::Handler talk = [&](LocalSocket socket) -> asio::awaitable<void> {
       FramedProtocol protocol(std::move(socket));
       for (int i = 0; i < 20; ++i) {
@@ -94,13 +94,13 @@ TEST(LocalSocket, TwoProcessesExchangeFrames) {
       protocol.close();
       finished.set();
     };
-    auto serving = daemon::spawn(listener.serve(talk), "serve");
+    auto serving = runtime::spawn(listener.serve(talk), "serve");
     ChildProcess child("echo-client", path.string());
-    co_await finished.wait(daemon::Seconds(30));
+    co_await finished.wait(runtime::Seconds(30));
     serving.cancel();
     try {
       co_await serving.wait();
-    } catch (const daemon::CancelledError&) {
+    } catch (const runtime::CancelledError&) {
     }
     EXPECT_EQ(child.report(), "done");
     EXPECT_EQ(child.finish(), 0);
@@ -121,9 +121,9 @@ TEST(LocalSocket, ConcurrentWritersNeverInterleaveTheirFrames) {
     // Frames far larger than the socket's buffer, so every write is cut into pieces that a
     // second writer could slip between.
     constexpr int WRITERS = 8, EACH = 6;
-    std::vector<daemon::Task<void>> writers;
+    std::vector<runtime::Task<void>> writers;
     for (int w = 0; w < WRITERS; ++w) {
-      writers.push_back(daemon::spawn(owned([&writer_side, w]() -> asio::awaitable<void> {
+      writers.push_back(runtime::spawn(owned([&writer_side, w]() -> asio::awaitable<void> {
         for (int n = 0; n < EACH; ++n) {
           const Json message = {{"writer", w}, {"n", n}, {"body", std::string(300000 + w * 1000 + n, static_cast<char>('a' + w))}};
           co_await writer_side.write(message);
@@ -202,13 +202,13 @@ TEST(LocalSocket, ACancelledReceiveLosesNoByteAndTheStreamEndsCleanOrInsideAMess
   run(owned([&]() -> asio::awaitable<void> {
     auto pair = co_await connect_pair(dir.path() / "w.sock");
     FramedProtocol server(std::move(pair.server));
-    auto receiving = daemon::spawn(server.receive(), "receive");
-    co_await daemon::yield_now();
+    auto receiving = runtime::spawn(server.receive(), "receive");
+    co_await runtime::yield_now();
     receiving.cancel();
     bool cancelled = false;
     try {
       co_await receiving.wait();
-    } catch (const daemon::CancelledError&) {
+    } catch (const runtime::CancelledError&) {
       cancelled = true;
     }
     EXPECT_TRUE(cancelled);
@@ -239,23 +239,23 @@ TEST(LocalSocket, AConnectionPastTheBoundGetsAGoodbyeWithTheReasonAndIsClosed) {
   const fs::path path = dir.path() / "w.sock";
   CapturedLog log("vantel_zorvane.transport.socket");
   run(owned([&]() -> asio::awaitable<void> {
-    auto& loop = *daemon::EventLoop::current();
+    auto& loop = *runtime::EventLoop::current();
     LocalSocketServer listener(loop, path, {"test", 2});
     listener.listen();
-    daemon::Event release;
+    runtime::Event release;
     int served = 0;
     LocalSocketServer::Handler hold = [&](LocalSocket socket) -> asio::awaitable<void> {
       ++served;
       co_await release.wait();
       socket.close();
     };
-    auto serving = daemon::spawn(listener.serve(hold), "serve");
+    auto serving = runtime::spawn(listener.serve(hold), "serve");
     std::vector<FramedProtocol*> clients;
     std::vector<std::unique_ptr<FramedProtocol>> owned_clients;
     for (int i = 0; i < 3; ++i) {
       auto socket = co_await connect_local_socket(path, 5.0);
       owned_clients.push_back(std::make_unique<FramedProtocol>(std::move(socket)));
-      while (served < std::min(i + 1, 2)) co_await daemon::yield_now();
+      while (served < std::min(i + 1, 2)) co_await runtime::yield_now();
     }
     auto goodbye = co_await owned_clients[2]->receive(5.0);
     EXPECT_TRUE(goodbye && is_goodbye_message(*goodbye));
@@ -265,11 +265,11 @@ TEST(LocalSocket, AConnectionPastTheBoundGetsAGoodbyeWithTheReasonAndIsClosed) {
     EXPECT_EQ(served, 2);
     EXPECT_EQ(listener.open_connections(), 2u);
     release.set();
-    while (listener.open_connections() > 0) co_await daemon::yield_now();
+    while (listener.open_connections() > 0) co_await runtime::yield_now();
     serving.cancel();
     try {
       co_await serving.wait();
-    } catch (const daemon::CancelledError&) {
+    } catch (const runtime::CancelledError&) {
     }
   }));
   bool logged = false;
@@ -281,7 +281,7 @@ TEST(LocalSocket, AStaleSocketFileIsReplacedAndALiveOneOrAnotherFileIsLeftAlone)
   SocketDir dir;
   const fs::path path = dir.path() / "w.sock";
   run(owned([&]() -> asio::awaitable<void> {
-    auto& loop = *daemon::EventLoop::current();
+    auto& loop = *runtime::EventLoop::current();
     {
       // A socket file that nobody serves any more, as a crashed server leaves it.
       const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -359,7 +359,7 @@ TEST(LocalSocket, AClientOfAnotherUserIsRefusedAndLogged) {
   bool handled = false;
   std::string report;
   run(owned([&]() -> asio::awaitable<void> {
-    auto& loop = *daemon::EventLoop::current();
+    auto& loop = *runtime::EventLoop::current();
     LocalSocketServer listener(loop, path, {"worker", MAX_OPEN_CONNECTIONS});
     listener.listen();
     ::chmod(path.c_str(), 0666);
@@ -367,16 +367,16 @@ TEST(LocalSocket, AClientOfAnotherUserIsRefusedAndLogged) {
       handled = true;
       co_return;
     };
-    auto serving = daemon::spawn(listener.serve(mark), "serve");
+    auto serving = runtime::spawn(listener.serve(mark), "serve");
     ChildProcess child("raw-connect", path.string(), as_other_user());
-    for (int i = 0; i < 1000 && log.messages().empty(); ++i) co_await daemon::sleep(daemon::Seconds(0.01));
+    for (int i = 0; i < 1000 && log.messages().empty(); ++i) co_await runtime::sleep(runtime::Seconds(0.01));
     // The server has closed the connection by now, so the child's reports come at once.
     for (int i = 0; i < 3 && report.find("closed") == std::string::npos; ++i) report += child.report();
     child.finish();
     serving.cancel();
     try {
       co_await serving.wait();
-    } catch (const daemon::CancelledError&) {
+    } catch (const runtime::CancelledError&) {
     }
   }));
   EXPECT_FALSE(handled);

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "support/child_process.h"
-#include "vantel_zorvane/daemon/runtime.h"
+#include "vantel_zorvane/runtime/runtime.h"
 #include "vantel_zorvane/transport/framed_protocol.h"
 #include "vantel_zorvane/transport/local_socket.h"
 
@@ -25,9 +25,9 @@ using test_support::report_and_hold;
 void say(const std::string& text) { [[maybe_unused]] auto n = ::write(STDOUT_FILENO, text.data(), text.size()); }
 
 int echo_client(const std::string& path) {
-  daemon::EventLoop loop;
+  runtime::EventLoop loop;
   std::string outcome = "done";
-  daemon::run_until_complete(loop, daemon::owned([&]() -> asio::awaitable<void> {
+  runtime::run_until_complete(loop, runtime::owned([&]() -> asio::awaitable<void> {
     try {
       const std::filesystem::path socket_path = path;
       auto socket = co_await connect_local_socket(socket_path, 10.0);
@@ -47,7 +47,7 @@ int echo_client(const std::string& path) {
 }
 
 int server(const std::string& path) {
-  daemon::EventLoop loop;
+  runtime::EventLoop loop;
   LocalSocketServer listener(loop, path);
   listener.listen();
   ::chmod(path.c_str(), 0666);

@@ -1,16 +1,16 @@
-#include "vantel_zorvane/workers/git_branch.h"
+#include "vantel_zorvane/utils/git_branch.h"
 
 #include <gtest/gtest.h>
 
-#include "git_fixture.h"
+#include "support/git_fixture.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::utils {
 namespace {
 
-using testing::git;
-using testing::git_init;
-using testing::TempDir;
-using testing::write_file;
+using test_support::git;
+using test_support::git_init;
+using test_support::TempDir;
+using test_support::write_file;
 
 TEST(GitBranch, ANameIsNormalisedToItsShortForm) {
   const struct {
@@ -51,4 +51,4 @@ TEST(GitBranch, TheCurrentBranchIsReadFromHeadInARepositoryAndItsWorktree) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::utils

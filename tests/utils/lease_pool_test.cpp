@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 #include "support/captured_log.h"
 
 namespace vantel_zorvane::utils {

@@ -4,13 +4,13 @@
 
 #include <csignal>
 
-#include "git_fixture.h"
+#include "support/git_fixture.h"
 
 namespace vantel_zorvane::utils {
 namespace {
 
 TEST(ProcessRunner, CapturesOutputAndReturnsTheExitStatus) {
-  workers::testing::TempDir dir;
+  test_support::TempDir dir;
   auto result = run_process({"sh", "-c", "pwd; echo oops >&2; exit 3"}, ProcessOptions{dir.path(), 30.0});
   EXPECT_EQ(result.exit_code, 3);
   EXPECT_EQ(result.stdout_bytes, dir.path().string() + "\n");

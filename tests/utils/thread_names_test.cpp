@@ -1,4 +1,4 @@
-#include "vantel_zorvane/utils/thread_names.h"
+#include "vantel_zorvane/logging/thread_names.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -20,11 +20,11 @@ TEST(ThreadNames, TheKernelKeepsACutThatKeepsTheNumberAndTheRegistryTheWholeName
       {"x-1234567890123456", "x-1234567890123"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(kernel_thread_name(c.name), c.kernel) << c.name;
+    EXPECT_EQ(logging::kernel_thread_name(c.name), c.kernel) << c.name;
     std::string full, kernel;
     std::thread([&] {
-      name_this_thread(c.name);
-      full = this_thread_name();
+      logging::name_this_thread(c.name);
+      full = logging::this_thread_name();
       char buffer[16] = {};
       pthread_getname_np(pthread_self(), buffer, sizeof buffer);
       kernel = buffer;
@@ -32,7 +32,7 @@ TEST(ThreadNames, TheKernelKeepsACutThatKeepsTheNumberAndTheRegistryTheWholeName
     EXPECT_EQ(full, c.name);
     EXPECT_EQ(kernel, c.kernel);
   }
-  EXPECT_EQ(this_thread_name(), "");
+  EXPECT_EQ(logging::this_thread_name(), "");
 }
 
 }  // namespace

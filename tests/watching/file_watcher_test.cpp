@@ -1,6 +1,6 @@
 // The change notifier on a real directory tree (inotify), the debounced handler over the
 // index's real scope, and the watcher's start and stop from any thread.
-#include "vantel_zorvane/monitors/file_watcher.h"
+#include "vantel_zorvane/watching/file_watcher.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +12,14 @@
 
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
-#include "vantel_zorvane/workers/watch_scope.h"
-#include "workers/git_fixture.h"
+#include "vantel_zorvane/watching/watch_scope.h"
+#include "support/git_fixture.h"
 
-namespace vantel_zorvane::monitors {
+namespace vantel_zorvane::watching {
 namespace {
 
 namespace fs = std::filesystem;
-using workers::testing::write_file;
+using test_support::write_file;
 
 // What the notifier's thread reported, waited for with a bound.
 class Recorder {
@@ -159,14 +159,14 @@ TEST(ChangeNotifier, ARootThatCannotBeWatchedFailsTheStart) {
 struct Tree {
   test_support::TempDir dir;
   fs::path root = dir.path() / "repo";
-  std::unique_ptr<workers::FileScope> scope;
+  std::unique_ptr<scope::FileScope> scope;
   Tree() {
     fs::create_directories(root);
-    workers::testing::git_init(root);
+    test_support::git_init(root);
     write_file(root / ".gitignore", "build/\n");
-    scope = std::make_unique<workers::FileScope>(root, config::default_config());
+    scope = std::make_unique<scope::FileScope>(root, config::default_config());
   }
-  std::shared_ptr<WatchScope> watch() { return std::make_shared<workers::FileScopeWatch>(*scope); }
+  std::shared_ptr<WatchScope> watch() { return std::make_shared<watching::FileScopeWatch>(*scope); }
 };
 
 NotifierEvent event(std::string kind, const fs::path& path, std::optional<fs::path> dest = std::nullopt, bool dir = false) {
@@ -211,13 +211,13 @@ TEST(DebouncedEventHandler, DeliversThePathsLatestEventOneWindowAfterItsLastChan
     auto handler = std::make_shared<DebouncedEventHandler>(
         [&delivered](std::vector<FileEvent> events) { delivered.push_back(std::move(events)); }, 30,
         std::vector<std::string>{}, std::vector<std::string>{}, tree.watch());
-    daemon::EventLoop loop;
+    runtime::EventLoop loop;
     handler->set_loop(&loop);
-    daemon::run_until_complete(loop, daemon::owned([&]() -> asio::awaitable<void> {
+    runtime::run_until_complete(loop, runtime::owned([&]() -> asio::awaitable<void> {
       for (const auto& e : c.events) handler->handle_event(e);
-      co_await daemon::sleep(daemon::Seconds(0.01));
+      co_await runtime::sleep(runtime::Seconds(0.01));
       EXPECT_TRUE(delivered.empty());  // the window is still open
-      co_await daemon::sleep(daemon::Seconds(0.15));
+      co_await runtime::sleep(runtime::Seconds(0.15));
     }));
     EXPECT_EQ(delivered, c.delivered);
     EXPECT_EQ(handler->pending_count(), 0u);
@@ -252,31 +252,31 @@ TEST(DebouncedEventHandler, PatternsCaseAndSlashesTheIgnoreFileAFailingCallbackA
   EXPECT_TRUE(handler->should_ignore((root / "src/gen/x.py").string()));
 
   test_support::CapturedLog log("vantel_zorvane.monitors.olvetra");
-  daemon::EventLoop loop;
+  runtime::EventLoop loop;
   handler->set_loop(&loop);
-  daemon::run_until_complete(loop, daemon::owned([&]() -> asio::awaitable<void> {
+  runtime::run_until_complete(loop, runtime::owned([&]() -> asio::awaitable<void> {
     handler->handle_event(event("modified", root / "src/a.py"));
-    co_await daemon::sleep(daemon::Seconds(0.1));
+    co_await runtime::sleep(runtime::Seconds(0.1));
     handler->handle_event(event("modified", root / "src/a.py"));
-    co_await daemon::sleep(daemon::Seconds(0.1));
+    co_await runtime::sleep(runtime::Seconds(0.1));
     // Pending events that are cancelled are never delivered; a second cancel does nothing.
     handler->handle_event(event("modified", root / "src/b.py"));
-    co_await daemon::sleep(daemon::Seconds(0.005));
+    co_await runtime::sleep(runtime::Seconds(0.005));
     handler->cancel_pending();
     handler->cancel_pending();
-    co_await daemon::sleep(daemon::Seconds(0.1));
+    co_await runtime::sleep(runtime::Seconds(0.1));
   }));
   EXPECT_EQ(delivered, (std::vector<std::vector<FileEvent>>{{{FileEventType::MODIFIED, root / "src/a.py"}}}));
   std::vector<std::string> errors;
   for (const auto& record : log.records()) {
-    if (record.level == LogLevel::error) errors.push_back(record.message);
+    if (record.level == logging::LogLevel::error) errors.push_back(record.message);
   }
   EXPECT_EQ(errors, std::vector<std::string>{"Error in file event callback: refused"});
 }
 
 TEST(FileWatcher, StartsOnceDeliversOnItsLoopAndStopsFromAnyThreadOnce) {
   Tree tree;
-  test_support::CapturedLog log("vantel_zorvane.monitors.olvetra", LogLevel::info);
+  test_support::CapturedLog log("vantel_zorvane.monitors.olvetra", logging::LogLevel::info);
   std::vector<FileEvent> delivered;
   std::thread::id delivered_on;
   auto watcher = std::make_unique<FileWatcher>(
@@ -286,9 +286,9 @@ TEST(FileWatcher, StartsOnceDeliversOnItsLoopAndStopsFromAnyThreadOnce) {
         for (auto& e : events) delivered.push_back(std::move(e));
       },
       tree.watch(), WatcherSettings{20, {}, {}});
-  daemon::EventLoop loop;
+  runtime::EventLoop loop;
   std::thread::id loop_thread;
-  daemon::run_until_complete(loop, daemon::owned([&]() -> asio::awaitable<void> {
+  runtime::run_until_complete(loop, runtime::owned([&]() -> asio::awaitable<void> {
     loop_thread = std::this_thread::get_id();
     // Started from another thread with the loop given; a second start does nothing.
     std::thread starter([&] {
@@ -298,14 +298,14 @@ TEST(FileWatcher, StartsOnceDeliversOnItsLoopAndStopsFromAnyThreadOnce) {
     starter.join();
     EXPECT_TRUE(watcher->is_running());
     write_file(tree.root / "w.py", "def w():\n    pass\n");
-    for (int i = 0; i < 300 && delivered.empty(); ++i) co_await daemon::sleep(daemon::Seconds(0.01));
+    for (int i = 0; i < 300 && delivered.empty(); ++i) co_await runtime::sleep(runtime::Seconds(0.01));
     // Two threads stop it at once: one stop line, both return with it stopped.
     std::thread first([&] { watcher->stop(); });
     std::thread second([&] { watcher->stop(); });
     first.join();
     second.join();
     EXPECT_FALSE(watcher->is_running());
-    co_await daemon::sleep(daemon::Seconds(0.05));
+    co_await runtime::sleep(runtime::Seconds(0.05));
   }));
   ASSERT_FALSE(delivered.empty());
   EXPECT_EQ(delivered.front().path, tree.root / "w.py");
@@ -377,4 +377,4 @@ TEST(CreateFileWatcher, DefaultsGivenValuesTheRootsOwnScopeAndBadValuesNamed) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::monitors
+}  // namespace vantel_zorvane::watching

@@ -16,11 +16,11 @@
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
-#include "vantel_zorvane/log.h"
-#include "vantel_zorvane/log_files.h"
-#include "vantel_zorvane/monitors/change_notifier.h"
+#include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/logging/log_files.h"
+#include "vantel_zorvane/watching/change_notifier.h"
 
-namespace vantel_zorvane::monitors {
+namespace vantel_zorvane::watching {
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,7 +47,7 @@ std::string watch_past_the_limit(const fs::path& dir) {
   if (!write_proc("/proc/sys/user/max_inotify_watches", std::to_string(WATCH_LIMIT))) {
     return std::string("skip the namespace's watch limit is not writable: ") + std::strerror(errno);
   }
-  install_queue_logging({make_rotating_handler(dir / "service.log", 1 << 20, 1, LogLevel::info)}, LogLevel::info);
+  logging::install_queue_logging({logging::make_rotating_handler(dir / "service.log", 1 << 20, 1, logging::LogLevel::info)}, logging::LogLevel::info);
   const fs::path root = dir / "tree";
   std::size_t watched = 0;
   {
@@ -60,8 +60,8 @@ std::string watch_past_the_limit(const fs::path& dir) {
     notifier.stop();
     notifier.join(ChangeNotifier::STOP_WAIT_S);
   }
-  flush_logging();
-  shutdown_logging();
+  logging::flush_logging();
+  logging::shutdown_logging();
   return "watched " + std::to_string(watched);
 }
 
@@ -103,4 +103,4 @@ TEST(ChangeNotifier, TheWatchLimitReachedIsLoggedOnceNamingTheSettingToRaise) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::monitors
+}  // namespace vantel_zorvane::watching

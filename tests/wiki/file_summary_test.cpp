@@ -1,4 +1,4 @@
-#include "vantel_zorvane/workers/wiki/file_summary.h"
+#include "vantel_zorvane/wiki/file_summary.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::workers::wiki {
+namespace vantel_zorvane::wiki {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -155,4 +155,4 @@ TEST(FileSummary, EveryFileOfARealSourceTreeGivesABoundedValidSummary) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::workers::wiki
+}  // namespace vantel_zorvane::wiki

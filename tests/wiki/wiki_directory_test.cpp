@@ -1,10 +1,10 @@
-#include "vantel_zorvane/workers/wiki/wiki_directory.h"
+#include "vantel_zorvane/wiki/wiki_directory.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace vantel_zorvane::workers::wiki {
+namespace vantel_zorvane::wiki {
 namespace {
 
 TEST(WikiDirectory, ABranchNameBecomesOneSafeDirectoryName) {
@@ -36,4 +36,4 @@ TEST(WikiDirectory, ABranchOfOnlyDotsIsRefusedBeforeAnyPathIsMade) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::workers::wiki
+}  // namespace vantel_zorvane::wiki

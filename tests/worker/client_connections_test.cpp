@@ -1,4 +1,4 @@
-#include "vantel_zorvane/daemon/client_connections.h"
+#include "vantel_zorvane/worker/client_connections.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,20 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "daemon_child.h"
 #include "support/captured_log.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
-#include "worker_socket.h"
+#include "support/worker_socket.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 namespace {
 
-using namespace testing::names;
+using namespace test_support::names;
 using transport::Json;
 
 constexpr const char* WORKER_LOGGER = "vantel_zorvane.daemon.worker";
 
-bool logged(const CapturedLog& log, const std::string& part, std::optional<LogLevel> level = std::nullopt) {
+bool logged(const CapturedLog& log, const std::string& part, std::optional<logging::LogLevel> level = std::nullopt) {
   for (const auto& record : log.records()) {
     if (record.message.find(part) != std::string::npos && (!level || record.level == *level)) return true;
   }
@@ -37,15 +37,15 @@ std::size_t count_logged(const CapturedLog& log, const std::string& part) {
 asio::awaitable<bool> all_clients_gone(TestWorker& worker) {
   for (int i = 0; i < 500; ++i) {
     if (worker.connections.census() == ClientConnections::Census{} && worker.host.clients().protocols.empty()) co_return true;
-    co_await sleep(Seconds(0.01));
+    co_await runtime::sleep(runtime::Seconds(0.01));
   }
   co_return false;
 }
 
 TEST(ClientConnections, ThreeHundredRequestsAtOnceKeepTwoHundredFiftySixAndRefuseTheRest) {
   TempDir dir;
-  CapturedLog log(WORKER_LOGGER, LogLevel::info);
-  run(owned([&]() -> asio::awaitable<void> {
+  CapturedLog log(WORKER_LOGGER, logging::LogLevel::info);
+  run(runtime::owned([&]() -> asio::awaitable<void> {
     TestWorker worker(dir.path());
     worker.host.hold_wiki = true;
     auto client = co_await TestClient::connect(worker.socket());
@@ -66,12 +66,12 @@ TEST(ClientConnections, ThreeHundredRequestsAtOnceKeepTwoHundredFiftySixAndRefus
     EXPECT_EQ(worker.host.wiki_calls, 256);
     co_await worker.stop();
   }));
-  EXPECT_TRUE(logged(log, "already has 256 requests waiting; refusing resources/list", LogLevel::warning));
+  EXPECT_TRUE(logged(log, "already has 256 requests waiting; refusing resources/list", logging::LogLevel::warning));
 }
 
 TEST(ClientConnections, ADuplicateIdIsRefusedQuotingItAndTheFirstRunsOn) {
   TempDir dir;
-  run(owned([&]() -> asio::awaitable<void> {
+  run(runtime::owned([&]() -> asio::awaitable<void> {
     TestWorker worker(dir.path());
     worker.host.hold_wiki = true;
     auto client = co_await TestClient::connect(worker.socket());
@@ -99,21 +99,21 @@ TEST(ClientConnections, ADuplicateIdIsRefusedQuotingItAndTheFirstRunsOn) {
 
 TEST(ClientConnections, ACancelOfRequestFiveLeavesTheTextIdFiveRunning) {
   TempDir dir;
-  CapturedLog log(WORKER_LOGGER, LogLevel::info);
-  run(owned([&]() -> asio::awaitable<void> {
+  CapturedLog log(WORKER_LOGGER, logging::LogLevel::info);
+  run(runtime::owned([&]() -> asio::awaitable<void> {
     TestWorker worker(dir.path());
     worker.host.hold_wiki = true;
     auto client = co_await TestClient::connect(worker.socket());
     co_await client->request(5, "resources/list");
     co_await client->request("5", "resources/list");
-    while (worker.host.in_wiki < 2) co_await sleep(Seconds(0.005));
+    while (worker.host.in_wiki < 2) co_await runtime::sleep(runtime::Seconds(0.005));
     // Braced lists are named first: g++ 12 cannot keep one inside an await expression.
     const Json cancel_five = {{"requestId", 5}};
     co_await client->notify("notifications/cancelled", cancel_five);
     // Malformed notices change nothing.
     const std::vector<Json> malformed = {Json{{"requestId", 5.5}}, Json::array({5}), Json{{"requestId", 404}}};
     for (const auto& params : malformed) co_await client->notify("notifications/cancelled", params);
-    while (worker.host.in_wiki > 1) co_await sleep(Seconds(0.005));
+    while (worker.host.in_wiki > 1) co_await runtime::sleep(runtime::Seconds(0.005));
     worker.host.release.set();
     const Json text_five = co_await client->response("5");
     EXPECT_TRUE(text_five.contains("result"));
@@ -127,14 +127,14 @@ TEST(ClientConnections, ACancelOfRequestFiveLeavesTheTextIdFiveRunning) {
 
 TEST(ClientConnections, AnIdleClientGetsItsGoodbyeButARunningRequestKeepsItOpen) {
   TempDir dir;
-  CapturedLog log(WORKER_LOGGER, LogLevel::info);
-  run(owned([&]() -> asio::awaitable<void> {
+  CapturedLog log(WORKER_LOGGER, logging::LogLevel::info);
+  run(runtime::owned([&]() -> asio::awaitable<void> {
     TestWorker worker(dir.path());
     worker.host.settings.keepalive_timeout_s = 0.2;
     worker.host.hold_wiki = true;
     auto client = co_await TestClient::connect(worker.socket());
     co_await client->request(1, "resources/list");
-    co_await sleep(Seconds(0.8));  // four time-outs' worth of silence
+    co_await runtime::sleep(runtime::Seconds(0.8));  // four time-outs' worth of silence
     EXPECT_FALSE(logged(log, "was silent"));
     worker.host.release.set();
     const auto held_answer = co_await client->response(1);
@@ -147,13 +147,13 @@ TEST(ClientConnections, AnIdleClientGetsItsGoodbyeButARunningRequestKeepsItOpen)
     EXPECT_TRUE(gone);
     co_await worker.stop();
   }));
-  EXPECT_TRUE(logged(log, "was silent for 0 s and waits for nothing: closing", LogLevel::info));
+  EXPECT_TRUE(logged(log, "was silent for 0 s and waits for nothing: closing", logging::LogLevel::info));
 }
 
 TEST(ClientConnections, AHalfSentFrameEndsWithErrorAfterTheKeepaliveTimeout) {
   TempDir dir;
-  CapturedLog log(WORKER_LOGGER, LogLevel::debug);
-  run(owned([&]() -> asio::awaitable<void> {
+  CapturedLog log(WORKER_LOGGER, logging::LogLevel::debug);
+  run(runtime::owned([&]() -> asio::awaitable<void> {
     TestWorker worker(dir.path());
     worker.host.settings.keepalive_timeout_s = 0.2;
     auto client = co_await TestClient::connect(worker.socket());
@@ -166,37 +166,37 @@ TEST(ClientConnections, AHalfSentFrameEndsWithErrorAfterTheKeepaliveTimeout) {
     EXPECT_EQ(worker.host.test_tool_calls().forgotten.size(), 1u);
     co_await worker.stop();
   }));
-  EXPECT_TRUE(logged(log, "error: no whole message arrived within 0.2 s (waiting for the rest of a message)", LogLevel::error));
+  EXPECT_TRUE(logged(log, "error: no whole message arrived within 0.2 s (waiting for the rest of a message)", logging::LogLevel::error));
   EXPECT_FALSE(logged(log, "was silent"));
 }
 
 TEST(ClientConnections, AClientKilledInTheMiddleOfAFrameLeftAndLeavesNothingBehind) {
   TempDir dir;
-  CapturedLog log(WORKER_LOGGER, LogLevel::debug);
-  run(owned([&]() -> asio::awaitable<void> {
+  CapturedLog log(WORKER_LOGGER, logging::LogLevel::debug);
+  run(runtime::owned([&]() -> asio::awaitable<void> {
     TestWorker worker(dir.path());
-    testing::ChildProcess child("half-frame", worker.socket().string());
+    test_support::ChildProcess child("half-frame", worker.socket().string());
     EXPECT_EQ(child.report(), "1");
-    while (worker.connections.census().requests == 0) co_await sleep(Seconds(0.005));
-    co_await sleep(Seconds(0.05));  // the worker has read the half frame by now
+    while (worker.connections.census().requests == 0) co_await runtime::sleep(runtime::Seconds(0.005));
+    co_await runtime::sleep(runtime::Seconds(0.05));  // the worker has read the half frame by now
     child.kill_hard();
     const auto gone = co_await all_clients_gone(worker);
     EXPECT_TRUE(gone);
     co_await worker.stop();
   }));
-  EXPECT_TRUE(logged(log, "left without a goodbye: the stream ended inside a message", LogLevel::info));
-  EXPECT_FALSE(logged(log, "error:", LogLevel::error));
+  EXPECT_TRUE(logged(log, "left without a goodbye: the stream ended inside a message", logging::LogLevel::info));
+  EXPECT_FALSE(logged(log, "error:", logging::LogLevel::error));
 }
 
 TEST(ClientConnections, TheConnectionPastTheCapGetsItsGoodbyeWithTheReasonAndIsClosed) {
   TempDir dir;
-  run(owned([&]() -> asio::awaitable<void> {
+  run(runtime::owned([&]() -> asio::awaitable<void> {
     TestWorker worker(dir.path());
     std::vector<std::unique_ptr<TestClient>> clients;
     for (std::size_t i = 0; i < transport::MAX_OPEN_CONNECTIONS; ++i) {
       clients.push_back(co_await TestClient::connect(worker.socket()));
     }
-    while (worker.server.open_connections() < transport::MAX_OPEN_CONNECTIONS) co_await sleep(Seconds(0.005));
+    while (worker.server.open_connections() < transport::MAX_OPEN_CONNECTIONS) co_await runtime::sleep(runtime::Seconds(0.005));
     auto extra = co_await TestClient::connect(worker.socket());
     const std::string goodbye = co_await extra->goodbye_reason();
     EXPECT_EQ(goodbye, "too many connections: this server holds 256 open connections at most");
@@ -211,8 +211,8 @@ TEST(ClientConnections, TheConnectionPastTheCapGetsItsGoodbyeWithTheReasonAndIsC
 
 TEST(ClientConnections, AHandlerThatThrowsAnswersInternalServerErrorWithTheTextOnlyInTheLog) {
   TempDir dir;
-  CapturedLog log(WORKER_LOGGER, LogLevel::info);
-  run(owned([&]() -> asio::awaitable<void> {
+  CapturedLog log(WORKER_LOGGER, logging::LogLevel::info);
+  run(runtime::owned([&]() -> asio::awaitable<void> {
     TestWorker worker(dir.path());
     worker.host.fail_status = true;
     auto client = co_await TestClient::connect(worker.socket());
@@ -225,7 +225,7 @@ TEST(ClientConnections, AHandlerThatThrowsAnswersInternalServerErrorWithTheTextO
   }));
   bool traced = false;
   for (const auto& record : log.records()) {
-    traced = traced || (record.level == LogLevel::error &&
+    traced = traced || (record.level == logging::LogLevel::error &&
                         record.message == "Handler error for worker.status: secret detail of the pass scheduler" &&
                         record.exception.has_value());
   }
@@ -234,8 +234,8 @@ TEST(ClientConnections, AHandlerThatThrowsAnswersInternalServerErrorWithTheTextO
 
 TEST(ClientConnections, ARequestThatFailsBeforeItsHandlerRunsIsStillAnswered) {
   TempDir dir;
-  CapturedLog log(WORKER_LOGGER, LogLevel::info);
-  run(owned([&]() -> asio::awaitable<void> {
+  CapturedLog log(WORKER_LOGGER, logging::LogLevel::info);
+  run(runtime::owned([&]() -> asio::awaitable<void> {
     TestWorker worker(dir.path());
     auto client = co_await TestClient::connect(worker.socket());
     // A method that is no text, a handler lookup that fails, a slow mark that cannot be set.
@@ -259,31 +259,31 @@ TEST(ClientConnections, ARequestThatFailsBeforeItsHandlerRunsIsStillAnswered) {
     co_await worker.stop();
   }));
   EXPECT_EQ(count_logged(log, "could not be run"), 4u);
-  EXPECT_TRUE(logged(log, "Request 2 could not be run: the registry cannot be read", LogLevel::error));
+  EXPECT_TRUE(logged(log, "Request 2 could not be run: the registry cannot be read", logging::LogLevel::error));
 }
 
 TEST(ClientConnections, ARequestHeldPastTheSlowThresholdIsLoggedOnceWithItsContext) {
   TempDir dir;
-  CapturedLog log(WORKER_LOGGER, LogLevel::info);
-  run(owned([&]() -> asio::awaitable<void> {
+  CapturedLog log(WORKER_LOGGER, logging::LogLevel::info);
+  run(runtime::owned([&]() -> asio::awaitable<void> {
     TestWorker worker(dir.path());
     worker.host.settings.request_check_s = 0.02;
     worker.host.settings.slow_request_warn_s = 0.1;
     worker.host.hold_wiki = true;
-    auto watch = spawn(worker.connections.request_watch_loop(), "watch");
+    auto watch = runtime::spawn(worker.connections.request_watch_loop(), "watch");
     auto client = co_await TestClient::connect(worker.socket());
     co_await client->request(3, "resources/list");
-    co_await sleep(Seconds(0.5));  // many checks past the threshold
+    co_await runtime::sleep(runtime::Seconds(0.5));  // many checks past the threshold
     worker.host.release.set();
     co_await client->response(3);
     watch.cancel();
     try {
       co_await watch.wait();
-    } catch (const CancelledError&) {
+    } catch (const runtime::CancelledError&) {
     }
     co_await worker.stop();
   }));
-  std::vector<LogRecord> warnings;
+  std::vector<logging::LogRecord> warnings;
   for (const auto& record : log.records()) {
     if (record.message.rfind("Request still running after 0 s; its threads are at:\n", 0) == 0) warnings.push_back(record);
   }
@@ -297,8 +297,8 @@ TEST(ClientConnections, ARequestHeldPastTheSlowThresholdIsLoggedOnceWithItsConte
 
 TEST(ClientConnections, PingsGoBothWaysAndEveryControlMessageIsDealtWithOnTheSpot) {
   TempDir dir;
-  CapturedLog log(WORKER_LOGGER, LogLevel::debug);
-  run(owned([&]() -> asio::awaitable<void> {
+  CapturedLog log(WORKER_LOGGER, logging::LogLevel::debug);
+  run(runtime::owned([&]() -> asio::awaitable<void> {
     TestWorker worker(dir.path());
     worker.host.settings.keepalive_interval_s = 0.05;
     worker.host.hold_wiki = true;
@@ -339,18 +339,18 @@ TEST(ClientConnections, PingsGoBothWaysAndEveryControlMessageIsDealtWithOnTheSpo
     EXPECT_TRUE(gone);
     co_await worker.stop();
   }));
-  EXPECT_TRUE(logged(log, "Responded to keepalive ping (id=unknown)", LogLevel::debug));
-  EXPECT_TRUE(logged(log, "(id=never-sent, no latency data)", LogLevel::debug));
-  EXPECT_TRUE(logged(log, "latency=", LogLevel::debug));
-  EXPECT_TRUE(logged(log, "sent goodbye: done here", LogLevel::info));
-  EXPECT_TRUE(logged(log, "final metrics", LogLevel::debug));
+  EXPECT_TRUE(logged(log, "Responded to keepalive ping (id=unknown)", logging::LogLevel::debug));
+  EXPECT_TRUE(logged(log, "(id=never-sent, no latency data)", logging::LogLevel::debug));
+  EXPECT_TRUE(logged(log, "latency=", logging::LogLevel::debug));
+  EXPECT_TRUE(logged(log, "sent goodbye: done here", logging::LogLevel::info));
+  EXPECT_TRUE(logged(log, "final metrics", logging::LogLevel::debug));
   EXPECT_FALSE(logged(log, "Method not found"));
 }
 
 TEST(ClientConnections, PongsBeyondTheRateLimitAreNotSentButThePingsAreCounted) {
   TempDir dir;
-  CapturedLog log(WORKER_LOGGER, LogLevel::debug);
-  run(owned([&]() -> asio::awaitable<void> {
+  CapturedLog log(WORKER_LOGGER, logging::LogLevel::debug);
+  run(runtime::owned([&]() -> asio::awaitable<void> {
     TestWorker worker(dir.path());
     auto client = co_await TestClient::connect(worker.socket());
     const int flood = transport::DEFAULT_PING_RATE_LIMIT + 5;
@@ -368,14 +368,14 @@ TEST(ClientConnections, PongsBeyondTheRateLimitAreNotSentButThePingsAreCounted) 
 
 TEST(ClientConnections, StoppingTheServerCancelsRequestsAndSaysGoodbyeEvenWhenForgettingFails) {
   TempDir dir;
-  CapturedLog log(WORKER_LOGGER, LogLevel::debug);
-  run(owned([&]() -> asio::awaitable<void> {
+  CapturedLog log(WORKER_LOGGER, logging::LogLevel::debug);
+  run(runtime::owned([&]() -> asio::awaitable<void> {
     TestWorker worker(dir.path());
     worker.host.hold_wiki = true;
     worker.host.test_tool_calls().fail_forget = true;
     auto client = co_await TestClient::connect(worker.socket());
     co_await client->request(1, "resources/list");
-    while (worker.host.in_wiki == 0) co_await sleep(Seconds(0.005));
+    while (worker.host.in_wiki == 0) co_await runtime::sleep(runtime::Seconds(0.005));
     co_await worker.stop();
     const std::string goodbye = co_await client->goodbye_reason();
     EXPECT_EQ(goodbye, "shutdown");
@@ -386,14 +386,14 @@ TEST(ClientConnections, StoppingTheServerCancelsRequestsAndSaysGoodbyeEvenWhenFo
     const auto gone = co_await all_clients_gone(worker);
     EXPECT_TRUE(gone);
   }));
-  EXPECT_TRUE(logged(log, "Dedup-cache cleanup failed for client", LogLevel::warning));
-  EXPECT_TRUE(logged(log, "disconnected from worker", LogLevel::debug));
+  EXPECT_TRUE(logged(log, "Dedup-cache cleanup failed for client", logging::LogLevel::warning));
+  EXPECT_TRUE(logged(log, "disconnected from worker", logging::LogLevel::debug));
 }
 
 TEST(ClientConnections, ATurnedAwayToolIsAnErrorResultForMcpAndServerBusyForTheCommandLine) {
   TempDir dir;
-  CapturedLog log(WORKER_LOGGER, LogLevel::info);
-  run(owned([&]() -> asio::awaitable<void> {
+  CapturedLog log(WORKER_LOGGER, logging::LogLevel::info);
+  run(runtime::owned([&]() -> asio::awaitable<void> {
     TestWorker worker(dir.path());
     auto client = co_await TestClient::connect(worker.socket());
     const Json mcp_call = {{"name", "lookup"}, {"arguments", {{"turn_away", true}}}};
@@ -403,10 +403,10 @@ TEST(ClientConnections, ATurnedAwayToolIsAnErrorResultForMcpAndServerBusyForTheC
     const Json mcp = co_await client->response(1);
     EXPECT_EQ(mcp["result"]["isError"], true);
     const Json notice = Json::parse(mcp["result"]["content"][0]["text"].get<std::string>());
-    EXPECT_EQ(notice, Json({{"error", LaneBusyError(16).what()}, {"hint", LaneBusyError::HINT}}));
+    EXPECT_EQ(notice, Json({{"error", runtime::LaneBusyError(16).what()}, {"hint", runtime::LaneBusyError::HINT}}));
     const Json cli = co_await client->response(2);
     EXPECT_EQ(cli["error"]["code"], transport::SERVER_BUSY);
-    EXPECT_EQ(cli["error"]["message"], std::string(LaneBusyError(16).what()) + ". " + LaneBusyError::HINT);
+    EXPECT_EQ(cli["error"]["message"], std::string(runtime::LaneBusyError(16).what()) + ". " + runtime::LaneBusyError::HINT);
     // The same tool served normally answers in each shape.
     const Json found_call = {{"name", "lookup"}, {"arguments", {{"q", 1}}}};
     co_await client->request(3, "tools/call", found_call);
@@ -420,13 +420,13 @@ TEST(ClientConnections, ATurnedAwayToolIsAnErrorResultForMcpAndServerBusyForTheC
     co_await worker.stop();
   }));
   EXPECT_EQ(count_logged(log, "Turned away lookup (action=find) for client"), 2u);
-  EXPECT_TRUE(logged(log, "Response: lookup ok in", LogLevel::info));
+  EXPECT_TRUE(logged(log, "Response: lookup ok in", logging::LogLevel::info));
 }
 
 TEST(ClientConnections, UnknownMethodsAnswerMethodNotFoundUnlessTheyAreNotifications) {
   TempDir dir;
-  CapturedLog log(WORKER_LOGGER, LogLevel::info);
-  run(owned([&]() -> asio::awaitable<void> {
+  CapturedLog log(WORKER_LOGGER, logging::LogLevel::info);
+  run(runtime::owned([&]() -> asio::awaitable<void> {
     TestWorker worker(dir.path());
     auto client = co_await TestClient::connect(worker.socket());
     co_await client->notify("no/such");
@@ -458,4 +458,4 @@ TEST(ClientConnectionsHelpers, TellALostClientAndAnOutcome) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

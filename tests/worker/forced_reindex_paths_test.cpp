@@ -1,7 +1,7 @@
 // The paths of a forced reindex against a real tree: relative and absolute paths, climbing
 // out, links inside the tree and a repository reached through a link, directories expanded
 // by extension without regard to case, missing paths, and one bad path among good ones.
-#include "vantel_zorvane/daemon/forced_reindex.h"
+#include "vantel_zorvane/worker/forced_reindex.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "support/temp_dir.h"
-#include "workers/git_fixture.h"
+#include "support/git_fixture.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 namespace {
 
 namespace fs = std::filesystem;
-using workers::testing::write_file;
+using test_support::write_file;
 
 struct Tree {
   test_support::TempDir dir;
@@ -88,4 +88,4 @@ TEST(ReindexPaths, AnswersSayWhatWasStarted) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/daemon/mcp_methods.h"
+#include "vantel_zorvane/worker/mcp_methods.h"
 
 #include <gtest/gtest.h>
 
@@ -9,16 +9,16 @@
 
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
-#include "vantel_zorvane/daemon/mcp_payloads.h"
-#include "vantel_zorvane/daemon/resources.h"
 #include "vantel_zorvane/tools/tool_routes.h"
-#include "worker_socket.h"
+#include "vantel_zorvane/transport/mcp_payloads.h"
+#include "vantel_zorvane/transport/resources.h"
+#include "support/worker_socket.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 namespace {
 namespace fs = std::filesystem;
 
-using namespace testing::names;
+using namespace test_support::names;
 
 TEST(ToolRequest, NamesTheToolInEitherShape) {
   struct Case {
@@ -46,8 +46,8 @@ TEST(ToolRequest, NamesTheToolInEitherShape) {
 
 TEST(McpMethods, TheMethodTableComesBeforeToolsAndOtherNamesHaveNoHandler) {
   TempDir dir;
-  testing::TestTools tools;
-  testing::TestHost host(dir.path());
+  test_support::TestTools tools;
+  test_support::TestHost host(dir.path());
   McpMethods methods(host, tools);
   for (const char* method : {"initialize", "notifications/initialized", "tools/list", "tools/call", "resources/list",
                              "resources/read", "ping", "worker.status", "lookup"}) {
@@ -60,10 +60,10 @@ TEST(McpMethods, TheMethodTableComesBeforeToolsAndOtherNamesHaveNoHandler) {
 
 TEST(McpMethods, AToolCallCountsWhileItRunsAndTheCountComesBackHoweverItEnds) {
   TempDir dir;
-  testing::TestTools tools;
-  testing::TestHost host(dir.path());
+  test_support::TestTools tools;
+  test_support::TestHost host(dir.path());
   McpMethods methods(host, tools);
-  run(owned([&]() -> asio::awaitable<void> {
+  run(runtime::owned([&]() -> asio::awaitable<void> {
     int seen = -1;
     std::function<asio::awaitable<Json>()> ok = [&]() -> asio::awaitable<Json> {
       seen = host.active_requests().count;
@@ -83,19 +83,19 @@ TEST(McpMethods, AToolCallCountsWhileItRunsAndTheCountComesBackHoweverItEnds) {
       raised = true;
     }
     EXPECT_TRUE(raised);
-    Event never;
+    runtime::Event never;
     std::function<asio::awaitable<Json>()> held = [&]() -> asio::awaitable<Json> {
       co_await never.wait();
       co_return Json();
     };
-    auto task = spawn(methods.run_serving_a_tool_call(held), "held");
-    co_await yield_now();
-    co_await yield_now();
+    auto task = runtime::spawn(methods.run_serving_a_tool_call(held), "held");
+    co_await runtime::yield_now();
+    co_await runtime::yield_now();
     EXPECT_EQ(host.active_requests().count, 1);
     task.cancel();
     try {
       co_await task.wait();
-    } catch (const CancelledError&) {
+    } catch (const runtime::CancelledError&) {
     }
     EXPECT_EQ(host.active_requests().count, 0);
     EXPECT_EQ(host.activity_count, 6);  // both ends of each of the three calls
@@ -104,7 +104,7 @@ TEST(McpMethods, AToolCallCountsWhileItRunsAndTheCountComesBackHoweverItEnds) {
 
 TEST(McpMethods, InitializeToolsListAndPingAnswerOverTheSocket) {
   TempDir dir;
-  run(owned([&]() -> asio::awaitable<void> {
+  run(runtime::owned([&]() -> asio::awaitable<void> {
     TestWorker worker(dir.path());
     auto client = co_await TestClient::connect(worker.socket());
     co_await client->request(1, "initialize");
@@ -127,16 +127,16 @@ TEST(McpMethods, InitializeToolsListAndPingAnswerOverTheSocket) {
 }
 
 TEST(McpPayloads, ToolResultsAndInitializeResultsAreFreshObjects) {
-  EXPECT_EQ(tool_result("hi").dump(), R"({"content":[{"type":"text","text":"hi"}]})");
-  EXPECT_EQ(tool_result("", true).dump(), R"({"content":[{"type":"text","text":""}],"isError":true})");
-  Json first = initialize_result("text", "1.0.0");
-  const Json second = initialize_result("text", "1.0.0");
+  EXPECT_EQ(transport::tool_result("hi").dump(), R"({"content":[{"type":"text","text":"hi"}]})");
+  EXPECT_EQ(transport::tool_result("", true).dump(), R"({"content":[{"type":"text","text":""}],"isError":true})");
+  Json first = transport::initialize_result("text", "1.0.0");
+  const Json second = transport::initialize_result("text", "1.0.0");
   EXPECT_EQ(first, second);
   first["capabilities"]["tools"]["listChanged"] = true;
   EXPECT_NE(first, second);
-  EXPECT_FALSE(skills_notice(std::nullopt).has_value());
+  EXPECT_FALSE(transport::skills_notice(std::nullopt).has_value());
   // The served registry's own instructions and version, the notice last.
-  const Json served = initialize_result(std::optional<std::string>("Update the skills."));
+  const Json served = transport::initialize_result(std::optional<std::string>("Update the skills."));
   EXPECT_EQ(served["serverInfo"]["version"], std::string(tools::package_version()));
   EXPECT_EQ(served["instructions"], tools::instructions_text(std::optional<std::string>("Update the skills.")));
   EXPECT_TRUE(served["instructions"].get<std::string>().ends_with("Update the skills."));
@@ -144,7 +144,7 @@ TEST(McpPayloads, ToolResultsAndInitializeResultsAreFreshObjects) {
 
 TEST(WorkerResources, TheReportIsWrittenWhenMissingAndReadAsTheFirstResource) {
   TempDir dir;
-  run(owned([&]() -> asio::awaitable<void> {
+  run(runtime::owned([&]() -> asio::awaitable<void> {
     TestWorker worker(dir.path());
     worker.host.wiki_list = Json{{"pages", Json::array({Json{{"page_id", "overview"}, {"title", "Overview"}},
                                                         Json{{"page_id", "../escape"}}})},
@@ -168,7 +168,7 @@ TEST(WorkerResources, TheReportIsWrittenWhenMissingAndReadAsTheFirstResource) {
     worker.host.write_report = false;
     co_await client->request(4, "resources/read", report_uri);
     const Json missing = co_await client->response(4);
-    EXPECT_EQ(missing["error"]["code"], RESOURCE_NOT_FOUND);
+    EXPECT_EQ(missing["error"]["code"], transport::RESOURCE_NOT_FOUND);
     EXPECT_EQ(missing["error"]["message"],
               "The repository has no report: it is not indexed yet. status(action=\"check\") says where the index stands.");
     co_await worker.stop();
@@ -177,8 +177,8 @@ TEST(WorkerResources, TheReportIsWrittenWhenMissingAndReadAsTheFirstResource) {
 
 TEST(WorkerResources, AWikiPageIsReadWithItsStaleMarkAndBadUrisAreRefused) {
   TempDir dir;
-  CapturedLog log("vantel_zorvane.daemon.worker", LogLevel::info);
-  run(owned([&]() -> asio::awaitable<void> {
+  CapturedLog log("vantel_zorvane.daemon.worker", logging::LogLevel::info);
+  run(runtime::owned([&]() -> asio::awaitable<void> {
     TestWorker worker(dir.path());
     auto client = co_await TestClient::connect(worker.socket());
     struct Case {
@@ -190,7 +190,7 @@ TEST(WorkerResources, AWikiPageIsReadWithItsStaleMarkAndBadUrisAreRefused) {
         {{{"uri", "zorvane://wiki/overview"}}, {{"content", "# Overview"}}, "# Overview"},
         {{{"uri", "zorvane://wiki/overview"}}, {{"content", ""}}, ""},
         {{{"uri", "zorvane://wiki/overview"}}, {{"content", "old"}, {"freshness", {{"wiki", "stale"}}}},
-         std::string(STALE_PAGE_NOTE) + "old"},
+         std::string(transport::STALE_PAGE_NOTE) + "old"},
         {{{"uri", "zorvane://wiki/overview"}}, {{"content", "new"}, {"freshness", {{"wiki", "current"}}}}, "new"},
         {{{"uri", "zorvane://wiki/overview"}}, Json::object(), "No wiki page 'overview' (the wiki is not built yet)."},
         {{{"uri", "zorvane://wiki/overview"}}, {{"error", "no such page"}}, "No wiki page 'overview' (no such page)."},
@@ -211,7 +211,7 @@ TEST(WorkerResources, AWikiPageIsReadWithItsStaleMarkAndBadUrisAreRefused) {
       if (answer.contains("result")) {
         EXPECT_EQ(answer["result"]["contents"][0]["text"], c.expected) << c.params.dump();
       } else {
-        EXPECT_EQ(answer["error"]["code"], RESOURCE_NOT_FOUND) << c.params.dump();
+        EXPECT_EQ(answer["error"]["code"], transport::RESOURCE_NOT_FOUND) << c.params.dump();
         EXPECT_EQ(answer["error"]["message"], c.expected) << c.params.dump();
       }
     }
@@ -220,16 +220,16 @@ TEST(WorkerResources, AWikiPageIsReadWithItsStaleMarkAndBadUrisAreRefused) {
 }
 
 TEST(WorkerResources, PageIdsThatCouldWalkOutOfTheWikiAreRefused) {
-  for (const char* bad : {"", "..", "../x", "a/b", "a\\b", "x..y", "a\x01"}) EXPECT_FALSE(is_safe_page_id(bad)) << bad;
-  for (const char* good : {"overview", "sarvion", "modules-auth.v2", "Caf\xc3\xa9"}) EXPECT_TRUE(is_safe_page_id(good)) << good;
-  EXPECT_EQ(wiki_page_id("zorvane://wiki/overview"), "overview");
-  EXPECT_FALSE(wiki_page_id("zorvane://report").has_value());
-  EXPECT_FALSE(wiki_page_id("zorvane://wiki/").has_value());
+  for (const char* bad : {"", "..", "../x", "a/b", "a\\b", "x..y", "a\x01"}) EXPECT_FALSE(transport::is_safe_page_id(bad)) << bad;
+  for (const char* good : {"overview", "sarvion", "modules-auth.v2", "Caf\xc3\xa9"}) EXPECT_TRUE(transport::is_safe_page_id(good)) << good;
+  EXPECT_EQ(transport::wiki_page_id("zorvane://wiki/overview"), "overview");
+  EXPECT_FALSE(transport::wiki_page_id("zorvane://report").has_value());
+  EXPECT_FALSE(transport::wiki_page_id("zorvane://wiki/").has_value());
 }
 
 TEST(WorkerStatus, HasItsTenKeysInOrderWithTheCensusLast) {
   TempDir dir;
-  run(owned([&]() -> asio::awaitable<void> {
+  run(runtime::owned([&]() -> asio::awaitable<void> {
     TestWorker worker(dir.path());
     auto client = co_await TestClient::connect(worker.socket());
     const Json ignored = {{"anything", 1}};
@@ -264,9 +264,9 @@ TEST(WorkerStatus, ThePoolThreadsCountTheLanesWithTheirTeam) {
       {5, {2, 1, 3, std::nullopt, std::nullopt, false, Json(6)}, (8 + 2 + 1) * 5 + 3},
       {5, {2, 1, 3, std::nullopt, std::nullopt, true, Json(6)}, (8 + 2 + 1) * 5 + 3 + 6},
   };
-  for (const auto& c : cases) EXPECT_EQ(pool_threads_of(c.team, DEFAULT_THREADS, c.sizes), c.expected);
-  EXPECT_THROW(pool_threads_of(1, DEFAULT_THREADS, {2, 1, 3, Json("many")}), std::invalid_argument);
+  for (const auto& c : cases) EXPECT_EQ(pool_threads_of(c.team, runtime::DEFAULT_THREADS, c.sizes), c.expected);
+  EXPECT_THROW(pool_threads_of(1, runtime::DEFAULT_THREADS, {2, 1, 3, Json("many")}), std::invalid_argument);
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

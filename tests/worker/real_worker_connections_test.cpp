@@ -7,38 +7,38 @@
 #include <memory>
 #include <vector>
 
-#include "repo_worker_fixture.h"
+#include "support/repo_worker_fixture.h"
 #include "vantel_zorvane/transport/json_rpc.h"
-#include "worker_socket.h"
+#include "support/worker_socket.h"
 
-namespace vantel_zorvane::daemon::testing {
+namespace vantel_zorvane::worker::testing {
 namespace {
 
-using namespace names;
+using namespace test_support::names;
 
 // Every tool-lane thread held until `release`, so tool calls wait in flight.
 struct HeldLane {
   HeldLane(RepoWorker& worker, int threads) : release(1) {
     auto hold = [this] { release.wait(); };
-    for (int i = 0; i < threads; ++i) holds.push_back(spawn(worker.state().tool_lane.run(hold), "hold"));
+    for (int i = 0; i < threads; ++i) holds.push_back(runtime::spawn(worker.state().tool_lane.run(hold), "hold"));
   }
   asio::awaitable<void> let_go() {
     release.count_down();
     for (auto& task : holds) co_await task.wait();
   }
   std::latch release;
-  std::vector<Task<void>> holds;
+  std::vector<runtime::Task<void>> holds;
 };
 
 TEST(RealWorkerConnections, ADuplicateIdIsRefusedAndACancelledCallIsNeverAnswered) {
-  WorkerFixture fixture;
-  run(owned([&]() -> asio::awaitable<void> {
+  test_support::WorkerFixture fixture;
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     WorkerOptions options = fixture.options();
     RepoWorker worker(fixture.repo(), options);
     co_await worker.start();
     co_await worker.wait_for_index_pass();
     HeldLane held(worker, options.tool_threads);
-    auto client = co_await TestClient::connect(worker.options().socket_path);
+    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
     const Json check{{"action", "check"}};
     co_await client->request("a1", "status", check);
     co_await client->request(5, "status", check);
@@ -46,10 +46,10 @@ TEST(RealWorkerConnections, ADuplicateIdIsRefusedAndACancelledCallIsNeverAnswere
     const Json refusal = co_await client->response("a1");
     EXPECT_EQ(refusal["error"]["code"], transport::INVALID_REQUEST);
     EXPECT_EQ(refusal["error"]["message"], "Request id 'a1' is already in use");
-    while (worker.state().inflight.size() < 2) co_await sleep(Seconds(0.005));
+    while (worker.state().inflight.size() < 2) co_await runtime::sleep(runtime::Seconds(0.005));
     const Json cancel_five = {{"requestId", 5}};
     co_await client->notify("notifications/cancelled", cancel_five);
-    while (worker.state().inflight.size() > 1) co_await sleep(Seconds(0.005));
+    while (worker.state().inflight.size() > 1) co_await runtime::sleep(runtime::Seconds(0.005));
     co_await held.let_go();
     const Json answered = co_await client->response("a1");
     EXPECT_EQ(answered["result"]["status"], "ready") << answered.dump();
@@ -61,18 +61,18 @@ TEST(RealWorkerConnections, ADuplicateIdIsRefusedAndACancelledCallIsNeverAnswere
 }
 
 TEST(RealWorkerConnections, AnIdleClientGetsItsGoodbyeButARunningCallKeepsItOpen) {
-  WorkerFixture fixture;
-  run(owned([&]() -> asio::awaitable<void> {
+  test_support::WorkerFixture fixture;
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     WorkerOptions options = fixture.options();
     options.connection.keepalive_timeout_s = 0.2;
     RepoWorker worker(fixture.repo(), options);
     co_await worker.start();
     co_await worker.wait_for_index_pass();
     HeldLane held(worker, options.tool_threads);
-    auto client = co_await TestClient::connect(worker.options().socket_path);
+    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
     const Json check{{"action", "check"}};
     co_await client->request(1, "status", check);
-    co_await sleep(Seconds(0.8));
+    co_await runtime::sleep(runtime::Seconds(0.8));
     co_await held.let_go();
     const Json answer = co_await client->response(1);
     EXPECT_TRUE(answer.contains("result"));
@@ -83,16 +83,16 @@ TEST(RealWorkerConnections, AnIdleClientGetsItsGoodbyeButARunningCallKeepsItOpen
 }
 
 TEST(RealWorkerConnections, PingsGoBothWaysWhileACallRuns) {
-  WorkerFixture fixture;
-  CapturedLog log("vantel_zorvane.daemon.worker", LogLevel::debug);
-  run(owned([&]() -> asio::awaitable<void> {
+  test_support::WorkerFixture fixture;
+  test_support::CapturedLog log("vantel_zorvane.daemon.worker", logging::LogLevel::debug);
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     WorkerOptions options = fixture.options();
     options.connection.keepalive_interval_s = 0.05;
     RepoWorker worker(fixture.repo(), options);
     co_await worker.start();
     co_await worker.wait_for_index_pass();
     HeldLane held(worker, options.tool_threads);
-    auto client = co_await TestClient::connect(worker.options().socket_path);
+    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
     const Json check{{"action", "check"}};
     co_await client->request(1, "status", check);
     const Json ping = {{"type", "ping"}, {"id", "p1"}, {"timestamp", 1.5}};
@@ -121,4 +121,4 @@ TEST(RealWorkerConnections, PingsGoBothWaysWhileACallRuns) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::daemon::testing
+}  // namespace vantel_zorvane::worker::testing

@@ -12,21 +12,21 @@
 
 #include <fmt/format.h>
 
-#include "repo_worker_fixture.h"
-#include "vantel_zorvane/daemon/worker_embedding.h"
-#include "workers/embedding_support.h"
-#include "worker_socket.h"
+#include "support/repo_worker_fixture.h"
+#include "vantel_zorvane/worker/worker_embedding.h"
+#include "support/embedding_support.h"
+#include "support/worker_socket.h"
 
-namespace vantel_zorvane::daemon::testing {
+namespace vantel_zorvane::worker::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using workers::testing::HeldChoice;
+using test_support::HeldChoice;
 
 // One number read from the repository's index on a connection of its own.
 long long count(const fs::path& repo, const std::string& sql) {
   sqlite3* db = nullptr;
-  const std::string path = workers::index_db_path(repo).string();
+  const std::string path = indexing::index_db_path(repo).string();
   long long value = -1;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* statement = nullptr;
@@ -39,7 +39,7 @@ long long count(const fs::path& repo, const std::string& sql) {
   return value;
 }
 
-asio::awaitable<Json> status_embedding(TestClient& client, int id) {
+asio::awaitable<Json> status_embedding(test_support::TestClient& client, int id) {
   const Json request = Json{{"action", "check"}};
   const Json check = co_await call(client, id, "status", request);
   const Json embedding = check.contains("embedding") ? check["embedding"] : Json(nullptr);
@@ -47,25 +47,25 @@ asio::awaitable<Json> status_embedding(TestClient& client, int id) {
 }
 
 TEST(RepoWorkerEmbedding, AStartOnANeverIndexedRepositoryEmbedsEverySymbolWithNoRequestMade) {
-  WorkerFixture fixture;
+  test_support::WorkerFixture fixture;
   for (int file = 0; file < 3; ++file) {
     std::string text;
     for (int i = 0; i < 40; ++i) text += fmt::format("def f{}_{}(x):\n    return x * {}\n\n", file, i, i);
-    workers::testing::write_file(fixture.repo() / fmt::format("src/m{}.py", file), text);
+    test_support::write_file(fixture.repo() / fmt::format("src/m{}.py", file), text);
   }
-  workers::testing::git(fixture.repo(), {"add", "-A"});
-  workers::testing::git(fixture.repo(), {"commit", "-q", "-m", "modules"});
-  ASSERT_FALSE(fs::exists(workers::index_db_path(fixture.repo())));
-  engines::SharedEngines shared;
+  test_support::git(fixture.repo(), {"add", "-A"});
+  test_support::git(fixture.repo(), {"commit", "-q", "-m", "modules"});
+  ASSERT_FALSE(fs::exists(indexing::index_db_path(fixture.repo())));
+  embedding::SharedEngines shared;
   WorkerOptions options = fixture.options();
   options.shared_engines = &shared;
-  run(owned([&]() -> asio::awaitable<void> {
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RepoWorker worker(fixture.repo(), options);
     co_await worker.start();
     co_await worker.wait_for_index_pass();
     const auto symbols = [&] { return count(fixture.repo(), "SELECT count(*) FROM symbols"); };
     const auto embedded = [&] { return count(fixture.repo(), "SELECT count(*) FROM symbol_embeddings WHERE model_name = 'tfidf'"); };
-    for (int i = 0; i < 1500 && !(worker.state().passes->idle() && embedded() == symbols()); ++i) co_await sleep(Seconds(0.02));
+    for (int i = 0; i < 1500 && !(worker.state().passes->idle() && embedded() == symbols()); ++i) co_await runtime::sleep(runtime::Seconds(0.02));
     EXPECT_GT(symbols(), 120);
     EXPECT_EQ(embedded(), symbols());
     EXPECT_EQ(count(fixture.repo(), "SELECT count(*) FROM symbol_embeddings"), symbols());
@@ -74,7 +74,7 @@ TEST(RepoWorkerEmbedding, AStartOnANeverIndexedRepositoryEmbedsEverySymbolWithNo
     EXPECT_GE(passes["series_run"].get<int>(), 1) << passes.dump();
     // A further pass finds nothing to embed.
     auto again = [&worker] { return worker.embedding().embed_indexed_symbols(); };
-    const workers::EmbedPassStats stats = co_await worker.run_blocking(again);
+    const embedding::EmbedPassStats stats = co_await worker.run_blocking(again);
     EXPECT_EQ(stats.symbols, 0);
     EXPECT_FALSE(stats.more);
     const Json embedding = *worker.embedding_status();
@@ -85,21 +85,21 @@ TEST(RepoWorkerEmbedding, AStartOnANeverIndexedRepositoryEmbedsEverySymbolWithNo
   }));
   // The worker's hold went back to the factory, which closed the engine with it.
   EXPECT_EQ(shared.size(), 0u);
-  EXPECT_EQ(integrity_check(fixture.repo()), "ok");
+  EXPECT_EQ(test_support::integrity_check(fixture.repo()), "ok");
 }
 
 TEST(RepoWorkerEmbedding, TheStateMovesIdleLoadingReadyThroughTheWorkerAndQuestionsNeverWait) {
-  WorkerFixture fixture;
+  test_support::WorkerFixture fixture;
   HeldChoice held;
-  auto engine = std::make_shared<engines::EmbeddingEngine>(engines::EngineConfig::object(), nullptr, held.options());
+  auto engine = std::make_shared<embedding::EmbeddingEngine>(embedding::EngineConfig::object(), nullptr, held.options());
   WorkerOptions options = fixture.options();
   options.embedding_engine = engine;
-  run(owned([&]() -> asio::awaitable<void> {
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RepoWorker worker(fixture.repo(), options);
     EXPECT_EQ(engine->status().to_dict(), (Json{{"state", "idle"}}));
     co_await worker.start();
     co_await worker.wait_for_index_pass();
-    auto client = co_await TestClient::connect(worker.options().socket_path);
+    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
     const Json loading = co_await status_embedding(*client, 1);
     EXPECT_EQ(loading.value("state", ""), "loading") << loading.dump();
     const std::string question = "where is main";
@@ -109,11 +109,11 @@ TEST(RepoWorkerEmbedding, TheStateMovesIdleLoadingReadyThroughTheWorkerAndQuesti
     EXPECT_EQ(count(fixture.repo(), "SELECT count(*) FROM symbol_embeddings"), 0);
 
     held.let_through();
-    for (int i = 0; i < 1500 && !engine->status().ready(); ++i) co_await sleep(Seconds(0.02));
+    for (int i = 0; i < 1500 && !engine->status().ready(); ++i) co_await runtime::sleep(runtime::Seconds(0.02));
     const Json ready = co_await status_embedding(*client, 2);
     EXPECT_EQ(ready, (Json{{"state", "ready"}, {"backend", "texthash"}}));
     const Json no_params = Json::object();
-    const Json status_response = co_await ask(worker.options().socket_path, "worker.status", no_params);
+    const Json status_response = co_await test_support::ask(worker.options().socket_path, "worker.status", no_params);
     const Json worker_status = status_response["result"];
     EXPECT_EQ(worker_status["embedding"], ready) << worker_status.dump();
     const auto [vector, no_note] = co_await worker.embed_query(question);
@@ -122,20 +122,20 @@ TEST(RepoWorkerEmbedding, TheStateMovesIdleLoadingReadyThroughTheWorkerAndQuesti
     // The model that became ready embeds what the start-up pass indexed.
     const auto symbols = [&] { return count(fixture.repo(), "SELECT count(*) FROM symbols"); };
     const auto embedded = [&] { return count(fixture.repo(), "SELECT count(*) FROM symbol_embeddings WHERE model_name = 'texthash'"); };
-    for (int i = 0; i < 1500 && embedded() != symbols(); ++i) co_await sleep(Seconds(0.02));
+    for (int i = 0; i < 1500 && embedded() != symbols(); ++i) co_await runtime::sleep(runtime::Seconds(0.02));
     EXPECT_EQ(embedded(), symbols());
     co_await worker.stop();
   }));
 }
 
 TEST(RepoWorkerEmbedding, AStopWhileTheModelLoadsEndsAtOnceAndClosesAGivenEngine) {
-  WorkerFixture fixture;
+  test_support::WorkerFixture fixture;
   HeldChoice held;
-  auto engine = std::make_shared<engines::EmbeddingEngine>(engines::EngineConfig::object(), nullptr, held.options());
+  auto engine = std::make_shared<embedding::EmbeddingEngine>(embedding::EngineConfig::object(), nullptr, held.options());
   WorkerOptions options = fixture.options();
   options.embedding_engine = engine;
   double stop_s = 0;
-  run(owned([&]() -> asio::awaitable<void> {
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RepoWorker worker(fixture.repo(), options);
     co_await worker.start();
     co_await worker.wait_for_index_pass();
@@ -153,4 +153,4 @@ TEST(RepoWorkerEmbedding, AStopWhileTheModelLoadsEndsAtOnceAndClosesAGivenEngine
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::daemon::testing
+}  // namespace vantel_zorvane::worker::testing

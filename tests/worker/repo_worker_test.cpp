@@ -1,7 +1,7 @@
 // The repository worker against a real git repository, a real index and its real socket:
 // start with the background pass, the stop order, the binding of handlers on the tool lane,
 // the status answers, the configuration tool and its restarts, and the wiki dispatch.
-#include "vantel_zorvane/daemon/repo_worker.h"
+#include "vantel_zorvane/worker/repo_worker.h"
 
 #include <gtest/gtest.h>
 
@@ -14,32 +14,32 @@
 #include <thread>
 #include <vector>
 
-#include "repo_worker_fixture.h"
+#include "support/repo_worker_fixture.h"
 #include "vantel_zorvane/config/yaml_io.h"
-#include "vantel_zorvane/daemon/offload.h"
+#include "vantel_zorvane/runtime/offload.h"
 #include "vantel_zorvane/tools/tool_registry.h"
 #include "vantel_zorvane/utils/file_read.h"
-#include "worker_socket.h"
+#include "support/worker_socket.h"
 
-namespace vantel_zorvane::daemon::testing {
+namespace vantel_zorvane::worker::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace names;
+using namespace test_support::names;
 
 // A dispatcher called with arguments the coroutine owns.
 asio::awaitable<Json> wiki(RepoWorker& worker, const Json& params) { return worker.handle_wiki(params); }
 
 TEST(RepoWorker, StartIndexesInTheBackgroundAndCheckAnswersReadyWithWhatTheIndexHolds) {
-  WorkerFixture fixture;
-  run(owned([&]() -> asio::awaitable<void> {
+  test_support::WorkerFixture fixture;
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RepoWorker worker(fixture.repo(), fixture.options());
     co_await worker.start();
     co_await worker.wait_for_index_pass();
-    auto client = co_await TestClient::connect(worker.options().socket_path);
+    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
     const Json request_1 = Json{{"action", "check"}};
     const Json check = co_await call(*client, 1, "status", request_1);
-    EXPECT_EQ(keys_of(check), (std::vector<std::string>{"status", "health", "branch", "progress", "files_indexed",
+    EXPECT_EQ(test_support::keys_of(check), (std::vector<std::string>{"status", "health", "branch", "progress", "files_indexed",
                                                         "symbols_indexed", "last_updated", "errors_count", "languages",
                                                         "resolver_enabled", "thread_budget", "project_root", "embedding"}))
         << check.dump();
@@ -56,12 +56,12 @@ TEST(RepoWorker, StartIndexesInTheBackgroundAndCheckAnswersReadyWithWhatTheIndex
 }
 
 TEST(RepoWorker, SearchRunsItsHandlerOverTheIndex) {
-  WorkerFixture fixture;
-  run(owned([&]() -> asio::awaitable<void> {
+  test_support::WorkerFixture fixture;
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RepoWorker worker(fixture.repo(), fixture.options());
     co_await worker.start();
     co_await worker.wait_for_index_pass();
-    auto client = co_await TestClient::connect(worker.options().socket_path);
+    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
     const Json symbols{{"action", "symbols"}, {"query", "helper"}};
     const Json found = co_await call(*client, 1, "search", symbols);
     EXPECT_NE(found.dump().find("util.helper"), std::string::npos) << found.dump();
@@ -71,12 +71,12 @@ TEST(RepoWorker, SearchRunsItsHandlerOverTheIndex) {
 }
 
 TEST(RepoWorker, ExploreAnswersByTheRouteOfItsQuery) {
-  WorkerFixture fixture;
-  run(owned([&]() -> asio::awaitable<void> {
+  test_support::WorkerFixture fixture;
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RepoWorker worker(fixture.repo(), fixture.options());
     co_await worker.start();
     co_await worker.wait_for_index_pass();
-    auto client = co_await TestClient::connect(worker.options().socket_path);
+    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
     const Json name{{"query", "util.helper"}};
     const Json symbol = co_await call(*client, 1, "explore", name);
     EXPECT_EQ(symbol["route"], "identifier") << symbol.dump();
@@ -95,12 +95,12 @@ TEST(RepoWorker, ExploreAnswersByTheRouteOfItsQuery) {
 }
 
 TEST(RepoWorker, SymbolResolvesTheNameAndReadsTheCallLinesUnderTheRoot) {
-  WorkerFixture fixture;
-  run(owned([&]() -> asio::awaitable<void> {
+  test_support::WorkerFixture fixture;
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RepoWorker worker(fixture.repo(), fixture.options());
     co_await worker.start();
     co_await worker.wait_for_index_pass();
-    auto client = co_await TestClient::connect(worker.options().socket_path);
+    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
     // app.main calls helper without importing it: the first page lists it as guessed, with
     // the line of the call read from the work tree.
     const Json asked{{"action", "callers"}, {"fqn", "helper"}};
@@ -122,16 +122,16 @@ TEST(RepoWorker, SymbolResolvesTheNameAndReadsTheCallLinesUnderTheRoot) {
 }
 
 TEST(RepoWorker, WhileThePassWaitsCheckAnswersIndexingAndFreshnessSaysSo) {
-  WorkerFixture fixture;
-  run(owned([&]() -> asio::awaitable<void> {
+  test_support::WorkerFixture fixture;
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RepoWorker worker(fixture.repo(), fixture.options());
     // The one pass thread is held, so the pass the start queues waits behind it.
     std::latch release(1);
     auto hold = [&release] { release.wait(); };
-    auto holding = spawn(worker.state().passes_lane.run(hold), "hold-passes");
-    co_await sleep(Seconds(0.05));
+    auto holding = runtime::spawn(worker.state().passes_lane.run(hold), "hold-passes");
+    co_await runtime::sleep(runtime::Seconds(0.05));
     co_await worker.start();
-    auto client = co_await TestClient::connect(worker.options().socket_path);
+    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
     const Json check = co_await call(*client, 1, "status", Json::object());
     EXPECT_EQ(check["status"], "indexing") << check.dump();
     EXPECT_EQ(check["progress"], 0);
@@ -147,12 +147,12 @@ TEST(RepoWorker, WhileThePassWaitsCheckAnswersIndexingAndFreshnessSaysSo) {
 }
 
 TEST(RepoWorker, StopSaysGoodbyeRemovesTheSocketShutsTheLanesAndClosesTheIndex) {
-  WorkerFixture fixture;
-  run(owned([&]() -> asio::awaitable<void> {
+  test_support::WorkerFixture fixture;
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RepoWorker worker(fixture.repo(), fixture.options());
     co_await worker.start();
     co_await worker.wait_for_index_pass();
-    auto client = co_await TestClient::connect(worker.options().socket_path);
+    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
     co_await client->request(1, "ping");
     co_await client->response(1);
     EXPECT_TRUE(worker.is_serving());
@@ -174,18 +174,18 @@ TEST(RepoWorker, StopSaysGoodbyeRemovesTheSocketShutsTheLanesAndClosesTheIndex) 
     co_await worker.stop();  // a second stop does nothing
   }));
   // The index is closed and whole.
-  EXPECT_EQ(integrity_check(fixture.repo()), "ok");
+  EXPECT_EQ(test_support::integrity_check(fixture.repo()), "ok");
 }
 
 TEST(RepoWorker, AWorkerWithoutAnIndexAnswersNotInitializedAndRefusesTheReport) {
-  WorkerFixture fixture;
+  test_support::WorkerFixture fixture;
   // A file where the index directory belongs: the index cannot be opened.
   fs::create_directories(fixture.repo() / "memory");
   std::ofstream(fixture.repo() / "memory" / "codebase-index") << "not a directory";
-  run(owned([&]() -> asio::awaitable<void> {
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RepoWorker worker(fixture.repo(), fixture.options());
     co_await worker.start();
-    auto client = co_await TestClient::connect(worker.options().socket_path);
+    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
     const Json request_2 = Json{{"action", "check"}};
     const Json check = co_await call(*client, 1, "status", request_2);
     EXPECT_EQ(check["status"], "not_initialized");
@@ -193,7 +193,7 @@ TEST(RepoWorker, AWorkerWithoutAnIndexAnswersNotInitializedAndRefusesTheReport) 
     // Straight from the dispatcher, before the last step drops the nulls: all eight keys.
     const Json own_params = Json::object();
     const Json own = co_await worker.handle_index_status(own_params);
-    EXPECT_EQ(keys_of(own), (std::vector<std::string>{"status", "health", "branch", "progress", "files_indexed",
+    EXPECT_EQ(test_support::keys_of(own), (std::vector<std::string>{"status", "health", "branch", "progress", "files_indexed",
                                                       "symbols_indexed", "last_updated", "errors_count"}));
     EXPECT_TRUE(own["branch"].is_null());
     EXPECT_EQ(own["progress"], 0);
@@ -206,21 +206,21 @@ TEST(RepoWorker, AWorkerWithoutAnIndexAnswersNotInitializedAndRefusesTheReport) 
 }
 
 TEST(RepoWorker, PerfStatsAndTheReportAnswerInTheirOrderAndTheReportIsWritten) {
-  WorkerFixture fixture;
-  run(owned([&]() -> asio::awaitable<void> {
+  test_support::WorkerFixture fixture;
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RepoWorker worker(fixture.repo(), fixture.options());
     co_await worker.start();
     co_await worker.wait_for_index_pass();
-    auto client = co_await TestClient::connect(worker.options().socket_path);
+    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
     co_await call(*client, 1, "status", Json::object());
     const Json request_4 = Json{{"action", "perf_stats"}};
     const Json stats = co_await call(*client, 2, "status", request_4);
-    EXPECT_EQ(keys_of(stats), (std::vector<std::string>{"tools", "total_calls", "tool_health"})) << stats.dump();
+    EXPECT_EQ(test_support::keys_of(stats), (std::vector<std::string>{"tools", "total_calls", "tool_health"})) << stats.dump();
     EXPECT_GE(stats["total_calls"].get<int>(), 1);
     EXPECT_EQ(stats["tool_health"]["tools"]["status"]["calls"], 1);
     const Json request_5 = Json{{"action", "report"}};
     const Json report = co_await call(*client, 3, "status", request_5);
-    EXPECT_EQ(keys_of(report), (std::vector<std::string>{"status", "path", "files", "symbols", "edges", "failed_files"}));
+    EXPECT_EQ(test_support::keys_of(report), (std::vector<std::string>{"status", "path", "files", "symbols", "edges", "failed_files"}));
     EXPECT_EQ(report["files"], 3);
     utils::FileReadError failure;
     const auto text = utils::read_regular_file(fixture.repo() / "memory/codebase-index/REPORT.md", failure);
@@ -234,14 +234,14 @@ TEST(RepoWorker, PerfStatsAndTheReportAnswerInTheirOrderAndTheReportIsWritten) {
     // An action the status tool lacks answers only an error, straight from the dispatcher.
     const Json nonsense{{"action", "no_such_action"}};
     const Json unknown = co_await worker.handle_status(nonsense);
-    EXPECT_EQ(keys_of(unknown), std::vector<std::string>{"error"});
+    EXPECT_EQ(test_support::keys_of(unknown), std::vector<std::string>{"error"});
     co_await worker.stop();
   }));
 }
 
 TEST(RepoWorker, AHandlerGetsOnlyTheContextItsSignatureNames) {
-  WorkerFixture fixture;
-  run(owned([&]() -> asio::awaitable<void> {
+  test_support::WorkerFixture fixture;
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RepoWorker worker(fixture.repo(), fixture.options());
     co_await worker.start();
     co_await worker.wait_for_index_pass();
@@ -273,21 +273,21 @@ TEST(RepoWorker, AHandlerGetsOnlyTheContextItsSignatureNames) {
     EXPECT_EQ(all["has_repository"], true);
 
     // A handler's own error comes back with its type, message and hint.
-    const BlockingHandler busy{tools::HandlerSignature::any(), [](const tools::HandlerArguments&) -> Json { throw LaneBusyError(3); }};
+    const BlockingHandler busy{tools::HandlerSignature::any(), [](const tools::HandlerArguments&) -> Json { throw runtime::LaneBusyError(3); }};
     std::string hint;
     try {
       co_await worker.call_tool(busy, bound, no_context);
-    } catch (const LaneBusyError& error) {
+    } catch (const runtime::LaneBusyError& error) {
       hint = error.hint();
     }
-    EXPECT_EQ(hint, LaneBusyError::HINT);
+    EXPECT_EQ(hint, runtime::LaneBusyError::HINT);
     co_await worker.stop();
   }));
 }
 
 TEST(RepoWorker, AFullSlowWaitTurnsTheCallAwayAndAShutLaneRefusesBeforeTheHandlerRuns) {
-  WorkerFixture fixture;
-  run(owned([&]() -> asio::awaitable<void> {
+  test_support::WorkerFixture fixture;
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RepoWorker worker(fixture.repo(), fixture.options());
     co_await worker.start();
     co_await worker.wait_for_index_pass();
@@ -301,23 +301,23 @@ TEST(RepoWorker, AFullSlowWaitTurnsTheCallAwayAndAShutLaneRefusesBeforeTheHandle
                                  return Json::object();
                                }};
     // Every slow slot taken and every slow waiting place filled.
-    const auto slow = slow_call.set(true);
-    std::vector<Task<Json>> calls;
-    for (int i = 0; i < DEFAULT_SLOW_SLOTS + DEFAULT_SLOW_WAITING; ++i) {
-      calls.push_back(spawn(worker.call_tool(held, Json::object(), {}), "slow"));
+    const auto slow = runtime::slow_call.set(true);
+    std::vector<runtime::Task<Json>> calls;
+    for (int i = 0; i < runtime::DEFAULT_SLOW_SLOTS + runtime::DEFAULT_SLOW_WAITING; ++i) {
+      calls.push_back(runtime::spawn(worker.call_tool(held, Json::object(), {}), "slow"));
     }
-    while (worker.state().tool_lane.slow_waiting() < DEFAULT_SLOW_WAITING) co_await sleep(Seconds(0.01));
+    while (worker.state().tool_lane.slow_waiting() < runtime::DEFAULT_SLOW_WAITING) co_await runtime::sleep(runtime::Seconds(0.01));
     bool turned_away = false;
     try {
       co_await worker.call_tool(held, nothing_bound, no_context);
-    } catch (const LaneBusyError&) {
+    } catch (const runtime::LaneBusyError&) {
       turned_away = true;
     }
-    slow_call.reset(slow);
+    runtime::slow_call.reset(slow);
     EXPECT_TRUE(turned_away);
     release.count_down();
     for (auto& task : calls) co_await task.wait();
-    EXPECT_EQ(ran.load(), DEFAULT_SLOW_SLOTS + DEFAULT_SLOW_WAITING);
+    EXPECT_EQ(ran.load(), runtime::DEFAULT_SLOW_SLOTS + runtime::DEFAULT_SLOW_WAITING);
 
     co_await worker.stop();
     std::string refusal;
@@ -327,16 +327,16 @@ TEST(RepoWorker, AFullSlowWaitTurnsTheCallAwayAndAShutLaneRefusesBeforeTheHandle
       refusal = error.what();
     }
     EXPECT_EQ(refusal, "the offloader is shut down");
-    EXPECT_EQ(ran.load(), DEFAULT_SLOW_SLOTS + DEFAULT_SLOW_WAITING);
+    EXPECT_EQ(ran.load(), runtime::DEFAULT_SLOW_SLOTS + runtime::DEFAULT_SLOW_WAITING);
   }));
 }
 
 TEST(RepoWorker, ConfigListsSetsAndResetsAKeyThatNeedsNoRestart) {
-  WorkerFixture fixture;
-  run(owned([&]() -> asio::awaitable<void> {
+  test_support::WorkerFixture fixture;
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RepoWorker worker(fixture.repo(), fixture.options());
     co_await worker.start();
-    auto client = co_await TestClient::connect(worker.options().socket_path);
+    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
     const Json list = co_await call(*client, 1, "config", Json::object());
     EXPECT_TRUE(list["sections"].contains("wiki")) << list.dump();
     EXPECT_FALSE(list.contains("restarted"));
@@ -347,7 +347,7 @@ TEST(RepoWorker, ConfigListsSetsAndResetsAKeyThatNeedsNoRestart) {
     const Json request_8 = Json{{"action", "set"}, {"section", "wiki"}, {"key", "max_pages"}, {"value", "12"}};
     const Json set = co_await call(*client, 3, "config",
                                    request_8);
-    EXPECT_EQ(keys_of(set), (std::vector<std::string>{"section", "key", "old", "new", "restart_target", "scope",
+    EXPECT_EQ(test_support::keys_of(set), (std::vector<std::string>{"section", "key", "old", "new", "restart_target", "scope",
                                                       "restarted", "note"}))
         << set.dump();
     EXPECT_EQ(set["new"], 12);
@@ -368,14 +368,14 @@ TEST(RepoWorker, ConfigListsSetsAndResetsAKeyThatNeedsNoRestart) {
 }
 
 TEST(RepoWorker, TwoConcurrentSetsOfOneFileAreBothKept) {
-  WorkerFixture fixture;
-  run(owned([&]() -> asio::awaitable<void> {
+  test_support::WorkerFixture fixture;
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RepoWorker worker(fixture.repo(), fixture.options());
     co_await worker.start();
     std::vector<asio::awaitable<Json>> sets;
     sets.push_back(worker.handle_config(Json{{"action", "set"}, {"section", "wiki"}, {"key", "max_pages"}, {"value", "7"}}));
     sets.push_back(worker.handle_config(Json{{"action", "set"}, {"section", "wiki"}, {"key", "god_file_loc"}, {"value", "900"}}));
-    const auto outcomes = co_await gather(std::move(sets));
+    const auto outcomes = co_await runtime::gather(std::move(sets));
     for (const auto& outcome : outcomes) EXPECT_EQ((*outcome.value)["restarted"], false);
     const config::Config effective = config::load_effective_config(fixture.repo());
     EXPECT_EQ(effective.get("wiki", "max_pages"), 7);
@@ -409,26 +409,26 @@ TEST(RepoWorker, TheWorkerRestartOutcomeFollowsTheDaemonsAnswer) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    WorkerFixture fixture;
-    CapturedLog log("vantel_zorvane.daemon.worker", LogLevel::warning);
-    run(owned([&]() -> asio::awaitable<void> {
+    test_support::WorkerFixture fixture;
+    test_support::CapturedLog log("vantel_zorvane.daemon.worker", logging::LogLevel::warning);
+    test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
       RepoWorker worker(fixture.repo(), fixture.options());
       co_await worker.start();
       std::optional<transport::LocalSocketServer> control;
-      std::optional<Task<void>> serving;
+      std::optional<runtime::Task<void>> serving;
       Json asked;
       if (test.listen) {
-        control.emplace(*EventLoop::current(), worker.options().control_socket_path);
+        control.emplace(*runtime::EventLoop::current(), worker.options().control_socket_path);
         control->listen();
         transport::LocalSocketServer::Handler handler = [&](transport::LocalSocket socket) -> asio::awaitable<void> {
           transport::FramedProtocol protocol(std::move(socket));
           auto request = co_await protocol.receive(5.0);
           if (request) asked = *request;
-          if (test.never_answer) co_await sleep(Seconds(30));
+          if (test.never_answer) co_await runtime::sleep(runtime::Seconds(30));
           if (test.answer) co_await protocol.write(*test.answer);
           protocol.close();
         };
-        serving = spawn(control->serve(handler), "control");
+        serving = runtime::spawn(control->serve(handler), "control");
       }
       const auto [restarted, note] = co_await worker.request_worker_restart();
       EXPECT_EQ(restarted, test.restarted);
@@ -438,7 +438,7 @@ TEST(RepoWorker, TheWorkerRestartOutcomeFollowsTheDaemonsAnswer) {
                                {"params", {{"repo_path", fixture.repo().string()}}}}));
       }
       if (!test.restarted && test.note_start == unreachable) {
-        EXPECT_EQ(log.at_least(LogLevel::warning).size(), 1u);
+        EXPECT_EQ(log.at_least(logging::LogLevel::warning).size(), 1u);
       }
       if (serving) {
         serving->cancel();
@@ -453,12 +453,12 @@ TEST(RepoWorker, TheWorkerRestartOutcomeFollowsTheDaemonsAnswer) {
 }
 
 TEST(RepoWorker, ADaemonScopedSetEndsTheDaemonOnlyAfterItsAnswerIsWritten) {
-  WorkerFixture fixture;
-  run(owned([&]() -> asio::awaitable<void> {
+  test_support::WorkerFixture fixture;
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     bool ended = false;
     bool answer_seen_first = false;
     WorkerOptions options = fixture.options();
-    std::unique_ptr<TestClient>* client_ptr = nullptr;
+    std::unique_ptr<test_support::TestClient>* client_ptr = nullptr;
     options.end_daemon = [&] {
       ended = true;
       // The answer's bytes already wait at the client's end of the socket.
@@ -468,7 +468,7 @@ TEST(RepoWorker, ADaemonScopedSetEndsTheDaemonOnlyAfterItsAnswerIsWritten) {
     };
     RepoWorker worker(fixture.repo(), std::move(options));
     co_await worker.start();
-    auto client = co_await TestClient::connect(worker.options().socket_path);
+    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
     client_ptr = &client;
     const Json request_11 = Json{{"action", "set"}, {"section", "daemon"}, {"key", "idle_timeout_s"}, {"value", "60"}};
     const Json set = co_await call(*client, 1, "config",
@@ -476,7 +476,7 @@ TEST(RepoWorker, ADaemonScopedSetEndsTheDaemonOnlyAfterItsAnswerIsWritten) {
     EXPECT_EQ(set["restart_target"], "daemon");
     EXPECT_EQ(set["restarted"], true);
     EXPECT_EQ(set["scope"], "global");
-    co_await sleep(Seconds(0.05));
+    co_await runtime::sleep(runtime::Seconds(0.05));
     EXPECT_TRUE(ended);
     const config::Config global = config::load_global_config();
     EXPECT_EQ(global.get("daemon", "idle_timeout_s"), 60.0);
@@ -486,7 +486,7 @@ TEST(RepoWorker, ADaemonScopedSetEndsTheDaemonOnlyAfterItsAnswerIsWritten) {
 }
 
 TEST(RepoWorker, TheWikiDispatchResolvesTheBranchRefusesDotsAndAnnouncesAWrite) {
-  WorkerFixture fixture;
+  test_support::WorkerFixture fixture;
   // The declarations with "lint" as a writing action, so the write path runs.
   std::vector<tools::ToolSpec> specs;
   for (const auto& spec : tools::declared_tools().tools()) {
@@ -499,7 +499,7 @@ TEST(RepoWorker, TheWikiDispatchResolvesTheBranchRefusesDotsAndAnnouncesAWrite) 
     specs.push_back(std::move(copy));
   }
   const tools::ToolRegistry registry(std::move(specs));
-  run(owned([&]() -> asio::awaitable<void> {
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RepoWorker worker(fixture.repo(), fixture.options());
     co_await worker.start();
     std::vector<Json> seen;
@@ -517,8 +517,8 @@ TEST(RepoWorker, TheWikiDispatchResolvesTheBranchRefusesDotsAndAnnouncesAWrite) 
           seen.push_back(got);
           return got;
         }};
-    auto client = co_await TestClient::connect(worker.options().socket_path);
-    co_await sleep(Seconds(0.05));
+    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
+    co_await runtime::sleep(runtime::Seconds(0.05));
 
     const Json request_12 = Json{{"action", "ask"}, {"query", "how?"}, {"branch", "  refs/heads/feature/x "}};
 
@@ -539,7 +539,7 @@ TEST(RepoWorker, TheWikiDispatchResolvesTheBranchRefusesDotsAndAnnouncesAWrite) 
       const std::size_t before = seen.size();
       const Json request_15 = Json{{"action", "list"}, {"branch", dots}};
       const Json refused = co_await wiki(worker, request_15);
-      EXPECT_EQ(keys_of(refused), std::vector<std::string>{"error"});
+      EXPECT_EQ(test_support::keys_of(refused), std::vector<std::string>{"error"});
       EXPECT_EQ(seen.size(), before);
     }
     EXPECT_FALSE(fs::exists(fixture.repo() / "memory/deep-wiki"));
@@ -560,4 +560,4 @@ TEST(RepoWorker, TheWikiDispatchResolvesTheBranchRefusesDotsAndAnnouncesAWrite) 
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::daemon::testing
+}  // namespace vantel_zorvane::worker::testing

@@ -11,31 +11,31 @@
 
 #include <fmt/format.h>
 
-#include "repo_worker_fixture.h"
+#include "support/repo_worker_fixture.h"
 #include "vantel_zorvane/config/yaml_io.h"
 #include "vantel_zorvane/storage/repository.h"
-#include "workers/indexer_fixture.h"
-#include "worker_socket.h"
+#include "support/indexer_fixture.h"
+#include "support/worker_socket.h"
 
-namespace vantel_zorvane::daemon::testing {
+namespace vantel_zorvane::worker::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using workers::testing::git;
-using workers::testing::write_file;
+using test_support::git;
+using test_support::write_file;
 
 // The worker's index as the dump of every table, read on a connection of its own.
 std::vector<std::string> live_dump(const fs::path& repo) {
-  storage::Repository live(workers::index_db_path(repo));
-  return workers::testing::index_dump(live.db());
+  storage::Repository live(indexing::index_db_path(repo));
+  return test_support::index_dump(live.db());
 }
 
 long long count(const fs::path& repo, const std::string& sql) {
-  storage::Repository live(workers::index_db_path(repo));
+  storage::Repository live(indexing::index_db_path(repo));
   return live.db().fetchone(sql)->at(0).as_int();
 }
 
-struct WatchFixture : WorkerFixture {
+struct WatchFixture : test_support::WorkerFixture {
   int fresh_builds = 0;
   WatchFixture() {
     // The index's own directory (with the settings below) stays out of every commit.
@@ -51,7 +51,7 @@ struct WatchFixture : WorkerFixture {
   }
 
   std::vector<std::string> fresh_dump() {
-    return workers::testing::rebuild_dump(repo(), dir.path() / fmt::format("fresh-{}", ++fresh_builds));
+    return test_support::rebuild_dump(repo(), dir.path() / fmt::format("fresh-{}", ++fresh_builds));
   }
 
   // Waits (up to two minutes) until the live index equals a fresh rebuild of the tree and the
@@ -61,12 +61,12 @@ struct WatchFixture : WorkerFixture {
     std::vector<std::string> actual;
     // Up to two minutes: a checkout of hundreds of files under the sanitizers takes long.
     for (int i = 0; i < 1200; ++i) {
-      co_await sleep(Seconds(0.1));
+      co_await runtime::sleep(runtime::Seconds(0.1));
       if (worker.state().indexing_in_progress > 0 || !worker.state().passes->idle()) continue;
       actual = live_dump(repo());
       if (actual == expected) co_return std::string();
     }
-    co_return workers::testing::dump_difference(expected, actual);
+    co_return test_support::dump_difference(expected, actual);
   }
 };
 
@@ -83,7 +83,7 @@ void after_change(const TreeChange& change, const std::function<asio::awaitable<
   WatchFixture fixture;
   const fs::path outside = fixture.dir.path() / "outside";
   fs::create_directories(outside);
-  run(owned([&]() -> asio::awaitable<void> {
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RepoWorker worker(fixture.repo(), fixture.options());
     co_await worker.start();
     co_await worker.wait_for_index_pass();
@@ -96,7 +96,7 @@ void after_change(const TreeChange& change, const std::function<asio::awaitable<
     co_await check(fixture, worker);
     // The delivery changes the index first and triggers the passes after it, so the index
     // may settle before their series starts (under the sanitizers it often does).
-    for (int i = 0; i < 1200 && worker.state().passes->series_run() <= series; ++i) co_await sleep(Seconds(0.1));
+    for (int i = 0; i < 1200 && worker.state().passes->series_run() <= series; ++i) co_await runtime::sleep(runtime::Seconds(0.1));
     EXPECT_GT(worker.state().passes->series_run(), series) << "the passes were not triggered";
     // A change may reach the worker in more than one delivery; each triggers FILE_EVENTS.
     const auto triggers = worker.state().passes->last_triggers();
@@ -169,10 +169,10 @@ TEST(RepoWorkerWatch, AMoveOutOfTheTreeOrToAnUnreadNameTakesTheOldEntryAway) {
       std::vector<std::string> actual;
       // Up to two minutes, as settle waits: a loaded machine delays the delivery.
       for (int i = 0; i < 1200 && actual != expected; ++i) {
-        co_await sleep(Seconds(0.1));
+        co_await runtime::sleep(runtime::Seconds(0.1));
         actual = files_symbols_edges(live_dump(fixture.repo()));
       }
-      EXPECT_EQ(workers::testing::dump_difference(expected, actual), "");
+      EXPECT_EQ(test_support::dump_difference(expected, actual), "");
       EXPECT_EQ(count(fixture.repo(), "SELECT count(*) FROM files WHERE path = 'util.py'"), 0);
     });
   }
@@ -180,7 +180,7 @@ TEST(RepoWorkerWatch, AMoveOutOfTheTreeOrToAnUnreadNameTakesTheOldEntryAway) {
 
 TEST(RepoWorkerWatch, AFileSavedWithASyntaxErrorIsIndexedByTheRetryAfterItsDelay) {
   WatchFixture fixture;
-  run(owned([&]() -> asio::awaitable<void> {
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RepoWorker worker(fixture.repo(), fixture.options());
     co_await worker.start();
     co_await worker.wait_for_index_pass();
@@ -189,7 +189,7 @@ TEST(RepoWorkerWatch, AFileSavedWithASyntaxErrorIsIndexedByTheRetryAfterItsDelay
     const auto began = std::chrono::steady_clock::now();
     write_file(fixture.repo() / "broken.py", "def fine():\n    return 1\n\ndef broken(:\n    pass\n");
     // The delivery reports the path at once and queues the retry; the file waits.
-    for (int i = 0; i < 200 && worker.state().syntax_retry_queue.empty(); ++i) co_await sleep(Seconds(0.01));
+    for (int i = 0; i < 200 && worker.state().syntax_retry_queue.empty(); ++i) co_await runtime::sleep(runtime::Seconds(0.01));
     EXPECT_EQ(worker.state().syntax_retry_queue.count((fixture.repo() / "broken.py").string()), 1u);
     EXPECT_EQ(count(fixture.repo(), "SELECT count(*) FROM files WHERE path = 'broken.py'"), 0);
     EXPECT_EQ(co_await fixture.settle(worker), "");
@@ -201,10 +201,10 @@ TEST(RepoWorkerWatch, AFileSavedWithASyntaxErrorIsIndexedByTheRetryAfterItsDelay
 
     // A failing edit followed by a clean one: indexed at once, the retry cancelled.
     write_file(fixture.repo() / "util.py", "def helper(:\n");
-    for (int i = 0; i < 200 && worker.state().syntax_retry_queue.empty(); ++i) co_await sleep(Seconds(0.01));
+    for (int i = 0; i < 200 && worker.state().syntax_retry_queue.empty(); ++i) co_await runtime::sleep(runtime::Seconds(0.01));
     EXPECT_FALSE(worker.state().syntax_retry_queue.empty());
     write_file(fixture.repo() / "util.py", "def helper():\n    return 5\n");
-    for (int i = 0; i < 200 && !worker.state().syntax_retry_queue.empty(); ++i) co_await sleep(Seconds(0.01));
+    for (int i = 0; i < 200 && !worker.state().syntax_retry_queue.empty(); ++i) co_await runtime::sleep(runtime::Seconds(0.01));
     EXPECT_TRUE(worker.state().syntax_retry_queue.empty());
     EXPECT_EQ(co_await fixture.settle(worker), "");
     co_await worker.stop();
@@ -224,7 +224,7 @@ TEST(RepoWorkerWatch, AGitCheckoutOfHundredsOfFilesEndsWithTheIndexEqualToAFresh
   git(root, {"add", "-A"});
   git(root, {"commit", "-q", "-m", "wide"});
   git(root, {"checkout", "-q", "main"});
-  run(owned([&]() -> asio::awaitable<void> {
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RepoWorker worker(root, fixture.options());
     co_await worker.start();
     co_await worker.wait_for_index_pass();
@@ -240,4 +240,4 @@ TEST(RepoWorkerWatch, AGitCheckoutOfHundredsOfFilesEndsWithTheIndexEqualToAFresh
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::daemon::testing
+}  // namespace vantel_zorvane::worker::testing

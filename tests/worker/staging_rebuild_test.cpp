@@ -1,7 +1,7 @@
 // The rebuild into a staging database against a real git repository and real index files:
 // the swap under a loop of queries, what the swap changes for the readers of the old index,
 // a staging pass that fails on a file, a failed opening, and the clean-up of leftovers.
-#include "vantel_zorvane/daemon/staging_rebuild.h"
+#include "vantel_zorvane/worker/staging_rebuild.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +13,19 @@
 
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
-#include "vantel_zorvane/engines/extraction_engine.h"
-#include "worker_socket.h"
-#include "workers/git_fixture.h"
-#include "workers/index_dump.h"
-#include "workers/indexer_fixture.h"
+#include "vantel_zorvane/parsing/extraction_engine.h"
+#include "support/worker_socket.h"
+#include "support/git_fixture.h"
+#include "support/index_dump.h"
+#include "support/indexer_fixture.h"
 
-namespace vantel_zorvane::daemon::testing {
+namespace vantel_zorvane::worker::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace names;
-using workers::testing::git;
-using workers::testing::write_file;
+using namespace test_support::names;
+using test_support::git;
+using test_support::write_file;
 
 bool any_exists(const std::vector<fs::path>& paths) {
   for (const auto& path : paths) {
@@ -34,7 +34,7 @@ bool any_exists(const std::vector<fs::path>& paths) {
   return false;
 }
 
-bool logged(const CapturedLog& log, std::string_view fragment) {
+bool logged(const test_support::CapturedLog& log, std::string_view fragment) {
   for (const auto& message : log.messages()) {
     if (message.find(fragment) != std::string::npos) return true;
   }
@@ -43,23 +43,23 @@ bool logged(const CapturedLog& log, std::string_view fragment) {
 
 // A repository indexed once, then changed on disk, so that a rebuild has work to do.
 struct StagingFixture {
-  TempDir dir;
+  test_support::TempDir dir;
   fs::path root = dir.path() / "repo";
-  std::shared_ptr<const engines::ParseEngine> engine = std::make_shared<engines::ExtractionEngine>();
+  std::shared_ptr<const parsing::ParseEngine> engine = std::make_shared<parsing::ExtractionEngine>();
   std::unique_ptr<storage::Repository> live;
-  Offloader lane{1, OffloaderOptions{"zorvane-pass", 0, DEFAULT_SLOW_WAITING}};
+  runtime::Offloader lane{1, runtime::OffloaderOptions{"zorvane-pass", 0, runtime::DEFAULT_SLOW_WAITING}};
 
   StagingFixture() {
     fs::create_directories(root);
-    workers::testing::git_init(root);
+    test_support::git_init(root);
     write_file(root / "app.py", "from util import helper\n\n\ndef main():\n    return helper()\n");
     write_file(root / "util.py", "def helper():\n    return 1\n");
     write_file(root / "gone.py", "def old():\n    return 0\n");
     git(root, {"add", "-A"});
     git(root, {"commit", "-q", "-m", "start"});
-    fs::create_directories(workers::index_db_path(root).parent_path());
-    live = std::make_unique<storage::Repository>(workers::index_db_path(root));
-    workers::Indexer indexer(root, *live, engine);
+    fs::create_directories(indexing::index_db_path(root).parent_path());
+    live = std::make_unique<storage::Repository>(indexing::index_db_path(root));
+    indexing::Indexer indexer(root, *live, engine);
     indexer.run_pass();
     // Behind the index's back: a new file, a changed one, a deleted one.
     write_file(root / "util.py", "def helper():\n    return 2\n\n\ndef extra():\n    return helper()\n");
@@ -75,7 +75,7 @@ struct StagingFixture {
     rebuild.lane = &lane;
     return rebuild;
   }
-  StagingPaths paths() const { return staging_db_paths(workers::index_db_path(root)); }
+  StagingPaths paths() const { return staging_db_paths(indexing::index_db_path(root)); }
 };
 
 TEST(StagingRebuild, StagingPathsSitBesideTheLiveFile) {
@@ -88,7 +88,7 @@ TEST(StagingRebuild, StagingPathsSitBesideTheLiveFile) {
 
 TEST(StagingRebuild, SwapUnderAQueryLoopLeavesTheIndexAFreshRebuildWouldAndRefusesABatchReadBefore) {
   StagingFixture fixture;
-  CapturedLog log("vantel_zorvane.daemon.worker");
+  test_support::CapturedLog log("vantel_zorvane.daemon.worker");
   // A crashed rebuild's leftovers, a write-ahead log without its database among them.
   write_file(fixture.paths().cleanup[1], "stale wal");
   write_file(fixture.paths().cleanup[2], "stale shm");
@@ -116,8 +116,8 @@ TEST(StagingRebuild, SwapUnderAQueryLoopLeavesTheIndexAFreshRebuildWouldAndRefus
     ++reports;
     throw std::runtime_error("disk full");
   };
-  workers::PassSummary summary;
-  run(owned([&]() -> asio::awaitable<void> { summary = co_await rebuild_via_staging(rebuild); }));
+  indexing::PassSummary summary;
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> { summary = co_await rebuild_via_staging(rebuild); }));
   querying = false;
   queries.join();
 
@@ -125,9 +125,9 @@ TEST(StagingRebuild, SwapUnderAQueryLoopLeavesTheIndexAFreshRebuildWouldAndRefus
   EXPECT_EQ(summary.index_type, "full");
   EXPECT_GT(answers.load(), 0);
   EXPECT_EQ(failures.load(), 0);
-  workers::testing::expect_sound(fixture.live->db(), "after the swap");
-  EXPECT_EQ(workers::testing::index_dump(fixture.live->db()),
-            workers::testing::rebuild_dump(fixture.root, fixture.dir.path() / "fresh"))
+  test_support::expect_sound(fixture.live->db(), "after the swap");
+  EXPECT_EQ(test_support::index_dump(fixture.live->db()),
+            test_support::rebuild_dump(fixture.root, fixture.dir.path() / "fresh"))
       << "the live index after the swap";
   EXPECT_FALSE(any_exists(fixture.paths().cleanup));
   // The report failed after the swap: logged, and the rebuild still succeeded.
@@ -156,7 +156,7 @@ TEST(StagingRebuild, AFailureBeforeTheSwapLeavesTheLiveIndexAndNoStagingFile) {
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
     StagingFixture fixture;
-    const auto live_before = workers::testing::index_dump(fixture.live->db());
+    const auto live_before = test_support::index_dump(fixture.live->db());
     const std::string generation = fixture.live->db().index_generation();
     StagingRebuild rebuild = fixture.rebuild();
     if (test.fail_a_store) {
@@ -175,7 +175,7 @@ TEST(StagingRebuild, AFailureBeforeTheSwapLeavesTheLiveIndexAndNoStagingFile) {
       fs::create_directories(fixture.paths().staging / "in-the-way");
     }
     std::string error;
-    run(owned([&]() -> asio::awaitable<void> {
+    test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
       try {
         co_await rebuild_via_staging(rebuild);
       } catch (const std::exception& failure) {
@@ -183,7 +183,7 @@ TEST(StagingRebuild, AFailureBeforeTheSwapLeavesTheLiveIndexAndNoStagingFile) {
       }
     }));
     EXPECT_NE(error.find(test.message), std::string::npos) << error;
-    EXPECT_EQ(workers::testing::index_dump(fixture.live->db()), live_before);
+    EXPECT_EQ(test_support::index_dump(fixture.live->db()), live_before);
     EXPECT_EQ(fixture.live->db().index_generation(), generation);
     EXPECT_FALSE(fs::exists(fixture.paths().cleanup[1]));
     EXPECT_FALSE(fs::exists(fixture.paths().cleanup[2]));
@@ -192,4 +192,4 @@ TEST(StagingRebuild, AFailureBeforeTheSwapLeavesTheLiveIndexAndNoStagingFile) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::daemon::testing
+}  // namespace vantel_zorvane::worker::testing

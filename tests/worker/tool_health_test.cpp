@@ -1,8 +1,8 @@
-#include "vantel_zorvane/daemon/tool_health.h"
+#include "vantel_zorvane/worker/tool_health.h"
 
 #include <gtest/gtest.h>
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 namespace {
 
 TEST(ToolHealth, EachToolIsJudgedByItsLatestCallsAndTheWorstOneGivesTheStatus) {
@@ -25,4 +25,4 @@ TEST(ToolHealth, EachToolIsJudgedByItsLatestCallsAndTheWorstOneGivesTheStatus) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

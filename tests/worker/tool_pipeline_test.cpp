@@ -1,4 +1,4 @@
-#include "vantel_zorvane/daemon/tool_pipeline.h"
+#include "vantel_zorvane/worker/tool_pipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -7,17 +7,17 @@
 
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
-#include "vantel_zorvane/daemon/registry_tool_directory.h"
 #include "vantel_zorvane/tools/tool_registry.h"
 #include "vantel_zorvane/tools/tool_routes.h"
 #include "vantel_zorvane/tools/tool_schemas.h"
 #include "vantel_zorvane/utils/timing.h"
-#include "worker_socket.h"
+#include "vantel_zorvane/worker/registry_tool_directory.h"
+#include "support/worker_socket.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 namespace {
 
-using namespace testing::names;
+using namespace test_support::names;
 
 // The test worker with the system's own tool declarations and a real pipeline.
 struct PipelineWorker {
@@ -40,7 +40,7 @@ Json result_answer(const Json& response) {
 TEST(ToolPipeline, AToolCallIsAdmittedRunFinishedAndShapedForEachClient) {
   TempDir dir;
   utils::get_timing_collector().reset();
-  run(owned([&]() -> asio::awaitable<void> {
+  run(runtime::owned([&]() -> asio::awaitable<void> {
     PipelineWorker served(dir.path());
     served.worker.host.freshness = Json{{"index", "stale"}};
     auto client = co_await TestClient::connect(served.worker.socket());
@@ -72,7 +72,7 @@ TEST(ToolPipeline, AToolCallIsAdmittedRunFinishedAndShapedForEachClient) {
 
 TEST(ToolPipeline, RefusedArgumentsAndUnknownToolsAnswerWithAnErrorAndRunNothing) {
   TempDir dir;
-  run(owned([&]() -> asio::awaitable<void> {
+  run(runtime::owned([&]() -> asio::awaitable<void> {
     PipelineWorker served(dir.path());
     auto client = co_await TestClient::connect(served.worker.socket());
     const Json missing_query = call_params("search", Json::object());
@@ -102,7 +102,7 @@ TEST(ToolPipeline, RefusedArgumentsAndUnknownToolsAnswerWithAnErrorAndRunNothing
 
 TEST(ToolPipeline, AnIdenticalCallOfTheSameClientSharesTheRunningAnswerUnlessItIsTemporary) {
   TempDir dir;
-  run(owned([&]() -> asio::awaitable<void> {
+  run(runtime::owned([&]() -> asio::awaitable<void> {
     PipelineWorker served(dir.path());
     auto& host = served.worker.host;
     auto first = co_await TestClient::connect(served.worker.socket());
@@ -113,8 +113,8 @@ TEST(ToolPipeline, AnIdenticalCallOfTheSameClientSharesTheRunningAnswerUnlessItI
     co_await first->request(1, "tools/call", held);
     co_await first->request(2, "tools/call", held_by_synonym);
     co_await second->request(1, "tools/call", held);
-    while (host.search_runs < 2) co_await sleep(Seconds(0.005));
-    co_await sleep(Seconds(0.05));
+    while (host.search_runs < 2) co_await runtime::sleep(runtime::Seconds(0.005));
+    co_await runtime::sleep(runtime::Seconds(0.05));
     EXPECT_EQ(host.search_runs, 2);  // one per client
     host.release.set();
     const Json a = result_answer(co_await first->response(1));
@@ -129,7 +129,7 @@ TEST(ToolPipeline, AnIdenticalCallOfTheSameClientSharesTheRunningAnswerUnlessItI
     const Json loading = call_params("search", {{"query", "hold loading"}});
     co_await first->request(3, "tools/call", loading);
     co_await first->request(4, "tools/call", loading);
-    while (host.search_runs < 3) co_await sleep(Seconds(0.005));
+    while (host.search_runs < 3) co_await runtime::sleep(runtime::Seconds(0.005));
     host.release.set();
     const Json d = result_answer(co_await first->response(3));
     const Json e = result_answer(co_await first->response(4));
@@ -141,16 +141,16 @@ TEST(ToolPipeline, AnIdenticalCallOfTheSameClientSharesTheRunningAnswerUnlessItI
 
 TEST(ToolPipeline, AClientThatLeavesIsForgottenAndAFailingToolAnswersWithItsError) {
   TempDir dir;
-  CapturedLog log("vantel_zorvane.daemon.tool_pipeline", LogLevel::error);
-  run(owned([&]() -> asio::awaitable<void> {
+  CapturedLog log("vantel_zorvane.daemon.tool_pipeline", logging::LogLevel::error);
+  run(runtime::owned([&]() -> asio::awaitable<void> {
     PipelineWorker served(dir.path());
     {
       auto leaving = co_await TestClient::connect(served.worker.socket());
       const Json held = call_params("search", {{"query", "hold"}});
       co_await leaving->request(1, "tools/call", held);
-      while (served.pipeline.running_calls() == 0) co_await sleep(Seconds(0.005));
+      while (served.pipeline.running_calls() == 0) co_await runtime::sleep(runtime::Seconds(0.005));
     }
-    for (int i = 0; i < 500 && served.pipeline.running_calls() > 0; ++i) co_await sleep(Seconds(0.01));
+    for (int i = 0; i < 500 && served.pipeline.running_calls() > 0; ++i) co_await runtime::sleep(runtime::Seconds(0.01));
     EXPECT_EQ(served.pipeline.running_calls(), 0u);
     auto client = co_await TestClient::connect(served.worker.socket());
     const Json failing = call_params("search", {{"query", "fail"}});
@@ -165,7 +165,7 @@ TEST(ToolPipeline, AClientThatLeavesIsForgottenAndAFailingToolAnswersWithItsErro
 
 TEST(ToolPipeline, ATurnedAwayToolGivesAnErrorResultWithItsHintOrServerBusyForTheCommandLine) {
   TempDir dir;
-  run(owned([&]() -> asio::awaitable<void> {
+  run(runtime::owned([&]() -> asio::awaitable<void> {
     PipelineWorker served(dir.path());
     auto client = co_await TestClient::connect(served.worker.socket());
     const Json mcp = call_params("search", {{"query", "turn away"}});
@@ -175,17 +175,17 @@ TEST(ToolPipeline, ATurnedAwayToolGivesAnErrorResultWithItsHintOrServerBusyForTh
     const Json mcp_response = co_await client->response(1);
     EXPECT_EQ(mcp_response["result"]["isError"], true);
     EXPECT_EQ(mcp_response["result"]["content"][0]["text"],
-              Json({{"error", LaneBusyError(16).what()}, {"hint", LaneBusyError::HINT}}).dump());
+              Json({{"error", runtime::LaneBusyError(16).what()}, {"hint", runtime::LaneBusyError::HINT}}).dump());
     const Json cli_response = co_await client->response(2);
     EXPECT_EQ(cli_response["error"]["code"], transport::SERVER_BUSY);
-    EXPECT_EQ(cli_response["error"]["message"], std::string(LaneBusyError(16).what()) + ". " + LaneBusyError::HINT);
+    EXPECT_EQ(cli_response["error"]["message"], std::string(runtime::LaneBusyError(16).what()) + ". " + runtime::LaneBusyError::HINT);
     co_await served.worker.stop();
   }));
 }
 
 TEST(ToolPipeline, TheRegistryDirectoryAnswersInitializeAndToolsListFromTheDeclarations) {
   TempDir dir;
-  run(owned([&]() -> asio::awaitable<void> {
+  run(runtime::owned([&]() -> asio::awaitable<void> {
     PipelineWorker served(dir.path());
     auto client = co_await TestClient::connect(served.worker.socket());
     co_await client->request(1, "initialize");
@@ -203,4 +203,4 @@ TEST(ToolPipeline, TheRegistryDirectoryAnswersInitializeAndToolsListFromTheDecla
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

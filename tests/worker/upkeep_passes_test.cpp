@@ -1,7 +1,7 @@
 // The passes after an index change beside the embedding pass, over a real index: the report
 // refreshed unforced (its pace and an unchanged text), the edge resolution without a
 // decision client, the wiki's change count; and the tool-health history saved to its file.
-#include "vantel_zorvane/daemon/upkeep_passes.h"
+#include "vantel_zorvane/worker/upkeep_passes.h"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +12,17 @@
 #include <nlohmann/json.hpp>
 
 #include "support/temp_dir.h"
-#include "vantel_zorvane/daemon/mcp_methods.h"
-#include "vantel_zorvane/daemon/tool_health.h"
-#include "vantel_zorvane/engines/extraction_engine.h"
-#include "vantel_zorvane/workers/indexer.h"
-#include "workers/git_fixture.h"
+#include "vantel_zorvane/indexing/indexer.h"
+#include "vantel_zorvane/parsing/extraction_engine.h"
+#include "vantel_zorvane/worker/mcp_methods.h"
+#include "vantel_zorvane/worker/tool_health.h"
+#include "support/git_fixture.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 namespace {
 
 namespace fs = std::filesystem;
-using workers::testing::write_file;
+using test_support::write_file;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path);
@@ -35,11 +35,11 @@ TEST(UpkeepPasses, TheReportIsRefreshedAtItsPaceAndOnlyWhenItChanged) {
   test_support::TempDir dir;
   const fs::path root = dir.path() / "repo";
   fs::create_directories(root);
-  workers::testing::git_init(root);
+  test_support::git_init(root);
   write_file(root / "app.py", "def main():\n    return 1\n");
-  fs::create_directories(workers::index_db_path(root).parent_path());
-  storage::Repository repository(workers::index_db_path(root));
-  workers::Indexer indexer(root, repository, std::make_shared<engines::ExtractionEngine>());
+  fs::create_directories(indexing::index_db_path(root).parent_path());
+  storage::Repository repository(indexing::index_db_path(root));
+  indexing::Indexer indexer(root, repository, std::make_shared<parsing::ExtractionEngine>());
   indexer.run_pass();
 
   ReportPace pace;
@@ -97,4 +97,4 @@ TEST(UpkeepPasses, TheToolHealthHistoryIsSavedUntilNewCallsArrive) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

@@ -9,23 +9,23 @@
 #include <mutex>
 
 #include "support/http_server.h"
-#include "vantel_zorvane/engines/http.h"
-#include "vantel_zorvane/daemon/pass_scheduler.h"
-#include "vantel_zorvane/daemon/tool_calls.h"
-#include "vantel_zorvane/daemon/worker_embedding.h"
-#include "vantel_zorvane/engines/embedding_config.h"
-#include "vantel_zorvane/engines/http_embedding.h"
-#include "workers/embedding_support.h"
-#include "workers/indexer_fixture.h"
+#include "vantel_zorvane/embedding/embedding_config.h"
+#include "vantel_zorvane/embedding/http.h"
+#include "vantel_zorvane/embedding/http_embedding.h"
+#include "vantel_zorvane/worker/pass_scheduler.h"
+#include "vantel_zorvane/worker/tool_calls.h"
+#include "vantel_zorvane/worker/worker_embedding.h"
+#include "support/embedding_support.h"
+#include "support/indexer_fixture.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 namespace {
 
-namespace http = engines::http;
+namespace http = embedding::http;
 
 using std::filesystem::path;
-using workers::testing::HeldChoice;
-using workers::testing::TextHashBackend;
+using test_support::HeldChoice;
+using test_support::TextHashBackend;
 
 // The members of a worker that its embedding side uses, over a real index.
 class TestWorker : public WorkerEmbeddingHost {
@@ -36,16 +36,16 @@ class TestWorker : public WorkerEmbeddingHost {
 
   storage::Repository* repository() override { return repository_; }
   bool stopping() const override { return stopping_.load(); }
-  Offloader& maintenance_lane() override { return maintenance_; }
-  Offloader& passes_lane() override { return passes_lane_; }
-  Offloader& tool_lane() override { return tools_; }
+  runtime::Offloader& maintenance_lane() override { return maintenance_; }
+  runtime::Offloader& passes_lane() override { return passes_lane_; }
+  runtime::Offloader& tool_lane() override { return tools_; }
   PassScheduler& passes() override { return scheduler_; }
   asio::awaitable<bool> sleep_or_shutdown(double seconds) override {
-    co_await sleep(Seconds(seconds));
+    co_await runtime::sleep(runtime::Seconds(seconds));
     co_return stopping_.load();
   }
   void spawn_bg_task(asio::awaitable<void> body, std::string name) override {
-    tasks_.push_back(spawn(std::move(body), std::move(name)));
+    tasks_.push_back(runtime::spawn(std::move(body), std::move(name)));
   }
   path repo_root() const override { return root_; }
   std::string current_branch() override { return "main"; }
@@ -59,10 +59,10 @@ class TestWorker : public WorkerEmbeddingHost {
   storage::Repository* repository_;
   path root_;
   std::atomic<bool> stopping_{false};
-  Offloader maintenance_{1, {"zorvane-maint"}};
-  Offloader passes_lane_{1, {"zorvane-passes"}};
-  Offloader tools_{2};
-  std::vector<Task<void>> tasks_;
+  runtime::Offloader maintenance_{1, {"zorvane-maint"}};
+  runtime::Offloader passes_lane_{1, {"zorvane-passes"}};
+  runtime::Offloader tools_{2};
+  std::vector<runtime::Task<void>> tasks_;
   WorkerEmbedding embedding;
   PassScheduler scheduler_{{NamedPass{"embed", [this](const Change& change) { return embedding.embed_pass(change); }}}};
 };
@@ -73,7 +73,7 @@ config::Config settings(const std::string& backend) {
   return config;
 }
 
-class WorkerEmbeddingTest : public workers::testing::IndexerFixture {
+class WorkerEmbeddingTest : public test_support::IndexerFixture {
  protected:
   std::int64_t count(const std::string& sql) { return repository_->db().fetchone(sql)->at(0).as_int(); }
   void write_sources() {
@@ -86,8 +86,8 @@ class WorkerEmbeddingTest : public workers::testing::IndexerFixture {
   // A worker start: the engine held and its check scheduled, the start-up index pass on a
   // lane, the passes triggered when it ends; returns once every task is done.
   void start_worker(TestWorker& worker, bool index_first) {
-    EventLoop loop;
-    run_until_complete(loop, owned([&]() -> asio::awaitable<void> {
+    runtime::EventLoop loop;
+    runtime::run_until_complete(loop, runtime::owned([&]() -> asio::awaitable<void> {
       worker.embedding.schedule_embedding_migration_check();
       if (index_first) {
         auto index = [this] { pass(); };
@@ -101,7 +101,7 @@ class WorkerEmbeddingTest : public workers::testing::IndexerFixture {
 
 TEST_F(WorkerEmbeddingTest, AWorkerStartedOnANewRepositoryEmbedsEverySymbolWithoutARequest) {
   write_sources();
-  engines::SharedEngines shared;
+  embedding::SharedEngines shared;
   TestWorker worker(repository_.get(), root_);
   worker.embedding.acquire_engine(settings("tfidf"), shared);
   start_worker(worker, /*index_first=*/true);
@@ -116,7 +116,7 @@ TEST_F(WorkerEmbeddingTest, AChangeOfBackendDropsTheOldVectorsAndEmbedsAgain) {
   write_sources();
   pass();
   {
-    engines::SharedEngines shared;
+    embedding::SharedEngines shared;
     TestWorker first(repository_.get(), root_);
     first.embedding.acquire_engine(settings("tfidf"), shared);
     start_worker(first, false);
@@ -125,7 +125,7 @@ TEST_F(WorkerEmbeddingTest, AChangeOfBackendDropsTheOldVectorsAndEmbedsAgain) {
   ASSERT_EQ(count("SELECT count(*) FROM symbol_embeddings WHERE model_name = 'tfidf'"), symbols);
   TestWorker second(repository_.get(), root_);
   second.embedding.set_engine(
-      std::make_shared<engines::EmbeddingEngine>(engines::EngineConfig::object(), std::make_shared<TextHashBackend>()));
+      std::make_shared<embedding::EmbeddingEngine>(embedding::EngineConfig::object(), std::make_shared<TextHashBackend>()));
   test_support::CapturedLog log;
   start_worker(second, false);
   EXPECT_EQ(count("SELECT count(*) FROM symbol_embeddings WHERE model_name = 'texthash'"), symbols);
@@ -140,12 +140,12 @@ TEST_F(WorkerEmbeddingTest, AChangeOfBackendDropsTheOldVectorsAndEmbedsAgain) {
 TEST_F(WorkerEmbeddingTest, TheStateMovesIdleLoadingReadyAndQuestionsNeverWait) {
   HeldChoice held;
   TestWorker worker(repository_.get(), root_);
-  auto engine = std::make_shared<engines::EmbeddingEngine>(engines::EngineConfig::object(), nullptr, held.options());
+  auto engine = std::make_shared<embedding::EmbeddingEngine>(embedding::EngineConfig::object(), nullptr, held.options());
   worker.embedding.set_engine(engine);
-  EventLoop loop;
-  run_until_complete(loop, owned([&]() -> asio::awaitable<void> {
+  runtime::EventLoop loop;
+  runtime::run_until_complete(loop, runtime::owned([&]() -> asio::awaitable<void> {
     EXPECT_EQ(*worker.embedding.embedding_status(), (nlohmann::ordered_json{{"state", "idle"}}));
-    EXPECT_EQ(worker.embedding.embed_indexed_symbols(), workers::EmbedPassStats{});
+    EXPECT_EQ(worker.embedding.embed_indexed_symbols(), embedding::EmbedPassStats{});
     const std::string question = "where is the index opened";
     auto marks = std::make_shared<ToolCallMarks>();
     {
@@ -167,7 +167,7 @@ TEST_F(WorkerEmbeddingTest, TheStateMovesIdleLoadingReadyAndQuestionsNeverWait) 
     {
       ToolCallMarksScope scope(ready_marks);
       const auto answer = co_await worker.embedding.embed_query(question);
-      EXPECT_EQ(answer.vector.value_or(engines::EmbeddingVector{}).size(), 8u);
+      EXPECT_EQ(answer.vector.value_or(embedding::EmbeddingVector{}).size(), 8u);
       EXPECT_FALSE(answer.note.has_value());
       worker.embedding.retrieving_while_the_model_loads();
     }
@@ -180,15 +180,15 @@ TEST_F(WorkerEmbeddingTest, TheStateMovesIdleLoadingReadyAndQuestionsNeverWait) 
 TEST_F(WorkerEmbeddingTest, AQuestionEndsWithinItsBoundAndAtTheRequestsCancellation) {
   test_support::TestHttpServer server;
   server.plan(http::Json::array({{{"status", 200}, {"delay_s", 20}}, {{"status", 200}, {"delay_s", 20}}}));
-  auto engine = std::make_shared<engines::EmbeddingEngine>(
-      engines::EngineConfig::object(), std::make_shared<engines::APIEmbeddingBackend>(server.url("/e"), std::nullopt, "api", 4));
+  auto engine = std::make_shared<embedding::EmbeddingEngine>(
+      embedding::EngineConfig::object(), std::make_shared<embedding::APIEmbeddingBackend>(server.url("/e"), std::nullopt, "api", 4));
   TestWorker bounded(repository_.get(), root_, 1.0);
   TestWorker patient(repository_.get(), root_, 30.0);
   bounded.embedding.set_engine(engine);
   patient.embedding.set_engine(engine);
-  EventLoop loop;
-  run_until_complete(loop, owned([&]() -> asio::awaitable<void> {
-    double started = engines::http::monotonic_now();
+  runtime::EventLoop loop;
+  runtime::run_until_complete(loop, runtime::owned([&]() -> asio::awaitable<void> {
+    double started = embedding::http::monotonic_now();
     bool failed = false;
     const std::string slow = "slow";
     try {
@@ -197,28 +197,28 @@ TEST_F(WorkerEmbeddingTest, AQuestionEndsWithinItsBoundAndAtTheRequestsCancellat
       failed = true;
     }
     EXPECT_TRUE(failed);
-    EXPECT_LT(engines::http::monotonic_now() - started, 5.0);
-    started = engines::http::monotonic_now();
+    EXPECT_LT(embedding::http::monotonic_now() - started, 5.0);
+    started = embedding::http::monotonic_now();
     const std::string slow_again = "slow again";
-    auto question = spawn(patient.embedding.embed_query(slow_again), "question");
-    co_await sleep(Seconds(0.3));
+    auto question = runtime::spawn(patient.embedding.embed_query(slow_again), "question");
+    co_await runtime::sleep(runtime::Seconds(0.3));
     question.cancel();
     EXPECT_TRUE(co_await patient.tool_lane().wait_idle(5.0));
-    EXPECT_LT(engines::http::monotonic_now() - started, 5.0);
+    EXPECT_LT(embedding::http::monotonic_now() - started, 5.0);
   }));
 }
 
 TEST_F(WorkerEmbeddingTest, WithoutAnEngineNothingIsEmbeddedAndNothingIsMarked) {
   TestWorker worker(repository_.get(), root_);
-  engines::SharedEngines shared;
+  embedding::SharedEngines shared;
   config::Config off = settings("tfidf");
   off.set("embedding", "enabled", false);
   worker.embedding.acquire_engine(off, shared);
   EXPECT_EQ(worker.embedding.engine(), nullptr);
   EXPECT_EQ(worker.embedding.embedding_status(), std::nullopt);
-  EXPECT_EQ(worker.embedding.embed_indexed_symbols(), workers::EmbedPassStats{});
-  EventLoop loop;
-  run_until_complete(loop, owned([&]() -> asio::awaitable<void> {
+  EXPECT_EQ(worker.embedding.embed_indexed_symbols(), embedding::EmbedPassStats{});
+  runtime::EventLoop loop;
+  runtime::run_until_complete(loop, runtime::owned([&]() -> asio::awaitable<void> {
     auto marks = std::make_shared<ToolCallMarks>();
     ToolCallMarksScope scope(marks);
     const std::string anything = "anything";
@@ -243,22 +243,22 @@ TEST_F(WorkerEmbeddingTest, WithoutAnEngineNothingIsEmbeddedAndNothingIsMarked) 
 TEST_F(WorkerEmbeddingTest, TheLensBranchIsReadFromHeadWithoutGit) {
   TestWorker worker(repository_.get(), root_);
   EXPECT_EQ(worker.embedding.lens_branch(), "main");
-  workers::testing::write_file(root_ / ".git" / "HEAD", "ref: refs/heads/feature/x\n");
+  test_support::write_file(root_ / ".git" / "HEAD", "ref: refs/heads/feature/x\n");
   EXPECT_EQ(worker.embedding.lens_branch(), "feature/x");
-  workers::testing::write_file(root_ / ".git" / "HEAD", "0123456789abcdef0123456789abcdef01234567\n");
+  test_support::write_file(root_ / ".git" / "HEAD", "0123456789abcdef0123456789abcdef01234567\n");
   EXPECT_EQ(worker.embedding.lens_branch(), "main");
   const path linked = dir_.path() / "linked";
-  workers::testing::write_file(dir_.path() / "gitdirs" / "linked" / "HEAD", "ref: refs/heads/topic\n");
-  workers::testing::write_file(linked / ".git", "gitdir: ../gitdirs/linked\n");
+  test_support::write_file(dir_.path() / "gitdirs" / "linked" / "HEAD", "ref: refs/heads/topic\n");
+  test_support::write_file(linked / ".git", "gitdir: ../gitdirs/linked\n");
   TestWorker in_worktree(repository_.get(), linked);
   EXPECT_EQ(in_worktree.embedding.lens_branch(), "topic");
 }
 
 TEST(PassSchedulerTest, OneSeriesAtATimeWithTheTriggersOfTheMeantimeMerged) {
-  EventLoop loop;
+  runtime::EventLoop loop;
   std::vector<std::string> runs;
   int more_left = 2;
-  Event release;
+  runtime::Event release;
   PassScheduler scheduler({
       NamedPass{"first",
                 [&](const Change& change) -> asio::awaitable<PassOutcome> {
@@ -274,10 +274,10 @@ TEST(PassSchedulerTest, OneSeriesAtATimeWithTheTriggersOfTheMeantimeMerged) {
                   co_return PassOutcome{std::nullopt, {}, more_left-- > 0, false};
                 }},
   });
-  run_until_complete(loop, owned([&]() -> asio::awaitable<void> {
+  runtime::run_until_complete(loop, runtime::owned([&]() -> asio::awaitable<void> {
     scheduler.trigger(Trigger::FILE_EVENTS, Change{std::vector<std::string>{"a.py"}, 1});
     EXPECT_TRUE(runs.empty());
-    co_await sleep(Seconds(0.01));
+    co_await runtime::sleep(runtime::Seconds(0.01));
     scheduler.trigger(Trigger::FILE_EVENTS, Change{std::vector<std::string>{"b.py", "a.py"}, 2});
     scheduler.trigger(Trigger::DELTA_CHECK, Change{std::vector<std::string>{"c.py"}, 1});
     EXPECT_FALSE(co_await scheduler.wait_idle(0.05));
@@ -299,4 +299,4 @@ TEST(PassSchedulerTest, OneSeriesAtATimeWithTheTriggersOfTheMeantimeMerged) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

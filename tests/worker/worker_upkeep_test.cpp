@@ -10,23 +10,23 @@
 #include <string>
 #include <vector>
 
-#include "repo_worker_fixture.h"
+#include "support/repo_worker_fixture.h"
 #include "support/captured_log.h"
-#include "vantel_zorvane/daemon/repo_worker.h"
-#include "vantel_zorvane/daemon/staging_rebuild.h"
-#include "worker_socket.h"
-#include "workers/index_dump.h"
-#include "workers/indexer_fixture.h"
+#include "vantel_zorvane/worker/repo_worker.h"
+#include "vantel_zorvane/worker/staging_rebuild.h"
+#include "support/worker_socket.h"
+#include "support/index_dump.h"
+#include "support/indexer_fixture.h"
 
-namespace vantel_zorvane::daemon::testing {
+namespace vantel_zorvane::worker::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace names;
-using workers::testing::write_file;
+using namespace test_support::names;
+using test_support::write_file;
 
 // The next status notification the client receives (others kept), or none at the timeout.
-asio::awaitable<std::optional<Json>> next_status(TestClient& client, double timeout_s = 60.0) {
+asio::awaitable<std::optional<Json>> next_status(test_support::TestClient& client, double timeout_s = 60.0) {
   for (auto it = client.others.begin(); it != client.others.end(); ++it) {
     if (it->value("method", "") == STATUS_NOTIFICATION_METHOD) {
       Json found = (*it)["params"];
@@ -46,7 +46,7 @@ asio::awaitable<void> wait_until_idle(RepoWorker& worker) {
   for (int i = 0; i < 3000; ++i) {
     const bool running = worker.state().indexer_task && !worker.state().indexer_task->done();
     if (!running && worker.state().indexing_in_progress == 0) co_return;
-    co_await sleep(Seconds(0.02));
+    co_await runtime::sleep(runtime::Seconds(0.02));
   }
   ADD_FAILURE() << "the worker kept indexing";
 }
@@ -54,31 +54,31 @@ asio::awaitable<void> wait_until_idle(RepoWorker& worker) {
 // The live index without its vectors, which the embedding pass adds after every change and a
 // fresh index built without the worker lacks.
 std::vector<std::string> live_dump(RepoWorker& worker) {
-  std::vector<std::string> lines = workers::testing::index_dump(worker.state().repository->db());
+  std::vector<std::string> lines = test_support::index_dump(worker.state().repository->db());
   std::erase_if(lines, [](const std::string& line) { return line.rfind("symbol_embeddings | ", 0) == 0; });
   return lines;
 }
 
-std::vector<std::string> fresh_dump(WorkerFixture& fixture, const std::string& name) {
-  return workers::testing::rebuild_dump(fixture.repo(), fixture.dir.path() / name);
+std::vector<std::string> fresh_dump(test_support::WorkerFixture& fixture, const std::string& name) {
+  return test_support::rebuild_dump(fixture.repo(), fixture.dir.path() / name);
 }
 
 TEST(WorkerUpkeep, ForcedReindexRequestsAreAnsweredAsTheirPathsAllow) {
-  WorkerFixture fixture;
+  test_support::WorkerFixture fixture;
   write_file(fixture.repo() / "pkg" / "mod.PY", "def shout():\n    return 'A'\n");
   write_file(fixture.repo() / "pkg" / "deep" / "inner.py", "def inner():\n    return 2\n");
   write_file(fixture.dir.path() / "outside.py", "x = 1\n");
   fs::create_symlink(fixture.repo() / "util.py", fixture.repo() / "link.py");
-  workers::testing::git(fixture.repo(), {"add", "-A"});
-  workers::testing::git(fixture.repo(), {"commit", "-q", "-m", "more"});
+  test_support::git(fixture.repo(), {"add", "-A"});
+  test_support::git(fixture.repo(), {"commit", "-q", "-m", "more"});
   // No watcher: only the reindex requests change the index.
   WorkerOptions options = fixture.options();
   options.watch = false;
-  run(owned([&]() -> asio::awaitable<void> {
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RepoWorker worker(fixture.repo(), options);
     co_await worker.start();
     co_await worker.wait_for_index_pass();
-    auto client = co_await TestClient::connect(worker.options().socket_path);
+    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
     struct Case {
       std::string name;
       Json arguments;
@@ -127,10 +127,10 @@ TEST(WorkerUpkeep, ForcedReindexRequestsAreAnsweredAsTheirPathsAllow) {
     // is held, so the first reindex is still running when the second arrives.
     std::latch release(1);
     auto hold = [&release] { release.wait(); };
-    auto holding = spawn(worker.state().passes_lane.run(hold), "hold-passes");
-    co_await sleep(Seconds(0.05));
+    auto holding = runtime::spawn(worker.state().passes_lane.run(hold), "hold-passes");
+    co_await runtime::sleep(runtime::Seconds(0.05));
     // From two clients: one client's identical calls share one answer.
-    auto other = co_await TestClient::connect(worker.options().socket_path);
+    auto other = co_await test_support::TestClient::connect(worker.options().socket_path);
     const Json whole{{"action", "reindex"}};
     co_await client->request(100, "status", whole);
     co_await other->request(101, "status", whole);
@@ -149,7 +149,7 @@ TEST(WorkerUpkeep, ForcedReindexRequestsAreAnsweredAsTheirPathsAllow) {
 }
 
 TEST(WorkerUpkeep, AStagingRebuildUnderQueriesSwapsInAFreshIndexAndAFailedOneKeepsTheLiveIndex) {
-  WorkerFixture fixture;
+  test_support::WorkerFixture fixture;
   bool fail_a_store = false;
   WorkerOptions options = fixture.options();
   options.watch = false;
@@ -163,14 +163,14 @@ TEST(WorkerUpkeep, AStagingRebuildUnderQueriesSwapsInAFreshIndexAndAFailedOneKee
       }
     });
   };
-  run(owned([&]() -> asio::awaitable<void> {
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RepoWorker worker(fixture.repo(), options);
     co_await worker.start();
     co_await worker.wait_for_index_pass();
     // Changed behind the worker's back: the rebuild finds it all.
     write_file(fixture.repo() / "util.py", "def helper():\n    return 2\n\n\ndef extra():\n    return helper()\n");
     write_file(fixture.repo() / "more.py", "from util import extra\n\n\ndef more():\n    return extra()\n");
-    auto client = co_await TestClient::connect(worker.options().socket_path);
+    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
     const std::string generation = worker.state().repository->db().index_generation();
     const Json rebuild{{"action", "reindex"}, {"clear_existing", true}};
     const Json answer = co_await call(*client, 1, "status", rebuild);
@@ -186,10 +186,10 @@ TEST(WorkerUpkeep, AStagingRebuildUnderQueriesSwapsInAFreshIndexAndAFailedOneKee
     EXPECT_GT(answered, 0);
     const std::optional<Json> notice = co_await next_status(*client);
     EXPECT_TRUE(notice && (*notice)["type"] == "reindex_complete") << (notice ? notice->dump() : "no notice");
-    EXPECT_EQ(integrity_check(fixture.repo()), "ok");
+    EXPECT_EQ(test_support::integrity_check(fixture.repo()), "ok");
     EXPECT_EQ(live_dump(worker), fresh_dump(fixture, "fresh"));
     EXPECT_NE(worker.state().repository->db().index_generation(), generation);
-    EXPECT_FALSE(fs::exists(staging_db_paths(workers::index_db_path(fixture.repo())).staging));
+    EXPECT_FALSE(fs::exists(staging_db_paths(indexing::index_db_path(fixture.repo())).staging));
     EXPECT_TRUE(fs::exists(fixture.repo() / "memory/codebase-index/REPORT.md"));
 
     // A staging pass that fails on a file: refused, announced, reported, the live index kept.
@@ -219,12 +219,12 @@ TEST(WorkerUpkeep, AStagingRebuildUnderQueriesSwapsInAFreshIndexAndAFailedOneKee
 }
 
 TEST(WorkerUpkeep, TheDeltaCheckFindsChangesMadeWithNoWatcherAndTheIdleOptimizationAnalyzes) {
-  WorkerFixture fixture;
-  CapturedLog log("vantel_zorvane.daemon.worker");
+  test_support::WorkerFixture fixture;
+  test_support::CapturedLog log("vantel_zorvane.daemon.worker");
   // The repository's settings: a check every 0.1 s, and an hour before the index is idle.
   write_file(fixture.repo() / "memory" / "codebase-index" / "config.yaml",
              "worker:\n  delta_check_interval_s: 0.1\n  idle_timeout_s: 3600\n");
-  run(owned([&]() -> asio::awaitable<void> {
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     // The watcher is stopped: only the delta check sees what changes.
     WorkerOptions options = fixture.options();
     options.watch = false;
@@ -242,19 +242,19 @@ TEST(WorkerUpkeep, TheDeltaCheckFindsChangesMadeWithNoWatcherAndTheIdleOptimizat
     const auto expected = fresh_dump(fixture, "fresh");
     bool caught_up = false;
     for (int i = 0; i < 500 && !caught_up; ++i) {
-      co_await sleep(Seconds(0.02));
+      co_await runtime::sleep(runtime::Seconds(0.02));
       caught_up = state.indexing_in_progress == 0 && live_dump(worker) == expected;
     }
-    EXPECT_TRUE(caught_up) << workers::testing::dump_difference(expected, live_dump(worker));
+    EXPECT_TRUE(caught_up) << test_support::dump_difference(expected, live_dump(worker));
     // The next checks find nothing more.
-    co_await sleep(Seconds(0.3));
+    co_await runtime::sleep(runtime::Seconds(0.3));
     EXPECT_EQ(live_dump(worker), expected);
 
     // Not idle long enough: no statistics; idle: ANALYZE leaves sqlite_stat1.
     const auto stat_tables = [&worker] {
       return worker.state().repository->db().fetchall("SELECT name FROM sqlite_master WHERE name = 'sqlite_stat1'").size();
     };
-    co_await sleep(Seconds(0.3));
+    co_await runtime::sleep(runtime::Seconds(0.3));
     EXPECT_EQ(stat_tables(), 0u);
     // The statistics are written before the loop logs its completion: wait for the line,
     // or a stop could cancel the optimization between the two.
@@ -265,7 +265,7 @@ TEST(WorkerUpkeep, TheDeltaCheckFindsChangesMadeWithNoWatcherAndTheIdleOptimizat
       return false;
     };
     state.idle_timeout_s = 0.0;
-    for (int i = 0; i < 500 && !completed(); ++i) co_await sleep(Seconds(0.02));
+    for (int i = 0; i < 500 && !completed(); ++i) co_await runtime::sleep(runtime::Seconds(0.02));
     EXPECT_TRUE(completed());
     EXPECT_EQ(stat_tables(), 1u);
     co_await worker.stop();
@@ -278,4 +278,4 @@ TEST(WorkerUpkeep, TheDeltaCheckFindsChangesMadeWithNoWatcherAndTheIdleOptimizat
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::daemon::testing
+}  // namespace vantel_zorvane::worker::testing

@@ -1,8 +1,8 @@
-#include "vantel_zorvane/workers/binding_reach.h"
+#include "vantel_zorvane/binding/binding_reach.h"
 
 #include "vantel_zorvane/models/edge.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 
 namespace {
 
@@ -38,4 +38,4 @@ std::unordered_set<std::int64_t> stored_import_files(storage::Database& db, std:
   return files;
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

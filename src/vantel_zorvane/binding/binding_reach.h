@@ -12,7 +12,7 @@
 #include "vantel_zorvane/storage/database.h"
 #include "vantel_zorvane/utils/ordered_map.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 
 // A class's family as a set of FQNs.
 using ClassFamily = std::unordered_set<std::string, utils::StringHash, std::equal_to<>>;
@@ -23,4 +23,4 @@ ClassFamily class_family(storage::Database& db, std::int64_t class_id);
 // The ids of the files the stored "import" edges from the file's symbols point into.
 std::unordered_set<std::int64_t> stored_import_files(storage::Database& db, std::int64_t file_id);
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

@@ -1,13 +1,13 @@
-#include "vantel_zorvane/workers/binding_vocabulary.h"
+#include "vantel_zorvane/binding/binding_vocabulary.h"
 
-#include "vantel_zorvane/workers/doc_link_paths.h"
+#include "vantel_zorvane/binding/doc_link_paths.h"
 
 #include <algorithm>
 
-#include "vantel_zorvane/engines/fqn.h"
+#include "vantel_zorvane/parsing/fqn.h"
 #include "vantel_zorvane/utils/language_registry.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 
 namespace {
 
@@ -91,7 +91,7 @@ std::string last_part(std::string_view type_path) {
 }
 
 std::pair<std::string, std::string> fqn_prefixes(std::string_view path) {
-  return {engines::fqn_prefix(path), engines::fqn_prefix_with_extension(path)};
+  return {parsing::fqn_prefix(path), parsing::fqn_prefix_with_extension(path)};
 }
 
 std::string parent_fqn(std::string_view fqn) {
@@ -100,4 +100,4 @@ std::string parent_fqn(std::string_view fqn) {
 }
 
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

@@ -17,12 +17,12 @@
 #include <utility>
 #include <vector>
 
-#include "vantel_zorvane/engines/references.h"
 #include "vantel_zorvane/models/edge.h"
 #include "vantel_zorvane/models/symbol.h"
+#include "vantel_zorvane/parsing/references.h"
 #include "vantel_zorvane/storage/edge_writes.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 
 // Outcome words. The four that make an edge are the edge resolutions of models::EdgeResolution
 // ("local", "import", "unique", "ambiguous"); these make none.
@@ -103,18 +103,18 @@ inline constexpr std::int64_t MAX_NAMED_CANDIDATES = 200;  // index symbols of o
 
 // Reference kind -> edge kind; a kind without a row is its own edge kind.
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 12> EDGE_KIND_OF = {{
-    {engines::REF_CALL, models::EdgeKind::call},
-    {engines::REF_NEW, models::EdgeKind::call},
-    {engines::REF_JSX, models::EdgeKind::call},
-    {engines::REF_DECORATOR, models::EdgeKind::call},
-    {engines::REF_VALUE, models::EdgeKind::call},
-    {engines::REF_IMPORT, models::EdgeKind::import},
-    {engines::REF_REEXPORT, models::EdgeKind::import},
-    {engines::REF_TYPE, models::EdgeKind::type},
-    {engines::REF_EXTENDS, models::EdgeKind::extends},
-    {engines::REF_IMPLEMENTS, models::EdgeKind::implements},
-    {engines::REF_DOC_LINK, models::DOC_LINK_KIND},
-    {engines::REF_WIKI_LINK, models::DOC_LINK_KIND},
+    {parsing::REF_CALL, models::EdgeKind::call},
+    {parsing::REF_NEW, models::EdgeKind::call},
+    {parsing::REF_JSX, models::EdgeKind::call},
+    {parsing::REF_DECORATOR, models::EdgeKind::call},
+    {parsing::REF_VALUE, models::EdgeKind::call},
+    {parsing::REF_IMPORT, models::EdgeKind::import},
+    {parsing::REF_REEXPORT, models::EdgeKind::import},
+    {parsing::REF_TYPE, models::EdgeKind::type},
+    {parsing::REF_EXTENDS, models::EdgeKind::extends},
+    {parsing::REF_IMPLEMENTS, models::EdgeKind::implements},
+    {parsing::REF_DOC_LINK, models::DOC_LINK_KIND},
+    {parsing::REF_WIKI_LINK, models::DOC_LINK_KIND},
 }};
 
 // Kind sets (symbol kind words).
@@ -132,18 +132,18 @@ inline constexpr std::array<std::string_view, 3> VALUE_TARGET_KINDS = {"class", 
 
 // Reference kind -> the symbol kinds it may name; a kind without a row is not restricted.
 inline constexpr std::array<std::pair<std::string_view, KindSet>, 5> TARGET_KINDS = {{
-    {engines::REF_TYPE, TYPE_KINDS},
-    {engines::REF_EXTENDS, TYPE_KINDS},
-    {engines::REF_IMPLEMENTS, TYPE_KINDS},
-    {engines::REF_NEW, detail::NEW_TARGET_KINDS},
-    {engines::REF_VALUE, detail::VALUE_TARGET_KINDS},
+    {parsing::REF_TYPE, TYPE_KINDS},
+    {parsing::REF_EXTENDS, TYPE_KINDS},
+    {parsing::REF_IMPLEMENTS, TYPE_KINDS},
+    {parsing::REF_NEW, detail::NEW_TARGET_KINDS},
+    {parsing::REF_VALUE, detail::VALUE_TARGET_KINDS},
 }};
 
 // Languages whose imports name a namespace (an import may name only NAMESPACE_KINDS).
 inline constexpr std::array<std::string_view, 1> NAMESPACE_IMPORTS = {"csharp"};
 // Qualifiers that never name a type.
 inline constexpr std::array<std::string_view, 3> RECEIVERS_NOT_TYPES = {
-    engines::RECEIVER_UNKNOWN, engines::QUALIFIER_THIS, engines::QUALIFIER_SUPER};
+    parsing::RECEIVER_UNKNOWN, parsing::QUALIFIER_THIS, parsing::QUALIFIER_SUPER};
 
 // Membership in a kind set or another small word set.
 bool in_set(KindSet set, std::string_view word);
@@ -167,4 +167,4 @@ std::pair<std::string, std::string> fqn_prefixes(std::string_view path);
 // The FQN up to, not including, its last "."; empty without one.
 std::string parent_fqn(std::string_view fqn);
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

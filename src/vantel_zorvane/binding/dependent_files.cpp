@@ -1,14 +1,14 @@
-#include "vantel_zorvane/workers/dependent_files.h"
+#include "vantel_zorvane/binding/dependent_files.h"
 
 #include <algorithm>
 #include <unordered_set>
 
+#include "vantel_zorvane/binding/import_bindings.h"
+#include "vantel_zorvane/binding/module_resolver.h"
 #include "vantel_zorvane/models/edge.h"
 #include "vantel_zorvane/storage/sql_lists.h"
-#include "vantel_zorvane/workers/import_bindings.h"
-#include "vantel_zorvane/workers/module_resolver.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 
 namespace {
 
@@ -94,7 +94,7 @@ bool resolves_otherwise(const ImportBindings& record, const std::string& path, c
     const auto& [specifier, name] = imported;
     if (differs(specifier)) return true;
     // A Python name may be a submodule of the package imported from.
-    if (family == FAMILY_PYTHON && name != engines::MODULE_IMPORT) {
+    if (family == FAMILY_PYTHON && name != parsing::MODULE_IMPORT) {
       std::string joined = specifier;
       if (!joined.ends_with('.')) joined.push_back('.');
       joined += name;
@@ -162,4 +162,4 @@ std::vector<std::int64_t> dependent_files(storage::Repository& repository, const
   return out;
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

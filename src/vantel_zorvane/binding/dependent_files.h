@@ -18,7 +18,7 @@
 #include "vantel_zorvane/models/file.h"
 #include "vantel_zorvane/storage/repository.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 
 // What one pass or job changed.
 struct IndexChange {
@@ -37,4 +37,4 @@ bool changes_module_resolution(std::string_view path);
 std::vector<std::int64_t> dependent_files(storage::Repository& repository, const std::filesystem::path& root,
                                           const IndexChange& change, const std::vector<models::File>& files);
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/workers/doc_link_paths.h"
+#include "vantel_zorvane/binding/doc_link_paths.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -6,11 +6,11 @@
 #include <unordered_set>
 
 #include "vantel_zorvane/storage/paths.h"
-#include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/language_registry.h"
+#include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/regex.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 
 namespace {
 
@@ -285,4 +285,4 @@ std::optional<models::Symbol> anchored_section(const std::vector<models::Symbol>
   return std::nullopt;
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

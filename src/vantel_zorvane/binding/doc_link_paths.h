@@ -16,7 +16,7 @@
 
 #include "vantel_zorvane/models/symbol.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 
 // The id of every indexed file by its repository path ("/" separators, as stored).
 using FileIdMap = std::unordered_map<std::string, std::int64_t>;
@@ -86,4 +86,4 @@ std::string heading_slug(std::string_view heading);
 std::optional<models::Symbol> anchored_section(const std::vector<models::Symbol>& symbols,
                                                const std::optional<std::string>& anchor);
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

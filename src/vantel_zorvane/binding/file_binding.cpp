@@ -1,16 +1,16 @@
 // The frame of one file's binding: construction, the order of the references, the
 // declaration each sits in, the dispatch and the records.
-#include "vantel_zorvane/workers/file_binding.h"
+#include "vantel_zorvane/binding/file_binding.h"
 
 #include <algorithm>
 #include <stdexcept>
 #include <tuple>
 
-#include "vantel_zorvane/storage/test_paths.h"
-#include "vantel_zorvane/workers/reference_binder.h"
+#include "vantel_zorvane/binding/reference_binder.h"
 #include "vantel_zorvane/storage/paths.h"
+#include "vantel_zorvane/storage/test_paths.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 
 namespace {
 
@@ -21,7 +21,7 @@ std::int64_t required_id(const models::File& file) {
 
 }  // namespace
 
-FileBinding::FileBinding(ReferenceBinder& binder_, models::File file_, std::span<const engines::ReferenceInfo> references_,
+FileBinding::FileBinding(ReferenceBinder& binder_, models::File file_, std::span<const parsing::ReferenceInfo> references_,
                          std::optional<ImportBindings> bindings_, std::optional<FileIdSet> imported_)
     : binder(binder_),
       file(std::move(file_)),
@@ -58,10 +58,10 @@ FileBinding::FileBinding(ReferenceBinder& binder_, models::File file_, std::span
 }
 
 BoundReferences FileBinding::run(std::optional<KindSet> kinds) {
-  std::vector<const engines::ReferenceInfo*> order;
+  std::vector<const parsing::ReferenceInfo*> order;
   order.reserve(references.size());
   for (const auto& ref : references) order.push_back(&ref);
-  std::stable_sort(order.begin(), order.end(), [](const engines::ReferenceInfo* a, const engines::ReferenceInfo* b) {
+  std::stable_sort(order.begin(), order.end(), [](const parsing::ReferenceInfo* a, const parsing::ReferenceInfo* b) {
     const bool a_later = !in_set(detail::BASE_KINDS, a->kind);
     const bool b_later = !in_set(detail::BASE_KINDS, b->kind);
     if (a_later != b_later) return b_later;
@@ -69,7 +69,7 @@ BoundReferences FileBinding::run(std::optional<KindSet> kinds) {
   });
   for (const auto* ref : order) {
     if (kinds && !in_set(*kinds, ref->kind)) continue;
-    if (ref->kind == engines::IMPORT_MODULE_KIND) continue;
+    if (ref->kind == parsing::IMPORT_MODULE_KIND) continue;
     const auto source = _source_of(*ref);
     if (!source) {
       out.count(OUTCOME_NO_SOURCE);
@@ -86,9 +86,9 @@ BoundReferences FileBinding::run(std::optional<KindSet> kinds) {
   return out;
 }
 
-Found FileBinding::bind_one(const engines::ReferenceInfo& ref) { return _bind(ref); }
+Found FileBinding::bind_one(const parsing::ReferenceInfo& ref) { return _bind(ref); }
 
-std::optional<models::Symbol> FileBinding::_source_of(const engines::ReferenceInfo& ref) const {
+std::optional<models::Symbol> FileBinding::_source_of(const parsing::ReferenceInfo& ref) const {
   if (ref.source_fqn) {
     const auto& fqn = *ref.source_fqn;
     if (const auto it = by_fqn.find(fqn); it != by_fqn.end()) return *it->second;
@@ -107,7 +107,7 @@ std::optional<models::Symbol> FileBinding::_source_of(const engines::ReferenceIn
   return module;
 }
 
-Found FileBinding::_bind(const engines::ReferenceInfo& ref) {
+Found FileBinding::_bind(const parsing::ReferenceInfo& ref) {
   auto outcome = _dispatch(ref);
   // Whatever path found it, a target is one of the kinds the reference may name.
   if (outcome.target && !is_link_kind(ref.kind) && !is_import_kind(ref.kind)) {
@@ -116,7 +116,7 @@ Found FileBinding::_bind(const engines::ReferenceInfo& ref) {
   return outcome;
 }
 
-Found FileBinding::_dispatch(const engines::ReferenceInfo& ref) {
+Found FileBinding::_dispatch(const parsing::ReferenceInfo& ref) {
   if (is_link_kind(ref.kind)) return _link(ref);
   if (is_import_kind(ref.kind) && ref.module) {
     return _import(*ref.module, ref.name, ref.alias, path, ref.kind);
@@ -124,16 +124,16 @@ Found FileBinding::_dispatch(const engines::ReferenceInfo& ref) {
   if (family == FAMILY_OTHER) return by_name(ref);
   if (!ref.qualifier) return _bare(ref);
   const auto& qualifier = *ref.qualifier;
-  if (qualifier == engines::QUALIFIER_THIS || qualifier == engines::QUALIFIER_SELF ||
-      qualifier == engines::QUALIFIER_SUPER) {
+  if (qualifier == parsing::QUALIFIER_THIS || qualifier == parsing::QUALIFIER_SELF ||
+      qualifier == parsing::QUALIFIER_SUPER) {
     if (auto found = _own_member(ref, qualifier)) return *found;
     return _unknown_receiver(ref);
   }
-  if (qualifier == engines::RECEIVER_UNKNOWN) return _unknown_receiver(ref);
+  if (qualifier == parsing::RECEIVER_UNKNOWN) return _unknown_receiver(ref);
   return _qualified(ref, qualifier);
 }
 
-void FileBinding::_record(const engines::ReferenceInfo& ref, const models::Symbol& source, const Found& outcome) {
+void FileBinding::_record(const parsing::ReferenceInfo& ref, const models::Symbol& source, const Found& outcome) {
   const auto edge_kind = edge_kind_of(ref.kind, source, outcome.target);
   if (outcome.resolution == OUTCOME_PENDING) {
     const auto& waits = outcome.waits_for && !outcome.waits_for->empty() ? *outcome.waits_for : ref.name;
@@ -152,12 +152,12 @@ void FileBinding::_record(const engines::ReferenceInfo& ref, const models::Symbo
   out.edges.emplace_back(std::nullopt, *source.id, *outcome.target->id, edge_kind, outcome.resolution, std::nullopt,
                          ref.line);
   out.count(outcome.resolution);
-  if (ref.kind == engines::REF_NEW && in_set(CLASS_KINDS, outcome.target->kind)) {
+  if (ref.kind == parsing::REF_NEW && in_set(CLASS_KINDS, outcome.target->kind)) {
     _record_constructor(ref, source, *outcome.target, outcome);
   }
 }
 
-void FileBinding::_record_constructor(const engines::ReferenceInfo& ref, const models::Symbol& source,
+void FileBinding::_record_constructor(const parsing::ReferenceInfo& ref, const models::Symbol& source,
                                       const models::Symbol& made, const Found& outcome) {
   const auto constructor = _member(made, "constructor", 0);
   if (!constructor || !constructor->id || constructor->id == source.id) return;
@@ -165,4 +165,4 @@ void FileBinding::_record_constructor(const engines::ReferenceInfo& ref, const m
                          outcome.resolution, std::nullopt, ref.line);
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

@@ -27,24 +27,24 @@
 #include <unordered_set>
 #include <vector>
 
-#include "vantel_zorvane/engines/references.h"
+#include "vantel_zorvane/binding/binding_reach.h"
+#include "vantel_zorvane/binding/binding_vocabulary.h"
+#include "vantel_zorvane/binding/import_bindings.h"
+#include "vantel_zorvane/binding/module_resolver.h"
 #include "vantel_zorvane/models/file.h"
 #include "vantel_zorvane/models/symbol.h"
+#include "vantel_zorvane/parsing/references.h"
 #include "vantel_zorvane/utils/ordered_map.h"
 #include "vantel_zorvane/utils/regex.h"
 #include "vantel_zorvane/utils/runtime_names.h"
-#include "vantel_zorvane/workers/binding_reach.h"
-#include "vantel_zorvane/workers/module_resolver.h"
-#include "vantel_zorvane/workers/import_bindings.h"
-#include "vantel_zorvane/workers/binding_vocabulary.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 
 class ReferenceBinder;
 
 namespace detail {
 // The reference kinds whose edges make up the class hierarchy.
-inline constexpr std::array<std::string_view, 2> BASE_KINDS = {engines::REF_EXTENDS, engines::REF_IMPLEMENTS};
+inline constexpr std::array<std::string_view, 2> BASE_KINDS = {parsing::REF_EXTENDS, parsing::REF_IMPLEMENTS};
 }  // namespace detail
 
 using FileIdSet = std::unordered_set<std::int64_t>;
@@ -63,7 +63,7 @@ class FileBinding {
   // carry its id (std::invalid_argument otherwise). `bindings` none: made from
   // `references`; `imported` none: the imported files are worked out on first need.
   // `references` must outlive the binding.
-  FileBinding(ReferenceBinder& binder, models::File file, std::span<const engines::ReferenceInfo> references,
+  FileBinding(ReferenceBinder& binder, models::File file, std::span<const parsing::ReferenceInfo> references,
               std::optional<ImportBindings> bindings = std::nullopt, std::optional<FileIdSet> imported = std::nullopt);
 
   // Binds the references (all, or those whose kind is in `kinds`): base references first,
@@ -71,7 +71,7 @@ class FileBinding {
   BoundReferences run(std::optional<KindSet> kinds = std::nullopt);
   // The outcome of one reference through the dispatch, recording nothing: how a fresh
   // index of this file binds it.
-  Found bind_one(const engines::ReferenceInfo& ref);
+  Found bind_one(const parsing::ReferenceInfo& ref);
   // True once a step read the stored import edges of a module without a stored record.
   bool read_import_edges() const { return _read_import_edges; }
 
@@ -82,7 +82,7 @@ class FileBinding {
   Found pending_link(std::string_view name, std::int64_t line);
   // A pending reference of a scope-aware language, by name, with the reach rule of a
   // fresh index (members of the family of the source's class count as reached).
-  Found rebound(const engines::ReferenceInfo& ref, std::int64_t source_id);
+  Found rebound(const parsing::ReferenceInfo& ref, std::int64_t source_id);
 
   // The indexes, in the order they are set; read by the steps. The file's symbols are
   // the binder's shared list (own_symbols), which the indexes point into.
@@ -91,7 +91,7 @@ class FileBinding {
   std::int64_t file_id;
   std::string path;  // "/"-separated
   std::string family;
-  std::span<const engines::ReferenceInfo> references;
+  std::span<const parsing::ReferenceInfo> references;
   bool is_test;
   std::optional<std::string> package;
   BoundReferences out;
@@ -113,19 +113,19 @@ class FileBinding {
   bool _read_import_edges = false;
 
   // Frame (file_binding.cpp).
-  std::optional<models::Symbol> _source_of(const engines::ReferenceInfo& ref) const;
-  Found _bind(const engines::ReferenceInfo& ref);
-  Found _dispatch(const engines::ReferenceInfo& ref);
-  void _record(const engines::ReferenceInfo& ref, const models::Symbol& source, const Found& outcome);
-  void _record_constructor(const engines::ReferenceInfo& ref, const models::Symbol& source,
+  std::optional<models::Symbol> _source_of(const parsing::ReferenceInfo& ref) const;
+  Found _bind(const parsing::ReferenceInfo& ref);
+  Found _dispatch(const parsing::ReferenceInfo& ref);
+  void _record(const parsing::ReferenceInfo& ref, const models::Symbol& source, const Found& outcome);
+  void _record_constructor(const parsing::ReferenceInfo& ref, const models::Symbol& source,
                            const models::Symbol& made, const Found& outcome);
 
   // Bare names and globals (file_binding_names.cpp).
-  Found _bare(const engines::ReferenceInfo& ref);
-  Found _global(const engines::ReferenceInfo& ref);
+  Found _bare(const parsing::ReferenceInfo& ref);
+  Found _global(const parsing::ReferenceInfo& ref);
 
   // Qualified names and owners (file_binding_owners.cpp).
-  Found _qualified(const engines::ReferenceInfo& ref, std::string_view qualifier);
+  Found _qualified(const parsing::ReferenceInfo& ref, std::string_view qualifier);
   std::optional<Found> _owner(std::string_view qualifier, const std::optional<std::string>& source_fqn);
   std::optional<Found> _returned(std::string_view function, const std::optional<std::string>& source_fqn);
   // What a call of `name` binds to, when it is declared here or imported (never a guess).
@@ -145,8 +145,8 @@ class FileBinding {
   bool is_runtime_type(std::string_view name) const;
 
   // Own members, unknown receivers, implementations (file_binding_members.cpp).
-  std::optional<Found> _own_member(const engines::ReferenceInfo& ref, std::string_view qualifier);
-  Found _unknown_receiver(const engines::ReferenceInfo& ref);
+  std::optional<Found> _own_member(const parsing::ReferenceInfo& ref, std::string_view qualifier);
+  Found _unknown_receiver(const parsing::ReferenceInfo& ref);
   std::optional<Found> _implementation(const models::Symbol& owner, std::string_view name);
   // `base_name`: the pattern of base.name as a word, compiled on first need.
   bool _derives_from(const models::Symbol& method, const models::Symbol& base,
@@ -194,10 +194,10 @@ class FileBinding {
   FileIdSet _imported_by_name();
 
   // Document and wiki links (file_binding_links.cpp).
-  Found _link(const engines::ReferenceInfo& ref);
+  Found _link(const parsing::ReferenceInfo& ref);
 
   // By-name binding (file_binding_by_name.cpp).
-  Found by_name(const engines::ReferenceInfo& ref);
+  Found by_name(const parsing::ReferenceInfo& ref);
   std::optional<Found> _member_of_type(std::string_view type_name, const CandidateRefs& candidates);
 
   // Caches, filled on first need.
@@ -233,4 +233,4 @@ class FileBinding {
   // ---- end owners and members ----
 };
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

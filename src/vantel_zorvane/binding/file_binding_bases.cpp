@@ -7,10 +7,10 @@
 // search per class and depth instead of one per path through the hierarchy.
 #include <algorithm>
 
-#include "vantel_zorvane/workers/reference_binder.h"
-#include "vantel_zorvane/workers/file_binding.h"
+#include "vantel_zorvane/binding/file_binding.h"
+#include "vantel_zorvane/binding/reference_binder.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 
 std::optional<models::Symbol> FileBinding::_enclosing_class(const std::optional<std::string>& source_fqn) const {
   if (!source_fqn) return std::nullopt;
@@ -140,4 +140,4 @@ bool FileBinding::_is_member(const models::Symbol& symbol) const {
   return it != by_fqn.end() && in_set(CLASS_KINDS, it->second->kind);
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

@@ -9,17 +9,17 @@
 #include <unordered_set>
 #include <vector>
 
+#include "vantel_zorvane/binding/file_binding.h"
+#include "vantel_zorvane/binding/reference_binder.h"
 #include "vantel_zorvane/storage/test_paths.h"
-#include "vantel_zorvane/workers/reference_binder.h"
-#include "vantel_zorvane/workers/file_binding.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 
-Found FileBinding::by_name(const engines::ReferenceInfo& ref) {
+Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
   const auto& named = _candidates(ref.name);
   // The name may appear once a file that declares it is indexed.
   if (named.empty()) return PENDING;
-  const bool namespaces = ref.kind == engines::REF_IMPORT && in_set(NAMESPACE_IMPORTS, file.language);
+  const bool namespaces = ref.kind == parsing::REF_IMPORT && in_set(NAMESPACE_IMPORTS, file.language);
   const auto kinds = namespaces ? std::optional<KindSet>(NAMESPACE_KINDS) : target_kinds(ref.kind);
   CandidateRefs candidates;
   for (const auto& candidate : named) {
@@ -30,7 +30,7 @@ Found FileBinding::by_name(const engines::ReferenceInfo& ref) {
 
   if (ref.qualifier && !in_set(RECEIVERS_NOT_TYPES, *ref.qualifier)) {
     if (auto found = _member_of_type(last_part(*ref.qualifier), candidates)) return *found;
-  } else if (ref.qualifier == engines::RECEIVER_UNKNOWN && runtime_members->contains(ref.name)) {
+  } else if (ref.qualifier == parsing::RECEIVER_UNKNOWN && runtime_members->contains(ref.name)) {
     return _runtime_member(candidates);
   }
 
@@ -82,4 +82,4 @@ std::optional<Found> FileBinding::_member_of_type(std::string_view type_name, co
   return found(member, owners.size() == 1 ? models::EdgeResolution::unique : models::EdgeResolution::ambiguous);
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

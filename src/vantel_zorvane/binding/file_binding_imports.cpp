@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <string>
 
-#include "vantel_zorvane/workers/reference_binder.h"
-#include "vantel_zorvane/workers/file_binding.h"
+#include "vantel_zorvane/binding/file_binding.h"
+#include "vantel_zorvane/binding/reference_binder.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 
 namespace {
 
@@ -59,10 +59,10 @@ Found FileBinding::_import(std::string_view module_spec, std::string_view name,
   const auto file = _file_id(target);
   if (!file) {
     // Only a statement importing a declaration by its name waits for the module.
-    const bool by_name = name != engines::MODULE_IMPORT && name != engines::DEFAULT_EXPORT;
+    const bool by_name = name != parsing::MODULE_IMPORT && name != parsing::DEFAULT_EXPORT;
     return by_name && is_import_kind(kind) ? PENDING : UNRESOLVED;
   }
-  if (name == engines::MODULE_IMPORT) {
+  if (name == parsing::MODULE_IMPORT) {
     auto own = _module_symbol(*file);
     if (!own) return UNRESOLVED;
     return found(std::move(*own), models::EdgeResolution::import);
@@ -98,14 +98,14 @@ std::optional<models::Symbol> FileBinding::_export(std::int64_t id, std::string_
   if (!module_path) module_path = binder.file_path(id);
   if (!module_path) return std::nullopt;
   std::vector<std::string> names;
-  if (name == engines::DEFAULT_EXPORT) {
+  if (name == parsing::DEFAULT_EXPORT) {
     if (alias && !alias->empty()) names.push_back(*alias);
     if (auto stem = stem_of(*module_path); !stem.empty()) names.push_back(std::move(stem));
   } else {
     names.emplace_back(name);
   }
   const auto [plain, with_extension] = fqn_prefixes(*module_path);
-  if (name == engines::DEFAULT_EXPORT) {
+  if (name == parsing::DEFAULT_EXPORT) {
     // The top-level declaration written `export default`, under whatever local name.
     for (const auto& symbol : symbols) {
       if (!symbol.signature || !symbol.signature->starts_with("export default ")) continue;
@@ -132,7 +132,7 @@ std::optional<models::Symbol> FileBinding::_reexported(std::int64_t id, const st
       const auto [spec, there] = *entry;
       const auto next = _file_id(_module(spec, module_path));
       if (!next) return std::nullopt;
-      if (there == engines::MODULE_IMPORT) return _module_symbol(*next);
+      if (there == parsing::MODULE_IMPORT) return _module_symbol(*next);
       auto found = _export(*next, there, std::string(name), depth + 1, seen);
       if (!found && family == FAMILY_PYTHON) return _submodule(spec, there, module_path);
       return found;
@@ -163,7 +163,7 @@ std::optional<models::Symbol> FileBinding::_reexported(std::int64_t id, const st
 
 Found FileBinding::pending_import(std::string_view name) {
   for (const auto& [alias, imported] : bindings.names) {
-    if (imported.second == name) return _import(imported.first, name, std::nullopt, path, engines::REF_IMPORT);
+    if (imported.second == name) return _import(imported.first, name, std::nullopt, path, parsing::REF_IMPORT);
   }
   return PENDING;
 }
@@ -176,7 +176,7 @@ const FileIdSet& FileBinding::_imported_files() {
     const auto file = _file_id(_module(spec, path));
     if (!file) continue;
     imported.insert(*file);
-    const auto outcome = _import(spec, there, alias, path, engines::REF_IMPORT);
+    const auto outcome = _import(spec, there, alias, path, parsing::REF_IMPORT);
     if (outcome.target) imported.insert(outcome.target->file_id);
   }
   for (const auto& spec : bindings.stars) {
@@ -192,7 +192,7 @@ const FileIdSet& FileBinding::_imported_files() {
 FileIdSet FileBinding::_imported_by_name() {
   FileIdSet files;
   for (const auto& ref : references) {
-    if (ref.kind != engines::REF_IMPORT || ref.module) continue;
+    if (ref.kind != parsing::REF_IMPORT || ref.module) continue;
     FileIdSet declaring;
     for (const auto& candidate : _candidates(ref.name)) declaring.insert(candidate.symbol.file_id);
     if (declaring.empty() && file.language == "java") {
@@ -212,4 +212,4 @@ FileIdSet FileBinding::_imported_by_name() {
   return files;
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

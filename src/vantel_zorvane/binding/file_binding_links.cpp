@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/workers/doc_link_paths.h"
-#include "vantel_zorvane/workers/reference_binder.h"
-#include "vantel_zorvane/workers/file_binding.h"
+#include "vantel_zorvane/binding/doc_link_paths.h"
+#include "vantel_zorvane/binding/file_binding.h"
+#include "vantel_zorvane/binding/reference_binder.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 
 namespace {
 
@@ -21,10 +21,10 @@ std::string_view directory_of(std::string_view path) {
 
 }  // namespace
 
-Found FileBinding::_link(const engines::ReferenceInfo& ref) {
+Found FileBinding::_link(const parsing::ReferenceInfo& ref) {
   std::string resolution(models::EdgeResolution::import);
   std::int64_t target_file = file_id;
-  if (ref.kind == engines::REF_WIKI_LINK && !ref.name.empty()) {
+  if (ref.kind == parsing::REF_WIKI_LINK && !ref.name.empty()) {
     const auto paths = binder.pages(ref.name);
     // The page's document in the linking document's directory, else the first of them.
     const std::string* chosen = nullptr;
@@ -62,9 +62,9 @@ Found FileBinding::pending_link(std::string_view name, std::int64_t line) {
     // An edge into a document indexed again: its target bears the name the edge pointed at.
     if (found.target->name == name) return found;
     // A link that waited for the file now indexed at that path.
-    if (link.kind == engines::REF_DOC_LINK && linked_path(link.name, path) == name) return found;
+    if (link.kind == parsing::REF_DOC_LINK && linked_path(link.name, path) == name) return found;
   }
   return PENDING;
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "vantel_zorvane/binding/file_binding.h"
+#include "vantel_zorvane/binding/reference_binder.h"
 #include "vantel_zorvane/storage/test_paths.h"
 #include "vantel_zorvane/utils/regex.h"
-#include "vantel_zorvane/workers/reference_binder.h"
-#include "vantel_zorvane/workers/file_binding.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 
 namespace {
 
@@ -43,11 +43,11 @@ std::string_view heritage(const models::Symbol& owner) {
 
 }  // namespace
 
-std::optional<Found> FileBinding::_own_member(const engines::ReferenceInfo& ref, std::string_view qualifier) {
+std::optional<Found> FileBinding::_own_member(const parsing::ReferenceInfo& ref, std::string_view qualifier) {
   const auto owner = _enclosing_class(ref.source_fqn);
   if (!owner) return std::nullopt;
   // `this` and `self` are the instance.
-  if (qualifier != engines::QUALIFIER_SUPER) {
+  if (qualifier != parsing::QUALIFIER_SUPER) {
     if (auto member = _declared_member(*owner, ref.name, Access::instance);
         member && !in_set(MODULE_KINDS, member->kind)) {
       return found(std::move(*member), models::EdgeResolution::local);
@@ -64,11 +64,11 @@ std::optional<Found> FileBinding::_own_member(const engines::ReferenceInfo& ref,
   return std::nullopt;
 }
 
-Found FileBinding::_unknown_receiver(const engines::ReferenceInfo& ref) {
+Found FileBinding::_unknown_receiver(const parsing::ReferenceInfo& ref) {
   // A receiver other than `this` is rarely the declaration the call sits in: a method
   // that calls its namesake on another value delegates.
-  const bool own = ref.qualifier == engines::QUALIFIER_THIS || ref.qualifier == engines::QUALIFIER_SELF ||
-                   ref.qualifier == engines::QUALIFIER_SUPER;
+  const bool own = ref.qualifier == parsing::QUALIFIER_THIS || ref.qualifier == parsing::QUALIFIER_SELF ||
+                   ref.qualifier == parsing::QUALIFIER_SUPER;
   CandidateRefs candidates;
   for (const auto& candidate : _candidates(ref.name)) {
     if (candidate.symbol.kind != models::SymbolKind::method) continue;
@@ -84,7 +84,7 @@ Found FileBinding::_unknown_receiver(const engines::ReferenceInfo& ref) {
   // imports declares such a method.
   if (runtime_members->contains(ref.name)) return _runtime_member(candidates);
   std::optional<std::string> own_of;
-  if (ref.qualifier == engines::QUALIFIER_THIS || ref.qualifier == engines::QUALIFIER_SELF) own_of = ref.source_fqn;
+  if (ref.qualifier == parsing::QUALIFIER_THIS || ref.qualifier == parsing::QUALIFIER_SELF) own_of = ref.source_fqn;
   auto found = _reached_or_guess(candidates, own_of);
   return found ? *found : EXTERNAL;
 }
@@ -120,4 +120,4 @@ bool FileBinding::_derives_from(const models::Symbol& method, const models::Symb
   return base_name->search(heritage(*owner)).has_value();
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

@@ -1,11 +1,11 @@
 // Bare names and globals of the scope-aware languages: a declaration of the file, then
 // what the file imports under the name, then what its star imports bring in, and last a
 // global (in TypeScript and JavaScript only one a declaration file declares).
+#include "vantel_zorvane/binding/file_binding.h"
+#include "vantel_zorvane/binding/reference_binder.h"
 #include "vantel_zorvane/storage/test_paths.h"
-#include "vantel_zorvane/workers/reference_binder.h"
-#include "vantel_zorvane/workers/file_binding.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 
 namespace {
 
@@ -20,7 +20,7 @@ bool is_declaration_file(std::string_view path) {
 
 }  // namespace
 
-Found FileBinding::_bare(const engines::ReferenceInfo& ref) {
+Found FileBinding::_bare(const parsing::ReferenceInfo& ref) {
   const auto kinds = target_kinds(ref.kind);
   if (const auto it = bare.find(ref.name); it != bare.end()) {
     std::vector<const models::Symbol*> local;
@@ -44,7 +44,7 @@ Found FileBinding::_bare(const engines::ReferenceInfo& ref) {
   return _global(ref);
 }
 
-Found FileBinding::_global(const engines::ReferenceInfo& ref) {
+Found FileBinding::_global(const parsing::ReferenceInfo& ref) {
   const auto kinds = target_kinds(ref.kind);
   CandidateRefs candidates;
   for (const auto& candidate : _candidates(ref.name)) {
@@ -64,4 +64,4 @@ Found FileBinding::_global(const engines::ReferenceInfo& ref) {
   return found(_pick_reached(visible.empty() ? candidates : visible, std::nullopt), models::EdgeResolution::ambiguous);
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "vantel_zorvane/binding/file_binding.h"
+#include "vantel_zorvane/binding/reference_binder.h"
+#include "vantel_zorvane/binding/signature_types.h"
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/workers/reference_binder.h"
-#include "vantel_zorvane/workers/file_binding.h"
-#include "vantel_zorvane/workers/signature_types.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 
 namespace {
 
@@ -46,14 +46,14 @@ std::vector<std::string_view> split_dots(std::string_view text) {
 
 }  // namespace
 
-Found FileBinding::_qualified(const engines::ReferenceInfo& ref, std::string_view qualifier) {
+Found FileBinding::_qualified(const parsing::ReferenceInfo& ref, std::string_view qualifier) {
   // A value of the type, or what a function returns, reads instance members; the class
   // named itself reads static ones.
-  const bool instance = qualifier.starts_with(engines::INSTANCE_OF) || qualifier.ends_with(engines::RETURNED) ||
-                        qualifier.find(engines::CALLBACK_PARAMETER) != std::string_view::npos;
-  if (qualifier.starts_with(engines::INSTANCE_OF)) qualifier.remove_prefix(engines::INSTANCE_OF.size());
-  if (qualifier == engines::RECEIVER_UNKNOWN) return _unknown_receiver(ref);
-  const auto owner = qualifier.find(engines::CALLBACK_PARAMETER) != std::string_view::npos
+  const bool instance = qualifier.starts_with(parsing::INSTANCE_OF) || qualifier.ends_with(parsing::RETURNED) ||
+                        qualifier.find(parsing::CALLBACK_PARAMETER) != std::string_view::npos;
+  if (qualifier.starts_with(parsing::INSTANCE_OF)) qualifier.remove_prefix(parsing::INSTANCE_OF.size());
+  if (qualifier == parsing::RECEIVER_UNKNOWN) return _unknown_receiver(ref);
+  const auto owner = qualifier.find(parsing::CALLBACK_PARAMETER) != std::string_view::npos
                          ? _callback_parameter(qualifier, ref.source_fqn)
                          : _owner(qualifier, ref.source_fqn);
   if (owner && is_external(*owner)) return EXTERNAL;
@@ -75,8 +75,8 @@ Found FileBinding::_qualified(const engines::ReferenceInfo& ref, std::string_vie
 }
 
 std::optional<Found> FileBinding::_owner(std::string_view qualifier, const std::optional<std::string>& source_fqn) {
-  if (qualifier.ends_with(engines::RETURNED)) {
-    return _returned(qualifier.substr(0, qualifier.size() - engines::RETURNED.size()), source_fqn);
+  if (qualifier.ends_with(parsing::RETURNED)) {
+    return _returned(qualifier.substr(0, qualifier.size() - parsing::RETURNED.size()), source_fqn);
   }
   const auto parts = split_dots(qualifier);
   for (auto length = parts.size(); length >= 1; --length) {
@@ -114,9 +114,9 @@ std::optional<Found> FileBinding::_owner(std::string_view qualifier, const std::
 
 std::optional<models::Symbol> FileBinding::_declared_callee(std::string_view name,
                                                            const std::optional<std::string>& source_fqn) {
-  const engines::ReferenceInfo call{.name = std::string(name),
+  const parsing::ReferenceInfo call{.name = std::string(name),
                                     .line = 0,
-                                    .kind = std::string(engines::REF_CALL),
+                                    .kind = std::string(parsing::REF_CALL),
                                     .qualifier = std::nullopt,
                                     .source_fqn = source_fqn,
                                     .module = std::nullopt,
@@ -133,7 +133,7 @@ std::optional<Found> FileBinding::_callback_parameter(std::string_view qualifier
                                                      const std::optional<std::string>& source_fqn) {
   // "f(N)=>M": parameter M of the function passed as argument N of f.
   const auto open = qualifier.find('(');
-  const auto arrow = qualifier.find(engines::CALLBACK_PARAMETER);
+  const auto arrow = qualifier.find(parsing::CALLBACK_PARAMETER);
   if (open == std::string_view::npos || arrow == std::string_view::npos || arrow < open) return std::nullopt;
   std::size_t argument = 0;
   std::size_t parameter = 0;
@@ -146,7 +146,7 @@ std::optional<Found> FileBinding::_callback_parameter(std::string_view qualifier
     return true;
   };
   if (!number(qualifier.substr(open + 1, arrow - open - 1), argument) ||
-      !number(qualifier.substr(arrow + engines::CALLBACK_PARAMETER.size()), parameter)) {
+      !number(qualifier.substr(arrow + parsing::CALLBACK_PARAMETER.size()), parameter)) {
     return std::nullopt;
   }
   auto callee = _declared_callee(qualifier.substr(0, open), source_fqn);
@@ -218,7 +218,7 @@ std::optional<Found> FileBinding::_bound_owner(std::string_view name, const std:
     const auto file = _file_id(_module(spec, path));
     if (!file) return EXTERNAL;
     std::optional<models::Symbol> symbol;
-    if (there == engines::MODULE_IMPORT) {
+    if (there == parsing::MODULE_IMPORT) {
       symbol = _module_symbol(*file);
     } else {
       FileIdSet seen;
@@ -269,4 +269,4 @@ std::optional<models::Symbol> FileBinding::_class_named(std::string_view fqn) {
   return _classes.emplace(std::string(fqn), std::move(symbol)).first->second;
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <tuple>
 
+#include "vantel_zorvane/binding/file_binding.h"
+#include "vantel_zorvane/binding/reference_binder.h"
 #include "vantel_zorvane/storage/test_paths.h"
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/workers/reference_binder.h"
-#include "vantel_zorvane/workers/file_binding.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 
 const std::vector<Candidate>& FileBinding::_candidates(std::string_view name) {
   if (const auto it = _named.find(name); it != _named.end()) return *it->second;
@@ -100,7 +100,7 @@ Found FileBinding::_runtime_member(const CandidateRefs& candidates) {
   return found(_pick(near), models::EdgeResolution::ambiguous);
 }
 
-Found FileBinding::rebound(const engines::ReferenceInfo& ref, std::int64_t source_id) {
+Found FileBinding::rebound(const parsing::ReferenceInfo& ref, std::int64_t source_id) {
   const auto kinds = target_kinds(ref.kind);
   const auto& imported = _imported_files();
   CandidateRefs candidates;
@@ -120,4 +120,4 @@ Found FileBinding::rebound(const engines::ReferenceInfo& ref, std::int64_t sourc
   return found ? *found : PENDING;
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

@@ -1,13 +1,13 @@
-#include "vantel_zorvane/workers/import_bindings.h"
+#include "vantel_zorvane/binding/import_bindings.h"
 
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
+#include "vantel_zorvane/binding/binding_vocabulary.h"
 #include "vantel_zorvane/utils/language_registry.h"
-#include "vantel_zorvane/workers/binding_vocabulary.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 
 namespace {
 
@@ -22,7 +22,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> FAMILY_OF
 
 bool is_link_kind(std::string_view kind) { return in_set(LINK_KINDS, kind); }
 
-bool is_import_kind(std::string_view kind) { return kind == engines::REF_IMPORT || kind == engines::REF_REEXPORT; }
+bool is_import_kind(std::string_view kind) { return kind == parsing::REF_IMPORT || kind == parsing::REF_REEXPORT; }
 
 std::string language_family(std::string_view language) {
   const auto* spec = utils::language_spec(language);
@@ -44,7 +44,7 @@ std::vector<std::string> binding_languages(std::string_view language) {
   return languages;
 }
 
-ImportBindings collect_import_bindings(std::span<const engines::ReferenceInfo> references, std::string_view family) {
+ImportBindings collect_import_bindings(std::span<const parsing::ReferenceInfo> references, std::string_view family) {
   ImportBindings record;
   for (const auto& reference : references) {
     if (is_link_kind(reference.kind)) {
@@ -56,8 +56,8 @@ ImportBindings collect_import_bindings(std::span<const engines::ReferenceInfo> r
       if (!record.names.contains(*reference.alias)) {
         record.names.insert_or_assign(*reference.alias, ImportedName{*reference.module, reference.name});
       }
-    } else if (reference.name == engines::MODULE_IMPORT &&
-               (reference.kind == engines::REF_REEXPORT || family == FAMILY_PYTHON)) {
+    } else if (reference.name == parsing::MODULE_IMPORT &&
+               (reference.kind == parsing::REF_REEXPORT || family == FAMILY_PYTHON)) {
       record.stars.push_back(*reference.module);
     }
   }
@@ -100,7 +100,7 @@ ImportBindings import_bindings_from_text(std::string_view text) {
     }
     for (const auto& star : value.at("stars")) record.stars.push_back(star.get<std::string>());
     for (const auto& entry : value.at("links")) {
-      record.links.push_back(engines::ReferenceInfo{entry.at(0).get<std::string>(), entry.at(1).get<int>(),
+      record.links.push_back(parsing::ReferenceInfo{entry.at(0).get<std::string>(), entry.at(1).get<int>(),
                                                     entry.at(2).get<std::string>(), text_or_none(entry.at(3)),
                                                     text_or_none(entry.at(4)), text_or_none(entry.at(5)),
                                                     text_or_none(entry.at(6))});
@@ -111,4 +111,4 @@ ImportBindings import_bindings_from_text(std::string_view text) {
   }
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

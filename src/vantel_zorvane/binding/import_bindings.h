@@ -12,17 +12,17 @@
 #include <utility>
 #include <vector>
 
-#include "vantel_zorvane/engines/references.h"
+#include "vantel_zorvane/parsing/references.h"
 #include "vantel_zorvane/utils/ordered_map.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 
 inline constexpr std::string_view FAMILY_JS = "js";
 inline constexpr std::string_view FAMILY_PYTHON = "python";
 inline constexpr std::string_view FAMILY_OTHER = "other";
 
 // The reference kinds of document links.
-inline constexpr std::array<std::string_view, 2> LINK_KINDS = {engines::REF_DOC_LINK, engines::REF_WIKI_LINK};
+inline constexpr std::array<std::string_view, 2> LINK_KINDS = {parsing::REF_DOC_LINK, parsing::REF_WIKI_LINK};
 bool is_link_kind(std::string_view kind);
 // The reference kinds of import statements: "import" and "reexport".
 bool is_import_kind(std::string_view kind);
@@ -39,7 +39,7 @@ struct ImportBindings {
   // Modules all of whose names the file passes on, in reference order (repeats kept).
   std::vector<std::string> stars;
   // The file's document links, in reference order.
-  std::vector<engines::ReferenceInfo> links;
+  std::vector<parsing::ReferenceInfo> links;
 
   bool operator==(const ImportBindings&) const = default;
 };
@@ -50,11 +50,11 @@ std::string language_family(std::string_view language);
 // alone for "other", else every registered language of its family in registry order.
 std::vector<std::string> binding_languages(std::string_view language);
 // The record of a file from all its references, as the extractor gave them.
-ImportBindings collect_import_bindings(std::span<const engines::ReferenceInfo> references, std::string_view family);
+ImportBindings collect_import_bindings(std::span<const parsing::ReferenceInfo> references, std::string_view family);
 
 // The record as the index keeps it (a JSON text), and back; std::invalid_argument for a
 // text that is no record.
 std::string import_bindings_text(const ImportBindings& record);
 ImportBindings import_bindings_from_text(std::string_view text);
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

@@ -1,10 +1,10 @@
-#include "vantel_zorvane/workers/kept_declarations.h"
+#include "vantel_zorvane/binding/kept_declarations.h"
 
 #include <unordered_set>
 
-#include "vantel_zorvane/workers/binding_vocabulary.h"
+#include "vantel_zorvane/binding/binding_vocabulary.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 
 namespace {
 
@@ -97,4 +97,4 @@ KeptDeclarations kept_declarations(const std::vector<models::Symbol>& before, co
   return out;
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

@@ -15,7 +15,7 @@
 
 #include "vantel_zorvane/models/symbol.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 
 struct KeptDeclarations {
   std::unordered_map<std::int64_t, std::int64_t> new_ids;  // old symbol id -> new id, for the kept ones
@@ -40,4 +40,4 @@ bool binds_alike(const models::Symbol& before, const models::Symbol& after);
 KeptDeclarations kept_declarations(const std::vector<models::Symbol>& before, const std::vector<models::Symbol>& after,
                                    bool same_context);
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

@@ -7,7 +7,7 @@
 // names nothing is external. Python: relative imports climb from the importing package,
 // absolute ones are sought under the package roots. Configuration files live in the work
 // tree and need not be indexed, so they are read from disk, always inside the root.
-#include "vantel_zorvane/workers/module_resolver.h"
+#include "vantel_zorvane/binding/module_resolver.h"
 
 #include <sys/stat.h>
 
@@ -18,11 +18,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/binding/ts_module_files.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/utils/file_read.h"
-#include "vantel_zorvane/workers/ts_module_files.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 namespace {
 
 using nlohmann::json;
@@ -38,8 +38,8 @@ constexpr int MAX_EXTENDS_DEPTH = 16;
 // Configurations read for one chain at the most: diamonds are read once per way down.
 constexpr int MAX_CHAIN_CONFIGS = 64;
 
-const Logger& resolver_logger() {
-  static const Logger logger("vantel_zorvane.workers.module_resolver");
+const logging::Logger& resolver_logger() {
+  static const logging::Logger logger("vantel_zorvane.workers.module_resolver");
   return logger;
 }
 
@@ -231,7 +231,7 @@ struct ModuleResolver::State {
     if (!text) return std::nullopt;
     json data = json::parse(detail::strict_config_json(*text), nullptr, /*allow_exceptions=*/false);
     if (data.is_discarded()) {
-      resolver_logger().logf(LogLevel::warning, "Cannot read %s: its settings are ignored", path);
+      resolver_logger().logf(logging::LogLevel::warning, "Cannot read %s: its settings are ignored", path);
       return std::nullopt;
     }
     if (!data.is_object()) return std::nullopt;
@@ -706,4 +706,4 @@ std::optional<std::string> ModuleResolver::package_of(std::string_view path) {
   return directory;
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 
 class TsModuleFiles;
 
@@ -68,4 +68,4 @@ namespace detail {
 std::string strict_config_json(std::string_view text);
 }  // namespace detail
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

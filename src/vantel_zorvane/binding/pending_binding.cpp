@@ -1,18 +1,18 @@
-#include "vantel_zorvane/workers/pending_binding.h"
+#include "vantel_zorvane/binding/pending_binding.h"
 
 #include <string>
 
 #include "vantel_zorvane/models/edge.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 
 namespace {
 
 // The reference kind a row of an edge kind is bound again as.
 std::string reference_kind_of(std::string_view edge_kind) {
-  if (edge_kind == models::EdgeKind::call) return std::string(engines::REF_CALL);
-  if (edge_kind == models::EdgeKind::import) return std::string(engines::REF_IMPORT);
-  if (edge_kind == models::DOC_LINK_KIND) return std::string(engines::REF_DOC_LINK);
+  if (edge_kind == models::EdgeKind::call) return std::string(parsing::REF_CALL);
+  if (edge_kind == models::EdgeKind::import) return std::string(parsing::REF_IMPORT);
+  if (edge_kind == models::DOC_LINK_KIND) return std::string(parsing::REF_DOC_LINK);
   return std::string(edge_kind);  // "type", "extends", "implements" are reference kinds too
 }
 
@@ -65,7 +65,7 @@ PendingBound bound_rows(FileBinding& binding, FileBinding* importing, const Kept
     } else if (edge_kind == models::DOC_LINK_KIND) {
       if (importing) found = importing->pending_link(name, line);
     } else {
-      engines::ReferenceInfo ref{.name = name, .line = static_cast<int>(line), .kind = reference_kind_of(edge_kind)};
+      parsing::ReferenceInfo ref{.name = name, .line = static_cast<int>(line), .kind = reference_kind_of(edge_kind)};
       found = binding.family == FAMILY_OTHER ? binding.bind_one(ref) : binding.rebound(ref, source_id);
     }
     if (found && makes_edge(*found, source_id)) {
@@ -76,4 +76,4 @@ PendingBound bound_rows(FileBinding& binding, FileBinding* importing, const Kept
   return PendingBound(std::move(edges), reparse);
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

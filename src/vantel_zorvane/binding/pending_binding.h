@@ -10,12 +10,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vantel_zorvane/binding/binding_vocabulary.h"
+#include "vantel_zorvane/binding/file_binding.h"
+#include "vantel_zorvane/binding/reference_binder.h"
 #include "vantel_zorvane/storage/edge_writes.h"
-#include "vantel_zorvane/workers/reference_binder.h"
-#include "vantel_zorvane/workers/file_binding.h"
-#include "vantel_zorvane/workers/binding_vocabulary.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 
 using KeptTargets = std::unordered_map<std::int64_t, std::optional<storage::BoundTarget>>;
 
@@ -26,4 +26,4 @@ using KeptTargets = std::unordered_map<std::int64_t, std::optional<storage::Boun
 PendingBound bound_rows(FileBinding& binding, FileBinding* importing, const KeptTargets& kept,
                         const std::vector<RetryRow>& rows);
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

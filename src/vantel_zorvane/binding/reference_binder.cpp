@@ -1,23 +1,23 @@
-#include "vantel_zorvane/workers/reference_binder.h"
+#include "vantel_zorvane/binding/reference_binder.h"
 
 #include <algorithm>
 #include <map>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/binding/binding_reach.h"
+#include "vantel_zorvane/binding/pending_binding.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/storage/language_sets.h"
+#include "vantel_zorvane/storage/paths.h"
 #include "vantel_zorvane/storage/sql_lists.h"
 #include "vantel_zorvane/storage/symbol_rows.h"
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/workers/binding_reach.h"
-#include "vantel_zorvane/workers/pending_binding.h"
-#include "vantel_zorvane/storage/paths.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 
 namespace {
 
-const Logger& logger() {
-  static const Logger instance("vantel_zorvane.workers.dunmere");
+const logging::Logger& logger() {
+  static const logging::Logger instance("vantel_zorvane.workers.dunmere");
   return instance;
 }
 
@@ -30,9 +30,9 @@ std::string joined(std::span<const std::string> parts, std::string_view separato
   return text;
 }
 
-bool has_base_reference(const std::vector<engines::ReferenceInfo>& references) {
+bool has_base_reference(const std::vector<parsing::ReferenceInfo>& references) {
   return std::any_of(references.begin(), references.end(),
-                     [](const engines::ReferenceInfo& ref) { return in_set(detail::BASE_KINDS, ref.kind); });
+                     [](const parsing::ReferenceInfo& ref) { return in_set(detail::BASE_KINDS, ref.kind); });
 }
 
 }  // namespace
@@ -57,26 +57,26 @@ ReferenceBinder::ReferenceBinder(storage::Repository& repository, ModuleResolver
       _file_ids(std::move(file_ids)),
       _bindings_of(std::move(bindings_of)) {}
 
-BoundReferences ReferenceBinder::bind(const models::File& file, const std::vector<engines::ReferenceInfo>& references) {
+BoundReferences ReferenceBinder::bind(const models::File& file, const std::vector<parsing::ReferenceInfo>& references) {
   return bind_file(file, references).bound;
 }
 
 ReferenceBinder::FileBound ReferenceBinder::bind_file(const models::File& file,
-                                                      const std::vector<engines::ReferenceInfo>& references) {
+                                                      const std::vector<parsing::ReferenceInfo>& references) {
   FileBinding binding(*this, file, references);
   auto bound = binding.run();
   return {std::move(bound), binding.read_import_edges()};
 }
 
 std::vector<models::Edge> ReferenceBinder::bind_hierarchy(const models::File& file,
-                                                  const std::vector<engines::ReferenceInfo>& references) {
+                                                  const std::vector<parsing::ReferenceInfo>& references) {
   if (!has_base_reference(references)) return {};
   FileBinding binding(*this, file, references);
   return binding.run(KindSet(detail::BASE_KINDS)).edges;
 }
 
 std::optional<std::vector<models::Edge>> ReferenceBinder::settled_hierarchy(
-    const models::File& file, const std::vector<engines::ReferenceInfo>& references) {
+    const models::File& file, const std::vector<parsing::ReferenceInfo>& references) {
   if (!has_base_reference(references)) return std::vector<models::Edge>{};
   FileBinding binding(*this, file, references);
   auto bound = binding.run(KindSet(detail::BASE_KINDS));
@@ -90,16 +90,16 @@ std::optional<std::vector<models::Edge>> ReferenceBinder::settled_hierarchy(
 PendingBound ReferenceBinder::bind_pending(const models::File& file, const std::vector<RetryRow>& rows) {
   const ImportBindings* imports = bindings_of(storage::forward_slashes(file.path));
   std::optional<FileBinding> importing;
-  if (imports) importing.emplace(*this, file, std::span<const engines::ReferenceInfo>{}, *imports);
+  if (imports) importing.emplace(*this, file, std::span<const parsing::ReferenceInfo>{}, *imports);
   std::optional<FileBinding> own;
   FileBinding* binding = nullptr;
   if (language_family(file.language) == FAMILY_OTHER) {
-    own.emplace(*this, file, std::span<const engines::ReferenceInfo>{});
+    own.emplace(*this, file, std::span<const parsing::ReferenceInfo>{});
     binding = &*own;
   } else if (importing) {
     binding = &*importing;
   } else {
-    own.emplace(*this, file, std::span<const engines::ReferenceInfo>{}, std::nullopt,
+    own.emplace(*this, file, std::span<const parsing::ReferenceInfo>{}, std::nullopt,
                 stored_import_files(_repository.db(), *file.id));
     binding = &*own;
   }
@@ -177,7 +177,7 @@ std::shared_ptr<const std::vector<Candidate>> ReferenceBinder::named(std::string
     std::unique_lock lock(_memo_mutex);
     if (_cut_names.insert(std::string(name)).second) {
       lock.unlock();
-      logger().logf(LogLevel::info, "Binding a reference to %s read the first %d of its candidates in %s",
+      logger().logf(logging::LogLevel::info, "Binding a reference to %s read the first %d of its candidates in %s",
                     utils::repr(name), MAX_NAMED_CANDIDATES, joined(languages, "/"));
     }
   }
@@ -264,4 +264,4 @@ std::vector<std::string> ReferenceBinder::pages(std::string_view page) {
   return _pages->paths(page);
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

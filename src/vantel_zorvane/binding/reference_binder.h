@@ -35,20 +35,20 @@
 #include <unordered_set>
 #include <vector>
 
-#include "vantel_zorvane/engines/references.h"
+#include "vantel_zorvane/binding/binding_vocabulary.h"
+#include "vantel_zorvane/binding/doc_link_paths.h"
+#include "vantel_zorvane/binding/file_binding.h"
+#include "vantel_zorvane/binding/import_bindings.h"
+#include "vantel_zorvane/binding/module_resolver.h"
 #include "vantel_zorvane/models/edge.h"
 #include "vantel_zorvane/models/file.h"
 #include "vantel_zorvane/models/symbol.h"
+#include "vantel_zorvane/parsing/references.h"
 #include "vantel_zorvane/storage/edge_writes.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/utils/ordered_map.h"
-#include "vantel_zorvane/workers/doc_link_paths.h"
-#include "vantel_zorvane/workers/file_binding.h"
-#include "vantel_zorvane/workers/module_resolver.h"
-#include "vantel_zorvane/workers/import_bindings.h"
-#include "vantel_zorvane/workers/binding_vocabulary.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 
 // Repository path ("/"-separated) -> file id, for every indexed file.
 using FileIds = FileIdMap;
@@ -71,22 +71,22 @@ class ReferenceBinder {
 
   // The file's edges, the references kept pending and the count of each outcome. `file`
   // must carry its id and its symbols must be stored.
-  BoundReferences bind(const models::File& file, const std::vector<engines::ReferenceInfo>& references);
+  BoundReferences bind(const models::File& file, const std::vector<parsing::ReferenceInfo>& references);
   // What bind gives, and whether the binding read stored import edges (those of a module
   // without a stored record): edges that binding other files of a pass may add.
   struct FileBound {
     BoundReferences bound;
     bool read_import_edges = false;
   };
-  FileBound bind_file(const models::File& file, const std::vector<engines::ReferenceInfo>& references);
+  FileBound bind_file(const models::File& file, const std::vector<parsing::ReferenceInfo>& references);
   // The edges of the file's "extends" and "implements" references alone; reads nothing
   // for a file without such references.
   std::vector<models::Edge> bind_hierarchy(const models::File& file,
-                                           const std::vector<engines::ReferenceInfo>& references);
+                                           const std::vector<parsing::ReferenceInfo>& references);
   // What bind_hierarchy gives, when nothing the edge phase changes can change it: none
   // when the binding read stored hierarchy or import edges, or left a base pending.
   std::optional<std::vector<models::Edge>> settled_hierarchy(const models::File& file,
-                                                             const std::vector<engines::ReferenceInfo>& references);
+                                                             const std::vector<parsing::ReferenceInfo>& references);
   // The rows of `file` (the file that holds them) that bind now, with their edges; the
   // rest stay pending. `reparse`: the file must be parsed again.
   PendingBound bind_pending(const models::File& file, const std::vector<RetryRow>& rows);
@@ -145,4 +145,4 @@ class ReferenceBinder {
   void _remember(std::size_t rows);
 };
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

@@ -1,14 +1,14 @@
-#include "vantel_zorvane/workers/signature_types.h"
+#include "vantel_zorvane/binding/signature_types.h"
 
 #include <array>
 #include <cstddef>
 #include <initializer_list>
 #include <vector>
 
-#include "vantel_zorvane/engines/tree_reading.h"
+#include "vantel_zorvane/parsing/tree_reading.h"
 #include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 
 namespace {
 
@@ -17,7 +17,7 @@ namespace {
 constexpr int MAX_UNWRAPS = 16;
 
 // How a stored signature marks cut decorators before a whole header.
-const std::string DECORATORS_CUT = std::string(engines::TRUNCATION_SUFFIX) + " ";
+const std::string DECORATORS_CUT = std::string(parsing::TRUNCATION_SUFFIX) + " ";
 
 // TypeScript's keyword types and the like: no declaration of the repository owns them.
 constexpr std::array<std::string_view, 13> TS_KEYWORD_TYPES = {
@@ -292,7 +292,7 @@ std::optional<std::string> declared_type(std::string_view signature) {
 
 std::optional<std::string> return_type(std::string_view signature) {
   // A signature cut at its end has lost its return type, or part of it.
-  if (signature.ends_with(engines::TRUNCATION_SUFFIX)) return std::nullopt;
+  if (signature.ends_with(parsing::TRUNCATION_SUFFIX)) return std::nullopt;
   if (auto type = declared_type(signature)) return type;
   // Decorators cut before the header leave unbalanced brackets ahead of a whole header.
   const std::size_t cut = signature.rfind(DECORATORS_CUT);
@@ -420,4 +420,4 @@ std::optional<std::string> callback_parameter_type(std::string_view signature, s
   return std::string(type->substr(0, end));
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 
 // The name of the type `signature` declares the function returns, as written there
 // (possibly dotted, such as models.Repo), or none when it declares none or declares
@@ -41,4 +41,4 @@ std::optional<std::string> return_type(std::string_view signature);
 std::optional<std::string> callback_parameter_type(std::string_view signature, std::size_t argument,
                                                    std::size_t parameter);
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

@@ -1,17 +1,17 @@
 // TypeScript module-file lookup over the set of indexed paths.
-#include "vantel_zorvane/workers/ts_module_files.h"
+#include "vantel_zorvane/binding/ts_module_files.h"
 
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/storage/paths.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 namespace {
 
-const Logger& ts_module_files_logger() {
-  static const Logger logger("vantel_zorvane.workers.jandrov");
+const logging::Logger& ts_module_files_logger() {
+  static const logging::Logger logger("vantel_zorvane.workers.jandrov");
   return logger;
 }
 
@@ -175,7 +175,7 @@ TsModuleFiles::Fields TsModuleFiles::_package_fields(const std::string& manifest
   if (text) {
     const nlohmann::json data = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (data.is_discarded()) {
-      ts_module_files_logger().logf(LogLevel::warning, "Cannot read %s: its entry fields are ignored", manifest);
+      ts_module_files_logger().logf(logging::LogLevel::warning, "Cannot read %s: its entry fields are ignored", manifest);
     } else if (data.is_object()) {
       auto member = [&data](const char* key) -> const nlohmann::json* {
         auto found = data.find(key);
@@ -192,4 +192,4 @@ TsModuleFiles::Fields TsModuleFiles::_package_fields(const std::string& manifest
   return fields;
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

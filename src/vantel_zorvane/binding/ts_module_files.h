@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::binding {
 
 // File kinds a lookup pass may allow.
 inline constexpr std::string_view TYPESCRIPT = "typescript";    // .ts .tsx .mts .cts
@@ -73,4 +73,4 @@ namespace detail {
 std::optional<std::string> repository_path(std::string_view path);
 }  // namespace detail
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::binding

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/cli.h"
+#include "vantel_zorvane/cli/cli.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -8,11 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/engines/extraction_engine.h"
-#include "vantel_zorvane/engines/languages.h"
+#include "vantel_zorvane/parsing/extraction_engine.h"
+#include "vantel_zorvane/parsing/languages.h"
 #include "vantel_zorvane/utils/language_registry.h"
 
-namespace vantel_zorvane {
+namespace vantel_zorvane::cli {
 
 namespace {
 
@@ -29,7 +29,7 @@ int run_languages(const std::vector<std::string>& paths) {
     return 0;
   }
   for (const auto& path : paths) {
-    const auto language = engines::detect_language(path);
+    const auto language = parsing::detect_language(path);
     const utils::LanguageSpec* written_in = utils::LANGUAGES().classify(path);
     fmt::print("{}\t{}\t{}\n", path, language ? *language : "-", written_in ? written_in->name : "-");
   }
@@ -42,7 +42,7 @@ nlohmann::ordered_json optional_json(const std::optional<std::string>& value) {
 
 // `parse`: each file's parse result as one JSON line.
 int run_parse(const std::vector<std::string>& paths) {
-  const engines::ExtractionEngine engine;
+  const parsing::ExtractionEngine engine;
   int status = 0;
   for (const auto& path : paths) {
     const auto result = engine.parse_file(path);
@@ -126,4 +126,4 @@ int run_cli(int argc, char** argv) {
   return 0;
 }
 
-}  // namespace vantel_zorvane
+}  // namespace vantel_zorvane::cli

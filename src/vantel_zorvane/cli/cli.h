@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace vantel_zorvane {
+namespace vantel_zorvane::cli {
 
 // Runs the program with the process's arguments; returns the exit code.
 int run_cli(int argc, char** argv);
@@ -32,4 +32,4 @@ int run_daemon();
 int run_daemon_status();
 int run_daemon_stop();
 
-}  // namespace vantel_zorvane
+}  // namespace vantel_zorvane::cli

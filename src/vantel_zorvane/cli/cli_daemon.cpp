@@ -8,20 +8,20 @@
 #include <optional>
 #include <thread>
 
-#include "vantel_zorvane/cli.h"
+#include "vantel_zorvane/cli/cli.h"
+#include "vantel_zorvane/config/logging_setup.h"
 #include "vantel_zorvane/config/yaml_io.h"
-#include "vantel_zorvane/daemon/daemon_control.h"
-#include "vantel_zorvane/daemon/daemon_lifecycle.h"
 #include "vantel_zorvane/daemon/daemon_manager.h"
 #include "vantel_zorvane/daemon/daemon_state_file.h"
-#include "vantel_zorvane/engines/parse_worker_pool.h"
-#include "vantel_zorvane/logging_setup.h"
+#include "vantel_zorvane/gateway/daemon_lifecycle.h"
+#include "vantel_zorvane/parsing/parse_worker_pool.h"
+#include "vantel_zorvane/transport/daemon_control.h"
 #include "vantel_zorvane/transport/framed_protocol.h"
 #include "vantel_zorvane/transport/local_socket.h"
 #include "vantel_zorvane/utils/file_read.h"
 #include "vantel_zorvane/utils/state_dir.h"
 
-namespace vantel_zorvane {
+namespace vantel_zorvane::cli {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -35,11 +35,11 @@ constexpr double CONTROL_TIMEOUT_S = 10.0;
 // One control request to the running daemon: its response, or none when no daemon answers
 // (`why` says what happened).
 std::optional<Json> ask_daemon(std::string_view method, std::string& why) {
-  daemon::EventLoop loop;
+  runtime::EventLoop loop;
   auto ask = [](std::string name, std::string& failure) -> asio::awaitable<std::optional<Json>> {
     try {
       Json params = Json::object();
-      auto response = co_await daemon::ask_control(std::move(name), std::move(params), CONTROL_TIMEOUT_S);
+      auto response = co_await gateway::ask_control(std::move(name), std::move(params), CONTROL_TIMEOUT_S);
       if (!response) failure = "the daemon closed the connection without an answer";
       co_return response;
     } catch (const std::exception& error) {
@@ -47,7 +47,7 @@ std::optional<Json> ask_daemon(std::string_view method, std::string& why) {
     }
     co_return std::nullopt;
   };
-  return daemon::run_until_complete(loop, ask(std::string(method), why), "daemon-client");
+  return runtime::run_until_complete(loop, ask(std::string(method), why), "daemon-client");
 }
 
 // Whether the process runs (a zombie waiting for its parent does not), read from /proc.
@@ -71,18 +71,18 @@ int run_daemon() {
     return 1;
   }
   try {
-    setup_logging(options.config, std::nullopt, "daemon.log");
+    config::setup_logging(options.config, std::nullopt, "daemon.log");
   } catch (const std::exception& error) {
     fmt::print(stderr, "vantel-zorvane daemon: no log file: {}\n", error.what());
   }
   const int code = daemon::run_daemon_foreground(std::move(options));
-  engines::shutdown_shared_parse_worker_pool();
+  parsing::shutdown_shared_parse_worker_pool();
   return code;
 }
 
 int run_daemon_status() {
   std::string why;
-  const auto response = ask_daemon(daemon::DAEMON_STATUS_METHOD, why);
+  const auto response = ask_daemon(transport::DAEMON_STATUS_METHOD, why);
   if (!response || !response->contains("result")) {
     fmt::print(stderr, "No daemon answers for this user ({})\n", response ? response->dump() : why);
     return 1;
@@ -93,9 +93,9 @@ int run_daemon_status() {
 
 int run_daemon_stop() {
   std::string why;
-  const auto response = ask_daemon(daemon::DAEMON_STOP_METHOD, why);
+  const auto response = ask_daemon(transport::DAEMON_STOP_METHOD, why);
   if (!response) {
-    if (!daemon::is_daemon_process_alive()) {
+    if (!gateway::is_daemon_process_alive()) {
       fmt::print("No daemon runs for this user.\n");
       return 0;
     }
@@ -109,7 +109,7 @@ int run_daemon_stop() {
     pid = (*response)["result"]["pid"].get<long long>();
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(STOP_WAIT_S);
-  const auto running = [&pid] { return daemon::is_daemon_process_alive() || (pid && process_alive(*pid)); };
+  const auto running = [&pid] { return gateway::is_daemon_process_alive() || (pid && process_alive(*pid)); };
   while (running()) {
     if (std::chrono::steady_clock::now() > deadline) {
       fmt::print(stderr, "vantel-zorvane daemon stop: the daemon did not end within {:.0f} s\n", STOP_WAIT_S);
@@ -121,4 +121,4 @@ int run_daemon_stop() {
   return 0;
 }
 
-}  // namespace vantel_zorvane
+}  // namespace vantel_zorvane::cli

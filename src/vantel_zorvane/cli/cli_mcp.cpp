@@ -4,30 +4,30 @@
 #include <optional>
 #include <string>
 
-#include "vantel_zorvane/cli.h"
-#include "vantel_zorvane/daemon/gateway.h"
-#include "vantel_zorvane/daemon/stdio_channel.h"
-#include "vantel_zorvane/daemon/worker_link.h"
-#include "vantel_zorvane/log_files.h"
-#include "vantel_zorvane/logging_setup.h"
+#include "vantel_zorvane/cli/cli.h"
+#include "vantel_zorvane/config/logging_setup.h"
+#include "vantel_zorvane/gateway/gateway.h"
+#include "vantel_zorvane/gateway/stdio_channel.h"
+#include "vantel_zorvane/gateway/worker_link.h"
+#include "vantel_zorvane/logging/log_files.h"
 
-namespace vantel_zorvane {
+namespace vantel_zorvane::cli {
 
 namespace fs = std::filesystem;
 
 int run_mcp(const std::string& repo) {
   // Nothing but protocol lines may reach standard output: the log goes to the gateway's own
   // file, warnings and above also to standard error.
-  init_process_logging("mcp");
-  daemon::GatewayOptions options;
+  config::init_process_logging("mcp");
+  gateway::GatewayOptions options;
   if (!repo.empty()) options.repo_root = fs::absolute(repo).lexically_normal();
-  options.log_dir = get_log_dir().string();
-  options.link_factory = daemon::worker_links();
+  options.log_dir = logging::get_log_dir().string();
+  options.link_factory = gateway::worker_links();
   int code = 0;
   {
-    daemon::EventLoop loop;
-    daemon::StdioChannel channel;
-    daemon::Gateway gateway(channel, std::move(options));
+    runtime::EventLoop loop;
+    gateway::StdioChannel channel;
+    gateway::Gateway gateway(channel, std::move(options));
     // Handled on the loop thread, so stopping never runs inside a signal handler.
     asio::signal_set signals(loop.io(), SIGINT, SIGTERM, SIGHUP);
     std::function<void(const std::error_code&, int)> on_signal = [&](const std::error_code& error, int) {
@@ -36,11 +36,11 @@ int run_mcp(const std::string& repo) {
       signals.async_wait(on_signal);
     };
     signals.async_wait(on_signal);
-    code = daemon::run_until_complete(loop, gateway.run(), "gateway");
+    code = runtime::run_until_complete(loop, gateway.run(), "gateway");
     signals.cancel();
   }
-  daemon::exit_past_blocked_streams(code, [] { flush_logging(); });
+  gateway::exit_past_blocked_streams(code, [] { logging::flush_logging(); });
   return code;
 }
 
-}  // namespace vantel_zorvane
+}  // namespace vantel_zorvane::cli

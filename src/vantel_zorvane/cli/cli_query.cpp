@@ -7,17 +7,17 @@
 #include <optional>
 #include <string>
 
-#include "vantel_zorvane/cli.h"
-#include "vantel_zorvane/daemon/gateway.h"
-#include "vantel_zorvane/daemon/worker_link.h"
-#include "vantel_zorvane/logging_setup.h"
+#include "vantel_zorvane/cli/cli.h"
+#include "vantel_zorvane/config/logging_setup.h"
+#include "vantel_zorvane/gateway/gateway.h"
+#include "vantel_zorvane/gateway/worker_link.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
 #include "vantel_zorvane/tools/tool_registry.h"
 #include "vantel_zorvane/tools/tool_schemas.h"
 #include "vantel_zorvane/transport/json_rpc.h"
 #include "vantel_zorvane/utils/git_root.h"
 
-namespace vantel_zorvane {
+namespace vantel_zorvane::cli {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -30,17 +30,17 @@ struct Outcome {
   std::string failure;
 };
 
-asio::awaitable<Outcome> call_worker(daemon::WorkerLink* link, const Json* request, bool repeatable) {
+asio::awaitable<Outcome> call_worker(gateway::WorkerLink* link, const Json* request, bool repeatable) {
   Outcome outcome;
   for (int attempt = 1;; ++attempt) {
     try {
-      outcome.response = co_await link->request(*request, daemon::TOOL_TIMEOUT_S);
+      outcome.response = co_await link->request(*request, gateway::TOOL_TIMEOUT_S);
       break;
-    } catch (const daemon::LinkLostError& error) {
+    } catch (const gateway::LinkLostError& error) {
       // Like the gateway: a lost call that only reads is sent once more.
       if (repeatable && attempt == 1) continue;
       outcome.failure = fmt::format("the connection to the worker was lost ({}); the call may or may not have completed", error.what());
-    } catch (const daemon::LinkError& error) {
+    } catch (const gateway::LinkError& error) {
       outcome.failure = error.what();
     }
     break;
@@ -81,7 +81,7 @@ int run_query(const std::string& tool, const std::string& arguments_text, const 
                repo.empty() ? fs::current_path().string() : repo);
     return 2;
   }
-  init_process_logging("query");
+  config::init_process_logging("query");
   std::optional<std::string> action;
   if (const auto given = arguments.find(std::string(tools::ACTION_PARAM)); given != arguments.end() && given->is_string()) {
     action = given->get<std::string>();
@@ -90,11 +90,11 @@ int run_query(const std::string& tool, const std::string& arguments_text, const 
   const Json request = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", tool}, {"params", arguments}};
   Outcome outcome;
   {
-    daemon::EventLoop loop;
-    daemon::WorkerLink link(*repository);
-    outcome = daemon::run_until_complete(loop, call_worker(&link, &request, repeatable), "query");
+    runtime::EventLoop loop;
+    gateway::WorkerLink link(*repository);
+    outcome = runtime::run_until_complete(loop, call_worker(&link, &request, repeatable), "query");
   }
-  flush_logging();
+  logging::flush_logging();
   if (!outcome.response) {
     fmt::print(stderr, "vantel-zorvane query: could not reach a worker for {}: {}\n", repository->string(), outcome.failure);
     return 1;
@@ -123,4 +123,4 @@ int run_query(const std::string& tool, const std::string& arguments_text, const 
   return result->is_object() && result->contains("error") ? 1 : 0;
 }
 
-}  // namespace vantel_zorvane
+}  // namespace vantel_zorvane::cli

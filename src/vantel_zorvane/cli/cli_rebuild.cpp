@@ -9,16 +9,16 @@
 #include <optional>
 #include <system_error>
 
-#include "vantel_zorvane/cli.h"
-#include "vantel_zorvane/engines/parse_worker_pool.h"
-#include "vantel_zorvane/log.h"
-#include "vantel_zorvane/logging_setup.h"
+#include "vantel_zorvane/cli/cli.h"
+#include "vantel_zorvane/config/logging_setup.h"
+#include "vantel_zorvane/indexing/indexer.h"
+#include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/parsing/parse_worker_pool.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/utils/process.h"
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/workers/indexer.h"
 
-namespace vantel_zorvane {
+namespace vantel_zorvane::cli {
 
 namespace fs = std::filesystem;
 
@@ -38,8 +38,8 @@ fs::path repository_root(const fs::path& start) {
   return fs::weakly_canonical(start);
 }
 
-const Logger& logger() {
-  static const Logger instance("vantel_zorvane.cli");
+const logging::Logger& logger() {
+  static const logging::Logger instance("vantel_zorvane.cli");
   return instance;
 }
 
@@ -60,7 +60,7 @@ int run_rebuild(const std::string& path, bool clear) {
     return 2;
   }
   const fs::path root = repository_root(start);
-  const fs::path db_path = workers::index_db_path(root);
+  const fs::path db_path = indexing::index_db_path(root);
   if (clear) remove_index(db_path);
   fs::create_directories(db_path.parent_path(), error);
   if (error) {
@@ -71,7 +71,7 @@ int run_rebuild(const std::string& path, bool clear) {
   // Its own log beside every other process's, warnings also on standard error.
   std::optional<fs::path> log_path;
   try {
-    log_path = init_process_logging("rebuild");
+    log_path = config::init_process_logging("rebuild");
   } catch (const std::exception& failure) {
     fmt::print(stderr, "vantel-zorvane rebuild: no log file: {}\n", failure.what());
   }
@@ -79,27 +79,27 @@ int run_rebuild(const std::string& path, bool clear) {
   try {
     storage::Repository repository(db_path);
     // The parse workers by default; ZORVANE_BELVORNS=0 parses in this process.
-    const auto engine = engines::create_parse_engine();
-    workers::Indexer indexer(root, repository, engine);
-    workers::PassOptions options;
+    const auto engine = parsing::create_parse_engine();
+    indexing::Indexer indexer(root, repository, engine);
+    indexing::PassOptions options;
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     if (terminal) {
-      options.progress = [](const workers::IndexStats& stats) {
+      options.progress = [](const indexing::IndexStats& stats) {
         const auto detail = stats.phase_progress_detail();
         fmt::print(stderr, "\r\033[K{:>3}% {} {}", stats.progress(), stats.phase_description(),
                    detail ? *detail : fmt::format("{}/{}", stats.files_processed, stats.total_files));
         std::fflush(stderr);
       };
     }
-    const auto* through_workers = dynamic_cast<const engines::ProcessParseEngine*>(engine.get());
-    const engines::ParseWorkerPoolStats before = through_workers ? through_workers->pool()->stats()
-                                                                 : engines::ParseWorkerPoolStats{};
+    const auto* through_workers = dynamic_cast<const parsing::ProcessParseEngine*>(engine.get());
+    const parsing::ParseWorkerPoolStats before = through_workers ? through_workers->pool()->stats()
+                                                                 : parsing::ParseWorkerPoolStats{};
     const auto summary = indexer.run_pass(options);
     if (terminal) fmt::print(stderr, "\r\033[K");
     std::string workers_part;
     if (through_workers) {
       // What the pass cost the parse workers: the pool's counts since it began.
-      const engines::ParseWorkerPoolStats after = through_workers->pool()->stats();
+      const parsing::ParseWorkerPoolStats after = through_workers->pool()->stats();
       workers_part = fmt::format("; parse workers: {} started, {} crashed, {} hung, {} files retried, {} lost",
                                  after.started - before.started, after.crashed - before.crashed,
                                  after.timed_out - before.timed_out, after.retried - before.retried,
@@ -122,7 +122,7 @@ int run_rebuild(const std::string& path, bool clear) {
     logger().info("{}", line);
     fmt::print("{}\n", line);
     if (log_path) fmt::print("Log: {}\n", log_path->string());
-    engines::shutdown_shared_parse_worker_pool();
+    parsing::shutdown_shared_parse_worker_pool();
     return summary.files_failed > 0 ? 1 : 0;
   } catch (const std::exception& failure) {
     fmt::print(stderr, "vantel-zorvane rebuild: {}\n", failure.what());
@@ -130,4 +130,4 @@ int run_rebuild(const std::string& path, bool clear) {
   }
 }
 
-}  // namespace vantel_zorvane
+}  // namespace vantel_zorvane::cli

@@ -1,3 +1,3 @@
-#include "vantel_zorvane/cli.h"
+#include "vantel_zorvane/cli/cli.h"
 
-int main(int argc, char** argv) { return vantel_zorvane::run_cli(argc, argv); }
+int main(int argc, char** argv) { return vantel_zorvane::cli::run_cli(argc, argv); }

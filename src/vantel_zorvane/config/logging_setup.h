@@ -14,21 +14,21 @@
 #include <string>
 
 #include "vantel_zorvane/config/schema.h"
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 
-namespace vantel_zorvane {
+namespace vantel_zorvane::config {
 
 inline constexpr long long DEFAULT_LOG_MAX_BYTES = 10485760;
 inline constexpr int DEFAULT_LOG_BACKUP_COUNT = 3;
 
-std::filesystem::path init_logging(const std::string& log_name = "service.log", LogLevel level = LogLevel::info);
+std::filesystem::path init_logging(const std::string& log_name = "service.log", logging::LogLevel level = logging::LogLevel::info);
 
 struct ProcessLogOptions {
-  LogLevel stderr_level = LogLevel::warning;
+  logging::LogLevel stderr_level = logging::LogLevel::warning;
   int keep_days = 7;
   int keep_files = 100;
 };
-std::filesystem::path init_process_logging(const std::string& prefix = "mcp", LogLevel level = LogLevel::info,
+std::filesystem::path init_process_logging(const std::string& prefix = "mcp", logging::LogLevel level = logging::LogLevel::info,
                                            ProcessLogOptions options = {});
 
 // Throws std::system_error when the directory or the file cannot be made.
@@ -38,9 +38,9 @@ void setup_worker_logging(const config::Config& config, const std::filesystem::p
                           const std::string& repo_id);
 
 // The logger of that dotted name; the same object on every call.
-const Logger& get_logger(const std::string& name);
+const logging::Logger& get_logger(const std::string& name);
 
 // The current log file, or nothing when logging is not set up (or was shut down).
 std::optional<std::filesystem::path> get_current_log_path();
 
-}  // namespace vantel_zorvane
+}  // namespace vantel_zorvane::config

@@ -9,15 +9,15 @@
 
 #include <fmt/format.h>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/utils/text_values.h"
 
 namespace vantel_zorvane::config {
 
 namespace {
 
-const Logger& logger() {
-  static const Logger instance("vantel_zorvane.config.dravmel");
+const logging::Logger& logger() {
+  static const logging::Logger instance("vantel_zorvane.config.dravmel");
   return instance;
 }
 
@@ -62,7 +62,7 @@ bool opted_out(const Environment* environ) {
 std::vector<std::string> adopt_user_settings(Environment* environ, const Reader& read) {
   Environment& target = environ ? *environ : process_environment();
   if (opted_out(&target)) {
-    logger().logf(LogLevel::info, "%s is set: no setting is taken from %s", OPT_OUT, PERSISTENT);
+    logger().logf(logging::LogLevel::info, "%s is set: no setting is taken from %s", OPT_OUT, PERSISTENT);
     return {};
   }
   std::map<std::string, std::string> store;
@@ -70,7 +70,7 @@ std::vector<std::string> adopt_user_settings(Environment* environ, const Reader&
     store = read ? read() : read_persistent_environment();
   } catch (const std::system_error& error) {
     // Only the error type's name: its message could carry content of the store.
-    logger().logf(LogLevel::warning,
+    logger().logf(logging::LogLevel::warning,
                   "The persistent user environment could not be read (%s): only the process environment's %s* "
                   "settings apply",
                   "system_error", PREFIX);
@@ -84,7 +84,7 @@ std::vector<std::string> adopt_user_settings(Environment* environ, const Reader&
     try {
       target.assign(name, value);
     } catch (const std::invalid_argument&) {
-      logger().logf(LogLevel::warning, "%s of %s was not taken (%s)", name, PERSISTENT, "invalid_argument");
+      logger().logf(logging::LogLevel::warning, "%s of %s was not taken (%s)", name, PERSISTENT, "invalid_argument");
       continue;
     }
     result.push_back(name);
@@ -92,7 +92,7 @@ std::vector<std::string> adopt_user_settings(Environment* environ, const Reader&
     adopted.insert(upper(name));
   }
   if (!result.empty()) {
-    logger().logf(LogLevel::info, "Settings taken from %s, which the process environment lacked (names only): %s",
+    logger().logf(logging::LogLevel::info, "Settings taken from %s, which the process environment lacked (names only): %s",
                   PERSISTENT, fmt::format("{}", fmt::join(result, ", ")));
   }
   return result;

@@ -15,7 +15,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "vantel_zorvane/config/yaml_edit.h"
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/utils/atomic_file.h"
 #include "vantel_zorvane/utils/file_read.h"
 
@@ -28,8 +28,8 @@ namespace {
 // Another change of the same file holds the lock for one read and one write.
 constexpr auto FILE_LOCK_WAIT = std::chrono::seconds(10);
 
-const Logger& logger() {
-  static const Logger instance("vantel_zorvane.config.yaml_io");
+const logging::Logger& logger() {
+  static const logging::Logger instance("vantel_zorvane.config.yaml_io");
   return instance;
 }
 

@@ -1,9 +1,9 @@
 // The daemon's control socket: its listener, one connection's requests, and the methods.
 #include <unistd.h>
 
-#include "vantel_zorvane/daemon/daemon_control.h"
 #include "vantel_zorvane/daemon/daemon_manager.h"
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/transport/daemon_control.h"
 #include "vantel_zorvane/transport/json_rpc.h"
 
 namespace vantel_zorvane::daemon {
@@ -44,13 +44,13 @@ asio::awaitable<void> DaemonManager::start_server(bool) {
   // The server refuses a path another live server holds, so binding is always exclusive.
   transport::LocalSocketServer::Options server_options;
   server_options.name = "control";
-  auto server = std::make_unique<transport::LocalSocketServer>(*EventLoop::current(), control_path_, server_options);
+  auto server = std::make_unique<transport::LocalSocketServer>(*runtime::EventLoop::current(), control_path_, server_options);
   server->listen();
   control_server_ = std::move(server);
   transport::LocalSocketServer::Handler handler = [this](transport::LocalSocket socket) {
     return handle_control_client(std::move(socket));
   };
-  control_task_ = spawn(control_server_->serve(handler), "control-serve");
+  control_task_ = runtime::spawn(control_server_->serve(handler), "control-serve");
   co_return;
 }
 
@@ -74,8 +74,8 @@ asio::awaitable<void> DaemonManager::handle_control_client(transport::LocalSocke
       const std::string method = method_member->get<std::string>();
       const Json params = message->value("params", Json::object());
       // What the request leaves to be done (a restart, the daemon's stop) waits for its answer.
-      auto after_answer = std::make_shared<AfterAnswerSteps>();
-      const auto token = after_answer_steps.set(after_answer);
+      auto after_answer = std::make_shared<worker::AfterAnswerSteps>();
+      const auto token = worker::after_answer_steps.set(after_answer);
       std::optional<Json> result;
       Json error = nullptr;
       try {
@@ -83,41 +83,41 @@ asio::awaitable<void> DaemonManager::handle_control_client(transport::LocalSocke
       } catch (const ControlError& refusal) {
         error = transport::create_error_response(id, refusal.code(), refusal.what())["error"];
         if (refusal.permanent()) error["data"] = Json{{"permanent", true}};
-      } catch (const CancelledError&) {
-        after_answer_steps.reset(token);
+      } catch (const runtime::CancelledError&) {
+        worker::after_answer_steps.reset(token);
         throw;
       } catch (const std::exception& failure) {
-        manager_logger().logf(LogLevel::error, "Control request %s failed: %s", method, failure.what());
+        manager_logger().logf(logging::LogLevel::error, "Control request %s failed: %s", method, failure.what());
         error = transport::create_error_response(id, transport::INTERNAL_ERROR, failure.what())["error"];
       }
-      after_answer_steps.reset(token);
+      worker::after_answer_steps.reset(token);
       std::exception_ptr unsent;
       try {
         if (id && result) co_await protocol->send_response(*id, *result);
         if (id && !result) co_await protocol->send_error(*id, error);
-      } catch (const CancelledError&) {
+      } catch (const runtime::CancelledError&) {
         throw;
       } catch (...) {
         unsent = std::current_exception();
       }
-      run_answer_steps(*after_answer);
+      worker::run_answer_steps(*after_answer);
       if (unsent) std::rethrow_exception(unsent);
     }
-  } catch (const CancelledError&) {
+  } catch (const runtime::CancelledError&) {
     protocol->close();
     throw;
   } catch (const std::exception& error) {
-    manager_logger().logf(LogLevel::debug, "Control connection ended: %s", error.what());
+    manager_logger().logf(logging::LogLevel::debug, "Control connection ended: %s", error.what());
   }
   protocol->close();
 }
 
 asio::awaitable<Json> DaemonManager::dispatch_control(const std::string& method, const Json& params) {
-  if (method == WORKER_START_METHOD) co_return co_await worker_start(params);
-  if (method == WORKER_RESTART_METHOD) co_return co_await worker_restart(params);
-  if (method == WORKER_STOP_METHOD) co_return co_await worker_stop(params);
-  if (method == DAEMON_STATUS_METHOD) co_return co_await daemon_status(params);
-  if (method == DAEMON_STOP_METHOD) co_return co_await daemon_stop(params);
+  if (method == transport::WORKER_START_METHOD) co_return co_await worker_start(params);
+  if (method == transport::WORKER_RESTART_METHOD) co_return co_await worker_restart(params);
+  if (method == transport::WORKER_STOP_METHOD) co_return co_await worker_stop(params);
+  if (method == transport::DAEMON_STATUS_METHOD) co_return co_await daemon_status(params);
+  if (method == transport::DAEMON_STOP_METHOD) co_return co_await daemon_stop(params);
   throw ControlError(transport::METHOD_NOT_FOUND, "Method not found: " + method, true);
 }
 
@@ -142,7 +142,7 @@ asio::awaitable<std::string> DaemonManager::checked_repo_path(const Json& params
     }
     return {path.string(), ""};
   };
-  const auto [path, problem] = co_await control_lane().run(check);
+  const auto [path, problem] = co_await runtime::control_lane().run(check);
   if (!problem.empty()) throw ControlError(WORKER_START_FAILED, problem, true);
   co_return path;
 }
@@ -150,7 +150,7 @@ asio::awaitable<std::string> DaemonManager::checked_repo_path(const Json& params
 asio::awaitable<Json> DaemonManager::worker_start(const Json& params) {
   if (stopping_ || stop_event_.is_set()) throw ControlError(WORKER_START_FAILED, "The daemon is stopping; ask again in a moment");
   const std::string repo_path = co_await checked_repo_path(params);
-  auto held = co_await Held<Lock>::take(workers_lock);
+  auto held = co_await runtime::Held<runtime::Lock>::take(workers_lock);
   std::string status = "running";
   auto handle = workers.get(repo_path);
   if (!handle || !handle->worker || !handle->worker->is_serving()) {
@@ -178,33 +178,33 @@ asio::awaitable<Json> DaemonManager::worker_restart(const Json& params) {
   if (!workers.get(repo_path)) co_return status_answer("not_running", repo_path);
   // The worker stops and starts only after this answer is out, and its stop lets the tool
   // call that asked for it answer first.
-  run_after_answer([this, repo_path] {
+  worker::run_after_answer([this, repo_path] {
     auto restart = [](DaemonManager* manager, std::string path) -> asio::awaitable<void> {
-      auto held = co_await Held<Lock>::take(manager->workers_lock);
+      auto held = co_await runtime::Held<runtime::Lock>::take(manager->workers_lock);
       auto handle = manager->workers.get(path);
       if (!handle || manager->stopping_) co_return;
-      manager_logger().logf(LogLevel::info, "Restarting worker %s to reload its configuration", path);
+      manager_logger().logf(logging::LogLevel::info, "Restarting worker %s to reload its configuration", path);
       co_await manager->stop_worker(handle);
       manager->workers.erase(path);
       bool failed = false;
       try {
         co_await manager->start_worker_locked(path, handle->restart_count);
-      } catch (const CancelledError&) {
+      } catch (const runtime::CancelledError&) {
         throw;
       } catch (const std::exception& error) {
-        manager_logger().logf(LogLevel::error, "Failed to restart worker %s: %s", path, error.what());
+        manager_logger().logf(logging::LogLevel::error, "Failed to restart worker %s: %s", path, error.what());
         failed = true;
       }
       if (failed) co_await manager->record_workers();
     };
-    spawn(restart(this, repo_path), "worker-restart");
+    runtime::spawn(restart(this, repo_path), "worker-restart");
   });
   co_return status_answer("restart_scheduled", repo_path);
 }
 
 asio::awaitable<Json> DaemonManager::worker_stop(const Json& params) {
   const std::string repo_path = co_await checked_repo_path(params);
-  auto held = co_await Held<Lock>::take(workers_lock);
+  auto held = co_await runtime::Held<runtime::Lock>::take(workers_lock);
   auto handle = workers.get(repo_path);
   if (!handle) co_return status_answer("not_running", repo_path);
   co_await stop_worker(handle);
@@ -236,7 +236,7 @@ asio::awaitable<Json> DaemonManager::daemon_status(const Json&) {
 }
 
 asio::awaitable<Json> DaemonManager::daemon_stop(const Json&) {
-  run_after_answer([this] { request_stop("daemon.stop"); });
+  worker::run_after_answer([this] { request_stop("daemon.stop"); });
   Json answer = Json::object();
   answer["status"] = "stopping";
   answer["pid"] = static_cast<long long>(::getpid());

@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "vantel_zorvane/daemon/daemon_control.h"
-#include "vantel_zorvane/daemon/supervision.h"
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/runtime/supervision.h"
+#include "vantel_zorvane/transport/daemon_control.h"
 #include "vantel_zorvane/transport/keepalive.h"
 #include "vantel_zorvane/utils/hashing.h"
 #include "vantel_zorvane/utils/state_dir.h"
@@ -21,8 +21,8 @@ namespace vantel_zorvane::daemon {
 
 namespace fs = std::filesystem;
 
-const Logger& detail::manager_logger() {
-  static const Logger logger("vantel_zorvane.daemon.manager");
+const logging::Logger& detail::manager_logger() {
+  static const logging::Logger logger("vantel_zorvane.daemon.manager");
   return logger;
 }
 
@@ -43,7 +43,7 @@ double setting(const config::Config& config, const char* key) { return config.ge
 
 DaemonManager::DaemonManager(DaemonOptions options)
     : options_(std::move(options)),
-      control_path_(options_.state_dir / CONTROL_SOCKET_NAME),
+      control_path_(options_.state_dir / transport::CONTROL_SOCKET_NAME),
       state_file_(options_.state_dir, process_identity()) {
   config.health_check_interval_s = setting(options_.config, "health_check_interval_s");
   config.heartbeat_interval_s = setting(options_.config, "heartbeat_interval_s");
@@ -66,14 +66,14 @@ void DaemonManager::request_stop(const std::string& reason) {
 
 asio::awaitable<int> DaemonManager::run() {
   auto make_dir = [dir = options_.state_dir] { utils::ensure_private_dir(dir); };
-  co_await control_lane().run(make_dir);
+  co_await runtime::control_lane().run(make_dir);
   const bool locked = co_await state_file_.take_singleton_lock();
   if (!locked) {
     const DaemonState running = co_await state_file_.read_state();
     refusal_ = "a daemon already runs for this user" +
                (running.pid ? fmt::format(" (pid {})", *running.pid) : std::string()) + " with its state in " +
                options_.state_dir.string() + "; `vantel-zorvane daemon stop` ends it";
-    manager_logger().logf(LogLevel::warning, "Not starting: %s", refusal_);
+    manager_logger().logf(logging::LogLevel::warning, "Not starting: %s", refusal_);
     co_return 1;
   }
   const std::function<void(DaemonState&)> running = state_file_.running_mark();
@@ -81,30 +81,30 @@ asio::awaitable<int> DaemonManager::run() {
   std::string bind_failure;
   try {
     co_await start_server(true);
-  } catch (const CancelledError&) {
+  } catch (const runtime::CancelledError&) {
     throw;
   } catch (const std::exception& error) {
     bind_failure = error.what();
   }
   if (!bind_failure.empty()) {
     refusal_ = "cannot serve the control socket " + control_path_.string() + ": " + bind_failure;
-    manager_logger().logf(LogLevel::error, "%s", refusal_);
+    manager_logger().logf(logging::LogLevel::error, "%s", refusal_);
     const std::function<void(DaemonState&)> stopped = mark_stopped;
     co_await state_file_.change_state(stopped);
     auto release = [this] { state_file_.release_singleton_lock(); };
-    co_await control_lane().run(release);
+    co_await runtime::control_lane().run(release);
     co_return 1;
   }
-  manager_logger().logf(LogLevel::info, "Daemon %d serves %s", static_cast<int>(::getpid()), control_path_.string());
+  manager_logger().logf(logging::LogLevel::info, "Daemon %d serves %s", static_cast<int>(::getpid()), control_path_.string());
 
   WorkerHealth health(*this);
-  std::vector<Task<void>> loops;
-  loops.push_back(spawn(supervise([&health] { return health.health_check_loop(); }, "health_check"), "health_check"));
-  loops.push_back(spawn(supervise([&health] { return health.heartbeat_loop(); }, "heartbeat"), "heartbeat"));
-  loops.push_back(spawn(supervise([this] { return idle_loop(); }, "idle_workers"), "idle_workers"));
+  std::vector<runtime::Task<void>> loops;
+  loops.push_back(runtime::spawn(runtime::supervise([&health] { return health.health_check_loop(); }, "health_check"), "health_check"));
+  loops.push_back(runtime::spawn(runtime::supervise([&health] { return health.heartbeat_loop(); }, "heartbeat"), "heartbeat"));
+  loops.push_back(runtime::spawn(runtime::supervise([this] { return idle_loop(); }, "idle_workers"), "idle_workers"));
 
   co_await stop_event_.wait();
-  manager_logger().logf(LogLevel::info, "Daemon stopping: %s", stop_reason_.empty() ? "asked to" : stop_reason_);
+  manager_logger().logf(logging::LogLevel::info, "Daemon stopping: %s", stop_reason_.empty() ? "asked to" : stop_reason_);
   for (auto& loop : loops) loop.cancel();
   for (auto& loop : loops) {
     while (!loop.done()) {
@@ -124,7 +124,7 @@ asio::awaitable<void> DaemonManager::stop_everything() {
   co_await state_file_.change_state(stopping);
   co_await stop_server();
   {
-    auto held = co_await Held<Lock>::take(workers_lock);
+    auto held = co_await runtime::Held<runtime::Lock>::take(workers_lock);
     for (const auto& handle : workers.values()) {
       co_await stop_worker(handle);
       workers.erase(handle->repo_path);
@@ -136,12 +136,12 @@ asio::awaitable<void> DaemonManager::stop_everything() {
   };
   co_await state_file_.change_state(stopped);
   auto release = [this] { state_file_.release_singleton_lock(); };
-  co_await control_lane().run(release);
+  co_await runtime::control_lane().run(release);
   manager_logger().info("Daemon stopped");
 }
 
-std::shared_ptr<RepoWorker> DaemonManager::worker_of(const std::shared_ptr<WorkerHandle>& handle) const {
-  return handle ? std::static_pointer_cast<RepoWorker>(handle->worker) : nullptr;
+std::shared_ptr<worker::RepoWorker> DaemonManager::worker_of(const std::shared_ptr<WorkerHandle>& handle) const {
+  return handle ? std::static_pointer_cast<worker::RepoWorker>(handle->worker) : nullptr;
 }
 
 fs::path DaemonManager::worker_socket_path(const std::string& repo_path) const {
@@ -153,12 +153,12 @@ asio::awaitable<void> DaemonManager::stop_worker(std::shared_ptr<WorkerHandle> h
 }
 
 asio::awaitable<void> DaemonManager::start_worker_locked(std::string repo_path, int restart_count) {
-  WorkerOptions worker_options;
+  worker::WorkerOptions worker_options;
   worker_options.socket_path = worker_socket_path(repo_path);
   worker_options.control_socket_path = control_path_;
   worker_options.index_at_start = options_.index_at_start;
   worker_options.end_daemon = [this] { request_stop("a changed daemon setting needs a fresh daemon"); };
-  auto worker = std::make_shared<RepoWorker>(fs::path(repo_path), std::move(worker_options));
+  auto worker = std::make_shared<worker::RepoWorker>(fs::path(repo_path), std::move(worker_options));
   worker->state().idle_timeout_s = setting(options_.config, "idle_timeout_s");
   co_await worker->start();
   auto handle = std::make_shared<WorkerHandle>();
@@ -168,7 +168,7 @@ asio::awaitable<void> DaemonManager::start_worker_locked(std::string repo_path, 
   handle->restart_count = restart_count;
   handle->max_restarts = MAX_WORKER_RESTARTS;
   workers.put(handle);
-  manager_logger().logf(LogLevel::info, "Started worker for %s", repo_path);
+  manager_logger().logf(logging::LogLevel::info, "Started worker for %s", repo_path);
   co_await record_workers();
 }
 
@@ -208,9 +208,9 @@ asio::awaitable<bool> DaemonManager::is_socket_available(std::string socket_path
   };
   try {
     auto probing = probe(std::move(socket_path));
-    const bool answered = co_await wait_for(std::move(probing), Seconds(timeout_s));
+    const bool answered = co_await runtime::wait_for(std::move(probing), runtime::Seconds(timeout_s));
     co_return answered;
-  } catch (const CancelledError&) {
+  } catch (const runtime::CancelledError&) {
     throw;
   } catch (const std::exception&) {
     co_return false;
@@ -231,14 +231,14 @@ asio::awaitable<void> DaemonManager::idle_loop() {
   }
   const double interval = std::clamp(idle_timeout / 4.0, 0.05, IDLE_CHECK_MAX_INTERVAL_S);
   for (;;) {
-    co_await sleep(Seconds(interval));
-    auto held = co_await Held<Lock>::take(workers_lock);
+    co_await runtime::sleep(runtime::Seconds(interval));
+    auto held = co_await runtime::Held<runtime::Lock>::take(workers_lock);
     bool removed = false;
     for (const auto& handle : workers.values()) {
       const auto worker = worker_of(handle);
       const auto idle = worker ? worker->idle_seconds() : std::nullopt;
       if (!idle || *idle < idle_timeout) continue;
-      manager_logger().logf(LogLevel::info, "Worker for %s idle for %.0f s; stopping it", handle->repo_path, *idle);
+      manager_logger().logf(logging::LogLevel::info, "Worker for %s idle for %.0f s; stopping it", handle->repo_path, *idle);
       co_await stop_worker(handle);
       workers.erase(handle->repo_path);
       removed = true;
@@ -250,7 +250,7 @@ asio::awaitable<void> DaemonManager::idle_loop() {
 int run_daemon_foreground(DaemonOptions options) {
   // A client that goes away mid-write must not end the daemon.
   std::signal(SIGPIPE, SIG_IGN);
-  EventLoop loop;
+  runtime::EventLoop loop;
   DaemonManager manager(std::move(options));
   asio::signal_set signals(loop.io(), SIGTERM, SIGINT);
   std::function<void(const std::error_code&, int)> on_signal = [&](const std::error_code& error, int number) {
@@ -261,7 +261,7 @@ int run_daemon_foreground(DaemonOptions options) {
   signals.async_wait(on_signal);
   int code = 1;
   try {
-    code = run_until_complete(loop, manager.run(), "daemon");
+    code = runtime::run_until_complete(loop, manager.run(), "daemon");
   } catch (const std::exception& error) {
     fmt::print(stderr, "vantel-zorvane daemon: {}\n", error.what());
     return 1;

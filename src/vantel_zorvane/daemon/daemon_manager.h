@@ -21,12 +21,12 @@
 
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/daemon/daemon_state_file.h"
-#include "vantel_zorvane/daemon/repo_worker.h"
-#include "vantel_zorvane/daemon/runtime.h"
 #include "vantel_zorvane/daemon/worker_health.h"
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/runtime/runtime.h"
 #include "vantel_zorvane/transport/framed_protocol.h"
 #include "vantel_zorvane/transport/local_socket.h"
+#include "vantel_zorvane/worker/repo_worker.h"
 
 namespace vantel_zorvane::daemon {
 
@@ -103,24 +103,24 @@ class DaemonManager final : public WorkerHealthHost, public ControlTransport {
   asio::awaitable<void> stop_everything();
   // The repository a request names, checked: an absolute directory holding `.git`.
   asio::awaitable<std::string> checked_repo_path(const Json& params);
-  std::shared_ptr<RepoWorker> worker_of(const std::shared_ptr<WorkerHandle>& handle) const;
+  std::shared_ptr<worker::RepoWorker> worker_of(const std::shared_ptr<WorkerHandle>& handle) const;
   std::filesystem::path worker_socket_path(const std::string& repo_path) const;
   asio::awaitable<void> record_workers();
 
   DaemonOptions options_;
   std::filesystem::path control_path_;
   DaemonStateFile state_file_;
-  Event stop_event_;
+  runtime::Event stop_event_;
   std::string stop_reason_;
   std::string refusal_;
   std::unique_ptr<transport::LocalSocketServer> control_server_;
-  std::optional<Task<void>> control_task_;
+  std::optional<runtime::Task<void>> control_task_;
   bool stopping_ = false;
 };
 
 namespace detail {
 // The manager's logger, "vantel_zorvane.daemon.manager".
-const Logger& manager_logger();
+const logging::Logger& manager_logger();
 }  // namespace detail
 
 // Runs the daemon in the foreground on a loop of its own until it stops; SIGTERM and SIGINT

@@ -14,9 +14,9 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
-#include "vantel_zorvane/daemon/offload.h"
 #include "vantel_zorvane/daemon/process_hygiene.h"
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/runtime/offload.h"
 #include "vantel_zorvane/utils/atomic_file.h"
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/state_dir.h"
@@ -28,8 +28,8 @@ using nlohmann::ordered_json;
 
 namespace {
 
-const Logger& manager_log() {
-  static const Logger logger("vantel_zorvane.daemon.manager");
+const logging::Logger& manager_log() {
+  static const logging::Logger logger("vantel_zorvane.daemon.manager");
   return logger;
 }
 
@@ -63,66 +63,6 @@ std::optional<std::string> optional_text(const ordered_json& value, const char* 
 }
 
 }  // namespace
-
-std::string local_iso_time(std::chrono::system_clock::time_point time) {
-  using namespace std::chrono;
-  const auto micros = duration_cast<microseconds>(time.time_since_epoch()).count();
-  long long seconds = micros / 1000000;
-  long long fraction = micros % 1000000;
-  if (fraction < 0) {
-    fraction += 1000000;
-    seconds -= 1;
-  }
-  const std::time_t whole = static_cast<std::time_t>(seconds);
-  std::tm local {};
-  ::localtime_r(&whole, &local);
-  std::string text = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", local.tm_year + 1900, local.tm_mon + 1,
-                                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  if (fraction != 0) text += fmt::format(".{:06d}", fraction);
-  return text;
-}
-
-std::optional<std::chrono::system_clock::time_point> parse_local_iso_time(std::string_view text) {
-  auto digits = [&](std::size_t at, std::size_t count) -> std::optional<int> {
-    if (at + count > text.size()) return std::nullopt;
-    int value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-      if (text[i] < '0' || text[i] > '9') return std::nullopt;
-      value = value * 10 + (text[i] - '0');
-    }
-    return value;
-  };
-  if (text.size() < 19 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != ' ') ||
-      text[13] != ':' || text[16] != ':') {
-    return std::nullopt;
-  }
-  const auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
-  const auto hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2);
-  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-  if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 59) {
-    return std::nullopt;
-  }
-  long long micros = 0;
-  if (text.size() > 19) {
-    const std::size_t count = text.size() - 20;
-    if (text[19] != '.' || count < 1 || count > 6) return std::nullopt;
-    const auto fraction = digits(20, count);
-    if (!fraction) return std::nullopt;
-    micros = *fraction;
-    for (std::size_t i = count; i < 6; ++i) micros *= 10;
-  }
-  std::tm local {};
-  local.tm_year = *year - 1900;
-  local.tm_mon = *month - 1;
-  local.tm_mday = *day;
-  local.tm_hour = *hour;
-  local.tm_min = *minute;
-  local.tm_sec = *second;
-  local.tm_isdst = -1;
-  const std::time_t whole = std::mktime(&local);
-  if (whole == static_cast<std::time_t>(-1) && local.tm_year != 69) return std::nullopt;
-  return std::chrono::system_clock::time_point(std::chrono::seconds(whole)) + std::chrono::microseconds(micros);
-}
 
 // ---- DaemonState -----------------------------------------------------------------------
 
@@ -174,13 +114,13 @@ void mark_running(DaemonState& state, const std::string& identity, std::chrono::
   state.status = "running";
   state.pid = static_cast<long long>(::getpid());
   state.identity = identity;
-  state.started_at = local_iso_time(now);
+  state.started_at = utils::local_iso_time(now);
   state.last_heartbeat = state.started_at;
   state.workers = ordered_json::object();
 }
 
 void beat(DaemonState& state, std::chrono::system_clock::time_point now) {
-  if (state.pid && *state.pid == static_cast<long long>(::getpid())) state.last_heartbeat = local_iso_time(now);
+  if (state.pid && *state.pid == static_cast<long long>(::getpid())) state.last_heartbeat = utils::local_iso_time(now);
 }
 
 void mark_stopping(DaemonState& state) { state.status = "stopping"; }
@@ -195,7 +135,7 @@ void mark_stopped(DaemonState& state) {
 
 std::string last_seen_note(const DaemonState& state, std::chrono::system_clock::time_point now) {
   if (!state.last_heartbeat || state.last_heartbeat->empty()) return "";
-  const auto seen = parse_local_iso_time(*state.last_heartbeat);
+  const auto seen = utils::parse_local_iso_time(*state.last_heartbeat);
   if (!seen) return "";
   const double ago = std::chrono::duration<double>(now - *seen).count();
   return "; last seen alive " + *state.last_heartbeat + ", " + fmt::sprintf("%.0f", ago) + "s ago";
@@ -280,7 +220,7 @@ DaemonStateFile::Read DaemonStateFile::read_file() {
     if (read_error != 0) utils::raise_errno(read_error, "cannot read " + state_file_.string());
   } catch (const std::system_error& error) {
     if (error.code() == std::errc::no_such_file_or_directory) return {ReadOutcome::record, DaemonState{}};
-    manager_log().logf(LogLevel::warning, "Failed to load daemon state: %s", error.what());
+    manager_log().logf(logging::LogLevel::warning, "Failed to load daemon state: %s", error.what());
     return {ReadOutcome::unreadable, DaemonState{}};
   }
   if (is_blank(text)) return {ReadOutcome::record, DaemonState{}};
@@ -288,7 +228,7 @@ DaemonStateFile::Read DaemonStateFile::read_file() {
     return {ReadOutcome::record, DaemonState::from_dict(ordered_json::parse(text))};
   } catch (const std::exception& error) {
     // Malformed and wrongly shaped JSON alike: the file cannot describe a daemon.
-    manager_log().logf(LogLevel::warning, "Failed to load daemon state: %s", error.what());
+    manager_log().logf(logging::LogLevel::warning, "Failed to load daemon state: %s", error.what());
     return {ReadOutcome::record, DaemonState{}};
   }
 }
@@ -300,7 +240,7 @@ void DaemonStateFile::save_state(const DaemonState& state) {
     utils::ensure_private_dir(state_dir_);
     utils::atomic_write_text(state_file_, state_file_text(state), true, 0600);
   } catch (const std::exception& error) {
-    manager_log().logf(LogLevel::error, "Failed to save daemon state: %s", error.what());
+    manager_log().logf(logging::LogLevel::error, "Failed to save daemon state: %s", error.what());
   }
 }
 
@@ -317,12 +257,12 @@ void DaemonStateFile::change_state_blocking(const std::function<void(DaemonState
 
 asio::awaitable<DaemonState> DaemonStateFile::read_state() {
   auto load = [this] { return load_state(); };
-  co_return co_await control_lane().run(load);
+  co_return co_await runtime::control_lane().run(load);
 }
 
 asio::awaitable<void> DaemonStateFile::change_state(std::function<void(DaemonState&)> change) {
   auto step = [this, change = std::move(change)] { change_state_blocking(change); };
-  co_await control_lane().run(step);
+  co_await runtime::control_lane().run(step);
 }
 
 std::function<void(DaemonState&)> DaemonStateFile::running_mark() {
@@ -359,13 +299,13 @@ bool DaemonStateFile::holds_singleton_lock() const {
 asio::awaitable<bool> DaemonStateFile::take_singleton_lock() {
   auto attempt_on_lane = [this]() -> asio::awaitable<bool> {
     auto acquire = [this] { return acquire_singleton_lock(); };
-    co_return co_await control_lane().run(acquire);
+    co_return co_await runtime::control_lane().run(acquire);
   };
-  Task<bool> attempt = spawn(owned(attempt_on_lane), "take-singleton-lock");
+  runtime::Task<bool> attempt = runtime::spawn(runtime::owned(attempt_on_lane), "take-singleton-lock");
   bool cancelled = false;
   try {
     co_return co_await attempt.wait();
-  } catch (const CancelledError&) {
+  } catch (const runtime::CancelledError&) {
     if (attempt.done() && attempt.cancelled()) throw;
     cancelled = true;
   }
@@ -373,8 +313,8 @@ asio::awaitable<bool> DaemonStateFile::take_singleton_lock() {
     // The attempt may still take the lock: wait for it, then give back whatever it took.
     co_await attempt.wait();
     auto release = [this] { release_singleton_lock(); };
-    co_await control_lane().run(release);
-    throw CancelledError();
+    co_await runtime::control_lane().run(release);
+    throw runtime::CancelledError();
   }
   co_return false;
 }

@@ -20,7 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/daemon/runtime.h"
+#include "vantel_zorvane/runtime/runtime.h"
+#include "vantel_zorvane/utils/local_time.h"
 
 namespace vantel_zorvane::daemon {
 
@@ -31,13 +32,6 @@ using WallClock = std::function<std::chrono::system_clock::time_point()>;
 // thread for about ten seconds at most.
 inline constexpr int LOCK_RETRY_ATTEMPTS = 10;
 inline constexpr double LOCK_RETRY_INTERVAL_S = 1.0;
-
-// A local wall-clock time as the state file writes it: "YYYY-MM-DDTHH:MM:SS.ffffff", the
-// point and microseconds left out when they are zero.
-std::string local_iso_time(std::chrono::system_clock::time_point time);
-// Reads that form back (also with a space for "T" and 1 to 6 fraction digits); nothing for
-// any other text.
-std::optional<std::chrono::system_clock::time_point> parse_local_iso_time(std::string_view text);
 
 // What the daemon recorded about itself. Field order is the order of the keys in the file.
 struct DaemonState {

@@ -4,19 +4,19 @@
 #include <exception>
 #include <optional>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 
 namespace vantel_zorvane::daemon {
 namespace {
 
-const Logger& manager_log() {
-  static const Logger logger("vantel_zorvane.daemon.manager");
+const logging::Logger& manager_log() {
+  static const logging::Logger logger("vantel_zorvane.daemon.manager");
   return logger;
 }
 
 // Logs at `level` with the error's text where the design logged a traceback.
 template <class... Args>
-void log_with_error(LogLevel level, const std::exception& error, std::string_view format, const Args&... args) {
+void log_with_error(logging::LogLevel level, const std::exception& error, std::string_view format, const Args&... args) {
   if (manager_log().enabled(level)) manager_log().log(level, fmt::sprintf(format, args...), std::string(error.what()));
 }
 
@@ -65,10 +65,10 @@ std::vector<std::shared_ptr<WorkerHandle>> WorkerRegistry::values() const {
 
 WorkerHealth::WorkerHealth(WorkerHealthHost& host, HealthClock clock) : host_(host), clock_(std::move(clock)) {
   if (!clock_.monotonic) {
-    clock_.monotonic = [] { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); };
+    clock_.monotonic = [] { return std::chrono::duration<double>(runtime::Clock::now().time_since_epoch()).count(); };
   }
   if (!clock_.sleep) {
-    clock_.sleep = [](double seconds) -> asio::awaitable<void> { co_await sleep(Seconds(seconds)); };
+    clock_.sleep = [](double seconds) -> asio::awaitable<void> { co_await runtime::sleep(runtime::Seconds(seconds)); };
   }
 }
 
@@ -83,7 +83,7 @@ asio::awaitable<void> WorkerHealth::ensure_control_server() {
   try {
     co_await transport->stop_server();
     co_await transport->start_server(true);
-  } catch (const CancelledError&) {
+  } catch (const runtime::CancelledError&) {
     throw;
   } catch (const std::exception&) {
     failure_error = std::current_exception();
@@ -97,7 +97,7 @@ asio::awaitable<void> WorkerHealth::ensure_control_server() {
   try {
     std::rethrow_exception(failure_error);
   } catch (const std::exception& error) {
-    log_with_error(LogLevel::error, error, "Control socket rebind failed (%d/%d)", control_rebind_failures_,
+    log_with_error(logging::LogLevel::error, error, "Control socket rebind failed (%d/%d)", control_rebind_failures_,
                    MAX_CONTROL_REBIND_FAILURES);
   }
   if (control_rebind_failures_ >= MAX_CONTROL_REBIND_FAILURES && host_.shutdown_event != nullptr) {
@@ -120,14 +120,14 @@ asio::awaitable<void> WorkerHealth::check_health() {
   probes.reserve(handles.size());
   for (const auto& handle : handles) probes.push_back(probe_worker(handle));
   // Collected, not fail-fast: one probe's error must not cost the other workers their turn.
-  auto outcomes = co_await gather(std::move(probes), GatherMode::collect);
+  auto outcomes = co_await gather(std::move(probes), runtime::GatherMode::collect);
   for (std::size_t i = 0; i < handles.size(); ++i) {
     const auto& handle = handles[i];
     std::exception_ptr failure = outcomes[i].error;
     if (!failure) {
       try {
         co_await judge_worker(handle, *outcomes[i].value);
-      } catch (const CancelledError&) {
+      } catch (const runtime::CancelledError&) {
         throw;
       } catch (const std::exception&) {
         failure = std::current_exception();
@@ -136,10 +136,10 @@ asio::awaitable<void> WorkerHealth::check_health() {
     if (failure) {
       try {
         std::rethrow_exception(failure);
-      } catch (const CancelledError&) {
+      } catch (const runtime::CancelledError&) {
         throw;
       } catch (const std::exception& error) {
-        log_with_error(LogLevel::error, error, "Health check of worker %s failed: %s", handle->repo_path, error.what());
+        log_with_error(logging::LogLevel::error, error, "Health check of worker %s failed: %s", handle->repo_path, error.what());
       }
     }
   }
@@ -163,36 +163,36 @@ asio::awaitable<void> WorkerHealth::judge_worker(std::shared_ptr<WorkerHandle> h
   handle->probe_failures += 1;
   const int limit = host_.config.health_failures_before_restart;
   if (probe == Probe::silent && handle->probe_failures < limit) {
-    manager_log().logf(LogLevel::warning, "Worker %s did not answer its health probe (%d of %d)", handle->repo_path,
+    manager_log().logf(logging::LogLevel::warning, "Worker %s did not answer its health probe (%d of %d)", handle->repo_path,
                        handle->probe_failures, limit);
     co_return;
   }
   const std::string reason = probe == Probe::closed
                                  ? std::string("its socket is closed")
                                  : std::to_string(handle->probe_failures) + " health probes in a row went unanswered";
-  manager_log().logf(LogLevel::warning, "Worker %s is unhealthy: %s", handle->repo_path, reason);
+  manager_log().logf(logging::LogLevel::warning, "Worker %s is unhealthy: %s", handle->repo_path, reason);
   co_await restart_unhealthy_worker(handle);
 }
 
 asio::awaitable<void> WorkerHealth::restart_unhealthy_worker(std::shared_ptr<WorkerHandle> handle) {
-  auto held = co_await Held<Lock>::take(host_.workers_lock);
+  auto held = co_await runtime::Held<runtime::Lock>::take(host_.workers_lock);
   if (host_.workers.get(handle->repo_path) != handle) co_return;
   if (!handle->record_restart()) {
-    manager_log().logf(LogLevel::error, "Worker %s exceeded restart limit (%d), removing", handle->repo_path,
+    manager_log().logf(logging::LogLevel::error, "Worker %s exceeded restart limit (%d), removing", handle->repo_path,
                        handle->max_restarts);
     co_await host_.stop_worker(handle);
     host_.workers.erase(handle->repo_path);
     co_return;
   }
   const int current_restart_count = handle->restart_count;
-  manager_log().logf(LogLevel::info, "Restarting worker %s (attempt %d/%d)", handle->repo_path, current_restart_count,
+  manager_log().logf(logging::LogLevel::info, "Restarting worker %s (attempt %d/%d)", handle->repo_path, current_restart_count,
                      handle->max_restarts);
   co_await host_.stop_worker(handle);
   std::exception_ptr start_error;
   try {
     const std::string repo_path = handle->repo_path;
     co_await host_.start_worker_locked(repo_path, current_restart_count);
-  } catch (const CancelledError&) {
+  } catch (const runtime::CancelledError&) {
     throw;
   } catch (const std::exception&) {
     start_error = std::current_exception();
@@ -201,7 +201,7 @@ asio::awaitable<void> WorkerHealth::restart_unhealthy_worker(std::shared_ptr<Wor
     try {
       std::rethrow_exception(start_error);
     } catch (const std::exception& error) {
-      log_with_error(LogLevel::error, error, "Failed to restart worker %s: %s", handle->repo_path, error.what());
+      log_with_error(logging::LogLevel::error, error, "Failed to restart worker %s: %s", handle->repo_path, error.what());
     }
   }
 }
@@ -214,12 +214,12 @@ asio::awaitable<void> WorkerHealth::heartbeat_loop() {
     co_await host_.change_state_beat();
     const double late = host_.watchdog != nullptr ? host_.watchdog->take_worst_delay_s() : 0.0;
     if (late >= LOOP_DELAY_WARN_S) {
-      manager_log().logf(LogLevel::warning, "The event loop ran up to %.1fs late in the last %.0fs", late, interval);
+      manager_log().logf(logging::LogLevel::warning, "The event loop ran up to %.1fs late in the last %.0fs", late, interval);
     }
     const double now = clock_.monotonic();
     if (now - last_alive_log >= ALIVE_LOG_EVERY_S) {
       last_alive_log = now;
-      manager_log().logf(LogLevel::info, "Daemon alive: up %.0f min, %d worker(s)", (now - host_.started) / 60.0,
+      manager_log().logf(logging::LogLevel::info, "Daemon alive: up %.0f min, %d worker(s)", (now - host_.started) / 60.0,
                          static_cast<int>(host_.workers.size()));
     }
   }

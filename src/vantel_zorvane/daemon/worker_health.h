@@ -16,7 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "vantel_zorvane/daemon/runtime.h"
+#include "vantel_zorvane/runtime/runtime.h"
+#include "vantel_zorvane/worker/serving_worker.h"
 
 namespace vantel_zorvane::daemon {
 
@@ -36,19 +37,11 @@ struct HealthConfig {
   double heartbeat_interval_s = 0;
 };
 
-// A running worker as the probe sees it.
-class ServingWorker {
- public:
-  virtual ~ServingWorker() = default;
-  // False once the worker's server no longer accepts connections.
-  virtual bool is_serving() const = 0;
-};
-
 // The manager's record of one worker. Loop thread only.
 struct WorkerHandle {
   std::string repo_path;
   std::string socket_path;
-  std::shared_ptr<ServingWorker> worker;
+  std::shared_ptr<worker::ServingWorker> worker;
   int probe_failures = 0;  // probes in a row not answered
   int restart_count = 0;
   int max_restarts = 0;
@@ -99,8 +92,8 @@ class WorkerHealthHost {
 
   HealthConfig config;
   WorkerRegistry workers;
-  Lock workers_lock;  // held across a whole restart or removal
-  Event* shutdown_event = nullptr;
+  runtime::Lock workers_lock;  // held across a whole restart or removal
+  runtime::Event* shutdown_event = nullptr;
   ControlTransport* transport = nullptr;
   LoopWatchdog* watchdog = nullptr;
   double started = 0;  // the monotonic clock's reading at the daemon's start, seconds

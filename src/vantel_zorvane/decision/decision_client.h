@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "vantel_zorvane/engines/decision_questions.h"
+#include "vantel_zorvane/decision/decision_questions.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::decision {
 
 class DecisionClient {
  public:
@@ -27,4 +27,4 @@ class DecisionClient {
   virtual bool source_upload_allowed() const = 0;
 };
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::decision

@@ -1,11 +1,11 @@
-#include "vantel_zorvane/engines/decision_questions.h"
+#include "vantel_zorvane/decision/decision_questions.h"
 
 #include <cmath>
 #include <stdexcept>
 
 #include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::decision {
 
 namespace {
 
@@ -96,4 +96,4 @@ Json probability(const std::string& instructions, const std::vector<std::pair<st
   return question;
 }
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::decision

@@ -15,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/engines/spending_bounds.h"
+#include "vantel_zorvane/decision/spending_bounds.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::decision {
 
 using Json = nlohmann::ordered_json;
 
@@ -71,4 +71,4 @@ Json choice(const std::string& instructions, const Criteria& criteria);
 Json probability(const std::string& instructions,
                  const std::vector<std::pair<std::string, std::string>>& criteria = {});
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::decision

@@ -1,9 +1,9 @@
-#include "vantel_zorvane/engines/decision_texts.h"
+#include "vantel_zorvane/decision/decision_texts.h"
 
-#include "vantel_zorvane/engines/decision_client.h"
+#include "vantel_zorvane/decision/decision_client.h"
 #include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::decision {
 
 namespace {
 
@@ -37,4 +37,4 @@ std::string candidate_line(const std::string& fqn, const std::string& kind, cons
   return line;
 }
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::decision

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::decision {
 
 class DecisionClient;
 
@@ -23,4 +23,4 @@ std::string candidate_line(const std::string& fqn, const std::string& kind, cons
                            const std::optional<std::string>& signature, bool consented,
                            const std::optional<std::string>& path = std::nullopt);
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::decision

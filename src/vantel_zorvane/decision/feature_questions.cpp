@@ -1,4 +1,4 @@
-#include "vantel_zorvane/engines/feature_questions.h"
+#include "vantel_zorvane/decision/feature_questions.h"
 
 #include <algorithm>
 #include <numeric>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::decision {
 
 namespace {
 
@@ -50,4 +50,4 @@ std::vector<int> rerank_order(const DecisionResult& result, int count) {
   return order;
 }
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::decision

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "vantel_zorvane/engines/decision_questions.h"
+#include "vantel_zorvane/decision/decision_questions.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::decision {
 
 // The question version of the retriever's rerank; its spend is booked under "rerank".
 inline constexpr const char* RERANK_QUESTION_VERSION = "rerank-1";
@@ -26,4 +26,4 @@ std::pair<Json, Json> rerank_request(const std::string& query, const std::vector
 // position has a chance above 0, and the accessor's InvalidAnswer for a bad answer.
 std::vector<int> rerank_order(const DecisionResult& result, int count);
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::decision

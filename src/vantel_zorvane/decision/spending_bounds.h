@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::decision {
 
 // A decision call failed (after retries). The message never holds the API key.
 class DecisionError : public std::runtime_error {
@@ -33,4 +33,4 @@ class DecisionStopped : public DecisionError {
   using DecisionError::DecisionError;
 };
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::decision

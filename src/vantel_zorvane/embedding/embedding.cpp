@@ -1,4 +1,4 @@
-#include "vantel_zorvane/engines/embedding.h"
+#include "vantel_zorvane/embedding/embedding.h"
 
 #include <cmath>
 #include <cstdio>
@@ -7,13 +7,13 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
-#include "vantel_zorvane/engines/embedding_local.h"
-#include "vantel_zorvane/engines/http.h"
-#include "vantel_zorvane/engines/http_embedding.h"
-#include "vantel_zorvane/engines/tfidf_backend.h"
-#include "vantel_zorvane/utils/thread_names.h"
+#include "vantel_zorvane/embedding/embedding_local.h"
+#include "vantel_zorvane/embedding/http.h"
+#include "vantel_zorvane/embedding/http_embedding.h"
+#include "vantel_zorvane/embedding/tfidf_backend.h"
+#include "vantel_zorvane/logging/thread_names.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::embedding {
 
 namespace {
 
@@ -52,7 +52,7 @@ BackendChoice tfidf(std::optional<int> dimension, std::optional<std::string> rea
 }
 
 BackendChoice fall_back(const std::string& reason, std::optional<int> dimension) {
-  embedding_logger().logf(LogLevel::warning, "%s, falling back to TF-IDF", reason);
+  embedding_logger().logf(logging::LogLevel::warning, "%s, falling back to TF-IDF", reason);
   return tfidf(dimension, reason);
 }
 
@@ -96,7 +96,7 @@ BackendChoice choose_backend(const EngineConfig& config) {
   const std::string missing = std::string(LOCAL_RUNTIME_NAME) + " is not installed";
   if (forced == "local") {
     if (!local_runtime_installed()) {
-      embedding_logger().logf(LogLevel::warning, "Local backend requested but %s not installed, falling back to TF-IDF",
+      embedding_logger().logf(logging::LogLevel::warning, "Local backend requested but %s not installed, falling back to TF-IDF",
                               LOCAL_RUNTIME_NAME);
       return tfidf(dimension, missing);
     }
@@ -105,15 +105,15 @@ BackendChoice choose_backend(const EngineConfig& config) {
   std::optional<std::string> reason;
   if (!local_runtime_installed()) {
     reason = missing;
-    embedding_logger().logf(LogLevel::debug, "%s not available", LOCAL_RUNTIME_NAME);
+    embedding_logger().logf(logging::LogLevel::debug, "%s not available", LOCAL_RUNTIME_NAME);
   } else {
     try {
       auto local = std::make_shared<LocalEmbeddingBackend>(model, dimension);
-      embedding_logger().logf(LogLevel::info, "Using local embedding backend: %s", model);
+      embedding_logger().logf(logging::LogLevel::info, "Using local embedding backend: %s", model);
       return {std::move(local), std::nullopt};
     } catch (const std::exception& error) {
       reason = std::string("Local backend failed: ") + error.what();
-      embedding_logger().logf(LogLevel::warning, "Failed to create local backend: %s", error.what());
+      embedding_logger().logf(logging::LogLevel::warning, "Failed to create local backend: %s", error.what());
     }
   }
   if (!api_url.empty()) {
@@ -161,7 +161,7 @@ void EmbeddingEngine::warm_up_async() {
   state_ = STATE_LOADING;
   loading_since_ = now();
   loader_ = std::thread([this] {
-    utils::name_this_thread(LOADER_THREAD_NAME);
+    logging::name_this_thread(LOADER_THREAD_NAME);
     load();
   });
 }
@@ -201,7 +201,7 @@ void EmbeddingEngine::load() {
       ++failures;
       const double delay = options_.retry_delay(failures);
       const std::string failure = type_name(error) + ": " + error.what();
-      embedding_logger().logf(LogLevel::warning, "The embedding model could not be loaded (attempt %d), trying again in %.0f s: %s",
+      embedding_logger().logf(logging::LogLevel::warning, "The embedding model could not be loaded (attempt %d), trying again in %.0f s: %s",
                               failures, delay, failure);
       if (!retry_after(failure, delay)) return;
       continue;
@@ -217,7 +217,7 @@ void EmbeddingEngine::load() {
       retry_at_.reset();
     }
     changed_.notify_all();
-    embedding_logger().logf(LogLevel::info, "Embedding backend ready: %s (%.1f s)", backend->name(), now() - started);
+    embedding_logger().logf(logging::LogLevel::info, "Embedding backend ready: %s (%.1f s)", backend->name(), now() - started);
     return;
   }
 }
@@ -289,9 +289,9 @@ bool EmbeddingEngine::check_backend_migration(const FirstText& first_text) {
   if (!stored) return false;
   const std::string current = backend_name();
   if (*stored == current) return false;
-  embedding_logger().logf(LogLevel::info, "Embedding backend changed from '%s' to '%s' — re-embedding needed", *stored,
+  embedding_logger().logf(logging::LogLevel::info, "Embedding backend changed from '%s' to '%s' — re-embedding needed", *stored,
                           current);
   return true;
 }
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::embedding

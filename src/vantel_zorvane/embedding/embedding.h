@@ -21,10 +21,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/engines/embedding_backend.h"
-#include "vantel_zorvane/engines/embedding_status.h"
+#include "vantel_zorvane/embedding/embedding_backend.h"
+#include "vantel_zorvane/embedding/embedding_status.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::embedding {
 
 // The engine configuration: an object with the optional keys "backend" ("tfidf", "api",
 // "openai", "local"; anything else: the engine chooses), "dimension", "model_name",
@@ -56,7 +56,7 @@ BackendChoice choose_backend(const EngineConfig& config);
 struct EngineOptions {
   double wait_s = DEFAULT_WAIT_S;
   std::function<BackendChoice(const EngineConfig&)> choose = choose_backend;
-  std::function<double(long long failures)> retry_delay = engines::retry_delay;
+  std::function<double(long long failures)> retry_delay = embedding::retry_delay;
 };
 
 // Reads the first column of the first row of one SQL text, or none (the index's handle).
@@ -127,4 +127,4 @@ class EmbeddingEngine {
 // std::runtime_error naming `what`.
 void check_vector(const EmbeddingVector& vector, int dimension, const std::string& what);
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::embedding

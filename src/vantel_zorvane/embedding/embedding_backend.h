@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::embedding {
 
 using EmbeddingVector = std::vector<double>;
 using StopTest = std::function<bool()>;
 
 // The logger of the engine, its backend choice and its HTTP backends.
-inline const Logger& embedding_logger() {
-  static const Logger logger("vantel_zorvane.engines.embedding");
+inline const logging::Logger& embedding_logger() {
+  static const logging::Logger logger("vantel_zorvane.engines.embedding");
   return logger;
 }
 
@@ -48,4 +48,4 @@ class EmbeddingBackend {
   }
 };
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::embedding

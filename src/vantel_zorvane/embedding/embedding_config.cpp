@@ -1,12 +1,12 @@
-#include "vantel_zorvane/engines/embedding_config.h"
+#include "vantel_zorvane/embedding/embedding_config.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
-#include "vantel_zorvane/engines/http_embedding.h"
+#include "vantel_zorvane/embedding/http_embedding.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::embedding {
 
 namespace {
 
@@ -104,4 +104,4 @@ SharedEngines& shared_engines() {
   return engines;
 }
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::embedding

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "vantel_zorvane/config/schema.h"
-#include "vantel_zorvane/engines/embedding.h"
+#include "vantel_zorvane/embedding/embedding.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::embedding {
 
 // The variables that give an endpoint's key, in the order they are read.
 inline constexpr std::array<const char*, 2> EMBEDDING_KEY_ENVS = {"VANTEL_LLM_EMBEDDING_API_KEY", "VANTEL_LLM_API_KEY"};
@@ -60,4 +60,4 @@ class SharedEngines {
 // The process's one factory.
 SharedEngines& shared_engines();
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::embedding

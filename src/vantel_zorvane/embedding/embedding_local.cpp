@@ -1,8 +1,8 @@
-#include "vantel_zorvane/engines/embedding_local.h"
+#include "vantel_zorvane/embedding/embedding_local.h"
 
 #include <stdexcept>
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::embedding {
 
 namespace {
 
@@ -21,4 +21,4 @@ std::vector<EmbeddingVector> LocalEmbeddingBackend::embed(const std::vector<std:
 
 void LocalEmbeddingBackend::warm_up() { not_installed(); }
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::embedding

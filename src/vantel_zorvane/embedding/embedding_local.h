@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "vantel_zorvane/engines/embedding_backend.h"
+#include "vantel_zorvane/embedding/embedding_backend.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::embedding {
 
 // The runtime's name in the reasons and log lines of the backend choice.
 inline constexpr const char* LOCAL_RUNTIME_NAME = "sentence-transformers";
@@ -35,4 +35,4 @@ class LocalEmbeddingBackend final : public EmbeddingBackend {
   std::optional<int> dimension_;
 };
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::embedding

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/workers/embedding_pass.h"
+#include "vantel_zorvane/embedding/embedding_pass.h"
 
 #include <time.h>
 
@@ -7,14 +7,14 @@
 
 #include <fmt/format.h>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::embedding {
 
 namespace {
 
-const Logger& logger() {
-  static const Logger instance("vantel_zorvane.workers.dorvane");
+const logging::Logger& logger() {
+  static const logging::Logger instance("vantel_zorvane.workers.dorvane");
   return instance;
 }
 
@@ -39,30 +39,30 @@ std::string type_name(const std::exception& error) {
 }
 
 // One entry per symbol of the batch: its vector, or none for a symbol the backend refused.
-std::vector<std::optional<engines::EmbeddingVector>> encode(Encoder& engine, const std::vector<Pending>& batch,
-                                                            const engines::StopTest& should_stop) {
+std::vector<std::optional<EmbeddingVector>> encode(Encoder& engine, const std::vector<Pending>& batch,
+                                                            const StopTest& should_stop) {
   std::vector<std::string> texts;
   texts.reserve(batch.size());
   for (const auto& pending : batch) texts.push_back(pending.text);
   try {
     auto vectors = engine.embed(texts, should_stop);
     return {std::make_move_iterator(vectors.begin()), std::make_move_iterator(vectors.end())};
-  } catch (const engines::EmbeddingStopped&) {
+  } catch (const EmbeddingStopped&) {
     throw;
   } catch (const std::exception& error) {
     if (batch.size() == 1) throw;
-    logger().log(LogLevel::warning,
+    logger().log(logging::LogLevel::warning,
                  fmt::format("Embedding a batch of {} symbol(s) failed; embedding them one at a time", batch.size()),
                  std::string(error.what()));
   }
-  std::vector<std::optional<engines::EmbeddingVector>> out;
+  std::vector<std::optional<EmbeddingVector>> out;
   std::exception_ptr last_error;
   for (const auto& pending : batch) {
     try {
       auto vectors = engine.embed({pending.text}, should_stop);
       if (vectors.empty()) throw std::runtime_error("the backend answered no vector");
       out.emplace_back(std::move(vectors.front()));
-    } catch (const engines::EmbeddingStopped&) {
+    } catch (const EmbeddingStopped&) {
       throw;
     } catch (const std::exception& error) {
       logger().debug("Embedding {} failed: {}", pending.fqn, error.what());
@@ -111,7 +111,7 @@ std::string embedding_text(const models::Symbol& symbol, const std::optional<std
 }
 
 EmbedPassStats embed_missing_symbols(storage::EmbeddingStore& repository, Encoder& engine,
-                                     const engines::StopTest& should_stop, std::int64_t max_symbols,
+                                     const StopTest& should_stop, std::int64_t max_symbols,
                                      std::int64_t batch_size) {
   EmbedPassStats stats;
   const double wall_start = wall_now();
@@ -143,10 +143,10 @@ EmbedPassStats embed_missing_symbols(storage::EmbeddingStore& repository, Encode
       const auto end = std::min(pending.size(), start + static_cast<std::size_t>(batch_size));
       const std::vector<Pending> batch(pending.begin() + static_cast<std::ptrdiff_t>(start),
                                        pending.begin() + static_cast<std::ptrdiff_t>(end));
-      std::vector<std::optional<engines::EmbeddingVector>> vectors;
+      std::vector<std::optional<EmbeddingVector>> vectors;
       try {
         vectors = encode(engine, batch, should_stop);
-      } catch (const engines::EmbeddingStopped&) {
+      } catch (const EmbeddingStopped&) {
         stats.stopped = true;
         break;
       }
@@ -171,11 +171,11 @@ EmbedPassStats embed_missing_symbols(storage::EmbeddingStore& repository, Encode
   stats.cpu_s = cpu_now() - cpu_start;
   if (stats.symbols > 0 || stats.failed > 0) {
     const char* suffix = stats.stopped ? ", stopped" : stats.more ? ", more to come" : "";
-    logger().logf(LogLevel::info, "Embedded %d symbol(s) for semantic retrieval (%d batch(es), %d failed%s): %.2f s, %.2f CPU-s",
+    logger().logf(logging::LogLevel::info, "Embedded %d symbol(s) for semantic retrieval (%d batch(es), %d failed%s): %.2f s, %.2f CPU-s",
                   stats.symbols, stats.batches, stats.failed, suffix, stats.wall_s, stats.cpu_s);
   }
   if (error) std::rethrow_exception(error);
   return stats;
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::embedding

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/engines/embedding.h"
+#include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/models/symbol.h"
 #include "vantel_zorvane/storage/embedding_store.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::embedding {
 
 inline constexpr std::int64_t BATCH_SIZE = 64;     // symbols per model call and per transaction
 inline constexpr std::int64_t MAX_SYMBOLS = 8000;  // most symbols one pass embeds
@@ -40,22 +40,22 @@ class Encoder {
   virtual ~Encoder() = default;
   virtual std::string backend_name() = 0;
   // Raises EmbeddingStopped once `should_stop` says stop.
-  virtual std::vector<engines::EmbeddingVector> embed(const std::vector<std::string>& texts,
-                                                      const engines::StopTest& should_stop) = 0;
+  virtual std::vector<EmbeddingVector> embed(const std::vector<std::string>& texts,
+                                                      const StopTest& should_stop) = 0;
 };
 
 // The engine as an Encoder.
 class EngineEncoder final : public Encoder {
  public:
-  explicit EngineEncoder(engines::EmbeddingEngine& engine) : engine_(engine) {}
+  explicit EngineEncoder(EmbeddingEngine& engine) : engine_(engine) {}
   std::string backend_name() override { return engine_.backend_name(); }
-  std::vector<engines::EmbeddingVector> embed(const std::vector<std::string>& texts,
-                                              const engines::StopTest& should_stop) override {
+  std::vector<EmbeddingVector> embed(const std::vector<std::string>& texts,
+                                              const StopTest& should_stop) override {
     return engine_.embed(texts, true, should_stop);
   }
 
  private:
-  engines::EmbeddingEngine& engine_;
+  EmbeddingEngine& engine_;
 };
 
 // Up to six lines: "kind fqn", path, docstring, header, signature, body digest; a part
@@ -66,7 +66,7 @@ std::string embedding_text(const models::Symbol& symbol, const std::optional<std
 // One pass. Raises what the database raised, the backend's error when it refused every
 // symbol of a batch, and EmbeddingNotReadyError when the model is not ready as the pass
 // reads the backend's name; what was stored before an error stays.
-EmbedPassStats embed_missing_symbols(storage::EmbeddingStore& store, Encoder& engine, const engines::StopTest& should_stop,
+EmbedPassStats embed_missing_symbols(storage::EmbeddingStore& store, Encoder& engine, const StopTest& should_stop,
                                      std::int64_t max_symbols = MAX_SYMBOLS, std::int64_t batch_size = BATCH_SIZE);
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::embedding

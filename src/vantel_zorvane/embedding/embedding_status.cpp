@@ -1,9 +1,9 @@
-#include "vantel_zorvane/engines/embedding_status.h"
+#include "vantel_zorvane/embedding/embedding_status.h"
 
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::embedding {
 
 namespace {
 
@@ -45,4 +45,4 @@ const std::string& EmbeddingNotReadyError::hint() const {
   return text;
 }
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::embedding

@@ -11,7 +11,7 @@
 
 #include "vantel_zorvane/utils/try_again.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::embedding {
 
 // The engine's states, as EmbeddingStatus::state holds them.
 inline constexpr const char* STATE_IDLE = "idle";
@@ -48,4 +48,4 @@ class EmbeddingNotReadyError : public utils::TryAgainLaterError {
   std::shared_ptr<const EmbeddingStatus> status_;
 };
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::embedding

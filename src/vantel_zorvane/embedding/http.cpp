@@ -1,4 +1,4 @@
-#include "vantel_zorvane/engines/http.h"
+#include "vantel_zorvane/embedding/http.h"
 
 #include <curl/curl.h>
 
@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-namespace vantel_zorvane::engines::http {
+namespace vantel_zorvane::embedding::http {
 
 namespace {
 
@@ -200,4 +200,4 @@ Json post_json(const std::string& url, const Json& body, const RetryPolicy& poli
   throw HttpFailure(fmt::format("{} failed after {} attempt(s): {}", label, attempts, last_failure));
 }
 
-}  // namespace vantel_zorvane::engines::http
+}  // namespace vantel_zorvane::embedding::http

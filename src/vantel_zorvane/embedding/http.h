@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vantel_zorvane::engines::http {
+namespace vantel_zorvane::embedding::http {
 
 using Json = nlohmann::ordered_json;
 using StopPredicate = std::function<bool()>;
@@ -93,4 +93,4 @@ Json post_json(const std::string& url, const Json& body, const RetryPolicy& poli
 // True for a URL whose host is a loopback address (127.0.0.0/8, ::1, localhost).
 bool is_loopback_url(const std::string& url);
 
-}  // namespace vantel_zorvane::engines::http
+}  // namespace vantel_zorvane::embedding::http

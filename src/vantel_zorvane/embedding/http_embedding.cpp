@@ -1,4 +1,4 @@
-#include "vantel_zorvane/engines/http_embedding.h"
+#include "vantel_zorvane/embedding/http_embedding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::embedding {
 
 namespace {
 
@@ -143,7 +143,7 @@ std::vector<EmbeddingVector> HttpEmbeddingBackend::embed_until(const std::vector
   } catch (const http::Stopped& stopped) {
     throw EmbeddingStopped(dialect_.label + " " + stopped.what());
   } catch (const http::HttpFailure& failure) {
-    embedding_logger().log(LogLevel::warning,
+    embedding_logger().log(logging::LogLevel::warning,
                            fmt::format("{} HTTP/transport call failed (url={}, texts={}): {}", dialect_.label, url_,
                                        texts.size(), failure.what()),
                            std::string(failure.what()));
@@ -202,4 +202,4 @@ OpenAIEmbeddingBackend::OpenAIEmbeddingBackend(const std::string& base_url, std:
                            openai_dialect(), std::move(api_key), std::move(model_name), dimension, timeout, max_attempts,
                            std::move(transport), std::move(wait)) {}
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::embedding

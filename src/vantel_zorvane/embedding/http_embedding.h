@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/engines/embedding_backend.h"
-#include "vantel_zorvane/engines/http.h"
+#include "vantel_zorvane/embedding/embedding_backend.h"
+#include "vantel_zorvane/embedding/http.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::embedding {
 
 inline constexpr double DEFAULT_EMBED_TIMEOUT = 30.0;
 inline constexpr int DEFAULT_EMBED_MAX_ATTEMPTS = 3;
@@ -96,4 +96,4 @@ class OpenAIEmbeddingBackend final : public HttpEmbeddingBackend {
                                   http::Transport transport = {}, http::Wait wait = http::wait_unless_stopped);
 };
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::embedding

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/engines/tfidf_backend.h"
+#include "vantel_zorvane/embedding/tfidf_backend.h"
 
 #include <openssl/evp.h>
 
@@ -10,7 +10,7 @@
 
 #include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::embedding {
 
 namespace {
 
@@ -117,4 +117,4 @@ std::vector<EmbeddingVector> TFIDFEmbeddingBackend::embed(const std::vector<std:
   return vectors;
 }
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::embedding

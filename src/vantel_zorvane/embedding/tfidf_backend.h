@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/engines/embedding_backend.h"
+#include "vantel_zorvane/embedding/embedding_backend.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::embedding {
 
 inline constexpr int TFIDF_DEFAULT_DIMENSION = 256;
 inline constexpr const char* TFIDF_NAME = "tfidf";
@@ -32,4 +32,4 @@ class TFIDFEmbeddingBackend final : public EmbeddingBackend {
   int dimension_;
 };
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::embedding

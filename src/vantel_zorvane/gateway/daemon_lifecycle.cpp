@@ -1,5 +1,5 @@
 // Starting the daemon on demand and asking it for workers, for the daemon's clients.
-#include "vantel_zorvane/daemon/daemon_lifecycle.h"
+#include "vantel_zorvane/gateway/daemon_lifecycle.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,17 +14,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/daemon/daemon_control.h"
-#include "vantel_zorvane/daemon/offload.h"
-#include "vantel_zorvane/daemon/runtime.h"
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/runtime/offload.h"
+#include "vantel_zorvane/runtime/runtime.h"
+#include "vantel_zorvane/transport/daemon_control.h"
 #include "vantel_zorvane/transport/framed_protocol.h"
 #include "vantel_zorvane/transport/local_socket.h"
 #include "vantel_zorvane/utils/state_dir.h"
 
 extern char** environ;
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::gateway {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -33,8 +33,8 @@ namespace {
 
 constexpr double START_POLL_S = 0.1;
 
-const Logger& lifecycle_logger() {
-  static const Logger logger("vantel_zorvane.daemon.lifecycle");
+const logging::Logger& lifecycle_logger() {
+  static const logging::Logger logger("vantel_zorvane.daemon.lifecycle");
   return logger;
 }
 
@@ -95,12 +95,12 @@ pid_t spawn_daemon() {
 // Whether the control socket accepts a connection from this user now.
 asio::awaitable<bool> control_answers() {
   try {
-    const fs::path control = control_socket_path();
+    const fs::path control = transport::control_socket_path();
     auto socket = co_await transport::connect_local_socket(control, CONTROL_PROBE_TIMEOUT_S);
     std::error_code ignored;
     socket.close(ignored);
     co_return true;
-  } catch (const CancelledError&) {
+  } catch (const runtime::CancelledError&) {
     throw;
   } catch (const std::exception&) {
   }
@@ -133,35 +133,35 @@ asio::awaitable<bool> ensure_daemon_running() {
   const bool answering = co_await control_answers();
   if (answering) co_return true;
   auto probe = [] { return is_daemon_process_alive(); };
-  const bool holder = co_await control_lane().run(probe);
+  const bool holder = co_await runtime::control_lane().run(probe);
   std::optional<pid_t> child;
   if (!holder) {
     try {
       child = spawn_daemon();
     } catch (const std::exception& error) {
-      lifecycle_logger().logf(LogLevel::error, "Could not start the daemon: %s", error.what());
+      lifecycle_logger().logf(logging::LogLevel::error, "Could not start the daemon: %s", error.what());
       co_return false;
     }
-    lifecycle_logger().logf(LogLevel::info, "Started the daemon (pid %d)", *child);
+    lifecycle_logger().logf(logging::LogLevel::info, "Started the daemon (pid %d)", *child);
   } else {
     lifecycle_logger().info("A daemon process holds the lock but does not answer yet; waiting for it");
   }
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(Seconds(DAEMON_START_TIMEOUT_S));
-  while (Clock::now() < deadline) {
-    co_await sleep(Seconds(START_POLL_S));
+  const auto deadline = runtime::Clock::now() + std::chrono::duration_cast<runtime::Clock::duration>(runtime::Seconds(DAEMON_START_TIMEOUT_S));
+  while (runtime::Clock::now() < deadline) {
+    co_await runtime::sleep(runtime::Seconds(START_POLL_S));
     const bool up = co_await control_answers();
     if (up) co_return true;
     if (child && reap_started(*child)) {
       // Ours ended: dead unless another daemon (a racing start) holds the lock now.
-      const bool other = co_await control_lane().run(probe);
+      const bool other = co_await runtime::control_lane().run(probe);
       if (!other) {
-        lifecycle_logger().logf(LogLevel::warning, "The daemon started as pid %d ended before it answered", *child);
+        lifecycle_logger().logf(logging::LogLevel::warning, "The daemon started as pid %d ended before it answered", *child);
         co_return false;
       }
       child.reset();
     }
   }
-  lifecycle_logger().logf(LogLevel::warning, "No daemon answered within %.0f s", DAEMON_START_TIMEOUT_S);
+  lifecycle_logger().logf(logging::LogLevel::warning, "No daemon answered within %.0f s", DAEMON_START_TIMEOUT_S);
   co_return false;
 }
 
@@ -171,7 +171,7 @@ asio::awaitable<std::optional<Json>> ask_control(std::string method, Json params
   request["id"] = 1;
   request["method"] = std::move(method);
   request["params"] = std::move(params);
-  const fs::path control = control_socket_path();
+  const fs::path control = transport::control_socket_path();
   auto socket = co_await transport::connect_local_socket(control, std::min(timeout_s, CONTROL_PROBE_TIMEOUT_S));
   transport::FramedProtocol protocol(std::move(socket));
   co_await protocol.write(request);
@@ -184,12 +184,12 @@ asio::awaitable<std::string> start_worker(const fs::path& repo_root) {
   std::optional<Json> response;
   std::optional<std::string> failure;
   try {
-    std::string method(WORKER_START_METHOD);
+    std::string method(transport::WORKER_START_METHOD);
     Json params = Json::object();
     params["repo_path"] = repo_root.string();
     response = co_await ask_control(std::move(method), std::move(params), WORKER_START_TIMEOUT_S);
     if (!response) failure = "the daemon closed the control connection without an answer";
-  } catch (const CancelledError&) {
+  } catch (const runtime::CancelledError&) {
     throw;
   } catch (const std::exception& error) {
     failure = error.what();
@@ -209,4 +209,4 @@ asio::awaitable<std::string> start_worker(const fs::path& repo_root) {
   co_return (*result)["socket_path"].get<std::string>();
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::gateway

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::gateway {
 
 // How long a start waits for the daemon's control socket to answer.
 inline constexpr double DAEMON_START_TIMEOUT_S = 20.0;
@@ -60,4 +60,4 @@ asio::awaitable<std::optional<nlohmann::ordered_json>> ask_control(std::string m
 // or no answer from the control socket). Loop thread, inside a task.
 asio::awaitable<std::string> start_worker(const std::filesystem::path& repo_root);
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::gateway

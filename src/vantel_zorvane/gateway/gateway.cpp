@@ -1,22 +1,22 @@
-#include "vantel_zorvane/daemon/gateway.h"
+#include "vantel_zorvane/gateway/gateway.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 
-#include "vantel_zorvane/daemon/gateway_detail.h"
-#include "vantel_zorvane/daemon/mcp_payloads.h"
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/gateway/gateway_detail.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/tools/tool_schemas.h"
 #include "vantel_zorvane/transport/json_rpc.h"
+#include "vantel_zorvane/transport/mcp_payloads.h"
 #include "vantel_zorvane/utils/git_root.h"
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::gateway {
 
 namespace fs = std::filesystem;
-using gateway_detail::log;
+using detail::log;
 
 namespace {
 
@@ -40,14 +40,14 @@ std::string path_text(const std::optional<fs::path>& path) { return path ? path-
 
 }  // namespace
 
-namespace gateway_detail {
+namespace detail {
 
-const Logger& log() {
-  static const Logger logger("vantel_zorvane.daemon.gateway");
+const logging::Logger& log() {
+  static const logging::Logger logger("vantel_zorvane.daemon.gateway");
   return logger;
 }
 
-}  // namespace gateway_detail
+}  // namespace detail
 
 std::string log_safe(const Json& value, std::size_t limit) {
   std::string text;
@@ -94,7 +94,7 @@ Gateway::Gateway(StdioChannel& channel, GatewayOptions options)
                 {"prompts/list", &Gateway::on_prompts_list},
                 {"logging/setLevel", &Gateway::on_set_level}},
       notifications_{{"notifications/initialized", &Gateway::on_initialized},
-                     {CANCELLED_METHOD, &Gateway::on_cancelled},
+                     {transport::CANCELLED_METHOD, &Gateway::on_cancelled},
                      {"notifications/roots/list_changed", &Gateway::on_roots_changed}},
       blocking_(GATEWAY_BLOCKING_THREADS) {}
 
@@ -102,10 +102,10 @@ Gateway::~Gateway() = default;
 
 asio::awaitable<int> Gateway::run() {
   co_await channel_.start();
-  log().logf(LogLevel::info, "Gateway started (pid=%d, cwd=%s, repo_root=%s, cwd_repo=%s)", ::getpid(), cwd_.string(),
+  log().logf(logging::LogLevel::info, "Gateway started (pid=%d, cwd=%s, repo_root=%s, cwd_repo=%s)", ::getpid(), cwd_.string(),
              path_text(explicit_), path_text(cwd_repo_));
   const std::optional<fs::path> project = explicit_ ? explicit_ : cwd_repo_;
-  auto notice = [&project]() { return skills_notice(project); };
+  auto notice = [&project]() { return transport::skills_notice(project); };
   skills_notice_ = co_await blocking_.run(notice);
 
   std::exception_ptr failure;
@@ -135,7 +135,7 @@ void Gateway::request_stop() {
 asio::awaitable<void> Gateway::aclose() {
   if (closed_) co_return;
   closed_ = true;
-  std::vector<Task<void>> running;
+  std::vector<runtime::Task<void>> running;
   for (const auto& [seq, task] : tasks_) running.push_back(task);
   for (auto& task : running) task.cancel();
   for (auto& task : running) {
@@ -144,10 +144,10 @@ asio::awaitable<void> Gateway::aclose() {
     } catch (...) {
     }
   }
-  std::vector<Task<void>> closing;
+  std::vector<runtime::Task<void>> closing;
   for (auto& [repository, link] : links_) {
     auto body = link->aclose();
-    closing.push_back(spawn(std::move(body), "link-close"));
+    closing.push_back(runtime::spawn(std::move(body), "link-close"));
   }
   for (auto& task : closing) {
     try {
@@ -170,7 +170,7 @@ void Gateway::handle_line(std::string_view line) {
   try {
     message = Json::parse(text);
   } catch (const Json::exception& error) {
-    log().logf(LogLevel::warning, "Invalid JSON from the host: %s", log_safe(Json(error.what()), 200));
+    log().logf(logging::LogLevel::warning, "Invalid JSON from the host: %s", log_safe(Json(error.what()), 200));
     send(transport::create_error_response(std::nullopt, transport::PARSE_ERROR, "Parse error"));
     return;
   }
@@ -182,7 +182,7 @@ void Gateway::handle_line(std::string_view line) {
     dispatch(message);
   } catch (const std::exception& error) {
     const Json* method = member(message, "method");
-    log().log(LogLevel::error,
+    log().log(logging::LogLevel::error,
               fmt::format("Unhandled error dispatching {}", log_safe(method ? *method : Json(nullptr))),
               std::string(error.what()));
     const Json* id = member(message, "id");
@@ -216,7 +216,7 @@ void Gateway::dispatch(const Json& message) {
         return;
       }
     }
-    log().logf(LogLevel::debug, "Ignoring notification %s", log_safe(*method));
+    log().logf(logging::LogLevel::debug, "Ignoring notification %s", log_safe(*method));
     return;
   }
   if (name == "tools/call") {
@@ -234,7 +234,7 @@ void Gateway::dispatch(const Json& message) {
       return;
     }
   }
-  log().logf(LogLevel::info, "Unsupported request %s", log_safe(*method));
+  log().logf(logging::LogLevel::info, "Unsupported request %s", log_safe(*method));
   send(transport::create_error_response(*id_member, transport::METHOD_NOT_FOUND, "Method not found: " + name));
 }
 
@@ -247,7 +247,7 @@ void Gateway::on_host_response(const Json& message) {
     waiting->second->answered.set();
     return;
   }
-  log().logf(LogLevel::debug, "Dropping a host response nobody waits for (id=%s)",
+  log().logf(logging::LogLevel::debug, "Dropping a host response nobody waits for (id=%s)",
              log_safe(Json(id ? transport::id_literal(*id) : std::string("None"))));
 }
 
@@ -261,9 +261,9 @@ Json Gateway::on_initialize(const Json& params) {
   const auto shown = [](const Json* value) { return log_safe(value ? *value : Json(nullptr)); };
   Json listed = Json::array();
   for (const auto& name : names) listed.push_back(name);
-  log().logf(LogLevel::info, "Host: %s %s (protocol %s, capabilities: %s)", shown(member(client, "name")),
+  log().logf(logging::LogLevel::info, "Host: %s %s (protocol %s, capabilities: %s)", shown(member(client, "name")),
              shown(member(client, "version")), shown(member(params, "protocolVersion")), utils::py_literal(listed));
-  return initialize_result(skills_notice_);
+  return transport::initialize_result(skills_notice_);
 }
 
 Json Gateway::on_ping(const Json&) { return Json::object(); }
@@ -282,10 +282,10 @@ void Gateway::on_initialized(const Json&) { start(warm_up(), "warm-up"); }
 void Gateway::on_cancelled(const Json& params) {
   const Json* id = member(params, "requestId");
   if (id == nullptr || !(id->is_string() || id->is_number_integer())) return;
-  const auto running = inflight_.find(gateway_detail::id_key(*id));
+  const auto running = inflight_.find(detail::id_key(*id));
   if (running == inflight_.end()) return;
-  log().logf(LogLevel::info, "The host cancelled request %s", log_safe(Json(transport::id_literal(*id))));
+  log().logf(logging::LogLevel::info, "The host cancelled request %s", log_safe(Json(transport::id_literal(*id))));
   running->second.cancel();
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::gateway

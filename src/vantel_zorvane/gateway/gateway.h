@@ -25,13 +25,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/daemon/gateway_link.h"
-#include "vantel_zorvane/daemon/offload.h"
-#include "vantel_zorvane/daemon/runtime.h"
-#include "vantel_zorvane/daemon/stdio_channel.h"
+#include "vantel_zorvane/gateway/gateway_link.h"
+#include "vantel_zorvane/gateway/stdio_channel.h"
+#include "vantel_zorvane/runtime/offload.h"
+#include "vantel_zorvane/runtime/runtime.h"
 #include "vantel_zorvane/tools/tool_registry.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::gateway {
 
 using Json = nlohmann::ordered_json;
 
@@ -106,7 +106,7 @@ class Gateway {
 
   // ---- host roots and the repository choice (gateway_roots.cpp)
   void on_roots_changed(const Json& params);
-  std::optional<Task<void>> ensure_roots();
+  std::optional<runtime::Task<void>> ensure_roots();
   asio::awaitable<void> refresh_roots();
   asio::awaitable<void> settle_roots();
   std::vector<std::filesystem::path> workspace() const;
@@ -120,7 +120,7 @@ class Gateway {
   void start_tool_call(const Json& request_id, const Json& params);
   void start_resource_call(const Json& request_id, const std::string& method, const Json& params);
   void track(const Json& request_id, std::function<asio::awaitable<void>()> call);
-  Task<void> start(asio::awaitable<void> body, std::string name);
+  runtime::Task<void> start(asio::awaitable<void> body, std::string name);
 
   // ---- tool calls and resource requests through the link (gateway_calls.cpp)
   asio::awaitable<void> tool_call(Json request_id, Json params);
@@ -132,7 +132,7 @@ class Gateway {
   void send_result(const Json& request_id, const Json& result, const std::optional<Json>& fallback);
 
   struct HostRequest {
-    Event answered;
+    runtime::Event answered;
     std::optional<Json> response;
   };
 
@@ -148,20 +148,20 @@ class Gateway {
   const tools::ToolRegistry& registry_;
 
   std::vector<std::pair<std::filesystem::path, std::unique_ptr<Link>>> links_;
-  std::map<std::uint64_t, Task<void>> tasks_;  // every background task until it ends
+  std::map<std::uint64_t, runtime::Task<void>> tasks_;  // every background task until it ends
   std::uint64_t task_seq_ = 0;
-  std::map<std::string, Task<void>> inflight_;  // by the id's compact JSON: 7 and "7" differ
+  std::map<std::string, runtime::Task<void>> inflight_;  // by the id's compact JSON: 7 and "7" differ
   std::map<std::string, std::shared_ptr<HostRequest>> host_requests_;
   std::uint64_t request_seq_ = 0;
   bool client_supports_roots_ = false;
-  std::optional<Task<void>> roots_task_;
+  std::optional<runtime::Task<void>> roots_task_;
   std::vector<std::filesystem::path> root_folders_;
   std::vector<std::filesystem::path> roots_repos_;
   bool closed_ = false;
   std::optional<std::string> skills_notice_;
   std::vector<std::pair<std::string_view, LocalHandler>> requests_;
   std::vector<std::pair<std::string_view, NotificationHandler>> notifications_;
-  Offloader blocking_;
+  runtime::Offloader blocking_;
 };
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::gateway

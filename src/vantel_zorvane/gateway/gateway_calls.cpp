@@ -5,20 +5,20 @@
 // malformed parameters are); a resource request's failure is a JSON-RPC error.
 #include <chrono>
 
-#include "vantel_zorvane/daemon/gateway.h"
-#include "vantel_zorvane/daemon/gateway_detail.h"
-#include "vantel_zorvane/daemon/gateway_resources.h"
-#include "vantel_zorvane/daemon/gateway_workspace.h"
-#include "vantel_zorvane/daemon/mcp_payloads.h"
-#include "vantel_zorvane/daemon/resources.h"
+#include "vantel_zorvane/gateway/gateway.h"
+#include "vantel_zorvane/gateway/gateway_detail.h"
+#include "vantel_zorvane/gateway/gateway_resources.h"
+#include "vantel_zorvane/gateway/gateway_workspace.h"
 #include "vantel_zorvane/tools/tool_schemas.h"
 #include "vantel_zorvane/transport/json_rpc.h"
+#include "vantel_zorvane/transport/mcp_payloads.h"
+#include "vantel_zorvane/transport/resources.h"
 #include "vantel_zorvane/utils/pyjson.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::gateway {
 
 namespace fs = std::filesystem;
-using gateway_detail::log;
+using detail::log;
 
 namespace {
 
@@ -53,8 +53,8 @@ bool shows_in_label(const Json& action) {
 
 std::string id_text(const Json& request_id) { return log_safe(Json(transport::id_literal(request_id))); }
 
-double milliseconds_since(Clock::time_point started) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+double milliseconds_since(runtime::Clock::time_point started) {
+  return std::chrono::duration<double, std::milli>(runtime::Clock::now() - started).count();
 }
 
 std::string text_of(const Json* value) {
@@ -77,14 +77,14 @@ void Gateway::send_result(const Json& request_id, const Json& result, const std:
     send(transport::create_response(request_id, result));
   } catch (const MessageEncodingError& error) {
     if (!fallback) throw;
-    log().logf(LogLevel::warning, "The answer to request %s could not be encoded: %s", id_text(request_id),
+    log().logf(logging::LogLevel::warning, "The answer to request %s could not be encoded: %s", id_text(request_id),
                error.what());
     send(transport::create_response(request_id, *fallback));
   }
 }
 
 asio::awaitable<void> Gateway::tool_call(Json request_id, Json params) {
-  const auto started = Clock::now();
+  const auto started = runtime::Clock::now();
   const auto name_member = params.find("name");
   std::string label = log_safe(name_member != params.end() ? *name_member : Json(nullptr));
   std::string name;
@@ -106,27 +106,27 @@ asio::awaitable<void> Gateway::tool_call(Json request_id, Json params) {
   bool cancelled = false;
   try {
     result = co_await run_tool(request_id, name, arguments);
-  } catch (const CancelledError&) {
+  } catch (const runtime::CancelledError&) {
     cancelled = true;
   } catch (const std::exception& error) {
-    log().log(LogLevel::error,
+    log().log(logging::LogLevel::error,
               fmt::format("Call {} (id={}) failed inside the gateway", label, id_text(request_id)),
               std::string(error.what()));
-    result = tool_result("vantel-zorvane gateway error: " + type_name(error) + ": " + error.what(), true);
+    result = transport::tool_result("vantel-zorvane gateway error: " + type_name(error) + ": " + error.what(), true);
   }
   if (cancelled) {
-    log().logf(LogLevel::info, "Call %s (id=%s) cancelled", label, id_text(request_id));
-    throw CancelledError();
+    log().logf(logging::LogLevel::info, "Call %s (id=%s) cancelled", label, id_text(request_id));
+    throw runtime::CancelledError();
   }
-  send_result(request_id, result, tool_result(UNENCODABLE_ANSWER, true));
+  send_result(request_id, result, transport::tool_result(UNENCODABLE_ANSWER, true));
   const auto is_error = result.find("isError");
   const bool failed = is_error != result.end() && is_error->is_boolean() && is_error->get<bool>();
-  log().logf(LogLevel::info, "Call %s (id=%s) %s in %.0f ms", label, id_text(request_id), failed ? "failed" : "ok",
+  log().logf(logging::LogLevel::info, "Call %s (id=%s) %s in %.0f ms", label, id_text(request_id), failed ? "failed" : "ok",
              milliseconds_since(started));
 }
 
 asio::awaitable<Json> Gateway::run_tool(const Json& request_id, const std::string& name, Json& arguments) {
-  if (!registry_.contains(name)) co_return tool_result("Unknown tool: " + name, true);
+  if (!registry_.contains(name)) co_return transport::tool_result("Unknown tool: " + name, true);
   std::optional<Json> requested;
   const std::string repo_argument(tools::REPO_ROOT_ARGUMENT);
   if (const auto given = arguments.find(repo_argument); given != arguments.end()) {
@@ -141,11 +141,11 @@ asio::awaitable<Json> Gateway::run_tool(const Json& request_id, const std::strin
     refused = error.what();
   }
   if (refused) {
-    log().logf(LogLevel::info, "Call %s (id=%s) refused: %s", log_safe(Json(name)), id_text(request_id), log_safe(Json(*refused), 500));
-    co_return tool_result(*refused, true);
+    log().logf(logging::LogLevel::info, "Call %s (id=%s) refused: %s", log_safe(Json(name)), id_text(request_id), log_safe(Json(*refused), 500));
+    co_return transport::tool_result(*refused, true);
   }
   if (requested) {
-    log().logf(LogLevel::info, "Call %s (id=%s) uses the repository the caller chose: %s", log_safe(Json(name)), id_text(request_id),
+    log().logf(logging::LogLevel::info, "Call %s (id=%s) uses the repository the caller chose: %s", log_safe(Json(name)), id_text(request_id),
                log_safe(Json(repository.string()), 500));
   }
   std::optional<std::string> action;
@@ -164,18 +164,18 @@ asio::awaitable<Json> Gateway::run_tool(const Json& request_id, const std::strin
   try {
     response = co_await forward(link, request, repeatable, std::nullopt);
   } catch (const RequestTimeoutError&) {
-    failure = tool_result(fmt::format("`{}` did not finish within {:.0f}s and was cancelled. The daemon may be busy "
+    failure = transport::tool_result(fmt::format("`{}` did not finish within {:.0f}s and was cancelled. The daemon may be busy "
                                       "(indexing, wiki generation); try again shortly.",
                                       name, tool_timeout_s_),
                           true);
   } catch (const LinkLostError& error) {
-    failure = tool_result(fmt::format("The connection to the vantel-zorvane worker for {} was lost while running `{}` "
+    failure = transport::tool_result(fmt::format("The connection to the vantel-zorvane worker for {} was lost while running `{}` "
                                       "({}). The call may or may not have completed. Retry it: the connection is "
                                       "re-established automatically.",
                                       repository.string(), name, error.what()),
                           true);
   } catch (const LinkUnavailableError& error) {
-    failure = tool_result(fmt::format("vantel-zorvane could not reach a worker for {}: {}. The next call retries. "
+    failure = transport::tool_result(fmt::format("vantel-zorvane could not reach a worker for {}: {}. The next call retries. "
                                       "Logs: {}",
                                       repository.string(), error.what(), log_dir_),
                           true);
@@ -185,7 +185,7 @@ asio::awaitable<Json> Gateway::run_tool(const Json& request_id, const std::strin
     if (const auto error = response.find("error"); error != response.end() && error->is_object()) {
       const auto code = error->find("code");
       const auto message = error->find("message");
-      co_return tool_result("vantel-zorvane worker error " + text_of(code != error->end() ? &*code : nullptr) + ": " +
+      co_return transport::tool_result("vantel-zorvane worker error " + text_of(code != error->end() ? &*code : nullptr) + ": " +
                                 text_of(message != error->end() ? &*message : nullptr),
                             true);
     }
@@ -193,7 +193,7 @@ asio::awaitable<Json> Gateway::run_tool(const Json& request_id, const std::strin
       co_return *result;
     }
   }
-  co_return tool_result("vantel-zorvane worker returned an invalid result", true);
+  co_return transport::tool_result("vantel-zorvane worker returned an invalid result", true);
 }
 
 asio::awaitable<Json> Gateway::forward(Link& link, const Json& request, bool repeatable,
@@ -211,31 +211,31 @@ asio::awaitable<Json> Gateway::forward(Link& link, const Json& request, bool rep
   const std::string label = method == "tools/call" && params != request.end() && params->is_object()
                                 ? log_safe(params->value("name", Json(nullptr)))
                                 : method;
-  log().logf(LogLevel::info, "Repeating %s once after a lost connection: %s", label, *lost);
+  log().logf(logging::LogLevel::info, "Repeating %s once after a lost connection: %s", label, *lost);
   co_return co_await link.request(request, wait);
 }
 
 asio::awaitable<void> Gateway::resource_call(Json request_id, std::string method, Json params) {
-  const auto started = Clock::now();
+  const auto started = runtime::Clock::now();
   Json result;
   std::optional<Json> refusal_response;
   bool cancelled = false;
   try {
     result = co_await run_resource_request(request_id, method, params);
   } catch (const ResourceError& error) {
-    log().logf(LogLevel::info, "Request %s (id=%s) failed: %s", method, id_text(request_id),
+    log().logf(logging::LogLevel::info, "Request %s (id=%s) failed: %s", method, id_text(request_id),
                log_safe(Json(error.what()), 500));
     refusal_response = transport::create_error_response(request_id, error.code(), error.what());
-  } catch (const CancelledError&) {
+  } catch (const runtime::CancelledError&) {
     cancelled = true;
   } catch (const std::exception& error) {
-    log().log(LogLevel::error, fmt::format("Request {} (id={}) failed inside the gateway", method, id_text(request_id)),
+    log().log(logging::LogLevel::error, fmt::format("Request {} (id={}) failed inside the gateway", method, id_text(request_id)),
               std::string(error.what()));
     refusal_response = transport::create_error_response(request_id, transport::INTERNAL_ERROR, "Internal gateway error");
   }
   if (cancelled) {
-    log().logf(LogLevel::info, "Request %s (id=%s) cancelled", method, id_text(request_id));
-    throw CancelledError();
+    log().logf(logging::LogLevel::info, "Request %s (id=%s) cancelled", method, id_text(request_id));
+    throw runtime::CancelledError();
   }
   if (refusal_response) {
     send(*refusal_response);
@@ -244,12 +244,12 @@ asio::awaitable<void> Gateway::resource_call(Json request_id, std::string method
   try {
     send(transport::create_response(request_id, result));
   } catch (const MessageEncodingError& error) {
-    log().logf(LogLevel::warning, "The answer to request %s could not be encoded: %s", id_text(request_id),
+    log().logf(logging::LogLevel::warning, "The answer to request %s could not be encoded: %s", id_text(request_id),
                error.what());
     send(transport::create_error_response(request_id, transport::INTERNAL_ERROR, UNENCODABLE_ANSWER));
     co_return;
   }
-  log().logf(LogLevel::info, "Request %s (id=%s) ok in %.0f ms", method, id_text(request_id),
+  log().logf(logging::LogLevel::info, "Request %s (id=%s) ok in %.0f ms", method, id_text(request_id),
              milliseconds_since(started));
 }
 
@@ -265,10 +265,10 @@ asio::awaitable<Json> Gateway::run_resource_request(const Json& request_id, cons
   }
   if (refused) {
     if (is_list) {
-      log().logf(LogLevel::info, "No resources to list: %s", log_safe(Json(*refused), 500));
+      log().logf(logging::LogLevel::info, "No resources to list: %s", log_safe(Json(*refused), 500));
       co_return Json{{"resources", Json::array()}};
     }
-    throw ResourceError(RESOURCE_NOT_FOUND, *refused);
+    throw ResourceError(transport::RESOURCE_NOT_FOUND, *refused);
   }
   const Json request = {{"jsonrpc", "2.0"}, {"id", request_id}, {"method", method}, {"params", params}};
   Json response;
@@ -283,4 +283,4 @@ asio::awaitable<Json> Gateway::run_resource_request(const Json& request_id, cons
   co_return resource_answer(is_list, repository, response);
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::gateway

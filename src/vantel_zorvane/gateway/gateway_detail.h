@@ -5,13 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/daemon/runtime.h"
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/runtime/runtime.h"
 
-namespace vantel_zorvane::daemon::gateway_detail {
+namespace vantel_zorvane::gateway::detail {
 
 // The logger "vantel_zorvane.daemon.gateway".
-const Logger& log();
+const logging::Logger& log();
 
 // The key of a request id among the requests in flight: its compact JSON, so the number 7
 // and the text "7" are different ids.
@@ -19,6 +19,6 @@ inline std::string id_key(const nlohmann::ordered_json& id) { return id.dump(); 
 
 // Waits for `task` to end, at most `timeout_s`, without cancelling it; true when it ended.
 // The caller's cancellation raises CancelledError and leaves the task running.
-asio::awaitable<bool> wait_without_cancelling(Task<void> task, double timeout_s);
+asio::awaitable<bool> wait_without_cancelling(runtime::Task<void> task, double timeout_s);
 
-}  // namespace vantel_zorvane::daemon::gateway_detail
+}  // namespace vantel_zorvane::gateway::detail

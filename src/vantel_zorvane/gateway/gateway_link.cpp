@@ -1,6 +1,6 @@
-#include "vantel_zorvane/daemon/gateway_link.h"
+#include "vantel_zorvane/gateway/gateway_link.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::gateway {
 
 std::string_view to_string(LinkState state) {
   switch (state) {
@@ -34,4 +34,4 @@ LinkFactory unavailable_links() {
   return [](const std::filesystem::path&) { return std::make_unique<UnavailableLink>(NO_WORKER_LINK); };
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::gateway

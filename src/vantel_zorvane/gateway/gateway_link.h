@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/daemon/runtime.h"
+#include "vantel_zorvane/runtime/runtime.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::gateway {
 
 using Json = nlohmann::ordered_json;
 
@@ -103,4 +103,4 @@ inline constexpr const char* NO_WORKER_LINK = "this build of vantel-zorvane cann
 // A factory of UnavailableLink with NO_WORKER_LINK.
 LinkFactory unavailable_links();
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::gateway

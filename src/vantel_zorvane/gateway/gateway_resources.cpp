@@ -1,15 +1,15 @@
-#include "vantel_zorvane/daemon/gateway_resources.h"
+#include "vantel_zorvane/gateway/gateway_resources.h"
 
 #include <climits>
 
-#include "vantel_zorvane/daemon/resources.h"
 #include "vantel_zorvane/transport/json_rpc.h"
+#include "vantel_zorvane/transport/resources.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::gateway {
 
 Json no_resources(bool is_list, const std::filesystem::path&, std::string_view reason) {
-  if (is_list) return resource_list(Json::array());
-  throw ResourceError(RESOURCE_NOT_FOUND, std::string(reason));
+  if (is_list) return transport::resource_list(Json::array());
+  throw ResourceError(transport::RESOURCE_NOT_FOUND, std::string(reason));
 }
 
 Json resource_answer(bool, const std::filesystem::path&, const Json& response) {
@@ -31,4 +31,4 @@ Json resource_answer(bool, const std::filesystem::path&, const Json& response) {
   throw ResourceError(transport::INTERNAL_ERROR, "vantel-zorvane worker returned an invalid result");
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::gateway

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::gateway {
 
 using Json = nlohmann::ordered_json;
 
@@ -34,4 +34,4 @@ Json no_resources(bool is_list, const std::filesystem::path& repository, std::st
 // "vantel-zorvane worker returned an invalid result").
 Json resource_answer(bool is_list, const std::filesystem::path& repository, const Json& response);
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::gateway

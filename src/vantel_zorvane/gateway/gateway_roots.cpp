@@ -6,19 +6,19 @@
 #include <cstdlib>
 #include <variant>
 
-#include "vantel_zorvane/daemon/gateway.h"
-#include "vantel_zorvane/daemon/gateway_detail.h"
-#include "vantel_zorvane/daemon/gateway_workspace.h"
-#include "vantel_zorvane/daemon/resources.h"
+#include "vantel_zorvane/gateway/gateway.h"
+#include "vantel_zorvane/gateway/gateway_detail.h"
+#include "vantel_zorvane/gateway/gateway_workspace.h"
 #include "vantel_zorvane/tools/tool_registry.h"
+#include "vantel_zorvane/transport/resources.h"
 #include "vantel_zorvane/utils/git_root.h"
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::gateway {
 
 namespace fs = std::filesystem;
-using gateway_detail::log;
+using detail::log;
 
 namespace {
 
@@ -60,19 +60,19 @@ fs::path expand_home(const std::string& text) {
 
 }  // namespace
 
-namespace gateway_detail {
+namespace detail {
 
-asio::awaitable<bool> wait_without_cancelling(Task<void> task, double timeout_s) {
+asio::awaitable<bool> wait_without_cancelling(runtime::Task<void> task, double timeout_s) {
   if (task.done()) co_return true;
-  auto node = std::make_shared<detail::WaitNode>();
-  task.add_done_callback([node](const Task<void>&) { node->finish(detail::WaitNode::Outcome::woken); });
-  const std::optional<Clock::time_point> deadline =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(Seconds(timeout_s));
-  co_await detail::park(node, deadline, detail::nothing_on_cancel);
+  auto node = std::make_shared<runtime::detail::WaitNode>();
+  task.add_done_callback([node](const runtime::Task<void>&) { node->finish(runtime::detail::WaitNode::Outcome::woken); });
+  const std::optional<runtime::Clock::time_point> deadline =
+      runtime::Clock::now() + std::chrono::duration_cast<runtime::Clock::duration>(runtime::Seconds(timeout_s));
+  co_await runtime::detail::park(node, deadline, runtime::detail::nothing_on_cancel);
   co_return task.done();
 }
 
-}  // namespace gateway_detail
+}  // namespace detail
 
 void Gateway::on_roots_changed(const Json&) {
   if (!client_supports_roots_ || explicit_) return;
@@ -80,7 +80,7 @@ void Gateway::on_roots_changed(const Json&) {
   ensure_roots();
 }
 
-std::optional<Task<void>> Gateway::ensure_roots() {
+std::optional<runtime::Task<void>> Gateway::ensure_roots() {
   if (!client_supports_roots_ || explicit_) return std::nullopt;
   if (!roots_task_) roots_task_ = start(refresh_roots(), "roots-refresh");
   return roots_task_;
@@ -98,9 +98,9 @@ asio::awaitable<void> Gateway::refresh_roots() {
   send(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "roots/list"}});
   std::vector<fs::path> folders;
   std::vector<fs::path> repositories;
-  const bool answered = co_await waiting->answered.wait(Seconds(roots_timeout_s_));
+  const bool answered = co_await waiting->answered.wait(runtime::Seconds(roots_timeout_s_));
   if (!answered) {
-    log().logf(LogLevel::warning, "The host did not answer roots/list within %.0fs", roots_timeout_s_);
+    log().logf(logging::LogLevel::warning, "The host did not answer roots/list within %.0fs", roots_timeout_s_);
   } else {
     const Json& response = *waiting->response;
     const auto result = response.find("result");
@@ -133,13 +133,13 @@ asio::awaitable<void> Gateway::refresh_roots() {
   roots_repos_ = std::move(repositories);
   Json shown = Json::array();
   for (const auto& repository : roots_repos_) shown.push_back(repository.string());
-  log().logf(LogLevel::info, "Host roots resolve to repositories: %s", log_safe(Json(utils::py_literal(shown)), 2000));
+  log().logf(logging::LogLevel::info, "Host roots resolve to repositories: %s", log_safe(Json(utils::py_literal(shown)), 2000));
 }
 
 asio::awaitable<void> Gateway::settle_roots() {
   auto task = ensure_roots();
   if (!task || task->done()) co_return;
-  const bool ended = co_await gateway_detail::wait_without_cancelling(*task, roots_timeout_s_ + 1.0);
+  const bool ended = co_await detail::wait_without_cancelling(*task, roots_timeout_s_ + 1.0);
   if (ended && task->error()) std::rethrow_exception(task->error());
 }
 
@@ -222,9 +222,9 @@ asio::awaitable<void> Gateway::warm_up() {
   try {
     co_await link_for(repository).ensure_connected();
   } catch (const LinkUnavailableError& error) {
-    log().logf(LogLevel::warning, "Warm-up for %s failed: %s", log_safe(Json(repository.string()), 500),
+    log().logf(logging::LogLevel::warning, "Warm-up for %s failed: %s", log_safe(Json(repository.string()), 500),
                log_safe(Json(error.what()), 500));
   }
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::gateway

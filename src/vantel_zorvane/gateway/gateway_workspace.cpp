@@ -1,4 +1,4 @@
-#include "vantel_zorvane/daemon/gateway_workspace.h"
+#include "vantel_zorvane/gateway/gateway_workspace.h"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 
 #include "vantel_zorvane/tools/tool_registry.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::gateway {
 
 namespace fs = std::filesystem;
 
@@ -153,4 +153,4 @@ RepoResolutionError refusal(const fs::path& requested, const std::vector<fs::pat
       requested.native(), folders, tools::REPO_ROOT_ARGUMENT));
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::gateway

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::gateway {
 
 // The repository of a call cannot be chosen; the text is a complete sentence for the model.
 class RepoResolutionError : public std::runtime_error {
@@ -52,4 +52,4 @@ bool permitted(const std::filesystem::path& requested, const std::filesystem::pa
 // so its text is the same whatever lies on the disk.
 RepoResolutionError refusal(const std::filesystem::path& requested, const std::vector<std::filesystem::path>& workspace);
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::gateway

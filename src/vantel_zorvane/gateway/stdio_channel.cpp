@@ -1,4 +1,4 @@
-#include "vantel_zorvane/daemon/stdio_channel.h"
+#include "vantel_zorvane/gateway/stdio_channel.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -10,18 +10,18 @@
 #include <thread>
 #include <vector>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/logging/thread_names.h"
 #include "vantel_zorvane/transport/json_rpc.h"
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/utils/thread_names.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::gateway {
 
 namespace {
 
-const Logger& log() {
-  static const Logger logger("vantel_zorvane.daemon.tembrol");
+const logging::Logger& log() {
+  static const logging::Logger logger("vantel_zorvane.daemon.tembrol");
   return logger;
 }
 
@@ -81,11 +81,11 @@ struct StdioChannel::State : std::enable_shared_from_this<StdioChannel::State> {
 
   // The loop, until the channel ends; guards the hand-overs to it.
   std::mutex loop_mutex;
-  EventLoop* loop = nullptr;
+  runtime::EventLoop* loop = nullptr;
 
   // Loop thread only.
-  Queue<std::optional<std::string>> inbox{INBOX_LINES};
-  Event hung_up_event;
+  runtime::Queue<std::optional<std::string>> inbox{INBOX_LINES};
+  runtime::Event hung_up_event;
   // Set by `hang_up` from any thread; the event wakes a waiting `read_line`.
   std::atomic<bool> hung_up{false};
 
@@ -120,7 +120,7 @@ struct StdioChannel::State : std::enable_shared_from_this<StdioChannel::State> {
         return;
       }
     }
-    log().logf(LogLevel::error,
+    log().logf(logging::LogLevel::error,
                "The host has left %d bytes of output unread: it has stopped reading, so the session ends", unread);
     hang_up();
   }
@@ -190,7 +190,7 @@ void post(const std::shared_ptr<State>& state, std::optional<std::string> entry)
   auto finished = done->get_future();
   {
     std::lock_guard lock(state->loop_mutex);
-    EventLoop* loop = state->loop;
+    runtime::EventLoop* loop = state->loop;
     if (loop == nullptr) return;
     const bool posted = loop->try_post_threadsafe([state, loop, entry = std::move(entry), done]() mutable {
       auto body = put_entry(state, std::move(entry), done);
@@ -212,7 +212,7 @@ void refuse_long_line(const std::shared_ptr<State>& state, PieceReader& reader, 
     skipped += piece.size();
     ended = piece.empty() || piece.back() == '\n';
   }
-  log().logf(LogLevel::warning, "Refused a request line of %d bytes (the cap is %d)", skipped, MAX_LINE_BYTES);
+  log().logf(logging::LogLevel::warning, "Refused a request line of %d bytes (the cap is %d)", skipped, MAX_LINE_BYTES);
   const auto id = request_id(start);
   const auto refusal = transport::create_error_response(
       id, transport::INVALID_REQUEST, "Request too large: more than " + std::to_string(MAX_LINE_BYTES) + " bytes");
@@ -220,7 +220,7 @@ void refuse_long_line(const std::shared_ptr<State>& state, PieceReader& reader, 
 }
 
 void read_loop(std::shared_ptr<State> state) {
-  utils::name_this_thread(READER_NAME);
+  logging::name_this_thread(READER_NAME);
   PieceReader reader(state->input_fd);
   try {
     while (true) {
@@ -233,7 +233,7 @@ void read_loop(std::shared_ptr<State> state) {
       }
     }
   } catch (const std::exception& error) {
-    log().log(LogLevel::debug, "stdin reader stopped", std::string(error.what()));
+    log().log(logging::LogLevel::debug, "stdin reader stopped", std::string(error.what()));
   }
   post(state, std::nullopt);
   live_readers.fetch_sub(1);
@@ -252,7 +252,7 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 void write_loop(std::shared_ptr<State> state) {
-  utils::name_this_thread(WRITER_NAME);
+  logging::name_this_thread(WRITER_NAME);
   while (true) {
     std::optional<std::string> line;
     {
@@ -285,7 +285,7 @@ StdioChannel::~StdioChannel() {
 asio::awaitable<void> StdioChannel::start() {
   {
     std::lock_guard lock(state_->loop_mutex);
-    state_->loop = EventLoop::current();
+    state_->loop = runtime::EventLoop::current();
   }
   state_->started = true;
   if (state_->hung_up.load()) state_->hung_up_event.set();
@@ -301,25 +301,25 @@ asio::awaitable<std::optional<std::string>> StdioChannel::read_line() {
   if (state_->hung_up.load()) co_return std::nullopt;
   if (auto ready = state_->inbox.try_get()) co_return std::move(*ready);
   auto getter_body = state_->inbox.get();
-  auto getter = spawn(std::move(getter_body), "stdio-get");
+  auto getter = runtime::spawn(std::move(getter_body), "stdio-get");
   auto stopper_body = state_->hung_up_event.wait();
-  auto stopper = spawn(std::move(stopper_body), "stdio-hang-up");
-  auto woken = std::make_shared<detail::WaitNode>();
-  getter.add_done_callback([woken](const auto&) { woken->finish(detail::WaitNode::Outcome::woken); });
-  stopper.add_done_callback([woken](const auto&) { woken->finish(detail::WaitNode::Outcome::woken); });
+  auto stopper = runtime::spawn(std::move(stopper_body), "stdio-hang-up");
+  auto woken = std::make_shared<runtime::detail::WaitNode>();
+  getter.add_done_callback([woken](const auto&) { woken->finish(runtime::detail::WaitNode::Outcome::woken); });
+  stopper.add_done_callback([woken](const auto&) { woken->finish(runtime::detail::WaitNode::Outcome::woken); });
   bool cancelled = false;
   try {
-    co_await detail::park(woken, detail::no_deadline, detail::nothing_on_cancel);
-  } catch (const CancelledError&) {
+    co_await runtime::detail::park(woken, runtime::detail::no_deadline, runtime::detail::nothing_on_cancel);
+  } catch (const runtime::CancelledError&) {
     cancelled = true;
   }
   stopper.cancel();
   if (getter.done() && !getter.cancelled() && !getter.error()) {
-    if (cancelled) throw CancelledError();
+    if (cancelled) throw runtime::CancelledError();
     co_return getter.result();
   }
   getter.cancel();
-  if (cancelled) throw CancelledError();
+  if (cancelled) throw runtime::CancelledError();
   co_return std::nullopt;
 }
 
@@ -333,8 +333,8 @@ asio::awaitable<void> StdioChannel::aclose(double flush_timeout_s) {
     state_->outbox.push_back(std::nullopt);
     state_->outbox_ready.notify_one();
   }
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(Seconds(flush_timeout_s));
-  while (state_->writer_running.load() && Clock::now() < deadline) co_await sleep(Seconds(WRITER_POLL_S));
+  const auto deadline = runtime::Clock::now() + std::chrono::duration_cast<runtime::Clock::duration>(runtime::Seconds(flush_timeout_s));
+  while (state_->writer_running.load() && runtime::Clock::now() < deadline) co_await runtime::sleep(runtime::Seconds(WRITER_POLL_S));
   // The loop may end after this: a reader still blocked on the input hands nothing on.
   std::lock_guard lock(state_->loop_mutex);
   state_->loop = nullptr;
@@ -420,10 +420,10 @@ void exit_past_blocked_streams(int code, const std::function<void()>& flush_logs
   if (blocked.empty()) return;
   std::string names;
   for (const auto& name : blocked) names += (names.empty() ? "" : ", ") + name;
-  log().logf(LogLevel::info, "Ending the process at once: %s still blocked on a stream", names);
+  log().logf(logging::LogLevel::info, "Ending the process at once: %s still blocked on a stream", names);
   if (flush_logs) flush_logs();
   std::fflush(stderr);
   ::_exit(code);
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::gateway

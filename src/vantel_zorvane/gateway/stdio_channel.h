@@ -23,10 +23,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/daemon/runtime.h"
+#include "vantel_zorvane/runtime/runtime.h"
 #include "vantel_zorvane/transport/frames.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::gateway {
 
 using Json = nlohmann::ordered_json;
 
@@ -97,4 +97,4 @@ std::vector<std::string> running_channel_threads();
 // handlers, no static destructors, no stream flushing).
 void exit_past_blocked_streams(int code, const std::function<void()>& flush_logs = {});
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::gateway

@@ -1,6 +1,6 @@
 // The link's requests and state: a deadline over connecting, sending and waiting, the
 // cancellation notice of a call given up, and the statistics.
-#include "vantel_zorvane/daemon/worker_link.h"
+#include "vantel_zorvane/gateway/worker_link.h"
 
 #include <cxxabi.h>
 
@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::gateway {
 
 namespace fs = std::filesystem;
 
@@ -22,14 +22,14 @@ class NotConnectedError : public std::runtime_error {
   NotConnectedError() : std::runtime_error("not connected") {}
 };
 
-double seconds_until(Clock::time_point deadline) { return Seconds(deadline - Clock::now()).count(); }
+double seconds_until(runtime::Clock::time_point deadline) { return runtime::Seconds(deadline - runtime::Clock::now()).count(); }
 
 }  // namespace
 
 namespace detail {
 
-const Logger& link_logger() {
-  static const Logger logger("vantel_zorvane.daemon.link");
+const logging::Logger& link_logger() {
+  static const logging::Logger logger("vantel_zorvane.daemon.link");
   return logger;
 }
 
@@ -91,7 +91,7 @@ asio::awaitable<Json> WorkerLink::request(const Json& message, double timeout_s)
   if (!message.is_object() || id_member == message.end()) throw std::invalid_argument("a request carries an id");
   const Json request_id = *id_member;
   const std::string key = request_id.dump();
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(Seconds(timeout_s));
+  const auto deadline = runtime::Clock::now() + std::chrono::duration_cast<runtime::Clock::duration>(runtime::Seconds(timeout_s));
   const double remaining = seconds_until(deadline);
   if (remaining <= 0) throw RequestTimeoutError(no_answer_text(timeout_s));
 
@@ -99,8 +99,8 @@ asio::awaitable<Json> WorkerLink::request(const Json& message, double timeout_s)
     bool timed_out = false;
     try {
       auto connecting = ensure_connected(std::min(options_.connect_budget_s, remaining));
-      co_await wait_for(std::move(connecting), Seconds(remaining));
-    } catch (const TimeoutError&) {
+      co_await runtime::wait_for(std::move(connecting), runtime::Seconds(remaining));
+    } catch (const runtime::TimeoutError&) {
       timed_out = true;
     }
     if (timed_out) throw RequestTimeoutError(no_answer_text(timeout_s));
@@ -124,8 +124,8 @@ asio::awaitable<Json> WorkerLink::request(const Json& message, double timeout_s)
   try {
     const double limit = std::min(options_.send_timeout_s, std::max(seconds_until(deadline), 0.001));
     auto sending = send(message);
-    co_await wait_for(std::move(sending), Seconds(limit));
-  } catch (const TimeoutError&) {
+    co_await runtime::wait_for(std::move(sending), runtime::Seconds(limit));
+  } catch (const runtime::TimeoutError&) {
     send_failure = "";
   } catch (const NotConnectedError& error) {
     send_failure = error.what();
@@ -137,20 +137,20 @@ asio::awaitable<Json> WorkerLink::request(const Json& message, double timeout_s)
   if (send_failure) {
     const std::string reason = "could not send the request: " + *send_failure;
     lost(generation, reason);
-    if (Clock::now() >= deadline) throw RequestTimeoutError(no_answer_text(timeout_s));
+    if (runtime::Clock::now() >= deadline) throw RequestTimeoutError(no_answer_text(timeout_s));
     throw LinkLostError(reason);
   }
 
   bool answered = false;
   bool cancelled = false;
   try {
-    answered = co_await waiter->done.wait(Seconds(std::max(seconds_until(deadline), 0.001)));
-  } catch (const CancelledError&) {
+    answered = co_await waiter->done.wait(runtime::Seconds(std::max(seconds_until(deadline), 0.001)));
+  } catch (const runtime::CancelledError&) {
     cancelled = true;
   }
   if (cancelled) {
     spawn_background(notify_cancelled(request_id, "cancelled"));
-    throw CancelledError();
+    throw runtime::CancelledError();
   }
   if (!answered) {
     spawn_background(notify_cancelled(request_id, "timed out"));
@@ -173,15 +173,15 @@ asio::awaitable<void> WorkerLink::send_on(std::shared_ptr<Connection> conn, Json
 asio::awaitable<void> WorkerLink::notify_cancelled(Json request_id, std::string reason) {
   Json notice = Json::object();
   notice["jsonrpc"] = "2.0";
-  notice["method"] = std::string(CANCELLED_METHOD);
+  notice["method"] = std::string(transport::CANCELLED_METHOD);
   notice["params"] = Json{{"requestId", request_id}, {"reason", reason}};
   try {
     auto sending = send(std::move(notice));
-    co_await wait_for(std::move(sending), Seconds(CANCEL_NOTICE_TIMEOUT_S));
-  } catch (const CancelledError&) {
+    co_await runtime::wait_for(std::move(sending), runtime::Seconds(CANCEL_NOTICE_TIMEOUT_S));
+  } catch (const runtime::CancelledError&) {
     throw;
   } catch (const std::exception& error) {
-    detail::link_logger().logf(LogLevel::warning, "Failed while telling the worker a call was cancelled: %s", error.what());
+    detail::link_logger().logf(logging::LogLevel::warning, "Failed while telling the worker a call was cancelled: %s", error.what());
   }
 }
 
@@ -189,4 +189,4 @@ LinkFactory worker_links(WorkerLinkOptions options) {
   return [options](const fs::path& repository) { return std::make_unique<WorkerLink>(repository, options); };
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::gateway

@@ -23,14 +23,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/daemon/gateway_link.h"
-#include "vantel_zorvane/daemon/mcp_payloads.h"
-#include "vantel_zorvane/daemon/runtime.h"
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/gateway/gateway_link.h"
+#include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/runtime/runtime.h"
 #include "vantel_zorvane/transport/framed_protocol.h"
 #include "vantel_zorvane/transport/keepalive.h"
+#include "vantel_zorvane/transport/mcp_payloads.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::gateway {
 
 inline constexpr double KEEPALIVE_INTERVAL_S = 30.0;  // pause between keepalive pings
 inline constexpr double KEEPALIVE_TIMEOUT_S = 90.0;   // silence after which a connection is lost
@@ -97,7 +97,7 @@ class WorkerLink final : public Link {
 
  private:
   struct Waiter {
-    Event done;
+    runtime::Event done;
     std::optional<Json> response;
     std::exception_ptr error;
   };
@@ -128,11 +128,11 @@ class WorkerLink final : public Link {
   std::uint64_t generation_ = 0;
   int connections_ = 0;
   bool closed_ = false;
-  std::optional<Task<void>> connecting_;
+  std::optional<runtime::Task<void>> connecting_;
   std::uint64_t attempt_seq_ = 0;
-  std::optional<Task<void>> reader_task_;
-  std::optional<Task<void>> keepalive_task_;
-  std::map<std::uint64_t, Task<void>> background_;
+  std::optional<runtime::Task<void>> reader_task_;
+  std::optional<runtime::Task<void>> keepalive_task_;
+  std::map<std::uint64_t, runtime::Task<void>> background_;
   std::uint64_t background_seq_ = 0;
   // By the id's compact JSON, so 7 and "7" are different requests.
   std::map<std::string, std::shared_ptr<Waiter>> pending_;
@@ -151,9 +151,9 @@ std::string no_answer_text(double timeout_s);
 
 namespace detail {
 // The link's logger, "vantel_zorvane.daemon.link".
-const Logger& link_logger();
+const logging::Logger& link_logger();
 // The name of an error's type, for messages about unexpected errors.
 std::string error_kind(const std::exception& error);
 }  // namespace detail
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::gateway

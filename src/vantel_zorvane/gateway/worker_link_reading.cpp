@@ -5,10 +5,10 @@
 
 #include <cmath>
 
-#include "vantel_zorvane/daemon/worker_link.h"
+#include "vantel_zorvane/gateway/worker_link.h"
 #include "vantel_zorvane/transport/json_rpc.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::gateway {
 
 using detail::link_logger;
 
@@ -18,11 +18,11 @@ namespace {
 // goes no further.
 asio::awaitable<void> best_effort_within(asio::awaitable<void> body, double timeout_s, const char* what) {
   try {
-    co_await wait_for(std::move(body), Seconds(timeout_s));
-  } catch (const CancelledError&) {
+    co_await runtime::wait_for(std::move(body), runtime::Seconds(timeout_s));
+  } catch (const runtime::CancelledError&) {
     throw;
   } catch (const std::exception& error) {
-    link_logger().logf(LogLevel::warning, "Failed while %s: %s", what, error.what());
+    link_logger().logf(logging::LogLevel::warning, "Failed while %s: %s", what, error.what());
   }
 }
 
@@ -41,7 +41,7 @@ asio::awaitable<void> WorkerLink::read_loop(std::uint64_t generation, std::share
         break;
       }
     }
-  } catch (const CancelledError&) {
+  } catch (const runtime::CancelledError&) {
     throw;
   } catch (const transport::ProtocolError& error) {
     reason = std::string("protocol error: ") + error.what();
@@ -50,7 +50,7 @@ asio::awaitable<void> WorkerLink::read_loop(std::uint64_t generation, std::share
   } catch (const std::system_error& error) {
     reason = std::string("connection error: ") + error.what();
   } catch (const std::exception& error) {
-    link_logger().log(LogLevel::error, "Unexpected error reading from the worker", std::string(error.what()));
+    link_logger().log(logging::LogLevel::error, "Unexpected error reading from the worker", std::string(error.what()));
     reason = "unexpected error: " + detail::error_kind(error) + ": " + error.what();
   }
   lost(generation, reason);
@@ -94,7 +94,7 @@ asio::awaitable<std::optional<std::string>> WorkerLink::on_message(std::shared_p
       waiter->response = std::move(message);
       waiter->done.set();
     } else {
-      link_logger().logf(LogLevel::debug, "Dropping a response nobody waits for (id=%s)",
+      link_logger().logf(logging::LogLevel::debug, "Dropping a response nobody waits for (id=%s)",
                          id != message.end() ? transport::id_literal(*id) : std::string("None"));
     }
     co_return std::nullopt;
@@ -107,13 +107,13 @@ asio::awaitable<std::optional<std::string>> WorkerLink::on_message(std::shared_p
     co_return std::nullopt;
   }
   if (!on_notification) {
-    link_logger().logf(LogLevel::debug, "Dropping worker notification %s", method_name);
+    link_logger().logf(logging::LogLevel::debug, "Dropping worker notification %s", method_name);
     co_return std::nullopt;
   }
   try {
     on_notification(message);
   } catch (const std::exception& error) {
-    link_logger().log(LogLevel::warning, fmt::format("The watcher of worker notification {} failed", method_name),
+    link_logger().log(logging::LogLevel::warning, fmt::format("The watcher of worker notification {} failed", method_name),
                       std::string(error.what()));
   }
   co_return std::nullopt;
@@ -122,7 +122,7 @@ asio::awaitable<std::optional<std::string>> WorkerLink::on_message(std::shared_p
 asio::awaitable<void> WorkerLink::keepalive_loop(std::uint64_t generation, std::shared_ptr<Connection> conn) {
   try {
     for (;;) {
-      co_await sleep(Seconds(options_.keepalive_interval_s));
+      co_await runtime::sleep(runtime::Seconds(options_.keepalive_interval_s));
       const double silence = transport::monotonic_s() - last_rx_;
       if (silence > options_.keepalive_timeout_s) {
         lost(generation, fmt::format("no traffic from the worker for {:.0f}s", std::nearbyint(silence)));
@@ -133,8 +133,8 @@ asio::awaitable<void> WorkerLink::keepalive_loop(std::uint64_t generation, std::
       std::optional<std::string> failure;
       try {
         auto sending = send_on(conn, std::move(ping));
-        co_await wait_for(std::move(sending), Seconds(options_.keepalive_timeout_s));
-      } catch (const TimeoutError&) {
+        co_await runtime::wait_for(std::move(sending), runtime::Seconds(options_.keepalive_timeout_s));
+      } catch (const runtime::TimeoutError&) {
         failure = "";
       } catch (const transport::ProtocolError& error) {
         failure = error.what();
@@ -150,11 +150,11 @@ asio::awaitable<void> WorkerLink::keepalive_loop(std::uint64_t generation, std::
         metrics_.record_ping_sent(ping_id);
       }
     }
-  } catch (const CancelledError&) {
+  } catch (const runtime::CancelledError&) {
     throw;
   } catch (const std::exception& error) {
     // A keepalive that ends unobserved would leave the connection without loss detection.
-    link_logger().log(LogLevel::error, "The keepalive of the worker connection failed", std::string(error.what()));
+    link_logger().log(logging::LogLevel::error, "The keepalive of the worker connection failed", std::string(error.what()));
     lost(generation, "the keepalive failed: " + detail::error_kind(error) + ": " + error.what());
   }
 }
@@ -163,7 +163,7 @@ void WorkerLink::lost(std::uint64_t generation, const std::string& reason) {
   if (!conn_ || generation != generation_) return;
   std::shared_ptr<Connection> conn = std::move(conn_);
   conn_.reset();
-  link_logger().logf(LogLevel::warning, "Lost the worker connection for %s: %s (%d request(s) pending)", repo_root_.string(), reason,
+  link_logger().logf(logging::LogLevel::warning, "Lost the worker connection for %s: %s (%d request(s) pending)", repo_root_.string(), reason,
                      pending_.size());
   fail_pending(LinkLostError(reason));
   // The task reporting the loss ends on its own right after: it waits for nothing more.
@@ -192,7 +192,7 @@ asio::awaitable<void> WorkerLink::close_connection(std::shared_ptr<Connection> c
 asio::awaitable<void> WorkerLink::aclose() {
   if (closed_) co_return;
   closed_ = true;
-  std::optional<Task<void>> attempt = connecting_;
+  std::optional<runtime::Task<void>> attempt = connecting_;
   if (attempt) attempt->cancel();
   fail_pending(LinkLostError("the gateway is shutting down"));
   std::shared_ptr<Connection> conn = std::move(conn_);
@@ -201,7 +201,7 @@ asio::awaitable<void> WorkerLink::aclose() {
     auto goodbye = send_on(conn, transport::create_goodbye_message("shutdown"));
     co_await best_effort_within(std::move(goodbye), GOODBYE_TIMEOUT_S, "saying goodbye to the worker");
   }
-  std::vector<Task<void>> ending;
+  std::vector<runtime::Task<void>> ending;
   for (const auto* task : {&reader_task_, &keepalive_task_, &attempt}) {
     if (*task) ending.push_back(**task);
   }
@@ -216,21 +216,21 @@ asio::awaitable<void> WorkerLink::aclose() {
   }
   if (conn) co_await close_connection(conn);
   if (!background_.empty()) {
-    std::vector<Task<void>> running;
+    std::vector<runtime::Task<void>> running;
     for (const auto& [seq, task] : background_) running.push_back(task);
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(Seconds(LINK_CLOSE_TIMEOUT_S));
+    const auto deadline = runtime::Clock::now() + std::chrono::duration_cast<runtime::Clock::duration>(runtime::Seconds(LINK_CLOSE_TIMEOUT_S));
     for (auto& task : running) {
-      const double left = Seconds(deadline - Clock::now()).count();
+      const double left = runtime::Seconds(deadline - runtime::Clock::now()).count();
       if (left <= 0) break;
       try {
         auto waiting = task.wait();
-        co_await wait_for(std::move(waiting), Seconds(left));
+        co_await runtime::wait_for(std::move(waiting), runtime::Seconds(left));
       } catch (...) {
       }
     }
   }
-  link_logger().logf(LogLevel::info, "Link for %s closed after %d connection(s): %s", repo_root_.string(), connections_,
+  link_logger().logf(logging::LogLevel::info, "Link for %s closed after %d connection(s): %s", repo_root_.string(), connections_,
                      metrics_.to_dict().dump());
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::gateway

@@ -1,13 +1,13 @@
-#include "vantel_zorvane/workers/batch_inserts.h"
+#include "vantel_zorvane/indexing/batch_inserts.h"
 
+#include "vantel_zorvane/binding/kept_declarations.h"
+#include "vantel_zorvane/indexing/indexer_edges.h"
+#include "vantel_zorvane/indexing/indexer_log.h"
+#include "vantel_zorvane/indexing/symbol_store.h"
 #include "vantel_zorvane/storage/edge_writes.h"
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/workers/indexer_edges.h"
-#include "vantel_zorvane/workers/indexer_log.h"
-#include "vantel_zorvane/workers/kept_declarations.h"
-#include "vantel_zorvane/workers/symbol_store.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::indexing {
 
 namespace {
 
@@ -216,7 +216,7 @@ std::optional<std::string> BatchInserts::import_bindings_text_of(std::int64_t fi
 InsertResult BatchInserts::_store_parsed(const std::optional<models::File>& indexed,
                                          const std::filesystem::path& file_path, const std::string& relative_path,
                                          const std::string& language, const std::string& content_hash, double mtime,
-                                         const engines::ParseResult& parsed, const std::string& text,
+                                         const parsing::ParseResult& parsed, const std::string& text,
                                          bool defer_edges, const std::optional<models::FileStatus>& status) {
   InsertResult out;
   out.files_processed = 1;
@@ -262,7 +262,7 @@ InsertResult BatchInserts::_store_parsed(const std::optional<models::File>& inde
   if (before) {
     const bool same_context =
         before->language == language && before->bindings && *before->bindings == import_bindings_text_of(file_id);
-    auto kept = kept_declarations(before->symbols, repository.symbols.get_symbols_by_file(file_id, true), same_context);
+    auto kept = binding::kept_declarations(before->symbols, repository.symbols.get_symbols_by_file(file_id, true), same_context);
     repository.edges.restore_incoming_edges(before->incoming, kept.new_ids);
     changed_names = std::move(kept.changed_names);
     changed_names->insert(relative_path);
@@ -281,7 +281,7 @@ InsertResult BatchInserts::_store_parsed(const std::optional<models::File>& inde
   out.symbols_added = symbols_added;
   if (defer_edges) {
     out.edge_info =
-        EdgeCreationInfo{file_id, engines::PackedReferences(parsed.references), std::move(inserted_symbols), content_hash, mtime, relative_path};
+        EdgeCreationInfo{file_id, parsing::PackedReferences(parsed.references), std::move(inserted_symbols), content_hash, mtime, relative_path};
   } else {
     out.edges_added = host_.edge_binding()._create_edges_from_references(parsed.references, file_id);
     // The file's bases are bound: the edges kept into it hold only if they bind as before.
@@ -320,7 +320,7 @@ InsertResult BatchInserts::_insert_parsed_result_sync_safe(const ParsedFileResul
 BatchSizeController& BatchInserts::_init_batch_controller(long long repo_file_count) {
   if (!batch_controller_) {
     batch_controller_.emplace(AdaptiveBatchConfig::from_env(repo_file_count));
-    detail::indexer_logger().logf(LogLevel::debug, "Initialized batch controller: initial_size=%d, repo_files=%d",
+    detail::indexer_logger().logf(logging::LogLevel::debug, "Initialized batch controller: initial_size=%d, repo_files=%d",
                                   batch_controller_->current_batch_size, repo_file_count);
   }
   return *batch_controller_;
@@ -335,4 +335,4 @@ BatchInsertResult BatchInserts::_insert_batch_with_isolation(const std::vector<P
   return insert_each(*this, results, create_edges);
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::indexing

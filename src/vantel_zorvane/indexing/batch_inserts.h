@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "vantel_zorvane/indexing/index_pass_records.h"
+#include "vantel_zorvane/indexing/indexer_host.h"
 #include "vantel_zorvane/models/file.h"
 #include "vantel_zorvane/models/symbol.h"
 #include "vantel_zorvane/storage/edge_writes.h"
-#include "vantel_zorvane/workers/indexer_host.h"
-#include "vantel_zorvane/workers/index_pass_records.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::indexing {
 
 class BatchInserts {
  public:
@@ -53,7 +53,7 @@ class BatchInserts {
   // the stored symbols and the path, for the caller's lookup of pending references.
   InsertResult _store_parsed(const std::optional<models::File>& indexed, const std::filesystem::path& file_path,
                              const std::string& relative_path, const std::string& language,
-                             const std::string& content_hash, double mtime, const engines::ParseResult& parsed,
+                             const std::string& content_hash, double mtime, const parsing::ParseResult& parsed,
                              const std::string& text, bool defer_edges,
                              const std::optional<models::FileStatus>& status = std::nullopt);
   // One file isolated: a failure comes back in the result, logged under its kind.
@@ -83,4 +83,4 @@ class BatchInserts {
   std::optional<BatchSizeController> batch_controller_;
 };
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::indexing

@@ -1,16 +1,16 @@
-#include "vantel_zorvane/workers/file_jobs.h"
+#include "vantel_zorvane/indexing/file_jobs.h"
 
 #include <system_error>
 
+#include "vantel_zorvane/indexing/indexer_edges.h"
+#include "vantel_zorvane/indexing/indexer_log.h"
+#include "vantel_zorvane/indexing/symbol_store.h"
+#include "vantel_zorvane/scope/discovery.h"
 #include "vantel_zorvane/storage/index_errors.h"
 #include "vantel_zorvane/storage/paths.h"
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/workers/discovery.h"
-#include "vantel_zorvane/workers/indexer_edges.h"
-#include "vantel_zorvane/workers/indexer_log.h"
-#include "vantel_zorvane/workers/symbol_store.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::indexing {
 
 namespace fs = std::filesystem;
 using detail::indexer_logger;
@@ -47,10 +47,10 @@ asio::awaitable<bool> FileJobs::index_file(fs::path file_path) {
   if (!host_.file_scope().is_supported(file_path)) co_return false;
   try {
     co_return co_await _index_file_impl(file_path);
-  } catch (const daemon::CancelledError&) {
+  } catch (const runtime::CancelledError&) {
     throw;
   } catch (const std::exception& error) {
-    indexer_logger().log(LogLevel::error, fmt::sprintf("Error indexing %s: %s", file_path.string(), error.what()),
+    indexer_logger().log(logging::LogLevel::error, fmt::sprintf("Error indexing %s: %s", file_path.string(), error.what()),
                          std::string(error.what()));
     host_.error_logger().log_error(file_path.string(), "index_error", error.what());
     ++host_.stats().errors;
@@ -79,8 +79,8 @@ asio::awaitable<bool> FileJobs::delete_file(fs::path file_path) {
   co_return removed;
 }
 
-asio::awaitable<void> FileJobs::handle_events(std::vector<monitors::FileEvent> events) {
-  using monitors::FileEventType;
+asio::awaitable<void> FileJobs::handle_events(std::vector<watching::FileEvent> events) {
+  using watching::FileEventType;
   for (const auto& event : events) {
     switch (event.event_type) {
       case FileEventType::DELETED:
@@ -106,7 +106,7 @@ void FileJobs::close() {
   const bool idle = gate_->idle.wait_for(lock, std::chrono::duration<double>(CLOSE_WAIT_S),
                                          [this] { return gate_->active == 0; });
   if (!idle) {
-    indexer_logger().log(LogLevel::error,
+    indexer_logger().log(logging::LogLevel::error,
                          fmt::format("{} single-file jobs still run after {:.0f} s of closing", gate_->active,
                                      CLOSE_WAIT_S));
   }
@@ -114,7 +114,7 @@ void FileJobs::close() {
 
 asio::awaitable<void> FileJobs::settle() {
   while (!running_->empty()) {
-    const std::vector<daemon::Task<void>> jobs(running_->begin(), running_->end());
+    const std::vector<runtime::Task<void>> jobs(running_->begin(), running_->end());
     for (const auto& job : jobs) {
       if (!job.done()) co_await job.wait();
     }
@@ -125,7 +125,7 @@ asio::awaitable<void> FileJobs::settle() {
 
 void FileJobs::_apply_insert_result(const InsertResult& outcome) {
   auto& stats = host_.stats();
-  if (outcome.error && is_failed_observation(*outcome.error)) ++stats.errors;
+  if (outcome.error && scope::is_failed_observation(*outcome.error)) ++stats.errors;
   stats.add_stored(outcome);
 }
 
@@ -150,7 +150,7 @@ InsertResult FileJobs::_index_file_sync(const fs::path& file_path, bool defer_ed
     return result;
   }
   scope.refresh_scope_on_ignore_file(*relative);
-  if (!judge(scope.scope(), scope.skips(), file_path, *relative)) {
+  if (!scope::judge(scope.scope(), scope.skips(), file_path, *relative)) {
     _delete_path_sync(*relative);
     result.files_processed = 1;
     return result;
@@ -161,14 +161,14 @@ InsertResult FileJobs::_index_file_sync(const fs::path& file_path, bool defer_ed
   models::FileStatus status;
   try {
     content = scope.read_file_no_follow(file_path, &status);
-  } catch (const SymlinkError&) {
-    indexer_logger().logf(LogLevel::debug, "Skipping symlink: %s", file_path.string());
+  } catch (const scope::SymlinkError&) {
+    indexer_logger().logf(logging::LogLevel::debug, "Skipping symlink: %s", file_path.string());
     result.files_processed = 1;
     return result;
   } catch (const std::system_error& error) {
-    result.error = read_failure(file_path, error);
-    if (*result.error == GONE) {
-      indexer_logger().logf(LogLevel::info, "File gone before it was read: %s", file_path.string());
+    result.error = scope::read_failure(file_path, error);
+    if (*result.error == scope::GONE) {
+      indexer_logger().logf(logging::LogLevel::info, "File gone before it was read: %s", file_path.string());
     } else {
       errors.log_error(file_path.string(), "read_error", error.what());
     }
@@ -176,7 +176,7 @@ InsertResult FileJobs::_index_file_sync(const fs::path& file_path, bool defer_ed
     return result;
   }
 
-  const std::string content_hash = FileScope::compute_hash(content);
+  const std::string content_hash = scope::FileScope::compute_hash(content);
   auto& repository = host_.repository();
   const auto indexed = repository.symbols.get_file_by_path(*relative);
   if (indexed && indexed->content_hash == content_hash) {
@@ -211,7 +211,7 @@ InsertResult FileJobs::_index_file_sync(const fs::path& file_path, bool defer_ed
     }
     if (stored.edge_info) host_.edge_binding().confirm_kept(*stored.edge_info);
     if (!defer_edges) {
-      IndexChange change;
+      binding::IndexChange change;
       change.stored.insert(stored.edge_info->path);
       if (!indexed) change.added.insert(stored.edge_info->path);
       change.names = stored.edge_info->change_names();
@@ -232,7 +232,7 @@ bool FileJobs::_delete_file_sync_at(const fs::path& file_path) {
   if (!relative) return false;
   scope.refresh_scope_on_ignore_file(*relative);
   if (!_delete_path_sync(*relative)) return false;
-  IndexChange change;
+  binding::IndexChange change;
   change.removed.insert(storage::normalize_path(*relative));
   // The files that bound into it are bound again over the index without it.
   storage::Transaction transaction(host_.repository().db());
@@ -259,4 +259,4 @@ void FileJobs::_delete_file_sync(std::int64_t file_id) {
   repository.symbols.delete_file(file_id);
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::indexing

@@ -21,21 +21,21 @@
 #include <utility>
 #include <vector>
 
-#include "vantel_zorvane/daemon/offload.h"
-#include "vantel_zorvane/daemon/runtime.h"
-#include "vantel_zorvane/monitors/file_watcher.h"
-#include "vantel_zorvane/workers/indexer_host.h"
-#include "vantel_zorvane/workers/batch_inserts.h"
-#include "vantel_zorvane/workers/index_pass_records.h"
+#include "vantel_zorvane/indexing/batch_inserts.h"
+#include "vantel_zorvane/indexing/index_pass_records.h"
+#include "vantel_zorvane/indexing/indexer_host.h"
+#include "vantel_zorvane/runtime/offload.h"
+#include "vantel_zorvane/runtime/runtime.h"
+#include "vantel_zorvane/watching/file_watcher.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::indexing {
 
 // A read file decoded as UTF-8 (undecodable bytes replaced) and parsed: the text, and the
 // parse or, when it raised, the error's text. Logs the parse's problems as "parse_warning"
 // where the scope reports them, and a parse that raised as "parse_error".
 struct ParsedText {
   std::string text;
-  std::optional<engines::ParseResult> parsed;
+  std::optional<parsing::ParseResult> parsed;
   std::string error;
 };
 ParsedText parse_read_file(IndexerHost& host, const std::filesystem::path& file_path, const std::string& relative_path,
@@ -44,7 +44,7 @@ ParsedText parse_read_file(IndexerHost& host, const std::filesystem::path& file_
 class FileJobs {
  public:
   // `pool` is the event loop's pool for blocking work; it must outlive the jobs.
-  FileJobs(IndexerHost& host, BatchInserts& inserts, daemon::Offloader& pool)
+  FileJobs(IndexerHost& host, BatchInserts& inserts, runtime::Offloader& pool)
       : host_(host), inserts_(inserts), pool_(pool) {}
   ~FileJobs();
   FileJobs(const FileJobs&) = delete;
@@ -66,7 +66,7 @@ class FileJobs {
   // True when the index held the file and removed it.
   asio::awaitable<bool> delete_file(std::filesystem::path file_path);
   // Applies the events in order, each one's jobs ended before the next.
-  asio::awaitable<void> handle_events(std::vector<monitors::FileEvent> events);
+  asio::awaitable<void> handle_events(std::vector<watching::FileEvent> events);
   // Waits for the jobs still running whose callers stopped waiting.
   asio::awaitable<void> settle();
   void _apply_insert_result(const InsertResult& outcome);
@@ -104,10 +104,10 @@ class FileJobs {
  private:
   IndexerHost& host_;
   BatchInserts& inserts_;
-  daemon::Offloader& pool_;
+  runtime::Offloader& pool_;
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
   // Loop thread only; shared so that a job ending after the FileJobs can tell it is gone.
-  std::shared_ptr<std::list<daemon::Task<void>>> running_ = std::make_shared<std::list<daemon::Task<void>>>();
+  std::shared_ptr<std::list<runtime::Task<void>>> running_ = std::make_shared<std::list<runtime::Task<void>>>();
 };
 
 // A job that reached a pool thread after its FileJobs were closed.
@@ -127,7 +127,7 @@ struct FileJobOutcome {
 // The job's own coroutine: everything it uses is held by its frame, so it outlives a
 // caller that stopped waiting.
 template <class F, class R>
-asio::awaitable<void> run_file_job_body(FileJobs* jobs, std::shared_ptr<FileJobs::Gate> gate, daemon::Offloader* pool,
+asio::awaitable<void> run_file_job_body(FileJobs* jobs, std::shared_ptr<FileJobs::Gate> gate, runtime::Offloader* pool,
                                         std::shared_ptr<F> fn, std::shared_ptr<FileJobOutcome<R>> outcome) {
   auto locked = [jobs, gate, fn]() {
     {
@@ -162,10 +162,10 @@ template <class F>
 asio::awaitable<std::invoke_result_t<F&>> FileJobs::_run_file_job(F fn) {
   using R = std::invoke_result_t<F&>;
   auto outcome = std::make_shared<detail::FileJobOutcome<R>>();
-  auto task = daemon::spawn(
+  auto task = runtime::spawn(
       detail::run_file_job_body<F, R>(this, gate_, &pool_, std::make_shared<F>(std::move(fn)), outcome), "file-job");
   auto entry = running_->insert(running_->end(), task);
-  task.add_done_callback([running = std::weak_ptr(running_), entry](const daemon::Task<void>&) {
+  task.add_done_callback([running = std::weak_ptr(running_), entry](const runtime::Task<void>&) {
     if (auto list = running.lock()) list->erase(entry);
   });
   co_await task.wait();
@@ -173,4 +173,4 @@ asio::awaitable<std::invoke_result_t<F&>> FileJobs::_run_file_job(F fn) {
   if constexpr (!std::is_void_v<R>) co_return std::move(*outcome->value);
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::indexing

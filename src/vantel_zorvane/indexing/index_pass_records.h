@@ -13,12 +13,12 @@
 #include <variant>
 #include <vector>
 
-#include "vantel_zorvane/engines/parse_result.h"
 #include "vantel_zorvane/models/file.h"
-#include "vantel_zorvane/engines/references.h"
+#include "vantel_zorvane/parsing/parse_result.h"
+#include "vantel_zorvane/parsing/references.h"
 #include "vantel_zorvane/storage/hierarchy_links.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::indexing {
 
 // One file read and parsed, on its way to storing; holds nothing that needs the database.
 struct ParsedFileResult {
@@ -28,7 +28,7 @@ struct ParsedFileResult {
   std::string content_hash;
   double file_mtime = 0.0;
   std::string language;
-  std::optional<engines::ParseResult> parse_result;  // storing skips a record without one
+  std::optional<parsing::ParseResult> parse_result;  // storing skips a record without one
   bool success = true;
   std::optional<std::string> error;
   std::vector<std::string> parse_errors;
@@ -46,7 +46,7 @@ struct KeptHierarchy {
 // What the edge phase needs of one file stored with its edges deferred.
 struct EdgeCreationInfo {
   long long file_id = 0;
-  engines::PackedReferences references;  // packed while the file waits for the edge phase
+  parsing::PackedReferences references;  // packed while the file waits for the edge phase
   std::map<std::string, long long> inserted_symbols;  // name -> symbol id
   std::string content_hash;                           // held back from the row until edges exist
   double file_mtime = 0.0;
@@ -211,4 +211,4 @@ class BatchSizeController {
   bool last_batch_had_errors_ = false;
 };
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::indexing

@@ -1,10 +1,10 @@
-#include "vantel_zorvane/workers/index_report.h"
+#include "vantel_zorvane/indexing/index_report.h"
 
 #include <fmt/format.h>
 
-#include "vantel_zorvane/workers/path_filter.h"
+#include "vantel_zorvane/scope/path_filter.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::indexing {
 
 namespace {
 
@@ -20,7 +20,7 @@ std::string cell(std::string text) {
 }  // namespace
 
 std::filesystem::path report_path(const std::filesystem::path& repo_root) {
-  return repo_root / INDEX_DATA_DIR / "REPORT.md";
+  return repo_root / scope::INDEX_DATA_DIR / "REPORT.md";
 }
 
 IndexReport index_report(storage::Repository& repository, const std::filesystem::path& repo_root) {
@@ -78,4 +78,4 @@ IndexReport index_report(storage::Repository& repository, const std::filesystem:
   return report;
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::indexing

@@ -10,7 +10,7 @@
 
 #include "vantel_zorvane/storage/repository.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::indexing {
 
 // The components and failed files the report lists at most (the totals count them all).
 inline constexpr int REPORT_COMPONENTS = 20;
@@ -34,4 +34,4 @@ struct IndexReport {
 // messages, each table in a fixed order.
 IndexReport index_report(storage::Repository& repository, const std::filesystem::path& repo_root);
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::indexing

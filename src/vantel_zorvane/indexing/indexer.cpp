@@ -1,4 +1,4 @@
-#include "vantel_zorvane/workers/indexer.h"
+#include "vantel_zorvane/indexing/indexer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,17 +9,17 @@
 #include <unordered_map>
 #include <variant>
 
-#include "vantel_zorvane/engines/fqn.h"
-#include "vantel_zorvane/engines/parse_worker_pool.h"
+#include "vantel_zorvane/binding/dependent_files.h"
+#include "vantel_zorvane/indexing/indexer_log.h"
+#include "vantel_zorvane/parsing/fqn.h"
+#include "vantel_zorvane/parsing/parse_worker_pool.h"
+#include "vantel_zorvane/scope/discovery.h"
 #include "vantel_zorvane/storage/code_text_staging.h"
 #include "vantel_zorvane/storage/edge_writes.h"
 #include "vantel_zorvane/storage/sql_lists.h"
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/workers/dependent_files.h"
-#include "vantel_zorvane/workers/discovery.h"
-#include "vantel_zorvane/workers/indexer_log.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::indexing {
 
 namespace fs = std::filesystem;
 using detail::indexer_logger;
@@ -45,13 +45,13 @@ struct Unchanged {
 using Outcome = std::variant<Skipped, Unchanged, ParsedFileResult>;
 
 struct Work {
-  FoundFile found;
+  scope::FoundFile found;
   std::optional<models::File> row;
 };
 
 // One thread per processor, and no more than the engine parses at once (through worker
 // processes, one per worker), since a thread beyond them would only wait with its file read.
-int default_parse_threads(const engines::ParseEngine& engine) {
+int default_parse_threads(const parsing::ParseEngine& engine) {
   const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   return std::max(1, std::min(processors, engine.parallelism()));
 }
@@ -66,16 +66,16 @@ Outcome prepare(IndexerHost& host, const Work& work, bool again = false) {
   models::FileStatus status;
   try {
     content = scope.read_file_no_follow(path, &status);
-  } catch (const SymlinkError&) {
+  } catch (const scope::SymlinkError&) {
     return Skipped{};
   } catch (const std::system_error& error) {
-    if (!confirms_absence(error.code().value())) errors.log_error(path.string(), "read_error", error.what());
+    if (!scope::confirms_absence(error.code().value())) errors.log_error(path.string(), "read_error", error.what());
     return Skipped{};
   } catch (const std::exception& error) {
     errors.log_error(path.string(), "read_error", error.what());
     return Skipped{};
   }
-  const auto hash = FileScope::compute_hash(content);
+  const auto hash = scope::FileScope::compute_hash(content);
   if (again && (!work.row || work.row->content_hash != hash)) return Skipped{};
   if (!again && work.row && work.row->content_hash == hash) return Unchanged{*work.row, status};
 
@@ -259,13 +259,13 @@ class BulkTextMerging {
 // file added, changed or removed, where two files shared it before or share it after the
 // change. Stored again, all emptied first and then in path order, they are named as a
 // rebuild from scratch names them (numbered repeats and extension prefixes included).
-std::set<std::string> renamed_by_change(const std::vector<models::File>& rows, const Discovery& look, const Scan& scan) {
+std::set<std::string> renamed_by_change(const std::vector<models::File>& rows, const scope::Discovery& look, const scope::Scan& scan) {
   std::map<std::string, std::set<std::string>> before, after;
-  for (const auto& row : rows) before[engines::fqn_prefix(row.path)].insert(row.path);
-  for (const auto& found : look.found) after[engines::fqn_prefix(found.relative)].insert(found.relative);
+  for (const auto& row : rows) before[parsing::fqn_prefix(row.path)].insert(row.path);
+  for (const auto& found : look.found) after[parsing::fqn_prefix(found.relative)].insert(found.relative);
   std::set<std::string> touched;
   for (const auto* list : {&scan.added, &scan.updated, &scan.removed}) {
-    for (const auto& path : *list) touched.insert(engines::fqn_prefix(path));
+    for (const auto& path : *list) touched.insert(parsing::fqn_prefix(path));
   }
   std::set<std::string> out;
   for (const auto& prefix : touched) {
@@ -281,10 +281,10 @@ std::set<std::string> renamed_by_change(const std::vector<models::File>& rows, c
 
 }  // namespace
 
-fs::path index_db_path(const fs::path& repo_root) { return repo_root / INDEX_DATA_DIR / "index.db"; }
+fs::path index_db_path(const fs::path& repo_root) { return repo_root / scope::INDEX_DATA_DIR / "index.db"; }
 
-Indexer::Indexer(fs::path repo_root, storage::Repository& repository, std::shared_ptr<const engines::ParseEngine> engine,
-                 std::optional<config::Config> config, daemon::Offloader* pool)
+Indexer::Indexer(fs::path repo_root, storage::Repository& repository, std::shared_ptr<const parsing::ParseEngine> engine,
+                 std::optional<config::Config> config, runtime::Offloader* pool)
     : repo_root_(std::move(repo_root)),
       repository_(repository),
       engine_(std::move(engine)),
@@ -292,7 +292,7 @@ Indexer::Indexer(fs::path repo_root, storage::Repository& repository, std::share
       symbol_store_(repository_),
       edge_binding_(repository_, repo_root_),
       inserts_(*this),
-      own_pool_(pool ? nullptr : std::make_unique<daemon::Offloader>(4, daemon::OffloaderOptions{"zorvane-file-job"})),
+      own_pool_(pool ? nullptr : std::make_unique<runtime::Offloader>(4, runtime::OffloaderOptions{"zorvane-file-job"})),
       jobs_(*this, inserts_, pool ? *pool : *own_pool_) {
   if (!engine_) throw std::invalid_argument("an indexer needs a parse engine");
 }
@@ -308,7 +308,7 @@ std::optional<std::int64_t> Indexer::_component_for(const std::string& relative_
   return std::nullopt;
 }
 
-void Indexer::_note_bindings(const std::string& relative_path, const engines::ParseResult& result) {
+void Indexer::_note_bindings(const std::string& relative_path, const parsing::ParseResult& result) {
   edge_binding_.note(relative_path, result);
 }
 
@@ -328,19 +328,19 @@ void Indexer::_refresh_component_roots() {
   components_generation_ = generation;
 }
 
-double Indexer::_reread_dependents(const IndexChange& change, int threads, std::vector<EdgeCreationInfo>& infos) {
+double Indexer::_reread_dependents(const binding::IndexChange& change, int threads, std::vector<EdgeCreationInfo>& infos) {
   // Nothing stored, removed or named: no file can bind otherwise, and the index's files
   // need not be read.
   if (change.stored.empty() && change.removed.empty() && change.names.empty()) return 0.0;
   auto files = edge_binding_.indexed_files();
-  const auto dependents = dependent_files(repository_, repo_root_, change, files);
+  const auto dependents = binding::dependent_files(repository_, repo_root_, change, files);
   if (dependents.empty()) return 0.0;
   std::unordered_map<std::int64_t, models::File> by_id;
   for (auto& row : files) by_id.emplace(*row.id, std::move(row));
   std::vector<Work> again;
   for (const auto id : dependents) {
     const auto& row = by_id.at(id);
-    again.push_back({FoundFile{repo_root_ / row.path, row.path, {}}, row});
+    again.push_back({scope::FoundFile{repo_root_ / row.path, row.path, {}}, row});
   }
   ParsePipeline rereads(std::move(again), threads,
                         std::max<std::size_t>(MIN_PARSE_WINDOW, static_cast<std::size_t>(threads) * 8),
@@ -351,13 +351,13 @@ double Indexer::_reread_dependents(const IndexChange& change, int threads, std::
     if (!parsed || !parsed->parse_result) continue;
     const auto& file = by_id.at(dependents[index]);
     inserts_._clear_bindings(*file.id);
-    infos.push_back(EdgeCreationInfo{*file.id, engines::PackedReferences(parsed->parse_result->references), {}, file.content_hash,
+    infos.push_back(EdgeCreationInfo{*file.id, parsing::PackedReferences(parsed->parse_result->references), {}, file.content_hash,
                                      file.file_mtime.value_or(0.0), file.path});
   }
   return rereads.parse_seconds();
 }
 
-long long Indexer::_bind_after_job(const IndexChange& change, std::int64_t stored_id) {
+long long Indexer::_bind_after_job(const binding::IndexChange& change, std::int64_t stored_id) {
   std::vector<EdgeCreationInfo> infos;
   _reread_dependents(change, 1, infos);
   std::vector<std::int64_t> ids;
@@ -533,7 +533,7 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
     if (!edge_binding_.confirm_kept(info)) names.insert(info.changed_names->begin(), info.changed_names->end());
   }
   if (!rows.empty()) {
-    IndexChange change;
+    binding::IndexChange change;
     for (const auto& info : edge_infos) {
       change.stored.insert(info.path);
       if (!row_of.count(info.path)) change.added.insert(info.path);
@@ -598,4 +598,4 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   return summary;
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::indexing

@@ -20,19 +20,19 @@
 #include <vector>
 
 #include "vantel_zorvane/config/schema.h"
-#include "vantel_zorvane/daemon/offload.h"
-#include "vantel_zorvane/engines/parse_engine.h"
+#include "vantel_zorvane/indexing/batch_inserts.h"
+#include "vantel_zorvane/indexing/file_jobs.h"
+#include "vantel_zorvane/indexing/index_pass_records.h"
+#include "vantel_zorvane/indexing/indexer_edges.h"
+#include "vantel_zorvane/indexing/indexer_errors.h"
+#include "vantel_zorvane/indexing/indexer_host.h"
+#include "vantel_zorvane/indexing/symbol_store.h"
+#include "vantel_zorvane/parsing/parse_engine.h"
+#include "vantel_zorvane/runtime/offload.h"
+#include "vantel_zorvane/scope/file_scope.h"
 #include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/workers/file_scope.h"
-#include "vantel_zorvane/workers/indexer_edges.h"
-#include "vantel_zorvane/workers/indexer_errors.h"
-#include "vantel_zorvane/workers/indexer_host.h"
-#include "vantel_zorvane/workers/batch_inserts.h"
-#include "vantel_zorvane/workers/file_jobs.h"
-#include "vantel_zorvane/workers/symbol_store.h"
-#include "vantel_zorvane/workers/index_pass_records.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::indexing {
 
 // The index file of a repository: `<root>/memory/codebase-index/index.db`.
 std::filesystem::path index_db_path(const std::filesystem::path& repo_root);
@@ -78,8 +78,8 @@ class Indexer final : public IndexerHost {
   // `engine` parses the files; `pool` runs the single-file jobs (an own pool of four
   // threads when none is given). The repository must outlive the indexer.
   Indexer(std::filesystem::path repo_root, storage::Repository& repository,
-          std::shared_ptr<const engines::ParseEngine> engine, std::optional<config::Config> config = std::nullopt,
-          daemon::Offloader* pool = nullptr);
+          std::shared_ptr<const parsing::ParseEngine> engine, std::optional<config::Config> config = std::nullopt,
+          runtime::Offloader* pool = nullptr);
   ~Indexer();
   Indexer(const Indexer&) = delete;
   Indexer& operator=(const Indexer&) = delete;
@@ -96,15 +96,15 @@ class Indexer final : public IndexerHost {
   // ---- the host ----
   storage::Repository& repository() override { return repository_; }
   ErrorLogger& error_logger() override { return error_logger_; }
-  const engines::ParseEngine& engine() override { return *engine_; }
-  FileScope& file_scope() override { return scope_; }
+  const parsing::ParseEngine& engine() override { return *engine_; }
+  scope::FileScope& file_scope() override { return scope_; }
   IndexStats& stats() override { return stats_; }
   SymbolStore& symbol_store() override { return symbol_store_; }
   EdgeBinding& edge_binding() override { return edge_binding_; }
   std::optional<std::int64_t> _component_for(const std::string& relative_path) override;
-  void _note_bindings(const std::string& relative_path, const engines::ParseResult& result) override;
+  void _note_bindings(const std::string& relative_path, const parsing::ParseResult& result) override;
   void _refresh_component_roots() override;
-  long long _bind_after_job(const IndexChange& change, std::int64_t stored_id) override;
+  long long _bind_after_job(const binding::IndexChange& change, std::int64_t stored_id) override;
 
   bool is_supported(const std::filesystem::path& path) const { return scope_.is_supported(path); }
   std::optional<std::string> get_language(const std::filesystem::path& path) const { return scope_.get_language(path); }
@@ -114,18 +114,18 @@ class Indexer final : public IndexerHost {
   // Parses again, on `threads` threads, the files the change can bind otherwise, drops
   // their edges out and pending rows, and appends what binding them needs to `infos`;
   // gives the parse time summed over the threads.
-  double _reread_dependents(const IndexChange& change, int threads, std::vector<EdgeCreationInfo>& infos);
+  double _reread_dependents(const binding::IndexChange& change, int threads, std::vector<EdgeCreationInfo>& infos);
 
   std::filesystem::path repo_root_;
   storage::Repository& repository_;
-  std::shared_ptr<const engines::ParseEngine> engine_;
-  FileScope scope_;
+  std::shared_ptr<const parsing::ParseEngine> engine_;
+  scope::FileScope scope_;
   ErrorLogger error_logger_;
   IndexStats stats_;
   SymbolStore symbol_store_;
   EdgeBinding edge_binding_;
   BatchInserts inserts_;
-  std::unique_ptr<daemon::Offloader> own_pool_;
+  std::unique_ptr<runtime::Offloader> own_pool_;
   FileJobs jobs_;
 
   std::mutex components_mutex_;  // guards the two members below
@@ -133,4 +133,4 @@ class Indexer final : public IndexerHost {
   std::vector<std::pair<std::string, std::int64_t>> component_roots_;  // (directory prefix, id), longest first
 };
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::indexing

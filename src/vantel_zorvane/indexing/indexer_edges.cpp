@@ -1,4 +1,4 @@
-#include "vantel_zorvane/workers/indexer_edges.h"
+#include "vantel_zorvane/indexing/indexer_edges.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -6,13 +6,13 @@
 #include <optional>
 #include <thread>
 
+#include "vantel_zorvane/binding/module_resolver.h"
+#include "vantel_zorvane/binding/reference_binder.h"
 #include "vantel_zorvane/storage/paths.h"
 #include "vantel_zorvane/storage/read_snapshot.h"
 #include "vantel_zorvane/storage/sql_lists.h"
-#include "vantel_zorvane/workers/reference_binder.h"
-#include "vantel_zorvane/workers/module_resolver.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::indexing {
 
 namespace {
 
@@ -29,7 +29,7 @@ constexpr std::size_t FILES_AHEAD_PER_THREAD = 16;
 // the key the edges table keeps unique).
 bool adds_hierarchy_edge(const std::vector<models::Edge>& edges, const std::vector<models::Edge>& stored) {
   for (const auto& edge : edges) {
-    if (!in_set(models::HIERARCHY_KINDS, edge.kind())) continue;
+    if (!binding::in_set(models::HIERARCHY_KINDS, edge.kind())) continue;
     const bool known = std::any_of(stored.begin(), stored.end(), [&](const models::Edge& other) {
       return other.source_id() == edge.source_id() && other.target_id() == edge.target_id() &&
              other.kind() == edge.kind();
@@ -44,7 +44,7 @@ bool adds_hierarchy_edge(const std::vector<models::Edge>& edges, const std::vect
 // The pool ends (its threads stopped and joined) with the object.
 class BindingPool {
  public:
-  using Bind = std::function<ReferenceBinder::FileBound(std::size_t index)>;
+  using Bind = std::function<binding::ReferenceBinder::FileBound(std::size_t index)>;
 
   BindingPool(std::vector<std::unique_ptr<storage::ReadSnapshot>>& snapshots, std::size_t files,
               std::size_t ahead, Bind bind)
@@ -62,7 +62,7 @@ class BindingPool {
 
   // The binding of file `index`, past every one taken before (files in between are
   // passed over): waits for it and throws what binding it threw.
-  ReferenceBinder::FileBound take(std::size_t index) {
+  binding::ReferenceBinder::FileBound take(std::size_t index) {
     std::unique_lock lock(mutex_);
     // The threads may start up to `ahead` files past the one waited for.
     taken_ = std::max(taken_, index);
@@ -91,7 +91,7 @@ class BindingPool {
 
  private:
   struct Slot {
-    std::optional<ReferenceBinder::FileBound> bound;
+    std::optional<binding::ReferenceBinder::FileBound> bound;
     std::exception_ptr error;
     bool done = false;
   };
@@ -135,12 +135,12 @@ class BindingPool {
 
 }  // namespace
 
-std::optional<ImportBindings> EdgeBinding::stored_bindings(const std::string& path) {
+std::optional<binding::ImportBindings> EdgeBinding::stored_bindings(const std::string& path) {
   const auto row = repository_.db().fetchone(
       "SELECT b.bindings FROM import_bindings b JOIN files f ON f.id = b.file_id WHERE f.path = ?", {path});
   if (!row) return std::nullopt;
   try {
-    return import_bindings_from_text(row->at(0).as_text());
+    return binding::import_bindings_from_text(row->at(0).as_text());
   } catch (const std::invalid_argument&) {
     return std::nullopt;  // bound as a file without a record; its next parse writes a new one
   }
@@ -149,9 +149,9 @@ std::optional<ImportBindings> EdgeBinding::stored_bindings(const std::string& pa
 // One binder over the index as it is now, with the records it has read (none: the file has
 // no record).
 struct EdgeBinding::Session {
-  std::unordered_map<std::string, std::optional<ImportBindings>> held;  // by path: each read once
-  std::unique_ptr<ModuleResolver> resolver;
-  std::unique_ptr<ReferenceBinder> binder;
+  std::unordered_map<std::string, std::optional<binding::ImportBindings>> held;  // by path: each read once
+  std::unique_ptr<binding::ModuleResolver> resolver;
+  std::unique_ptr<binding::ReferenceBinder> binder;
   std::unordered_map<std::int64_t, models::File> files;
 };
 
@@ -160,26 +160,26 @@ EdgeBinding::EdgeBinding(storage::Repository& repository, std::filesystem::path 
 
 EdgeBinding::~EdgeBinding() = default;
 
-void EdgeBinding::note(const std::string& relative_path, const engines::ParseResult& result) {
-  const auto record = collect_import_bindings(result.references, language_family(result.language));
+void EdgeBinding::note(const std::string& relative_path, const parsing::ParseResult& result) {
+  const auto record = binding::collect_import_bindings(result.references, binding::language_family(result.language));
   repository_.db().execute(
       "INSERT OR REPLACE INTO import_bindings (file_id, bindings) SELECT id, ? FROM files WHERE path = ?",
-      {import_bindings_text(record), storage::normalize_path(relative_path)});
+      {binding::import_bindings_text(record), storage::normalize_path(relative_path)});
 }
 
 std::unique_ptr<EdgeBinding::Session> EdgeBinding::session() {
   auto out = std::make_unique<Session>();
-  FileIds ids;
+  binding::FileIds ids;
   std::vector<std::string> paths;
   for (auto& file : repository_.symbols.get_all_files()) {
     ids.emplace(file.path, *file.id);
     paths.push_back(file.path);
     out->files.emplace(*file.id, std::move(file));
   }
-  out->resolver = std::make_unique<ModuleResolver>(repo_root_, paths);
+  out->resolver = std::make_unique<binding::ModuleResolver>(repo_root_, paths);
   Session* raw = out.get();
-  out->binder = std::make_unique<ReferenceBinder>(repository_, *out->resolver, std::move(ids),
-                                          [this, raw](std::string_view path) -> const ImportBindings* {
+  out->binder = std::make_unique<binding::ReferenceBinder>(repository_, *out->resolver, std::move(ids),
+                                          [this, raw](std::string_view path) -> const binding::ImportBindings* {
                                             std::string key(path);
                                             auto held = raw->held.find(key);
                                             if (held == raw->held.end()) {
@@ -191,11 +191,11 @@ std::unique_ptr<EdgeBinding::Session> EdgeBinding::session() {
 }
 
 long long EdgeBinding::store_bound(Session& session, const models::File& file,
-                                   const std::vector<engines::ReferenceInfo>& references) {
+                                   const std::vector<parsing::ReferenceInfo>& references) {
   return store_outcome(file, session.binder->bind(file, references));
 }
 
-long long EdgeBinding::store_outcome(const models::File& file, const BoundReferences& bound) {
+long long EdgeBinding::store_outcome(const models::File& file, const binding::BoundReferences& bound) {
   repository_.edges.insert_edges_batch(bound.edges);
   repository_.edges.insert_pending_references_batch(bound.pending);
   std::lock_guard lock(mutex_);
@@ -219,7 +219,7 @@ long long EdgeBinding::bind_pending_rows(Session& session, const std::set<std::s
 
 long long EdgeBinding::bind_rows(Session& session, const std::vector<storage::PendingReference>& pending) {
   long long made = 0;
-  for (const auto& [file_id, rows] : retry_rows_by_file(pending)) {
+  for (const auto& [file_id, rows] : binding::retry_rows_by_file(pending)) {
     auto file = session.files.find(file_id);
     if (file == session.files.end()) continue;
     auto result = session.binder->bind_pending(file->second, rows);
@@ -251,7 +251,7 @@ EdgeBinding::Session& EdgeBinding::job_session(std::unique_ptr<Session>& fresh) 
   return *shared_;
 }
 
-long long EdgeBinding::_create_edges_from_references(const std::vector<engines::ReferenceInfo>& references,
+long long EdgeBinding::_create_edges_from_references(const std::vector<parsing::ReferenceInfo>& references,
                                                      std::int64_t file_id) {
   std::unique_ptr<Session> fresh;
   auto& current = job_session(fresh);
@@ -350,10 +350,10 @@ long long EdgeBinding::bind_deferred(const std::vector<EdgeCreationInfo>& infos,
     snapshots.clear();
     return bind_alone();
   }
-  ReferenceBinder& binder = *current->binder;
+  binding::ReferenceBinder& binder = *current->binder;
   const auto& files = current->files;
   BindingPool pool(snapshots, infos.size(), threads * FILES_AHEAD_PER_THREAD,
-                   [&](std::size_t i) -> ReferenceBinder::FileBound {
+                   [&](std::size_t i) -> binding::ReferenceBinder::FileBound {
                      const auto file = files.find(infos[i].file_id);
                      if (file == files.end()) return {};
                      return binder.bind_file(file->second, infos[i].references.unpack());
@@ -403,4 +403,4 @@ void EdgeBinding::reset_outcome_counts() {
   outcomes_.clear();
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::indexing

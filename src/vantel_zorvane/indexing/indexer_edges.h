@@ -23,14 +23,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vantel_zorvane/engines/parse_result.h"
-#include "vantel_zorvane/engines/references.h"
+#include "vantel_zorvane/binding/binding_vocabulary.h"
+#include "vantel_zorvane/binding/import_bindings.h"
+#include "vantel_zorvane/indexing/index_pass_records.h"
+#include "vantel_zorvane/parsing/parse_result.h"
+#include "vantel_zorvane/parsing/references.h"
 #include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/workers/binding_vocabulary.h"
-#include "vantel_zorvane/workers/import_bindings.h"
-#include "vantel_zorvane/workers/index_pass_records.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::indexing {
 
 // Outcome word -> references that ended so, per language.
 using OutcomeCounts = std::map<std::string, std::map<std::string, long long>>;
@@ -44,11 +44,11 @@ class EdgeBinding {
 
   // Stores what the stored file's imports, re-exports and links bind (in the file's
   // transaction; the record goes with the file's row).
-  void note(const std::string& relative_path, const engines::ParseResult& result);
+  void note(const std::string& relative_path, const parsing::ParseResult& result);
 
   // Binds one stored file's references (its hierarchy first) and stores the edges and
   // pending rows; gives the edges made. Inside the file's transaction.
-  long long _create_edges_from_references(const std::vector<engines::ReferenceInfo>& references,
+  long long _create_edges_from_references(const std::vector<parsing::ReferenceInfo>& references,
                                           std::int64_t file_id);
   // Binds the pending references that wait under any of `names`; stores their edges,
   // drops their rows, marks for a new parse the files whose imports must be read again.
@@ -104,16 +104,16 @@ class EdgeBinding {
   struct Session;
   std::unique_ptr<Session> session();
   // The stored record of the file at `path`, or none.
-  std::optional<ImportBindings> stored_bindings(const std::string& path);
+  std::optional<binding::ImportBindings> stored_bindings(const std::string& path);
   // The shared session while one is asked for (made on first use), else a fresh one in
   // `fresh`.
   Session& job_session(std::unique_ptr<Session>& fresh);
   long long store_bound(Session& session, const models::File& file,
-                        const std::vector<engines::ReferenceInfo>& references);
+                        const std::vector<parsing::ReferenceInfo>& references);
   long long bind_pending_rows(Session& session, const std::set<std::string>& names);
   long long bind_rows(Session& session, const std::vector<storage::PendingReference>& pending);
   // Stores one file's binding and adds its outcome counts; gives the edges made.
-  long long store_outcome(const models::File& file, const BoundReferences& bound);
+  long long store_outcome(const models::File& file, const binding::BoundReferences& bound);
   // The threads the edge phase of `files` files binds on.
   std::size_t binding_threads(std::size_t files) const;
 
@@ -126,4 +126,4 @@ class EdgeBinding {
   std::size_t binding_threads_ = 0;
 };
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::indexing

@@ -1,13 +1,13 @@
-#include "vantel_zorvane/workers/indexer_errors.h"
+#include "vantel_zorvane/indexing/indexer_errors.h"
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::indexing {
 
 namespace {
 
-const Logger& errors_logger() {
-  static const Logger logger("vantel_zorvane.workers.indexer_errors");
+const logging::Logger& errors_logger() {
+  static const logging::Logger logger("vantel_zorvane.workers.indexer_errors");
   return logger;
 }
 
@@ -16,9 +16,9 @@ const Logger& errors_logger() {
 void ErrorLogger::log_error(const std::string& path, const std::string& kind, const std::string& message,
                             std::optional<std::string> language) {
   if (language) {
-    errors_logger().logf(LogLevel::warning, "%s [%s, %s]: %s", path, kind, *language, message);
+    errors_logger().logf(logging::LogLevel::warning, "%s [%s, %s]: %s", path, kind, *language, message);
   } else {
-    errors_logger().logf(LogLevel::warning, "%s [%s]: %s", path, kind, message);
+    errors_logger().logf(logging::LogLevel::warning, "%s [%s]: %s", path, kind, message);
   }
   std::lock_guard lock(mutex_);
   ++counts_[kind];
@@ -49,4 +49,4 @@ void ErrorLogger::clear() {
   counts_.clear();
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::indexing

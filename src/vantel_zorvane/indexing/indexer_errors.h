@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::indexing {
 
 // The most recent entries kept; older ones are dropped (their counts stay).
 inline constexpr std::size_t MAX_KEPT_INDEX_ERRORS = 1000;
@@ -49,4 +49,4 @@ class ErrorLogger {
   std::map<std::string, long long> counts_;
 };
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::indexing

@@ -7,14 +7,14 @@
 #include <optional>
 #include <string>
 
-#include "vantel_zorvane/engines/parse_engine.h"
+#include "vantel_zorvane/binding/dependent_files.h"
+#include "vantel_zorvane/indexing/index_pass_records.h"
+#include "vantel_zorvane/indexing/indexer_errors.h"
+#include "vantel_zorvane/parsing/parse_engine.h"
+#include "vantel_zorvane/scope/file_scope.h"
 #include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/workers/dependent_files.h"
-#include "vantel_zorvane/workers/file_scope.h"
-#include "vantel_zorvane/workers/indexer_errors.h"
-#include "vantel_zorvane/workers/index_pass_records.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::indexing {
 
 class EdgeBinding;
 class SymbolStore;
@@ -23,8 +23,8 @@ class IndexerHost {
  public:
   virtual storage::Repository& repository() = 0;
   virtual ErrorLogger& error_logger() = 0;
-  virtual const engines::ParseEngine& engine() = 0;
-  virtual FileScope& file_scope() = 0;
+  virtual const parsing::ParseEngine& engine() = 0;
+  virtual scope::FileScope& file_scope() = 0;
   // Changed on the thread that owns the indexer's passes and jobs' results only.
   virtual IndexStats& stats() = 0;
   virtual SymbolStore& symbol_store() = 0;
@@ -32,16 +32,16 @@ class IndexerHost {
   // The component id stored on a new file's row, or none.
   virtual std::optional<std::int64_t> _component_for(const std::string& relative_path) = 0;
   // Called in a stored file's transaction, after its symbols, before its syntax-error row.
-  virtual void _note_bindings(const std::string& relative_path, const engines::ParseResult& result) = 0;
+  virtual void _note_bindings(const std::string& relative_path, const parsing::ParseResult& result) = 0;
   // Makes sure the map of components is current before an immediate single-file job.
   virtual void _refresh_component_roots() = 0;
   // After a single-file job stored the file `stored_id` (0: removed one) with its edges:
   // binds again the files the change can bind otherwise and the pending references of all
   // of them; gives the edges made.
-  virtual long long _bind_after_job(const IndexChange& change, std::int64_t stored_id) = 0;
+  virtual long long _bind_after_job(const binding::IndexChange& change, std::int64_t stored_id) = 0;
 
  protected:
   ~IndexerHost() = default;
 };
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::indexing

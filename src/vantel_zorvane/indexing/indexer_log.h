@@ -1,13 +1,13 @@
 // The one logger of the indexer and its parts.
 #pragma once
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 
-namespace vantel_zorvane::workers::detail {
+namespace vantel_zorvane::indexing::detail {
 
-inline const Logger& indexer_logger() {
-  static const Logger logger("vantel_zorvane.workers.indexer");
+inline const logging::Logger& indexer_logger() {
+  static const logging::Logger logger("vantel_zorvane.workers.indexer");
   return logger;
 }
 
-}  // namespace vantel_zorvane::workers::detail
+}  // namespace vantel_zorvane::indexing::detail

@@ -1,15 +1,15 @@
-#include "vantel_zorvane/workers/symbol_store.h"
+#include "vantel_zorvane/indexing/symbol_store.h"
 
 #include <algorithm>
 
-#include "vantel_zorvane/engines/fqn.h"
+#include "vantel_zorvane/indexing/indexer_log.h"
+#include "vantel_zorvane/parsing/fqn.h"
 #include "vantel_zorvane/storage/index_errors.h"
 #include "vantel_zorvane/storage/paths.h"
 #include "vantel_zorvane/storage/sql_lists.h"
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/workers/indexer_log.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::indexing {
 
 namespace {
 
@@ -32,7 +32,7 @@ bool is_own_symbol(const models::Symbol& symbol) {
 
 }  // namespace
 
-std::vector<models::Symbol> _stored_symbols(const engines::ParseResult& result) {
+std::vector<models::Symbol> _stored_symbols(const parsing::ParseResult& result) {
   if (!result.module) return result.symbols;
   if (!result.symbols.empty()) {
     auto out = result.symbols;
@@ -88,7 +88,7 @@ std::pair<std::map<std::string, long long>, long long> SymbolStore::_insert_symb
 }
 
 void SymbolStore::_record_syntax_error(const std::string& relative_path,
-                                       const std::optional<engines::SyntaxIssue>& issue) {
+                                       const std::optional<parsing::SyntaxIssue>& issue) {
   const std::string path = storage::forward_slashes(relative_path);
   auto& db = repository_.db();
   storage::clear_file_errors(db, path, storage::PARTIAL_PARSE_ERROR);
@@ -97,18 +97,18 @@ void SymbolStore::_record_syntax_error(const std::string& relative_path,
 
 std::vector<models::Symbol> SymbolStore::_claim_fqn_prefix(std::int64_t file_id, const std::string& path,
                                                            const std::vector<models::Symbol>& symbols) {
-  const std::string plain = engines::fqn_prefix(path);
+  const std::string plain = parsing::fqn_prefix(path);
   const auto rivals = _files_sharing_prefix(file_id, path, plain);
   if (rivals.empty()) return symbols;
 
-  auto lowest = engines::fqn_precedence(rivals.front());
-  for (const auto& rival : rivals) lowest = std::min(lowest, engines::fqn_precedence(rival));
-  if (engines::fqn_precedence(path) < lowest) {
+  auto lowest = parsing::fqn_precedence(rivals.front());
+  for (const auto& rival : rivals) lowest = std::min(lowest, parsing::fqn_precedence(rival));
+  if (parsing::fqn_precedence(path) < lowest) {
     for (const auto& rival : rivals) _move_to_extension_prefix(rival);
     return symbols;
   }
 
-  const std::string extended = engines::fqn_prefix_with_extension(path);
+  const std::string extended = parsing::fqn_prefix_with_extension(path);
   const std::string plain_dot = plain + ".";
   std::vector<models::Symbol> out;
   out.reserve(symbols.size());
@@ -131,14 +131,14 @@ std::vector<std::string> SymbolStore::_files_sharing_prefix(std::int64_t file_id
   for (const auto& row : repository_.db().fetchall("SELECT path FROM files WHERE id != ? AND path >= ? AND path < ?",
                                                    {file_id, stem + ".", stem + "/"})) {
     auto rival = row[0].as_text();
-    if (engines::fqn_prefix(rival) == plain) out.push_back(std::move(rival));
+    if (parsing::fqn_prefix(rival) == plain) out.push_back(std::move(rival));
   }
   return out;
 }
 
 void SymbolStore::_move_to_extension_prefix(const std::string& path) {
-  const std::string plain = engines::fqn_prefix(path);
-  const std::string extended = engines::fqn_prefix_with_extension(path);
+  const std::string plain = parsing::fqn_prefix(path);
+  const std::string extended = parsing::fqn_prefix_with_extension(path);
   auto& db = repository_.db();
   db.execute("SAVEPOINT move_prefix");
   try {
@@ -150,7 +150,7 @@ void SymbolStore::_move_to_extension_prefix(const std::string& path) {
          extended + ".", extended + "/", models::TOPLEVEL_KIND, models::SymbolKind::file});
   } catch (const storage::IntegrityError& error) {
     db.execute("ROLLBACK TO move_prefix");
-    indexer_logger().log(LogLevel::warning,
+    indexer_logger().log(logging::LogLevel::warning,
                          fmt::sprintf("The symbols of %s stay under the prefix %s: a name under %s is taken", path,
                                       plain, extended),
                          std::string(error.what()));
@@ -203,7 +203,7 @@ std::optional<std::vector<models::Symbol>> SymbolStore::_number_clashing_fqns(
                               (holder != holders.end() ? "held by " + holder->second : "repeated in the file") +
                               ": " + old_fqn + " -> " + new_fqn;
   storage::record_error(repository_.db(), path, storage::FQN_COLLISION_ERROR, message);
-  indexer_logger().logf(LogLevel::warning, "%s: %s", path, message);
+  indexer_logger().logf(logging::LogLevel::warning, "%s: %s", path, message);
   return numbered;
 }
 
@@ -223,10 +223,10 @@ std::map<std::string, std::string> SymbolStore::_fqn_holders(const std::vector<s
 
 std::string SymbolStore::_free_fqn(const std::string& base, const std::set<std::string>& used) {
   for (long long number = 2;; ++number) {
-    std::string candidate = base + std::string(engines::DUPLICATE_FQN_MARK) + std::to_string(number);
+    std::string candidate = base + std::string(parsing::DUPLICATE_FQN_MARK) + std::to_string(number);
     const bool held = repository_.db().fetchone("SELECT 1 FROM symbols WHERE fqn = ?", {candidate}).has_value();
     if (!used.count(candidate) && !held) return candidate;
   }
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::indexing

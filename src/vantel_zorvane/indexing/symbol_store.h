@@ -18,18 +18,18 @@
 #include <utility>
 #include <vector>
 
-#include "vantel_zorvane/engines/parse_result.h"
 #include "vantel_zorvane/models/symbol.h"
+#include "vantel_zorvane/parsing/parse_result.h"
 #include "vantel_zorvane/storage/repository.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::indexing {
 
 // At most this many FQNs bound in one holder query.
 inline constexpr std::size_t FQN_HOLDER_SLICE = 500;
 
 // What the index stores of a parse result: its declarations, then the file's own symbol;
 // a code file that declares nothing stores its own symbol as kind "file".
-std::vector<models::Symbol> _stored_symbols(const engines::ParseResult& result);
+std::vector<models::Symbol> _stored_symbols(const parsing::ParseResult& result);
 
 class SymbolStore {
  public:
@@ -41,7 +41,7 @@ class SymbolStore {
       std::int64_t file_id, const std::vector<models::Symbol>& parsed_symbols, const std::string& relative_path,
       const std::string& filename);
   // Keeps the file's partial-parse row in step with its latest parse.
-  void _record_syntax_error(const std::string& relative_path, const std::optional<engines::SyntaxIssue>& issue);
+  void _record_syntax_error(const std::string& relative_path, const std::optional<parsing::SyntaxIssue>& issue);
 
   // The symbols under the prefix the file is entitled to (the list itself when it holds
   // the plain prefix or has no rival); moves the rivals it outranks.
@@ -69,4 +69,4 @@ class SymbolStore {
   storage::Repository& repository_;
 };
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::indexing

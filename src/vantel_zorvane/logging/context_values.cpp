@@ -1,6 +1,6 @@
-#include "vantel_zorvane/utils/context_values.h"
+#include "vantel_zorvane/logging/context_values.h"
 
-namespace vantel_zorvane::utils {
+namespace vantel_zorvane::logging {
 
 namespace {
 
@@ -24,4 +24,4 @@ ContextScope::ContextScope(std::shared_ptr<Context> context)
 
 ContextScope::~ContextScope() { installed_context = std::move(previous_); }
 
-}  // namespace vantel_zorvane::utils
+}  // namespace vantel_zorvane::logging

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
-namespace vantel_zorvane::utils {
+namespace vantel_zorvane::logging {
 
 // The values of one context: a map from variable to value. A context belongs to one task
 // (touched only on its loop thread) or to one lane call (touched only on its thread), so it
@@ -98,4 +98,4 @@ class ContextValueScope {
   typename ContextVar<T>::Token token_;
 };
 
-}  // namespace vantel_zorvane::utils
+}  // namespace vantel_zorvane::logging

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 
 #include <unistd.h>
 
@@ -11,10 +11,10 @@
 #include <thread>
 #include <variant>
 
-#include "vantel_zorvane/utils/context_values.h"
-#include "vantel_zorvane/utils/thread_names.h"
+#include "vantel_zorvane/logging/context_values.h"
+#include "vantel_zorvane/logging/thread_names.h"
 
-namespace vantel_zorvane {
+namespace vantel_zorvane::logging {
 
 namespace {
 
@@ -37,8 +37,8 @@ std::atomic<LogLevel>& current_level() {
 
 // The request's fields: a context value, so they belong to the running task or lane call
 // (a copy of its caller's) and a new thread or detached task starts without any.
-utils::ContextVar<LogContextFields>& log_fields() {
-  static utils::ContextVar<LogContextFields> variable("zorvane_log_context", nullptr);
+ContextVar<LogContextFields>& log_fields() {
+  static ContextVar<LogContextFields> variable("zorvane_log_context", nullptr);
   return variable;
 }
 
@@ -360,7 +360,7 @@ void Logger::log(LogLevel level, std::string message, std::optional<std::string>
   // Below the process level a record goes nowhere: no handler, no queue room.
   if (!enabled(level)) return;
   LogRecord record{name_,      level, std::move(message), std::move(exception), std::chrono::system_clock::now(),
-                   render_context(), ::getpid(), utils::this_thread_name()};
+                   render_context(), ::getpid(), this_thread_name()};
   LogSink sink;
   {
     std::lock_guard lock(sink_mutex());
@@ -394,4 +394,4 @@ void Logger::log(LogLevel level, std::string message, std::optional<std::string>
   }
 }
 
-}  // namespace vantel_zorvane
+}  // namespace vantel_zorvane::logging

@@ -23,7 +23,7 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
-namespace vantel_zorvane {
+namespace vantel_zorvane::logging {
 
 enum class LogLevel { debug = 10, info = 20, warning = 30, error = 40, critical = 50 };
 std::string_view to_string(LogLevel level);  // "DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL"
@@ -38,7 +38,7 @@ struct LogRecord {
   std::chrono::system_clock::time_point time;
   std::string context;  // "" or "[name=value ...] ", stamped where the record was made
   int process = 0;      // the id of the process that made the record (0: this process)
-  std::string thread;   // the full name of the thread that made it (utils/thread_names.h), or ""
+  std::string thread;   // the full name of the thread that made it (logging/thread_names.h), or ""
 };
 
 using LogSink = std::function<void(const LogRecord& record)>;
@@ -86,7 +86,7 @@ std::string render_context();
 
 // A scoped block: while it lives, the fields of the running code are the enclosing fields
 // plus the given ones (a field of nothing changes nothing). The fields are a context value
-// ("zorvane_log_context", utils/context_values.h): inside a task they are the task's own,
+// ("zorvane_log_context", logging/context_values.h): inside a task they are the task's own,
 // copied into the tasks it spawns and the lane calls it makes; a detached task and a new
 // thread start with none. Its destructor restores the enclosing fields; it must end in
 // the task (or on the thread outside any task) that made it.
@@ -221,4 +221,4 @@ class Logger {
   std::string name_;
 };
 
-}  // namespace vantel_zorvane
+}  // namespace vantel_zorvane::logging

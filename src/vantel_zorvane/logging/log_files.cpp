@@ -1,4 +1,4 @@
-#include "vantel_zorvane/log_files.h"
+#include "vantel_zorvane/logging/log_files.h"
 
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace vantel_zorvane {
+namespace vantel_zorvane::logging {
 
 namespace fs = std::filesystem;
 
@@ -238,4 +238,4 @@ int cleanup_old_logs(std::optional<fs::path> log_dir, int retention_days) {
   return deleted;
 }
 
-}  // namespace vantel_zorvane
+}  // namespace vantel_zorvane::logging

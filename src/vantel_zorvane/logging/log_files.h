@@ -14,9 +14,9 @@
 #include <optional>
 #include <string>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 
-namespace vantel_zorvane {
+namespace vantel_zorvane::logging {
 
 // Seams for tests: the rename of a rotation and the monotonic clock (seconds).
 struct RotationSeams {
@@ -80,4 +80,4 @@ int prune_process_logs(const std::filesystem::path& log_dir, const std::string& 
 // running processes. Returns the count (0 for a missing directory).
 int cleanup_old_logs(std::optional<std::filesystem::path> log_dir = std::nullopt, int retention_days = 7);
 
-}  // namespace vantel_zorvane
+}  // namespace vantel_zorvane::logging

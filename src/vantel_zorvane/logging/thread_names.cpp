@@ -1,8 +1,8 @@
-#include "vantel_zorvane/utils/thread_names.h"
+#include "vantel_zorvane/logging/thread_names.h"
 
 #include <pthread.h>
 
-namespace vantel_zorvane::utils {
+namespace vantel_zorvane::logging {
 
 namespace {
 
@@ -25,4 +25,4 @@ void name_this_thread(const std::string& name) {
 
 const std::string& this_thread_name() { return full_name; }
 
-}  // namespace vantel_zorvane::utils
+}  // namespace vantel_zorvane::logging

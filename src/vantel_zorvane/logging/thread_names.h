@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace vantel_zorvane::utils {
+namespace vantel_zorvane::logging {
 
 // The most bytes of a thread name the kernel keeps.
 inline constexpr std::size_t KERNEL_THREAD_NAME_MAX = 15;
@@ -20,4 +20,4 @@ void name_this_thread(const std::string& name);
 // The calling thread's full name, or "" for a thread never named through this module.
 const std::string& this_thread_name();
 
-}  // namespace vantel_zorvane::utils
+}  // namespace vantel_zorvane::logging

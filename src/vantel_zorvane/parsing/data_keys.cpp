@@ -1,4 +1,4 @@
-#include "vantel_zorvane/engines/data_keys.h"
+#include "vantel_zorvane/parsing/data_keys.h"
 
 #include <algorithm>
 #include <array>
@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
 #include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 namespace {
 
@@ -275,4 +275,4 @@ std::optional<std::string> data_key_name(TSNode node, std::string_view language,
   return std::nullopt;
 }
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

@@ -15,7 +15,7 @@
 
 #include <tree_sitter/api.h>
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 // The kind of the key symbols a key/value node type of the data grammars makes, or none
 // for a type that is no key entry.
@@ -26,4 +26,4 @@ std::optional<std::string_view> data_key_kind(std::string_view node_type);
 // text that is not UTF-8, or a node of another language's grammar. Never throws.
 std::optional<std::string> data_key_name(TSNode node, std::string_view language, std::string_view source);
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

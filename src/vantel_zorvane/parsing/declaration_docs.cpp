@@ -1,13 +1,13 @@
-#include "vantel_zorvane/engines/declaration_docs.h"
+#include "vantel_zorvane/parsing/declaration_docs.h"
 
 #include <array>
 #include <functional>
 #include <vector>
 
-#include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
 #include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 namespace {
 
@@ -228,4 +228,4 @@ std::optional<std::string> extract_docstring(TSNode node, std::string_view conte
   return std::nullopt;
 }
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

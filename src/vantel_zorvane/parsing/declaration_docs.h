@@ -15,9 +15,9 @@
 
 #include <tree_sitter/api.h>
 
-#include "vantel_zorvane/engines/tree_reading.h"
+#include "vantel_zorvane/parsing/tree_reading.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 // A cleaned doc (none when nothing is left) and whether it was cut to the limit.
 using CleanedDoc = std::pair<std::optional<std::string>, bool>;
@@ -35,4 +35,4 @@ CleanedDoc clean_block_comment(std::string_view text);
 std::optional<std::string> extract_docstring(TSNode node, std::string_view content, std::string_view language,
                                              const Lineage& lineage);
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

@@ -1,11 +1,11 @@
-#include "vantel_zorvane/engines/declarations.h"
+#include "vantel_zorvane/parsing/declarations.h"
 
 #include <algorithm>
 
-#include "vantel_zorvane/engines/signatures.h"
-#include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/parsing/signatures.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
 
-namespace vantel_zorvane::engines::detail {
+namespace vantel_zorvane::parsing::detail {
 
 Declarations::Declarations(SymbolCollector& symbols, const HandlerRegistry& handler_registry,
                            std::span<const std::string_view> pass_through_types)
@@ -58,4 +58,4 @@ void Declarations::_declare(TSNode node, const ScopeRef& scope, const Handler& h
 
 bool Declarations::_exported(TSNode, std::string_view, const Scope&) { throw NotImplementedError(); }
 
-}  // namespace vantel_zorvane::engines::detail
+}  // namespace vantel_zorvane::parsing::detail

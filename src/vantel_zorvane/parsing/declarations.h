@@ -16,10 +16,10 @@
 
 #include <tree_sitter/api.h>
 
-#include "vantel_zorvane/engines/scopes.h"
-#include "vantel_zorvane/engines/symbol_collector.h"
+#include "vantel_zorvane/parsing/scopes.h"
+#include "vantel_zorvane/parsing/symbol_collector.h"
 
-namespace vantel_zorvane::engines::detail {
+namespace vantel_zorvane::parsing::detail {
 
 // A language walk that does not answer `exported`. A runtime error, as every failure of
 // the engine is, so that whoever runs a file's walk and reports its failures catches it.
@@ -59,4 +59,4 @@ class Declarations {
   std::vector<std::pair<TSNode, ScopeRef>> _pending;
 };
 
-}  // namespace vantel_zorvane::engines::detail
+}  // namespace vantel_zorvane::parsing::detail

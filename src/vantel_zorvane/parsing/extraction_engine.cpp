@@ -1,4 +1,4 @@
-#include "vantel_zorvane/engines/extraction_engine.h"
+#include "vantel_zorvane/parsing/extraction_engine.h"
 
 
 #include <algorithm>
@@ -6,30 +6,30 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "vantel_zorvane/engines/file_limits.h"
-#include "vantel_zorvane/engines/fqn.h"
-#include "vantel_zorvane/engines/declaration_docs.h"
-#include "vantel_zorvane/engines/js_declarations.h"
-#include "vantel_zorvane/engines/languages.h"
-#include "vantel_zorvane/engines/markdown.h"
-#include "vantel_zorvane/engines/python_declarations.h"
-#include "vantel_zorvane/engines/module_symbol.h"
-#include "vantel_zorvane/engines/symbol_collector.h"
-#include "vantel_zorvane/engines/syntax_errors.h"
-#include "vantel_zorvane/engines/syntax_tree.h"
-#include "vantel_zorvane/engines/table_pass.h"
-#include "vantel_zorvane/engines/yaml_nesting.h"
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/parsing/declaration_docs.h"
+#include "vantel_zorvane/parsing/file_limits.h"
+#include "vantel_zorvane/parsing/fqn.h"
+#include "vantel_zorvane/parsing/js_declarations.h"
+#include "vantel_zorvane/parsing/languages.h"
+#include "vantel_zorvane/parsing/markdown.h"
+#include "vantel_zorvane/parsing/module_symbol.h"
+#include "vantel_zorvane/parsing/python_declarations.h"
+#include "vantel_zorvane/parsing/symbol_collector.h"
+#include "vantel_zorvane/parsing/syntax_errors.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
+#include "vantel_zorvane/parsing/table_pass.h"
+#include "vantel_zorvane/parsing/yaml_nesting.h"
 #include "vantel_zorvane/utils/file_read.h"
 #include "vantel_zorvane/utils/hashing.h"
 #include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 namespace {
 
-const Logger& logger() {
-  static const Logger instance("vantel_zorvane.engines.brandol");
+const logging::Logger& logger() {
+  static const logging::Logger instance("vantel_zorvane.engines.brandol");
   return instance;
 }
 
@@ -216,4 +216,4 @@ std::tuple<std::vector<models::Symbol>, std::vector<std::string>, std::vector<Re
   return {std::move(found), std::move(symbols.errors), std::move(references)};
 }
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

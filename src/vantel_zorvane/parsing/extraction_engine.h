@@ -18,10 +18,10 @@
 
 #include <tree_sitter/api.h>
 
-#include "vantel_zorvane/engines/parse_engine.h"
-#include "vantel_zorvane/engines/parse_result.h"
+#include "vantel_zorvane/parsing/parse_engine.h"
+#include "vantel_zorvane/parsing/parse_result.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 // Grammar modules walked as TypeScript, TSX and JavaScript.
 inline constexpr std::array<std::string_view, 2> JS_GRAMMARS = {"tree_sitter_javascript", "tree_sitter_typescript"};
@@ -55,4 +55,4 @@ class ExtractionEngine : public ParseEngine {
       const std::string& content_bytes) const;
 };
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

@@ -1,11 +1,11 @@
-#include "vantel_zorvane/engines/file_limits.h"
+#include "vantel_zorvane/parsing/file_limits.h"
 
 #include <fmt/format.h>
 
-#include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/language_registry.h"
+#include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 std::optional<std::string> minified(std::string_view language, std::string_view text) {
   if (text.size() < MINIFIED_MIN_BYTES || utils::tier_of(language) != utils::LanguageTier::code) return std::nullopt;
@@ -39,4 +39,4 @@ std::tuple<std::vector<models::Symbol>, std::vector<ReferenceInfo>, std::string>
   return {std::move(symbols), std::move(references), std::move(message)};
 }
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

@@ -10,10 +10,10 @@
 #include <tuple>
 #include <vector>
 
-#include "vantel_zorvane/engines/references.h"
 #include "vantel_zorvane/models/symbol.h"
+#include "vantel_zorvane/parsing/references.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 // Minified text: at least this many bytes (small files are cheap whatever their shape)...
 inline constexpr std::size_t MINIFIED_MIN_BYTES = 4096;
@@ -37,4 +37,4 @@ std::optional<std::string> minified(std::string_view language, std::string_view 
 std::tuple<std::vector<models::Symbol>, std::vector<ReferenceInfo>, std::string> capped(
     std::vector<models::Symbol> symbols, std::vector<ReferenceInfo> references);
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

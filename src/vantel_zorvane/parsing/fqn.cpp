@@ -1,11 +1,11 @@
-#include "vantel_zorvane/engines/fqn.h"
+#include "vantel_zorvane/parsing/fqn.h"
 
 #include <vector>
 
 #include "vantel_zorvane/utils/language_registry.h"
 #include "vantel_zorvane/utils/path_separators.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 namespace {
 
@@ -99,4 +99,4 @@ std::optional<std::string> _key_segment(std::string_view name, std::string_view 
 
 }  // namespace detail
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

@@ -15,7 +15,7 @@
 
 #include "vantel_zorvane/utils/ordered_map.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 // Written between an FQN and its repeat number ("Foo#2").
 inline constexpr std::string_view DUPLICATE_FQN_MARK = "#";
@@ -57,4 +57,4 @@ std::optional<std::string> _key_segment(std::string_view name, std::string_view 
 
 }  // namespace detail
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/engines/grammars.h"
+#include "vantel_zorvane/parsing/grammars.h"
 
 extern "C" {
 const TSLanguage* tree_sitter_python();
@@ -20,7 +20,7 @@ const TSLanguage* tree_sitter_markdown();
 const TSLanguage* tree_sitter_markdown_inline();
 }
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 namespace {
 
@@ -57,4 +57,4 @@ GrammarFunction find_linked_grammar(const utils::Grammar& grammar) {
   return nullptr;
 }
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

@@ -12,7 +12,7 @@
 
 #include "vantel_zorvane/utils/language_registry.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 using GrammarFunction = const TSLanguage* (*)();
 
@@ -30,4 +30,4 @@ std::span<const LinkedGrammar> linked_grammars();
 // module and function.
 GrammarFunction find_linked_grammar(const utils::Grammar& grammar);
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

@@ -1,13 +1,13 @@
-#include "vantel_zorvane/engines/js_declarations.h"
+#include "vantel_zorvane/parsing/js_declarations.h"
 
 #include <algorithm>
 #include <span>
 
-#include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
 #include "vantel_zorvane/utils/path_separators.h"
 #include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::engines::detail {
+namespace vantel_zorvane::parsing::detail {
 
 namespace {
 
@@ -435,13 +435,13 @@ void JsDeclarations::_declare_value(TSNode value, std::string_view name, std::st
                               /*ambient=*/false));
 }
 
-}  // namespace vantel_zorvane::engines::detail
+}  // namespace vantel_zorvane::parsing::detail
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 void declare_js(detail::SymbolCollector& symbols, TSNode root, std::string_view path, const detail::ScopeRef& top_scope) {
   detail::JsDeclarations walk(symbols, root, path);
   walk.walk(root, top_scope);
 }
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

@@ -1,12 +1,12 @@
 // The TypeScript/JavaScript reference walk: hoisting, dispatch and handlers.
-#include "vantel_zorvane/engines/js_walk.h"
+#include "vantel_zorvane/parsing/js_walk.h"
 
 #include <cctype>
 
-#include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
 #include "vantel_zorvane/utils/runtime_names.h"
 
-namespace vantel_zorvane::engines::detail {
+namespace vantel_zorvane::parsing::detail {
 namespace {
 
 std::string str(std::string_view text) { return std::string(text); }
@@ -706,4 +706,4 @@ void JsWalk::_unary(TSNode node) {
   visit_children(node);
 }
 
-}  // namespace vantel_zorvane::engines::detail
+}  // namespace vantel_zorvane::parsing::detail

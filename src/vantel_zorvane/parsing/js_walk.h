@@ -15,9 +15,9 @@
 
 #include <tree_sitter/api.h>
 
-#include "vantel_zorvane/engines/scope_walk.h"
+#include "vantel_zorvane/parsing/scope_walk.h"
 
-namespace vantel_zorvane::engines::detail {
+namespace vantel_zorvane::parsing::detail {
 
 // Node-type sets of the walk.
 bool in_js_functions(std::string_view type);
@@ -116,4 +116,4 @@ class JsWalk : public Walk {
   NamedChildren named(TSNode node) { return _lineage.named_children(node); }
 };
 
-}  // namespace vantel_zorvane::engines::detail
+}  // namespace vantel_zorvane::parsing::detail

@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <array>
 
-#include "vantel_zorvane/engines/js_walk.h"
-#include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/parsing/js_walk.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
 
-namespace vantel_zorvane::engines::detail {
+namespace vantel_zorvane::parsing::detail {
 namespace {
 
 template <std::size_t N>
@@ -167,4 +167,4 @@ std::optional<std::string> js_required(std::optional<TSNode> value, std::string_
   return js_string(first_named_child(*arguments), source);
 }
 
-}  // namespace vantel_zorvane::engines::detail
+}  // namespace vantel_zorvane::parsing::detail

@@ -1,11 +1,11 @@
-#include "vantel_zorvane/engines/languages.h"
+#include "vantel_zorvane/parsing/languages.h"
 
 #include <fmt/format.h>
 
 #include "vantel_zorvane/utils/best_effort.h"
 #include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 namespace {
 
@@ -245,4 +245,4 @@ std::vector<std::string> get_supported_languages() {
 
 bool is_supported(std::string_view file_path) { return detect_language(file_path).has_value(); }
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

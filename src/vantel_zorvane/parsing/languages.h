@@ -21,11 +21,11 @@
 
 #include <tree_sitter/api.h>
 
-#include "vantel_zorvane/engines/grammars.h"
-#include "vantel_zorvane/utils/ordered_map.h"
+#include "vantel_zorvane/parsing/grammars.h"
 #include "vantel_zorvane/utils/language_registry.h"
+#include "vantel_zorvane/utils/ordered_map.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 using utils::is_lockfile;
 using utils::LOCKFILE_SUFFIX;
@@ -113,4 +113,4 @@ bool is_supported(std::string_view file_path);
 // component ("*", "?", "[set]", "[!set]" within one component; case-sensitive).
 bool path_matches_from_right(std::string_view pattern, std::string_view path);
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/engines/markdown.h"
+#include "vantel_zorvane/parsing/markdown.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -7,13 +7,13 @@
 #include <unordered_map>
 #include <utility>
 
-#include "vantel_zorvane/engines/grammars.h"
-#include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/parsing/grammars.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
 #include "vantel_zorvane/utils/ordered_map.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/regex.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 namespace {
 
@@ -769,4 +769,4 @@ std::optional<std::string> markdown_too_deep(std::string_view text) {
          std::to_string(MAX_MARKDOWN_NESTING);
 }
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

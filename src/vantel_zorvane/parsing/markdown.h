@@ -22,10 +22,10 @@
 
 #include <tree_sitter/api.h>
 
-#include "vantel_zorvane/engines/references.h"
 #include "vantel_zorvane/models/symbol.h"
+#include "vantel_zorvane/parsing/references.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 // One symbol of kind "section" per ATX or setext heading whose text is not empty, in
 // document order, read from the block tree `root` of `source` (LF line ends):
@@ -77,4 +77,4 @@ inline constexpr std::size_t MAX_MARKDOWN_NESTING = 100;
 // underlines, indented and fenced code never count.
 std::optional<std::string> markdown_too_deep(std::string_view text);
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

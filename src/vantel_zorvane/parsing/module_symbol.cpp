@@ -1,18 +1,18 @@
-#include "vantel_zorvane/engines/module_symbol.h"
+#include "vantel_zorvane/parsing/module_symbol.h"
 
 #include <algorithm>
 #include <array>
 #include <span>
 #include <vector>
 
-#include "vantel_zorvane/engines/declaration_docs.h"
-#include "vantel_zorvane/engines/tree_reading.h"
-#include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/parsing/declaration_docs.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
+#include "vantel_zorvane/parsing/tree_reading.h"
 #include "vantel_zorvane/utils/path_separators.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/regex.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 namespace {
 
@@ -221,4 +221,4 @@ std::optional<std::string> file_header(TSNode root, std::string_view source, std
   return _joined(blocks, source);
 }
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

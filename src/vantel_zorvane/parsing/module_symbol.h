@@ -20,7 +20,7 @@
 
 #include "vantel_zorvane/models/symbol.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 // The file's own symbol: fqn the path with "/" for every "\", name its last segment,
 // kind TOPLEVEL_KIND, lines 1 to max(1, last_line), exported, no signature, the header
@@ -34,4 +34,4 @@ models::Symbol module_symbol(std::string_view path, std::int64_t file_id, int la
 // to the first declaration. Throws NodeTextError when a text it reads is not UTF-8.
 std::optional<std::string> file_header(TSNode root, std::string_view source, std::string_view language);
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

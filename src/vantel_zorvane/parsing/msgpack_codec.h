@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantel_zorvane::engines::detail {
+namespace vantel_zorvane::parsing::detail {
 
 // Every value takes the shortest MessagePack form, as any conforming encoder gives it.
 class PackWriter {
@@ -289,4 +289,4 @@ class PackReader {
   const char* what_;
 };
 
-}  // namespace vantel_zorvane::engines::detail
+}  // namespace vantel_zorvane::parsing::detail

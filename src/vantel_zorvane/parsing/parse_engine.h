@@ -7,9 +7,9 @@
 #include <string_view>
 #include <thread>
 
-#include "vantel_zorvane/engines/parse_result.h"
+#include "vantel_zorvane/parsing/parse_result.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 class ParseEngine {
  public:
@@ -26,4 +26,4 @@ class ParseEngine {
   virtual void warm_up() const {}
 };
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

@@ -1,10 +1,10 @@
-#include "vantel_zorvane/engines/parse_result.h"
+#include "vantel_zorvane/parsing/parse_result.h"
 
 #include <algorithm>
 
-#include "vantel_zorvane/engines/msgpack_codec.h"
+#include "vantel_zorvane/parsing/msgpack_codec.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 namespace {
 
@@ -154,4 +154,4 @@ std::vector<ReferenceInfo> PackedReferences::unpack() const {
   return references;
 }
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/engines/references.h"
 #include "vantel_zorvane/models/symbol.h"
+#include "vantel_zorvane/parsing/references.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 // The first place tree-sitter failed to read a file, which is then indexed from the
 // partial tree.
@@ -61,4 +61,4 @@ class PackedReferences {
   std::size_t count_ = 0;
 };
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

@@ -1,6 +1,6 @@
-#include "vantel_zorvane/engines/parse_worker.h"
+#include "vantel_zorvane/parsing/parse_worker.h"
 
-#include "vantel_zorvane/utils/thread_names.h"
+#include "vantel_zorvane/logging/thread_names.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -23,23 +23,23 @@
 
 #include <fmt/format.h>
 
-#include "vantel_zorvane/engines/extraction_engine.h"
-#include "vantel_zorvane/engines/msgpack_codec.h"
-#include "vantel_zorvane/engines/parse_engine.h"
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/parsing/extraction_engine.h"
+#include "vantel_zorvane/parsing/msgpack_codec.h"
+#include "vantel_zorvane/parsing/parse_engine.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 extern char** environ;
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 namespace {
 
 using nlohmann::json;
 
 // Never destroyed: detached relay threads may still log while the process exits.
-const Logger& logger() {
-  static const Logger* log = new Logger("vantel_zorvane.engines.belvorn");
+const logging::Logger& logger() {
+  static const logging::Logger* log = new logging::Logger("vantel_zorvane.engines.belvorn");
   return *log;
 }
 
@@ -121,14 +121,14 @@ std::string one_line(std::string_view level, std::string_view logger_name, std::
 }
 
 // Writes each record as one line on standard error (descriptor 2, written whole).
-class OneLineStderrHandler final : public LogHandler {
+class OneLineStderrHandler final : public logging::LogHandler {
  public:
-  using LogHandler::LogHandler;
+  using logging::LogHandler::LogHandler;
 
  protected:
-  void emit(const LogRecord& record) override {
+  void emit(const logging::LogRecord& record) override {
     std::string line =
-        one_line(to_string(record.level), record.logger, record.message, record.exception) + "\n";
+        one_line(logging::to_string(record.level), record.logger, record.message, record.exception) + "\n";
     SigpipeBlock block;
     try {
       write_all(STDERR_FILENO, reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
@@ -202,7 +202,7 @@ void answer(const ParseEngine& engine, const Message& request, int fd) {
     frame = result_reply_frame(engine.parse_content(text, language, request[3].get<std::string>(), file_id));
   } catch (const std::exception& error) {
     const std::string kind = detail::error_kind(error);
-    logger().log(LogLevel::warning, fmt::format("parsing {} failed", path), kind + ": " + error.what());
+    logger().log(logging::LogLevel::warning, fmt::format("parsing {} failed", path), kind + ": " + error.what());
     write_frame(fd, json::array({"error", kind + ": " + error.what()}));
     return;
   }
@@ -211,12 +211,12 @@ void answer(const ParseEngine& engine, const Message& request, int fd) {
 
 // The body of a relay thread.
 void relay_log(int fd, int pid) {
-  const Logger& relay = logger();
+  const logging::Logger& relay = logger();
   std::string pending;  // bytes read past the last line feed
   std::vector<char> buffer(MAX_LOG_LINE_BYTES);
   auto emit = [&](std::string_view piece) {
     const std::string text = utils::rstrip(utils::decode_utf8_replace(piece));
-    if (!text.empty()) relay.logf(LogLevel::warning, "parse worker %d: %s", pid, text);
+    if (!text.empty()) relay.logf(logging::LogLevel::warning, "parse worker %d: %s", pid, text);
   };
   try {
     for (;;) {
@@ -240,7 +240,7 @@ void relay_log(int fd, int pid) {
     }
     if (!pending.empty()) emit(pending);
   } catch (const std::exception& error) {
-    relay.log(LogLevel::debug, fmt::format("the log relay of parse worker {} stopped", pid), error.what());
+    relay.log(logging::LogLevel::debug, fmt::format("the log relay of parse worker {} stopped", pid), error.what());
   }
   ::close(fd);
 }
@@ -384,8 +384,8 @@ std::map<std::string, std::string> worker_environment() {
 }
 
 int serve_process() {
-  set_direct_handlers({std::make_shared<OneLineStderrHandler>(LogLevel::warning)});
-  set_log_level(LogLevel::warning);
+  logging::set_direct_handlers({std::make_shared<OneLineStderrHandler>(logging::LogLevel::warning)});
+  logging::set_log_level(logging::LogLevel::warning);
   return main();
 }
 
@@ -423,7 +423,7 @@ void start_log_relay(int pid, int stderr_fd) {
     ++relay_count().running;
   }
   std::thread([stderr_fd, pid] {
-    utils::name_this_thread("zorvane-parse-log-" + std::to_string(pid));
+    logging::name_this_thread("zorvane-parse-log-" + std::to_string(pid));
     relay_log(stderr_fd, pid);
     RelayCount& count = relay_count();
     std::lock_guard lock(count.mutex);
@@ -457,4 +457,4 @@ bool wait_for_log_relays(double timeout_s) {
 
 }  // namespace detail
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

@@ -22,10 +22,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/engines/parse_engine.h"
-#include "vantel_zorvane/engines/parse_result.h"
+#include "vantel_zorvane/parsing/parse_engine.h"
+#include "vantel_zorvane/parsing/parse_result.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 inline constexpr int PROTOCOL_VERSION = 1;
 inline constexpr std::uint32_t MAX_FRAME_BYTES = 536870912;  // 512 MiB; a larger header is refused unread
@@ -136,4 +136,4 @@ std::string error_kind(const std::exception& error);
 
 }  // namespace detail
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

@@ -1,6 +1,6 @@
-#include "vantel_zorvane/engines/parse_worker_pool.h"
+#include "vantel_zorvane/parsing/parse_worker_pool.h"
 
-#include "vantel_zorvane/utils/thread_names.h"
+#include "vantel_zorvane/logging/thread_names.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,17 +16,17 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
-#include "vantel_zorvane/engines/extraction_engine.h"
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/parsing/extraction_engine.h"
 #include "vantel_zorvane/utils/process.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 namespace {
 
 // Never destroyed: the shared pool may still log while static objects are torn down at exit.
-const Logger& logger() {
-  static const Logger* log = new Logger("vantel_zorvane.engines.quarnel");
+const logging::Logger& logger() {
+  static const logging::Logger* log = new logging::Logger("vantel_zorvane.engines.quarnel");
   return *log;
 }
 
@@ -166,7 +166,7 @@ ParseResult WorkerProcess::parse_once(std::string_view text, std::string_view la
     try {
       reply = nlohmann::json::from_msgpack(*bytes);
     } catch (const std::exception& error) {
-      logger().log(LogLevel::debug, failure, error.what());
+      logger().log(logging::LogLevel::debug, failure, error.what());
     }
   }
   if (!reply || !reply->is_array() || reply->size() != 2) {
@@ -242,7 +242,7 @@ std::optional<Message> WorkerProcess::read_reply(ChildProcess& process, const Me
   try {
     return nlohmann::json::from_msgpack(*bytes);
   } catch (const std::exception& error) {
-    logger().log(LogLevel::debug, failure, error.what());
+    logger().log(logging::LogLevel::debug, failure, error.what());
     return std::nullopt;
   }
 }
@@ -258,7 +258,7 @@ std::optional<std::vector<std::uint8_t>> WorkerProcess::read_reply_bytes(ChildPr
     if (request) write_frame(process.stdin_fd(), *request);
     return read_frame_bytes(process.stdout_fd());
   } catch (const std::exception& error) {
-    logger().log(LogLevel::debug, failure, error.what());
+    logger().log(logging::LogLevel::debug, failure, error.what());
     return std::nullopt;
   }
 }
@@ -470,7 +470,7 @@ void ParseWorkerPool::count(int ParseWorkerPoolStats::*field) {
 }
 
 void ParseWorkerPool::watch() {
-  utils::name_this_thread("zorvane-parse-watch");
+  logging::name_this_thread("zorvane-parse-watch");
   for (;;) {
     std::vector<std::shared_ptr<detail::WorkerProcess>> workers;
     {
@@ -519,7 +519,7 @@ void ProcessParseEngine::warm_up() const {
 
 void ProcessParseEngine::fall_back(const ParseWorkerUnavailable& error) const {
   workers_unavailable_until_.store(detail::monotonic_s() + retry_after_s_);
-  logger().logf(LogLevel::warning, "Parse workers cannot be started (%s); parsing in this process for %.0f s",
+  logger().logf(logging::LogLevel::warning, "Parse workers cannot be started (%s); parsing in this process for %.0f s",
                 std::string(error.what()), retry_after_s_);
 }
 
@@ -576,4 +576,4 @@ std::shared_ptr<const ParseEngine> create_parse_engine() {
   return std::make_shared<ProcessParseEngine>(shared_parse_worker_pool());
 }
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

@@ -20,12 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "vantel_zorvane/engines/parse_worker.h"
-#include "vantel_zorvane/engines/parse_engine.h"
-#include "vantel_zorvane/engines/parse_result.h"
+#include "vantel_zorvane/parsing/parse_engine.h"
+#include "vantel_zorvane/parsing/parse_result.h"
+#include "vantel_zorvane/parsing/parse_worker.h"
 #include "vantel_zorvane/utils/lease_pool.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 inline constexpr double JOB_TIMEOUT_S = 120.0;     // longest one file may take before its worker is ended
 inline constexpr double STARTUP_TIMEOUT_S = 30.0;  // longest a worker may take to start and greet
@@ -290,4 +290,4 @@ void shutdown_shared_parse_worker_pool();
 // Each call returns a new engine.
 std::shared_ptr<const ParseEngine> create_parse_engine();
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

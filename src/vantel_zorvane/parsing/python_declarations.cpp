@@ -1,12 +1,12 @@
-#include "vantel_zorvane/engines/python_declarations.h"
+#include "vantel_zorvane/parsing/python_declarations.h"
 
 #include <algorithm>
 
-#include "vantel_zorvane/engines/syntax_tree.h"
 #include "vantel_zorvane/models/symbol.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
 #include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 namespace detail {
 
@@ -243,4 +243,4 @@ void declare_python(detail::SymbolCollector& symbols, TSNode root, const detail:
   walk.walk(root, top_scope);
 }
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

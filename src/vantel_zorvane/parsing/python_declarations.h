@@ -24,13 +24,13 @@
 
 #include <tree_sitter/api.h>
 
-#include "vantel_zorvane/engines/declarations.h"
-#include "vantel_zorvane/engines/tree_reading.h"
-#include "vantel_zorvane/engines/scopes.h"
-#include "vantel_zorvane/engines/symbol_collector.h"
+#include "vantel_zorvane/parsing/declarations.h"
+#include "vantel_zorvane/parsing/scopes.h"
+#include "vantel_zorvane/parsing/symbol_collector.h"
+#include "vantel_zorvane/parsing/tree_reading.h"
 #include "vantel_zorvane/utils/ordered_map.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 namespace detail {
 
@@ -129,4 +129,4 @@ class PythonDeclarations : public Declarations {
 // collector's symbols, depths, errors and node map; throws nothing of its own.
 void declare_python(detail::SymbolCollector& symbols, TSNode root, const detail::ScopeRef& top_scope);
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

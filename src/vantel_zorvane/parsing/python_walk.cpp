@@ -2,16 +2,16 @@
 // handlers of imports, callables, classes, binding statements, calls, annotations and
 // value positions. Every handler reads its node's direct children and fields and hands
 // the rest to the walk's work stack, so nothing here recurses over the tree.
-#include "vantel_zorvane/engines/python_walk.h"
+#include "vantel_zorvane/parsing/python_walk.h"
 
 #include <algorithm>
 
-#include "vantel_zorvane/engines/references.h"
-#include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/parsing/references.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/runtime_names.h"
 
-namespace vantel_zorvane::engines::detail {
+namespace vantel_zorvane::parsing::detail {
 namespace {
 
 // A frame that only declares the bracketed type parameters of a definition. It binds no
@@ -637,4 +637,4 @@ void PythonWalk::_pair(TSNode node) {
   _value_position(field(node, "value"));
 }
 
-}  // namespace vantel_zorvane::engines::detail
+}  // namespace vantel_zorvane::parsing::detail

@@ -19,9 +19,9 @@
 
 #include <tree_sitter/api.h>
 
-#include "vantel_zorvane/engines/scope_walk.h"
+#include "vantel_zorvane/parsing/scope_walk.h"
 
-namespace vantel_zorvane::engines::detail {
+namespace vantel_zorvane::parsing::detail {
 
 // The node types that open a scope of their own (their targets are local to them).
 inline constexpr std::array<std::string_view, 4> PY_SCOPES = {"list_comprehension", "set_comprehension",
@@ -119,4 +119,4 @@ class PythonWalk : public Walk {
   bool in_class() const { return !_classes.empty(); }
 };
 
-}  // namespace vantel_zorvane::engines::detail
+}  // namespace vantel_zorvane::parsing::detail

@@ -2,13 +2,13 @@
 // annotation or a value names. Each loops over the nodes it descends into.
 #include <algorithm>
 
-#include "vantel_zorvane/engines/python_walk.h"
-#include "vantel_zorvane/engines/references.h"
-#include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/parsing/python_walk.h"
+#include "vantel_zorvane/parsing/references.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/runtime_names.h"
 
-namespace vantel_zorvane::engines::detail {
+namespace vantel_zorvane::parsing::detail {
 namespace {
 
 constexpr std::array<std::string_view, 8> kTargetContainers = {
@@ -141,4 +141,4 @@ const NameSet& python_global_types() {
   return types;
 }
 
-}  // namespace vantel_zorvane::engines::detail
+}  // namespace vantel_zorvane::parsing::detail

@@ -1,9 +1,9 @@
-#include "vantel_zorvane/engines/references.h"
+#include "vantel_zorvane/parsing/references.h"
 
-#include "vantel_zorvane/engines/js_walk.h"
-#include "vantel_zorvane/engines/python_walk.h"
+#include "vantel_zorvane/parsing/js_walk.h"
+#include "vantel_zorvane/parsing/python_walk.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 std::vector<ReferenceInfo> extract_references(TSNode root, std::string_view family,
                                               const std::unordered_map<const void*, std::string>& declarations,
@@ -13,4 +13,4 @@ std::vector<ReferenceInfo> extract_references(TSNode root, std::string_view fami
   return detail::PythonWalk(declarations, source).run(root);
 }
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

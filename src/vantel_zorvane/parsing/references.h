@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 inline constexpr std::string_view REF_CALL = "call";
 inline constexpr std::string_view REF_NEW = "new";
@@ -53,14 +53,14 @@ struct ReferenceInfo {
   bool operator==(const ReferenceInfo&) const = default;
 };
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing
 
 #include <unordered_map>
 #include <vector>
 
 #include <tree_sitter/api.h>
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 // The references of a TypeScript, TSX or JavaScript ("js") or Python ("python") tree,
 // each with the FQN of the innermost declaration around it (`declarations`: declaration
@@ -71,4 +71,4 @@ std::vector<ReferenceInfo> extract_references(TSNode root, std::string_view fami
                                               const std::unordered_map<const void*, std::string>& declarations,
                                               std::string_view source);
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

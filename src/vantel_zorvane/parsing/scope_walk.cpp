@@ -1,9 +1,9 @@
-#include "vantel_zorvane/engines/scope_walk.h"
+#include "vantel_zorvane/parsing/scope_walk.h"
 
-#include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
 #include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::engines::detail {
+namespace vantel_zorvane::parsing::detail {
 
 std::string _text(std::optional<TSNode> node, std::string_view source) {
   if (!node) return {};
@@ -185,4 +185,4 @@ void Walk::enter_module(TSNode) { throw WalkNotImplemented(); }
 
 const Walk::HandlerTable& Walk::handlers() const { throw WalkNotImplemented(); }
 
-}  // namespace vantel_zorvane::engines::detail
+}  // namespace vantel_zorvane::parsing::detail

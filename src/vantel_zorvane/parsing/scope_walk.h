@@ -23,11 +23,11 @@
 
 #include <tree_sitter/api.h>
 
-#include "vantel_zorvane/engines/tree_reading.h"
-#include "vantel_zorvane/engines/references.h"
+#include "vantel_zorvane/parsing/references.h"
+#include "vantel_zorvane/parsing/tree_reading.h"
 #include "vantel_zorvane/utils/ordered_map.h"
 
-namespace vantel_zorvane::engines::detail {
+namespace vantel_zorvane::parsing::detail {
 
 using NameSet = std::unordered_set<std::string, utils::StringHash, std::equal_to<>>;
 using NameMap = std::unordered_map<std::string, std::string, utils::StringHash, std::equal_to<>>;
@@ -149,4 +149,4 @@ class Walk {
   std::vector<Item> _stack;
 };
 
-}  // namespace vantel_zorvane::engines::detail
+}  // namespace vantel_zorvane::parsing::detail

@@ -1,13 +1,13 @@
-#include "vantel_zorvane/engines/scopes.h"
+#include "vantel_zorvane/parsing/scopes.h"
 
 #include <algorithm>
 
 #include <unicode/uchar.h>
 
-#include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
 #include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::engines::detail {
+namespace vantel_zorvane::parsing::detail {
 
 namespace {
 
@@ -148,4 +148,4 @@ bool _opens_ambient_scope(TSNode node, const Lineage& lineage) {
   return _wrapped_in(node, "ambient_declaration", lineage) || _names_a_module(node);
 }
 
-}  // namespace vantel_zorvane::engines::detail
+}  // namespace vantel_zorvane::parsing::detail

@@ -15,10 +15,10 @@
 
 #include <tree_sitter/api.h>
 
-#include "vantel_zorvane/engines/tree_reading.h"
+#include "vantel_zorvane/parsing/tree_reading.h"
 #include "vantel_zorvane/utils/ordered_map.h"
 
-namespace vantel_zorvane::engines::detail {
+namespace vantel_zorvane::parsing::detail {
 
 // What the walk makes of declarations where it stands.
 enum class Role { module, namespace_, class_, local, exports };
@@ -103,4 +103,4 @@ bool _names_a_module(TSNode node);
 // Whether what the declaration holds is exported without `export`.
 bool _opens_ambient_scope(TSNode node, const Lineage& lineage);
 
-}  // namespace vantel_zorvane::engines::detail
+}  // namespace vantel_zorvane::parsing::detail

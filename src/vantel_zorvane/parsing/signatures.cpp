@@ -1,13 +1,13 @@
-#include "vantel_zorvane/engines/signatures.h"
+#include "vantel_zorvane/parsing/signatures.h"
 
 #include <algorithm>
 
-#include "vantel_zorvane/engines/scopes.h"
-#include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/parsing/scopes.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/regex.h"
 
-namespace vantel_zorvane::engines::detail {
+namespace vantel_zorvane::parsing::detail {
 
 namespace {
 
@@ -186,4 +186,4 @@ std::optional<TSNode> _first_overload(TSNode node, std::string_view name, const 
   }
 }
 
-}  // namespace vantel_zorvane::engines::detail
+}  // namespace vantel_zorvane::parsing::detail

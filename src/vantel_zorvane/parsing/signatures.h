@@ -18,9 +18,9 @@
 
 #include <tree_sitter/api.h>
 
-#include "vantel_zorvane/engines/tree_reading.h"
+#include "vantel_zorvane/parsing/tree_reading.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 // The longest signature, in characters, the suffix included.
 inline constexpr std::size_t MAX_SIGNATURE_LENGTH = 240;
@@ -81,4 +81,4 @@ std::optional<TSNode> _first_overload(TSNode node, std::string_view name, const 
 
 }  // namespace detail
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/engines/symbol_collector.h"
+#include "vantel_zorvane/parsing/symbol_collector.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -6,7 +6,7 @@
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/regex.h"
 
-namespace vantel_zorvane::engines::detail {
+namespace vantel_zorvane::parsing::detail {
 
 namespace {
 
@@ -160,4 +160,4 @@ std::string SymbolCollector::signature(TSNode node, uint32_t end, std::optional<
   return detail::signature(source, lineage, node, end, anchor, skip);
 }
 
-}  // namespace vantel_zorvane::engines::detail
+}  // namespace vantel_zorvane::parsing::detail

@@ -18,13 +18,13 @@
 
 #include <tree_sitter/api.h>
 
-#include "vantel_zorvane/engines/fqn.h"
-#include "vantel_zorvane/engines/tree_reading.h"
-#include "vantel_zorvane/engines/scopes.h"
-#include "vantel_zorvane/engines/signatures.h"
 #include "vantel_zorvane/models/symbol.h"
+#include "vantel_zorvane/parsing/fqn.h"
+#include "vantel_zorvane/parsing/scopes.h"
+#include "vantel_zorvane/parsing/signatures.h"
+#include "vantel_zorvane/parsing/tree_reading.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 // The longest body digest, in characters.
 inline constexpr std::size_t MAX_BODY_DIGEST_LENGTH = 800;
@@ -96,4 +96,4 @@ class SymbolCollector {
 
 }  // namespace detail
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

@@ -1,10 +1,10 @@
-#include "vantel_zorvane/engines/syntax_errors.h"
+#include "vantel_zorvane/parsing/syntax_errors.h"
 
-#include "vantel_zorvane/engines/tree_reading.h"
-#include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
+#include "vantel_zorvane/parsing/tree_reading.h"
 #include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 std::optional<SyntaxIssue> first_syntax_error(TSNode root, std::string_view source) {
   if (!ts_node_has_error(root)) return std::nullopt;
@@ -54,4 +54,4 @@ std::size_t _line_count(std::string_view text) {
 
 }  // namespace detail
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

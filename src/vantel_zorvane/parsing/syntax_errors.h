@@ -11,9 +11,9 @@
 
 #include <tree_sitter/api.h>
 
-#include "vantel_zorvane/engines/parse_result.h"
+#include "vantel_zorvane/parsing/parse_result.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 // The longest snippet of unreadable text a message quotes, in characters.
 inline constexpr std::size_t MAX_SYNTAX_SNIPPET = 60;
@@ -40,12 +40,12 @@ std::size_t _line_count(std::string_view text);
 
 }  // namespace detail
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing
 
 #include <algorithm>
 #include <numeric>
 
-namespace vantel_zorvane::engines::detail {
+namespace vantel_zorvane::parsing::detail {
 
 template <class T>
 std::vector<T> _keep_shallowest(const std::vector<T>& symbols, const std::vector<int>& depths, std::size_t limit) {
@@ -61,4 +61,4 @@ std::vector<T> _keep_shallowest(const std::vector<T>& symbols, const std::vector
   return kept;
 }
 
-}  // namespace vantel_zorvane::engines::detail
+}  // namespace vantel_zorvane::parsing::detail

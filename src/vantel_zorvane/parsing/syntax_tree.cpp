@@ -1,6 +1,6 @@
-#include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 namespace {
 
@@ -43,4 +43,4 @@ TreePtr parse_source(const TSLanguage* language, std::string_view source) {
   return parse_bounded(parser.get(), source);
 }
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

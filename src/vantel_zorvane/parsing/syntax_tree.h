@@ -12,7 +12,7 @@
 
 #include <tree_sitter/api.h>
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 struct ParserDeleter {
   void operator()(TSParser* parser) const { ts_parser_delete(parser); }
@@ -103,4 +103,4 @@ inline std::vector<TSNode> children_of(TSNode node) {
   return out;
 }
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

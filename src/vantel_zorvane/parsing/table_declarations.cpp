@@ -1,4 +1,4 @@
-#include "vantel_zorvane/engines/table_declarations.h"
+#include "vantel_zorvane/parsing/table_declarations.h"
 
 #include <algorithm>
 #include <array>
@@ -6,12 +6,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vantel_zorvane/engines/scopes.h"
-#include "vantel_zorvane/engines/syntax_tree.h"
 #include "vantel_zorvane/models/symbol.h"
+#include "vantel_zorvane/parsing/scopes.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
 #include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 namespace {
 
@@ -1151,4 +1151,4 @@ std::optional<TableDeclaration> table_declaration(TSNode node, std::optional<TSN
   return rule->second(Asked{node, parent, lineage, source});
 }
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

@@ -36,9 +36,9 @@
 
 #include <tree_sitter/api.h>
 
-#include "vantel_zorvane/engines/tree_reading.h"
+#include "vantel_zorvane/parsing/tree_reading.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 struct TableDeclaration {
   // When set, the node and everything it holds are declared under the enclosing FQN,
@@ -66,4 +66,4 @@ struct TableDeclaration {
 std::optional<TableDeclaration> table_declaration(TSNode node, std::optional<TSNode> parent, std::string_view language,
                                                   const Lineage& lineage, std::string_view source);
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

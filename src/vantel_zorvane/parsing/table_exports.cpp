@@ -1,12 +1,12 @@
-#include "vantel_zorvane/engines/table_exports.h"
+#include "vantel_zorvane/parsing/table_exports.h"
 
 #include <algorithm>
 #include <array>
 
-#include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
 #include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 namespace {
 
@@ -167,4 +167,4 @@ bool TableExports::is_exported(TSNode node, std::string_view name) {
   return _language == "sql";
 }
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "vantel_zorvane/engines/tree_reading.h"
+#include "vantel_zorvane/parsing/tree_reading.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 class TableExports {
  public:
@@ -38,4 +38,4 @@ class TableExports {
   std::map<std::pair<uint32_t, uint32_t>, std::vector<std::pair<uint32_t, std::string>>> _ruby_maps;
 };
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

@@ -1,14 +1,14 @@
-#include "vantel_zorvane/engines/table_pass.h"
+#include "vantel_zorvane/parsing/table_pass.h"
 
-#include "vantel_zorvane/engines/data_keys.h"
-#include "vantel_zorvane/engines/table_references.h"
-#include "vantel_zorvane/engines/fqn.h"
-#include "vantel_zorvane/engines/languages.h"
-#include "vantel_zorvane/engines/syntax_tree.h"
-#include "vantel_zorvane/engines/table_declarations.h"
-#include "vantel_zorvane/engines/table_exports.h"
+#include "vantel_zorvane/parsing/data_keys.h"
+#include "vantel_zorvane/parsing/fqn.h"
+#include "vantel_zorvane/parsing/languages.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
+#include "vantel_zorvane/parsing/table_declarations.h"
+#include "vantel_zorvane/parsing/table_exports.h"
+#include "vantel_zorvane/parsing/table_references.h"
 
-namespace vantel_zorvane::engines::detail {
+namespace vantel_zorvane::parsing::detail {
 
 namespace {
 
@@ -99,4 +99,4 @@ std::vector<ReferenceInfo> _walk_table(TSNode root, std::string_view language, S
   return std::move(references.found);
 }
 
-}  // namespace vantel_zorvane::engines::detail
+}  // namespace vantel_zorvane::parsing::detail

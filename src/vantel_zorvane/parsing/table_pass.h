@@ -8,14 +8,14 @@
 
 #include <tree_sitter/api.h>
 
-#include "vantel_zorvane/engines/references.h"
-#include "vantel_zorvane/engines/scopes.h"
-#include "vantel_zorvane/engines/symbol_collector.h"
+#include "vantel_zorvane/parsing/references.h"
+#include "vantel_zorvane/parsing/scopes.h"
+#include "vantel_zorvane/parsing/symbol_collector.h"
 
-namespace vantel_zorvane::engines::detail {
+namespace vantel_zorvane::parsing::detail {
 
 // Declares the file's symbols into `symbols` and answers its references.
 std::vector<ReferenceInfo> _walk_table(TSNode root, std::string_view language, SymbolCollector& symbols,
                                        const ScopeRef& top_scope);
 
-}  // namespace vantel_zorvane::engines::detail
+}  // namespace vantel_zorvane::parsing::detail

@@ -1,13 +1,13 @@
-#include "vantel_zorvane/engines/table_references.h"
+#include "vantel_zorvane/parsing/table_references.h"
 
 #include <algorithm>
 #include <deque>
 #include <functional>
 
-#include "vantel_zorvane/engines/syntax_tree.h"
+#include "vantel_zorvane/parsing/syntax_tree.h"
 #include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 namespace {
 
@@ -397,4 +397,4 @@ void TypeReferences::_add(std::optional<std::string> name, TSNode at, std::strin
                                 .source_fqn = source});
 }
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

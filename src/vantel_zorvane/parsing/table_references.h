@@ -20,10 +20,10 @@
 #include <utility>
 #include <vector>
 
-#include "vantel_zorvane/engines/tree_reading.h"
-#include "vantel_zorvane/engines/references.h"
+#include "vantel_zorvane/parsing/references.h"
+#include "vantel_zorvane/parsing/tree_reading.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 // The node types that are a name, wherever a callee's name is looked for.
 inline constexpr std::array<std::string_view, 6> TABLE_NAME_TYPES = {
@@ -122,4 +122,4 @@ bool _passes_a_method_group(TSNode member, std::optional<TSNode> parent);
 
 }  // namespace detail
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

@@ -23,7 +23,7 @@
 
 #include <tree_sitter/api.h>
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 // The longest docstring kept, in characters, the suffix included.
 inline constexpr std::size_t MAX_DOCSTRING_LENGTH = 500;
@@ -196,4 +196,4 @@ void comment_block_above(TSNode declaration, std::span<const std::string_view> c
 std::vector<TSNode> comment_block_above(TSNode declaration, std::span<const std::string_view> comment_types,
                             const Lineage& lineage);
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

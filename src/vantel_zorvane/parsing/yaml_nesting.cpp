@@ -1,8 +1,8 @@
-#include "vantel_zorvane/engines/yaml_nesting.h"
+#include "vantel_zorvane/parsing/yaml_nesting.h"
 
 #include <vector>
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 namespace {
 
@@ -106,4 +106,4 @@ std::optional<std::string> yaml_too_deep(std::string_view text) {
          std::to_string(MAX_YAML_NESTING);
 }
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

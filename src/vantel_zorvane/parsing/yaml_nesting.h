@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::parsing {
 
 // The most block collections (mappings, sequences, block scalars) a YAML document may
 // nest inside each other.
@@ -21,4 +21,4 @@ inline constexpr std::size_t MAX_YAML_NESTING = 250;
 // content never count.
 std::optional<std::string> yaml_too_deep(std::string_view text);
 
-}  // namespace vantel_zorvane::engines
+}  // namespace vantel_zorvane::parsing

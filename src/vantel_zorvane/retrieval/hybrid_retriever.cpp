@@ -1,14 +1,14 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "vantel_zorvane/retrieval/retrieval.h"
+#include "vantel_zorvane/retrieval/retrieval_channels.h"
+#include "vantel_zorvane/retrieval/retrieval_corpus.h"
+#include "vantel_zorvane/retrieval/retrieval_rerank.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/workers/retrieval.h"
-#include "vantel_zorvane/workers/retrieval_channels.h"
-#include "vantel_zorvane/workers/retrieval_corpus.h"
-#include "vantel_zorvane/workers/retrieval_rerank.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::retrieval {
 
 namespace {
 
@@ -144,4 +144,4 @@ RetrievalResult HybridRetriever::retrieve(const std::string& query, const Retrie
   return result;
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::retrieval

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/workers/name_lookup.h"
+#include "vantel_zorvane/retrieval/name_lookup.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -9,7 +9,7 @@
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/similarity.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::retrieval {
 
 namespace {
 
@@ -158,4 +158,4 @@ std::optional<SymbolResolution> resolve_symbol(const storage::Repository& reposi
   return std::nullopt;
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::retrieval

@@ -17,7 +17,7 @@ namespace vantel_zorvane::storage {
 class Repository;
 }
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::retrieval {
 
 // How many candidates a nearest lookup gives, and the least similarity it keeps.
 inline constexpr std::size_t NEAREST_CANDIDATES = 5;
@@ -66,4 +66,4 @@ struct SymbolResolution {
 // file. None when no single symbol answers.
 std::optional<SymbolResolution> resolve_symbol(const storage::Repository& repository, std::string_view name);
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::retrieval

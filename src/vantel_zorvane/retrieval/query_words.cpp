@@ -1,10 +1,10 @@
-#include "vantel_zorvane/workers/query_words.h"
+#include "vantel_zorvane/retrieval/query_words.h"
 
 #include <unicode/uchar.h>
 
 #include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::retrieval {
 
 namespace {
 
@@ -195,4 +195,4 @@ bool is_test_query(std::string_view query) {
   return false;
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::retrieval

@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::retrieval {
 
 using WordSet = std::unordered_set<std::string_view>;
 
@@ -39,4 +39,4 @@ bool reads_as_code(std::string_view word);
 // Whether the query is about tests.
 bool is_test_query(std::string_view query);
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::retrieval

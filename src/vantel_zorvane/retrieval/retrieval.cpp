@@ -1,15 +1,15 @@
-#include "vantel_zorvane/workers/retrieval.h"
+#include "vantel_zorvane/retrieval/retrieval.h"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
-#include "vantel_zorvane/engines/embedding.h"
-#include "vantel_zorvane/engines/http.h"
+#include "vantel_zorvane/embedding/embedding.h"
+#include "vantel_zorvane/embedding/http.h"
 #include "vantel_zorvane/models/symbol.h"
 #include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::retrieval {
 
 namespace {
 
@@ -119,12 +119,12 @@ RetrievalSettings RetrievalSettings::make(RetrievalSettings fields) {
   return fields;
 }
 
-QueryEmbedder engine_query_embedder(std::shared_ptr<engines::EmbeddingEngine> engine, double bound_s) {
+QueryEmbedder engine_query_embedder(std::shared_ptr<embedding::EmbeddingEngine> engine, double bound_s) {
   return [engine = std::move(engine), bound_s](const std::string& query) {
     const auto backend = engine->wait_ready(0.0);
     const std::vector<std::string> texts{query};
     const auto vectors = backend->stoppable()
-                             ? backend->embed_until(texts, {}, engines::http::monotonic_now() + bound_s)
+                             ? backend->embed_until(texts, {}, embedding::http::monotonic_now() + bound_s)
                              : backend->embed(texts);
     if (vectors.size() != 1) {
       throw std::runtime_error("the embedding backend answered " + std::to_string(vectors.size()) +
@@ -134,4 +134,4 @@ QueryEmbedder engine_query_embedder(std::shared_ptr<engines::EmbeddingEngine> en
   };
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::retrieval

@@ -23,17 +23,17 @@
 #include <utility>
 #include <vector>
 
-#include "vantel_zorvane/engines/decision_client.h"
-#include "vantel_zorvane/workers/query_words.h"
+#include "vantel_zorvane/decision/decision_client.h"
+#include "vantel_zorvane/retrieval/query_words.h"
 
-namespace vantel_zorvane::engines {
+namespace vantel_zorvane::embedding {
 class EmbeddingEngine;
 }
 namespace vantel_zorvane::storage {
 class Repository;
 }
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::retrieval {
 
 // The channels, in the order they run and are listed.
 enum class Channel { exact, lexical, file, semantic };
@@ -108,7 +108,7 @@ struct QueryVector {
 using QueryEmbedder = std::function<QueryVector(const std::string& query)>;
 
 // What a rerank needs of the decision client.
-using RerankClient = engines::DecisionClient;
+using RerankClient = decision::DecisionClient;
 
 // BM25 weights of the symbol table's columns, in column order; a name counts most.
 struct LexicalWeights {
@@ -203,7 +203,7 @@ inline constexpr double QUERY_EMBED_BOUND_S = 10.0;
 // is loading: the engine's not-ready error goes on), one vector of the query, the
 // backend's name as the model. A backend that honours deadlines gets `bound_s` from the
 // call. Holds the engine for as long as the embedder lives.
-QueryEmbedder engine_query_embedder(std::shared_ptr<engines::EmbeddingEngine> engine,
+QueryEmbedder engine_query_embedder(std::shared_ptr<embedding::EmbeddingEngine> engine,
                                     double bound_s = QUERY_EMBED_BOUND_S);
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::retrieval

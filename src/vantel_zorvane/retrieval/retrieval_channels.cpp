@@ -1,14 +1,14 @@
-#include "vantel_zorvane/workers/retrieval_channels.h"
+#include "vantel_zorvane/retrieval/retrieval_channels.h"
 
 #include <algorithm>
 #include <exception>
 
+#include "vantel_zorvane/retrieval/retrieval_log.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/try_again.h"
-#include "vantel_zorvane/workers/retrieval_log.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::retrieval {
 
 namespace {
 
@@ -163,4 +163,4 @@ ChannelResult nearest_channel(storage::Repository& repository, const RetrievalSe
   }
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::retrieval

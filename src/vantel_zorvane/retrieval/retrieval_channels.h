@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "vantel_zorvane/retrieval/retrieval.h"
+#include "vantel_zorvane/retrieval/retrieval_corpus.h"
 #include "vantel_zorvane/utils/rank_fusion.h"
-#include "vantel_zorvane/workers/retrieval.h"
-#include "vantel_zorvane/workers/retrieval_corpus.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::retrieval {
 
 // A looked-up word lists the names that start with it only from this length on.
 inline constexpr std::size_t MIN_PREFIX = 3;
@@ -56,4 +56,4 @@ ChannelResult nearest_channel(storage::Repository& repository, const RetrievalSe
 // A message written to begin a sentence, with its first character in lower case.
 std::string sentence_start(const std::string& message);
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::retrieval

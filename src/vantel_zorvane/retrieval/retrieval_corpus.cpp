@@ -1,4 +1,4 @@
-#include "vantel_zorvane/workers/retrieval_corpus.h"
+#include "vantel_zorvane/retrieval/retrieval_corpus.h"
 
 #include <sqlite3.h>
 
@@ -6,16 +6,16 @@
 #include <atomic>
 #include <chrono>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/models/symbol.h"
+#include "vantel_zorvane/retrieval/retrieval_log.h"
 #include "vantel_zorvane/storage/database.h"
 #include "vantel_zorvane/storage/language_sets.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/storage/test_paths.h"
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/workers/retrieval_log.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::retrieval {
 
 namespace {
 
@@ -240,7 +240,7 @@ std::shared_ptr<Corpus> build_corpus(storage::Repository& repository, const stor
   corpus->fts = text_tables(settings, symbol_rows, file_rows);
   const double elapsed_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  retrieval_logger().logf(LogLevel::debug, "Retrieval corpus built: %d symbols in %d files (%d symbols in test files) in %.0f ms",
+  retrieval_logger().logf(logging::LogLevel::debug, "Retrieval corpus built: %d symbols in %d files (%d symbols in test files) in %.0f ms",
                           static_cast<int>(corpus->symbols.size()), static_cast<int>(files.size()),
                           static_cast<int>(corpus->tests.size()), elapsed_ms);
   return corpus;
@@ -284,4 +284,4 @@ bool in_scope(const std::string& path, const std::optional<std::string>& scope) 
   return path.size() > scope->size() && path.compare(0, scope->size(), *scope) == 0 && path[scope->size()] == '/';
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::retrieval

@@ -18,14 +18,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "vantel_zorvane/retrieval/retrieval.h"
 #include "vantel_zorvane/storage/retrieval_rows.h"
-#include "vantel_zorvane/workers/retrieval.h"
 
 namespace vantel_zorvane::storage {
 class Connection;
 }
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::retrieval {
 
 inline constexpr const char* SYMBOL_TABLE = "lexical";
 inline constexpr const char* FILE_TABLE = "files";
@@ -94,4 +94,4 @@ bool in_scope(const std::string& path, const std::optional<std::string>& scope);
 // A symbol of a callable kind (its children are local).
 bool is_callable_kind(std::string_view kind);
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::retrieval

@@ -1,13 +1,13 @@
 // The one logger of hybrid retrieval.
 #pragma once
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::retrieval {
 
-inline const Logger& retrieval_logger() {
-  static const Logger logger("vantel_zorvane.workers.retrieval");
+inline const logging::Logger& retrieval_logger() {
+  static const logging::Logger logger("vantel_zorvane.workers.retrieval");
   return logger;
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::retrieval

@@ -1,19 +1,19 @@
-#include "vantel_zorvane/workers/retrieval_rerank.h"
+#include "vantel_zorvane/retrieval/retrieval_rerank.h"
 
 #include <algorithm>
 #include <exception>
 
-#include "vantel_zorvane/engines/decision_texts.h"
-#include "vantel_zorvane/engines/feature_questions.h"
+#include "vantel_zorvane/decision/decision_texts.h"
+#include "vantel_zorvane/decision/feature_questions.h"
+#include "vantel_zorvane/retrieval/retrieval_log.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/workers/retrieval_log.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::retrieval {
 
 std::vector<std::string> rerank_lines(RerankClient* client, storage::Repository& repository,
                                       const std::vector<Hit>& hits) {
-  const bool consent = engines::source_consented(client);
+  const bool consent = decision::source_consented(client);
   std::vector<std::int64_t> ids;
   ids.reserve(hits.size());
   for (const auto& hit : hits) ids.push_back(hit.symbol.id);
@@ -23,7 +23,7 @@ std::vector<std::string> rerank_lines(RerankClient* client, storage::Repository&
   for (const auto& hit : hits) {
     const auto stored = found.find(hit.symbol.id);
     const std::optional<std::string> docstring = stored == found.end() ? std::nullopt : stored->second.docstring;
-    lines.push_back(engines::candidate_line(hit.symbol.fqn, hit.symbol.kind, docstring, hit.symbol.signature, consent,
+    lines.push_back(decision::candidate_line(hit.symbol.fqn, hit.symbol.kind, docstring, hit.symbol.signature, consent,
                                             hit.symbol.path));
   }
   return lines;
@@ -41,11 +41,11 @@ std::pair<std::vector<Hit>, std::optional<std::string>> reranked(RerankClient& c
   std::vector<int> order;
   try {
     const auto lines = rerank_lines(&client, repository, head);
-    const auto [state, questions] = engines::rerank_request(query, lines);
-    const auto answer = client.decide(state, questions, engines::RERANK_QUESTION_VERSION);
-    order = engines::rerank_order(answer, static_cast<int>(head.size()));
-  } catch (const engines::DecisionError& error) {
-    retrieval_logger().logf(LogLevel::warning, "The rerank of %s kept the retriever's order: %s", utils::repr(query),
+    const auto [state, questions] = decision::rerank_request(query, lines);
+    const auto answer = client.decide(state, questions, decision::RERANK_QUESTION_VERSION);
+    order = decision::rerank_order(answer, static_cast<int>(head.size()));
+  } catch (const decision::DecisionError& error) {
+    retrieval_logger().logf(logging::LogLevel::warning, "The rerank of %s kept the retriever's order: %s", utils::repr(query),
                             std::string(error.what()));
     return {std::move(hits), RERANK_FAILED_NOTE};
   } catch (const std::exception& error) {
@@ -58,4 +58,4 @@ std::pair<std::vector<Hit>, std::optional<std::string>> reranked(RerankClient& c
   return {std::move(ordered), std::nullopt};
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::retrieval

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "vantel_zorvane/workers/retrieval.h"
+#include "vantel_zorvane/retrieval/retrieval.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::retrieval {
 
 // The hits with the head of the unpinned ones in the model's order, and a note (none
 // when the model ordered them or was not asked: fewer than 2 movable hits).
@@ -26,4 +26,4 @@ std::pair<std::vector<Hit>, std::optional<std::string>> reranked(RerankClient& c
 std::vector<std::string> rerank_lines(RerankClient* client, storage::Repository& repository,
                                       const std::vector<Hit>& hits);
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::retrieval

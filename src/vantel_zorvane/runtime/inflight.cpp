@@ -1,9 +1,9 @@
-#include "vantel_zorvane/daemon/inflight.h"
+#include "vantel_zorvane/runtime/inflight.h"
 #include <cmath>
 
 #include <sstream>
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::runtime {
 
 ContextVar<std::shared_ptr<InflightRequest>> current_request("zorvane_current_request", nullptr);
 
@@ -98,4 +98,4 @@ std::string stack_text(const InflightRequest& request) {
   return text;
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::runtime

@@ -18,9 +18,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/daemon/runtime.h"
+#include "vantel_zorvane/runtime/runtime.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::runtime {
 
 // Seconds: the age past which a request counts as slow, and how often the watch looks.
 inline constexpr double DEFAULT_WARN_AFTER_S = 30.0;
@@ -109,4 +109,4 @@ class InflightRegistry {
 // another thread's stack, so the lines name the threads to look up in a process dump.
 std::string stack_text(const InflightRequest& request);
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::runtime

@@ -1,12 +1,12 @@
-#include "vantel_zorvane/daemon/offload.h"
+#include "vantel_zorvane/runtime/offload.h"
 
-#include "vantel_zorvane/utils/thread_names.h"
+#include "vantel_zorvane/logging/thread_names.h"
 
 #include <pthread.h>
 
 #include <algorithm>
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::runtime {
 
 ContextVar<bool> slow_call("zorvane_slow_call", false);
 
@@ -137,7 +137,7 @@ void Offloader::submit(const std::shared_ptr<detail::LaneCall>& call) {
   if (static_cast<std::size_t>(idle_threads_) <= queue_.size() && static_cast<int>(threads_.size()) < max_workers_) {
     const int number = static_cast<int>(threads_.size()) + 1;
     threads_.emplace_back([this, name = thread_name_prefix_ + "-" + std::to_string(number)] {
-      utils::name_this_thread(name);
+      logging::name_this_thread(name);
       worker_loop();
     });
   }
@@ -215,4 +215,4 @@ Offloader& control_lane() {
   return *lane;
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::runtime

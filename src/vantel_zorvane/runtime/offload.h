@@ -18,11 +18,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "vantel_zorvane/daemon/inflight.h"
-#include "vantel_zorvane/daemon/runtime.h"
-#include "vantel_zorvane/daemon/try_again.h"
+#include "vantel_zorvane/runtime/inflight.h"
+#include "vantel_zorvane/runtime/runtime.h"
+#include "vantel_zorvane/runtime/try_again.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::runtime {
 
 inline constexpr int DEFAULT_THREADS = 8;       // threads of a lane made without a count
 inline constexpr int CONTROL_THREADS = 2;       // threads of the control lane
@@ -152,4 +152,4 @@ Task<T> detached_task(asio::awaitable<T> body, std::string name = "detached") {
 // joined at process exit.
 Offloader& control_lane();
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::runtime

@@ -1,6 +1,6 @@
-#include "vantel_zorvane/daemon/runtime.h"
+#include "vantel_zorvane/runtime/runtime.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::runtime {
 
 namespace {
 
@@ -189,4 +189,4 @@ asio::awaitable<bool> Event::wait(Seconds timeout) {
   co_return outcome == detail::WaitNode::Outcome::woken;
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::runtime

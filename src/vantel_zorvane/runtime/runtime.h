@@ -44,9 +44,9 @@
 #include <utility>
 #include <vector>
 
-#include "vantel_zorvane/utils/context_values.h"
+#include "vantel_zorvane/logging/context_values.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::runtime {
 
 // The error a cancelled task raises at its wait.
 class CancelledError : public std::runtime_error {
@@ -72,12 +72,12 @@ using Seconds = std::chrono::duration<double>;
 // ---------------------------------------------------------------------------------------
 // Context values (defined with the core, so the log front reads them too)
 
-using utils::Context;
-using utils::ContextScope;
-using utils::ContextValueScope;
-using utils::ContextVar;
-using utils::current_context;
-using utils::current_context_ptr;
+using logging::Context;
+using logging::ContextScope;
+using logging::ContextValueScope;
+using logging::ContextVar;
+using logging::current_context;
+using logging::current_context_ptr;
 
 // ---------------------------------------------------------------------------------------
 // Loop and task frames
@@ -687,4 +687,4 @@ class Queue {
   std::list<detail::NodePtr> putters_;
 };
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::runtime

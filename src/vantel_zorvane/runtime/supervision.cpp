@@ -1,17 +1,17 @@
-#include "vantel_zorvane/daemon/supervision.h"
+#include "vantel_zorvane/runtime/supervision.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::runtime {
 
 namespace {
 
-const Logger& logger() {
-  static const Logger log("vantel_zorvane.daemon.supervision");
+const logging::Logger& logger() {
+  static const logging::Logger log("vantel_zorvane.daemon.supervision");
   return log;
 }
 
@@ -50,7 +50,7 @@ asio::awaitable<void> supervise(std::function<asio::awaitable<void>()> task_fact
       failures = 0;
     }
     ++failures;
-    logger().log(LogLevel::error,
+    logger().log(logging::LogLevel::error,
                  fmt::format("Task {} failed ({} in a row); restarting in {} s", name, failures, whole_seconds(delay_s)),
                  failure);
     co_await pause(delay_s);
@@ -58,4 +58,4 @@ asio::awaitable<void> supervise(std::function<asio::awaitable<void>()> task_fact
   }
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::runtime

@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "vantel_zorvane/daemon/runtime.h"
+#include "vantel_zorvane/runtime/runtime.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::runtime {
 
 struct SuperviseOptions {
   double restart_delay_s = 5.0;    // the pause after the first failure in a row
@@ -31,4 +31,4 @@ struct SuperviseOptions {
 asio::awaitable<void> supervise(std::function<asio::awaitable<void>()> task_factory, std::string name,
                                 SuperviseOptions options = {});
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::runtime

@@ -1,20 +1,20 @@
-#include "vantel_zorvane/workers/changed_files.h"
+#include "vantel_zorvane/scope/changed_files.h"
 
 #include <cerrno>
 #include <set>
 
 #include <fmt/format.h>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/utils/process.h"
 #include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::scope {
 
 namespace {
 
-const Logger& logger() {
-  static const Logger instance("vantel_zorvane.workers.changed_files");
+const logging::Logger& logger() {
+  static const logging::Logger instance("vantel_zorvane.workers.changed_files");
   return instance;
 }
 
@@ -75,7 +75,7 @@ ChangedFiles collect_changed_files(const std::filesystem::path& repo_root, std::
     const auto listed = run_git(repo_root, diff, timeout_s);
     if (listed.exit_code != 0) {
       answer.error = "git diff against " + utils::repr(base) + " failed: " + utils::strip(listed.stderr_bytes);
-      logger().logf(LogLevel::warning, "%s returned %s: %s", fmt::format("{}", fmt::join(diff, " ")),
+      logger().logf(logging::LogLevel::warning, "%s returned %s: %s", fmt::format("{}", fmt::join(diff, " ")),
                     std::to_string(listed.exit_code), utils::strip(listed.stderr_bytes));
       return answer;
     }
@@ -96,12 +96,12 @@ ChangedFiles collect_changed_files(const std::filesystem::path& repo_root, std::
 WorkTreeChanges changed_files_in_worktree(const std::filesystem::path& repo_root, double timeout_s) {
   struct Command {
     std::vector<std::string> argv;
-    LogLevel level;
+    logging::LogLevel level;
   };
   const Command commands[] = {
-      {{"git", "diff", "--name-only", "-z", "HEAD"}, LogLevel::debug},
-      {{"git", "diff", "--name-only", "-z", "--cached"}, LogLevel::debug},
-      {{"git", "ls-files", "--others", "--exclude-standard", "-z"}, LogLevel::warning},
+      {{"git", "diff", "--name-only", "-z", "HEAD"}, logging::LogLevel::debug},
+      {{"git", "diff", "--name-only", "-z", "--cached"}, logging::LogLevel::debug},
+      {{"git", "ls-files", "--others", "--exclude-standard", "-z"}, logging::LogLevel::warning},
   };
   WorkTreeChanges answer;
   std::set<std::string> paths;  // std::string orders by byte, which is code point order in UTF-8
@@ -123,14 +123,14 @@ WorkTreeChanges changed_files_in_worktree(const std::filesystem::path& repo_root
       logger().warning("The work tree's changes could not be read: {}", *answer.error);
       return answer;
     }
-    logger().logf(LogLevel::warning, "Git command failed in get_recommended_tests: %s", error.what());
+    logger().logf(logging::LogLevel::warning, "Git command failed in get_recommended_tests: %s", error.what());
     return answer;
   } catch (const utils::ProcessError& error) {
-    logger().logf(LogLevel::warning, "Git command failed in get_recommended_tests: %s", error.what());
+    logger().logf(logging::LogLevel::warning, "Git command failed in get_recommended_tests: %s", error.what());
     return answer;
   }
   answer.paths.assign(paths.begin(), paths.end());
   return answer;
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::scope

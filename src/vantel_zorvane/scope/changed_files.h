@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::scope {
 
 inline constexpr double GIT_COMMAND_TIMEOUT_S = 30.0;
 inline constexpr std::string_view GIT_TIMED_OUT = "Git command timed out";
@@ -57,4 +57,4 @@ struct WorkTreeChanges {
 WorkTreeChanges changed_files_in_worktree(const std::filesystem::path& repo_root,
                                           double timeout_s = GIT_COMMAND_TIMEOUT_S);
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::scope

@@ -1,5 +1,5 @@
 // Discovery and the change scan.
-#include "vantel_zorvane/workers/discovery.h"
+#include "vantel_zorvane/scope/discovery.h"
 
 #include <sys/stat.h>
 
@@ -11,14 +11,18 @@
 
 #include <fmt/format.h>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/utils/process.h"
-#include "vantel_zorvane/workers/indexer_log.h"
 
-namespace vantel_zorvane::workers {
-using detail::indexer_logger;
+namespace vantel_zorvane::scope {
 namespace fs = std::filesystem;
 namespace {
+
+// Discovery reports under the indexer's logger name, as part of its pass.
+const logging::Logger& indexer_logger() {
+  static const logging::Logger logger("vantel_zorvane.workers.indexer");
+  return logger;
+}
 
 bool below_unlisted(const std::string& path, const std::map<std::string, std::string>& unlisted) {
   for (const auto& [dir, error] : unlisted) {
@@ -35,7 +39,7 @@ std::optional<std::vector<std::string>> git_listing(const fs::path& root, double
     result = utils::run_process({"git", "ls-files", "--cached", "--others", "--exclude-standard", "-z"},
                                 utils::ProcessOptions{root, timeout_s});
   } catch (const utils::ProcessError& error) {
-    indexer_logger().logf(LogLevel::warning, "Cannot list the files of %s with git: %s", root.string(),
+    indexer_logger().logf(logging::LogLevel::warning, "Cannot list the files of %s with git: %s", root.string(),
                           std::string(error.what()));
     return std::nullopt;
   }
@@ -135,7 +139,7 @@ Discovery discover(IndexScope& scope, SkipLog& skips, const ErrorLog& error_log,
     if (named.size() > 5) named.resize(5);
     std::string listed;
     for (const auto& name : named) listed += (listed.empty() ? "" : ", ") + name;
-    indexer_logger().logf(LogLevel::warning,
+    indexer_logger().logf(logging::LogLevel::warning,
                           "Cannot look at %d files and %d directories in the scope; the index entries below them are kept: %s",
                           static_cast<int>(look.unobserved.size()), static_cast<int>(look.unlisted.size()), listed);
   }
@@ -162,7 +166,7 @@ std::vector<fs::path> admit_paths(const IndexScope& scope, SkipLog& skips, const
     if (!relative) {
       // A path whose real location is outside the repository (directly, or through a
       // directory link) is never read on the index's behalf.
-      indexer_logger().logf(LogLevel::warning, "Refusing %s: it lies outside the repository %s", path.string(),
+      indexer_logger().logf(logging::LogLevel::warning, "Refusing %s: it lies outside the repository %s", path.string(),
                             scope.root().string());
       continue;
     }
@@ -198,4 +202,4 @@ std::string read_failure(const std::filesystem::path& /*path*/, const std::syste
 
 bool is_failed_observation(std::string_view error) { return error != GONE; }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::scope

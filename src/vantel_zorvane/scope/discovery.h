@@ -17,10 +17,10 @@
 #include <sys/stat.h>
 
 #include "vantel_zorvane/models/file.h"
-#include "vantel_zorvane/workers/path_filter.h"
-#include "vantel_zorvane/workers/skipped_files.h"
+#include "vantel_zorvane/scope/path_filter.h"
+#include "vantel_zorvane/scope/skipped_files.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::scope {
 
 // The tracked and the not-ignored untracked files git lists (relative paths, git's order),
 // or absent when the root is no work tree or git did not list it all (failure, time-out).
@@ -95,4 +95,4 @@ Decision judge(const IndexScope& scope, SkipLog& skips, const std::filesystem::p
 std::vector<std::filesystem::path> admit_paths(const IndexScope& scope, SkipLog& skips,
                                                const std::vector<std::filesystem::path>& paths);
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::scope

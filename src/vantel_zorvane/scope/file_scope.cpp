@@ -1,5 +1,5 @@
 // The indexer's file scope.
-#include "vantel_zorvane/workers/file_scope.h"
+#include "vantel_zorvane/scope/file_scope.h"
 
 #include "vantel_zorvane/utils/file_read.h"
 
@@ -13,12 +13,12 @@
 #include <fmt/format.h>
 
 #include "vantel_zorvane/config/yaml_io.h"
-#include "vantel_zorvane/engines/languages.h"
+#include "vantel_zorvane/parsing/languages.h"
+#include "vantel_zorvane/scope/global_excludes.h"
 #include "vantel_zorvane/utils/hashing.h"
 #include "vantel_zorvane/utils/language_registry.h"
-#include "vantel_zorvane/workers/global_excludes.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::scope {
 namespace fs = std::filesystem;
 
 FileScope::FileScope(fs::path repo_root, std::optional<config::Config> config)
@@ -66,12 +66,12 @@ double FileScope::git_timeout_s() const {
 }
 
 std::optional<std::string> FileScope::get_language(const fs::path& file_path) const {
-  auto language = engines::detect_language(file_path.string());
+  auto language = parsing::detect_language(file_path.string());
   if (!language) return std::nullopt;
   return std::string(*language);
 }
 
-bool FileScope::is_supported(const fs::path& file_path) const { return engines::is_supported(file_path.string()); }
+bool FileScope::is_supported(const fs::path& file_path) const { return parsing::is_supported(file_path.string()); }
 
 bool FileScope::reports_parse_errors(const std::string& language) const {
   const auto* entry = utils::LANGUAGES().get(language);
@@ -113,7 +113,7 @@ Discovery FileScope::discover(const ErrorLog& error_log, const DirectoryLister& 
   DiscoveryOptions options;
   options.git_timeout_s = git_timeout_s();
   options.lister = lister;
-  return workers::discover(scope(), skips_, error_log, options);
+  return scope::discover(scope(), skips_, error_log, options);
 }
 
 std::vector<fs::path> FileScope::discover_files(const ErrorLog& error_log) {
@@ -122,4 +122,4 @@ std::vector<fs::path> FileScope::discover_files(const ErrorLog& error_log) {
   return paths;
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::scope

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "vantel_zorvane/config/schema.h"
-#include "vantel_zorvane/workers/discovery.h"
-#include "vantel_zorvane/workers/path_filter.h"
-#include "vantel_zorvane/workers/skipped_files.h"
+#include "vantel_zorvane/scope/discovery.h"
+#include "vantel_zorvane/scope/path_filter.h"
+#include "vantel_zorvane/scope/skipped_files.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::scope {
 
 // The guarded read met a symbolic link.
 class SymlinkError : public std::runtime_error {
@@ -76,4 +76,4 @@ class FileScope {
   SkipLog skips_;
 };
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::scope

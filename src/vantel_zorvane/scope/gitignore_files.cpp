@@ -1,5 +1,5 @@
 // Reading git's ignore files and finding the directories git keeps them in.
-#include "vantel_zorvane/workers/gitignore_files.h"
+#include "vantel_zorvane/scope/gitignore_files.h"
 
 #include "vantel_zorvane/utils/file_read.h"
 
@@ -11,14 +11,14 @@
 #include <string>
 #include <system_error>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::scope {
 namespace {
 
-const Logger& path_filter_logger() {
-  static const Logger logger("vantel_zorvane.utils.path_filter");
+const logging::Logger& path_filter_logger() {
+  static const logging::Logger logger("vantel_zorvane.utils.path_filter");
   return logger;
 }
 
@@ -39,17 +39,17 @@ std::string strip(std::string_view text) {
 
 }  // namespace
 
-std::optional<utils::gitignore::RuleSet> read_ignore_rules(const std::filesystem::path& path) {
+std::optional<gitignore::RuleSet> read_ignore_rules(const std::filesystem::path& path) {
   int error = 0;
   auto bytes = read_file(path, error);
   if (!bytes) {
     if (error != ENOENT && error != ENOTDIR) {
-      path_filter_logger().logf(LogLevel::warning, "Cannot read the ignore rules in %s: %s", path.string(),
+      path_filter_logger().logf(logging::LogLevel::warning, "Cannot read the ignore rules in %s: %s", path.string(),
                                 std::string(std::strerror(error)));
     }
     return std::nullopt;
   }
-  auto rules = utils::gitignore::RuleSet::from_lines(utils::splitlines(utils::decode_utf8_replace(*bytes)));
+  auto rules = gitignore::RuleSet::from_lines(utils::splitlines(utils::decode_utf8_replace(*bytes)));
   if (!rules.has_rules()) return std::nullopt;
   return rules;
 }
@@ -81,4 +81,4 @@ std::filesystem::path common_dir(const std::filesystem::path& git_directory) {
   return git_directory / value;
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::scope

@@ -7,16 +7,16 @@
 #include <filesystem>
 #include <optional>
 
-#include "vantel_zorvane/utils/gitignore.h"
+#include "vantel_zorvane/scope/gitignore_matcher.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::scope {
 
 inline constexpr const char* GITDIR_POINTER = "gitdir:";
 
 // The rule set of one ignore file (bad UTF-8 replaced by U+FFFD), or absent when the
 // file is missing, a path component is not a directory (both silent), it cannot be read
 // (a warning on vantel_zorvane.utils.path_filter), or it holds no rule.
-std::optional<utils::gitignore::RuleSet> read_ignore_rules(const std::filesystem::path& path);
+std::optional<gitignore::RuleSet> read_ignore_rules(const std::filesystem::path& path);
 
 // The git directory of the work tree at `root`, or absent when there is no ".git" or its
 // pointer file names nothing. A relative pointer is joined to `root` without resolving.
@@ -26,4 +26,4 @@ std::optional<std::filesystem::path> git_dir(const std::filesystem::path& root);
 // "commondir", joined without resolving); any other git directory is its own.
 std::filesystem::path common_dir(const std::filesystem::path& git_dir);
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::scope

@@ -1,14 +1,14 @@
-// The gitignore-style matcher of utils/gitignore.h. A pattern compiles to a list of
+// The gitignore-style matcher of gitignore_matcher.h. A pattern compiles to a list of
 // tokens; matching keeps the set of token positions reachable after each text byte
 // (a Thompson simulation), which gives wildmatch's answers in O(pattern x text) without
 // backtracking or recursion.
-#include "vantel_zorvane/utils/gitignore.h"
+#include "vantel_zorvane/scope/gitignore_matcher.h"
 
 #include <bitset>
 #include <cstring>
 #include <optional>
 
-namespace vantel_zorvane::utils::gitignore {
+namespace vantel_zorvane::scope::gitignore {
 namespace {
 
 enum class TokenKind { byte, any, cls, star, globstar, never };
@@ -273,4 +273,4 @@ std::optional<bool> RuleSet::match(std::string_view path, bool is_dir) const {
   return std::nullopt;
 }
 
-}  // namespace vantel_zorvane::utils::gitignore
+}  // namespace vantel_zorvane::scope::gitignore

@@ -4,7 +4,7 @@
 // anywhere but at the end ties the pattern to the ignore file's directory). Matching is
 // byte-wise and case-sensitive, as git's on Linux, and runs without recursion (a set of
 // pattern positions moves over the text), so no pattern can nest the stack deeply.
-// The implementation lives in workers/gitignore_matcher.cpp.
+// The implementation lives in gitignore_matcher.cpp.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantel_zorvane::utils::gitignore {
+namespace vantel_zorvane::scope::gitignore {
 
 // git's wildmatch of `pattern` against `text`. With `pathname`, "*", "?" and classes
 // never match "/", and "**" between slashes (or at an end) matches across them.
@@ -57,4 +57,4 @@ class RuleSet {
 // Whether one compiled pattern matches `path` (relative to its file's directory).
 bool pattern_matches(const Pattern& pattern, std::string_view path, bool is_dir);
 
-}  // namespace vantel_zorvane::utils::gitignore
+}  // namespace vantel_zorvane::scope::gitignore

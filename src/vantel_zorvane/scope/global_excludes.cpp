@@ -1,18 +1,18 @@
 // Asking git for the global excludes file.
-#include "vantel_zorvane/workers/global_excludes.h"
+#include "vantel_zorvane/scope/global_excludes.h"
 
 #include <cstdlib>
 #include <string>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/utils/process.h"
 #include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::scope {
 namespace {
 
-const Logger& indexer_logger() {
-  static const Logger logger("vantel_zorvane.workers.indexer");
+const logging::Logger& indexer_logger() {
+  static const logging::Logger logger("vantel_zorvane.workers.indexer");
   return logger;
 }
 
@@ -36,7 +36,7 @@ std::optional<std::filesystem::path> core_excludes_file(const std::filesystem::p
     result = utils::run_process({"git", "config", "--path", "--get", "core.excludesFile"},
                                 utils::ProcessOptions{root, timeout_s});
   } catch (const utils::ProcessError& error) {
-    indexer_logger().logf(LogLevel::warning, "Cannot ask git for core.excludesFile in %s: %s", root.string(),
+    indexer_logger().logf(logging::LogLevel::warning, "Cannot ask git for core.excludesFile in %s: %s", root.string(),
                           std::string(error.what()));
     return std::nullopt;
   }
@@ -51,9 +51,9 @@ std::optional<std::filesystem::path> core_excludes_file(const std::filesystem::p
         (xdg != nullptr && *xdg != '\0') ? std::filesystem::path(xdg) : home_directory() / ".config";
     return config_home / "git" / "ignore";
   }
-  indexer_logger().logf(LogLevel::warning, "git config core.excludesFile failed in %s (%d): %s", root.string(),
+  indexer_logger().logf(logging::LogLevel::warning, "git config core.excludesFile failed in %s (%d): %s", root.string(),
                         result.exit_code, strip(utils::decode_utf8_replace(result.stderr_bytes)));
   return std::nullopt;
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::scope

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::scope {
 
 // The global excludes file git applies in the repository at `root` (the file need not
 // exist), or absent when git cannot say: git missing, slower than `timeout_s` (then killed),
@@ -14,4 +14,4 @@ namespace vantel_zorvane::workers {
 // up to `timeout_s`; any thread.
 std::optional<std::filesystem::path> core_excludes_file(const std::filesystem::path& root, double timeout_s);
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::scope

@@ -1,5 +1,5 @@
 // The index scope and its limits.
-#include "vantel_zorvane/workers/path_filter.h"
+#include "vantel_zorvane/scope/path_filter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 
 #include "vantel_zorvane/config/yaml_io.h"
-#include "vantel_zorvane/engines/languages.h"
-#include "vantel_zorvane/workers/gitignore_files.h"
+#include "vantel_zorvane/parsing/languages.h"
+#include "vantel_zorvane/scope/gitignore_files.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::scope {
 namespace fs = std::filesystem;
 namespace {
 
@@ -50,7 +50,7 @@ std::optional<double> number(const nlohmann::ordered_json& section, const char* 
 }
 
 // A configured pattern list matches a path when it matches the path or a directory above it.
-bool matches_hierarchically(const utils::gitignore::RuleSet& rules, const std::string& relative) {
+bool matches_hierarchically(const gitignore::RuleSet& rules, const std::string& relative) {
   auto parts = split_path(relative);
   std::string prefix;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -116,15 +116,15 @@ IndexScope::IndexScope(fs::path repo_root, IndexLimits limits, ExcludesFileSourc
   std::error_code ec;
   real_root_ = fs::weakly_canonical(root_, ec);
   if (ec) real_root_ = root_;
-  include_rules_ = utils::gitignore::RuleSet::from_lines(limits_.include);
-  exclude_rules_ = utils::gitignore::RuleSet::from_lines(limits_.exclude);
+  include_rules_ = gitignore::RuleSet::from_lines(limits_.include);
+  exclude_rules_ = gitignore::RuleSet::from_lines(limits_.exclude);
 }
 
 void IndexScope::read_rules() const {
   // Read outside the lock: asking git may take up to its timeout.
-  std::optional<utils::gitignore::RuleSet> info;
+  std::optional<gitignore::RuleSet> info;
   if (auto gitdir = git_dir(root_)) info = read_ignore_rules(common_dir(*gitdir) / "info" / "exclude");
-  std::optional<utils::gitignore::RuleSet> global;
+  std::optional<gitignore::RuleSet> global;
   if (excludes_file_) {
     if (auto file = excludes_file_(root_)) global = read_ignore_rules(*file);
   }
@@ -137,7 +137,7 @@ void IndexScope::read_rules() const {
 
 void IndexScope::refresh() { read_rules(); }
 
-const utils::gitignore::RuleSet* IndexScope::rules_of_dir(const std::string& dir) const {
+const gitignore::RuleSet* IndexScope::rules_of_dir(const std::string& dir) const {
   auto found = dir_rules_.find(dir);
   if (found == dir_rules_.end()) {
     fs::path file = dir.empty() ? root_ / IGNORE_FILE_NAME : root_ / dir / IGNORE_FILE_NAME;
@@ -196,7 +196,7 @@ bool IndexScope::is_ignored(const std::string& relative, bool is_dir) const {
 }
 
 Decision IndexScope::is_indexable(const std::string& relative, std::optional<long long> size) const {
-  auto language = engines::detect_language(relative);
+  auto language = parsing::detect_language(relative);
   std::optional<std::string> language_name;
   if (language) language_name = std::string(*language);
   auto refuse = [&](Exclusion kind, std::string reason) { return Decision{false, kind, std::move(reason), language_name}; };
@@ -261,4 +261,4 @@ WalkResult IndexScope::walk(const DirectoryLister& lister) const {
   return result;
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::scope

@@ -18,9 +18,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/utils/gitignore.h"
+#include "vantel_zorvane/scope/gitignore_matcher.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::scope {
 
 inline constexpr const char* IGNORE_FILE_NAME = ".gitignore";
 inline constexpr const char* INDEX_DATA_DIR = "memory/codebase-index";  // the index's own files
@@ -102,9 +102,9 @@ class IndexScope {
  private:
   struct Layer {
     std::string base;  // "" for the root, else "dir/" prefix
-    const utils::gitignore::RuleSet* rules;
+    const gitignore::RuleSet* rules;
   };
-  const utils::gitignore::RuleSet* rules_of_dir(const std::string& dir) const;  // mutex_ held
+  const gitignore::RuleSet* rules_of_dir(const std::string& dir) const;  // mutex_ held
   std::optional<bool> verdict(const std::string& path, bool is_dir) const;   // mutex_ held
   bool ignored_locked(const std::string& relative, bool is_dir) const;
   // Reads info/exclude and the global excludes file (which asks git) into the holders.
@@ -114,13 +114,13 @@ class IndexScope {
   std::filesystem::path real_root_;
   IndexLimits limits_;
   ExcludesFileSource excludes_file_;
-  utils::gitignore::RuleSet include_rules_;
-  utils::gitignore::RuleSet exclude_rules_;
+  gitignore::RuleSet include_rules_;
+  gitignore::RuleSet exclude_rules_;
   mutable std::mutex mutex_;  // guards the rule holders below
-  mutable std::map<std::string, std::optional<utils::gitignore::RuleSet>> dir_rules_;
+  mutable std::map<std::string, std::optional<gitignore::RuleSet>> dir_rules_;
   mutable bool rules_read_ = false;  // info_exclude_ and global_excludes_ hold what was read
-  mutable std::optional<utils::gitignore::RuleSet> info_exclude_;
-  mutable std::optional<utils::gitignore::RuleSet> global_excludes_;
+  mutable std::optional<gitignore::RuleSet> info_exclude_;
+  mutable std::optional<gitignore::RuleSet> global_excludes_;
 };
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::scope

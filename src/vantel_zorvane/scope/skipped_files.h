@@ -13,9 +13,9 @@
 
 #include <sys/stat.h>
 
-#include "vantel_zorvane/workers/path_filter.h"
+#include "vantel_zorvane/scope/path_filter.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::scope {
 
 // A file's size in bytes and modification time in nanoseconds (lstat): a change of either
 // is a change of the file for the log.
@@ -61,4 +61,4 @@ class SkipLog {
   std::string language_skips_;
 };
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::scope

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/storage/code_text.h"
 #include "vantel_zorvane/storage/code_text_staging.h"
 
@@ -11,8 +11,8 @@ namespace vantel_zorvane::storage {
 
 namespace {
 
-const Logger& logger() {
-  static const Logger instance("vantel_zorvane.storage.pandrel");
+const logging::Logger& logger() {
+  static const logging::Logger instance("vantel_zorvane.storage.pandrel");
   return instance;
 }
 

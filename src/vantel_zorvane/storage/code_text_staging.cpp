@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/storage/code_search.h"
 #include "vantel_zorvane/storage/code_text.h"
 #include "vantel_zorvane/storage/migrations.h"
@@ -19,8 +19,8 @@ namespace vantel_zorvane::storage {
 
 namespace {
 
-const Logger& staging_logger() {
-  static const Logger instance("vantel_zorvane.storage.code_text_staging");
+const logging::Logger& staging_logger() {
+  static const logging::Logger instance("vantel_zorvane.storage.code_text_staging");
   return instance;
 }
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/language_registry.h"
+#include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::storage {
 

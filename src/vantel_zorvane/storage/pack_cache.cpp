@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/utils/atomic_file.h"
 #include "vantel_zorvane/utils/hashing.h"
 #include "vantel_zorvane/utils/pyjson.h"
@@ -17,8 +17,8 @@ namespace vantel_zorvane::storage {
 
 namespace {
 
-const Logger& logger() {
-  static const Logger log("vantel_zorvane.storage.cache");
+const logging::Logger& logger() {
+  static const logging::Logger log("vantel_zorvane.storage.cache");
   return log;
 }
 

@@ -13,14 +13,14 @@
 #include <optional>
 
 #include "vantel_zorvane/storage/callers.h"
+#include "vantel_zorvane/storage/code_search.h"
+#include "vantel_zorvane/storage/covering_tests.h"
 #include "vantel_zorvane/storage/database.h"
 #include "vantel_zorvane/storage/edge_queries.h"
 #include "vantel_zorvane/storage/edge_writes.h"
 #include "vantel_zorvane/storage/embedding_store.h"
 #include "vantel_zorvane/storage/name_search.h"
 #include "vantel_zorvane/storage/navigation_queries.h"
-#include "vantel_zorvane/storage/code_search.h"
-#include "vantel_zorvane/storage/covering_tests.h"
 #include "vantel_zorvane/storage/paths.h"
 #include "vantel_zorvane/storage/query_cache.h"
 #include "vantel_zorvane/storage/retrieval_rows.h"

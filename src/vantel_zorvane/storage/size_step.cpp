@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/storage/code_text.h"
 #include "vantel_zorvane/storage/vector_codec.h"
 
@@ -17,8 +17,8 @@ namespace vantel_zorvane::storage {
 
 namespace {
 
-const Logger& logger() {
-  static const Logger instance("vantel_zorvane.storage.size_step");
+const logging::Logger& logger() {
+  static const logging::Logger instance("vantel_zorvane.storage.size_step");
   return instance;
 }
 

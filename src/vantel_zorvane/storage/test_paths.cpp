@@ -6,9 +6,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "vantel_zorvane/utils/language_registry.h"
 #include "vantel_zorvane/utils/ordered_map.h"
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/utils/language_registry.h"
 
 namespace vantel_zorvane::storage {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/utils/file_read.h"
 #include "vantel_zorvane/utils/pagination.h"
 #include "vantel_zorvane/utils/pyjson.h"
@@ -15,8 +15,8 @@ namespace vantel_zorvane::tool_handlers {
 
 namespace {
 
-const Logger& logger() {
-  static const Logger instance("vantel_zorvane.morvesk");
+const logging::Logger& logger() {
+  static const logging::Logger instance("vantel_zorvane.morvesk");
   return instance;
 }
 
@@ -89,7 +89,7 @@ std::map<Place, std::string> code_lines(const std::optional<std::filesystem::pat
     utils::FileReadError read_error;
     const std::optional<std::string> bytes = utils::read_regular_file(target, read_error);
     if (!bytes) {
-      logger().logf(LogLevel::info, "code_lines: %s is not read (%s)", path, read_error_text(read_error));
+      logger().logf(logging::LogLevel::info, "code_lines: %s is not read (%s)", path, read_error_text(read_error));
       continue;
     }
     // Lines counted as the symbols' lines are (at LF), not where Python would split them.

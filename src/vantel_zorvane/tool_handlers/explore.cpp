@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/retrieval/retrieval.h"
 #include "vantel_zorvane/tool_handlers/answer_budget.h"
 #include "vantel_zorvane/tool_handlers/explore_answers.h"
 #include "vantel_zorvane/tool_handlers/explore_pointers.h"
@@ -11,14 +12,13 @@
 #include "vantel_zorvane/tool_handlers/explore_routes.h"
 #include "vantel_zorvane/tools/tool_registry.h"
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/workers/retrieval.h"
 
 namespace vantel_zorvane::tool_handlers {
 
 namespace {
 
-const Logger& logger() {
-  static const Logger instance("vantel_zorvane.tool_handlers.explore");
+const logging::Logger& logger() {
+  static const logging::Logger instance("vantel_zorvane.tool_handlers.explore");
   return instance;
 }
 
@@ -90,7 +90,7 @@ Json explore(storage::Repository& repository, std::string_view query, std::strin
   }
   if (!draft) {
     // Without the worker's retriever one is made for this call; it builds its tables first.
-    std::optional<workers::HybridRetriever> own;
+    std::optional<retrieval::HybridRetriever> own;
     std::optional<HybridQuestionRetriever> own_question;
     if (retriever == nullptr) retriever = &own_question.emplace(own.emplace(repository));
     const auto terms = retriever->query_terms(query);
@@ -124,7 +124,7 @@ Json handle_explore(const tools::HandlerArguments& arguments) {
   storage::Repository* const* held = arguments.context<storage::Repository*>("repository");
   if (held == nullptr || *held == nullptr) throw std::invalid_argument("explore needs the repository's index");
   const Json* budget = arguments.argument("token_budget");
-  workers::HybridRetriever* const* shared = arguments.context<workers::HybridRetriever*>("retriever");
+  retrieval::HybridRetriever* const* shared = arguments.context<retrieval::HybridRetriever*>("retriever");
   std::optional<HybridQuestionRetriever> question;
   if (shared != nullptr && *shared != nullptr) question.emplace(**shared);
   return explore(**held, text_argument(arguments, "query", ""), text_argument(arguments, "scope", DEFAULT_SCOPE),

@@ -48,7 +48,7 @@ Json explore(storage::Repository& repository, std::string_view query, std::strin
              const QuestionRetriever* retriever = nullptr, const WikiPageLookup* wiki = nullptr);
 
 // The context handle_explore takes beside its bound arguments: "repository" (a
-// storage::Repository*), "retriever" (a workers::HybridRetriever*) and "wiki_lens" (a
+// storage::Repository*), "retriever" (a retrieval::HybridRetriever*) and "wiki_lens" (a
 // const WikiPageLookup*); an absent or empty entry is none.
 const tools::HandlerSignature& explore_handler_signature();
 

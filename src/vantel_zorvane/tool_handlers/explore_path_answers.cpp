@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <map>
 
+#include "vantel_zorvane/retrieval/name_lookup.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
 #include "vantel_zorvane/tool_handlers/explore_answers.h"
-#include "vantel_zorvane/workers/name_lookup.h"
 
 namespace vantel_zorvane::tool_handlers {
 
@@ -45,18 +45,18 @@ const Depth& depth_of(std::string_view name) {
 
 std::vector<SymbolCandidate> IndexNameLookup::nearest_symbols(std::string_view wanted) const {
   std::vector<SymbolCandidate> candidates;
-  for (const auto& near : workers::nearest_symbols(repository_, wanted)) {
+  for (const auto& near : retrieval::nearest_symbols(repository_, wanted)) {
     candidates.push_back({build_symbol_search_result(near.symbol, near.path), near.symbol.fqn});
   }
   return candidates;
 }
 
 std::vector<std::string> IndexNameLookup::nearest_paths(std::string_view wanted) const {
-  return workers::nearest_paths(repository_, wanted);
+  return retrieval::nearest_paths(repository_, wanted);
 }
 
 std::optional<std::string> IndexNameLookup::guessed_name(std::string_view wanted) const {
-  std::string name = workers::guessed_name(wanted);
+  std::string name = retrieval::guessed_name(wanted);
   if (name.empty()) return std::nullopt;
   return name;
 }
@@ -107,12 +107,12 @@ std::vector<storage::SymbolWithPath> symbols_named(const storage::Repository& re
   if (auto symbol = repository.symbols.get_symbol_by_fqn(target); symbol && symbol->id) {
     pool.push_back(std::move(*symbol));
   } else {
-    const std::string name = workers::guessed_name(target);
+    const std::string name = retrieval::guessed_name(target);
     if (name.empty()) return {};
     storage::SearchOptions options;
     options.limit = NAMESAKE_POOL;
     pool = repository.search.search_symbols({name}, options, true).symbols;
-    const std::string qualified = workers::dotted(target);
+    const std::string qualified = retrieval::dotted(target);
     if (qualified != name) {
       const std::string ending = "." + qualified;
       std::erase_if(pool, [&](const models::Symbol& symbol) {
@@ -135,7 +135,7 @@ std::vector<storage::SymbolWithPath> symbols_named(const storage::Repository& re
 
 std::vector<std::string> module_paths(const storage::Repository& repository, std::string_view target,
                                       std::int64_t limit) {
-  std::string stem = workers::dotted(target);
+  std::string stem = retrieval::dotted(target);
   std::replace(stem.begin(), stem.end(), '.', '/');
   return repository.navigation.paths_with_stem(stem, limit);
 }
@@ -179,7 +179,7 @@ void file_answer(const storage::Repository& repository, Draft& draft, const std:
 }
 
 void path_answer(const storage::Repository& repository, Draft& draft, std::string_view target, const Depth& depth) {
-  const std::string path = workers::index_path(target);
+  const std::string path = retrieval::index_path(target);
   if (!path.empty()) {
     if (repository.symbols.get_file_by_path(path)) return file_answer(repository, draft, {path}, depth);
     auto [under, total] = repository.navigation.paths_under(path, depth.listed);

@@ -1,10 +1,10 @@
 #include "vantel_zorvane/tool_handlers/explore_pointers.h"
 
+#include "vantel_zorvane/indexing/index_report.h"
 #include "vantel_zorvane/tool_handlers/architecture.h"
 #include "vantel_zorvane/tool_handlers/explore_routes.h"
 #include "vantel_zorvane/tool_handlers/next_steps.h"
 #include "vantel_zorvane/utils/regex.h"
-#include "vantel_zorvane/workers/index_report.h"
 
 namespace vantel_zorvane::tool_handlers {
 
@@ -44,7 +44,7 @@ void orientation(const storage::Repository& repository, Draft& draft) {
   draft.blocks["dependencies"] = std::move(strongest);
   draft.capped = dependencies.size() > ORIENTATION_DEPENDENCIES;
   Json report = Json::object();
-  report["path"] = workers::report_path("").generic_string();
+  report["path"] = indexing::report_path("").generic_string();
   report["resource"] = REPORT_RESOURCE_URI;
   draft.facts["report"] = std::move(report);
   if (const auto hidden = found.value("hidden", 0); hidden != 0) {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::retrieval {
 class HybridRetriever;
 }
 
@@ -52,13 +52,13 @@ class QuestionRetriever {
 // The question route over the hybrid retriever and the words of its queries.
 class HybridQuestionRetriever final : public QuestionRetriever {
  public:
-  explicit HybridQuestionRetriever(workers::HybridRetriever& retriever) : retriever_(retriever) {}
+  explicit HybridQuestionRetriever(retrieval::HybridRetriever& retriever) : retriever_(retriever) {}
   QuestionHits retrieve(std::string_view query, std::int64_t limit, bool include_tests, bool rerank) const override;
   std::vector<std::string> query_terms(std::string_view text) const override;
   bool is_test_query(std::string_view query) const override;
 
  private:
-  workers::HybridRetriever& retriever_;
+  retrieval::HybridRetriever& retriever_;
 };
 
 }  // namespace vantel_zorvane::tool_handlers

@@ -2,10 +2,10 @@
 
 #include <array>
 
+#include "vantel_zorvane/retrieval/query_words.h"
 #include "vantel_zorvane/utils/language_registry.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/regex.h"
-#include "vantel_zorvane/workers/query_words.h"
 
 namespace vantel_zorvane::tool_handlers {
 
@@ -67,7 +67,7 @@ bool is_name(std::string_view word) {
   for (const auto qualifier : QUALIFIERS) {
     if (word.find(qualifier) != std::string_view::npos) return true;
   }
-  return workers::reads_as_code(word);
+  return retrieval::reads_as_code(word);
 }
 
 }  // namespace

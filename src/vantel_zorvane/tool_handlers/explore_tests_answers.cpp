@@ -7,20 +7,20 @@
 
 #include <fmt/format.h>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/retrieval/name_lookup.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/tool_handlers/explore_answers.h"
 #include "vantel_zorvane/tool_handlers/explore_routes.h"
 #include "vantel_zorvane/tools/tool_registry.h"
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/workers/name_lookup.h"
 
 namespace vantel_zorvane::tool_handlers {
 
 namespace {
 
-const Logger& logger() {
-  static const Logger instance("vantel_zorvane.tool_handlers.explore");
+const logging::Logger& logger() {
+  static const logging::Logger instance("vantel_zorvane.tool_handlers.explore");
   return instance;
 }
 
@@ -87,7 +87,7 @@ void tests_of_symbol(const storage::Repository& repository, Draft& draft, const 
 
 bool tests_answer(const storage::Repository& repository, Draft& draft, std::string_view target, const Depth& depth) {
   if (is_path(target)) {
-    const auto files = files_named(repository, workers::index_path(target), depth.listed);
+    const auto files = files_named(repository, retrieval::index_path(target), depth.listed);
     if (files.empty()) return false;
     tests_of_file(repository, draft, files.front(), depth);
     return true;

@@ -4,7 +4,7 @@
 
 namespace vantel_zorvane::tool_handlers {
 
-std::tuple<int, std::string, std::optional<std::string>> pass_progress(const workers::IndexStats& stats) {
+std::tuple<int, std::string, std::optional<std::string>> pass_progress(const indexing::IndexStats& stats) {
   std::optional<std::string> detail = stats.phase_progress_detail();
   if (!detail && stats.total_files > 0 && !stats.finalizing) {
     detail = std::to_string(stats.files_processed) + "/" + std::to_string(stats.total_files);

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vantel_zorvane/indexing/index_pass_records.h"
 #include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/workers/index_pass_records.h"
 
 namespace vantel_zorvane::tool_handlers {
 
@@ -29,7 +29,7 @@ struct IndexStatusInputs {
 };
 
 // The progress (0 to 100), phase and phase detail of a running pass, from its statistics.
-std::tuple<int, std::string, std::optional<std::string>> pass_progress(const workers::IndexStats& stats);
+std::tuple<int, std::string, std::optional<std::string>> pass_progress(const indexing::IndexStats& stats);
 
 // The base of the index status answer: the keys of build_index_status_response ("status",
 // "health", "branch", "progress", "files_indexed", "symbols_indexed", "last_updated",

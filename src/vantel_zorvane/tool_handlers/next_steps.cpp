@@ -5,7 +5,7 @@
 #include <set>
 #include <utility>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/models/symbol.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
 #include "vantel_zorvane/tool_handlers/freshness.h"
@@ -16,8 +16,8 @@ namespace vantel_zorvane::tool_handlers {
 
 namespace {
 
-const Logger& logger() {
-  static const Logger instance("vantel_zorvane.tool_handlers.abrenvo");
+const logging::Logger& logger() {
+  static const logging::Logger instance("vantel_zorvane.tool_handlers.abrenvo");
   return instance;
 }
 

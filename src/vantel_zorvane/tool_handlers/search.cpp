@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vantel_zorvane/engines/decision_client.h"
-#include "vantel_zorvane/engines/embedding.h"
+#include "vantel_zorvane/decision/decision_client.h"
+#include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/storage/language_sets.h"
 #include "vantel_zorvane/storage/paths.h"
 #include "vantel_zorvane/storage/repository.h"
@@ -161,7 +161,7 @@ std::optional<std::vector<double>> query_vector_of(const tools::HandlerArguments
 
 // The model whose stored vectors the query is compared with: the engine's ready backend.
 std::optional<std::string> query_model_of(const tools::HandlerArguments& arguments) {
-  const auto* engine = arguments.context<std::shared_ptr<engines::EmbeddingEngine>>("embedding_engine");
+  const auto* engine = arguments.context<std::shared_ptr<embedding::EmbeddingEngine>>("embedding_engine");
   if (engine == nullptr || !*engine) return std::nullopt;
   try {
     return (*engine)->wait_ready(0.0)->name();
@@ -170,8 +170,8 @@ std::optional<std::string> query_model_of(const tools::HandlerArguments& argumen
   }
 }
 
-std::shared_ptr<engines::DecisionClient> decision_client_of(const tools::HandlerArguments& arguments) {
-  const auto* client = arguments.context<std::shared_ptr<engines::DecisionClient>>("decision_client");
+std::shared_ptr<decision::DecisionClient> decision_client_of(const tools::HandlerArguments& arguments) {
+  const auto* client = arguments.context<std::shared_ptr<decision::DecisionClient>>("decision_client");
   return client == nullptr ? nullptr : *client;
 }
 

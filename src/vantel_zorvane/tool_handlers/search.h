@@ -28,8 +28,8 @@ using Json = nlohmann::ordered_json;
 // search), "query_embedding" (a std::optional<std::vector<double>> or <float>: the
 // query's vector, none while the model loads), "embedding_note" (a
 // std::optional<std::string>, put into the answer), "embedding_engine" (a
-// std::shared_ptr<engines::EmbeddingEngine>: its backend names the stored vectors to
-// search) and "decision_client" (a std::shared_ptr<engines::DecisionClient>, or absent).
+// std::shared_ptr<embedding::EmbeddingEngine>: its backend names the stored vectors to
+// search) and "decision_client" (a std::shared_ptr<decision::DecisionClient>, or absent).
 const tools::HandlerSignature& search_handler_signature();
 
 // The answer of one search call. Its bound arguments are the registry's (action, query,

@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "vantel_zorvane/engines/decision_texts.h"
-#include "vantel_zorvane/engines/feature_questions.h"
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/decision/decision_texts.h"
+#include "vantel_zorvane/decision/feature_questions.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::tool_handlers {
@@ -23,8 +23,8 @@ constexpr const char* EXISTS_INSTRUCTIONS = "At least one candidate directly imp
 // The longest error text the call summary carries, in characters.
 constexpr std::size_t ERROR_TEXT_LIMIT = 200;
 
-const Logger& rerank_logger() {
-  static const Logger logger("vantel_zorvane.tool_handlers.semantic_rerank");
+const logging::Logger& rerank_logger() {
+  static const logging::Logger logger("vantel_zorvane.tool_handlers.semantic_rerank");
   return logger;
 }
 
@@ -44,15 +44,15 @@ std::string short_type_name(const std::exception& error) {
 }  // namespace
 
 std::pair<Json, Json> exists_request(const std::string& query, const std::vector<std::string>& lines) {
-  auto [state, questions] = engines::rerank_request(query, lines);
-  questions[EXISTS_ANSWER] = engines::probability(EXISTS_INSTRUCTIONS);
+  auto [state, questions] = decision::rerank_request(query, lines);
+  questions[EXISTS_ANSWER] = decision::probability(EXISTS_INSTRUCTIONS);
   return {std::move(state), std::move(questions)};
 }
 
-SemanticRerank rerank_shortlist(engines::DecisionClient& client, const std::string& query,
+SemanticRerank rerank_shortlist(decision::DecisionClient& client, const std::string& query,
                                 const std::vector<models::Symbol>& shortlist,
                                 const std::map<std::int64_t, std::string>& paths) {
-  const bool consent = engines::source_consented(&client);
+  const bool consent = decision::source_consented(&client);
   std::vector<std::string> lines;
   lines.reserve(shortlist.size());
   for (const auto& symbol : shortlist) {
@@ -61,17 +61,17 @@ SemanticRerank rerank_shortlist(engines::DecisionClient& client, const std::stri
       const auto found = paths.find(*symbol.id);
       if (found != paths.end()) path = found->second;
     }
-    lines.push_back(engines::candidate_line(symbol.fqn, symbol.kind, symbol.docstring, symbol.signature, consent, path));
+    lines.push_back(decision::candidate_line(symbol.fqn, symbol.kind, symbol.docstring, symbol.signature, consent, path));
   }
   SemanticRerank result;
-  engines::DecisionResult answer;
+  decision::DecisionResult answer;
   double exists = 0.0;
   try {
     const auto [state, questions] = exists_request(query, lines);
     answer = client.decide(state, questions, SEMANTIC_RERANK_QUESTION_VERSION);
     exists = answer.probability(EXISTS_ANSWER);
-  } catch (const engines::DecisionError& error) {
-    rerank_logger().logf(LogLevel::warning, "semantic search: rerank unavailable, keeping cosine order: %s",
+  } catch (const decision::DecisionError& error) {
+    rerank_logger().logf(logging::LogLevel::warning, "semantic search: rerank unavailable, keeping cosine order: %s",
                          std::string(error.what()));
     result.symbols = shortlist;
     result.calls = Json{{"calls", 0}, {"error", utils::cut_code_points(error.what(), ERROR_TEXT_LIMIT)}};
@@ -83,10 +83,10 @@ SemanticRerank rerank_shortlist(engines::DecisionClient& client, const std::stri
     return result;
   }
   try {
-    for (const int position : engines::rerank_order(answer, static_cast<int>(shortlist.size()))) {
+    for (const int position : decision::rerank_order(answer, static_cast<int>(shortlist.size()))) {
       result.symbols.push_back(shortlist[static_cast<std::size_t>(position)]);
     }
-  } catch (const engines::InvalidAnswer&) {
+  } catch (const decision::InvalidAnswer&) {
     result.symbols = shortlist;
   }
   result.calls = Json{{"calls", answer.cached ? 0 : 1},

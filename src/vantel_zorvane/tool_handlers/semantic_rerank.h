@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/engines/decision_client.h"
+#include "vantel_zorvane/decision/decision_client.h"
 #include "vantel_zorvane/models/symbol.h"
 
 namespace vantel_zorvane::tool_handlers {
@@ -44,7 +44,7 @@ std::pair<Json, Json> exists_request(const std::string& query, const std::vector
 // The shortlist reordered by one decision call; `paths` maps a symbol id to its file's
 // path. A decision error or any other failure of the call keeps the cosine order and is
 // reported under "error" (logged as a warning).
-SemanticRerank rerank_shortlist(engines::DecisionClient& client, const std::string& query,
+SemanticRerank rerank_shortlist(decision::DecisionClient& client, const std::string& query,
                                 const std::vector<models::Symbol>& shortlist,
                                 const std::map<std::int64_t, std::string>& paths);
 

@@ -5,12 +5,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "vantel_zorvane/retrieval/name_lookup.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
 #include "vantel_zorvane/tool_handlers/explore_answers.h"
 #include "vantel_zorvane/tool_handlers/explore_pointers.h"
 #include "vantel_zorvane/tool_handlers/next_steps.h"
-#include "vantel_zorvane/workers/name_lookup.h"
 
 namespace vantel_zorvane::tool_handlers {
 
@@ -199,8 +199,8 @@ Json handle_find_similar(storage::Repository& repository, std::string_view fqn, 
 
 Json handle_symbol(storage::Repository& repository, std::string_view action, const SymbolRequest& request) {
   const std::string& wanted = request.fqn;
-  std::optional<workers::SymbolResolution> resolution;
-  if (!wanted.empty()) resolution = workers::resolve_symbol(repository, wanted);
+  std::optional<retrieval::SymbolResolution> resolution;
+  if (!wanted.empty()) resolution = retrieval::resolve_symbol(repository, wanted);
   const std::string name = resolution ? resolution->symbol.fqn : wanted;
   Json answer;
   if (action == "detail") {

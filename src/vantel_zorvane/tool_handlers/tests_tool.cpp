@@ -6,13 +6,13 @@
 #include <unordered_set>
 #include <variant>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/scope/changed_files.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/storage/test_paths.h"
 #include "vantel_zorvane/tool_handlers/tests_pages.h"
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/workers/changed_files.h"
 
 namespace vantel_zorvane::tool_handlers {
 
@@ -21,8 +21,8 @@ namespace {
 constexpr std::string_view TOOL = "tests";
 constexpr std::string_view CHANGED_MATCH = "changed";
 
-const Logger& logger() {
-  static const Logger instance("vantel_zorvane.tool_handlers.tests_tool");
+const logging::Logger& logger() {
+  static const logging::Logger instance("vantel_zorvane.tool_handlers.tests_tool");
   return instance;
 }
 
@@ -49,7 +49,7 @@ std::variant<Changes, Json> changes(const std::filesystem::path& repo_root,
                                     const std::optional<std::string>& base_branch) {
   if (changed_files) return Changes{*changed_files, ChangesFrom::changed_files};
   if (base_branch && !base_branch->empty()) {
-    auto diff = workers::collect_changed_files(repo_root, *base_branch);
+    auto diff = scope::collect_changed_files(repo_root, *base_branch);
     if (diff.error) {
       logger().info("tests: the changes against {} could not be read: {}", utils::repr(*base_branch), *diff.error);
       return error_answer(std::move(*diff.error));
@@ -60,7 +60,7 @@ std::variant<Changes, Json> changes(const std::filesystem::path& repo_root,
     }
     return found;
   }
-  auto tree = workers::changed_files_in_worktree(repo_root);
+  auto tree = scope::changed_files_in_worktree(repo_root);
   if (tree.error) return error_answer(std::move(*tree.error));
   return Changes{std::move(tree.paths), ChangesFrom::work_tree};
 }

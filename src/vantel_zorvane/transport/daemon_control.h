@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::transport {
 
 // The file names in the per-user state directory.
 inline constexpr std::string_view CONTROL_SOCKET_NAME = "daemon.sock";
@@ -21,4 +21,4 @@ inline constexpr std::string_view DAEMON_STOP_METHOD = "daemon.stop";        // 
 // Throws std::system_error.
 std::filesystem::path control_socket_path();
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::transport

@@ -18,9 +18,9 @@ std::atomic<std::int64_t> next_connection_id{1};
 // Bytes one read takes at most.
 constexpr std::size_t READ_CHUNK_BYTES = 256 * 1024;
 
-std::optional<daemon::Clock::time_point> deadline_after(std::optional<double> seconds) {
+std::optional<runtime::Clock::time_point> deadline_after(std::optional<double> seconds) {
   if (!seconds) return std::nullopt;
-  return daemon::Clock::now() + std::chrono::duration_cast<daemon::Clock::duration>(daemon::Seconds(*seconds));
+  return runtime::Clock::now() + std::chrono::duration_cast<runtime::Clock::duration>(runtime::Seconds(*seconds));
 }
 
 }  // namespace
@@ -102,7 +102,7 @@ asio::awaitable<void> FramedProtocol::write_frame(const std::string& frame) {
     bool ready = false;
     try {
       ready = co_await detail::wait_ready(socket_, LocalSocket::wait_write, deadline);
-    } catch (const daemon::CancelledError&) {
+    } catch (const runtime::CancelledError&) {
       // Nothing sent yet: give way. Part of the frame sent: a half frame would break the
       // stream for every later message, so finish it within the deadline first.
       if (written == 0) throw;
@@ -115,7 +115,7 @@ asio::awaitable<void> FramedProtocol::write_frame(const std::string& frame) {
                               fmt::format("the peer took nothing for {:.0f} s", WRITE_TIMEOUT_S));
     }
   }
-  if (cancelled) throw daemon::CancelledError();
+  if (cancelled) throw runtime::CancelledError();
 }
 
 void FramedProtocol::shut_after_broken_write() {

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/daemon/runtime.h"
+#include "vantel_zorvane/runtime/runtime.h"
 #include "vantel_zorvane/transport/frames.h"
 
 namespace vantel_zorvane::transport {
@@ -75,7 +75,7 @@ class FramedProtocol {
   LocalSocket socket_;
   const std::int64_t id_;
   std::string buffer_;  // the bytes of the frame being received
-  daemon::Lock write_lock_;
+  runtime::Lock write_lock_;
   bool closing_ = false;
 };
 

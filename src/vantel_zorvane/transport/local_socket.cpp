@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/transport/frames.h"
 #include "vantel_zorvane/transport/keepalive.h"
 #include "vantel_zorvane/transport/readiness.h"
@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Logger& socket_log() {
-  static const Logger logger("vantel_zorvane.transport.socket");
+const logging::Logger& socket_log() {
+  static const logging::Logger logger("vantel_zorvane.transport.socket");
   return logger;
 }
 
@@ -75,9 +75,9 @@ fs::path runtime_socket_path(std::string_view file_name) {
 
 asio::awaitable<LocalSocket> connect_local_socket(fs::path path, double timeout_s) {
   const auto deadline =
-      daemon::Clock::now() + std::chrono::duration_cast<daemon::Clock::duration>(daemon::Seconds(timeout_s));
+      runtime::Clock::now() + std::chrono::duration_cast<runtime::Clock::duration>(runtime::Seconds(timeout_s));
   const sockaddr_un address = address_of(path);
-  LocalSocket socket(daemon::EventLoop::current()->io());
+  LocalSocket socket(runtime::EventLoop::current()->io());
   socket.assign(asio::local::stream_protocol(), new_socket_fd());
   for (;;) {
     if (::connect(socket.native_handle(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
@@ -85,7 +85,7 @@ asio::awaitable<LocalSocket> connect_local_socket(fs::path path, double timeout_
     if (error == EINTR) continue;
     if (error == EINPROGRESS) {
       const bool ready = co_await detail::wait_ready(socket, LocalSocket::wait_write, deadline);
-      if (!ready) throw daemon::TimeoutError();
+      if (!ready) throw runtime::TimeoutError();
       int status = 0;
       socklen_t length = sizeof status;
       ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &status, &length);
@@ -94,8 +94,8 @@ asio::awaitable<LocalSocket> connect_local_socket(fs::path path, double timeout_
     }
     if (error != EAGAIN) utils::raise_errno(error, "cannot connect to " + path.string());
     // The server's backlog is full: it accepts soon, or the time limit says it does not.
-    if (daemon::Clock::now() >= deadline) throw daemon::TimeoutError();
-    co_await daemon::sleep(daemon::Seconds(0.01));
+    if (runtime::Clock::now() >= deadline) throw runtime::TimeoutError();
+    co_await runtime::sleep(runtime::Seconds(0.01));
   }
   const auto peer = peer_credentials(socket.native_handle());
   if (!peer) throw ProtocolError("cannot tell which user serves " + path.string());
@@ -106,7 +106,7 @@ asio::awaitable<LocalSocket> connect_local_socket(fs::path path, double timeout_
   co_return socket;
 }
 
-LocalSocketServer::LocalSocketServer(daemon::EventLoop& loop, fs::path path, Options options)
+LocalSocketServer::LocalSocketServer(runtime::EventLoop& loop, fs::path path, Options options)
     : loop_(loop), path_(std::move(path)), options_(std::move(options)), acceptor_(loop.io()) {}
 
 LocalSocketServer::~LocalSocketServer() { close(); }
@@ -137,13 +137,13 @@ void LocalSocketServer::listen() {
 bool LocalSocketServer::admit(int fd) {
   const auto peer = peer_credentials(fd);
   if (!peer || peer->uid != ::geteuid()) {
-    socket_log().logf(LogLevel::warning, "Refused a connection to the %s socket %s from process %d of user %d: it serves user %d only",
+    socket_log().logf(logging::LogLevel::warning, "Refused a connection to the %s socket %s from process %d of user %d: it serves user %d only",
                       options_.name, path_.string(), peer ? peer->pid : 0, peer ? static_cast<long>(peer->uid) : -1L,
                       static_cast<long>(::geteuid()));
     return false;
   }
   if (connections_->size() >= options_.max_connections) {
-    socket_log().logf(LogLevel::warning, "Refused a connection to the %s socket %s: %d connections are open already",
+    socket_log().logf(logging::LogLevel::warning, "Refused a connection to the %s socket %s: %d connections are open already",
                       options_.name, path_.string(), static_cast<int>(connections_->size()));
     // The frame is small and the new socket's buffer empty, so one non-blocking send takes it.
     const std::string frame = encode_frame(create_goodbye_message(
@@ -171,9 +171,9 @@ asio::awaitable<void> LocalSocketServer::serve(Handler handler) {
         }
         if (!acceptor_.is_open()) break;
         // Out of descriptors or memory: wait a moment rather than spin, the backlog holds on.
-        socket_log().logf(LogLevel::error, "Cannot accept a connection on the %s socket %s: %s", options_.name,
+        socket_log().logf(logging::LogLevel::error, "Cannot accept a connection on the %s socket %s: %s", options_.name,
                           path_.string(), std::strerror(error));
-        co_await daemon::sleep(daemon::Seconds(0.1));
+        co_await runtime::sleep(runtime::Seconds(0.1));
         continue;
       }
       if (!admit(fd)) {
@@ -183,20 +183,20 @@ asio::awaitable<void> LocalSocketServer::serve(Handler handler) {
       LocalSocket socket(loop_.io());
       socket.assign(asio::local::stream_protocol(), fd);
       const std::int64_t number = next_connection_++;
-      auto task = daemon::spawn(loop_, handler(std::move(socket)), "connection_" + std::to_string(number));
+      auto task = runtime::spawn(loop_, handler(std::move(socket)), "connection_" + std::to_string(number));
       connections_->emplace(number, task);
       // The callback may run after the server is gone: it holds the table, not the server.
-      task.add_done_callback([connections = connections_, number](const daemon::Task<void>&) {
+      task.add_done_callback([connections = connections_, number](const runtime::Task<void>&) {
         connections->erase(number);
       });
     }
-  } catch (const daemon::CancelledError&) {
+  } catch (const runtime::CancelledError&) {
     cancelled = true;
   } catch (...) {
     failure = std::current_exception();
   }
   // The connections end with their server: each runs its own clean-up.
-  std::vector<daemon::Task<void>> open;
+  std::vector<runtime::Task<void>> open;
   for (auto& [number, task] : *connections_) open.push_back(task);
   for (auto& task : open) task.cancel();
   for (auto& task : open) {
@@ -207,7 +207,7 @@ asio::awaitable<void> LocalSocketServer::serve(Handler handler) {
       }
     }
   }
-  if (cancelled) throw daemon::CancelledError();
+  if (cancelled) throw runtime::CancelledError();
   if (failure) std::rethrow_exception(failure);
 }
 

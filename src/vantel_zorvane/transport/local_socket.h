@@ -22,7 +22,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "vantel_zorvane/daemon/runtime.h"
+#include "vantel_zorvane/runtime/runtime.h"
 #include "vantel_zorvane/transport/framed_protocol.h"
 
 namespace vantel_zorvane::transport {
@@ -51,7 +51,7 @@ std::filesystem::path runtime_socket_path(std::string_view file_name);
 // Connects to the socket at `path` within `timeout_s` seconds and checks that the process
 // serving it runs as this user. Throws std::system_error (no such socket, nobody listening,
 // or a path too long), ProtocolError (a process of another user, or one whose user cannot be
-// read), daemon::TimeoutError, CancelledError. Loop thread, inside a task.
+// read), runtime::TimeoutError, CancelledError. Loop thread, inside a task.
 asio::awaitable<LocalSocket> connect_local_socket(std::filesystem::path path, double timeout_s);
 
 // A listening socket and the connections it serves. Loop thread only. The owner keeps the
@@ -66,8 +66,8 @@ class LocalSocketServer {
     std::size_t max_connections = MAX_OPEN_CONNECTIONS;
   };
 
-  LocalSocketServer(daemon::EventLoop& loop, std::filesystem::path path, Options options);
-  LocalSocketServer(daemon::EventLoop& loop, std::filesystem::path path)
+  LocalSocketServer(runtime::EventLoop& loop, std::filesystem::path path, Options options);
+  LocalSocketServer(runtime::EventLoop& loop, std::filesystem::path path)
       : LocalSocketServer(loop, std::move(path), Options()) {}
   ~LocalSocketServer();
   LocalSocketServer(const LocalSocketServer&) = delete;
@@ -91,12 +91,12 @@ class LocalSocketServer {
  private:
   bool admit(int fd);
 
-  daemon::EventLoop& loop_;
+  runtime::EventLoop& loop_;
   std::filesystem::path path_;
   Options options_;
   asio::local::stream_protocol::acceptor acceptor_;
-  std::shared_ptr<std::unordered_map<std::int64_t, daemon::Task<void>>> connections_ =
-      std::make_shared<std::unordered_map<std::int64_t, daemon::Task<void>>>();
+  std::shared_ptr<std::unordered_map<std::int64_t, runtime::Task<void>>> connections_ =
+      std::make_shared<std::unordered_map<std::int64_t, runtime::Task<void>>>();
   std::int64_t next_connection_ = 1;
 };
 

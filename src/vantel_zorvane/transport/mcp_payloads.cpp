@@ -1,8 +1,8 @@
-#include "vantel_zorvane/daemon/mcp_payloads.h"
+#include "vantel_zorvane/transport/mcp_payloads.h"
 
 #include "vantel_zorvane/tools/tool_routes.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::transport {
 
 std::optional<std::string> skills_notice(const std::optional<std::filesystem::path>&) {
   // The seam of the agent setup, which installs and versions the skills; until it exists
@@ -41,4 +41,4 @@ Json tool_result(std::string_view text, bool is_error) {
   return result;
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::transport

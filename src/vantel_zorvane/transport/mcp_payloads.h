@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::transport {
 
 using Json = nlohmann::ordered_json;
 
@@ -40,4 +40,4 @@ Json initialize_result(std::string_view instructions, std::string_view version);
 // the call failed (a successful result has no "isError" at all). A new object on every call.
 Json tool_result(std::string_view text, bool is_error = false);
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::transport

@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-#include "vantel_zorvane/daemon/runtime.h"
+#include "vantel_zorvane/runtime/runtime.h"
 
 namespace vantel_zorvane::transport::detail {
 
@@ -21,23 +21,23 @@ namespace vantel_zorvane::transport::detail {
 // try their call again. Raises `CancelledError` when the task is cancelled. Loop thread.
 template <class Handle>
 asio::awaitable<bool> wait_ready(Handle& handle, typename Handle::wait_type type,
-                                 std::optional<daemon::Clock::time_point> deadline) {
-  auto node = std::make_shared<daemon::detail::WaitNode>();
+                                 std::optional<runtime::Clock::time_point> deadline) {
+  auto node = std::make_shared<runtime::detail::WaitNode>();
   auto signal = std::make_shared<asio::cancellation_signal>();
   handle.async_wait(type, asio::bind_cancellation_slot(signal->slot(), [node, signal](const std::error_code&) {
-                      node->finish(daemon::detail::WaitNode::Outcome::woken);
+                      node->finish(runtime::detail::WaitNode::Outcome::woken);
                     }));
-  auto outcome = daemon::detail::WaitNode::Outcome::pending;
+  auto outcome = runtime::detail::WaitNode::Outcome::pending;
   bool cancelled = false;
   try {
-    outcome = co_await daemon::detail::park(node, deadline, daemon::detail::nothing_on_cancel);
-  } catch (const daemon::CancelledError&) {
+    outcome = co_await runtime::detail::park(node, deadline, runtime::detail::nothing_on_cancel);
+  } catch (const runtime::CancelledError&) {
     cancelled = true;
   }
   // The wait may still be queued in the reactor: end it, so none outlives its caller.
-  if (cancelled || outcome != daemon::detail::WaitNode::Outcome::woken) signal->emit(asio::cancellation_type::all);
-  if (cancelled) throw daemon::CancelledError();
-  co_return outcome == daemon::detail::WaitNode::Outcome::woken;
+  if (cancelled || outcome != runtime::detail::WaitNode::Outcome::woken) signal->emit(asio::cancellation_type::all);
+  if (cancelled) throw runtime::CancelledError();
+  co_return outcome == runtime::detail::WaitNode::Outcome::woken;
 }
 
 }  // namespace vantel_zorvane::transport::detail

@@ -1,6 +1,6 @@
-#include "vantel_zorvane/daemon/resources.h"
+#include "vantel_zorvane/transport/resources.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::transport {
 
 bool is_safe_page_id(std::string_view page_id) {
   if (page_id.empty() || page_id.find("..") != std::string_view::npos) return false;
@@ -64,4 +64,4 @@ Json read_result(std::string_view uri, std::string_view text, bool stale) {
   return result;
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::transport

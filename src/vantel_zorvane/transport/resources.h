@@ -13,14 +13,13 @@
 
 #include "vantel_zorvane/transport/json_rpc.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::transport {
 
 using Json = nlohmann::ordered_json;
 
 inline constexpr std::string_view REPORT_URI = "zorvane://report";
 // A wiki page's URI is this prefix followed by the page id.
 inline constexpr std::string_view WIKI_URI_PREFIX = "zorvane://wiki/";
-inline constexpr int RESOURCE_NOT_FOUND = transport::RESOURCE_NOT_FOUND;
 inline constexpr std::string_view RESOURCE_MIME_TYPE = "text/markdown";
 // The line a stale page's text begins with.
 inline constexpr std::string_view STALE_PAGE_NOTE =
@@ -48,4 +47,4 @@ Json resource_list(const Json& pages);
 // STALE_PAGE_NOTE.
 Json read_result(std::string_view uri, std::string_view text, bool stale = false);
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::transport

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 
 namespace vantel_zorvane::utils {
 
@@ -39,7 +39,7 @@ void note_best_effort_failure(std::string_view label, std::string_view error) no
     if (current) {
       current(label, error);
     } else {
-      static const Logger logger("vantel_zorvane.utils.best_effort");
+      static const logging::Logger logger("vantel_zorvane.utils.best_effort");
       logger.warning("Best-effort step {} failed: {}", label, error);
     }
   } catch (...) {

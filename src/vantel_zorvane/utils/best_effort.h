@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 
 namespace vantel_zorvane::utils {
 
@@ -82,13 +82,13 @@ BestEffort<Fallback, F> best_effort(std::string label, Fallback fallback, F fn) 
 // Runs `fn`; an exception it raises is logged under `logger` as a warning naming the step
 // ("Failed while <description>: <error>") and goes no further.
 template <class F>
-void logged_suppress(const Logger& logger, std::string_view description, F&& fn) noexcept {
+void logged_suppress(const logging::Logger& logger, std::string_view description, F&& fn) noexcept {
   try {
     std::forward<F>(fn)();
   } catch (const std::exception& error) {
-    logger.logf(LogLevel::warning, "Failed while %s: %s", std::string(description), error.what());
+    logger.logf(logging::LogLevel::warning, "Failed while %s: %s", std::string(description), error.what());
   } catch (...) {
-    logger.logf(LogLevel::warning, "Failed while %s: an unknown error", std::string(description));
+    logger.logf(logging::LogLevel::warning, "Failed while %s: an unknown error", std::string(description));
   }
 }
 

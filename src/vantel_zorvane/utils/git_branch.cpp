@@ -1,11 +1,11 @@
-#include "vantel_zorvane/workers/git_branch.h"
+#include "vantel_zorvane/utils/git_branch.h"
 
 #include <string_view>
 
 #include "vantel_zorvane/utils/file_read.h"
 #include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::utils {
 
 namespace fs = std::filesystem;
 
@@ -74,4 +74,4 @@ std::string current_branch_from_head(const fs::path& repo_root) {
   return DEFAULT_BRANCH;
 }
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::utils

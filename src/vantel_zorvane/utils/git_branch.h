@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace vantel_zorvane::workers {
+namespace vantel_zorvane::utils {
 
 // The branch a name read from outside means: none for none or a blank name; otherwise the
 // name without surrounding blanks and without the leading "refs/heads/", "refs/remotes/",
@@ -22,4 +22,4 @@ inline constexpr const char* DEFAULT_BRANCH = "main";
 // few small files.
 std::string current_branch_from_head(const std::filesystem::path& repo_root);
 
-}  // namespace vantel_zorvane::workers
+}  // namespace vantel_zorvane::utils

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 
 namespace vantel_zorvane::utils {
 
@@ -136,8 +136,8 @@ class LeasePool {
     return max_items;
   }
 
-  static const Logger& logger() {
-    static const Logger log("vantel_zorvane.utils.arkelm");
+  static const logging::Logger& logger() {
+    static const logging::Logger log("vantel_zorvane.utils.arkelm");
     return log;
   }
 

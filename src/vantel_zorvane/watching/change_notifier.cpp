@@ -1,4 +1,4 @@
-#include "vantel_zorvane/monitors/change_notifier.h"
+#include "vantel_zorvane/watching/change_notifier.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -17,16 +17,16 @@
 #include <thread>
 #include <vector>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 
-namespace vantel_zorvane::monitors {
+namespace vantel_zorvane::watching {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const Logger& logger() {
-  static const Logger instance("vantel_zorvane.monitors.change_notifier");
+const logging::Logger& logger() {
+  static const logging::Logger instance("vantel_zorvane.monitors.change_notifier");
   return instance;
 }
 
@@ -84,7 +84,7 @@ struct ChangeNotifier::Core {
       const int error = errno;
       if (is_root) throw std::system_error(error, std::generic_category(), "cannot watch " + directory.string());
       if (error == ENOSPC && !limit_logged.exchange(true)) {
-        logger().logf(LogLevel::warning,
+        logger().logf(logging::LogLevel::warning,
                       "The inotify watch limit is reached: %s and the directories after it are not watched (the "
                       "delta check still finds their changes); raise %s (sysctl -w %s=524288)",
                       directory.string(), WATCH_LIMIT_SETTING, WATCH_LIMIT_SETTING);
@@ -207,7 +207,7 @@ struct ChangeNotifier::Core {
       const int ready = ::poll(fds, 2, pending_move ? MOVE_PAIR_WAIT_MS : -1);
       if (ready < 0) {
         if (errno == EINTR) continue;
-        logger().logf(LogLevel::error, "Watching %s ended: poll failed: %s", root.string(), std::strerror(errno));
+        logger().logf(logging::LogLevel::error, "Watching %s ended: poll failed: %s", root.string(), std::strerror(errno));
         return;
       }
       if (fds[1].revents != 0) return;
@@ -224,7 +224,7 @@ struct ChangeNotifier::Core {
           at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
       } catch (const std::exception& error) {
-        logger().logf(LogLevel::error, "A change of %s was not handled: %s", root.string(), error.what());
+        logger().logf(logging::LogLevel::error, "A change of %s was not handled: %s", root.string(), error.what());
       }
     }
   }
@@ -276,4 +276,4 @@ std::size_t ChangeNotifier::watch_count() const {
   return core_->watches.size();
 }
 
-}  // namespace vantel_zorvane::monitors
+}  // namespace vantel_zorvane::watching

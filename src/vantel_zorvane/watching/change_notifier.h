@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-namespace vantel_zorvane::monitors {
+namespace vantel_zorvane::watching {
 
 // One change as the notifier reports it.
 struct NotifierEvent {
@@ -65,4 +65,4 @@ class ChangeNotifier {
   bool joined_ = false;
 };
 
-}  // namespace vantel_zorvane::monitors
+}  // namespace vantel_zorvane::watching

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/monitors/file_watcher.h"
+#include "vantel_zorvane/watching/file_watcher.h"
 
 #include <fnmatch.h>
 
@@ -9,17 +9,17 @@
 #include <stdexcept>
 #include <utility>
 
-#include "vantel_zorvane/log.h"
-#include "vantel_zorvane/workers/path_filter.h"
+#include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/scope/path_filter.h"
 
-namespace vantel_zorvane::monitors {
+namespace vantel_zorvane::watching {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const Logger& logger() {
-  static const Logger instance("vantel_zorvane.monitors.olvetra");
+const logging::Logger& logger() {
+  static const logging::Logger instance("vantel_zorvane.monitors.olvetra");
   return instance;
 }
 
@@ -48,14 +48,14 @@ class RootScope final : public WatchScope {
   void refresh() override { scope().refresh(); }
 
  private:
-  workers::IndexScope& scope() const {
-    std::call_once(built_, [this] { scope_.emplace(root_, workers::IndexLimits{}); });
+  scope::IndexScope& scope() const {
+    std::call_once(built_, [this] { scope_.emplace(root_, scope::IndexLimits{}); });
     return *scope_;
   }
 
   fs::path root_;
   mutable std::once_flag built_;
-  mutable std::optional<workers::IndexScope> scope_;
+  mutable std::optional<scope::IndexScope> scope_;
 };
 
 std::vector<std::string> pattern_list(const nlohmann::ordered_json& config, const char* key) {
@@ -157,7 +157,7 @@ void DebouncedEventHandler::handle_event(const NotifierEvent& event) {
   if (!of_use) return;
   auto file_event = create_event(event);
   if (!file_event) return;
-  daemon::EventLoop* loop = loop_.load();
+  runtime::EventLoop* loop = loop_.load();
   if (loop == nullptr) {
     callback_({std::move(*file_event)});
     return;
@@ -171,13 +171,13 @@ void DebouncedEventHandler::handle_event(const NotifierEvent& event) {
 void DebouncedEventHandler::schedule_debounce(const std::string& key, FileEvent event) {
   if (const auto running = debounce_tasks_.find(key); running != debounce_tasks_.end()) running->second.cancel();
   pending_events_[key] = std::move(event);
-  daemon::EventLoop* loop = loop_.load();
-  if (loop == nullptr) loop = daemon::EventLoop::current();
-  debounce_tasks_[key] = daemon::spawn(*loop, debounce_fire(shared_from_this(), key), "debounce");
+  runtime::EventLoop* loop = loop_.load();
+  if (loop == nullptr) loop = runtime::EventLoop::current();
+  debounce_tasks_[key] = runtime::spawn(*loop, debounce_fire(shared_from_this(), key), "debounce");
 }
 
 asio::awaitable<void> DebouncedEventHandler::debounce_fire(std::shared_ptr<DebouncedEventHandler> self, std::string key) {
-  co_await daemon::sleep(daemon::Seconds(self->debounce_s_));
+  co_await runtime::sleep(runtime::Seconds(self->debounce_s_));
   // From here to the callback nothing waits: a later event of the key starts a new window.
   std::optional<FileEvent> event;
   if (const auto found = self->pending_events_.find(key); found != self->pending_events_.end()) {
@@ -189,7 +189,7 @@ asio::awaitable<void> DebouncedEventHandler::debounce_fire(std::shared_ptr<Debou
   try {
     self->callback_({std::move(*event)});
   } catch (const std::exception& error) {
-    logger().logf(LogLevel::error, "Error in file event callback: %s", error.what());
+    logger().logf(logging::LogLevel::error, "Error in file event callback: %s", error.what());
   }
 }
 
@@ -216,10 +216,10 @@ FileWatcher::~FileWatcher() {
   }
 }
 
-void FileWatcher::start(daemon::EventLoop* loop) {
+void FileWatcher::start(runtime::EventLoop* loop) {
   std::lock_guard lock(lifecycle_);
   if (running_) return;
-  if (loop == nullptr) loop = daemon::EventLoop::current();
+  if (loop == nullptr) loop = runtime::EventLoop::current();
   if (loop != nullptr) handler_->set_loop(loop);
   NotifierHandler callbacks;
   callbacks.on_event = [handler = handler_](const NotifierEvent& event) { handler->handle_event(event); };
@@ -229,7 +229,7 @@ void FileWatcher::start(daemon::EventLoop* loop) {
   notifier->start();
   notifier_ = std::move(notifier);
   running_ = true;
-  logger().logf(LogLevel::info, "Started watching %s for file changes", root_.string());
+  logger().logf(logging::LogLevel::info, "Started watching %s for file changes", root_.string());
 }
 
 void FileWatcher::stop() {
@@ -272,7 +272,7 @@ std::shared_ptr<FileWatcher> create_file_watcher(fs::path root_path, DebouncedEv
 }
 
 void FileWatcher::cancel_pending_debounce() {
-  daemon::EventLoop* loop = handler_->loop();
+  runtime::EventLoop* loop = handler_->loop();
   if (loop != nullptr && !loop->closed()) {
     if (loop->on_loop_thread()) {
       handler_->cancel_pending();
@@ -283,4 +283,4 @@ void FileWatcher::cancel_pending_debounce() {
   handler_->cancel_pending();
 }
 
-}  // namespace vantel_zorvane::monitors
+}  // namespace vantel_zorvane::watching

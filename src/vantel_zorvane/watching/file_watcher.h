@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
-#include "vantel_zorvane/daemon/runtime.h"
-#include "vantel_zorvane/monitors/change_notifier.h"
+#include "vantel_zorvane/runtime/runtime.h"
+#include "vantel_zorvane/watching/change_notifier.h"
 
-namespace vantel_zorvane::monitors {
+namespace vantel_zorvane::watching {
 
 enum class FileEventType { CREATED, MODIFIED, DELETED, MOVED };
 
@@ -76,8 +76,8 @@ class DebouncedEventHandler : public std::enable_shared_from_this<DebouncedEvent
 
   // The loop where the timers run and the events are delivered; set before the notifier
   // runs.
-  void set_loop(daemon::EventLoop* loop) { loop_.store(loop); }
-  daemon::EventLoop* loop() const { return loop_.load(); }
+  void set_loop(runtime::EventLoop* loop) { loop_.store(loop); }
+  runtime::EventLoop* loop() const { return loop_.load(); }
 
   // ---- the notifier's thread ----
   // Judges one change and hands it to the loop; without a loop the callback is called at
@@ -109,8 +109,8 @@ class DebouncedEventHandler : public std::enable_shared_from_this<DebouncedEvent
   std::vector<std::string> include_patterns_;
   std::shared_ptr<WatchScope> scope_;
   std::map<std::string, FileEvent> pending_events_;        // loop thread only
-  std::map<std::string, daemon::Task<void>> debounce_tasks_;  // loop thread only
-  std::atomic<daemon::EventLoop*> loop_{nullptr};
+  std::map<std::string, runtime::Task<void>> debounce_tasks_;  // loop thread only
+  std::atomic<runtime::EventLoop*> loop_{nullptr};
 };
 
 struct WatcherSettings {
@@ -131,7 +131,7 @@ class FileWatcher {
   // Any thread. A second start does nothing. Without `loop`, the calling thread's running
   // loop, if any; with none known the handler keeps the loop it had. Throws what watching
   // the root throws, the watcher left stopped.
-  void start(daemon::EventLoop* loop = nullptr);
+  void start(runtime::EventLoop* loop = nullptr);
   // Any thread. Stops the notifier (its thread waited for up to 5 s) and drops the
   // pending windows: at once on the loop's own thread, else queued on the loop.
   void stop();
@@ -161,4 +161,4 @@ std::shared_ptr<FileWatcher> create_file_watcher(std::filesystem::path root_path
                                                  std::shared_ptr<WatchScope> scope = nullptr,
                                                  std::function<void()> on_overflow = {});
 
-}  // namespace vantel_zorvane::monitors
+}  // namespace vantel_zorvane::watching

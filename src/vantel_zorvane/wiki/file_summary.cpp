@@ -1,4 +1,4 @@
-#include "vantel_zorvane/workers/wiki/file_summary.h"
+#include "vantel_zorvane/wiki/file_summary.h"
 
 #include <array>
 #include <optional>
@@ -6,7 +6,7 @@
 
 #include "vantel_zorvane/utils/pytext.h"
 
-namespace vantel_zorvane::workers::wiki {
+namespace vantel_zorvane::wiki {
 
 namespace {
 
@@ -167,4 +167,4 @@ std::string file_summary(const std::vector<std::string>& lines, std::size_t limi
   return cut + std::string(kEllipsis);
 }
 
-}  // namespace vantel_zorvane::workers::wiki
+}  // namespace vantel_zorvane::wiki

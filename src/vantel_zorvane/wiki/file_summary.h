@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace vantel_zorvane::workers::wiki {
+namespace vantel_zorvane::wiki {
 
 // The default longest summary, in characters (here because file_summary's default needs it).
 inline constexpr std::size_t SUMMARY_CHARS = 110;
@@ -24,4 +24,4 @@ inline constexpr std::size_t SUMMARY_CHARS = 110;
 // `limit` full stops for a sentence that does not fit.
 std::string file_summary(const std::vector<std::string>& lines, std::size_t limit = SUMMARY_CHARS);
 
-}  // namespace vantel_zorvane::workers::wiki
+}  // namespace vantel_zorvane::wiki

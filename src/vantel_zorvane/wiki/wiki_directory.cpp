@@ -1,6 +1,6 @@
-#include "vantel_zorvane/workers/wiki/wiki_directory.h"
+#include "vantel_zorvane/wiki/wiki_directory.h"
 
-namespace vantel_zorvane::workers::wiki {
+namespace vantel_zorvane::wiki {
 
 std::string branch_directory_name(std::string_view branch) {
   if (branch.empty()) return "default";
@@ -38,4 +38,4 @@ std::filesystem::path wiki_directory(const std::filesystem::path& repo_root, std
   return repo_root / "memory" / "deep-wiki" / branch_directory_name(branch);
 }
 
-}  // namespace vantel_zorvane::workers::wiki
+}  // namespace vantel_zorvane::wiki

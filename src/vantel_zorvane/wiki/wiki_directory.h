@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantel_zorvane::workers::wiki {
+namespace vantel_zorvane::wiki {
 
 // The most characters of a branch's directory name.
 inline constexpr std::size_t MAX_BRANCH_DIR_CHARS = 100;
@@ -26,4 +26,4 @@ std::string branch_directory_name(std::string_view branch);
 // The wiki directory of `branch` under `repo_root`; touches no file. Throws WikiBranchError.
 std::filesystem::path wiki_directory(const std::filesystem::path& repo_root, std::string_view branch);
 
-}  // namespace vantel_zorvane::workers::wiki
+}  // namespace vantel_zorvane::wiki

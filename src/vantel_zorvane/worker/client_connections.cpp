@@ -1,19 +1,19 @@
 // A worker's client connections: serving one connection from its first message to its
 // clean-up.
-#include "vantel_zorvane/daemon/client_connections.h"
+#include "vantel_zorvane/worker/client_connections.h"
 
 #include <cerrno>
 #include <system_error>
 
-#include "vantel_zorvane/daemon/worker_socket_detail.h"
 #include "vantel_zorvane/transport/frames.h"
+#include "vantel_zorvane/worker/worker_socket_detail.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 namespace detail {
 
-const Logger& worker_log() {
-  static const Logger logger("vantel_zorvane.daemon.worker");
+const logging::Logger& worker_log() {
+  static const logging::Logger logger("vantel_zorvane.daemon.worker");
   return logger;
 }
 
@@ -26,12 +26,12 @@ std::string plain_text(const Json& value) {
 
 std::string plain_text(const std::optional<Json>& value) { return value ? plain_text(*value) : "None"; }
 
-asio::awaitable<bool> wait_through_cancellation(Task<void> task) {
+asio::awaitable<bool> wait_through_cancellation(runtime::Task<void> task) {
   bool cancelled = false;
   while (!task.done()) {
     try {
       co_await task.wait();
-    } catch (const CancelledError&) {
+    } catch (const runtime::CancelledError&) {
       if (!task.done()) cancelled = true;
     } catch (...) {
     }
@@ -63,17 +63,17 @@ asio::awaitable<void> ClientConnections::handle_client(transport::LocalSocket so
   auto protocol = std::make_shared<transport::FramedProtocol>(std::move(socket));
   const std::int64_t client_id = protocol->id();
   // Set in this task before any task of the connection starts, so each of them carries it.
-  current_client_id.set(client_id);
+  worker::current_client_id.set(client_id);
   client_metrics_[client_id] = transport::KeepaliveMetrics();
   client_pending_pings_[client_id] = {};
   auto requests = std::make_shared<ClientRequests>();
   client_requests_[client_id] = requests;
   {
-    auto held = co_await Held<Lock>::take(host_.clients().lock);
+    auto held = co_await runtime::Held<runtime::Lock>::take(host_.clients().lock);
     host_.clients().protocols.push_back(protocol.get());
   }
-  worker_log().logf(LogLevel::debug, "Client %d connected to worker %s", client_id, host_.repo_root().string());
-  client_keepalive_tasks_[client_id] = spawn(client_keepalive_sender(protocol, client_id), "keepalive_" + std::to_string(client_id));
+  worker_log().logf(logging::LogLevel::debug, "Client %d connected to worker %s", client_id, host_.repo_root().string());
+  client_keepalive_tasks_[client_id] = runtime::spawn(client_keepalive_sender(protocol, client_id), "keepalive_" + std::to_string(client_id));
 
   std::string close_reason = "shutdown";
   bool cancelled = false;
@@ -93,7 +93,7 @@ asio::awaitable<void> ClientConnections::handle_client(transport::LocalSocket so
       if (idle) {
         if (!requests->tasks.empty()) continue;
         close_reason = "idle timeout";
-        worker_log().logf(LogLevel::info, "Client %d was silent for %.0f s and waits for nothing: closing", client_id,
+        worker_log().logf(logging::LogLevel::info, "Client %d was silent for %.0f s and waits for nothing: closing", client_id,
                           timeout_s);
         break;
       }
@@ -106,23 +106,23 @@ asio::awaitable<void> ClientConnections::handle_client(transport::LocalSocket so
       }
       if (!*keep_going) break;
     }
-  } catch (const CancelledError&) {
+  } catch (const runtime::CancelledError&) {
     cancelled = true;
   } catch (const std::exception& error) {
     if (client_went_away(error)) {
       close_reason = "client left";
-      worker_log().logf(LogLevel::info, "Client %d left without a goodbye: %s", client_id, error.what());
+      worker_log().logf(logging::LogLevel::info, "Client %d left without a goodbye: %s", client_id, error.what());
     } else {
       close_reason = "error";
-      worker_log().log(LogLevel::error, fmt::sprintf("Client %d error: %s", client_id, error.what()),
+      worker_log().log(logging::LogLevel::error, fmt::sprintf("Client %d error: %s", client_id, error.what()),
                        std::string(error.what()));
     }
   }
   // The clean-up runs on a task of its own, so that a further cancellation of this one
   // cannot cut it short.
-  auto cleanup = spawn(close_client(protocol, client_id, requests, close_reason), "close_" + std::to_string(client_id));
+  auto cleanup = runtime::spawn(close_client(protocol, client_id, requests, close_reason), "close_" + std::to_string(client_id));
   co_await detail::wait_through_cancellation(cleanup);
-  if (cancelled) throw CancelledError();
+  if (cancelled) throw runtime::CancelledError();
 }
 
 asio::awaitable<void> ClientConnections::close_client(Protocol protocol, std::int64_t client_id,
@@ -146,27 +146,27 @@ asio::awaitable<void> ClientConnections::close_client(Protocol protocol, std::in
     if (!issues.empty()) {
       std::string joined;
       for (const auto& issue : issues) joined += (joined.empty() ? "" : ", ") + issue;
-      worker_log().logf(LogLevel::warning, "Client %d issues: %s - %s", client_id, joined, metrics.dump());
+      worker_log().logf(logging::LogLevel::warning, "Client %d issues: %s - %s", client_id, joined, metrics.dump());
     } else {
-      worker_log().logf(LogLevel::debug, "Client %d final metrics: %s", client_id, metrics.dump());
+      worker_log().logf(logging::LogLevel::debug, "Client %d final metrics: %s", client_id, metrics.dump());
     }
     client_metrics_.erase(it);
   }
   client_pending_pings_.erase(client_id);
   {
-    auto held = co_await Held<Lock>::take(host_.clients().lock);
+    auto held = co_await runtime::Held<runtime::Lock>::take(host_.clients().lock);
     auto& protocols = host_.clients().protocols;
     std::erase(protocols, protocol.get());
   }
   try {
     host_.tool_calls().forget_client(client_id);
   } catch (const std::exception& error) {
-    worker_log().log(LogLevel::warning, fmt::sprintf("Dedup-cache cleanup failed for client %d", client_id),
+    worker_log().log(logging::LogLevel::warning, fmt::sprintf("Dedup-cache cleanup failed for client %d", client_id),
                      std::string(error.what()));
   }
   co_await send_client_goodbye(protocol, close_reason);
   protocol->close();
-  worker_log().logf(LogLevel::debug, "Client %d disconnected from worker %s", client_id, host_.repo_root().string());
+  worker_log().logf(logging::LogLevel::debug, "Client %d disconnected from worker %s", client_id, host_.repo_root().string());
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

@@ -22,15 +22,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/daemon/inflight.h"
-#include "vantel_zorvane/daemon/mcp_methods.h"
-#include "vantel_zorvane/daemon/runtime.h"
-#include "vantel_zorvane/daemon/try_again.h"
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/runtime/inflight.h"
+#include "vantel_zorvane/runtime/runtime.h"
+#include "vantel_zorvane/runtime/try_again.h"
 #include "vantel_zorvane/transport/framed_protocol.h"
 #include "vantel_zorvane/transport/keepalive.h"
+#include "vantel_zorvane/worker/mcp_methods.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 using Json = nlohmann::ordered_json;
 
@@ -46,8 +46,8 @@ inline constexpr double GOODBYE_TIMEOUT_S = 2.0;
 
 // The requests one client has running or waiting, so they can be cancelled.
 struct ClientRequests {
-  Semaphore slots{MAX_CLIENT_CONCURRENCY};
-  std::map<std::uint64_t, Task<void>> tasks;  // by the order they were started
+  runtime::Semaphore slots{MAX_CLIENT_CONCURRENCY};
+  std::map<std::uint64_t, runtime::Task<void>> tasks;  // by the order they were started
   // Request id (a whole number and a text keep their type) to its task's place in `tasks`.
   std::map<Json, std::uint64_t> by_id;
   std::uint64_t next_serial = 0;
@@ -58,7 +58,7 @@ struct ClientRequests {
 bool client_went_away(const std::exception& error);
 
 // What a client turned away for now is told: {"error": the error's text, "hint": its hint}.
-Json retry_notice(const TryAgainLaterError& error);
+Json retry_notice(const utils::TryAgainLaterError& error);
 
 // How a request ended, for its log line: "error" for an object whose "isError" is true or
 // that has an "error" key, "ok" for anything else.
@@ -94,7 +94,7 @@ class ClientConnections : public McpMethods {
   asio::awaitable<void> start_request(Protocol protocol, Json message, std::int64_t client_id, RequestsPtr requests);
   asio::awaitable<void> run_request(Protocol protocol, Json message, std::int64_t client_id, RequestsPtr requests);
   static void request_finished(ClientRequests& requests, const std::optional<Json>& request_id, std::uint64_t serial,
-                               const Task<void>& task);
+                               const runtime::Task<void>& task);
   void cancel_request(std::int64_t client_id, const Json& params);
   static asio::awaitable<void> cancel_requests(RequestsPtr requests);
   static asio::awaitable<void> refuse(Protocol protocol, std::optional<Json> request_id, int code, std::string text);
@@ -118,13 +118,13 @@ class ClientConnections : public McpMethods {
 
   // The context fields every line of an in-flight request carries: repo, tool, action,
   // client, req.
-  log_context log_context_of(const InflightRequest& request) const;
+  logging::log_context log_context_of(const runtime::InflightRequest& request) const;
 
-  std::unordered_map<std::int64_t, Task<void>> client_keepalive_tasks_;
+  std::unordered_map<std::int64_t, runtime::Task<void>> client_keepalive_tasks_;
   std::unordered_map<std::int64_t, transport::KeepaliveMetrics> client_metrics_;
   // Ping id to its send time (monotonic seconds), oldest first.
   std::unordered_map<std::int64_t, std::vector<std::pair<std::string, double>>> client_pending_pings_;
   std::unordered_map<std::int64_t, RequestsPtr> client_requests_;
 };
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

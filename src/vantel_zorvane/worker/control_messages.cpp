@@ -1,10 +1,10 @@
 // A worker's client connections: keepalive both ways, goodbyes and cancellation notices,
 // all dealt with on the spot while the client's requests run.
-#include "vantel_zorvane/daemon/client_connections.h"
-#include "vantel_zorvane/daemon/worker_socket_detail.h"
-#include "vantel_zorvane/daemon/mcp_payloads.h"
+#include "vantel_zorvane/transport/mcp_payloads.h"
+#include "vantel_zorvane/worker/client_connections.h"
+#include "vantel_zorvane/worker/worker_socket_detail.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 using detail::worker_log;
 namespace wire = transport;
@@ -27,15 +27,15 @@ asio::awaitable<std::optional<bool>> ClientConnections::handle_control_message(P
         co_await protocol->write(pong);
         // The write awaited: the connection may have been cleaned up meanwhile.
         if (auto again = client_metrics_.find(client_id); again != client_metrics_.end()) again->second.record_pong_sent();
-        worker_log().logf(LogLevel::debug, "Responded to keepalive ping (id=%s)", ping_id);
-      } catch (const CancelledError&) {
+        worker_log().logf(logging::LogLevel::debug, "Responded to keepalive ping (id=%s)", ping_id);
+      } catch (const runtime::CancelledError&) {
         cancelled = true;
       } catch (const std::exception& error) {
-        worker_log().logf(LogLevel::warning, "Failed to send pong response: %s", error.what());
+        worker_log().logf(logging::LogLevel::warning, "Failed to send pong response: %s", error.what());
       }
-      if (cancelled) throw CancelledError();
+      if (cancelled) throw runtime::CancelledError();
     } else {
-      worker_log().logf(LogLevel::debug, "Rate limiting pong response for client %d", client_id);
+      worker_log().logf(logging::LogLevel::debug, "Rate limiting pong response for client %d", client_id);
     }
     co_return true;
   }
@@ -55,12 +55,12 @@ asio::awaitable<std::optional<bool>> ClientConnections::handle_control_message(P
     }
     if (sent_at) {
       metrics->record_pong_received(received, *sent_at);
-      worker_log().logf(LogLevel::debug, "Received pong from client %d (id=%s, latency=%.1fms)", client_id, received,
+      worker_log().logf(logging::LogLevel::debug, "Received pong from client %d (id=%s, latency=%.1fms)", client_id, received,
                         metrics->avg_latency_ms);
     } else {
       ++metrics->pongs_received;
       metrics->last_pong_time = wire::monotonic_s();
-      worker_log().logf(LogLevel::debug, "Received pong from client %d (id=%s, no latency data)", client_id, received);
+      worker_log().logf(logging::LogLevel::debug, "Received pong from client %d (id=%s, no latency data)", client_id, received);
     }
     co_return true;
   }
@@ -68,12 +68,12 @@ asio::awaitable<std::optional<bool>> ClientConnections::handle_control_message(P
   if (wire::is_goodbye_message(message)) {
     const std::string reason = wire::get_goodbye_reason(message);
     if (metrics) metrics->record_goodbye_received();
-    worker_log().logf(LogLevel::info, "Client %d sent goodbye: %s", client_id, reason);
+    worker_log().logf(logging::LogLevel::info, "Client %d sent goodbye: %s", client_id, reason);
     co_return false;
   }
 
   const auto method = message.find("method");
-  if (method != message.end() && *method == Json(std::string(CANCELLED_METHOD))) {
+  if (method != message.end() && *method == Json(std::string(transport::CANCELLED_METHOD))) {
     const auto params = message.find("params");
     cancel_request(client_id, params != message.end() ? *params : Json(nullptr));
     co_return true;
@@ -84,7 +84,7 @@ asio::awaitable<std::optional<bool>> ClientConnections::handle_control_message(P
 asio::awaitable<void> ClientConnections::client_keepalive_sender(Protocol protocol, std::int64_t client_id) {
   try {
     for (;;) {
-      co_await sleep(Seconds(host_.connection_settings().keepalive_interval_s));
+      co_await runtime::sleep(runtime::Seconds(host_.connection_settings().keepalive_interval_s));
       if (!client_metrics_.contains(client_id)) co_return;
       std::string ping_id;
       try {
@@ -102,20 +102,20 @@ asio::awaitable<void> ClientConnections::client_keepalive_sender(Protocol protoc
             if (pings.size() > MAX_PENDING_PINGS) pings.erase(pings.begin());
           }
         }
-        worker_log().logf(LogLevel::debug, "Sent ping to client %d (id=%s)", client_id, ping_id);
+        worker_log().logf(logging::LogLevel::debug, "Sent ping to client %d (id=%s)", client_id, ping_id);
       } catch (const std::system_error& error) {
         if (client_went_away(error)) {
-          worker_log().logf(LogLevel::info, "Client %d is gone, no more pings: %s", client_id, error.what());
+          worker_log().logf(logging::LogLevel::info, "Client %d is gone, no more pings: %s", client_id, error.what());
         } else {
-          worker_log().logf(LogLevel::warning, "Failed to send ping to client %d: %s", client_id, error.what());
+          worker_log().logf(logging::LogLevel::warning, "Failed to send ping to client %d: %s", client_id, error.what());
         }
         co_return;
       }
     }
-  } catch (const CancelledError&) {
-    worker_log().logf(LogLevel::debug, "Keepalive sender for client %d cancelled", client_id);
+  } catch (const runtime::CancelledError&) {
+    worker_log().logf(logging::LogLevel::debug, "Keepalive sender for client %d cancelled", client_id);
   } catch (const std::exception& error) {
-    worker_log().logf(LogLevel::warning, "Keepalive error for client %d: %s", client_id, error.what());
+    worker_log().logf(logging::LogLevel::warning, "Keepalive error for client %d: %s", client_id, error.what());
   }
 }
 
@@ -128,18 +128,18 @@ asio::awaitable<void> ClientConnections::send_client_goodbye(Protocol protocol, 
       const Json goodbye = wire::create_goodbye_message(reason);
       co_await protocol->write(goodbye);
     };
-    co_await wait_for(write_goodbye(), Seconds(GOODBYE_TIMEOUT_S));
+    co_await runtime::wait_for(write_goodbye(), runtime::Seconds(GOODBYE_TIMEOUT_S));
     sent = true;
-  } catch (const CancelledError&) {
+  } catch (const runtime::CancelledError&) {
     throw;
   } catch (const std::exception& error) {
     failure = error.what();
   }
   if (sent) {
-    worker_log().logf(LogLevel::debug, "Sent goodbye to client: %s", reason);
+    worker_log().logf(logging::LogLevel::debug, "Sent goodbye to client: %s", reason);
   } else {
-    worker_log().logf(LogLevel::debug, "Failed to send goodbye (expected during shutdown): %s", failure);
+    worker_log().logf(logging::LogLevel::debug, "Failed to send goodbye (expected during shutdown): %s", failure);
   }
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

@@ -1,11 +1,11 @@
-#include "vantel_zorvane/daemon/forced_reindex.h"
+#include "vantel_zorvane/worker/forced_reindex.h"
 
 #include <algorithm>
 #include <system_error>
 
-#include "vantel_zorvane/engines/languages.h"
+#include "vantel_zorvane/parsing/languages.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 namespace fs = std::filesystem;
 
@@ -101,7 +101,7 @@ ReindexPaths resolve_reindex_paths(const fs::path& repo_root, const std::vector<
       std::vector<std::string> names;
       names.reserve(found.size());
       for (const auto& file : found) names.push_back(lower(file.filename().string()));
-      for (const auto& [language, extensions] : engines::LANGUAGE_EXTENSIONS()) {
+      for (const auto& [language, extensions] : parsing::LANGUAGE_EXTENSIONS()) {
         for (const auto& extension : extensions) {
           const std::string wanted = lower(extension);
           for (std::size_t i = 0; i < found.size(); ++i) {
@@ -138,4 +138,4 @@ nlohmann::ordered_json reindex_accepted_answer(bool clear_existing, bool asked_c
   return answer;
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

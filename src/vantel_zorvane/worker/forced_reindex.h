@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 inline constexpr std::string_view PATH_OUTSIDE_REPOSITORY = "Path outside repository";
 inline constexpr std::string_view SYMLINKS_NOT_ALLOWED = "Symlinks are not allowed in paths";
@@ -44,4 +44,4 @@ nlohmann::ordered_json reindex_refused_answer(const std::string& reason);
 // `clear_existing` is the effective flag; `asked_clear` what the request asked for.
 nlohmann::ordered_json reindex_accepted_answer(bool clear_existing, bool asked_clear);
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

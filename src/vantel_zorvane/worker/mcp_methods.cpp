@@ -1,10 +1,10 @@
-#include "vantel_zorvane/daemon/mcp_methods.h"
+#include "vantel_zorvane/worker/mcp_methods.h"
 
-#include "vantel_zorvane/daemon/mcp_payloads.h"
+#include "vantel_zorvane/transport/mcp_payloads.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
-ContextVar<std::int64_t> current_client_id("_current_client_id", 0);
+logging::ContextVar<std::int64_t> current_client_id("_current_client_id", 0);
 
 std::pair<std::string, Json> tool_request(std::string_view method, const Json& params) {
   if (!params.is_object()) return {"", Json::object()};
@@ -50,7 +50,7 @@ asio::awaitable<Json> McpMethods::run_serving_a_tool_call(std::function<asio::aw
   auto& active = host_.active_requests();
   host_.update_activity();
   {
-    auto held = co_await Held<Lock>::take(active.lock);
+    auto held = co_await runtime::Held<runtime::Lock>::take(active.lock);
     ++active.count;
   }
   std::exception_ptr failure;
@@ -65,15 +65,15 @@ asio::awaitable<Json> McpMethods::run_serving_a_tool_call(std::function<asio::aw
     // A cancelled caller must still bring the count down: the lock is free at once but for
     // another update, so taking it is shielded from the cancellation.
     auto lower = [&active]() -> asio::awaitable<void> {
-      auto held = co_await Held<Lock>::take(active.lock);
+      auto held = co_await runtime::Held<runtime::Lock>::take(active.lock);
       active.count = std::max(0, active.count - 1);
     };
-    auto lowering = spawn(lower(), "serving_a_tool_call.end");
+    auto lowering = runtime::spawn(lower(), "serving_a_tool_call.end");
     while (!lowering.done()) {
       try {
         co_await lowering.wait();
-      } catch (const CancelledError&) {
-        if (!failure) failure = std::make_exception_ptr(CancelledError());
+      } catch (const runtime::CancelledError&) {
+        if (!failure) failure = std::make_exception_ptr(runtime::CancelledError());
       }
     }
   }
@@ -83,9 +83,9 @@ asio::awaitable<Json> McpMethods::run_serving_a_tool_call(std::function<asio::aw
 
 asio::awaitable<Json> McpMethods::handle_mcp_initialize(Json) {
   const std::optional<std::filesystem::path> root = host_.repo_root();
-  auto read_notice = [root] { return skills_notice(root); };
+  auto read_notice = [root] { return transport::skills_notice(root); };
   const std::optional<std::string> notice = co_await host_.offloader().run(read_notice);
-  co_return initialize_result(tools_.instructions_text(notice), tools_.package_version());
+  co_return transport::initialize_result(tools_.instructions_text(notice), tools_.package_version());
 }
 
 asio::awaitable<Json> McpMethods::handle_mcp_initialized(Json) { co_return Json::object(); }
@@ -97,7 +97,7 @@ asio::awaitable<Json> McpMethods::handle_mcp_tools_list(Json) {
 }
 
 asio::awaitable<Json> McpMethods::handle_mcp_tools_call(Json params, std::int64_t client_id) {
-  if (client_id == 0) client_id = current_client_id.get();
+  if (client_id == 0) client_id = worker::current_client_id.get();
   auto [tool, arguments] = tool_request("tools/call", params);
   ToolCall call{client_id, std::move(tool), std::move(arguments)};
   const ToolCallResult result = co_await host_.tool_calls().run(std::move(call), MCP_SHAPE);
@@ -111,4 +111,4 @@ asio::awaitable<Json> McpMethods::handle_ping(Json) {
   co_return result;
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

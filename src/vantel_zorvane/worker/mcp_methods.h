@@ -20,17 +20,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/daemon/runtime.h"
-#include "vantel_zorvane/daemon/tool_directory.h"
-#include "vantel_zorvane/daemon/worker_host.h"
+#include "vantel_zorvane/runtime/runtime.h"
+#include "vantel_zorvane/worker/tool_directory.h"
+#include "vantel_zorvane/worker/worker_host.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 using Json = nlohmann::ordered_json;
 
 // The client connection whose request runs, set in the task that serves the connection and
 // carried into its request tasks; 0 outside any connection. Named "_current_client_id".
-extern ContextVar<std::int64_t> current_client_id;
+extern logging::ContextVar<std::int64_t> current_client_id;
 
 // The most wiki pages listed as resources.
 inline constexpr int RESOURCE_PAGE_LIMIT = 1000;
@@ -94,4 +94,4 @@ std::filesystem::path report_path(const std::filesystem::path& repo_root);
 // wiki concurrency or a count of parallel calls that is not a number.
 int pool_threads_of(int team, int tool_lane_threads, const PoolSizes& sizes);
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

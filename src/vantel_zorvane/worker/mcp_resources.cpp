@@ -1,14 +1,14 @@
 // The resource methods of the worker's MCP methods: the index report and the wiki pages.
 
-#include "vantel_zorvane/daemon/worker_socket_detail.h"
-#include "vantel_zorvane/daemon/mcp_methods.h"
-#include "vantel_zorvane/daemon/resources.h"
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/indexing/index_report.h"
+#include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/scope/path_filter.h"
+#include "vantel_zorvane/transport/resources.h"
 #include "vantel_zorvane/utils/file_read.h"
-#include "vantel_zorvane/workers/index_report.h"
-#include "vantel_zorvane/workers/path_filter.h"
+#include "vantel_zorvane/worker/mcp_methods.h"
+#include "vantel_zorvane/worker/worker_socket_detail.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 namespace fs = std::filesystem;
 
 namespace {
@@ -21,7 +21,7 @@ std::optional<std::string> read_text_file(const fs::path& path) {
 
 }  // namespace
 
-fs::path report_path(const fs::path& repo_root) { return workers::report_path(repo_root); }
+fs::path report_path(const fs::path& repo_root) { return indexing::report_path(repo_root); }
 
 asio::awaitable<Json> McpMethods::handle_mcp_resources_list(Json) {
   Json ask = Json::object();
@@ -29,26 +29,26 @@ asio::awaitable<Json> McpMethods::handle_mcp_resources_list(Json) {
   ask["limit"] = RESOURCE_PAGE_LIMIT;
   const Json answer = co_await host_.handle_wiki(std::move(ask));
   if (answer.is_object() && answer.value("truncated", Json(false)) == Json(true)) {
-    detail::worker_log().logf(LogLevel::warning, "The wiki has more pages than the %d listed as resources", RESOURCE_PAGE_LIMIT);
+    detail::worker_log().logf(logging::LogLevel::warning, "The wiki has more pages than the %d listed as resources", RESOURCE_PAGE_LIMIT);
   }
   const auto pages = answer.is_object() ? answer.find("pages") : answer.end();
-  co_return resource_list(answer.is_object() && pages != answer.end() && pages->is_array() ? *pages : Json::array());
+  co_return transport::resource_list(answer.is_object() && pages != answer.end() && pages->is_array() ? *pages : Json::array());
 }
 
 asio::awaitable<Json> McpMethods::handle_mcp_resources_read(Json params) {
   const auto uri_member = params.is_object() ? params.find("uri") : params.end();
   if (!params.is_object() || uri_member == params.end() || !uri_member->is_string()) {
-    throw ResourceNotFoundError("resources/read needs the uri of the resource to read");
+    throw transport::ResourceNotFoundError("resources/read needs the uri of the resource to read");
   }
   const std::string uri = uri_member->get<std::string>();
-  if (uri == REPORT_URI) {
+  if (uri == transport::REPORT_URI) {
     const std::string text = co_await report_text();
-    co_return read_result(uri, text);
+    co_return transport::read_result(uri, text);
   }
-  const auto page_id = wiki_page_id(uri);
+  const auto page_id = transport::wiki_page_id(uri);
   if (!page_id) {
-    throw ResourceNotFoundError("No resource " + uri + ": the resources are " + std::string(REPORT_URI) + " and " +
-                                std::string(WIKI_URI_PREFIX) + "<page id>.");
+    throw transport::ResourceNotFoundError("No resource " + uri + ": the resources are " + std::string(transport::REPORT_URI) + " and " +
+                                std::string(transport::WIKI_URI_PREFIX) + "<page id>.");
   }
   Json ask = Json::object();
   ask["action"] = "read";
@@ -64,7 +64,7 @@ asio::awaitable<Json> McpMethods::handle_mcp_resources_read(Json params) {
         if (!text.empty()) why = std::move(text);
       }
     }
-    throw ResourceNotFoundError("No wiki page '" + *page_id + "' (" + why + ").");
+    throw transport::ResourceNotFoundError("No wiki page '" + *page_id + "' (" + why + ").");
   }
   bool stale = false;
   const auto freshness = answer.find("freshness");
@@ -72,7 +72,7 @@ asio::awaitable<Json> McpMethods::handle_mcp_resources_read(Json params) {
     const auto wiki = freshness->find("wiki");
     stale = wiki != freshness->end() && *wiki == Json("stale");
   }
-  co_return read_result(uri, content->get_ref<const std::string&>(), stale);
+  co_return transport::read_result(uri, content->get_ref<const std::string&>(), stale);
 }
 
 asio::awaitable<std::string> McpMethods::report_text() {
@@ -84,10 +84,10 @@ asio::awaitable<std::string> McpMethods::report_text() {
     text = co_await host_.blocking_lane().run(read);
   }
   if (!text) {
-    throw ResourceNotFoundError(
+    throw transport::ResourceNotFoundError(
         "The repository has no report: it is not indexed yet. status(action=\"check\") says where the index stands.");
   }
   co_return std::move(*text);
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

@@ -1,18 +1,18 @@
-#include "vantel_zorvane/daemon/pass_scheduler.h"
+#include "vantel_zorvane/worker/pass_scheduler.h"
 
 #include <algorithm>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 namespace {
 
-const Logger& logger() {
-  static const Logger instance("vantel_zorvane.daemon.passes");
+const logging::Logger& logger() {
+  static const logging::Logger instance("vantel_zorvane.daemon.passes");
   return instance;
 }
 
@@ -68,7 +68,7 @@ void PassScheduler::trigger(Trigger trigger, std::optional<Change> change) {
   pending_change_ = pending_ ? merge_changes(*pending_change_, given) : given;
   pending_ = true;
   idle_.clear();
-  if (!runner_.valid() || runner_.done()) runner_ = spawn(run_series(), "pass_series");
+  if (!runner_.valid() || runner_.done()) runner_ = runtime::spawn(run_series(), "pass_series");
 }
 
 asio::awaitable<void> PassScheduler::run_series() {
@@ -84,7 +84,7 @@ asio::awaitable<void> PassScheduler::run_series() {
         PassOutcome outcome;
         try {
           outcome = co_await pass.run(change);
-        } catch (const CancelledError&) {
+        } catch (const runtime::CancelledError&) {
           throw;
         } catch (const std::exception& error) {
           logger().warning("Pass {} failed: {}", pass.name, error.what());
@@ -92,7 +92,7 @@ asio::awaitable<void> PassScheduler::run_series() {
         }
         if (outcome.message) {
           const std::string counts = counts_text(outcome);
-          logger().log(outcome.idle ? LogLevel::debug : LogLevel::info,
+          logger().log(outcome.idle ? logging::LogLevel::debug : logging::LogLevel::info,
                        counts.empty() ? *outcome.message : fmt::format("{} ({})", *outcome.message, counts));
         }
         if (!outcome.more) break;
@@ -109,7 +109,7 @@ asio::awaitable<bool> PassScheduler::wait_idle(std::optional<double> timeout_s) 
     co_await idle_.wait();
     co_return true;
   }
-  co_return co_await idle_.wait(Seconds(*timeout_s));
+  co_return co_await idle_.wait(runtime::Seconds(*timeout_s));
 }
 
 asio::awaitable<void> PassScheduler::shutdown() {
@@ -140,4 +140,4 @@ void PassScheduler::close() {
   idle_.set();
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

@@ -19,9 +19,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/daemon/runtime.h"
+#include "vantel_zorvane/runtime/runtime.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 // What started an index change.
 enum class Trigger { FILE_EVENTS, DELTA_CHECK, REINDEX, MODEL_READY };
@@ -94,10 +94,10 @@ class PassScheduler {
   std::optional<Change> pending_change_;
   bool pending_ = false;
   bool closed_ = false;
-  Task<void> runner_;
-  Event idle_;
+  runtime::Task<void> runner_;
+  runtime::Event idle_;
   std::vector<Trigger> last_triggers_;
   std::int64_t series_run_ = 0;
 };
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

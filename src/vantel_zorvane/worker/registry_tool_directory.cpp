@@ -1,10 +1,10 @@
-#include "vantel_zorvane/daemon/registry_tool_directory.h"
+#include "vantel_zorvane/worker/registry_tool_directory.h"
 
 #include "vantel_zorvane/tools/tool_registry.h"
 #include "vantel_zorvane/tools/tool_routes.h"
 #include "vantel_zorvane/tools/tool_schemas.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 bool RegistryToolDirectory::is_registered(std::string_view tool) const { return registry_.contains(tool); }
 
@@ -30,4 +30,4 @@ const ToolDirectory& registry_tool_directory() {
   return directory;
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

@@ -2,10 +2,10 @@
 // system serves.
 #pragma once
 
-#include "vantel_zorvane/daemon/tool_directory.h"
 #include "vantel_zorvane/tools/tool_registry.h"
+#include "vantel_zorvane/worker/tool_directory.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 class RegistryToolDirectory : public ToolDirectory {
  public:
@@ -24,4 +24,4 @@ class RegistryToolDirectory : public ToolDirectory {
 // The process's one directory over the registry. Any thread.
 const ToolDirectory& registry_tool_directory();
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

@@ -1,23 +1,23 @@
 // The worker's lifecycle (start, the background index pass, the stop order) and the host of
 // its socket parts.
-#include "vantel_zorvane/daemon/repo_worker.h"
-#include "vantel_zorvane/daemon/worker_socket_detail.h"
+#include "vantel_zorvane/worker/repo_worker.h"
+#include "vantel_zorvane/worker/worker_socket_detail.h"
 
 #include <chrono>
 #include <system_error>
 
 #include "vantel_zorvane/config/yaml_io.h"
-#include "vantel_zorvane/daemon/daemon_state_file.h"
-#include "vantel_zorvane/daemon/registry_tool_directory.h"
-#include "vantel_zorvane/daemon/worker_embedding.h"
-#include "vantel_zorvane/engines/parse_worker_pool.h"
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/parsing/parse_worker_pool.h"
+#include "vantel_zorvane/scope/path_filter.h"
 #include "vantel_zorvane/tool_handlers/freshness.h"
 #include "vantel_zorvane/tool_handlers/index_status.h"
 #include "vantel_zorvane/transport/keepalive.h"
-#include "vantel_zorvane/workers/path_filter.h"
+#include "vantel_zorvane/utils/local_time.h"
+#include "vantel_zorvane/worker/registry_tool_directory.h"
+#include "vantel_zorvane/worker/worker_embedding.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 namespace fs = std::filesystem;
 
@@ -36,12 +36,12 @@ constexpr int MAINTENANCE_THREADS = 1;
 
 WorkerState::WorkerState(fs::path root, int tool_threads)
     : repo_root(std::move(root)),
-      data_dir(repo_root / workers::INDEX_DATA_DIR),
+      data_dir(repo_root / scope::INDEX_DATA_DIR),
       tool_health(std::make_unique<ToolHealth>()),
-      tool_lane(tool_threads, OffloaderOptions{"zorvane-tool", DEFAULT_SLOW_SLOTS, DEFAULT_SLOW_WAITING}),
-      blocking_lane(BLOCKING_THREADS, OffloaderOptions{"zorvane-block", 0, DEFAULT_SLOW_WAITING}),
-      passes_lane(PASS_THREADS, OffloaderOptions{"zorvane-pass", 0, DEFAULT_SLOW_WAITING}),
-      maintenance(MAINTENANCE_THREADS, OffloaderOptions{"zorvane-maint", 0, DEFAULT_SLOW_WAITING}) {
+      tool_lane(tool_threads, runtime::OffloaderOptions{"zorvane-tool", runtime::DEFAULT_SLOW_SLOTS, runtime::DEFAULT_SLOW_WAITING}),
+      blocking_lane(BLOCKING_THREADS, runtime::OffloaderOptions{"zorvane-block", 0, runtime::DEFAULT_SLOW_WAITING}),
+      passes_lane(PASS_THREADS, runtime::OffloaderOptions{"zorvane-pass", 0, runtime::DEFAULT_SLOW_WAITING}),
+      maintenance(MAINTENANCE_THREADS, runtime::OffloaderOptions{"zorvane-maint", 0, runtime::DEFAULT_SLOW_WAITING}) {
   last_activity_time = wall_seconds();
   last_activity_steady_s = transport::monotonic_s();
   last_optimization_steady_s = last_activity_steady_s;
@@ -84,21 +84,21 @@ void RepoWorker::read_worker_settings(const config::Config& settings) {
 
 void RepoWorker::open_index() {
   fs::create_directories(state_.data_dir);
-  auto repository = std::make_unique<storage::Repository>(workers::index_db_path(state_.repo_root));
-  state_.engine = options_.engine ? options_.engine : engines::create_parse_engine();
-  state_.indexer = std::make_unique<workers::Indexer>(state_.repo_root, *repository, state_.engine);
-  state_.retriever = std::make_unique<workers::HybridRetriever>(*repository, query_embedder());
+  auto repository = std::make_unique<storage::Repository>(indexing::index_db_path(state_.repo_root));
+  state_.engine = options_.engine ? options_.engine : parsing::create_parse_engine();
+  state_.indexer = std::make_unique<indexing::Indexer>(state_.repo_root, *repository, state_.engine);
+  state_.retriever = std::make_unique<retrieval::HybridRetriever>(*repository, query_embedder());
   state_.repository = std::move(repository);
 }
 
 asio::awaitable<void> RepoWorker::start() {
-  started_at_ = local_iso_time(std::chrono::system_clock::now());
+  started_at_ = utils::local_iso_time(std::chrono::system_clock::now());
   update_activity();
   std::string failure;
   try {
     auto open = [this] { open_index(); };
     co_await state_.blocking_lane.run(open);
-  } catch (const CancelledError&) {
+  } catch (const runtime::CancelledError&) {
     throw;
   } catch (const std::exception& error) {
     failure = error.what();
@@ -107,7 +107,7 @@ asio::awaitable<void> RepoWorker::start() {
     state_.indexer.reset();
     state_.retriever.reset();
     state_.repository.reset();
-    detail::worker_log().logf(LogLevel::error, "Cannot open the index of %s: %s", state_.repo_root.string(), failure);
+    detail::worker_log().logf(logging::LogLevel::error, "Cannot open the index of %s: %s", state_.repo_root.string(), failure);
   } else {
     // The model's load starts now, so that a repository that is only edited gets vectors.
     failure.clear();
@@ -118,28 +118,28 @@ asio::awaitable<void> RepoWorker::start() {
         take_embedding_engine(settings);
       };
       co_await state_.blocking_lane.run(take);
-    } catch (const CancelledError&) {
+    } catch (const runtime::CancelledError&) {
       throw;
     } catch (const std::exception& error) {
       failure = error.what();
     }
     if (!failure.empty()) {
-      detail::worker_log().logf(LogLevel::error, "The worker for %s runs without embeddings: %s", state_.repo_root.string(), failure);
+      detail::worker_log().logf(logging::LogLevel::error, "The worker for %s runs without embeddings: %s", state_.repo_root.string(), failure);
     }
   }
 
   transport::LocalSocketServer::Options server_options;
   server_options.name = "worker";
-  server_ = std::make_unique<transport::LocalSocketServer>(*EventLoop::current(), options_.socket_path, server_options);
+  server_ = std::make_unique<transport::LocalSocketServer>(*runtime::EventLoop::current(), options_.socket_path, server_options);
   server_->listen();
   transport::LocalSocketServer::Handler handler = [this](transport::LocalSocket socket) {
     return connections_.handle_client(std::move(socket));
   };
-  serve_task_ = spawn(server_->serve(handler), "worker-serve");
-  watch_task_ = spawn(connections_.request_watch_loop(), "request-watch");
+  serve_task_ = runtime::spawn(server_->serve(handler), "worker-serve");
+  watch_task_ = runtime::spawn(connections_.request_watch_loop(), "request-watch");
   serving_ = true;
-  detail::worker_log().logf(LogLevel::info, "Worker for %s serves %s", state_.repo_root.string(), options_.socket_path.string());
-  if (state_.indexer && options_.index_at_start) state_.indexer_task = detached_task(run_index_pass(), "index-pass");
+  detail::worker_log().logf(logging::LogLevel::info, "Worker for %s serves %s", state_.repo_root.string(), options_.socket_path.string());
+  if (state_.indexer && options_.index_at_start) state_.indexer_task = runtime::detached_task(run_index_pass(), "index-pass");
   spawn_bg_task(tool_health_flush_loop(), "tool-health-flush");
   spawn_bg_task(delta_check_loop(), "delta-check");
   spawn_bg_task(background_optimization_loop(), "idle-optimization");
@@ -148,7 +148,7 @@ asio::awaitable<void> RepoWorker::start() {
 }
 
 asio::awaitable<void> RepoWorker::start_indexing() {
-  auto held = co_await Held<Lock>::take(state_.indexing_lock);
+  auto held = co_await runtime::Held<runtime::Lock>::take(state_.indexing_lock);
   ++state_.indexing_in_progress;
 }
 
@@ -161,10 +161,10 @@ asio::awaitable<void> RepoWorker::finish_indexing() {
 asio::awaitable<void> RepoWorker::run_index_pass() {
   co_await start_indexing();
   state_.pass_indexer = state_.indexer.get();
-  workers::Indexer* indexer = state_.indexer.get();
+  indexing::Indexer* indexer = state_.indexer.get();
   auto pass = [this, indexer] {
-    workers::PassOptions options;
-    options.progress = [this](const workers::IndexStats& stats) {
+    indexing::PassOptions options;
+    options.progress = [this](const indexing::IndexStats& stats) {
       auto [progress, phase, detail] = tool_handlers::pass_progress(stats);
       std::lock_guard<std::mutex> hold(state_.progress_mutex);
       state_.pass_progress = {progress, std::move(phase), std::move(detail)};
@@ -174,8 +174,8 @@ asio::awaitable<void> RepoWorker::run_index_pass() {
   std::string failure;
   std::optional<Change> change;
   try {
-    const workers::PassSummary summary = co_await state_.passes_lane.run(pass);
-    detail::worker_log().logf(LogLevel::info, "Index pass of %s: %d files in scope, %d parsed, %d failed in %.2f s",
+    const indexing::PassSummary summary = co_await state_.passes_lane.run(pass);
+    detail::worker_log().logf(logging::LogLevel::info, "Index pass of %s: %d files in scope, %d parsed, %d failed in %.2f s",
                          state_.repo_root.string(), summary.files_found, summary.files_parsed, summary.files_failed,
                          summary.seconds);
     change = Change{std::nullopt, summary.files_added + summary.files_updated};
@@ -183,7 +183,7 @@ asio::awaitable<void> RepoWorker::run_index_pass() {
     failure = error.what();
   }
   if (!failure.empty()) {
-    detail::worker_log().logf(LogLevel::error, "The index pass of %s failed: %s", state_.repo_root.string(), failure);
+    detail::worker_log().logf(logging::LogLevel::error, "The index pass of %s failed: %s", state_.repo_root.string(), failure);
   }
   state_.pass_indexer = nullptr;
   {
@@ -198,8 +198,8 @@ asio::awaitable<void> RepoWorker::run_index_pass() {
 
 asio::awaitable<void> RepoWorker::wait_for_index_pass() {
   if (!state_.indexer_task) co_return;
-  const Task<void> task = *state_.indexer_task;
-  while (!task.done()) co_await sleep(Seconds(0.02));
+  const runtime::Task<void> task = *state_.indexer_task;
+  while (!task.done()) co_await runtime::sleep(runtime::Seconds(0.02));
 }
 
 asio::awaitable<void> RepoWorker::stop() {
@@ -210,15 +210,15 @@ asio::awaitable<void> RepoWorker::stop() {
   stop_started_ = true;
   state_.stopping = true;
   state_.shutdown_event.set();
-  detail::worker_log().logf(LogLevel::info, "Stopping the worker for %s", state_.repo_root.string());
+  detail::worker_log().logf(logging::LogLevel::info, "Stopping the worker for %s", state_.repo_root.string());
   co_await stop_file_watcher();
 
   // Requests in flight get their answers first, within a bound.
   const double drain_until = transport::monotonic_s() + DRAIN_TIMEOUT_S;
-  while (state_.inflight.size() > 0 && transport::monotonic_s() < drain_until) co_await sleep(Seconds(0.02));
+  while (state_.inflight.size() > 0 && transport::monotonic_s() < drain_until) co_await runtime::sleep(runtime::Seconds(0.02));
 
   // The connections end with a goodbye, then the listener and the loops.
-  auto end_task = [](std::optional<Task<void>>& task) -> asio::awaitable<void> {
+  auto end_task = [](std::optional<runtime::Task<void>>& task) -> asio::awaitable<void> {
     if (!task) co_return;
     task->cancel();
     while (!task->done()) {
@@ -234,9 +234,9 @@ asio::awaitable<void> RepoWorker::stop() {
   co_await end_task(watch_task_);
   // A task may start another while the first are ended: taken a batch at a time.
   while (!background_.empty()) {
-    std::vector<Task<void>> batch = std::exchange(background_, {});
+    std::vector<runtime::Task<void>> batch = std::exchange(background_, {});
     for (auto& task : batch) {
-      std::optional<Task<void>> held = task;
+      std::optional<runtime::Task<void>> held = task;
       co_await end_task(held);
     }
   }
@@ -246,20 +246,20 @@ asio::awaitable<void> RepoWorker::stop() {
 
   // The lanes take nothing more; their running calls (an index pass above all) end before
   // the database closes.
-  for (Offloader* lane : {&state_.tool_lane, &state_.blocking_lane, &state_.passes_lane, &state_.maintenance}) {
+  for (runtime::Offloader* lane : {&state_.tool_lane, &state_.blocking_lane, &state_.passes_lane, &state_.maintenance}) {
     lane->shutdown();
   }
-  for (Offloader* lane : {&state_.tool_lane, &state_.blocking_lane, &state_.passes_lane, &state_.maintenance}) {
+  for (runtime::Offloader* lane : {&state_.tool_lane, &state_.blocking_lane, &state_.passes_lane, &state_.maintenance}) {
     for (;;) {
       const bool idle = co_await lane->wait_idle(LANE_JOIN_TIMEOUT_S);
       if (idle) break;
-      detail::worker_log().logf(LogLevel::warning, "The worker for %s still waits for a running call to end before it closes its index",
+      detail::worker_log().logf(logging::LogLevel::warning, "The worker for %s still waits for a running call to end before it closes its index",
                            state_.repo_root.string());
     }
   }
   if (state_.indexer_task) {
-    const Task<void> pass = *state_.indexer_task;
-    while (!pass.done()) co_await sleep(Seconds(0.02));
+    const runtime::Task<void> pass = *state_.indexer_task;
+    while (!pass.done()) co_await runtime::sleep(runtime::Seconds(0.02));
   }
 
   // Closing SQLite touches the disk, and the last hold of an engine joins its loader
@@ -270,8 +270,8 @@ asio::awaitable<void> RepoWorker::stop() {
     state_.retriever.reset();
     state_.repository.reset();
   };
-  co_await control_lane().run(close_index);
-  detail::worker_log().logf(LogLevel::info, "Worker for %s stopped", state_.repo_root.string());
+  co_await runtime::control_lane().run(close_index);
+  detail::worker_log().logf(logging::LogLevel::info, "Worker for %s stopped", state_.repo_root.string());
   stopped_.set();
 }
 
@@ -280,7 +280,7 @@ std::optional<double> RepoWorker::idle_seconds() const {
   return wall_seconds() - state_.last_activity_time;
 }
 
-Json RepoWorker::last_activity() const { return local_iso_time(std::chrono::system_clock::time_point(
+Json RepoWorker::last_activity() const { return utils::local_iso_time(std::chrono::system_clock::time_point(
     std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(state_.last_activity_time)))); }
 
 void RepoWorker::update_activity() {
@@ -299,14 +299,14 @@ void RepoWorker::spawn_bg_task(asio::awaitable<void> body, std::string name) {
   auto guarded = [](asio::awaitable<void> inner, std::string task_name) -> asio::awaitable<void> {
     try {
       co_await std::move(inner);
-    } catch (const CancelledError&) {
+    } catch (const runtime::CancelledError&) {
       throw;
     } catch (const std::exception& error) {
-      detail::worker_log().logf(LogLevel::error, "Background task %s failed: %s", task_name, error.what());
+      detail::worker_log().logf(logging::LogLevel::error, "Background task %s failed: %s", task_name, error.what());
     }
   };
-  std::erase_if(background_, [](const Task<void>& task) { return task.done(); });
-  background_.push_back(detached_task(guarded(std::move(body), name), name));
+  std::erase_if(background_, [](const runtime::Task<void>& task) { return task.done(); });
+  background_.push_back(runtime::detached_task(guarded(std::move(body), name), name));
 }
 
 asio::awaitable<void> RepoWorker::broadcast_status(Json notification) {
@@ -316,7 +316,7 @@ asio::awaitable<void> RepoWorker::broadcast_status(Json notification) {
   message["params"] = std::move(notification);
   // Held across the writes: a connection leaves the list only under the lock, so none is
   // closed and freed while it is written to.
-  auto held = co_await Held<Lock>::take(state_.clients.lock);
+  auto held = co_await runtime::Held<runtime::Lock>::take(state_.clients.lock);
   for (auto* protocol : state_.clients.protocols) {
     if (protocol->is_closing()) continue;
     co_await protocol->write(message);
@@ -334,4 +334,4 @@ PoolSizes RepoWorker::pool_sizes() {
   return sizes;
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

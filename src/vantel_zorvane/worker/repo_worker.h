@@ -7,7 +7,7 @@
 // lane (tool_dispatch.cpp), the status, index status and report answers
 // (worker_status_answers.cpp), the configuration tool with its restarts
 // (restart_requests.cpp), the wiki dispatch (worker_wiki.cpp) and the embedding side
-// (repo_worker_embedding.cpp, over daemon/worker_embedding). Every part reads the one
+// (repo_worker_embedding.cpp, over worker_embedding). Every part reads the one
 // `WorkerState`.
 //
 // Everything runs on the daemon's event loop thread unless a member says otherwise; the
@@ -32,29 +32,29 @@
 #include <nlohmann/json.hpp>
 
 #include "vantel_zorvane/config/schema.h"
-#include "vantel_zorvane/daemon/client_connections.h"
-#include "vantel_zorvane/daemon/inflight.h"
-#include "vantel_zorvane/daemon/offload.h"
-#include "vantel_zorvane/daemon/pass_scheduler.h"
-#include "vantel_zorvane/daemon/runtime.h"
-#include "vantel_zorvane/daemon/tool_health.h"
-#include "vantel_zorvane/daemon/tool_pipeline.h"
-#include "vantel_zorvane/daemon/forced_reindex.h"
-#include "vantel_zorvane/daemon/upkeep_loops.h"
-#include "vantel_zorvane/daemon/upkeep_passes.h"
-#include "vantel_zorvane/daemon/worker_health.h"
-#include "vantel_zorvane/daemon/worker_host.h"
-#include "vantel_zorvane/engines/embedding.h"
-#include "vantel_zorvane/engines/embedding_config.h"
-#include "vantel_zorvane/engines/parse_engine.h"
-#include "vantel_zorvane/monitors/file_watcher.h"
+#include "vantel_zorvane/embedding/embedding.h"
+#include "vantel_zorvane/embedding/embedding_config.h"
+#include "vantel_zorvane/indexing/indexer.h"
+#include "vantel_zorvane/parsing/parse_engine.h"
+#include "vantel_zorvane/retrieval/retrieval.h"
+#include "vantel_zorvane/runtime/inflight.h"
+#include "vantel_zorvane/runtime/offload.h"
+#include "vantel_zorvane/runtime/runtime.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 #include "vantel_zorvane/transport/local_socket.h"
-#include "vantel_zorvane/workers/indexer.h"
-#include "vantel_zorvane/workers/retrieval.h"
+#include "vantel_zorvane/watching/file_watcher.h"
+#include "vantel_zorvane/worker/client_connections.h"
+#include "vantel_zorvane/worker/forced_reindex.h"
+#include "vantel_zorvane/worker/pass_scheduler.h"
+#include "vantel_zorvane/worker/serving_worker.h"
+#include "vantel_zorvane/worker/tool_health.h"
+#include "vantel_zorvane/worker/tool_pipeline.h"
+#include "vantel_zorvane/worker/upkeep_loops.h"
+#include "vantel_zorvane/worker/upkeep_passes.h"
+#include "vantel_zorvane/worker/worker_host.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 class WorkerEmbedding;
 
@@ -71,7 +71,7 @@ inline constexpr std::string_view CONTEXT_REPOSITORY = "repository";  // storage
 inline constexpr std::string_view CONTEXT_REPO_ROOT = "repo_root";    // std::filesystem::path
 inline constexpr std::string_view CONTEXT_SHOULD_STOP = "should_stop";  // std::function<bool()>
 inline constexpr std::string_view CONTEXT_WIKI_LENS = "wiki_lens";    // empty until the wiki lens exists
-inline constexpr std::string_view CONTEXT_RETRIEVER = "retriever";    // workers::HybridRetriever* (null without an index)
+inline constexpr std::string_view CONTEXT_RETRIEVER = "retriever";    // retrieval::HybridRetriever* (null without an index)
 
 // The method of the status notifications a worker sends every client (params: the notice,
 // whose first key is "type").
@@ -89,15 +89,15 @@ struct WorkerOptions {
   std::filesystem::path socket_path;          // the worker's socket
   std::filesystem::path control_socket_path;  // the daemon's control socket (worker restarts)
   ConnectionSettings connection;
-  int tool_threads = DEFAULT_THREADS;
+  int tool_threads = runtime::DEFAULT_THREADS;
   bool index_at_start = true;  // run an index pass in the background at start
   bool watch = true;           // follow the repository's changes with a file watcher
   // The parse engine of the passes; none: the process's shared one.
-  std::shared_ptr<const engines::ParseEngine> engine;
+  std::shared_ptr<const parsing::ParseEngine> engine;
   // The embedding engine; none: the one the repository's settings ask for, held from
   // `shared_engines` (none: the process's factory). A given engine is closed at stop.
-  std::shared_ptr<engines::EmbeddingEngine> embedding_engine;
-  engines::SharedEngines* shared_engines = nullptr;
+  std::shared_ptr<embedding::EmbeddingEngine> embedding_engine;
+  embedding::SharedEngines* shared_engines = nullptr;
   // Ends the daemon this worker runs in, in order (its own stop, never a signal to a pid
   // read from a file); none outside a daemon. Called on the loop thread.
   std::function<void()> end_daemon;
@@ -114,23 +114,23 @@ struct WorkerState {
   std::filesystem::path repo_root;  // absolute
   std::filesystem::path data_dir;   // holds the live index.db
   std::unique_ptr<storage::Repository> repository;  // none while the worker has no index
-  std::unique_ptr<workers::Indexer> indexer;         // none while absent
+  std::unique_ptr<indexing::Indexer> indexer;         // none while absent
   // Ranks the index's symbols for a question; made with the index, kept while it is open.
-  std::unique_ptr<workers::HybridRetriever> retriever;
-  workers::Indexer* pass_indexer = nullptr;          // the indexer of the running pass, if any
+  std::unique_ptr<retrieval::HybridRetriever> retriever;
+  indexing::Indexer* pass_indexer = nullptr;          // the indexer of the running pass, if any
   std::any decision_client;                          // empty: no decision client
   std::unique_ptr<ToolHealth> tool_health;
   // The passes after an index change; made by the worker before it starts.
   std::unique_ptr<PassScheduler> passes;
 
-  Lock indexer_lock;
-  Lock indexing_lock;  // guards indexing_in_progress and the progress below
-  Lock syntax_retry_lock;
-  std::map<std::string, Task<void>> syntax_retry_queue;  // the waiting retry of each path, under the lock
-  std::shared_ptr<monitors::FileWatcher> file_watcher;   // none, or the watcher starting or running
+  runtime::Lock indexer_lock;
+  runtime::Lock indexing_lock;  // guards indexing_in_progress and the progress below
+  runtime::Lock syntax_retry_lock;
+  std::map<std::string, runtime::Task<void>> syntax_retry_queue;  // the waiting retry of each path, under the lock
+  std::shared_ptr<watching::FileWatcher> file_watcher;   // none, or the watcher starting or running
   int indexing_in_progress = 0;
   std::optional<std::string> last_reindex_error;
-  std::optional<Task<void>> indexer_task;
+  std::optional<runtime::Task<void>> indexer_task;
 
   // The running pass's progress, written on the passes lane by the pass and read on the
   // loop; `progress_mutex` guards it.
@@ -148,7 +148,7 @@ struct WorkerState {
   double last_optimization_steady_s = 0;
 
   // Read from the settings at start ("worker.debounce_ms", "worker.syntax_retry_delay_s").
-  int debounce_ms = monitors::DEFAULT_DEBOUNCE_MS;
+  int debounce_ms = watching::DEFAULT_DEBOUNCE_MS;
   double syntax_retry_delay_s = 5.0;
   double delta_check_interval_s = 300.0;
   double idle_timeout_s = 1800.0;
@@ -157,29 +157,29 @@ struct WorkerState {
   // The message of the last full rebuild refused as incomplete; none once one succeeds.
   std::optional<std::string> rebuild_refusal;
   // The engine the worker's indexer parses with; the staging rebuild's indexer shares it.
-  std::shared_ptr<const engines::ParseEngine> engine;
+  std::shared_ptr<const parsing::ParseEngine> engine;
   // The passes' report refresh pace and the changes counted toward a wiki rebuild.
   ReportPace report_pace;
   std::int64_t wiki_changed_counter = 0;
 
   std::atomic<bool> stopping{false};  // read by handlers on lane threads
-  Event shutdown_event;
+  runtime::Event shutdown_event;
 
-  Offloader tool_lane;
-  Offloader blocking_lane;
-  Offloader passes_lane;
-  Offloader maintenance;
+  runtime::Offloader tool_lane;
+  runtime::Offloader blocking_lane;
+  runtime::Offloader passes_lane;
+  runtime::Offloader maintenance;
 
   ConnectedClients clients;
   ActiveRequests active_requests;
-  InflightRegistry inflight;
+  runtime::InflightRegistry inflight;
 
   // The wiki tool's blocking handler; none until the wiki tool is built (tests set one).
   std::optional<BlockingHandler> wiki_handler;
   // The registry the wiki tool is bound by; none: the served one once it serves the wiki,
   // the declarations until then (the resource methods list and read pages through it).
   const tools::ToolRegistry* wiki_tools = nullptr;
-  Lock wiki_lock;
+  runtime::Lock wiki_lock;
 };
 
 class RepoWorker final : public WorkerHost, public ServingWorker {
@@ -214,9 +214,9 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   ConnectionSettings connection_settings() const override { return options_.connection; }
   ConnectedClients& clients() override { return state_.clients; }
   ActiveRequests& active_requests() override { return state_.active_requests; }
-  InflightRegistry& inflight() override { return state_.inflight; }
-  Offloader& offloader() override { return state_.tool_lane; }
-  Offloader& blocking_lane() override { return state_.blocking_lane; }
+  runtime::InflightRegistry& inflight() override { return state_.inflight; }
+  runtime::Offloader& offloader() override { return state_.tool_lane; }
+  runtime::Offloader& blocking_lane() override { return state_.blocking_lane; }
   ToolCalls& tool_calls() override { return pipeline_; }
   std::optional<ToolHandler> tool_dispatcher(std::string_view tool) override;
   Json index_freshness() override;
@@ -270,7 +270,7 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   asio::awaitable<void> delta_check_loop();
   asio::awaitable<void> background_optimization_loop();
   // One pass of the worker's indexer on the passes lane; status shows its progress.
-  asio::awaitable<workers::PassSummary> run_live_pass(bool full);
+  asio::awaitable<indexing::PassSummary> run_live_pass(bool full);
 
   // ---- the passes after an index change beside the embedding pass (worker_passes.cpp) ----
   asio::awaitable<PassOutcome> resolve_pass();
@@ -299,9 +299,9 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   asio::awaitable<void> stop_file_watcher();
   // The watcher's callback, any thread: hands the events to a background task on the loop
   // running on the calling thread; dropped when none runs or the worker stops.
-  void on_file_events(std::vector<monitors::FileEvent> events);
+  void on_file_events(std::vector<watching::FileEvent> events);
   // Applies one delivery through the single-file jobs, then triggers FILE_EVENTS.
-  asio::awaitable<void> process_file_events(std::vector<monitors::FileEvent> events);
+  asio::awaitable<void> process_file_events(std::vector<watching::FileEvent> events);
   // Indexes one file now, or, when its trial parse shows syntax errors, after
   // `syntax_retry_delay_s`; logs its failures.
   asio::awaitable<void> index_with_syntax_retry(std::filesystem::path file_path);
@@ -321,9 +321,9 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   WorkerEmbedding& embedding() { return *embedding_; }
   // The query embedder the retriever is made with: the engine's, read at each question (a
   // worker without an engine answers that no embedding model is configured).
-  workers::QueryEmbedder query_embedder();
+  retrieval::QueryEmbedder query_embedder();
   // The retriever of the open index, or none. Any thread, while the index is open.
-  workers::HybridRetriever* retriever() { return state_.retriever.get(); }
+  retrieval::HybridRetriever* retriever() { return state_.retriever.get(); }
 
  private:
   asio::awaitable<Json> run_dispatcher(Dispatcher member, std::string tool, Json params);
@@ -354,14 +354,14 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   ClientConnections connections_;
   ToolCallPipeline pipeline_;
   std::unique_ptr<transport::LocalSocketServer> server_;
-  std::optional<Task<void>> serve_task_;
-  std::optional<Task<void>> watch_task_;
-  std::vector<Task<void>> background_;
+  std::optional<runtime::Task<void>> serve_task_;
+  std::optional<runtime::Task<void>> watch_task_;
+  std::vector<runtime::Task<void>> background_;
   // Expires with the worker: calls posted to the loop from other threads check it.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   bool serving_ = false;
   bool stop_started_ = false;
-  Event stopped_;
+  runtime::Event stopped_;
 };
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

@@ -1,11 +1,11 @@
 // The worker's embedding side: the members of the worker that WorkerEmbedding needs, the
 // engine taken at start, and the answers that read the engine (status, query vector).
-#include "vantel_zorvane/daemon/repo_worker.h"
+#include "vantel_zorvane/worker/repo_worker.h"
 
-#include "vantel_zorvane/daemon/worker_embedding.h"
 #include "vantel_zorvane/utils/try_again.h"
+#include "vantel_zorvane/worker/worker_embedding.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 class RepoWorker::EmbeddingLink final : public WorkerEmbeddingHost {
  public:
@@ -13,9 +13,9 @@ class RepoWorker::EmbeddingLink final : public WorkerEmbeddingHost {
 
   storage::Repository* repository() override { return worker_.state_.repository.get(); }
   bool stopping() const override { return worker_.state_.stopping.load(); }
-  Offloader& maintenance_lane() override { return worker_.state_.maintenance; }
-  Offloader& passes_lane() override { return worker_.state_.passes_lane; }
-  Offloader& tool_lane() override { return worker_.state_.tool_lane; }
+  runtime::Offloader& maintenance_lane() override { return worker_.state_.maintenance; }
+  runtime::Offloader& passes_lane() override { return worker_.state_.passes_lane; }
+  runtime::Offloader& tool_lane() override { return worker_.state_.tool_lane; }
   PassScheduler& passes() override { return *worker_.state_.passes; }
   asio::awaitable<bool> sleep_or_shutdown(double seconds) override { return worker_.sleep_or_shutdown(seconds); }
   void spawn_bg_task(asio::awaitable<void> body, std::string name) override {
@@ -40,7 +40,7 @@ void RepoWorker::take_embedding_engine(const config::Config& settings) {
     options_.embedding_engine->warm_up_async();
     return;
   }
-  embedding_->acquire_engine(settings, options_.shared_engines ? *options_.shared_engines : engines::shared_engines());
+  embedding_->acquire_engine(settings, options_.shared_engines ? *options_.shared_engines : embedding::shared_engines());
 }
 
 std::optional<Json> RepoWorker::embedding_status() { return embedding_->embedding_status(); }
@@ -55,15 +55,15 @@ asio::awaitable<std::pair<std::optional<std::vector<float>>, std::optional<std::
   co_return std::pair{std::move(vector), std::move(embedded.note)};
 }
 
-workers::QueryEmbedder RepoWorker::query_embedder() {
+retrieval::QueryEmbedder RepoWorker::query_embedder() {
   // The engine is taken at start, after the index opens, and let go at stop: the embedder
   // reads it at each question, never waits for its model, and bounds the backend's call.
   WorkerEmbedding* side = embedding_.get();
   return [side](const std::string& query) {
     auto engine = side != nullptr ? side->engine() : nullptr;
     if (!engine) throw utils::TryAgainLaterError("No embedding model is configured");
-    return workers::engine_query_embedder(std::move(engine), QUERY_EMBED_TIMEOUT_S)(query);
+    return retrieval::engine_query_embedder(std::move(engine), QUERY_EMBED_TIMEOUT_S)(query);
   };
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

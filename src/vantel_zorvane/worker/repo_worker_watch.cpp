@@ -3,21 +3,21 @@
 // the pass scheduler which files changed. A file whose trial parse shows syntax errors is
 // indexed by a retry after `syntax_retry_delay_s`, one waiting retry per file, replaced
 // by each newer failing edit and cancelled by a clean one.
-#include "vantel_zorvane/daemon/repo_worker.h"
-#include "vantel_zorvane/daemon/worker_socket_detail.h"
+#include "vantel_zorvane/worker/repo_worker.h"
+#include "vantel_zorvane/worker/worker_socket_detail.h"
 
 #include <exception>
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/storage/database.h"
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/workers/watch_scope.h"
+#include "vantel_zorvane/watching/watch_scope.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 namespace fs = std::filesystem;
-using monitors::FileEvent;
-using monitors::FileEventType;
+using watching::FileEvent;
+using watching::FileEventType;
 
 
 asio::awaitable<void> RepoWorker::start_file_watcher() {
@@ -26,28 +26,28 @@ asio::awaitable<void> RepoWorker::start_file_watcher() {
   auto callback = [this, alive](std::vector<FileEvent> events) {
     if (alive.lock()) on_file_events(std::move(events));
   };
-  EventLoop* loop = EventLoop::current();
+  runtime::EventLoop* loop = runtime::EventLoop::current();
   auto on_overflow = [this, alive, loop] {
     loop->try_post_threadsafe([this, alive] {
       if (alive.lock()) on_watcher_overflow();
     });
   };
   const nlohmann::ordered_json config = {{"debounce_ms", state_.debounce_ms}};
-  std::shared_ptr<monitors::FileWatcher> watcher;
+  std::shared_ptr<watching::FileWatcher> watcher;
   std::string failure;
   try {
-    watcher = monitors::create_file_watcher(state_.repo_root, callback, config,
-                                            std::make_shared<workers::FileScopeWatch>(state_.indexer->file_scope()), on_overflow);
+    watcher = watching::create_file_watcher(state_.repo_root, callback, config,
+                                            std::make_shared<watching::FileScopeWatch>(state_.indexer->file_scope()), on_overflow);
     state_.file_watcher = watcher;
     auto start = [watcher, loop] { watcher->start(loop); };
     co_await state_.blocking_lane.run(start);
-  } catch (const CancelledError&) {
+  } catch (const runtime::CancelledError&) {
     throw;
   } catch (const std::exception& error) {
     failure = error.what();
   }
   if (!failure.empty()) {
-    detail::worker_log().logf(LogLevel::error, "Failed to start file watcher: %s", failure);
+    detail::worker_log().logf(logging::LogLevel::error, "Failed to start file watcher: %s", failure);
     if (watcher && state_.file_watcher == watcher) state_.file_watcher.reset();
   }
 }
@@ -55,16 +55,16 @@ asio::awaitable<void> RepoWorker::start_file_watcher() {
 asio::awaitable<void> RepoWorker::stop_file_watcher() {
   if (auto watcher = std::exchange(state_.file_watcher, nullptr)) {
     auto stop = [watcher] { watcher->stop(); };
-    co_await control_lane().run(stop);
+    co_await runtime::control_lane().run(stop);
   }
-  auto held = co_await Held<Lock>::take(state_.syntax_retry_lock);
+  auto held = co_await runtime::Held<runtime::Lock>::take(state_.syntax_retry_lock);
   for (auto& [path, task] : state_.syntax_retry_queue) task.cancel();
   state_.syntax_retry_queue.clear();
 }
 
 void RepoWorker::on_file_events(std::vector<FileEvent> events) {
   if (state_.stopping || state_.shutdown_event.is_set()) return;
-  EventLoop* loop = EventLoop::current();
+  runtime::EventLoop* loop = runtime::EventLoop::current();
   if (loop == nullptr) return;
   std::weak_ptr<int> alive = alive_;
   loop->try_post_threadsafe([this, alive, events = std::move(events)]() mutable {
@@ -75,13 +75,13 @@ void RepoWorker::on_file_events(std::vector<FileEvent> events) {
 
 void RepoWorker::on_watcher_overflow() {
   if (state_.stopping || !state_.indexer) return;
-  detail::worker_log().logf(LogLevel::warning, "The watcher of %s lost changes: checking the whole tree now",
+  detail::worker_log().logf(logging::LogLevel::warning, "The watcher of %s lost changes: checking the whole tree now",
                             state_.repo_root.string());
   spawn_bg_task(run_index_pass(), "overflow-delta-check");
 }
 
 asio::awaitable<bool> RepoWorker::delete_indexed_below(const fs::path& directory) {
-  workers::Indexer* indexer = state_.indexer.get();
+  indexing::Indexer* indexer = state_.indexer.get();
   const auto relative = indexer->file_scope().scope().relative(directory);
   if (!relative || relative->empty()) co_return false;
   const std::string prefix = *relative + "/";
@@ -96,7 +96,7 @@ asio::awaitable<bool> RepoWorker::delete_indexed_below(const fs::path& directory
   const std::vector<std::string> paths = co_await indexer->jobs()._run_file_job(list);
   for (const auto& path : paths) co_await indexer->jobs().delete_file(state_.repo_root / path);
   if (!paths.empty()) {
-    detail::worker_log().logf(LogLevel::debug, "Directory %s left: %d files deleted from index", directory.string(),
+    detail::worker_log().logf(logging::LogLevel::debug, "Directory %s left: %d files deleted from index", directory.string(),
                               static_cast<int>(paths.size()));
   }
   co_return !paths.empty();
@@ -104,7 +104,7 @@ asio::awaitable<bool> RepoWorker::delete_indexed_below(const fs::path& directory
 
 asio::awaitable<void> RepoWorker::process_file_events(std::vector<FileEvent> events) {
   if (state_.stopping) co_return;
-  workers::Indexer* indexer = state_.indexer.get();
+  indexing::Indexer* indexer = state_.indexer.get();
   if (indexer == nullptr) co_return;
   co_await start_indexing();
   std::vector<std::string> changed_files;
@@ -134,7 +134,7 @@ asio::awaitable<void> RepoWorker::process_file_events(std::vector<FileEvent> eve
         case FileEventType::DELETED:
           co_await indexer->jobs().delete_file(file_path);
           deleted = true;
-          detail::worker_log().logf(LogLevel::debug, "File deleted from index: %s", file_path.string());
+          detail::worker_log().logf(logging::LogLevel::debug, "File deleted from index: %s", file_path.string());
           break;
         case FileEventType::CREATED:
         case FileEventType::MODIFIED:
@@ -160,7 +160,7 @@ asio::awaitable<void> RepoWorker::process_file_events(std::vector<FileEvent> eve
 }
 
 asio::awaitable<void> RepoWorker::index_with_syntax_retry(fs::path file_path) {
-  workers::Indexer* indexer = state_.indexer.get();
+  indexing::Indexer* indexer = state_.indexer.get();
   if (indexer == nullptr) co_return;
   std::string failure;
   try {
@@ -169,22 +169,22 @@ asio::awaitable<void> RepoWorker::index_with_syntax_retry(fs::path file_path) {
     if (!broken) co_return;
     if (*broken) {
       co_await queue_syntax_retry(file_path);
-      detail::worker_log().logf(LogLevel::debug, "Syntax errors in %s, queued for retry", file_path.string());
+      detail::worker_log().logf(logging::LogLevel::debug, "Syntax errors in %s, queued for retry", file_path.string());
       co_return;
     }
     co_await indexer->jobs().index_file(file_path);
-    detail::worker_log().logf(LogLevel::debug, "File indexed: %s", file_path.string());
+    detail::worker_log().logf(logging::LogLevel::debug, "File indexed: %s", file_path.string());
     co_await cancel_syntax_retry(file_path);
-  } catch (const CancelledError&) {
+  } catch (const runtime::CancelledError&) {
     throw;
   } catch (const std::exception& error) {
     failure = error.what();
   }
-  if (!failure.empty()) detail::worker_log().logf(LogLevel::warning, "Error indexing %s: %s", file_path.string(), failure);
+  if (!failure.empty()) detail::worker_log().logf(logging::LogLevel::warning, "Error indexing %s: %s", file_path.string(), failure);
 }
 
 std::optional<bool> RepoWorker::has_syntax_errors(const fs::path& file_path) {
-  workers::Indexer* indexer = state_.indexer.get();
+  indexing::Indexer* indexer = state_.indexer.get();
   if (indexer == nullptr) return std::nullopt;
   std::error_code error;
   if (!fs::exists(fs::symlink_status(file_path, error))) return std::nullopt;
@@ -201,31 +201,31 @@ std::optional<bool> RepoWorker::has_syntax_errors(const fs::path& file_path) {
 
 asio::awaitable<void> RepoWorker::queue_syntax_retry(fs::path file_path) {
   std::string path_text = file_path.string();
-  auto held = co_await Held<Lock>::take(state_.syntax_retry_lock);
+  auto held = co_await runtime::Held<runtime::Lock>::take(state_.syntax_retry_lock);
   if (state_.stopping) co_return;
   if (const auto waiting = state_.syntax_retry_queue.find(path_text); waiting != state_.syntax_retry_queue.end()) {
     waiting->second.cancel();
   }
   // Tracked with the background tasks too, so that the stop also ends a retry that runs.
-  Task<void> retry = spawn(retry_index(file_path, path_text), "syntax-retry");
-  std::erase_if(background_, [](const Task<void>& task) { return task.done(); });
+  runtime::Task<void> retry = runtime::spawn(retry_index(file_path, path_text), "syntax-retry");
+  std::erase_if(background_, [](const runtime::Task<void>& task) { return task.done(); });
   background_.push_back(retry);
   state_.syntax_retry_queue[path_text] = retry;
 }
 
 asio::awaitable<void> RepoWorker::retry_index(fs::path file_path, std::string path_text) {
-  co_await sleep(Seconds(state_.syntax_retry_delay_s));
+  co_await runtime::sleep(runtime::Seconds(state_.syntax_retry_delay_s));
   {
-    auto held = co_await Held<Lock>::take(state_.syntax_retry_lock);
+    auto held = co_await runtime::Held<runtime::Lock>::take(state_.syntax_retry_lock);
     state_.syntax_retry_queue.erase(path_text);
   }
-  workers::Indexer* indexer = state_.indexer.get();
+  indexing::Indexer* indexer = state_.indexer.get();
   if (indexer == nullptr || state_.stopping) co_return;
   co_await start_indexing();
   std::exception_ptr failure;
   try {
     co_await indexer->jobs().index_file(file_path);
-    detail::worker_log().logf(LogLevel::debug, "Syntax retry succeeded for: %s", file_path.string());
+    detail::worker_log().logf(logging::LogLevel::debug, "Syntax retry succeeded for: %s", file_path.string());
   } catch (...) {
     failure = std::current_exception();
   }
@@ -235,11 +235,11 @@ asio::awaitable<void> RepoWorker::retry_index(fs::path file_path, std::string pa
 
 asio::awaitable<void> RepoWorker::cancel_syntax_retry(fs::path file_path) {
   const std::string path_text = file_path.string();
-  auto held = co_await Held<Lock>::take(state_.syntax_retry_lock);
+  auto held = co_await runtime::Held<runtime::Lock>::take(state_.syntax_retry_lock);
   if (const auto waiting = state_.syntax_retry_queue.find(path_text); waiting != state_.syntax_retry_queue.end()) {
     waiting->second.cancel();
     state_.syntax_retry_queue.erase(waiting);
   }
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

@@ -1,20 +1,20 @@
 // A worker's client connections: running a request through its handler and answering it in
 // the shape its client asked in.
-#include "vantel_zorvane/daemon/client_connections.h"
-#include "vantel_zorvane/daemon/worker_socket_detail.h"
-#include "vantel_zorvane/daemon/mcp_payloads.h"
-#include "vantel_zorvane/daemon/offload.h"
-#include "vantel_zorvane/daemon/resources.h"
+#include "vantel_zorvane/runtime/offload.h"
+#include "vantel_zorvane/tool_handlers/answer_builders.h"
 #include "vantel_zorvane/transport/json_rpc.h"
 #include "vantel_zorvane/transport/keepalive.h"
-#include "vantel_zorvane/tool_handlers/answer_builders.h"
+#include "vantel_zorvane/transport/mcp_payloads.h"
+#include "vantel_zorvane/transport/resources.h"
+#include "vantel_zorvane/worker/client_connections.h"
+#include "vantel_zorvane/worker/worker_socket_detail.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 using detail::plain_text;
 using detail::worker_log;
 
-Json retry_notice(const TryAgainLaterError& error) {
+Json retry_notice(const utils::TryAgainLaterError& error) {
   Json notice = Json::object();
   notice["error"] = error.what();
   notice["hint"] = error.hint();
@@ -30,7 +30,7 @@ std::string outcome(const Json& result) {
 
 namespace {
 
-RequestId inflight_id(const std::optional<Json>& request_id) {
+runtime::RequestId inflight_id(const std::optional<Json>& request_id) {
   if (request_id && request_id->is_number_integer()) return request_id->get<std::int64_t>();
   if (request_id && request_id->is_string()) return request_id->get<std::string>();
   return std::monostate();
@@ -56,7 +56,7 @@ asio::awaitable<void> ClientConnections::handle_request(Protocol protocol, Json 
     auto tracked = host_.inflight().track(client_id, inflight_id(request_id), tool_name.empty() ? "unknown" : tool_name, action);
     auto context = log_context_of(*tracked.request());
     co_await answer_request(protocol, message, client_id, tool_name, action, answering);
-  } catch (const CancelledError&) {
+  } catch (const runtime::CancelledError&) {
     throw;
   } catch (const std::exception& error) {
     if (answering) throw;
@@ -66,7 +66,7 @@ asio::awaitable<void> ClientConnections::handle_request(Protocol protocol, Json 
   if (!failed) co_return;
   // A request that failed before its handler could run is still answered, never left
   // waiting.
-  worker_log().log(LogLevel::error, fmt::sprintf("Request %s could not be run: %s", plain_text(request_id), failure),
+  worker_log().log(logging::LogLevel::error, fmt::sprintf("Request %s could not be run: %s", plain_text(request_id), failure),
                    failure);
   co_await refuse(protocol, request_id, transport::INTERNAL_ERROR, "Internal server error");
 }
@@ -83,9 +83,9 @@ struct HandlerFailure {
 HandlerFailure classify(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
-  } catch (const TryAgainLaterError& error) {
+  } catch (const runtime::TryAgainLaterError& error) {
     return {HandlerFailure::Kind::try_again, error.what(), retry_notice(error)};
-  } catch (const ResourceNotFoundError& error) {
+  } catch (const transport::ResourceNotFoundError& error) {
     return {HandlerFailure::Kind::not_found, error.what(), nullptr};
   } catch (const std::exception& error) {
     return {HandlerFailure::Kind::internal, error.what(), nullptr};
@@ -105,11 +105,11 @@ asio::awaitable<void> ClientConnections::answer_request(Protocol protocol, const
   const Json params = params_member != message.end() ? *params_member : Json::object();
   const std::optional<Json> request_id = transport::request_id_of(message);
 
-  if (!method.empty() && method.rfind("internal.", 0) != 0) worker_log().logf(LogLevel::info, "Request: %s", method);
+  if (!method.empty() && method.rfind("internal.", 0) != 0) worker_log().logf(logging::LogLevel::info, "Request: %s", method);
   const std::optional<McpHandler> handler = get_mcp_handler(method);
   if (!handler) {
     if (!request_id) co_return;
-    worker_log().logf(LogLevel::warning, "Method not found: %s", method);
+    worker_log().logf(logging::LogLevel::warning, "Method not found: %s", method);
     const Json response =
         transport::create_error_response(request_id, transport::METHOD_NOT_FOUND, "Method not found: " + method);
     answering = true;
@@ -117,10 +117,10 @@ asio::awaitable<void> ClientConnections::answer_request(Protocol protocol, const
     co_return;
   }
 
-  const auto slow_token = slow_call.set(tools_.is_slow_call(tool_name, action));
+  const auto slow_token = runtime::slow_call.set(tools_.is_slow_call(tool_name, action));
   // What the call leaves to be done once its answer is out runs last, however it ended.
   auto after_answer = std::make_shared<AfterAnswerSteps>();
-  const auto after_token = after_answer_steps.set(after_answer);
+  const auto after_token = worker::after_answer_steps.set(after_answer);
   struct RunAfterAnswer {
     std::shared_ptr<AfterAnswerSteps> steps;
     ~RunAfterAnswer() { run_answer_steps(*steps); }
@@ -142,16 +142,16 @@ asio::awaitable<void> ClientConnections::answer_request(Protocol protocol, const
     }
     const double elapsed_ms = (transport::monotonic_s() - started) * 1000.0;
     if (request_id) co_await protocol->send_response(*request_id, result);
-    worker_log().logf(LogLevel::info, "Response: %s %s in %.1fms", method, outcome(result), elapsed_ms);
-  } catch (const CancelledError&) {
+    worker_log().logf(logging::LogLevel::info, "Response: %s %s in %.1fms", method, outcome(result), elapsed_ms);
+  } catch (const runtime::CancelledError&) {
     cancelled = true;
   } catch (...) {
     failure = std::current_exception();
   }
   if (cancelled) {
     after_answer_steps.reset(after_token);
-    slow_call.reset(slow_token);
-    throw CancelledError();
+    runtime::slow_call.reset(slow_token);
+    throw runtime::CancelledError();
   }
   std::exception_ptr unsent;
   if (failure) {
@@ -159,22 +159,22 @@ asio::awaitable<void> ClientConnections::answer_request(Protocol protocol, const
     try {
       switch (how.kind) {
         case HandlerFailure::Kind::try_again:
-          worker_log().logf(LogLevel::warning, "Turned away %s (action=%s) for client %d: %s", tool_name,
+          worker_log().logf(logging::LogLevel::warning, "Turned away %s (action=%s) for client %d: %s", tool_name,
                             plain_text(action), client_id, how.text);
           if (method == "tools/call") {
-            if (request_id) co_await protocol->send_response(*request_id, tool_result(tool_handlers::tool_result_text(how.notice), true));
+            if (request_id) co_await protocol->send_response(*request_id, transport::tool_result(tool_handlers::tool_result_text(how.notice), true));
           } else {
             co_await refuse(protocol, request_id, transport::SERVER_BUSY,
                             how.notice["error"].get<std::string>() + ". " + how.notice["hint"].get<std::string>());
           }
           break;
         case HandlerFailure::Kind::not_found:
-          worker_log().logf(LogLevel::info, "Response: %s found nothing: %s", method, how.text);
+          worker_log().logf(logging::LogLevel::info, "Response: %s found nothing: %s", method, how.text);
           co_await refuse(protocol, request_id, transport::RESOURCE_NOT_FOUND, how.text);
           break;
         case HandlerFailure::Kind::internal:
           // The error's own text goes to the log only.
-          worker_log().log(LogLevel::error, fmt::sprintf("Handler error for %s: %s", method, how.text), how.text);
+          worker_log().log(logging::LogLevel::error, fmt::sprintf("Handler error for %s: %s", method, how.text), how.text);
           co_await refuse(protocol, request_id, transport::INTERNAL_ERROR, "Internal server error");
           break;
       }
@@ -183,8 +183,8 @@ asio::awaitable<void> ClientConnections::answer_request(Protocol protocol, const
     }
   }
   after_answer_steps.reset(after_token);
-  slow_call.reset(slow_token);
+  runtime::slow_call.reset(slow_token);
   if (unsent) std::rethrow_exception(unsent);
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

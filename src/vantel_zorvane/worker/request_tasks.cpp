@@ -1,12 +1,12 @@
 // A worker's client connections: one task per request within the client's bounds, and
 // cancellation.
-#include "vantel_zorvane/daemon/client_connections.h"
-#include "vantel_zorvane/daemon/worker_socket_detail.h"
-#include "vantel_zorvane/engines/parse_worker.h"
+#include "vantel_zorvane/parsing/parse_worker.h"
 #include "vantel_zorvane/transport/json_rpc.h"
 #include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/worker/client_connections.h"
+#include "vantel_zorvane/worker/worker_socket_detail.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 using detail::plain_text;
 using detail::worker_log;
@@ -17,7 +17,7 @@ asio::awaitable<void> ClientConnections::start_request(Protocol protocol, Json m
   // The bound comes first, for notifications too.
   if (requests->tasks.size() >= MAX_CLIENT_BACKLOG) {
     const auto method = message.find("method");
-    worker_log().logf(LogLevel::warning, "Client %d already has %d requests waiting; refusing %s", client_id,
+    worker_log().logf(logging::LogLevel::warning, "Client %d already has %d requests waiting; refusing %s", client_id,
                       static_cast<int>(requests->tasks.size()),
                       method != message.end() ? plain_text(*method) : std::string("None"));
     co_await refuse(protocol, request_id, transport::SERVER_BUSY, "Too many requests are waiting");
@@ -30,10 +30,10 @@ asio::awaitable<void> ClientConnections::start_request(Protocol protocol, Json m
   }
   const std::uint64_t serial = ++requests->next_serial;
   const std::string name = "request_" + std::to_string(client_id) + "_" + plain_text(request_id);
-  auto task = spawn(run_request(protocol, std::move(message), client_id, requests), name);
+  auto task = runtime::spawn(run_request(protocol, std::move(message), client_id, requests), name);
   requests->tasks.emplace(serial, task);
   if (request_id) requests->by_id.emplace(*request_id, serial);
-  task.add_done_callback([requests, request_id, serial](const Task<void>& done) {
+  task.add_done_callback([requests, request_id, serial](const runtime::Task<void>& done) {
     request_finished(*requests, request_id, serial, done);
   });
 }
@@ -52,7 +52,7 @@ asio::awaitable<void> ClientConnections::run_request(Protocol protocol, Json mes
 }
 
 void ClientConnections::request_finished(ClientRequests& requests, const std::optional<Json>& request_id,
-                                         std::uint64_t serial, const Task<void>& task) {
+                                         std::uint64_t serial, const runtime::Task<void>& task) {
   requests.tasks.erase(serial);
   if (request_id) {
     const auto it = requests.by_id.find(*request_id);
@@ -62,10 +62,10 @@ void ClientConnections::request_finished(ClientRequests& requests, const std::op
   try {
     std::rethrow_exception(task.error());
   } catch (const std::exception& error) {
-    worker_log().logf(LogLevel::debug, "Request %s ended with %s(%s)", plain_text(request_id),
-                      engines::detail::error_kind(error), utils::repr(error.what()));
+    worker_log().logf(logging::LogLevel::debug, "Request %s ended with %s(%s)", plain_text(request_id),
+                      parsing::detail::error_kind(error), utils::repr(error.what()));
   } catch (...) {
-    worker_log().logf(LogLevel::debug, "Request %s ended with an unknown error", plain_text(request_id));
+    worker_log().logf(logging::LogLevel::debug, "Request %s ended with an unknown error", plain_text(request_id));
   }
 }
 
@@ -80,13 +80,13 @@ void ClientConnections::cancel_request(std::int64_t client_id, const Json& param
   if (entry == requests.by_id.end()) return;
   const auto task = requests.tasks.find(entry->second);
   if (task == requests.tasks.end() || task->second.done()) return;
-  worker_log().logf(LogLevel::info, "Client %d cancelled request %s", client_id, plain_text(*id));
+  worker_log().logf(logging::LogLevel::info, "Client %d cancelled request %s", client_id, plain_text(*id));
   task->second.cancel();
 }
 
 asio::awaitable<void> ClientConnections::cancel_requests(RequestsPtr requests) {
   // A snapshot: the completion callbacks change the record while the tasks end.
-  std::vector<Task<void>> snapshot;
+  std::vector<runtime::Task<void>> snapshot;
   for (const auto& [serial, task] : requests->tasks) snapshot.push_back(task);
   for (auto& task : snapshot) task.cancel();
   for (auto& task : snapshot) co_await detail::wait_through_cancellation(task);
@@ -101,4 +101,4 @@ asio::awaitable<void> ClientConnections::refuse(Protocol protocol, std::optional
   co_await protocol->send_error(*request_id, std::move(error));
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

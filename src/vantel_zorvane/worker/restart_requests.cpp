@@ -3,16 +3,16 @@
 // once the tool's answer has been written.
 #include <memory>
 
-#include "vantel_zorvane/daemon/daemon_control.h"
-#include "vantel_zorvane/daemon/repo_worker.h"
-#include "vantel_zorvane/daemon/worker_socket_detail.h"
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/tool_handlers/config_tool.h"
 #include "vantel_zorvane/tools/tool_schemas.h"
+#include "vantel_zorvane/transport/daemon_control.h"
 #include "vantel_zorvane/transport/framed_protocol.h"
 #include "vantel_zorvane/utils/best_effort.h"
+#include "vantel_zorvane/worker/repo_worker.h"
+#include "vantel_zorvane/worker/worker_socket_detail.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 namespace {
 
@@ -72,7 +72,7 @@ asio::awaitable<Json> RepoWorker::handle_config(Json params) {
 asio::awaitable<std::pair<bool, std::string>> RepoWorker::request_worker_restart() {
   // Not caught: without a place for the control socket the tool call fails, the value saved.
   const std::filesystem::path path =
-      options_.control_socket_path.empty() ? control_socket_path() : options_.control_socket_path;
+      options_.control_socket_path.empty() ? transport::control_socket_path() : options_.control_socket_path;
   std::unique_ptr<transport::FramedProtocol> connection;
   std::pair<bool, std::string> outcome;
   std::string failure;
@@ -102,7 +102,7 @@ asio::awaitable<std::pair<bool, std::string>> RepoWorker::request_worker_restart
       outcome = {false, "Worker restart not applied (daemon responded: " + literal_form(status) +
                             "); config is saved and will apply on the next worker start."};
     }
-  } catch (const CancelledError&) {
+  } catch (const runtime::CancelledError&) {
     cancelled = true;
   } catch (const std::exception& error) {
     failed = true;
@@ -111,9 +111,9 @@ asio::awaitable<std::pair<bool, std::string>> RepoWorker::request_worker_restart
   if (connection) {
     utils::logged_suppress(detail::worker_log(), "closing the restart request's connection", [&connection] { connection->close(); });
   }
-  if (cancelled) throw CancelledError();
+  if (cancelled) throw runtime::CancelledError();
   if (failed) {
-    detail::worker_log().logf(LogLevel::warning, "Worker restart request failed: %s", failure);
+    detail::worker_log().logf(logging::LogLevel::warning, "Worker restart request failed: %s", failure);
     outcome = {false, "Config saved but worker restart could not be requested (" + failure +
                           "); restart the worker (or daemon) to apply it."};
   }
@@ -136,4 +136,4 @@ asio::awaitable<std::pair<bool, std::string>> RepoWorker::request_daemon_respawn
       "operations on other repos are interrupted."};
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

@@ -1,13 +1,13 @@
-#include "vantel_zorvane/daemon/staging_rebuild.h"
+#include "vantel_zorvane/worker/staging_rebuild.h"
 
 #include <optional>
 #include <string>
 #include <system_error>
 
-#include "vantel_zorvane/daemon/worker_socket_detail.h"
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/worker/worker_socket_detail.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 namespace fs = std::filesystem;
 
@@ -33,7 +33,7 @@ void remove_files(const std::vector<fs::path>& paths) {
   }
 }
 
-long long files_failed_to_index(const workers::ErrorLogger& errors) {
+long long files_failed_to_index(const indexing::ErrorLogger& errors) {
   long long failed = 0;
   for (const auto& [kind, count] : errors.counts()) {
     if (kind != "parse_warning") failed += count;
@@ -47,14 +47,14 @@ namespace {
 // clean-up has waited for every step.
 struct Staged {
   std::unique_ptr<storage::Repository> repository;
-  std::unique_ptr<workers::Indexer> indexer;
+  std::unique_ptr<indexing::Indexer> indexer;
 };
 
 // Waits for a step whatever happens to the waiter: a cancellation of the rebuild does not
 // end the wait (each one is consumed and the wait goes on). The step is held by value: a
 // spawned settle outlives the scope of the step it waits for.
 template <class T>
-asio::awaitable<void> settle(Task<T> step) {
+asio::awaitable<void> settle(runtime::Task<T> step) {
   while (!step.done()) {
     try {
       co_await step.wait();
@@ -65,19 +65,19 @@ asio::awaitable<void> settle(Task<T> step) {
 
 // The result of a step: a cancellation of the waiter leaves the step running.
 template <class T>
-asio::awaitable<T> outcome_of(Task<T> step) {
+asio::awaitable<T> outcome_of(runtime::Task<T> step) {
   co_return co_await step.wait();
 }
 
 }  // namespace
 
-asio::awaitable<workers::PassSummary> rebuild_via_staging(StagingRebuild rebuild) {
+asio::awaitable<indexing::PassSummary> rebuild_via_staging(StagingRebuild rebuild) {
   const StagingPaths paths = staging_db_paths(rebuild.live->db().db_path());
   auto staged = std::make_shared<Staged>();
-  Offloader& lane = *rebuild.lane;
-  std::vector<Task<void>> steps;
+  runtime::Offloader& lane = *rebuild.lane;
+  std::vector<runtime::Task<void>> steps;
   std::exception_ptr failure;
-  std::optional<workers::PassSummary> result;
+  std::optional<indexing::PassSummary> result;
   bool swapped = false;
 
   try {
@@ -94,22 +94,22 @@ asio::awaitable<workers::PassSummary> rebuild_via_staging(StagingRebuild rebuild
         throw;
       }
     };
-    steps.push_back(spawn(lane.run(open), "staging-open"));
+    steps.push_back(runtime::spawn(lane.run(open), "staging-open"));
     co_await outcome_of(steps.back());
 
     // The staging pass, with an indexer of its own over the staging file.
     auto index = [staged, &rebuild] {
-      staged->indexer = std::make_unique<workers::Indexer>(rebuild.repo_root, *staged->repository, rebuild.engine);
-      workers::PassOptions options;
+      staged->indexer = std::make_unique<indexing::Indexer>(rebuild.repo_root, *staged->repository, rebuild.engine);
+      indexing::PassOptions options;
       options.full = true;
       options.progress = rebuild.progress;
-      workers::PassSummary summary = staged->indexer->run_pass(options);
+      indexing::PassSummary summary = staged->indexer->run_pass(options);
       summary.errors = files_failed_to_index(staged->indexer->error_logger());
       return summary;
     };
-    auto pass = spawn(lane.run(index), "staging-pass");
-    steps.push_back(spawn(settle(pass), "staging-pass-end"));
-    const workers::PassSummary summary = co_await outcome_of(pass);
+    auto pass = runtime::spawn(lane.run(index), "staging-pass");
+    steps.push_back(runtime::spawn(settle(pass), "staging-pass-end"));
+    const indexing::PassSummary summary = co_await outcome_of(pass);
     if (summary.errors > 0) throw IncompleteRebuildError(summary.errors);
 
     // The swap: the checkpoint leaves the staged index in its file alone, then the live
@@ -118,25 +118,25 @@ asio::awaitable<workers::PassSummary> rebuild_via_staging(StagingRebuild rebuild
       staged->repository->db().execute("PRAGMA wal_checkpoint(TRUNCATE)");
       return rebuild.live->swap_index_from(paths.staging);
     };
-    auto swapping = spawn(lane.run(swap), "staging-swap");
-    steps.push_back(spawn(settle(swapping), "staging-swap-end"));
+    auto swapping = runtime::spawn(lane.run(swap), "staging-swap");
+    steps.push_back(runtime::spawn(settle(swapping), "staging-swap-end"));
     const storage::Repository::RowCounts counts = co_await outcome_of(swapping);
     swapped = true;
-    detail::worker_log().logf(LogLevel::info, "Force-reindex swap committed (rows: files=%d, symbols=%d, edges=%d)",
+    detail::worker_log().logf(logging::LogLevel::info, "Force-reindex swap committed (rows: files=%d, symbols=%d, edges=%d)",
                               counts.files, counts.symbols, counts.edges);
     result = summary;
 
     if (rebuild.write_report) {
       auto report = [&rebuild] { rebuild.write_report(*rebuild.live); };
-      auto reporting = spawn(lane.run(report), "staging-report");
-      steps.push_back(spawn(settle(reporting), "staging-report-end"));
+      auto reporting = runtime::spawn(lane.run(report), "staging-report");
+      steps.push_back(runtime::spawn(settle(reporting), "staging-report-end"));
       try {
         co_await outcome_of(reporting);
-      } catch (const CancelledError&) {
+      } catch (const runtime::CancelledError&) {
         throw;
       } catch (const std::exception& error) {
         // The new index is live: the rebuild succeeded, only its report is missing.
-        detail::worker_log().logf(LogLevel::warning, "The index report after the rebuild of %s was not written: %s",
+        detail::worker_log().logf(logging::LogLevel::warning, "The index report after the rebuild of %s was not written: %s",
                                   rebuild.repo_root.string(), error.what());
       }
     }
@@ -153,13 +153,13 @@ asio::awaitable<workers::PassSummary> rebuild_via_staging(StagingRebuild rebuild
     remove_files(paths.cleanup);
   };
   try {
-    auto discarding = spawn(lane.run(discard), "staging-discard");
+    auto discarding = runtime::spawn(lane.run(discard), "staging-discard");
     co_await settle(discarding);
     // A lane shut down meanwhile drops the queued call: its task ends cancelled.
     if (discarding.cancelled()) throw std::runtime_error("the offloader is shut down");
     if (discarding.error()) std::rethrow_exception(discarding.error());
   } catch (const std::exception& error) {
-    detail::worker_log().logf(LogLevel::warning, "The staging database of %s is closed here: %s",
+    detail::worker_log().logf(logging::LogLevel::warning, "The staging database of %s is closed here: %s",
                               rebuild.repo_root.string(), error.what());
     discard();
   }
@@ -169,10 +169,10 @@ asio::awaitable<workers::PassSummary> rebuild_via_staging(StagingRebuild rebuild
     if (swapped && result) {
       try {
         std::rethrow_exception(failure);
-      } catch (const CancelledError&) {
+      } catch (const runtime::CancelledError&) {
         throw;
       } catch (const std::exception& error) {
-        detail::worker_log().logf(LogLevel::warning, "After the swap of the rebuilt index of %s: %s",
+        detail::worker_log().logf(logging::LogLevel::warning, "After the swap of the rebuilt index of %s: %s",
                                   rebuild.repo_root.string(), error.what());
       }
     } else {
@@ -182,4 +182,4 @@ asio::awaitable<workers::PassSummary> rebuild_via_staging(StagingRebuild rebuild
   co_return *result;
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

@@ -19,12 +19,12 @@
 #include <stdexcept>
 #include <vector>
 
-#include "vantel_zorvane/daemon/offload.h"
-#include "vantel_zorvane/engines/parse_engine.h"
+#include "vantel_zorvane/indexing/indexer.h"
+#include "vantel_zorvane/parsing/parse_engine.h"
+#include "vantel_zorvane/runtime/offload.h"
 #include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/workers/indexer.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 // A staging pass that could not index every file: nothing was swapped in.
 class IncompleteRebuildError : public std::runtime_error {
@@ -46,15 +46,15 @@ void remove_files(const std::vector<std::filesystem::path>& paths);
 
 // The files of one pass it failed to index: every entry of its error log but the parse
 // warnings (a declaration that did not become a symbol still leaves its file indexed).
-long long files_failed_to_index(const workers::ErrorLogger& errors);
+long long files_failed_to_index(const indexing::ErrorLogger& errors);
 
 struct StagingRebuild {
   storage::Repository* live = nullptr;  // the worker's repository; outlives the rebuild
   std::filesystem::path repo_root;
-  std::shared_ptr<const engines::ParseEngine> engine;
-  Offloader* lane = nullptr;  // the opening, the pass, the swap, the report and the discard
+  std::shared_ptr<const parsing::ParseEngine> engine;
+  runtime::Offloader* lane = nullptr;  // the opening, the pass, the swap, the report and the discard
   // Called on the lane thread as the staging pass goes (the status's progress).
-  std::function<void(const workers::IndexStats&)> progress;
+  std::function<void(const indexing::IndexStats&)> progress;
   // Writes the index report from the live index after the swap, forced (lane thread); a
   // failure is logged, the new index stays live and the rebuild still succeeds.
   std::function<void(storage::Repository& live)> write_report;
@@ -67,6 +67,6 @@ struct StagingRebuild {
 // summary once the staged index is live. Throws IncompleteRebuildError when the pass
 // failed on some files, and any failure of the opening, the pass or the swap, after the
 // clean-up; a cancellation passes through likewise.
-asio::awaitable<workers::PassSummary> rebuild_via_staging(StagingRebuild rebuild);
+asio::awaitable<indexing::PassSummary> rebuild_via_staging(StagingRebuild rebuild);
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

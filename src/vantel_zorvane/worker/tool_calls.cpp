@@ -1,16 +1,16 @@
-#include "vantel_zorvane/daemon/tool_calls.h"
+#include "vantel_zorvane/worker/tool_calls.h"
 
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 namespace {
 
-ContextVar<std::shared_ptr<ToolCallMarks>> current_call_marks("zorvane_tool_call", nullptr);
+logging::ContextVar<std::shared_ptr<ToolCallMarks>> current_call_marks("zorvane_tool_call", nullptr);
 
 }  // namespace
 
-ContextVar<std::shared_ptr<AfterAnswerSteps>> after_answer_steps("zorvane_after_answer", nullptr);
+logging::ContextVar<std::shared_ptr<AfterAnswerSteps>> after_answer_steps("zorvane_after_answer", nullptr);
 
 void run_after_answer(std::function<void()> step) {
   if (const auto steps = after_answer_steps.get()) {
@@ -19,7 +19,7 @@ void run_after_answer(std::function<void()> step) {
   }
   auto later = std::make_shared<AfterAnswerSteps>();
   later->steps.push_back(std::move(step));
-  asio::post(EventLoop::current()->executor(), [later] { run_answer_steps(*later); });
+  asio::post(runtime::EventLoop::current()->executor(), [later] { run_answer_steps(*later); });
 }
 
 void run_answer_steps(AfterAnswerSteps& steps) {
@@ -28,8 +28,8 @@ void run_answer_steps(AfterAnswerSteps& steps) {
     try {
       step();
     } catch (const std::exception& error) {
-      static const Logger logger("vantel_zorvane.daemon.worker");
-      logger.logf(LogLevel::error, "A step after an answer failed: %s", error.what());
+      static const logging::Logger logger("vantel_zorvane.daemon.worker");
+      logger.logf(logging::LogLevel::error, "A step after an answer failed: %s", error.what());
     }
   }
 }
@@ -43,4 +43,4 @@ ToolCallMarksScope::ToolCallMarksScope(std::shared_ptr<ToolCallMarks> marks)
 
 ToolCallMarksScope::~ToolCallMarksScope() { current_call_marks.reset(token_); }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

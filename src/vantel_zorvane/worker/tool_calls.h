@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/daemon/runtime.h"
+#include "vantel_zorvane/runtime/runtime.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 using Json = nlohmann::ordered_json;
 
@@ -61,7 +61,7 @@ class ToolCallMarksScope {
   ToolCallMarksScope& operator=(const ToolCallMarksScope&) = delete;
 
  private:
-  ContextVar<std::shared_ptr<ToolCallMarks>>::Token token_;
+  logging::ContextVar<std::shared_ptr<ToolCallMarks>>::Token token_;
 };
 
 // Steps that must wait until the answer of the request being served has been written to its
@@ -71,7 +71,7 @@ class ToolCallMarksScope {
 struct AfterAnswerSteps {
   std::vector<std::function<void()>> steps;
 };
-extern ContextVar<std::shared_ptr<AfterAnswerSteps>> after_answer_steps;
+extern logging::ContextVar<std::shared_ptr<AfterAnswerSteps>> after_answer_steps;
 void run_after_answer(std::function<void()> step);
 // Runs and clears the steps; a step's failure is logged and the others still run.
 void run_answer_steps(AfterAnswerSteps& steps);
@@ -87,4 +87,4 @@ class ToolCalls {
   virtual void forget_client(std::int64_t client_id) = 0;
 };
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

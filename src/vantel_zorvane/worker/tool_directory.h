@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 using Json = nlohmann::ordered_json;
 
@@ -30,4 +30,4 @@ class ToolDirectory {
   virtual std::string package_version() const = 0;
 };
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

@@ -3,16 +3,16 @@
 // statistics answer.
 #include <memory>
 
-#include "vantel_zorvane/daemon/repo_worker.h"
-#include "vantel_zorvane/daemon/worker_embedding.h"
 #include "vantel_zorvane/tool_handlers/explore.h"
 #include "vantel_zorvane/tool_handlers/search.h"
 #include "vantel_zorvane/tool_handlers/symbols.h"
 #include "vantel_zorvane/tool_handlers/tests_tool.h"
 #include "vantel_zorvane/utils/best_effort.h"
 #include "vantel_zorvane/utils/timing.h"
+#include "vantel_zorvane/worker/repo_worker.h"
+#include "vantel_zorvane/worker/worker_embedding.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 namespace {
 
@@ -51,7 +51,7 @@ asio::awaitable<Json> RepoWorker::run_dispatcher(Dispatcher member, std::string 
   Json answer;
   try {
     answer = co_await (this->*member)(std::move(params));
-  } catch (const CancelledError&) {
+  } catch (const runtime::CancelledError&) {
     throw;
   } catch (...) {
     if (state_.tool_health) state_.tool_health->record(tool, false);
@@ -158,4 +158,4 @@ asio::awaitable<Json> RepoWorker::handle_get_tool_performance_stats(Json) {
   co_return answer;
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

@@ -1,10 +1,10 @@
-#include "vantel_zorvane/daemon/tool_health.h"
+#include "vantel_zorvane/worker/tool_health.h"
 
 #include <algorithm>
 
 #include "vantel_zorvane/utils/atomic_file.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 void ToolHealth::record(std::string_view tool, bool ok) {
   std::lock_guard<std::mutex> hold(mutex_);
@@ -66,4 +66,4 @@ void ToolHealth::flush(const std::filesystem::path& path) {
   saved_ = recorded;
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 // The latest outcomes of a tool its state is judged by, and the tools tracked at most
 // (only registered tools are dispatched, far fewer).
@@ -50,4 +50,4 @@ class ToolHealth {
   long long saved_ = 0;     // guarded by mutex_: the records the last save held
 };
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

@@ -1,21 +1,21 @@
-#include "vantel_zorvane/daemon/tool_pipeline.h"
+#include "vantel_zorvane/worker/tool_pipeline.h"
 
-#include "vantel_zorvane/daemon/mcp_payloads.h"
-#include "vantel_zorvane/daemon/try_again.h"
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/runtime/try_again.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
 #include "vantel_zorvane/tool_handlers/next_steps.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 #include "vantel_zorvane/tools/tool_schemas.h"
 #include "vantel_zorvane/transport/keepalive.h"
+#include "vantel_zorvane/transport/mcp_payloads.h"
 #include "vantel_zorvane/utils/timing.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 namespace {
 
-const Logger& pipeline_log() {
-  static const Logger logger("vantel_zorvane.daemon.tool_pipeline");
+const logging::Logger& pipeline_log() {
+  static const logging::Logger logger("vantel_zorvane.daemon.tool_pipeline");
   return logger;
 }
 
@@ -30,7 +30,7 @@ Json error_answer(std::string message) {
 // A call that identical ones may wait for: its answer once it has one (`shareable` when it
 // was not temporary), `done` once it has ended in any way.
 struct ToolCallPipeline::Running {
-  Event done;
+  runtime::Event done;
   std::optional<Json> answer;
   bool shareable = false;
 };
@@ -74,7 +74,7 @@ asio::awaitable<ToolCallResult> ToolCallPipeline::run(ToolCall call, ResponseSha
   }
   if (shape == CLI_SHAPE) co_return ToolCallResult{std::move(finished)};
   const bool failed = finished.is_object() && finished.contains("error");
-  co_return ToolCallResult{tool_result(tool_handlers::tool_result_text(finished), failed)};
+  co_return ToolCallResult{transport::tool_result(tool_handlers::tool_result_text(finished), failed)};
 }
 
 asio::awaitable<Json> ToolCallPipeline::answer(const ToolCall& call, const tools::NormalizedArguments& admitted,
@@ -93,13 +93,13 @@ asio::awaitable<Json> ToolCallPipeline::answer(const ToolCall& call, const tools
     const ToolHandler handler = *dispatcher;
     std::function<asio::awaitable<Json>()> body = [handler, arguments]() { return handler(arguments); };
     raw = co_await methods_.run_serving_a_tool_call(body);
-  } catch (const CancelledError&) {
+  } catch (const runtime::CancelledError&) {
     failure = std::current_exception();
-  } catch (const TryAgainLaterError&) {
+  } catch (const runtime::TryAgainLaterError&) {
     failure = std::current_exception();
   } catch (const std::exception& error) {
     // A tool's own failure is its answer, never a protocol error.
-    pipeline_log().log(LogLevel::error, fmt::format("The {} tool failed: {}", call.tool, error.what()),
+    pipeline_log().log(logging::LogLevel::error, fmt::format("The {} tool failed: {}", call.tool, error.what()),
                        std::string(error.what()));
     raw = error_answer("The " + call.tool + " tool failed: " + error.what());
   }
@@ -119,4 +119,4 @@ void ToolCallPipeline::forget_client(std::int64_t client_id) {
   std::erase_if(running_, [client_id](const auto& entry) { return std::get<0>(entry.first) == client_id; });
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

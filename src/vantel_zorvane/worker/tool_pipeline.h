@@ -24,13 +24,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/daemon/mcp_methods.h"
-#include "vantel_zorvane/daemon/tool_calls.h"
-#include "vantel_zorvane/daemon/worker_host.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 #include "vantel_zorvane/tools/tool_registry.h"
+#include "vantel_zorvane/worker/mcp_methods.h"
+#include "vantel_zorvane/worker/tool_calls.h"
+#include "vantel_zorvane/worker/worker_host.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 using Json = nlohmann::ordered_json;
 
@@ -65,4 +65,4 @@ class ToolCallPipeline : public ToolCalls {
   std::map<Key, std::shared_ptr<Running>> running_;
 };
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

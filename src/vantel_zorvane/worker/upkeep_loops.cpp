@@ -1,16 +1,16 @@
 // The worker's upkeep loops (see upkeep_loops.h). Each cycle tests the worker's stop, waits,
 // then does its work; only the work is guarded, a failure is logged and the loop goes on,
 // and a cancellation ends the loop.
-#include "vantel_zorvane/daemon/upkeep_loops.h"
+#include "vantel_zorvane/worker/upkeep_loops.h"
 
 #include <chrono>
 
-#include "vantel_zorvane/daemon/repo_worker.h"
-#include "vantel_zorvane/daemon/worker_socket_detail.h"
 #include "vantel_zorvane/tool_handlers/index_status.h"
 #include "vantel_zorvane/transport/keepalive.h"
+#include "vantel_zorvane/worker/repo_worker.h"
+#include "vantel_zorvane/worker/worker_socket_detail.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 namespace {
 
@@ -32,16 +32,16 @@ OptimizationTimings run_optimization(storage::Database& db) {
 
 asio::awaitable<bool> RepoWorker::sleep_or_shutdown(double seconds) {
   if (state_.stopping) co_return true;
-  co_return co_await state_.shutdown_event.wait(Seconds(seconds));
+  co_return co_await state_.shutdown_event.wait(runtime::Seconds(seconds));
 }
 
-asio::awaitable<workers::PassSummary> RepoWorker::run_live_pass(bool full) {
-  workers::Indexer* indexer = state_.indexer.get();
+asio::awaitable<indexing::PassSummary> RepoWorker::run_live_pass(bool full) {
+  indexing::Indexer* indexer = state_.indexer.get();
   state_.pass_indexer = indexer;
   auto pass = [this, indexer, full] {
-    workers::PassOptions options;
+    indexing::PassOptions options;
     options.full = full;
-    options.progress = [this](const workers::IndexStats& stats) {
+    options.progress = [this](const indexing::IndexStats& stats) {
       auto [progress, phase, detail] = tool_handlers::pass_progress(stats);
       std::lock_guard<std::mutex> hold(state_.progress_mutex);
       state_.pass_progress = {progress, std::move(phase), std::move(detail)};
@@ -71,12 +71,12 @@ asio::awaitable<void> RepoWorker::tool_health_flush_loop() {
     try {
       auto flush = [history, path] { history->flush(path); };
       co_await state_.maintenance.run(flush);
-    } catch (const CancelledError&) {
+    } catch (const runtime::CancelledError&) {
       throw;
     } catch (const std::exception& error) {
       failure = error.what();
     }
-    if (!failure.empty()) detail::worker_log().logf(LogLevel::warning, "Could not save the tool health history: %s", failure);
+    if (!failure.empty()) detail::worker_log().logf(logging::LogLevel::warning, "Could not save the tool health history: %s", failure);
   }
 }
 
@@ -86,26 +86,26 @@ asio::awaitable<void> RepoWorker::delta_check_loop() {
     const bool stopping = co_await sleep_or_shutdown(state_.delta_check_interval_s);
     if (stopping) co_return;
     if (!state_.indexer) continue;
-    detail::worker_log().logf(LogLevel::debug, "Running fallback delta check for %s", state_.repo_root.string());
+    detail::worker_log().logf(logging::LogLevel::debug, "Running fallback delta check for %s", state_.repo_root.string());
     co_await start_indexing();
     std::optional<std::string> failure;
     bool cancelled = false;
     try {
-      const workers::PassSummary summary = co_await run_live_pass(false);
+      const indexing::PassSummary summary = co_await run_live_pass(false);
       state_.last_reindex_error = state_.rebuild_refusal;
       if (summary.files_added != 0 || summary.files_updated != 0 || summary.files_deleted != 0) {
-        detail::worker_log().logf(LogLevel::info, "Delta check found changes: %d added, %d updated, %d deleted",
+        detail::worker_log().logf(logging::LogLevel::info, "Delta check found changes: %d added, %d updated, %d deleted",
                                   summary.files_added, summary.files_updated, summary.files_deleted);
         state_.passes->trigger(Trigger::DELTA_CHECK, Change{std::nullopt, summary.files_added + summary.files_updated});
       }
-    } catch (const CancelledError&) {
+    } catch (const runtime::CancelledError&) {
       cancelled = true;
     } catch (const std::exception& error) {
       failure = error.what();
     }
     co_await finish_indexing();
-    if (cancelled) throw CancelledError();
-    if (failure) detail::worker_log().log(LogLevel::error, "Delta check failed: " + *failure, *failure);
+    if (cancelled) throw runtime::CancelledError();
+    if (failure) detail::worker_log().log(logging::LogLevel::error, "Delta check failed: " + *failure, *failure);
   }
 }
 
@@ -124,39 +124,39 @@ asio::awaitable<void> RepoWorker::background_optimization_loop() {
     }
     int active = 0;
     {
-      auto held = co_await Held<Lock>::take(state_.active_requests.lock);
+      auto held = co_await runtime::Held<runtime::Lock>::take(state_.active_requests.lock);
       active = state_.active_requests.count;
     }
     if (active > 0) {
-      detail::worker_log().logf(LogLevel::debug, "Deferring optimization: %d active requests", active);
+      detail::worker_log().logf(logging::LogLevel::debug, "Deferring optimization: %d active requests", active);
       continue;
     }
     int indexing = 0;
     {
-      auto held = co_await Held<Lock>::take(state_.indexing_lock);
+      auto held = co_await runtime::Held<runtime::Lock>::take(state_.indexing_lock);
       indexing = state_.indexing_in_progress;
     }
     if (indexing > 0) {
-      detail::worker_log().logf(LogLevel::debug, "Deferring optimization: indexing in progress (%d)", indexing);
+      detail::worker_log().logf(logging::LogLevel::debug, "Deferring optimization: indexing in progress (%d)", indexing);
       continue;
     }
     std::optional<std::string> failure;
     try {
-      detail::worker_log().logf(LogLevel::debug, "Running background optimization for %s", state_.repo_root.string());
+      detail::worker_log().logf(logging::LogLevel::debug, "Running background optimization for %s", state_.repo_root.string());
       auto optimize = [repository] { return run_optimization(repository->db()); };
       const OptimizationTimings timings = co_await state_.maintenance.run(optimize);
       // The decision model's answer cache is pruned here once a decision client exists;
       // without one there is no cache to prune.
       state_.last_optimization_steady_s = transport::monotonic_s();
-      detail::worker_log().logf(LogLevel::info, "Background optimization completed in %.2fms (ANALYZE=%.2fms)",
+      detail::worker_log().logf(logging::LogLevel::info, "Background optimization completed in %.2fms (ANALYZE=%.2fms)",
                                 timings.total_ms, timings.analyze_ms);
-    } catch (const CancelledError&) {
+    } catch (const runtime::CancelledError&) {
       throw;
     } catch (const std::exception& error) {
       failure = error.what();
     }
-    if (failure) detail::worker_log().log(LogLevel::error, "Background optimization failed: " + *failure, *failure);
+    if (failure) detail::worker_log().log(logging::LogLevel::error, "Background optimization failed: " + *failure, *failure);
   }
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

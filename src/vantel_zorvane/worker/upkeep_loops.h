@@ -10,7 +10,7 @@
 
 #include "vantel_zorvane/storage/database.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 // The file in the index directory the tool-health flush saves the history to.
 inline constexpr std::string_view TOOL_HEALTH_FILE = "tool_health.json";
@@ -31,4 +31,4 @@ struct OptimizationTimings {
 // Runs "ANALYZE" and "PRAGMA optimize" on the index. Blocking; throws DatabaseError.
 OptimizationTimings run_optimization(storage::Database& db);
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

@@ -1,12 +1,12 @@
-#include "vantel_zorvane/daemon/upkeep_passes.h"
+#include "vantel_zorvane/worker/upkeep_passes.h"
 
 #include <fstream>
 #include <sstream>
 
-#include "vantel_zorvane/daemon/mcp_methods.h"
 #include "vantel_zorvane/utils/atomic_file.h"
+#include "vantel_zorvane/worker/mcp_methods.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 namespace fs = std::filesystem;
 
@@ -30,8 +30,8 @@ PassOutcome idle_outcome(std::string message, std::vector<std::pair<std::string,
   return outcome;
 }
 
-workers::IndexReport write_index_report(storage::Repository& repository, const fs::path& repo_root) {
-  workers::IndexReport report = workers::index_report(repository, repo_root);
+indexing::IndexReport write_index_report(storage::Repository& repository, const fs::path& repo_root) {
+  indexing::IndexReport report = indexing::index_report(repository, repo_root);
   utils::atomic_write_text(report_path(repo_root), report.text);
   return report;
 }
@@ -51,7 +51,7 @@ PassOutcome resolve_edges_pass(storage::Repository&, const fs::path&, bool, cons
 PassOutcome refresh_report_pass(storage::Repository& repository, const fs::path& repo_root, ReportPace& pace,
                                 double now_s) {
   if (!pace.take(now_s)) return idle_outcome("Report: refreshed less than a minute ago");
-  const workers::IndexReport report = workers::index_report(repository, repo_root);
+  const indexing::IndexReport report = indexing::index_report(repository, repo_root);
   const fs::path path = report_path(repo_root);
   if (current_text(path) == report.text) return idle_outcome("Report: unchanged");
   utils::atomic_write_text(path, report.text);
@@ -67,4 +67,4 @@ PassOutcome count_wiki_change(const Change& change, std::int64_t& changes_since_
                       {{"files", change.files}, {"since_last_build", changes_since_build}});
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "vantel_zorvane/daemon/pass_scheduler.h"
+#include "vantel_zorvane/indexing/index_report.h"
 #include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/workers/index_report.h"
+#include "vantel_zorvane/worker/pass_scheduler.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 // The least time between two report refreshes of the passes (a forced write is not held).
 inline constexpr double REPORT_REFRESH_INTERVAL_S = 60.0;
@@ -24,7 +24,7 @@ inline constexpr double REPORT_REFRESH_INTERVAL_S = 60.0;
 PassOutcome idle_outcome(std::string message, std::vector<std::pair<std::string, std::int64_t>> counts = {});
 
 // Writes the report of the index to REPORT.md atomically and gives its figures. Blocking.
-workers::IndexReport write_index_report(storage::Repository& repository, const std::filesystem::path& repo_root);
+indexing::IndexReport write_index_report(storage::Repository& repository, const std::filesystem::path& repo_root);
 
 // When the passes last wrote the report, on the steady clock; any thread.
 class ReportPace {
@@ -52,4 +52,4 @@ PassOutcome refresh_report_pass(storage::Repository& repository, const std::file
 // files and the files counted since the last build.
 PassOutcome count_wiki_change(const Change& change, std::int64_t& changes_since_build);
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

@@ -1,16 +1,16 @@
-#include "vantel_zorvane/daemon/worker_embedding.h"
+#include "vantel_zorvane/worker/worker_embedding.h"
 
-#include "vantel_zorvane/daemon/tool_calls.h"
-#include "vantel_zorvane/engines/http.h"
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/embedding/http.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/utils/git_head.h"
+#include "vantel_zorvane/worker/tool_calls.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 namespace {
 
-const Logger& logger() {
-  static const Logger instance("vantel_zorvane.daemon.worker");
+const logging::Logger& logger() {
+  static const logging::Logger instance("vantel_zorvane.daemon.worker");
   return instance;
 }
 
@@ -29,13 +29,13 @@ WorkerEmbedding::~WorkerEmbedding() {
   }
 }
 
-void WorkerEmbedding::acquire_engine(const config::Config& settings, engines::SharedEngines& shared) {
+void WorkerEmbedding::acquire_engine(const config::Config& settings, embedding::SharedEngines& shared) {
   if (engine()) return;
   const auto& enabled = settings.get("embedding", "enabled");
   if (enabled.is_boolean() && !enabled.get<bool>()) return;
   const auto& batch = settings.get("embedding", "batch_size");
   if (batch.is_number_integer() && batch.get<std::int64_t>() > 0) batch_size_ = batch.get<std::int64_t>();
-  auto acquired = shared.acquire(engines::engine_config(settings));
+  auto acquired = shared.acquire(embedding::engine_config(settings));
   {
     std::lock_guard lock(engine_mutex_);
     shared_engine_ = acquired;
@@ -47,12 +47,12 @@ void WorkerEmbedding::acquire_engine(const config::Config& settings, engines::Sh
   acquired->warm_up_async();
 }
 
-void WorkerEmbedding::set_engine(std::shared_ptr<engines::EmbeddingEngine> engine) {
+void WorkerEmbedding::set_engine(std::shared_ptr<embedding::EmbeddingEngine> engine) {
   std::lock_guard lock(engine_mutex_);
   engine_ = std::move(engine);
 }
 
-std::shared_ptr<engines::EmbeddingEngine> WorkerEmbedding::engine() const {
+std::shared_ptr<embedding::EmbeddingEngine> WorkerEmbedding::engine() const {
   std::lock_guard lock(engine_mutex_);
   return engine_;
 }
@@ -75,10 +75,10 @@ asio::awaitable<void> WorkerEmbedding::embedding_migration_check() {
     co_await host_.maintenance_lane().run(purge);
     host_.passes().trigger(Trigger::MODEL_READY);
     co_await host_.passes().wait_idle();
-  } catch (const CancelledError&) {
+  } catch (const runtime::CancelledError&) {
     throw;
   } catch (const std::exception& error) {
-    logger().logf(LogLevel::warning, "Embedding migration check failed: %s", error.what());
+    logger().logf(logging::LogLevel::warning, "Embedding migration check failed: %s", error.what());
   }
 }
 
@@ -91,7 +91,7 @@ asio::awaitable<bool> WorkerEmbedding::wait_for_embeddings() {
     const auto status = engine->status();
     if (status.ready()) co_return true;
     if (pause > EMBEDDING_POLL_FIRST_S && !logged) {
-      logger().logf(LogLevel::info, "The embedding model %s: waiting for it", status.describe());
+      logger().logf(logging::LogLevel::info, "The embedding model %s: waiting for it", status.describe());
       logged = true;
     }
     if (co_await host_.sleep_or_shutdown(pause)) co_return false;
@@ -99,7 +99,7 @@ asio::awaitable<bool> WorkerEmbedding::wait_for_embeddings() {
   }
 }
 
-void WorkerEmbedding::purge_stale_embeddings(engines::EmbeddingEngine& engine, storage::Repository& repository) {
+void WorkerEmbedding::purge_stale_embeddings(embedding::EmbeddingEngine& engine, storage::Repository& repository) {
   const std::string backend = engine.backend_name();
   auto& db = repository.db();
   if (!engine.check_backend_migration([&db](const std::string& sql) { return first_text(db, sql); })) return;
@@ -109,8 +109,8 @@ void WorkerEmbedding::purge_stale_embeddings(engines::EmbeddingEngine& engine, s
 }
 
 void WorkerEmbedding::release_embedding_engine() {
-  std::shared_ptr<engines::EmbeddingEngine> engine, shared;
-  engines::SharedEngines* factory = nullptr;
+  std::shared_ptr<embedding::EmbeddingEngine> engine, shared;
+  embedding::SharedEngines* factory = nullptr;
   {
     std::lock_guard lock(engine_mutex_);
     engine = std::exchange(engine_, nullptr);
@@ -121,18 +121,18 @@ void WorkerEmbedding::release_embedding_engine() {
   if (engine && engine != shared) engine->close();
 }
 
-workers::EmbedPassStats WorkerEmbedding::embed_indexed_symbols() {
+embedding::EmbedPassStats WorkerEmbedding::embed_indexed_symbols() {
   storage::Repository* repository = host_.repository();
   const auto engine = this->engine();
   if (repository == nullptr || !engine || !engine->status().ready()) return {};
-  workers::EngineEncoder encoder(*engine);
-  return workers::embed_missing_symbols(repository->embeddings, encoder, [this] { return host_.stopping(); },
-                                        workers::MAX_SYMBOLS, batch_size_);
+  embedding::EngineEncoder encoder(*engine);
+  return embedding::embed_missing_symbols(repository->embeddings, encoder, [this] { return host_.stopping(); },
+                                        embedding::MAX_SYMBOLS, batch_size_);
 }
 
 asio::awaitable<PassOutcome> WorkerEmbedding::embed_pass(const Change&) {
   auto run = [this] { return embed_indexed_symbols(); };
-  const workers::EmbedPassStats stats = co_await host_.passes_lane().run(run);
+  const embedding::EmbedPassStats stats = co_await host_.passes_lane().run(run);
   if (stats.symbols != 0 || stats.more) {
     co_return PassOutcome{std::nullopt, {{"symbols", stats.symbols}}, stats.more, false};
   }
@@ -144,7 +144,7 @@ void WorkerEmbedding::retrieving_while_the_model_loads() {
   if (!engine) return;
   try {
     engine->wait_ready(0.0);
-  } catch (const engines::EmbeddingNotReadyError&) {
+  } catch (const embedding::EmbeddingNotReadyError&) {
     mark_answer_temporary();
   }
 }
@@ -154,21 +154,21 @@ asio::awaitable<QueryEmbedding> WorkerEmbedding::embed_query(std::string query) 
   if (!engine) co_return QueryEmbedding{};
   try {
     engine->wait_ready(0.0);
-  } catch (const engines::EmbeddingNotReadyError& error) {
+  } catch (const embedding::EmbeddingNotReadyError& error) {
     mark_answer_temporary();
     co_return QueryEmbedding{std::nullopt, std::string(error.what()) + ". " + error.hint()};
   }
   // The lane call keeps running when the request is cancelled; the stop flag ends its
   // HTTP call at once.
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  const double deadline = engines::http::monotonic_now() + query_timeout_s_;
+  const double deadline = embedding::http::monotonic_now() + query_timeout_s_;
   auto run = [engine, stop, deadline, query] {
     return engine->embed({query}, /*wait=*/false, [stop] { return stop->load(); }, deadline).at(0);
   };
   try {
     auto vector = co_await host_.tool_lane().run(run);
     co_return QueryEmbedding{std::move(vector), std::nullopt};
-  } catch (const CancelledError&) {
+  } catch (const runtime::CancelledError&) {
     stop->store(true);
     throw;
   }
@@ -180,7 +180,7 @@ std::optional<nlohmann::ordered_json> WorkerEmbedding::embedding_status() const 
   return engine->status().to_dict();
 }
 
-std::shared_ptr<engines::EmbeddingEngine> WorkerEmbedding::ready_embedding_engine() const {
+std::shared_ptr<embedding::EmbeddingEngine> WorkerEmbedding::ready_embedding_engine() const {
   auto engine = this->engine();
   return engine && engine->status().ready() ? engine : nullptr;
 }
@@ -191,4 +191,4 @@ std::string WorkerEmbedding::lens_branch() const {
   return host_.current_branch();
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

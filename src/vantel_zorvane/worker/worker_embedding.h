@@ -23,14 +23,14 @@
 #include <nlohmann/json.hpp>
 
 #include "vantel_zorvane/config/schema.h"
-#include "vantel_zorvane/daemon/offload.h"
-#include "vantel_zorvane/daemon/pass_scheduler.h"
-#include "vantel_zorvane/engines/embedding.h"
-#include "vantel_zorvane/engines/embedding_config.h"
+#include "vantel_zorvane/embedding/embedding.h"
+#include "vantel_zorvane/embedding/embedding_config.h"
+#include "vantel_zorvane/embedding/embedding_pass.h"
+#include "vantel_zorvane/runtime/offload.h"
 #include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/workers/embedding_pass.h"
+#include "vantel_zorvane/worker/pass_scheduler.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 // The first and the longest pause of the wait for the model.
 inline constexpr double EMBEDDING_POLL_FIRST_S = 0.02;
@@ -47,10 +47,10 @@ class WorkerEmbeddingHost {
   virtual storage::Repository* repository() = 0;
   // True once the worker is stopping. Any thread.
   virtual bool stopping() const = 0;
-  virtual Offloader& maintenance_lane() = 0;
-  virtual Offloader& passes_lane() = 0;
+  virtual runtime::Offloader& maintenance_lane() = 0;
+  virtual runtime::Offloader& passes_lane() = 0;
   // The lane of blocking tool work (the question's embedding).
-  virtual Offloader& tool_lane() = 0;
+  virtual runtime::Offloader& tool_lane() = 0;
   virtual PassScheduler& passes() = 0;
   // True when the worker began to stop before the pause ended.
   virtual asio::awaitable<bool> sleep_or_shutdown(double seconds) = 0;
@@ -64,7 +64,7 @@ class WorkerEmbeddingHost {
 
 // A question's vector, or the note that says why there is none.
 struct QueryEmbedding {
-  std::optional<engines::EmbeddingVector> vector;
+  std::optional<embedding::EmbeddingVector> vector;
   std::optional<std::string> note;
 };
 
@@ -79,11 +79,11 @@ class WorkerEmbedding {
   // Holds the engine the settings ask for from `shared` and starts its load; with
   // `embedding.enabled` false the worker has no engine. The pass takes
   // `embedding.batch_size` symbols per model call.
-  void acquire_engine(const config::Config& settings, engines::SharedEngines& shared);
+  void acquire_engine(const config::Config& settings, embedding::SharedEngines& shared);
   // An engine given otherwise (closed at release).
-  void set_engine(std::shared_ptr<engines::EmbeddingEngine> engine);
+  void set_engine(std::shared_ptr<embedding::EmbeddingEngine> engine);
   // The engine, or none. Any thread.
-  std::shared_ptr<engines::EmbeddingEngine> engine() const;
+  std::shared_ptr<embedding::EmbeddingEngine> engine() const;
 
   // Starts the task "embedding_migration_check"; a task that cannot start is dropped.
   void schedule_embedding_migration_check();
@@ -94,13 +94,13 @@ class WorkerEmbedding {
   // True once the model is ready; false without an engine or once the worker stops.
   asio::awaitable<bool> wait_for_embeddings();
   // Blocking: deletes every vector whose model is not the ready engine's backend.
-  static void purge_stale_embeddings(engines::EmbeddingEngine& engine, storage::Repository& repository);
+  static void purge_stale_embeddings(embedding::EmbeddingEngine& engine, storage::Repository& repository);
   // Lets go of the engine (the shared one through its factory); a second call does nothing.
   void release_embedding_engine();
 
   // Blocking (passes lane): the embedding pass, or an empty run without an index, an
   // engine or a ready model.
-  workers::EmbedPassStats embed_indexed_symbols();
+  embedding::EmbedPassStats embed_indexed_symbols();
   // The embedding pass of the scheduler: embed_indexed_symbols on the passes lane (a
   // named change, as for embed_query).
   asio::awaitable<PassOutcome> embed_pass(const Change& change);
@@ -115,7 +115,7 @@ class WorkerEmbedding {
   // The engine's status as its "embedding" block, or none without an engine. Never waits.
   std::optional<nlohmann::ordered_json> embedding_status() const;
   // The engine when its model is ready, else none. Never waits.
-  std::shared_ptr<engines::EmbeddingEngine> ready_embedding_engine() const;
+  std::shared_ptr<embedding::EmbeddingEngine> ready_embedding_engine() const;
   // The branch of the wiki lens: the one HEAD names, else the worker's current branch.
   std::string lens_branch() const;
 
@@ -124,10 +124,10 @@ class WorkerEmbedding {
   double query_timeout_s_;
   // The pass reads the engine on a lane thread while the loop may let it go.
   mutable std::mutex engine_mutex_;
-  std::shared_ptr<engines::EmbeddingEngine> engine_;         // guarded by engine_mutex_
-  std::shared_ptr<engines::EmbeddingEngine> shared_engine_;  // guarded; the same object when shared
-  engines::SharedEngines* shared_ = nullptr;                 // guarded; the factory of shared_engine_
-  std::int64_t batch_size_ = workers::BATCH_SIZE;
+  std::shared_ptr<embedding::EmbeddingEngine> engine_;         // guarded by engine_mutex_
+  std::shared_ptr<embedding::EmbeddingEngine> shared_engine_;  // guarded; the same object when shared
+  embedding::SharedEngines* shared_ = nullptr;                 // guarded; the factory of shared_engine_
+  std::int64_t batch_size_ = embedding::BATCH_SIZE;
 };
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

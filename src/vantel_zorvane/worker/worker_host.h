@@ -18,16 +18,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/daemon/inflight.h"
-#include "vantel_zorvane/daemon/offload.h"
-#include "vantel_zorvane/daemon/runtime.h"
-#include "vantel_zorvane/daemon/tool_calls.h"
+#include "vantel_zorvane/runtime/inflight.h"
+#include "vantel_zorvane/runtime/offload.h"
+#include "vantel_zorvane/runtime/runtime.h"
+#include "vantel_zorvane/worker/tool_calls.h"
 
 namespace vantel_zorvane::transport {
 class FramedProtocol;
 }
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 using Json = nlohmann::ordered_json;
 
@@ -45,13 +45,13 @@ struct ConnectionSettings {
 // The connected clients, in the order they connected; `lock` guards `protocols`.
 struct ConnectedClients {
   std::vector<transport::FramedProtocol*> protocols;
-  Lock lock;
+  runtime::Lock lock;
 };
 
 // The tool calls whose handlers run now; `lock` guards `count`.
 struct ActiveRequests {
   int count = 0;
-  Lock lock;
+  runtime::Lock lock;
 };
 
 // The figures of the thread budget a worker's pools add up to.
@@ -80,10 +80,10 @@ class WorkerHost {
   virtual ConnectionSettings connection_settings() const = 0;
   virtual ConnectedClients& clients() = 0;
   virtual ActiveRequests& active_requests() = 0;
-  virtual InflightRegistry& inflight() = 0;
+  virtual runtime::InflightRegistry& inflight() = 0;
   // The tool lane, and the lane of the worker's other blocking steps (file reads).
-  virtual Offloader& offloader() = 0;
-  virtual Offloader& blocking_lane() = 0;
+  virtual runtime::Offloader& offloader() = 0;
+  virtual runtime::Offloader& blocking_lane() = 0;
   virtual ToolCalls& tool_calls() = 0;
 
   // The worker's dispatcher of a registered tool, or none for a name it has none for.
@@ -105,4 +105,4 @@ class WorkerHost {
   virtual PoolSizes pool_sizes() = 0;
 };
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

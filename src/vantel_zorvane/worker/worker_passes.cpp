@@ -2,11 +2,11 @@
 // resolution and the report on the passes lane, and the wiki's change count on the loop.
 #include <atomic>
 
-#include "vantel_zorvane/daemon/repo_worker.h"
-#include "vantel_zorvane/daemon/upkeep_passes.h"
 #include "vantel_zorvane/transport/keepalive.h"
+#include "vantel_zorvane/worker/repo_worker.h"
+#include "vantel_zorvane/worker/upkeep_passes.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 asio::awaitable<PassOutcome> RepoWorker::resolve_pass() {
   storage::Repository* repository = state_.repository.get();
@@ -33,4 +33,4 @@ asio::awaitable<PassOutcome> RepoWorker::wiki_pass(Change change) {
   co_return count_wiki_change(change, state_.wiki_changed_counter);
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

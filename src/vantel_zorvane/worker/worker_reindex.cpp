@@ -4,21 +4,21 @@
 // then announces its end to every client and triggers the passes.
 #include <chrono>
 
-#include "vantel_zorvane/daemon/forced_reindex.h"
-#include "vantel_zorvane/daemon/repo_worker.h"
-#include "vantel_zorvane/daemon/staging_rebuild.h"
-#include "vantel_zorvane/daemon/upkeep_passes.h"
-#include "vantel_zorvane/daemon/worker_socket_detail.h"
 #include "vantel_zorvane/tool_handlers/index_status.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
+#include "vantel_zorvane/worker/forced_reindex.h"
+#include "vantel_zorvane/worker/repo_worker.h"
+#include "vantel_zorvane/worker/staging_rebuild.h"
+#include "vantel_zorvane/worker/upkeep_passes.h"
+#include "vantel_zorvane/worker/worker_socket_detail.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-ReindexCounts counts_of(const workers::PassSummary& summary) {
+ReindexCounts counts_of(const indexing::PassSummary& summary) {
   return {summary.files_parsed + summary.files_unchanged, summary.symbols_added, summary.errors, summary.seconds};
 }
 
@@ -26,11 +26,11 @@ ReindexCounts counts_of(const workers::PassSummary& summary) {
 
 asio::awaitable<Json> RepoWorker::handle_force_reindex(Json params) {
   if (auto refusal = check_repository("force_reindex")) co_return *refusal;
-  auto admitting = co_await Held<Lock>::take(state_.indexer_lock);
+  auto admitting = co_await runtime::Held<runtime::Lock>::take(state_.indexer_lock);
   if (state_.indexer_task && !state_.indexer_task->done()) co_return reindex_busy_answer();
   int indexing = 0;
   {
-    auto held = co_await Held<Lock>::take(state_.indexing_lock);
+    auto held = co_await runtime::Held<runtime::Lock>::take(state_.indexing_lock);
     indexing = state_.indexing_in_progress;
   }
   if (indexing > 0) co_return reindex_busy_answer();
@@ -57,14 +57,14 @@ asio::awaitable<Json> RepoWorker::handle_force_reindex(Json params) {
     if (resolved.refusal) co_return reindex_refused_answer(*resolved.refusal);
     files = std::move(resolved.files);
   }
-  state_.indexer_task = detached_task(run_reindex(rebuild, std::move(files)), "force-reindex");
+  state_.indexer_task = runtime::detached_task(run_reindex(rebuild, std::move(files)), "force-reindex");
   co_return reindex_accepted_answer(rebuild, asked_clear);
 }
 
 asio::awaitable<ReindexCounts> RepoWorker::reindex_files(std::vector<fs::path> files) {
-  workers::Indexer& indexer = *state_.indexer;
+  indexing::Indexer& indexer = *state_.indexer;
   state_.pass_indexer = &indexer;
-  const workers::IndexStats before = indexer.stats();
+  const indexing::IndexStats before = indexer.stats();
   const auto started = std::chrono::steady_clock::now();
   long long failed = 0;
   for (std::size_t done = 0; done < files.size(); ++done) {
@@ -91,7 +91,7 @@ asio::awaitable<ReindexCounts> RepoWorker::rebuild_index() {
   rebuild.repo_root = state_.repo_root;
   rebuild.engine = state_.engine;
   rebuild.lane = &state_.passes_lane;
-  rebuild.progress = [this](const workers::IndexStats& stats) {
+  rebuild.progress = [this](const indexing::IndexStats& stats) {
     auto [progress, phase, detail] = tool_handlers::pass_progress(stats);
     std::lock_guard<std::mutex> hold(state_.progress_mutex);
     state_.pass_progress = {progress, std::move(phase), std::move(detail)};
@@ -99,7 +99,7 @@ asio::awaitable<ReindexCounts> RepoWorker::rebuild_index() {
   rebuild.write_report = [root = state_.repo_root](storage::Repository& live) { write_index_report(live, root); };
   rebuild.staging_opened = options_.staging_opened;
   state_.pass_indexer = state_.indexer.get();
-  const workers::PassSummary summary = co_await rebuild_via_staging(std::move(rebuild));
+  const indexing::PassSummary summary = co_await rebuild_via_staging(std::move(rebuild));
   const ReindexCounts counts = counts_of(summary);
   state_.indexer->stats().record_completion(summary.index_type, summary.seconds, counts.files_processed, counts.errors);
   co_return counts;
@@ -125,7 +125,7 @@ asio::awaitable<void> RepoWorker::run_reindex(bool rebuild, std::optional<std::v
       counts = counts_of(co_await run_live_pass(true));
     }
     state_.last_reindex_error = state_.rebuild_refusal;
-    detail::worker_log().logf(LogLevel::info, "Reindex completed: %d files processed, %d symbols added",
+    detail::worker_log().logf(logging::LogLevel::info, "Reindex completed: %d files processed, %d symbols added",
                               counts.files_processed, counts.symbols_added);
     Json notice = Json::object();
     notice["type"] = "reindex_complete";
@@ -134,7 +134,7 @@ asio::awaitable<void> RepoWorker::run_reindex(bool rebuild, std::optional<std::v
     notice["errors"] = counts.errors;
     co_await broadcast_status(std::move(notice));
     state_.passes->trigger(Trigger::REINDEX);
-  } catch (const CancelledError&) {
+  } catch (const runtime::CancelledError&) {
     cancelled = true;
   } catch (const std::exception& error) {
     failure = error.what();
@@ -145,7 +145,7 @@ asio::awaitable<void> RepoWorker::run_reindex(bool rebuild, std::optional<std::v
     state_.pass_progress = {};
   }
   if (failure) {
-    detail::worker_log().log(LogLevel::error, "Reindex failed: " + *failure, *failure);
+    detail::worker_log().log(logging::LogLevel::error, "Reindex failed: " + *failure, *failure);
     state_.last_reindex_error = failure;
     Json notice = Json::object();
     notice["type"] = "reindex_failed";
@@ -153,11 +153,11 @@ asio::awaitable<void> RepoWorker::run_reindex(bool rebuild, std::optional<std::v
     try {
       co_await broadcast_status(std::move(notice));
     } catch (const std::exception& error) {
-      detail::worker_log().logf(LogLevel::warning, "The reindex failure was not announced: %s", error.what());
+      detail::worker_log().logf(logging::LogLevel::warning, "The reindex failure was not announced: %s", error.what());
     }
   }
   co_await finish_indexing();
-  if (cancelled) throw CancelledError();
+  if (cancelled) throw runtime::CancelledError();
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

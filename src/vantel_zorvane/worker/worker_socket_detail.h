@@ -6,13 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/daemon/runtime.h"
-#include "vantel_zorvane/log.h"
+#include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/runtime/runtime.h"
 
-namespace vantel_zorvane::daemon::detail {
+namespace vantel_zorvane::worker::detail {
 
 // Every line of the connections goes under the worker's logger name.
-const Logger& worker_log();
+const logging::Logger& worker_log();
 
 // A value as Python's %s writes it: a text as itself, null as None, booleans as True and
 // False, anything else as compact JSON.
@@ -21,6 +21,6 @@ std::string plain_text(const std::optional<nlohmann::ordered_json>& value);
 
 // Waits for `task` to end, whatever the waiting task is asked meanwhile: a clean-up that
 // must finish uses it. Gives whether the waiting task was cancelled while it waited.
-asio::awaitable<bool> wait_through_cancellation(Task<void> task);
+asio::awaitable<bool> wait_through_cancellation(runtime::Task<void> task);
 
-}  // namespace vantel_zorvane::daemon::detail
+}  // namespace vantel_zorvane::worker::detail

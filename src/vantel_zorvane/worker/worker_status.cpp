@@ -1,9 +1,9 @@
 // The worker's status answer and the thread budget of its pools.
 #include <cmath>
 
-#include "vantel_zorvane/daemon/mcp_methods.h"
+#include "vantel_zorvane/worker/mcp_methods.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 namespace {
 
@@ -37,13 +37,13 @@ int pool_threads_of(int team, int tool_lane_threads, const PoolSizes& sizes) {
   return threads;
 }
 
-int McpMethods::pool_threads(int team) { return pool_threads_of(team, DEFAULT_THREADS, host_.pool_sizes()); }
+int McpMethods::pool_threads(int team) { return pool_threads_of(team, runtime::DEFAULT_THREADS, host_.pool_sizes()); }
 
 asio::awaitable<Json> McpMethods::handle_worker_status(Json) {
   auto& clients = host_.clients();
   std::size_t client_count = 0;
   {
-    auto held = co_await Held<Lock>::take(clients.lock);
+    auto held = co_await runtime::Held<runtime::Lock>::take(clients.lock);
     client_count = clients.protocols.size();
   }
   // From here to the census nothing waits, so the first nine keys tell one moment.
@@ -68,4 +68,4 @@ asio::awaitable<Json> McpMethods::handle_worker_status(Json) {
   co_return answer;
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

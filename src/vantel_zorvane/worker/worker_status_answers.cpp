@@ -1,16 +1,15 @@
 // The `status` tool of the worker: its actions, the index status answer, the index report,
 // and the thread budget and census the status answers carry.
-#include "vantel_zorvane/daemon/daemon_state_file.h"
-#include "vantel_zorvane/daemon/mcp_methods.h"
-#include "vantel_zorvane/daemon/repo_worker.h"
-#include "vantel_zorvane/daemon/worker_threads.h"
+#include "vantel_zorvane/indexing/index_report.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
 #include "vantel_zorvane/tool_handlers/index_status.h"
 #include "vantel_zorvane/tools/tool_schemas.h"
-#include "vantel_zorvane/workers/git_branch.h"
-#include "vantel_zorvane/workers/index_report.h"
+#include "vantel_zorvane/utils/git_branch.h"
+#include "vantel_zorvane/worker/mcp_methods.h"
+#include "vantel_zorvane/worker/repo_worker.h"
+#include "vantel_zorvane/worker/worker_threads.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 namespace {
 
@@ -47,9 +46,9 @@ asio::awaitable<Json> RepoWorker::handle_index_status(Json) {
   bool indexing = false;
   WorkerState::PassProgress progress;
   {
-    auto held = co_await Held<Lock>::take(state_.indexing_lock);
+    auto held = co_await runtime::Held<runtime::Lock>::take(state_.indexing_lock);
     indexing = state_.indexing_in_progress > 0;
-    const workers::Indexer* indexer = state_.pass_indexer ? state_.pass_indexer : state_.indexer.get();
+    const indexing::Indexer* indexer = state_.pass_indexer ? state_.pass_indexer : state_.indexer.get();
     if (indexer && indexing) {
       std::lock_guard<std::mutex> hold(state_.progress_mutex);
       progress = state_.pass_progress;
@@ -70,7 +69,7 @@ asio::awaitable<Json> RepoWorker::handle_index_status(Json) {
       [](const tools::HandlerArguments& arguments) {
         storage::Repository* const* repository = arguments.context<storage::Repository*>(CONTEXT_REPOSITORY);
         tool_handlers::IndexStatusInputs inputs = *arguments.context<tool_handlers::IndexStatusInputs>("inputs");
-        inputs.branch = workers::current_branch_from_head(inputs.project_root);
+        inputs.branch = utils::current_branch_from_head(inputs.project_root);
         return tool_handlers::handle_index_status(**repository, inputs);
       }};
   std::vector<tools::ContextEntry> context;
@@ -80,7 +79,7 @@ asio::awaitable<Json> RepoWorker::handle_index_status(Json) {
 
   if (status == "error" && state_.last_reindex_error) response["error"] = *state_.last_reindex_error;
   if (const auto embedding = embedding_status()) response["embedding"] = *embedding;
-  const Json running = state_.inflight.snapshot(options_.connection.slow_request_warn_s, current_request.get());
+  const Json running = state_.inflight.snapshot(options_.connection.slow_request_warn_s, runtime::current_request.get());
   if (!running.empty()) response["running"] = running;
   co_return response;
 }
@@ -90,7 +89,7 @@ asio::awaitable<Json> RepoWorker::handle_generate_report() {
   storage::Repository* repository = state_.repository.get();
   const std::filesystem::path root = state_.repo_root;
   auto write_report = [repository, root] {
-    const workers::IndexReport report = write_index_report(*repository, root);
+    const indexing::IndexReport report = write_index_report(*repository, root);
     Json answer = Json::object();
     answer["status"] = "written";
     answer["path"] = report_path(root).string();
@@ -107,4 +106,4 @@ Json RepoWorker::thread_budget() { return thread_budget_of(options_.tool_threads
 
 Json RepoWorker::thread_census_report(const Json& budget) { return thread_census(budget, DAEMON_THREADS); }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

@@ -1,12 +1,12 @@
-#include "vantel_zorvane/daemon/worker_threads.h"
+#include "vantel_zorvane/worker/worker_threads.h"
 
 #include <map>
 #include <string>
 
-#include "vantel_zorvane/daemon/mcp_methods.h"
 #include "vantel_zorvane/utils/file_read.h"
+#include "vantel_zorvane/worker/mcp_methods.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 namespace fs = std::filesystem;
 
@@ -52,4 +52,4 @@ Json thread_census(const Json& budget, int daemon_threads, const fs::path& task_
   return report;
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/daemon/worker_host.h"
+#include "vantel_zorvane/worker/worker_host.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 // The most thread names a census lists (the count covers them all).
 inline constexpr std::size_t MAX_CENSUS_NAMES = 64;
@@ -22,4 +22,4 @@ Json thread_budget_of(int tool_lane_threads, const PoolSizes& sizes);
 Json thread_census(const Json& budget, int daemon_threads,
                    const std::filesystem::path& task_dir = "/proc/self/task");
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

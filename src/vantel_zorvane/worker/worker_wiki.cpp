@@ -2,12 +2,12 @@
 // background build's refusal of a writing action, the question's embedding, the handler run
 // on the tool lane (a writing action under the wiki lock) and the change notice after a
 // writing action that succeeded.
-#include "vantel_zorvane/daemon/repo_worker.h"
 #include "vantel_zorvane/tools/tool_schemas.h"
-#include "vantel_zorvane/workers/git_branch.h"
-#include "vantel_zorvane/workers/wiki/wiki_directory.h"
+#include "vantel_zorvane/utils/git_branch.h"
+#include "vantel_zorvane/wiki/wiki_directory.h"
+#include "vantel_zorvane/worker/repo_worker.h"
 
-namespace vantel_zorvane::daemon {
+namespace vantel_zorvane::worker {
 
 namespace {
 
@@ -37,7 +37,7 @@ Json error_answer(std::string message) {
 
 }  // namespace
 
-std::string RepoWorker::current_branch() const { return workers::current_branch_from_head(state_.repo_root); }
+std::string RepoWorker::current_branch() const { return utils::current_branch_from_head(state_.repo_root); }
 
 asio::awaitable<Json> RepoWorker::start_wiki_build(std::optional<std::string>, std::string branch, bool, bool) {
   Json answer = error_answer("Generating the wiki is not available in this version; the pages of branch " + branch +
@@ -53,7 +53,7 @@ asio::awaitable<Json> RepoWorker::handle_wiki(Json params) {
   const std::string action = bound.value("action", Json("")).is_string() ? bound["action"].get<std::string>() : "";
   const Json& asked_branch = bound.contains("branch") ? bound["branch"] : Json(nullptr);
   const std::optional<std::string> requested =
-      workers::normalize_branch_name(asked_branch.is_string() ? std::optional(asked_branch.get<std::string>()) : std::nullopt);
+      utils::normalize_branch_name(asked_branch.is_string() ? std::optional(asked_branch.get<std::string>()) : std::nullopt);
   std::string branch;
   if (requested) {
     branch = *requested;
@@ -63,8 +63,8 @@ asio::awaitable<Json> RepoWorker::handle_wiki(Json params) {
   }
   std::filesystem::path wiki_dir;
   try {
-    wiki_dir = workers::wiki::wiki_directory(state_.repo_root, branch);
-  } catch (const workers::wiki::WikiBranchError& error) {
+    wiki_dir = wiki::wiki_directory(state_.repo_root, branch);
+  } catch (const wiki::WikiBranchError& error) {
     co_return error_answer(error.what());
   }
 
@@ -115,7 +115,7 @@ asio::awaitable<Json> RepoWorker::handle_wiki(Json params) {
 
   Json answer;
   if (writes) {
-    auto held = co_await Held<Lock>::take(state_.wiki_lock);
+    auto held = co_await runtime::Held<runtime::Lock>::take(state_.wiki_lock);
     answer = co_await call_tool(*state_.wiki_handler, arguments, std::move(context));
   } else {
     answer = co_await call_tool(*state_.wiki_handler, arguments, std::move(context));
@@ -129,4 +129,4 @@ asio::awaitable<Json> RepoWorker::handle_wiki(Json params) {
   co_return answer;
 }
 
-}  // namespace vantel_zorvane::daemon
+}  // namespace vantel_zorvane::worker

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "vantel_zorvane/engines/parse_worker.h"
+#include "vantel_zorvane/parsing/parse_worker.h"
 
 namespace {
 
-using namespace vantel_zorvane::engines;
+using namespace vantel_zorvane::parsing;
 using nlohmann::json;
 
 json greeting(int version = PROTOCOL_VERSION) { return json::array({"ready", version, static_cast<int>(::getpid())}); }
