@@ -1,0 +1,97 @@
+// scripts/check_layers on scratch copies of the sources: it passes on the tree as it is, and
+// each include or link planted against the floors of cmake/floors.txt makes it fail and name
+// the fault.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/temp_dir.h"
+#include "vantel_zorvane/utils/process.h"
+
+namespace vantel_zorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CheckLayers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path source(VZ_SOURCE_DIR);
+    fs::create_directories(root() / "src" / "vantel_zorvane");
+    fs::create_directories(root() / "cmake");
+    fs::create_directories(root() / "scripts");
+    fs::copy(source / "src" / "vantel_zorvane", root() / "src" / "vantel_zorvane", fs::copy_options::recursive);
+    fs::copy_file(source / "cmake" / "floors.txt", root() / "cmake" / "floors.txt");
+    fs::copy_file(source / "CMakeLists.txt", root() / "CMakeLists.txt");
+    fs::copy_file(source / "scripts" / "check_layers", root() / "scripts" / "check_layers");
+  }
+
+  const fs::path& root() const { return dir_.path(); }
+
+  void write(const std::string& relative, const std::string& text) {
+    fs::create_directories((root() / relative).parent_path());
+    std::ofstream(root() / relative) << text;
+  }
+
+  utils::ProcessResult check() { return utils::run_process({"python3", (root() / "scripts" / "check_layers").string()}); }
+
+ private:
+  test_support::TempDir dir_;
+};
+
+TEST_F(CheckLayers, TheSourcesAsTheyAreKeepEveryFloor) {
+  const auto result = check();
+  EXPECT_EQ(result.exit_code, 0) << result.stderr_bytes;
+  EXPECT_EQ(result.stderr_bytes, "");
+}
+
+TEST_F(CheckLayers, EachPlantedIncludeFailsAndIsNamed) {
+  struct Case {
+    std::string file;
+    std::string text;
+    std::string fault;
+  };
+  const Case cases[] = {
+      {"src/vantel_zorvane/storage/planted.h", "#include \"vantel_zorvane/worker/repo_worker.h\"\n",
+       "src/vantel_zorvane/storage/planted.h:1: storage includes worker/repo_worker.h, above it"},
+      {"src/vantel_zorvane/utils/planted.cpp", "// a comment\n#include \"vantel_zorvane/logging/log.h\"\n#include \"vantel_zorvane/models/symbol.h\"\n",
+       "src/vantel_zorvane/utils/planted.cpp:3: utils includes models/symbol.h, above it"},
+      {"src/vantel_zorvane/storage/planted.cpp", "#include \"vantel_zorvane/config/schema.h\"\n",
+       "src/vantel_zorvane/storage/planted.cpp:1: storage includes config/schema.h, on its own floor"},
+      {"src/vantel_zorvane/wiki/planted.cpp", "#include \"vantel_zorvane/storage/database.h\"\n",
+       "src/vantel_zorvane/wiki/planted.cpp:1: wiki includes storage/database.h, but its library does not link storage"},
+      {"src/vantel_zorvane/extra/planted.cpp", "int x;\n", "src/vantel_zorvane/extra/planted.cpp: folder extra is on no floor"},
+      {"src/vantel_zorvane/planted.cpp", "int x;\n", "src/vantel_zorvane/planted.cpp: a source outside every folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    write(c.file, c.text);
+    const auto result = check();
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.stderr_bytes.find(c.fault), std::string::npos) << result.stderr_bytes;
+    fs::remove(root() / c.file);
+    EXPECT_EQ(check().exit_code, 0);
+  }
+}
+
+TEST_F(CheckLayers, ALibraryLinkedUpwardFails) {
+  std::ifstream in(root() / "CMakeLists.txt");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string lists = text.str();
+  const std::string line = "vz_folder_library(storage USES models";
+  const auto at = lists.find(line);
+  ASSERT_NE(at, std::string::npos);
+  lists.replace(at, line.size(), "vz_folder_library(storage USES worker models");
+  write("CMakeLists.txt", lists);
+  const auto result = check();
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.stderr_bytes.find("CMakeLists.txt: storage links worker, which is not on a floor below it"), std::string::npos)
+      << result.stderr_bytes;
+}
+
+}  // namespace
+}  // namespace vantel_zorvane
