@@ -120,6 +120,27 @@ TEST_F(RepositoryChoice, RootsThatNeverAnswerFallBackToTheWorkingDirectoryAfterT
   EXPECT_EQ(session.next(), (Json{{"jsonrpc", "2.0"}, {"id", "vantel-roots-2"}, {"method", "roots/list"}}));
 }
 
+TEST_F(RepositoryChoice, ALateAnswerToAnOlderRootsRequestNeverReplacesANewerOne) {
+  GatewayOptions options;
+  options.cwd = at("plain");
+  GatewaySession session(options);
+  session.send(initialize_with_roots());
+  session.next();
+  session.send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
+  EXPECT_EQ(session.next(), (Json{{"jsonrpc", "2.0"}, {"id", "vantel-roots-1"}, {"method", "roots/list"}}));
+  session.send({{"jsonrpc", "2.0"}, {"method", "notifications/roots/list_changed"}});
+  EXPECT_EQ(session.next(), (Json{{"jsonrpc", "2.0"}, {"id", "vantel-roots-2"}, {"method", "roots/list"}}));
+  session.send({{"jsonrpc", "2.0"}, {"id", "vantel-roots-2"}, {"result", {{"roots", {{{"uri", file_uri(at("one"))}}}}}}});
+  const Json stale = {{"roots", {{{"uri", file_uri(at("one"))}}, {{"uri", file_uri(at("two"))}}}}};
+  session.send({{"jsonrpc", "2.0"}, {"id", "vantel-roots-1"}, {"result", stale}});
+  // Each call comes after the stale answer was read; the lists hold the newer roots throughout.
+  for (int id = 1; id <= 10; ++id) {
+    const Json answer = session.call(id, "search", {{"query", "echo"}});
+    EXPECT_TRUE(result_text(answer).starts_with(at("one").string() + " ")) << result_text(answer);
+  }
+  session.finish();
+}
+
 TEST_F(RepositoryChoice, ARequestedRepoRootIsCheckedAgainstTheWorkspaceHoweverItIsSpelled) {
   test_support::ScopedEnv home("HOME", at("one").string());
   GatewayOptions options;

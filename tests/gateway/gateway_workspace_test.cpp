@@ -123,6 +123,22 @@ TEST_F(WorkspaceLayout, PermitsARepositoryInsideTheWorkspaceOrHoldingTheFolderOf
   EXPECT_TRUE(permitted(at("outside"), at("outside"), {}));
 }
 
+TEST_F(WorkspaceLayout, AdmitsTheRepositoryThatHoldsAWorkspaceFolderAsItself) {
+  fs::create_directories(at("ws/repo/src/inner/.git"));
+  const std::vector<fs::path> shared = {at("ws/repo/src")};
+  EXPECT_TRUE(admissible(at("ws/repo"), shared));
+  EXPECT_TRUE(permitted(at("ws/repo"), at("ws/repo"), shared));
+  EXPECT_TRUE(admissible(at("link-in"), shared));  // however it is spelled
+  // Only the repository itself, not its other folders or its parents.
+  EXPECT_FALSE(admissible(at("ws/repo/other"), shared));
+  EXPECT_FALSE(admissible(at("ws"), shared));
+  EXPECT_FALSE(permitted(at("ws"), at("ws"), shared));
+  // A shared folder that is a repository of its own: the one around it is not its repository.
+  const std::vector<fs::path> inner = {at("ws/repo/src/inner")};
+  EXPECT_FALSE(admissible(at("ws/repo"), inner));
+  EXPECT_FALSE(permitted(at("ws/repo"), at("ws/repo"), inner));
+}
+
 TEST(WorkspaceRefusal, DependsOnlyOnTheTexts) {
   const auto refused = refusal("/somewhere/else", {"/ws/a", "/ws/b"});
   EXPECT_STREQ(refused.what(),

@@ -10,6 +10,7 @@
 #include "vantel_zorvane/gateway/stdio_channel.h"
 #include "vantel_zorvane/gateway/worker_link.h"
 #include "vantel_zorvane/logging/log_files.h"
+#include "vantel_zorvane/utils/git_root.h"
 
 namespace vantel_zorvane::cli {
 
@@ -20,7 +21,12 @@ int run_mcp(const std::string& repo) {
   // file, warnings and above also to standard error.
   config::init_process_logging("mcp");
   gateway::GatewayOptions options;
-  if (!repo.empty()) options.repo_root = fs::absolute(repo).lexically_normal();
+  // A folder inside a repository names that repository, as for `query --repo`; a folder in
+  // none is kept as given.
+  if (!repo.empty()) {
+    const fs::path folder = fs::absolute(repo).lexically_normal();
+    options.repo_root = utils::find_git_root(folder).value_or(folder);
+  }
   options.log_dir = logging::get_log_dir().string();
   options.link_factory = gateway::worker_links();
   int code = 0;

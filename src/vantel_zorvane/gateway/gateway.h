@@ -157,6 +157,7 @@ class Gateway {
   std::optional<runtime::Task<void>> roots_task_;
   std::vector<std::filesystem::path> root_folders_;
   std::vector<std::filesystem::path> roots_repos_;
+  std::uint64_t roots_seq_ = 0;  // the roots request whose outcome the two lists hold
   bool closed_ = false;
   std::optional<std::string> skills_notice_;
   std::vector<std::pair<std::string_view, LocalHandler>> requests_;

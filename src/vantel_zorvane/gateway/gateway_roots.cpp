@@ -87,7 +87,8 @@ std::optional<runtime::Task<void>> Gateway::ensure_roots() {
 }
 
 asio::awaitable<void> Gateway::refresh_roots() {
-  const std::string id = "vantel-roots-" + std::to_string(++request_seq_);
+  const std::uint64_t seq = ++request_seq_;
+  const std::string id = "vantel-roots-" + std::to_string(seq);
   auto waiting = std::make_shared<HostRequest>();
   host_requests_[id] = waiting;
   struct Forget {
@@ -129,6 +130,13 @@ asio::awaitable<void> Gateway::refresh_roots() {
     };
     repositories = co_await blocking_.run(find_repositories);
   }
+  // Refreshes overlap when the roots change while one waits: only the newest outcome holds,
+  // so a late answer or a time limit never replaces what a later request found.
+  if (seq < roots_seq_) {
+    log().logf(logging::LogLevel::debug, "The outcome of %s is dropped: a later roots request was answered", id);
+    co_return;
+  }
+  roots_seq_ = seq;
   root_folders_ = std::move(folders);
   roots_repos_ = std::move(repositories);
   Json shown = Json::array();

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "vantel_zorvane/tools/tool_registry.h"
+#include "vantel_zorvane/utils/git_root.h"
 
 namespace vantel_zorvane::gateway {
 
@@ -67,6 +68,16 @@ bool is_system_path(const fs::path& resolved) {
   return false;
 }
 
+// Whether the resolved `requested` is the git repository that holds `folder`, found from the
+// folder as given (the name offered to the host) or resolved.
+bool is_repository_of(const fs::path& requested, const fs::path& folder) {
+  for (const auto& start : {folder, resolved_path(folder)}) {
+    const auto repository = utils::find_git_root(start);
+    if (repository && resolved_path(*repository) == requested) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<fs::path> path_from_file_uri(std::string_view uri) {
@@ -119,7 +130,7 @@ bool admissible(const fs::path& requested, const std::vector<fs::path>& workspac
   if (is_share_path(resolved) || is_system_path(resolved)) return false;
   if (workspace.empty()) return true;
   for (const auto& folder : workspace) {
-    if (is_within(resolved, resolved_path(folder))) return true;
+    if (is_within(resolved, resolved_path(folder)) || is_repository_of(resolved, folder)) return true;
   }
   return false;
 }
@@ -131,6 +142,7 @@ bool permitted(const fs::path& requested, const fs::path& repository, const std:
     const fs::path resolved_folder = resolved_path(folder);
     if (is_within(repository, resolved_folder)) return true;
     if (is_within(requested, resolved_folder) && is_within(resolved_folder, repository)) return true;
+    if (requested == repository && is_repository_of(repository, folder)) return true;
   }
   return false;
 }

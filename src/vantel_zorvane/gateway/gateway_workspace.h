@@ -37,12 +37,14 @@ bool is_within(const std::filesystem::path& path, const std::filesystem::path& f
 
 // Whether an absolute requested path may be looked at: never a system path (`/proc`, `/sys`,
 // `/dev`) or a share path; with a non-empty workspace, only a path inside one of its
-// folders, both sides resolved. Blocks on the file system (call it off the event loop).
+// folders, or the git repository that holds one of them, both sides resolved. Blocks on
+// the file system (call it off the event loop).
 bool admissible(const std::filesystem::path& requested, const std::vector<std::filesystem::path>& workspace);
 
 // Whether the repository found for an admissible request may be used: never a system path;
-// with a non-empty workspace, the repository lies inside a workspace folder or holds the
-// workspace folder that holds the request. `requested` and `repository` are taken as
+// with a non-empty workspace, the repository lies inside a workspace folder, holds the
+// workspace folder that holds the request, or is the request itself and the git
+// repository of a workspace folder. `requested` and `repository` are taken as
 // resolved already (find_git_root of a resolved path gives a resolved one); the folders are
 // resolved here, so it blocks on the file system.
 bool permitted(const std::filesystem::path& requested, const std::filesystem::path& repository,
