@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -139,6 +141,12 @@ class RoadFaults : public ::testing::Test {
     }
     test_support::git(repo(), {"add", "-A"});
     test_support::git(repo(), {"commit", "-q", "-m", "start"});
+    // Under AddressSanitizer the processes of the road report into files the test reads: the
+    // daemon's own standard error goes nowhere.
+    fs::create_directories(sanitizer_dir());
+    const char* given = std::getenv("ASAN_OPTIONS");
+    std::string options = given != nullptr && *given != '\0' ? std::string(given) + ":" : std::string();
+    sanitizer_options_.emplace("ASAN_OPTIONS", options + "log_path=" + (sanitizer_dir() / "asan").string());
     gateway_ = std::make_unique<McpProcess>(repo(), temp_.path() / "state");
     gateway_->send(request("init", "initialize", {{"protocolVersion", "2024-11-05"}, {"capabilities", Json::object()}}));
     ASSERT_EQ(next()["id"], "init");
@@ -158,8 +166,13 @@ class RoadFaults : public ::testing::Test {
     }
     EXPECT_TRUE(left.empty()) << left.size() << " processes left, the first " << left.front();
     EXPECT_EQ(integrity_check(repo()), "ok");
+    for (const auto& report : fs::directory_iterator(sanitizer_dir())) {
+      std::ifstream in(report.path());
+      ADD_FAILURE() << report.path() << ":\n" << std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
   }
 
+  fs::path sanitizer_dir() const { return temp_.path() / "sanitizer"; }
   fs::path repo() const { return temp_.path() / "repo"; }
   fs::path lock() const { return gateway_->state_dir() / "daemon.lock"; }
 
@@ -243,6 +256,7 @@ class RoadFaults : public ::testing::Test {
   }
 
   test_support::TempDir temp_;
+  std::optional<test_support::ScopedEnv> sanitizer_options_;
   std::unique_ptr<McpProcess> gateway_;
 };
 
