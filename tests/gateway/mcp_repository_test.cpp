@@ -12,7 +12,8 @@
 #include "support/git_fixture.h"
 #include "support/temp_dir.h"
 
-namespace vantel_zorvane {
+// A namespace of its own: a unity build compiles the gateway tests as one source.
+namespace vantel_zorvane::mcp_repository {
 namespace {
 
 namespace fs = std::filesystem;
@@ -153,4 +154,4 @@ TEST_F(McpRepository, ARootsRequestThatTimesOutKeepsWhatALaterRequestFound) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane
+}  // namespace vantel_zorvane::mcp_repository

@@ -26,7 +26,8 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace vantel_zorvane {
+// A namespace of its own: a unity build compiles the gateway tests as one source.
+namespace vantel_zorvane::road_faults {
 namespace {
 
 namespace fs = std::filesystem;
@@ -329,4 +330,4 @@ TEST_F(RoadFaults, AParseWorkerKilledDuringTheIndexPassCostsNoMoreThanItsFile) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane
+}  // namespace vantel_zorvane::road_faults
