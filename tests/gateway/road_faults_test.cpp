@@ -277,6 +277,29 @@ TEST_F(RoadFaults, TheDaemonKilledDuringCallsLeavesEachAnsweredAndTheNextServed)
   expect_the_road_serves_again(killed);
 }
 
+TEST_F(RoadFaults, TheDaemonKilledAgainWhileTheRepeatStartsItGivesAReadableAnswer) {
+  wait_ready();
+  std::set<Json> ids;
+  for (int id = 1; id <= 3; ++id) {
+    gateway_->send(tool_call(id, "search", {{"action", "definition"}, {"query", "step_" + std::to_string(id) + "_1"}}));
+    ids.insert(id);
+  }
+  const pid_t first = kill_daemon();
+  // The repeats start a new daemon: it is killed as soon as it holds the lock.
+  pid_t second = 0;
+  for (int i = 0; i < 5000 && second == 0; ++i) {
+    if (test_support::lock_is_held(lock()) && test_support::lock_holder_pid(lock()) != first) {
+      second = test_support::lock_holder_pid(lock());
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  ASSERT_NE(second, 0) << "no daemon was started again";
+  kill_daemon();
+  for (const Json& answer : answers(ids)) expect_readable(answer);
+  expect_the_road_serves_again(second);
+}
+
 TEST_F(RoadFaults, TheDaemonKilledDuringAStagingRebuildKeepsTheLiveIndex) {
   wait_ready();
   const Json accepted = call("rebuild", "status", {{"action", "reindex"}, {"clear_existing", true}});
