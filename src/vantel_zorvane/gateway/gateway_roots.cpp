@@ -1,7 +1,8 @@
 // The host's MCP roots, the session's workspace and the repository of each call: the call's
 // `repo_root`, else the command line's repository, else the one repository of the host's
 // roots, else the working directory's. A `repo_root` never widens what the session may
-// reach: with a workspace, only paths inside it are looked at.
+// reach: with a workspace, only paths inside it, or the repository that holds one of its
+// folders, are looked at.
 #include <algorithm>
 #include <cstdlib>
 #include <variant>
