@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mcp_process.h"
-#include "support/git_fixture.h"
+#include "support/run_captured.h"
 #include "support/temp_dir.h"
 
 // A namespace of its own: a unity build compiles the gateway tests as one source.

@@ -22,7 +22,7 @@
 
 #include "mcp_process.h"
 #include "support/daemon_cleanup.h"
-#include "support/git_fixture.h"
+#include "support/run_captured.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -130,6 +130,7 @@ class RoadFaults : public ::testing::Test {
  protected:
   void SetUp() override {
     test_support::git_init(repo());
+    fs::create_directories(repo() / "pkg");
     for (int i = 0; i < SOURCE_FILES; ++i) {
       std::string text;
       for (int j = 0; j < 4; ++j) {
@@ -138,10 +139,8 @@ class RoadFaults : public ::testing::Test {
       }
       text += "class Stage" + std::to_string(i) + ":\n    def run(self):\n        return step_" + std::to_string(i) +
               "_0(1)\n";
-      test_support::write_file(repo() / "pkg" / ("module_" + std::to_string(i) + ".py"), text);
+      std::ofstream(repo() / "pkg" / ("module_" + std::to_string(i) + ".py")) << text;
     }
-    test_support::git(repo(), {"add", "-A"});
-    test_support::git(repo(), {"commit", "-q", "-m", "start"});
     // Under AddressSanitizer the processes of the road report into files the test reads: the
     // daemon's own standard error goes nowhere.
     fs::create_directories(sanitizer_dir());
