@@ -191,7 +191,8 @@ asio::awaitable<void> DaemonManager::make_room_for_a_worker() {
                                                   " workers (daemon.max_workers) and every one is busy with a request or "
                                                   "an index pass; try again shortly");
     }
-    manager_logger().logf(logging::LogLevel::info, "Stopping the least recently used idle worker, for %s, to make room (%d workers, daemon.max_workers)",
+    manager_logger().logf(logging::LogLevel::info,
+                          "Stopping the least recently used idle worker, for %s, to make room (daemon.max_workers %d)",
                           chosen->repo_path, max_workers);
     co_await stop_worker(chosen);
     workers.erase(chosen->repo_path);

@@ -4,11 +4,11 @@
 // are not running), with retries that double their pause up to a ceiling within a budget; it
 // sends each request under an id of its own (a whole number never used before on the link,
 // so a host that reuses an id at once never meets the answer or the id of the call it
-// cancelled) and gives the answer back under the host's id, whatever the order; it notices a lost connection
-// (end of stream, a goodbye, a bad frame, silence past the keepalive timeout) and fails every
-// waiting request at once; it tells the worker when a request is given up; and it never
-// gives up: the next request connects again. It never repeats a call: the gateway decides
-// what is safe to repeat.
+// cancelled) and gives the answer back under the host's id, whatever the order; it notices a
+// lost connection (end of stream, a goodbye, a bad frame, silence past the keepalive
+// timeout) and fails every waiting request at once; it tells the worker when a request is
+// given up; and it never gives up: the next request connects again. It never repeats a
+// call: the gateway decides what is safe to repeat.
 //
 // Everything runs on the gateway's one event loop; the fields have no lock. Parts: requests
 // and state (worker_link.cpp), connecting (worker_link_connect.cpp), reading, keepalive,
