@@ -173,6 +173,47 @@ TEST(WorkerLink, AnswersOutOfOrderEachReachTheirRequestOverOneConnection) {
   });
 }
 
+// The worker sees only the link's own ids, one never used before for each request, whatever
+// ids the host gives (the same one twice included); each answer comes back under the host's
+// id, and an answer under an id the link did not send (the host's own, say) is dropped.
+TEST(WorkerLink, EachRequestGoesUnderAnIdOfTheLinksOwnAndItsAnswerUnderTheHosts) {
+  run([]() -> asio::awaitable<void> {
+    std::vector<Json> ids;
+    ScriptedWorker worker([&ids](Protocol protocol, int) -> asio::awaitable<void> {
+      std::vector<Json> requests;
+      for (int i = 0; i < 3; ++i) {
+        auto message = co_await next_message(protocol);
+        if (!message) co_return;
+        ids.push_back((*message)["id"]);
+        requests.push_back(*message);
+      }
+      // A stale answer under the host's id first, then the real ones, last first.
+      Json stale = transport::create_response(5, Json{{"echo", "stale"}});
+      co_await protocol->write(stale);
+      for (auto request = requests.rbegin(); request != requests.rend(); ++request) co_await answer(protocol, *request);
+      while (co_await next_message(protocol)) {
+      }
+    });
+    WorkerLink link("/repo/name", worker.options());
+    std::vector<asio::awaitable<Ending>> calls;
+    calls.push_back(ending_of(&link, call(5, "first"), 5.0));
+    calls.push_back(ending_of(&link, call(5, "second"), 5.0));
+    calls.push_back(ending_of(&link, call("5", "third"), 5.0));
+    auto endings = co_await runtime::gather(std::move(calls));
+    EXPECT_EQ(ids, (std::vector<Json>{1, 2, 3}));
+    const std::vector<Json> expected = {transport::create_response(5, Json{{"echo", {{"query", "first"}}}}),
+                                        transport::create_response(5, Json{{"echo", {{"query", "second"}}}}),
+                                        transport::create_response("5", Json{{"echo", {{"query", "third"}}}})};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_TRUE(endings[i].value->response) << endings[i].value->failure;
+      if (endings[i].value->response) EXPECT_EQ(*endings[i].value->response, expected[i]);
+    }
+    EXPECT_EQ(link.stats()["pending"], 0);
+    co_await link.aclose();
+    co_await worker.stop();
+  });
+}
+
 TEST(WorkerLink, ALossFailsEveryWaitingRequestWithItsReason) {
   struct Case {
     std::string name;
@@ -301,14 +342,17 @@ TEST(WorkerLink, ATimeOutSendsExactlyOneCancellationNotice) {
     EXPECT_EQ(zero.failure, "timeout: no answer within 0s");
     co_await link.aclose();
     co_await worker.stop();
-    // The request, its one notice, and the goodbye of the close.
+    // The request under the link's own id, its one notice naming that id, and the goodbye of
+    // the close.
     EXPECT_EQ(seen.size(), 3u);
     if (seen.size() != 3u) co_return;
-    EXPECT_EQ(seen[0], call("slow"));
+    Json sent = call("slow");
+    sent["id"] = 1;
+    EXPECT_EQ(seen[0], sent);
     EXPECT_EQ(seen[2], transport::create_goodbye_message("shutdown"));
     EXPECT_EQ(seen[1], (Json{{"jsonrpc", "2.0"},
                              {"method", "notifications/cancelled"},
-                             {"params", {{"requestId", "slow"}, {"reason", "timed out"}}}}));
+                             {"params", {{"requestId", 1}, {"reason", "timed out"}}}}));
   });
 }
 
@@ -468,7 +512,7 @@ class WorkerThread {
 TEST(WorkerLink, TheGatewayRepeatsALostReadingCallOnceAndNeverAWritingOne) {
   std::mutex mutex;
   std::vector<std::string> calls;  // the tool of every tools/call the worker received
-  std::set<std::string> lost;      // the ids whose connection was dropped once
+  std::set<std::string> lost;      // the calls (their params) whose connection was dropped once
   Script script = [&](Protocol protocol, int) -> asio::awaitable<void> {
     for (;;) {
       auto message = co_await next_message(protocol);
@@ -480,7 +524,8 @@ TEST(WorkerLink, TheGatewayRepeatsALostReadingCallOnceAndNeverAWritingOne) {
         std::lock_guard hold(mutex);
         calls.push_back(params["name"]);
         for (const auto& [key, value] : params["arguments"].items()) lose = lose || value == "lose";
-        lose = lose && lost.insert((*message)["id"].dump()).second;
+        // A repeat goes under a new id of the link's own: the call is known by its params.
+        lose = lose && lost.insert(params.dump()).second;
       }
       if (lose) co_return;  // the connection closes with the call unanswered
       Json result = {{"content", Json::array({Json{{"type", "text"}, {"text", "answered"}}})}};

@@ -1,6 +1,8 @@
 // The daemon's control socket: its listener, one connection's requests, and the methods.
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "vantel_zorvane/daemon/daemon_manager.h"
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/transport/daemon_control.h"
@@ -158,12 +160,7 @@ asio::awaitable<Json> DaemonManager::worker_start(const Json& params) {
       co_await stop_worker(handle);
       workers.erase(repo_path);
     }
-    const int max_workers = options_.config.get("daemon", "max_workers").get<int>();
-    if (static_cast<int>(workers.size()) >= max_workers) {
-      throw ControlError(WORKER_START_FAILED,
-                         "The daemon already runs " + std::to_string(max_workers) +
-                             " workers (daemon.max_workers); an idle one ends after daemon.idle_timeout_s");
-    }
+    co_await make_room_for_a_worker();
     co_await start_worker_locked(repo_path, 0);
     handle = workers.get(repo_path);
     status = "started";
@@ -171,6 +168,36 @@ asio::awaitable<Json> DaemonManager::worker_start(const Json& params) {
   Json answer = status_answer(status, repo_path);
   answer["socket_path"] = handle->socket_path;
   co_return answer;
+}
+
+asio::awaitable<void> DaemonManager::make_room_for_a_worker() {
+  const int max_workers = std::max(1, options_.config.get("daemon", "max_workers").get<int>());
+  while (static_cast<int>(workers.size()) >= max_workers) {
+    // The least recently used of the workers doing nothing; one that no longer serves first.
+    std::shared_ptr<WorkerHandle> chosen;
+    double chosen_use = 0;
+    for (const auto& handle : workers.values()) {
+      const auto worker = worker_of(handle);
+      const bool serving = worker && worker->is_serving();
+      if (serving && worker->is_busy()) continue;
+      const double use = serving ? worker->last_request_steady_s() : -1.0;
+      if (!chosen || use < chosen_use) {
+        chosen = handle;
+        chosen_use = use;
+      }
+    }
+    if (!chosen) {
+      throw ControlError(WORKER_START_FAILED, "The daemon already runs " + std::to_string(max_workers) +
+                                                  " workers (daemon.max_workers) and every one is busy with a request or "
+                                                  "an index pass; try again shortly");
+    }
+    manager_logger().logf(logging::LogLevel::info,
+                          "Stopping the least recently used idle worker, for %s, to make room (daemon.max_workers %d)",
+                          chosen->repo_path, max_workers);
+    co_await stop_worker(chosen);
+    workers.erase(chosen->repo_path);
+    co_await record_workers();
+  }
 }
 
 asio::awaitable<Json> DaemonManager::worker_restart(const Json& params) {

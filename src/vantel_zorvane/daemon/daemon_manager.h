@@ -106,6 +106,10 @@ class DaemonManager final : public WorkerHealthHost, public ControlTransport {
   std::shared_ptr<worker::RepoWorker> worker_of(const std::shared_ptr<WorkerHandle>& handle) const;
   std::filesystem::path worker_socket_path(const std::string& repo_path) const;
   asio::awaitable<void> record_workers();
+  // Under the workers lock, before a worker starts: at daemon.max_workers, stops the least
+  // recently used worker that has no request in flight and no index pass running (its
+  // requests answered, its index closed); refuses, retryable, when every one is busy.
+  asio::awaitable<void> make_room_for_a_worker();
 
   DaemonOptions options_;
   std::filesystem::path control_path_;

@@ -89,8 +89,7 @@ std::string WorkerLink::directory_name() const { return repo_root_.filename().st
 asio::awaitable<Json> WorkerLink::request(const Json& message, double timeout_s) {
   const auto id_member = message.find("id");
   if (!message.is_object() || id_member == message.end()) throw std::invalid_argument("a request carries an id");
-  const Json request_id = *id_member;
-  const std::string key = request_id.dump();
+  const Json host_id = *id_member;
   const auto deadline = runtime::Clock::now() + std::chrono::duration_cast<runtime::Clock::duration>(runtime::Seconds(timeout_s));
   const double remaining = seconds_until(deadline);
   if (remaining <= 0) throw RequestTimeoutError(no_answer_text(timeout_s));
@@ -107,12 +106,17 @@ asio::awaitable<Json> WorkerLink::request(const Json& message, double timeout_s)
   }
 
   const std::uint64_t generation = generation_;
+  // The worker sees an id the link never used before; the host's comes back on the answer.
+  const std::uint64_t key = ++last_request_id_;
+  const Json request_id = key;
+  Json outgoing = message;
+  outgoing["id"] = request_id;
   auto waiter = std::make_shared<Waiter>();
   pending_[key] = waiter;
   // However the call ends, its own entry goes (not one a later request or a loss put there).
   struct Unregister {
     WorkerLink& link;
-    const std::string& key;
+    const std::uint64_t key;
     const std::shared_ptr<Waiter>& waiter;
     ~Unregister() {
       const auto entry = link.pending_.find(key);
@@ -123,7 +127,7 @@ asio::awaitable<Json> WorkerLink::request(const Json& message, double timeout_s)
   std::optional<std::string> send_failure;
   try {
     const double limit = std::min(options_.send_timeout_s, std::max(seconds_until(deadline), 0.001));
-    auto sending = send(message);
+    auto sending = send(std::move(outgoing));
     co_await runtime::wait_for(std::move(sending), runtime::Seconds(limit));
   } catch (const runtime::TimeoutError&) {
     send_failure = "";
@@ -149,15 +153,17 @@ asio::awaitable<Json> WorkerLink::request(const Json& message, double timeout_s)
     cancelled = true;
   }
   if (cancelled) {
-    spawn_background(notify_cancelled(request_id, "cancelled"));
+    spawn_background(notify_cancelled(generation, request_id, "cancelled"));
     throw runtime::CancelledError();
   }
   if (!answered) {
-    spawn_background(notify_cancelled(request_id, "timed out"));
+    spawn_background(notify_cancelled(generation, request_id, "timed out"));
     throw RequestTimeoutError(no_answer_text(timeout_s));
   }
   if (waiter->error) std::rethrow_exception(waiter->error);
-  co_return std::move(*waiter->response);
+  Json response = std::move(*waiter->response);
+  response["id"] = host_id;
+  co_return response;
 }
 
 asio::awaitable<void> WorkerLink::send(Json message) {
@@ -170,7 +176,9 @@ asio::awaitable<void> WorkerLink::send_on(std::shared_ptr<Connection> conn, Json
   co_await conn->write(message);
 }
 
-asio::awaitable<void> WorkerLink::notify_cancelled(Json request_id, std::string reason) {
+asio::awaitable<void> WorkerLink::notify_cancelled(std::uint64_t generation, Json request_id, std::string reason) {
+  // The id means something only on the connection the request went out on.
+  if (generation != generation_ || !conn_) co_return;
   Json notice = Json::object();
   notice["jsonrpc"] = "2.0";
   notice["method"] = std::string(transport::CANCELLED_METHOD);

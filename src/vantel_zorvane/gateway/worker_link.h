@@ -2,11 +2,13 @@
 //
 // It connects on demand (the default connector starts the daemon and the worker when they
 // are not running), with retries that double their pause up to a ceiling within a budget; it
-// matches responses to requests by id, whatever their order; it notices a lost connection
-// (end of stream, a goodbye, a bad frame, silence past the keepalive timeout) and fails every
-// waiting request at once; it tells the worker when a request is given up; and it never
-// gives up: the next request connects again. It never repeats a call: the gateway decides
-// what is safe to repeat.
+// sends each request under an id of its own (a whole number never used before on the link,
+// so a host that reuses an id at once never meets the answer or the id of the call it
+// cancelled) and gives the answer back under the host's id, whatever the order; it notices a
+// lost connection (end of stream, a goodbye, a bad frame, silence past the keepalive
+// timeout) and fails every waiting request at once; it tells the worker when a request is
+// given up; and it never gives up: the next request connects again. It never repeats a
+// call: the gateway decides what is safe to repeat.
 //
 // Everything runs on the gateway's one event loop; the fields have no lock. Parts: requests
 // and state (worker_link.cpp), connecting (worker_link_connect.cpp), reading, keepalive,
@@ -82,8 +84,9 @@ class WorkerLink final : public Link {
   WorkerLink& operator=(const WorkerLink&) = delete;
 
   asio::awaitable<void> ensure_connected(std::optional<double> budget_s = std::nullopt) override;
-  // The message needs an "id" (std::invalid_argument otherwise); `timeout_s` bounds the whole
-  // call, connecting included.
+  // The message needs an "id" (std::invalid_argument otherwise); the worker sees the link's
+  // own id in its place and the answer carries the message's id again. `timeout_s` bounds
+  // the whole call, connecting included.
   asio::awaitable<Json> request(const Json& message, double timeout_s) override;
   // Says goodbye, fails the waiting requests with "the gateway is shutting down" and
   // releases the connection; every wait bounded. A second call does nothing.
@@ -105,7 +108,9 @@ class WorkerLink final : public Link {
   // ---- requests (worker_link.cpp)
   asio::awaitable<void> send(Json message);
   static asio::awaitable<void> send_on(std::shared_ptr<Connection> conn, Json message);
-  asio::awaitable<void> notify_cancelled(Json request_id, std::string reason);
+  // Tells the worker the request sent under `request_id` on connection `generation` is given
+  // up; nothing when that connection is gone.
+  asio::awaitable<void> notify_cancelled(std::uint64_t generation, Json request_id, std::string reason);
 
   // ---- connecting (worker_link_connect.cpp)
   asio::awaitable<void> connect_with_retries(double budget_s);
@@ -134,8 +139,9 @@ class WorkerLink final : public Link {
   std::optional<runtime::Task<void>> keepalive_task_;
   std::map<std::uint64_t, runtime::Task<void>> background_;
   std::uint64_t background_seq_ = 0;
-  // By the id's compact JSON, so 7 and "7" are different requests.
-  std::map<std::string, std::shared_ptr<Waiter>> pending_;
+  // By the link's own id of each request sent and not yet answered.
+  std::map<std::uint64_t, std::shared_ptr<Waiter>> pending_;
+  std::uint64_t last_request_id_ = 0;  // the link's own id of the last request sent
   double last_rx_ = 0.0;  // monotonic seconds of the last message read
   transport::KeepaliveMetrics metrics_;
   std::map<std::string, double> pending_pings_;

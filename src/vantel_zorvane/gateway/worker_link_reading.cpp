@@ -87,8 +87,9 @@ asio::awaitable<std::optional<std::string>> WorkerLink::on_message(std::shared_p
   const auto id = message.find("id");
   if (method == message.end() || method->is_null()) {
     std::shared_ptr<Waiter> waiter;
-    if (id != message.end()) {
-      if (const auto entry = pending_.find(id->dump()); entry != pending_.end()) waiter = entry->second;
+    // Only the link's own ids are awaited: a whole number it sent.
+    if (id != message.end() && id->is_number_integer() && (id->is_number_unsigned() || id->get<std::int64_t>() > 0)) {
+      if (const auto entry = pending_.find(id->get<std::uint64_t>()); entry != pending_.end()) waiter = entry->second;
     }
     if (waiter && !waiter->done.is_set()) {
       waiter->response = std::move(message);

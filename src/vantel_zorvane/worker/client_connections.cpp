@@ -43,14 +43,21 @@ asio::awaitable<bool> wait_through_cancellation(runtime::Task<void> task) {
 
 using detail::worker_log;
 
+bool is_client_leaving(const std::error_code& code) {
+  // The socket's own reads and writes report in Asio's categories; what the code raises
+  // itself, in the standard ones.
+  if (code == asio::error::connection_reset || code == asio::error::connection_aborted || code == asio::error::broken_pipe ||
+      code == asio::error::shut_down || code == asio::error::eof) {
+    return true;
+  }
+  const bool posix = code.category() == std::generic_category() || code.category() == std::system_category();
+  const int value = code.value();
+  return posix && (value == ECONNRESET || value == ECONNABORTED || value == EPIPE || value == ESHUTDOWN);
+}
+
 bool client_went_away(const std::exception& error) {
   if (dynamic_cast<const transport::IncompleteReadError*>(&error) != nullptr) return true;
-  if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
-    const int code = system->code().value();
-    const bool posix = system->code().category() == std::generic_category() ||
-                       system->code().category() == std::system_category();
-    return posix && (code == ECONNRESET || code == ECONNABORTED || code == EPIPE);
-  }
+  if (const auto* system = dynamic_cast<const std::system_error*>(&error)) return is_client_leaving(system->code());
   return false;
 }
 

@@ -53,8 +53,12 @@ struct ClientRequests {
   std::uint64_t next_serial = 0;
 };
 
-// Whether an error says the client left: a reset, aborted or broken connection, or a stream
-// that ended inside a message.
+// Whether an error code says the client left: a reset, aborted, shut or broken connection,
+// or the end of the stream, in Asio's categories or the standard ones.
+bool is_client_leaving(const std::error_code& code);
+
+// Whether an error says the client left: a system error `is_client_leaving` accepts, or a
+// stream that ended inside a message.
 bool client_went_away(const std::exception& error);
 
 // What a client turned away for now is told: {"error": the error's text, "hint": its hint}.

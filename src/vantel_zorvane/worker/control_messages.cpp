@@ -31,7 +31,8 @@ asio::awaitable<std::optional<bool>> ClientConnections::handle_control_message(P
       } catch (const runtime::CancelledError&) {
         cancelled = true;
       } catch (const std::exception& error) {
-        worker_log().logf(logging::LogLevel::warning, "Failed to send pong response: %s", error.what());
+        worker_log().logf(client_went_away(error) ? logging::LogLevel::info : logging::LogLevel::warning,
+                          "Failed to send pong response: %s", error.what());
       }
       if (cancelled) throw runtime::CancelledError();
     } else {

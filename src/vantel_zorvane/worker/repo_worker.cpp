@@ -44,6 +44,7 @@ WorkerState::WorkerState(fs::path root, int tool_threads)
       maintenance(MAINTENANCE_THREADS, runtime::OffloaderOptions{"zorvane-maint", 0, runtime::DEFAULT_SLOW_WAITING}) {
   last_activity_time = wall_seconds();
   last_activity_steady_s = transport::monotonic_s();
+  last_request_steady_s = last_activity_steady_s;
   last_optimization_steady_s = last_activity_steady_s;
 }
 
@@ -279,6 +280,13 @@ std::optional<double> RepoWorker::idle_seconds() const {
   if (state_.active_requests.count > 0 || state_.inflight.size() > 0) return std::nullopt;
   return wall_seconds() - state_.last_activity_time;
 }
+
+bool RepoWorker::is_busy() const {
+  if (state_.active_requests.count > 0 || state_.inflight.size() > 0 || state_.indexing_in_progress > 0) return true;
+  return state_.indexer_task && !state_.indexer_task->done();
+}
+
+void RepoWorker::note_request() { state_.last_request_steady_s = transport::monotonic_s(); }
 
 Json RepoWorker::last_activity() const { return utils::local_iso_time(std::chrono::system_clock::time_point(
     std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(state_.last_activity_time)))); }

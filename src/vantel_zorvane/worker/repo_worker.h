@@ -143,6 +143,9 @@ struct WorkerState {
   PassProgress pass_progress;
 
   double last_activity_time = 0;  // wall-clock seconds since the epoch (shown)
+  // When a client's request last began or ended (or the worker started): steady seconds
+  // (transport::monotonic_s). The daemon makes room by the oldest.
+  double last_request_steady_s = 0;
   // The idle optimization's clock: steady seconds (transport::monotonic_s).
   double last_activity_steady_s = 0;
   double last_optimization_steady_s = 0;
@@ -204,6 +207,10 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   WorkerState& state() { return state_; }
   const WorkerOptions& options() const { return options_; }
   std::optional<double> idle_seconds() const;
+  // Whether stopping the worker now would cut work short: a request in flight, an index
+  // run or the index pass of its start.
+  bool is_busy() const;
+  double last_request_steady_s() const { return state_.last_request_steady_s; }
 
   // ---- the host of the socket parts ----
   const std::filesystem::path& repo_root() const override { return state_.repo_root; }
@@ -211,6 +218,7 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   std::optional<std::string> started_at() const override { return started_at_; }
   Json last_activity() const override;
   void update_activity() override;
+  void note_request() override;
   ConnectionSettings connection_settings() const override { return options_.connection; }
   ConnectedClients& clients() override { return state_.clients; }
   ActiveRequests& active_requests() override { return state_.active_requests; }

@@ -94,6 +94,17 @@ HandlerFailure classify(const std::exception_ptr& failure) {
   }
 }
 
+// Whether the failure says the client left (a reset or broken connection).
+bool left_during(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return client_went_away(error);
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 asio::awaitable<void> ClientConnections::answer_request(Protocol protocol, const Json& message,
@@ -128,6 +139,7 @@ asio::awaitable<void> ClientConnections::answer_request(Protocol protocol, const
   answering = true;
   std::exception_ptr failure;
   bool cancelled = false;
+  bool sending = false;  // the failure, if any, came from writing the answer
   try {
     const double started = transport::monotonic_s();
     Json result;
@@ -141,6 +153,7 @@ asio::awaitable<void> ClientConnections::answer_request(Protocol protocol, const
       result = co_await (*handler)(params);
     }
     const double elapsed_ms = (transport::monotonic_s() - started) * 1000.0;
+    sending = true;
     if (request_id) co_await protocol->send_response(*request_id, result);
     worker_log().logf(logging::LogLevel::info, "Response: %s %s in %.1fms", method, outcome(result), elapsed_ms);
   } catch (const runtime::CancelledError&) {
@@ -152,6 +165,11 @@ asio::awaitable<void> ClientConnections::answer_request(Protocol protocol, const
     after_answer_steps.reset(after_token);
     runtime::slow_call.reset(slow_token);
     throw runtime::CancelledError();
+  }
+  if (failure && sending && left_during(failure)) {
+    // Nobody is left to answer.
+    worker_log().logf(logging::LogLevel::info, "Client %d left before the answer to %s", client_id, method);
+    failure = nullptr;
   }
   std::exception_ptr unsent;
   if (failure) {

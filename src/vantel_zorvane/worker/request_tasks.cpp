@@ -41,12 +41,14 @@ asio::awaitable<void> ClientConnections::start_request(Protocol protocol, Json m
 asio::awaitable<void> ClientConnections::run_request(Protocol protocol, Json message, std::int64_t client_id,
                                                      RequestsPtr requests) {
   co_await requests->slots.acquire();
+  host_.note_request();
   std::exception_ptr failure;
   try {
     co_await handle_request(protocol, std::move(message), client_id);
   } catch (...) {
     failure = std::current_exception();
   }
+  host_.note_request();
   requests->slots.release();
   if (failure) std::rethrow_exception(failure);
 }

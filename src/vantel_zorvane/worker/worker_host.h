@@ -76,6 +76,8 @@ class WorkerHost {
   virtual Json last_activity() const = 0;
   // Counts this moment as activity of the worker.
   virtual void update_activity() = 0;
+  // Counts this moment as a use of the worker: a request of a client begins or ends.
+  virtual void note_request() {}
 
   virtual ConnectionSettings connection_settings() const = 0;
   virtual ConnectedClients& clients() = 0;
