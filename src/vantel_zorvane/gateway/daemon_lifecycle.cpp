@@ -62,7 +62,8 @@ bool reap_started(pid_t pid = 0) {
   return ended;
 }
 
-// Starts `<program> daemon` in a session of its own with its standard streams on /dev/null.
+// Starts `<program> daemon` in a session of its own with its standard streams on /dev/null
+// and no other descriptor.
 pid_t spawn_daemon() {
   const fs::path program = program_to_start();
   posix_spawn_file_actions_t actions;
@@ -72,6 +73,8 @@ pid_t spawn_daemon() {
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
   }
+  // Nothing else of the client passes on: a lock of its shell, a pipe a host waits on.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   // The daemon pins no directory of the client that started it.
   posix_spawn_file_actions_addchdir_np(&actions, "/");
   sigset_t no_signals;
