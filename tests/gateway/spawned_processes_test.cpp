@@ -1,6 +1,7 @@
-// What the processes the clients start get: the daemon started on demand by
+// What the processes the clients start get and leave: the daemon started on demand by
 // `vantel-zorvane query` holds no descriptor its client had (a pipe a CI runner waits on, a
-// file its shell holds a lock on).
+// file its shell holds a lock on), and the gateway that started a daemon reaps it as soon as
+// it ends, idle as it is.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -249,6 +250,37 @@ TEST(SpawnedProcesses, TheDaemonStartedOnDemandHoldsNoDescriptorOfItsClient) {
     EXPECT_TRUE(test_support::lock_is_held(lock));
   }
   ::close(pipe_ends[0]);
+}
+
+TEST(SpawnedProcesses, AnIdleGatewayReapsTheDaemonItStartedAsSoonAsItEnds) {
+  test_support::TempDir temp;
+  test_support::SocketDir runtime;
+  const fs::path repo = temp.path() / "repo";
+  test_support::git_init(repo);
+  Client gateway(repo, temp.path() / "state", runtime.path(), {"mcp", "--repo", repo.string()});
+  gateway.send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
+                {"params", {{"protocolVersion", "2024-11-05"}, {"capabilities", Json::object()}}}});
+  EXPECT_EQ(gateway.next()["id"], 1);
+  gateway.send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
+  // Resources are the worker's: the daemon is started on demand, as the gateway's child.
+  gateway.send({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "resources/list"}});
+  EXPECT_EQ(gateway.next()["id"], 2);
+  const pid_t daemon = test_support::lock_holder_pid(runtime.path() / "vantel-zorvane" / "daemon.lock");
+  ASSERT_GT(daemon, 0);
+  ASSERT_EQ(parent_of(daemon), gateway.pid());
+
+  Client stop(repo, temp.path() / "state", runtime.path(), {"daemon", "stop"});
+  ASSERT_EQ(stop.wait(), 0);
+  // The gateway reads its idle input meanwhile; the daemon's end is still seen at once.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (process_state(daemon) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(process_state(daemon), std::nullopt) << "the daemon's pid remains";
+  gateway.send({{"jsonrpc", "2.0"}, {"id", 3}, {"method", "ping"}});
+  EXPECT_EQ(gateway.next()["id"], 3);
+  gateway.close_input();
+  EXPECT_EQ(gateway.wait(), 0);
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -48,18 +51,33 @@ fs::path program_to_start() {
   return fs::read_symlink("/proc/self/exe");
 }
 
-// Reaps the daemons this process started that have ended; true when `pid` was one of them.
+// Reaps the daemons this process started that have ended; true when `pid`, one of them,
+// has ended and been reaped (now or before).
 bool reap_started(pid_t pid = 0) {
   std::lock_guard lock(state_mutex);
-  bool ended = false;
   std::erase_if(started, [&](pid_t child) {
     int status = 0;
     const pid_t done = ::waitpid(child, &status, WNOHANG);
-    if (done != child && !(done < 0 && errno == ECHILD)) return false;
-    if (child == pid) ended = true;
-    return true;
+    return done == child || (done < 0 && errno == ECHILD);
   });
-  return ended;
+  return std::find(started.begin(), started.end(), pid) == started.end();
+}
+
+// Reaps `pid` as soon as it ends, on the loop of the calling task, which may be idle for
+// hours meanwhile: its pidfd becomes readable when it ends. The watch goes with the loop.
+// Without a pidfd (kernels before 5.3) the child is reaped at the next start.
+asio::awaitable<void> reap_when_it_ends(pid_t pid) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));  // always close-on-exec
+  if (fd < 0) {
+    lifecycle_logger().logf(logging::LogLevel::debug, "Cannot watch the daemon's end (pid %d): %s", pid, std::strerror(errno));
+    co_return;
+  }
+  auto watch = std::make_shared<asio::posix::stream_descriptor>(co_await asio::this_coro::executor, fd);
+  watch->async_wait(asio::posix::stream_descriptor::wait_read, [watch](const std::error_code&) {
+    reap_started();
+    std::error_code ignored;
+    watch->close(ignored);
+  });
 }
 
 // Starts `<program> daemon` in a session of its own with its standard streams on /dev/null
@@ -146,6 +164,7 @@ asio::awaitable<bool> ensure_daemon_running() {
       co_return false;
     }
     lifecycle_logger().logf(logging::LogLevel::info, "Started the daemon (pid %d)", *child);
+    co_await reap_when_it_ends(*child);
   } else {
     lifecycle_logger().info("A daemon process holds the lock but does not answer yet; waiting for it");
   }
