@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 int run_mcp(const std::string& repo) {
   // Nothing but protocol lines may reach standard output: the log goes to the gateway's own
   // file, warnings and above also to standard error.
-  config::init_process_logging("mcp");
+  start_process_log("mcp");
   gateway::GatewayOptions options;
   if (!repo.empty()) options.repo_root = fs::absolute(repo).lexically_normal();
   options.log_dir = logging::get_log_dir().string();
