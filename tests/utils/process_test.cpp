@@ -1,8 +1,12 @@
 #include "vantel_zorvane/utils/process.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <string>
 
 #include "support/git_fixture.h"
 
@@ -48,6 +52,32 @@ TEST(ProcessRunner, BoundsTheCapturedOutput) {
   ProcessOptions options;
   options.max_output_bytes = 1000;
   EXPECT_THROW(run_process({"sh", "-c", "yes"}, options), ProcessOutputTooLarge);
+}
+
+TEST(ProcessRunner, TheChildGetsNoDescriptorButItsStandardStreams) {
+  // Descriptors of this process without close-on-exec, as a shell or a CI runner leaves them.
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  test_support::TempDir dir;
+  const int file = ::open((dir.path() / "held").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(file, 0);
+  std::string probe;
+  for (const int fd : {pipe_ends[0], pipe_ends[1], file}) {
+    probe += "[ -e /proc/$$/fd/" + std::to_string(fd) + " ] && echo " + std::to_string(fd) + "; ";
+  }
+  auto result = run_process({"sh", "-c", probe + "true"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.stdout_bytes, "");
+  // The same for a child kept running with its standard input on a pipe (the parse workers).
+  SpawnedChild child = spawn_child({"sh", "-c", probe + "true"}, {.stdin_pipe = true});
+  child.stdin_fd.reset();
+  std::string seen;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(child.stdout_fd.get(), buffer, sizeof buffer)) > 0;) seen.append(buffer, got);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+  EXPECT_EQ(seen, "");
+  for (const int fd : {pipe_ends[0], pipe_ends[1], file}) ::close(fd);
 }
 
 }  // namespace

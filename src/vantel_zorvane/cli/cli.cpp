@@ -1,13 +1,21 @@
 #include "vantel_zorvane/cli/cli.h"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
+#include "vantel_zorvane/config/logging_setup.h"
 #include "vantel_zorvane/parsing/extraction_engine.h"
 #include "vantel_zorvane/parsing/languages.h"
 #include "vantel_zorvane/utils/language_registry.h"
@@ -75,7 +83,31 @@ int run_parse(const std::vector<std::string>& paths) {
   return status;
 }
 
+// Why the working directory cannot be read (it was deleted, its rights were taken), or none.
+std::optional<std::string> working_directory_failure() {
+  char* cwd = ::getcwd(nullptr, 0);
+  if (cwd != nullptr) {
+    std::free(cwd);
+    return std::nullopt;
+  }
+  return std::string(std::strerror(errno));
+}
+
+// A message on one line: line breaks become spaces.
+std::string one_line(std::string text) {
+  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  return text;
+}
+
 }  // namespace
+
+void start_process_log(const std::string& command) {
+  try {
+    config::init_process_logging(command);
+  } catch (const std::exception& error) {
+    fmt::print(stderr, "vantel-zorvane {}: going on without a log file: {}\n", command, one_line(error.what()));
+  }
+}
 
 int run_cli(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
@@ -114,16 +146,33 @@ int run_cli(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     return app.exit(error);
   }
-  if (*languages) return run_languages(paths);
-  if (*parse) return run_parse(files);
-  if (*rebuild) return run_rebuild(rebuild_path, clear);
-  if (*mcp) return run_mcp(mcp_repo);
-  if (*query) return run_query(query_tool, query_arguments, query_repo);
-  if (*daemon_status) return run_daemon_status();
-  if (*daemon_stop) return run_daemon_stop();
-  if (*daemon) return run_daemon();
-  std::cout << app.help();
-  return 0;
+  std::string command;
+  for (const CLI::App* level = &app; !level->get_subcommands().empty(); level = level->get_subcommands().front()) {
+    command += (command.empty() ? "" : " ") + level->get_subcommands().front()->get_name();
+  }
+  if (command.empty()) {
+    std::cout << app.help();
+    return 0;
+  }
+  // What start-up meets (a deleted working directory, a state directory that is a file) is
+  // one line on standard error and a failed command, never an abort.
+  try {
+    if (const auto failure = working_directory_failure()) {
+      fmt::print(stderr, "vantel-zorvane {}: cannot read the working directory: {}\n", command, *failure);
+      return 1;
+    }
+    if (*languages) return run_languages(paths);
+    if (*parse) return run_parse(files);
+    if (*rebuild) return run_rebuild(rebuild_path, clear);
+    if (*mcp) return run_mcp(mcp_repo);
+    if (*query) return run_query(query_tool, query_arguments, query_repo);
+    if (*daemon_status) return run_daemon_status();
+    if (*daemon_stop) return run_daemon_stop();
+    return run_daemon();
+  } catch (const std::exception& error) {
+    fmt::print(stderr, "vantel-zorvane {}: {}\n", command, one_line(error.what()));
+    return 1;
+  }
 }
 
 }  // namespace vantel_zorvane::cli

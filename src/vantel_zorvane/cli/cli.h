@@ -32,4 +32,9 @@ int run_daemon();
 int run_daemon_status();
 int run_daemon_stop();
 
+// The log of a command that serves without one when it must (`mcp`, `query`): its own
+// `<command>-<pid>.log`, warnings also on standard error; when the file cannot be made, one
+// line on standard error says why and the records go to standard error alone.
+void start_process_log(const std::string& command);
+
 }  // namespace vantel_zorvane::cli

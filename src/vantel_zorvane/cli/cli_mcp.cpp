@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 int run_mcp(const std::string& repo) {
   // Nothing but protocol lines may reach standard output: the log goes to the gateway's own
   // file, warnings and above also to standard error.
-  config::init_process_logging("mcp");
+  start_process_log("mcp");
   gateway::GatewayOptions options;
   // A folder inside a repository names that repository, as for `query --repo`; a folder in
   // none is kept as given.

@@ -81,7 +81,7 @@ int run_query(const std::string& tool, const std::string& arguments_text, const 
                repo.empty() ? fs::current_path().string() : repo);
     return 2;
   }
-  config::init_process_logging("query");
+  start_process_log("query");
   std::optional<std::string> action;
   if (const auto given = arguments.find(std::string(tools::ACTION_PARAM)); given != arguments.end() && given->is_string()) {
     action = given->get<std::string>();

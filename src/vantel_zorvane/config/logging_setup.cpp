@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <unordered_map>
 
 #include "vantel_zorvane/logging/log_files.h"
@@ -22,6 +23,13 @@ std::optional<fs::path> process_log_path;
 bool init_logging_done = false;
 
 const logging::Logger& own_logger() { return get_logger("vantel_zorvane.pelwin"); }
+
+// Makes the log directory and its missing parents; throws std::system_error naming it.
+void make_log_dir(const fs::path& dir) {
+  std::error_code error;
+  fs::create_directories(dir, error);
+  if (error) throw std::system_error(error, "cannot make the log directory " + dir.string());
+}
 
 }  // namespace
 
@@ -43,7 +51,7 @@ std::optional<fs::path> get_current_log_path() {
 fs::path init_logging(const std::string& log_name, logging::LogLevel level) {
   const fs::path dir = logging::get_log_dir();
   const fs::path path = dir / log_name;
-  fs::create_directories(dir);
+  make_log_dir(dir);
   {
     std::lock_guard lock(state_mutex);
     if (init_logging_done) return path;
@@ -62,7 +70,7 @@ fs::path init_logging(const std::string& log_name, logging::LogLevel level) {
 
 fs::path init_process_logging(const std::string& prefix, logging::LogLevel level, ProcessLogOptions options) {
   const fs::path dir = logging::get_log_dir();
-  fs::create_directories(dir);
+  make_log_dir(dir);
   const fs::path path = dir / (prefix + "-" + std::to_string(::getpid()) + ".log");
   {
     std::lock_guard lock(state_mutex);
@@ -83,7 +91,7 @@ fs::path init_process_logging(const std::string& prefix, logging::LogLevel level
 
 void setup_logging(const config::Config& config, std::optional<fs::path> log_dir, const std::string& log_name) {
   const fs::path dir = log_dir ? *log_dir : logging::get_log_dir();
-  fs::create_directories(dir);
+  make_log_dir(dir);
   const auto& service = config.values.at("service");
   const std::string level_text = service.at("log_level").get<std::string>();
   const logging::LogLevel level = logging::parse_log_level(level_text).value_or(logging::LogLevel::info);
@@ -104,7 +112,7 @@ void setup_logging(const config::Config& config, std::optional<fs::path> log_dir
 
 void setup_worker_logging(const config::Config& config, const fs::path& log_dir, const std::string& repo_id) {
   const fs::path dir = log_dir / repo_id;
-  fs::create_directories(dir);
+  make_log_dir(dir);
   setup_logging(config, dir, "worker.log");
 }
 

@@ -21,6 +21,8 @@ namespace vantel_zorvane::config {
 inline constexpr long long DEFAULT_LOG_MAX_BYTES = 10485760;
 inline constexpr int DEFAULT_LOG_BACKUP_COUNT = 3;
 
+// Each set-up call throws std::system_error when the log directory or the file cannot be made
+// ("cannot make the log directory <path>: <reason>"); nothing is installed then.
 std::filesystem::path init_logging(const std::string& log_name = "service.log", logging::LogLevel level = logging::LogLevel::info);
 
 struct ProcessLogOptions {
@@ -31,7 +33,6 @@ struct ProcessLogOptions {
 std::filesystem::path init_process_logging(const std::string& prefix = "mcp", logging::LogLevel level = logging::LogLevel::info,
                                            ProcessLogOptions options = {});
 
-// Throws std::system_error when the directory or the file cannot be made.
 void setup_logging(const config::Config& config, std::optional<std::filesystem::path> log_dir = std::nullopt,
                    const std::string& log_name = "service.log");
 void setup_worker_logging(const config::Config& config, const std::filesystem::path& log_dir,

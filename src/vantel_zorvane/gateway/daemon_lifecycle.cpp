@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -48,21 +51,37 @@ fs::path program_to_start() {
   return fs::read_symlink("/proc/self/exe");
 }
 
-// Reaps the daemons this process started that have ended; true when `pid` was one of them.
+// Reaps the daemons this process started that have ended; true when `pid`, one of them,
+// has ended and been reaped (now or before).
 bool reap_started(pid_t pid = 0) {
   std::lock_guard lock(state_mutex);
-  bool ended = false;
   std::erase_if(started, [&](pid_t child) {
     int status = 0;
     const pid_t done = ::waitpid(child, &status, WNOHANG);
-    if (done != child && !(done < 0 && errno == ECHILD)) return false;
-    if (child == pid) ended = true;
-    return true;
+    return done == child || (done < 0 && errno == ECHILD);
   });
-  return ended;
+  return std::find(started.begin(), started.end(), pid) == started.end();
 }
 
-// Starts `<program> daemon` in a session of its own with its standard streams on /dev/null.
+// Reaps `pid` as soon as it ends, on the loop of the calling task, which may be idle for
+// hours meanwhile: its pidfd becomes readable when it ends. The watch goes with the loop.
+// Without a pidfd (kernels before 5.3) the child is reaped at the next start.
+asio::awaitable<void> reap_when_it_ends(pid_t pid) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));  // always close-on-exec
+  if (fd < 0) {
+    lifecycle_logger().logf(logging::LogLevel::debug, "Cannot watch the daemon's end (pid %d): %s", pid, std::strerror(errno));
+    co_return;
+  }
+  auto watch = std::make_shared<asio::posix::stream_descriptor>(co_await asio::this_coro::executor, fd);
+  watch->async_wait(asio::posix::stream_descriptor::wait_read, [watch](const std::error_code&) {
+    reap_started();
+    std::error_code ignored;
+    watch->close(ignored);
+  });
+}
+
+// Starts `<program> daemon` in a session of its own with its standard streams on /dev/null
+// and no other descriptor.
 pid_t spawn_daemon() {
   const fs::path program = program_to_start();
   posix_spawn_file_actions_t actions;
@@ -72,6 +91,8 @@ pid_t spawn_daemon() {
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
   }
+  // Nothing else of the client passes on: a lock of its shell, a pipe a host waits on.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   // The daemon pins no directory of the client that started it.
   posix_spawn_file_actions_addchdir_np(&actions, "/");
   sigset_t no_signals;
@@ -143,6 +164,7 @@ asio::awaitable<bool> ensure_daemon_running() {
       co_return false;
     }
     lifecycle_logger().logf(logging::LogLevel::info, "Started the daemon (pid %d)", *child);
+    co_await reap_when_it_ends(*child);
   } else {
     lifecycle_logger().info("A daemon process holds the lock but does not answer yet; waiting for it");
   }

@@ -43,9 +43,10 @@ void set_daemon_program(std::optional<std::filesystem::path> program);
 bool is_daemon_process_alive();
 
 // True once the daemon's control socket answers: at once when it does, else after starting
-// `<program> daemon` (a new session, standard streams on /dev/null, the daemon writes its
-// own log) unless a daemon process is already starting, and waiting at most
-// DAEMON_START_TIMEOUT_S. False when no daemon answers in time, or when the started process
+// `<program> daemon` (a new session, standard streams on /dev/null and no other descriptor,
+// the daemon writes its own log) unless a daemon process is already starting, and waiting at
+// most DAEMON_START_TIMEOUT_S. A started daemon is reaped as soon as it ends, while this loop
+// runs. False when no daemon answers in time, or when the started process
 // ended and none holds the lock (it is dead, not starting). Loop thread, inside a task.
 asio::awaitable<bool> ensure_daemon_running();
 

@@ -1,22 +1,20 @@
 #include "vantel_zorvane/utils/git_head.h"
 
-#include <fstream>
+#include "vantel_zorvane/utils/file_read.h"
 
 namespace vantel_zorvane::utils {
 
 namespace {
 
 // HEAD and a ".git" file are one short line; more is not a git file.
-constexpr std::streamsize MAX_GIT_FILE_BYTES = 4096;
+constexpr std::size_t MAX_GIT_FILE_BYTES = 4096;
 
 std::optional<std::string> first_line(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(static_cast<std::size_t>(MAX_GIT_FILE_BYTES), '\0');
-  in.read(text.data(), MAX_GIT_FILE_BYTES);
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  text = text.substr(0, text.find('\n'));
-  while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) text.pop_back();
+  FileReadError failure;
+  auto text = read_regular_file(path, failure, {.limit = MAX_GIT_FILE_BYTES});
+  if (!text) return std::nullopt;
+  *text = text->substr(0, text->find('\n'));
+  while (!text->empty() && (text->back() == '\r' || text->back() == ' ' || text->back() == '\t')) text->pop_back();
   return text;
 }
 

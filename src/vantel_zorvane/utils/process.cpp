@@ -1,6 +1,7 @@
 // The child-process runner declared in utils/process.h: posix_spawn with pipes opened
-// close-on-exec, a poll loop against a deadline, and a kill of the child's process group
-// when the deadline passes, so a hanging helper costs at most its time limit.
+// close-on-exec and every other descriptor above 2 closed in the child, a poll loop against
+// a deadline, and a kill of the child's process group when the deadline passes, so a hanging
+// helper costs at most its time limit.
 #include "vantel_zorvane/utils/process.h"
 
 #include <fcntl.h>
@@ -65,6 +66,8 @@ SpawnedChild spawn_child(const std::vector<std::string>& argv, const SpawnOption
   }
   posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
+  // Descriptors our callers left without close-on-exec (a shell's, a CI runner's) stay here.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   std::string cwd = options.cwd ? options.cwd->string() : std::string();
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   posix_spawnattr_t attributes;

@@ -102,7 +102,8 @@ struct SpawnedChild {
 
 // Starts argv[0] (looked up on PATH when it has no slash) with argv, SIGPIPE at its default
 // and no signal blocked, its standard output and error on pipes. Every pipe is opened
-// close-on-exec, so no other child inherits an end. The caller reaps the child. Throws
+// close-on-exec, so no other child inherits an end, and the child holds no descriptor above 2
+// (those of this process without close-on-exec included). The caller reaps the child. Throws
 // SpawnError, for an empty argv too ("Cannot run a process without a program", EINVAL).
 SpawnedChild spawn_child(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 

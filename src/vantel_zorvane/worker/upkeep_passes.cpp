@@ -1,9 +1,7 @@
 #include "vantel_zorvane/worker/upkeep_passes.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "vantel_zorvane/utils/atomic_file.h"
+#include "vantel_zorvane/utils/file_read.h"
 #include "vantel_zorvane/worker/mcp_methods.h"
 
 namespace vantel_zorvane::worker {
@@ -13,11 +11,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<std::string> current_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  utils::FileReadError failure;
+  return utils::read_regular_file(path, failure);
 }
 
 }  // namespace

@@ -1,0 +1,287 @@
+// What the processes the clients start get and leave: the daemon started on demand by
+// `vantel-zorvane query` holds no descriptor its client had (a pipe a CI runner waits on, a
+// file its shell holds a lock on), and the gateway that started a daemon reaps it as soon as
+// it ends, idle as it is.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/daemon_cleanup.h"
+#include "support/run_captured.h"
+#include "support/pipes.h"
+#include "support/socket_dir.h"
+#include "support/temp_dir.h"
+#include "vantel_zorvane/utils/file_read.h"
+
+namespace vantel_zorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+// `vantel-zorvane <words>` in `cwd` with piped standard streams, HOME and the XDG directories
+// private (the runtime directory, which holds the daemon's sockets, given), and whatever
+// descriptors of this process lack close-on-exec. The daemon its environment finds is ended
+// with it.
+class Client {
+ public:
+  Client(const fs::path& cwd, const fs::path& state_home, const fs::path& runtime, std::vector<std::string> words)
+      : runtime_(runtime) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<std::string> env_text = environment(state_home, runtime);
+    std::vector<char*> env;
+    for (auto& entry : env_text) env.push_back(entry.data());
+    env.push_back(nullptr);
+    words.insert(words.begin(), VZ_CLI_EXE);
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int spawned = ::posix_spawn(&pid_, VZ_CLI_EXE, &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+    if (spawned != 0) throw std::runtime_error("spawn failed");
+  }
+  ~Client() {
+    if (input_ >= 0) ::close(input_);
+    ::close(output_);
+    if (!reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    EXPECT_TRUE(test_support::end_daemon_in(runtime_ / "vantel-zorvane")) << "a daemon outlived its test";
+  }
+
+  static std::vector<std::string> environment(const fs::path& state_home, const fs::path& runtime) {
+    std::vector<std::string> env_text;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text = *entry;
+      if (!text.starts_with("HOME=") && !text.starts_with("XDG_")) env_text.push_back(text);
+    }
+    env_text.push_back("HOME=" + (state_home / "home").string());
+    env_text.push_back("XDG_STATE_HOME=" + state_home.string());
+    env_text.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    env_text.push_back("XDG_CONFIG_HOME=" + (state_home / "config").string());
+    env_text.push_back("XDG_CACHE_HOME=" + (state_home / "cache").string());
+    env_text.push_back("XDG_DATA_HOME=" + (state_home / "data").string());
+    return env_text;
+  }
+
+  pid_t pid() const { return pid_; }
+  void send(const Json& message) {
+    const std::string line = message.dump() + "\n";
+    ASSERT_EQ(::write(input_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  Json next(int timeout_ms = 60000) {
+    const auto line = test_support::read_line_from(output_, pending_, timeout_ms);
+    if (!line) {
+      ADD_FAILURE() << "the client wrote nothing";
+      return Json();
+    }
+    return Json::parse(*line);
+  }
+  void close_input() {
+    ::close(input_);
+    input_ = -1;
+  }
+  // The exit status, or -1 when the process did not end within `timeout_s`.
+  int wait(double timeout_s = 60.0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        reaped_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int input_ = -1;
+  int output_ = -1;
+  std::string pending_;
+  fs::path runtime_;
+};
+
+std::string proc_text(pid_t pid, const std::string& entry) {
+  utils::FileReadError failure;
+  return utils::read_regular_file(fs::path("/proc") / std::to_string(pid) / entry, failure).value_or("");
+}
+
+// The state letter of /proc/<pid>/stat ('Z' for a zombie), or none when no such process exists.
+std::optional<char> process_state(pid_t pid) {
+  const std::string stat = proc_text(pid, "stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
+  return stat[close + 2];
+}
+
+pid_t parent_of(pid_t pid) {
+  const std::string stat = proc_text(pid, "stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos ? 0 : static_cast<pid_t>(std::atol(stat.c_str() + close + 4));
+}
+
+// `pid` and its children.
+std::vector<pid_t> with_children(pid_t pid) {
+  std::vector<pid_t> found{pid};
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t child = static_cast<pid_t>(std::stol(name));
+    if (parent_of(child) == pid) found.push_back(child);
+  }
+  return found;
+}
+
+// The descriptors of `pid` that lead to the file open at `fd` in this process.
+std::vector<std::string> holders_of(pid_t pid, int fd) {
+  struct stat mine {};
+  if (::fstat(fd, &mine) != 0) return {"cannot read descriptor " + std::to_string(fd)};
+  std::vector<std::string> holders;
+  std::error_code error;
+  const fs::path fds = fs::path("/proc") / std::to_string(pid) / "fd";
+  for (fs::directory_iterator it(fds, error), end; !error && it != end; it.increment(error)) {
+    struct stat theirs {};
+    if (::stat(it->path().c_str(), &theirs) == 0 && theirs.st_dev == mine.st_dev && theirs.st_ino == mine.st_ino) {
+      holders.push_back(it->path().string());
+    }
+  }
+  return holders;
+}
+
+// The descriptors above 2 of `pid` opened without close-on-exec, read from /proc/<pid>/fdinfo.
+std::vector<std::string> inheritable_descriptors(pid_t pid) {
+  std::vector<std::string> found;
+  std::error_code error;
+  const fs::path infos = fs::path("/proc") / std::to_string(pid) / "fdinfo";
+  for (fs::directory_iterator it(infos, error), end; !error && it != end; it.increment(error)) {
+    const std::string number = it->path().filename().string();
+    if (std::stoi(number) <= STDERR_FILENO) continue;
+    const std::string info = proc_text(pid, "fdinfo/" + number);
+    const auto flags = info.find("flags:");
+    if (flags == std::string::npos) continue;  // closed meanwhile
+    if ((std::stoul(info.substr(flags + 6), nullptr, 8) & O_CLOEXEC) == 0) {
+      std::error_code unread;
+      found.push_back(number + " " + fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "fd" / number, unread).string());
+    }
+  }
+  return found;
+}
+
+bool take_lock(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// Whether the read end `fd` meets the end of its pipe within `timeout_ms`.
+bool reaches_end(int fd, int timeout_ms) {
+  pollfd ready{fd, POLLIN, 0};
+  if (::poll(&ready, 1, timeout_ms) <= 0) return false;
+  char byte = 0;
+  return ::read(fd, &byte, 1) == 0;
+}
+
+TEST(SpawnedProcesses, TheDaemonStartedOnDemandHoldsNoDescriptorOfItsClient) {
+  test_support::TempDir temp;
+  test_support::SocketDir runtime;
+  const fs::path repo = temp.path() / "repo";
+  test_support::git_init(repo);
+  std::ofstream(repo / "app.py") << "def greet():\n    return 1\n";
+  // What a CI runner and a shell leave open without close-on-exec: the write end of a pipe the
+  // runner reads until its end, and a file the shell holds a lock on.
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  ASSERT_EQ(::fcntl(pipe_ends[0], F_SETFD, FD_CLOEXEC), 0);
+  const int locked = ::open((temp.path() / "held.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(locked, 0);
+  ASSERT_TRUE(take_lock(locked));
+  {
+    Client query(repo, temp.path() / "state", runtime.path(), {"query", "status", "--repo", repo.string()});
+    ::close(pipe_ends[1]);
+    EXPECT_TRUE(query.next().contains("status"));
+    ASSERT_EQ(query.wait(), 0);
+    const fs::path lock = runtime.path() / "vantel-zorvane" / "daemon.lock";
+    ASSERT_TRUE(test_support::lock_is_held(lock)) << "no daemon was started";
+    const pid_t daemon = test_support::lock_holder_pid(lock);
+    ASSERT_GT(daemon, 0);
+    for (const pid_t pid : with_children(daemon)) {
+      EXPECT_EQ(holders_of(pid, pipe_ends[0]), std::vector<std::string>()) << proc_text(pid, "cmdline");
+      EXPECT_EQ(holders_of(pid, locked), std::vector<std::string>()) << proc_text(pid, "cmdline");
+    }
+    // Whatever the daemon opens itself is close-on-exec too: its sockets, index, logs and locks.
+    EXPECT_EQ(inheritable_descriptors(daemon), std::vector<std::string>());
+    // The client has ended and the daemon lives on: the pipe is at its end, the lock free.
+    EXPECT_TRUE(reaches_end(pipe_ends[0], 5000));
+    ::close(locked);
+    const int again = ::open((temp.path() / "held.lock").c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_TRUE(take_lock(again));
+    ::close(again);
+    EXPECT_TRUE(test_support::lock_is_held(lock));
+  }
+  ::close(pipe_ends[0]);
+}
+
+TEST(SpawnedProcesses, AnIdleGatewayReapsTheDaemonItStartedAsSoonAsItEnds) {
+  test_support::TempDir temp;
+  test_support::SocketDir runtime;
+  const fs::path repo = temp.path() / "repo";
+  test_support::git_init(repo);
+  Client gateway(repo, temp.path() / "state", runtime.path(), {"mcp", "--repo", repo.string()});
+  gateway.send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
+                {"params", {{"protocolVersion", "2024-11-05"}, {"capabilities", Json::object()}}}});
+  EXPECT_EQ(gateway.next()["id"], 1);
+  gateway.send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
+  // Resources are the worker's: the daemon is started on demand, as the gateway's child.
+  gateway.send({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "resources/list"}});
+  EXPECT_EQ(gateway.next()["id"], 2);
+  const pid_t daemon = test_support::lock_holder_pid(runtime.path() / "vantel-zorvane" / "daemon.lock");
+  ASSERT_GT(daemon, 0);
+  ASSERT_EQ(parent_of(daemon), gateway.pid());
+
+  Client stop(repo, temp.path() / "state", runtime.path(), {"daemon", "stop"});
+  ASSERT_EQ(stop.wait(), 0);
+  // The gateway reads its idle input meanwhile; the daemon's end is still seen at once.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (process_state(daemon) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(process_state(daemon), std::nullopt) << "the daemon's pid remains";
+  gateway.send({{"jsonrpc", "2.0"}, {"id", 3}, {"method", "ping"}});
+  EXPECT_EQ(gateway.next()["id"], 3);
+  gateway.close_input();
+  EXPECT_EQ(gateway.wait(), 0);
+}
+
+}  // namespace
+}  // namespace vantel_zorvane
