@@ -10,10 +10,10 @@
 #include "vantel_zorvane/models/edge.h"
 #include "vantel_zorvane/storage/like.h"
 #include "vantel_zorvane/storage/navigation_queries.h"
-#include "vantel_zorvane/utils/whole_numbers.h"
 #include "vantel_zorvane/storage/sql_lists.h"
 #include "vantel_zorvane/storage/symbol_rows.h"
 #include "vantel_zorvane/storage/test_paths.h"
+#include "vantel_zorvane/utils/whole_numbers.h"
 
 namespace vantel_zorvane::storage {
 

@@ -5,8 +5,8 @@
 #include "vantel_zorvane/storage/paths.h"
 #include "vantel_zorvane/storage/sql_lists.h"
 #include "vantel_zorvane/storage/symbol_rows.h"
-#include "vantel_zorvane/utils/whole_numbers.h"
 #include "vantel_zorvane/storage/test_paths.h"
+#include "vantel_zorvane/utils/whole_numbers.h"
 
 namespace vantel_zorvane::storage {
 
