@@ -146,6 +146,19 @@ TEST_F(KeyRegistryTest, RefusalsHaveTheExactMessagesAndTouchNoFile) {
       {[&] { set_config_value(root, "wiki", "max_pages", "many"); },
        "Invalid value for wiki.max_pages: expected an integer, got 'many'."},
       {[&] { set_config_value(root, "wiki", "max_pages", -1); }, "Invalid value for wiki.max_pages: -1 is outside [0, 1000]."},
+      // Whole numbers beyond 64 bits, for a key without bounds: refused, never wrapped.
+      {[&] { set_config_value(root, "wiki", "max_loc_per_page", Value::parse("18446744073709551615")); },
+       "Invalid value for wiki.max_loc_per_page: expected an integer from -9223372036854775808 to "
+       "9223372036854775807, got 18446744073709551615."},
+      {[&] { set_config_value(root, "wiki", "max_loc_per_page", Value::parse("9223372036854775808")); },
+       "Invalid value for wiki.max_loc_per_page: expected an integer from -9223372036854775808 to "
+       "9223372036854775807, got 9223372036854775808."},
+      {[&] { set_config_value(root, "wiki", "max_loc_per_page", Value::parse("1e300")); },
+       "Invalid value for wiki.max_loc_per_page: expected an integer from -9223372036854775808 to "
+       "9223372036854775807, got 1e+300."},
+      {[&] { set_config_value(root, "wiki", "max_loc_per_page", "-99999999999999999999"); },
+       "Invalid value for wiki.max_loc_per_page: expected an integer from -9223372036854775808 to "
+       "9223372036854775807, got '-99999999999999999999'."},
       {[&] { set_config_value(root, "service", "log_level", "loud"); },
        "Invalid value for service.log_level: 'loud' is not one of DEBUG, INFO, WARNING, ERROR, CRITICAL."},
       {[&] { set_config_value(root, "qiv", "Api_Key", "k"); },

@@ -2,6 +2,7 @@
 // text search, the definitions of a name, and what the registry serves of the tool.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 
 #include "support/embedding_support.h"
@@ -17,6 +18,20 @@ namespace vantel_zorvane::tool_handlers {
 namespace {
 
 using test_support::IndexerFixture;
+
+// Whole numbers at and past the ends of 64 bits, written as a host writes them.
+const char* const OUTSIDE_NUMBERS[] = {"18446744073709551615", "9223372036854775807", "9223372036854775808",
+                                       "-9223372036854775809", "1e300", "\"18446744073709551615\""};
+
+// What every page past its end says, whatever offset brought it there.
+void expect_past_the_end(const Json& answer, const std::string& items_key, const Json& offset) {
+  EXPECT_FALSE(answer.contains("error")) << answer.dump();
+  EXPECT_TRUE(answer[items_key].empty()) << answer.dump();
+  EXPECT_EQ(answer["offset"], offset) << answer.dump();
+  EXPECT_EQ(answer["has_more"], false) << answer.dump();
+  EXPECT_EQ(answer["truncated"], false) << answer.dump();
+  EXPECT_FALSE(answer.contains("hint")) << answer.dump();
+}
 
 class SearchHandler : public IndexerFixture {
  protected:
@@ -197,6 +212,29 @@ TEST_F(SemanticSearch, TheNearestStoredVectorsOfTheEnginesModelAnswer) {
   EXPECT_THROW(semantic({{"query", "q"}}, std::vector<float>{1, 0}), std::invalid_argument);
 }
 
+TEST_F(SemanticSearch, AnOffsetPastSixtyFourBitsGivesAPagePastTheEnd) {
+  const std::vector<float> vector = {1, 0, 0, 0, 0, 0, 0, 0};
+  const Json whole = semantic({{"query", "handle"}}, vector);
+  ASSERT_FALSE(whole["symbols"].empty()) << whole.dump();
+  for (const char* text : OUTSIDE_NUMBERS) {
+    SCOPED_TRACE(text);
+    const Json number = Json::parse(text);
+    const Json admitted = tools::normalize_arguments("search", {{"action", "semantic"}, {"query", "handle"},
+                                                                {"offset", number}}).arguments;
+    const Json answer = semantic(admitted, vector);
+    if (admitted["offset"] == 0) {
+      EXPECT_EQ(answer["symbols"], whole["symbols"]);
+    } else {
+      expect_past_the_end(answer, "symbols", admitted["offset"]);
+    }
+    if (number.is_number_integer() && number.get<double>() > 0) {
+      expect_past_the_end(semantic({{"query", "handle"}, {"offset", number}}, vector), "symbols",
+                          std::numeric_limits<std::int64_t>::max());
+      EXPECT_EQ(semantic({{"query", "handle"}, {"limit", number}}, vector)["symbols"], whole["symbols"]);
+    }
+  }
+}
+
 TEST_F(SemanticSearch, WithoutAVectorTheNoteSaysWhy) {
   const auto answer = semantic({{"query", "q"}}, std::nullopt, nullptr, "The embedding model is still loading (3 s so far). Try again shortly");
   EXPECT_TRUE(answer["symbols"].empty());
@@ -218,6 +256,50 @@ TEST_F(SemanticSearch, TheDecisionModelReranksThePageWhenItsSwitchIsOn) {
   client->enabled = true;
   EXPECT_FALSE(semantic({{"query", "q"}, {"limit", 1}}, query, client).contains("rerank"));  // under RERANK_MIN
   EXPECT_EQ(client->calls, 1);
+}
+
+// Every action of search with each outside number as its offset and as its limit, once
+// through admission (the road of every call) and once handed to the handler as it came.
+TEST_F(SearchHandler, OffsetsAndLimitsPastSixtyFourBitsGiveAPagePastTheEndOrTheWholeList) {
+  const struct {
+    const char* action;
+    const char* query;
+    const char* items_key;
+  } actions[] = {{"symbols", "handle", "symbols"}, {"definition", "handle", "symbols"}, {"code", "retry_count", "matches"}};
+  const auto largest_offset = [] { return tools::TOOLS().at("search").param("offset")->maximum.value(); };
+  for (const auto& each : actions) {
+    const Json whole = call({{"action", each.action}, {"query", each.query}});
+    const int total = whole["total_count"].get<int>();
+    ASSERT_GT(total, 0) << whole.dump();
+    for (const char* text : OUTSIDE_NUMBERS) {
+      SCOPED_TRACE(std::string(each.action) + " " + text);
+      const Json number = Json::parse(text);
+      const Json request = {{"action", each.action}, {"query", each.query}, {"offset", number}};
+      const Json admitted = tools::normalize_arguments("search", request).arguments;
+      const Json answer = call(admitted);
+      if (admitted["offset"] == 0) {
+        EXPECT_EQ(answer["total_count"], total) << answer.dump();
+        EXPECT_EQ(answer[each.items_key].size(), static_cast<std::size_t>(total)) << answer.dump();
+      } else {
+        EXPECT_EQ(admitted["offset"], static_cast<std::int64_t>(largest_offset()));
+        expect_past_the_end(answer, each.items_key, admitted["offset"]);
+      }
+      const Json by_limit = call(tools::normalize_arguments("search", {{"action", each.action}, {"query", each.query},
+                                                                       {"limit", number}}).arguments);
+      // Below the least limit a page holds one row.
+      const bool below = number.is_number() && number.get<double>() < 0;
+      EXPECT_EQ(by_limit[each.items_key].size(), below ? 1u : static_cast<std::size_t>(total)) << by_limit.dump();
+      EXPECT_EQ(by_limit["has_more"], below) << by_limit.dump();
+      if (number.is_number_integer() && number.get<double>() > 0) {
+        // Unadmitted, the handler holds the number at the largest whole number of 64 bits.
+        const Json raw = call({{"action", each.action}, {"query", each.query}, {"offset", number}});
+        expect_past_the_end(raw, each.items_key, std::numeric_limits<std::int64_t>::max());
+        const Json raw_limit = call({{"action", each.action}, {"query", each.query}, {"limit", number}});
+        EXPECT_EQ(raw_limit[each.items_key].size(), static_cast<std::size_t>(total)) << raw_limit.dump();
+        EXPECT_EQ(raw_limit["has_more"], false) << raw_limit.dump();
+      }
+    }
+  }
 }
 
 }  // namespace

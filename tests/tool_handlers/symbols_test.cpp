@@ -253,6 +253,53 @@ TEST_F(SymbolTool, ReferencesArePagedByTheirTotalAcrossAChange) {
   EXPECT_EQ(ask("references", "shop.ping.ping", {{"limit", 500}}), changed);
 }
 
+// Offsets and limits at and past the ends of 64 bits, as a host writes them, through
+// admission and handed to the handler as they came: each paged action answers a page past
+// the end, or its whole list, and never an error.
+TEST_F(SymbolTool, OffsetsAndLimitsPastSixtyFourBitsGiveAPagePastTheEndOrTheWholeList) {
+  const char* const numbers[] = {"18446744073709551615", "9223372036854775807", "9223372036854775808",
+                                 "-9223372036854775809", "1e300"};
+  const struct {
+    const char* action;
+    const char* fqn;
+    const char* items_key;
+  } pages[] = {{"references", "shop.ping.ping", "references"},
+               {"callers", "shop.cart.apply_discount", "callers"},
+               {"hierarchy", "shop.cart.Cart", "ancestors"}};
+  const auto raw = [&](const std::string& action, const std::string& fqn, const char* name, const Json& number) {
+    const Json bound = tools::bind_arguments("symbol", {{"action", action}, {"fqn", fqn}, {name, number}});
+    std::vector<tools::ContextEntry> context = {{"repository", repository_.get()}, {"repo_root", root_}};
+    return handle_symbol_call(tools::handler_kwargs(symbol_handler_signature(), bound, std::move(context)));
+  };
+  for (const auto& page : pages) {
+    const Json whole = ask(page.action, page.fqn, {{"limit", 500}});
+    ASSERT_FALSE(whole[page.items_key].empty()) << whole;
+    for (const char* text : numbers) {
+      SCOPED_TRACE(std::string(page.action) + " " + text);
+      const Json number = Json::parse(text);
+      for (const bool admit : {true, false}) {
+        if (!admit && !number.is_number_integer()) continue;
+        const Json past = admit ? ask(page.action, page.fqn, {{"offset", number}, {"limit", 500}})
+                                : raw(page.action, page.fqn, "offset", number);
+        EXPECT_FALSE(past.contains("error")) << past;
+        if (number.get<double>() < 0) {
+          EXPECT_EQ(past[page.items_key], whole[page.items_key]) << past;
+        } else {
+          EXPECT_EQ(past[page.items_key], Json::array()) << past;
+          EXPECT_EQ(past["has_more"], false) << past;
+          EXPECT_EQ(past["truncated"], false) << past;
+        }
+        const Json all = admit ? ask(page.action, page.fqn, {{"limit", number}})
+                               : raw(page.action, page.fqn, "limit", number);
+        EXPECT_FALSE(all.contains("error")) << all;
+        if (number.get<double>() < 0) continue;
+        EXPECT_EQ(all["has_more"], false) << all;
+        EXPECT_EQ(all[page.items_key], whole[page.items_key]) << all;
+      }
+    }
+  }
+}
+
 TEST_F(SymbolTool, SimilarRanksTheStoredVectorsByCosine) {
   const auto id_of = [this](const std::string& fqn) { return std::stoll(scalar("SELECT id FROM symbols WHERE fqn = ?", {fqn})); };
   std::vector<storage::SymbolVector> rows = {

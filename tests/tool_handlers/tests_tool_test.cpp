@@ -297,6 +297,50 @@ TEST_F(TestsTool, ForFileAndCodeForTestAnswerInPages) {
   EXPECT_EQ(paths_of(flow, "source_files"), std::vector<std::string>{"shop/checkout.py"});
 }
 
+// Every action of tests with offsets at and past the ends of 64 bits (as a host writes
+// them), through admission and handed to the handler as they came: a page past the end,
+// never rows read from beyond the list.
+TEST_F(TestsTool, OffsetsAndLimitsPastSixtyFourBitsGiveAPagePastTheEndOrTheWholeList) {
+  const Json calls[] = {
+      {{"action", "recommended"}, {"changed_files", {"shop/cart.py"}}},
+      {{"action", "for_file"}, {"path", "shop/cart.py"}, {"include_indirect", true}},
+      {{"action", "code_for_test"}, {"path", "tests/test_cart.py"}},
+  };
+  const char* const numbers[] = {"18446744073709551615", "9223372036854775807", "9223372036854775806",
+                                 "9223372036854775808", "-9223372036854775809", "1e300"};
+  const auto largest = [] { return tools::TOOLS().at("tests").param("offset")->maximum.value(); };
+  for (const Json& base : calls) {
+    const std::string key = base["action"] == "code_for_test" ? "source_files" : "tests";
+    const Json whole = call(base);
+    ASSERT_FALSE(whole[key].empty()) << whole.dump();
+    for (const char* text : numbers) {
+      SCOPED_TRACE(base.dump() + " " + text);
+      const Json number = Json::parse(text);
+      for (const bool admit : {true, false}) {
+        if (!admit && !number.is_number_integer()) continue;
+        Json request = base;
+        request["offset"] = number;
+        const Json answer = call(request, true, admit);
+        EXPECT_FALSE(answer.contains("error")) << answer.dump();
+        EXPECT_EQ(answer["total_count"], whole["total_count"]) << answer.dump();
+        if (number.get<double>() < 0) {
+          EXPECT_EQ(answer[key], whole[key]) << answer.dump();
+          continue;
+        }
+        EXPECT_EQ(answer[key], Json::array()) << answer.dump();
+        EXPECT_EQ(answer["has_more"], false) << answer.dump();
+        EXPECT_EQ(answer["truncated"], false) << answer.dump();
+        if (admit) EXPECT_EQ(answer["offset"], static_cast<std::int64_t>(largest())) << answer.dump();
+        Json by_limit = base;
+        by_limit["limit"] = number;
+        const Json all = call(by_limit, true, admit);
+        EXPECT_EQ(all[key], whole[key]) << all.dump();
+        EXPECT_EQ(all["has_more"], false) << all.dump();
+      }
+    }
+  }
+}
+
 TEST(TestsPages, BoundsTakeTheRegistryDefaultAndFloorTheRest) {
   EXPECT_EQ(default_limits().at("recommended"), 25);
   EXPECT_EQ(page_bounds("for_file", std::nullopt, -3), (std::pair<std::int64_t, std::int64_t>{20, 0}));

@@ -122,6 +122,57 @@ TEST(Admission, BringsNumbersWithinTheirBoundsWithANote) {
                 });
 }
 
+// Whole numbers at and past the ends of 64 bits, as a host writes them (parsed from the
+// request's text, so each has the representation the JSON parser gives it).
+TEST(Admission, WholeNumbersBeyondSixtyFourBitsAreBoundedOrRefusedNeverWrapped) {
+  const ToolSpec spec{.name = "p",
+                      .params = {{.name = "offset", .type = ParamType::integer, .minimum = 0, .maximum = 1000},
+                                 {.name = "floor", .type = ParamType::integer, .minimum = 0},
+                                 {.name = "free", .type = ParamType::integer}}};
+  const auto request = [](std::string_view text) { return Json::parse(text); };
+  const std::string range = " must be a whole number from -9223372036854775808 to 9223372036854775807, not ";
+  check(spec,
+        {
+            {"2^64-1", request(R"({"offset": 18446744073709551615})"),
+             Admitted{{{"offset", 1000}}, {"'offset' 18446744073709551615 is above the maximum: 1000 was used"}}},
+            {"2^63-1", request(R"({"offset": 9223372036854775807})"),
+             Admitted{{{"offset", 1000}}, {"'offset' 9223372036854775807 is above the maximum: 1000 was used"}}},
+            {"2^63", request(R"({"offset": 9223372036854775808})"),
+             Admitted{{{"offset", 1000}}, {"'offset' 9223372036854775808 is above the maximum: 1000 was used"}}},
+            {"-2^63", request(R"({"offset": -9223372036854775808})"),
+             Admitted{{{"offset", 0}}, {"'offset' -9223372036854775808 is below the minimum: 0 was used"}}},
+            {"-2^63-1", request(R"({"offset": -9223372036854775809})"),
+             Admitted{{{"offset", 0}}, {"'offset' -9.223372036854776e+18 is below the minimum: 0 was used"}}},
+            {"1e300", request(R"({"offset": 1e300})"),
+             Admitted{{{"offset", 1000}}, {"'offset' 1e+300 is above the maximum: 1000 was used"}}},
+            {"2^64-1 as text", request(R"({"offset": " 18446744073709551615 "})"),
+             Admitted{{{"offset", 1000}}, {"'offset' 18446744073709551615 is above the maximum: 1000 was used"}}},
+            {"below -2^63 as text", request(R"({"offset": "-99999999999999999999"})"),
+             Admitted{{{"offset", 0}}, {"'offset' -99999999999999999999 is below the minimum: 0 was used"}}},
+            {"2^64-1 past a lone minimum", request(R"({"floor": 18446744073709551615})"),
+             "Parameter 'floor' of p" + range + "18446744073709551615"},
+            {"-2^63-1 under a lone minimum", request(R"({"floor": -9223372036854775809})"),
+             Admitted{{{"floor", 0}}, {"'floor' -9.223372036854776e+18 is below the minimum: 0 was used"}}},
+            {"2^63-1 unbounded", request(R"({"free": 9223372036854775807})"),
+             Admitted{{{"free", std::numeric_limits<std::int64_t>::max()}}}},
+            {"-2^63 unbounded", request(R"({"free": -9223372036854775808})"),
+             Admitted{{{"free", std::numeric_limits<std::int64_t>::min()}}}},
+            {"2^63 unbounded", request(R"({"free": 9223372036854775808})"),
+             "Parameter 'free' of p" + range + "9223372036854775808"},
+            {"-2^63-1 unbounded", request(R"({"free": -9223372036854775809})"),
+             "Parameter 'free' of p" + range + "-9.223372036854776e+18"},
+            {"1e300 unbounded", request(R"({"free": 1e300})"), "Parameter 'free' of p" + range + "1e+300"},
+            {"long text unbounded", request(R"({"free": "99999999999999999999"})"),
+             "Parameter 'free' of p" + range + "'99999999999999999999'"},
+        });
+  // What admission lets through is a signed whole number of 64 bits, never the parser's
+  // unsigned one.
+  for (const char* text : {R"({"free": 9223372036854775807})", R"({"offset": 18446744073709551615})", R"({"offset": 7})"}) {
+    const Json admitted = normalize_arguments(spec, request(text)).arguments;
+    for (const auto& [name, value] : admitted.items()) EXPECT_FALSE(value.is_number_unsigned()) << text;
+  }
+}
+
 TEST(Admission, RefusesNumbersThatAreNotFiniteWithTheArgumentsName) {
   check(tool(), {
                     {"NaN", {{"ratio", kNaN}}, "Parameter 'ratio' of t must be a finite number, not nan"},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,7 +43,19 @@ TEST(DeclaredTools, EverySchemaIsValidJsonSchemaThatTakesTheExamplesAndRefusesWh
         break;
       }
     }
-    cases.push_back({{"name", tool.name}, {"schema", input_schema(tool)}, {"valid", tool.examples}, {"invalid", invalid}});
+    Json valid = Json::array();
+    for (const Json& example : tool.examples) valid.push_back(example);
+    // A whole number at its maximum passes; one past 64 bits does not.
+    for (const ParamSpec& param : tool.params) {
+      if (param.type != ParamType::integer || !param.maximum) continue;
+      Json at_most = tool.examples.front();
+      at_most[param.name] = static_cast<std::int64_t>(*param.maximum);
+      valid.push_back(at_most);
+      Json beyond = tool.examples.front();
+      beyond[param.name] = std::numeric_limits<std::uint64_t>::max();
+      invalid.push_back(beyond);
+    }
+    cases.push_back({{"name", tool.name}, {"schema", input_schema(tool)}, {"valid", valid}, {"invalid", invalid}});
   }
   test_support::TempDir dir;
   const auto file = dir.path() / "schemas.json";
@@ -100,6 +113,25 @@ TEST(DeclaredTools, DeclarationsHoldTogetherWithTheirSchemas) {
     }
     EXPECT_FALSE(tool.examples.empty());
   }
+}
+
+// Each whole number a request gives meets a declared bound on both sides, so none larger
+// than the tool means to serve (or beyond 64 bits) reaches a handler.
+TEST(DeclaredTools, EveryWholeNumberParameterHasBothBoundsWithinSixtyFourBits) {
+  constexpr double LIMIT = 9223372036854775807.0;
+  std::size_t pages = 0;
+  for (const ToolSpec& tool : declared_tools().tools()) {
+    for (const ParamSpec& param : tool.params) {
+      if (param.type != ParamType::integer) continue;
+      SCOPED_TRACE(tool.name + " " + param.name);
+      ASSERT_TRUE(param.minimum.has_value());
+      ASSERT_TRUE(param.maximum.has_value());
+      EXPECT_GE(*param.minimum, -LIMIT);
+      EXPECT_LT(*param.maximum, LIMIT);
+      if (param.name == "offset" || param.name == "limit") ++pages;
+    }
+  }
+  EXPECT_GE(pages, 18u);  // every paged tool's offset and limit were seen
 }
 
 TEST(DeclaredTools, TheBinderTakesEveryDocumentedExampleAsItIs) {
@@ -241,6 +273,16 @@ TEST(ToolRegistry, RefusesDeclarationsThatContradictThemselves) {
          tools[0].params[0].maximum = 1;
        }},
       {"an array without items", [](auto& tools) { tools[0].params[0].type = ParamType::array; }},
+      {"a whole number's maximum beyond 64 bits",
+       [](auto& tools) {
+         tools[0].params[0].type = ParamType::integer;
+         tools[0].params[0].maximum = 1e19;
+       }},
+      {"a whole number's minimum beyond 64 bits",
+       [](auto& tools) {
+         tools[0].params[0].type = ParamType::integer;
+         tools[0].params[0].minimum = -1e19;
+       }},
   };
   EXPECT_NO_THROW(ToolRegistry({base}));
   for (const Case& c : cases) {

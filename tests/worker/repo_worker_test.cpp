@@ -70,6 +70,40 @@ TEST(RepoWorker, SearchRunsItsHandlerOverTheIndex) {
   }));
 }
 
+// An offset past 64 bits over the worker's socket, in the command line's shape and the MCP
+// one: the page past the end, the bound's note, and the worker answering on after it.
+TEST(RepoWorker, AnOffsetPastSixtyFourBitsIsBoundedAndTheWorkerAnswersOn) {
+  test_support::WorkerFixture fixture;
+  // "helper" has a definition, so a wrapped offset would read before the list's start.
+  const std::vector<Json> asked_calls = {
+      Json::parse(R"({"action": "definition", "query": "Command", "offset": 18446744073709551615})"),
+      Json::parse(R"({"action": "definition", "query": "helper", "offset": 18446744073709551615})")};
+  const std::string note = "'offset' 18446744073709551615 is above the maximum";
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
+    int id = 0;
+    for (const Json& asked : asked_calls) {
+      const Json page = co_await call(*client, ++id, "search", asked);
+      EXPECT_FALSE(page.contains("error")) << page.dump();
+      EXPECT_EQ(page["symbols"], Json::array()) << page.dump();
+      EXPECT_EQ(page["has_more"], false) << page.dump();
+      EXPECT_GT(page["offset"].get<std::int64_t>(), 0) << page.dump();
+      EXPECT_NE(page.dump().find(note), std::string::npos) << page.dump();
+      const Json mcp = {{"name", "search"}, {"arguments", asked}};
+      co_await client->request(++id, "tools/call", mcp);
+      const Json response = co_await client->response(id, 60.0);
+      EXPECT_FALSE(response["result"].contains("isError")) << response.dump();
+      const Json found_asked{{"action", "definition"}, {"query", "helper"}};
+      const Json found = co_await call(*client, ++id, "search", found_asked);
+      EXPECT_EQ(found["total_count"], 1) << found.dump();
+    }
+    co_await worker.stop();
+  }));
+}
+
 TEST(RepoWorker, ExploreAnswersByTheRouteOfItsQuery) {
   test_support::WorkerFixture fixture;
   test_support::run(runtime::owned([&]() -> asio::awaitable<void> {

@@ -1,7 +1,9 @@
 #include "vantel_zorvane/config/schema.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -154,17 +156,29 @@ Value Key::coerce(const Value& raw) const {
       break;
     }
     case KeyType::integer: {
-      if (raw.is_number_integer()) {
+      // A whole number beyond 64 bits is refused, never wrapped: 2^63 and -2^63 are exact
+      // as doubles, and the parser keeps a number past the unsigned range as a float.
+      constexpr double END = 9223372036854775808.0;
+      constexpr std::int64_t LARGEST = std::numeric_limits<std::int64_t>::max();
+      const auto beyond = [&] {
+        return refuse(fmt::format("an integer from {} to {}", std::numeric_limits<std::int64_t>::min(), LARGEST));
+      };
+      if (raw.is_number_unsigned()) {
+        if (raw.get<std::uint64_t>() > static_cast<std::uint64_t>(LARGEST)) throw beyond();
+        value = static_cast<long long>(raw.get<std::uint64_t>());
+      } else if (raw.is_number_integer()) {
         value = raw.get<long long>();
       } else if (raw.is_number_float() && std::isfinite(raw.get<double>()) &&
                  raw.get<double>() == std::floor(raw.get<double>())) {
+        if (raw.get<double>() >= END || raw.get<double>() <= -END) throw beyond();
         value = static_cast<long long>(raw.get<double>());
       } else if (raw.is_string()) {
         const std::string text = raw.get<std::string>();
         char* end = nullptr;
         errno = 0;
         const long long number = std::strtoll(text.c_str(), &end, 10);
-        if (text.empty() || *end != '\0' || errno == ERANGE) throw refuse("an integer");
+        if (text.empty() || *end != '\0') throw refuse("an integer");
+        if (errno == ERANGE) throw beyond();
         value = number;
       } else {
         throw refuse("an integer");

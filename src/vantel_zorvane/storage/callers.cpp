@@ -5,6 +5,7 @@
 #include "vantel_zorvane/models/edge.h"
 #include "vantel_zorvane/storage/language_sets.h"
 #include "vantel_zorvane/storage/sql_lists.h"
+#include "vantel_zorvane/utils/whole_numbers.h"
 
 namespace vantel_zorvane::storage {
 
@@ -106,7 +107,7 @@ CallerPage CallerQueries::get_callers(std::int64_t symbol_id, const CallerOption
 CallerPage CallerQueries::get_callers_uncached(std::int64_t symbol_id, int depth, std::int64_t limit,
                                                std::int64_t offset, bool source_only) {
   const auto [language_sql, languages] = source_filter(source_only);
-  const Params page_tail = {limit + 1, offset};
+  const Params page_tail = {utils::saturating_add(limit, 1), offset};
   if (depth <= 1) {
     const std::string where =
         "WHERE e.target_id = ? AND e.kind = 'call' AND NOT " + GUESSED_SQL + language_sql + "\n";
@@ -188,7 +189,7 @@ CallerPage CallerQueries::get_guessed_callers(std::int64_t symbol_id, std::int64
   const auto total = count_of(db_.fetchone("SELECT COUNT(*) " + from + where, join({symbol_id}, languages)));
   const auto rows = db_.fetchall("SELECT s.id, s.file_id, s.name, s.kind, s.fqn, s.start_line, f.path, 1, e.line, " +
                                      RANK_SQL + " " + from + where + " ORDER BY f.path, s.start_line LIMIT ? OFFSET ?",
-                                 join(join({symbol_id}, languages), {limit + 1, offset}));
+                                 join(join({symbol_id}, languages), {utils::saturating_add(limit, 1), offset}));
   return caller_page(rows, total, limit);
 }
 

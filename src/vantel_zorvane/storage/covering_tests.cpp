@@ -13,6 +13,7 @@
 #include "vantel_zorvane/storage/sql_lists.h"
 #include "vantel_zorvane/storage/symbol_rows.h"
 #include "vantel_zorvane/storage/test_paths.h"
+#include "vantel_zorvane/utils/whole_numbers.h"
 
 namespace vantel_zorvane::storage {
 
@@ -103,7 +104,7 @@ std::vector<std::string> ReachRanking::paths() const {
 std::vector<ReachRanking::Entry> ReachRanking::page(std::int64_t limit, std::int64_t offset) const {
   const auto total = static_cast<std::int64_t>(entries_.size());
   const auto start = std::clamp<std::int64_t>(offset, 0, total);
-  const auto end = std::clamp<std::int64_t>(start + std::max<std::int64_t>(0, limit), 0, total);
+  const auto end = std::clamp<std::int64_t>(utils::saturating_add(start, std::max<std::int64_t>(0, limit)), 0, total);
   return {entries_.begin() + start, entries_.begin() + end};
 }
 

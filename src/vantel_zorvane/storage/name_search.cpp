@@ -6,6 +6,7 @@
 #include "vantel_zorvane/storage/sql_lists.h"
 #include "vantel_zorvane/storage/symbol_rows.h"
 #include "vantel_zorvane/storage/test_paths.h"
+#include "vantel_zorvane/utils/whole_numbers.h"
 
 namespace vantel_zorvane::storage {
 
@@ -117,7 +118,7 @@ SymbolHits SymbolSearchQueries::rank_symbols(const std::vector<LikeTerm>& terms,
     hit.score = GROUP_SCORES.at(group) + MATCH_SCORES.at(match) + (hit.symbol.is_export ? EXPORT_SCORE : 0);
     out.hits.push_back(std::move(hit));
   }
-  out.has_more = options.offset + static_cast<std::int64_t>(out.hits.size()) < out.total;
+  out.has_more = utils::saturating_add(options.offset, static_cast<std::int64_t>(out.hits.size())) < out.total;
   return out;
 }
 
@@ -151,7 +152,7 @@ SymbolPage SymbolSearchQueries::symbols_named(const std::vector<std::string>& na
       name_match_clause + lang_filter_sql + kind_sql + " ORDER BY score DESC, s.name ASC, s.id ASC LIMIT ? OFFSET ?";
   Params params = production_params;
   params.insert(params.end(), count_params.begin(), count_params.end());
-  params.emplace_back(static_cast<long long>(options.limit + 1));
+  params.emplace_back(static_cast<long long>(utils::saturating_add(options.limit, 1)));
   params.emplace_back(static_cast<long long>(options.offset));
   const auto rows = db_.fetchall(sql, params);
   page.truncated = static_cast<std::int64_t>(rows.size()) > options.limit;

@@ -6,6 +6,7 @@
 #include "vantel_zorvane/storage/sql_lists.h"
 #include "vantel_zorvane/storage/symbol_rows.h"
 #include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/utils/whole_numbers.h"
 
 namespace vantel_zorvane::storage {
 
@@ -110,7 +111,7 @@ ExportedSymbols SymbolQueries::get_exported_symbols(const std::optional<std::str
   ExportedSymbols out;
   if (auto row = db_.fetchone("SELECT COUNT(*)" + where, params)) out.total_count = (*row)[0].as_int();
   Params page = params;
-  page.emplace_back(static_cast<long long>(limit + 1));
+  page.emplace_back(static_cast<long long>(utils::saturating_add(limit, 1)));
   page.emplace_back(static_cast<long long>(offset));
   const auto rows = db_.fetchall(
       "SELECT s.id, s.file_id, s.name, s.kind, s.fqn, s.start_line, s.end_line, s.signature, s.is_export, s.docstring" +

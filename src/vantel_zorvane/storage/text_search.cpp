@@ -16,6 +16,7 @@
 #include "vantel_zorvane/storage/text_sources.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/regex.h"
+#include "vantel_zorvane/utils/whole_numbers.h"
 
 namespace vantel_zorvane::storage {
 
@@ -194,8 +195,8 @@ Json CodeSearchQueries::search_code(const CodeSearch& search, const SearchBounds
                  {"is_regex", search.is_regex},
                  {"matches", std::move(matches)},
                  {"total_count", total},
-                 {"truncated", total > search.offset + search.limit},
-                 {"has_more", search.offset + page < total},
+                 {"truncated", total > utils::saturating_add(search.offset, search.limit)},
+                 {"has_more", utils::saturating_add(search.offset, page) < total},
                  {"offset", search.offset}};
   if (note && !note->empty()) answer["note"] = *note;
   return answer;

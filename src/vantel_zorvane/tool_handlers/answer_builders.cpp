@@ -10,6 +10,7 @@
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/text_lines.h"
+#include "vantel_zorvane/utils/whole_numbers.h"
 
 namespace vantel_zorvane::tool_handlers {
 
@@ -213,7 +214,7 @@ Json build_test_coverage(std::string_view test_file, std::string_view source_fil
 
 Json build_paginated_response(Json items, std::int64_t total_count, std::int64_t offset, std::string_view items_key) {
   const std::size_t count = items.is_array() ? items.size() : 0;
-  const bool more = offset + static_cast<std::int64_t>(count) < total_count;
+  const bool more = utils::saturating_add(offset, static_cast<std::int64_t>(count)) < total_count;
   Json page = Json::object();
   page[std::string(items_key)] = std::move(items);
   page["total_count"] = total_count;

@@ -12,6 +12,7 @@
 #include "vantel_zorvane/tool_handlers/explore_routes.h"
 #include "vantel_zorvane/tools/tool_registry.h"
 #include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/utils/whole_numbers.h"
 
 namespace vantel_zorvane::tool_handlers {
 
@@ -129,7 +130,7 @@ Json handle_explore(const tools::HandlerArguments& arguments) {
   if (shared != nullptr && *shared != nullptr) question.emplace(**shared);
   return explore(**held, text_argument(arguments, "query", ""), text_argument(arguments, "scope", DEFAULT_SCOPE),
                  text_argument(arguments, "depth", DEFAULT_DEPTH),
-                 budget != nullptr && budget->is_number() ? budget->get<std::int64_t>() : 2000,
+                 budget != nullptr ? utils::clamped_whole(*budget).value_or(2000) : 2000,
                  question ? &*question : nullptr, context_pointer<WikiPageLookup>(arguments, "wiki_lens"));
 }
 

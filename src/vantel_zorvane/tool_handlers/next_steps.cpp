@@ -11,6 +11,7 @@
 #include "vantel_zorvane/tool_handlers/freshness.h"
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/utils/whole_numbers.h"
 
 namespace vantel_zorvane::tool_handlers {
 
@@ -58,7 +59,7 @@ constexpr std::string_view HIT_LISTS[] = {"symbols", "results", "matches",      
 std::optional<std::int64_t> hit_count(const Json& response) {
   for (std::string_view key : {"total_count", "total"}) {
     const Json* value = field(response, key);
-    if (value != nullptr && value->is_number_integer()) return value->get<std::int64_t>();
+    if (value != nullptr && value->is_number_integer()) return utils::clamped_whole(*value);
   }
   for (std::string_view key : HIT_LISTS) {
     const Json* value = field(response, key);

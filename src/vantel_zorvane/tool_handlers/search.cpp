@@ -18,6 +18,7 @@
 #include "vantel_zorvane/tools/tool_registry.h"
 #include "vantel_zorvane/utils/pagination.h"
 #include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/utils/whole_numbers.h"
 
 namespace vantel_zorvane::tool_handlers {
 
@@ -45,8 +46,7 @@ bool flag_of(const tools::HandlerArguments& arguments, std::string_view name, st
 }
 
 std::int64_t number_of(const tools::HandlerArguments& arguments, std::string_view name, std::string_view action) {
-  const Json value = value_of(arguments, name, action);
-  return value.is_number() ? value.get<std::int64_t>() : 0;
+  return utils::clamped_whole(value_of(arguments, name, action)).value_or(0);
 }
 
 storage::SearchOptions symbol_options(const tools::HandlerArguments& arguments, std::string_view action) {
@@ -116,9 +116,8 @@ Json definition_answer(storage::Repository& repository, const tools::HandlerArgu
   }
   const auto total = static_cast<std::int64_t>(kept.size());
   Json page = Json::array();
-  for (std::int64_t i = options.offset; i < total && i < options.offset + options.limit; ++i) {
-    page.push_back(std::move(kept[static_cast<std::size_t>(i)]));
-  }
+  const auto span = utils::page_span(total, options.offset, options.limit);
+  for (std::size_t i = span.first; i < span.last; ++i) page.push_back(std::move(kept[i]));
   Json answer = build_paginated_response(std::move(page), total, options.offset, "symbols");
   answer["query"] = query;
   return answer;
@@ -202,7 +201,8 @@ Json semantic_answer(storage::Repository& repository, const tools::HandlerArgume
     return answer;
   }
   const std::int64_t searched =
-      std::clamp((options.offset + options.limit) * SEMANTIC_WIDENING, SEMANTIC_MIN_SEARCHED, SEMANTIC_MAX_SEARCHED);
+      std::clamp(utils::saturating_mul(utils::saturating_add(options.offset, options.limit), SEMANTIC_WIDENING),
+                 SEMANTIC_MIN_SEARCHED, SEMANTIC_MAX_SEARCHED);
   const auto nearest =
       repository.retrieval.search_symbols_by_embedding(*vector, *model, static_cast<int>(searched));
   std::unordered_map<std::int64_t, std::optional<models::File>> files;
@@ -223,8 +223,9 @@ Json semantic_answer(storage::Repository& repository, const tools::HandlerArgume
   const auto total = static_cast<std::int64_t>(kept.size());
   std::vector<models::Symbol> page;
   std::unordered_map<std::int64_t, double> similarity;
-  for (std::int64_t i = options.offset; i < total && i < options.offset + options.limit; ++i) {
-    const auto& [symbol, score] = kept[static_cast<std::size_t>(i)];
+  const auto span = utils::page_span(total, options.offset, options.limit);
+  for (std::size_t i = span.first; i < span.last; ++i) {
+    const auto& [symbol, score] = kept[i];
     page.push_back(symbol);
     if (symbol.id) similarity[*symbol.id] = score;
   }

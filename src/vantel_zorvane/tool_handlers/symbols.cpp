@@ -11,6 +11,7 @@
 #include "vantel_zorvane/tool_handlers/explore_answers.h"
 #include "vantel_zorvane/tool_handlers/explore_pointers.h"
 #include "vantel_zorvane/tool_handlers/next_steps.h"
+#include "vantel_zorvane/utils/whole_numbers.h"
 
 namespace vantel_zorvane::tool_handlers {
 
@@ -47,10 +48,14 @@ void add_wiki_pages(Json& answer, const WikiPageLookup& wiki) {
   if (pages.is_array() && !pages.empty() && !answer.contains("error")) answer[std::string(WIKI_PAGES_KEY)] = pages;
 }
 
-template <class T>
-T number_argument(const tools::HandlerArguments& arguments, std::string_view name, T fallback) {
+std::int64_t whole_argument(const tools::HandlerArguments& arguments, std::string_view name, std::int64_t fallback) {
   const Json* value = arguments.argument(name);
-  return value != nullptr && value->is_number() ? value->get<T>() : fallback;
+  return value == nullptr ? fallback : utils::clamped_whole(*value).value_or(fallback);
+}
+
+double number_argument(const tools::HandlerArguments& arguments, std::string_view name, double fallback) {
+  const Json* value = arguments.argument(name);
+  return value != nullptr && value->is_number() ? value->get<double>() : fallback;
 }
 
 std::string text_argument(const tools::HandlerArguments& arguments, std::string_view name, std::string fallback) {
@@ -242,9 +247,9 @@ Json handle_symbol_call(const tools::HandlerArguments& arguments) {
   const SymbolRequest defaults;
   SymbolRequest request;
   request.fqn = text_argument(arguments, "fqn", defaults.fqn);
-  request.limit = number_argument(arguments, "limit", defaults.limit);
-  request.offset = number_argument(arguments, "offset", defaults.offset);
-  request.depth = static_cast<int>(std::clamp<std::int64_t>(number_argument<std::int64_t>(arguments, "depth", defaults.depth),
+  request.limit = whole_argument(arguments, "limit", defaults.limit);
+  request.offset = whole_argument(arguments, "offset", defaults.offset);
+  request.depth = static_cast<int>(std::clamp<std::int64_t>(whole_argument(arguments, "depth", defaults.depth),
                                                               std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
   request.direction = text_argument(arguments, "direction", defaults.direction);
   request.similarity_threshold = number_argument(arguments, "similarity_threshold", defaults.similarity_threshold);

@@ -10,6 +10,7 @@
 #include "vantel_zorvane/tools/tool_arguments.h"
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/utils/whole_numbers.h"
 
 namespace vantel_zorvane::tool_handlers {
 
@@ -87,7 +88,7 @@ std::size_t answer_chars(const Json& answer) { return utils::json_dumps(answer).
 
 std::string cut_note(std::int64_t shown, std::int64_t asked, std::int64_t offset) {
   return fmt::format("cut to {} of the {} rows of this page to stay under {} characters; the next page starts at offset={}",
-                     shown, asked, grouped(RESPONSE_BUDGET_CHARS), offset + shown);
+                     shown, asked, grouped(RESPONSE_BUDGET_CHARS), utils::saturating_add(offset, shown));
 }
 
 Json page_answer(const Json& rows, std::int64_t total, std::int64_t offset, std::string_view items_key,
@@ -102,7 +103,9 @@ Json paged_answer(const Json& answer, std::string_view items_key, std::int64_t o
   const std::string key(items_key);
   const Json rows = answer.contains(key) && answer.at(key).is_array() ? answer.at(key) : Json::array();
   const auto count = static_cast<std::int64_t>(rows.size());
-  const std::int64_t total = answer.contains("total_count") ? answer.at("total_count").get<std::int64_t>() : offset + count;
+  const std::int64_t total = answer.contains("total_count")
+                                 ? utils::clamped_whole(answer.at("total_count")).value_or(0)
+                                 : utils::saturating_add(offset, count);
   Json extra = Json::object();
   for (const auto& [name, value] : answer.items()) {
     if (name != key && name != "total_count") extra[name] = value;

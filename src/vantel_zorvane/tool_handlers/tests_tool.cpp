@@ -11,8 +11,10 @@
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/storage/test_paths.h"
 #include "vantel_zorvane/tool_handlers/tests_pages.h"
+#include "vantel_zorvane/utils/pagination.h"
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/utils/whole_numbers.h"
 
 namespace vantel_zorvane::tool_handlers {
 
@@ -73,8 +75,8 @@ std::optional<std::string> optional_text(const tools::HandlerArguments& argument
 
 std::optional<std::int64_t> optional_number(const tools::HandlerArguments& arguments, std::string_view name) {
   const Json* value = arguments.argument(name);
-  if (value == nullptr || !value->is_number()) return std::nullopt;
-  return value->get<std::int64_t>();
+  if (value == nullptr) return std::nullopt;
+  return utils::clamped_whole(*value);
 }
 
 bool flag(const tools::HandlerArguments& arguments, std::string_view name, bool fallback) {
@@ -189,8 +191,7 @@ Json handle_get_recommended_tests(storage::Repository& repository, const std::fi
     recommended.push_back({row.path, row.match, row});
   }
   const auto total = static_cast<std::int64_t>(recommended.size());
-  const auto first = static_cast<std::size_t>(std::min(start, total));
-  const auto last = static_cast<std::size_t>(std::min(start + size, total));
+  const auto [first, last] = utils::page_span(total, start, size);
 
   std::vector<storage::CoveringFile> asked;
   for (std::size_t i = first; i < last; ++i) {

@@ -54,7 +54,17 @@ std::string type_name(const Json& value) {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-// int(text): optional sign, then decimal digits; white space at both ends allowed.
+// A whole number beyond the 64-bit range: which end it passes, and its value as the
+// note of a bound shows it.
+struct BeyondRange : std::runtime_error {
+  BeyondRange(bool above_, std::string shown_)
+      : std::runtime_error("beyond the 64-bit range"), above(above_), shown(std::move(shown_)) {}
+  bool above;
+  std::string shown;
+};
+
+// int(text): optional sign, then decimal digits; white space at both ends allowed. Digits
+// beyond the 64-bit range throw BeyondRange.
 std::int64_t read_whole(const std::string& text) {
   const std::string s = utils::strip(text);
   std::size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
@@ -64,7 +74,12 @@ std::int64_t read_whole(const std::string& text) {
   errno = 0;
   char* end = nullptr;
   const long long value = std::strtoll(s.c_str(), &end, 10);
-  if (errno == ERANGE) throw CoercionValueError("out of range");
+  if (errno == ERANGE) {
+    const bool negative = s[0] == '-';
+    std::string digits = s.substr(i);
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+    throw BeyondRange(!negative, (negative ? "-" : "") + digits);
+  }
   return value;
 }
 
@@ -93,15 +108,28 @@ double read_float(const std::string& text) {
   return std::strtod(s.c_str(), nullptr);
 }
 
+// A whole number as a signed 64-bit one (the parser keeps positive numbers unsigned); one
+// beyond that range throws BeyondRange.
 Json as_integer(const Json& value) {
   if (value.is_boolean()) throw CoercionTypeError("a boolean is no integer");
   if (value.is_number_float()) {
     const double d = value.get<double>();
-    if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) >= 9.2e18) throw CoercionValueError("not a whole number");
+    if (!std::isfinite(d) || d != std::trunc(d)) throw CoercionValueError("not a whole number");
+    // 2^63 is exact as a double. A float at -2^63 is taken as beyond too: the parser gives
+    // it for -2^63-1 and its neighbours, which it cannot hold as integers.
+    constexpr double END = 9223372036854775808.0;
+    if (d >= END || d <= -END) throw BeyondRange(d > 0, utils::py_literal(value));
     return static_cast<std::int64_t>(d);
   }
   if (value.is_string()) return read_whole(value.get<std::string>());
-  if (value.is_number_integer()) return value;
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      throw BeyondRange(true, std::to_string(number));
+    }
+    return static_cast<std::int64_t>(number);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
   wrong_type(value);
 }
 
@@ -315,6 +343,8 @@ class Normalizing {
         for (const Json& item : as_array(coerced)) texts.push_back(text_form(item));
         coerced = std::move(texts);
       }
+    } catch (const BeyondRange& beyond) {
+      return beyond_range(param, value, beyond);
     } catch (const CoercionTypeError&) {
       problems_.push_back(refusal_prefix(param) + " be " + std::string(type_words(param.type)) + ", not " +
                           utils::py_literal(value));
@@ -350,6 +380,25 @@ class Normalizing {
     problems_.push_back(refusal_prefix(param) + (param.type == ParamType::array ? " each" : "") +
                         " be one of: " + joined(param.enum_values, ", ") + "; not " + utils::repr(value));
     return nullptr;
+  }
+
+  // A whole number beyond 64 bits: the declared bound on its side, with the bound note, as
+  // for any number outside its bounds; refused when no bound lies on that side, since no
+  // handler could take it.
+  Json beyond_range(const ParamSpec& param, const Json& value, const BeyondRange& beyond) {
+    const std::optional<double>& limit = beyond.above ? param.maximum : param.minimum;
+    if (!limit) {
+      problems_.push_back(refusal_prefix(param) + " be a whole number from " +
+                          std::to_string(std::numeric_limits<std::int64_t>::min()) + " to " +
+                          std::to_string(std::numeric_limits<std::int64_t>::max()) + ", not " +
+                          utils::py_literal(value));
+      return nullptr;
+    }
+    const Json used = static_cast<std::int64_t>(std::trunc(*limit));
+    notes_.push_back("'" + param.name + "' " + beyond.shown + " is " +
+                     (beyond.above ? "above the maximum" : "below the minimum") + ": " + utils::py_literal(used) +
+                     " was used");
+    return used;
   }
 
   Json bounded(const ParamSpec& param, Json value) {

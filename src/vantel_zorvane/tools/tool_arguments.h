@@ -51,7 +51,10 @@ inline constexpr std::string_view ROUTING_PARAMS[] = {REPO_ROOT_ARGUMENT, "repo"
 // Admits a request's arguments (a JSON object, read in its own order) for a tool. Throws
 // ArgumentError when anything is wrong. Two cases beyond the plain reading: a number that
 // is not finite (NaN, an infinity) is refused with the argument's name, and so is a value
-// holding one, since no answer may carry such a token.
+// holding one, since no answer may carry such a token; and a whole number beyond the
+// signed 64-bit range (as a number, a whole float or text) gets the declared bound on its
+// side with the bound note, or is refused when no bound lies on that side. An admitted
+// whole number is always a signed 64-bit one.
 NormalizedArguments normalize_arguments(const ToolSpec& tool, const Json& arguments);
 // The same for a tool given by name; throws UnknownToolError before reading any argument.
 NormalizedArguments normalize_arguments(std::string_view tool, const Json& arguments,

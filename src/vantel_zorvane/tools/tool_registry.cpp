@@ -1,6 +1,7 @@
 #include "vantel_zorvane/tools/tool_registry.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "vantel_zorvane/tools/detail.h"
@@ -45,6 +46,13 @@ void check_param(const ToolSpec& tool, const ParamSpec& param) {
   }
   if (param.minimum && param.maximum && *param.minimum > *param.maximum) {
     refuse(tool, where + " has a minimum above its maximum");
+  }
+  // A whole number's bound is used as a signed 64-bit number, so it must be one.
+  constexpr double END = 9223372036854775808.0;
+  for (const std::optional<double>& bound : {param.minimum, param.maximum}) {
+    if (bound && (std::isnan(*bound) || (param.type == ParamType::integer && !(*bound > -END && *bound < END)))) {
+      refuse(tool, where + " has a bound that is no number or lies beyond the whole numbers of 64 bits");
+    }
   }
   auto check_action = [&](const std::string& action, const char* field) {
     if (tool.action(Json(action)) == nullptr || tool.action(Json(action))->name != action) {

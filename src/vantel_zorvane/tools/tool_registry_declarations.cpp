@@ -23,11 +23,16 @@ ParamSpec limit_param(std::int64_t fallback, double maximum, std::string descrip
           .default_value = fallback};
 }
 
+// The furthest a page may start: far past any list an index holds, far below where a
+// page's end (offset + limit) could overflow.
+constexpr double MAX_OFFSET = 1'000'000;
+
 ParamSpec offset_param() {
   return {.name = "offset",
           .type = P::integer,
           .description = "Where the page starts in the full list (0 for the first page).",
           .minimum = 0,
+          .maximum = MAX_OFFSET,
           .synonyms = {"skip", "start"},
           .default_value = 0};
 }
@@ -176,6 +181,7 @@ std::vector<ToolSpec> declarations() {
                   .type = P::integer,
                   .description = "Where the page starts in the full list (0 for the first page).",
                   .minimum = 0,
+                  .maximum = MAX_OFFSET,
                   .synonyms = {"skip", "start"},
                   .default_value = 0,
                   .applies_to = {"references", "callers", "hierarchy"}},

@@ -1,16 +1,22 @@
 // The worker's status answer and the thread budget of its pools.
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
+#include "vantel_zorvane/utils/whole_numbers.h"
 #include "vantel_zorvane/worker/mcp_methods.h"
 
 namespace vantel_zorvane::worker {
 
 namespace {
 
-// A whole number from a JSON number (truncated) or integer text, as int() reads it.
+// A whole number from a JSON number (truncated) or integer text, as int() reads it; a
+// number beyond the range of int is held at its end.
 int whole_number(const Json& value, const char* what) {
-  if (value.is_number_integer()) return value.get<int>();
-  if (value.is_number_float() && std::isfinite(value.get<double>())) return static_cast<int>(std::trunc(value.get<double>()));
+  if (value.is_number() && !(value.is_number_float() && !std::isfinite(value.get<double>()))) {
+    return static_cast<int>(std::clamp<std::int64_t>(*utils::clamped_whole(value), std::numeric_limits<int>::min(),
+                                                      std::numeric_limits<int>::max()));
+  }
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
   if (value.is_string()) {
     const std::string& text = value.get_ref<const std::string&>();
