@@ -206,7 +206,9 @@ void Gateway::dispatch(const Json& message) {
   const Json* method = member(message, "method");
   const Json* id_member = member(message, "id");
   const bool has_id = id_member != nullptr && !id_member->is_null();
-  const bool is_reply = (method == nullptr || !method->is_string()) && (message.contains("result") || message.contains("error"));
+  // The host's answer to a request of the gateway's carries the gateway's own id.
+  const bool is_reply =
+      (method == nullptr || !method->is_string()) && (message.contains("result") || message.contains("error"));
   if (has_id && !is_reply && !transport::is_valid_request_id(*id_member)) {
     log().logf(logging::LogLevel::info, "Refused a request whose id is neither text nor an integer: %s", log_safe(*id_member));
     send(transport::create_error_response(std::nullopt, transport::INVALID_REQUEST,
@@ -295,7 +297,7 @@ void Gateway::on_initialized(const Json&) { start(warm_up(), "warm-up"); }
 
 void Gateway::on_cancelled(const Json& params) {
   const Json* id = member(params, "requestId");
-  if (id == nullptr || id->is_null() || !transport::is_valid_request_id(*id)) return;
+  if (id == nullptr || !transport::is_valid_request_id(*id)) return;
   const auto running = inflight_.find(detail::id_key(*id));
   if (running == inflight_.end()) return;
   log().logf(logging::LogLevel::info, "The host cancelled request %s", log_safe(Json(transport::id_literal(*id))));
