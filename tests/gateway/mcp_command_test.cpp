@@ -390,7 +390,7 @@ class ProbeGenerator {
 
   std::vector<ProbeLine> lines(int count, int valid_every) {
     std::vector<ProbeLine> lines;
-    for (int i = 1; i <= count; ++i) lines.push_back(i % valid_every == 0 ? valid() : malformed(i == count / 2));
+    for (int i = 1; i <= count; ++i) lines.push_back(i % valid_every == 0 ? valid() : malformed(i == count / 2 + 1));
     return lines;
   }
 
