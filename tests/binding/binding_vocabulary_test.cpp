@@ -176,5 +176,18 @@ TEST(BindingVocabulary, ImportBindingsKeepsLinksInOrder) {
   EXPECT_TRUE(collect_import_bindings(std::vector<ReferenceInfo>{import_ref("a", "./m", "a")}, "js").links.empty());
 }
 
+TEST(BindingVocabulary, StoredImportBindingsRoundTripAndDeepTextIsRefusedBeforeItIsParsed) {
+  const auto record = collect_import_bindings(std::vector<ReferenceInfo>{import_ref("a", "./m", "b")}, "js");
+  EXPECT_EQ(import_bindings_from_text(import_bindings_text(record)).names, record.names);
+  const std::string deep = R"({"names": [], "stars": [], "links": [], "x": )" + std::string(100000, '[') +
+                           std::string(100000, ']') + "}";
+  try {
+    import_bindings_from_text(deep);
+    ADD_FAILURE() << "read";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_EQ(std::string(error.what()), "not a record of import bindings: it nests deeper than 256 levels");
+  }
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::binding

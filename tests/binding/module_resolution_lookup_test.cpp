@@ -220,6 +220,15 @@ TEST(ModuleLookupManifest, EachManifestIsReadOnceAndAMalformedOneWarnsOnce) {
   EXPECT_EQ(log.messages(), std::vector<std::string>{"Cannot read lib/package.json: its entry fields are ignored"});
 }
 
+TEST(ModuleLookupManifest, AManifestNestedPastTheBoundIsIgnoredWithAWarning) {
+  test_support::CapturedLog log("vantel_zorvane.workers.jandrov");
+  const std::string deep = R"({"main": "a.ts", "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  Fixture fixture({"lib/package.json", "lib/a.ts", "lib/index.ts"}, {{"lib/package.json", deep}});
+  EXPECT_EQ(fixture.lookup.lookup("lib", ALL), "lib/index.ts");
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>{"Cannot read lib/package.json: it nests deeper than 256 levels; its entry fields are ignored"});
+}
+
 TEST(ModuleLookupManifest, AChangedManifestKeepsItsFirstFields) {
   Fixture fixture({"lib/package.json", "lib/a.ts", "lib/b.ts"}, {{"lib/package.json", R"({"main": "a"})"}});
   EXPECT_EQ(fixture.lookup.lookup("lib", ALL), "lib/a.ts");

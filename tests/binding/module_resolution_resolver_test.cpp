@@ -348,5 +348,21 @@ TEST(ModuleResolverConfigText, AMalformedConfigurationWarnsOnceAndTheOneAboveApp
   EXPECT_EQ(log.messages(), std::vector<std::string>{"Cannot read app/tsconfig.json: its settings are ignored"});
 }
 
+TEST(ModuleResolverConfigText, AConfigurationNestedPastTheBoundIsIgnoredWithAWarning) {
+  TempDir dir;
+  test_support::CapturedLog log("vantel_zorvane.workers.module_resolver");
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "{\"a\": ";
+  deep += "1" + std::string(100000, '}');
+  ModuleResolver resolver(dir.path(),
+                          make_tree(dir.path(), {{"tsconfig.json", R"({"compilerOptions": {"baseUrl": "."}})", false},
+                                                 {"app/tsconfig.json", "{\"compilerOptions\": " + deep + "}", false},
+                                                 {"app/main.ts", ""},
+                                                 {"shared/dep.ts", ""}}));
+  EXPECT_EQ(resolver.resolve("shared/dep", "app/main.ts", "js"), at("shared/dep.ts"));
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>{"Cannot read app/tsconfig.json: it nests deeper than 256 levels; its settings are ignored"});
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::binding

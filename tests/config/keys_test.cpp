@@ -311,6 +311,11 @@ TEST_F(KeyRegistryTest, BrokenFilesAreRefusedWithTheirPathAndLine) {
       {"a key that is a list", "index:\n  ? [a, b]\n  : 1\n", " at line 2 has a key that is not a plain name."},
       {"a key given twice", "wiki:\n  max_pages: 1\n  max_pages: 2\n", " at line 3 has the key max_pages twice."},
       {"an alias bomb", bomb, " holds more than 100000 values or nests deeper than 32"},
+      // yaml-cpp refuses deep nesting itself; what it reads is bounded again.
+      {"nested far past the bound", "index:\n  exclude: " + std::string(100000, '[') + std::string(100000, ']') + "\n",
+       " is not valid YAML: "},
+      {"nested past the bound", "index:\n  exclude: " + std::string(40, '[') + std::string(40, ']') + "\n",
+       " holds more than 100000 values or nests deeper than 32"},
       {"not a map", "- index\n", " must map sections to their keys."},
       {"too large", "# " + std::string(1 << 20, 'x') + "\n", " is larger than 1048576 bytes; it is not read."},
   };

@@ -224,15 +224,17 @@ TEST(StateFile, BlankMalformedAndWronglyShapedFilesReadAsTheDefault) {
       {R"({"status": "running")", true},
       {R"([1, 2, 3])", true},
       {R"({"pid": "not a number"})", true},
+      // Nested past the bound: refused before it is parsed.
+      {R"({"other": )" + std::string(100000, '[') + std::string(100000, ']') + "}", true},
   };
   for (const auto& c : cases) {
     TestDir dir;
     test_support::CapturedLog log("vantel_zorvane.daemon.manager", logging::log_level());
     DaemonStateFile file(dir.path(), "me");
     write_text(file.state_file(), c.text);
-    EXPECT_EQ(file.load_state(), DaemonState{}) << c.text;
+    EXPECT_EQ(file.load_state(), DaemonState{}) << c.text.substr(0, 40);
     const auto records = log.records();
-    ASSERT_EQ(records.size(), c.warns ? 1u : 0u) << c.text;
+    ASSERT_EQ(records.size(), c.warns ? 1u : 0u) << c.text.substr(0, 40);
     if (c.warns) {
       EXPECT_EQ(records[0].level, logging::LogLevel::warning);
       EXPECT_EQ(records[0].message.rfind("Failed to load daemon state: ", 0), 0u) << records[0].message;

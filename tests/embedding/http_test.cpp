@@ -80,6 +80,9 @@ TEST(HttpClient, FailuresEndTheCallWithTheirReason) {
       {"not JSON", Json::array({{{"status", 200}, {"raw", "<html>"}}}), 3,
        "test call answered HTTP 200 with a body that is not JSON", 1},
       {"no attempts still tries once", Json::array({{{"status", 500}}}), 0, "test call failed after 1 attempt(s): HTTP 500", 1},
+      {"nested past the bound",
+       Json::array({{{"status", 200}, {"raw", "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}"}}}), 3,
+       "test call answered HTTP 200 with a body nested deeper than 256 levels", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -182,7 +182,10 @@ TEST_F(PackCacheTest, CorruptOrUnreadableFilesAreLoggedAndRemoved) {
   auto cache = make();
   const struct {
     std::string name, text;
-  } cases[] = {{"not json", "{half"}, {"no object", "[1, 2]"}, {"text stamp", R"({"_cache_created_at": "now"})"}};
+  } cases[] = {{"not json", "{half"},
+               {"no object", "[1, 2]"},
+               {"text stamp", R"({"_cache_created_at": "now"})"},
+               {"too deep", R"({"x": )" + std::string(100000, '[') + std::string(100000, ']') + "}"}};
   for (const auto& c : cases) {
     const auto file = file_of(cache, c.name);
     write(file, c.text);

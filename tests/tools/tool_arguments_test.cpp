@@ -268,6 +268,24 @@ TEST(Admission, ToolsWithoutActionsOrWithoutADefaultAction) {
                  {"no action, and no need is tested either", {{"p", ""}}, "v needs an 'action': one of a, b"}});
 }
 
+TEST(Admission, ArgumentsThatAreNoObjectAreRefusedWithWhatTheToolThenLacks) {
+  const ToolSpec plain{.name = "u", .params = {{.name = "ab", .type = ParamType::string, .required = true}}};
+  const ToolSpec bare{.name = "w"};
+  check(plain, {{"text", "x", "The arguments of u must be an object of named arguments, not 'x'; u needs 'ab'"},
+                {"a list", Json::array({1}), "The arguments of u must be an object of named arguments, not [1]; u needs 'ab'"}});
+  check(bare, {{"a number", 5, "The arguments of w must be an object of named arguments, not 5"},
+               {"false", false, "The arguments of w must be an object of named arguments, not False"}});
+  // Null is no arguments at all.
+  EXPECT_EQ(normalize_arguments(bare, nullptr).arguments, Json::object());
+  // A long value is cut in the refusal.
+  try {
+    normalize_arguments(bare, std::string(100000, 'y'));
+    ADD_FAILURE() << "admitted";
+  } catch (const ArgumentError& error) {
+    EXPECT_LT(std::string(error.what()).size(), 200u);
+  }
+}
+
 TEST(Admission, AnUnknownToolNameFailsBeforeAnyArgumentIsRead) {
   EXPECT_THROW(normalize_arguments("nope", {{"x", kNaN}}, registries::all_served()), UnknownToolError);
   EXPECT_THROW(normalize_arguments("file", Json::object()), UnknownToolError);  // declared, not built

@@ -29,11 +29,15 @@ TEST(ToolRequest, NamesTheToolInEitherShape) {
   };
   const std::vector<Case> cases = {
       {"tools/call", {{"name", "search"}, {"arguments", {{"query", "x"}}}}, "search", {{"query", "x"}}},
-      {"tools/call", {{"name", 5}, {"arguments", Json::array()}}, "", Json::object()},
+      // Arguments that are no object are handed on for admission to refuse.
+      {"tools/call", {{"name", 5}, {"arguments", Json::array()}}, "", Json::array()},
+      {"tools/call", {{"name", "search"}, {"arguments", "x"}}, "search", "x"},
+      {"tools/call", {{"name", "search"}, {"arguments", nullptr}}, "search", Json::object()},
       {"tools/call", Json::object(), "", Json::object()},
       {"tools/call", Json::array({1}), "", Json::object()},
       {"search", {{"query", "x"}}, "search", {{"query", "x"}}},
-      {"search", nullptr, "", Json::object()},
+      {"search", "x", "search", "x"},
+      {"search", nullptr, "search", Json::object()},
       {"", {{"a", 1}}, "", {{"a", 1}}},
   };
   for (const auto& c : cases) {

@@ -100,6 +100,42 @@ TEST(ToolPipeline, RefusedArgumentsAndUnknownToolsAnswerWithAnErrorAndRunNothing
   }));
 }
 
+TEST(ToolPipeline, ArgumentsThatAreNoObjectAreRefusedInBothShapesAndRunNothing) {
+  TempDir dir;
+  run(runtime::owned([&]() -> asio::awaitable<void> {
+    PipelineWorker served(dir.path());
+    auto client = co_await TestClient::connect(served.worker.socket());
+    const Json text = call_params("search", "x");
+    co_await client->request(1, "tools/call", text);
+    const Json list = call_params("search", Json::array({"x"}));
+    co_await client->request(2, "tools/call", list);
+    co_await client->request(3, "search", "x");
+    co_await client->request(4, "search", 7);
+    std::string missing;
+    try {
+      tools::normalize_arguments("search", Json::object());
+    } catch (const tools::ArgumentError& error) {
+      missing = error.what();
+    }
+    EXPECT_FALSE(missing.empty());
+    for (int id = 1; id <= 2; ++id) {
+      const Json response = co_await client->response(id);
+      EXPECT_EQ(response["result"]["isError"], true) << response.dump();
+      const std::string error = result_answer(response).value("error", "");
+      EXPECT_EQ(error.rfind("The arguments of search must be an object", 0), 0u) << error;
+      EXPECT_NE(error.find(missing), std::string::npos) << error;
+    }
+    for (int id = 3; id <= 4; ++id) {
+      const Json response = co_await client->response(id);
+      const std::string error = response["result"].value("error", "");
+      EXPECT_EQ(error.rfind("The arguments of search must be an object", 0), 0u) << response.dump();
+      EXPECT_NE(error.find(missing), std::string::npos) << error;
+    }
+    EXPECT_EQ(served.worker.host.search_runs, 0);
+    co_await served.worker.stop();
+  }));
+}
+
 TEST(ToolPipeline, AnIdenticalCallOfTheSameClientSharesTheRunningAnswerUnlessItIsTemporary) {
   TempDir dir;
   run(runtime::owned([&]() -> asio::awaitable<void> {

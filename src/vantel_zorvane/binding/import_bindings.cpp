@@ -6,6 +6,7 @@
 
 #include "vantel_zorvane/binding/binding_vocabulary.h"
 #include "vantel_zorvane/utils/language_registry.h"
+#include "vantel_zorvane/utils/json_depth.h"
 
 namespace vantel_zorvane::binding {
 
@@ -89,6 +90,10 @@ std::string import_bindings_text(const ImportBindings& record) {
 }
 
 ImportBindings import_bindings_from_text(std::string_view text) {
+  if (utils::json_too_deep(text)) {
+    throw std::invalid_argument("not a record of import bindings: it nests deeper than " +
+                                std::to_string(utils::MAX_JSON_DEPTH) + " levels");
+  }
   try {
     const auto value = json::parse(text);
     ImportBindings record;

@@ -21,6 +21,7 @@
 #include "vantel_zorvane/binding/ts_module_files.h"
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/utils/file_read.h"
+#include "vantel_zorvane/utils/json_depth.h"
 
 namespace vantel_zorvane::binding {
 namespace {
@@ -229,7 +230,13 @@ struct ModuleResolver::State {
   std::optional<json> read_config_json(const std::string& path) {
     const std::optional<std::string> text = read_text(path);
     if (!text) return std::nullopt;
-    json data = json::parse(detail::strict_config_json(*text), nullptr, /*allow_exceptions=*/false);
+    const std::string strict = detail::strict_config_json(*text);
+    if (utils::json_too_deep(strict)) {
+      resolver_logger().logf(logging::LogLevel::warning, "Cannot read %s: it nests deeper than %d levels; its settings are ignored",
+                             path, utils::MAX_JSON_DEPTH);
+      return std::nullopt;
+    }
+    json data = json::parse(strict, nullptr, /*allow_exceptions=*/false);
     if (data.is_discarded()) {
       resolver_logger().logf(logging::LogLevel::warning, "Cannot read %s: its settings are ignored", path);
       return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/storage/paths.h"
+#include "vantel_zorvane/utils/json_depth.h"
 
 namespace vantel_zorvane::binding {
 namespace {
@@ -172,6 +173,11 @@ TsModuleFiles::Fields TsModuleFiles::_package_fields(const std::string& manifest
   Fields fields;
   std::optional<std::string> text;
   if (_paths.contains(manifest)) text = _read_text(manifest);
+  if (text && utils::json_too_deep(*text)) {
+    ts_module_files_logger().logf(logging::LogLevel::warning, "Cannot read %s: it nests deeper than %d levels; its entry fields are ignored",
+                                  manifest, utils::MAX_JSON_DEPTH);
+    text.reset();
+  }
   if (text) {
     const nlohmann::json data = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (data.is_discarded()) {

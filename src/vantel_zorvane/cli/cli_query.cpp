@@ -16,6 +16,7 @@
 #include "vantel_zorvane/tools/tool_schemas.h"
 #include "vantel_zorvane/transport/json_rpc.h"
 #include "vantel_zorvane/utils/git_root.h"
+#include "vantel_zorvane/utils/json_depth.h"
 
 namespace vantel_zorvane::cli {
 
@@ -59,6 +60,10 @@ int run_query(const std::string& tool, const std::string& arguments_text, const 
   }
   Json arguments = Json::object();
   if (!arguments_text.empty()) {
+    if (utils::json_too_deep(arguments_text)) {
+      fmt::print(stderr, "vantel-zorvane query: the arguments are nested deeper than {} levels\n", utils::MAX_JSON_DEPTH);
+      return 2;
+    }
     try {
       arguments = Json::parse(arguments_text);
     } catch (const Json::parse_error& error) {

@@ -21,6 +21,7 @@
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/state_dir.h"
 #include "vantel_zorvane/utils/system_error.h"
+#include "vantel_zorvane/utils/json_depth.h"
 
 namespace vantel_zorvane::daemon {
 namespace fs = std::filesystem;
@@ -225,6 +226,7 @@ DaemonStateFile::Read DaemonStateFile::read_file() {
   }
   if (is_blank(text)) return {ReadOutcome::record, DaemonState{}};
   try {
+    utils::check_json_depth(text, "the state file");
     return {ReadOutcome::record, DaemonState::from_dict(ordered_json::parse(text))};
   } catch (const std::exception& error) {
     // Malformed and wrongly shaped JSON alike: the file cannot describe a daemon.

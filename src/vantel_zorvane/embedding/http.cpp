@@ -1,4 +1,5 @@
 #include "vantel_zorvane/embedding/http.h"
+#include "vantel_zorvane/utils/json_depth.h"
 
 #include <curl/curl.h>
 
@@ -174,6 +175,10 @@ Json post_json(const std::string& url, const Json& body, const RetryPolicy& poli
     try {
       HttpReply reply = send(request, policy.should_stop);
       if (reply.status >= 200 && reply.status < 300) {
+        if (utils::json_too_deep(reply.body)) {
+          throw HttpFailure(fmt::format("{} answered HTTP {} with a body nested deeper than {} levels", label, reply.status,
+                                        utils::MAX_JSON_DEPTH));
+        }
         Json decoded = Json::parse(reply.body, nullptr, /*allow_exceptions=*/false);
         if (decoded.is_discarded()) {
           throw HttpFailure(fmt::format("{} answered HTTP {} with a body that is not JSON", label, reply.status));

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "vantel_zorvane/gateway/gateway_detail.h"
+#include "vantel_zorvane/gateway/host_messages.h"
+#include "vantel_zorvane/gateway/stdio_channel.h"
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/tools/tool_schemas.h"
 #include "vantel_zorvane/transport/json_rpc.h"
@@ -168,10 +170,15 @@ void Gateway::handle_line(std::string_view line) {
   if (text.empty()) return;
   Json message;
   try {
-    message = Json::parse(text);
-  } catch (const Json::exception& error) {
+    message = parse_host_message(text);
+  } catch (const HostParseError& error) {
     log().logf(logging::LogLevel::warning, "Invalid JSON from the host: %s", log_safe(Json(error.what()), 200));
     send(transport::create_error_response(std::nullopt, transport::PARSE_ERROR, "Parse error"));
+    return;
+  } catch (const HostMessageTooDeepError& error) {
+    log().logf(logging::LogLevel::warning, "Refused a message from the host: %s", error.what());
+    send(transport::create_error_response(request_id(text), transport::INVALID_REQUEST,
+                                          std::string("Invalid request: ") + error.what()));
     return;
   }
   if (!message.is_object()) {
@@ -199,8 +206,17 @@ void Gateway::dispatch(const Json& message) {
   const Json* method = member(message, "method");
   const Json* id_member = member(message, "id");
   const bool has_id = id_member != nullptr && !id_member->is_null();
+  // The host's answer to a request of the gateway's carries the gateway's own id.
+  const bool is_reply =
+      (method == nullptr || !method->is_string()) && (message.contains("result") || message.contains("error"));
+  if (has_id && !is_reply && !transport::is_valid_request_id(*id_member)) {
+    log().logf(logging::LogLevel::info, "Refused a request whose id is neither text nor an integer: %s", log_safe(*id_member));
+    send(transport::create_error_response(std::nullopt, transport::INVALID_REQUEST,
+                                          "Invalid request: the id must be a string or an integer"));
+    return;
+  }
   if (method == nullptr || !method->is_string()) {
-    if (message.contains("result") || message.contains("error")) {
+    if (is_reply) {
       on_host_response(message);
     } else if (has_id) {
       send(transport::create_error_response(*id_member, transport::INVALID_REQUEST, "No method"));
@@ -281,7 +297,7 @@ void Gateway::on_initialized(const Json&) { start(warm_up(), "warm-up"); }
 
 void Gateway::on_cancelled(const Json& params) {
   const Json* id = member(params, "requestId");
-  if (id == nullptr || !(id->is_string() || id->is_number_integer())) return;
+  if (id == nullptr || !transport::is_valid_request_id(*id)) return;
   const auto running = inflight_.find(detail::id_key(*id));
   if (running == inflight_.end()) return;
   log().logf(logging::LogLevel::info, "The host cancelled request %s", log_safe(Json(transport::id_literal(*id))));

@@ -7,6 +7,7 @@
 
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/runtime/runtime.h"
+#include "vantel_zorvane/transport/json_rpc.h"
 
 namespace vantel_zorvane::gateway::detail {
 
@@ -14,8 +15,12 @@ namespace vantel_zorvane::gateway::detail {
 const logging::Logger& log();
 
 // The key of a request id among the requests in flight: its compact JSON, so the number 7
-// and the text "7" are different ids.
-inline std::string id_key(const nlohmann::ordered_json& id) { return id.dump(); }
+// and the text "7" are different ids; a wide id's digits (beyond the range of any other
+// integer, so they are no other id's key).
+inline std::string id_key(const nlohmann::ordered_json& id) {
+  if (auto digits = transport::wide_integer_digits(id)) return *digits;
+  return id.dump();
+}
 
 // Waits for `task` to end, at most `timeout_s`, without cancelling it; true when it ended.
 // The caller's cancellation raises CancelledError and leaves the task running.

@@ -64,9 +64,23 @@ void check_strings(const Json& message) {
 
 std::string encode_message_line(const Json& message) {
   check_strings(message);
+  const utils::JsonDumpOptions compact{.separators = std::pair<std::string, std::string>(",", ":")};
   std::string line;
   try {
-    line = utils::json_dumps(message, {.separators = std::pair<std::string, std::string>(",", ":")});
+    const auto id = message.is_object() ? message.find("id") : message.end();
+    const auto wide = id != message.end() ? transport::wide_integer_digits(*id) : std::nullopt;
+    if (wide) {
+      // Member by member, as the dumper writes an object, with the id's own digits.
+      line = "{";
+      for (auto it = message.begin(); it != message.end(); ++it) {
+        if (it != message.begin()) line += ',';
+        line += utils::json_dumps(Json(it.key()), compact) + ':';
+        line += it == id ? *wide : utils::json_dumps(it.value(), compact);
+      }
+      line += '}';
+    } else {
+      line = utils::json_dumps(message, compact);
+    }
   } catch (const std::invalid_argument& error) {
     throw MessageEncodingError(error.what());
   }
@@ -398,9 +412,11 @@ std::optional<Json> request_id(std::string_view start) {
     std::size_t k = value_end;
     while (k < start.size() && is_space(start[k])) ++k;
     if (k >= start.size() || (start[k] != ',' && start[k] != '}')) continue;
+    const std::string_view text = start.substr(i, value_end - i);
     try {
-      Json value = Json::parse(start.substr(i, value_end - i));
+      Json value = Json::parse(text);
       if (value.is_string() || value.is_number_integer()) return value;
+      if (value.is_number_float() && transport::is_integer_text(text)) return transport::wide_integer_id(text);
     } catch (const Json::exception&) {
     }
     return std::nullopt;

@@ -45,7 +45,8 @@ class MessageEncodingError : public std::runtime_error {
 
 // The line of one message: compact JSON (",", ":"), members in their order, every character
 // outside printable ASCII as a lower-case \u escape (surrogate pairs above U+FFFF), exactly
-// as Python's json.dumps writes it, then one line feed. Throws MessageEncodingError.
+// as Python's json.dumps writes it, then one line feed; a wide id (transport::wide_integer_id)
+// as its digits. Throws MessageEncodingError.
 std::string encode_message_line(const Json& message);
 
 class StdioChannel {
@@ -84,8 +85,9 @@ class StdioChannel {
 
 // The id of the JSON-RPC request that a line begins (its first bytes, not read whole): the
 // first "id" member of the outermost object whose value is a string or an integer followed by
-// a comma or a closing brace; none when there is none, when the value is cut off, or when
-// it does not decode (a leading zero, a bad escape). Pure.
+// a comma or a closing brace (an integer beyond 64 bits as a wide id); none when there is
+// none, when the value is cut off, or when it does not decode (a leading zero, a bad
+// escape). Pure.
 std::optional<Json> request_id(std::string_view start);
 
 // The names of the channel threads of the process still running, the reader's first. Any

@@ -12,6 +12,7 @@
 #include "vantel_zorvane/utils/atomic_file.h"
 #include "vantel_zorvane/utils/hashing.h"
 #include "vantel_zorvane/utils/pyjson.h"
+#include "vantel_zorvane/utils/json_depth.h"
 
 namespace vantel_zorvane::storage {
 
@@ -86,6 +87,7 @@ std::optional<nlohmann::ordered_json> ContextPackCache::load_file(const std::str
     utils::FileReadError failure;
     const auto text = utils::read_regular_file(path, failure);
     if (!text) fail(failure.not_regular ? "cannot read" : "cannot open", path, failure.code ? failure.code : EIO);
+    utils::check_json_depth(*text, "the file");
     const auto object = nlohmann::ordered_json::parse(*text);
     if (!object.is_object()) throw std::runtime_error("the file holds no JSON object");
     double created_at = 0;

@@ -453,6 +453,17 @@ Json bound_value(const ParamSpec& param, const Json& arguments) {
 }  // namespace
 
 NormalizedArguments normalize_arguments(const ToolSpec& tool, const Json& arguments) {
+  if (!arguments.is_object() && !arguments.is_null()) {
+    // Refused as arguments left out are, with what the tool would then lack.
+    std::string text = "The arguments of " + tool.name + " must be an object of named arguments, not " +
+                       utils::cut_code_points(utils::py_literal(arguments), 100);
+    try {
+      normalize_arguments(tool, Json::object());
+    } catch (const ArgumentError& missing) {
+      text += "; " + std::string(missing.what());
+    }
+    throw ArgumentError(text);
+  }
   Normalizing state(tool);
   if (arguments.is_object()) {
     for (const auto& [name, value] : arguments.items()) state.take(name, value);

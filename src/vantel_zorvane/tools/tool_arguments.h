@@ -48,8 +48,9 @@ inline constexpr double NEAR_NAME_CUTOFF = 0.6;
 // The argument names that route a call to a repository; admission skips them.
 inline constexpr std::string_view ROUTING_PARAMS[] = {REPO_ROOT_ARGUMENT, "repo"};
 
-// Admits a request's arguments (a JSON object, read in its own order) for a tool. Throws
-// ArgumentError when anything is wrong. Two cases beyond the plain reading: a number that
+// Admits a request's arguments (a JSON object, read in its own order; null reads as an
+// empty one) for a tool. Throws ArgumentError when anything is wrong; arguments that are
+// not an object are refused with what the tool lacks without them. Two cases beyond the plain reading: a number that
 // is not finite (NaN, an infinity) is refused with the argument's name, and so is a value
 // holding one, since no answer may carry such a token; and a whole number beyond the
 // signed 64-bit range (as a number, a whole float or text) gets the declared bound on its

@@ -1,41 +1,10 @@
 #include "vantel_zorvane/transport/frames.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
+#include "vantel_zorvane/utils/json_depth.h"
+
 namespace vantel_zorvane::transport {
-
-namespace {
-
-// The deepest nesting of brackets outside strings; stops counting past `limit`.
-std::size_t nesting_depth(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-      if (deepest > limit) return deepest;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
-}  // namespace
 
 ReadTimeoutError::ReadTimeoutError(std::string waiting_for, double timeout_s)
     : std::runtime_error(fmt::format("no whole message arrived within {:.1f} s (waiting for the {})", timeout_s,
@@ -68,7 +37,7 @@ std::size_t frame_payload_length(std::string_view header) {
 }
 
 Json decode_message(std::string_view payload) {
-  if (nesting_depth(payload, MAX_MESSAGE_DEPTH) > MAX_MESSAGE_DEPTH) {
+  if (utils::json_too_deep(payload, MAX_MESSAGE_DEPTH)) {
     throw ProtocolError(fmt::format("a message is nested deeper than {} levels", MAX_MESSAGE_DEPTH));
   }
   Json message = Json::parse(payload, nullptr, false);

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vantel_zorvane/utils/json_depth.h"
+
 namespace vantel_zorvane::transport {
 
 using Json = nlohmann::ordered_json;
@@ -20,9 +22,9 @@ using Json = nlohmann::ordered_json;
 inline constexpr std::size_t FRAME_HEADER_BYTES = 4;
 // The largest message, in bytes of its JSON text; also the gateway's longest line.
 inline constexpr std::size_t MAX_MESSAGE_SIZE = 16u * 1024 * 1024;
-// The deepest nesting of arrays and objects a message may have. Real messages nest a few
-// levels; the bound keeps a hostile one from exhausting the stack of code that walks it.
-inline constexpr std::size_t MAX_MESSAGE_DEPTH = 256;
+// The deepest nesting of arrays and objects a message may have: the bound of all JSON from
+// outside, which keeps a hostile message from exhausting the stack of code that walks it.
+inline constexpr std::size_t MAX_MESSAGE_DEPTH = utils::MAX_JSON_DEPTH;
 
 // A frame that cannot be a message (too large, not JSON, not an object, nested too deep), a
 // message too large to send, or a failed peer check.

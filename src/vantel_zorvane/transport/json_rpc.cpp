@@ -1,5 +1,7 @@
 #include "vantel_zorvane/transport/json_rpc.h"
 
+#include <vector>
+
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::transport {
@@ -37,7 +39,32 @@ bool is_response(const Json& message) {
 
 std::string id_literal(const Json& request_id) {
   if (request_id.is_string()) return utils::repr(request_id.get_ref<const std::string&>());
+  if (auto digits = wide_integer_digits(request_id)) return *digits;
   return request_id.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool is_integer_text(std::string_view text) {
+  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+  if (text.empty() || (text.size() > 1 && text.front() == '0')) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+Json wide_integer_id(std::string_view digits) {
+  return Json::binary(std::vector<std::uint8_t>(digits.begin(), digits.end()), WIDE_INTEGER_ID_SUBTYPE);
+}
+
+std::optional<std::string> wide_integer_digits(const Json& request_id) {
+  if (!request_id.is_binary()) return std::nullopt;
+  const auto& bytes = request_id.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != WIDE_INTEGER_ID_SUBTYPE) return std::nullopt;
+  return std::string(bytes.begin(), bytes.end());
+}
+
+bool is_valid_request_id(const Json& request_id) {
+  return request_id.is_string() || request_id.is_number_integer() || wide_integer_digits(request_id).has_value();
 }
 
 }  // namespace vantel_zorvane::transport

@@ -3,6 +3,7 @@
 // responses.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,8 +39,28 @@ std::optional<Json> request_id_of(const Json& message);
 // A response: an object with an id, no "method", and a "result" or an "error".
 bool is_response(const Json& message);
 
-// The literal form of an id in messages: a text as Python's repr writes it ('a1'), anything
-// else as compact JSON (7).
+// The literal form of an id in messages: a text as Python's repr writes it ('a1'), a wide
+// integer as its digits, anything else as compact JSON (7).
 std::string id_literal(const Json& request_id);
+
+// An integer id written beyond 64 bits, which no number of the JSON library holds exactly,
+// is kept as its decimal text in a binary value of this subtype. No JSON text parses to a
+// binary value, so a wide id is told apart from every id a peer can write, and the
+// gateway writes it back digit for digit.
+inline constexpr std::uint8_t WIDE_INTEGER_ID_SUBTYPE = 0x49;
+
+// Whether `text` is a JSON integer: an optional minus sign, then digits without a leading
+// zero.
+bool is_integer_text(std::string_view text);
+
+// The wide id of integer text (checked with is_integer_text by the caller).
+Json wide_integer_id(std::string_view digits);
+
+// The digits of a wide id; none for any other value.
+std::optional<std::string> wide_integer_digits(const Json& request_id);
+
+// Whether a request id is one a request may carry: a text or an integer of any width (a
+// wide id included). Null, fractions, booleans, arrays and objects are not.
+bool is_valid_request_id(const Json& request_id);
 
 }  // namespace vantel_zorvane::transport

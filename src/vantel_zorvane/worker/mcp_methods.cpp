@@ -7,14 +7,14 @@ namespace vantel_zorvane::worker {
 logging::ContextVar<std::int64_t> current_client_id("_current_client_id", 0);
 
 std::pair<std::string, Json> tool_request(std::string_view method, const Json& params) {
-  if (!params.is_object()) return {"", Json::object()};
   if (method == "tools/call") {
+    if (!params.is_object()) return {"", Json::object()};
     const auto name = params.find("name");
     const auto arguments = params.find("arguments");
     return {name != params.end() && name->is_string() ? name->get<std::string>() : "",
-            arguments != params.end() && arguments->is_object() ? *arguments : Json::object()};
+            arguments != params.end() && !arguments->is_null() ? *arguments : Json::object()};
   }
-  return {std::string(method), params};
+  return {std::string(method), params.is_null() ? Json::object() : params};
 }
 
 std::optional<McpHandler> McpMethods::get_mcp_handler(std::string_view method) {

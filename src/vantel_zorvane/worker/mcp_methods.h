@@ -40,8 +40,10 @@ using McpHandler = std::function<asio::awaitable<Json>(Json params)>;
 
 // The tool a request names and its arguments. "tools/call" names it in its params ("name",
 // "arguments"); any other method is taken as the tool's own name with the params as the
-// arguments (the command line's shape). Params that are not an object name no tool: the
-// empty name and an empty object.
+// arguments (the command line's shape). Absent or null arguments are an empty object; any
+// other value that is not an object is handed on as it is, for admission to refuse.
+// "tools/call" params that are not an object name no tool: the empty name and an empty
+// object.
 std::pair<std::string, Json> tool_request(std::string_view method, const Json& params);
 
 class McpMethods {

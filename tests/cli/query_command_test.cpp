@@ -1,0 +1,30 @@
+// `vantel-zorvane query` run as a real program: arguments it refuses before reaching a daemon.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "vantel_zorvane/utils/process.h"
+
+namespace vantel_zorvane::cli::testing {
+namespace fs = std::filesystem;
+namespace {
+
+TEST(QueryCommand, ArgumentsNestedPastTheBoundAreRefusedBeforeAnyDaemonStarts) {
+  test_support::TempDir dir;
+  test_support::ScopedEnv home("HOME", (dir.path() / "home").string());
+  test_support::ScopedEnv state("XDG_STATE_HOME", (dir.path() / "state").string());
+  test_support::ScopedEnv runtime("XDG_RUNTIME_DIR", (dir.path() / "run").string());
+  fs::create_directories(dir.path() / "run");
+  // One argument of a program may hold at most 128 KiB.
+  const std::string deep = R"({"query": "x", "more": )" + std::string(60000, '[') + std::string(60000, ']') + "}";
+  const auto result = utils::run_process({VZ_CLI_EXE, "query", "search", deep}, utils::ProcessOptions{dir.path(), 60.0});
+  EXPECT_EQ(result.exit_code, 2) << result.stderr_bytes;
+  EXPECT_EQ(result.stderr_bytes, "vantel-zorvane query: the arguments are nested deeper than 256 levels\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "run" / "vantel-zorvane" / "daemon.lock"));
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::cli::testing
