@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -224,11 +225,23 @@ class RoadFaults : public ::testing::Test {
     FAIL() << "the index never became ready: " << status;
   }
 
-  // Kills the daemon that holds the lock and waits until it has gone.
+  // Kills the daemon that holds the lock and waits until that process has ended (gone or a
+  // zombie). The gateway may start the next daemon at once, so the lock is no sign of it.
   pid_t kill_daemon() {
     const pid_t daemon = test_support::lock_holder_pid(lock());
     EXPECT_TRUE(test_support::lock_is_held(lock()));
-    EXPECT_TRUE(test_support::end_daemon_in(gateway_->state_dir(), SIGKILL));
+    EXPECT_GT(daemon, 0);
+    if (daemon <= 0) return daemon;
+    EXPECT_EQ(::kill(daemon, SIGKILL), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto processes = all_processes();
+      const auto found = std::find_if(processes.begin(), processes.end(),
+                                      [&](const ProcessInfo& info) { return info.pid == daemon; });
+      if (found == processes.end() || found->state == 'Z') return daemon;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "the killed daemon " << daemon << " did not end";
     return daemon;
   }
 
