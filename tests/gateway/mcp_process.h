@@ -109,8 +109,8 @@ class McpProcess {
   std::optional<std::string> read_line(int timeout_ms = 10000) {
     return read_line_from(output_, pending_, timeout_ms);
   }
-  Json next() {
-    const auto line = read_line();
+  Json next(int timeout_ms = 10000) {
+    const auto line = read_line(timeout_ms);
     if (!line) {
       ADD_FAILURE() << "the gateway wrote nothing";
       return Json();

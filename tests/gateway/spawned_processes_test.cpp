@@ -5,9 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,10 +20,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp_process.h"
 #include "support/daemon_cleanup.h"
 #include "support/run_captured.h"
-#include "support/pipes.h"
-#include "support/socket_dir.h"
 #include "support/temp_dir.h"
 #include "vantel_zorvane/utils/file_read.h"
 
@@ -34,102 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-
-// `vantel-zorvane <words>` in `cwd` with piped standard streams, HOME and the XDG directories
-// private (the runtime directory, which holds the daemon's sockets, given), and whatever
-// descriptors of this process lack close-on-exec. The daemon its environment finds is ended
-// with it.
-class Client {
- public:
-  Client(const fs::path& cwd, const fs::path& state_home, const fs::path& runtime, std::vector<std::string> words)
-      : runtime_(runtime) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<std::string> env_text = environment(state_home, runtime);
-    std::vector<char*> env;
-    for (auto& entry : env_text) env.push_back(entry.data());
-    env.push_back(nullptr);
-    words.insert(words.begin(), VZ_CLI_EXE);
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const int spawned = ::posix_spawn(&pid_, VZ_CLI_EXE, &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    output_ = out[0];
-    if (spawned != 0) throw std::runtime_error("spawn failed");
-  }
-  ~Client() {
-    if (input_ >= 0) ::close(input_);
-    ::close(output_);
-    if (!reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    EXPECT_TRUE(test_support::end_daemon_in(runtime_ / "vantel-zorvane")) << "a daemon outlived its test";
-  }
-
-  static std::vector<std::string> environment(const fs::path& state_home, const fs::path& runtime) {
-    std::vector<std::string> env_text;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string text = *entry;
-      if (!text.starts_with("HOME=") && !text.starts_with("XDG_")) env_text.push_back(text);
-    }
-    env_text.push_back("HOME=" + (state_home / "home").string());
-    env_text.push_back("XDG_STATE_HOME=" + state_home.string());
-    env_text.push_back("XDG_RUNTIME_DIR=" + runtime.string());
-    env_text.push_back("XDG_CONFIG_HOME=" + (state_home / "config").string());
-    env_text.push_back("XDG_CACHE_HOME=" + (state_home / "cache").string());
-    env_text.push_back("XDG_DATA_HOME=" + (state_home / "data").string());
-    return env_text;
-  }
-
-  pid_t pid() const { return pid_; }
-  void send(const Json& message) {
-    const std::string line = message.dump() + "\n";
-    ASSERT_EQ(::write(input_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  }
-  Json next(int timeout_ms = 60000) {
-    const auto line = test_support::read_line_from(output_, pending_, timeout_ms);
-    if (!line) {
-      ADD_FAILURE() << "the client wrote nothing";
-      return Json();
-    }
-    return Json::parse(*line);
-  }
-  void close_input() {
-    ::close(input_);
-    input_ = -1;
-  }
-  // The exit status, or -1 when the process did not end within `timeout_s`.
-  int wait(double timeout_s = 60.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int input_ = -1;
-  int output_ = -1;
-  std::string pending_;
-  fs::path runtime_;
-};
 
 std::string proc_text(pid_t pid, const std::string& entry) {
   utils::FileReadError failure;
@@ -214,7 +115,6 @@ bool reaches_end(int fd, int timeout_ms) {
 
 TEST(SpawnedProcesses, TheDaemonStartedOnDemandHoldsNoDescriptorOfItsClient) {
   test_support::TempDir temp;
-  test_support::SocketDir runtime;
   const fs::path repo = temp.path() / "repo";
   test_support::git_init(repo);
   std::ofstream(repo / "app.py") << "def greet():\n    return 1\n";
@@ -227,11 +127,12 @@ TEST(SpawnedProcesses, TheDaemonStartedOnDemandHoldsNoDescriptorOfItsClient) {
   ASSERT_GE(locked, 0);
   ASSERT_TRUE(take_lock(locked));
   {
-    Client query(repo, temp.path() / "state", runtime.path(), {"query", "status", "--repo", repo.string()});
+    test_support::McpProcess query(repo, temp.path() / "state", VZ_CLI_EXE,
+                                   {VZ_CLI_EXE, "query", "status", "--repo", repo.string()});
     ::close(pipe_ends[1]);
-    EXPECT_TRUE(query.next().contains("status"));
+    EXPECT_TRUE(query.next(60000).contains("status"));
     ASSERT_EQ(query.wait(), 0);
-    const fs::path lock = runtime.path() / "vantel-zorvane" / "daemon.lock";
+    const fs::path lock = query.state_dir() / "daemon.lock";
     ASSERT_TRUE(test_support::lock_is_held(lock)) << "no daemon was started";
     const pid_t daemon = test_support::lock_holder_pid(lock);
     ASSERT_GT(daemon, 0);
@@ -254,10 +155,9 @@ TEST(SpawnedProcesses, TheDaemonStartedOnDemandHoldsNoDescriptorOfItsClient) {
 
 TEST(SpawnedProcesses, AnIdleGatewayReapsTheDaemonItStartedAsSoonAsItEnds) {
   test_support::TempDir temp;
-  test_support::SocketDir runtime;
   const fs::path repo = temp.path() / "repo";
   test_support::git_init(repo);
-  Client gateway(repo, temp.path() / "state", runtime.path(), {"mcp", "--repo", repo.string()});
+  test_support::McpProcess gateway(repo, temp.path() / "state", {"--repo", repo.string()});
   gateway.send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
                 {"params", {{"protocolVersion", "2024-11-05"}, {"capabilities", Json::object()}}}});
   EXPECT_EQ(gateway.next()["id"], 1);
@@ -265,11 +165,12 @@ TEST(SpawnedProcesses, AnIdleGatewayReapsTheDaemonItStartedAsSoonAsItEnds) {
   // Resources are the worker's: the daemon is started on demand, as the gateway's child.
   gateway.send({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "resources/list"}});
   EXPECT_EQ(gateway.next()["id"], 2);
-  const pid_t daemon = test_support::lock_holder_pid(runtime.path() / "vantel-zorvane" / "daemon.lock");
+  const pid_t daemon = test_support::lock_holder_pid(gateway.state_dir() / "daemon.lock");
   ASSERT_GT(daemon, 0);
   ASSERT_EQ(parent_of(daemon), gateway.pid());
 
-  Client stop(repo, temp.path() / "state", runtime.path(), {"daemon", "stop"});
+  test_support::McpProcess stop(repo, temp.path() / "state", VZ_CLI_EXE, {VZ_CLI_EXE, "daemon", "stop"},
+                                gateway.runtime_dir());
   ASSERT_EQ(stop.wait(), 0);
   // The gateway reads its idle input meanwhile; the daemon's end is still seen at once.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
