@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "running_daemon.h"
 #include "support/repo_worker_fixture.h"
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/utils/process.h"
@@ -20,29 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace test_support::names;
-
-// A daemon of the test's own on the running loop, with its state in the fixture's runtime
-// directory.
-struct RunningDaemon {
-  explicit RunningDaemon(const test_support::WorkerFixture& fixture, double idle_timeout_s = 1800.0) {
-    DaemonOptions options;
-    options.state_dir = fixture.sockets.path() / "vantel-zorvane";
-    options.config = config::default_config();
-    options.config.set("daemon", "idle_timeout_s", idle_timeout_s);
-    manager = std::make_unique<DaemonManager>(std::move(options));
-    running = runtime::spawn(manager->run(), "daemon");
-  }
-  asio::awaitable<void> started() {
-    while (!manager->is_serving()) co_await runtime::sleep(runtime::Seconds(0.01));
-  }
-  asio::awaitable<int> stop() {
-    manager->request_stop("the test ends");
-    const int code = co_await running.wait();
-    co_return code;
-  }
-  std::unique_ptr<DaemonManager> manager;
-  runtime::Task<int> running;
-};
 
 TEST(DaemonManager, ControlMethodsStartFindStopAndRestartWorkers) {
   test_support::WorkerFixture fixture;
@@ -78,7 +56,7 @@ TEST(DaemonManager, ControlMethodsStartFindStopAndRestartWorkers) {
 TEST(DaemonManager, AnIdleWorkerEndsAfterItsIdleTime) {
   test_support::WorkerFixture fixture;
   test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
-    RunningDaemon daemon(fixture, 0.3);
+    RunningDaemon daemon(fixture, {{"idle_timeout_s", 0.3}});
     co_await daemon.started();
     const fs::path control = daemon.manager->control_path();
     const Json repo{{"repo_path", fixture.repo().string()}};

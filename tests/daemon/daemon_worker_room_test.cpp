@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "running_daemon.h"
 #include "support/repo_worker_fixture.h"
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/daemon/daemon_manager.h"
@@ -35,20 +36,10 @@ std::vector<fs::path> make_repositories(const test_support::WorkerFixture& fixtu
   return repos;
 }
 
-// A daemon of the test's own on the running loop, in the state directory the gateway's
-// default connector finds (the fixture's runtime directory), with `max_workers`.
-struct CappedDaemon {
-  CappedDaemon(const test_support::WorkerFixture& fixture, int max_workers) {
-    DaemonOptions options;
-    options.state_dir = fixture.sockets.path() / "vantel-zorvane";
-    options.config = config::default_config();
-    options.config.set("daemon", "max_workers", max_workers);
-    manager = std::make_unique<DaemonManager>(std::move(options));
-    running = runtime::spawn(manager->run(), "daemon");
-  }
-  asio::awaitable<void> started() {
-    while (!manager->is_serving()) co_await runtime::sleep(runtime::Seconds(0.01));
-  }
+// The test's daemon with `max_workers`, and what it runs.
+struct CappedDaemon : RunningDaemon {
+  CappedDaemon(const test_support::WorkerFixture& fixture, int max_workers)
+      : RunningDaemon(fixture, {{"max_workers", max_workers}}) {}
   std::shared_ptr<worker::RepoWorker> worker(const fs::path& repo) const {
     const auto handle = manager->workers.get(repo.string());
     return handle ? std::static_pointer_cast<worker::RepoWorker>(handle->worker) : nullptr;
@@ -58,13 +49,6 @@ struct CappedDaemon {
     for (const auto& handle : manager->workers.values()) names.push_back(fs::path(handle->repo_path).filename().string());
     return names;
   }
-  asio::awaitable<int> stop() {
-    manager->request_stop("the test ends");
-    const int code = co_await running.wait();
-    co_return code;
-  }
-  std::unique_ptr<DaemonManager> manager;
-  runtime::Task<int> running;
 };
 
 // A plain function: what `ask` gets is owned by its coroutine before any frame sees it.

@@ -6,18 +6,35 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <latch>
 #include <string>
+#include <vector>
 
 #include "scoped_env.h"
 #include "socket_dir.h"
 #include "temp_dir.h"
 #include "vantel_zorvane/indexing/indexer.h"
 #include "vantel_zorvane/parsing/parse_worker_pool.h"
+#include "vantel_zorvane/runtime/runtime.h"
 #include "vantel_zorvane/worker/repo_worker.h"
 #include "git_fixture.h"
 #include "worker_socket.h"
 
 namespace vantel_zorvane::test_support {
+
+// Every tool-lane thread of `worker` held until `let_go`, so tool calls wait in flight.
+struct HeldToolLane {
+  HeldToolLane(worker::RepoWorker& worker, int threads) : release(1) {
+    auto hold = [this] { release.wait(); };
+    for (int i = 0; i < threads; ++i) holds.push_back(runtime::spawn(worker.state().tool_lane.run(hold), "hold"));
+  }
+  asio::awaitable<void> let_go() {
+    release.count_down();
+    for (auto& task : holds) co_await task.wait();
+  }
+  std::latch release;
+  std::vector<runtime::Task<void>> holds;
+};
 
 struct WorkerFixture {
   test_support::TempDir dir;

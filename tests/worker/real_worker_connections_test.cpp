@@ -16,20 +16,6 @@ namespace {
 
 using namespace test_support::names;
 
-// Every tool-lane thread held until `release`, so tool calls wait in flight.
-struct HeldLane {
-  HeldLane(RepoWorker& worker, int threads) : release(1) {
-    auto hold = [this] { release.wait(); };
-    for (int i = 0; i < threads; ++i) holds.push_back(runtime::spawn(worker.state().tool_lane.run(hold), "hold"));
-  }
-  asio::awaitable<void> let_go() {
-    release.count_down();
-    for (auto& task : holds) co_await task.wait();
-  }
-  std::latch release;
-  std::vector<runtime::Task<void>> holds;
-};
-
 TEST(RealWorkerConnections, ADuplicateIdIsRefusedAndACancelledCallIsNeverAnswered) {
   test_support::WorkerFixture fixture;
   test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
@@ -37,7 +23,7 @@ TEST(RealWorkerConnections, ADuplicateIdIsRefusedAndACancelledCallIsNeverAnswere
     RepoWorker worker(fixture.repo(), options);
     co_await worker.start();
     co_await worker.wait_for_index_pass();
-    HeldLane held(worker, options.tool_threads);
+    test_support::HeldToolLane held(worker, options.tool_threads);
     auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
     const Json check{{"action", "check"}};
     co_await client->request("a1", "status", check);
@@ -68,7 +54,7 @@ TEST(RealWorkerConnections, AnIdleClientGetsItsGoodbyeButARunningCallKeepsItOpen
     RepoWorker worker(fixture.repo(), options);
     co_await worker.start();
     co_await worker.wait_for_index_pass();
-    HeldLane held(worker, options.tool_threads);
+    test_support::HeldToolLane held(worker, options.tool_threads);
     auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
     const Json check{{"action", "check"}};
     co_await client->request(1, "status", check);
@@ -91,7 +77,7 @@ TEST(RealWorkerConnections, PingsGoBothWaysWhileACallRuns) {
     RepoWorker worker(fixture.repo(), options);
     co_await worker.start();
     co_await worker.wait_for_index_pass();
-    HeldLane held(worker, options.tool_threads);
+    test_support::HeldToolLane held(worker, options.tool_threads);
     auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
     const Json check{{"action", "check"}};
     co_await client->request(1, "status", check);

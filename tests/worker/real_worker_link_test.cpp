@@ -24,20 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test_support::names;
 
-// Every tool-lane thread held until `let_go`, so a tool call stays in flight.
-struct HeldToolLane {
-  HeldToolLane(RepoWorker& worker, int threads) : release(1) {
-    auto hold = [this] { release.wait(); };
-    for (int i = 0; i < threads; ++i) holds.push_back(runtime::spawn(worker.state().tool_lane.run(hold), "hold"));
-  }
-  asio::awaitable<void> let_go() {
-    release.count_down();
-    for (auto& task : holds) co_await task.wait();
-  }
-  std::latch release;
-  std::vector<runtime::Task<void>> holds;
-};
-
 asio::awaitable<gateway::Connection> connect_to(fs::path socket) {
   auto connected = co_await transport::connect_local_socket(socket, 5.0);
   co_return gateway::Connection::over(std::make_shared<transport::FramedProtocol>(std::move(connected)), socket.string());
@@ -72,7 +58,7 @@ TEST(RealWorkerConnections, AnIdReusedAtOnceAfterACancelGetsItsOwnAnswerThroughT
     constexpr int ROUNDS = 25;
     int answered = 0;
     for (int round = 0; round < ROUNDS; ++round) {
-      HeldToolLane held(worker, options.tool_threads);
+      test_support::HeldToolLane held(worker, options.tool_threads);
       auto cancelled = runtime::spawn(answer_through(&link, call), "cancelled-call");
       for (int i = 0; i < 2000 && worker.state().inflight.size() == 0; ++i) co_await runtime::sleep(runtime::Seconds(0.002));
       EXPECT_EQ(worker.state().inflight.size(), 1u) << "round " << round;
