@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <set>
 
 #include "support/git_fixture.h"
@@ -232,6 +234,46 @@ TEST(IndexScope, RefreshReadsChangedIgnoreFiles) {
   write_file(dir.path() / ".gitignore", "a.py\n");
   scope.refresh();
   EXPECT_TRUE(scope.is_ignored("a.py"));
+}
+
+// The index directory ignores itself: git sees none of its files, the file appears once
+// and one already there (the user's) is left as it was.
+TEST(IndexDirectory, ItsOwnIgnoreFileHidesTheIndexFromGitAndNeverReplacesOne) {
+  TempDir dir;
+  const fs::path root = dir.path() / "repo";
+  fs::create_directories(root);
+  test_support::git_init(root);
+  write_file(root / "app.py", "x = 1\n");
+  git(root, {"add", "-A"});
+  git(root, {"commit", "-q", "-m", "start"});
+  prepare_index_directory(root);
+  const fs::path index_dir = root / INDEX_DATA_DIR;
+  for (const char* name : {"index.db", "index.db-wal", "REPORT.md", "config.yaml"}) write_file(index_dir / name, "x");
+  EXPECT_EQ(git(root, {"status", "--porcelain", "--untracked-files=all"}).stdout_bytes, "");
+  git(root, {"add", "-A"});
+  EXPECT_EQ(git(root, {"diff", "--cached", "--name-only"}).stdout_bytes, "");
+  std::ifstream written(index_dir / ".gitignore");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "*\n");
+  // Again: nothing changes and no temporary is left behind.
+  prepare_index_directory(root);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(index_dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".gitignore", "REPORT.md", "config.yaml", "index.db", "index.db-wal"}));
+  // A file of the user's in its place is never touched.
+  write_file(index_dir / ".gitignore", "index.db\n");
+  prepare_index_directory(root);
+  std::ifstream kept(index_dir / ".gitignore");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "index.db\n");
+}
+
+TEST(IndexDirectory, ItsPathsAreKnownWhateverTheirDepth) {
+  for (const char* path : {"memory/codebase-index", "memory/codebase-index/index.db", "./memory/codebase-index/a/b"}) {
+    EXPECT_TRUE(is_index_data_path(path)) << path;
+  }
+  for (const char* path : {"memory", "memory/codebase-indexer/x.py", "src/memory/codebase-index/x.py", ""}) {
+    EXPECT_FALSE(is_index_data_path(path)) << path;
+  }
 }
 
 }  // namespace

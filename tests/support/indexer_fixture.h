@@ -14,6 +14,7 @@
 #include "vantel_zorvane/indexing/indexer.h"
 #include "vantel_zorvane/parsing/extraction_engine.h"
 #include "vantel_zorvane/runtime/runtime.h"
+#include "vantel_zorvane/scope/path_filter.h"
 #include "vantel_zorvane/storage/repository.h"
 
 namespace vantel_zorvane::test_support {
@@ -79,7 +80,7 @@ class IndexerFixture : public ::testing::Test {
   void open() {
     indexer_.reset();
     repository_.reset();
-    fs::create_directories(indexing::index_db_path(root_).parent_path());
+    scope::prepare_index_directory(root_);  // as the worker makes it
     repository_ = std::make_unique<storage::Repository>(indexing::index_db_path(root_));
     indexer_ = std::make_unique<indexing::Indexer>(root_, *repository_, std::make_shared<parsing::ExtractionEngine>());
   }

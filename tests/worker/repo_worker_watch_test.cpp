@@ -13,6 +13,7 @@
 
 #include "support/repo_worker_fixture.h"
 #include "vantel_zorvane/config/yaml_io.h"
+#include "vantel_zorvane/scope/path_filter.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "support/indexer_fixture.h"
 #include "support/worker_socket.h"
@@ -38,8 +39,8 @@ long long count(const fs::path& repo, const std::string& sql) {
 struct WatchFixture : test_support::WorkerFixture {
   int fresh_builds = 0;
   WatchFixture() {
-    // The index's own directory (with the settings below) stays out of every commit.
-    write_file(repo() / ".git/info/exclude", "memory/\n");
+    // The index's directory as the worker makes it: the settings below stay out of every commit.
+    scope::prepare_index_directory(repo());
     write_file(repo() / "src/pkg/shapes.py", "class Shape:\n    def area(self):\n        return 0\n");
     write_file(repo() / "src/pkg/use.py", "from src.pkg.shapes import Shape\n\n\ndef total():\n    return Shape().area()\n");
     write_file(repo() / "docs/guide.md", "# Guide\n\nSee [util](../util.py).\n");
@@ -103,6 +104,22 @@ void after_change(const TreeChange& change, const std::function<asio::awaitable<
     EXPECT_FALSE(triggers.empty());
     EXPECT_TRUE(std::all_of(triggers.begin(), triggers.end(), [](Trigger t) { return t == Trigger::FILE_EVENTS; }))
         << triggers.size() << " triggers";
+    co_await worker.stop();
+  }));
+}
+
+// The index the worker makes inside the work tree is no change git shows or commits.
+TEST(RepoWorkerWatch, TheIndexInTheWorkTreeStaysOutOfGitsSight) {
+  test_support::WorkerFixture fixture;
+  const fs::path root = fixture.repo();
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(root, fixture.options());
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    EXPECT_TRUE(fs::exists(indexing::index_db_path(root)));
+    EXPECT_EQ(git(root, {"status", "--porcelain", "--untracked-files=all"}).stdout_bytes, "");
+    git(root, {"add", "-A"});
+    EXPECT_EQ(git(root, {"diff", "--cached", "--name-only"}).stdout_bytes, "");
     co_await worker.stop();
   }));
 }

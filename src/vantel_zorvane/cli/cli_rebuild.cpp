@@ -14,6 +14,7 @@
 #include "vantel_zorvane/indexing/indexer.h"
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/parsing/parse_worker_pool.h"
+#include "vantel_zorvane/scope/path_filter.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/utils/process.h"
 #include "vantel_zorvane/utils/pytext.h"
@@ -62,9 +63,10 @@ int run_rebuild(const std::string& path, bool clear) {
   const fs::path root = repository_root(start);
   const fs::path db_path = indexing::index_db_path(root);
   if (clear) remove_index(db_path);
-  fs::create_directories(db_path.parent_path(), error);
-  if (error) {
-    fmt::print(stderr, "vantel-zorvane rebuild: cannot make {}: {}\n", db_path.parent_path().string(), error.message());
+  try {
+    scope::prepare_index_directory(root);
+  } catch (const std::exception& failure) {
+    fmt::print(stderr, "vantel-zorvane rebuild: cannot make {}: {}\n", db_path.parent_path().string(), failure.what());
     return 1;
   }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/scope/path_filter.h"
 #include "vantel_zorvane/utils/process.h"
 #include "vantel_zorvane/utils/pytext.h"
 
@@ -80,7 +81,9 @@ ChangedFiles collect_changed_files(const std::filesystem::path& repo_root, std::
       return answer;
     }
     const auto fields = nul_fields(listed.stdout_bytes);
-    for (std::size_t i = 0; i + 1 < fields.size(); i += 2) answer.files.push_back({fields[i + 1], fields[i]});
+    for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
+      if (!is_index_data_path(fields[i + 1])) answer.files.push_back({fields[i + 1], fields[i]});
+    }
   } catch (const utils::ProcessTimeout&) {
     answer.error = std::string(GIT_TIMED_OUT);
   } catch (const utils::SpawnError& error) {
@@ -112,7 +115,9 @@ WorkTreeChanges changed_files_in_worktree(const std::filesystem::path& repo_root
         logger().logf(command.level, "%s returned %s: %s", fmt::format("{}", fmt::join(command.argv, " ")),
                       std::to_string(result.exit_code), utils::strip(result.stderr_bytes));
       }
-      for (auto& path : nul_fields(result.stdout_bytes)) paths.insert(std::move(path));
+      for (auto& path : nul_fields(result.stdout_bytes)) {
+        if (!is_index_data_path(path)) paths.insert(std::move(path));
+      }
     }
   } catch (const utils::ProcessTimeout&) {
     answer.error = std::string(GIT_TIMED_OUT);
@@ -131,6 +136,37 @@ WorkTreeChanges changed_files_in_worktree(const std::filesystem::path& repo_root
   }
   answer.paths.assign(paths.begin(), paths.end());
   return answer;
+}
+
+std::optional<BranchAhead> branch_ahead_of_default(const std::filesystem::path& repo_root, double timeout_s) {
+  try {
+    std::vector<std::string> candidates;
+    const auto remote = run_git(repo_root, {"git", "symbolic-ref", "--quiet", "--short", "refs/remotes/origin/HEAD"},
+                                timeout_s);
+    const std::string remote_head = utils::strip(remote.stdout_bytes);
+    if (remote.exit_code == 0 && !remote_head.empty()) candidates.push_back(remote_head);
+    candidates.push_back("main");
+    candidates.push_back("master");
+    for (const auto& base : candidates) {
+      const auto verified = run_git(
+          repo_root, {"git", "rev-parse", "--verify", "--quiet", "--end-of-options", base + "^{commit}"}, timeout_s);
+      const std::string commit = utils::strip(verified.stdout_bytes);
+      if (verified.exit_code != 0 || commit.empty()) continue;
+      const auto counted =
+          run_git(repo_root, {"git", "rev-list", "--count", "--end-of-options", commit + "..HEAD"}, timeout_s);
+      if (counted.exit_code != 0) return std::nullopt;
+      const std::string text = utils::strip(counted.stdout_bytes);
+      if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+      }
+      const long long commits = std::stoll(text);
+      if (commits == 0) return std::nullopt;
+      return BranchAhead{base, commits};
+    }
+  } catch (const utils::ProcessError& error) {
+    logger().info("The default branch could not be compared with HEAD: {}", error.what());
+  }
+  return std::nullopt;
 }
 
 }  // namespace vantel_zorvane::scope

@@ -38,8 +38,9 @@ struct ChangedFiles {
 std::optional<std::string> base_branch_problem(std::string_view base_branch);
 
 // The files changed between the merge base of `base_branch` and HEAD and HEAD, in git's
-// order (renames as a deletion and an addition). Errors: a refused name, a base that names
-// no commit, a missing git, a command past `timeout_s` (GIT_TIMED_OUT), git's failure.
+// order (renames as a deletion and an addition), the index's own files left out. Errors:
+// a refused name, a base that names no commit, a missing git, a command past `timeout_s`
+// (GIT_TIMED_OUT), git's failure.
 ChangedFiles collect_changed_files(const std::filesystem::path& repo_root, std::string_view base_branch,
                                    double timeout_s = GIT_COMMAND_TIMEOUT_S);
 
@@ -50,11 +51,24 @@ struct WorkTreeChanges {
 };
 
 // The tracked files that differ from HEAD, the staged files and the untracked files the
-// ignore rules keep, without repeats, sorted by code point. A command that exits non-zero
-// is logged and the next still runs (a repository without commits has staged and untracked
-// files); a command past `timeout_s` ends the attempt with GIT_TIMED_OUT, and a missing git
+// ignore rules keep, without repeats and without the index's own files, sorted by code
+// point. A command that exits non-zero is logged and the next still runs (a repository
+// without commits has staged and untracked files); a command past `timeout_s` ends the attempt with GIT_TIMED_OUT, and a missing git
 // with an error that says so. Any other failure to run git is logged and gives no paths.
 WorkTreeChanges changed_files_in_worktree(const std::filesystem::path& repo_root,
                                           double timeout_s = GIT_COMMAND_TIMEOUT_S);
+
+// The branch HEAD has moved ahead of: the default branch's name and the commits HEAD has
+// that it lacks.
+struct BranchAhead {
+  std::string base;
+  long long commits = 0;
+  bool operator==(const BranchAhead&) const = default;
+};
+
+// The default branch (origin's HEAD, else "main", else "master") when HEAD holds commits it
+// lacks; none when HEAD is on it, there is none, or git fails or passes `timeout_s`.
+std::optional<BranchAhead> branch_ahead_of_default(const std::filesystem::path& repo_root,
+                                                   double timeout_s = GIT_COMMAND_TIMEOUT_S);
 
 }  // namespace vantel_zorvane::scope

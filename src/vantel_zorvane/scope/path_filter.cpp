@@ -1,9 +1,15 @@
 // The index scope and its limits.
 #include "vantel_zorvane/scope/path_filter.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <random>
 #include <stdexcept>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -175,7 +181,7 @@ bool IndexScope::ignored_locked(const std::string& relative, bool is_dir) const 
   auto parts = split_path(relative);
   if (parts.empty()) return true;
   if (parts.front() == ".git") return true;
-  if (relative == INDEX_DATA_DIR || relative.rfind(std::string(INDEX_DATA_DIR) + "/", 0) == 0) return true;
+  if (is_index_data_path(relative)) return true;
   // A file below an excluded directory stays excluded whatever a deeper rule says.
   std::string prefix;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -259,6 +265,38 @@ WalkResult IndexScope::walk(const DirectoryLister& lister) const {
   }
   std::sort(result.files.begin(), result.files.end());
   return result;
+}
+
+bool is_index_data_path(std::string_view relative) {
+  const std::string_view dir = INDEX_DATA_DIR;
+  while (relative.substr(0, 2) == "./") relative.remove_prefix(2);
+  if (relative.substr(0, dir.size()) != dir) return false;
+  return relative.size() == dir.size() || relative[dir.size()] == '/';
+}
+
+void prepare_index_directory(const fs::path& repo_root) {
+  const fs::path dir = repo_root / INDEX_DATA_DIR;
+  fs::create_directories(dir);
+  const fs::path target = dir / IGNORE_FILE_NAME;
+  std::error_code probe;
+  if (fs::exists(fs::symlink_status(target, probe))) return;
+  // Written in full under a hidden name, then linked to its place: link() never replaces
+  // a file that appeared meanwhile.
+  std::random_device random;
+  const fs::path temporary = dir / fmt::format(".gitignore.{:08x}", random());
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot write " + temporary.string());
+  const std::string_view text = INDEX_IGNORE_TEXT;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int write_error = errno;
+  const bool closed = ::close(fd) == 0;
+  int link_error = 0;
+  if (written && closed && ::link(temporary.c_str(), target.c_str()) != 0) link_error = errno;
+  ::unlink(temporary.c_str());
+  if (!written || !closed) throw std::system_error(write_error, std::generic_category(), "cannot write " + temporary.string());
+  if (link_error != 0 && link_error != EEXIST) {
+    throw std::system_error(link_error, std::generic_category(), "cannot make " + target.string());
+  }
 }
 
 }  // namespace vantel_zorvane::scope

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +25,18 @@ namespace vantel_zorvane::scope {
 
 inline constexpr const char* IGNORE_FILE_NAME = ".gitignore";
 inline constexpr const char* INDEX_DATA_DIR = "memory/codebase-index";  // the index's own files
+// The ignore file the index directory keeps: it ignores everything in the directory.
+inline constexpr const char* INDEX_IGNORE_TEXT = "*\n";
+
+// Whether a repository path (slashes, relative to the root) is the index directory or
+// lies in it: such a path is never a changed, indexed or searched file.
+bool is_index_data_path(std::string_view relative);
+
+// Makes `<root>/memory/codebase-index` if missing and gives it its own `.gitignore`
+// holding INDEX_IGNORE_TEXT, so git never sees the index's files. The file appears whole
+// or not at all, and one that is already there is left as it is. Throws
+// std::system_error when the directory or the file cannot be made.
+void prepare_index_directory(const std::filesystem::path& repo_root);
 
 // The kinds of rule that leave a file out.
 enum class Exclusion { ignored, outside, excluded, not_included, unsupported, language, size };

@@ -84,7 +84,7 @@ void RepoWorker::read_worker_settings(const config::Config& settings) {
 }
 
 void RepoWorker::open_index() {
-  fs::create_directories(state_.data_dir);
+  scope::prepare_index_directory(state_.repo_root);
   auto repository = std::make_unique<storage::Repository>(indexing::index_db_path(state_.repo_root));
   state_.engine = options_.engine ? options_.engine : parsing::create_parse_engine();
   state_.indexer = std::make_unique<indexing::Indexer>(state_.repo_root, *repository, state_.engine);
