@@ -4,6 +4,8 @@
 // entry; the pages of for_file and code_for_test and the cut of a page to the budget.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "support/captured_log.h"
 #include "support/scoped_env.h"
 #include "vantel_zorvane/scope/changed_files.h"
@@ -26,7 +28,6 @@ class TestsTool : public IndexerFixture {
  protected:
   void SetUp() override {
     IndexerFixture::SetUp();
-    write(".git/info/exclude", "memory/\n");  // the index beside the work tree is no change
     write("shop/__init__.py", "");
     write("shop/cart.py",
           "class Cart:\n"
@@ -189,9 +190,118 @@ TEST_F(TestsTool, TheWorkTreeCountsModifiedStagedAndUntrackedFiles) {
   // Listed files win over the work tree, even an empty list.
   const Json none = recommended({{"changed_files", Json::array()}, {"base_branch", "main"}});
   EXPECT_EQ(none, Json::parse(R"({"tests": [], "total_count": 0, "changes_from": "changed_files",
-      "message": "No changed files detected. Provide changed_files or base_branch."})"));
+      "changed_files": [], "message": "No changed files detected. Provide changed_files or base_branch."})"));
+  EXPECT_EQ(answer["changed_files"], Json::array({".gitignore", "shop/cart.py", "src/web/format.ts", "tests/test_new.py"}));
   const auto tree = scope::changed_files_in_worktree(root_);
   EXPECT_EQ(tree.paths, (std::vector<std::string>{".gitignore", "shop/cart.py", "src/web/format.ts", "tests/test_new.py"}));
+}
+
+TEST_F(TestsTool, ACleanWorkTreeHasNoChangeThoughTheIndexLiesInIt) {
+  ASSERT_TRUE(fs::exists(root_ / "memory/codebase-index/index.db"));
+  const Json answer = recommended();
+  EXPECT_EQ(answer, Json::parse(R"({"tests": [], "total_count": 0, "changes_from": "work_tree",
+      "changed_files": [], "message": "No changed files detected. Provide changed_files or base_branch."})"))
+      << answer.dump(2);
+  // Neither a diff against a base nor a listed file takes the index's own files.
+  git(root_, {"checkout", "-q", "-b", "side"});
+  git(root_, {"add", "-f", "memory/codebase-index/index.db"});
+  git(root_, {"commit", "-q", "-m", "the index by mistake"});
+  EXPECT_TRUE(scope::collect_changed_files(root_, "main").files.empty());
+  EXPECT_EQ(recommended({{"changed_files", {"memory/codebase-index/index.db", "memory\\codebase-index\\REPORT.md"}}})
+                ["changed_files"],
+            Json::array());
+}
+
+TEST_F(TestsTool, ACleanWorkTreeOnABranchAheadOfMainSaysSoAndOffersTheBaseBranch) {
+  git(root_, {"checkout", "-q", "-b", "feature"});
+  write("shop/cart.py", "class Cart:\n    pass\n");
+  git(root_, {"commit", "-q", "-am", "smaller cart"});
+  write("shop/checkout.py", "# second\n");
+  git(root_, {"commit", "-q", "-am", "second"});
+  const Json answer = recommended();
+  EXPECT_EQ(answer["message"], NO_CHANGES_MESSAGE) << answer.dump(2);
+  EXPECT_EQ(answer["note"], "The work tree has no change, but this branch is 2 commits ahead of main: ask again with "
+                            "base_branch='main' for the tests of the branch's changes.");
+  EXPECT_EQ(answer["abrenvo"], Json::parse(R"([{"tool": "tests", "args": {"action": "recommended",
+      "base_branch": "main"}, "reason": "The tests of the branch's changes since main"}])"));
+  // The step it offers answers with the branch's files and where they came from.
+  const Json asked = recommended(answer["abrenvo"][0]["args"]);
+  EXPECT_EQ(asked["changes_from"], "base_branch");
+  EXPECT_EQ(asked["changed_files"], Json::array({"shop/cart.py", "shop/checkout.py"})) << asked.dump(2);
+  EXPECT_EQ(paths_of(asked), (std::vector<std::string>{"tests/test_cart.py", "tests/test_flow.py"}));
+  // On main itself there is nothing to point at.
+  git(root_, {"checkout", "-q", "main"});
+  const Json on_main = recommended();
+  EXPECT_FALSE(on_main.contains("note")) << on_main.dump(2);
+  EXPECT_FALSE(on_main.contains("abrenvo"));
+}
+
+TEST_F(TestsTool, AChangedTestGivenWithBackslashesIsTheIndexedTest) {
+  const Json answer = recommended({{"changed_files", {"tests\\test_cart.py", "shop\\checkout.py"}}});
+  EXPECT_EQ(answer["changed_files"], Json::array({"tests\\test_cart.py", "shop\\checkout.py"})) << answer.dump(2);
+  EXPECT_EQ(paths_of(answer), (std::vector<std::string>{"tests\\test_cart.py", "tests/test_flow.py"})) << answer.dump(2);
+  EXPECT_EQ(answer["tests"][0]["match"], "changed");
+  EXPECT_EQ(answer["tests"][0]["reason"], IN_CHANGE_REASON);
+  EXPECT_EQ(row_of(answer, "tests/test_flow.py")["covers"], Json::array({"shop/checkout.py"}));
+}
+
+// A TypeScript package: a test imports the entry, whose factory makes the class whose file
+// imports the changed helper; another test imports the class's file itself.
+TEST_F(TestsTool, TestsReachAChangeThroughDependentsOfDependentsNearestFirstWithTheirWay) {
+  write("lib/src/helper.ts", "export function clamp(n: number): number {\n  return Math.max(0, n);\n}\n");
+  write("lib/src/client.ts",
+        "import { clamp } from './helper';\n\n"
+        "export class Client {\n  get(n: number): number {\n    return clamp(n);\n  }\n}\n");
+  write("lib/src/index.ts",
+        "import { Client } from './client';\n\nexport { Client };\n\n"
+        "export function createClient(): Client {\n  return new Client();\n}\n");
+  write("lib/test/entry.test.ts",
+        "import { createClient } from '../src/index';\n\n"
+        "test('makes a client', () => {\n  expect(createClient()).toBeTruthy();\n});\n");
+  write("lib/test/near.test.ts",
+        "import { Client } from '../src/client';\n\n"
+        "test('gets', () => {\n  expect(new Client().get(2)).toBe(2);\n});\n");
+  ASSERT_EQ(pass().files_failed, 0);
+  const Json answer = recommended({{"changed_files", {"lib/src/helper.ts"}}});
+  EXPECT_EQ(paths_of(answer), (std::vector<std::string>{"lib/test/near.test.ts", "lib/test/entry.test.ts"}))
+      << answer.dump(2);
+  const Json& far = row_of(answer, "lib/test/entry.test.ts");
+  EXPECT_EQ(far["match"], "indirect");
+  EXPECT_EQ(far["via"], "lib/src/index.ts");
+  EXPECT_EQ(far["chain"], Json::array({"lib/src/index.ts", "lib/src/client.ts"}));
+  EXPECT_EQ(far["reason"], "reaches the change through lib/src/index.ts -> lib/src/client.ts");
+  EXPECT_EQ(far["reasons"], Json::array({"indirectly covers the change through lib/src/index.ts -> lib/src/client.ts"}));
+  const Json& near = row_of(answer, "lib/test/near.test.ts");
+  EXPECT_EQ(near["via"], "lib/src/client.ts");
+  EXPECT_FALSE(near.contains("chain"));
+  // The helper's own tests through its dependents, nearest first, each with its way.
+  const Json of_helper = call({{"action", "for_file"}, {"path", "lib/src/helper.ts"}, {"include_indirect", true}});
+  EXPECT_EQ(of_helper["tests"], Json::parse(R"([
+      {"path": "lib/test/near.test.ts", "reason": "reaches the file through lib/src/client.ts"},
+      {"path": "lib/test/entry.test.ts", "reason": "reaches the file through lib/src/index.ts -> lib/src/client.ts"}])"))
+      << of_helper.dump(2);
+}
+
+// A line of dependents: the test of the file MAX_REACH_DEPTH deep is found, the one past it not.
+TEST_F(TestsTool, TheReachThroughDependentsEndsAtItsBound) {
+  const std::size_t past = storage::MAX_REACH_DEPTH + 1;
+  write("chain/__init__.py", "");
+  write("chain/m0.py", "def f0():\n    return 0\n");
+  for (std::size_t i = 1; i <= past; ++i) {
+    write(fmt::format("chain/m{}.py", i),
+          fmt::format("from chain.m{0} import f{0}\n\n\ndef f{1}():\n    return f{0}()\n", i - 1, i));
+  }
+  for (const std::size_t i : {storage::MAX_REACH_DEPTH, past}) {
+    write(fmt::format("tests/test_depth{}.py", i),
+          fmt::format("from chain.m{0} import f{0}\n\n\ndef test_f():\n    assert f{0}() == 0\n", i));
+  }
+  ASSERT_EQ(pass().files_failed, 0);
+  const Json answer = recommended({{"changed_files", {"chain/m0.py"}}});
+  EXPECT_EQ(paths_of(answer), std::vector<std::string>{fmt::format("tests/test_depth{}.py", storage::MAX_REACH_DEPTH)})
+      << answer.dump(2);
+  ASSERT_EQ(answer["tests"].size(), 1u);
+  EXPECT_EQ(answer["tests"][0]["chain"].size(), storage::MAX_REACH_DEPTH);
+  EXPECT_EQ(answer["tests"][0]["chain"][0], fmt::format("chain/m{}.py", storage::MAX_REACH_DEPTH));
 }
 
 TEST_F(TestsTool, AWorkTreeWithoutCommitsStillHasItsStagedAndUntrackedFiles) {

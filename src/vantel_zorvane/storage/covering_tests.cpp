@@ -110,6 +110,7 @@ std::vector<ReachRanking::Entry> ReachRanking::page(std::int64_t limit, std::int
 
 std::string covering_test_reason(const CoveringFile& row, std::string_view change) {
   if (row.match == INDIRECT_MATCH) {
+    if (row.chain.size() > 1) return fmt::format("reaches {} through {}", change, fmt::join(row.chain, " -> "));
     return fmt::format("reaches {} through {}", change, row.via.value_or("a file that depends on it"));
   }
   if (row.match == NAMED_MATCH) {
@@ -210,24 +211,49 @@ std::vector<CoveringFile> CoveringQueries::indirect_tests(const std::vector<std:
                                                           const std::vector<std::string>& known) const {
   const std::vector<std::string> paths = unique_in_order(asked);
   if (paths.empty()) return {};
-  // The production files outside the change whose code reaches it on evidence.
-  std::vector<std::string> dependents;
+  // The production files outside the change whose code reaches it on evidence, level by
+  // level: each dependent keeps the file one step nearer the change that it reaches most.
   const std::string production = sql_test_path_filter("df", true).first;
-  for (const auto& row : db_.fetchall(
-           "SELECT df.path FROM files sf JOIN symbols t ON t.file_id = sf.id JOIN edges e ON e.target_id = t.id "
-           "JOIN symbols s ON s.id = e.source_id JOIN files df ON df.id = s.file_id "
-           "WHERE sf.path IN (SELECT value FROM json_each(?1)) AND df.path NOT IN (SELECT value FROM json_each(?1)) "
-           "AND e." + models::CODE_EDGE_SQL + " AND e." + models::EVIDENCE_RESOLUTION_SQL + " AND " + listed_sql("t") +
-               " AND " + production + " GROUP BY df.path ORDER BY count(DISTINCT e.target_id) DESC, df.path LIMIT ?2",
-           {json_array(paths), MAX_DEPENDENTS})) {
-    dependents.push_back(row.at(0).as_text());
+  std::unordered_map<std::string, std::string> nearer;  // dependent -> the file it reaches
+  std::unordered_map<std::string, std::size_t> depth_of;
+  std::unordered_set<std::string> seen(paths.begin(), paths.end());
+  std::vector<std::string> dependents;
+  std::vector<std::string> level = paths;
+  for (std::size_t depth = 1; depth <= MAX_REACH_DEPTH && !level.empty(); ++depth) {
+    const auto room = MAX_DEPENDENTS - static_cast<std::int64_t>(dependents.size());
+    if (room <= 0) break;
+    std::vector<std::string> next;
+    for (const auto& row : db_.fetchall(
+             "SELECT df.path, sf.path FROM files sf JOIN symbols t ON t.file_id = sf.id JOIN edges e ON e.target_id = t.id "
+             "JOIN symbols s ON s.id = e.source_id JOIN files df ON df.id = s.file_id "
+             "WHERE sf.path IN (SELECT value FROM json_each(?1)) AND df.path NOT IN (SELECT value FROM json_each(?2)) "
+             "AND e." + models::CODE_EDGE_SQL + " AND e." + models::EVIDENCE_RESOLUTION_SQL + " AND " + listed_sql("t") +
+                 " AND " + production +
+                 " GROUP BY df.path, sf.path ORDER BY count(DISTINCT e.target_id) DESC, df.path, sf.path LIMIT ?3",
+             {json_array(level), json_array(std::vector<std::string>(seen.begin(), seen.end())),
+              room * static_cast<std::int64_t>(MAX_REACH_DEPTH)})) {
+      std::string dependent = row.at(0).as_text();
+      if (static_cast<std::int64_t>(next.size()) >= room || !seen.insert(dependent).second) continue;
+      nearer.emplace(dependent, row.at(1).as_text());
+      depth_of.emplace(dependent, depth);
+      next.push_back(dependent);
+    }
+    std::sort(next.begin(), next.end());
+    dependents.insert(dependents.end(), next.begin(), next.end());
+    level = std::move(next);
   }
   if (dependents.empty()) return {};
   const std::unordered_set<std::string> skip(known.begin(), known.end());
   const std::unordered_set<std::string> changed(paths.begin(), paths.end());
-  std::map<std::string, CoveringFile> found;
+  struct Way {
+    std::string dependent;
+    std::size_t depth = 0;
+    std::int64_t reached = 0;
+  };
+  std::map<std::string, Way> best;
   const std::string test_file = sql_test_path_filter("tf", false).first;
-  // Per test, the dependent it reaches most (then the first by path) is its way in.
+  // Per test, the nearest dependent it reaches (then the one it reaches most, then the
+  // first by path) is its way in.
   for (const auto& row : db_.fetchall(
            "SELECT tf.path, df.path, count(DISTINCT e.target_id) AS reached "
            "FROM files df JOIN symbols t ON t.file_id = df.id JOIN edges e ON e.target_id = t.id "
@@ -237,19 +263,32 @@ std::vector<CoveringFile> CoveringQueries::indirect_tests(const std::vector<std:
                " GROUP BY tf.path, df.path ORDER BY tf.path, reached DESC, df.path",
            {json_array(dependents)})) {
     std::string test = row.at(0).as_text();
-    if (skip.contains(test) || changed.contains(test) || found.contains(test)) continue;
-    found.emplace(test, CoveringFile{.path = test,
-                                     .match = std::string(INDIRECT_MATCH),
-                                     .evidence = std::string(EDGE_EVIDENCE),
-                                     .symbols = row.at(2).as_int(),
-                                     .covers = {},
-                                     .via = row.at(1).as_text()});
+    if (skip.contains(test) || changed.contains(test)) continue;
+    Way way{row.at(1).as_text(), 0, row.at(2).as_int()};
+    way.depth = depth_of.at(way.dependent);
+    const auto [at, added] = best.emplace(test, way);
+    if (!added && way.depth < at->second.depth) at->second = std::move(way);
   }
-  std::vector<CoveringFile> ranked;
-  for (auto& [path, row] : found) ranked.push_back(std::move(row));
-  std::stable_sort(ranked.begin(), ranked.end(),
-                   [](const CoveringFile& a, const CoveringFile& b) { return a.symbols > b.symbols; });
-  return ranked;
+  std::vector<std::pair<std::size_t, CoveringFile>> ranked;
+  for (auto& [test, way] : best) {
+    std::vector<std::string> chain = {way.dependent};
+    while (chain.size() <= MAX_REACH_DEPTH && !changed.contains(chain.back())) chain.push_back(nearer.at(chain.back()));
+    chain.pop_back();  // the changed file itself
+    ranked.emplace_back(way.depth, CoveringFile{.path = test,
+                                                .match = std::string(INDIRECT_MATCH),
+                                                .evidence = std::string(EDGE_EVIDENCE),
+                                                .symbols = way.reached,
+                                                .covers = {},
+                                                .via = way.dependent,
+                                                .chain = std::move(chain)});
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return a.second.symbols > b.second.symbols;
+  });
+  std::vector<CoveringFile> rows;
+  for (auto& [depth, row] : ranked) rows.push_back(std::move(row));
+  return rows;
 }
 
 std::vector<std::vector<ReachedSymbol>> CoveringQueries::first_symbols_reached(const std::vector<CoveringFile>& rows) const {

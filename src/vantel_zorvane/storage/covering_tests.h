@@ -5,7 +5,8 @@
 // A test covers a source file when its code reaches the file's symbols over code edges
 // (evidence-backed ones, else only guessed ones), or when its name follows the file's
 // (the registry's test conventions: test_cart.py, cart.test.ts, ...); it covers a change
-// indirectly when it reaches a production file that depends on the changed one.
+// indirectly when it reaches a production file that depends on the changed one, at any
+// depth up to MAX_REACH_DEPTH files.
 //
 // No state; every value bound. Any thread.
 #pragma once
@@ -35,6 +36,8 @@ inline constexpr std::string_view FILE_NAME_EVIDENCE = "file_name";    // only t
 inline constexpr std::int64_t FIRST_REACHED = 3;
 // The most dependent files an indirect query follows.
 inline constexpr std::int64_t MAX_DEPENDENTS = 200;
+// The most files deep an indirect query follows dependents of dependents.
+inline constexpr std::size_t MAX_REACH_DEPTH = 8;
 
 // One test file that covers changed files.
 struct CoveringFile {
@@ -44,6 +47,9 @@ struct CoveringFile {
   std::int64_t symbols = 0;          // the symbols of the change (indirect: of `via`) its code reaches
   std::vector<std::string> covers;   // the changed files it directly tests, in the order asked
   std::optional<std::string> via;    // the dependent file an indirect test reaches the change through
+  // An indirect test's way to the change: `via` first, each file reaching the next, the
+  // last one reaching a changed file (the changed file not included).
+  std::vector<std::string> chain;
   auto operator<=>(const CoveringFile&) const = default;
 };
 
@@ -105,8 +111,9 @@ class CoveringQueries {
   // The test files that cover the source files at `paths` (index spelling; test files
   // among them are read like any other), ranked: the tests named after a changed file,
   // then those whose code reaches one (evidence before guesses, more symbols first), then,
-  // with `include_indirect`, those that reach one through a production file that depends
-  // on it (more symbols first); each group by path last. Each test file appears once.
+  // with `include_indirect`, those that reach one through production files that depend on
+  // it, up to MAX_REACH_DEPTH deep (nearer first, then more symbols); each group by path
+  // last. Each test file appears once.
   std::vector<CoveringFile> find_covering_tests(const std::vector<std::string>& paths, bool include_indirect) const;
   // For each row, in order, the first symbols (at most FIRST_REACHED) of its covered files
   // that its code reaches: evidence-backed edges first, then by the line of the first call.

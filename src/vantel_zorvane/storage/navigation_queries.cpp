@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "vantel_zorvane/models/edge.h"
@@ -225,7 +226,10 @@ TestsOfFile NavigationQueries::get_tests_for(std::string_view path, std::int64_t
   ranking.rank();
   if (include_indirect) {
     for (auto& row : covering.indirect_tests({std::string(path)}, ranking.paths())) {
-      ranking.add_after(std::move(row.path), std::move(row.via));
+      // The reason names every file of the way, nearest the test first.
+      std::optional<std::string> way = std::move(row.via);
+      if (row.chain.size() > 1) way = fmt::format("{}", fmt::join(row.chain, " -> "));
+      ranking.add_after(std::move(row.path), std::move(way));
     }
   }
   TestsOfFile answer;

@@ -8,6 +8,8 @@
 
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/scope/changed_files.h"
+#include "vantel_zorvane/scope/path_filter.h"
+#include "vantel_zorvane/tool_handlers/next_steps.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/storage/test_paths.h"
 #include "vantel_zorvane/tool_handlers/tests_pages.h"
@@ -49,7 +51,13 @@ struct Changes {
 std::variant<Changes, Json> changes(const std::filesystem::path& repo_root,
                                     const std::optional<std::vector<std::string>>& changed_files,
                                     const std::optional<std::string>& base_branch) {
-  if (changed_files) return Changes{*changed_files, ChangesFrom::changed_files};
+  if (changed_files) {
+    Changes listed{{}, ChangesFrom::changed_files};
+    for (const auto& path : *changed_files) {
+      if (!scope::is_index_data_path(indexed_spelling(path))) listed.paths.push_back(path);
+    }
+    return listed;
+  }
   if (base_branch && !base_branch->empty()) {
     auto diff = scope::collect_changed_files(repo_root, *base_branch);
     if (diff.error) {
@@ -65,6 +73,20 @@ std::variant<Changes, Json> changes(const std::filesystem::path& repo_root,
   auto tree = scope::changed_files_in_worktree(repo_root);
   if (tree.error) return error_answer(std::move(*tree.error));
   return Changes{std::move(tree.paths), ChangesFrom::work_tree};
+}
+
+// The changed files an answer lists: the first MAX_LISTED_CHANGES of them.
+Json listed_changes(const std::vector<std::string>& paths) {
+  const std::size_t shown = std::min(paths.size(), MAX_LISTED_CHANGES);
+  return Json(std::vector<std::string>(paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(shown)));
+}
+
+// The files an indirect test reaches the change through, "a -> b -> c".
+std::string chain_text(const storage::CoveringFile& test) {
+  if (test.chain.empty()) return test.via.value_or("");
+  std::string text;
+  for (const auto& path : test.chain) text += (text.empty() ? "" : " -> ") + path;
+  return text;
 }
 
 std::optional<std::string> optional_text(const tools::HandlerArguments& arguments, std::string_view name) {
@@ -109,6 +131,12 @@ std::string_view to_string(ChangesFrom from) {
   return "work_tree";
 }
 
+std::string branch_ahead_note(const scope::BranchAhead& ahead) {
+  return "The work tree has no change, but this branch is " + std::to_string(ahead.commits) +
+         (ahead.commits == 1 ? " commit" : " commits") + " ahead of " + ahead.base +
+         ": ask again with base_branch=" + utils::repr(ahead.base) + " for the tests of the branch's changes.";
+}
+
 std::string indexed_spelling(std::string_view path) {
   std::string spelled(path);
   std::replace(spelled.begin(), spelled.end(), '\\', '/');
@@ -140,7 +168,8 @@ Json recommended_row(const Recommended& entry, const std::vector<storage::Reache
     row["covers_count"] = test.covers.size();
     if (test.via) {
       row["via"] = *test.via;
-      reasons.push_back("indirectly covers the change through " + *test.via);
+      if (test.chain.size() > 1) row["chain"] = test.chain;
+      reasons.push_back("indirectly covers the change through " + chain_text(test));
     }
     for (std::size_t i = 0; i < shown; ++i) reasons.push_back("directly tests " + test.covers[i]);
   }
@@ -161,7 +190,16 @@ Json handle_get_recommended_tests(storage::Repository& repository, const std::fi
     answer["tests"] = Json::array();
     answer["total_count"] = 0;
     answer["changes_from"] = to_string(change.from);
+    answer["changed_files"] = Json::array();
     answer["message"] = NO_CHANGES_MESSAGE;
+    if (change.from == ChangesFrom::work_tree) {
+      if (const auto ahead = scope::branch_ahead_of_default(repo_root)) {
+        answer["note"] = branch_ahead_note(*ahead);
+        answer[std::string(NEXT_STEPS_KEY)] = Json::array(
+            {step("tests", "The tests of the branch's changes since " + ahead->base,
+                  {{"action", "recommended"}, {"base_branch", ahead->base}})});
+      }
+    }
     return answer;
   }
   const auto [size, start] = page_bounds("recommended", limit, offset);
@@ -171,7 +209,15 @@ Json handle_get_recommended_tests(storage::Repository& repository, const std::fi
     if (seen.insert(path).second) unique.push_back(path);
   }
   std::vector<std::string> changed_tests, changed_sources;
-  for (const auto& path : unique) (storage::is_test_path(path) ? changed_tests : changed_sources).push_back(path);
+  // Tests are told and sources looked up by the index's spelling (`tests\\x.py` is tests/x.py).
+  for (const auto& path : unique) {
+    const std::string spelled = indexed_spelling(path);
+    if (storage::is_test_path(spelled)) {
+      changed_tests.push_back(path);
+    } else {
+      changed_sources.push_back(spelled);
+    }
+  }
   std::vector<storage::CoveringFile> covering;
   if (!changed_sources.empty()) covering = repository.covering.find_covering_tests(changed_sources, include_transitive);
   std::unordered_map<std::string, const storage::CoveringFile*> by_path;
@@ -213,6 +259,7 @@ Json handle_get_recommended_tests(storage::Repository& repository, const std::fi
   answer["total_count"] = total;
   answer["changed_files_analyzed"] = change.paths.size();
   answer["changes_from"] = to_string(change.from);
+  answer["changed_files"] = listed_changes(unique);
   return paged_answer(answer, "tests", start);
 }
 

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vantel_zorvane/scope/changed_files.h"
 #include "vantel_zorvane/storage/covering_tests.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 
@@ -35,6 +36,10 @@ inline constexpr std::string_view CHANGE_NAME = "the change";
 inline constexpr std::string_view IN_CHANGE_REASON = "the test file is in the change";
 inline constexpr std::string_view NO_CHANGES_MESSAGE = "No changed files detected. Provide changed_files or base_branch.";
 
+// The most changed files an answer lists under "changed_files" ("changed_files_analyzed"
+// counts them all).
+inline constexpr std::size_t MAX_LISTED_CHANGES = 50;
+
 // Where the changed files came from.
 enum class ChangesFrom { changed_files, base_branch, work_tree };
 std::string_view to_string(ChangesFrom from);
@@ -47,6 +52,8 @@ struct Recommended {
   bool operator==(const Recommended&) const = default;
 };
 
+// What an empty work tree's answer says of a branch ahead of its default branch.
+std::string branch_ahead_note(const scope::BranchAhead& ahead);
 // The path as the index spells it: every backslash a forward slash.
 std::string indexed_spelling(std::string_view path);
 // "high", "medium" or "low": how surely the test exercises the change.
