@@ -239,7 +239,7 @@ TEST_F(TestsTool, ACleanWorkTreeOnABranchAheadOfMainSaysSoAndOffersTheBaseBranch
 TEST_F(TestsTool, AChangedTestGivenWithBackslashesIsTheIndexedTest) {
   const Json answer = recommended({{"changed_files", {"tests\\test_cart.py", "shop\\checkout.py"}}});
   EXPECT_EQ(answer["changed_files"], Json::array({"tests\\test_cart.py", "shop\\checkout.py"})) << answer.dump(2);
-  EXPECT_EQ(paths_of(answer), (std::vector<std::string>{"tests\\test_cart.py", "tests/test_flow.py"})) << answer.dump(2);
+  ASSERT_EQ(paths_of(answer), (std::vector<std::string>{"tests\\test_cart.py", "tests/test_flow.py"})) << answer.dump(2);
   EXPECT_EQ(answer["tests"][0]["match"], "changed");
   EXPECT_EQ(answer["tests"][0]["reason"], IN_CHANGE_REASON);
   EXPECT_EQ(row_of(answer, "tests/test_flow.py")["covers"], Json::array({"shop/checkout.py"}));
@@ -263,7 +263,7 @@ TEST_F(TestsTool, TestsReachAChangeThroughDependentsOfDependentsNearestFirstWith
         "test('gets', () => {\n  expect(new Client().get(2)).toBe(2);\n});\n");
   ASSERT_EQ(pass().files_failed, 0);
   const Json answer = recommended({{"changed_files", {"lib/src/helper.ts"}}});
-  EXPECT_EQ(paths_of(answer), (std::vector<std::string>{"lib/test/near.test.ts", "lib/test/entry.test.ts"}))
+  ASSERT_EQ(paths_of(answer), (std::vector<std::string>{"lib/test/near.test.ts", "lib/test/entry.test.ts"}))
       << answer.dump(2);
   const Json& far = row_of(answer, "lib/test/entry.test.ts");
   EXPECT_EQ(far["match"], "indirect");
@@ -297,9 +297,8 @@ TEST_F(TestsTool, TheReachThroughDependentsEndsAtItsBound) {
   }
   ASSERT_EQ(pass().files_failed, 0);
   const Json answer = recommended({{"changed_files", {"chain/m0.py"}}});
-  EXPECT_EQ(paths_of(answer), std::vector<std::string>{fmt::format("tests/test_depth{}.py", storage::MAX_REACH_DEPTH)})
+  ASSERT_EQ(paths_of(answer), std::vector<std::string>{fmt::format("tests/test_depth{}.py", storage::MAX_REACH_DEPTH)})
       << answer.dump(2);
-  ASSERT_EQ(answer["tests"].size(), 1u);
   EXPECT_EQ(answer["tests"][0]["chain"].size(), storage::MAX_REACH_DEPTH);
   EXPECT_EQ(answer["tests"][0]["chain"][0], fmt::format("chain/m{}.py", storage::MAX_REACH_DEPTH));
 }
