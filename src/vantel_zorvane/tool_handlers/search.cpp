@@ -15,7 +15,6 @@
 #include "vantel_zorvane/storage/language_sets.h"
 #include "vantel_zorvane/storage/paths.h"
 #include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/storage/symbol_rows.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
 #include "vantel_zorvane/tool_handlers/semantic_rerank.h"
 #include "vantel_zorvane/tools/tool_registry.h"
@@ -106,26 +105,34 @@ std::variant<std::string, Json> admitted(std::string_view name, const std::strin
   return refusal;
 }
 
+// The filter value as a known value spells it, else as the index holds it (the column
+// `column` of `table` is asked only then), else the refusal that names every value.
+std::variant<std::string, Json> admitted_in(storage::Repository& repository, std::string_view name,
+                                            const std::string& asked, std::set<std::string> known,
+                                            const std::string& table, const std::string& column) {
+  auto found = admitted(name, asked, known);
+  if (std::holds_alternative<std::string>(found)) return found;
+  if (repository.db().fetchone("SELECT 1 FROM " + table + " WHERE " + column + " = ? LIMIT 1", {asked})) return asked;
+  for (const auto& row : repository.db().fetchall("SELECT DISTINCT " + column + " FROM " + table)) {
+    known.insert(row.at(0).as_text());
+  }
+  known.erase(std::string(models::TOPLEVEL_KIND));
+  return admitted(name, asked, known);
+}
+
 // Checks the kind and language filters of the call against the values the index can
 // hold, in place; a refusal when one is unknown.
 std::optional<Json> admit_filters(storage::Repository& repository, storage::SearchOptions& options) {
   if (options.kind && !options.kind->empty()) {
-    std::set<std::string> kinds(std::begin(KNOWN_KINDS), std::end(KNOWN_KINDS));
-    for (const auto& row : repository.db().fetchall("SELECT DISTINCT kind FROM symbols WHERE " +
-                                                    storage::listed_sql())) {
-      kinds.insert(row.at(0).as_text());
-    }
-    auto found = admitted("kind", *options.kind, kinds);
+    auto found = admitted_in(repository, "kind", *options.kind,
+                             std::set<std::string>(std::begin(KNOWN_KINDS), std::end(KNOWN_KINDS)), "symbols", "kind");
     if (auto* refusal = std::get_if<Json>(&found)) return std::move(*refusal);
     options.kind = std::get<std::string>(found);
   }
   if (options.language && !options.language->empty()) {
     std::set<std::string> languages;
     for (const auto* spec : utils::LANGUAGES().indexed()) languages.insert(spec->name);
-    for (const auto& row : repository.db().fetchall("SELECT DISTINCT language FROM files")) {
-      languages.insert(row.at(0).as_text());
-    }
-    auto found = admitted("language", *options.language, languages);
+    auto found = admitted_in(repository, "language", *options.language, std::move(languages), "files", "language");
     if (auto* refusal = std::get_if<Json>(&found)) return std::move(*refusal);
     options.language = std::get<std::string>(found);
   }
