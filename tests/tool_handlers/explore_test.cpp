@@ -189,6 +189,20 @@ TEST_F(Explore, TestsOfAClassCountEachTestFunctionOnce) {
   EXPECT_EQ(ask("tests for no/such/file.py")["route"], "question");
 }
 
+TEST_F(Explore, ATestFilesOwnSymbolIsNoTestCaller) {
+  // Top-level calls of a test file that declares nothing, and of one that declares a test.
+  write("tests/test_setup.py", "from shop.cart import apply_discount\n\napply_discount(None, 0)\n");
+  write("tests/test_more.py",
+        "from shop.cart import apply_discount\n\napply_discount(None, 1)\n\n\n"
+        "def test_more():\n    assert apply_discount(None, 2) is None\n");
+  ASSERT_EQ(pass().files_failed, 0);
+  const auto answer = ask("tests for apply_discount");
+  EXPECT_EQ(answer["route"], "tests");
+  EXPECT_EQ(column(answer["tests"], "fqn"),
+            (std::vector<std::string>{"tests.test_cart.test_discount", "tests.test_more.test_more"}))
+      << answer.dump();
+}
+
 TEST_F(Explore, AnOrientationWithoutComponentsSaysWhereTheReportIs) {
   const auto answer = ask("architecture overview of the project");
   EXPECT_EQ(answer["route"], "orientation");

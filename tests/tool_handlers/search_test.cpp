@@ -2,7 +2,9 @@
 // text search, the definitions of a name, and what the registry serves of the tool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <map>
 #include <set>
 
 #include "support/embedding_support.h"
@@ -126,6 +128,89 @@ TEST_F(SearchHandler, TheEmbeddingNoteGoesIntoTheAnswer) {
   const auto answer = call({{"action", "symbols"}, {"query", "Service"}}, {}, "The embedding model is still loading");
   EXPECT_EQ(answer["embedding_note"], "The embedding model is still loading");
   EXPECT_FALSE(call({{"action", "symbols"}, {"query", "Service"}}).contains("embedding_note"));
+}
+
+TEST_F(SearchHandler, SourceOnlyKeepsTheTestsOfASourceLanguageAsTheRegistrySays) {
+  const tools::ToolSpec* search = tools::TOOLS().get("search");
+  ASSERT_NE(search, nullptr);
+  const tools::ParamSpec* source_only = nullptr;
+  for (const auto& param : search->params) {
+    if (param.name == "source_only") source_only = &param;
+  }
+  ASSERT_NE(source_only, nullptr);
+  EXPECT_NE(source_only->description.find("tests included"), std::string::npos) << source_only->description;
+  EXPECT_EQ(source_only->description.find("no tests"), std::string::npos) << source_only->description;
+  write("docs/notes.md", "# Notes\n\nThe retry_count is three.\n");
+  ASSERT_EQ(pass().files_failed, 0);
+  const auto code = call({{"action", "code"}, {"query", "retry_count"}, {"source_only", true}});
+  std::set<std::string> files;
+  for (const auto& match : code["matches"]) files.insert(match["file"].get<std::string>());
+  EXPECT_EQ(files, (std::set<std::string>{"app/other.py", "app/service.py", "tests/test_service.py"})) << code.dump();
+  const auto names = call({{"action", "symbols"}, {"query", "test_handle"}});
+  EXPECT_EQ(column_of(names["symbols"], "file"), std::vector<std::string>{"tests/test_service.py"});
+}
+
+TEST_F(SearchHandler, AnUnknownKindOrLanguageIsRefusedWithTheValidValues) {
+  struct Case {
+    Json arguments;
+    std::string named;
+    std::string nearest;
+  };
+  const std::vector<Case> cases = {
+      {{{"action", "symbols"}, {"query", "handle"}, {"kind", "func"}}, "kind", "function"},
+      {{{"action", "definition"}, {"query", "handle"}, {"kind", "methd"}}, "kind", "method"},
+      {{{"action", "symbols"}, {"query", "handle"}, {"language", "pyhton"}}, "language", "python"},
+      {{{"action", "code"}, {"query", "retry_count"}, {"language", "pyhton"}}, "language", "python"},
+      {{{"action", "semantic"}, {"query", "handle"}, {"kind", "fnuc"}}, "kind", ""},
+  };
+  for (const auto& [arguments, named, nearest] : cases) {
+    const auto answer = call(arguments);
+    ASSERT_TRUE(answer.contains("error")) << arguments.dump() << " -> " << answer.dump();
+    const std::string error = answer["error"].get<std::string>();
+    EXPECT_EQ(error.rfind("Unknown " + named + " ", 0), 0u) << error;
+    const auto valid = answer["valid_values"].get<std::vector<std::string>>();
+    EXPECT_NE(std::find(valid.begin(), valid.end(), named == "kind" ? "function" : "typescript"), valid.end()) << error;
+    EXPECT_NE(error.find(named == "kind" ? "function" : "typescript"), std::string::npos) << error;
+    if (!nearest.empty()) EXPECT_EQ(answer["did_you_mean"], nearest) << answer.dump();
+  }
+  // Known values pass in any case, and a known kind the index lacks answers empty.
+  const auto in_python = call({{"action", "symbols"}, {"query", "handle"}, {"language", "Python"}});
+  EXPECT_FALSE(in_python.contains("error")) << in_python.dump();
+  EXPECT_FALSE(in_python["symbols"].empty()) << in_python.dump();
+  const auto enums = call({{"action", "symbols"}, {"query", "handle"}, {"kind", "enum"}});
+  EXPECT_FALSE(enums.contains("error")) << enums.dump();
+  EXPECT_EQ(enums["total_count"], 0);
+}
+
+TEST_F(SearchHandler, AFilesOwnSymbolIsNeverTheSymbolOfAMatch) {
+  // A script that declares nothing, and a module with code outside its declarations.
+  write("scripts/run.py", "import os\nprint('retry_count', os.sep)\n");
+  write("app/loose.py", "def first():\n    return 1\n\nprint('retry_count')\n");
+  ASSERT_EQ(pass().files_failed, 0);
+  const auto answer = call({{"action", "code"}, {"query", "retry_count"}, {"context_lines", 0}});
+  std::map<std::string, Json> symbols;
+  for (const auto& match : answer["matches"]) symbols[match["file"].get<std::string>()] = match["symbol"];
+  ASSERT_TRUE(symbols.contains("scripts/run.py")) << answer.dump();
+  EXPECT_TRUE(symbols["scripts/run.py"].is_null()) << answer.dump();
+  ASSERT_TRUE(symbols.contains("app/loose.py")) << answer.dump();
+  EXPECT_TRUE(symbols["app/loose.py"].is_null()) << answer.dump();
+  EXPECT_EQ(symbols["app/other.py"]["name"], "handle_other") << answer.dump();
+}
+
+TEST_F(SearchHandler, ALongLiteralIsFoundWhereItIsWholeAndOnlyThere) {
+  // The candidate chunks are asked for the query's start; the lines are tested on the whole.
+  std::string literal;
+  for (int i = 0; literal.size() < 10000; ++i) literal += "token" + std::to_string(i) + "_";
+  literal.resize(10000);
+  write("app/long.py", "VALUE = '" + literal + "'\n");
+  write("app/start.py", "VALUE = '" + literal.substr(0, 200) + "'\n");
+  ASSERT_EQ(pass().files_failed, 0);
+  for (const bool case_sensitive : {true, false}) {
+    const auto answer = call({{"action", "code"}, {"query", literal}, {"case_sensitive", case_sensitive}});
+    ASSERT_EQ(answer["total_count"], 1) << answer.dump().substr(0, 500);
+    EXPECT_EQ(answer["matches"][0]["file"], "app/long.py");
+    EXPECT_EQ(answer["matches"][0]["column"], 9);
+  }
 }
 
 TEST_F(SearchHandler, TheRegistryServesSearchWithSemantic) {

@@ -375,6 +375,31 @@ TEST_F(TestsTool, TheEntryRefusesWhatItsActionsLack) {
             Json::parse(R"({"error": "Path is required", "source_files": [], "total_count": 0})"));
 }
 
+TEST_F(TestsTool, ForFileOfAPathTheIndexLacksAnswersNotFoundWithTheNearest) {
+  const Json typo = call({{"action", "for_file"}, {"path", "shop/crat.py"}});
+  EXPECT_EQ(typo["found"], false) << typo.dump(2);
+  EXPECT_EQ(typo["tests"], Json::array());
+  EXPECT_EQ(typo["total_count"], 0);
+  ASSERT_FALSE(typo["did_you_mean"].empty()) << typo.dump(2);
+  EXPECT_EQ(typo["did_you_mean"][0], "shop/cart.py");
+  EXPECT_EQ(typo["abrenvo"][0]["tool"], "tests") << typo.dump(2);
+  EXPECT_EQ(typo["abrenvo"][0]["args"], (Json{{"action", "for_file"}, {"path", "shop/cart.py"}}));
+  // The indexed file under another spelling is found.
+  const Json spelled = call({{"action", "for_file"}, {"path", "./shop\\cart.py"}});
+  EXPECT_FALSE(spelled.contains("found")) << spelled.dump(2);
+  EXPECT_EQ(paths_of(spelled), std::vector<std::string>{"tests/test_cart.py"});
+  // A 10,000-character path is cut before it is compared: its start still finds the file.
+  std::string deep = "shop";
+  for (int i = 0; i < 7; ++i) deep += "/deeply_nested_folder_" + std::to_string(i);
+  write(deep + "/prices.py", "def price():\n    return 1\n");
+  ASSERT_EQ(pass().files_failed, 0);
+  const std::string asked = deep + "/prises.py" + std::string(10000 - deep.size() - 10, 'x');
+  ASSERT_EQ(asked.size(), 10000u);
+  const Json near = call({{"action", "for_file"}, {"path", asked}});
+  EXPECT_EQ(near["found"], false);
+  EXPECT_EQ(near["did_you_mean"], Json::array({deep + "/prices.py"})) << near.dump(2).substr(0, 600);
+}
+
 TEST_F(TestsTool, ForFileAndCodeForTestAnswerInPages) {
   const Json all = call({{"action", "for_file"}, {"path", "shop/cart.py"}, {"include_indirect", true}});
   EXPECT_EQ(paths_of(all), (std::vector<std::string>{"tests/test_cart.py", "tests/test_flow.py"})) << all.dump(2);

@@ -79,8 +79,9 @@ std::string dotted(std::string_view target) {
 
 std::vector<NearSymbol> nearest_symbols(const storage::Repository& repository, std::string_view wanted,
                                         std::size_t limit) {
-  std::string name = guessed_name(wanted);
-  if (name.empty()) name = utils::strip(wanted);
+  const std::string cut = utils::cut_code_points(wanted, NEAREST_COMPARED_CHARS);
+  std::string name = guessed_name(cut);
+  if (name.empty()) name = utils::strip(cut);
   if (name.empty() || limit == 0) return {};
   // Names that hold the wanted name, or share its first two characters, are scored.
   std::vector<std::string> patterns = {"%" + storage::escape_like(name) + "%"};
@@ -112,7 +113,8 @@ std::vector<NearSymbol> nearest_symbols(const storage::Repository& repository, s
 
 std::vector<std::string> nearest_paths(const storage::Repository& repository, std::string_view wanted,
                                        std::size_t limit) {
-  const std::string path = index_path(wanted).empty() ? utils::strip(wanted) : index_path(wanted);
+  const std::string cut = utils::cut_code_points(wanted, NEAREST_COMPARED_CHARS);
+  const std::string path = index_path(cut).empty() ? utils::strip(cut) : index_path(cut);
   if (path.empty() || limit == 0) return {};
   const std::string wanted_name = utils::lower(file_name(path));
   const std::string wanted_path = utils::lower(path);

@@ -24,6 +24,9 @@ inline constexpr std::size_t NEAREST_CANDIDATES = 5;
 inline constexpr double NEAREST_CUTOFF = 0.6;
 // The most rows a nearest-symbol lookup scores.
 inline constexpr std::size_t NEAREST_SYMBOL_POOL = 500;
+// The most characters of a wanted name or path a nearest lookup compares: a longer one is
+// cut to them first, so a long query costs no more than a name.
+inline constexpr std::size_t NEAREST_COMPARED_CHARS = 256;
 
 // The target as the index stores a path: "/" separators (a backslash counts as one here),
 // normalised, no leading "./" or "/", no trailing "/"; empty for the root, for nothing and
@@ -44,13 +47,15 @@ struct NearSymbol {
   std::string path;
 };
 
-// The indexed symbols whose names are most like the wanted name's guessed name, best
-// first (then by fqn), at least NEAREST_CUTOFF alike, at most `limit`.
+// The indexed symbols whose names are most like the wanted name's guessed name (its first
+// NEAREST_COMPARED_CHARS characters), best first (then by fqn), at least NEAREST_CUTOFF
+// alike, at most `limit`.
 std::vector<NearSymbol> nearest_symbols(const storage::Repository& repository, std::string_view wanted,
                                         std::size_t limit = NEAREST_CANDIDATES);
 
-// The indexed paths most like the wanted path (its file name or the whole path), best
-// first (then by path), at least NEAREST_CUTOFF alike, at most `limit`.
+// The indexed paths most like the wanted path (its first NEAREST_COMPARED_CHARS characters:
+// their file name or the whole), best first (then by path), at least NEAREST_CUTOFF alike,
+// at most `limit`.
 std::vector<std::string> nearest_paths(const storage::Repository& repository, std::string_view wanted,
                                        std::size_t limit = NEAREST_CANDIDATES);
 

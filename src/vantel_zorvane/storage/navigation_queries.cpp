@@ -81,6 +81,10 @@ std::vector<Neighbour> NavigationQueries::evidence_neighbours(const std::vector<
   if (ids.empty() || limit <= 0) return found;
   std::string test_sql;
   if (tests != TestCode::include) test_sql = " AND " + sql_test_path_filter("f", tests == TestCode::exclude).first;
+  // A test file's own symbol (its top-level code) is no test that calls.
+  if (tests != TestCode::exclude) {
+    test_sql += " AND (" + declaration_sql("n") + " OR " + sql_test_path_filter("f", true).first + ")";
+  }
   std::string relation_sql;
   Params params = {id_array(ids)};
   if (relations) {

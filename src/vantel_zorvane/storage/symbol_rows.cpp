@@ -35,6 +35,12 @@ std::string listed_sql(std::string_view alias) {
   return column + " <> '" + std::string(models::TOPLEVEL_KIND) + "'";
 }
 
+std::string declaration_sql(std::string_view alias) {
+  const std::string column = alias.empty() ? std::string("kind") : std::string(alias) + ".kind";
+  return column + " NOT IN ('" + std::string(models::TOPLEVEL_KIND) + "', '" + std::string(models::SymbolKind::file) +
+         "')";
+}
+
 std::string code_symbol_sql(std::string_view /*symbols_alias*/, std::string_view files_alias) {
   std::string names;
   for (const auto& language : SOURCE_LANGUAGES()) {

@@ -27,6 +27,9 @@ Params symbol_write_values(const models::Symbol& symbol);
 // The condition that admits every symbols row but a file's anchor (kind TOPLEVEL_KIND);
 // columns qualified by `alias` when one is given. Binds no values.
 std::string listed_sql(std::string_view alias = {});
+// The condition that admits every symbols row but a file's own symbol: its anchor (kind
+// TOPLEVEL_KIND) and the symbol of a file that declares nothing (kind "file"). Binds no values.
+std::string declaration_sql(std::string_view alias = {});
 // The condition that keeps symbols of files of a code language over the files alias;
 // the language names are written as SQL literals from the registry. Binds no values.
 std::string code_symbol_sql(std::string_view symbols_alias, std::string_view files_alias);

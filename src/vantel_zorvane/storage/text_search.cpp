@@ -110,7 +110,7 @@ std::vector<Json> CodeSearchQueries::symbols_at_lines(const std::vector<FileLine
         ") SELECT group_concat(packed) FROM (SELECT a.n || ':' || hex(s.name) || ':' || hex(s.kind) || ':' || "
         "hex(s.fqn) AS packed, ROW_NUMBER() OVER (PARTITION BY a.n ORDER BY s.end_line - s.start_line, s.id) AS nth "
         "FROM asked a JOIN symbols s ON s.file_id = a.file_id AND s.start_line <= a.line AND a.line <= s.end_line "
-        "AND " + listed_sql("s") + ") WHERE nth = 1";
+        "AND " + declaration_sql("s") + ") WHERE nth = 1";
     for (const auto& record : packed_records({db_.fetchone(sql, params)})) {
       const auto n = static_cast<std::size_t>(std::stoll(record.at(0)));
       if (n >= found.size()) continue;

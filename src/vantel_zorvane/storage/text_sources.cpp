@@ -1,5 +1,7 @@
 #include "vantel_zorvane/storage/text_sources.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <iterator>
 
@@ -49,6 +51,18 @@ std::string lowered(std::string_view text) {
   return out;
 }
 
+// The first byte offset of `needle` in `text`, or npos: glibc's memmem runs in time
+// linear in the two lengths, whatever repeats they hold.
+std::size_t find_bytes(std::string_view text, std::string_view needle) {
+  if (needle.empty()) return 0;
+  const void* at = ::memmem(text.data(), text.size(), needle.data(), needle.size());
+  return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+}
+
+// The most characters of the needle the candidate statement asks the trigram index for:
+// a chunk that holds the needle holds its start, and the lines are tested on the whole.
+constexpr std::size_t PREFILTER_CHARS = 64;
+
 }  // namespace
 
 namespace detail {
@@ -63,19 +77,14 @@ std::int64_t code_point_column(std::string_view text, std::size_t offset) {
 
 std::int64_t literal_column(std::string_view line, std::string_view needle, bool case_sensitive) {
   if (case_sensitive) {
-    const auto at = line.find(needle);
+    const auto at = find_bytes(line, needle);
     return at == std::string_view::npos ? -1 : code_point_column(line, at);
   }
-  if (is_ascii(line)) {
-    // ASCII lower-cases to ASCII of the same length: compare in place, bytes are columns.
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    const auto at = std::search(line.begin(), line.end(), needle.begin(), needle.end(),
-                                [&](char a, char b) { return lower(a) == b; });
-    return at == line.end() && !needle.empty() ? -1 : at - line.begin();
-  }
+  // ASCII lower-cases to ASCII of the same length, so its bytes are its columns.
   const std::string compared = lowered(line);
-  const auto at = compared.find(needle);
-  return at == std::string::npos ? -1 : code_point_column(compared, at);
+  const auto at = find_bytes(compared, needle);
+  if (at == std::string_view::npos) return -1;
+  return is_ascii(line) ? static_cast<std::int64_t>(at) : code_point_column(compared, at);
 }
 
 std::int64_t pattern_column(std::string_view line, const utils::Regex& pattern) {
@@ -106,8 +115,8 @@ void DiskText::load(std::int64_t file_id, std::string_view path) {
   // The needle is sought in the whole text first, so a file that cannot match is never
   // split into lines.
   if (needle_) {
-    const bool held = case_sensitive_ ? text->find(*needle_) != std::string::npos
-                                      : lowered(*text).find(*needle_) != std::string::npos;
+    const bool held = case_sensitive_ ? find_bytes(*text, *needle_) != std::string_view::npos
+                                      : find_bytes(lowered(*text), *needle_) != std::string_view::npos;
     if (!held) return;
   }
   read_text_ = std::move(*text);
@@ -175,8 +184,10 @@ Candidates candidate_chunks(Database& db, const std::vector<FileRow>& files, con
   // pattern could miss a chunk that holds the needle, so every chunk is read.
   const bool prefilter =
       needle && needle->find('\0') == std::string::npos && (case_sensitive || is_ascii(*needle));
-  const auto rows = prefilter ? db.fetchall(CANDIDATES_SQL + " WHERE c.text LIKE ?", {"%" + *needle + "%"})
-                              : db.fetchall(CANDIDATES_SQL);
+  const auto rows =
+      prefilter
+          ? db.fetchall(CANDIDATES_SQL + " WHERE c.text LIKE ?", {"%" + utils::cut_code_points(*needle, PREFILTER_CHARS) + "%"})
+          : db.fetchall(CANDIDATES_SQL);
   // LIKE ignores ASCII case, so in a search that keeps case a chunk whose true text lacks
   // the needle is dropped here, before its lines are cut.
   const bool exact_test = prefilter && case_sensitive;
@@ -187,7 +198,7 @@ Candidates candidate_chunks(Database& db, const std::vector<FileRow>& files, con
     const std::int64_t file_id = rowid / CODE_CHUNK_STRIDE;
     if (!searched.count(file_id)) continue;
     std::string text = row[3].as_text();
-    if (exact_test && text.find(*needle) == std::string::npos) continue;
+    if (exact_test && find_bytes(text, *needle) == std::string_view::npos) continue;
     const std::string& held = candidates.texts.emplace_back(std::move(text));
     by_file[file_id].emplace_back(
         rowid, Segment{row[1].as_int(), chunk_lines(row[1].as_int(), row[2].as_int(), held), row[4].as_int() != 0});

@@ -5,7 +5,9 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <set>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "vantel_zorvane/decision/decision_client.h"
@@ -17,7 +19,9 @@
 #include "vantel_zorvane/tool_handlers/semantic_rerank.h"
 #include "vantel_zorvane/tools/tool_registry.h"
 #include "vantel_zorvane/utils/pagination.h"
+#include "vantel_zorvane/utils/language_registry.h"
 #include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/utils/similarity.h"
 #include "vantel_zorvane/utils/whole_numbers.h"
 
 namespace vantel_zorvane::tool_handlers {
@@ -25,6 +29,11 @@ namespace vantel_zorvane::tool_handlers {
 namespace {
 
 constexpr std::string_view TOOL = "search";
+
+// The least likeness of a filter value named as the nearest, and the most characters of
+// an asked value compared or echoed.
+constexpr double NEAREST_NAME_CUTOFF = 0.6;
+constexpr std::size_t MAX_FILTER_CHARS = 64;
 
 // The bound value of a parameter, its action's default where binding left it null.
 Json value_of(const tools::HandlerArguments& arguments, std::string_view name, std::string_view action) {
@@ -61,9 +70,79 @@ storage::SearchOptions symbol_options(const tools::HandlerArguments& arguments, 
   return options;
 }
 
+// The kinds a symbol may have in the index besides those it holds now.
+constexpr std::string_view KNOWN_KINDS[] = {
+    models::SymbolKind::class_,   models::SymbolKind::constant,   models::SymbolKind::enum_,
+    models::SymbolKind::file,     models::SymbolKind::function,   models::SymbolKind::interface,
+    models::SymbolKind::method,   models::SymbolKind::module,     models::SymbolKind::namespace_,
+    models::SymbolKind::section,  models::SymbolKind::type,       models::SymbolKind::variable};
+
+// The value of a filter spelled as one of `valid` (any case), or the refusal that names
+// them and the nearest.
+std::variant<std::string, Json> admitted(std::string_view name, const std::string& asked,
+                                         const std::set<std::string>& valid) {
+  const std::string wanted = utils::lower(utils::strip(asked));
+  for (const auto& value : valid) {
+    if (utils::lower(value) == wanted) return value;
+  }
+  std::string nearest;
+  double best = NEAREST_NAME_CUTOFF;
+  for (const auto& value : valid) {
+    const double ratio = utils::similarity_ratio(utils::cut_code_points(wanted, MAX_FILTER_CHARS), utils::lower(value));
+    if (ratio >= best && (nearest.empty() || ratio > best)) {
+      best = ratio;
+      nearest = value;
+    }
+  }
+  std::string joined;
+  for (const auto& value : valid) joined += (joined.empty() ? "" : ", ") + value;
+  Json refusal = Json::object();
+  refusal["error"] = "Unknown " + std::string(name) + " " + utils::repr(utils::cut_code_points(asked, MAX_FILTER_CHARS)) +
+                     (nearest.empty() ? "" : " (did you mean " + utils::repr(nearest) + "?)") + "; the " +
+                     std::string(name) + " values are: " + joined;
+  refusal["valid_values"] = valid;
+  if (!nearest.empty()) refusal["did_you_mean"] = nearest;
+  return refusal;
+}
+
+// The filter value as a known value spells it, else as the index holds it (the column
+// `column` of `table` is asked only then), else the refusal that names every value.
+std::variant<std::string, Json> admitted_in(storage::Repository& repository, std::string_view name,
+                                            const std::string& asked, std::set<std::string> known,
+                                            const std::string& table, const std::string& column) {
+  auto found = admitted(name, asked, known);
+  if (std::holds_alternative<std::string>(found)) return found;
+  if (repository.db().fetchone("SELECT 1 FROM " + table + " WHERE " + column + " = ? LIMIT 1", {asked})) return asked;
+  for (const auto& row : repository.db().fetchall("SELECT DISTINCT " + column + " FROM " + table)) {
+    known.insert(row.at(0).as_text());
+  }
+  known.erase(std::string(models::TOPLEVEL_KIND));
+  return admitted(name, asked, known);
+}
+
+// Checks the kind and language filters of the call against the values the index can
+// hold, in place; a refusal when one is unknown.
+std::optional<Json> admit_filters(storage::Repository& repository, storage::SearchOptions& options) {
+  if (options.kind && !options.kind->empty()) {
+    auto found = admitted_in(repository, "kind", *options.kind,
+                             std::set<std::string>(std::begin(KNOWN_KINDS), std::end(KNOWN_KINDS)), "symbols", "kind");
+    if (auto* refusal = std::get_if<Json>(&found)) return std::move(*refusal);
+    options.kind = std::get<std::string>(found);
+  }
+  if (options.language && !options.language->empty()) {
+    std::set<std::string> languages;
+    for (const auto* spec : utils::LANGUAGES().indexed()) languages.insert(spec->name);
+    auto found = admitted_in(repository, "language", *options.language, std::move(languages), "files", "language");
+    if (auto* refusal = std::get_if<Json>(&found)) return std::move(*refusal);
+    options.language = std::get<std::string>(found);
+  }
+  return std::nullopt;
+}
+
 Json symbols_answer(storage::Repository& repository, const tools::HandlerArguments& arguments,
                     const std::string& query) {
-  const auto options = symbol_options(arguments, "symbols");
+  auto options = symbol_options(arguments, "symbols");
+  if (auto refusal = admit_filters(repository, options)) return std::move(*refusal);
   const auto found = repository.search.find_symbols(utils::split(query), options);
   Json items = Json::array();
   for (const auto& hit : found.hits) {
@@ -80,7 +159,8 @@ Json symbols_answer(storage::Repository& repository, const tools::HandlerArgumen
 // neighbours), filtered like the name search and paged in memory.
 Json definition_answer(storage::Repository& repository, const tools::HandlerArguments& arguments,
                        const std::string& query) {
-  const auto options = symbol_options(arguments, "definition");
+  auto options = symbol_options(arguments, "definition");
+  if (auto refusal = admit_filters(repository, options)) return std::move(*refusal);
   const auto like = options.file_pattern && !options.file_pattern->empty()
                         ? std::optional<std::string>(storage::glob_to_like(*options.file_pattern))
                         : std::nullopt;
@@ -135,7 +215,10 @@ Json code_answer(storage::Repository& repository, const tools::HandlerArguments&
   search.limit = number_of(arguments, "limit", action);
   search.offset = number_of(arguments, "offset", action);
   search.source_only = flag_of(arguments, "source_only", action);
-  search.language = text_of(arguments, "language", action);
+  storage::SearchOptions filters;
+  filters.language = text_of(arguments, "language", action);
+  if (auto refusal = admit_filters(repository, filters)) return std::move(*refusal);
+  search.language = filters.language;
   storage::SearchBounds bounds;
   if (const auto* stop = arguments.context<std::function<bool()>>("should_stop"); stop != nullptr && *stop) {
     bounds.should_stop = *stop;
@@ -189,7 +272,8 @@ constexpr std::int64_t SEMANTIC_MAX_SEARCHED = 2000;
 Json semantic_answer(storage::Repository& repository, const tools::HandlerArguments& arguments,
                      const std::string& query) {
   constexpr std::string_view action = "semantic";
-  const auto options = symbol_options(arguments, action);
+  auto options = symbol_options(arguments, action);
+  if (auto refusal = admit_filters(repository, options)) return std::move(*refusal);
   const auto vector = query_vector_of(arguments);
   const auto model = query_model_of(arguments);
   Json answer;

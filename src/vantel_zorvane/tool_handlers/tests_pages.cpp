@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "vantel_zorvane/retrieval/name_lookup.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
+#include "vantel_zorvane/tool_handlers/next_steps.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/pytext.h"
@@ -49,6 +51,26 @@ Json row_list(const std::string& key, const auto& rows) {
   }
   Json answer = Json::object();
   answer[key] = std::move(list);
+  return answer;
+}
+
+// A path the index holds no file at: no tests, "found" false, the nearest indexed paths
+// and the call that asks again for the best of them.
+Json unknown_file(const storage::Repository& repository, std::string_view path) {
+  const std::string shown = utils::cut_code_points(path, retrieval::NEAREST_COMPARED_CHARS);
+  Json answer = Json::object();
+  answer["tests"] = Json::array();
+  answer["total_count"] = 0;
+  answer["found"] = false;
+  const auto near = retrieval::nearest_paths(repository, path);
+  answer["did_you_mean"] = near;
+  answer["message"] = "No indexed file is at " + utils::repr(shown) +
+                      (near.empty() ? ": list the files with search or explore" : "; the nearest are in did_you_mean");
+  if (!near.empty()) {
+    answer[std::string(NEXT_STEPS_KEY)] =
+        Json::array({step("tests", "The nearest indexed file to " + shown + " is " + near.front(),
+                          {{"action", "for_file"}, {"path", near.front()}})});
+  }
   return answer;
 }
 
@@ -133,7 +155,9 @@ Json handle_get_tests_for(storage::Repository& repository, const std::optional<s
                           bool include_indirect, std::optional<std::int64_t> limit, std::int64_t offset) {
   if (!path || path->empty()) return path_required("tests");
   const auto [size, start] = page_bounds("for_file", limit, offset);
-  const auto found = repository.navigation.get_tests_for(*path, size, start, include_indirect);
+  const std::string indexed = retrieval::index_path(*path);
+  if (indexed.empty() || !repository.symbols.get_file_by_path(indexed)) return unknown_file(repository, *path);
+  const auto found = repository.navigation.get_tests_for(indexed, size, start, include_indirect);
   Json answer = row_list("tests", found.tests);
   answer["total_count"] = found.total_count;
   return paged_answer(answer, "tests", start);
