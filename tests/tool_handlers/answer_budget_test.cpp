@@ -69,7 +69,10 @@ TEST(AnswerBudget, ATightBudgetCutsRowsMainBlockFirstAndOffersTheRetryFirst) {
     // Each block keeps a prefix of its rows, and the main block is filled first.
     for (std::size_t n = 0; n < symbols.size(); ++n) EXPECT_EQ(symbols[n], draft.blocks["symbols"][n]);
     if (!related.empty()) EXPECT_EQ(symbols.size(), 30u);
-    if (!symbols.empty()) EXPECT_LE(answer["tokens_used"].get<std::int64_t>(), budget) << budget;
+    // The main block's best row stays whatever the budget; the rows beyond it fit.
+    ASSERT_FALSE(symbols.empty()) << budget;
+    EXPECT_EQ(symbols[0], draft.blocks["symbols"][0]);
+    if (symbols.size() > 1) EXPECT_LE(answer["tokens_used"].get<std::int64_t>(), budget) << budget;
     // The next row would not have fitted.
     if (symbols.size() < 30 && !symbols.empty()) {
       Json more = answer;
@@ -83,13 +86,46 @@ TEST(AnswerBudget, ATightBudgetCutsRowsMainBlockFirstAndOffersTheRetryFirst) {
   EXPECT_EQ(plain[std::string(NEXT_STEPS_KEY)].size(), 1u);
 }
 
-TEST(AnswerBudget, ACappedListIsTruncatedWithoutARetry) {
+TEST(AnswerBudget, ACappedListSaysSoButIsNotTruncatedAndOffersNoRetry) {
   Draft draft = draft_of(2, 0);
   draft.capped = true;
   const auto answer = fitted(draft, 2000, RETRY);
-  EXPECT_EQ(answer["truncated"], true);
+  EXPECT_EQ(answer.value("capped", false), true);
+  EXPECT_EQ(answer["truncated"], false);
   EXPECT_EQ(answer["symbols"].size(), 2u);
   EXPECT_EQ(answer[std::string(NEXT_STEPS_KEY)].size(), 1u);
+}
+
+TEST(AnswerBudget, ARowThatDoesNotFitEndsTheFittingSoNoLaterBlockTakesItsRoom) {
+  Draft draft("q", "identifier");
+  draft.blocks["symbols"] = Json::array({{{"fqn", std::string(600, 'a')}}, {{"fqn", "b"}}});
+  draft.blocks["callers"] = Json::array({{{"fqn", "c"}}, {{"fqn", "d"}}});
+  const auto answer = fitted(draft, 100, std::nullopt);
+  EXPECT_EQ(answer["symbols"], Json::array({draft.blocks["symbols"][0]}));
+  EXPECT_EQ(answer["callers"], Json::array());
+  EXPECT_EQ(answer["truncated"], true);
+  EXPECT_EQ(answer["tokens_used"], measured(answer));
+}
+
+TEST(AnswerBudget, StepsThatRepeatALongQueryAreCutWhileTheAnswerExceedsItsBudget) {
+  const std::string query(4000, 'q');
+  Draft draft(query, "question");
+  draft.blocks["symbols"] = Json::array({row(1)});
+  draft.steps.push_back(step("search", "Search the text", {{"action", "code"}, {"query", query}}));
+  draft.steps.push_back(step("symbol", "The definition", {{"action", "detail"}}));
+  const auto answer = fitted(draft, 200, step("explore", "More", {{"query", query}, {"token_budget", 400}}));
+  EXPECT_LE(answer["tokens_used"].get<std::int64_t>(), 200);
+  EXPECT_EQ(answer[std::string(NEXT_STEPS_KEY)], Json::array({draft.steps[1]}));
+  EXPECT_EQ(answer["tokens_used"], measured(answer));
+}
+
+TEST(AnswerBudget, TheLastStepMeasuresTokensUsedAgainOnTheTextItSends) {
+  Json answer = fitted(draft_of(3, 0), 2000, RETRY);
+  const Json block = Json{{"index", "indexing"}, {"hint", "An index pass is running"}};
+  const Json finished = finish_answer(answer, "explore", std::nullopt, nullptr, block);
+  EXPECT_EQ(finished["freshness"], block);
+  EXPECT_EQ(finished["tokens_used"], measured(finished));
+  EXPECT_GT(finished["tokens_used"].get<std::int64_t>(), answer["tokens_used"].get<std::int64_t>());
 }
 
 TEST(AnswerBudget, FactsComeAfterTheRouteAndAnEmptyBlockStays) {

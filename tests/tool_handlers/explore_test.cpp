@@ -10,6 +10,8 @@
 #include "vantel_zorvane/tool_handlers/explore.h"
 #include "vantel_zorvane/tool_handlers/explore_pointers.h"
 #include "vantel_zorvane/tool_handlers/explore_question.h"
+#include "vantel_zorvane/tool_handlers/freshness.h"
+#include "vantel_zorvane/tool_handlers/next_steps.h"
 #include "support/indexer_fixture.h"
 
 namespace vantel_zorvane::tool_handlers {
@@ -253,6 +255,91 @@ TEST_F(Explore, ATightBudgetCutsTheRowsOnceAndOffersTheRetry) {
   EXPECT_FALSE(retry_step("q", "module", "standard", max_explore_budget()));
   EXPECT_EQ((*retry_step("q", "module", "odd", max_explore_budget() - 1))["args"],
             (Json{{"query", "q"}, {"depth", "odd"}, {"token_budget", max_explore_budget()}}));
+}
+
+// The answer as the worker sends it, while an index pass runs.
+Json sent(const Json& answer, const std::string& query) {
+  return finish_answer(answer, "explore", std::nullopt, Json{{"query", query}},
+                       freshness_block(FreshnessFacts{.indexing = true}));
+}
+
+TEST_F(Explore, TheBudgetIsMeasuredOnTheTextSentAndNoRowIsLeftOutForADroppedStep) {
+  struct Case {
+    std::string query;
+    std::vector<std::string> blocks;
+  };
+  const std::vector<Case> cases = {{"shop/cart.py", {"files", "symbols"}},
+                                   {"apply_discount", {"symbols", "callers"}},
+                                   {"how is the cart total computed", {"symbols", "related"}}};
+  for (const auto& [query, blocks] : cases) {
+    const Json full = explore(*repository_, query, "module", "deep", max_explore_budget());
+    for (const std::int64_t budget : {120, 200, 300, 500, 2000}) {
+      const Json raw = explore(*repository_, query, "module", "deep", budget);
+      expect_measured(sent(raw, query));
+      const Json answer = finish_answer(raw, "explore", std::nullopt, Json{{"query", query}});
+      SCOPED_TRACE(query + " at " + std::to_string(budget) + ": " + answer.dump());
+      expect_measured(answer);
+      // The first block short of its rows could not have taken one more.
+      for (const auto& block : blocks) {
+        const std::size_t shown = answer[block].size();
+        if (shown == full[block].size()) continue;
+        Json more = answer;
+        more[block].push_back(full[block][shown]);
+        EXPECT_GT(estimate_tokens(tool_result_text(more)), budget) << block;
+        break;
+      }
+    }
+  }
+}
+
+TEST_F(Explore, ALongQueryNeverPushesTheAnswerPastItsBudget) {
+  std::string query = "how is the cart total computed";
+  for (int word = 0; query.size() < 10'000; ++word) query += " basket" + std::to_string(word);
+  for (const std::int64_t budget : {200, 2000}) {
+    const Json raw = explore(*repository_, query, "module", "standard", budget);
+    expect_measured(sent(raw, query));
+    const Json answer = finish_answer(raw, "explore", std::nullopt, Json{{"query", query}});
+    SCOPED_TRACE(std::to_string(budget) + ": " + answer.dump().substr(0, 2000));
+    expect_measured(answer);
+    EXPECT_LE(answer["tokens_used"].get<std::int64_t>(), budget);
+  }
+}
+
+TEST_F(Explore, ATightBudgetKeepsTheBestMainRowAndCutsTheLastBlockFirst) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"shop/cart.py", {"files", "symbols"}},
+      {"apply_discount", {"symbols", "callers"}},
+      {"how is the cart total computed", {"symbols", "related"}}};
+  for (const auto& [query, blocks] : cases) {
+    const Json full = explore(*repository_, query, "module", "deep", max_explore_budget());
+    ASSERT_FALSE(full[blocks[0]].empty()) << full.dump();
+    for (const std::int64_t budget : {1, 30, 60, 100, 150}) {
+      const Json answer = explore(*repository_, query, "module", "deep", budget);
+      SCOPED_TRACE(query + " at " + std::to_string(budget) + ": " + answer.dump());
+      ASSERT_FALSE(answer[blocks[0]].empty());
+      EXPECT_EQ(answer[blocks[0]][0], full[blocks[0]][0]);
+      // A later block has rows only when every block before it kept all of its own.
+      for (std::size_t later = 1; later < blocks.size(); ++later) {
+        if (answer[blocks[later]].empty()) continue;
+        for (std::size_t before = 0; before < later; ++before) {
+          EXPECT_EQ(answer[blocks[before]], full[blocks[before]]) << blocks[before];
+        }
+      }
+    }
+  }
+}
+
+TEST_F(Explore, TruncatedSaysOnlyThatRowsWereCutForTheBudget) {
+  for (int n = 0; n < 4; ++n) write("shop/extra_" + std::to_string(n) + ".py", "X = " + std::to_string(n) + "\n");
+  ASSERT_EQ(pass(true).files_failed, 0);
+  const auto capped = ask("shop/", {{"depth", "quick"}, {"token_budget", 8000}});
+  EXPECT_EQ(capped["files"].size(), 5u) << capped.dump();
+  EXPECT_EQ(capped.value("capped", false), true) << capped.dump();
+  EXPECT_EQ(capped["truncated"], false) << capped.dump();
+  EXPECT_NE(capped["abrenvo"][0]["tool"], "explore") << capped.dump();
+  const auto cut = explore(*repository_, "shop/", "module", "standard", 20);
+  EXPECT_EQ(cut["truncated"], true) << cut.dump();
+  EXPECT_EQ(cut["abrenvo"][0]["tool"], "explore") << cut.dump();
 }
 
 TEST_F(Explore, ToolsAndQueriesWithNothingToSearch) {

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "support/repo_worker_fixture.h"
+#include "vantel_zorvane/worker/tool_calls.h"
 #include "vantel_zorvane/worker/worker_embedding.h"
 #include "support/embedding_support.h"
 #include "support/worker_socket.h"
@@ -124,6 +125,38 @@ TEST(RepoWorkerEmbedding, TheStateMovesIdleLoadingReadyThroughTheWorkerAndQuesti
     const auto embedded = [&] { return count(fixture.repo(), "SELECT count(*) FROM symbol_embeddings WHERE model_name = 'texthash'"); };
     for (int i = 0; i < 1500 && embedded() != symbols(); ++i) co_await runtime::sleep(runtime::Seconds(0.02));
     EXPECT_EQ(embedded(), symbols());
+    co_await worker.stop();
+  }));
+}
+
+TEST(RepoWorkerEmbedding, AnExploreAnswerWhileTheModelLoadsIsMarkedTemporary) {
+  test_support::WorkerFixture fixture;
+  HeldChoice held;
+  auto engine = std::make_shared<embedding::EmbeddingEngine>(embedding::EngineConfig::object(), nullptr, held.options());
+  WorkerOptions options = fixture.options();
+  options.embedding_engine = engine;
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), options);
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    EXPECT_EQ(engine->status().to_dict().value("state", ""), "loading");
+    const Json params = Json{{"query", "where is main"}};
+    auto loading = std::make_shared<ToolCallMarks>();
+    {
+      ToolCallMarksScope scope(loading);
+      const Json answer = co_await worker.handle_explore(params);
+      EXPECT_TRUE(answer.contains("route")) << answer.dump();
+    }
+    EXPECT_TRUE(loading->temporary.load());
+    held.let_through();
+    for (int i = 0; i < 1500 && !engine->status().ready(); ++i) co_await runtime::sleep(runtime::Seconds(0.02));
+    auto ready = std::make_shared<ToolCallMarks>();
+    {
+      ToolCallMarksScope scope(ready);
+      const Json answer = co_await worker.handle_explore(params);
+      EXPECT_TRUE(answer.contains("route")) << answer.dump();
+    }
+    EXPECT_FALSE(ready->temporary.load());
     co_await worker.stop();
   }));
 }

@@ -16,13 +16,15 @@ namespace {
 constexpr std::int64_t TOKENS_PLACEHOLDER = 9'999'999;
 // tokens_used counts its own digits; a few rounds settle it.
 constexpr int TOKENS_ROUNDS = 5;
+// An argument text of a step this long is taken for an echo of the query.
+constexpr std::size_t ECHO_CHARS = 200;
 
 std::int64_t text_chars(const Json& value) {
   return static_cast<std::int64_t>(utils::code_point_length(tool_result_text(value)));
 }
 
-// The answer with the first kept[i] rows of each block.
-Json assemble(const Draft& draft, const std::vector<std::size_t>& kept, bool truncated, const std::optional<Json>& retry,
+// The answer with the first kept[i] rows of each block and `steps` as its steps.
+Json assemble(const Draft& draft, const std::vector<std::size_t>& kept, bool truncated, const Json& steps,
               std::int64_t tokens_used) {
   Json answer = Json::object();
   answer["route"] = draft.route;
@@ -35,30 +37,55 @@ Json assemble(const Draft& draft, const std::vector<std::size_t>& kept, bool tru
     ++index;
   }
   if (!draft.notes.empty()) answer["notes"] = draft.notes;
+  if (draft.capped) answer["capped"] = true;
   answer["truncated"] = truncated;
   answer["tokens_used"] = tokens_used;
-  Json steps = Json::array();
-  if (retry) steps.push_back(*retry);
-  for (const auto& step : draft.steps) steps.push_back(step);
-  answer[std::string(NEXT_STEPS_KEY)] = std::move(steps);
+  answer[std::string(NEXT_STEPS_KEY)] = steps;
   return answer;
 }
 
-// How many rows of each block fit beside what is kept first, each block a prefix of its
-// rows; a row that does not fit ends its block, and the next block is tried.
-std::vector<std::size_t> fit_rows(const Draft& draft, const std::vector<std::vector<std::int64_t>>& costs,
-                                  std::int64_t budget, bool truncated, const std::optional<Json>& retry) {
+// The rows kept whatever the budget: the best row of the main (first) block.
+std::vector<std::size_t> least_rows(const std::vector<std::vector<std::int64_t>>& costs) {
   std::vector<std::size_t> kept(costs.size(), 0);
-  std::int64_t chars = text_chars(assemble(draft, kept, truncated, retry, TOKENS_PLACEHOLDER));
+  if (!costs.empty() && !costs.front().empty()) kept.front() = 1;
+  return kept;
+}
+
+// How many rows of each block fit beside what is kept first, in block and row order: the
+// first row that does not fit ends the fitting, so rows go from the last block first.
+std::vector<std::size_t> fit_rows(const Draft& draft, const std::vector<std::vector<std::int64_t>>& costs,
+                                  std::int64_t budget, const Json& steps) {
+  std::vector<std::size_t> kept = least_rows(costs);
+  std::int64_t chars = text_chars(assemble(draft, kept, false, steps, TOKENS_PLACEHOLDER));
   for (std::size_t block = 0; block < costs.size(); ++block) {
-    for (std::size_t row = 0; row < costs[block].size(); ++row) {
+    for (std::size_t row = kept[block]; row < costs[block].size(); ++row) {
       const std::int64_t added = costs[block][row] + (row > 0 ? 1 : 0);  // the comma before it
-      if (tokens_of_chars(chars + added) > budget) break;
+      if (tokens_of_chars(chars + added) > budget) return kept;
       chars += added;
       kept[block] = row + 1;
     }
   }
   return kept;
+}
+
+// Whether a step repeats a long query: one of its argument texts is so long that it can
+// only be the query's echo (the query itself, or the words of a search made from it).
+bool repeats_long_query(const Json& step) {
+  const auto args = step.find("args");
+  if (!step.is_object() || args == step.end() || !args->is_object()) return false;
+  for (const auto& [name, value] : args->items()) {
+    if (!value.is_string()) continue;
+    const auto& text = value.get_ref<const std::string&>();
+    if (utils::code_point_length(text) >= ECHO_CHARS) return true;
+  }
+  return false;
+}
+
+// The steps of an answer that the last step of every answer keeps within its hint share.
+std::size_t steps_kept_when_finished(const Json& answer) {
+  const Json finished = finish_answer(answer, "explore");
+  const auto steps = finished.find(NEXT_STEPS_KEY);
+  return steps != finished.end() && steps->is_array() ? steps->size() : 0;
 }
 
 }  // namespace
@@ -94,6 +121,19 @@ std::vector<std::string> Draft::files() const {
   return found;
 }
 
+void settle_tokens_used(Json& answer) {
+  if (!answer.is_object()) return;
+  const auto field = answer.find("tokens_used");
+  if (field == answer.end() || !field->is_number_integer()) return;
+  std::int64_t tokens = tokens_of_chars(text_chars(answer));
+  for (int round = 0; round < TOKENS_ROUNDS; ++round) {
+    answer["tokens_used"] = tokens;
+    const std::int64_t measured = tokens_of_chars(text_chars(answer));
+    if (measured == tokens) break;
+    tokens = measured;
+  }
+}
+
 Json fitted(const Draft& draft, std::int64_t budget, const std::optional<Json>& retry) {
   budget = std::max<std::int64_t>(1, budget);
   std::vector<std::vector<std::int64_t>> costs;
@@ -109,22 +149,53 @@ Json fitted(const Draft& draft, std::int64_t budget, const std::optional<Json>& 
     for (const auto rows : kept) total += rows;
     return total;
   };
-  auto kept = fit_rows(draft, costs, budget, draft.capped, std::nullopt);
-  bool cut = count(kept) < all_rows;
-  std::optional<Json> offered;
-  if (cut) {
-    // The retry step takes room of its own, so the rows are fitted again beside it.
-    offered = retry;
-    kept = fit_rows(draft, costs, budget, true, offered);
+  const auto over_budget = [&](const Json& steps) {
+    return tokens_of_chars(text_chars(assemble(draft, least_rows(costs), false, steps, TOKENS_PLACEHOLDER))) > budget;
+  };
+  // Steps that repeat a long query are cut, from the last, while the answer's least form
+  // exceeds the budget.
+  const auto trimmed = [&](Json steps) {
+    for (std::size_t index = steps.size(); index > 0 && over_budget(steps); --index) {
+      if (repeats_long_query(steps[index - 1])) steps.erase(index - 1);
+    }
+    return steps;
+  };
+  Json steps = trimmed(draft.steps);
+  bool retried = false;
+  std::vector<std::size_t> kept;
+  bool cut = false;
+  // Each round either puts the retry step first (once) or drops steps the hint share would
+  // drop later, so the rows never leave room to steps that are not sent.
+  for (std::size_t round = 0; round <= draft.steps.size() + 1; ++round) {
+    kept = fit_rows(draft, costs, budget, steps);
+    cut = count(kept) < all_rows;
+    if (cut && retry && !retried) {
+      retried = true;
+      Json with_retry = Json::array({*retry});
+      for (const auto& each : steps) with_retry.push_back(each);
+      const std::size_t before = with_retry.size();
+      with_retry = trimmed(std::move(with_retry));
+      if (with_retry.size() == before) {
+        steps = std::move(with_retry);
+        continue;
+      }
+    }
+    Json answer = assemble(draft, kept, cut, steps, 0);
+    settle_tokens_used(answer);
+    const std::size_t sent = steps_kept_when_finished(answer);
+    if (sent >= steps.size()) break;
+    steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(sent), steps.end());
   }
-  Json answer = assemble(draft, kept, cut || draft.capped, offered, 0);
-  std::int64_t tokens = tokens_of_chars(text_chars(answer));
-  for (int round = 0; round < TOKENS_ROUNDS; ++round) {
-    answer["tokens_used"] = tokens;
-    const std::int64_t measured = tokens_of_chars(text_chars(answer));
-    if (measured == tokens) break;
-    tokens = measured;
-  }
+  // The steps stay as the route gave them when the last step of the answer cuts them to
+  // exactly those the rows were fitted beside.
+  Json offered = Json::array();
+  if (retried && !steps.empty() && retry && steps[0] == *retry) offered.push_back(*retry);
+  for (const auto& each : trimmed(draft.steps)) offered.push_back(each);
+  Json answer = assemble(draft, kept, cut, offered, 0);
+  settle_tokens_used(answer);
+  if (offered.size() != steps.size() && steps_kept_when_finished(answer) == steps.size()) return answer;
+  answer = assemble(draft, kept, cut, steps, 0);
+  settle_tokens_used(answer);
   return answer;
 }
 

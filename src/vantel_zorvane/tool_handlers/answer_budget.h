@@ -3,8 +3,8 @@
 // A route fills a Draft (blocks of rows, facts, notes, steps, whether a list was capped);
 // fitted turns it into the finished answer: the facts, the notes and the steps keep their
 // room first, then the rows go in, block by block in the order the route wrote them (the
-// main block first), each block a prefix of its rows, while the answer fits. An answer that
-// left rows out for the budget says so once ("truncated") and offers, first among its
+// main block first), each block a prefix of its rows, until a row does not fit. An answer
+// that left rows out for the budget says so once ("truncated") and offers, first among its
 // steps, the step that asks again with more room. estimate_tokens is the system's one
 // token measure. Pure; any thread; a Draft belongs to one call.
 #pragma once
@@ -48,11 +48,18 @@ struct Draft {
 };
 
 // The finished answer of a draft within `budget` tokens (at least 1): "route", the facts,
-// the blocks (rows cut to fit), "notes" when there are any, "truncated", "tokens_used"
-// (the estimate of the answer's own text as tool_result_text writes it, this field
-// included) and "abrenvo" (the steps; `retry` first when rows were cut for the budget).
-// What is kept first is never cut, so an answer may exceed a budget its facts, notes and
-// steps alone exceed.
+// the blocks, "notes" when there are any, "capped" true when a list left out entries it
+// had, "truncated" (rows were cut for the budget), "tokens_used" (the estimate of the
+// answer's own text as tool_result_text writes it, this field included) and "abrenvo" (the
+// steps that the hint share of finish_answer keeps; `retry` first when rows were cut). Rows
+// are cut from the last block first, and the main (first) block keeps its best row
+// whatever the budget. Steps that repeat a long query are cut while the answer exceeds the
+// budget; the facts and notes are never cut, so an answer may exceed a budget they alone
+// exceed.
 Json fitted(const Draft& draft, std::int64_t budget, const std::optional<Json>& retry);
+
+// Sets an answer's integer "tokens_used", when it has one, to the estimate of the answer's
+// own text, this field included.
+void settle_tokens_used(Json& answer);
 
 }  // namespace vantel_zorvane::tool_handlers

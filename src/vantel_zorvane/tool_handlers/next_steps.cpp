@@ -7,6 +7,7 @@
 
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/models/symbol.h"
+#include "vantel_zorvane/tool_handlers/answer_budget.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
 #include "vantel_zorvane/tool_handlers/freshness.h"
 #include "vantel_zorvane/utils/pyjson.h"
@@ -419,6 +420,7 @@ Json finish_answer(const Json& response, std::string_view tool_name, const std::
   Json answer = without_null_fields(response);
   if (answer.is_object()) add_freshness(answer, freshness);
   add_next_steps(answer, tool_name, action, arguments);
+  settle_tokens_used(answer);
   return answer;
 }
 

@@ -49,8 +49,8 @@ Json without_null_fields(const Json& value);
 
 // The answer as it is sent: `response` without null fields, `freshness` (the index's block,
 // null while current) joined into its "freshness", and "abrenvo" last when any step is left
-// after the hint budget. `response` is not changed. `arguments` are the request's (null:
-// none given).
+// after the hint budget; a "tokens_used" it holds is measured again on this final text.
+// `response` is not changed. `arguments` are the request's (null: none given).
 Json finish_answer(const Json& response, std::string_view tool_name, const std::optional<std::string>& action = {},
                    const Json& arguments = nullptr, const Json& freshness = nullptr);
 

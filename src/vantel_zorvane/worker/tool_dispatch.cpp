@@ -121,6 +121,8 @@ asio::awaitable<Json> RepoWorker::handle_search(Json params) {
 // tables first); the wiki lens is offered empty, so no pages are added.
 asio::awaitable<Json> RepoWorker::handle_explore(Json params) {
   if (auto refusal = check_repository("explore")) co_return *refusal;
+  // While the embedding model loads, the answer is not kept for a repeat of the call.
+  retrieving_while_the_model_loads();
   const Json bound = tools::bind_arguments("explore", params);
   static const BlockingHandler handler{tool_handlers::explore_handler_signature(), tool_handlers::handle_explore};
   co_return co_await call_tool(handler, bound, {});
