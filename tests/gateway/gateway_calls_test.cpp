@@ -37,7 +37,7 @@ TEST_F(ForwardedCalls, EveryFailureIsAToolErrorTheModelCanRead) {
     std::string text;
   };
   const Case cases[] = {
-      {"nonesuch", {{"query", "echo"}, {"repo_root", 5}}, "Unknown tool: nonesuch"},
+      {"nonesuch", {{"query", "echo"}, {"repo_root", 5}}, "Unknown tool: nonesuch; the tools are: status, search, symbol, file, files, architecture, git, quality, context, tests, explore, remember, wiki, config"},
       {"search", {{"query", "worker-error"}}, "vantel-zorvane worker error -32603: Internal server error"},
       {"search", {{"query", "invalid"}}, "vantel-zorvane worker returned an invalid result"},
       {"search", {{"query", "bad-utf8"}}, "could not encode the answer"},

@@ -13,10 +13,10 @@ namespace {
 
 Json J(const char* text) { return Json::parse(text); }
 
-// The steps of the finished answer, or null when it has none.
+// The steps of the finished answer with every declared tool served, or null when it has none.
 Json steps_of(const Json& response, const char* tool, std::optional<std::string> action = std::nullopt,
               const Json& arguments = nullptr) {
-  const Json finished = finish_answer(response, tool, action, arguments);
+  const Json finished = finish_answer(response, tool, action, arguments, nullptr, tools::declared_tools());
   return finished.contains("abrenvo") ? finished["abrenvo"] : Json();
 }
 
@@ -37,7 +37,7 @@ TEST(FinishAnswer, TheToolsOwnStepsTakeThePlaceOfAllOthersAndComeLast) {
   const Json two = J(R"({"abrenvo": [{"tool": "symbol", "args": {"fqn": "a", "drop": null}, "reason": "r1"},
                                      {"tool": "file", "args": {}, "reason": "r2"}],
                          "fqn": "x", "file": "src/x.py"})");
-  const Json finished = finish_answer(two, "symbol", "detail");
+  const Json finished = finish_answer(two, "symbol", "detail", nullptr, nullptr, tools::declared_tools());
   EXPECT_EQ(finished.back().dump(),
             R"([{"tool":"symbol","args":{"fqn":"a"},"reason":"r1"},{"tool":"file","args":{},"reason":"r2"}])");
   EXPECT_EQ(std::prev(finished.end()).key(), "abrenvo");
@@ -115,6 +115,28 @@ TEST(Signals, ManyCallersSuggestTheBlastRadiusAndAnUntestedFileItsTests) {
             R"([{"tool":"tests","args":{"action":"recommended","changed_files":["src/a.py"]},)"
             R"("reason":"No test covers it: tests for a change of it"}])");
   EXPECT_EQ(steps_of(untested, "tests", "for_file", J(R"({"path": 3})")), nullptr);
+}
+
+// Steps of tools or actions that are not served are never offered, the tool's own
+// included; an answer left with none has no steps key.
+TEST(FinishAnswer, OnlyServedToolsAndActionsAreOffered) {
+  const Json status = J(R"({"status": "ready", "fqn": "x"})");
+  EXPECT_FALSE(finish_answer(status, "status", "check").contains("abrenvo"));
+  const Json given = J(R"({"abrenvo": [{"tool": "file", "args": {"action": "symbols", "path": "a.py"}, "reason": "r1"},
+                                       {"tool": "symbol", "args": {"action": "impact", "fqn": "a"}, "reason": "r2"},
+                                       {"tool": "symbol", "args": {"action": "callers", "fqn": "a"}, "reason": "r3"},
+                                       {"tool": "explore", "args": {"query": "a"}, "reason": "r4"},
+                                       {"tool": "explore", "args": {"action": "x", "query": "a"}, "reason": "r5"},
+                                       {"args": {}, "reason": "r6"}]})");
+  EXPECT_EQ(finish_answer(given, "search", "code").at("abrenvo").dump(),
+            R"([{"tool":"symbol","args":{"action":"callers","fqn":"a"},"reason":"r3"},)"
+            R"({"tool":"explore","args":{"query":"a"},"reason":"r4"}])");
+  // Eight references: the blast radius is not served, so the usual follow-up stands alone.
+  Json many = J(R"({"fqn": "app.run", "references": []})");
+  for (int i = 0; i < 8; ++i) many["references"].push_back({{"fqn", "app.c" + std::to_string(i)}});
+  const Json steps = finish_answer(many, "symbol", "references", J(R"({"fqn": "app.run"})")).at("abrenvo");
+  for (const Json& each : steps) EXPECT_NE(each["tool"], "quality") << steps.dump();
+  EXPECT_EQ(steps[0]["args"]["action"], "callers") << steps.dump();
 }
 
 TEST(FollowUps, RowsByToolAndAction) {

@@ -180,6 +180,155 @@ TEST(RepoWorker, WhileThePassWaitsCheckAnswersIndexingAndFreshnessSaysSo) {
   }));
 }
 
+// A tool call a test makes, and its arguments.
+struct Asked {
+  std::string tool;
+  Json arguments;
+};
+
+std::vector<Asked> asked_while_building() {
+  return {
+      {"search", {{"action", "symbols"}, {"query", "helper"}}},
+      {"search", {{"action", "code"}, {"query", "helper"}}},
+      {"explore", {{"query", "where is helper defined"}}},
+      {"symbol", {{"action", "detail"}, {"fqn", "util.helper"}}},
+  };
+}
+
+std::vector<Asked> asked_for_steps() {
+  return {
+      {"status", {{"action", "check"}}},
+      {"search", {{"action", "symbols"}, {"query", "helper"}}},
+      {"search", {{"action", "code"}, {"query", "helper"}}},
+      {"search", {{"action", "symbols"}, {"query", "nothing_is_named_so"}}},
+      {"symbol", {{"action", "references"}, {"fqn", "util.helper"}}},
+      {"symbol", {{"action", "callers"}, {"fqn", "util.helper"}}},
+      {"symbol", {{"action", "detail"}, {"fqn", "util.helpr"}}},
+      {"tests", {{"action", "for_file"}, {"path", "util.py"}}},
+      {"explore", {{"query", "app.py"}}},
+      {"explore", {{"query", "utl.py"}}},
+      {"explore", {{"query", "where is helper defined"}}},
+  };
+}
+
+TEST(RepoWorker, WhileTheFirstIndexIsBuiltEveryAnswerSaysSoAtItsTopAndAMissIsNotShownAlone) {
+  test_support::WorkerFixture fixture;
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    // The one pass thread is held, so the first pass waits with nothing stored yet.
+    std::latch release(1);
+    auto hold = [&release] { release.wait(); };
+    auto holding = runtime::spawn(worker.state().passes_lane.run(hold), "hold-passes");
+    co_await runtime::sleep(runtime::Seconds(0.05));
+    co_await worker.start();
+    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
+    const std::vector<Asked> asked = asked_while_building();
+    int id = 0;
+    for (const Asked& each : asked) {
+      const Json answer = co_await call(*client, ++id, each.tool, each.arguments);
+      const std::string seen = each.tool + ": " + answer.dump();
+      const bool first = answer.is_object() && !answer.empty() && answer.begin().key() == "index_building";
+      EXPECT_TRUE(first) << seen;
+      const Json note = first ? answer.begin().value() : Json::object();
+      EXPECT_TRUE(note.contains("status") && note["status"] == "indexing") << seen;
+      EXPECT_TRUE(note.contains("progress") && note["progress"] == 0) << seen;
+      const bool says = note.contains("note") && note["note"].get<std::string>().find("may be incomplete") != std::string::npos;
+      EXPECT_TRUE(says) << seen;
+    }
+    // The status tool says it in its own words.
+    const Json check = co_await call(*client, ++id, "status", Json::object());
+    EXPECT_EQ(check["status"], "indexing") << check.dump();
+    EXPECT_FALSE(check.contains("index_building")) << check.dump();
+    release.count_down();
+    co_await holding.wait();
+    co_await worker.wait_for_index_pass();
+    const Json detail{{"action", "detail"}, {"fqn", "util.helper"}};
+    const Json found = co_await call(*client, ++id, "symbol", detail);
+    EXPECT_FALSE(found.contains("index_building")) << found.dump();
+    EXPECT_NE(found.dump().find("util.helper"), std::string::npos) << found.dump();
+    co_await worker.stop();
+  }));
+}
+
+TEST(RepoWorker, AWorkerRestartedOnAFullIndexSaysNothingOfBuilding) {
+  test_support::WorkerFixture fixture;
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    {
+      RepoWorker first(fixture.repo(), fixture.options());
+      co_await first.start();
+      co_await first.wait_for_index_pass();
+      co_await first.stop();
+    }
+    RepoWorker worker(fixture.repo(), fixture.options());
+    std::latch release(1);
+    auto hold = [&release] { release.wait(); };
+    auto holding = runtime::spawn(worker.state().passes_lane.run(hold), "hold-passes");
+    co_await runtime::sleep(runtime::Seconds(0.05));
+    co_await worker.start();
+    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
+    const Json symbols{{"action", "symbols"}, {"query", "helper"}};
+    const Json answer = co_await call(*client, 1, "search", symbols);
+    EXPECT_FALSE(answer.contains("index_building")) << answer.dump();
+    release.count_down();
+    co_await holding.wait();
+    co_await worker.wait_for_index_pass();
+    co_await worker.stop();
+  }));
+}
+
+// Every next step of every answer names a tool the worker serves and, if any, one of its
+// served actions.
+TEST(RepoWorker, OnlyServedToolsAndActionsAreOfferedAsNextSteps) {
+  test_support::WorkerFixture fixture;
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
+    const std::vector<Asked> asked = asked_for_steps();
+    const tools::ToolRegistry& served = tools::TOOLS();
+    int id = 0;
+    int offered = 0;
+    for (const Asked& each : asked) {
+      const Json answer = co_await call(*client, ++id, each.tool, each.arguments);
+      for (const Json& step : answer.value("abrenvo", Json::array())) {
+        ++offered;
+        const tools::ToolSpec* tool = served.get(step.value("tool", std::string()));
+        EXPECT_NE(tool, nullptr) << each.tool + " offers " + step.dump();
+        const Json args = step.value("args", Json::object());
+        if (tool != nullptr && args.contains("action")) {
+          EXPECT_NE(tool->action(args["action"]), nullptr) << each.tool + " offers " + step.dump();
+        }
+      }
+    }
+    EXPECT_GT(offered, 0);
+    co_await worker.stop();
+  }));
+}
+
+// A file that does not parse makes the index degraded, and the answer says why.
+TEST(RepoWorker, ADegradedIndexNamesItsReasons) {
+  test_support::WorkerFixture fixture;
+  test_support::write_file(fixture.repo() / "broken.py", "def broken(:\n    return\n\ndef fine():\n    return 2\n");
+  test_support::git(fixture.repo(), {"add", "-A"});
+  test_support::git(fixture.repo(), {"commit", "-q", "-m", "broken"});
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
+    const Json request{{"action", "check"}};
+    const Json check = co_await call(*client, 1, "status", request);
+    EXPECT_EQ(check["health"], "degraded") << check.dump();
+    const Json reasons = check.value("health_reasons", Json::array());
+    EXPECT_EQ(reasons.size(), 1u) << check.dump();
+    const std::string reason = reasons.empty() ? "" : reasons[0].dump();
+    EXPECT_NE(reason.find("1 index error"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("broken.py (partial_parse at line 1"), std::string::npos) << reason;
+    co_await worker.stop();
+  }));
+}
+
 TEST(RepoWorker, StopSaysGoodbyeRemovesTheSocketShutsTheLanesAndClosesTheIndex) {
   test_support::WorkerFixture fixture;
   test_support::run(runtime::owned([&]() -> asio::awaitable<void> {

@@ -91,7 +91,7 @@ TEST(ToolPipeline, RefusedArgumentsAndUnknownToolsAnswerWithAnErrorAndRunNothing
     }
     EXPECT_NE(errors[0].find("query"), std::string::npos) << errors[0];
     EXPECT_NE(errors[1].find("symbolz"), std::string::npos) << errors[1];
-    EXPECT_EQ(errors[2], "Unknown tool: no_such_tool");
+    EXPECT_EQ(errors[2], "Unknown tool: no_such_tool; the tools are: status, search, symbol, file, files, architecture, git, quality, context, tests, explore, remember, wiki, config");
     // The command line gets the refusal as the answer itself.
     const Json cli_refusal = co_await client->response(4);
     EXPECT_NE(cli_refusal["result"].value("error", "").find("limit"), std::string::npos) << cli_refusal.dump();

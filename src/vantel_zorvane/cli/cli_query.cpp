@@ -55,7 +55,7 @@ asio::awaitable<Outcome> call_worker(gateway::WorkerLink* link, const Json* requ
 int run_query(const std::string& tool, const std::string& arguments_text, const std::string& repo) {
   const tools::ToolRegistry& registry = tools::TOOLS();
   if (!registry.contains(tool)) {
-    fmt::print(stderr, "Unknown tool: {}\n", tool);
+    fmt::print(stderr, "{}\n", registry.unknown_tool_error(tool));
     return 2;
   }
   Json arguments = Json::object();

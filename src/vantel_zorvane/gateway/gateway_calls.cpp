@@ -126,7 +126,7 @@ asio::awaitable<void> Gateway::tool_call(Json request_id, Json params) {
 }
 
 asio::awaitable<Json> Gateway::run_tool(const Json& request_id, const std::string& name, Json& arguments) {
-  if (!registry_.contains(name)) co_return transport::tool_result("Unknown tool: " + name, true);
+  if (!registry_.contains(name)) co_return transport::tool_result(registry_.unknown_tool_error(name), true);
   std::optional<Json> requested;
   const std::string repo_argument(tools::REPO_ROOT_ARGUMENT);
   if (const auto given = arguments.find(repo_argument); given != arguments.end()) {

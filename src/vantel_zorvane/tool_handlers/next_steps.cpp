@@ -10,6 +10,7 @@
 #include "vantel_zorvane/tool_handlers/answer_budget.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
 #include "vantel_zorvane/tool_handlers/freshness.h"
+#include "vantel_zorvane/tools/tool_registry.h"
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/whole_numbers.h"
@@ -344,6 +345,25 @@ std::vector<Json> deduplicated(std::vector<Json> steps) {
   return kept;
 }
 
+// A step is offered only when `served` holds its tool and, when it names an action, that
+// action of the tool.
+bool is_served(const Json& each, const tools::ToolRegistry& served) {
+  const std::optional<std::string> tool = text_field(each, "tool");
+  const tools::ToolSpec* spec = tool ? served.get(*tool) : nullptr;
+  if (spec == nullptr) return false;
+  const Json* args = field(each, "args");
+  const Json* action = args == nullptr ? nullptr : field(*args, "action");
+  return action == nullptr || spec->action(*action) != nullptr;
+}
+
+std::vector<Json> served_only(std::vector<Json> steps, const tools::ToolRegistry& served) {
+  std::vector<Json> kept;
+  for (Json& each : steps) {
+    if (is_served(each, served)) kept.push_back(std::move(each));
+  }
+  return kept;
+}
+
 std::vector<Json> within_share(const Json& response, std::vector<Json> steps, std::size_t keep) {
   if (steps.size() <= keep) return steps;
   const double size = static_cast<double>(encoded_size(response));
@@ -358,7 +378,7 @@ std::vector<Json> within_share(const Json& response, std::vector<Json> steps, st
 }
 
 void add_next_steps(Json& answer, std::string_view tool, const std::optional<std::string>& action,
-                    const Json& arguments) {
+                    const Json& arguments, const tools::ToolRegistry& served) {
   Json given;
   if (answer.is_object()) {
     const auto found = answer.find(NEXT_STEPS_KEY);
@@ -370,12 +390,12 @@ void add_next_steps(Json& answer, std::string_view tool, const std::optional<std
   std::vector<Json> steps;
   std::size_t keep = 1;
   if (given.is_array() && !given.empty()) {
-    steps.assign(given.begin(), given.end());
+    steps = served_only(std::vector<Json>(given.begin(), given.end()), served);
   } else {
     const Json args = arguments.is_object() ? arguments : Json::object();
-    std::vector<Json> found = signals(answer, tool, action, args);
+    std::vector<Json> found = served_only(signals(answer, tool, action, args), served);
     const std::size_t signal_count = found.size();
-    for (Json& each : usual(answer, tool, action, args)) found.push_back(std::move(each));
+    for (Json& each : served_only(usual(answer, tool, action, args), served)) found.push_back(std::move(each));
     steps = deduplicated(std::move(found));
     if (steps.size() > MAX_STEPS) steps.resize(MAX_STEPS);
     keep = std::max<std::size_t>(1, std::min(signal_count, MAX_STEPS));
@@ -416,10 +436,10 @@ Json without_null_fields(const Json& value) {
 }
 
 Json finish_answer(const Json& response, std::string_view tool_name, const std::optional<std::string>& action,
-                   const Json& arguments, const Json& freshness) {
+                   const Json& arguments, const Json& freshness, const tools::ToolRegistry& served) {
   Json answer = without_null_fields(response);
   if (answer.is_object()) add_freshness(answer, freshness);
-  add_next_steps(answer, tool_name, action, arguments);
+  add_next_steps(answer, tool_name, action, arguments, served);
   settle_tokens_used(answer);
   return answer;
 }

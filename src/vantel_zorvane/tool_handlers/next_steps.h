@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vantel_zorvane/tools/tool_registry.h"
+
 namespace vantel_zorvane::tool_handlers {
 
 using Json = nlohmann::ordered_json;
@@ -50,9 +52,11 @@ Json without_null_fields(const Json& value);
 // The answer as it is sent: `response` without null fields, `freshness` (the index's block,
 // null while current) joined into its "freshness", and "abrenvo" last when any step is left
 // after the hint budget; a "tokens_used" it holds is measured again on this final text.
+// Only steps whose tool and action `served` holds are kept, the tool's own steps included.
 // `response` is not changed. `arguments` are the request's (null: none given).
 Json finish_answer(const Json& response, std::string_view tool_name, const std::optional<std::string>& action = {},
-                   const Json& arguments = nullptr, const Json& freshness = nullptr);
+                   const Json& arguments = nullptr, const Json& freshness = nullptr,
+                   const tools::ToolRegistry& served = tools::TOOLS());
 
 // One symbol near a name, as the name lookups give it.
 struct SymbolCandidate {

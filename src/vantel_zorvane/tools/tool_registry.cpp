@@ -220,6 +220,13 @@ const ToolSpec* ToolRegistry::get(std::string_view name) const {
   return found == by_name_.end() ? nullptr : &tools_[found->second];
 }
 
+std::string ToolRegistry::unknown_tool_error(std::string_view name) const {
+  std::string text = "Unknown tool: " + std::string(name) + "; the tools are: ";
+  for (std::size_t i = 0; i < tools_.size(); ++i) text += (i == 0 ? "" : ", ") + tools_[i].name;
+  if (tools_.empty()) text += "none";
+  return text;
+}
+
 const ToolSpec& ToolRegistry::at(std::string_view name) const {
   const ToolSpec* tool = get(name);
   if (tool == nullptr) throw UnknownToolError(name);

@@ -146,6 +146,8 @@ class ToolRegistry {
   // The tool of a name; throws UnknownToolError.
   const ToolSpec& at(std::string_view name) const;
   bool contains(std::string_view name) const { return get(name) != nullptr; }
+  // The refusal of a tool it does not hold: "Unknown tool: <name>; the tools are: a, b".
+  std::string unknown_tool_error(std::string_view name) const;
 
  private:
   std::vector<ToolSpec> tools_;

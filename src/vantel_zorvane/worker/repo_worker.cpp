@@ -140,7 +140,12 @@ asio::awaitable<void> RepoWorker::start() {
   watch_task_ = runtime::spawn(connections_.request_watch_loop(), "request-watch");
   serving_ = true;
   detail::worker_log().logf(logging::LogLevel::info, "Worker for %s serves %s", state_.repo_root.string(), options_.socket_path.string());
-  if (state_.indexer && options_.index_at_start) state_.indexer_task = runtime::detached_task(run_index_pass(), "index-pass");
+  if (state_.indexer && options_.index_at_start) {
+    // An index that holds no file yet is being built by this pass (one quick read before
+    // any other use of the index).
+    state_.first_index_building = !state_.indexer->repository().db().fetchone("SELECT 1 FROM files LIMIT 1");
+    state_.indexer_task = runtime::detached_task(run_index_pass(), "index-pass");
+  }
   spawn_bg_task(tool_health_flush_loop(), "tool-health-flush");
   spawn_bg_task(delta_check_loop(), "delta-check");
   spawn_bg_task(background_optimization_loop(), "idle-optimization");
@@ -180,6 +185,7 @@ asio::awaitable<void> RepoWorker::run_index_pass() {
                          state_.repo_root.string(), summary.files_found, summary.files_parsed, summary.files_failed,
                          summary.seconds);
     change = Change{std::nullopt, summary.files_added + summary.files_updated};
+    state_.first_index_building = false;
   } catch (const std::exception& error) {
     failure = error.what();
   }
@@ -301,6 +307,27 @@ Json RepoWorker::index_freshness() {
   facts.indexing = state_.indexing_in_progress > 0;
   facts.reindex_error = state_.last_reindex_error;
   return tool_handlers::freshness_block(facts);
+}
+
+Json RepoWorker::index_building() {
+  if (!state_.first_index_building) return nullptr;
+  WorkerState::PassProgress progress;
+  {
+    std::lock_guard<std::mutex> hold(state_.progress_mutex);
+    progress = state_.pass_progress;
+  }
+  std::string how_far = std::to_string(progress.progress.value_or(0)) + "%";
+  if (progress.phase) how_far += ", " + *progress.phase;
+  if (progress.phase_detail) how_far += " " + *progress.phase_detail;
+  Json note = Json::object();
+  note["status"] = "indexing";
+  note["progress"] = progress.progress.value_or(0);
+  if (progress.phase) note["phase"] = *progress.phase;
+  if (progress.phase_detail) note["phase_detail"] = *progress.phase_detail;
+  note["note"] = "The index of this repository is being built (" + how_far +
+                 "): this answer may be incomplete, and what it does not find may only be not indexed yet. "
+                 "Ask again when status(action=\"check\") says ready.";
+  return note;
 }
 
 void RepoWorker::spawn_bg_task(asio::awaitable<void> body, std::string name) {

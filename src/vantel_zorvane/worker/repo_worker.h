@@ -129,6 +129,9 @@ struct WorkerState {
   std::map<std::string, runtime::Task<void>> syntax_retry_queue;  // the waiting retry of each path, under the lock
   std::shared_ptr<watching::FileWatcher> file_watcher;   // none, or the watcher starting or running
   int indexing_in_progress = 0;
+  // From the start of a pass on an index that held no file until a pass has stored every
+  // file: answers may miss what is not indexed yet.
+  std::atomic<bool> first_index_building{false};
   std::optional<std::string> last_reindex_error;
   std::optional<runtime::Task<void>> indexer_task;
 
@@ -228,6 +231,7 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   ToolCalls& tool_calls() override { return pipeline_; }
   std::optional<ToolHandler> tool_dispatcher(std::string_view tool) override;
   Json index_freshness() override;
+  Json index_building() override;
   asio::awaitable<Json> handle_wiki(Json params) override;
   asio::awaitable<Json> handle_generate_report() override;
   Json passes_status() override;

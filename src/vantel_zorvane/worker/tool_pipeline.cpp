@@ -41,7 +41,7 @@ asio::awaitable<ToolCallResult> ToolCallPipeline::run(ToolCall call, ResponseSha
   try {
     admitted = tools::normalize_arguments(call.tool, call.params, registry_);
   } catch (const tools::UnknownToolError&) {
-    finished = tool_handlers::finish_answer(error_answer("Unknown tool: " + call.tool), call.tool);
+    finished = tool_handlers::finish_answer(error_answer(registry_.unknown_tool_error(call.tool)), call.tool);
   } catch (const tools::ArgumentError& error) {
     finished = tool_handlers::finish_answer(error_answer(error.what()), call.tool);
   }
@@ -81,7 +81,7 @@ asio::awaitable<Json> ToolCallPipeline::answer(const ToolCall& call, const tools
                                                std::shared_ptr<Running> running) {
   const Json& arguments = admitted.arguments;
   const std::optional<ToolHandler> dispatcher = methods_.tool_handler(call.tool);
-  if (!dispatcher) co_return tool_handlers::finish_answer(error_answer("Unknown tool: " + call.tool), call.tool);
+  if (!dispatcher) co_return tool_handlers::finish_answer(error_answer(registry_.unknown_tool_error(call.tool)), call.tool);
   const std::optional<std::string> action = tools::effective_action(call.tool, arguments, registry_);
 
   auto marks = std::make_shared<ToolCallMarks>();
@@ -112,7 +112,22 @@ asio::awaitable<Json> ToolCallPipeline::answer(const ToolCall& call, const tools
   if (raw.is_object()) {
     for (const auto& note : admitted.notes) raw[std::string(ARGUMENT_NOTES_KEY)].push_back(note);
   }
-  co_return tool_handlers::finish_answer(raw, call.tool, action, arguments, host_.index_freshness());
+  Json finished = tool_handlers::finish_answer(raw, call.tool, action, arguments, host_.index_freshness());
+  // While the first index is built, every answer that reads the index says so at its top,
+  // and is not shared with identical calls; status says it in its own words, and the
+  // settings do not read the index.
+  if (call.tool != "status" && call.tool != "config" && finished.is_object()) {
+    if (Json building = host_.index_building(); !building.is_null()) {
+      running->shareable = false;
+      Json topped = Json::object();
+      topped[std::string(INDEX_BUILDING_KEY)] = std::move(building);
+      for (auto& [key, value] : finished.items()) {
+        if (key != INDEX_BUILDING_KEY) topped[key] = std::move(value);
+      }
+      finished = std::move(topped);
+    }
+  }
+  co_return finished;
 }
 
 void ToolCallPipeline::forget_client(std::int64_t client_id) {

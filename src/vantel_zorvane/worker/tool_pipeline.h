@@ -37,6 +37,8 @@ using Json = nlohmann::ordered_json;
 // The key under which an answer lists the notes of its admission (a synonym read, a blank
 // value left out).
 inline constexpr std::string_view ARGUMENT_NOTES_KEY = "argument_notes";
+// The key at the top of every answer while the first index of the repository is built.
+inline constexpr std::string_view INDEX_BUILDING_KEY = "index_building";
 
 class ToolCallPipeline : public ToolCalls {
  public:

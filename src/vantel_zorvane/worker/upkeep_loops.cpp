@@ -92,6 +92,7 @@ asio::awaitable<void> RepoWorker::delta_check_loop() {
     bool cancelled = false;
     try {
       const indexing::PassSummary summary = co_await run_live_pass(false);
+      state_.first_index_building = false;
       state_.last_reindex_error = state_.rebuild_refusal;
       if (summary.files_added != 0 || summary.files_updated != 0 || summary.files_deleted != 0) {
         detail::worker_log().logf(logging::LogLevel::info, "Delta check found changes: %d added, %d updated, %d deleted",

@@ -93,6 +93,10 @@ class WorkerHost {
   // The freshness block of the index for a finished answer: what is not current about it,
   // null while it is current.
   virtual Json index_freshness() = 0;
+  // While the first index of the repository is being built: the note every answer that reads
+  // the index carries at its top (how far the pass is, that the answer may be
+  // incomplete); null otherwise.
+  virtual Json index_building() { return nullptr; }
   // The wiki tool run in the worker, and the writing of the index report (REPORT.md).
   virtual asio::awaitable<Json> handle_wiki(Json params) = 0;
   virtual asio::awaitable<Json> handle_generate_report() = 0;
