@@ -13,11 +13,16 @@ namespace vantel_zorvane::retrieval {
 
 namespace {
 
-// The parts of a qualified target, split at ".", "::", "#", "/", "\\" and ":".
+// The parts of a qualified target, split at ".", "::", "#", "/", "\\" and ":". A "#" that
+// begins a part is the first character of a private member's name ("Ky.#retry").
 std::vector<std::string> parts_of(std::string_view target) {
   std::vector<std::string> parts(1);
   for (std::size_t i = 0; i < target.size(); ++i) {
     const char c = target[i];
+    if (c == '#' && parts.back().empty()) {
+      parts.back().push_back(c);
+      continue;
+    }
     if (c == '.' || c == '#' || c == '/' || c == '\\' || c == ':') {
       if (c == ':' && i + 1 < target.size() && target[i + 1] == ':') ++i;
       parts.emplace_back();
@@ -137,27 +142,44 @@ std::optional<std::string> SymbolResolution::note(std::string_view asked) const 
   return "'" + std::string(asked) + "' resolved to " + symbol.fqn;
 }
 
-std::optional<SymbolResolution> resolve_symbol(const storage::Repository& repository, std::string_view name) {
+SymbolLookup look_up_symbol(const storage::Repository& repository, std::string_view name) {
+  SymbolLookup lookup;
   const std::string asked = utils::strip(name);
-  if (asked.empty()) return std::nullopt;
-  if (auto symbol = repository.symbols.get_symbol_by_fqn(asked)) return SymbolResolution{std::move(*symbol)};
-  const std::string qualified = dotted(asked);
-  if (!qualified.empty()) {
-    auto found = repository.navigation.symbols_with_fqn_suffix(qualified, 2);
-    if (found.size() == 1) return SymbolResolution{std::move(found.front())};
+  if (asked.empty()) return lookup;
+  if (auto symbol = repository.symbols.get_symbol_by_fqn(asked)) {
+    lookup.resolution = SymbolResolution{std::move(*symbol)};
+    return lookup;
   }
-  // "path:name": the one symbol of that name in that file.
+  // One answer resolves; several are the namesakes, and no later step is tried.
+  const auto settle = [&lookup](std::pair<std::vector<storage::SymbolWithPath>, std::int64_t> found) {
+    if (found.second == 1 && found.first.size() == 1) {
+      lookup.resolution = SymbolResolution{std::move(found.first.front().symbol)};
+    } else if (found.second > 1) {
+      for (auto& one : found.first) lookup.namesakes.push_back({std::move(one.symbol), std::move(one.path)});
+      lookup.namesake_count = found.second;
+    }
+    return found.second > 0;
+  };
+  const std::string qualified = dotted(asked);
+  if (!qualified.empty() && settle(repository.navigation.namesakes(qualified, std::nullopt, MAX_NAMESAKES))) {
+    return lookup;
+  }
+  // "path:name": the one symbol of that name, or of that qualified name, in that file.
   const std::size_t colon = asked.rfind(':');
   if (colon != std::string::npos && colon > 0 && colon + 1 < asked.size() && asked[colon - 1] != ':') {
     const std::string path = index_path(asked.substr(0, colon));
-    const std::string symbol_name = asked.substr(colon + 1);
+    const std::string symbol_name = utils::strip(asked.substr(colon + 1));
     if (const auto file = path.empty() ? std::nullopt : repository.symbols.get_file_by_path(path); file && file->id) {
-      if (auto symbol = repository.symbols.get_symbol_by_name_in_file(symbol_name, *file->id)) {
-        return SymbolResolution{std::move(*symbol)};
-      }
+      const std::string qualified_name = dotted(symbol_name);
+      settle(repository.navigation.namesakes(qualified_name.empty() ? symbol_name : qualified_name, *file->id,
+                                             MAX_NAMESAKES));
     }
   }
-  return std::nullopt;
+  return lookup;
+}
+
+std::optional<SymbolResolution> resolve_symbol(const storage::Repository& repository, std::string_view name) {
+  return look_up_symbol(repository, name).resolution;
 }
 
 }  // namespace vantel_zorvane::retrieval

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,7 +35,8 @@ inline constexpr std::size_t NEAREST_COMPARED_CHARS = 256;
 std::string index_path(std::string_view target);
 
 // The plain name a target ends with: its last part after ".", "::", "#", "/", "\\" or ":",
-// without a trailing "()"; empty when that part is no name.
+// without a trailing "()"; empty when that part is no name. A "#" that begins a part
+// stays in it: "Ky.#retry" ends with the private name "#retry".
 std::string guessed_name(std::string_view target);
 
 // The target as a dotted qualified name: "::", "#", "/" and "\\" become "."; an unqualified
@@ -66,9 +68,24 @@ struct SymbolResolution {
   std::optional<std::string> note(std::string_view asked) const;
 };
 
+// The most namesakes a lookup lists when several symbols answer a name.
+inline constexpr std::int64_t MAX_NAMESAKES = 10;
+
+// What a name stands for: one stored symbol, or the several that answer it.
+struct SymbolLookup {
+  std::optional<SymbolResolution> resolution;
+  // When several symbols answer: the best MAX_NAMESAKES, best first (exported top-level
+  // declarations before members and fields), and how many there are.
+  std::vector<NearSymbol> namesakes;
+  std::int64_t namesake_count = 0;
+};
+
 // The stored symbol a name stands for: its fqn; else the one symbol whose fqn ends with
 // "." and the dotted name; else, for "path:name", the one symbol of that name in that
-// file. None when no single symbol answers.
+// file. Several symbols at a step answer no resolution but the namesakes of that step.
+SymbolLookup look_up_symbol(const storage::Repository& repository, std::string_view name);
+
+// The resolution of look_up_symbol: none when no single symbol answers.
 std::optional<SymbolResolution> resolve_symbol(const storage::Repository& repository, std::string_view name);
 
 }  // namespace vantel_zorvane::retrieval

@@ -133,6 +133,34 @@ std::vector<models::Symbol> NavigationQueries::symbols_with_fqn_suffix(std::stri
   return found;
 }
 
+std::pair<std::vector<SymbolWithPath>, std::int64_t> NavigationQueries::namesakes(std::string_view name,
+                                                                                  std::optional<std::int64_t> file_id,
+                                                                                  std::int64_t limit) const {
+  std::vector<SymbolWithPath> found;
+  if (name.empty()) return {std::move(found), 0};
+  const std::string suffix = " s.fqn LIKE ? " + std::string(ESCAPE_CLAUSE) + " AND " + listed_sql("s");
+  const std::string where = file_id ? " WHERE s.file_id = ? AND (s.name = ? OR" + suffix + ")" : " WHERE" + suffix;
+  const Params params = file_id ? Params{*file_id, name, "%." + escape_like(name)} : Params{"%." + escape_like(name)};
+  const std::string from = " FROM symbols s JOIN files f ON f.id = s.file_id" + where;
+  const std::int64_t total = db_.fetchone("SELECT COUNT(*)" + from, params)->at(0).as_int();
+  if (total == 0 || limit <= 0) return {std::move(found), total};
+  // Nested: another symbol of the file, not the module itself, holds it.
+  const std::string nested =
+      "EXISTS (SELECT 1 FROM symbols o WHERE o.file_id = s.file_id AND o.id <> s.id AND o.kind <> 'module' "
+      "AND substr(s.fqn, 1, length(o.fqn) + 1) = o.fqn || '.')";
+  Params page = params;
+  page.emplace_back(limit);
+  for (const auto& row : db_.fetchall(
+           "SELECT " + qualified("s", SYMBOL_COLUMNS) + ", f.path" + from + " ORDER BY s.is_export DESC, " + nested +
+               ", s.kind IN ('field', 'property', 'variable', 'constant', 'local'), f.path, s.start_line, s.fqn "
+               "LIMIT ?",
+           page)) {
+    Row symbol_row(row.begin(), row.end() - 1);
+    found.push_back({symbol_from_row(symbol_row), row.back().as_text()});
+  }
+  return {std::move(found), total};
+}
+
 std::unordered_map<std::int64_t, SymbolWithPath> NavigationQueries::symbols_with_paths(
     const std::vector<std::int64_t>& ids) const {
   std::unordered_map<std::int64_t, SymbolWithPath> found;

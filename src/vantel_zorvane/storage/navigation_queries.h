@@ -108,6 +108,13 @@ class NavigationQueries {
   std::vector<std::string> indexed_paths() const;
   // The listed symbols whose fqn ends with "." and `suffix`, by fqn; at most `limit`.
   std::vector<models::Symbol> symbols_with_fqn_suffix(std::string_view suffix, std::int64_t limit) const;
+  // The listed symbols a name may stand for, with the paths of their files: those whose
+  // fqn ends with "." and `name`, and within the file `file_id` also those named `name`. Best first: exported before not, top-level before nested, code before data
+  // (fields, properties, variables, constants), then by path, line and fqn; at most
+  // `limit`, with the count of all.
+  std::pair<std::vector<SymbolWithPath>, std::int64_t> namesakes(std::string_view name,
+                                                                 std::optional<std::int64_t> file_id,
+                                                                 std::int64_t limit) const;
   // The symbols of the ids the index holds, each with its file's path.
   std::unordered_map<std::int64_t, SymbolWithPath> symbols_with_paths(const std::vector<std::int64_t>& ids) const;
   // The path of each symbol's file, by symbol id.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "vantel_zorvane/models/edge.h"
+#include "vantel_zorvane/storage/sql_lists.h"
+
 namespace vantel_zorvane::storage {
 
 namespace {
@@ -26,13 +29,13 @@ std::pair<std::vector<Reference>, std::int64_t> SymbolRelationQueries::get_refer
   limit = std::clamp<std::int64_t>(limit, 0, MAX_RELATION_PAGE);
   offset = std::max<std::int64_t>(offset, 0);
   if (total == 0 || limit == 0 || offset >= total) return {std::move(page), total};
-  const auto rows = db_.fetchall("SELECT f.path, e.line, s.fqn, s.kind, e.kind" + std::string(USES_FROM) +
+  const auto rows = db_.fetchall("SELECT f.path, e.line, s.fqn, s.kind, e.kind, e.resolution" + std::string(USES_FROM) +
                                      " ORDER BY f.path, e.line IS NULL, e.line, s.fqn, e.id LIMIT ? OFFSET ?",
                                  {fqn, limit, offset});
   page.reserve(rows.size());
   for (const auto& row : rows) {
     page.push_back({row.at(0).as_text(), row.at(1).as_optional_int(), row.at(2).as_optional_text(),
-                    row.at(3).as_optional_text(), row.at(4).as_optional_text()});
+                    row.at(3).as_optional_text(), row.at(4).as_optional_text(), row.at(5).as_optional_text()});
   }
   return {std::move(page), total};
 }
@@ -43,6 +46,16 @@ std::map<std::string, std::int64_t> SymbolRelationQueries::get_reference_usage_c
     counts.emplace(row.at(0).as_text(), row.at(1).as_int());
   }
   return counts;
+}
+
+std::int64_t SymbolRelationQueries::count_guessed_references(std::string_view fqn) const {
+  Params params{fqn};
+  params.insert(params.end(), models::GUESSED_RESOLUTIONS.begin(), models::GUESSED_RESOLUTIONS.end());
+  return db_.fetchone("SELECT COUNT(*)" + std::string(USES_FROM) + " AND e.resolution IN (" +
+                          placeholders(models::GUESSED_RESOLUTIONS.size()) + ")",
+                      params)
+      ->at(0)
+      .as_int();
 }
 
 }  // namespace vantel_zorvane::storage

@@ -31,6 +31,7 @@ struct Reference {
   std::optional<std::string> caller_fqn;  // the symbol the edge leaves
   std::optional<std::string> caller_kind;
   std::optional<std::string> usage_type;  // the edge's kind
+  std::optional<std::string> resolution;  // how the edge's target was bound
   bool operator==(const Reference&) const = default;
 };
 
@@ -56,6 +57,8 @@ class SymbolRelationQueries {
                                                                  std::int64_t offset = 0) const;
   // How many of the uses are of each edge kind, by kind.
   std::map<std::string, std::int64_t> get_reference_usage_counts(std::string_view fqn) const;
+  // How many of the uses are guesses between namesakes (models::GUESSED_RESOLUTIONS).
+  std::int64_t count_guessed_references(std::string_view fqn) const;
 
   // The supertypes ("ancestors": the types its extends and implements edges reach) and
   // subtypes ("descendants") of the type stored as `fqn`, up to `depth` (1 to

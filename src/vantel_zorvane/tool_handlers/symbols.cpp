@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "vantel_zorvane/models/edge.h"
 #include "vantel_zorvane/retrieval/name_lookup.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
@@ -38,6 +39,32 @@ Json caller_row(const storage::Caller& caller, const std::map<Place, std::string
   row["depth"] = caller.depth;
   row["resolution"] = caller.resolution;
   return without_nulls(row);
+}
+
+bool is_guessed(std::string_view resolution) {
+  return std::find(models::GUESSED_RESOLUTIONS.begin(), models::GUESSED_RESOLUTIONS.end(), resolution) !=
+         models::GUESSED_RESOLUTIONS.end();
+}
+
+// The answer to a name several stored symbols answer: no symbol is picked; the namesakes,
+// best first, and a step that repeats the action on the best of them.
+Json namesakes_answer(const retrieval::SymbolLookup& lookup, std::string_view wanted, std::string_view action) {
+  Json candidates = Json::array();
+  for (const auto& near : lookup.namesakes) candidates.push_back(build_symbol_search_result(near.symbol, near.path));
+  Json answer = Json::object();
+  answer["found"] = false;
+  answer["ambiguous"] = true;
+  answer["message"] = std::to_string(lookup.namesake_count) + " symbols answer " + std::string(wanted) +
+                      ": ask again with the fqn of one of the candidates";
+  answer["candidates"] = std::move(candidates);
+  answer["candidate_count"] = lookup.namesake_count;
+  if (!lookup.namesakes.empty()) {
+    const std::string& best = lookup.namesakes.front().symbol.fqn;
+    answer[std::string(NEXT_STEPS_KEY)] = Json::array(
+        {step("symbol", "The first of the symbols that answer " + std::string(wanted) + " is " + best,
+              {{"action", action}, {"fqn", best}})});
+  }
+  return answer;
 }
 
 // The pages built from the detail's file, under WIKI_PAGES_KEY when there are any.
@@ -86,6 +113,7 @@ Json handle_get_references(storage::Repository& repository, std::string_view fqn
   if (fqn.empty()) {
     Json answer = build_empty_paginated_response("references");
     answer["usage_counts"] = Json::object();
+    answer["guessed_count"] = 0;
     return answer;
   }
   const auto [references, total_count] = repository.relations.get_references(fqn, limit, offset);
@@ -101,8 +129,12 @@ Json handle_get_references(storage::Repository& repository, std::string_view fqn
     Json caller = nullptr;
     if (reference.caller_fqn) caller = {{"fqn", *reference.caller_fqn}, {"kind", reference.caller_kind.value_or("")}};
     const auto text = code.find({reference.file_path, reference.line.value_or(0)});
-    rows.push_back(build_reference({reference.file_path, reference.line, std::move(caller), reference.usage_type},
-                                   text == code.end() ? std::nullopt : std::optional<std::string>(text->second)));
+    Json row = build_reference({reference.file_path, reference.line, std::move(caller), reference.usage_type},
+                               text == code.end() ? std::nullopt : std::optional<std::string>(text->second));
+    const std::string resolution = reference.resolution.value_or("unknown");
+    row["resolution"] = resolution;
+    if (is_guessed(resolution)) row["guessed"] = true;
+    rows.push_back(std::move(row));
   }
   const auto listed = static_cast<std::int64_t>(rows.size());
   Json answer = Json::object();
@@ -113,6 +145,7 @@ Json handle_get_references(storage::Repository& repository, std::string_view fqn
   answer["has_more"] = offset < total_count - listed;
   answer["offset"] = offset;
   answer["usage_counts"] = std::move(usage_counts);
+  answer["guessed_count"] = repository.relations.count_guessed_references(fqn);
   return answer;
 }
 
@@ -204,9 +237,13 @@ Json handle_find_similar(storage::Repository& repository, std::string_view fqn, 
 
 Json handle_symbol(storage::Repository& repository, std::string_view action, const SymbolRequest& request) {
   const std::string& wanted = request.fqn;
-  std::optional<retrieval::SymbolResolution> resolution;
-  if (!wanted.empty()) resolution = retrieval::resolve_symbol(repository, wanted);
+  retrieval::SymbolLookup lookup;
+  if (!wanted.empty()) lookup = retrieval::look_up_symbol(repository, wanted);
+  const std::optional<retrieval::SymbolResolution>& resolution = lookup.resolution;
   const std::string name = resolution ? resolution->symbol.fqn : wanted;
+  const bool known = action == "detail" || action == "references" || action == "callers" || action == "hierarchy" ||
+                     action == "similar";
+  if (known && !resolution && lookup.namesake_count > 1) return namesakes_answer(lookup, wanted, action);
   Json answer;
   if (action == "detail") {
     answer = handle_get_symbol(repository, name);

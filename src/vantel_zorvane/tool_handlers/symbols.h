@@ -2,7 +2,9 @@
 // or path:name), then its details, the places that use it, its callers (the guessed
 // direct ones listed apart on the first page), its supertypes and subtypes, or the
 // symbols whose vectors lie nearest its own. A name the index lacks is answered with the
-// nearest stored symbols and a step that repeats the action on the best of them.
+// nearest stored symbols and a step that repeats the action on the best of them; a name
+// several stored symbols answer picks none and lists them, best first, the same way. Each
+// reference row tells how its edge was bound, and the guessed ones are counted apart.
 //
 // Blocking handlers, run on the worker's tool lane; they share nothing between calls and
 // may run on several threads at once.
@@ -50,7 +52,9 @@ struct SymbolRequest {
 
 // The answer of one action ("detail", "references", "callers", "hierarchy", "similar",
 // compared exactly) on the symbol the name resolves to; "resolved" says what a name that
-// is not the stored fqn stood for. Any other action is only an "error".
+// is not the stored fqn stood for. A name several symbols answer gets "found" false,
+// "ambiguous" true, "message", "candidates" (best first), "candidate_count" and a step on
+// the best candidate, and no action runs. Any other action is only an "error".
 Json handle_symbol(storage::Repository& repository, std::string_view action, const SymbolRequest& request);
 
 // The actions, each on the name as given.

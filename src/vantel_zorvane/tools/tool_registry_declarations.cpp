@@ -153,13 +153,14 @@ std::vector<ToolSpec> declarations() {
   tools.push_back({
       .name = "symbol",
       .tier = ToolTier::core,
-      .summary = "One symbol of the index: its details, every place that uses it, who calls it (to any depth), "
+      .summary = "One symbol of the index: its details, each declaration that uses it, who calls it (to any depth), "
                  "its supertypes and subtypes, or the symbols most like it.",
       .actions = {{.name = "detail",
                    .description = "signature, docstring, file and lines",
                    .synonyms = {"details", "info", "get"}},
                   {.name = "references",
-                   .description = "every place that uses it, with the line of code",
+                   .description = "each declaration that uses it (one row per user and kind of use), with the "
+                                  "line and code of its first use and how the use was bound (guessed ones marked)",
                    .synonyms = {"refs", "usages", "uses"}},
                   {.name = "callers",
                    .description = "the symbols that call it, to the given depth",
