@@ -297,7 +297,11 @@ TEST_F(RoadFaults, TheDaemonKilledAgainWhileTheRepeatStartsItGivesAReadableAnswe
     ids.insert(id);
   }
   const pid_t first = kill_daemon();
-  // The repeats start a new daemon: it is killed as soon as it holds the lock.
+  // The repeats of the calls still in flight start a new daemon, and so does a call sent
+  // after the loss (the first calls may all have been answered before the kill): the new
+  // daemon is killed as soon as it holds the lock.
+  gateway_->send(tool_call(4, "search", {{"action", "definition"}, {"query", "step_4_1"}}));
+  ids.insert(4);
   pid_t second = 0;
   for (int i = 0; i < 5000 && second == 0; ++i) {
     if (test_support::lock_is_held(lock()) && test_support::lock_holder_pid(lock()) != first) {
