@@ -23,6 +23,7 @@
 
 #include "mcp_process.h"
 #include "support/daemon_cleanup.h"
+#include "support/leftover_processes.h"
 #include "support/run_captured.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -71,35 +72,6 @@ std::string integrity_check(const fs::path& repo) {
   return verdict;
 }
 
-// What /proc/PID/stat tells of a process.
-struct ProcessInfo {
-  pid_t pid = 0;
-  std::string name;  // the program's name, cut to 15 characters
-  char state = '?';
-  pid_t parent = 0;
-};
-
-std::vector<ProcessInfo> all_processes() {
-  std::vector<ProcessInfo> found;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto open = text.find('(');
-    const auto close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 >= text.size()) continue;
-    ProcessInfo info;
-    info.pid = static_cast<pid_t>(std::stol(name));
-    info.name = text.substr(open + 1, close - open - 1);
-    info.state = text[close + 2];
-    info.parent = static_cast<pid_t>(std::atol(text.c_str() + close + 4));
-    found.push_back(info);
-  }
-  return found;
-}
-
 // Whether the process runs in the environment of the test's gateway (its runtime directory).
 bool runs_for(pid_t pid, const fs::path& runtime_dir) {
   std::ifstream in(fs::path("/proc") / std::to_string(pid) / "environ", std::ios::binary);
@@ -117,7 +89,7 @@ bool runs_for(pid_t pid, const fs::path& runtime_dir) {
 // The processes left of the test: any in the gateway's environment, and its own zombies.
 std::vector<pid_t> left_processes(const fs::path& runtime_dir) {
   std::vector<pid_t> left;
-  for (const auto& process : all_processes()) {
+  for (const auto& process : test_support::all_processes()) {
     if (process.pid == ::getpid()) continue;
     if ((process.state == 'Z' && process.parent == ::getpid()) || runs_for(process.pid, runtime_dir)) {
       left.push_back(process.pid);
@@ -235,9 +207,9 @@ class RoadFaults : public ::testing::Test {
     EXPECT_EQ(::kill(daemon, SIGKILL), 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < deadline) {
-      const auto processes = all_processes();
+      const auto processes = test_support::all_processes();
       const auto found = std::find_if(processes.begin(), processes.end(),
-                                      [&](const ProcessInfo& info) { return info.pid == daemon; });
+                                      [&](const test_support::ProcessStat& info) { return info.pid == daemon; });
       if (found == processes.end() || found->state == 'Z') return daemon;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -297,7 +269,11 @@ TEST_F(RoadFaults, TheDaemonKilledAgainWhileTheRepeatStartsItGivesAReadableAnswe
     ids.insert(id);
   }
   const pid_t first = kill_daemon();
-  // The repeats start a new daemon: it is killed as soon as it holds the lock.
+  // The repeats of the calls still in flight start a new daemon, and so does a call sent
+  // after the loss (the first calls may all have been answered before the kill): the new
+  // daemon is killed as soon as it holds the lock.
+  gateway_->send(tool_call(4, "search", {{"action", "definition"}, {"query", "step_4_1"}}));
+  ids.insert(4);
   pid_t second = 0;
   for (int i = 0; i < 5000 && second == 0; ++i) {
     if (test_support::lock_is_held(lock()) && test_support::lock_holder_pid(lock()) != first) {
@@ -348,7 +324,7 @@ TEST_F(RoadFaults, AParseWorkerKilledDuringTheIndexPassCostsNoMoreThanItsFile) {
   // The parse workers are the daemon's children of that program (git may be another).
   std::vector<pid_t> killed;
   for (int i = 0; i < 500 && killed.empty(); ++i) {
-    for (const auto& process : all_processes()) {
+    for (const auto& process : test_support::all_processes()) {
       if (process.parent == daemon && process.name.starts_with("vantel-zorvane-") && process.state != 'Z' &&
           ::kill(process.pid, SIGKILL) == 0) {
         killed.push_back(process.pid);

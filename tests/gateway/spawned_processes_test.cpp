@@ -22,9 +22,9 @@
 
 #include "mcp_process.h"
 #include "support/daemon_cleanup.h"
+#include "support/leftover_processes.h"
 #include "support/run_captured.h"
 #include "support/temp_dir.h"
-#include "vantel_zorvane/utils/file_read.h"
 
 namespace vantel_zorvane {
 namespace {
@@ -32,33 +32,13 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-std::string proc_text(pid_t pid, const std::string& entry) {
-  utils::FileReadError failure;
-  return utils::read_regular_file(fs::path("/proc") / std::to_string(pid) / entry, failure).value_or("");
-}
-
-// The state letter of /proc/<pid>/stat ('Z' for a zombie), or none when no such process exists.
-std::optional<char> process_state(pid_t pid) {
-  const std::string stat = proc_text(pid, "stat");
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
-  return stat[close + 2];
-}
-
-pid_t parent_of(pid_t pid) {
-  const std::string stat = proc_text(pid, "stat");
-  const auto close = stat.rfind(')');
-  return close == std::string::npos ? 0 : static_cast<pid_t>(std::atol(stat.c_str() + close + 4));
-}
+using test_support::proc_text;
 
 // `pid` and its children.
 std::vector<pid_t> with_children(pid_t pid) {
   std::vector<pid_t> found{pid};
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t child = static_cast<pid_t>(std::stol(name));
-    if (parent_of(child) == pid) found.push_back(child);
+  for (const auto& process : test_support::all_processes()) {
+    if (process.parent == pid) found.push_back(process.pid);
   }
   return found;
 }
@@ -87,7 +67,7 @@ std::vector<std::string> inheritable_descriptors(pid_t pid) {
   for (fs::directory_iterator it(infos, error), end; !error && it != end; it.increment(error)) {
     const std::string number = it->path().filename().string();
     if (std::stoi(number) <= STDERR_FILENO) continue;
-    const std::string info = proc_text(pid, "fdinfo/" + number);
+    const std::string info = proc_text(pid, ("fdinfo/" + number).c_str());
     const auto flags = info.find("flags:");
     if (flags == std::string::npos) continue;  // closed meanwhile
     if ((std::stoul(info.substr(flags + 6), nullptr, 8) & O_CLOEXEC) == 0) {
@@ -167,17 +147,17 @@ TEST(SpawnedProcesses, AnIdleGatewayReapsTheDaemonItStartedAsSoonAsItEnds) {
   EXPECT_EQ(gateway.next()["id"], 2);
   const pid_t daemon = test_support::lock_holder_pid(gateway.state_dir() / "daemon.lock");
   ASSERT_GT(daemon, 0);
-  ASSERT_EQ(parent_of(daemon), gateway.pid());
+  ASSERT_EQ(test_support::process_stat(daemon).value_or(test_support::ProcessStat{}).parent, gateway.pid());
 
   test_support::McpProcess stop(repo, temp.path() / "state", VZ_CLI_EXE, {VZ_CLI_EXE, "daemon", "stop"},
                                 gateway.runtime_dir());
   ASSERT_EQ(stop.wait(), 0);
   // The gateway reads its idle input meanwhile; the daemon's end is still seen at once.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (process_state(daemon) && std::chrono::steady_clock::now() < deadline) {
+  while (test_support::process_stat(daemon) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(process_state(daemon), std::nullopt) << "the daemon's pid remains";
+  EXPECT_FALSE(test_support::process_stat(daemon).has_value()) << "the daemon's pid remains";
   gateway.send({{"jsonrpc", "2.0"}, {"id", 3}, {"method", "ping"}});
   EXPECT_EQ(gateway.next()["id"], 3);
   gateway.close_input();

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,23 +41,45 @@ inline std::string proc_text(pid_t pid, const char* entry) {
   return utils::read_regular_file(std::filesystem::path("/proc") / std::to_string(pid) / entry, failure).value_or("");
 }
 
+// One process as /proc/<pid>/stat gives it.
+struct ProcessStat {
+  pid_t pid = 0;
+  std::string name;  // the program's name, cut to 15 characters
+  char state = '?';  // 'Z' for a zombie
+  pid_t parent = 0;
+};
+
+// The stat of `pid`, or none when no such process exists.
+inline std::optional<ProcessStat> process_stat(pid_t pid) {
+  const std::string stat = proc_text(pid, "stat");
+  const auto open = stat.find('(');
+  const auto close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) return std::nullopt;
+  return ProcessStat{pid, stat.substr(open + 1, close - open - 1), stat[close + 2],
+                     static_cast<pid_t>(std::atol(stat.c_str() + close + 4))};
+}
+
+// Every process of the machine.
+inline std::vector<ProcessStat> all_processes() {
+  std::vector<ProcessStat> found;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (auto stat = process_stat(static_cast<pid_t>(std::stol(name)))) found.push_back(std::move(*stat));
+  }
+  return found;
+}
+
 // The processes of this test program but itself: children (zombies too) and marked ones.
 inline std::vector<FoundProcess> leftover_processes() {
   const pid_t self = ::getpid();
   const std::string mark = std::string(TEST_PROGRAM_MARK) + "=" + std::to_string(self);
   std::vector<FoundProcess> found;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(name));
+  for (const ProcessStat& process : all_processes()) {
+    const pid_t pid = process.pid;
     if (pid == self) continue;
-    const std::string stat = proc_text(pid, "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 4 >= stat.size()) continue;
-    const char state = stat[close + 2];
-    const pid_t parent = static_cast<pid_t>(std::atol(stat.c_str() + close + 4));
-    bool ours = parent == self;
+    bool ours = process.parent == self;
     if (!ours) {
       const std::string environment = proc_text(pid, "environ");
       for (std::size_t at = 0; at < environment.size() && !ours;) {
@@ -68,7 +91,7 @@ inline std::vector<FoundProcess> leftover_processes() {
     if (!ours) continue;
     std::string command = proc_text(pid, "cmdline");
     for (char& c : command) c = c == '\0' ? ' ' : c;
-    found.push_back({pid, state, command.empty() ? stat.substr(0, close + 1) : command});
+    found.push_back({pid, process.state, command.empty() ? std::to_string(pid) + " (" + process.name + ")" : command});
   }
   return found;
 }
