@@ -128,14 +128,14 @@ TEST(AnswerBudget, TheLastStepMeasuresTokensUsedAgainOnTheTextItSends) {
   EXPECT_GT(finished["tokens_used"].get<std::int64_t>(), answer["tokens_used"].get<std::int64_t>());
 }
 
-TEST(AnswerBudget, FactsComeAfterTheRouteAndAnEmptyBlockStays) {
+TEST(AnswerBudget, FactsComeAfterTheRouteAnEmptyBlockStaysAndNoEmptySteps) {
   Draft draft("nothing_here", "identifier");
   draft.facts["found"] = false;
   draft.facts["did_you_mean"] = Json::array({"something_here"});
   draft.blocks["symbols"] = Json::array();
   const auto answer = fitted(draft, 0, std::nullopt);
   EXPECT_EQ(answer.dump(), R"({"route":"identifier","found":false,"did_you_mean":["something_here"],"symbols":[],)"
-                           R"("truncated":false,"tokens_used":32,"abrenvo":[]})");
+                           R"("truncated":false,"tokens_used":29})");
   EXPECT_EQ(answer["tokens_used"], measured(answer));
 }
 

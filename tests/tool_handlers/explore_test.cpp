@@ -68,7 +68,7 @@ class Explore : public IndexerFixture {
   }
   static std::vector<std::string> tools_of(const Json& answer) {
     std::vector<std::string> out;
-    for (const auto& step : answer["abrenvo"]) {
+    for (const auto& step : answer.value("abrenvo", Json::array())) {
       out.push_back(step["tool"].get<std::string>() + ":" + step["args"].value("action", ""));
     }
     return out;
@@ -86,7 +86,8 @@ TEST_F(Explore, APathAnswersTheFileAndItsSymbolsInLineOrder) {
             (std::vector<std::string>{"shop.cart.Cart", "shop.cart.Cart.__init__", "shop.cart.Cart.add",
                                       "shop.cart.Cart.total", "shop.cart.apply_discount"}));
   EXPECT_EQ(answer["symbols"][0]["summary"], "A shopping cart.");
-  EXPECT_EQ(tools_of(answer), (std::vector<std::string>{"file:related", "tests:for_file"}));
+  // The file tool is not served, so only the tests step is offered.
+  EXPECT_EQ(tools_of(answer), (std::vector<std::string>{"tests:for_file"}));
   EXPECT_EQ(answer["truncated"], false);
   expect_measured(answer);
 }
@@ -96,7 +97,7 @@ TEST_F(Explore, AFolderListsItsFilesAndAFileNameItsNamesakes) {
   EXPECT_EQ(column(folder["files"], ""), (std::vector<std::string>{"shop/__init__.py", "shop/cart.py",
                                                                    "shop/cli_tools.py", "shop/other.py"}));
   EXPECT_EQ(folder["truncated"], false);
-  EXPECT_EQ(folder["abrenvo"][0]["args"], (Json{{"path", "shop"}}));
+  EXPECT_FALSE(folder.contains("abrenvo")) << folder.dump();  // the files tool is not served
   const auto capped = ask("shop", {{"depth", "quick"}});
   EXPECT_EQ(capped["route"], "question");  // one plain word is no path
   const auto quick = ask("shop/", {{"depth", "quick"}});
@@ -146,7 +147,9 @@ TEST_F(Explore, AMissAnswersTheNearestCandidates) {
   EXPECT_EQ(path["found"], false);
   ASSERT_FALSE(path["did_you_mean"].empty());
   EXPECT_EQ(path["did_you_mean"][0], "shop/cart.py");
-  EXPECT_EQ(path["abrenvo"][0]["args"], (Json{{"action", "symbols"}, {"path", "shop/cart.py"}}));
+  // The file tool is not served: explore is offered on the nearest path.
+  EXPECT_EQ(path["abrenvo"][0]["tool"], "explore");
+  EXPECT_EQ(path["abrenvo"][0]["args"], (Json{{"query", "shop/cart.py"}}));
   EXPECT_FALSE(path.contains("files"));
 }
 
@@ -212,7 +215,8 @@ TEST_F(Explore, AnOrientationWithoutComponentsSaysWhereTheReportIs) {
   EXPECT_EQ(answer["dependencies"], Json::array());
   EXPECT_EQ(answer["truncated"], false);
   EXPECT_EQ(answer["report"], (Json{{"path", "memory/codebase-index/REPORT.md"}, {"resource", "zorvane://report"}}));
-  EXPECT_EQ(tools_of(answer), (std::vector<std::string>{"architecture:dependencies", "wiki:ask"}));
+  // Its steps name the architecture and wiki tools, which are not served.
+  EXPECT_EQ(tools_of(answer), std::vector<std::string>{});
 }
 
 TEST_F(Explore, ComponentsOfTheAnswerAndTheirDependencies) {
@@ -336,7 +340,7 @@ TEST_F(Explore, TruncatedSaysOnlyThatRowsWereCutForTheBudget) {
   EXPECT_EQ(capped["files"].size(), 5u) << capped.dump();
   EXPECT_EQ(capped.value("capped", false), true) << capped.dump();
   EXPECT_EQ(capped["truncated"], false) << capped.dump();
-  EXPECT_NE(capped["abrenvo"][0]["tool"], "explore") << capped.dump();
+  for (const auto& each : tools_of(capped)) EXPECT_NE(each, "explore:") << capped.dump();
   const auto cut = explore(*repository_, "shop/", "module", "standard", 20);
   EXPECT_EQ(cut["truncated"], true) << cut.dump();
   EXPECT_EQ(cut["abrenvo"][0]["tool"], "explore") << cut.dump();
@@ -371,9 +375,12 @@ TEST_F(Explore, TheWikiPagesOfAnAnswerAndTheAskStep) {
   const auto question = explore(*repository_, "How is the discount applied to the cart", "module", "standard", 2000,
                                 nullptr, &pages);
   EXPECT_EQ(question["jelmvard"][0]["page_id"], "cart");
-  EXPECT_EQ(question["abrenvo"][0]["tool"], "wiki");
+  // The pages are shown, but no step offers the wiki tool while it is not served.
   const auto where = explore(*repository_, "where is the discount applied", "module", "standard", 2000, nullptr, &pages);
-  EXPECT_EQ(where["abrenvo"].back()["tool"], "wiki");
+  EXPECT_FALSE(where.value("jelmvard", Json::array()).empty());
+  for (const Json* answer : {&question, &where}) {
+    for (const auto& each : answer->value("abrenvo", Json::array())) EXPECT_NE(each["tool"], "wiki") << answer->dump();
+  }
   const auto path = explore(*repository_, "shop/cart.py", "module", "standard", 2000, nullptr, &pages);
   EXPECT_EQ(path["jelmvard"][0]["page_id"], "files");
   EXPECT_EQ(pages.cited, std::vector<std::string>{"shop/cart.py"});

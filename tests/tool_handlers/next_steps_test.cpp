@@ -274,7 +274,7 @@ TEST(Suggestions, NothingNearSearchesTheNamesAndAFailingLookupIsOnlyLogged) {
   EXPECT_EQ(missing_file["abrenvo"].dump(), R"([{"tool":"files","args":{},"reason":"No indexed file is near src/x.py"}])");
 }
 
-TEST(Suggestions, ANearPathGetsTheFileActionOnTheBestPath) {
+TEST(Suggestions, ANearPathGetsTheFileActionAndExploreOnTheBestPath) {
   FixedLookup lookup;
   lookup.paths = {"src/app/models.py", "src/app/model.py"};
   Json answer = Json::object();
@@ -282,6 +282,8 @@ TEST(Suggestions, ANearPathGetsTheFileActionOnTheBestPath) {
   EXPECT_EQ(answer.dump(),
             R"({"found":false,"did_you_mean":["src/app/models.py","src/app/model.py"],"abrenvo":[{"tool":"file",)"
             R"("args":{"action":"symbols","path":"src/app/models.py"},)"
+            R"("reason":"The nearest indexed file to src/app/modles.py is src/app/models.py"},)"
+            R"({"tool":"explore","args":{"query":"src/app/models.py"},)"
             R"("reason":"The nearest indexed file to src/app/modles.py is src/app/models.py"}]})");
 }
 

@@ -17,6 +17,8 @@
 #include "support/repo_worker_fixture.h"
 #include "vantel_zorvane/config/yaml_io.h"
 #include "vantel_zorvane/runtime/offload.h"
+#include "vantel_zorvane/tool_handlers/answer_budget.h"
+#include "vantel_zorvane/tool_handlers/answer_builders.h"
 #include "vantel_zorvane/tools/tool_registry.h"
 #include "vantel_zorvane/utils/file_read.h"
 #include "support/worker_socket.h"
@@ -234,6 +236,10 @@ TEST(RepoWorker, WhileTheFirstIndexIsBuiltEveryAnswerSaysSoAtItsTopAndAMissIsNot
       EXPECT_TRUE(note.contains("progress") && note["progress"] == 0) << seen;
       const bool says = note.contains("note") && note["note"].get<std::string>().find("may be incomplete") != std::string::npos;
       EXPECT_TRUE(says) << seen;
+      // The count is of the text sent, the block included.
+      if (answer.is_object() && answer.contains("tokens_used")) {
+        EXPECT_EQ(answer["tokens_used"], tool_handlers::estimate_tokens(tool_handlers::tool_result_text(answer))) << seen;
+      }
     }
     // The status tool says it in its own words.
     const Json check = co_await call(*client, ++id, "status", Json::object());

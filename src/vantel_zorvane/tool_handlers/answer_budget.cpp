@@ -40,7 +40,7 @@ Json assemble(const Draft& draft, const std::vector<std::size_t>& kept, bool tru
   if (draft.capped) answer["capped"] = true;
   answer["truncated"] = truncated;
   answer["tokens_used"] = tokens_used;
-  answer[std::string(NEXT_STEPS_KEY)] = steps;
+  if (steps.is_array() && !steps.empty()) answer[std::string(NEXT_STEPS_KEY)] = steps;
   return answer;
 }
 
@@ -160,18 +160,22 @@ Json fitted(const Draft& draft, std::int64_t budget, const std::optional<Json>& 
     }
     return steps;
   };
-  Json steps = trimmed(draft.steps);
+  // Only steps that are served are fitted beside the rows: the last step drops the others.
+  const Json given = served_steps(draft.steps);
+  const std::optional<Json> served_retry =
+      retry && !served_steps(Json::array({*retry})).empty() ? retry : std::optional<Json>();
+  Json steps = trimmed(given);
   bool retried = false;
   std::vector<std::size_t> kept;
   bool cut = false;
   // Each round either puts the retry step first (once) or drops steps the hint share would
   // drop later, so the rows never leave room to steps that are not sent.
-  for (std::size_t round = 0; round <= draft.steps.size() + 1; ++round) {
+  for (std::size_t round = 0; round <= given.size() + 1; ++round) {
     kept = fit_rows(draft, costs, budget, steps);
     cut = count(kept) < all_rows;
-    if (cut && retry && !retried) {
+    if (cut && served_retry && !retried) {
       retried = true;
-      Json with_retry = Json::array({*retry});
+      Json with_retry = Json::array({*served_retry});
       for (const auto& each : steps) with_retry.push_back(each);
       const std::size_t before = with_retry.size();
       with_retry = trimmed(std::move(with_retry));
@@ -189,8 +193,8 @@ Json fitted(const Draft& draft, std::int64_t budget, const std::optional<Json>& 
   // The steps stay as the route gave them when the last step of the answer cuts them to
   // exactly those the rows were fitted beside.
   Json offered = Json::array();
-  if (retried && !steps.empty() && retry && steps[0] == *retry) offered.push_back(*retry);
-  for (const auto& each : trimmed(draft.steps)) offered.push_back(each);
+  if (retried && !steps.empty() && steps[0] == *served_retry) offered.push_back(*served_retry);
+  for (const auto& each : trimmed(given)) offered.push_back(each);
   Json answer = assemble(draft, kept, cut, offered, 0);
   settle_tokens_used(answer);
   if (offered.size() != steps.size() && steps_kept_when_finished(answer) == steps.size()) return answer;

@@ -410,6 +410,15 @@ Json step(std::string_view tool, std::string_view reason, Json args) {
   return {{"tool", tool}, {"args", args.is_object() ? std::move(args) : Json::object()}, {"reason", reason}};
 }
 
+Json served_steps(const Json& steps, const tools::ToolRegistry& served) {
+  Json kept = Json::array();
+  if (!steps.is_array()) return kept;
+  for (const Json& each : steps) {
+    if (is_served(each, served)) kept.push_back(each);
+  }
+  return kept;
+}
+
 Json without_null_fields(const Json& value) {
   // Copy first, then prune the copy in place with an explicit stack of containers.
   Json copy = value;
@@ -480,15 +489,17 @@ void suggest_paths(Json& response, const NameLookup& lookup, std::string_view wa
   }
   response["found"] = false;
   response["did_you_mean"] = candidates;
-  Json next;
+  // The file tool first; explore answers the same path where the file tool is not served.
+  Json next = Json::array();
   if (!candidates.empty()) {
     const std::string& best = candidates.front();
-    next = step("file", "The nearest indexed file to " + std::string(wanted) + " is " + best,
-                {{"action", action}, {"path", best}});
+    const std::string reason = "The nearest indexed file to " + std::string(wanted) + " is " + best;
+    next.push_back(step("file", reason, {{"action", action}, {"path", best}}));
+    next.push_back(step("explore", reason, {{"query", best}}));
   } else {
-    next = step("files", "No indexed file is near " + std::string(wanted));
+    next.push_back(step("files", "No indexed file is near " + std::string(wanted)));
   }
-  response[std::string(NEXT_STEPS_KEY)] = Json::array({std::move(next)});
+  response[std::string(NEXT_STEPS_KEY)] = std::move(next);
 }
 
 }  // namespace vantel_zorvane::tool_handlers

@@ -58,6 +58,10 @@ Json finish_answer(const Json& response, std::string_view tool_name, const std::
                    const Json& arguments = nullptr, const Json& freshness = nullptr,
                    const tools::ToolRegistry& served = tools::TOOLS());
 
+// The steps of a list whose tool and action `served` holds, in their order (not a list:
+// none).
+Json served_steps(const Json& steps, const tools::ToolRegistry& served = tools::TOOLS());
+
 // One symbol near a name, as the name lookups give it.
 struct SymbolCandidate {
   Json record;      // the symbol's record as a mapping
@@ -81,8 +85,8 @@ class NameLookup {
 // name search when none is near. A failing lookup is logged and answered as nothing near.
 void suggest_symbols(Json& response, const NameLookup& lookup, std::string_view wanted, std::string_view action);
 
-// The same for a path: "did_you_mean" the nearest paths, the step the `action` of the file
-// tool on the best of them, or the files listing when none is near.
+// The same for a path: "did_you_mean" the nearest paths, the steps the `action` of the file
+// tool and explore on the best of them, or the files listing when none is near.
 void suggest_paths(Json& response, const NameLookup& lookup, std::string_view wanted, std::string_view action);
 
 }  // namespace vantel_zorvane::tool_handlers

@@ -1,6 +1,7 @@
 // The worker's tool dispatch: the dispatcher of each tool, the repository check, the binding
 // of a blocking handler with the worker's context on the tool lane, and the performance
 // statistics answer.
+#include <algorithm>
 #include <memory>
 
 #include "vantel_zorvane/tool_handlers/explore.h"
@@ -10,6 +11,7 @@
 #include "vantel_zorvane/utils/best_effort.h"
 #include "vantel_zorvane/utils/timing.h"
 #include "vantel_zorvane/worker/repo_worker.h"
+#include "vantel_zorvane/worker/tool_pipeline.h"
 #include "vantel_zorvane/worker/worker_embedding.h"
 
 namespace vantel_zorvane::worker {
@@ -123,7 +125,14 @@ asio::awaitable<Json> RepoWorker::handle_explore(Json params) {
   if (auto refusal = check_repository("explore")) co_return *refusal;
   // While the embedding model loads, the answer is not kept for a repeat of the call.
   retrieving_while_the_model_loads();
-  const Json bound = tools::bind_arguments("explore", params);
+  Json bound = tools::bind_arguments("explore", params);
+  // While the first index is built, the budget leaves room for the block that says so.
+  if (const Json building = index_building(); !building.is_null() && bound.is_object()) {
+    const auto budget = bound.find("token_budget");
+    if (budget != bound.end() && budget->is_number_integer()) {
+      *budget = std::max<std::int64_t>(1, budget->get<std::int64_t>() - index_building_tokens(building));
+    }
+  }
   static const BlockingHandler handler{tool_handlers::explore_handler_signature(), tool_handlers::handle_explore};
   co_return co_await call_tool(handler, bound, {});
 }

@@ -2,6 +2,7 @@
 
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/runtime/try_again.h"
+#include "vantel_zorvane/tool_handlers/answer_budget.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
 #include "vantel_zorvane/tool_handlers/next_steps.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
@@ -125,9 +126,17 @@ asio::awaitable<Json> ToolCallPipeline::answer(const ToolCall& call, const tools
         if (key != INDEX_BUILDING_KEY) topped[key] = std::move(value);
       }
       finished = std::move(topped);
+      tool_handlers::settle_tokens_used(finished);
     }
   }
   co_return finished;
+}
+
+std::int64_t index_building_tokens(const Json& building) {
+  Json alone = Json::object();
+  alone[std::string(INDEX_BUILDING_KEY)] = building;
+  // One token more for the rounding of the joined text.
+  return tool_handlers::estimate_tokens(tool_handlers::tool_result_text(alone)) + 1;
 }
 
 void ToolCallPipeline::forget_client(std::int64_t client_id) {

@@ -40,6 +40,10 @@ inline constexpr std::string_view ARGUMENT_NOTES_KEY = "argument_notes";
 // The key at the top of every answer while the first index of the repository is built.
 inline constexpr std::string_view INDEX_BUILDING_KEY = "index_building";
 
+// The tokens the index-building block adds to an answer at most, so a token budget can
+// leave room for it.
+std::int64_t index_building_tokens(const Json& building);
+
 class ToolCallPipeline : public ToolCalls {
  public:
   // `methods` finds a tool's dispatcher and holds the scope it runs in; `host` gives the
