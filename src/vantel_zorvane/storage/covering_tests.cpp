@@ -123,6 +123,10 @@ std::string covering_test_reason(const CoveringFile& row, std::string_view chang
   return fmt::format("calls {} of {}", symbols_text(row.symbols), change);
 }
 
+// Each query below names its tables in the order they are read: from the files asked
+// about, through their symbols, to the edges (CROSS JOIN keeps SQLite to that order; left
+// free, it starts from every evidence-backed edge).
+
 std::vector<CoveringFile> CoveringQueries::find_covering_tests(const std::vector<std::string>& asked,
                                                                bool include_indirect) const {
   const std::vector<std::string> paths = unique_in_order(asked);
@@ -138,8 +142,8 @@ std::vector<CoveringFile> CoveringQueries::find_covering_tests(const std::vector
   const std::string test_file = sql_test_path_filter("tf", false).first;
   for (const auto& row : db_.fetchall(
            "SELECT tf.path, sf.path, e." + models::EVIDENCE_RESOLUTION_SQL + ", count(DISTINCT e.target_id) "
-           "FROM files sf JOIN symbols t ON t.file_id = sf.id JOIN edges e ON e.target_id = t.id "
-           "JOIN symbols s ON s.id = e.source_id JOIN files tf ON tf.id = s.file_id "
+           "FROM files sf CROSS JOIN symbols t ON t.file_id = sf.id CROSS JOIN edges e ON e.target_id = t.id "
+           "CROSS JOIN symbols s ON s.id = e.source_id CROSS JOIN files tf ON tf.id = s.file_id "
            "WHERE sf.path IN (SELECT value FROM json_each(?)) AND tf.id <> sf.id AND e." + models::CODE_EDGE_SQL +
                " AND (e." + models::EVIDENCE_RESOLUTION_SQL + " OR e." + guessed_resolution_sql() + ") AND " + listed_sql("t") +
                " AND " + test_file + " GROUP BY tf.path, sf.path, 3",
@@ -224,8 +228,9 @@ std::vector<CoveringFile> CoveringQueries::indirect_tests(const std::vector<std:
     if (room <= 0) break;
     std::vector<std::string> next;
     for (const auto& row : db_.fetchall(
-             "SELECT df.path, sf.path FROM files sf JOIN symbols t ON t.file_id = sf.id JOIN edges e ON e.target_id = t.id "
-             "JOIN symbols s ON s.id = e.source_id JOIN files df ON df.id = s.file_id "
+             "SELECT df.path, sf.path FROM files sf CROSS JOIN symbols t ON t.file_id = sf.id "
+             "CROSS JOIN edges e ON e.target_id = t.id "
+             "CROSS JOIN symbols s ON s.id = e.source_id CROSS JOIN files df ON df.id = s.file_id "
              "WHERE sf.path IN (SELECT value FROM json_each(?1)) AND df.path NOT IN (SELECT value FROM json_each(?2)) "
              "AND e." + models::CODE_EDGE_SQL + " AND e." + models::EVIDENCE_RESOLUTION_SQL + " AND " + listed_sql("t") +
                  " AND " + production +
@@ -256,8 +261,8 @@ std::vector<CoveringFile> CoveringQueries::indirect_tests(const std::vector<std:
   // first by path) is its way in.
   for (const auto& row : db_.fetchall(
            "SELECT tf.path, df.path, count(DISTINCT e.target_id) AS reached "
-           "FROM files df JOIN symbols t ON t.file_id = df.id JOIN edges e ON e.target_id = t.id "
-           "JOIN symbols s ON s.id = e.source_id JOIN files tf ON tf.id = s.file_id "
+           "FROM files df CROSS JOIN symbols t ON t.file_id = df.id CROSS JOIN edges e ON e.target_id = t.id "
+           "CROSS JOIN symbols s ON s.id = e.source_id CROSS JOIN files tf ON tf.id = s.file_id "
            "WHERE df.path IN (SELECT value FROM json_each(?)) AND e." + models::CODE_EDGE_SQL + " AND e." +
                models::EVIDENCE_RESOLUTION_SQL + " AND " + listed_sql("t") + " AND " + test_file +
                " GROUP BY tf.path, df.path ORDER BY tf.path, reached DESC, df.path",
@@ -298,8 +303,9 @@ std::vector<std::vector<ReachedSymbol>> CoveringQueries::first_symbols_reached(c
     std::vector<ReachedSymbol> reached;
     if (!row.covers.empty()) {
       for (const auto& found : db_.fetchall(
-               "SELECT t.name, sf.path FROM files tf JOIN symbols s ON s.file_id = tf.id "
-               "JOIN edges e ON e.source_id = s.id JOIN symbols t ON t.id = e.target_id JOIN files sf ON sf.id = t.file_id "
+               "SELECT t.name, sf.path FROM files tf CROSS JOIN symbols s ON s.file_id = tf.id "
+               "CROSS JOIN edges e ON e.source_id = s.id CROSS JOIN symbols t ON t.id = e.target_id "
+               "CROSS JOIN files sf ON sf.id = t.file_id "
                "WHERE tf.path = ? AND sf.path IN (SELECT value FROM json_each(?)) AND e." + models::CODE_EDGE_SQL +
                    " AND (e." + models::EVIDENCE_RESOLUTION_SQL + " OR e." + guessed_resolution_sql() + ") AND " +
                    listed_sql("t") + " GROUP BY t.id ORDER BY max(e." + models::EVIDENCE_RESOLUTION_SQL +
@@ -318,8 +324,8 @@ SourcesOfTest CoveringQueries::get_code_for_test(std::string_view path, std::int
   const std::string production = sql_test_path_filter("sf", true).first;
   for (const auto& row : db_.fetchall(
            "SELECT sf.path, count(DISTINCT e.target_id) FROM files tf "
-           "JOIN symbols s ON s.file_id = tf.id JOIN edges e ON e.source_id = s.id "
-           "JOIN symbols t ON t.id = e.target_id JOIN files sf ON sf.id = t.file_id "
+           "CROSS JOIN symbols s ON s.file_id = tf.id CROSS JOIN edges e ON e.source_id = s.id "
+           "CROSS JOIN symbols t ON t.id = e.target_id CROSS JOIN files sf ON sf.id = t.file_id "
            "WHERE tf.path = ? AND sf.id <> tf.id AND e." + models::EVIDENCE_RESOLUTION_SQL + " AND e." +
                models::CODE_EDGE_SQL + " AND " + listed_sql("t") + " AND " + production + " GROUP BY sf.path",
            {path})) {
