@@ -1,10 +1,11 @@
 // The worker's upkeep on a real git repository through its real socket: the forced reindex
 // (its table of requests, two at once, the staging rebuild under a loop of queries, a
-// staging pass that fails on a file), the fallback delta check with no watcher running, and
-// the idle optimization.
+// staging pass that fails on a file, edits under the watcher while a rebuild runs), the
+// fallback delta check with no watcher running, and the idle optimization.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <latch>
 #include <string>
@@ -12,6 +13,8 @@
 
 #include "support/repo_worker_fixture.h"
 #include "support/captured_log.h"
+#include "vantel_zorvane/config/yaml_io.h"
+#include "vantel_zorvane/scope/path_filter.h"
 #include "vantel_zorvane/worker/repo_worker.h"
 #include "vantel_zorvane/worker/staging_rebuild.h"
 #include "support/worker_socket.h"
@@ -216,6 +219,89 @@ TEST(WorkerUpkeep, AStagingRebuildUnderQueriesSwapsInAFreshIndexAndAFailedOneKee
     EXPECT_TRUE(worker.state().last_reindex_error.has_value());
     co_await worker.stop();
   }));
+}
+
+bool logged(const test_support::CapturedLog& log, std::string_view line) {
+  const auto messages = log.messages();
+  return std::find(messages.begin(), messages.end(), line) != messages.end();
+}
+
+// Waits (up to two minutes) until the worker runs no indexing and no passes and its index
+// equals a fresh rebuild of the tree; gives the difference left, empty when equal.
+asio::awaitable<std::string> settled_difference(RepoWorker& worker, test_support::WorkerFixture& fixture, std::string name) {
+  const auto expected = fresh_dump(fixture, name);
+  std::vector<std::string> actual;
+  for (int i = 0; i < 1200; ++i) {
+    co_await runtime::sleep(runtime::Seconds(0.1));
+    const bool running = worker.state().indexer_task && !worker.state().indexer_task->done();
+    if (running || worker.state().indexing_in_progress > 0 || !worker.state().passes->idle()) continue;
+    actual = live_dump(worker);
+    if (actual == expected) co_return std::string();
+  }
+  co_return test_support::dump_difference(expected, actual);
+}
+
+// Files edited, added and deleted under the watcher while a staging rebuild runs: the
+// watcher applies them to the live index, the swap replaces it with the staged one, and the
+// delta pass after the swap finds them again.
+TEST(WorkerUpkeep, EditsUnderTheWatcherWhileAStagingRebuildRunsSurviveTheSwap) {
+  test_support::WorkerFixture fixture;
+  test_support::CapturedLog log("vantel_zorvane.daemon.worker");
+  scope::prepare_index_directory(fixture.repo());
+  write_file(config::get_default_config_path(fixture.repo()), "worker:\n  debounce_ms: 50\nembedding:\n  enabled: false\n");
+  // The rebuild is held after its staging pass, before the swap: at the checkpoint of the
+  // staging database that the swap begins with.
+  std::atomic<bool> holding{false};
+  std::latch release(1);
+  WorkerOptions options = fixture.options();
+  options.staging_opened = [&holding, &release](storage::Database& staging) {
+    auto held = std::make_shared<bool>(false);
+    staging.set_statement_hook([held, &holding, &release](std::string_view sql) {
+      if (*held || sql.find("wal_checkpoint") == std::string_view::npos) return;
+      *held = true;
+      holding = true;
+      release.wait();
+    });
+  };
+  bool released = false;
+  const auto let_go = [&] {
+    if (!std::exchange(released, true)) release.count_down();
+  };
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), options);
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    EXPECT_TRUE(worker.state().file_watcher && worker.state().file_watcher->is_running());
+    EXPECT_EQ(co_await settled_difference(worker, fixture, "fresh-start"), "") << "the start-up index against a rebuild";
+    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
+    const Json rebuild{{"action", "reindex"}, {"clear_existing", true}};
+    const Json answer = co_await call(*client, 1, "status", rebuild);
+    EXPECT_EQ(answer["clear_existing"], true) << answer.dump();
+    for (int i = 0; i < 3000 && !holding; ++i) co_await runtime::sleep(runtime::Seconds(0.02));
+    EXPECT_TRUE(holding) << "the rebuild never reached its swap";
+
+    write_file(fixture.repo() / "util.py", "def helper():\n    return 7\n\n\ndef added():\n    return helper()\n");
+    write_file(fixture.repo() / "pkg" / "extra.py", "from util import added\n\n\ndef extra():\n    return added()\n");
+    fs::remove(fixture.repo() / "app.py");
+    // The watcher has applied the three changes to the live index before the swap.
+    const auto changed = fresh_dump(fixture, "fresh-changed");
+    bool applied = false;
+    for (int i = 0; i < 1200 && !applied; ++i) {
+      co_await runtime::sleep(runtime::Seconds(0.1));
+      applied = live_dump(worker) == changed;
+    }
+    EXPECT_TRUE(applied) << test_support::dump_difference(changed, live_dump(worker));
+
+    let_go();
+    const std::optional<Json> notice = co_await next_status(*client);
+    EXPECT_TRUE(notice && (*notice)["type"] == "reindex_complete") << (notice ? notice->dump() : "no notice");
+    EXPECT_EQ(co_await settled_difference(worker, fixture, "fresh-after"), "")
+        << "the live index (+) against a rebuild (-) after the swap";
+    EXPECT_TRUE(logged(log, "Changes made during the rebuild applied again: 1 added, 1 updated, 1 deleted"));
+    EXPECT_EQ(test_support::integrity_check(fixture.repo()), "ok");
+    co_await worker.stop();
+  }));
+  let_go();
 }
 
 TEST(WorkerUpkeep, TheDeltaCheckFindsChangesMadeWithNoWatcherAndTheIdleOptimizationAnalyzes) {

@@ -126,6 +126,21 @@ asio::awaitable<indexing::PassSummary> rebuild_via_staging(StagingRebuild rebuil
                               counts.files, counts.symbols, counts.edges);
     result = summary;
 
+    if (rebuild.catch_up) {
+      auto catch_up = [&rebuild] { rebuild.catch_up(*rebuild.live); };
+      auto catching_up = runtime::spawn(lane.run(catch_up), "staging-catch-up");
+      steps.push_back(runtime::spawn(settle(catching_up), "staging-catch-up-end"));
+      try {
+        co_await outcome_of(catching_up);
+      } catch (const runtime::CancelledError&) {
+        throw;
+      } catch (const std::exception& error) {
+        detail::worker_log().logf(logging::LogLevel::warning,
+                                  "The index of %s did not catch up with the changes made during its rebuild: %s",
+                                  rebuild.repo_root.string(), error.what());
+      }
+    }
+
     if (rebuild.write_report) {
       auto report = [&rebuild] { rebuild.write_report(*rebuild.live); };
       auto reporting = runtime::spawn(lane.run(report), "staging-report");

@@ -2,7 +2,9 @@
 // swapped into the live file in one step only when the staging pass indexed every file.
 //
 // Until the swap the live index is untouched and goes on answering; a rebuild that fails,
-// is incomplete or is cancelled before the swap leaves it as it was. The staging database
+// is incomplete or is cancelled before the swap leaves it as it was. Right after the swap
+// the live index catches up with what changed in the tree since the staging pass read it
+// (the swap drops every change the live index took meanwhile). The staging database
 // and its "-wal" and "-shm" files are deleted at the end of every rebuild, and what a
 // crashed rebuild left is deleted by the next one before it opens its own.
 //
@@ -52,9 +54,14 @@ struct StagingRebuild {
   storage::Repository* live = nullptr;  // the worker's repository; outlives the rebuild
   std::filesystem::path repo_root;
   std::shared_ptr<const parsing::ParseEngine> engine;
-  runtime::Offloader* lane = nullptr;  // the opening, the pass, the swap, the report and the discard
+  runtime::Offloader* lane = nullptr;  // the opening, the pass, the swap, the catch-up, the report and the discard
   // Called on the lane thread as the staging pass goes (the status's progress).
   std::function<void(const indexing::IndexStats&)> progress;
+  // Brings the live index up to the tree right after the swap, before the report (lane
+  // thread): the worker runs a delta pass of its own indexer, which finds every file that
+  // changed since the staging pass read it. A failure is logged and the rebuild still
+  // succeeds; the next delta check catches up then.
+  std::function<void(storage::Repository& live)> catch_up;
   // Writes the index report from the live index after the swap, forced (lane thread); a
   // failure is logged, the new index stays live and the rebuild still succeeds.
   std::function<void(storage::Repository& live)> write_report;

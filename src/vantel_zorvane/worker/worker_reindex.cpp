@@ -96,6 +96,18 @@ asio::awaitable<ReindexCounts> RepoWorker::rebuild_index() {
     std::lock_guard<std::mutex> hold(state_.progress_mutex);
     state_.pass_progress = {progress, std::move(phase), std::move(detail)};
   };
+  // The watcher's changes applied to the live index during the rebuild went with the swap:
+  // a delta pass of the live indexer finds them again on disk.
+  rebuild.catch_up = [indexer = state_.indexer.get(), progress = rebuild.progress](storage::Repository&) {
+    indexing::PassOptions options;
+    options.progress = progress;
+    const indexing::PassSummary summary = indexer->run_pass(options);
+    if (summary.files_added != 0 || summary.files_updated != 0 || summary.files_deleted != 0) {
+      detail::worker_log().logf(logging::LogLevel::info,
+                                "Changes made during the rebuild applied again: %d added, %d updated, %d deleted",
+                                summary.files_added, summary.files_updated, summary.files_deleted);
+    }
+  };
   rebuild.write_report = [root = state_.repo_root](storage::Repository& live) { write_index_report(live, root); };
   rebuild.staging_opened = options_.staging_opened;
   state_.pass_indexer = state_.indexer.get();
