@@ -1,6 +1,7 @@
 // The passes after an index change beside the embedding pass, over a real index: the report
-// refreshed unforced (its pace and an unchanged text), the edge resolution without a
-// decision client, the wiki's change count; and the tool-health history saved to its file.
+// refreshed unforced (its pace, a refresh it held back, an unchanged text), the edge
+// resolution without a decision client, the wiki's change count; and the tool-health
+// history saved to its file.
 #include "vantel_zorvane/worker/upkeep_passes.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,24 @@ TEST(UpkeepPasses, TheReportIsRefreshedAtItsPaceAndOnlyWhenItChanged) {
   const PassOutcome resolve = resolve_edges_pass(repository, root, false, [] { return false; });
   EXPECT_EQ(resolve.message, "Edge resolver: no decision client");
   EXPECT_TRUE(resolve.idle);
+}
+
+// A refresh held back by the pace is due once its interval has passed since the last one,
+// and no longer waits once a refresh is done.
+TEST(UpkeepPasses, ARefreshHeldBackByThePaceIsDueOnceTheIntervalHasPassed) {
+  ReportPace pace;
+  EXPECT_EQ(pace.held_back_due_s(), std::nullopt);
+  EXPECT_TRUE(pace.take(1000.0));
+  EXPECT_EQ(pace.held_back_due_s(), std::nullopt) << "nothing held back";
+  EXPECT_FALSE(pace.take(1000.0 + 10));
+  EXPECT_FALSE(pace.take(1000.0 + 50));
+  EXPECT_EQ(pace.held_back_due_s(), 1000.0 + REPORT_REFRESH_INTERVAL_S);
+  EXPECT_TRUE(pace.take(1000.0 + REPORT_REFRESH_INTERVAL_S));
+  EXPECT_EQ(pace.held_back_due_s(), std::nullopt);
+  // A shorter interval moves the time a held-back refresh is due.
+  pace.set_interval(2.0);
+  EXPECT_FALSE(pace.take(1000.0 + REPORT_REFRESH_INTERVAL_S + 1));
+  EXPECT_EQ(pace.held_back_due_s(), 1000.0 + REPORT_REFRESH_INTERVAL_S + 2);
 }
 
 TEST(UpkeepPasses, EveryWikiChangeIsCountedTowardARebuild) {

@@ -1,18 +1,24 @@
 // The worker's upkeep on a real git repository through its real socket: the forced reindex
 // (its table of requests, two at once, the staging rebuild under a loop of queries, a
 // staging pass that fails on a file, edits under the watcher while a rebuild runs), the
-// fallback delta check with no watcher running, and the idle optimization.
+// report refresh its pace held back, the fallback delta check with no watcher running, and
+// the idle optimization.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <latch>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/repo_worker_fixture.h"
 #include "support/captured_log.h"
+#include "vantel_zorvane/indexing/index_report.h"
+#include "vantel_zorvane/transport/keepalive.h"
+#include "vantel_zorvane/worker/mcp_methods.h"
 #include "vantel_zorvane/config/yaml_io.h"
 #include "vantel_zorvane/scope/path_filter.h"
 #include "vantel_zorvane/worker/repo_worker.h"
@@ -302,6 +308,68 @@ TEST(WorkerUpkeep, EditsUnderTheWatcherWhileAStagingRebuildRunsSurviveTheSwap) {
     co_await worker.stop();
   }));
   let_go();
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A change reported within the pace of the last report refresh: the refresh held back is
+// done once the pace allows it, with no further change.
+TEST(WorkerUpkeep, AReportRefreshHeldBackByItsPaceIsDoneOnceThePaceAllowsIt) {
+  test_support::WorkerFixture fixture;
+  test_support::CapturedLog log;
+  scope::prepare_index_directory(fixture.repo());
+  write_file(config::get_default_config_path(fixture.repo()), "embedding:\n  enabled: false\n");
+  constexpr double INTERVAL_S = 4.0;
+  WorkerOptions options = fixture.options();
+  options.watch = false;
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), options);
+    worker.state().report_pace.set_interval(INTERVAL_S);
+    const double began_s = transport::monotonic_s();
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    // The passes after the start-up pass write the first report.
+    const fs::path report = report_path(fixture.repo());
+    for (int i = 0; i < 3000 && !(worker.state().passes->series_run() > 0 && worker.state().passes->idle()); ++i) {
+      co_await runtime::sleep(runtime::Seconds(0.02));
+    }
+    EXPECT_TRUE(fs::exists(report));
+    const std::string first = read_text(report);
+
+    write_file(fixture.repo() / "more.py", "def more():\n    return 2\n");
+    const auto series = worker.state().passes->series_run();
+    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
+    const Json reindex{{"action", "reindex"}, {"paths", {"more.py"}}};
+    co_await call(*client, 1, "status", reindex);
+    const std::optional<Json> notice = co_await next_status(*client);
+    EXPECT_TRUE(notice && (*notice)["type"] == "reindex_complete") << (notice ? notice->dump() : "no notice");
+    for (int i = 0; i < 3000 && !(worker.state().passes->series_run() > series && worker.state().passes->idle()); ++i) {
+      co_await runtime::sleep(runtime::Seconds(0.02));
+    }
+    EXPECT_GT(worker.state().passes->series_run(), series) << "the passes were not triggered";
+    // Both refreshes came within the interval: the second was held back.
+    if (transport::monotonic_s() - began_s < INTERVAL_S) {
+      const auto messages = log.messages();
+      EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& message) {
+        return message.rfind("Report: refreshed less than a minute ago", 0) == 0;
+      }));
+      EXPECT_EQ(read_text(report), first) << "held back by its pace";
+    }
+    const std::string expected = indexing::index_report(*worker.state().repository, fixture.repo()).text;
+    EXPECT_NE(expected, first);
+    bool refreshed = false;
+    for (int i = 0; i < 1500 && !refreshed; ++i) {
+      co_await runtime::sleep(runtime::Seconds(0.02));
+      refreshed = read_text(report) == expected;
+    }
+    EXPECT_TRUE(refreshed) << read_text(report);
+    co_await worker.stop();
+  }));
 }
 
 TEST(WorkerUpkeep, TheDeltaCheckFindsChangesMadeWithNoWatcherAndTheIdleOptimizationAnalyzes) {

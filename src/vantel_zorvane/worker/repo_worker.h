@@ -166,6 +166,7 @@ struct WorkerState {
   std::shared_ptr<const parsing::ParseEngine> engine;
   // The passes' report refresh pace and the changes counted toward a wiki rebuild.
   ReportPace report_pace;
+  bool report_refresh_deferred = false;  // a task waits to do the refresh its pace held back
   std::int64_t wiki_changed_counter = 0;
 
   std::atomic<bool> stopping{false};  // read by handlers on lane threads
@@ -286,7 +287,10 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
 
   // ---- the passes after an index change beside the embedding pass (worker_passes.cpp) ----
   asio::awaitable<PassOutcome> resolve_pass();
+  // The report's refresh; one its pace held back is done by a task of its own once the
+  // pace allows it, so that the report never stays behind the index.
   asio::awaitable<PassOutcome> report_pass();
+  asio::awaitable<void> deferred_report_refresh();
   asio::awaitable<PassOutcome> wiki_pass(Change change);
 
   // ---- configuration and restarts (restart_requests.cpp) ----

@@ -31,11 +31,26 @@ indexing::IndexReport write_index_report(storage::Repository& repository, const 
   return report;
 }
 
+void ReportPace::set_interval(double interval_s) {
+  std::lock_guard lock(mutex_);
+  interval_s_ = interval_s;
+}
+
 bool ReportPace::take(double now_s) {
   std::lock_guard lock(mutex_);
-  if (last_s_ && now_s - *last_s_ < REPORT_REFRESH_INTERVAL_S) return false;
+  if (last_s_ && now_s - *last_s_ < interval_s_) {
+    held_back_ = true;
+    return false;
+  }
   last_s_ = now_s;
+  held_back_ = false;
   return true;
+}
+
+std::optional<double> ReportPace::held_back_due_s() {
+  std::lock_guard lock(mutex_);
+  if (!held_back_ || !last_s_) return std::nullopt;
+  return *last_s_ + interval_s_;
 }
 
 PassOutcome resolve_edges_pass(storage::Repository&, const fs::path&, bool, const std::function<bool()>&) {

@@ -26,15 +26,25 @@ PassOutcome idle_outcome(std::string message, std::vector<std::pair<std::string,
 // Writes the report of the index to REPORT.md atomically and gives its figures. Blocking.
 indexing::IndexReport write_index_report(storage::Repository& repository, const std::filesystem::path& repo_root);
 
-// When the passes last wrote the report, on the steady clock; any thread.
+// When the passes last wrote the report, on the steady clock, and whether a refresh was
+// held back since; any thread.
 class ReportPace {
  public:
-  // True (and the time taken) when REPORT_REFRESH_INTERVAL_S passed since the last refresh.
+  explicit ReportPace(double interval_s = REPORT_REFRESH_INTERVAL_S) : interval_s_(interval_s) {}
+  // The least time between two refreshes (tests shorten it).
+  void set_interval(double interval_s);
+  // True (and the time taken) when the interval passed since the last refresh; else false,
+  // and the refresh held back is due once the interval has passed.
   bool take(double now_s);
+  // When the refresh held back since the last one is due, on the clock `take` is given;
+  // none when no refresh waits.
+  std::optional<double> held_back_due_s();
 
  private:
   std::mutex mutex_;
+  double interval_s_;
   std::optional<double> last_s_;
+  bool held_back_ = false;
 };
 
 // Re-binds the ambiguous edges with the decision model. No decision client exists yet, so
@@ -42,8 +52,8 @@ class ReportPace {
 PassOutcome resolve_edges_pass(storage::Repository& repository, const std::filesystem::path& repo_root,
                                bool has_decision_client, const std::function<bool()>& stopping);
 
-// Refreshes REPORT.md unforced: at most once per REPORT_REFRESH_INTERVAL_S, and only when
-// its text changed. Blocking.
+// Refreshes REPORT.md unforced: at most once per the pace's interval, and only when its
+// text changed; a refresh held back is left due in the pace. Blocking.
 PassOutcome refresh_report_pass(storage::Repository& repository, const std::filesystem::path& repo_root,
                                 ReportPace& pace, double now_s);
 

@@ -1,12 +1,21 @@
 // The worker's passes after an index change beside the embedding pass: the edge
-// resolution and the report on the passes lane, and the wiki's change count on the loop.
+// resolution and the report on the passes lane (a refresh its pace held back is done once
+// the pace allows it), and the wiki's change count on the loop.
 #include <atomic>
 
 #include "vantel_zorvane/transport/keepalive.h"
 #include "vantel_zorvane/worker/repo_worker.h"
 #include "vantel_zorvane/worker/upkeep_passes.h"
+#include "vantel_zorvane/worker/worker_socket_detail.h"
 
 namespace vantel_zorvane::worker {
+
+namespace {
+
+// A bound on the waits of one deferred refresh: each round waits out one interval.
+constexpr int MAX_DEFERRED_REPORT_ROUNDS = 1000;
+
+}  // namespace
 
 asio::awaitable<PassOutcome> RepoWorker::resolve_pass() {
   storage::Repository* repository = state_.repository.get();
@@ -26,7 +35,32 @@ asio::awaitable<PassOutcome> RepoWorker::report_pass() {
   const std::filesystem::path root = state_.repo_root;
   ReportPace* pace = &state_.report_pace;
   auto refresh = [repository, root, pace] { return refresh_report_pass(*repository, root, *pace, transport::monotonic_s()); };
-  co_return co_await state_.passes_lane.run(refresh);
+  PassOutcome outcome = co_await state_.passes_lane.run(refresh);
+  if (!state_.report_refresh_deferred && !state_.stopping && pace->held_back_due_s()) {
+    state_.report_refresh_deferred = true;
+    spawn_bg_task(deferred_report_refresh(), "deferred-report");
+  }
+  co_return outcome;
+}
+
+asio::awaitable<void> RepoWorker::deferred_report_refresh() {
+  struct Done {
+    WorkerState& state;
+    ~Done() { state.report_refresh_deferred = false; }
+  } done{state_};
+  // Until no refresh waits: a change held back meanwhile moves the time on.
+  for (int round = 0; round < MAX_DEFERRED_REPORT_ROUNDS; ++round) {
+    const std::optional<double> due = state_.report_pace.held_back_due_s();
+    if (!due) co_return;
+    const double wait_s = *due - transport::monotonic_s();
+    if (wait_s > 0 && co_await sleep_or_shutdown(wait_s)) co_return;
+    if (state_.stopping) co_return;
+    const PassOutcome outcome = co_await report_pass();
+    if (outcome.message) {
+      detail::worker_log().logf(logging::LogLevel::debug, "Deferred report refresh of %s: %s", state_.repo_root.string(),
+                                *outcome.message);
+    }
+  }
 }
 
 asio::awaitable<PassOutcome> RepoWorker::wiki_pass(Change change) {
