@@ -1,8 +1,8 @@
 // The worker's upkeep on a real git repository through its real socket: the forced reindex
 // (its table of requests, two at once, the staging rebuild under a loop of queries, a
-// staging pass that fails on a file, edits under the watcher while a rebuild runs), the
-// report refresh its pace held back, the fallback delta check with no watcher running, and
-// the idle optimization.
+// staging pass that fails on a file, edits under the watcher while a rebuild runs, the
+// staging files of a crashed rebuild), the report refresh its pace held back, the fallback
+// delta check with no watcher running, and the idle optimization.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -370,6 +370,57 @@ TEST(WorkerUpkeep, AReportRefreshHeldBackByItsPaceIsDoneOnceThePaceAllowsIt) {
     EXPECT_TRUE(refreshed) << read_text(report);
     co_await worker.stop();
   }));
+}
+
+// A rebuild that crashed while its staging database was open leaves the database with its
+// write-ahead log and shared-memory files; the next start of the worker removes those three
+// and leaves the live index as it was.
+TEST(WorkerUpkeep, TheStartRemovesTheStagingFilesOfACrashedRebuildAndKeepsTheLiveIndex) {
+  test_support::WorkerFixture fixture;
+  test_support::CapturedLog log("vantel_zorvane.daemon.worker");
+  WorkerOptions options = fixture.options();
+  options.watch = false;
+  const fs::path db_path = indexing::index_db_path(fixture.repo());
+  const StagingPaths staging = staging_db_paths(db_path);
+  std::vector<std::string> before;
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), options);
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    before = live_dump(worker);
+    co_await worker.stop();
+  }));
+  ASSERT_FALSE(before.empty());
+
+  {
+    // A rebuild in the middle of its work, its staging database indexed whole and still
+    // open: its three files, copied as they are, are what a crash leaves.
+    const StagingPaths scratch = staging_db_paths(fixture.dir.path() / "crash" / "index.db");
+    fs::create_directories(scratch.staging.parent_path());
+    storage::Repository staged(scratch.staging);
+    indexing::Indexer indexer(fixture.repo(), staged, fixture.options().engine);
+    indexing::PassOptions full;
+    full.full = true;
+    indexer.run_pass(full);
+    ASSERT_EQ(staged.row_counts().files, 3);
+    for (std::size_t i = 0; i < scratch.cleanup.size(); ++i) fs::copy_file(scratch.cleanup[i], staging.cleanup[i]);
+  }
+  for (const auto& path : staging.cleanup) ASSERT_TRUE(fs::is_regular_file(path)) << path << " was not left";
+
+  options.index_at_start = false;
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), options);
+    co_await worker.start();
+    for (const auto& path : staging.cleanup) EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_TRUE(fs::is_regular_file(db_path));
+    EXPECT_EQ(live_dump(worker), before) << "the live index after the start";
+    co_await worker.stop();
+  }));
+  EXPECT_EQ(test_support::integrity_check(fixture.repo()), "ok");
+  const auto messages = log.messages();
+  const std::string removed = "Removed the staging files a crashed rebuild of " + fixture.repo().string() + " left (";
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                          [&removed](const std::string& message) { return message.rfind(removed, 0) == 0; }));
 }
 
 TEST(WorkerUpkeep, TheDeltaCheckFindsChangesMadeWithNoWatcherAndTheIdleOptimizationAnalyzes) {

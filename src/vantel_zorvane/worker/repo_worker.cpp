@@ -15,6 +15,7 @@
 #include "vantel_zorvane/transport/keepalive.h"
 #include "vantel_zorvane/utils/local_time.h"
 #include "vantel_zorvane/worker/registry_tool_directory.h"
+#include "vantel_zorvane/worker/staging_rebuild.h"
 #include "vantel_zorvane/worker/worker_embedding.h"
 
 namespace vantel_zorvane::worker {
@@ -85,6 +86,12 @@ void RepoWorker::read_worker_settings(const config::Config& settings) {
 
 void RepoWorker::open_index() {
   scope::prepare_index_directory(state_.repo_root);
+  // A rebuild that crashed left its staging files; none runs before the index is open.
+  const fs::path db_path = indexing::index_db_path(state_.repo_root);
+  if (const std::uintmax_t bytes = remove_staging_leftovers(db_path); bytes > 0) {
+    detail::worker_log().logf(logging::LogLevel::info, "Removed the staging files a crashed rebuild of %s left (%d bytes)",
+                              state_.repo_root.string(), static_cast<long long>(bytes));
+  }
   auto repository = std::make_unique<storage::Repository>(indexing::index_db_path(state_.repo_root));
   state_.engine = options_.engine ? options_.engine : parsing::create_parse_engine();
   state_.indexer = std::make_unique<indexing::Indexer>(state_.repo_root, *repository, state_.engine);

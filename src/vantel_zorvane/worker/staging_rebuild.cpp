@@ -33,6 +33,19 @@ void remove_files(const std::vector<fs::path>& paths) {
   }
 }
 
+std::uintmax_t remove_staging_leftovers(const fs::path& db_path) {
+  std::uintmax_t bytes = 0;
+  const StagingPaths paths = staging_db_paths(db_path);
+  for (const auto& path : paths.cleanup) {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(path, error))) continue;
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (!error) bytes += size;
+  }
+  remove_files(paths.cleanup);
+  return bytes;
+}
+
 long long files_failed_to_index(const indexing::ErrorLogger& errors) {
   long long failed = 0;
   for (const auto& [kind, count] : errors.counts()) {

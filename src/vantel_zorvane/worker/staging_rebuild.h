@@ -6,7 +6,8 @@
 // the live index catches up with what changed in the tree since the staging pass read it
 // (the swap drops every change the live index took meanwhile). The staging database
 // and its "-wal" and "-shm" files are deleted at the end of every rebuild, and what a
-// crashed rebuild left is deleted by the next one before it opens its own.
+// crashed rebuild left is deleted by the worker's start and by the next rebuild before it
+// opens its own.
 //
 // `rebuild_via_staging` runs on the event loop; every blocking step runs on the given lane,
 // each as a task of its own that a cancellation of the rebuild does not stop: the clean-up
@@ -15,6 +16,7 @@
 
 #include <asio.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -45,6 +47,11 @@ StagingPaths staging_db_paths(const std::filesystem::path& db_path);
 
 // Deletes each existing file in order; an error of one is swallowed and the next follows.
 void remove_files(const std::vector<std::filesystem::path>& paths);
+
+// Deletes the files a crashed rebuild left beside the live file `db_path`: the staging
+// database and its "-wal" and "-shm" files, nothing else. Gives the bytes they held.
+// Blocking; the worker's start calls it before it opens the index.
+std::uintmax_t remove_staging_leftovers(const std::filesystem::path& db_path);
 
 // The files of one pass it failed to index: every entry of its error log but the parse
 // warnings (a declaration that did not become a symbol still leaves its file indexed).
