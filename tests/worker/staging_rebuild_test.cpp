@@ -1,6 +1,7 @@
 // The rebuild into a staging database against a real git repository and real index files:
 // the swap under a loop of queries, what the swap changes for the readers of the old index,
-// a staging pass that fails on a file, a failed opening, and the clean-up of leftovers.
+// the catch-up after the swap, a staging pass that fails on a file, a failed opening, and
+// the clean-up of leftovers.
 #include "vantel_zorvane/worker/staging_rebuild.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +142,28 @@ TEST(StagingRebuild, SwapUnderAQueryLoopLeavesTheIndexAFreshRebuildWouldAndRefus
   for (const auto& symbol : before_swap.symbols) rows.push_back({*symbol.id, std::vector<double>(8, 0.5)});
   EXPECT_THROW(fixture.live->embeddings.store_symbol_embeddings(rows, "tfidf", before_swap.generation, 1),
                storage::IndexReplacedError);
+}
+
+// The catch-up runs on the swapped-in index before the report; its failure is logged and
+// leaves the new index live.
+TEST(StagingRebuild, TheCatchUpFollowsTheSwapBeforeTheReportAndItsFailureKeepsTheNewIndex) {
+  StagingFixture fixture;
+  test_support::CapturedLog log("vantel_zorvane.daemon.worker");
+  const auto fresh = test_support::rebuild_dump(fixture.root, fixture.dir.path() / "fresh");
+  StagingRebuild rebuild = fixture.rebuild();
+  std::vector<std::string> steps;
+  rebuild.catch_up = [&steps, &fresh](storage::Repository& live) {
+    steps.push_back(test_support::index_dump(live.db()) == fresh ? "catch-up on the new index" : "catch-up on another index");
+    throw std::runtime_error("disk gone");
+  };
+  rebuild.write_report = [&steps](storage::Repository&) { steps.push_back("report"); };
+  indexing::PassSummary summary;
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> { summary = co_await rebuild_via_staging(rebuild); }));
+  EXPECT_EQ(summary.errors, 0);
+  EXPECT_EQ(steps, (std::vector<std::string>{"catch-up on the new index", "report"}));
+  EXPECT_EQ(test_support::index_dump(fixture.live->db()), fresh);
+  EXPECT_TRUE(logged(log, "did not catch up with the changes made during its rebuild: disk gone"));
+  EXPECT_FALSE(any_exists(fixture.paths().cleanup));
 }
 
 TEST(StagingRebuild, AFailureBeforeTheSwapLeavesTheLiveIndexAndNoStagingFile) {
