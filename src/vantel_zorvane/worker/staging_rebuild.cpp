@@ -129,6 +129,8 @@ asio::awaitable<indexing::PassSummary> rebuild_via_staging(StagingRebuild rebuil
     // connection takes it in one step. Once started it runs to its end.
     auto swap = [staged, &paths, &rebuild] {
       staged->repository->db().execute("PRAGMA wal_checkpoint(TRUNCATE)");
+      std::unique_lock<std::mutex> no_jobs;
+      if (rebuild.live_jobs_lock) no_jobs = std::unique_lock<std::mutex>(*rebuild.live_jobs_lock);
       return rebuild.live->swap_index_from(paths.staging);
     };
     auto swapping = runtime::spawn(lane.run(swap), "staging-swap");

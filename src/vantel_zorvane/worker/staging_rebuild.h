@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -64,6 +65,9 @@ struct StagingRebuild {
   runtime::Offloader* lane = nullptr;  // the opening, the pass, the swap, the catch-up, the report and the discard
   // Called on the lane thread as the staging pass goes (the status's progress).
   std::function<void(const indexing::IndexStats&)> progress;
+  // Held across the swap (the lock of the live indexer's single-file jobs): no job of the
+  // live index runs across it, each one ends before or begins after. None: not held.
+  std::mutex* live_jobs_lock = nullptr;
   // Brings the live index up to the tree right after the swap, before the report (lane
   // thread): the worker runs a delta pass of its own indexer, which finds every file that
   // changed since the staging pass read it. A failure is logged and the rebuild still

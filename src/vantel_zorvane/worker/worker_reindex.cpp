@@ -96,6 +96,7 @@ asio::awaitable<ReindexCounts> RepoWorker::rebuild_index() {
     std::lock_guard<std::mutex> hold(state_.progress_mutex);
     state_.pass_progress = {progress, std::move(phase), std::move(detail)};
   };
+  rebuild.live_jobs_lock = &state_.indexer->jobs()._file_lock;
   // The watcher's changes applied to the live index during the rebuild went with the swap:
   // a delta pass of the live indexer finds them again on disk.
   rebuild.catch_up = [indexer = state_.indexer.get(), progress = rebuild.progress](storage::Repository&) {
