@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -38,7 +39,7 @@ struct EmbeddingDialect {
   std::function<http::Json(const std::vector<std::string>& texts, const std::string& model_name)> body;
   std::function<http::Json(const http::Json& reply)> vectors;  // throws std::runtime_error
   bool asks_empty = false;        // an empty batch is sent
-  bool learns_dimension = false;  // the first reply's length becomes the dimension
+  bool learns_dimension = false;  // the first good reply's length becomes the dimension
 };
 
 const EmbeddingDialect& api_dialect();
@@ -67,6 +68,7 @@ class HttpEmbeddingBackend : public EmbeddingBackend {
 
  private:
   std::vector<EmbeddingVector> checked_vectors(const http::Json& reply, std::size_t count);
+  std::runtime_error wrong_length(std::size_t got, std::size_t text, std::size_t expected, bool learnt) const;
 
   std::string url_;
   const EmbeddingDialect& dialect_;
@@ -75,6 +77,7 @@ class HttpEmbeddingBackend : public EmbeddingBackend {
   std::string name_;
   std::atomic<int> dimension_;
   std::atomic<bool> dimension_learnt_{false};
+  std::mutex learn_mutex_;  // sets the learnt length once
   http::Transport transport_;
   http::RetryPolicy policy_;
 };
