@@ -142,6 +142,12 @@ std::vector<EmbeddingVector> HttpEmbeddingBackend::embed_until(const std::vector
     reply = http::post_json(url_, dialect_.body(texts, model_name_), policy, dialect_.label + " call", headers, transport_);
   } catch (const http::Stopped& stopped) {
     throw EmbeddingStopped(dialect_.label + " " + stopped.what());
+  } catch (const http::Unreachable& failure) {
+    embedding_logger().log(logging::LogLevel::warning,
+                           fmt::format("{} endpoint did not answer (url={}, texts={}): {}", dialect_.label, url_,
+                                       texts.size(), failure.what()),
+                           std::string(failure.what()));
+    throw EmbeddingUnavailable(dialect_.label + " failed: " + failure.what());
   } catch (const http::HttpFailure& failure) {
     embedding_logger().log(logging::LogLevel::warning,
                            fmt::format("{} HTTP/transport call failed (url={}, texts={}): {}", dialect_.label, url_,

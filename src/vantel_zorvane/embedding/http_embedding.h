@@ -60,8 +60,9 @@ class HttpEmbeddingBackend : public EmbeddingBackend {
   int dimension() const override { return dimension_.load(); }
   std::vector<EmbeddingVector> embed(const std::vector<std::string>& texts) override { return embed_until(texts, {}, {}); }
   bool stoppable() const override { return true; }
-  // Raises EmbeddingStopped when stopped, std::runtime_error when the call fails or the
-  // reply is malformed; never a text that holds the key.
+  // Raises EmbeddingStopped when stopped, EmbeddingUnavailable when the endpoint did not
+  // answer, std::runtime_error when the call fails otherwise or the reply is malformed;
+  // never a text that holds the key.
   std::vector<EmbeddingVector> embed_until(const std::vector<std::string>& texts, const StopTest& should_stop,
                                            std::optional<double> deadline) override;
   const std::string& url() const { return url_; }
