@@ -6,6 +6,9 @@ POST /__plan   {"replies": [{"status": 429, "body": ..., "delay_s": 0.5}, ...]}
                queues replies served, in order, to the next requests (any other path).
 POST /__requests  answers {"requests": [{"path", "headers", "body"}, ...]}: every request
                served so far, the plan calls left out.
+POST /__outage {"status": 503} answers every other request with that status from now on;
+               {"hang": true} holds every other request unanswered (until the outage ends,
+               at most 120 s); {} ends the outage. Requests met by an outage are recorded.
 Otherwise: a path ending in "/embeddings" answers in the OpenAI form (the items in
 reverse order, each with its index), any other path in the generic form; the vector of
 a text is [its length, 1.0, 0.5, 0.25].
@@ -19,6 +22,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 lock = threading.Lock()
 plan = []
 served = []
+outage = {}
 
 
 def vector(text):
@@ -52,12 +56,30 @@ class Handler(BaseHTTPRequestHandler):
         if self.path == "/__requests":
             with lock:
                 return self.reply(200, {"requests": list(served)})
+        if self.path == "/__outage":
+            with lock:
+                outage.clear()
+                outage.update(json.loads(raw))
+            return self.reply(200, {"ok": True})
         try:
             body = json.loads(raw)
         except ValueError:
             body = raw.decode("utf-8", "replace")
         with lock:
             served.append({"path": self.path, "headers": dict(self.headers.items()), "body": body})
+            down = dict(outage)
+        if down.get("hang"):
+            ends = time.monotonic() + 120
+            while time.monotonic() < ends:
+                with lock:
+                    if not outage.get("hang"):
+                        break
+                time.sleep(0.05)
+            with lock:
+                down = dict(outage)
+        if "status" in down:
+            return self.reply(down["status"], {"error": "the endpoint is down"})
+        with lock:
             step = plan.pop(0) if plan else None
         if step is not None:
             time.sleep(step.get("delay_s", 0))

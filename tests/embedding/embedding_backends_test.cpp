@@ -134,6 +134,33 @@ TEST(HttpEmbeddingBackends, BothDialectsAnswerInTheOrderOfTheTexts) {
   EXPECT_FALSE(requests[0]["headers"].contains("Authorization"));
 }
 
+TEST(HttpEmbeddingBackends, TheGenericEndpointLearnsItsLengthFromItsFirstReplyAndRefusesAnotherAfter) {
+  TestHttpServer server;
+  // The server answers vectors of 4 values; the backend is built with the default length.
+  auto api = std::make_shared<APIEmbeddingBackend>(server.url("/embed"));
+  EXPECT_EQ(api->dimension(), API_DEFAULT_DIMENSION);
+  EmbeddingEngine engine(EngineConfig::object(), api);
+  EXPECT_EQ(engine.embed({"a", "bbb"}), (std::vector<EmbeddingVector>{{1, 1, 0.5, 0.25}, {3, 1, 0.5, 0.25}}));
+  EXPECT_EQ(api->dimension(), 4);
+  EXPECT_EQ(engine.embed({"cc"}), (std::vector<EmbeddingVector>{{2, 1, 0.5, 0.25}}));
+  server.plan(Json::array({{{"body", {{"embeddings", {{1, 2, 3, 4}, {1, 2, 3, 4, 5}}}}}},
+                           {{"body", {{"embeddings", {{1, 2, 3}}}}}}}));
+  const std::vector<std::string> errors = {
+      "API embedding returned a vector of 5 values for text 1, expected 4 (the length of the endpoint's first vectors)",
+      "API embedding returned a vector of 3 values for text 0, expected 4 (the length of the endpoint's first vectors)"};
+  for (const auto& expected : errors) {
+    try {
+      engine.embed(expected.find("text 1") != std::string::npos ? std::vector<std::string>{"a", "b"}
+                                                                 : std::vector<std::string>{"a"});
+      ADD_FAILURE() << "accepted: " << expected;
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()), expected);
+    }
+  }
+  EXPECT_EQ(api->dimension(), 4);
+  EXPECT_EQ(engine.embed({"dddd"}), (std::vector<EmbeddingVector>{{4, 1, 0.5, 0.25}}));
+}
+
 TEST(HttpEmbeddingBackends, OpenAIItemsAreOrderedByTheirIndex) {
   TestHttpServer server;
   server.plan(Json::array({{{"body",

@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 
 #include "support/embedding_support.h"
+#include "support/http_server.h"
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/embedding/embedding_pass.h"
+#include "vantel_zorvane/embedding/http_embedding.h"
 #include "vantel_zorvane/embedding/tfidf_backend.h"
 
 namespace vantel_zorvane::embedding::testing {
@@ -124,6 +126,36 @@ TEST_F(EmbeddingPassTest, ARefusedTextCostsOnlyItsOwnVector) {
   backend->fails = [](const std::string&) { return true; };
   EXPECT_THROW(run(engine), std::runtime_error);
   EXPECT_EQ(count("SELECT count(*) FROM symbol_embeddings"), 62);
+}
+
+TEST_F(EmbeddingPassTest, AnEndpointThatDoesNotAnswerEndsThePassWithoutTryingEachSymbolAlone) {
+  write("a.py", functions("a", 20));
+  pass();
+  test_support::TestHttpServer server;
+  embedding::EmbeddingEngine engine(
+      embedding::EngineConfig::object(),
+      std::make_shared<embedding::APIEmbeddingBackend>(server.url("/e"), std::nullopt, "api", 4, 5.0, 2, embedding::http::Transport{},
+                                                       [](double, const embedding::StopTest&) {}));
+  struct Case {
+    const char* name;
+    http::Json outage;
+  };
+  for (const auto& c : {Case{"unavailable", {{"status", 503}}}, Case{"rate limited", {{"status", 429}}}}) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = server.requests().size();
+    server.set_outage(c.outage);
+    EXPECT_THROW(run(engine, MAX_SYMBOLS, 8), EmbeddingUnavailable);
+    // Two attempts of the first batch, and nothing more.
+    EXPECT_EQ(server.requests().size() - before, 2u);
+    EXPECT_EQ(count("SELECT count(*) FROM symbol_embeddings"), 0);
+  }
+  // A refused connection is the same.
+  embedding::EmbeddingEngine closed(
+      embedding::EngineConfig::object(),
+      std::make_shared<embedding::APIEmbeddingBackend>("http://127.0.0.1:9/e", std::nullopt, "api", 4, 5.0, 1));
+  EXPECT_THROW(run(closed, MAX_SYMBOLS, 8), EmbeddingUnavailable);
+  server.set_outage(http::Json::object());
+  EXPECT_EQ(run(engine, MAX_SYMBOLS, 8).symbols, count("SELECT count(*) FROM symbols"));
 }
 
 TEST_F(EmbeddingPassTest, AStopEndsThePassBetweenBatches) {

@@ -52,6 +52,13 @@ class TestHttpServer {
     once.attempts = 1;
     embedding::http::post_json(url("/__plan"), {{"replies", replies}}, once, "plan");
   }
+  // From now on every request gets `outage`'s status ({"status": 503}) or no answer at all
+  // ({"hang": true}); an empty object ends the outage.
+  void set_outage(const embedding::http::Json& outage) const {
+    embedding::http::RetryPolicy once;
+    once.attempts = 1;
+    embedding::http::post_json(url("/__outage"), outage, once, "outage");
+  }
   // Every request served so far: {"path", "headers", "body"}.
   embedding::http::Json requests() const {
     embedding::http::RetryPolicy once;

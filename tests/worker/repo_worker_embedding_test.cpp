@@ -1,7 +1,9 @@
 // The repository worker's embedding side, through a real worker on a real repository: a
 // start on a repository never indexed embeds every symbol without a request, the model's
-// state moves idle -> loading -> ready in the worker's status, and a stop while the model
-// still loads ends at once and lets the engine go.
+// state moves idle -> loading -> ready in the worker's status, a stop while the model
+// still loads ends at once and lets the engine go, a failed pass runs again until every
+// symbol has its vector (and meanwhile the status and the semantic answer say what is
+// missing and why), and a hung endpoint holds back no index upkeep.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -12,7 +14,9 @@
 
 #include <fmt/format.h>
 
+#include "support/http_server.h"
 #include "support/repo_worker_fixture.h"
+#include "vantel_zorvane/embedding/http_embedding.h"
 #include "vantel_zorvane/worker/tool_calls.h"
 #include "vantel_zorvane/worker/worker_embedding.h"
 #include "support/embedding_support.h"
@@ -23,6 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::HeldChoice;
+using test_support::TestHttpServer;
+using test_support::TextHashBackend;
 
 // One number read from the repository's index on a connection of its own.
 long long count(const fs::path& repo, const std::string& sql) {
@@ -183,6 +189,165 @@ TEST(RepoWorkerEmbedding, AStopWhileTheModelLoadsEndsAtOnceAndClosesAGivenEngine
   EXPECT_LT(stop_s, 5.0);
   held.let_through();
   EXPECT_EQ(count(fixture.repo(), "SELECT count(*) FROM symbol_embeddings"), 0);
+}
+
+// Ten more functions beside the fixture's, so that the pass has a few batches' worth.
+void write_more_symbols(const fs::path& repo) {
+  std::string text;
+  for (int i = 0; i < 10; ++i) text += fmt::format("def extra_{}(x):\n    return x + {}\n\n", i, i);
+  test_support::write_file(repo / "extra.py", text);
+  test_support::git(repo, {"add", "-A"});
+  test_support::git(repo, {"commit", "-q", "-m", "extra"});
+}
+
+// Polls `done` every 20 ms, at most `seconds`.
+asio::awaitable<bool> eventually(const std::function<bool()>& done, double seconds) {
+  for (int i = 0; i < static_cast<int>(seconds / 0.02) && !done(); ++i) co_await runtime::sleep(runtime::Seconds(0.02));
+  co_return done();
+}
+
+TEST(RepoWorkerEmbedding, AnOutageThatEndsLeavesEverySymbolEmbeddedWithNoFurtherChange) {
+  test_support::WorkerFixture fixture;
+  write_more_symbols(fixture.repo());
+  TestHttpServer server;
+  server.set_outage(Json{{"status", 503}});
+  // One attempt per call and short pauses between the passes: the outage is seen at once.
+  auto engine = std::make_shared<embedding::EmbeddingEngine>(
+      embedding::EngineConfig::object(),
+      std::make_shared<embedding::APIEmbeddingBackend>(server.url("/e"), std::nullopt, "api", 4, 5.0, 1));
+  WorkerOptions options = fixture.options();
+  options.embedding_engine = engine;
+  options.watch = false;
+  options.embedding_retry = EmbedRetryPacing{0.05, 0.2};
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), options);
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    const auto symbols = [&] { return count(fixture.repo(), "SELECT count(*) FROM symbols"); };
+    const auto embedded = [&] { return count(fixture.repo(), "SELECT count(*) FROM symbol_embeddings WHERE model_name = 'api:api'"); };
+    // The failed pass runs again and again while the endpoint is down; the status says so.
+    const auto failures = [&] {
+      const Json status = worker.embedding_status().value_or(Json::object());
+      return status.contains("pass") ? status["pass"].value("failures", 0) : 0;
+    };
+    EXPECT_TRUE(co_await eventually([&] { return failures() >= 3; }, 15.0));
+    const Json failed = *worker.embedding_status();
+    EXPECT_EQ(failed["state"], "ready") << failed.dump();
+    const Json pass = failed.value("pass", Json::object());
+    EXPECT_EQ(pass.value("state", ""), "failed") << failed.dump();
+    EXPECT_NE(pass.value("error", "").find("HTTP 503"), std::string::npos) << failed.dump();
+    EXPECT_EQ(pass.value("symbols_without_vector", -1LL), symbols()) << failed.dump();
+    EXPECT_EQ(embedded(), 0);
+    const std::size_t asked = server.requests().size();
+    EXPECT_GE(asked, 3u);
+
+    // The endpoint comes back; nothing in the tree changes, and every symbol gets its vector.
+    server.set_outage(Json::object());
+    EXPECT_TRUE(co_await eventually([&] { return embedded() == symbols(); }, 15.0));
+    EXPECT_GT(symbols(), 10);
+    EXPECT_EQ(embedded(), symbols());
+    EXPECT_TRUE(co_await eventually([&] { return !worker.embedding_status()->contains("pass"); }, 5.0));
+    EXPECT_EQ(*worker.embedding_status(), (Json{{"state", "ready"}, {"backend", "api:api"}}));
+    // Once all is embedded no pass is left waiting to run again.
+    EXPECT_TRUE(co_await worker.state().passes->wait_idle(5.0));
+    co_await worker.stop();
+  }));
+}
+
+TEST(RepoWorkerEmbedding, WhileSymbolsLackVectorsTheSemanticAnswerAndTheStatusSayHowManyAndWhy) {
+  test_support::WorkerFixture fixture;
+  write_more_symbols(fixture.repo());
+  auto backend = std::make_shared<TextHashBackend>();
+  // The symbols of extra.py are refused; the question (one line) is not.
+  backend->fails = [](const std::string& text) { return text.find("\nextra.py") != std::string::npos; };
+  auto engine = std::make_shared<embedding::EmbeddingEngine>(embedding::EngineConfig::object(), backend);
+  WorkerOptions options = fixture.options();
+  options.embedding_engine = engine;
+  options.watch = false;
+  options.embedding_retry = EmbedRetryPacing{600.0, 600.0};
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), options);
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    EXPECT_TRUE(co_await eventually([&] { return worker.embedding_status()->contains("pass"); }, 15.0));
+    co_await worker.state().passes->wait_idle(5.0);
+    const long long symbols = count(fixture.repo(), "SELECT count(*) FROM symbols");
+    const long long missing = symbols - count(fixture.repo(), "SELECT count(*) FROM symbol_embeddings");
+    EXPECT_GE(missing, 10);
+    EXPECT_LT(missing, symbols);
+
+    const Json semantic{{"action", "semantic"}, {"query", "the entry point"}};
+    const Json answer = co_await worker.handle_search(semantic);
+    EXPECT_EQ(answer["symbols_without_vector"], missing) << answer.dump();
+    const std::string note = answer.value("note", "");
+    EXPECT_EQ(note.rfind(fmt::format("{} of the {} symbols have no vector yet, so semantic search cannot find them: the "
+                                     "last embedding pass failed (the backend refused {} symbol(s)), and it runs again in ",
+                                     missing, symbols, missing),
+                         0),
+              0u)
+        << note;
+    EXPECT_FALSE(answer["symbols"].empty()) << answer.dump();
+
+    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
+    const Json status = co_await status_embedding(*client, 1);
+    EXPECT_EQ(status["state"], "ready") << status.dump();
+    EXPECT_EQ(status["pass"]["state"], "failed") << status.dump();
+    EXPECT_EQ(status["pass"]["failures"], 1) << status.dump();
+    EXPECT_EQ(status["pass"]["symbols"], symbols) << status.dump();
+    EXPECT_EQ(status["pass"]["symbols_without_vector"], missing) << status.dump();
+    EXPECT_GT(status["pass"]["retry_in_s"].get<double>(), 60.0) << status.dump();
+    co_await worker.stop();
+  }));
+}
+
+TEST(RepoWorkerEmbedding, AHungEndpointHoldsBackNeitherTheIndexUpkeepNorAReindexNorTheDeltaCheck) {
+  test_support::WorkerFixture fixture;
+  TestHttpServer server;
+  // Accepts every call and never answers: each batch would wait three attempts of 30 s.
+  server.set_outage(Json{{"hang", true}});
+  auto engine = std::make_shared<embedding::EmbeddingEngine>(
+      embedding::EngineConfig::object(), std::make_shared<embedding::APIEmbeddingBackend>(server.url("/e")));
+  WorkerOptions options = fixture.options();
+  options.embedding_engine = engine;
+  options.watch = false;
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), options);
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    EXPECT_TRUE(co_await eventually([&] { return !server.requests().empty(); }, 10.0));
+    PassScheduler& passes = *worker.state().passes;
+    // The passes of the index lane end while the embedding pass waits for its endpoint.
+    EXPECT_TRUE(co_await eventually([&] { return !passes.lane_busy(""); }, 10.0));
+    EXPECT_TRUE(passes.lane_busy(EMBEDDING_LANE));
+
+    // A delta pass finds a new file at once.
+    test_support::write_file(fixture.repo() / "late.py", "def late():\n    return 3\n");
+    auto delta = runtime::spawn(worker.run_live_pass(false), "delta");
+    EXPECT_TRUE(co_await eventually([&] { return delta.done(); }, 10.0));
+    if (delta.done()) {
+      const indexing::PassSummary summary = co_await delta.wait();
+      EXPECT_EQ(summary.files_added, 1);
+    }
+    EXPECT_EQ(count(fixture.repo(), "SELECT count(*) FROM symbols WHERE name = 'late'"), 1);
+
+    // A forced reindex, then a rebuild into a staging index, end while the endpoint hangs.
+    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
+    int id = 1;
+    for (const bool rebuild : {false, true}) {
+      SCOPED_TRACE(rebuild ? "rebuild" : "reindex");
+      test_support::write_file(fixture.repo() / "late.py", fmt::format("def late():\n    return {}\n\n\ndef later_{}():\n    return 4\n", id, id));
+      const Json request{{"action", "reindex"}, {"clear_existing", rebuild}};
+      const Json accepted = co_await call(*client, id, "status", request);
+      EXPECT_EQ(accepted["status"], "accepted") << accepted.dump();
+      EXPECT_TRUE(co_await eventually([&] { return worker.state().indexer_task && worker.state().indexer_task->done(); }, 10.0));
+      EXPECT_EQ(count(fixture.repo(), fmt::format("SELECT count(*) FROM symbols WHERE name = 'later_{}'", id)), 1);
+      ++id;
+    }
+    EXPECT_TRUE(co_await eventually([&] { return !passes.lane_busy(""); }, 10.0));
+    EXPECT_TRUE(passes.lane_busy(EMBEDDING_LANE));
+    // The stop ends the hung call at once.
+    co_await worker.stop();
+  }));
 }
 
 }  // namespace

@@ -298,5 +298,62 @@ TEST(PassSchedulerTest, OneSeriesAtATimeWithTheTriggersOfTheMeantimeMerged) {
   EXPECT_EQ(merge_changes(Change{std::nullopt, 4}, Change{std::vector<std::string>{"x"}, 1}), (Change{std::nullopt, 5}));
 }
 
+TEST(PassSchedulerTest, EachLaneRunsItsOwnSeriesSoASlowPassHoldsBackOnlyItsLane) {
+  runtime::EventLoop loop;
+  std::vector<std::string> runs;
+  runtime::Event release;
+  PassScheduler scheduler({
+      NamedPass{"slow",
+                [&](const Change&) -> asio::awaitable<PassOutcome> {
+                  runs.push_back("slow");
+                  co_await release.wait();
+                  co_return PassOutcome{};
+                },
+                "slow"},
+      NamedPass{"first", [&](const Change& change) -> asio::awaitable<PassOutcome> {
+                  runs.push_back("first " + std::to_string(change.files));
+                  co_return PassOutcome{};
+                }},
+      NamedPass{"second", [&](const Change&) -> asio::awaitable<PassOutcome> {
+                  runs.push_back("second");
+                  co_return PassOutcome{};
+                }},
+  });
+  runtime::run_until_complete(loop, runtime::owned([&]() -> asio::awaitable<void> {
+    scheduler.trigger(Trigger::FILE_EVENTS, Change{std::vector<std::string>{"a.py"}, 1});
+    co_await runtime::sleep(runtime::Seconds(0.01));
+    // The slow lane still runs; the other lane ends and takes the next trigger alone.
+    for (int i = 0; i < 250 && scheduler.lane_busy(""); ++i) co_await runtime::sleep(runtime::Seconds(0.02));
+    EXPECT_FALSE(scheduler.lane_busy(""));
+    EXPECT_TRUE(scheduler.lane_busy("slow"));
+    EXPECT_FALSE(scheduler.idle());
+    EXPECT_EQ(scheduler.status()["lanes"], (nlohmann::ordered_json{{"slow", true}, {"", false}}));
+    scheduler.trigger(Trigger::DELTA_CHECK, Change{std::vector<std::string>{"b.py", "c.py"}, 2});
+    for (int i = 0; i < 250 && scheduler.lane_busy(""); ++i) co_await runtime::sleep(runtime::Seconds(0.02));
+    EXPECT_FALSE(co_await scheduler.wait_idle(0.05));
+    release.set();
+    EXPECT_TRUE(co_await scheduler.wait_idle(5.0));
+    // One lane asked alone: the others stay still.
+    release.clear();
+    release.set();
+    scheduler.trigger_lane("slow", Trigger::RETRY);
+    scheduler.trigger_lane("no such lane", Trigger::RETRY);
+    EXPECT_TRUE(co_await scheduler.wait_idle(5.0));
+    EXPECT_EQ(scheduler.last_triggers(), (std::vector<Trigger>{Trigger::RETRY}));
+    co_await scheduler.shutdown();
+  }));
+  // The slow lane's second series ran once it was let go, with the merged trigger.
+  EXPECT_EQ(runs, (std::vector<std::string>{"slow", "first 1", "second", "first 2", "second", "slow", "slow"}));
+}
+
+TEST(EmbedRetryDelay, DoublesFromTheFirstPauseUpToTheLongest) {
+  const EmbedRetryPacing pacing{10.0, 300.0};
+  const std::vector<std::pair<long long, double>> cases = {{0, 10.0}, {1, 10.0}, {2, 20.0}, {3, 40.0}, {6, 300.0}, {1LL << 62, 300.0}};
+  for (const auto& [failures, delay] : cases) EXPECT_EQ(embed_retry_delay(pacing, failures), delay) << failures;
+  EXPECT_EQ(embed_retry_delay(EmbedRetryPacing{}, 1), EMBED_RETRY_FIRST_S);
+  EXPECT_EQ(embed_retry_delay(EmbedRetryPacing{}, 1000), EMBED_RETRY_MAX_S);
+  EXPECT_EQ(embed_retry_delay(EmbedRetryPacing{-1.0, 5.0}, 1LL << 62), 0.0);
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::worker

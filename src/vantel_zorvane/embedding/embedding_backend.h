@@ -28,6 +28,14 @@ class EmbeddingStopped : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The backend's endpoint did not answer (every attempt timed out, was refused or got a
+// status worth retrying): the texts are not at fault, and texts sent one at a time would
+// fail alike.
+class EmbeddingUnavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // A backend. `embed` answers one vector of `dimension()` values per text, in order; any
 // number of threads may call it at once.
 class EmbeddingBackend {

@@ -49,6 +49,8 @@ std::vector<std::optional<EmbeddingVector>> encode(Encoder& engine, const std::v
     return {std::make_move_iterator(vectors.begin()), std::make_move_iterator(vectors.end())};
   } catch (const EmbeddingStopped&) {
     throw;
+  } catch (const EmbeddingUnavailable&) {
+    throw;  // the endpoint is down: one text at a time would wait as long for each
   } catch (const std::exception& error) {
     if (batch.size() == 1) throw;
     logger().log(logging::LogLevel::warning,
@@ -63,6 +65,8 @@ std::vector<std::optional<EmbeddingVector>> encode(Encoder& engine, const std::v
       if (vectors.empty()) throw std::runtime_error("the backend answered no vector");
       out.emplace_back(std::move(vectors.front()));
     } catch (const EmbeddingStopped&) {
+      throw;
+    } catch (const EmbeddingUnavailable&) {
       throw;
     } catch (const std::exception& error) {
       logger().debug("Embedding {} failed: {}", pending.fqn, error.what());

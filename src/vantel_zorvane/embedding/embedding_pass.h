@@ -64,7 +64,8 @@ std::string embedding_text(const models::Symbol& symbol, const std::optional<std
                            const std::optional<std::string>& header = std::nullopt);
 
 // One pass. Raises what the database raised, the backend's error when it refused every
-// symbol of a batch, and EmbeddingNotReadyError when the model is not ready as the pass
+// symbol of a batch, EmbeddingUnavailable at once when the endpoint does not answer (no
+// symbol of the batch is then tried alone), and EmbeddingNotReadyError when the model is not ready as the pass
 // reads the backend's name; what was stored before an error stays.
 EmbedPassStats embed_missing_symbols(storage::EmbeddingStore& store, Encoder& engine, const StopTest& should_stop,
                                      std::int64_t max_symbols = MAX_SYMBOLS, std::int64_t batch_size = BATCH_SIZE);

@@ -197,12 +197,12 @@ Json post_json(const std::string& url, const Json& body, const RetryPolicy& poli
     if (attempt == attempts) break;
     const double delay = policy.backoff_s * std::pow(2.0, attempt - 1);
     if (policy.deadline && monotonic_now() + delay >= *policy.deadline) {
-      throw HttpFailure(fmt::format("{} reached its deadline after attempt {} ({})", label, attempt, last_failure));
+      throw Unreachable(fmt::format("{} reached its deadline after attempt {} ({})", label, attempt, last_failure));
     }
     if (policy.wait) policy.wait(delay, policy.should_stop);
     if (stop_asked()) throw Stopped(fmt::format("{} was asked to stop during a back-off", label));
   }
-  throw HttpFailure(fmt::format("{} failed after {} attempt(s): {}", label, attempts, last_failure));
+  throw Unreachable(fmt::format("{} failed after {} attempt(s): {}", label, attempts, last_failure));
 }
 
 }  // namespace vantel_zorvane::embedding::http

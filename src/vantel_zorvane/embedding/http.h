@@ -40,6 +40,13 @@ class Stopped : public HttpFailure {
   using HttpFailure::HttpFailure;
 };
 
+// Every attempt failed in the transport or with a status worth retrying: the endpoint is
+// down or overloaded, whatever was asked of it.
+class Unreachable : public HttpFailure {
+ public:
+  using HttpFailure::HttpFailure;
+};
+
 // A failure of the transport that is worth another attempt: a time-out, a refused or
 // dropped connection.
 class TransportError : public std::runtime_error {
@@ -84,7 +91,8 @@ struct RetryPolicy {
 
 // Posts `body` as JSON to `url` with `headers` added and answers the decoded reply of a
 // 2xx status. A time-out, a dropped connection or a status in `retry_statuses` is tried
-// again up to `attempts`; any other status, a reply that is not JSON or a deadline passed
+// again up to `attempts` (Unreachable once they or the deadline are spent on such failures);
+// any other status, a reply that is not JSON or a deadline passed before the first attempt
 // ends the call with HttpFailure at once; a stop ends it with Stopped. `label` names the
 // call in every failure text. An empty `transport` is curl_transport.
 Json post_json(const std::string& url, const Json& body, const RetryPolicy& policy, const std::string& label,

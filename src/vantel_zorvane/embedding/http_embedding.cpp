@@ -85,7 +85,7 @@ const std::set<int>& embed_retry_statuses() {
 const EmbeddingDialect& api_dialect() {
   static const EmbeddingDialect dialect{
       "api", "API embedding", [](const std::vector<std::string>& texts, const std::string&) { return Json{{"texts", texts}}; },
-      api_vectors, true, false};
+      api_vectors, true, true};
   return dialect;
 }
 
@@ -142,6 +142,12 @@ std::vector<EmbeddingVector> HttpEmbeddingBackend::embed_until(const std::vector
     reply = http::post_json(url_, dialect_.body(texts, model_name_), policy, dialect_.label + " call", headers, transport_);
   } catch (const http::Stopped& stopped) {
     throw EmbeddingStopped(dialect_.label + " " + stopped.what());
+  } catch (const http::Unreachable& failure) {
+    embedding_logger().log(logging::LogLevel::warning,
+                           fmt::format("{} endpoint did not answer (url={}, texts={}): {}", dialect_.label, url_,
+                                       texts.size(), failure.what()),
+                           std::string(failure.what()));
+    throw EmbeddingUnavailable(dialect_.label + " failed: " + failure.what());
   } catch (const http::HttpFailure& failure) {
     embedding_logger().log(logging::LogLevel::warning,
                            fmt::format("{} HTTP/transport call failed (url={}, texts={}): {}", dialect_.label, url_,
@@ -158,6 +164,11 @@ std::vector<EmbeddingVector> HttpEmbeddingBackend::checked_vectors(const Json& r
     throw std::runtime_error(fmt::format("API returned {} embeddings for {} texts",
                                          vectors.is_array() ? std::to_string(vectors.size()) : kind_name(vectors), count));
   }
+  // A learning dialect takes its length from the first vector of its first good reply;
+  // after that every vector must keep it, so that stored vectors stay comparable.
+  const bool learnt_before = !dialect_.learns_dimension || dimension_learnt_.load();
+  std::size_t expected = static_cast<std::size_t>(dimension_.load());
+  if (!learnt_before && !vectors.empty() && vectors[0].is_array() && !vectors[0].empty()) expected = vectors[0].size();
   std::vector<EmbeddingVector> out;
   out.reserve(count);
   for (std::size_t i = 0; i < vectors.size(); ++i) {
@@ -165,16 +176,7 @@ std::vector<EmbeddingVector> HttpEmbeddingBackend::checked_vectors(const Json& r
     if (!vector.is_array() || vector.empty()) {
       throw std::runtime_error(fmt::format("{} returned a vector {} that is not a non-empty list of numbers", dialect_.label, i));
     }
-    // The first vector of the first reply teaches a learning dialect its dimension; after
-    // that every vector must keep it, so that stored vectors stay comparable.
-    if (dialect_.learns_dimension && !dimension_learnt_.load()) {
-      dimension_.store(static_cast<int>(vector.size()));
-      dimension_learnt_.store(true);
-    }
-    if (vector.size() != static_cast<std::size_t>(dimension_.load())) {
-      throw std::runtime_error(fmt::format("{} returned a vector of {} values for text {}, expected {}", dialect_.label,
-                                           vector.size(), i, dimension_.load()));
-    }
+    if (vector.size() != expected) throw wrong_length(vector.size(), i, expected, learnt_before && dialect_.learns_dimension);
     EmbeddingVector values;
     values.reserve(vector.size());
     for (const auto& value : vector) {
@@ -186,7 +188,24 @@ std::vector<EmbeddingVector> HttpEmbeddingBackend::checked_vectors(const Json& r
     }
     out.push_back(std::move(values));
   }
+  if (!learnt_before && !out.empty()) {
+    // Two first replies at once: the one that sets the length first wins, and the other
+    // is held to it.
+    std::lock_guard lock(learn_mutex_);
+    if (!dimension_learnt_.load()) {
+      dimension_.store(static_cast<int>(expected));
+      dimension_learnt_.store(true);
+    } else if (static_cast<std::size_t>(dimension_.load()) != expected) {
+      throw wrong_length(expected, 0, static_cast<std::size_t>(dimension_.load()), true);
+    }
+  }
   return out;
+}
+
+std::runtime_error HttpEmbeddingBackend::wrong_length(std::size_t got, std::size_t text, std::size_t expected,
+                                                      bool learnt) const {
+  return std::runtime_error(fmt::format("{} returned a vector of {} values for text {}, expected {}{}", dialect_.label, got,
+                                        text, expected, learnt ? " (the length of the endpoint's first vectors)" : ""));
 }
 
 APIEmbeddingBackend::APIEmbeddingBackend(const std::string& api_url, std::optional<std::string> api_key,

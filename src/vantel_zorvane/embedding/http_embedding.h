@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -38,7 +39,7 @@ struct EmbeddingDialect {
   std::function<http::Json(const std::vector<std::string>& texts, const std::string& model_name)> body;
   std::function<http::Json(const http::Json& reply)> vectors;  // throws std::runtime_error
   bool asks_empty = false;        // an empty batch is sent
-  bool learns_dimension = false;  // the first reply's length becomes the dimension
+  bool learns_dimension = false;  // the first good reply's length becomes the dimension
 };
 
 const EmbeddingDialect& api_dialect();
@@ -59,14 +60,16 @@ class HttpEmbeddingBackend : public EmbeddingBackend {
   int dimension() const override { return dimension_.load(); }
   std::vector<EmbeddingVector> embed(const std::vector<std::string>& texts) override { return embed_until(texts, {}, {}); }
   bool stoppable() const override { return true; }
-  // Raises EmbeddingStopped when stopped, std::runtime_error when the call fails or the
-  // reply is malformed; never a text that holds the key.
+  // Raises EmbeddingStopped when stopped, EmbeddingUnavailable when the endpoint did not
+  // answer, std::runtime_error when the call fails otherwise or the reply is malformed;
+  // never a text that holds the key.
   std::vector<EmbeddingVector> embed_until(const std::vector<std::string>& texts, const StopTest& should_stop,
                                            std::optional<double> deadline) override;
   const std::string& url() const { return url_; }
 
  private:
   std::vector<EmbeddingVector> checked_vectors(const http::Json& reply, std::size_t count);
+  std::runtime_error wrong_length(std::size_t got, std::size_t text, std::size_t expected, bool learnt) const;
 
   std::string url_;
   const EmbeddingDialect& dialect_;
@@ -75,6 +78,7 @@ class HttpEmbeddingBackend : public EmbeddingBackend {
   std::string name_;
   std::atomic<int> dimension_;
   std::atomic<bool> dimension_learnt_{false};
+  std::mutex learn_mutex_;  // sets the learnt length once
   http::Transport transport_;
   http::RetryPolicy policy_;
 };

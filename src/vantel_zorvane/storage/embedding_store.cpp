@@ -34,6 +34,15 @@ PendingEmbeddings EmbeddingStore::pending_embeddings(const std::string& model, s
   return pending;
 }
 
+EmbeddingCoverage EmbeddingStore::embedding_coverage(const std::string& model) {
+  const auto row = db_.fetchone(
+      "SELECT count(*), coalesce(sum(NOT EXISTS (SELECT 1 FROM symbol_embeddings e WHERE e.symbol_id = s.id AND "
+      "e.model_name = ?)), 0) FROM symbols s JOIN files f ON f.id = s.file_id",
+      {model});
+  if (!row || row->size() < 2) return {};
+  return {(*row)[0].as_int(), (*row)[1].as_int()};
+}
+
 std::int64_t EmbeddingStore::store_symbol_embeddings(const std::vector<SymbolVector>& rows, const std::string& model,
                                                      const std::string& generation, int text_version) {
   std::vector<std::pair<std::int64_t, std::string>> encoded;

@@ -37,6 +37,13 @@ struct PendingEmbeddings {
 
 using SymbolVector = std::pair<std::int64_t, std::vector<double>>;
 
+// How many symbols the embedding pass would take, and how many of them lack a vector.
+struct EmbeddingCoverage {
+  std::int64_t symbols = 0;
+  std::int64_t without_vector = 0;
+  bool operator==(const EmbeddingCoverage&) const = default;
+};
+
 class EmbeddingStore {
  public:
   explicit EmbeddingStore(Database& db) : db_(db) {}
@@ -45,6 +52,8 @@ class EmbeddingStore {
   std::int64_t drop_embeddings_of_other_text(int version);
   // At most `limit` symbols without a vector of `model`, with their paths and headers.
   PendingEmbeddings pending_embeddings(const std::string& model, std::int64_t limit);
+  // The symbols pending_embeddings reads from, counted, and those without a vector of `model`.
+  EmbeddingCoverage embedding_coverage(const std::string& model);
   // Stores the rows in one transaction with `model` and `text_version`; a row whose
   // symbol is gone is skipped. Answers the number stored. Throws IndexReplacedError,
   // storing nothing, once the generation moved away from `generation`, and

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "vantel_zorvane/decision/decision_client.h"
 #include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/storage/language_sets.h"
@@ -260,6 +262,21 @@ std::shared_ptr<decision::DecisionClient> decision_client_of(const tools::Handle
 constexpr const char* NO_EMBEDDING_MODEL_NOTE =
     "Semantic search needs an embedding model, and this worker has none: search by name or code text instead.";
 
+// The note of a semantic answer while symbols lack a vector of the query's model: how
+// many, and why (the worker's "embedding_backlog", else that they wait for the next pass).
+void note_symbols_without_vector(storage::Repository& repository, const tools::HandlerArguments& arguments,
+                                 const std::string& model, Json& answer) {
+  const auto coverage = repository.embeddings.embedding_coverage(model);
+  if (coverage.without_vector <= 0) return;
+  const auto* reason = arguments.context<std::optional<std::string>>("embedding_backlog");
+  const std::string why = reason != nullptr && *reason ? **reason : std::string("they wait for the next embedding pass");
+  answer["symbols_without_vector"] = coverage.without_vector;
+  answer["note"] = fmt::format(
+      "{} of the {} symbols have no vector yet, so semantic search cannot find them: {}. Search by name or code text "
+      "finds them meanwhile.",
+      coverage.without_vector, coverage.symbols, why);
+}
+
 // How many nearest vectors a page of semantic search reads: enough that filters by kind
 // or language still fill it, within a bound.
 constexpr std::int64_t SEMANTIC_WIDENING = 4;
@@ -282,6 +299,7 @@ Json semantic_answer(storage::Repository& repository, const tools::HandlerArgume
     answer["query"] = query;
     const auto* note = arguments.context<std::optional<std::string>>("embedding_note");
     if (!model && (note == nullptr || !*note)) answer["note"] = NO_EMBEDDING_MODEL_NOTE;
+    if (model) note_symbols_without_vector(repository, arguments, *model, answer);
     return answer;
   }
   const std::int64_t searched =
@@ -332,6 +350,7 @@ Json semantic_answer(storage::Repository& repository, const tools::HandlerArgume
     answer["rerank"] = reranked->calls;
     if (reranked->note) answer["rerank_note"] = *reranked->note;
   }
+  note_symbols_without_vector(repository, arguments, *model, answer);
   return answer;
 }
 
@@ -340,7 +359,8 @@ Json semantic_answer(storage::Repository& repository, const tools::HandlerArgume
 const tools::HandlerSignature& search_handler_signature() {
   static const tools::HandlerSignature signature =
       tools::HandlerSignature::taking(
-          {"repository", "should_stop", "query_embedding", "embedding_note", "embedding_engine", "decision_client"});
+          {"repository", "should_stop", "query_embedding", "embedding_note", "embedding_engine", "embedding_backlog",
+           "decision_client"});
   return signature;
 }
 

@@ -29,7 +29,8 @@ using Json = nlohmann::ordered_json;
 // query's vector, none while the model loads), "embedding_note" (a
 // std::optional<std::string>, put into the answer), "embedding_engine" (a
 // std::shared_ptr<embedding::EmbeddingEngine>: its backend names the stored vectors to
-// search) and "decision_client" (a std::shared_ptr<decision::DecisionClient>, or absent).
+// search), "embedding_backlog" (a std::optional<std::string>: why symbols may lack a
+// vector now, the end of the semantic answer's note that counts them) and "decision_client" (a std::shared_ptr<decision::DecisionClient>, or absent).
 const tools::HandlerSignature& search_handler_signature();
 
 // The answer of one search call. Its bound arguments are the registry's (action, query,

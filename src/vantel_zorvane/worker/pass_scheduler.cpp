@@ -30,6 +30,7 @@ std::string_view to_string(Trigger trigger) {
     case Trigger::DELTA_CHECK: return "DELTA_CHECK";
     case Trigger::REINDEX: return "REINDEX";
     case Trigger::MODEL_READY: return "MODEL_READY";
+    case Trigger::RETRY: return "RETRY";
   }
   return "UNKNOWN";
 }
@@ -56,30 +57,72 @@ Change merge_changes(const Change& first, const Change& second) {
   return merged;
 }
 
-PassScheduler::PassScheduler(std::vector<NamedPass> passes) : passes_(std::move(passes)) { idle_.set(); }
+PassScheduler::PassScheduler(std::vector<NamedPass> passes) : passes_(std::move(passes)) {
+  for (std::size_t i = 0; i < passes_.size(); ++i) {
+    auto lane = std::find_if(lanes_.begin(), lanes_.end(), [&](const auto& held) { return held->name == passes_[i].lane; });
+    if (lane == lanes_.end()) {
+      lanes_.push_back(std::make_unique<Lane>());
+      lanes_.back()->name = passes_[i].lane;
+      lane = std::prev(lanes_.end());
+    }
+    (*lane)->passes.push_back(i);
+  }
+  idle_.set();
+}
 
 PassScheduler::~PassScheduler() { close(); }
 
 void PassScheduler::trigger(Trigger trigger, std::optional<Change> change) {
   if (closed_) return;
-  pending_triggers_.push_back(trigger);
   // A trigger without a change (a reindex, the model ready) lists no paths.
   const Change given = change.value_or(Change{});
-  pending_change_ = pending_ ? merge_changes(*pending_change_, given) : given;
-  pending_ = true;
-  idle_.clear();
-  if (!runner_.valid() || runner_.done()) runner_ = runtime::spawn(run_series(), "pass_series");
+  for (auto& lane : lanes_) ask(*lane, trigger, given);
 }
 
-asio::awaitable<void> PassScheduler::run_series() {
-  while (pending_ && !closed_) {
-    const Change change = std::move(*pending_change_);
-    last_triggers_ = std::move(pending_triggers_);
-    pending_triggers_.clear();
-    pending_change_.reset();
-    pending_ = false;
+void PassScheduler::trigger_lane(const std::string& name, Trigger trigger) {
+  if (closed_) return;
+  for (auto& lane : lanes_) {
+    if (lane->name == name) ask(*lane, trigger, Change{});
+  }
+}
+
+void PassScheduler::ask(Lane& lane, Trigger trigger, const Change& change) {
+  lane.pending_triggers.push_back(trigger);
+  lane.pending_change = lane.pending ? merge_changes(*lane.pending_change, change) : change;
+  lane.pending = true;
+  idle_.clear();
+  if (!lane.runner.valid() || lane.runner.done()) lane.runner = runtime::spawn(run_series(lane), "pass_series");
+}
+
+bool PassScheduler::lane_busy(const std::string& name) const {
+  for (const auto& lane : lanes_) {
+    if (lane->name == name) return lane->pending || lane->running;
+  }
+  return false;
+}
+
+void PassScheduler::settle_idle() {
+  for (const auto& lane : lanes_) {
+    if (lane->pending || lane->running) return;
+  }
+  idle_.set();
+}
+
+asio::awaitable<void> PassScheduler::run_series(Lane& lane) {
+  struct Running {
+    Lane& lane;
+    explicit Running(Lane& held) : lane(held) { lane.running = true; }
+    ~Running() { lane.running = false; }
+  } running(lane);
+  while (lane.pending && !closed_) {
+    const Change change = std::move(*lane.pending_change);
+    last_triggers_ = std::move(lane.pending_triggers);
+    lane.pending_triggers.clear();
+    lane.pending_change.reset();
+    lane.pending = false;
     ++series_run_;
-    for (const auto& pass : passes_) {
+    for (const std::size_t index : lane.passes) {
+      const NamedPass& pass = passes_[index];
       for (int run = 0; run <= MAX_RERUNS && !closed_; ++run) {
         PassOutcome outcome;
         try {
@@ -100,7 +143,8 @@ asio::awaitable<void> PassScheduler::run_series() {
       }
     }
   }
-  if (!pending_) idle_.set();
+  lane.running = false;
+  settle_idle();
 }
 
 asio::awaitable<bool> PassScheduler::wait_idle(std::optional<double> timeout_s) {
@@ -114,9 +158,10 @@ asio::awaitable<bool> PassScheduler::wait_idle(std::optional<double> timeout_s) 
 
 asio::awaitable<void> PassScheduler::shutdown() {
   close();
-  if (runner_.valid() && !runner_.done()) {
+  for (auto& lane : lanes_) {
+    if (!lane->runner.valid() || lane->runner.done()) continue;
     try {
-      co_await runner_.wait();
+      co_await lane->runner.wait();
     } catch (const std::exception&) {
     }
   }
@@ -129,14 +174,21 @@ nlohmann::ordered_json PassScheduler::status() const {
   status["running"] = !idle_.is_set();
   status["series_run"] = series_run_;
   status["last_triggers"] = std::move(triggers);
+  if (lanes_.size() > 1) {
+    nlohmann::ordered_json lanes = nlohmann::ordered_json::object();
+    for (const auto& lane : lanes_) lanes[lane->name] = lane->pending || lane->running;
+    status["lanes"] = std::move(lanes);
+  }
   return status;
 }
 
 void PassScheduler::close() {
   if (closed_) return;
   closed_ = true;
-  pending_ = false;
-  if (runner_.valid()) runner_.cancel();
+  for (auto& lane : lanes_) {
+    lane->pending = false;
+    if (lane->runner.valid()) lane->runner.cancel();
+  }
   idle_.set();
 }
 

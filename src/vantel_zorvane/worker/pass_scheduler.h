@@ -1,8 +1,11 @@
 // The pass scheduler of a repository worker: after every change of the index (watcher
 // events, the delta check, a forced reindex, the embedding model becoming ready) it runs
-// the worker's fixed series of passes, in order, off the caller: one series at a time;
-// triggers that arrive meanwhile are merged into the next series with their changes
-// combined; a pass that reports `more` runs again (up to MAX_RERUNS in one series).
+// the worker's fixed series of passes, in order, off the caller. The passes are grouped in
+// lanes (the embedding pass in one, the index upkeep in another), and each lane runs its
+// own series, side by side with the others, so that a slow pass holds back only the passes
+// of its lane: one series at a time per lane; triggers that arrive meanwhile are merged
+// into the lane's next series with their changes combined; a pass that reports `more`
+// runs again (up to MAX_RERUNS in one series).
 //
 // Loop thread only. A pass does its blocking work on a lane and is awaited on the loop.
 #pragma once
@@ -11,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +28,7 @@
 namespace vantel_zorvane::worker {
 
 // What started an index change.
-enum class Trigger { FILE_EVENTS, DELTA_CHECK, REINDEX, MODEL_READY };
+enum class Trigger { FILE_EVENTS, DELTA_CHECK, REINDEX, MODEL_READY, RETRY };
 std::string_view to_string(Trigger trigger);
 
 // What an index change touched: the changed paths (none: not listed) and how many files.
@@ -54,6 +58,7 @@ struct PassOutcome {
 struct NamedPass {
   std::string name;
   std::function<asio::awaitable<PassOutcome>(const Change& change)> run;
+  std::string lane;  // the passes of one lane run in one series, in their order
 };
 
 class PassScheduler {
@@ -69,32 +74,48 @@ class PassScheduler {
   PassScheduler(const PassScheduler&) = delete;
   PassScheduler& operator=(const PassScheduler&) = delete;
 
-  // Asks for a series; never blocks and never runs a pass inside the call. Does nothing
-  // once closed.
+  // Asks every lane for a series; never blocks and never runs a pass inside the call.
+  // Does nothing once closed.
   void trigger(Trigger trigger, std::optional<Change> change = std::nullopt);
-  // Ends once no series runs or is asked for (true), or at the timeout (false).
+  // Asks one lane for a series (none of that name: nothing), as `trigger` does.
+  void trigger_lane(const std::string& lane, Trigger trigger);
+  // Ends once no series runs or is asked for in any lane (true), or at the timeout (false).
   asio::awaitable<bool> wait_idle(std::optional<double> timeout_s = std::nullopt);
   bool idle() const { return idle_.is_set(); }
+  // Whether a series of the lane runs or is asked for.
+  bool lane_busy(const std::string& lane) const;
   // Stops: no further series; the running one is cancelled.
   void close();
   // Closes and waits until the running series has ended.
   asio::awaitable<void> shutdown();
-  // The triggers of the series that ran last, in their order of arrival (for status lines).
+  // The triggers of the series that started last (of any lane), in their order of
+  // arrival (for status lines).
   const std::vector<Trigger>& last_triggers() const { return last_triggers_; }
+  // The series started so far, of every lane.
   std::int64_t series_run() const { return series_run_; }
   // {"running", "series_run", "last_triggers"}: whether a series runs or is asked for,
-  // how many have started, and the triggers of the last one.
+  // how many have started, and the triggers of the last one; with more than one lane also
+  // "lanes": {lane: whether a series of it runs or is asked for}.
   nlohmann::ordered_json status() const;
 
  private:
-  asio::awaitable<void> run_series();
+  struct Lane {
+    std::string name;
+    std::vector<std::size_t> passes;  // into passes_, in order
+    std::vector<Trigger> pending_triggers;
+    std::optional<Change> pending_change;
+    bool pending = false;
+    bool running = false;
+    runtime::Task<void> runner;
+  };
+
+  void ask(Lane& lane, Trigger trigger, const Change& change);
+  asio::awaitable<void> run_series(Lane& lane);
+  void settle_idle();
 
   std::vector<NamedPass> passes_;
-  std::vector<Trigger> pending_triggers_;
-  std::optional<Change> pending_change_;
-  bool pending_ = false;
+  std::vector<std::unique_ptr<Lane>> lanes_;  // in the order of their first pass
   bool closed_ = false;
-  runtime::Task<void> runner_;
   runtime::Event idle_;
   std::vector<Trigger> last_triggers_;
   std::int64_t series_run_ = 0;

@@ -31,6 +31,7 @@ double wall_seconds() {
 // Threads of the worker's own lanes beside the tool lane.
 constexpr int BLOCKING_THREADS = 2;
 constexpr int PASS_THREADS = 1;
+constexpr int EMBEDDING_THREADS = 1;
 constexpr int MAINTENANCE_THREADS = 1;
 
 }  // namespace
@@ -42,6 +43,7 @@ WorkerState::WorkerState(fs::path root, int tool_threads)
       tool_lane(tool_threads, runtime::OffloaderOptions{"zorvane-tool", runtime::DEFAULT_SLOW_SLOTS, runtime::DEFAULT_SLOW_WAITING}),
       blocking_lane(BLOCKING_THREADS, runtime::OffloaderOptions{"zorvane-block", 0, runtime::DEFAULT_SLOW_WAITING}),
       passes_lane(PASS_THREADS, runtime::OffloaderOptions{"zorvane-pass", 0, runtime::DEFAULT_SLOW_WAITING}),
+      embedding_lane(EMBEDDING_THREADS, runtime::OffloaderOptions{"zorvane-embed", 0, runtime::DEFAULT_SLOW_WAITING}),
       maintenance(MAINTENANCE_THREADS, runtime::OffloaderOptions{"zorvane-maint", 0, runtime::DEFAULT_SLOW_WAITING}) {
   last_activity_time = wall_seconds();
   last_activity_steady_s = transport::monotonic_s();
@@ -66,7 +68,7 @@ RepoWorker::~RepoWorker() {
 
 std::vector<NamedPass> RepoWorker::scheduled_passes() {
   std::vector<NamedPass> passes;
-  passes.push_back({"embedding", [this](const Change& change) { return embedding_->embed_pass(change); }});
+  passes.push_back(embedding_->scheduled_pass());
   passes.push_back({"resolve", [this](const Change&) { return resolve_pass(); }});
   passes.push_back({"report", [this](const Change&) { return report_pass(); }});
   passes.push_back({"wiki", [this](const Change& change) { return wiki_pass(change); }});
@@ -254,16 +256,16 @@ asio::awaitable<void> RepoWorker::stop() {
       co_await end_task(held);
     }
   }
-  // The running series ends at its next await; an embedding pass on the passes lane sees
-  // the stop flag between its batches.
+  // The running series end at their next await; an embedding pass on its lane sees the
+  // stop flag between its batches and during its endpoint's call.
   co_await state_.passes->shutdown();
 
   // The lanes take nothing more; their running calls (an index pass above all) end before
   // the database closes.
-  for (runtime::Offloader* lane : {&state_.tool_lane, &state_.blocking_lane, &state_.passes_lane, &state_.maintenance}) {
+  for (runtime::Offloader* lane : {&state_.tool_lane, &state_.blocking_lane, &state_.passes_lane, &state_.embedding_lane, &state_.maintenance}) {
     lane->shutdown();
   }
-  for (runtime::Offloader* lane : {&state_.tool_lane, &state_.blocking_lane, &state_.passes_lane, &state_.maintenance}) {
+  for (runtime::Offloader* lane : {&state_.tool_lane, &state_.blocking_lane, &state_.passes_lane, &state_.embedding_lane, &state_.maintenance}) {
     for (;;) {
       const bool idle = co_await lane->wait_idle(LANE_JOIN_TIMEOUT_S);
       if (idle) break;
@@ -370,7 +372,7 @@ Json RepoWorker::passes_status() { return state_.passes->status(); }
 PoolSizes RepoWorker::pool_sizes() {
   PoolSizes sizes;
   sizes.pass_threads = PASS_THREADS;
-  sizes.maintenance_threads = MAINTENANCE_THREADS + BLOCKING_THREADS;
+  sizes.maintenance_threads = MAINTENANCE_THREADS + BLOCKING_THREADS + EMBEDDING_THREADS;
   sizes.unpooled_threads = 0;
   sizes.resolver_enabled = false;  // no decision client
   return sizes;

@@ -47,6 +47,7 @@
 #include "vantel_zorvane/worker/client_connections.h"
 #include "vantel_zorvane/worker/forced_reindex.h"
 #include "vantel_zorvane/worker/pass_scheduler.h"
+#include "vantel_zorvane/worker/worker_embedding.h"
 #include "vantel_zorvane/worker/serving_worker.h"
 #include "vantel_zorvane/worker/tool_health.h"
 #include "vantel_zorvane/worker/tool_pipeline.h"
@@ -104,6 +105,8 @@ struct WorkerOptions {
   // Called with the staging database of a full rebuild once it is open, on a lane thread
   // (tests fail a store through its statement hook).
   std::function<void(storage::Database&)> staging_opened;
+  // The pauses before a failed embedding pass runs again (tests shorten them).
+  EmbedRetryPacing embedding_retry;
 };
 
 // The state every part of the worker reads, made before any part runs and touched on the
@@ -175,6 +178,7 @@ struct WorkerState {
   runtime::Offloader tool_lane;
   runtime::Offloader blocking_lane;
   runtime::Offloader passes_lane;
+  runtime::Offloader embedding_lane;  // the embedding pass alone, so that nothing waits behind an endpoint
   runtime::Offloader maintenance;
 
   ConnectedClients clients;

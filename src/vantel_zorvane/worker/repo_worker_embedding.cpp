@@ -15,6 +15,7 @@ class RepoWorker::EmbeddingLink final : public WorkerEmbeddingHost {
   bool stopping() const override { return worker_.state_.stopping.load(); }
   runtime::Offloader& maintenance_lane() override { return worker_.state_.maintenance; }
   runtime::Offloader& passes_lane() override { return worker_.state_.passes_lane; }
+  runtime::Offloader& embedding_lane() override { return worker_.state_.embedding_lane; }
   runtime::Offloader& tool_lane() override { return worker_.state_.tool_lane; }
   PassScheduler& passes() override { return *worker_.state_.passes; }
   asio::awaitable<bool> sleep_or_shutdown(double seconds) override { return worker_.sleep_or_shutdown(seconds); }
@@ -31,7 +32,7 @@ class RepoWorker::EmbeddingLink final : public WorkerEmbeddingHost {
 
 void RepoWorker::make_embedding_side() {
   embedding_link_ = std::make_shared<EmbeddingLink>(*this);
-  embedding_ = std::make_unique<WorkerEmbedding>(*embedding_link_);
+  embedding_ = std::make_unique<WorkerEmbedding>(*embedding_link_, QUERY_EMBED_TIMEOUT_S, options_.embedding_retry);
 }
 
 void RepoWorker::take_embedding_engine(const config::Config& settings) {

@@ -115,6 +115,7 @@ asio::awaitable<Json> RepoWorker::handle_search(Json params) {
   context.push_back({"query_embedding", query_embedding});
   context.push_back({"embedding_note", embedding_note});
   context.push_back({"embedding_engine", embedding_ ? embedding_->engine() : nullptr});
+  context.push_back({"embedding_backlog", embedding_ ? embedding_->backlog_reason() : std::nullopt});
   context.push_back({"decision_client", state_.decision_client});
   co_return co_await call_tool(handler, bound, std::move(context));
 }

@@ -1,5 +1,10 @@
 #include "vantel_zorvane/worker/worker_embedding.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
 #include "vantel_zorvane/embedding/http.h"
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/utils/git_head.h"
@@ -130,13 +135,97 @@ embedding::EmbedPassStats WorkerEmbedding::embed_indexed_symbols() {
                                         embedding::MAX_SYMBOLS, batch_size_);
 }
 
+double embed_retry_delay(const EmbedRetryPacing& pacing, long long failures) {
+  const double longest = std::max(0.0, pacing.max_s);
+  double delay = std::clamp(pacing.first_s, 0.0, longest);
+  // Doubled one failure at a time, so that no count overflows.
+  for (long long failure = 1; failure < failures && delay > 0 && delay < longest; ++failure) delay = std::min(longest, delay * 2);
+  return delay;
+}
+
 asio::awaitable<PassOutcome> WorkerEmbedding::embed_pass(const Change&) {
   auto run = [this] { return embed_indexed_symbols(); };
-  const embedding::EmbedPassStats stats = co_await host_.passes_lane().run(run);
+  embedding::EmbedPassStats stats;
+  std::optional<std::string> error;
+  try {
+    stats = co_await host_.embedding_lane().run(run);
+  } catch (const runtime::CancelledError&) {
+    throw;
+  } catch (const std::exception& failure) {
+    error = failure.what();
+  }
+  if (!error && stats.failed > 0 && !stats.more && !stats.stopped) {
+    error = fmt::format("the backend refused {} symbol(s)", stats.failed);
+  }
+  if (error) {
+    note_failure(*error);
+    if (const auto engine = this->engine(); engine && !host_.stopping()) {
+      auto read = [this] { return coverage(); };
+      std::optional<storage::EmbeddingCoverage> left;
+      try {
+        left = co_await host_.embedding_lane().run(read);
+      } catch (const runtime::CancelledError&) {
+        throw;
+      } catch (const std::exception&) {
+      }
+      if (failure_) failure_->coverage = left;
+    }
+    if (stats.symbols == 0) throw std::runtime_error(*error);
+    co_return PassOutcome{fmt::format("Embedding: {}; tried again in {:.0f} s", *error,
+                                      std::max(0.0, failure_->retry_at_s - embedding::http::monotonic_now())),
+                          {{"symbols", stats.symbols}}, false, false};
+  }
+  if (!stats.stopped) failure_.reset();
   if (stats.symbols != 0 || stats.more) {
     co_return PassOutcome{std::nullopt, {{"symbols", stats.symbols}}, stats.more, false};
   }
   co_return PassOutcome{"Embedding: no symbol lacks a vector", {}, false, true};
+}
+
+NamedPass WorkerEmbedding::scheduled_pass() {
+  return NamedPass{"embedding", [this](const Change& change) { return embed_pass(change); }, EMBEDDING_LANE};
+}
+
+void WorkerEmbedding::note_failure(const std::string& error) {
+  const long long failures = failure_ ? failure_->failures + 1 : 1;
+  const double delay = embed_retry_delay(retry_, failures);
+  failure_ = EmbedPassFailure{failures, error, embedding::http::monotonic_now() + delay, std::nullopt};
+  logger().logf(logging::LogLevel::info, "The embedding pass failed (%d in a row): %s; it runs again in %.0f s", failures,
+                error, delay);
+  // A retry that already waits goes first unless this one is due earlier (after a pass
+  // that succeeded between them); the later one then does nothing when it wakes.
+  if (host_.stopping() || (retry_due_s_ && *retry_due_s_ <= failure_->retry_at_s)) return;
+  retry_due_s_ = failure_->retry_at_s;
+  try {
+    host_.spawn_bg_task(retry_after(delay, ++retry_generation_), "embedding_retry");
+  } catch (const std::runtime_error&) {
+    retry_due_s_.reset();
+  }
+}
+
+asio::awaitable<void> WorkerEmbedding::retry_after(double delay_s, std::uint64_t generation) {
+  const bool stopping = co_await host_.sleep_or_shutdown(delay_s);
+  if (generation != retry_generation_) co_return;
+  retry_due_s_.reset();
+  if (!stopping) host_.passes().trigger_lane(EMBEDDING_LANE, Trigger::RETRY);
+}
+
+std::optional<storage::EmbeddingCoverage> WorkerEmbedding::coverage() {
+  storage::Repository* repository = host_.repository();
+  const auto engine = ready_embedding_engine();
+  if (repository == nullptr || !engine) return std::nullopt;
+  return repository->embeddings.embedding_coverage(engine->backend_name());
+}
+
+std::optional<EmbedPassFailure> WorkerEmbedding::pass_failure() const { return failure_; }
+
+std::optional<std::string> WorkerEmbedding::backlog_reason() const {
+  if (failure_) {
+    const double left = std::max(0.0, failure_->retry_at_s - embedding::http::monotonic_now());
+    return fmt::format("the last embedding pass failed ({}), and it runs again in {:.0f} s", failure_->error, left);
+  }
+  if (host_.passes().lane_busy(EMBEDDING_LANE)) return std::string("the embedding pass is running");
+  return std::nullopt;
 }
 
 void WorkerEmbedding::retrieving_while_the_model_loads() {
@@ -177,7 +266,20 @@ asio::awaitable<QueryEmbedding> WorkerEmbedding::embed_query(std::string query) 
 std::optional<nlohmann::ordered_json> WorkerEmbedding::embedding_status() const {
   const auto engine = this->engine();
   if (!engine) return std::nullopt;
-  return engine->status().to_dict();
+  nlohmann::ordered_json status = engine->status().to_dict();
+  if (failure_) {
+    nlohmann::ordered_json pass = nlohmann::ordered_json::object();
+    pass["state"] = "failed";
+    pass["failures"] = failure_->failures;
+    pass["error"] = failure_->error;
+    pass["retry_in_s"] = std::round(std::max(0.0, failure_->retry_at_s - embedding::http::monotonic_now()) * 10) / 10;
+    if (failure_->coverage) {
+      pass["symbols"] = failure_->coverage->symbols;
+      pass["symbols_without_vector"] = failure_->coverage->without_vector;
+    }
+    status["pass"] = std::move(pass);
+  }
+  return status;
 }
 
 std::shared_ptr<embedding::EmbeddingEngine> WorkerEmbedding::ready_embedding_engine() const {

@@ -13,6 +13,7 @@
 #include <asio.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,28 @@ inline constexpr double EMBEDDING_POLL_S = 1.0;
 // The bound of one question's embedding: an endpoint that does not answer in time gives
 // the answer without the semantic channel rather than holding a tool-lane thread.
 inline constexpr double QUERY_EMBED_TIMEOUT_S = 10.0;
+// The scheduler lane of the embedding pass: the index upkeep never waits behind it.
+inline constexpr const char* EMBEDDING_LANE = "embedding";
+// The pause before a failed embedding pass runs again: the first, doubled after each
+// failure in a row up to the longest.
+inline constexpr double EMBED_RETRY_FIRST_S = 10.0;
+inline constexpr double EMBED_RETRY_MAX_S = 300.0;
+
+struct EmbedRetryPacing {
+  double first_s = EMBED_RETRY_FIRST_S;
+  double max_s = EMBED_RETRY_MAX_S;
+};
+
+// The pause after `failures` failed passes in a row (1: first_s), capped at max_s.
+double embed_retry_delay(const EmbedRetryPacing& pacing, long long failures);
+
+// What the last embedding pass left when it failed (loop thread).
+struct EmbedPassFailure {
+  long long failures = 0;  // passes failed in a row
+  std::string error;
+  double retry_at_s = 0;   // monotonic seconds of the next attempt
+  std::optional<storage::EmbeddingCoverage> coverage;  // read after the failure, if it could be
+};
 
 // What the embedding side needs of its worker.
 class WorkerEmbeddingHost {
@@ -49,6 +72,8 @@ class WorkerEmbeddingHost {
   virtual bool stopping() const = 0;
   virtual runtime::Offloader& maintenance_lane() = 0;
   virtual runtime::Offloader& passes_lane() = 0;
+  // The lane of the embedding pass; the passes lane unless the worker has one of its own.
+  virtual runtime::Offloader& embedding_lane() { return passes_lane(); }
   // The lane of blocking tool work (the question's embedding).
   virtual runtime::Offloader& tool_lane() = 0;
   virtual PassScheduler& passes() = 0;
@@ -70,8 +95,9 @@ struct QueryEmbedding {
 
 class WorkerEmbedding {
  public:
-  explicit WorkerEmbedding(WorkerEmbeddingHost& host, double query_timeout_s = QUERY_EMBED_TIMEOUT_S)
-      : host_(host), query_timeout_s_(query_timeout_s) {}
+  explicit WorkerEmbedding(WorkerEmbeddingHost& host, double query_timeout_s = QUERY_EMBED_TIMEOUT_S,
+                           EmbedRetryPacing retry = {})
+      : host_(host), query_timeout_s_(query_timeout_s), retry_(retry) {}
   ~WorkerEmbedding();
   WorkerEmbedding(const WorkerEmbedding&) = delete;
   WorkerEmbedding& operator=(const WorkerEmbedding&) = delete;
@@ -101,9 +127,18 @@ class WorkerEmbedding {
   // Blocking (passes lane): the embedding pass, or an empty run without an index, an
   // engine or a ready model.
   embedding::EmbedPassStats embed_indexed_symbols();
-  // The embedding pass of the scheduler: embed_indexed_symbols on the passes lane (a
-  // named change, as for embed_query).
+  // The embedding pass of the scheduler: embed_indexed_symbols on the embedding lane (a
+  // named change, as for embed_query). A pass that fails, or leaves symbols the backend
+  // refused, is run again after the retry pause (a RETRY of EMBEDDING_LANE), until one
+  // succeeds.
   asio::awaitable<PassOutcome> embed_pass(const Change& change);
+  // The embedding pass as the scheduler runs it, in EMBEDDING_LANE.
+  NamedPass scheduled_pass();
+  // The last pass's failure, or none once a pass succeeded.
+  std::optional<EmbedPassFailure> pass_failure() const;
+  // Why symbols may lack a vector now, as the end of a sentence: the failure and the next
+  // attempt, or that the pass runs; none when neither.
+  std::optional<std::string> backlog_reason() const;
   // Starts the load of an idle engine and marks the answer temporary while the model is
   // not ready; never waits.
   void retrieving_while_the_model_loads();
@@ -112,7 +147,9 @@ class WorkerEmbedding {
   // ends within the query bound and when the awaiting request is cancelled. Pass a
   // named string: g++ 12 can destroy a temporary of an await expression twice.
   asio::awaitable<QueryEmbedding> embed_query(std::string query);
-  // The engine's status as its "embedding" block, or none without an engine. Never waits.
+  // The engine's status as its "embedding" block, or none without an engine; while the
+  // last pass failed, with "pass": {"state": "failed", "failures", "error", "retry_in_s"
+  // and, when read, "symbols", "symbols_without_vector"}. Never waits.
   std::optional<nlohmann::ordered_json> embedding_status() const;
   // The engine when its model is ready, else none. Never waits.
   std::shared_ptr<embedding::EmbeddingEngine> ready_embedding_engine() const;
@@ -128,6 +165,16 @@ class WorkerEmbedding {
   std::shared_ptr<embedding::EmbeddingEngine> shared_engine_;  // guarded; the same object when shared
   embedding::SharedEngines* shared_ = nullptr;                 // guarded; the factory of shared_engine_
   std::int64_t batch_size_ = embedding::BATCH_SIZE;
+
+  void note_failure(const std::string& error);
+  asio::awaitable<void> retry_after(double delay_s, std::uint64_t generation);
+  // The coverage of the ready engine's vectors; none without one or when it cannot be read.
+  std::optional<storage::EmbeddingCoverage> coverage();
+
+  EmbedRetryPacing retry_;
+  std::optional<EmbedPassFailure> failure_;  // loop thread
+  std::optional<double> retry_due_s_;        // loop thread; when the waiting retry wakes
+  std::uint64_t retry_generation_ = 0;       // loop thread; of the retry that counts
 };
 
 }  // namespace vantel_zorvane::worker
