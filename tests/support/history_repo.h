@@ -2,15 +2,16 @@
 // the changes people make: rxjs's TypeScript sources and packages of python3's library on
 // branch main, and a branch "reshaped" that differs from it by hundreds of files (a
 // directory of modules moved with its importers rewritten, imports sent through a new
-// barrel, a Python package moved, modules deleted, a re-export through an `__init__`
-// moved to another module). The changes of the sequence are here too, so the watcher's
-// test and the delta passes' test replay the same steps; and a digest of two dumps that
-// differ, cut to a readable size.
+// barrel, a Python package moved, modules deleted, a re-export through an `__init__` moved
+// to another module, a license header on many files). The changes of the sequence are here
+// too, so the watcher's test and the delta passes' test replay the same steps; and a digest
+// of two dumps that differ, cut to a readable size.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -103,7 +104,22 @@ inline int redirect_imports(const fs::path& root, const std::string& tree,
   return changed;
 }
 
-inline const std::vector<std::string> PYTHON_PACKAGES = {"json", "email", "http", "urllib", "concurrent"};
+// Drops the lines of the TypeScript file that re-export a module the tree lacks.
+inline void drop_missing_exports(const fs::path& root, const fs::path& file) {
+  static const std::regex reexport(R"(^export .* from '(\.\.?/[^']*)';$)");
+  std::string kept;
+  for (const auto& line : lines_of(read_text(file))) {
+    std::smatch match;
+    if (std::regex_match(line, match, reexport)) {
+      const fs::path module = root / module_of(root, file, match[1].str());
+      if (!fs::exists(module.string() + ".ts") && !fs::exists(module / "index.ts")) continue;
+    }
+    kept += line + "\n";
+  }
+  write_file(file, kept);
+}
+
+inline const std::vector<std::string> PYTHON_PACKAGES = {"json", "email", "http"};
 
 // Small hand-written modules over the corpora: calls through the packages' re-exports.
 inline const std::vector<std::pair<std::string, std::string>> APP_FILES = {
@@ -118,8 +134,7 @@ inline const std::vector<std::pair<std::string, std::string>> APP_FILES = {
      "    tools.echo(formatdate())\n    return dumps(loads('[]')), json.JSONDecoder().decode('{}'), note\n\n\n"
      "def quiet():\n    return kit.whisper('HUSH')\n"},
     {"app/fetch.py",
-     "from http.client import HTTPConnection\nfrom urllib.parse import urlsplit\n\n\ndef fetch(url):\n"
-     "    parts = urlsplit(url)\n    return HTTPConnection(parts.netloc)\n"},
+     "from http.client import HTTPConnection\n\n\ndef fetch(host):\n    return HTTPConnection(host)\n"},
     {"web/main.ts",
      "import { of, Observable } from '../rxjs/index';\nimport { map, filter } from '../rxjs/operators/index';\n"
      "import { isFunction } from '../rxjs/internal/util/isFunction';\n\nexport function main(): Observable<number> {\n"
@@ -140,8 +155,15 @@ inline bool build_repository(const fs::path& root) {
   fs::copy_file(rxjs / "index.ts", root / "rxjs/index.ts");
   fs::copy_file(rxjs / "operators/index.ts", root / "rxjs/operators/index.ts");
   if (!copy_tree(rxjs / "internal", root / "rxjs/internal")) return false;
-  // The test helpers and the browser requests stay out: a smaller tree.
+  // A smaller tree: the test helpers, the browser requests and the operators from n on stay
+  // out, and so do their exports.
   for (const char* part : {"internal/testing", "internal/ajax"}) fs::remove_all(root / "rxjs" / part);
+  for (const auto& file : files_below(root, "rxjs/internal/operators", ".ts")) {
+    if (std::islower(static_cast<unsigned char>(file.filename().string()[0])) && file.filename().string()[0] >= 'n') {
+      fs::remove(file);
+    }
+  }
+  for (const char* barrel : {"rxjs/index.ts", "rxjs/operators/index.ts"}) drop_missing_exports(root, root / barrel);
   for (const auto& package : PYTHON_PACKAGES) {
     if (!copy_tree(PYTHON_LIBRARY / package, root / package)) return false;
   }
@@ -183,9 +205,11 @@ inline bool build_repository(const fs::path& root) {
   fs::rename(root / "kit/text.py", root / "kit/words.py");
   write_file(root / "kit/__init__.py", "from .words import shout, whisper\n");
   write_file(root / "http/__init__.py", read_text(root / "http/__init__.py") + "\nfrom .client import HTTPConnection\n");
-  write_file(root / "app/fetch.py",
-             "import http\nfrom urllib.parse import urlsplit\n\n\ndef fetch(url):\n    parts = urlsplit(url)\n"
-             "    return http.HTTPConnection(parts.netloc)\n");
+  write_file(root / "app/fetch.py", "import http\n\n\ndef fetch(host):\n    return http.HTTPConnection(host)\n");
+  // A license header on every scheduler.
+  for (const auto& file : files_below(root, "rxjs/internal/scheduler", ".ts")) {
+    write_file(file, "// Licensed under the Apache License, Version 2.0.\n" + read_text(file));
+  }
   git(root, {"add", "-A"});
   git(root, {"commit", "-q", "-m", "reshaped"});
   git(root, {"checkout", "-q", "main"});
