@@ -289,17 +289,17 @@ inline std::string difference_digest(const std::vector<std::string>& expected, c
   std::string text = fmt::format("{} rows only in the rebuild (-), {} only in the index (+):", missing.size(), extra.size());
   for (const auto& [table, sides] : tables) text += fmt::format(" {} -{} +{};", table, sides.first.size(), sides.second.size());
   text += "\n";
-  auto lines = [&text, shown](const std::vector<std::string>& side, const char* mark) {
+  auto lines = [&text, shown](const std::vector<std::string>& side, const char* mark, const std::string& table) {
     for (std::size_t i = 0; i < side.size() && i < shown; ++i) {
       std::string line;
       for (const char c : side[i]) line += c == '\n' ? std::string("\\n") : std::string(1, c);
       text += fmt::format("{} {}{}\n", mark, line.substr(0, 200), line.size() > 200 ? " ..." : "");
     }
-    if (side.size() > shown) text += fmt::format("{} ... and {} more\n", mark, side.size() - shown);
+    if (side.size() > shown) text += fmt::format("{} ... and {} more {} rows\n", mark, side.size() - shown, table);
   };
   for (const auto& [table, sides] : tables) {
-    lines(sides.first, "-");
-    lines(sides.second, "+");
+    lines(sides.first, "-", table);
+    lines(sides.second, "+", table);
   }
   return text;
 }
