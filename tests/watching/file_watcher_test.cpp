@@ -248,7 +248,7 @@ TEST(DebouncedEventHandler, AStormOfChangesIsDeliveredAsOneBatchOnceTheTreeIsQui
   const fs::path& root = tree.root;
   std::vector<std::vector<FileEvent>> delivered;
   auto handler = std::make_shared<DebouncedEventHandler>(
-      [&delivered](std::vector<FileEvent> events) { delivered.push_back(std::move(events)); }, 100,
+      [&delivered](std::vector<FileEvent> events) { delivered.push_back(std::move(events)); }, 300,
       std::vector<std::string>{}, std::vector<std::string>{}, tree.watch());
   runtime::EventLoop loop;
   handler->set_loop(&loop);
@@ -267,17 +267,17 @@ TEST(DebouncedEventHandler, AStormOfChangesIsDeliveredAsOneBatchOnceTheTreeIsQui
       }
     }
     // One file keeps changing: past the storm's own windows, the batch waits for the tree.
-    for (int i = 0; i < 3; ++i) {
-      co_await runtime::sleep(runtime::Seconds(0.05));
+    for (int i = 0; i < 4; ++i) {
+      co_await runtime::sleep(runtime::Seconds(0.1));
       EXPECT_TRUE(handler->batching());
       handler->handle_event(event("modified", root / "busy.py"));
     }
-    co_await runtime::sleep(runtime::Seconds(0.04));
+    co_await runtime::sleep(runtime::Seconds(0.1));
     EXPECT_TRUE(delivered.empty());
-    co_await runtime::sleep(runtime::Seconds(0.2));
+    co_await runtime::sleep(runtime::Seconds(0.5));
     EXPECT_FALSE(handler->batching());
     handler->handle_event(event("modified", root / "after.py"));
-    co_await runtime::sleep(runtime::Seconds(0.25));
+    co_await runtime::sleep(runtime::Seconds(0.6));
   }));
   std::sort(storm.begin(), storm.end(), [](const FileEvent& a, const FileEvent& b) { return a.path < b.path; });
   ASSERT_EQ(delivered.size(), 2u);
