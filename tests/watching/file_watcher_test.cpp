@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
@@ -190,9 +193,23 @@ TEST(DebouncedEventHandler, DeliversThePathsLatestEventOneWindowAfterItsLastChan
        {{{FileEventType::MODIFIED, root / "a.py"}}, {{FileEventType::MODIFIED, root / "b.py"}}}},
       {"modified then moved", {event("modified", root / "a.py"), event("moved", root / "a.py", root / "c.py")},
        {{{FileEventType::MODIFIED, root / "a.py"}}, {{FileEventType::MOVED, root / "c.py", false, root / "a.py"}}}},
+      // The move stays a move, so that its source leaves the index.
       {"moved then its destination modified",
        {event("moved", root / "a.py", root / "c.py"), event("modified", root / "c.py")},
-       {{{FileEventType::MODIFIED, root / "c.py"}}}},
+       {{{FileEventType::MOVED, root / "c.py", false, root / "a.py"}}}},
+      {"moved then its destination deleted",
+       {event("moved", root / "a.py", root / "c.py"), event("deleted", root / "c.py")},
+       {{{FileEventType::MOVED, root / "c.py", false, root / "a.py"}}}},
+      {"two moves onto one path",
+       {event("moved", root / "a.py", root / "c.py"), event("moved", root / "b.py", root / "c.py")},
+       {{{FileEventType::DELETED, root / "a.py"}}, {{FileEventType::MOVED, root / "c.py", false, root / "b.py"}}}},
+      {"two moves onto one path, the first source made again",
+       {event("moved", root / "a.py", root / "c.py"), event("created", root / "a.py"),
+        event("moved", root / "b.py", root / "c.py")},
+       {{{FileEventType::CREATED, root / "a.py"}}, {{FileEventType::MOVED, root / "c.py", false, root / "b.py"}}}},
+      {"a directory renamed then deleted",
+       {event("moved", root / "src", root / "lib", true), event("deleted", root / "lib", std::nullopt, true)},
+       {{{FileEventType::MOVED, root / "lib", true, root / "src"}}}},
       {"outside the root, ignored by git, unread, a created directory",
        {event("modified", tree.dir.path() / "x.py"), event("modified", root / "build/x.py"),
         event("modified", root / "notes.unknownext"), event("created", root / "pkg", std::nullopt, true)},
@@ -222,6 +239,51 @@ TEST(DebouncedEventHandler, DeliversThePathsLatestEventOneWindowAfterItsLastChan
     EXPECT_EQ(delivered, c.delivered);
     EXPECT_EQ(handler->pending_count(), 0u);
   }
+}
+
+// More pending paths than the threshold wait together until the whole tree was quiet for
+// one window and come as one list; what follows the batch is delivered path by path again.
+TEST(DebouncedEventHandler, AStormOfChangesIsDeliveredAsOneBatchOnceTheTreeIsQuiet) {
+  Tree tree;
+  const fs::path& root = tree.root;
+  std::vector<std::vector<FileEvent>> delivered;
+  auto handler = std::make_shared<DebouncedEventHandler>(
+      [&delivered](std::vector<FileEvent> events) { delivered.push_back(std::move(events)); }, 300,
+      std::vector<std::string>{}, std::vector<std::string>{}, tree.watch());
+  runtime::EventLoop loop;
+  handler->set_loop(&loop);
+  std::vector<FileEvent> storm;
+  for (std::size_t i = 0; i <= BATCH_THRESHOLD; ++i) {
+    storm.push_back({FileEventType::MODIFIED, root / fmt::format("gen/m{:04}.py", i)});
+  }
+  storm.push_back({FileEventType::MOVED, root / "moved.py", false, root / "gen/m0000.py"});
+  storm.push_back({FileEventType::MODIFIED, root / "busy.py"});
+  runtime::run_until_complete(loop, runtime::owned([&]() -> asio::awaitable<void> {
+    for (const auto& change : storm) {
+      if (change.event_type == FileEventType::MOVED) {
+        handler->handle_event(event("moved", *change.old_path, change.path));
+      } else {
+        handler->handle_event(event("modified", change.path));
+      }
+    }
+    // One file keeps changing: past the storm's own windows, the batch waits for the tree.
+    for (int i = 0; i < 4; ++i) {
+      co_await runtime::sleep(runtime::Seconds(0.1));
+      EXPECT_TRUE(handler->batching());
+      handler->handle_event(event("modified", root / "busy.py"));
+    }
+    co_await runtime::sleep(runtime::Seconds(0.1));
+    EXPECT_TRUE(delivered.empty());
+    co_await runtime::sleep(runtime::Seconds(0.5));
+    EXPECT_FALSE(handler->batching());
+    handler->handle_event(event("modified", root / "after.py"));
+    co_await runtime::sleep(runtime::Seconds(0.6));
+  }));
+  std::sort(storm.begin(), storm.end(), [](const FileEvent& a, const FileEvent& b) { return a.path < b.path; });
+  ASSERT_EQ(delivered.size(), 2u);
+  EXPECT_EQ(delivered[0], storm);
+  EXPECT_EQ(delivered[1], (std::vector<FileEvent>{{FileEventType::MODIFIED, root / "after.py"}}));
+  EXPECT_EQ(handler->pending_count(), 0u);
 }
 
 TEST(DebouncedEventHandler, PatternsCaseAndSlashesTheIgnoreFileAFailingCallbackAndCancelling) {

@@ -1,8 +1,11 @@
 // A real worker follows a real git repository through its file watcher: after an edit, a
 // rename, a move into a subdirectory, a move out of the tree, a rename to a name the index
-// does not read, a directory rename and a `git checkout` of another commit, the live index
-// equals a fresh rebuild of the same tree, compared whole; a file saved with a syntax
-// error is indexed by the retry after its delay.
+// does not read, a directory rename, changes that follow each other within one debounce
+// window (a directory removed and restored, a rename then an edit or a deletion of the new
+// name, two renames onto one name), a file replaced by a symbolic link and a `git checkout`
+// of another commit (applied by one delta pass), the live index equals a fresh rebuild of
+// the same tree, compared whole; a file saved with a syntax error is indexed by the retry
+// after its delay.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -151,6 +154,39 @@ TEST(RepoWorkerWatch, EachChangeUnderTheWatcherLeavesTheIndexEqualToAFreshRebuil
          write_file(outside / "incoming/two.py", "from deep.one import one\n\n\ndef two():\n    return one()\n");
          fs::rename(outside / "incoming", repo / "incoming");
        }},
+      // Within one debounce window, each: the later change must not undo what the earlier one asks.
+      {"a directory deleted and restored",
+       [](const fs::path& repo, const fs::path& outside) {
+         fs::copy(repo / "src", outside / "src", fs::copy_options::recursive);
+         fs::remove_all(repo / "src");
+         fs::copy(outside / "src", repo / "src", fs::copy_options::recursive);
+       }},
+      {"a directory moved out and another moved in under its name",
+       [](const fs::path& repo, const fs::path& outside) {
+         write_file(outside / "other/shapes.py", "class Shape:\n    def area(self):\n        return 0\n");
+         fs::rename(repo / "src/pkg", outside / "pkg");
+         fs::rename(outside / "other", repo / "src/pkg");
+       }},
+      {"a file replaced by a symbolic link",
+       [](const fs::path& repo, const fs::path&) {
+         fs::remove(repo / "src/pkg/use.py");
+         fs::create_symlink("shapes.py", repo / "src/pkg/use.py");
+       }},
+      {"a rename then an edit of the new name",
+       [](const fs::path& repo, const fs::path&) {
+         fs::rename(repo / "util.py", repo / "helpers.py");
+         write_file(repo / "helpers.py", "def helper():\n    return 3\n");
+       }},
+      {"a rename then a deletion of the new name",
+       [](const fs::path& repo, const fs::path&) {
+         fs::rename(repo / "src/pkg/use.py", repo / "src/pkg/used.py");
+         fs::remove(repo / "src/pkg/used.py");
+       }},
+      {"two renames onto one name",
+       [](const fs::path& repo, const fs::path&) {
+         fs::rename(repo / "src/pkg/use.py", repo / "src/both.py");
+         fs::rename(repo / "app.py", repo / "src/both.py");
+       }},
   };
   for (const auto& change : changes) {
     after_change(change, [&change](WatchFixture& fixture, RepoWorker& worker) -> asio::awaitable<void> {
@@ -246,9 +282,13 @@ TEST(RepoWorkerWatch, AGitCheckoutOfHundredsOfFilesEndsWithTheIndexEqualToAFresh
     co_await worker.start();
     co_await worker.wait_for_index_pass();
     EXPECT_EQ(co_await fixture.settle(worker), "");
+    const auto last_pass = worker.state().indexer->stats().last_index_completed_at;
     git(root, {"checkout", "-q", "wide"});
     EXPECT_EQ(co_await fixture.settle(worker), "") << "after the checkout of the wide commit";
     EXPECT_EQ(count(root, "SELECT count(*) FROM files WHERE path LIKE 'gen/%'"), 300);
+    // More changes than the watcher's threshold: applied by a delta pass, not file by file.
+    static_assert(watching::BATCH_THRESHOLD < 300);
+    EXPECT_NE(worker.state().indexer->stats().last_index_completed_at, last_pass);
     git(root, {"checkout", "-q", "main"});
     EXPECT_EQ(co_await fixture.settle(worker), "") << "after the checkout back";
     EXPECT_EQ(count(root, "SELECT count(*) FROM files WHERE path LIKE 'gen/%'"), 0);

@@ -79,6 +79,19 @@ asio::awaitable<bool> FileJobs::delete_file(fs::path file_path) {
   co_return removed;
 }
 
+asio::awaitable<long long> FileJobs::delete_if_gone(std::vector<fs::path> paths) {
+  auto job = [this, paths = std::move(paths)]() {
+    long long removed = 0;
+    for (const auto& path : paths) {
+      if (_is_gone(path) && _delete_file_sync_at(path)) ++removed;
+    }
+    return removed;
+  };
+  const long long removed = co_await _run_file_job(std::move(job));
+  host_.stats().files_deleted += removed;
+  co_return removed;
+}
+
 asio::awaitable<void> FileJobs::handle_events(std::vector<watching::FileEvent> events) {
   using watching::FileEventType;
   for (const auto& event : events) {
@@ -240,6 +253,16 @@ bool FileJobs::_delete_file_sync_at(const fs::path& file_path) {
   host_._bind_after_job(change, 0);
   transaction.commit();
   return true;
+}
+
+bool FileJobs::_is_gone(const fs::path& file_path) {
+  auto& scope = host_.file_scope();
+  const auto relative = scope.scope().relative(file_path);
+  if (!relative) return true;
+  struct stat info {};
+  if (::lstat(file_path.c_str(), &info) != 0) return scope::confirms_absence(errno);
+  if (!S_ISREG(info.st_mode)) return true;
+  return !scope::judge(scope.scope(), scope.skips(), file_path, *relative);
 }
 
 bool FileJobs::_delete_path_sync(const std::string& relative_path) {

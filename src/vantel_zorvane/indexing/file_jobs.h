@@ -65,6 +65,10 @@ class FileJobs {
   asio::awaitable<std::optional<EdgeCreationInfo>> _index_file_impl_deferred(std::filesystem::path file_path);
   // True when the index held the file and removed it.
   asio::awaitable<bool> delete_file(std::filesystem::path file_path);
+  // Removes, in one job, those of the files that are gone (`_is_gone`); a file that is there
+  // again when the job runs keeps its entry, for the event that brought it back. Gives how
+  // many the index held and removed.
+  asio::awaitable<long long> delete_if_gone(std::vector<std::filesystem::path> paths);
   // Applies the events in order, each one's jobs ended before the next.
   asio::awaitable<void> handle_events(std::vector<watching::FileEvent> events);
   // Waits for the jobs still running whose callers stopped waiting.
@@ -85,6 +89,10 @@ class FileJobs {
   InsertResult _index_one_file_sync(const std::filesystem::path& file_path);
   InsertResult _index_file_sync(const std::filesystem::path& file_path, bool defer_edges);
   bool _delete_file_sync_at(const std::filesystem::path& file_path);
+  // Whether a fresh look would leave the path out: no file there (an error that does not
+  // prove absence counts as there), no regular file (a link, a directory), outside the root,
+  // or refused by the scope.
+  bool _is_gone(const std::filesystem::path& file_path);
   // Removes the file at the repository-relative path; false when the index holds none.
   bool _delete_path_sync(const std::string& relative_path);
   // Removes the file's row, symbols, edges and error rows in one transaction; the edges

@@ -168,12 +168,71 @@ void DebouncedEventHandler::handle_event(const NotifierEvent& event) {
   });
 }
 
+FileEvent merge_events(const FileEvent& earlier, FileEvent later, std::optional<FileEvent>& dropped) {
+  dropped.reset();
+  if (earlier.event_type != FileEventType::MOVED || !earlier.old_path) return later;
+  if (later.event_type == FileEventType::MOVED && later.old_path == earlier.old_path) return later;
+  if (later.event_type != FileEventType::MOVED && later.is_directory == earlier.is_directory) {
+    later.event_type = FileEventType::MOVED;
+    later.old_path = earlier.old_path;
+    return later;
+  }
+  dropped = FileEvent{FileEventType::DELETED, *earlier.old_path, earlier.is_directory, std::nullopt};
+  return later;
+}
+
 void DebouncedEventHandler::schedule_debounce(const std::string& key, FileEvent event) {
-  if (const auto running = debounce_tasks_.find(key); running != debounce_tasks_.end()) running->second.cancel();
+  std::optional<FileEvent> dropped;
+  if (const auto pending = pending_events_.find(key); pending != pending_events_.end()) {
+    event = merge_events(pending->second, std::move(event), dropped);
+  }
+  // The source a later move onto the same path would forget leaves as a deletion of its
+  // own, unless a later event of that source's path stands for it already.
+  if (dropped && !pending_events_.contains(dropped->path.string())) schedule_debounce(dropped->path.string(), *dropped);
+  if (const auto running = debounce_tasks_.find(key); running != debounce_tasks_.end()) {
+    running->second.cancel();
+    debounce_tasks_.erase(running);
+  }
   pending_events_[key] = std::move(event);
   runtime::EventLoop* loop = loop_.load();
   if (loop == nullptr) loop = runtime::EventLoop::current();
+  last_event_ = std::chrono::steady_clock::now();
+  if (batch_task_) return;
+  if (pending_events_.size() > BATCH_THRESHOLD) {
+    for (auto& [pending_key, task] : debounce_tasks_) task.cancel();
+    debounce_tasks_.clear();
+    batch_began_ = last_event_;
+    batch_task_ = runtime::spawn(*loop, batch_fire(shared_from_this()), "debounce-batch");
+    return;
+  }
   debounce_tasks_[key] = runtime::spawn(*loop, debounce_fire(shared_from_this(), key), "debounce");
+}
+
+asio::awaitable<void> DebouncedEventHandler::batch_fire(std::shared_ptr<DebouncedEventHandler> self) {
+  const auto window = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(self->debounce_s_));
+  const auto latest = self->batch_began_ +
+                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(MAX_BATCH_WAIT_S));
+  for (;;) {
+    const auto due = std::min(self->last_event_ + window, latest);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= due) break;
+    co_await runtime::sleep(runtime::Seconds(std::chrono::duration<double>(due - now).count()));
+  }
+  // From here to the callback nothing waits: a later event starts a window of its own.
+  std::vector<FileEvent> events;
+  events.reserve(self->pending_events_.size());
+  for (auto& [key, event] : self->pending_events_) events.push_back(std::move(event));
+  self->pending_events_.clear();
+  self->batch_task_.reset();
+  if (!events.empty()) self->deliver(std::move(events));
+}
+
+void DebouncedEventHandler::deliver(std::vector<FileEvent> events) {
+  try {
+    callback_(std::move(events));
+  } catch (const std::exception& error) {
+    logger().logf(logging::LogLevel::error, "Error in file event callback: %s", error.what());
+  }
 }
 
 asio::awaitable<void> DebouncedEventHandler::debounce_fire(std::shared_ptr<DebouncedEventHandler> self, std::string key) {
@@ -186,11 +245,7 @@ asio::awaitable<void> DebouncedEventHandler::debounce_fire(std::shared_ptr<Debou
   }
   self->debounce_tasks_.erase(key);
   if (!event) co_return;
-  try {
-    self->callback_({std::move(*event)});
-  } catch (const std::exception& error) {
-    logger().logf(logging::LogLevel::error, "Error in file event callback: %s", error.what());
-  }
+  self->deliver({std::move(*event)});
 }
 
 void DebouncedEventHandler::cancel_pending() {
@@ -198,6 +253,10 @@ void DebouncedEventHandler::cancel_pending() {
     if (!task.done()) task.cancel();
   }
   debounce_tasks_.clear();
+  if (batch_task_) {
+    if (!batch_task_->done()) batch_task_->cancel();
+    batch_task_.reset();
+  }
   pending_events_.clear();
 }
 

@@ -1,14 +1,15 @@
 // The watcher of one repository tree: the vocabulary of watcher events (what happened to
 // one file, debounced), the handler that judges each change of the change notifier by the
 // index's scope and two optional pattern lists and delivers the latest event of each path
-// once it has been quiet for the debounce window, and the watcher that runs the notifier
-// with that handler, started and stopped from any thread.
+// once it has been quiet for the debounce window (a storm of changes as one batch), and the
+// watcher that runs the notifier with that handler, started and stopped from any thread.
 #pragma once
 
 #include <asio.hpp>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -61,10 +62,24 @@ class WatchScope {
 inline constexpr std::string_view IGNORE_FILE_NAME = ".gitignore";
 inline constexpr int DEFAULT_DEBOUNCE_MS = 500;
 inline constexpr int MAX_DEBOUNCE_MS = 60000;
+// Above this many paths waiting for their windows (a checkout, a branch switch), the handler
+// holds them all until the tree has been quiet for one window and delivers them as one list,
+// which the worker applies by one delta pass: one file at a time, the index would stay half
+// old, half new for minutes, where one pass takes seconds.
+inline constexpr std::size_t BATCH_THRESHOLD = 100;
+// The longest a batch waits for the tree to fall quiet: a tree that never does still gets
+// its changes applied.
+inline constexpr double MAX_BATCH_WAIT_S = 10.0;
 
 // Shell wildcards over the whole text: `*` any run (slashes too), `?` one character, `[...]`
 // and `[!...]` sets; letters match regardless of case, `/` and `\` match each other.
 bool glob_match(std::string_view pattern, std::string_view text);
+
+// One event standing for two of a path within its window, `later` after `earlier`: the
+// later one, except that a move's source stays (a move then an edit, or a deletion, of its
+// destination is still a move, so that the source leaves the index). A source that the
+// result cannot keep (two moves onto one path) is given in `dropped` as its deletion.
+FileEvent merge_events(const FileEvent& earlier, FileEvent later, std::optional<FileEvent>& dropped);
 
 class DebouncedEventHandler : public std::enable_shared_from_this<DebouncedEventHandler> {
  public:
@@ -89,11 +104,15 @@ class DebouncedEventHandler : public std::enable_shared_from_this<DebouncedEvent
   std::optional<FileEvent> create_event(const NotifierEvent& event) const;
 
   // ---- the loop's thread ----
-  // Records the event as the key's latest and restarts the key's window.
+  // Merges the event into the key's pending one (`merge_events`) and restarts the key's
+  // window; past BATCH_THRESHOLD pending paths, every pending event waits for the batch.
   void schedule_debounce(const std::string& key, FileEvent event);
-  // Cancels every window; the pending events are never delivered. Safe to call again.
+  // Cancels every window and the batch; the pending events are never delivered. Safe to
+  // call again.
   void cancel_pending();
   std::size_t pending_count() const { return pending_events_.size(); }
+  // Whether the pending events wait for one delivery together.
+  bool batching() const { return batch_task_.has_value(); }
 
   const std::vector<std::string>& ignore_patterns() const { return ignore_patterns_; }
   const std::vector<std::string>& include_patterns() const { return include_patterns_; }
@@ -101,6 +120,10 @@ class DebouncedEventHandler : public std::enable_shared_from_this<DebouncedEvent
 
  private:
   static asio::awaitable<void> debounce_fire(std::shared_ptr<DebouncedEventHandler> self, std::string key);
+  // Delivers every pending event in one list once the tree was quiet for one window, or
+  // MAX_BATCH_WAIT_S after the batch began.
+  static asio::awaitable<void> batch_fire(std::shared_ptr<DebouncedEventHandler> self);
+  void deliver(std::vector<FileEvent> events);
   bool matches(const std::vector<std::string>& patterns, const std::string& name, const std::string& relative) const;
 
   Callback callback_;
@@ -109,7 +132,9 @@ class DebouncedEventHandler : public std::enable_shared_from_this<DebouncedEvent
   std::vector<std::string> include_patterns_;
   std::shared_ptr<WatchScope> scope_;
   std::map<std::string, FileEvent> pending_events_;        // loop thread only
-  std::map<std::string, runtime::Task<void>> debounce_tasks_;  // loop thread only
+  std::map<std::string, runtime::Task<void>> debounce_tasks_;  // loop thread only; none while batching
+  std::optional<runtime::Task<void>> batch_task_;                // loop thread only
+  std::chrono::steady_clock::time_point batch_began_, last_event_;  // loop thread only
   std::atomic<runtime::EventLoop*> loop_{nullptr};
 };
 

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -131,6 +132,10 @@ struct WorkerState {
   runtime::Lock syntax_retry_lock;
   std::map<std::string, runtime::Task<void>> syntax_retry_queue;  // the waiting retry of each path, under the lock
   std::shared_ptr<watching::FileWatcher> file_watcher;   // none, or the watcher starting or running
+  // The watcher's deliveries not applied yet, oldest first, and whether the task that
+  // applies them runs (one at a time, so that each delivery sees the ones before it done).
+  std::deque<std::vector<watching::FileEvent>> file_event_queue;
+  bool applying_file_events = false;
   int indexing_in_progress = 0;
   // From the start of a pass on an index that held no file until a pass has stored every
   // file: answers may miss what is not indexed yet.
@@ -320,8 +325,14 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   // The watcher's callback, any thread: hands the events to a background task on the loop
   // running on the calling thread; dropped when none runs or the worker stops.
   void on_file_events(std::vector<watching::FileEvent> events);
-  // Applies one delivery through the single-file jobs, then triggers FILE_EVENTS.
+  // Applies the queued deliveries in order; past watching::BATCH_THRESHOLD waiting
+  // changes, all of them by one delta pass.
+  asio::awaitable<void> apply_file_events();
+  // Applies one delivery through the single-file jobs, each path as the disk holds it when
+  // its job runs, then triggers FILE_EVENTS.
   asio::awaitable<void> process_file_events(std::vector<watching::FileEvent> events);
+  // Applies `changes` waiting changes by one delta pass, then triggers FILE_EVENTS.
+  asio::awaitable<void> apply_by_delta_pass(std::size_t changes);
   // Indexes one file now, or, when its trial parse shows syntax errors, after
   // `syntax_retry_delay_s`; logs its failures.
   asio::awaitable<void> index_with_syntax_retry(std::filesystem::path file_path);
@@ -363,7 +374,8 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
 
   class EmbeddingLink;
   asio::awaitable<void> retry_index(std::filesystem::path file_path, std::string path_text);
-  // Removes from the index every file below the directory (one that went or moved).
+  // Removes from the index the files below the directory (one that went or moved) that are
+  // gone; true when a deletion job ran.
   asio::awaitable<bool> delete_indexed_below(const std::filesystem::path& directory);
 
   WorkerState state_;

@@ -1,6 +1,7 @@
-// The worker follows edits as they happen: its file watcher hands each debounced event to
-// a background task that applies it through the indexer's single-file jobs and then tells
-// the pass scheduler which files changed. A file whose trial parse shows syntax errors is
+// The worker follows edits as they happen: its file watcher hands each debounced delivery
+// to a queue that one background task applies in order through the indexer's single-file
+// jobs (a storm of changes by one delta pass), and then tells the pass scheduler which
+// files changed. A file whose trial parse shows syntax errors is
 // indexed by a retry after `syntax_retry_delay_s`, one waiting retry per file, replaced
 // by each newer failing edit and cancelled by a clean one.
 #include "vantel_zorvane/worker/repo_worker.h"
@@ -69,7 +70,10 @@ void RepoWorker::on_file_events(std::vector<FileEvent> events) {
   std::weak_ptr<int> alive = alive_;
   loop->try_post_threadsafe([this, alive, events = std::move(events)]() mutable {
     if (!alive.lock() || state_.stopping) return;
-    spawn_bg_task(process_file_events(std::move(events)), "file-events");
+    state_.file_event_queue.push_back(std::move(events));
+    if (state_.applying_file_events) return;
+    state_.applying_file_events = true;
+    spawn_bg_task(apply_file_events(), "file-events");
   });
 }
 
@@ -78,6 +82,57 @@ void RepoWorker::on_watcher_overflow() {
   detail::worker_log().logf(logging::LogLevel::warning, "The watcher of %s lost changes: checking the whole tree now",
                             state_.repo_root.string());
   spawn_bg_task(run_index_pass(), "overflow-delta-check");
+}
+
+asio::awaitable<void> RepoWorker::apply_file_events() {
+  struct Done {
+    WorkerState& state;
+    ~Done() { state.applying_file_events = false; }
+  } done{state_};
+  auto& queue = state_.file_event_queue;
+  while (!queue.empty() && !state_.stopping) {
+    std::size_t waiting = 0;
+    for (const auto& delivery : queue) waiting += delivery.size();
+    std::string failure;
+    try {
+      if (waiting > watching::BATCH_THRESHOLD) {
+        queue.clear();
+        co_await apply_by_delta_pass(waiting);
+      } else {
+        std::vector<FileEvent> events = std::move(queue.front());
+        queue.pop_front();
+        co_await process_file_events(std::move(events));
+      }
+    } catch (const runtime::CancelledError&) {
+      throw;
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    if (!failure.empty()) {
+      detail::worker_log().logf(logging::LogLevel::error, "Applying the watcher's changes failed: %s", failure);
+    }
+  }
+}
+
+asio::awaitable<void> RepoWorker::apply_by_delta_pass(std::size_t changes) {
+  if (!state_.indexer) co_return;
+  detail::worker_log().logf(logging::LogLevel::info, "The watcher saw %d changes at once: one delta pass applies them",
+                            static_cast<int>(changes));
+  co_await start_indexing();
+  std::optional<Change> change;
+  std::exception_ptr failure;
+  try {
+    const indexing::PassSummary summary = co_await run_live_pass(false);
+    state_.first_index_building = false;
+    if (summary.files_added != 0 || summary.files_updated != 0 || summary.files_deleted != 0) {
+      change = Change{std::nullopt, summary.files_added + summary.files_updated};
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await finish_indexing();
+  if (failure) std::rethrow_exception(failure);
+  if (change && !state_.stopping) state_.passes->trigger(Trigger::FILE_EVENTS, std::move(change));
 }
 
 asio::awaitable<bool> RepoWorker::delete_indexed_below(const fs::path& directory) {
@@ -94,12 +149,17 @@ asio::awaitable<bool> RepoWorker::delete_indexed_below(const fs::path& directory
     return paths;
   };
   const std::vector<std::string> paths = co_await indexer->jobs()._run_file_job(list);
-  for (const auto& path : paths) co_await indexer->jobs().delete_file(state_.repo_root / path);
-  if (!paths.empty()) {
+  if (paths.empty()) co_return false;
+  std::vector<fs::path> files;
+  for (const auto& path : paths) files.push_back(state_.repo_root / path);
+  // Only what is gone when the job runs: the directory may be back already (removed and
+  // restored within one window), its files' own events on their way.
+  const long long removed = co_await indexer->jobs().delete_if_gone(std::move(files));
+  if (removed > 0) {
     detail::worker_log().logf(logging::LogLevel::debug, "Directory %s left: %d files deleted from index", directory.string(),
-                              static_cast<int>(paths.size()));
+                              static_cast<int>(removed));
   }
-  co_return !paths.empty();
+  co_return true;
 }
 
 asio::awaitable<void> RepoWorker::process_file_events(std::vector<FileEvent> events) {
@@ -110,43 +170,40 @@ asio::awaitable<void> RepoWorker::process_file_events(std::vector<FileEvent> eve
   std::vector<std::string> changed_files;
   bool deleted = false;
   std::exception_ptr failure;
+  // Every deletion removes only what is gone when its job runs, so that an event never
+  // undoes a later one whose job ran first.
   try {
     for (const auto& event : events) {
       const fs::path& file_path = event.path;
       if (event.is_directory) {
         // A directory that went (or was renamed) takes its indexed files with it; the files
-        // at a new name come as events of their own.
-        const fs::path& gone = event.event_type == FileEventType::MOVED && event.old_path ? *event.old_path : file_path;
+        // at a new name come as events of their own. A directory moved in under the name of
+        // one that went leaves the old one's files there no more.
         if (event.event_type == FileEventType::DELETED || event.event_type == FileEventType::MOVED) {
-          deleted = co_await delete_indexed_below(gone) || deleted;
+          if (event.event_type == FileEventType::MOVED && event.old_path) {
+            deleted = co_await delete_indexed_below(*event.old_path) || deleted;
+          }
+          deleted = co_await delete_indexed_below(file_path) || deleted;
         }
         continue;
       }
-      if (!indexer->is_supported(file_path)) {
-        // A move to a name the index does not read still takes the old entry away.
-        if (event.event_type == FileEventType::MOVED && event.old_path && indexer->is_supported(*event.old_path)) {
-          co_await indexer->jobs().delete_file(*event.old_path);
-          deleted = true;
-        }
+      // A move takes the old entry away, whatever the index makes of its new name.
+      if (event.event_type == FileEventType::MOVED && event.old_path && indexer->is_supported(*event.old_path)) {
+        co_await indexer->jobs().delete_if_gone(std::vector<fs::path>(1, *event.old_path));
+        deleted = true;
+      }
+      if (!indexer->is_supported(file_path)) continue;
+      std::error_code error;
+      const auto status = fs::symlink_status(file_path, error);
+      if (event.event_type == FileEventType::DELETED || !fs::is_regular_file(status)) {
+        // Deleted, or no longer a file the index reads (a symbolic link now): as a deletion.
+        co_await indexer->jobs().delete_if_gone(std::vector<fs::path>(1, file_path));
+        deleted = true;
+        detail::worker_log().logf(logging::LogLevel::debug, "File deleted from index: %s", file_path.string());
         continue;
       }
-      switch (event.event_type) {
-        case FileEventType::DELETED:
-          co_await indexer->jobs().delete_file(file_path);
-          deleted = true;
-          detail::worker_log().logf(logging::LogLevel::debug, "File deleted from index: %s", file_path.string());
-          break;
-        case FileEventType::CREATED:
-        case FileEventType::MODIFIED:
-          co_await index_with_syntax_retry(file_path);
-          changed_files.push_back(file_path.string());
-          break;
-        case FileEventType::MOVED:
-          if (event.old_path) co_await indexer->jobs().delete_file(*event.old_path);
-          co_await index_with_syntax_retry(file_path);
-          changed_files.push_back(file_path.string());
-          break;
-      }
+      co_await index_with_syntax_retry(file_path);
+      changed_files.push_back(file_path.string());
     }
   } catch (...) {
     failure = std::current_exception();
