@@ -73,13 +73,14 @@ class DeltaCheck : public test_support::IndexerFixture {
     PassSummary next;
   };
 
-  Outcome delta_against_rebuild() {
+  // `scratch` names the folder of the rebuild: one per step of a sequence.
+  Outcome delta_against_rebuild(const std::string& scratch = "fresh") {
     Outcome outcome;
     open();  // a later process: nothing of the first pass is left in memory
     outcome.delta = pass();
     EXPECT_EQ(outcome.delta.index_type, "delta");
     const auto updated = test_support::index_dump(repository_->db());
-    outcome.difference = test_support::dump_difference(test_support::rebuild_dump(root_, dir_.path() / "fresh"), updated);
+    outcome.difference = test_support::dump_difference(test_support::rebuild_dump(root_, dir_.path() / scratch), updated);
     open();
     outcome.next = pass();
     const auto after = test_support::index_dump(repository_->db());
@@ -214,6 +215,161 @@ const Change CHANGES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Changes, IndexDelta, ::testing::ValuesIn(CHANGES),
                          [](const ::testing::TestParamInfo<Change>& info) { return info.param.name; });
+
+// A sequence of changes, each followed by a delta pass that must equal a rebuild: what
+// leaves the tree and returns, a name renamed and the rename undone. The repository binds
+// through re-exports, barrel files, a package's submodules, bases and members, and a
+// function many files call.
+const std::vector<std::pair<std::string, std::string>> RETURNING_FILES = {
+    {"pkg/__init__.py", "from .utils import echo\nfrom . import tools\n"},
+    {"pkg/utils.py", "def echo(x):\n    return x\n"},
+    {"pkg/tools.py", "def shout(x):\n    return x\n"},
+    {"app.py",
+     "import pkg\nfrom pkg import tools\n\n\ndef main():\n    return pkg.echo(1) + tools.shout(2)\n"},
+    {"core/__init__.py", ""},
+    {"core/calc.py", "def compute(x):\n    return x\n\n\ndef other():\n    return compute(0)\n"},
+    {"users/__init__.py", ""},
+    {"users/one.py", "from core.calc import compute\n\n\ndef one():\n    return compute(1)\n"},
+    {"users/two.py", "import core.calc\n\n\ndef two():\n    return core.calc.compute(2)\n"},
+    {"users/three.py", "from core import calc\n\n\ndef three():\n    return calc.compute(3)\n"},
+    {"users/four.py", "from core.calc import *\n\n\ndef four():\n    return compute(4)\n"},
+    {"shapes/__init__.py", ""},
+    {"shapes/base.py", "class Base:\n    def area(self):\n        return 0\n"},
+    {"shapes/square.py",
+     "from shapes.base import Base\n\n\nclass Square(Base):\n    def side(self):\n        return self.area()\n\n\n"
+     "def measure():\n    return Square().area()\n"},
+    {"ts/lib/format.ts",
+     "export function format(x: number): string {\n  return String(x);\n}\n\nexport class Printer {\n"
+     "  print(): string {\n    return 'p';\n  }\n}\n"},
+    {"ts/lib/index.ts", "export * from './format';\n"},
+    {"ts/lib/named.ts", "export { format as fmt, Printer } from './format';\n"},
+    {"ts/a.ts", "import { format } from './lib';\n\nexport function a(): string {\n  return format(1);\n}\n"},
+    {"ts/b.ts", "import { fmt } from './lib/named';\n\nexport function b(): string {\n  return fmt(2);\n}\n"},
+    {"ts/c.ts",
+     "import { format, Printer } from './lib/format';\n\nexport class Fancy extends Printer {\n  fancy(): string {\n"
+     "    return this.print() + format(3);\n  }\n}\n"},
+    {"ts/d.ts",
+     "import * as lib from './lib';\nimport { Printer } from './lib/named';\n\nexport function d(): string {\n"
+     "  return lib.format(4) + new Printer().print();\n}\n"},
+    {"ts/lib/other.ts", "export function format(x: number): string {\n  return '';\n}\n"},
+    {"pkg/alt.py", "def echo(x):\n    return -x\n"},
+    {"guess.py", "def call(x):\n    return x.greet_everyone()\n"},
+    {"greeters/one.py", "class One:\n    def greet_everyone(self):\n        return 1\n"},
+    {"chain/__init__.py", ""},
+    {"chain/a.py", "class A:\n    def hello(self):\n        return 1\n"},
+    {"chain/b.py", "from chain.a import A\n\n\nclass B(A):\n    pass\n"},
+    {"chain/c.py", "from chain.b import B\n\n\nclass C(B):\n    def own(self):\n        return self.hello()\n"},
+    {"chain_user.py", "from chain.c import C\n\n\ndef use():\n    return C().hello()\n"},
+};
+
+class ReturningChanges;
+
+struct Sequence {
+  std::string name;
+  std::vector<std::function<void(ReturningChanges&)>> steps;
+};
+
+void PrintTo(const Sequence& sequence, std::ostream* out) { *out << sequence.name; }
+
+class ReturningChanges : public DeltaCheck, public ::testing::WithParamInterface<Sequence> {
+ public:
+  void SetUp() override {
+    DeltaCheck::SetUp();
+    for (const auto& [path, text] : RETURNING_FILES) write(path, text);
+    test_support::git(root_, {"add", "-A"});
+    test_support::git(root_, {"commit", "-q", "-m", "base"});
+  }
+  // Moves a file or directory out of the work tree, and back.
+  void put_aside(const std::string& path) {
+    fs::create_directories((aside() / path).parent_path());
+    fs::rename(root_ / path, aside() / path);
+  }
+  void bring_back(const std::string& path) { fs::rename(aside() / path, root_ / path); }
+  // Replaces every `from` of the file with `to`.
+  void replace_all(const std::string& path, const std::string& from, const std::string& to) {
+    std::ifstream in(root_ / path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    ASSERT_NE(text.find(from), std::string::npos) << from << " in " << path;
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+    write(path, text);
+  }
+  void git_in_repo(std::vector<std::string> args) { test_support::git(root_, std::move(args)); }
+
+ private:
+  fs::path aside() const { return dir_.path() / "aside"; }
+};
+
+TEST_P(ReturningChanges, EveryPassOfTheSequenceEqualsARebuild) {
+  ASSERT_EQ(pass().files_failed, 0);
+  const auto& steps = GetParam().steps;
+  for (std::size_t step = 0; step < steps.size(); ++step) {
+    SCOPED_TRACE("after step " + std::to_string(step + 1));
+    steps[step](*this);
+    expect_equal(delta_against_rebuild("fresh" + std::to_string(step)));
+  }
+}
+
+// Renames a declaration in every file that names it, then the pass, then the way back.
+std::vector<std::function<void(ReturningChanges&)>> renamed_and_back(std::vector<std::string> paths, std::string from,
+                                                                      std::string to) {
+  return {[=](ReturningChanges& t) {
+            for (const auto& path : paths) t.replace_all(path, from, to);
+          },
+          [=](ReturningChanges& t) {
+            for (const auto& path : paths) t.replace_all(path, to, from);
+          }};
+}
+
+std::vector<std::function<void(ReturningChanges&)>> aside_and_back(std::string path) {
+  return {[=](ReturningChanges& t) { t.put_aside(path); }, [=](ReturningChanges& t) { t.bring_back(path); }};
+}
+
+const Sequence SEQUENCES[] = {
+    {"AReExportedModuleLeavesAndReturns", aside_and_back("pkg/utils.py")},
+    {"AReExportingPackageInitLeavesAndReturns", aside_and_back("pkg/__init__.py")},
+    {"ASubmoduleImportedFromItsPackageLeavesAndReturns", aside_and_back("pkg/tools.py")},
+    {"APackageLeavesAndReturns", aside_and_back("pkg")},
+    {"AModuleManyFilesImportLeavesAndReturns", aside_and_back("core/calc.py")},
+    {"ABaseClassLeavesAndReturns", aside_and_back("shapes/base.py")},
+    {"ATargetOfBarrelsLeavesAndReturns", aside_and_back("ts/lib/format.ts")},
+    {"ABarrelLeavesAndReturns", aside_and_back("ts/lib/index.ts")},
+    {"ANamedReExportLeavesAndReturns", aside_and_back("ts/lib/named.ts")},
+    {"ADirectoryOfBarrelsLeavesAndReturns", aside_and_back("ts/lib")},
+    {"AFunctionManyFilesCallRenamedAndBack", renamed_and_back({"core/calc.py"}, "compute", "compute2")},
+    {"AReExportedFunctionRenamedAndBack", renamed_and_back({"pkg/utils.py"}, "echo", "echo2")},
+    {"AFunctionBehindBarrelsRenamedAndBack", renamed_and_back({"ts/lib/format.ts"}, "format", "format2")},
+    {"ABaseMethodRenamedAndBack", renamed_and_back({"shapes/base.py"}, "area", "size")},
+    {"ATypeScriptBaseMethodRenamedAndBack", renamed_and_back({"ts/lib/format.ts"}, "print", "render")},
+    {"ABaseClassRenamedAndBack", renamed_and_back({"ts/lib/format.ts"}, "Printer", "Writer")},
+    {"AReExportedModuleRenamedAndBack",
+     {[](ReturningChanges& t) { t.move("pkg/utils.py", "pkg/helpers.py"); },
+      [](ReturningChanges& t) { t.move("pkg/helpers.py", "pkg/utils.py"); }}},
+    {"AReExportPointedElsewhereAndBack", renamed_and_back({"pkg/__init__.py"}, ".utils", ".alt")},
+    {"ABarrelPointedElsewhereAndBack", renamed_and_back({"ts/lib/index.ts"}, "./format", "./other")},
+    {"ANamedReExportPointedElsewhereAndBack",
+     renamed_and_back({"ts/lib/named.ts"}, "format as fmt, Printer } from './format'",
+                      "format as fmt } from './other';\nexport { Printer } from './format'")},
+    {"ADeletedModuleRestoredByGit",
+     {[](ReturningChanges& t) { t.remove("pkg/utils.py"); },
+      [](ReturningChanges& t) { t.git_in_repo({"checkout", "-q", "--", "pkg/utils.py"}); }}},
+    {"ADeclarationMovedToAnotherModuleAndBack",
+     {[](ReturningChanges& t) {
+        t.write("pkg/utils.py", "def other():\n    return 0\n");
+        t.write("pkg/more.py", "def echo(x):\n    return x\n");
+        t.write("pkg/__init__.py", "from .more import echo\nfrom . import tools\n");
+      },
+      [](ReturningChanges& t) {
+        t.write("pkg/utils.py", "def echo(x):\n    return x\n");
+        t.remove("pkg/more.py");
+        t.write("pkg/__init__.py", "from .utils import echo\nfrom . import tools\n");
+      }}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sequences, ReturningChanges, ::testing::ValuesIn(SEQUENCES),
+                         [](const ::testing::TestParamInfo<Sequence>& info) { return info.param.name; });
 
 // A store of a file over its earlier version keeps the edges into the declarations that
 // bind as before: the repository below is reached by imports, qualified names and guesses,

@@ -1,6 +1,7 @@
 #include "vantel_zorvane/binding/dependent_files.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "vantel_zorvane/binding/import_bindings.h"
@@ -104,6 +105,116 @@ bool resolves_otherwise(const ImportBindings& record, const std::string& path, c
   return std::any_of(record.stars.begin(), record.stars.end(), differs);
 }
 
+// A stored record of a file's imports, with the file it belongs to.
+struct StoredRecord {
+  std::int64_t id = 0;
+  std::string path;
+  std::string family;
+  ImportBindings record;
+};
+
+std::vector<StoredRecord> stored_records(storage::Database& db) {
+  std::vector<StoredRecord> out;
+  for (const auto& row : db.fetchall(
+           "SELECT f.id, f.path, f.language, b.bindings FROM import_bindings b JOIN files f ON f.id = b.file_id "
+           "ORDER BY f.id")) {
+    auto family = language_family(row.at(2).as_text());
+    if (family == FAMILY_OTHER) continue;
+    try {
+      out.push_back(StoredRecord{row.at(0).as_int(), row.at(1).as_text(), std::move(family),
+                                 import_bindings_from_text(row.at(3).as_text())});
+    } catch (const std::invalid_argument&) {
+    }
+  }
+  return out;
+}
+
+// Whether a name can be bound through a record: a declaration's name, not a path.
+bool is_bound_name(std::string_view name) {
+  return !name.empty() && name.find('/') == std::string_view::npos && name.find('.') == std::string_view::npos;
+}
+
+// The names through each file whose binding the change can alter: a file that came, went
+// or imports otherwise exposes every name; a stored file the names whose declarations
+// changed. A file whose record imports an exposed name (or the whole module, or a submodule
+// that exposes any) exposes it under its own name, and one that passes on all of a module's
+// names exposes what the module exposes: so the importers of a re-export, a barrel or a
+// package are found however deep the chain.
+class Exposures {
+ public:
+  // Adds the exposure; true when it is new.
+  bool add(const std::string& path, const std::string& name) {
+    if (every_.contains(path)) return false;
+    return names_[path].insert(name).second;
+  }
+  bool add_every(const std::string& path) { return every_.insert(path).second; }
+
+ private:
+  std::unordered_map<std::string, std::set<std::string>> names_;
+  std::unordered_set<std::string> every_;
+};
+
+// One step of a record toward another file: the importing record, the name it binds
+// there (MODULE_IMPORT for the module, empty for a star) and under which local name.
+struct RecordStep {
+  std::size_t record = 0;
+  std::string local;
+  std::string there;
+  bool submodule = false;  // the step reaches a Python submodule named by `there`
+};
+
+// The files (by id) whose records reach, directly or through other records, a name the
+// change exposes. `places` resolve the specifiers; each record is resolved once per place.
+void reached_through_records(const std::vector<StoredRecord>& records, std::vector<Resolutions*> places,
+                             Exposures exposures, std::vector<std::pair<std::string, std::string>> seeds,
+                             std::set<std::int64_t>& out) {
+  std::unordered_map<std::string, std::vector<RecordStep>> into;
+  const auto step = [&](std::size_t index, std::string_view specifier, RecordStep each) {
+    const auto& record = records[index];
+    std::set<std::string> targets;
+    for (auto* place : places) {
+      const auto found = place->place(specifier, record.path, record.family);
+      if (found.path) targets.insert(*found.path);
+    }
+    for (const auto& target : targets) into[target].push_back(each);
+  };
+  for (std::size_t index = 0; index < records.size(); ++index) {
+    const auto& record = records[index];
+    for (const auto& [local, imported] : record.record.names) {
+      const auto& [specifier, name] = imported;
+      step(index, specifier, RecordStep{index, local, name, false});
+      if (record.family == FAMILY_PYTHON && name != parsing::MODULE_IMPORT) {
+        std::string joined = specifier;
+        if (!joined.ends_with('.')) joined.push_back('.');
+        joined += name;
+        step(index, joined, RecordStep{index, local, name, true});
+      }
+    }
+    for (const auto& specifier : record.record.stars) step(index, specifier, RecordStep{index, "", "", false});
+  }
+  // (path, name) exposures still to follow; an empty name stands for every name.
+  while (!seeds.empty()) {
+    const auto [path, name] = std::move(seeds.back());
+    seeds.pop_back();
+    const auto steps = into.find(path);
+    if (steps == into.end()) continue;
+    for (const auto& each : steps->second) {
+      const auto& record = records[each.record];
+      const bool star = each.there.empty() && each.local.empty();
+      if (star) {
+        out.insert(record.id);
+        const bool added = name.empty() ? exposures.add_every(record.path) : exposures.add(record.path, name);
+        if (added) seeds.emplace_back(record.path, name);
+        continue;
+      }
+      const bool whole = each.submodule || each.there == parsing::MODULE_IMPORT;
+      if (!whole && !name.empty() && name != each.there) continue;
+      out.insert(record.id);
+      if (exposures.add(record.path, each.local)) seeds.emplace_back(record.path, each.local);
+    }
+  }
+}
+
 }  // namespace
 
 bool changes_module_resolution(std::string_view path) { return configured_family(path).has_value(); }
@@ -126,28 +237,42 @@ std::vector<std::int64_t> dependent_files(storage::Repository& repository, const
     if (families.contains(language_family(file.language))) found.insert(*file.id);
   }
 
-  if (!change.added.empty() || !change.removed.empty()) {
+  // What the change exposes to the records of other files.
+  Exposures exposures;
+  std::vector<std::pair<std::string, std::string>> seeds;
+  const auto expose_every = [&](const std::string& path) {
+    if (exposures.add_every(path)) seeds.emplace_back(path, "");
+  };
+  for (const auto& path : change.added) expose_every(path);
+  for (const auto& path : change.removed) expose_every(path);
+  for (const auto& path : change.rerouted) expose_every(path);
+  for (const auto& path : change.stored) {
+    for (const auto& name : change.names) {
+      if (is_bound_name(name) && exposures.add(path, name)) seeds.emplace_back(path, name);
+    }
+  }
+  const bool paths_changed = !change.added.empty() || !change.removed.empty();
+  if (paths_changed || !seeds.empty()) {
+    const auto records = stored_records(db);
     std::vector<std::string> paths_after, paths_before(change.removed.begin(), change.removed.end());
     for (const auto& file : files) {
       paths_after.push_back(file.path);
       if (!change.added.contains(file.path)) paths_before.push_back(file.path);
     }
-    Resolutions old_places(root, paths_before);
     Resolutions new_places(root, paths_after);
-    for (const auto& row : db.fetchall(
-             "SELECT f.id, f.path, f.language, b.bindings FROM import_bindings b JOIN files f ON f.id = b.file_id "
-             "ORDER BY f.id")) {
-      const auto id = row.at(0).as_int();
-      const auto family = language_family(row.at(2).as_text());
-      if (found.contains(id) || family == FAMILY_OTHER) continue;
-      ImportBindings record;
-      try {
-        record = import_bindings_from_text(row.at(3).as_text());
-      } catch (const std::invalid_argument&) {
-        continue;
+    std::optional<Resolutions> old_places;
+    if (paths_changed) {
+      old_places.emplace(root, paths_before);
+      for (const auto& each : records) {
+        if (!found.contains(each.id) && resolves_otherwise(each.record, each.path, each.family, *old_places, new_places)) {
+          found.insert(each.id);
+          expose_every(each.path);
+        }
       }
-      if (resolves_otherwise(record, row.at(1).as_text(), family, old_places, new_places)) found.insert(id);
     }
+    std::vector<Resolutions*> places{&new_places};
+    if (old_places) places.push_back(&*old_places);
+    reached_through_records(records, places, std::move(exposures), std::move(seeds), found);
   }
 
   for (const auto& file : files) {

@@ -59,6 +59,9 @@ struct EdgeCreationInfo {
   // Set with changed_names when edges into the file were kept: EdgeBinding::confirm_kept
   // reads it before the files the change reaches are looked for.
   std::optional<KeptHierarchy> kept;
+  // Set when the file was stored over an earlier version whose imports, re-exports or
+  // language differ: the files importing through it may bind otherwise.
+  bool rerouted = false;
 
   // The names a pending reference may wait under that this file now satisfies: its
   // symbols' names and, when not empty, its path (links to documents wait on paths).
