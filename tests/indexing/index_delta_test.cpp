@@ -259,6 +259,7 @@ const std::vector<std::pair<std::string, std::string>> RETURNING_FILES = {
     {"chain/a.py", "class A:\n    def hello(self):\n        return 1\n"},
     {"chain/b.py", "from chain.a import A\n\n\nclass B(A):\n    pass\n"},
     {"chain/c.py", "from chain.b import B\n\n\nclass C(B):\n    def own(self):\n        return self.hello()\n"},
+    {"chain/z.py", "class Z:\n    def hello(self):\n        return 2\n"},
     {"chain_user.py", "from chain.c import C\n\n\ndef use():\n    return C().hello()\n"},
 };
 
@@ -344,6 +345,11 @@ const Sequence SEQUENCES[] = {
     {"ABaseMethodRenamedAndBack", renamed_and_back({"shapes/base.py"}, "area", "size")},
     {"ATypeScriptBaseMethodRenamedAndBack", renamed_and_back({"ts/lib/format.ts"}, "print", "render")},
     {"ABaseClassRenamedAndBack", renamed_and_back({"ts/lib/format.ts"}, "Printer", "Writer")},
+    {"AGuessedDeclarationLeavesAndReturns", aside_and_back("greeters/one.py")},
+    {"TheRootOfAClassChainLeavesAndReturns", aside_and_back("chain/a.py")},
+    {"AMethodInheritedDownAChainRenamedAndBack", renamed_and_back({"chain/a.py"}, "hello", "hi")},
+    {"ABaseInTheMiddleOfAChainPointedElsewhereAndBack",
+     renamed_and_back({"chain/b.py"}, "from chain.a import A\n\n\nclass B(A)", "from chain.z import Z\n\n\nclass B(Z)")},
     {"AReExportedModuleRenamedAndBack",
      {[](ReturningChanges& t) { t.move("pkg/utils.py", "pkg/helpers.py"); },
       [](ReturningChanges& t) { t.move("pkg/helpers.py", "pkg/utils.py"); }}},

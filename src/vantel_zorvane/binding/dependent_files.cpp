@@ -1,12 +1,15 @@
 #include "vantel_zorvane/binding/dependent_files.h"
 
 #include <algorithm>
+#include <cctype>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "vantel_zorvane/binding/import_bindings.h"
 #include "vantel_zorvane/binding/module_resolver.h"
+#include "vantel_zorvane/binding/binding_vocabulary.h"
 #include "vantel_zorvane/models/edge.h"
+#include "vantel_zorvane/storage/code_text.h"
 #include "vantel_zorvane/storage/sql_lists.h"
 
 namespace vantel_zorvane::binding {
@@ -163,11 +166,47 @@ struct RecordStep {
   bool submodule = false;  // the step reaches a Python submodule named by `there`
 };
 
+// Whether `word` stands in `text` with no identifier character on either side.
+bool holds_word(std::string_view text, std::string_view word) {
+  const auto part_of_name = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+  };
+  for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    const bool starts = at == 0 || !part_of_name(text[at - 1]);
+    const bool ends = at + word.size() == text.size() || !part_of_name(text[at + word.size()]);
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+// The classes of each file by path, with the part of their signature that names their
+// bases: a class whose base binds otherwise binds its members otherwise.
+using ClassHeritage = std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>>;
+
+ClassHeritage class_heritage(storage::Database& db) {
+  ClassHeritage out;
+  storage::Params params(CLASS_KINDS.begin(), CLASS_KINDS.end());
+  for (const auto& row : db.fetchall(
+           "SELECT f.path, s.name, s.signature FROM symbols s JOIN files f ON f.id = s.file_id WHERE s.kind IN (" +
+               storage::placeholders(CLASS_KINDS.size()) + ") AND s.signature IS NOT NULL ORDER BY s.id",
+           params)) {
+    auto name = row.at(1).as_text();
+    std::string_view text = row.at(2).as_text();
+    std::string bases(text.substr(0, text.find('{')));
+    if (const auto own = bases.find(name); !name.empty() && own != std::string::npos) {
+      bases.erase(0, own + name.size());
+    }
+    out[row.at(0).as_text()].emplace_back(std::move(name), std::move(bases));
+  }
+  return out;
+}
+
 // The files (by id) whose records reach, directly or through other records, a name the
-// change exposes. `places` resolve the specifiers; each record is resolved once per place.
-void reached_through_records(const std::vector<StoredRecord>& records, std::vector<Resolutions*> places,
-                             Exposures exposures, std::vector<std::pair<std::string, std::string>> seeds,
-                             std::set<std::int64_t>& out) {
+// change exposes; a class whose bases name an exposed name of its file is exposed too.
+// `places` resolve the specifiers; each record is resolved once per place.
+void reached_through_records(const std::vector<StoredRecord>& records, const ClassHeritage& classes,
+                             std::vector<Resolutions*> places, Exposures exposures,
+                             std::vector<std::pair<std::string, std::string>> seeds, std::set<std::int64_t>& out) {
   std::unordered_map<std::string, std::vector<RecordStep>> into;
   const auto step = [&](std::size_t index, std::string_view specifier, RecordStep each) {
     const auto& record = records[index];
@@ -196,6 +235,11 @@ void reached_through_records(const std::vector<StoredRecord>& records, std::vect
   while (!seeds.empty()) {
     const auto [path, name] = std::move(seeds.back());
     seeds.pop_back();
+    if (const auto declared = classes.find(path); declared != classes.end() && !name.empty()) {
+      for (const auto& [class_name, bases] : declared->second) {
+        if (holds_word(bases, name) && exposures.add(path, class_name)) seeds.emplace_back(path, class_name);
+      }
+    }
     const auto steps = into.find(path);
     if (steps == into.end()) continue;
     for (const auto& each : steps->second) {
@@ -211,6 +255,25 @@ void reached_through_records(const std::vector<StoredRecord>& records, std::vect
       if (!whole && !name.empty() && name != each.there) continue;
       out.insert(record.id);
       if (exposures.add(record.path, each.local)) seeds.emplace_back(record.path, each.local);
+    }
+  }
+}
+
+// The shortest name the text index finds by its trigrams; a shorter one is not looked for,
+// since nearly every file's text holds it.
+constexpr std::size_t MIN_MENTIONED_NAME = 3;
+
+// The files whose text holds one of `names` (ASCII case aside): a reference that bound
+// nowhere leaves no row to be found by when a declaration of its name arrives, so the text
+// index stands in for the references of the unchanged files.
+void mentioning(storage::Repository& repository, const std::set<std::string>& names, std::set<std::int64_t>& out) {
+  if (names.empty() || !repository.chunks.has_code_chunks()) return;
+  auto& db = repository.db();
+  for (const auto& name : names) {
+    if (!is_bound_name(name) || name.size() < MIN_MENTIONED_NAME || name.find('%') != std::string::npos) continue;
+    for (const auto& row : db.fetchall("SELECT DISTINCT rowid / ? FROM code_chunks WHERE text LIKE ?",
+                                       {storage::CODE_CHUNK_STRIDE, "%" + name + "%"})) {
+      out.insert(row.at(0).as_int());
     }
   }
 }
@@ -272,8 +335,9 @@ std::vector<std::int64_t> dependent_files(storage::Repository& repository, const
     }
     std::vector<Resolutions*> places{&new_places};
     if (old_places) places.push_back(&*old_places);
-    reached_through_records(records, places, std::move(exposures), std::move(seeds), found);
+    reached_through_records(records, class_heritage(db), places, std::move(exposures), std::move(seeds), found);
   }
+  mentioning(repository, change.gained, found);
 
   for (const auto& file : files) {
     if (change.stored.contains(file.path)) found.erase(*file.id);

@@ -29,6 +29,7 @@ struct IndexChange {
   std::set<std::string> removed;  // the paths removed
   std::set<std::string> names;    // the names and paths the stored files satisfy
   std::set<std::string> rerouted;  // stored paths whose imports or re-exports are not those they had
+  std::set<std::string> gained;    // names the stored files declare anew (see KeptDeclarations)
 };
 
 // Whether a change of the file at `path` can change how the imports of other files
