@@ -259,7 +259,7 @@ const std::vector<std::pair<std::string, std::string>> RETURNING_FILES = {
     {"chain/a.py", "class A:\n    def hello(self):\n        return 1\n"},
     {"chain/b.py", "from chain.a import A\n\n\nclass B(A):\n    pass\n"},
     {"chain/c.py", "from chain.b import B\n\n\nclass C(B):\n    def own(self):\n        return self.hello()\n"},
-    {"chain/z.py", "class Z:\n    def hello(self):\n        return 2\n"},
+    {"chain/z.py", "class Z:\n    def wave(self):\n        return 2\n"},
     {"chain_user.py", "from chain.c import C\n\n\ndef use():\n    return C().hello()\n"},
 };
 
@@ -657,6 +657,73 @@ TEST_F(CorpusDelta, ALargerEditOfRealCodeEqualsARebuild) {
   const auto outcome = delta_against_rebuild();
   EXPECT_GT(outcome.delta.files_rebound, 10);
   expect_equal(outcome);
+}
+
+// A function many files call renamed and the rename undone, then directories moved out of
+// the tree and back, each step one pass in a later process equal to a rebuild. Two files
+// of the repository's own call through the barrels of rxjs and the re-exports of a
+// package of python's library.
+TEST_F(CorpusDelta, ARenameUndoneAndDirectoriesThatLeaveAndReturnEqualARebuild) {
+  bool present = test_support::copy_tree(test_support::rxjs_sources(VZ_SOURCE_DIR), root_ / "rxjs");
+  for (const char* package : {"importlib", "email"}) {
+    present = test_support::copy_tree(test_support::PYTHON_LIBRARY / package, root_ / package) && present;
+  }
+  if (!present) GTEST_SKIP() << "the corpus is not on this machine";
+  write("app/pipeline.ts",
+        "import { of, map, filter, Observable } from '../rxjs/index';\nimport { take } from '../rxjs/operators/index';\n\n"
+        "export function pipeline(): Observable<number> {\n  return of(1, 2, 3).pipe(map((x) => x * 2), filter((x) => "
+        "x > 2), take(1));\n}\n");
+  write("consumer.py",
+        "from importlib.resources import files, as_file\nfrom importlib import resources\n\n\ndef run():\n"
+        "    return files('a'), as_file(None), resources.files('b')\n");
+  test_support::git(root_, {"add", "-A"});
+  test_support::git(root_, {"commit", "-q", "-m", "corpus"});
+  ASSERT_EQ(pass().files_failed, 0);
+
+  const auto rename = [&](const std::string& path, const std::string& from, const std::string& to) {
+    std::ifstream in(root_ / path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    ASSERT_NE(text.find(from), std::string::npos) << from << " in " << path;
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+    write(path, text);
+  };
+  const auto renamed = [&](bool undo) {
+    const std::vector<std::tuple<std::string, std::string, std::string>> renames = {
+        {"rxjs/internal/operators/map.ts", "function map<", "function mapEach<"},
+        {"rxjs/internal/util/isFunction.ts", "function isFunction(", "function isCallable("},
+        {"importlib/resources/_common.py", "def files(", "def files_of("},
+        {"email/utils.py", "def _has_surrogates(", "def _holds_surrogates("},
+    };
+    for (const auto& [path, from, to] : renames) undo ? rename(path, to, from) : rename(path, from, to);
+  };
+  const fs::path aside = dir_.path() / "aside";
+  const std::vector<std::string> directories = {"rxjs/internal/operators", "rxjs/internal/scheduler",
+                                                "importlib/resources", "email/mime"};
+  const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+      {"renamed", [&] { renamed(false); }},
+      {"rename undone", [&] { renamed(true); }},
+      {"moved out",
+       [&] {
+         for (const auto& directory : directories) {
+           fs::create_directories((aside / directory).parent_path());
+           fs::rename(root_ / directory, aside / directory);
+         }
+       }},
+      {"moved back",
+       [&] {
+         for (const auto& directory : directories) fs::rename(aside / directory, root_ / directory);
+       }},
+  };
+  for (std::size_t step = 0; step < steps.size(); ++step) {
+    SCOPED_TRACE(steps[step].first);
+    steps[step].second();
+    const auto outcome = delta_against_rebuild("fresh" + std::to_string(step));
+    EXPECT_GT(outcome.delta.files_rebound, 0);
+    expect_equal(outcome);
+  }
 }
 
 }  // namespace
