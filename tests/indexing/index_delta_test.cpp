@@ -12,6 +12,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <set>
 
 #include "support/indexer_fixture.h"
 #include "support/corpus.h"
@@ -298,6 +300,21 @@ class ReturningChanges : public DeltaCheck, public ::testing::WithParamInterface
     write(path, text);
   }
   void git_in_repo(std::vector<std::string> args) { test_support::git(root_, std::move(args)); }
+  // The work tree's files and their text, the index's folder and git's left out.
+  std::map<std::string, std::string> tree() const {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root_); it != fs::recursive_directory_iterator(); ++it) {
+      const auto relative = fs::relative(it->path(), root_).generic_string();
+      if (relative == ".git" || relative == "memory") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (!it->is_regular_file()) continue;
+      std::ifstream in(it->path(), std::ios::binary);
+      out.emplace(relative, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    }
+    return out;
+  }
 
  private:
   fs::path aside() const { return dir_.path() / "aside"; }
@@ -310,6 +327,43 @@ TEST_P(ReturningChanges, EveryPassOfTheSequenceEqualsARebuild) {
     SCOPED_TRACE("after step " + std::to_string(step + 1));
     steps[step](*this);
     expect_equal(delta_against_rebuild("fresh" + std::to_string(step)));
+  }
+}
+
+// The same sequences applied file by file as the watcher applies them: each file a step
+// changed is stored, or deleted, by a single-file job of a later process; then the index
+// must equal a rebuild, and a delta pass after the jobs must find nothing to parse.
+TEST_P(ReturningChanges, EveryStepStoredByFileJobsEqualsARebuild) {
+  ASSERT_EQ(pass().files_failed, 0);
+  const auto& steps = GetParam().steps;
+  for (std::size_t step = 0; step < steps.size(); ++step) {
+    SCOPED_TRACE("after step " + std::to_string(step + 1));
+    const auto before = tree();
+    steps[step](*this);
+    const auto after = tree();
+    std::set<std::string> changed;
+    for (const auto* side : {&before, &after}) {
+      for (const auto& [path, text] : *side) {
+        const auto other = side == &before ? after.find(path) : before.find(path);
+        if (other == (side == &before ? after.end() : before.end()) || other->second != text) changed.insert(path);
+      }
+    }
+    open();
+    for (const auto& path : changed) {
+      if (after.contains(path)) {
+        EXPECT_TRUE(indexer_->jobs()._index_file_sync(root_ / path, false).indexed) << path;
+      } else {
+        indexer_->jobs()._delete_file_sync_at(root_ / path);
+      }
+    }
+    const auto stored = test_support::index_dump(repository_->db());
+    EXPECT_EQ(test_support::dump_difference(test_support::rebuild_dump(root_, dir_.path() / ("jobs" + std::to_string(step))),
+                                            stored),
+              "");
+    const auto next = pass();
+    EXPECT_EQ(next.files_parsed, 0);
+    EXPECT_EQ(next.files_rebound, 0);
+    expect_sound();
   }
 }
 
