@@ -262,6 +262,22 @@ const std::vector<std::pair<std::string, std::string>> RETURNING_FILES = {
     {"chain/b.py", "from chain.a import A\n\n\nclass B(A):\n    pass\n"},
     {"chain/c.py", "from chain.b import B\n\n\nclass C(B):\n    def own(self):\n        return self.hello()\n"},
     {"chain/z.py", "class Z:\n    def wave(self):\n        return 2\n"},
+    {"ts/widget.ts", "export default function widget(): number {\n  return 1;\n}\n"},
+    {"ts/widgets.ts", "export { default as widget } from './widget';\n"},
+    {"ts/panel.ts",
+     "import widget from './widget';\nimport { widget as again } from './widgets';\n\nexport function panel(): number {\n"
+     "  return widget() + again();\n}\n"},
+    {"java/com/acme/model/Account.java",
+     "package com.acme.model;\n\npublic class Account {\n  public String owner() {\n    return \"x\";\n  }\n}\n"},
+    {"java/com/acme/app/Main.java",
+     "package com.acme.app;\n\nimport com.acme.model.Account;\n\npublic class Main {\n  void run() {\n"
+     "    Account a = new Account();\n    a.owner();\n  }\n}\n"},
+    {"go/shapes/shapes.go",
+     "package shapes\n\ntype Reader struct{}\n\nfunc (r *Reader) Read() int {\n\treturn 1\n}\n\nfunc New() *Reader {\n"
+     "\treturn &Reader{}\n}\n"},
+    {"go/use/use.go", "package use\n\nimport \"shapes\"\n\nfunc Run() int {\n\tr := shapes.New()\n\treturn r.Read()\n}\n"},
+    {"README.md", "# Project\n\nSee [usage](docs/usage.md#install).\n"},
+    {"docs/usage.md", "# Usage\n\n## Install\n\nRun it.\n"},
     {"chain_user.py", "from chain.c import C\n\n\ndef use():\n    return C().hello()\n"},
 };
 
@@ -412,6 +428,14 @@ const Sequence SEQUENCES[] = {
     {"ANamedReExportPointedElsewhereAndBack",
      renamed_and_back({"ts/lib/named.ts"}, "format as fmt, Printer } from './format'",
                       "format as fmt } from './other';\nexport { Printer } from './format'")},
+    {"ADefaultExportLeavesAndReturns", aside_and_back("ts/widget.ts")},
+    {"ADefaultExportRenamedAndBack", renamed_and_back({"ts/widget.ts"}, "function widget(", "function gadget(")},
+    {"AJavaClassLeavesAndReturns", aside_and_back("java/com/acme/model/Account.java")},
+    {"AJavaMethodRenamedAndBack", renamed_and_back({"java/com/acme/model/Account.java"}, "owner()", "holder()")},
+    {"AGoPackageLeavesAndReturns", aside_and_back("go/shapes")},
+    {"AGoMethodRenamedAndBack", renamed_and_back({"go/shapes/shapes.go"}, "Read()", "Fetch()")},
+    {"ALinkedDocumentLeavesAndReturns", aside_and_back("docs/usage.md")},
+    {"ALinkedHeadingRenamedAndBack", renamed_and_back({"docs/usage.md"}, "## Install", "## Setup")},
     {"ADeletedModuleRestoredByGit",
      {[](ReturningChanges& t) { t.remove("pkg/utils.py"); },
       [](ReturningChanges& t) { t.git_in_repo({"checkout", "-q", "--", "pkg/utils.py"}); }}},
