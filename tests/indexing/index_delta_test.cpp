@@ -278,6 +278,9 @@ const std::vector<std::pair<std::string, std::string>> RETURNING_FILES = {
     {"go/use/use.go", "package use\n\nimport \"shapes\"\n\nfunc Run() int {\n\tr := shapes.New()\n\treturn r.Read()\n}\n"},
     {"README.md", "# Project\n\nSee [usage](docs/usage.md#install).\n"},
     {"docs/usage.md", "# Usage\n\n## Install\n\nRun it.\n"},
+    {"osish.py", "import pathish as path\n"},
+    {"pathish.py", "def join(a):\n    return a\n"},
+    {"walker.py", "from osish import path\n\n\ndef walk():\n    return path.join(1)\n"},
     {"chain_user.py", "from chain.c import C\n\n\ndef use():\n    return C().hello()\n"},
 };
 
@@ -436,6 +439,8 @@ const Sequence SEQUENCES[] = {
     {"AGoMethodRenamedAndBack", renamed_and_back({"go/shapes/shapes.go"}, "Read()", "Fetch()")},
     {"ALinkedDocumentLeavesAndReturns", aside_and_back("docs/usage.md")},
     {"ALinkedHeadingRenamedAndBack", renamed_and_back({"docs/usage.md"}, "## Install", "## Setup")},
+    {"AModuleImportedUnderAnotherNameLeavesAndReturns", aside_and_back("pathish.py")},
+    {"AFunctionOfAModuleImportedUnderAnotherNameRenamedAndBack", renamed_and_back({"pathish.py"}, "join", "link")},
     {"ADeletedModuleRestoredByGit",
      {[](ReturningChanges& t) { t.remove("pkg/utils.py"); },
       [](ReturningChanges& t) { t.git_in_repo({"checkout", "-q", "--", "pkg/utils.py"}); }}},

@@ -145,16 +145,31 @@ bool is_bound_name(std::string_view name) {
 // package are found however deep the chain.
 class Exposures {
  public:
-  // Adds the exposure; true when it is new.
-  bool add(const std::string& path, const std::string& name) {
+  // Adds the exposure of `name` through `path`; `deep`: only as an attribute of a module
+  // named so there (`path` imports a module under `name`). True when it is new, or was
+  // deep and is no longer.
+  bool add(const std::string& path, const std::string& name, bool deep) {
     if (every_.contains(path)) return false;
-    return names_[path].insert(name).second;
+    const auto [it, added] = names_[path].try_emplace(name, deep);
+    if (added) return true;
+    if (it->second && !deep) {
+      it->second = false;
+      return true;
+    }
+    return false;
   }
   bool add_every(const std::string& path) { return every_.insert(path).second; }
 
  private:
-  std::unordered_map<std::string, std::set<std::string>> names_;
+  std::unordered_map<std::string, std::unordered_map<std::string, bool>> names_;
   std::unordered_set<std::string> every_;
+};
+
+// An exposure still to follow: an empty name stands for every name.
+struct Exposed {
+  std::string path;
+  std::string name;
+  bool deep = false;
 };
 
 // One step of a record toward another file: the importing record, the name it binds
@@ -205,8 +220,8 @@ ClassHeritage class_heritage(storage::Database& db) {
 // change exposes; a class whose bases name an exposed name of its file is exposed too.
 // `places` resolve the specifiers; each record is resolved once per place.
 void reached_through_records(const std::vector<StoredRecord>& records, const ClassHeritage& classes,
-                             std::vector<Resolutions*> places, Exposures exposures,
-                             std::vector<std::pair<std::string, std::string>> seeds, std::set<std::int64_t>& out) {
+                             std::vector<Resolutions*> places, Exposures exposures, std::vector<Exposed> seeds,
+                             std::set<std::int64_t>& out) {
   std::unordered_map<std::string, std::vector<RecordStep>> into;
   const auto step = [&](std::size_t index, std::string_view specifier, RecordStep each) {
     const auto& record = records[index];
@@ -231,13 +246,15 @@ void reached_through_records(const std::vector<StoredRecord>& records, const Cla
     }
     for (const auto& specifier : record.record.stars) step(index, specifier, RecordStep{index, "", "", false});
   }
-  // (path, name) exposures still to follow; an empty name stands for every name.
   while (!seeds.empty()) {
-    const auto [path, name] = std::move(seeds.back());
+    const auto [path, name, deep] = std::move(seeds.back());
     seeds.pop_back();
+    const auto expose = [&](const std::string& where, const std::string& what, bool attribute) {
+      if (exposures.add(where, what, attribute)) seeds.push_back(Exposed{where, what, attribute});
+    };
     if (const auto declared = classes.find(path); declared != classes.end() && !name.empty()) {
       for (const auto& [class_name, bases] : declared->second) {
-        if (holds_word(bases, name) && exposures.add(path, class_name)) seeds.emplace_back(path, class_name);
+        if (holds_word(bases, name)) expose(path, class_name, false);
       }
     }
     const auto steps = into.find(path);
@@ -247,14 +264,19 @@ void reached_through_records(const std::vector<StoredRecord>& records, const Cla
       const bool star = each.there.empty() && each.local.empty();
       if (star) {
         out.insert(record.id);
-        const bool added = name.empty() ? exposures.add_every(record.path) : exposures.add(record.path, name);
-        if (added) seeds.emplace_back(record.path, name);
+        if (name.empty()) {
+          if (exposures.add_every(record.path)) seeds.push_back(Exposed{record.path, "", false});
+        } else {
+          expose(record.path, name, deep);
+        }
         continue;
       }
+      // A module imported whole reaches what the module exposes, but an attribute of an
+      // attribute (a module the module imports) is not followed further.
       const bool whole = each.submodule || each.there == parsing::MODULE_IMPORT;
-      if (!whole && !name.empty() && name != each.there) continue;
+      if (whole ? deep : !name.empty() && name != each.there) continue;
       out.insert(record.id);
-      if (exposures.add(record.path, each.local)) seeds.emplace_back(record.path, each.local);
+      expose(record.path, each.local, whole || deep);
     }
   }
 }
@@ -302,16 +324,16 @@ std::vector<std::int64_t> dependent_files(storage::Repository& repository, const
 
   // What the change exposes to the records of other files.
   Exposures exposures;
-  std::vector<std::pair<std::string, std::string>> seeds;
+  std::vector<Exposed> seeds;
   const auto expose_every = [&](const std::string& path) {
-    if (exposures.add_every(path)) seeds.emplace_back(path, "");
+    if (exposures.add_every(path)) seeds.push_back(Exposed{path, "", false});
   };
   for (const auto& path : change.added) expose_every(path);
   for (const auto& path : change.removed) expose_every(path);
   for (const auto& path : change.rerouted) expose_every(path);
   for (const auto& path : change.stored) {
     for (const auto& name : change.names) {
-      if (is_bound_name(name) && exposures.add(path, name)) seeds.emplace_back(path, name);
+      if (is_bound_name(name) && exposures.add(path, name, false)) seeds.push_back(Exposed{path, name, false});
     }
   }
   const bool paths_changed = !change.added.empty() || !change.removed.empty();
