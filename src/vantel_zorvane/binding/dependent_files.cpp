@@ -181,14 +181,15 @@ struct RecordStep {
   bool submodule = false;  // the step reaches a Python submodule named by `there`
 };
 
+bool is_name_character(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+}
+
 // Whether `word` stands in `text` with no identifier character on either side.
 bool holds_word(std::string_view text, std::string_view word) {
-  const auto part_of_name = [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
-  };
   for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
-    const bool starts = at == 0 || !part_of_name(text[at - 1]);
-    const bool ends = at + word.size() == text.size() || !part_of_name(text[at + word.size()]);
+    const bool starts = at == 0 || !is_name_character(text[at - 1]);
+    const bool ends = at + word.size() == text.size() || !is_name_character(text[at + word.size()]);
     if (starts && ends) return true;
   }
   return false;
@@ -284,18 +285,54 @@ void reached_through_records(const std::vector<StoredRecord>& records, const Cla
 // The shortest name the text index finds by its trigrams; a shorter one is not looked for,
 // since nearly every file's text holds it.
 constexpr std::size_t MIN_MENTIONED_NAME = 3;
+// Past this many names, one reading of every chunk's words costs less than a lookup each.
+constexpr std::size_t MAX_MENTION_LOOKUPS = 256;
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
 
 // The files whose text holds one of `names` (ASCII case aside): a reference that bound
 // nowhere leaves no row to be found by when a declaration of its name arrives, so the text
 // index stands in for the references of the unchanged files.
 void mentioning(storage::Repository& repository, const std::set<std::string>& names, std::set<std::int64_t>& out) {
   if (names.empty() || !repository.chunks.has_code_chunks()) return;
-  auto& db = repository.db();
+  std::vector<std::string> wanted;
   for (const auto& name : names) {
-    if (!is_bound_name(name) || name.size() < MIN_MENTIONED_NAME || name.find('%') != std::string::npos) continue;
-    for (const auto& row : db.fetchall("SELECT DISTINCT rowid / ? FROM code_chunks WHERE text LIKE ?",
-                                       {storage::CODE_CHUNK_STRIDE, "%" + name + "%"})) {
-      out.insert(row.at(0).as_int());
+    if (is_bound_name(name) && name.size() >= MIN_MENTIONED_NAME && name.find('%') == std::string::npos) {
+      wanted.push_back(name);
+    }
+  }
+  auto& db = repository.db();
+  if (wanted.size() <= MAX_MENTION_LOOKUPS) {
+    for (const auto& name : wanted) {
+      for (const auto& row : db.fetchall("SELECT DISTINCT rowid / ? FROM code_chunks WHERE text LIKE ?",
+                                         {storage::CODE_CHUNK_STRIDE, "%" + name + "%"})) {
+        out.insert(row.at(0).as_int());
+      }
+    }
+    return;
+  }
+  std::unordered_set<std::string> words;
+  for (const auto& name : wanted) words.insert(ascii_lower(name));
+  for (const auto& row : db.fetchall("SELECT rowid / ?, text FROM code_chunks", {storage::CODE_CHUNK_STRIDE})) {
+    const auto file = row.at(0).as_int();
+    if (out.contains(file)) continue;
+    const std::string text = row.at(1).as_text();
+    for (std::size_t at = 0; at < text.size();) {
+      if (!is_name_character(text[at])) {
+        ++at;
+        continue;
+      }
+      auto end = at;
+      while (end < text.size() && is_name_character(text[end])) ++end;
+      if (end - at >= MIN_MENTIONED_NAME && words.contains(ascii_lower(std::string_view(text).substr(at, end - at)))) {
+        out.insert(file);
+        break;
+      }
+      at = end;
     }
   }
 }
