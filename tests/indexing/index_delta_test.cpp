@@ -278,6 +278,8 @@ const std::vector<std::pair<std::string, std::string>> RETURNING_FILES = {
     {"go/use/use.go", "package use\n\nimport \"shapes\"\n\nfunc Run() int {\n\tr := shapes.New()\n\treturn r.Read()\n}\n"},
     {"README.md", "# Project\n\nSee [usage](docs/usage.md#install).\n"},
     {"docs/usage.md", "# Usage\n\n## Install\n\nRun it.\n"},
+    {"tsconfig.json", "{\n  \"compilerOptions\": {\n    \"baseUrl\": \".\",\n    \"paths\": {\"@fmt/*\": [\"ts/lib/*\"]}\n  }\n}\n"},
+    {"ts/e.ts", "import { fmt } from '@fmt/named';\n\nexport function e(): string {\n  return fmt(5);\n}\n"},
     {"osish.py", "import pathish as path\n"},
     {"pathish.py", "def join(a):\n    return a\n"},
     {"walker.py", "from osish import path\n\n\ndef walk():\n    return path.join(1)\n"},
@@ -289,6 +291,9 @@ class ReturningChanges;
 struct Sequence {
   std::string name;
   std::vector<std::function<void(ReturningChanges&)>> steps;
+  // false: a change the file jobs do not apply alone (an ignore file changes which files
+  // are in scope, and the worker answers it with a pass).
+  bool by_file_jobs = true;
 };
 
 void PrintTo(const Sequence& sequence, std::ostream* out) { *out << sequence.name; }
@@ -353,6 +358,7 @@ TEST_P(ReturningChanges, EveryPassOfTheSequenceEqualsARebuild) {
 // changed is stored, or deleted, by a single-file job of a later process; then the index
 // must equal a rebuild, and a delta pass after the jobs must find nothing to parse.
 TEST_P(ReturningChanges, EveryStepStoredByFileJobsEqualsARebuild) {
+  if (!GetParam().by_file_jobs) GTEST_SKIP() << "a change for a pass";
   ASSERT_EQ(pass().files_failed, 0);
   const auto& steps = GetParam().steps;
   for (std::size_t step = 0; step < steps.size(); ++step) {
@@ -441,6 +447,10 @@ const Sequence SEQUENCES[] = {
     {"ALinkedHeadingRenamedAndBack", renamed_and_back({"docs/usage.md"}, "## Install", "## Setup")},
     {"AModuleImportedUnderAnotherNameLeavesAndReturns", aside_and_back("pathish.py")},
     {"AFunctionOfAModuleImportedUnderAnotherNameRenamedAndBack", renamed_and_back({"pathish.py"}, "join", "link")},
+    {"AConfigurationOfPathsLeavesAndReturns", aside_and_back("tsconfig.json")},
+    {"ADirectoryIgnoredAndNoLonger",
+     {[](ReturningChanges& t) { t.write(".gitignore", "pkg/\nts/lib/\n"); }, [](ReturningChanges& t) { t.remove(".gitignore"); }},
+     false},
     {"ADeletedModuleRestoredByGit",
      {[](ReturningChanges& t) { t.remove("pkg/utils.py"); },
       [](ReturningChanges& t) { t.git_in_repo({"checkout", "-q", "--", "pkg/utils.py"}); }}},
