@@ -97,6 +97,50 @@ class DeltaCheck : public test_support::IndexerFixture {
     expect_sound();
   }
 
+  // The work tree's files and their text, the index's folder and git's left out.
+  std::map<std::string, std::string> tree() const {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root_); it != fs::recursive_directory_iterator(); ++it) {
+      const auto relative = fs::relative(it->path(), root_).generic_string();
+      if (relative == ".git" || relative == "memory") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (!it->is_regular_file()) continue;
+      std::ifstream in(it->path(), std::ios::binary);
+      out.emplace(relative, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    }
+    return out;
+  }
+  // Stores, or deletes, each file that differs from `before` by a single-file job of a
+  // later process, in path order as the watcher hands them; then the index must equal a
+  // rebuild (in the folder `scratch`), and a delta pass must find nothing to parse.
+  void expect_jobs_equal(const std::map<std::string, std::string>& before, const std::string& scratch) {
+    const auto after = tree();
+    std::set<std::string> changed;
+    for (const auto& [path, text] : before) {
+      const auto now = after.find(path);
+      if (now == after.end() || now->second != text) changed.insert(path);
+    }
+    for (const auto& [path, text] : after) {
+      if (!before.contains(path)) changed.insert(path);
+    }
+    open();
+    for (const auto& path : changed) {
+      if (after.contains(path)) {
+        EXPECT_TRUE(indexer_->jobs()._index_file_sync(root_ / path, false).indexed) << path;
+      } else {
+        indexer_->jobs()._delete_file_sync_at(root_ / path);
+      }
+    }
+    const auto stored = test_support::index_dump(repository_->db());
+    EXPECT_EQ(test_support::dump_difference(test_support::rebuild_dump(root_, dir_.path() / scratch), stored), "");
+    const auto next = pass();
+    EXPECT_EQ(next.files_parsed, 0);
+    EXPECT_EQ(next.files_rebound, 0);
+    expect_sound();
+  }
+
   void append(const std::string& path, const std::string& text) {
     std::ofstream out(root_ / path, std::ios::binary | std::ios::app);
     out << text;
@@ -324,21 +368,6 @@ class ReturningChanges : public DeltaCheck, public ::testing::WithParamInterface
     write(path, text);
   }
   void git_in_repo(std::vector<std::string> args) { test_support::git(root_, std::move(args)); }
-  // The work tree's files and their text, the index's folder and git's left out.
-  std::map<std::string, std::string> tree() const {
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root_); it != fs::recursive_directory_iterator(); ++it) {
-      const auto relative = fs::relative(it->path(), root_).generic_string();
-      if (relative == ".git" || relative == "memory") {
-        it.disable_recursion_pending();
-        continue;
-      }
-      if (!it->is_regular_file()) continue;
-      std::ifstream in(it->path(), std::ios::binary);
-      out.emplace(relative, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
-    }
-    return out;
-  }
 
  private:
   fs::path aside() const { return dir_.path() / "aside"; }
@@ -365,30 +394,7 @@ TEST_P(ReturningChanges, EveryStepStoredByFileJobsEqualsARebuild) {
     SCOPED_TRACE("after step " + std::to_string(step + 1));
     const auto before = tree();
     steps[step](*this);
-    const auto after = tree();
-    std::set<std::string> changed;
-    for (const auto* side : {&before, &after}) {
-      for (const auto& [path, text] : *side) {
-        const auto other = side == &before ? after.find(path) : before.find(path);
-        if (other == (side == &before ? after.end() : before.end()) || other->second != text) changed.insert(path);
-      }
-    }
-    open();
-    for (const auto& path : changed) {
-      if (after.contains(path)) {
-        EXPECT_TRUE(indexer_->jobs()._index_file_sync(root_ / path, false).indexed) << path;
-      } else {
-        indexer_->jobs()._delete_file_sync_at(root_ / path);
-      }
-    }
-    const auto stored = test_support::index_dump(repository_->db());
-    EXPECT_EQ(test_support::dump_difference(test_support::rebuild_dump(root_, dir_.path() / ("jobs" + std::to_string(step))),
-                                            stored),
-              "");
-    const auto next = pass();
-    EXPECT_EQ(next.files_parsed, 0);
-    EXPECT_EQ(next.files_rebound, 0);
-    expect_sound();
+    expect_jobs_equal(before, "jobs" + std::to_string(step));
   }
 }
 
@@ -721,7 +727,12 @@ INSTANTIATE_TEST_SUITE_P(Edits, KeptBases, ::testing::ValuesIn(BASE_EDITS),
 
 // The same over real code: rxjs's TypeScript sources and four packages of python3's
 // library, with an edit that touches many files at once.
-class CorpusDelta : public DeltaCheck {};
+class CorpusDelta : public DeltaCheck {
+ public:
+  // Renames functions many files call, undoes it, moves directories out and back; each
+  // step through one delta pass, or (`by_jobs`) through single-file jobs.
+  void run_rename_undo_and_directories(bool by_jobs);
+};
 
 TEST_F(CorpusDelta, ALargerEditOfRealCodeEqualsARebuild) {
   const bool typescript = test_support::copy_tree(test_support::rxjs_sources(VZ_SOURCE_DIR), root_ / "rxjs");
@@ -756,7 +767,14 @@ TEST_F(CorpusDelta, ALargerEditOfRealCodeEqualsARebuild) {
 // the tree and back, each step one pass in a later process equal to a rebuild. Two files
 // of the repository's own call through the barrels of rxjs and the re-exports of a
 // package of python's library.
-TEST_F(CorpusDelta, ARenameUndoneAndDirectoriesThatLeaveAndReturnEqualARebuild) {
+TEST_F(CorpusDelta, ARenameUndoneAndDirectoriesThatLeaveAndReturnEqualARebuild) { run_rename_undo_and_directories(false); }
+
+// The same steps stored file by file by single-file jobs, as the watcher applies them.
+TEST_F(CorpusDelta, ARenameUndoneAndDirectoriesThatLeaveAndReturnThroughFileJobsEqualARebuild) {
+  run_rename_undo_and_directories(true);
+}
+
+void CorpusDelta::run_rename_undo_and_directories(bool by_jobs) {
   bool present = test_support::copy_tree(test_support::rxjs_sources(VZ_SOURCE_DIR), root_ / "rxjs");
   for (const char* package : {"importlib", "email"}) {
     present = test_support::copy_tree(test_support::PYTHON_LIBRARY / package, root_ / package) && present;
@@ -793,8 +811,9 @@ TEST_F(CorpusDelta, ARenameUndoneAndDirectoriesThatLeaveAndReturnEqualARebuild) 
     for (const auto& [path, from, to] : renames) undo ? rename(path, to, from) : rename(path, from, to);
   };
   const fs::path aside = dir_.path() / "aside";
-  const std::vector<std::string> directories = {"rxjs/internal/operators", "rxjs/internal/scheduler",
-                                                "importlib/resources", "email/mime"};
+  // A job per file binds over the whole index: the jobs move the smaller directories only.
+  std::vector<std::string> directories = {"rxjs/internal/scheduler", "importlib/resources"};
+  if (!by_jobs) directories.insert(directories.end(), {"rxjs/internal/operators", "email/mime"});
   const std::vector<std::pair<std::string, std::function<void()>>> steps = {
       {"renamed", [&] { renamed(false); }},
       {"rename undone", [&] { renamed(true); }},
@@ -812,7 +831,12 @@ TEST_F(CorpusDelta, ARenameUndoneAndDirectoriesThatLeaveAndReturnEqualARebuild) 
   };
   for (std::size_t step = 0; step < steps.size(); ++step) {
     SCOPED_TRACE(steps[step].first);
+    const auto before = by_jobs ? tree() : std::map<std::string, std::string>{};
     steps[step].second();
+    if (by_jobs) {
+      expect_jobs_equal(before, "jobs" + std::to_string(step));
+      continue;
+    }
     const auto outcome = delta_against_rebuild("fresh" + std::to_string(step));
     EXPECT_GT(outcome.delta.files_rebound, 0);
     expect_equal(outcome);
