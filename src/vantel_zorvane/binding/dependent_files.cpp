@@ -78,12 +78,18 @@ class Resolutions {
   Resolutions(const std::filesystem::path& root, std::vector<std::string> paths)
       : indexed_(paths.begin(), paths.end()), resolver_(root, std::move(paths)) {}
 
-  Place place(std::string_view specifier, std::string_view source, std::string_view family) {
+  // Each (specifier, source, family) is resolved once.
+  const Place& place(std::string_view specifier, std::string_view source, std::string_view family) {
+    std::string key(specifier);
+    key.append(1, '\0').append(source).append(1, '\0').append(family);
+    if (const auto kept = places_.find(key); kept != places_.end()) return kept->second;
     const auto target = resolver_.resolve(specifier, source, family);
-    return Place{target.external, target.path, target.path && indexed_.contains(*target.path)};
+    return places_.emplace(std::move(key), Place{target.external, target.path, target.path && indexed_.contains(*target.path)})
+        .first->second;
   }
 
  private:
+  std::unordered_map<std::string, Place> places_;
   std::unordered_set<std::string> indexed_;
   ModuleResolver resolver_;
 };
