@@ -133,6 +133,7 @@ std::vector<StoredRecord> stored_records(storage::Database& db) {
       out.push_back(StoredRecord{row.at(0).as_int(), row.at(1).as_text(), std::move(family),
                                  import_bindings_from_text(row.at(3).as_text())});
     } catch (const std::invalid_argument&) {
+      // No record to follow: the file binds as one without a record until its next parse.
     }
   }
   return out;
