@@ -41,6 +41,7 @@ struct Case {
   bool same_context;
   std::set<std::string> changed;
   std::vector<std::int64_t> kept;  // old ids kept, each moving to its id + 10
+  std::set<std::string> gained = {};  // names declared anew, or of another kind or export
 };
 
 TEST(KeptDeclarations, KeepsWhatBindsAlikeAndNamesTheRest) {
@@ -50,18 +51,19 @@ TEST(KeptDeclarations, KeepsWhatBindsAlikeAndNamesTheRest) {
       {"a body left the same lines", [](auto&) {}, true, {}, {1, 2, 3, 4, 5}},
       {"a signature", [](auto& s) { s[1].signature = "def stop(flag):"; }, true, {"stop", "m.py"}, {1, 3, 4}},
       {"a function's last line", [](auto& s) { s[0].end_line = 3; }, true, {"run", "m.py"}, {2, 3, 4}},
-      {"the export flag", [](auto& s) { s[0].is_export = true; }, true, {"run", "m.py"}, {2, 3, 4}},
+      {"the export flag", [](auto& s) { s[0].is_export = true; }, true, {"run", "m.py"}, {2, 3, 4}, {"run"}},
       {"a docstring", [](auto& s) { s[1].docstring = "Stops."; }, true, {"stop", "m.py"}, {1, 3, 4}},
       {"a renamed function",
        [](auto& s) {
          s[1].name = "halt";
          s[1].fqn = "m.halt";
        },
-       true, {"halt", "stop", "m.py"}, {1, 3, 4}},
+       true, {"halt", "stop", "m.py"}, {1, 3, 4}, {"halt"}},
       {"a removed function", [](auto& s) { s.erase(s.begin() + 1); }, true, {"stop", "m.py"}, {1, 3, 4}},
       {"an added function",
        [](auto& s) { s.push_back(symbol(20, "extra", "function", "m.extra", 11, 12)); },
-       true, {"extra", "m.py"}, {1, 2, 3, 4}},
+       true, {"extra", "m.py"}, {1, 2, 3, 4}, {"extra"}},
+      {"a function become a class", [](auto& s) { s[1].kind = "class"; }, true, every, {}, {"stop"}},
       {"a method", [](auto& s) { s[3].signature = "def open(self, mode):"; }, true, every, {}},
       {"a class", [](auto& s) { s[2].signature = "class Box(Base):"; }, true, every, {}},
       {"a default export", [](auto& s) { s[0].signature = "export default function run()"; }, true, every, {}},
@@ -73,6 +75,7 @@ TEST(KeptDeclarations, KeepsWhatBindsAlikeAndNamesTheRest) {
     c.edit(after);
     const auto kept = kept_declarations(before, after, c.same_context);
     EXPECT_EQ(kept.changed_names, c.changed) << c.name;
+    EXPECT_EQ(kept.gained_names, c.gained) << c.name;
     // What keeps any name must be told every name, for when the bases turn out changed.
     if (c.changed == every) {
       EXPECT_FALSE(kept.every_name) << c.name;

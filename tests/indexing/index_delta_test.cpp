@@ -12,6 +12,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <set>
 
 #include "support/indexer_fixture.h"
 #include "support/corpus.h"
@@ -73,13 +75,14 @@ class DeltaCheck : public test_support::IndexerFixture {
     PassSummary next;
   };
 
-  Outcome delta_against_rebuild() {
+  // `scratch` names the folder of the rebuild: one per step of a sequence.
+  Outcome delta_against_rebuild(const std::string& scratch = "fresh") {
     Outcome outcome;
     open();  // a later process: nothing of the first pass is left in memory
     outcome.delta = pass();
     EXPECT_EQ(outcome.delta.index_type, "delta");
     const auto updated = test_support::index_dump(repository_->db());
-    outcome.difference = test_support::dump_difference(test_support::rebuild_dump(root_, dir_.path() / "fresh"), updated);
+    outcome.difference = test_support::dump_difference(test_support::rebuild_dump(root_, dir_.path() / scratch), updated);
     open();
     outcome.next = pass();
     const auto after = test_support::index_dump(repository_->db());
@@ -91,6 +94,50 @@ class DeltaCheck : public test_support::IndexerFixture {
     EXPECT_TRUE(outcome.difference.empty()) << "the updated index (+) against a rebuild (-):\n" << outcome.difference;
     EXPECT_EQ(outcome.next.files_parsed, 0) << "the pass after the delta parsed files again";
     EXPECT_EQ(outcome.next.files_rebound, 0) << "the pass after the delta bound files again";
+    expect_sound();
+  }
+
+  // The work tree's files and their text, the index's folder and git's left out.
+  std::map<std::string, std::string> tree() const {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root_); it != fs::recursive_directory_iterator(); ++it) {
+      const auto relative = fs::relative(it->path(), root_).generic_string();
+      if (relative == ".git" || relative == "memory") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (!it->is_regular_file()) continue;
+      std::ifstream in(it->path(), std::ios::binary);
+      out.emplace(relative, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    }
+    return out;
+  }
+  // Stores, or deletes, each file that differs from `before` by a single-file job of a
+  // later process, in path order as the watcher hands them; then the index must equal a
+  // rebuild (in the folder `scratch`), and a delta pass must find nothing to parse.
+  void expect_jobs_equal(const std::map<std::string, std::string>& before, const std::string& scratch) {
+    const auto after = tree();
+    std::set<std::string> changed;
+    for (const auto& [path, text] : before) {
+      const auto now = after.find(path);
+      if (now == after.end() || now->second != text) changed.insert(path);
+    }
+    for (const auto& [path, text] : after) {
+      if (!before.contains(path)) changed.insert(path);
+    }
+    open();
+    for (const auto& path : changed) {
+      if (after.contains(path)) {
+        EXPECT_TRUE(indexer_->jobs()._index_file_sync(root_ / path, false).indexed) << path;
+      } else {
+        indexer_->jobs()._delete_file_sync_at(root_ / path);
+      }
+    }
+    const auto stored = test_support::index_dump(repository_->db());
+    EXPECT_EQ(test_support::dump_difference(test_support::rebuild_dump(root_, dir_.path() / scratch), stored), "");
+    const auto next = pass();
+    EXPECT_EQ(next.files_parsed, 0);
+    EXPECT_EQ(next.files_rebound, 0);
     expect_sound();
   }
 
@@ -214,6 +261,220 @@ const Change CHANGES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Changes, IndexDelta, ::testing::ValuesIn(CHANGES),
                          [](const ::testing::TestParamInfo<Change>& info) { return info.param.name; });
+
+// A sequence of changes, each followed by a delta pass that must equal a rebuild: what
+// leaves the tree and returns, a name renamed and the rename undone. The repository binds
+// through re-exports, barrel files, a package's submodules, bases and members, and a
+// function many files call.
+const std::vector<std::pair<std::string, std::string>> RETURNING_FILES = {
+    {"pkg/__init__.py", "from .utils import echo\nfrom . import tools\n"},
+    {"pkg/utils.py", "def echo(x):\n    return x\n"},
+    {"pkg/tools.py", "def shout(x):\n    return x\n"},
+    {"app.py",
+     "import pkg\nfrom pkg import tools\n\n\ndef main():\n    return pkg.echo(1) + tools.shout(2)\n"},
+    {"core/__init__.py", ""},
+    {"core/calc.py", "def compute(x):\n    return x\n\n\ndef other():\n    return compute(0)\n"},
+    {"users/__init__.py", ""},
+    {"users/one.py", "from core.calc import compute\n\n\ndef one():\n    return compute(1)\n"},
+    {"users/two.py", "import core.calc\n\n\ndef two():\n    return core.calc.compute(2)\n"},
+    {"users/three.py", "from core import calc\n\n\ndef three():\n    return calc.compute(3)\n"},
+    {"users/four.py", "from core.calc import *\n\n\ndef four():\n    return compute(4)\n"},
+    {"shapes/__init__.py", ""},
+    {"shapes/base.py", "class Base:\n    def area(self):\n        return 0\n"},
+    {"shapes/square.py",
+     "from shapes.base import Base\n\n\nclass Square(Base):\n    def side(self):\n        return self.area()\n\n\n"
+     "def measure():\n    return Square().area()\n"},
+    {"ts/lib/format.ts",
+     "export function format(x: number): string {\n  return String(x);\n}\n\nexport class Printer {\n"
+     "  print(): string {\n    return 'p';\n  }\n}\n"},
+    {"ts/lib/index.ts", "export * from './format';\n"},
+    {"ts/lib/named.ts", "export { format as fmt, Printer } from './format';\n"},
+    {"ts/a.ts", "import { format } from './lib';\n\nexport function a(): string {\n  return format(1);\n}\n"},
+    {"ts/b.ts", "import { fmt } from './lib/named';\n\nexport function b(): string {\n  return fmt(2);\n}\n"},
+    {"ts/c.ts",
+     "import { format, Printer } from './lib/format';\n\nexport class Fancy extends Printer {\n  fancy(): string {\n"
+     "    return this.print() + format(3);\n  }\n}\n"},
+    {"ts/d.ts",
+     "import * as lib from './lib';\nimport { Printer } from './lib/named';\n\nexport function d(): string {\n"
+     "  return lib.format(4) + new Printer().print();\n}\n"},
+    {"ts/lib/other.ts", "export function format(x: number): string {\n  return '';\n}\n"},
+    {"pkg/alt.py", "def echo(x):\n    return -x\n"},
+    {"guess.py", "def call(x):\n    return x.greet_everyone()\n"},
+    {"greeters/one.py", "class One:\n    def greet_everyone(self):\n        return 1\n"},
+    {"chain/__init__.py", ""},
+    {"chain/a.py", "class A:\n    def hello(self):\n        return 1\n"},
+    {"chain/b.py", "from chain.a import A\n\n\nclass B(A):\n    pass\n"},
+    {"chain/c.py", "from chain.b import B\n\n\nclass C(B):\n    def own(self):\n        return self.hello()\n"},
+    {"chain/z.py", "class Z:\n    def wave(self):\n        return 2\n"},
+    {"ts/widget.ts", "export default function widget(): number {\n  return 1;\n}\n"},
+    {"ts/widgets.ts", "export { default as widget } from './widget';\n"},
+    {"ts/panel.ts",
+     "import widget from './widget';\nimport { widget as again } from './widgets';\n\nexport function panel(): number {\n"
+     "  return widget() + again();\n}\n"},
+    {"java/com/acme/model/Account.java",
+     "package com.acme.model;\n\npublic class Account {\n  public String owner() {\n    return \"x\";\n  }\n}\n"},
+    {"java/com/acme/app/Main.java",
+     "package com.acme.app;\n\nimport com.acme.model.Account;\n\npublic class Main {\n  void run() {\n"
+     "    Account a = new Account();\n    a.owner();\n  }\n}\n"},
+    {"go/shapes/shapes.go",
+     "package shapes\n\ntype Reader struct{}\n\nfunc (r *Reader) Read() int {\n\treturn 1\n}\n\nfunc New() *Reader {\n"
+     "\treturn &Reader{}\n}\n"},
+    {"go/use/use.go", "package use\n\nimport \"shapes\"\n\nfunc Run() int {\n\tr := shapes.New()\n\treturn r.Read()\n}\n"},
+    {"README.md", "# Project\n\nSee [usage](docs/usage.md#install).\n"},
+    {"docs/usage.md", "# Usage\n\n## Install\n\nRun it.\n"},
+    {"tsconfig.json", "{\n  \"compilerOptions\": {\n    \"baseUrl\": \".\",\n    \"paths\": {\"@fmt/*\": [\"ts/lib/*\"]}\n  }\n}\n"},
+    {"ts/e.ts", "import { fmt } from '@fmt/named';\n\nexport function e(): string {\n  return fmt(5);\n}\n"},
+    {"osish.py", "import pathish as path\n"},
+    {"pathish.py", "def join(a):\n    return a\n"},
+    {"walker.py", "from osish import path\n\n\ndef walk():\n    return path.join(1)\n"},
+    {"chain_user.py", "from chain.c import C\n\n\ndef use():\n    return C().hello()\n"},
+};
+
+class ReturningChanges;
+
+struct Sequence {
+  std::string name;
+  std::vector<std::function<void(ReturningChanges&)>> steps;
+  // false: a change the file jobs do not apply alone (an ignore file changes which files
+  // are in scope, and the worker answers it with a pass).
+  bool by_file_jobs = true;
+};
+
+void PrintTo(const Sequence& sequence, std::ostream* out) { *out << sequence.name; }
+
+class ReturningChanges : public DeltaCheck, public ::testing::WithParamInterface<Sequence> {
+ public:
+  void SetUp() override {
+    DeltaCheck::SetUp();
+    for (const auto& [path, text] : RETURNING_FILES) write(path, text);
+    test_support::git(root_, {"add", "-A"});
+    test_support::git(root_, {"commit", "-q", "-m", "base"});
+  }
+  // Moves a file or directory out of the work tree, and back.
+  void put_aside(const std::string& path) {
+    fs::create_directories((aside() / path).parent_path());
+    fs::rename(root_ / path, aside() / path);
+  }
+  void bring_back(const std::string& path) { fs::rename(aside() / path, root_ / path); }
+  // Replaces every `from` of the file with `to`.
+  void replace_all(const std::string& path, const std::string& from, const std::string& to) {
+    std::ifstream in(root_ / path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    ASSERT_NE(text.find(from), std::string::npos) << from << " in " << path;
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+    write(path, text);
+  }
+  void git_in_repo(std::vector<std::string> args) { test_support::git(root_, std::move(args)); }
+
+ private:
+  fs::path aside() const { return dir_.path() / "aside"; }
+};
+
+TEST_P(ReturningChanges, EveryPassOfTheSequenceEqualsARebuild) {
+  ASSERT_EQ(pass().files_failed, 0);
+  const auto& steps = GetParam().steps;
+  for (std::size_t step = 0; step < steps.size(); ++step) {
+    SCOPED_TRACE("after step " + std::to_string(step + 1));
+    steps[step](*this);
+    expect_equal(delta_against_rebuild("fresh" + std::to_string(step)));
+  }
+}
+
+// The same sequences applied file by file as the watcher applies them: each file a step
+// changed is stored, or deleted, by a single-file job of a later process; then the index
+// must equal a rebuild, and a delta pass after the jobs must find nothing to parse.
+TEST_P(ReturningChanges, EveryStepStoredByFileJobsEqualsARebuild) {
+  if (!GetParam().by_file_jobs) GTEST_SKIP() << "a change for a pass";
+  ASSERT_EQ(pass().files_failed, 0);
+  const auto& steps = GetParam().steps;
+  for (std::size_t step = 0; step < steps.size(); ++step) {
+    SCOPED_TRACE("after step " + std::to_string(step + 1));
+    const auto before = tree();
+    steps[step](*this);
+    expect_jobs_equal(before, "jobs" + std::to_string(step));
+  }
+}
+
+// Renames a declaration in every file that names it, then the pass, then the way back.
+std::vector<std::function<void(ReturningChanges&)>> renamed_and_back(std::vector<std::string> paths, std::string from,
+                                                                      std::string to) {
+  return {[=](ReturningChanges& t) {
+            for (const auto& path : paths) t.replace_all(path, from, to);
+          },
+          [=](ReturningChanges& t) {
+            for (const auto& path : paths) t.replace_all(path, to, from);
+          }};
+}
+
+std::vector<std::function<void(ReturningChanges&)>> aside_and_back(std::string path) {
+  return {[=](ReturningChanges& t) { t.put_aside(path); }, [=](ReturningChanges& t) { t.bring_back(path); }};
+}
+
+const Sequence SEQUENCES[] = {
+    {"AReExportedModuleLeavesAndReturns", aside_and_back("pkg/utils.py")},
+    {"AReExportingPackageInitLeavesAndReturns", aside_and_back("pkg/__init__.py")},
+    {"ASubmoduleImportedFromItsPackageLeavesAndReturns", aside_and_back("pkg/tools.py")},
+    {"APackageLeavesAndReturns", aside_and_back("pkg")},
+    {"AModuleManyFilesImportLeavesAndReturns", aside_and_back("core/calc.py")},
+    {"ABaseClassLeavesAndReturns", aside_and_back("shapes/base.py")},
+    {"ATargetOfBarrelsLeavesAndReturns", aside_and_back("ts/lib/format.ts")},
+    {"ABarrelLeavesAndReturns", aside_and_back("ts/lib/index.ts")},
+    {"ANamedReExportLeavesAndReturns", aside_and_back("ts/lib/named.ts")},
+    {"ADirectoryOfBarrelsLeavesAndReturns", aside_and_back("ts/lib")},
+    {"AFunctionManyFilesCallRenamedAndBack", renamed_and_back({"core/calc.py"}, "compute", "compute2")},
+    {"AReExportedFunctionRenamedAndBack", renamed_and_back({"pkg/utils.py"}, "echo", "echo2")},
+    {"AFunctionBehindBarrelsRenamedAndBack", renamed_and_back({"ts/lib/format.ts"}, "format", "format2")},
+    {"ABaseMethodRenamedAndBack", renamed_and_back({"shapes/base.py"}, "area", "size")},
+    {"ATypeScriptBaseMethodRenamedAndBack", renamed_and_back({"ts/lib/format.ts"}, "print", "render")},
+    {"ABaseClassRenamedAndBack", renamed_and_back({"ts/lib/format.ts"}, "Printer", "Writer")},
+    {"AGuessedDeclarationLeavesAndReturns", aside_and_back("greeters/one.py")},
+    {"TheRootOfAClassChainLeavesAndReturns", aside_and_back("chain/a.py")},
+    {"AMethodInheritedDownAChainRenamedAndBack", renamed_and_back({"chain/a.py"}, "hello", "hi")},
+    {"ABaseInTheMiddleOfAChainPointedElsewhereAndBack",
+     renamed_and_back({"chain/b.py"}, "from chain.a import A\n\n\nclass B(A)", "from chain.z import Z\n\n\nclass B(Z)")},
+    {"AReExportedModuleRenamedAndBack",
+     {[](ReturningChanges& t) { t.move("pkg/utils.py", "pkg/helpers.py"); },
+      [](ReturningChanges& t) { t.move("pkg/helpers.py", "pkg/utils.py"); }}},
+    {"AReExportPointedElsewhereAndBack", renamed_and_back({"pkg/__init__.py"}, ".utils", ".alt")},
+    {"ABarrelPointedElsewhereAndBack", renamed_and_back({"ts/lib/index.ts"}, "./format", "./other")},
+    {"ANamedReExportPointedElsewhereAndBack",
+     renamed_and_back({"ts/lib/named.ts"}, "format as fmt, Printer } from './format'",
+                      "format as fmt } from './other';\nexport { Printer } from './format'")},
+    {"ADefaultExportLeavesAndReturns", aside_and_back("ts/widget.ts")},
+    {"ADefaultExportRenamedAndBack", renamed_and_back({"ts/widget.ts"}, "function widget(", "function gadget(")},
+    {"AJavaClassLeavesAndReturns", aside_and_back("java/com/acme/model/Account.java")},
+    {"AJavaMethodRenamedAndBack", renamed_and_back({"java/com/acme/model/Account.java"}, "owner()", "holder()")},
+    {"AGoPackageLeavesAndReturns", aside_and_back("go/shapes")},
+    {"AGoMethodRenamedAndBack", renamed_and_back({"go/shapes/shapes.go"}, "Read()", "Fetch()")},
+    {"ALinkedDocumentLeavesAndReturns", aside_and_back("docs/usage.md")},
+    {"ALinkedHeadingRenamedAndBack", renamed_and_back({"docs/usage.md"}, "## Install", "## Setup")},
+    {"AModuleImportedUnderAnotherNameLeavesAndReturns", aside_and_back("pathish.py")},
+    {"AFunctionOfAModuleImportedUnderAnotherNameRenamedAndBack", renamed_and_back({"pathish.py"}, "join", "link")},
+    {"AConfigurationOfPathsLeavesAndReturns", aside_and_back("tsconfig.json")},
+    {"ADirectoryIgnoredAndNoLonger",
+     {[](ReturningChanges& t) { t.write(".gitignore", "pkg/\nts/lib/\n"); }, [](ReturningChanges& t) { t.remove(".gitignore"); }},
+     false},
+    {"ADeletedModuleRestoredByGit",
+     {[](ReturningChanges& t) { t.remove("pkg/utils.py"); },
+      [](ReturningChanges& t) { t.git_in_repo({"checkout", "-q", "--", "pkg/utils.py"}); }}},
+    {"ADeclarationMovedToAnotherModuleAndBack",
+     {[](ReturningChanges& t) {
+        t.write("pkg/utils.py", "def other():\n    return 0\n");
+        t.write("pkg/more.py", "def echo(x):\n    return x\n");
+        t.write("pkg/__init__.py", "from .more import echo\nfrom . import tools\n");
+      },
+      [](ReturningChanges& t) {
+        t.write("pkg/utils.py", "def echo(x):\n    return x\n");
+        t.remove("pkg/more.py");
+        t.write("pkg/__init__.py", "from .utils import echo\nfrom . import tools\n");
+      }}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sequences, ReturningChanges, ::testing::ValuesIn(SEQUENCES),
+                         [](const ::testing::TestParamInfo<Sequence>& info) { return info.param.name; });
 
 // A store of a file over its earlier version keeps the edges into the declarations that
 // bind as before: the repository below is reached by imports, qualified names and guesses,
@@ -466,7 +727,12 @@ INSTANTIATE_TEST_SUITE_P(Edits, KeptBases, ::testing::ValuesIn(BASE_EDITS),
 
 // The same over real code: rxjs's TypeScript sources and four packages of python3's
 // library, with an edit that touches many files at once.
-class CorpusDelta : public DeltaCheck {};
+class CorpusDelta : public DeltaCheck {
+ public:
+  // Renames functions many files call, undoes it, moves directories out and back; each
+  // step through one delta pass, or (`by_jobs`) through single-file jobs.
+  void run_rename_undo_and_directories(bool by_jobs);
+};
 
 TEST_F(CorpusDelta, ALargerEditOfRealCodeEqualsARebuild) {
   const bool typescript = test_support::copy_tree(test_support::rxjs_sources(VZ_SOURCE_DIR), root_ / "rxjs");
@@ -495,6 +761,86 @@ TEST_F(CorpusDelta, ALargerEditOfRealCodeEqualsARebuild) {
   const auto outcome = delta_against_rebuild();
   EXPECT_GT(outcome.delta.files_rebound, 10);
   expect_equal(outcome);
+}
+
+// A function many files call renamed and the rename undone, then directories moved out of
+// the tree and back, each step one pass in a later process equal to a rebuild. Two files
+// of the repository's own call through the barrels of rxjs and the re-exports of a
+// package of python's library.
+TEST_F(CorpusDelta, ARenameUndoneAndDirectoriesThatLeaveAndReturnEqualARebuild) { run_rename_undo_and_directories(false); }
+
+// The same steps stored file by file by single-file jobs, as the watcher applies them.
+TEST_F(CorpusDelta, ARenameUndoneAndDirectoriesThatLeaveAndReturnThroughFileJobsEqualARebuild) {
+  run_rename_undo_and_directories(true);
+}
+
+void CorpusDelta::run_rename_undo_and_directories(bool by_jobs) {
+  bool present = test_support::copy_tree(test_support::rxjs_sources(VZ_SOURCE_DIR), root_ / "rxjs");
+  for (const char* package : {"importlib", "email"}) {
+    present = test_support::copy_tree(test_support::PYTHON_LIBRARY / package, root_ / package) && present;
+  }
+  if (!present) GTEST_SKIP() << "the corpus is not on this machine";
+  write("app/pipeline.ts",
+        "import { of, map, filter, Observable } from '../rxjs/index';\nimport { take } from '../rxjs/operators/index';\n\n"
+        "export function pipeline(): Observable<number> {\n  return of(1, 2, 3).pipe(map((x) => x * 2), filter((x) => "
+        "x > 2), take(1));\n}\n");
+  write("consumer.py",
+        "from importlib.resources import files, as_file\nfrom importlib import resources\n\n\ndef run():\n"
+        "    return files('a'), as_file(None), resources.files('b')\n");
+  test_support::git(root_, {"add", "-A"});
+  test_support::git(root_, {"commit", "-q", "-m", "corpus"});
+  ASSERT_EQ(pass().files_failed, 0);
+
+  const auto rename = [&](const std::string& path, const std::string& from, const std::string& to) {
+    std::ifstream in(root_ / path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    ASSERT_NE(text.find(from), std::string::npos) << from << " in " << path;
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+    write(path, text);
+  };
+  const auto renamed = [&](bool undo) {
+    const std::vector<std::tuple<std::string, std::string, std::string>> renames = {
+        {"rxjs/internal/operators/map.ts", "function map<", "function mapEach<"},
+        {"rxjs/internal/util/isFunction.ts", "function isFunction(", "function isCallable("},
+        {"importlib/resources/_common.py", "def files(", "def files_of("},
+        {"email/utils.py", "def _has_surrogates(", "def _holds_surrogates("},
+    };
+    for (const auto& [path, from, to] : renames) undo ? rename(path, to, from) : rename(path, from, to);
+  };
+  const fs::path aside = dir_.path() / "aside";
+  // A job per file binds over the whole index: the jobs move the smaller directories only.
+  std::vector<std::string> directories = {"rxjs/internal/scheduler", "importlib/resources"};
+  if (!by_jobs) directories.insert(directories.end(), {"rxjs/internal/operators", "email/mime"});
+  const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+      {"renamed", [&] { renamed(false); }},
+      {"rename undone", [&] { renamed(true); }},
+      {"moved out",
+       [&] {
+         for (const auto& directory : directories) {
+           fs::create_directories((aside / directory).parent_path());
+           fs::rename(root_ / directory, aside / directory);
+         }
+       }},
+      {"moved back",
+       [&] {
+         for (const auto& directory : directories) fs::rename(aside / directory, root_ / directory);
+       }},
+  };
+  for (std::size_t step = 0; step < steps.size(); ++step) {
+    SCOPED_TRACE(steps[step].first);
+    const auto before = by_jobs ? tree() : std::map<std::string, std::string>{};
+    steps[step].second();
+    if (by_jobs) {
+      expect_jobs_equal(before, "jobs" + std::to_string(step));
+      continue;
+    }
+    const auto outcome = delta_against_rebuild("fresh" + std::to_string(step));
+    EXPECT_GT(outcome.delta.files_rebound, 0);
+    expect_equal(outcome);
+  }
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "vantel_zorvane/binding/dependent_files.h"
 
 #include <algorithm>
+#include <cctype>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "vantel_zorvane/binding/import_bindings.h"
 #include "vantel_zorvane/binding/module_resolver.h"
+#include "vantel_zorvane/binding/binding_vocabulary.h"
 #include "vantel_zorvane/models/edge.h"
+#include "vantel_zorvane/storage/code_text.h"
 #include "vantel_zorvane/storage/sql_lists.h"
 
 namespace vantel_zorvane::binding {
@@ -74,12 +78,18 @@ class Resolutions {
   Resolutions(const std::filesystem::path& root, std::vector<std::string> paths)
       : indexed_(paths.begin(), paths.end()), resolver_(root, std::move(paths)) {}
 
-  Place place(std::string_view specifier, std::string_view source, std::string_view family) {
+  // Each (specifier, source, family) is resolved once.
+  const Place& place(std::string_view specifier, std::string_view source, std::string_view family) {
+    std::string key(specifier);
+    key.append(1, '\0').append(source).append(1, '\0').append(family);
+    if (const auto kept = places_.find(key); kept != places_.end()) return kept->second;
     const auto target = resolver_.resolve(specifier, source, family);
-    return Place{target.external, target.path, target.path && indexed_.contains(*target.path)};
+    return places_.emplace(std::move(key), Place{target.external, target.path, target.path && indexed_.contains(*target.path)})
+        .first->second;
   }
 
  private:
+  std::unordered_map<std::string, Place> places_;
   std::unordered_set<std::string> indexed_;
   ModuleResolver resolver_;
 };
@@ -104,6 +114,236 @@ bool resolves_otherwise(const ImportBindings& record, const std::string& path, c
   return std::any_of(record.stars.begin(), record.stars.end(), differs);
 }
 
+// A stored record of a file's imports, with the file it belongs to.
+struct StoredRecord {
+  std::int64_t id = 0;
+  std::string path;
+  std::string family;
+  ImportBindings record;
+};
+
+std::vector<StoredRecord> stored_records(storage::Database& db) {
+  std::vector<StoredRecord> out;
+  for (const auto& row : db.fetchall(
+           "SELECT f.id, f.path, f.language, b.bindings FROM import_bindings b JOIN files f ON f.id = b.file_id "
+           "ORDER BY f.id")) {
+    auto family = language_family(row.at(2).as_text());
+    if (family == FAMILY_OTHER) continue;
+    try {
+      out.push_back(StoredRecord{row.at(0).as_int(), row.at(1).as_text(), std::move(family),
+                                 import_bindings_from_text(row.at(3).as_text())});
+    } catch (const std::invalid_argument&) {
+      // No record to follow: the file binds as one without a record until its next parse.
+    }
+  }
+  return out;
+}
+
+// Whether a name can be bound through a record: a declaration's name, not a path.
+bool is_bound_name(std::string_view name) {
+  return !name.empty() && name.find('/') == std::string_view::npos && name.find('.') == std::string_view::npos;
+}
+
+// The names through each file whose binding the change can alter: a file that came, went
+// or imports otherwise exposes every name; a stored file the names whose declarations
+// changed. A file whose record imports an exposed name (or the whole module, or a submodule
+// that exposes any) exposes it under its own name, and one that passes on all of a module's
+// names exposes what the module exposes: so the importers of a re-export, a barrel or a
+// package are found however deep the chain.
+class Exposures {
+ public:
+  // Adds the exposure of `name` through `path`; `deep`: only as an attribute of a module
+  // named so there (`path` imports a module under `name`). True when it is new, or was
+  // deep and is no longer.
+  bool add(const std::string& path, const std::string& name, bool deep) {
+    if (every_.contains(path)) return false;
+    const auto [it, added] = names_[path].try_emplace(name, deep);
+    if (added) return true;
+    if (it->second && !deep) {
+      it->second = false;
+      return true;
+    }
+    return false;
+  }
+  bool add_every(const std::string& path) { return every_.insert(path).second; }
+
+ private:
+  std::unordered_map<std::string, std::unordered_map<std::string, bool>> names_;
+  std::unordered_set<std::string> every_;
+};
+
+// An exposure still to follow: an empty name stands for every name.
+struct Exposed {
+  std::string path;
+  std::string name;
+  bool deep = false;
+};
+
+// One step of a record toward another file: the importing record, the name it binds
+// there (MODULE_IMPORT for the module, empty for a star) and under which local name.
+struct RecordStep {
+  std::size_t record = 0;
+  std::string local;
+  std::string there;
+  bool submodule = false;  // the step reaches a Python submodule named by `there`
+};
+
+bool is_name_character(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Whether `word` stands in `text` with no identifier character on either side.
+bool holds_word(std::string_view text, std::string_view word) {
+  for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    const bool starts = at == 0 || !is_name_character(text[at - 1]);
+    const bool ends = at + word.size() == text.size() || !is_name_character(text[at + word.size()]);
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+// The classes of each file by path, with the part of their signature that names their
+// bases: a class whose base binds otherwise binds its members otherwise.
+using ClassHeritage = std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>>;
+
+ClassHeritage class_heritage(storage::Database& db) {
+  ClassHeritage out;
+  storage::Params params(CLASS_KINDS.begin(), CLASS_KINDS.end());
+  for (const auto& row : db.fetchall(
+           "SELECT f.path, s.name, s.signature FROM symbols s JOIN files f ON f.id = s.file_id WHERE s.kind IN (" +
+               storage::placeholders(CLASS_KINDS.size()) + ") AND s.signature IS NOT NULL ORDER BY s.id",
+           params)) {
+    auto name = row.at(1).as_text();
+    std::string_view text = row.at(2).as_text();
+    std::string bases(text.substr(0, text.find('{')));
+    if (const auto own = bases.find(name); !name.empty() && own != std::string::npos) {
+      bases.erase(0, own + name.size());
+    }
+    out[row.at(0).as_text()].emplace_back(std::move(name), std::move(bases));
+  }
+  return out;
+}
+
+// The files (by id) whose records reach, directly or through other records, a name the
+// change exposes; a class whose bases name an exposed name of its file is exposed too.
+// `places` resolve the specifiers; each record is resolved once per place.
+void reached_through_records(const std::vector<StoredRecord>& records, const ClassHeritage& classes,
+                             std::vector<Resolutions*> places, Exposures exposures, std::vector<Exposed> seeds,
+                             std::set<std::int64_t>& out) {
+  std::unordered_map<std::string, std::vector<RecordStep>> into;
+  const auto step = [&](std::size_t index, std::string_view specifier, RecordStep each) {
+    const auto& record = records[index];
+    std::set<std::string> targets;
+    for (auto* place : places) {
+      const auto found = place->place(specifier, record.path, record.family);
+      if (found.path) targets.insert(*found.path);
+    }
+    for (const auto& target : targets) into[target].push_back(each);
+  };
+  for (std::size_t index = 0; index < records.size(); ++index) {
+    const auto& record = records[index];
+    for (const auto& [local, imported] : record.record.names) {
+      const auto& [specifier, name] = imported;
+      step(index, specifier, RecordStep{index, local, name, false});
+      if (record.family == FAMILY_PYTHON && name != parsing::MODULE_IMPORT) {
+        std::string joined = specifier;
+        if (!joined.ends_with('.')) joined.push_back('.');
+        joined += name;
+        step(index, joined, RecordStep{index, local, name, true});
+      }
+    }
+    for (const auto& specifier : record.record.stars) step(index, specifier, RecordStep{index, "", "", false});
+  }
+  while (!seeds.empty()) {
+    const auto [path, name, deep] = std::move(seeds.back());
+    seeds.pop_back();
+    const auto expose = [&](const std::string& where, const std::string& what, bool attribute) {
+      if (exposures.add(where, what, attribute)) seeds.push_back(Exposed{where, what, attribute});
+    };
+    if (const auto declared = classes.find(path); declared != classes.end() && !name.empty()) {
+      for (const auto& [class_name, bases] : declared->second) {
+        if (holds_word(bases, name)) expose(path, class_name, false);
+      }
+    }
+    const auto steps = into.find(path);
+    if (steps == into.end()) continue;
+    for (const auto& each : steps->second) {
+      const auto& record = records[each.record];
+      const bool star = each.there.empty() && each.local.empty();
+      if (star) {
+        out.insert(record.id);
+        if (name.empty()) {
+          if (exposures.add_every(record.path)) seeds.push_back(Exposed{record.path, "", false});
+        } else {
+          expose(record.path, name, deep);
+        }
+        continue;
+      }
+      // A module imported whole reaches what the module exposes, but an attribute of an
+      // attribute (a module the module imports) is not followed further.
+      const bool whole = each.submodule || each.there == parsing::MODULE_IMPORT;
+      if (whole ? deep : !name.empty() && name != each.there) continue;
+      out.insert(record.id);
+      expose(record.path, each.local, whole || deep);
+    }
+  }
+}
+
+// The shortest name the text index finds by its trigrams; a shorter one is not looked for,
+// since nearly every file's text holds it.
+constexpr std::size_t MIN_MENTIONED_NAME = 3;
+// Past this many names, one reading of every chunk's words costs less than a lookup each.
+constexpr std::size_t MAX_MENTION_LOOKUPS = 256;
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The files whose text holds one of `names` (ASCII case aside): a reference that bound
+// nowhere leaves no row to be found by when a declaration of its name arrives, so the text
+// index stands in for the references of the unchanged files.
+void mentioning(storage::Repository& repository, const std::set<std::string>& names, std::set<std::int64_t>& out) {
+  if (names.empty() || !repository.chunks.has_code_chunks()) return;
+  std::vector<std::string> wanted;
+  for (const auto& name : names) {
+    if (is_bound_name(name) && name.size() >= MIN_MENTIONED_NAME && name.find('%') == std::string::npos) {
+      wanted.push_back(name);
+    }
+  }
+  auto& db = repository.db();
+  if (wanted.size() <= MAX_MENTION_LOOKUPS) {
+    for (const auto& name : wanted) {
+      for (const auto& row : db.fetchall("SELECT DISTINCT rowid / ? FROM code_chunks WHERE text LIKE ?",
+                                         {storage::CODE_CHUNK_STRIDE, "%" + name + "%"})) {
+        out.insert(row.at(0).as_int());
+      }
+    }
+    return;
+  }
+  std::unordered_set<std::string> words;
+  for (const auto& name : wanted) words.insert(ascii_lower(name));
+  for (const auto& row : db.fetchall("SELECT rowid / ?, text FROM code_chunks", {storage::CODE_CHUNK_STRIDE})) {
+    const auto file = row.at(0).as_int();
+    if (out.contains(file)) continue;
+    const std::string text = row.at(1).as_text();
+    for (std::size_t at = 0; at < text.size();) {
+      if (!is_name_character(text[at])) {
+        ++at;
+        continue;
+      }
+      auto end = at;
+      while (end < text.size() && is_name_character(text[end])) ++end;
+      if (end - at >= MIN_MENTIONED_NAME && words.contains(ascii_lower(std::string_view(text).substr(at, end - at)))) {
+        out.insert(file);
+        break;
+      }
+      at = end;
+    }
+  }
+}
+
 }  // namespace
 
 bool changes_module_resolution(std::string_view path) { return configured_family(path).has_value(); }
@@ -126,29 +366,44 @@ std::vector<std::int64_t> dependent_files(storage::Repository& repository, const
     if (families.contains(language_family(file.language))) found.insert(*file.id);
   }
 
-  if (!change.added.empty() || !change.removed.empty()) {
+  // What the change exposes to the records of other files.
+  Exposures exposures;
+  std::vector<Exposed> seeds;
+  const auto expose_every = [&](const std::string& path) {
+    if (exposures.add_every(path)) seeds.push_back(Exposed{path, "", false});
+  };
+  for (const auto& path : change.added) expose_every(path);
+  for (const auto& path : change.removed) expose_every(path);
+  for (const auto& path : change.rerouted) expose_every(path);
+  for (const auto& path : change.stored) {
+    for (const auto& name : change.names) {
+      if (is_bound_name(name) && exposures.add(path, name, false)) seeds.push_back(Exposed{path, name, false});
+    }
+  }
+  const bool paths_changed = !change.added.empty() || !change.removed.empty();
+  if (paths_changed || !seeds.empty()) {
+    const auto records = stored_records(db);
     std::vector<std::string> paths_after, paths_before(change.removed.begin(), change.removed.end());
     for (const auto& file : files) {
       paths_after.push_back(file.path);
       if (!change.added.contains(file.path)) paths_before.push_back(file.path);
     }
-    Resolutions old_places(root, paths_before);
     Resolutions new_places(root, paths_after);
-    for (const auto& row : db.fetchall(
-             "SELECT f.id, f.path, f.language, b.bindings FROM import_bindings b JOIN files f ON f.id = b.file_id "
-             "ORDER BY f.id")) {
-      const auto id = row.at(0).as_int();
-      const auto family = language_family(row.at(2).as_text());
-      if (found.contains(id) || family == FAMILY_OTHER) continue;
-      ImportBindings record;
-      try {
-        record = import_bindings_from_text(row.at(3).as_text());
-      } catch (const std::invalid_argument&) {
-        continue;
+    std::optional<Resolutions> old_places;
+    if (paths_changed) {
+      old_places.emplace(root, paths_before);
+      for (const auto& each : records) {
+        if (!found.contains(each.id) && resolves_otherwise(each.record, each.path, each.family, *old_places, new_places)) {
+          found.insert(each.id);
+          expose_every(each.path);
+        }
       }
-      if (resolves_otherwise(record, row.at(1).as_text(), family, old_places, new_places)) found.insert(id);
     }
+    std::vector<Resolutions*> places{&new_places};
+    if (old_places) places.push_back(&*old_places);
+    reached_through_records(records, class_heritage(db), places, std::move(exposures), std::move(seeds), found);
   }
+  mentioning(repository, change.gained, found);
 
   for (const auto& file : files) {
     if (change.stored.contains(file.path)) found.erase(*file.id);

@@ -3,8 +3,10 @@
 // from edges into a changed or removed file, the files whose edges picked among the
 // declarations of a name a stored file declares, every file of a family whose module
 // resolution a changed configuration file can change (tsconfig.json, jsconfig.json,
-// package.json, __init__.py), and, when files came or went, the files whose recorded
-// imports now resolve to another file or to none.
+// package.json, __init__.py), when files came or went, the files whose recorded
+// imports now resolve to another file or to none, and the files whose recorded imports
+// reach, directly or through re-exports, barrels and packages, a file that came, went or
+// imports otherwise, or a name whose declarations a stored file changed.
 //
 // Reads the index and the work tree's configuration files; one thread.
 #pragma once
@@ -26,6 +28,8 @@ struct IndexChange {
   std::set<std::string> added;    // those of them the index did not hold before
   std::set<std::string> removed;  // the paths removed
   std::set<std::string> names;    // the names and paths the stored files satisfy
+  std::set<std::string> rerouted;  // stored paths whose imports or re-exports are not those they had
+  std::set<std::string> gained;    // names the stored files declare anew (see KeptDeclarations)
 };
 
 // Whether a change of the file at `path` can change how the imports of other files

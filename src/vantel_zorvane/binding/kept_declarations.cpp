@@ -65,9 +65,15 @@ KeptDeclarations kept_declarations(const std::vector<models::Symbol>& before, co
       matched.insert(symbol.fqn);
     }
   }
+  std::unordered_map<std::string, const models::Symbol*> then;
+  for (const auto& symbol : before) then.emplace(symbol.fqn, &symbol);
   for (const auto& symbol : after) {
     every_name.insert(symbol.name);
     if (!matched.contains(symbol.fqn)) changed.push_back(&symbol);
+    const auto was = then.find(symbol.fqn);
+    if (was == then.end() || was->second->kind != symbol.kind || was->second->is_export != symbol.is_export) {
+      out.gained_names.insert(symbol.name);
+    }
   }
 
   const ReachedOtherwise reached_otherwise(before, after);

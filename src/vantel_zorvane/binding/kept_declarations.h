@@ -23,6 +23,9 @@ struct KeptDeclarations {
   // Set when some name was judged unchanged: every name before and after, for when what
   // the rows cannot show (a class's bases) turns out changed.
   std::optional<std::set<std::string>> every_name;
+  // The names of the declarations stored now that were not before, or are of another kind
+  // or export: what a reference elsewhere that bound nowhere may bind to now.
+  std::set<std::string> gained_names;
 };
 
 // Whether binding can tell the two rows of one declaration apart: its name, kind, FQN,

@@ -259,11 +259,15 @@ InsertResult BatchInserts::_store_parsed(const std::optional<models::File>& inde
   host_._note_bindings(relative_path, parsed);
   std::optional<std::set<std::string>> changed_names;
   std::optional<KeptHierarchy> kept_hierarchy;
+  bool rerouted = false;
+  std::optional<std::set<std::string>> gained_names;
   if (before) {
     const bool same_context =
         before->language == language && before->bindings && *before->bindings == import_bindings_text_of(file_id);
+    rerouted = !same_context;
     auto kept = binding::kept_declarations(before->symbols, repository.symbols.get_symbols_by_file(file_id, true), same_context);
     repository.edges.restore_incoming_edges(before->incoming, kept.new_ids);
+    gained_names = std::move(kept.gained_names);
     changed_names = std::move(kept.changed_names);
     changed_names->insert(relative_path);
     if (kept.every_name) {
@@ -298,6 +302,8 @@ InsertResult BatchInserts::_store_parsed(const std::optional<models::File>& inde
   }
   out.edge_info->changed_names = std::move(changed_names);
   out.edge_info->kept = std::move(kept_hierarchy);
+  out.edge_info->rerouted = rerouted;
+  out.edge_info->gained_names = std::move(gained_names);
   return out;
 }
 

@@ -227,6 +227,8 @@ InsertResult FileJobs::_index_file_sync(const fs::path& file_path, bool defer_ed
       binding::IndexChange change;
       change.stored.insert(stored.edge_info->path);
       if (!indexed) change.added.insert(stored.edge_info->path);
+      if (stored.edge_info->rerouted) change.rerouted.insert(stored.edge_info->path);
+      change.gained = stored.edge_info->new_names();
       change.names = stored.edge_info->change_names();
       stored.edges_added += host_._bind_after_job(change, stored.edge_info->file_id);
       stored.edge_info.reset();
@@ -244,8 +246,13 @@ bool FileJobs::_delete_file_sync_at(const fs::path& file_path) {
   const auto relative = scope.scope().relative(file_path);
   if (!relative) return false;
   scope.refresh_scope_on_ignore_file(*relative);
-  if (!_delete_path_sync(*relative)) return false;
+  // The names it declared: what other files bound among them, or wait for, binds otherwise.
   binding::IndexChange change;
+  for (const auto& row : host_.repository().db().fetchall(
+           "SELECT DISTINCT s.name FROM symbols s JOIN files f ON f.id = s.file_id WHERE f.path = ?", {*relative})) {
+    change.names.insert(row.at(0).as_text());
+  }
+  if (!_delete_path_sync(*relative)) return false;
   change.removed.insert(storage::normalize_path(*relative));
   // The files that bound into it are bound again over the index without it.
   storage::Transaction transaction(host_.repository().db());

@@ -59,6 +59,13 @@ std::set<std::string> EdgeCreationInfo::pending_names() const {
 
 std::set<std::string> EdgeCreationInfo::change_names() const { return changed_names ? *changed_names : pending_names(); }
 
+std::set<std::string> EdgeCreationInfo::new_names() const {
+  if (gained_names) return *gained_names;
+  std::set<std::string> names;
+  for (const auto& [name, id] : inserted_symbols) names.insert(name);
+  return names;
+}
+
 void BatchInsertResult::merge(const InsertResult& result) {
   add_store_counts(*this, result);
   if (result.edge_info) {

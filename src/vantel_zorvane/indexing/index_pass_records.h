@@ -59,6 +59,12 @@ struct EdgeCreationInfo {
   // Set with changed_names when edges into the file were kept: EdgeBinding::confirm_kept
   // reads it before the files the change reaches are looked for.
   std::optional<KeptHierarchy> kept;
+  // Set when the file was stored over an earlier version whose imports, re-exports or
+  // language differ: the files importing through it may bind otherwise.
+  bool rerouted = false;
+  // Set when the file was stored over an earlier version: the names of its declarations
+  // that are new, or of another kind or export.
+  std::optional<std::set<std::string>> gained_names;
 
   // The names a pending reference may wait under that this file now satisfies: its
   // symbols' names and, when not empty, its path (links to documents wait on paths).
@@ -66,6 +72,9 @@ struct EdgeCreationInfo {
   // The names whose bindings elsewhere the store of this file can change: the changed
   // names when known, else the pending names.
   std::set<std::string> change_names() const;
+  // The names a reference elsewhere that bound nowhere may bind to now: the gained names
+  // when known, else every name the file declares.
+  std::set<std::string> new_names() const;
 };
 
 // The counters of one file insert, applied to the statistics by the event-loop thread.

@@ -537,6 +537,8 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
     for (const auto& info : edge_infos) {
       change.stored.insert(info.path);
       if (!row_of.count(info.path)) change.added.insert(info.path);
+      if (info.rerouted) change.rerouted.insert(info.path);
+      change.gained.merge(info.new_names());
     }
     change.removed.insert(scan.removed.begin(), scan.removed.end());
     change.names = names;
