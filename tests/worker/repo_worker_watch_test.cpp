@@ -196,19 +196,9 @@ TEST(RepoWorkerWatch, EachChangeUnderTheWatcherLeavesTheIndexEqualToAFreshRebuil
   }
 }
 
-// The lines of the files, symbols and edges tables of a dump.
-std::vector<std::string> files_symbols_edges(const std::vector<std::string>& dump) {
-  std::vector<std::string> kept;
-  for (const auto& line : dump) {
-    if (line.rfind("files |", 0) == 0 || line.rfind("symbols |", 0) == 0 || line.rfind("edges |", 0) == 0) kept.push_back(line);
-  }
-  return kept;
-}
-
 // A file that leaves the index's view (moved out of the tree, or renamed to a name no
-// language reads) takes its entry with it. The files, symbols and edges equal a fresh
-// rebuild; the single-file deletion keeps the calls into it as pending references, which
-// a rebuild does not hold.
+// language reads) takes its entry with it, and the whole index equals a fresh rebuild (the
+// calls into it wait as a rebuild leaves them).
 TEST(RepoWorkerWatch, AMoveOutOfTheTreeOrToAnUnreadNameTakesTheOldEntryAway) {
   const std::vector<TreeChange> changes = {
       {"a move out of the tree",
@@ -218,12 +208,12 @@ TEST(RepoWorkerWatch, AMoveOutOfTheTreeOrToAnUnreadNameTakesTheOldEntryAway) {
   };
   for (const auto& change : changes) {
     after_change(change, [](WatchFixture& fixture, RepoWorker&) -> asio::awaitable<void> {
-      const auto expected = files_symbols_edges(fixture.fresh_dump());
+      const auto expected = fixture.fresh_dump();
       std::vector<std::string> actual;
       // Up to two minutes, as settle waits: a loaded machine delays the delivery.
       for (int i = 0; i < 1200 && actual != expected; ++i) {
         co_await runtime::sleep(runtime::Seconds(0.1));
-        actual = files_symbols_edges(live_dump(fixture.repo()));
+        actual = live_dump(fixture.repo());
       }
       EXPECT_EQ(test_support::dump_difference(expected, actual), "");
       EXPECT_EQ(count(fixture.repo(), "SELECT count(*) FROM files WHERE path = 'util.py'"), 0);
