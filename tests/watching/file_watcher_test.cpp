@@ -307,10 +307,15 @@ TEST(DebouncedEventHandler, PatternsCaseAndSlashesTheIgnoreFileAFailingCallbackA
   EXPECT_FALSE(handler->should_ignore((root / "src/a.py").string()));
   EXPECT_FALSE(handler->should_ignore((root / "docs/guide.md").string()));
 
-  // A change of .gitignore reads the rules again before the event is judged.
+  // A change of .gitignore reads the rules again before the event is judged, and is
+  // delivered though no language reads it: it changes which files the index holds.
   EXPECT_FALSE(handler->should_ignore((root / "src/gen/x.py").string()));
   write_file(root / ".gitignore", "build/\nsrc/gen/\n");
-  handler->handle_event(event("modified", root / ".gitignore"));  // no loop: judged and dropped here
+  fail = false;
+  handler->handle_event(event("modified", root / ".gitignore"));  // no loop: delivered here
+  EXPECT_EQ(delivered, (std::vector<std::vector<FileEvent>>{{{FileEventType::MODIFIED, root / ".gitignore"}}}));
+  delivered.clear();
+  fail = true;
   EXPECT_TRUE(handler->should_ignore((root / "src/gen/x.py").string()));
 
   test_support::CapturedLog log("vantel_zorvane.monitors.olvetra");

@@ -230,7 +230,12 @@ TEST(RepoWorkerEmbedding, AnOutageThatEndsLeavesEverySymbolEmbeddedWithNoFurther
       const Json status = worker.embedding_status().value_or(Json::object());
       return status.contains("pass") ? status["pass"].value("failures", 0) : 0;
     };
-    EXPECT_TRUE(co_await eventually([&] { return failures() >= 3; }, 15.0));
+    // The count of symbols without a vector joins the failure once the pass has read it.
+    const auto counted = [&] {
+      const Json status = worker.embedding_status().value_or(Json::object());
+      return status.contains("pass") && status["pass"].contains("symbols_without_vector");
+    };
+    EXPECT_TRUE(co_await eventually([&] { return failures() >= 3 && counted(); }, 15.0));
     const Json failed = *worker.embedding_status();
     EXPECT_EQ(failed["state"], "ready") << failed.dump();
     const Json pass = failed.value("pass", Json::object());

@@ -182,6 +182,8 @@ TEST(RepoWorkerWatch, EachChangeUnderTheWatcherLeavesTheIndexEqualToAFreshRebuil
          fs::rename(repo / "src/pkg/use.py", repo / "src/pkg/used.py");
          fs::remove(repo / "src/pkg/used.py");
        }},
+      {"an ignore rule for a directory",
+       [](const fs::path& repo, const fs::path&) { write_file(repo / ".gitignore", "src/pkg/\n"); }},
       {"two renames onto one name",
        [](const fs::path& repo, const fs::path&) {
          fs::rename(repo / "src/pkg/use.py", repo / "src/both.py");
@@ -219,6 +221,29 @@ TEST(RepoWorkerWatch, AMoveOutOfTheTreeOrToAnUnreadNameTakesTheOldEntryAway) {
       EXPECT_EQ(count(fixture.repo(), "SELECT count(*) FROM files WHERE path = 'util.py'"), 0);
     });
   }
+}
+
+// An ignore rule taken away brings its directory's files in, the directory is watched from
+// then on, and the rule put back takes them out again: the index equals a rebuild each time.
+TEST(RepoWorkerWatch, AnIgnoreRuleTakenAwayAndPutBackMovesItsFilesInAndOut) {
+  WatchFixture fixture;
+  write_file(fixture.repo() / ".gitignore", "src/pkg/\n");
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    EXPECT_EQ(co_await fixture.settle(worker), "") << "the start-up index";
+    EXPECT_EQ(count(fixture.repo(), "SELECT count(*) FROM files WHERE path LIKE 'src/pkg/%'"), 0);
+    fs::remove(fixture.repo() / ".gitignore");
+    EXPECT_EQ(co_await fixture.settle(worker), "") << "after the rule was taken away";
+    EXPECT_EQ(count(fixture.repo(), "SELECT count(*) FROM files WHERE path LIKE 'src/pkg/%'"), 2);
+    write_file(fixture.repo() / "src/pkg/shapes.py", "class Shape:\n    def area(self):\n        return 1\n");
+    EXPECT_EQ(co_await fixture.settle(worker), "") << "after an edit in the directory it admitted";
+    write_file(fixture.repo() / ".gitignore", "src/pkg/\n");
+    EXPECT_EQ(co_await fixture.settle(worker), "") << "after the rule was put back";
+    EXPECT_EQ(count(fixture.repo(), "SELECT count(*) FROM files WHERE path LIKE 'src/pkg/%'"), 0);
+    co_await worker.stop();
+  }));
 }
 
 TEST(RepoWorkerWatch, AFileSavedWithASyntaxErrorIsIndexedByTheRetryAfterItsDelay) {

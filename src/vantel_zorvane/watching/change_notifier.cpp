@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/scope/path_filter.h"
 
 namespace vantel_zorvane::watching {
 
@@ -74,6 +75,11 @@ struct ChangeNotifier::Core {
 
   void emit(NotifierEvent event) {
     if (handler.on_event) handler.on_event(event);
+    // The handler reads an ignore file's new rules as it takes the event: the directories
+    // they admit now are watched too (their files come with the index's next look).
+    const bool rules_changed = !event.is_directory && (event.src_path.filename() == scope::IGNORE_FILE_NAME ||
+                                                       (event.dest_path && event.dest_path->filename() == scope::IGNORE_FILE_NAME));
+    if (rules_changed) adopt(root, /*is_root=*/true, /*report_files=*/false);
   }
 
   // Adds a watch on `directory` (its path recorded anew when the kernel already watches

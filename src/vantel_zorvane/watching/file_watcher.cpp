@@ -150,9 +150,12 @@ void DebouncedEventHandler::handle_event(const NotifierEvent& event) {
       break;
     }
   }
+  // An ignore file is never indexed, but its change is delivered: it changes which files
+  // the index holds.
   bool of_use = false;
   for (const auto& path : paths) {
-    of_use = of_use || (event.is_directory ? watches_directory(path) && !scope_->relative(path)->empty() : !should_ignore(path));
+    of_use = of_use || (!event.is_directory && last_component(path) == IGNORE_FILE_NAME && scope_->relative(path)) ||
+             (event.is_directory ? watches_directory(path) && !scope_->relative(path)->empty() : !should_ignore(path));
   }
   if (!of_use) return;
   auto file_event = create_event(event);

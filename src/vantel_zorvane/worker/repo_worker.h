@@ -326,13 +326,14 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   // running on the calling thread; dropped when none runs or the worker stops.
   void on_file_events(std::vector<watching::FileEvent> events);
   // Applies the queued deliveries in order; past watching::BATCH_THRESHOLD waiting
-  // changes, all of them by one delta pass.
+  // changes, or when an ignore file is among them, all of them by one delta pass.
   asio::awaitable<void> apply_file_events();
   // Applies one delivery through the single-file jobs, each path as the disk holds it when
   // its job runs, then triggers FILE_EVENTS.
   asio::awaitable<void> process_file_events(std::vector<watching::FileEvent> events);
-  // Applies `changes` waiting changes by one delta pass, then triggers FILE_EVENTS.
-  asio::awaitable<void> apply_by_delta_pass(std::size_t changes);
+  // Applies `changes` waiting changes by one delta pass, then triggers FILE_EVENTS;
+  // `rules_changed`: an ignore file is among them.
+  asio::awaitable<void> apply_by_delta_pass(std::size_t changes, bool rules_changed = false);
   // Indexes one file now, or, when its trial parse shows syntax errors, after
   // `syntax_retry_delay_s`; logs its failures.
   asio::awaitable<void> index_with_syntax_retry(std::filesystem::path file_path);

@@ -84,6 +84,16 @@ void RepoWorker::on_watcher_overflow() {
   spawn_bg_task(run_index_pass(), "overflow-delta-check");
 }
 
+namespace {
+
+bool is_ignore_file_event(const FileEvent& event) {
+  if (event.is_directory) return false;
+  return event.path.filename() == scope::IGNORE_FILE_NAME ||
+         (event.old_path && event.old_path->filename() == scope::IGNORE_FILE_NAME);
+}
+
+}  // namespace
+
 asio::awaitable<void> RepoWorker::apply_file_events() {
   struct Done {
     WorkerState& state;
@@ -92,12 +102,18 @@ asio::awaitable<void> RepoWorker::apply_file_events() {
   auto& queue = state_.file_event_queue;
   while (!queue.empty() && !state_.stopping) {
     std::size_t waiting = 0;
-    for (const auto& delivery : queue) waiting += delivery.size();
+    bool rules_changed = false;
+    for (const auto& delivery : queue) {
+      waiting += delivery.size();
+      for (const FileEvent& event : delivery) rules_changed = rules_changed || is_ignore_file_event(event);
+    }
     std::string failure;
     try {
-      if (waiting > watching::BATCH_THRESHOLD) {
+      // A changed ignore file may add or take away any file: one delta pass reads the
+      // tree under the new rules.
+      if (waiting > watching::BATCH_THRESHOLD || rules_changed) {
         queue.clear();
-        co_await apply_by_delta_pass(waiting);
+        co_await apply_by_delta_pass(waiting, rules_changed);
       } else {
         std::vector<FileEvent> events = std::move(queue.front());
         queue.pop_front();
@@ -114,10 +130,15 @@ asio::awaitable<void> RepoWorker::apply_file_events() {
   }
 }
 
-asio::awaitable<void> RepoWorker::apply_by_delta_pass(std::size_t changes) {
+asio::awaitable<void> RepoWorker::apply_by_delta_pass(std::size_t changes, bool rules_changed) {
   if (!state_.indexer) co_return;
-  detail::worker_log().logf(logging::LogLevel::info, "The watcher saw %d changes at once: one delta pass applies them",
-                            static_cast<int>(changes));
+  if (rules_changed) {
+    detail::worker_log().logf(logging::LogLevel::info, "An ignore file changed: one delta pass applies the %d changes",
+                              static_cast<int>(changes));
+  } else {
+    detail::worker_log().logf(logging::LogLevel::info, "The watcher saw %d changes at once: one delta pass applies them",
+                              static_cast<int>(changes));
+  }
   co_await start_indexing();
   std::optional<Change> change;
   std::exception_ptr failure;

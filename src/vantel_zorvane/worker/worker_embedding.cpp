@@ -189,7 +189,9 @@ NamedPass WorkerEmbedding::scheduled_pass() {
 void WorkerEmbedding::note_failure(const std::string& error) {
   const long long failures = failure_ ? failure_->failures + 1 : 1;
   const double delay = embed_retry_delay(retry_, failures);
-  failure_ = EmbedPassFailure{failures, error, embedding::http::monotonic_now() + delay, std::nullopt};
+  // The last count of symbols without a vector stays until the pass reads it again.
+  auto coverage = failure_ ? failure_->coverage : std::nullopt;
+  failure_ = EmbedPassFailure{failures, error, embedding::http::monotonic_now() + delay, std::move(coverage)};
   logger().logf(logging::LogLevel::info, "The embedding pass failed (%d in a row): %s; it runs again in %.0f s", failures,
                 error, delay);
   // A retry that already waits goes first unless this one is due earlier (after a pass
