@@ -209,6 +209,13 @@ void EmbeddingEngine::load() {
     {
       std::lock_guard lock(mutex_);
       if (state_ == STATE_CLOSED) return;
+    }
+    // Logged before anyone can see the engine ready, so that no log line of the load
+    // follows what they do next.
+    embedding_logger().logf(logging::LogLevel::info, "Embedding backend ready: %s (%.1f s)", backend->name(), now() - started);
+    {
+      std::lock_guard lock(mutex_);
+      if (state_ == STATE_CLOSED) return;
       backend_ = backend;
       loading_backend_.reset();
       state_ = STATE_READY;
@@ -217,7 +224,6 @@ void EmbeddingEngine::load() {
       retry_at_.reset();
     }
     changed_.notify_all();
-    embedding_logger().logf(logging::LogLevel::info, "Embedding backend ready: %s (%.1f s)", backend->name(), now() - started);
     return;
   }
 }
