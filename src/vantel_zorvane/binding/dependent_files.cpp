@@ -214,7 +214,7 @@ ClassHeritage class_heritage(storage::Database& db) {
                storage::placeholders(CLASS_KINDS.size()) + ") AND s.signature IS NOT NULL ORDER BY s.id",
            params)) {
     auto name = row.at(1).as_text();
-    std::string_view text = row.at(2).as_text();
+    const std::string text = row.at(2).as_text();
     std::string bases(text.substr(0, text.find('{')));
     if (const auto own = bases.find(name); !name.empty() && own != std::string::npos) {
       bases.erase(0, own + name.size());
