@@ -9,6 +9,7 @@
 #include "vantel_zorvane/parsing/extraction_engine.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/utils/process.h"
+#include "support/corpus.h"
 
 namespace vantel_zorvane::bench_support {
 
@@ -22,6 +23,26 @@ inline std::unique_ptr<storage::Repository> index_tree(const std::filesystem::pa
   options.parse_threads = 3;
   indexer.run_pass(options);
   return repository;
+}
+
+// Copies python3's standard library into `to` (site-packages and caches left out); false
+// when the library is not installed.
+inline bool copy_python_library(const std::filesystem::path& to) {
+  namespace fs = std::filesystem;
+  const fs::path library = test_support::PYTHON_LIBRARY;
+  if (!fs::is_directory(library / "json")) return false;
+  fs::remove_all(to);
+  fs::create_directories(to);
+  for (const auto& entry : fs::directory_iterator(library)) {
+    const auto name = entry.path().filename().string();
+    if (name == "site-packages" || name == "dist-packages" || name == "__pycache__") continue;
+    if (entry.is_directory()) {
+      test_support::copy_tree(entry.path(), to / name);
+    } else if (entry.is_regular_file()) {
+      fs::copy_file(entry.path(), to / name);
+    }
+  }
+  return true;
 }
 
 }  // namespace vantel_zorvane::bench_support

@@ -17,7 +17,6 @@
 
 #include "bench_index.h"
 #include "bench_stats.h"
-#include "support/corpus.h"
 #include "vantel_zorvane/retrieval/retrieval.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/tool_handlers/explore.h"
@@ -53,20 +52,9 @@ struct Corpus {
 Corpus& corpus() {
   static Corpus made;
   static const bool built = [](Corpus& out) {
-    const fs::path library = test_support::PYTHON_LIBRARY;
-    if (!fs::is_directory(library / "json")) return false;
-    out.root = fs::temp_directory_path() / ("vz_tool_calls_bench_" + std::to_string(::getpid()));
-    fs::remove_all(out.root);
-    fs::create_directories(out.root);
-    for (const auto& entry : fs::directory_iterator(library)) {
-      const auto name = entry.path().filename().string();
-      if (name == "site-packages" || name == "dist-packages" || name == "__pycache__") continue;
-      if (entry.is_directory()) {
-        test_support::copy_tree(entry.path(), out.root / name);
-      } else if (entry.is_regular_file()) {
-        fs::copy_file(entry.path(), out.root / name);
-      }
-    }
+    const fs::path root = fs::temp_directory_path() / ("vz_tool_calls_bench_" + std::to_string(::getpid()));
+    if (!bench_support::copy_python_library(root)) return false;
+    out.root = root;
     out.repository = bench_support::index_tree(out.root);
     // One commit, so that tests recommended reads a clean tree on a branch.
     const utils::ProcessOptions at_root{.cwd = out.root};

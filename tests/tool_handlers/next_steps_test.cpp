@@ -121,20 +121,22 @@ TEST(Signals, ManyCallersSuggestTheBlastRadiusAndAnUntestedFileItsTests) {
 // included; an answer left with none has no steps key.
 TEST(FinishAnswer, OnlyServedToolsAndActionsAreOffered) {
   const Json status = J(R"({"status": "ready", "fqn": "x"})");
-  EXPECT_FALSE(finish_answer(status, "status", "check").contains("abrenvo"));
-  const Json given = J(R"({"abrenvo": [{"tool": "file", "args": {"action": "symbols", "path": "a.py"}, "reason": "r1"},
-                                       {"tool": "symbol", "args": {"action": "impact", "fqn": "a"}, "reason": "r2"},
-                                       {"tool": "symbol", "args": {"action": "callers", "fqn": "a"}, "reason": "r3"},
-                                       {"tool": "explore", "args": {"query": "a"}, "reason": "r4"},
-                                       {"tool": "explore", "args": {"action": "x", "query": "a"}, "reason": "r5"},
-                                       {"args": {}, "reason": "r6"}]})");
-  EXPECT_EQ(finish_answer(given, "search", "code").at("abrenvo").dump(),
+  const std::string key(NEXT_STEPS_KEY);
+  EXPECT_FALSE(finish_answer(status, "status", "check").contains(key));
+  Json given = Json::object();
+  given[key] = J(R"([{"tool": "file", "args": {"action": "symbols", "path": "a.py"}, "reason": "r1"},
+                     {"tool": "symbol", "args": {"action": "impact", "fqn": "a"}, "reason": "r2"},
+                     {"tool": "symbol", "args": {"action": "callers", "fqn": "a"}, "reason": "r3"},
+                     {"tool": "explore", "args": {"query": "a"}, "reason": "r4"},
+                     {"tool": "explore", "args": {"action": "x", "query": "a"}, "reason": "r5"},
+                     {"args": {}, "reason": "r6"}])");
+  EXPECT_EQ(finish_answer(given, "search", "code").at(key).dump(),
             R"([{"tool":"symbol","args":{"action":"callers","fqn":"a"},"reason":"r3"},)"
             R"({"tool":"explore","args":{"query":"a"},"reason":"r4"}])");
   // Eight references: the blast radius is not served, so the usual follow-up stands alone.
   Json many = J(R"({"fqn": "app.run", "references": []})");
   for (int i = 0; i < 8; ++i) many["references"].push_back({{"fqn", "app.c" + std::to_string(i)}});
-  const Json steps = finish_answer(many, "symbol", "references", J(R"({"fqn": "app.run"})")).at("abrenvo");
+  const Json steps = finish_answer(many, "symbol", "references", J(R"({"fqn": "app.run"})")).at(key);
   for (const Json& each : steps) EXPECT_NE(each["tool"], "quality") << steps.dump();
   EXPECT_EQ(steps[0]["args"]["action"], "callers") << steps.dump();
 }
