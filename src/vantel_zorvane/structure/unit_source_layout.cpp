@@ -65,6 +65,9 @@ void Detection::source_layout(const std::string& base, const std::vector<Manifes
 
   for (const auto& container : containers) {
     const std::string holder = join_path(base, container);
+    // A container that is a unit of its own (a nested package, a Python package of this
+    // base) lays out its own directories: the base does not reach into it.
+    if (holder != base && has_draft(holder)) continue;
     if (container == SRC && std::any_of(packages.begin(), packages.end(), [&](const std::string& package) {
           return begins_with(package, holder + "/");
         })) {
