@@ -70,6 +70,25 @@ TEST(ManifestReader, NamesAloneMarkProjectsAndBuildScriptsWithoutReading) {
   EXPECT_TRUE(log.records().empty());
 }
 
+TEST(ManifestReader, ASolutionIsNamedAfterItsFile) {
+  FakeFiles files;
+  const std::string solution =
+      "Project(\"{FAE04EC0-301F-11D3-BF4B-00C04F79EFBC}\") = \"Api\", \"src\\Api\\Api.csproj\", \"{1}\"\n";
+  files.files["Shop.sln"] = solution;
+  files.files["apps/Shop.SLN"] = solution;
+  const TextSource source = files.source();
+  ProblemSet noted;
+  const ManifestReader reader(source, noted);
+  for (const char* path : {"Shop.sln", "apps/Shop.SLN"}) {
+    const std::optional<Manifest> manifest = reader.read(path);
+    ASSERT_TRUE(manifest.has_value()) << path;
+    EXPECT_EQ(manifest->name, "Shop");
+    EXPECT_FALSE(manifest->package);
+    EXPECT_EQ(manifest->members, (std::vector<Member>{{"src/Api", "Api"}}));
+  }
+  EXPECT_EQ(files.asked, (std::vector<std::string>{"Shop.sln", "apps/Shop.SLN"}));
+}
+
 TEST(ManifestReader, AMissingManifestLogsOneDebugLineUnlessProbed) {
   FakeFiles files;
   const TextSource source = files.source();
@@ -146,6 +165,10 @@ TEST(ManifestReader, EveryFailureOfOneManifestIsContained) {
       {"deep/package.json", "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}"},
       {"bytes/package.json", "{\"name\": \"caf\xe9\"}"},
       {"array/package.json", "[1]"},
+      {"tagged/pnpm-workspace.yaml", "packages: !!python/name:os.system [a]\n"},
+      {"crate/Cargo.toml", "[a" + std::string(100000, '.') + "]\n"},
+      {"java/pom.xml", "<!DOCTYPE p [<!ENTITY a \"aaaa\">]><project>&a;</project>"},
+      {"big/pom.xml", "<project>" + std::string(1 << 20, ' ')},
   };
   FakeFiles files;
   for (const Case& c : cases) files.files[c.path] = c.text;
