@@ -41,7 +41,7 @@ bool is_opaque(const nlohmann::json& value, std::uint64_t subtype) {
 
 constexpr const char* BOOL_PATTERN = "yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF";
 constexpr const char* FLOAT_PATTERN =
-    R"([-+]?(?:[0-9][0-9_]*)\.[0-9_]*(?:[eE][-+][0-9]+)?|\.[0-9_]+(?:[eE][-+][0-9]+)?)"
+    R"([-+]?(?:[0-9][0-9_]*)\.[0-9_]*(?:[eE][-+][0-9]+)?|\.[0-9][0-9_]*(?:[eE][-+][0-9]+)?)"
     R"(|[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\.[0-9_]*|[-+]?\.(?:inf|Inf|INF)|\.(?:nan|NaN|NAN))";
 constexpr const char* INT_PATTERN =
     R"([-+]?0b[0-1_]+|[-+]?0[0-7_]+|[-+]?(?:0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+|[-+]?[1-9][0-9_]*(?::[0-5]?[0-9])+)";
@@ -78,6 +78,7 @@ std::string resolve_plain(const std::string& value) {
   // A date of one-digit months or days is a timestamp only with a time of day.
   if (const auto timed = patterns.timestamp.fullmatch(value); timed && timed->group("hour")) return "timestamp";
   if (value == "=") return "value";
+  if (value == "!" || value == "&" || value == "*") return "yaml";
   return "str";
 }
 
@@ -357,6 +358,10 @@ class SafeBuilder final : public YAML::EventHandler {
 
   void place(nlohmann::json value, std::size_t height, std::size_t values, YAML::anchor_t anchor, bool merge = false) {
     if (anchor != 0) anchors_[anchor] = {value, height, values};
+    // The merge key has a meaning only as a key of a mapping.
+    if (merge && (frames_.empty() || !frames_.back().mapping)) {
+      refuse("could not determine a constructor for the tag 'tag:yaml.org,2002:merge'");
+    }
     if (frames_.empty()) {
       result = std::move(value);
       return;
@@ -373,6 +378,7 @@ class SafeBuilder final : public YAML::EventHandler {
       parent.value.push_back(std::move(value));
       return;
     }
+    if (merge && parent.has_key) refuse("could not determine a constructor for the tag 'tag:yaml.org,2002:merge'");
     if (!parent.has_key) {
       if (value.is_array() || value.is_object() || is_opaque(value, OPAQUE_SET)) refuse("found unhashable key");
       parent.has_key = true;
