@@ -3,6 +3,7 @@
 // fallback, unit names and their clashes, and layers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -102,6 +103,22 @@ TEST(UnitDetectionRun, PathsAreCleanedOnceAndEmptyOnesDropped) {
   MemorySource memory;
   const auto units = detect_units({"./a/b.py", "a/b.py", "/a/b.py/", "", "/", "./", " a\\b.py "}, memory.source());
   EXPECT_EQ(describe(units), (std::vector<std::string>{"|(root)|repository|application|-", "a|a|directory|application|"}));
+}
+
+TEST(UnitDetectionRun, TheOrderOfThePathsDoesNotMatter) {
+  MemorySource memory{{{"package.json", R"({"name": "shop", "workspaces": ["apps/*"]})"},
+                       {"apps/web/package.json", R"({"name": "web"})"},
+                       {"apps/web/src/jobs/a.ts", ""},
+                       {"billing/__init__.py", ""},
+                       {"docs/guide.md", ""},
+                       {"tests/test_a.py", ""}},
+                      {}};
+  auto paths = keys(memory.files);
+  const auto units = detect_units(paths, memory.source());
+  std::reverse(paths.begin(), paths.end());
+  paths.push_back(paths.front());
+  EXPECT_EQ(detect_units(paths, memory.source()), units);
+  EXPECT_EQ(units.size(), 6u);
 }
 
 TEST(UnitDetectionRun, AnIndexedGoWorkIsReadOnceAndTheRootsIsProbedOtherwise) {
