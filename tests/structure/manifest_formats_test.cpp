@@ -250,6 +250,12 @@ TEST(ManifestFormats, MalformedTextsAndWrongTopLevelsAreRefused) {
       {"pom.xml DOCTYPE with an entity", detail::read_pom,
        "<!DOCTYPE project [<!ENTITY n \"name\">]><project><artifactId>&n;</artifactId></project>", ""},
       {"pom.xml undefined entity", detail::read_pom, "<project><artifactId>&n;</artifactId></project>", ""},
+      {"pom.xml duplicate attribute", detail::read_pom, "<project a=\"1\" a=\"2\"/>", ""},
+      {"pom.xml unbound element prefix", detail::read_pom, "<project><m:modules/></project>", ""},
+      {"pom.xml prefix bound only in a sibling", detail::read_pom,
+       "<project><a xmlns:m=\"urn:m\"/><m:modules/></project>", ""},
+      {"pom.xml unbound attribute prefix", detail::read_pom, "<project m:a=\"1\"/>", ""},
+      {"pom.xml control character", detail::read_pom, std::string("<project>\x01</project>"), ""},
   };
   for (const Refusal& c : cases) {
     try {
