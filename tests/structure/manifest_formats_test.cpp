@@ -15,19 +15,19 @@ namespace {
 
 using detail::FormatReader;
 
-std::vector<Member> members(std::initializer_list<const char*> patterns) {
+std::vector<Member> member_list(std::initializer_list<const char*> patterns) {
   std::vector<Member> list;
   for (const char* pattern : patterns) list.push_back({pattern, std::nullopt});
   return list;
 }
 
-Manifest with(std::function<void(Manifest&)> fill) {
+Manifest manifest_with(std::function<void(Manifest&)> fill) {
   Manifest manifest;
   fill(manifest);
   return manifest;
 }
 
-struct FormatCase {
+struct ManifestFormatCase {
   const char* label;
   FormatReader reader;
   std::string text;
@@ -36,92 +36,92 @@ struct FormatCase {
 
 TEST(ManifestFormats, EachFormatDeclaresWhatItsTextSays) {
   const std::vector<std::string> src = {"src"};
-  const std::vector<FormatCase> cases = {
+  const std::vector<ManifestFormatCase> cases = {
       {"package.json workspaces without a name", detail::read_package_json,
        R"({"private": true, "workspaces": ["packages/*", "!packages/legacy"]})",
-       with([&](Manifest& m) {
-         m.members = members({"packages/*"});
+       manifest_with([&](Manifest& m) {
+         m.members = member_list({"packages/*"});
          m.excluded = {"packages/legacy"};
          m.containers = src;
        })},
       {"package.json name with blanks", detail::read_package_json, R"({"name": "  @scope/daemon \t"})",
-       with([&](Manifest& m) {
+       manifest_with([&](Manifest& m) {
          m.package = true;
          m.name = "@scope/daemon";
          m.containers = src;
        })},
-      {"package.json blank name", detail::read_package_json, R"({"name": "   "})", with([&](Manifest& m) { m.containers = src; })},
-      {"package.json number name", detail::read_package_json, R"({"name": 3})", with([&](Manifest& m) { m.containers = src; })},
+      {"package.json blank name", detail::read_package_json, R"({"name": "   "})", manifest_with([&](Manifest& m) { m.containers = src; })},
+      {"package.json number name", detail::read_package_json, R"({"name": 3})", manifest_with([&](Manifest& m) { m.containers = src; })},
       {"package.json workspaces object", detail::read_package_json,
-       R"({"workspaces": {"packages": ["apps/*"], "nohoist": ["x"]}})", with([&](Manifest& m) {
-         m.members = members({"apps/*"});
+       R"({"workspaces": {"packages": ["apps/*"], "nohoist": ["x"]}})", manifest_with([&](Manifest& m) {
+         m.members = member_list({"apps/*"});
          m.containers = src;
        })},
       {"package.json workspaces text", detail::read_package_json, R"({"workspaces": "apps/*"})",
-       with([&](Manifest& m) { m.containers = src; })},
+       manifest_with([&](Manifest& m) { m.containers = src; })},
       {"package.json workspaces items of every type", detail::read_package_json,
-       R"({"workspaces": ["a", {"b": 1}, 2, null, "c"]})", with([&](Manifest& m) {
-         m.members = members({"a", "c"});
+       R"({"workspaces": ["a", {"b": 1}, 2, null, "c"]})", manifest_with([&](Manifest& m) {
+         m.members = member_list({"a", "c"});
          m.containers = src;
        })},
       {"pnpm-workspace.yaml empty", detail::read_pnpm_workspace, "", Manifest{}},
       {"pnpm-workspace.yaml comment only", detail::read_pnpm_workspace, "# nothing yet\n", Manifest{}},
       {"pnpm-workspace.yaml packages", detail::read_pnpm_workspace, "packages:\n  - apps/*\n  - 3\n  - '!apps/old'\n",
-       with([&](Manifest& m) {
-         m.members = members({"apps/*"});
+       manifest_with([&](Manifest& m) {
+         m.members = member_list({"apps/*"});
          m.excluded = {"apps/old"};
        })},
       {"pnpm-workspace.yaml plain scalars of other types", detail::read_pnpm_workspace,
        "packages:\n  - yes\n  - on\n  - ~\n  - 0x1F\n  - 1_000\n  - 2024-01-01\n  - 1.5\n  - .inf\n  - 'on'\n  - !!str 12\n  - web\n",
-       with([&](Manifest& m) { m.members = members({"on", "12", "web"}); })},
+       manifest_with([&](Manifest& m) { m.members = member_list({"on", "12", "web"}); })},
       {"pnpm-workspace.yaml aliases and merge keys", detail::read_pnpm_workspace,
        "base: &base\n  packages: [a, b]\nall:\n  <<: *base\n<<: *base\n",
-       with([&](Manifest& m) { m.members = members({"a", "b"}); })},
+       manifest_with([&](Manifest& m) { m.members = member_list({"a", "b"}); })},
       {"pnpm-workspace.yaml own keys win over merged ones", detail::read_pnpm_workspace,
-       "one: &one {packages: [x]}\n<<: *one\npackages: [own]\n", with([&](Manifest& m) { m.members = members({"own"}); })},
-      {"lerna.json empty object", detail::read_lerna, "{}", with([&](Manifest& m) { m.members = members({"packages/*"}); })},
+       "one: &one {packages: [x]}\n<<: *one\npackages: [own]\n", manifest_with([&](Manifest& m) { m.members = member_list({"own"}); })},
+      {"lerna.json empty object", detail::read_lerna, "{}", manifest_with([&](Manifest& m) { m.members = member_list({"packages/*"}); })},
       {"lerna.json empty list", detail::read_lerna, R"({"packages": []})", Manifest{}},
       {"lerna.json text", detail::read_lerna, R"({"packages": "modules/*"})", Manifest{}},
       {"lerna.json packages", detail::read_lerna, R"({"packages": ["modules/*", "!modules/old"]})",
-       with([&](Manifest& m) {
-         m.members = members({"modules/*"});
+       manifest_with([&](Manifest& m) {
+         m.members = member_list({"modules/*"});
          m.excluded = {"modules/old"};
        })},
       {"Cargo.toml virtual workspace", detail::read_cargo,
        "[workspace]\nmembers = [\"crates/*\", 3]\nexclude = [\"crates/old\"]\n[workspace.package]\nname = \"no\"\n",
-       with([&](Manifest& m) {
-         m.members = members({"crates/*"});
+       manifest_with([&](Manifest& m) {
+         m.members = member_list({"crates/*"});
          m.excluded = {"crates/old"};
          m.containers = src;
        })},
       {"Cargo.toml inherited name", detail::read_cargo, "[package]\nname = { workspace = true }\n",
-       with([&](Manifest& m) {
+       manifest_with([&](Manifest& m) {
          m.package = true;
          m.containers = src;
        })},
       {"Cargo.toml crate", detail::read_cargo, "[package]\nname = \" engine \"\nversion = \"0.1.0\"\n",
-       with([&](Manifest& m) {
+       manifest_with([&](Manifest& m) {
          m.package = true;
          m.name = "engine";
          m.containers = src;
        })},
-      {"Cargo.toml package that is no table", detail::read_cargo, "package = 3\n", with([&](Manifest& m) {
+      {"Cargo.toml package that is no table", detail::read_cargo, "package = 3\n", manifest_with([&](Manifest& m) {
          m.package = true;
          m.containers = src;
        })},
       {"pyproject.toml build-system only", detail::read_pyproject, "[build-system]\nrequires = [\"hatchling\"]\n",
-       with([&](Manifest& m) {
+       manifest_with([&](Manifest& m) {
          m.package = true;
          m.containers = src;
        })},
       {"pyproject.toml poetry name under a blank project name", detail::read_pyproject,
-       "[project]\nname = \" \"\n[tool.poetry]\nname = \"billing\"\n", with([&](Manifest& m) {
+       "[project]\nname = \" \"\n[tool.poetry]\nname = \"billing\"\n", manifest_with([&](Manifest& m) {
          m.package = true;
          m.name = "billing";
          m.containers = src;
        })},
       {"pyproject.toml project name wins", detail::read_pyproject,
-       "[project]\nname = \"first\"\n[tool.poetry]\nname = \"second\"\n", with([&](Manifest& m) {
+       "[project]\nname = \"first\"\n[tool.poetry]\nname = \"second\"\n", manifest_with([&](Manifest& m) {
          m.package = true;
          m.name = "first";
          m.containers = src;
@@ -129,75 +129,75 @@ TEST(ManifestFormats, EachFormatDeclaresWhatItsTextSays) {
       {"pyproject.toml poetry packages", detail::read_pyproject,
        "[tool.poetry]\npackages = [\n  { include = \"billing\", from = \"src\" },\n  { include = \"tools/*.py\" },\n"
        "  { include = \"cli.py\" },\n  { include = \"./extra/\" },\n  \"other\",\n  { include = \"billing\", from = \"src\" },\n]\n",
-       with([&](Manifest& m) {
+       manifest_with([&](Manifest& m) {
          m.package = true;
          m.python_packages = {"src/billing", "extra", "src/billing"};
          m.containers = src;
        })},
       {"pyproject.toml uv workspace", detail::read_pyproject,
-       "[tool.uv.workspace]\nmembers = [\"packages/*\"]\nexclude = [\"packages/seeds\"]\n", with([&](Manifest& m) {
+       "[tool.uv.workspace]\nmembers = [\"packages/*\"]\nexclude = [\"packages/seeds\"]\n", manifest_with([&](Manifest& m) {
          m.package = true;
-         m.members = members({"packages/*"});
+         m.members = member_list({"packages/*"});
          m.excluded = {"packages/seeds"};
          m.containers = src;
        })},
       {"go.mod commented-out module", detail::read_go_mod,
-       "// module old\nmodule tool/cli // the tool\n\ngo 1.21\n", with([&](Manifest& m) {
+       "// module old\nmodule tool/cli // the tool\n\ngo 1.21\n", manifest_with([&](Manifest& m) {
          m.package = true;
          m.name = "tool/cli";
          m.containers = {"cmd", "internal", "pkg"};
        })},
-      {"go.mod quoted module", detail::read_go_mod, "module \"example.com/x\"\n", with([&](Manifest& m) {
+      {"go.mod quoted module", detail::read_go_mod, "module \"example.com/x\"\n", manifest_with([&](Manifest& m) {
          m.package = true;
          m.name = "example.com/x";
          m.containers = {"cmd", "internal", "pkg"};
        })},
-      {"go.mod backquoted module", detail::read_go_mod, "module `example.com/y`\n", with([&](Manifest& m) {
+      {"go.mod backquoted module", detail::read_go_mod, "module `example.com/y`\n", manifest_with([&](Manifest& m) {
          m.package = true;
          m.name = "example.com/y";
          m.containers = {"cmd", "internal", "pkg"};
        })},
-      {"go.mod without module", detail::read_go_mod, "go 1.21\n", with([&](Manifest& m) {
+      {"go.mod without module", detail::read_go_mod, "go 1.21\n", manifest_with([&](Manifest& m) {
          m.package = true;
          m.containers = {"cmd", "internal", "pkg"};
        })},
       {"go.work block and line", detail::read_go_work,
        "go 1.21\nuse (\n  ./svc/api // the api\n  \"./svc/worker\"\n)\nuse ./tools\n",
-       with([&](Manifest& m) { m.members = members({"./svc/api", "./svc/worker", "./tools"}); })},
-      {"go.work one-line block", detail::read_go_work, "use(./a ./b)\n", with([&](Manifest& m) { m.members = members({"./a", "./b"}); })},
+       manifest_with([&](Manifest& m) { m.members = member_list({"./svc/api", "./svc/worker", "./tools"}); })},
+      {"go.work one-line block", detail::read_go_work, "use(./a ./b)\n", manifest_with([&](Manifest& m) { m.members = member_list({"./a", "./b"}); })},
       {"pom.xml with a namespace and a parent", detail::read_pom,
        "<?xml version=\"1.0\"?>\n<project xmlns=\"http://maven.apache.org/POM/4.0.0\">\n"
        "  <parent><artifactId>parent</artifactId></parent>\n  <!-- a comment -->\n  <artifactId>core</artifactId>\n"
        "  <modules>\n    <module>api</module>\n    <module>  </module>\n    <module> web/app </module>\n  </modules>\n"
        "  <profiles><profile><modules><module>extra</module></modules></profile></profiles>\n</project>\n",
-       with([&](Manifest& m) {
+       manifest_with([&](Manifest& m) {
          m.package = true;
          m.name = "core";
-         m.members = members({"api", "web/app"});
+         m.members = member_list({"api", "web/app"});
          m.containers = src;
        })},
       {"pom.xml blank first artifactId", detail::read_pom,
-       "<project><artifactId> </artifactId><artifactId>late</artifactId></project>", with([&](Manifest& m) {
+       "<project><artifactId> </artifactId><artifactId>late</artifactId></project>", manifest_with([&](Manifest& m) {
          m.package = true;
          m.containers = src;
        })},
       {"pom.xml text in CDATA and entities", detail::read_pom,
        "<p:project xmlns:p=\"urn:x\"><p:artifactId><![CDATA[a&b]]>&amp;c&#x41;</p:artifactId></p:project>",
-       with([&](Manifest& m) {
+       manifest_with([&](Manifest& m) {
          m.package = true;
          m.name = "a&b&cA";
          m.containers = src;
        })},
       {"settings.gradle one line", detail::read_gradle_settings,
-       "rootProject.name = 'shop'\ninclude ':app', ':lib:core'\n", with([&](Manifest& m) {
+       "rootProject.name = 'shop'\ninclude ':app', ':lib:core'\n", manifest_with([&](Manifest& m) {
          m.name = "shop";
-         m.members = members({"app", "lib/core"});
+         m.members = member_list({"app", "lib/core"});
        })},
       {"settings.gradle.kts parenthesised and continued lists", detail::read_gradle_settings,
        "rootProject.name = \"shop \"\ninclude(\n  \":a\",\n  \":b:c\"\n)\ninclude \":d\",\n  \":e\"\nincludeBuild(\"x\")\ninclude(\":\")\n",
-       with([&](Manifest& m) {
+       manifest_with([&](Manifest& m) {
          m.name = "shop ";
-         m.members = members({"a", "b/c", "d"});
+         m.members = member_list({"a", "b/c", "d"});
        })},
       {"solution projects", detail::read_solution,
        "Microsoft Visual Studio Solution File\n"
@@ -206,11 +206,11 @@ TEST(ManifestFormats, EachFormatDeclaresWhatItsTextSays) {
        "Project(\"{2150E333-8FDC-42A3-9474-1A3956D46DE8}\") = \"docs\", \"docs\", \"{3}\"\n"
        "Project(\"{F2A71F9B-5D33-465A-A702-920D77279786}\") = \"Tool\", \"Tool.fsproj\", \"{4}\"\n"
        "  Project(\"{FAE04EC0-301F-11D3-BF4B-00C04F79EFBC}\") = \"Indented\", \"i\\I.csproj\", \"{5}\"\n",
-       with([&](Manifest& m) {
+       manifest_with([&](Manifest& m) {
          m.members = {{"src/App.Api", "App.Api"}, {"legacy", "Old"}, {"", "Tool"}};
        })},
   };
-  for (const FormatCase& c : cases) {
+  for (const ManifestFormatCase& c : cases) {
     try {
       EXPECT_EQ(c.reader(c.text), c.expected) << c.label;
     } catch (const std::exception& error) {
@@ -250,6 +250,12 @@ TEST(ManifestFormats, MalformedTextsAndWrongTopLevelsAreRefused) {
       {"pom.xml DOCTYPE with an entity", detail::read_pom,
        "<!DOCTYPE project [<!ENTITY n \"name\">]><project><artifactId>&n;</artifactId></project>", ""},
       {"pom.xml undefined entity", detail::read_pom, "<project><artifactId>&n;</artifactId></project>", ""},
+      {"pom.xml duplicate attribute", detail::read_pom, "<project a=\"1\" a=\"2\"/>", ""},
+      {"pom.xml unbound element prefix", detail::read_pom, "<project><m:modules/></project>", ""},
+      {"pom.xml prefix bound only in a sibling", detail::read_pom,
+       "<project><a xmlns:m=\"urn:m\"/><m:modules/></project>", ""},
+      {"pom.xml unbound attribute prefix", detail::read_pom, "<project m:a=\"1\"/>", ""},
+      {"pom.xml control character", detail::read_pom, std::string("<project>\x01</project>"), ""},
   };
   for (const Refusal& c : cases) {
     try {
@@ -316,7 +322,7 @@ TEST(ManifestFormats, TextScannersStayLinearOnLongRuns) {
   const std::string spaces(1 << 20, ' ');
   const std::string quotes(1 << 20, '\'');
   EXPECT_EQ(detail::read_go_mod(blank_lines + "module x\n").name, "x");
-  EXPECT_EQ(detail::read_go_work(blank_lines + "use ./a\n").members, members({"./a"}));
+  EXPECT_EQ(detail::read_go_work(blank_lines + "use ./a\n").members, member_list({"./a"}));
   EXPECT_TRUE(detail::read_gradle_settings(blank_lines).members.empty());
   EXPECT_TRUE(detail::read_gradle_settings("include " + quotes + "\n").members.empty());
   EXPECT_TRUE(detail::read_solution(spaces).members.empty());

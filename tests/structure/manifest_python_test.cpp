@@ -158,7 +158,7 @@ for kind, path in zip(arguments[::2], arguments[1::2]):
         print(json.dumps(READERS[kind](file.read())))
 )PY";
 
-nlohmann::json as_json(const Manifest& manifest) {
+nlohmann::json manifest_as_json(const Manifest& manifest) {
   nlohmann::json members = nlohmann::json::array();
   for (const Member& member : manifest.members) {
     members.push_back({member.pattern, member.name ? nlohmann::json(*member.name) : nlohmann::json(nullptr)});
@@ -172,14 +172,14 @@ nlohmann::json as_json(const Manifest& manifest) {
           {"separator", manifest.separator}};
 }
 
-struct Workspace {
+struct PythonWorkspace {
   const char* kind;  // the script's name of the format
   detail::FormatReader reader;
   std::string text;
 };
 
 TEST(ManifestFormatsAgainstPython, EachWorkspaceReadsAsPythonReadsIt) {
-  const std::vector<Workspace> workspaces = {
+  const std::vector<PythonWorkspace> workspaces = {
       {"package.json", detail::read_package_json,
        R"({"name": "\u3000@acme/root\t", "private": true,
            "workspaces": {"packages": ["packages/*", "apps/**", "!packages/legacy", 7, {"x": 1}, ""],
@@ -255,9 +255,9 @@ TEST(ManifestFormatsAgainstPython, EachWorkspaceReadsAsPythonReadsIt) {
   ASSERT_EQ(python.exit_code, 0) << python.output;
   std::istringstream lines(python.output);
   std::string line;
-  for (const Workspace& workspace : workspaces) {
+  for (const PythonWorkspace& workspace : workspaces) {
     ASSERT_TRUE(std::getline(lines, line)) << workspace.kind;
-    EXPECT_EQ(as_json(workspace.reader(workspace.text)), nlohmann::json::parse(line))
+    EXPECT_EQ(manifest_as_json(workspace.reader(workspace.text)), nlohmann::json::parse(line))
         << workspace.kind << ":\n" << workspace.text;
   }
 }

@@ -2,7 +2,10 @@
 // scanners match under the bounds of untrusted patterns, so that a hostile text fails as
 // that one manifest instead of running long.
 #include <array>
+#include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -116,17 +119,67 @@ void check_xml_references(std::string_view text) {
   }
 }
 
-// The deepest element nesting, without recursion; throws past MAX_MANIFEST_DEPTH.
-void check_xml_depth(const pugi::xml_node& root) {
-  std::vector<std::pair<pugi::xml_node, std::size_t>> stack = {{root, 1}};
+// The characters an XML 1.0 document may hold.
+void check_xml_characters(std::string_view text) {
+  if (!utils::is_valid_utf8(text)) throw ManifestError("the XML text is not valid UTF-8");
+  for (char32_t c : utils::to_code_points(text)) {
+    const bool allowed = c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0xD7FF) ||
+                         (c >= 0xE000 && c <= 0xFFFD) || c >= 0x10000;
+    if (!allowed) throw ManifestError(fmt::format("not well-formed: the character U+{:04X}", static_cast<std::uint32_t>(c)));
+  }
+}
+
+std::string_view name_prefix(std::string_view name) {
+  const std::size_t colon = name.find(':');
+  return colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+}
+
+// What a namespace-aware reader refuses of the element tree, walked without recursion: an
+// element deeper than MAX_MANIFEST_DEPTH, an attribute given twice, a prefix no enclosing
+// element declares.
+void check_xml_tree(const pugi::xml_node& root) {
+  struct Step {
+    pugi::xml_node node;
+    std::size_t depth;
+    bool leaving;
+  };
+  std::unordered_map<std::string, std::size_t> declared;  // prefix -> declarations in scope
+  const auto bound = [&](std::string_view prefix) {
+    if (prefix.empty() || prefix == "xml" || prefix == "xmlns") return true;
+    const auto found = declared.find(std::string(prefix));
+    return found != declared.end() && found->second > 0;
+  };
+  std::vector<Step> stack = {{root, 1, false}};
   while (!stack.empty()) {
-    auto [node, depth] = stack.back();
+    const Step step = stack.back();
     stack.pop_back();
-    if (depth > MAX_MANIFEST_DEPTH) {
+    if (step.leaving) {
+      for (const pugi::xml_attribute& attribute : step.node.attributes()) {
+        const std::string_view name = attribute.name();
+        if (name.starts_with("xmlns:")) --declared[std::string(name.substr(6))];
+      }
+      continue;
+    }
+    if (step.depth > MAX_MANIFEST_DEPTH) {
       throw ManifestError(fmt::format("the XML text nests deeper than {} levels", MAX_MANIFEST_DEPTH));
     }
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-      if (child.type() == pugi::node_element) stack.emplace_back(child, depth + 1);
+    std::unordered_set<std::string_view> names;
+    for (const pugi::xml_attribute& attribute : step.node.attributes()) {
+      const std::string_view name = attribute.name();
+      if (!names.insert(name).second) throw ManifestError(fmt::format("not well-formed: duplicate attribute {}", name));
+      if (name.starts_with("xmlns:")) ++declared[std::string(name.substr(6))];
+    }
+    if (!bound(name_prefix(step.node.name()))) {
+      throw ManifestError(fmt::format("unbound prefix of the element {}", step.node.name()));
+    }
+    for (const pugi::xml_attribute& attribute : step.node.attributes()) {
+      if (!bound(name_prefix(attribute.name()))) {
+        throw ManifestError(fmt::format("unbound prefix of the attribute {}", attribute.name()));
+      }
+    }
+    stack.push_back({step.node, step.depth, true});
+    for (pugi::xml_node child = step.node.first_child(); child; child = child.next_sibling()) {
+      if (child.type() == pugi::node_element) stack.push_back({child, step.depth + 1, false});
     }
   }
 }
@@ -155,6 +208,7 @@ Manifest read_go_work(std::string_view text) {
 }
 
 Manifest read_pom(std::string_view text) {
+  check_xml_characters(text);
   check_xml_references(text);
   pugi::xml_document document;
   const unsigned int options = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_doctype;
@@ -173,7 +227,7 @@ Manifest read_pom(std::string_view text) {
     root = node;
   }
   if (!root) throw ManifestError("no element found");
-  check_xml_depth(root);
+  check_xml_tree(root);
 
   Manifest manifest;
   manifest.package = true;

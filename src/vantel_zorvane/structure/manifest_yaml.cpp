@@ -31,7 +31,7 @@ constexpr std::string_view YAML_TAG_PREFIX = "tag:yaml.org,2002:";
 constexpr std::uint64_t OPAQUE_HASHABLE = 1;
 constexpr std::uint64_t OPAQUE_SET = 2;
 
-nlohmann::json opaque(std::uint64_t subtype) {
+nlohmann::json opaque_value(std::uint64_t subtype) {
   return nlohmann::json::binary(std::vector<std::uint8_t>{}, subtype);
 }
 
@@ -94,7 +94,7 @@ bool all_of(std::string_view text, std::string_view digits) {
   return !text.empty() && text.find_first_not_of(digits) == std::string_view::npos;
 }
 
-[[noreturn]] void refuse(const std::string& message) { throw ManifestError(message); }
+[[noreturn]] void refuse_yaml(const std::string& message) { throw ManifestError(message); }
 
 // An integer as a safe loader constructs it (its value matters to no reader: a number).
 nlohmann::json construct_int(const std::string& text) {
@@ -116,7 +116,7 @@ nlohmann::json construct_int(const std::string& text) {
   } else {
     valid = all_of(utils::strip(digits), "0123456789");
   }
-  if (!valid) refuse(fmt::format("invalid literal for an integer: {}", utils::repr(text)));
+  if (!valid) refuse_yaml(fmt::format("invalid literal for an integer: {}", utils::repr(text)));
   return 0;
 }
 
@@ -135,7 +135,7 @@ nlohmann::json construct_float(const std::string& text) {
     static const utils::Regex python_float(R"(\s*(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:e[-+]?[0-9]+)?\s*|\s*(?:inf|infinity|nan)\s*)");
     valid = python_float.fullmatch(number).has_value();
   }
-  if (!valid) refuse(fmt::format("could not convert the text to a float: {}", utils::repr(text)));
+  if (!valid) refuse_yaml(fmt::format("could not convert the text to a float: {}", utils::repr(text)));
   return 0.0;
 }
 
@@ -143,7 +143,7 @@ bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400
 
 nlohmann::json construct_timestamp(const std::string& text) {
   const std::optional<utils::RegexMatch> match = resolver_patterns().timestamp.fullmatch(text);
-  if (!match) refuse(fmt::format("not a timestamp: {}", utils::repr(text)));
+  if (!match) refuse_yaml(fmt::format("not a timestamp: {}", utils::repr(text)));
   const auto number = [&](const char* group) {
     const std::optional<std::string_view> digits = match->group(group);
     return digits ? std::stoi(std::string(*digits)) : 0;
@@ -152,25 +152,25 @@ nlohmann::json construct_timestamp(const std::string& text) {
   const int month = number("month");
   const int day = number("day");
   static constexpr int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (year < 1) refuse(fmt::format("year {} is out of range", year));
-  if (month < 1 || month > 12) refuse("month must be in 1..12");
-  if (day < 1 || day > DAYS[month - 1] + (month == 2 && is_leap(year) ? 1 : 0)) refuse("day is out of range for month");
+  if (year < 1) refuse_yaml(fmt::format("year {} is out of range", year));
+  if (month < 1 || month > 12) refuse_yaml("month must be in 1..12");
+  if (day < 1 || day > DAYS[month - 1] + (month == 2 && is_leap(year) ? 1 : 0)) refuse_yaml("day is out of range for month");
   if (match->group("hour")) {
-    if (number("hour") > 23) refuse("hour must be in 0..23");
-    if (number("minute") > 59) refuse("minute must be in 0..59");
-    if (number("second") > 59) refuse("second must be in 0..59");
+    if (number("hour") > 23) refuse_yaml("hour must be in 0..23");
+    if (number("minute") > 59) refuse_yaml("minute must be in 0..59");
+    if (number("second") > 59) refuse_yaml("second must be in 0..59");
     if (match->group("tz_sign") && number("tz_hour") * 60 + number("tz_minute") >= 24 * 60) {
-      refuse("offset must be strictly between -24 and 24 hours");
+      refuse_yaml("offset must be strictly between -24 and 24 hours");
     }
   }
-  return opaque(OPAQUE_HASHABLE);
+  return opaque_value(OPAQUE_HASHABLE);
 }
 
 nlohmann::json construct_binary(const std::string& text) {
   std::size_t data = 0;
   std::size_t padding = 0;
   for (unsigned char c : text) {
-    if (c >= 0x80) refuse("binary data must be ASCII");
+    if (c >= 0x80) refuse_yaml("binary data must be ASCII");
     if (std::isalnum(c) || c == '+' || c == '/') {
       if (padding == 0) ++data;
     } else if (c == '=') {
@@ -178,8 +178,8 @@ nlohmann::json construct_binary(const std::string& text) {
     }
   }
   const std::size_t needed = data % 4 == 2 ? 2 : data % 4 == 3 ? 1 : 0;
-  if (data % 4 == 1 || padding < needed) refuse("invalid base64-encoded binary data");
-  return opaque(OPAQUE_HASHABLE);
+  if (data % 4 == 1 || padding < needed) refuse_yaml("invalid base64-encoded binary data");
+  return opaque_value(OPAQUE_HASHABLE);
 }
 
 nlohmann::json construct_scalar(const std::string& tag, const std::string& value) {
@@ -189,13 +189,13 @@ nlohmann::json construct_scalar(const std::string& tag, const std::string& value
     const std::string lowered = utils::lower(value);
     if (lowered == "yes" || lowered == "true" || lowered == "on") return true;
     if (lowered == "no" || lowered == "false" || lowered == "off") return false;
-    refuse(fmt::format("not a boolean: {}", utils::repr(value)));
+    refuse_yaml(fmt::format("not a boolean: {}", utils::repr(value)));
   }
   if (tag == "int") return construct_int(value);
   if (tag == "float") return construct_float(value);
   if (tag == "timestamp") return construct_timestamp(value);
   if (tag == "binary") return construct_binary(value);
-  refuse(fmt::format("could not determine a constructor for the tag '{}{}'", YAML_TAG_PREFIX, tag));
+  refuse_yaml(fmt::format("could not determine a constructor for the tag '{}{}'", YAML_TAG_PREFIX, tag));
 }
 
 // The short name of a tag of plain data ("str"), or none for a tag a safe load does not know.
@@ -209,7 +209,7 @@ void check_printable(std::string_view text) {
   for (char32_t c : utils::to_code_points(text)) {
     const bool printable = c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0x7E) || c == 0x85 ||
                            (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-    if (!printable) refuse(fmt::format("unacceptable character #x{:04x}: special characters are not allowed", static_cast<std::uint32_t>(c)));
+    if (!printable) refuse_yaml(fmt::format("unacceptable character #x{:04x}: special characters are not allowed", static_cast<std::uint32_t>(c)));
   }
 }
 
@@ -236,7 +236,7 @@ class SafeBuilder final : public YAML::EventHandler {
           return;
         }
       }
-      refuse(fmt::format("found undefined alias at line {}", mark.line + 1));
+      refuse_yaml(fmt::format("found undefined alias at line {}", mark.line + 1));
     }
     add(found->second.value, found->second.height, found->second.count, 0);
   }
@@ -256,7 +256,7 @@ class SafeBuilder final : public YAML::EventHandler {
     } else if (name) {
       built = construct_scalar(*name, value);
     } else {
-      refuse(fmt::format("could not determine a constructor for the tag '{}'", tag));
+      refuse_yaml(fmt::format("could not determine a constructor for the tag '{}'", tag));
     }
     add(std::move(built), 0, 1, anchor, merge);
   }
@@ -265,7 +265,7 @@ class SafeBuilder final : public YAML::EventHandler {
     std::string kind = "seq";
     if (tag != "?" && tag != "!") {
       const std::optional<std::string> name = known_tag(tag);
-      if (!name || (*name != "seq" && *name != "omap" && *name != "pairs")) refuse(wrong_tag(tag, "a sequence"));
+      if (!name || (*name != "seq" && *name != "omap" && *name != "pairs")) refuse_yaml(wrong_tag(tag, "a sequence"));
       kind = *name;
     }
     open(false, kind, anchor);
@@ -277,7 +277,7 @@ class SafeBuilder final : public YAML::EventHandler {
     std::string kind = "map";
     if (tag != "?" && tag != "!") {
       const std::optional<std::string> name = known_tag(tag);
-      if (!name || (*name != "map" && *name != "set")) refuse(wrong_tag(tag, "a mapping"));
+      if (!name || (*name != "map" && *name != "set")) refuse_yaml(wrong_tag(tag, "a mapping"));
       kind = *name;
     }
     open(true, kind, anchor);
@@ -311,9 +311,9 @@ class SafeBuilder final : public YAML::EventHandler {
 
   void count(std::size_t values, std::size_t height) {
     values_ += values;
-    if (values_ > MAX_VALUES) refuse(fmt::format("the YAML text holds more than {} values (aliases included)", MAX_VALUES));
+    if (values_ > MAX_VALUES) refuse_yaml(fmt::format("the YAML text holds more than {} values (aliases included)", MAX_VALUES));
     if (frames_.size() + height > MAX_MANIFEST_DEPTH) {
-      refuse(fmt::format("the YAML text nests deeper than {} levels", MAX_MANIFEST_DEPTH));
+      refuse_yaml(fmt::format("the YAML text nests deeper than {} levels", MAX_MANIFEST_DEPTH));
     }
   }
 
@@ -344,7 +344,7 @@ class SafeBuilder final : public YAML::EventHandler {
         value = std::move(merged);
       }
     } else if (frame.kind == "set") {
-      value = opaque(OPAQUE_SET);
+      value = opaque_value(OPAQUE_SET);
     } else {
       value = std::move(frame.value);  // omap and pairs: a list of pairs, checked as they came
     }
@@ -360,7 +360,7 @@ class SafeBuilder final : public YAML::EventHandler {
     if (anchor != 0) anchors_[anchor] = {value, height, values};
     // The merge key has a meaning only as a key of a mapping.
     if (merge && (frames_.empty() || !frames_.back().mapping)) {
-      refuse("could not determine a constructor for the tag 'tag:yaml.org,2002:merge'");
+      refuse_yaml("could not determine a constructor for the tag 'tag:yaml.org,2002:merge'");
     }
     if (frames_.empty()) {
       result = std::move(value);
@@ -372,15 +372,15 @@ class SafeBuilder final : public YAML::EventHandler {
     if (!parent.mapping) {
       if (parent.kind != "seq") {
         // omap and pairs: each item is a mapping of one pair; it becomes an opaque pair.
-        if (!value.is_object() || value.size() != 1) refuse(fmt::format("expected a mapping of one item in !!{}", parent.kind));
-        value = opaque(OPAQUE_HASHABLE);
+        if (!value.is_object() || value.size() != 1) refuse_yaml(fmt::format("expected a mapping of one item in !!{}", parent.kind));
+        value = opaque_value(OPAQUE_HASHABLE);
       }
       parent.value.push_back(std::move(value));
       return;
     }
-    if (merge && parent.has_key) refuse("could not determine a constructor for the tag 'tag:yaml.org,2002:merge'");
+    if (merge && parent.has_key) refuse_yaml("could not determine a constructor for the tag 'tag:yaml.org,2002:merge'");
     if (!parent.has_key) {
-      if (value.is_array() || value.is_object() || is_opaque(value, OPAQUE_SET)) refuse("found unhashable key");
+      if (value.is_array() || value.is_object() || is_opaque(value, OPAQUE_SET)) refuse_yaml("found unhashable key");
       parent.has_key = true;
       parent.merge_key = merge;
       parent.key = value.is_string() ? std::optional<nlohmann::json>(std::move(value)) : std::nullopt;
@@ -395,7 +395,7 @@ class SafeBuilder final : public YAML::EventHandler {
                  std::all_of(value.begin(), value.end(), [](const nlohmann::json& item) { return item.is_object(); })) {
         for (auto item = value.rbegin(); item != value.rend(); ++item) parent.merges.push_back(std::move(*item));
       } else {
-        refuse("expected a mapping or list of mappings for merging");
+        refuse_yaml("expected a mapping or list of mappings for merging");
       }
       return;
     }
@@ -418,7 +418,7 @@ nlohmann::json yaml_safe_load(std::string_view text) {
     YAML::Parser parser(stream);
     if (!parser.HandleNextDocument(builder)) return nullptr;
     SafeBuilder second;
-    if (parser.HandleNextDocument(second)) refuse("expected a single document in the stream, but found another document");
+    if (parser.HandleNextDocument(second)) refuse_yaml("expected a single document in the stream, but found another document");
   } catch (const YAML::Exception& error) {
     throw ManifestError(error.what());
   }
