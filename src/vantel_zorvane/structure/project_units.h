@@ -54,16 +54,37 @@ std::string unit_stamp(const std::vector<ProjectUnit>& units);
 // Throws std::out_of_range when a parent root is not among the units.
 std::vector<models::Component> unit_components(const std::vector<ProjectUnit>& units);
 
-// The value the deepest root holding the file maps to, walking up whole segments; none
-// when no root holds it.
+namespace detail {
+template <typename T>
+bool is_none(const T&) {
+  return false;
+}
+template <typename T>
+bool is_none(const std::optional<T>& value) {
+  return !value.has_value();
+}
+template <typename T>
+const T& present(const T& value) {
+  return value;
+}
+template <typename T>
+const T& present(const std::optional<T>& value) {
+  return *value;
+}
+}  // namespace detail
+
+// The value the deepest root holding the file maps to, walking up whole segments from the
+// file's directory ("src" does not hold "srcfile.py"); an entry whose value is none (an
+// empty optional) counts as absent. None when no root holds the file.
 template <typename Value, typename Map>
 std::optional<Value> most_specific(const Map& by_root, std::string_view path) {
-  std::string directory(path.substr(0, path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/')));
+  auto slash = path.rfind('/');
+  std::string directory(path.substr(0, slash == std::string_view::npos ? 0 : slash));
   while (true) {
     auto found = by_root.find(directory);
-    if (found != by_root.end()) return Value(found->second);
+    if (found != by_root.end() && !detail::is_none(found->second)) return Value(detail::present(found->second));
     if (directory.empty()) return std::nullopt;
-    auto slash = directory.rfind('/');
+    slash = directory.rfind('/');
     directory.resize(slash == std::string::npos ? 0 : slash);
   }
 }
