@@ -51,15 +51,18 @@ std::vector<EntryPoint> entry_rows(storage::Repository& repository, std::string_
     if (!parents.empty()) parents += ", ";
     parents += "'" + std::string(kind) + "'";
   }
-  // No parent kinds: the nesting test holds for no symbol.
+  // A symbol is nested when its fqn begins with the fqn of a parent of the same file and a
+  // dot (exactly, case kept). Those names are the ones from "<parent>." up to, not
+  // including, "<parent>/" ("/" follows "." in byte order): one range of the fqn index per
+  // parent, where a scan of each candidate's file would cost its symbols for every
+  // candidate. The "+" keeps the planner on that index rather than the file's.
   const std::string nesting =
       parents.empty() ? std::string()
-                      : "AND NOT EXISTS (\n"
-                        "SELECT 1 FROM symbols parent\n"
-                        "WHERE parent.file_id = s.file_id\n"
-                        "AND parent.kind IN (" + parents + ")\n"
-                        // An exact, case-sensitive prefix: the parent's name and a dot.
-                        "AND substr(s.fqn, 1, length(parent.fqn) + 1) = parent.fqn || '.'\n"
+                      : "AND s.id NOT IN (\n"
+                        "SELECT child.id FROM symbols parent\n"
+                        "JOIN symbols child ON child.fqn >= parent.fqn || '.' AND child.fqn < parent.fqn || '/'\n"
+                        "AND +child.file_id = parent.file_id\n"
+                        "WHERE parent.kind IN (" + parents + ")\n"
                         ")\n";
   const std::string sql =
       "SELECT s.name, s.kind, f.path, s.start_line, COALESCE(fo.degree, 0) AS fan_out\n"
