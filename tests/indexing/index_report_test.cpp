@@ -65,7 +65,9 @@ TEST_F(IndexReportTest, ListsTheCallerlessEntryPointsByFanOut) {
 
 TEST_F(IndexReportTest, EntryPointsAreBounded) {
   std::string many;
-  for (int i = 0; i < REPORT_ENTRY_POINTS + 5; ++i) many += "def entry_" + std::to_string(100 + i) + "():\n    pass\n\n";
+  for (int i = 0; i < REPORT_ENTRY_POINTS + 5; ++i) {
+    many += "def entry_" + std::to_string(100 + i) + "():\n    pass\n\n";
+  }
   write("app/many.py", many);
   write("app/caller.py", "from app.many import entry_124\n\ndef top():\n    entry_124()\n");
   pass();

@@ -31,12 +31,11 @@ class GraphProvenance : public test_support::IndexerFixture {
     write("Makefile", "all:\n\ttrue\n");
     pass();
   }
-  // The paths of the files that hold a symbol passing `condition`, sorted.
+  // The paths of the files that hold a symbol passing the fragment, sorted.
   std::vector<std::string> paths_where(const SqlFragment& fragment, bool join_files = true) {
-    return column(std::string("SELECT DISTINCT ") + (join_files ? "f.path" : "(SELECT path FROM files WHERE id = s.file_id)") +
-                      " FROM symbols s " + (join_files ? "JOIN files f ON f.id = s.file_id " : "") + "WHERE " +
-                      fragment.first + " ORDER BY 1",
-                  fragment.second);
+    const std::string from = join_files ? "f.path FROM symbols s JOIN files f ON f.id = s.file_id"
+                                        : "(SELECT path FROM files WHERE id = s.file_id) FROM symbols s";
+    return column("SELECT DISTINCT " + from + " WHERE " + fragment.first + " ORDER BY 1", fragment.second);
   }
 };
 
@@ -48,17 +47,10 @@ TEST_F(GraphProvenance, SourceLanguagesAreBoundValues) {
   EXPECT_EQ(paths_where(fragment),
             (std::vector<std::string>{"app/main.py", "app/test_main.py", "cmd/run.go", "cmd/run_test.go",
                                       "tests/helpers.py", "web/view.spec.ts", "web/view.ts"}));
+  const auto kept = paths_where(fragment);
   for (const auto& path : column("SELECT path FROM files ORDER BY path")) {
-    const auto language = scalar("SELECT language FROM files WHERE path = ?", {path});
-    const bool kept = !column("SELECT 1 FROM symbols s JOIN files f ON f.id = s.file_id WHERE f.path = ? AND " +
-                                  fragment.first,
-                              [&] {
-                                Params values{path};
-                                values.insert(values.end(), fragment.second.begin(), fragment.second.end());
-                                return values;
-                              }())
-                           .empty();
-    EXPECT_EQ(kept, is_source_language(language)) << path;
+    const bool listed = std::find(kept.begin(), kept.end(), path) != kept.end();
+    EXPECT_EQ(listed, is_source_language(scalar("SELECT language FROM files WHERE path = ?", {path}))) << path;
   }
 }
 

@@ -18,8 +18,8 @@ constexpr std::string_view CALLERLESS =
 
 void check_limit(std::int64_t limit) {
   if (limit < 0 || limit > MAX_ENTRY_POINTS) {
-    throw std::invalid_argument("limit must be between 0 and " + std::to_string(MAX_ENTRY_POINTS) + ", got " +
-                                std::to_string(limit));
+    throw std::invalid_argument("the entry-point limit must be between 0 and " + std::to_string(MAX_ENTRY_POINTS) +
+                                ", got " + std::to_string(limit));
   }
 }
 
