@@ -60,6 +60,18 @@ IndexReport index_report(storage::Repository& repository, const std::filesystem:
     out += fmt::format("| {} | {} | {} |\n", cell(row[0].as_text()), cell(row[1].as_text()), row[2].as_int());
   }
 
+  out += "\n## Entry points\n\n";
+  report.entry_points = structure::find_entry_points(repository, REPORT_ENTRY_POINTS);
+  if (report.entry_points.empty()) {
+    out += "None.\n";
+  } else {
+    out += "| Entry point | Kind | File | Line | Fan-out |\n|---|---|---|---:|---:|\n";
+    for (const auto& entry : report.entry_points) {
+      out += fmt::format("| {} | {} | {} | {} | {} |\n", cell(entry.name), cell(entry.kind), cell(entry.path),
+                         entry.line, entry.fan_out);
+    }
+  }
+
   out += "\n## Files that failed\n\n";
   const auto failed = db.fetchall(
       "SELECT f.path, e.kind, e.line, e.message FROM index_errors e JOIN files f ON f.id = e.file_id "

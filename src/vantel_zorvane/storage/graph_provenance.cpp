@@ -1,0 +1,30 @@
+#include "vantel_zorvane/storage/graph_provenance.h"
+
+#include <stdexcept>
+
+#include "vantel_zorvane/storage/language_sets.h"
+#include "vantel_zorvane/storage/sql_lists.h"
+#include "vantel_zorvane/storage/test_paths.h"
+
+namespace vantel_zorvane::storage {
+
+SqlFragment source_lang_filter() {
+  const auto& languages = SOURCE_LANGUAGES();
+  // No source language at all: a condition that holds for no file, with nothing to bind.
+  if (languages.empty()) return {"0", {}};
+  return {"f.language IN (" + placeholders(languages.size(), ", ") + ")", Params(languages.begin(), languages.end())};
+}
+
+SqlFragment non_test_filter(std::string_view via) {
+  std::string path;
+  if (via == "id") {
+    path = "(SELECT tp.path FROM files tp WHERE tp.id = s.file_id)";
+  } else if (via == "path") {
+    path = "f.path";
+  } else {
+    throw std::invalid_argument("via must be 'id' or 'path', got '" + std::string(via) + "'");
+  }
+  return {"NOT " + std::string(TEST_PATH_FUNCTION) + "(" + path + ")", {}};
+}
+
+}  // namespace vantel_zorvane::storage

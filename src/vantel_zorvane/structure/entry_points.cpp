@@ -1,0 +1,129 @@
+#include "vantel_zorvane/structure/entry_points.h"
+
+#include <stdexcept>
+
+#include "vantel_zorvane/models/edge.h"
+#include "vantel_zorvane/storage/graph_provenance.h"
+
+namespace vantel_zorvane::structure {
+
+namespace {
+
+// No edge but a legacy one (an unverified name match) targets the symbol; an ambiguous
+// edge counts as a caller, so a symbol something plausibly calls is left out.
+constexpr std::string_view CALLERLESS =
+    "AND NOT EXISTS (\n"
+    "SELECT 1 FROM edges fi WHERE fi.target_id = s.id AND fi.resolution != 'legacy'\n"
+    ")";
+
+void check_limit(std::int64_t limit) {
+  if (limit < 0 || limit > MAX_ENTRY_POINTS) {
+    throw std::invalid_argument("the entry-point limit must be between 0 and " + std::to_string(MAX_ENTRY_POINTS) +
+                                ", got " + std::to_string(limit));
+  }
+}
+
+// A kind written into the statement: only the code's own constants reach here.
+bool plain_kind(std::string_view kind) {
+  if (kind.empty()) return false;
+  for (const char c : kind) {
+    if (!((c >= 'a' && c <= 'z') || c == '_')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::vector<EntryPoint> entry_rows(storage::Repository& repository, std::string_view condition,
+                                   const storage::Params& condition_params, std::span<const std::string_view> nested_in,
+                                   std::int64_t limit) {
+  check_limit(limit);
+  if (!condition.starts_with("AND ")) {
+    throw std::invalid_argument("an entry-point condition must begin with \"AND \"");
+  }
+  const auto [lang_sql, lang_params] = storage::source_lang_filter();
+  const auto [test_sql, test_params] = storage::non_test_filter("id");
+  std::string parents;
+  for (const auto kind : nested_in) {
+    if (!plain_kind(kind)) throw std::invalid_argument("not a symbol kind: '" + std::string(kind) + "'");
+    if (!parents.empty()) parents += ", ";
+    parents += "'" + std::string(kind) + "'";
+  }
+  // A symbol is nested when its fqn begins with the fqn of a parent of the same file and a
+  // dot (exactly, case kept). Those names are the ones from "<parent>." up to, not
+  // including, "<parent>/" ("/" follows "." in byte order): one range of the fqn index per
+  // parent, where a scan of each candidate's file would cost its symbols for every
+  // candidate. The "+" keeps the planner on that index rather than the file's.
+  const std::string nesting =
+      parents.empty() ? std::string()
+                      : "AND s.id NOT IN (\n"
+                        "SELECT child.id FROM symbols parent\n"
+                        "JOIN symbols child ON child.fqn >= parent.fqn || '.' AND child.fqn < parent.fqn || '/'\n"
+                        "AND +child.file_id = parent.file_id\n"
+                        "WHERE parent.kind IN (" + parents + ")\n"
+                        ")\n";
+  const std::string sql =
+      "SELECT s.name, s.kind, f.path, s.start_line, COALESCE(fo.degree, 0) AS fan_out\n"
+      "FROM symbols s\n"
+      "JOIN files f ON f.id = s.file_id\n"
+      "LEFT JOIN (\n"
+      "SELECT source_id, COUNT(*) AS degree FROM edges\n"
+      "WHERE " + models::EVIDENCE_RESOLUTION_SQL + "\n"
+      "GROUP BY source_id\n"
+      ") fo ON fo.source_id = s.id\n"
+      "WHERE s.is_export = 1\n"
+      "AND s.kind IN ('function', 'class', 'method')\n"
+      "AND " + lang_sql + "\n"
+      "AND " + test_sql + "\n" +
+      nesting + std::string(condition) + "\n"
+      // Past fan-out and name, path, line and id make the order total.
+      "ORDER BY fan_out DESC, s.name, f.path, s.start_line, s.id\n"
+      "LIMIT ?";
+  storage::Params params;
+  params.reserve(lang_params.size() + test_params.size() + condition_params.size() + 1);
+  params.insert(params.end(), lang_params.begin(), lang_params.end());
+  params.insert(params.end(), test_params.begin(), test_params.end());
+  params.insert(params.end(), condition_params.begin(), condition_params.end());
+  params.emplace_back(limit);
+  std::vector<EntryPoint> out;
+  for (const auto& row : repository.db().fetchall(sql, params)) {
+    out.push_back(EntryPoint{row.at(0).as_text(), row.at(1).as_text(), row.at(2).as_text(), row.at(3).as_int(),
+                             row.at(4).as_int()});
+  }
+  return out;
+}
+
+}  // namespace detail
+
+std::vector<EntryPoint> find_entry_points(storage::Repository& repository, std::int64_t limit) {
+  return detail::entry_rows(repository, CALLERLESS, {}, detail::ALL_PARENTS, limit);
+}
+
+std::vector<EntryPoint> find_named_entry_points(storage::Repository& repository,
+                                                const std::vector<std::string>& patterns, std::int64_t limit) {
+  check_limit(limit);
+  if (patterns.empty()) return {};
+  if (patterns.size() > MAX_ENTRY_POINT_PATTERNS) {
+    throw std::invalid_argument("at most " + std::to_string(MAX_ENTRY_POINT_PATTERNS) +
+                                " entry-point name patterns, got " + std::to_string(patterns.size()));
+  }
+  std::string condition = "AND (";
+  storage::Params values;
+  values.reserve(patterns.size());
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    if (patterns[i].size() > MAX_ENTRY_POINT_PATTERN_BYTES) {
+      throw std::invalid_argument("entry-point name pattern " + std::to_string(i + 1) + " is " +
+                                  std::to_string(patterns[i].size()) + " bytes long, more than " +
+                                  std::to_string(MAX_ENTRY_POINT_PATTERN_BYTES));
+    }
+    if (i) condition += " OR ";
+    condition += "s.name LIKE ? ESCAPE '\\'";
+    values.emplace_back(patterns[i]);
+  }
+  condition += ")";
+  return detail::entry_rows(repository, condition, values, detail::CLOSURE_PARENTS, limit);
+}
+
+}  // namespace vantel_zorvane::structure
