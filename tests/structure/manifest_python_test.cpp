@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/run_captured.h"
+#include "vantel_zorvane/utils/process.h"
 #include "support/temp_dir.h"
 #include "vantel_zorvane/structure/manifest_formats.h"
 
@@ -251,9 +251,9 @@ TEST(ManifestFormatsAgainstPython, EachWorkspaceReadsAsPythonReadsIt) {
     argv.push_back(workspaces[i].kind);
     argv.push_back(file.string());
   }
-  const test_support::Captured python = test_support::run_captured(argv);
-  ASSERT_EQ(python.exit_code, 0) << python.output;
-  std::istringstream lines(python.output);
+  const utils::ProcessResult python = utils::run_process(argv);
+  ASSERT_EQ(python.exit_code, 0) << python.stderr_bytes;
+  std::istringstream lines(python.stdout_bytes);
   std::string line;
   for (const PythonWorkspace& workspace : workspaces) {
     ASSERT_TRUE(std::getline(lines, line)) << workspace.kind;

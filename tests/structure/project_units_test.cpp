@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/run_captured.h"
+#include "vantel_zorvane/utils/process.h"
 #include "vantel_zorvane/structure/project_units.h"
 #include "vantel_zorvane/utils/hashing.h"
 
@@ -91,9 +91,9 @@ std::string python_stamp(const std::vector<ProjectUnit>& units) {
       "payload = json.dumps([1, rows], separators=(',', ':'))\n"
       "assert payload.isascii()\n"
       "print('v1:' + hashlib.sha256(payload.encode('utf-8')).hexdigest(), end='')\n";
-  auto captured = test_support::run_captured({"timeout", "20", "python3", "-c", script, rows.dump()});
-  EXPECT_EQ(captured.exit_code, 0);
-  return captured.output;
+  auto captured = utils::run_process({"python3", "-c", script, rows.dump()});
+  EXPECT_EQ(captured.exit_code, 0) << captured.stderr_bytes;
+  return captured.stdout_bytes;
 }
 
 TEST(UnitStamp, MatchesPythonsCompactAsciiJsonAndSha256) {
