@@ -8,29 +8,18 @@
 
 #include "vantel_zorvane/structure/api_endpoints.h"
 #include "vantel_zorvane/structure/endpoint_patterns.h"
+#include "endpoint_test_support.h"
 
 namespace vantel_zorvane::structure {
 namespace {
+
+using endpoint_test::match;
+using endpoint_test::symbol_of;
 
 using detail::by_convention;
 using detail::decorated;
 using detail::express;
 using detail::fastify;
-
-std::optional<EndpointMatch> match(std::string framework, std::string_view role,
-                                   std::optional<std::string> method = std::nullopt,
-                                   std::optional<std::string> route = std::nullopt) {
-  return EndpointMatch{std::move(framework), std::string(role), std::move(method), std::move(route)};
-}
-
-models::Symbol symbol_of(std::string kind, std::optional<std::string> signature = std::nullopt) {
-  models::Symbol symbol;
-  symbol.name = "s";
-  symbol.kind = std::move(kind);
-  symbol.fqn = "m.s";
-  symbol.signature = std::move(signature);
-  return symbol;
-}
 
 constexpr std::optional<std::string_view> UNKNOWN = std::nullopt;
 

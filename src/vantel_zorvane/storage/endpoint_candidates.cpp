@@ -6,6 +6,7 @@
 
 #include "vantel_zorvane/storage/navigation_queries.h"
 #include "vantel_zorvane/storage/symbol_rows.h"
+#include "vantel_zorvane/storage/test_paths.h"
 
 namespace vantel_zorvane::storage {
 
@@ -50,7 +51,8 @@ std::vector<EndpointCandidate> NavigationQueries::endpoint_candidates(const std:
   limit = std::clamp<std::int64_t>(limit, 0, MAX_ENDPOINT_CANDIDATES);
   if (markers.empty() || limit == 0) return {};
 
-  Params values;
+  // The indexer leaves files.is_test unset, so production code is told by its path.
+  auto [production, values] = sql_test_path_filter("f", true);
   std::string any_marker;
   for (const auto& marker : markers) {
     if (!any_marker.empty()) any_marker += " OR ";
@@ -70,7 +72,7 @@ std::vector<EndpointCandidate> NavigationQueries::endpoint_candidates(const std:
       "SELECT s.id, s.file_id, s.name, s.kind, s.fqn, s.start_line, s.end_line, s.signature, s.is_export, "
       "s.docstring, f.path, f.language, c.name AS component "
       "FROM symbols s JOIN files f ON f.id = s.file_id LEFT JOIN components c ON c.id = f.component_id "
-      "WHERE f.is_test = 0 AND (" + any_marker + ")" + kind_filter +
+      "WHERE " + production + " AND (" + any_marker + ")" + kind_filter +
       " ORDER BY f.path, s.start_line, s.id LIMIT ?), "
       "candidate_files AS (SELECT DISTINCT file_id, language FROM candidates), " + std::string(BINDING_MODULES_SQL) +
       "SELECT c.id, c.file_id, c.name, c.kind, c.fqn, c.start_line, c.end_line, c.signature, c.is_export, "
