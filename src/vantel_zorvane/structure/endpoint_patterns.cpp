@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace vantel_zorvane::structure::detail {
 
@@ -37,33 +38,44 @@ std::string python_pattern(std::string_view pattern) {
 
 namespace {
 
-utils::Regex compiled(std::string_view pattern) { return utils::Regex(python_pattern(pattern)); }
-
 std::string with_literal(std::string_view head, std::string_view tail) {
   return std::string(head) + std::string(STRING_LITERAL) + std::string(tail);
 }
 
 }  // namespace
 
-const EndpointPatterns& endpoint_patterns() {
-  static const EndpointPatterns patterns{
-      compiled(with_literal(R"(@[A-Za-z_][\w.]*\.(?P<verb>get|post|put|delete|patch|options|head|trace|route|api_route|websocket)\(\s*(?:path\s*=\s*)?(?:)",
-                            ")?")),
-      compiled(R"(methods\s*=\s*[\[(]\s*['\"](?P<method>\w+))"),
-      compiled(with_literal(R"(@(?P<verb>Get|Post|Put|Delete|Patch|Options|Head|All)\(\s*(?:)", ")?")),
-      compiled(with_literal(R"(@(?:Rest)?Controller\b(?:\(\s*(?:)", ")?)?")),
-      compiled(with_literal(
-          R"(@(?P<verb>Get|Post|Put|Delete|Patch|Request)Mapping\b(?:\(\s*(?:(?:value|path)\s*=\s*)?(?:)", ")?)?")),
-      compiled(R"(\[(?:Http(?P<verb>Get|Post|Put|Delete|Patch|Head|Options)|Route)\b(?:\(\s*\"(?P<route>[^\"]*)\")?)"),
-      compiled(R"((?:extends|<|:|\()\s*[\w.]*Controller(?:Base)?\b)"),
-      compiled(R"(\bFastify(?:Instance|PluginAsync|PluginCallback)\b|\(\s*fastify\b)"),
-      compiled(R"(\bFastifyRequest\b)"),
-      compiled(R"(\bFastifyReply\b)"),
-      compiled(
-          R"(\(\s*req\b[^,)]*,\s*res\b|\(\s*\w+\s*:\s*(?:express\.)?Request\b[^,)]*,\s*\w+\s*:\s*(?:express\.)?Response\b)"),
-      compiled(
-          R"(\bexpress\.Router\(|\bRouter\(\)|=\s*express\(\)|\(\s*\w+\s*:\s*(?:express\.)?(?:Router|Express|Application)\b)"),
+const std::vector<std::pair<std::string_view, std::string>>& endpoint_pattern_sources() {
+  static const std::vector<std::pair<std::string_view, std::string>> sources = {
+      {"decorator_route",
+       with_literal(R"(@[A-Za-z_][\w.]*\.(?P<verb>get|post|put|delete|patch|options|head|trace|route|api_route|websocket)\(\s*(?:path\s*=\s*)?(?:)",
+                    ")?")},
+      {"methods_argument", R"(methods\s*=\s*[\[(]\s*['\"](?P<method>\w+))"},
+      {"nest_route", with_literal(R"(@(?P<verb>Get|Post|Put|Delete|Patch|Options|Head|All)\(\s*(?:)", ")?")},
+      {"decorated_controller", with_literal(R"(@(?:Rest)?Controller\b(?:\(\s*(?:)", ")?)?")},
+      {"spring_route",
+       with_literal(R"(@(?P<verb>Get|Post|Put|Delete|Patch|Request)Mapping\b(?:\(\s*(?:(?:value|path)\s*=\s*)?(?:)",
+                    ")?)?")},
+      {"aspnet_route", R"(\[(?:Http(?P<verb>Get|Post|Put|Delete|Patch|Head|Options)|Route)\b(?:\(\s*\"(?P<route>[^\"]*)\")?)"},
+      {"derived_controller", R"((?:extends|<|:|\()\s*[\w.]*Controller(?:Base)?\b)"},
+      {"fastify_registration", R"(\bFastify(?:Instance|PluginAsync|PluginCallback)\b|\(\s*fastify\b)"},
+      {"fastify_request", R"(\bFastifyRequest\b)"},
+      {"fastify_reply", R"(\bFastifyReply\b)"},
+      {"express_handler",
+       R"(\(\s*req\b[^,)]*,\s*res\b|\(\s*\w+\s*:\s*(?:express\.)?Request\b[^,)]*,\s*\w+\s*:\s*(?:express\.)?Response\b)"},
+      {"express_routes",
+       R"(\bexpress\.Router\(|\bRouter\(\)|=\s*express\(\)|\(\s*\w+\s*:\s*(?:express\.)?(?:Router|Express|Application)\b)"},
   };
+  return sources;
+}
+
+const EndpointPatterns& endpoint_patterns() {
+  static const EndpointPatterns patterns = [] {
+    std::vector<utils::Regex> compiled;
+    for (const auto& [name, source] : endpoint_pattern_sources()) compiled.emplace_back(python_pattern(source));
+    return EndpointPatterns{compiled.at(0), compiled.at(1), compiled.at(2),  compiled.at(3),
+                            compiled.at(4), compiled.at(5), compiled.at(6),  compiled.at(7),
+                            compiled.at(8), compiled.at(9), compiled.at(10), compiled.at(11)};
+  }();
   return patterns;
 }
 

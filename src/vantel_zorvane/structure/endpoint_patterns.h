@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "vantel_zorvane/utils/regex.h"
 
@@ -43,6 +44,9 @@ struct EndpointPatterns {
   utils::Regex express_handler;       // (req, res) or (x: Request, y: Response)
   utils::Regex express_routes;        // express.Router(, Router(), = express(), (x: Router)
 };
+
+// The patterns in Python's notation, by name, in the order of EndpointPatterns' fields.
+const std::vector<std::pair<std::string_view, std::string>>& endpoint_pattern_sources();
 
 // The patterns, compiled on the first call.
 const EndpointPatterns& endpoint_patterns();
