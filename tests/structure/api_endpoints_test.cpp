@@ -90,7 +90,7 @@ TEST(ClassifyEndpoint, RuleFamiliesGroupTheLanguagesOfOneSetOfRules) {
 }
 
 // One endpoint as comparable text: path, fqn, framework, role, method, route.
-std::string line_of(const EndpointSymbol& endpoint) {
+std::string endpoint_line(const EndpointSymbol& endpoint) {
   return endpoint.file_path.value_or("-") + " " + endpoint.symbol.fqn + " " + endpoint.framework + " " +
          endpoint.role + " " + endpoint.method.value_or("-") + " " + endpoint.route.value_or("-");
 }
@@ -99,7 +99,7 @@ class EndpointListing : public test_support::IndexerFixture {
  protected:
   std::vector<std::string> listing(const std::optional<std::string>& kind = std::nullopt) {
     std::vector<std::string> lines;
-    for (const auto& endpoint : find_api_endpoints(*repository_, kind)) lines.push_back(line_of(endpoint));
+    for (const auto& endpoint : find_api_endpoints(*repository_, kind)) lines.push_back(endpoint_line(endpoint));
     return lines;
   }
   std::vector<std::string> candidates(const std::vector<std::string>& markers,

@@ -16,7 +16,7 @@ namespace {
 
 // Signatures of every kind the rules read, and the corners of white space, word
 // characters and quotes where two engines could part.
-const std::vector<std::string> SUBJECTS = {
+const std::vector<std::string> PATTERN_SUBJECTS = {
     "@bp.route('/x', methods=['POST', 'GET']) def x():",
     "@app.websocket('/ws') async def ws():",
     "@router.api_route(path='/x', methods=('put',)) def x():",
@@ -87,7 +87,7 @@ const std::vector<std::string> SUBJECTS = {
 
 TEST(EndpointPatterns, EachPatternFindsWhatPythonsReFinds) {
   test_support::TempDir dir;
-  nlohmann::json input = {{"patterns", nlohmann::json::array()}, {"subjects", SUBJECTS}};
+  nlohmann::json input = {{"patterns", nlohmann::json::array()}, {"subjects", PATTERN_SUBJECTS}};
   for (const auto& [name, source] : detail::endpoint_pattern_sources()) input["patterns"].push_back(source);
   const auto input_path = dir.path() / "input.json";
   std::ofstream(input_path) << input.dump();
@@ -110,7 +110,7 @@ TEST(EndpointPatterns, EachPatternFindsWhatPythonsReFinds) {
   std::size_t index = 0;
   for (const auto& [name, source] : detail::endpoint_pattern_sources()) {
     const utils::Regex pattern(detail::python_pattern(source));
-    for (const auto& subject : SUBJECTS) {
+    for (const auto& subject : PATTERN_SUBJECTS) {
       nlohmann::json got = nullptr;
       if (const auto found = pattern.search(subject)) {
         got = nlohmann::json::array();

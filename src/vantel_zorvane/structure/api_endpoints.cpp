@@ -12,7 +12,7 @@ namespace detail {
 
 namespace {
 
-const std::array<const LanguageFamily*, 4>& RULE_FAMILIES() {
+const std::array<const LanguageFamily*, 4>& ENDPOINT_RULE_FAMILIES() {
   static const std::array<const LanguageFamily*, 4> families = {&PYTHON_FAMILY(), &JAVASCRIPT_FAMILY(), &JVM_FAMILY(),
                                                                 &DOTNET_FAMILY()};
   return families;
@@ -24,7 +24,7 @@ std::set<std::string> rule_family(const std::optional<std::string_view>& file_pa
   if (!file_path || file_path->empty()) return {};
   const auto* spec = utils::LANGUAGES().classify(*file_path);
   if (!spec) return {};
-  for (const auto* family : RULE_FAMILIES()) {
+  for (const auto* family : ENDPOINT_RULE_FAMILIES()) {
     if (family->contains(spec->name)) return {family->begin(), family->end()};
   }
   return {spec->name};

@@ -38,7 +38,7 @@ std::string python_pattern(std::string_view pattern) {
 
 namespace {
 
-std::string with_literal(std::string_view head, std::string_view tail) {
+std::string around_string_literal(std::string_view head, std::string_view tail) {
   return std::string(head) + std::string(STRING_LITERAL) + std::string(tail);
 }
 
@@ -47,13 +47,13 @@ std::string with_literal(std::string_view head, std::string_view tail) {
 const std::vector<std::pair<std::string_view, std::string>>& endpoint_pattern_sources() {
   static const std::vector<std::pair<std::string_view, std::string>> sources = {
       {"decorator_route",
-       with_literal(R"(@[A-Za-z_][\w.]*\.(?P<verb>get|post|put|delete|patch|options|head|trace|route|api_route|websocket)\(\s*(?:path\s*=\s*)?(?:)",
+       around_string_literal(R"(@[A-Za-z_][\w.]*\.(?P<verb>get|post|put|delete|patch|options|head|trace|route|api_route|websocket)\(\s*(?:path\s*=\s*)?(?:)",
                     ")?")},
       {"methods_argument", R"(methods\s*=\s*[\[(]\s*['\"](?P<method>\w+))"},
-      {"nest_route", with_literal(R"(@(?P<verb>Get|Post|Put|Delete|Patch|Options|Head|All)\(\s*(?:)", ")?")},
-      {"decorated_controller", with_literal(R"(@(?:Rest)?Controller\b(?:\(\s*(?:)", ")?)?")},
+      {"nest_route", around_string_literal(R"(@(?P<verb>Get|Post|Put|Delete|Patch|Options|Head|All)\(\s*(?:)", ")?")},
+      {"decorated_controller", around_string_literal(R"(@(?:Rest)?Controller\b(?:\(\s*(?:)", ")?)?")},
       {"spring_route",
-       with_literal(R"(@(?P<verb>Get|Post|Put|Delete|Patch|Request)Mapping\b(?:\(\s*(?:(?:value|path)\s*=\s*)?(?:)",
+       around_string_literal(R"(@(?P<verb>Get|Post|Put|Delete|Patch|Request)Mapping\b(?:\(\s*(?:(?:value|path)\s*=\s*)?(?:)",
                     ")?)?")},
       {"aspnet_route", R"(\[(?:Http(?P<verb>Get|Post|Put|Delete|Patch|Head|Options)|Route)\b(?:\(\s*\"(?P<route>[^\"]*)\")?)"},
       {"derived_controller", R"((?:extends|<|:|\()\s*[\w.]*Controller(?:Base)?\b)"},

@@ -12,18 +12,18 @@ namespace vantel_zorvane::structure::detail {
 namespace {
 
 template <std::size_t N>
-bool among(const std::array<std::string_view, N>& values, std::string_view value) {
+bool listed_in(const std::array<std::string_view, N>& values, std::string_view value) {
   return std::find(values.begin(), values.end(), value) != values.end();
 }
 
-std::optional<std::string> text_of(const std::optional<std::string_view>& group) {
+std::optional<std::string> owned_text(const std::optional<std::string_view>& group) {
   if (!group) return std::nullopt;
   return std::string(*group);
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool begins_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-std::string_view strip_slashes(std::string_view text) {
+std::string_view without_outer_slashes(std::string_view text) {
   const auto first = text.find_first_not_of('/');
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of('/') - first + 1);
@@ -55,7 +55,7 @@ bool speaks(const std::optional<std::string_view>& language, const LanguageFamil
 std::optional<std::string> framework_of(const ImportSet& imports) {
   for (const auto& [prefix, framework] : DECORATOR_FRAMEWORKS) {
     for (const auto& module : imports) {
-      if (starts_with(module, prefix)) return std::string(framework);
+      if (begins_with(module, prefix)) return std::string(framework);
     }
   }
   return std::nullopt;
@@ -78,7 +78,7 @@ std::optional<EndpointMatch> attribute_route(std::string_view signature, const I
     if (verb && *verb != "Request" && *verb != "All") method = utils::upper(*verb);
     auto framework = framework_of(imports);
     return EndpointMatch{framework ? *framework : std::string(row_framework), std::string(ROUTE), std::move(method),
-                         text_of(found->group("route"))};
+                         owned_text(found->group("route"))};
   }
   return std::nullopt;
 }
@@ -91,7 +91,7 @@ std::optional<EndpointMatch> controller(std::string_view signature, const Import
       if (!framework) {
         framework = std::string(language && JVM_FAMILY().contains(*language) ? "spring" : DECORATOR_FRAMEWORK);
       }
-      return EndpointMatch{std::move(*framework), std::string(CONTROLLER), std::nullopt, text_of(found->group("route"))};
+      return EndpointMatch{std::move(*framework), std::string(CONTROLLER), std::nullopt, owned_text(found->group("route"))};
     }
   }
   if (speaks(language, DOTNET_FAMILY()) && signature.find(ASPNET_CONTROLLER) != std::string_view::npos) {
@@ -107,7 +107,7 @@ std::optional<EndpointMatch> decorated(std::string_view signature, const ImportS
     if (const auto found = patterns.decorator_route.search(signature)) {
       const auto verb = *found->group("verb");
       std::optional<std::string> method;
-      if (among(METHODLESS_PYTHON_VERBS, verb)) {
+      if (listed_in(METHODLESS_PYTHON_VERBS, verb)) {
         if (const auto listed = patterns.methods_argument.search(signature)) {
           method = utils::upper(*listed->group("method"));
         }
@@ -117,7 +117,7 @@ std::optional<EndpointMatch> decorated(std::string_view signature, const ImportS
       auto framework = framework_of(imports);
       if (!framework) framework = std::string(verb == "route" ? "flask" : DECORATOR_FRAMEWORK);
       return EndpointMatch{std::move(*framework), std::string(ROUTE), std::move(method),
-                           text_of(found->group("route"))};
+                           owned_text(found->group("route"))};
     }
   }
   auto route = attribute_route(signature, imports, language);
@@ -140,7 +140,7 @@ std::optional<EndpointMatch> fastify(std::string_view signature) {
 
 std::optional<EndpointMatch> express(std::string_view signature, const ImportSet& imports) {
   const bool imports_express = std::any_of(imports.begin(), imports.end(), [](const std::string& module) {
-    return module == "express" || starts_with(module, "express/");
+    return module == "express" || begins_with(module, "express/");
   });
   if (!imports_express) return std::nullopt;
   const auto& patterns = endpoint_patterns();
@@ -158,14 +158,14 @@ std::optional<EndpointMatch> by_convention(const models::Symbol& symbol, std::st
   if (symbol.kind == "class" && endpoint_patterns().derived_controller.search(signature)) {
     return EndpointMatch{std::string(CONVENTION_FRAMEWORK), std::string(CONTROLLER), std::nullopt, std::nullopt};
   }
-  if (!file_path || file_path->empty() || !among(CODE_KINDS, symbol.kind)) return std::nullopt;
+  if (!file_path || file_path->empty() || !listed_in(CODE_KINDS, symbol.kind)) return std::nullopt;
   std::string path(*file_path);
   std::replace(path.begin(), path.end(), '\\', '/');
   path = utils::lower(path);
   // Every piece before the last is a directory; the last is the file name.
   std::size_t start = 0;
   for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', start)) {
-    if (among(CONVENTION_DIRECTORIES, std::string_view(path).substr(start, slash - start))) {
+    if (listed_in(CONVENTION_DIRECTORIES, std::string_view(path).substr(start, slash - start))) {
       return EndpointMatch{std::string(CONVENTION_FRAMEWORK), std::string(CONVENTION), std::nullopt, std::nullopt};
     }
     start = slash + 1;
@@ -175,11 +175,11 @@ std::optional<EndpointMatch> by_convention(const models::Symbol& symbol, std::st
 
 std::optional<std::string> join_route(const std::optional<std::string_view>& prefix,
                                       const std::optional<std::string_view>& route) {
-  if (!prefix || prefix->empty()) return text_of(route);
+  if (!prefix || prefix->empty()) return owned_text(route);
   std::vector<std::string_view> parts;
   for (const auto& part : {prefix, route}) {
     if (!part) continue;
-    const auto stripped = strip_slashes(*part);
+    const auto stripped = without_outer_slashes(*part);
     if (!stripped.empty()) parts.push_back(stripped);
   }
   std::string joined;
