@@ -37,7 +37,10 @@ constexpr std::string_view BINDING_MODULES_SQL =
     "outside AS ("
     "SELECT t.file_id, t.module FROM tops t WHERE NOT (t.language = ? AND EXISTS ("
     "SELECT 1 FROM files r, (SELECT '' AS root UNION ALL SELECT 'src/') roots "
-    "WHERE r.path >= roots.root || t.top || '.' AND r.path < roots.root || t.top || '0'))) ";
+    "WHERE r.path >= roots.root || t.top || '.' AND r.path < roots.root || t.top || '0'))), "
+    // Made once, so each candidate row finds its file's modules by one lookup.
+    "file_imports AS MATERIALIZED ("
+    "SELECT file_id, json_group_array(DISTINCT module) AS modules FROM outside GROUP BY file_id) ";
 
 }  // namespace
 
@@ -76,9 +79,8 @@ std::vector<EndpointCandidate> NavigationQueries::endpoint_candidates(const std:
       " ORDER BY f.path, s.start_line, s.id LIMIT ?), "
       "candidate_files AS (SELECT DISTINCT file_id, language FROM candidates), " + std::string(BINDING_MODULES_SQL) +
       "SELECT c.id, c.file_id, c.name, c.kind, c.fqn, c.start_line, c.end_line, c.signature, c.is_export, "
-      "c.docstring, c.path, c.component, "
-      "(SELECT json_group_array(DISTINCT o.module) FROM outside o WHERE o.file_id = c.file_id) "
-      "FROM candidates c ORDER BY c.path, c.start_line, c.id";
+      "c.docstring, c.path, c.component, coalesce(fi.modules, '[]') "
+      "FROM candidates c LEFT JOIN file_imports fi ON fi.file_id = c.file_id ORDER BY c.path, c.start_line, c.id";
 
   std::vector<EndpointCandidate> out;
   for (auto& row : db_.fetchall(sql, values)) {
