@@ -18,7 +18,7 @@ using endpoint_test::symbol_of;
 
 namespace fs = std::filesystem;
 
-struct ClassifyCase {
+struct ClassifyEndpointCase {
   std::string kind;
   std::optional<std::string> signature;
   std::optional<std::string_view> path;
@@ -27,7 +27,7 @@ struct ClassifyCase {
 };
 
 TEST(ClassifyEndpoint, AsksTheRulesInOrderForFilesThatCanHoldAnApi) {
-  const std::vector<ClassifyCase> cases = {
+  const std::vector<ClassifyEndpointCase> cases = {
       {"function", "@app.get('/x') def x():", "app/main.py", {"fastapi"}, match("fastapi", ROUTE, "GET", "/x")},
       // No endpoint in test code or in files that hold no code.
       {"function", "@app.get('/x') def x():", "tests/test_main.py", {"fastapi"}, std::nullopt},

@@ -21,9 +21,9 @@ using detail::decorated;
 using detail::express;
 using detail::fastify;
 
-constexpr std::optional<std::string_view> UNKNOWN = std::nullopt;
+constexpr std::optional<std::string_view> UNKNOWN_LANGUAGE = std::nullopt;
 
-struct DecoratedCase {
+struct DecoratedRuleCase {
   std::optional<std::string_view> language;
   std::string signature;
   ImportSet imports;
@@ -31,7 +31,7 @@ struct DecoratedCase {
 };
 
 TEST(EndpointRules, DecoratedRoutesAndControllersFollowTheSignatureTable) {
-  const std::vector<DecoratedCase> cases = {
+  const std::vector<DecoratedRuleCase> cases = {
       // Python route decorators.
       {"python", "@bp.route('/x', methods=['POST', 'GET']) def x():", {}, match("flask", ROUTE, "POST", "/x")},
       {"python", "@bp.route('/x') def x():", {}, match("flask", ROUTE, std::nullopt, "/x")},
@@ -96,11 +96,11 @@ TEST(EndpointRules, DecoratedRoutesAndControllersFollowTheSignatureTable) {
       {"csharp", "[HttpGetter] public void G()", {}, std::nullopt},
       {"java", "[ApiController] class C", {}, std::nullopt},
       // A file of unknown language meets every rule, Python's first.
-      {UNKNOWN, "@Get(':id') f()", {}, match("nestjs", ROUTE, "GET", ":id")},
-      {UNKNOWN, "@app.get('/a') @Controller('c') def f():", {}, match("decorator", ROUTE, "GET", "/a")},
-      {UNKNOWN, "@RestController class C", {}, match("decorator", CONTROLLER)},
-      {UNKNOWN, "[ApiController] class C", {}, match("aspnet", CONTROLLER)},
-      {UNKNOWN, "", {}, std::nullopt},
+      {UNKNOWN_LANGUAGE, "@Get(':id') f()", {}, match("nestjs", ROUTE, "GET", ":id")},
+      {UNKNOWN_LANGUAGE, "@app.get('/a') @Controller('c') def f():", {}, match("decorator", ROUTE, "GET", "/a")},
+      {UNKNOWN_LANGUAGE, "@RestController class C", {}, match("decorator", CONTROLLER)},
+      {UNKNOWN_LANGUAGE, "[ApiController] class C", {}, match("aspnet", CONTROLLER)},
+      {UNKNOWN_LANGUAGE, "", {}, std::nullopt},
       {"go", "@app.get('/a') func F()", {}, std::nullopt},
   };
   for (const auto& c : cases) {
