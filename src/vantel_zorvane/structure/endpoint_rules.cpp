@@ -21,8 +21,6 @@ std::optional<std::string> owned_text(const std::optional<std::string_view>& gro
   return std::string(*group);
 }
 
-bool begins_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 std::string_view without_outer_slashes(std::string_view text) {
   const auto first = text.find_first_not_of('/');
   if (first == std::string_view::npos) return {};
@@ -55,7 +53,7 @@ bool speaks(const std::optional<std::string_view>& language, const LanguageFamil
 std::optional<std::string> framework_of(const ImportSet& imports) {
   for (const auto& [prefix, framework] : DECORATOR_FRAMEWORKS) {
     for (const auto& module : imports) {
-      if (begins_with(module, prefix)) return std::string(framework);
+      if (std::string_view(module).starts_with(prefix)) return std::string(framework);
     }
   }
   return std::nullopt;
@@ -140,7 +138,7 @@ std::optional<EndpointMatch> fastify(std::string_view signature) {
 
 std::optional<EndpointMatch> express(std::string_view signature, const ImportSet& imports) {
   const bool imports_express = std::any_of(imports.begin(), imports.end(), [](const std::string& module) {
-    return module == "express" || begins_with(module, "express/");
+    return module == "express" || module.starts_with("express/");
   });
   if (!imports_express) return std::nullopt;
   const auto& patterns = endpoint_patterns();
