@@ -110,9 +110,16 @@ class EndpointListing : public test_support::IndexerFixture {
       std::string line = candidate.file_path.value_or("-") + " " + candidate.symbol.fqn + " " +
                          std::to_string(candidate.symbol.start_line) + " [";
       for (const auto& module : candidate.imports) line += module + ";";
-      lines.push_back(line + "] " + candidate.component.value_or("-"));
+      lines.push_back(line + "]");
+      EXPECT_EQ(candidate.component, stored_component(candidate.file_path.value_or(""))) << line;
     }
     return lines;
+  }
+  // The name of the component the index gives the file, if any.
+  std::optional<std::string> stored_component(const std::string& path) {
+    const auto row = repository_->db().fetchone(
+        "SELECT c.name FROM files f JOIN components c ON c.id = f.component_id WHERE f.path = ?", {path});
+    return row ? row->at(0).as_optional_text() : std::nullopt;
   }
   // The installed express package, where the app's require finds it.
   void install_express() {
@@ -173,8 +180,12 @@ TEST_F(EndpointListing, AnAppOfFourFrameworksListsEachEndpointWithItsRoleMethodA
   EXPECT_TRUE(has("api/helpers.py api.helpers.parse "));
   EXPECT_TRUE(has("controllers/legacy.js controllers.legacy.show "));
   EXPECT_FALSE(has("tests/"));
-  EXPECT_TRUE(has("server/app.js server.app.listOrders 3 [express;] -"));
-  EXPECT_TRUE(has("api/users.py api.users.get_user 7 [fastapi;] -"));
+  EXPECT_TRUE(has("server/app.js server.app.listOrders 3 [express;]"));
+  EXPECT_TRUE(has("api/users.py api.users.get_user 7 [fastapi;]"));
+  // Each endpoint names the component of its file, as the index keeps it.
+  for (const auto& endpoint : find_api_endpoints(*repository_)) {
+    EXPECT_EQ(endpoint.component, stored_component(*endpoint.file_path)) << endpoint_line(endpoint);
+  }
   // The kind filter is the query's.
   EXPECT_EQ(listing("class"), (std::vector<std::string>{
                                   "src/main/java/demo/UserController.java src.main.java.demo.UserController."
@@ -235,28 +246,31 @@ TEST_F(EndpointListing, CandidatesBindTheirMarkersAndReadImportsAndComponents) {
         "@route('/a')\ndef a():\n    pass\n\n\ndef b(x='%'):\n    pass\n\n\ndef c(x=\"') OR 1=1 --\"):\n    pass\n");
   write("web/server.ts", "import express from 'express';\nimport { x } from './x';\nexport function h(req, res) {}\n");
   pass(true);
-  EXPECT_EQ(candidates({"@"}), (std::vector<std::string>{"app/views.py app.views.a 7 [flask_login;os.path;] -"}));
+  EXPECT_EQ(candidates({"@"}), (std::vector<std::string>{"app/views.py app.views.a 7 [flask_login;os.path;]"}));
   // A marker is a bound substring, never SQL.
-  EXPECT_EQ(candidates({"%"}), (std::vector<std::string>{"app/views.py app.views.b 11 [flask_login;os.path;] -"}));
-  EXPECT_EQ(candidates({"') OR 1=1 --"}), (std::vector<std::string>{"app/views.py app.views.c 15 [flask_login;os.path;] -"}));
-  EXPECT_EQ(candidates({"(req", "@"}), (std::vector<std::string>{"app/views.py app.views.a 7 [flask_login;os.path;] -",
-                                                                  "web/server.ts web.server.h 3 [express;] -"}));
+  EXPECT_EQ(candidates({"%"}), (std::vector<std::string>{"app/views.py app.views.b 11 [flask_login;os.path;]"}));
+  EXPECT_EQ(candidates({"') OR 1=1 --"}), (std::vector<std::string>{"app/views.py app.views.c 15 [flask_login;os.path;]"}));
+  EXPECT_EQ(candidates({"(req", "@"}), (std::vector<std::string>{"app/views.py app.views.a 7 [flask_login;os.path;]",
+                                                                  "web/server.ts web.server.h 3 [express;]"}));
   EXPECT_EQ(candidates({"(req", "@"}, "class"), std::vector<std::string>{});
   EXPECT_EQ(candidates({"(req", "@"}, "function", 1),
-            (std::vector<std::string>{"app/views.py app.views.a 7 [flask_login;os.path;] -"}));
+            (std::vector<std::string>{"app/views.py app.views.a 7 [flask_login;os.path;]"}));
   EXPECT_EQ(candidates({}), std::vector<std::string>{});
   EXPECT_THROW(candidates(std::vector<std::string>(storage::MAX_SIGNATURE_MARKERS + 1, "@")), std::invalid_argument);
 
   // A file's component is named; a bindings record that is no JSON holds no imports.
   repository_->db().execute(
-      "INSERT INTO components (name, layer, path_pattern, kind) VALUES ('web', 'presentation', 'web/**', 'package')");
+      "INSERT INTO components (name, layer, path_pattern, kind) VALUES ('endpoint-web', 'presentation', 'web/**', "
+      "'package')");
   repository_->db().execute(
-      "UPDATE files SET component_id = (SELECT id FROM components WHERE name = 'web') WHERE path = 'web/server.ts'");
+      "UPDATE files SET component_id = (SELECT id FROM components WHERE name = 'endpoint-web') WHERE path = "
+      "'web/server.ts'");
+  ASSERT_EQ(stored_component("web/server.ts"), "endpoint-web");
   repository_->db().execute(
       "UPDATE import_bindings SET bindings = 'not json' WHERE file_id = (SELECT id FROM files WHERE path = "
       "'app/views.py')");
-  EXPECT_EQ(candidates({"(req", "@"}), (std::vector<std::string>{"app/views.py app.views.a 7 [] -",
-                                                                  "web/server.ts web.server.h 3 [express;] web"}));
+  EXPECT_EQ(candidates({"(req", "@"}), (std::vector<std::string>{"app/views.py app.views.a 7 []",
+                                                                  "web/server.ts web.server.h 3 [express;]"}));
 }
 
 }  // namespace
