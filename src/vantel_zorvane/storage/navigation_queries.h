@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -83,6 +84,22 @@ struct ComponentDependency {
   bool operator==(const ComponentDependency&) const = default;
 };
 
+// A symbol that may be an API endpoint: its file's path, the modules outside the
+// repository that the file imports, and the name of its file's component.
+struct EndpointCandidate {
+  models::Symbol symbol;
+  std::optional<std::string> file_path;
+  std::set<std::string, std::less<>> imports;
+  std::optional<std::string> component;
+  bool operator==(const EndpointCandidate&) const = default;
+};
+
+// The most endpoint candidates one listing reads (a bound on memory: the signature
+// markers admit every decorated symbol).
+inline constexpr std::int64_t MAX_ENDPOINT_CANDIDATES = 100'000;
+// The most signature markers one candidate query binds.
+inline constexpr std::size_t MAX_SIGNATURE_MARKERS = 64;
+
 // The most test files a ranking reads by their names.
 inline constexpr std::int64_t MAX_NAMED_TESTS = 200;
 
@@ -125,6 +142,15 @@ class NavigationQueries {
   ComponentListing component_listing() const;
   // The dependencies between components, strongest first (then by source and target).
   std::vector<ComponentDependency> component_dependencies() const;
+  // The symbols of production files (no test path, as is_test_path says) whose signature holds one of
+  // `markers` (case-sensitive substrings), of kind `kind` when given, by path, line and id;
+  // at most `limit` (up to MAX_ENDPOINT_CANDIDATES). A file's imports are the modules its
+  // stored import bindings name that are not relative and, for Python, whose top package
+  // names no file or directory at the root or under src/. One statement; no markers give
+  // nothing; more than MAX_SIGNATURE_MARKERS throw std::invalid_argument.
+  std::vector<EndpointCandidate> endpoint_candidates(const std::vector<std::string>& markers,
+                                                     const std::optional<std::string>& kind = std::nullopt,
+                                                     std::int64_t limit = MAX_ENDPOINT_CANDIDATES) const;
   // The test files that cover the source file at `path`, best first: those whose code
   // reaches more of the file's symbols over evidence-backed edges, then those of its
   // language named after it (test_cart.py, cart.test.ts, ...), then by path, then, with

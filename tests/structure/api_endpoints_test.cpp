@@ -1,0 +1,277 @@
+#include "vantel_zorvane/structure/api_endpoints.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/indexer_fixture.h"
+#include "endpoint_test_support.h"
+
+namespace vantel_zorvane::structure {
+namespace {
+
+using endpoint_test::match;
+using endpoint_test::symbol_of;
+
+namespace fs = std::filesystem;
+
+struct ClassifyEndpointCase {
+  std::string kind;
+  std::optional<std::string> signature;
+  std::optional<std::string_view> path;
+  ImportSet imports;
+  std::optional<EndpointMatch> expected;
+};
+
+TEST(ClassifyEndpoint, AsksTheRulesInOrderForFilesThatCanHoldAnApi) {
+  const std::vector<ClassifyEndpointCase> cases = {
+      {"function", "@app.get('/x') def x():", "app/main.py", {"fastapi"}, match("fastapi", ROUTE, "GET", "/x")},
+      // No endpoint in test code or in files that hold no code.
+      {"function", "@app.get('/x') def x():", "tests/test_main.py", {"fastapi"}, std::nullopt},
+      {"function", "@app.get('/x') def x():", "app/test_main.py", {"fastapi"}, std::nullopt},
+      {"method", "@Get(':id') findOne()", "src/users.controller.spec.ts", {}, std::nullopt},
+      {"method", "@Get(':id') findOne()", "types/api.d.ts", {}, std::nullopt},
+      {"function", "@app.get('/x')", "api/openapi.yaml", {}, std::nullopt},
+      {"function", "@app.get('/x')", "api/notes.md", {}, std::nullopt},
+      // No path: no language, so every rule applies, and no directory convention.
+      {"method", "@Get(':id') findOne()", std::nullopt, {}, match("nestjs", ROUTE, "GET", ":id")},
+      {"function", "function (fastify, opts)", std::nullopt, {}, match("fastify", ROUTES)},
+      {"function", "(req, res)", std::nullopt, {"express"}, match("express", HANDLER)},
+      {"function", std::nullopt, std::nullopt, {}, std::nullopt},
+      {"function", std::nullopt, "", {}, std::nullopt},
+      // A symbol without a signature is still code of a conventional directory.
+      {"function", std::nullopt, "api/x.py", {}, match("convention", CONVENTION)},
+      {"function", "", "api/x.py", {}, match("convention", CONVENTION)},
+      // Fastify and Express are asked only for the JavaScript family (or no language).
+      {"function", "def f(fastify, opts):", "app/plugins.py", {}, std::nullopt},
+      {"function", "function (fastify, opts, done)", "src/plugin.js", {}, match("fastify", ROUTES)},
+      {"function", "(req, res)", "src/h.tsx", {"express"}, match("express", HANDLER)},
+      {"function", "(req, res)", "src/h.rb", {"express"}, std::nullopt},
+      {"function", "function list(req, res)", "src/app.js", {}, std::nullopt},  // Express needs the import
+      // A file of no registered language meets every rule.
+      {"function", "function (fastify)", "src/plugin.unknownext", {}, match("fastify", ROUTES)},
+      // Decorated before Fastify before Express before the convention.
+      {"function", "@Get('a') function (fastify, req, res)", "api/x.ts", {"express"}, match("nestjs", ROUTE, "GET", "a")},
+      {"function", "function (fastify, req, res)", "api/x.ts", {"express"}, match("fastify", ROUTES)},
+      {"function", "function f(req, res)", "api/x.ts", {"express"}, match("express", HANDLER)},
+      {"function", "function f(r)", "api/x.ts", {"express"}, match("convention", CONVENTION)},
+      {"class", "class UsersController extends BaseController", "controllers/users.ts", {},
+       match("convention", CONTROLLER)},
+      {"function", "func Handle(w http.ResponseWriter, r *http.Request)", "api/handler.go", {},
+       match("convention", CONVENTION)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(classify_endpoint(symbol_of(c.kind, c.signature), c.path, c.imports), c.expected)
+        << c.signature.value_or("(none)") << " in " << c.path.value_or("(none)");
+  }
+}
+
+TEST(ClassifyEndpoint, IsApiEndpointPassesNoImports) {
+  EXPECT_FALSE(is_api_endpoint(symbol_of("function", "function list(req, res)"), "src/app.js"));
+  EXPECT_TRUE(classify_endpoint(symbol_of("function", "function list(req, res)"), "src/app.js", {"express"}));
+  EXPECT_TRUE(is_api_endpoint(symbol_of("function", "@app.get('/x') def x():"), "app/main.py"));
+  EXPECT_FALSE(is_api_endpoint(symbol_of("function", "def x():"), "app/main.py"));
+}
+
+TEST(ClassifyEndpoint, RuleFamiliesGroupTheLanguagesOfOneSetOfRules) {
+  using Family = std::set<std::string>;
+  EXPECT_EQ(detail::rule_family("a/b.py"), (Family{"python"}));
+  EXPECT_EQ(detail::rule_family("a/b.ts"), (Family{"javascript", "typescript", "tsx"}));
+  EXPECT_EQ(detail::rule_family("a/b.jsx"), (Family{"javascript", "typescript", "tsx"}));
+  EXPECT_EQ(detail::rule_family("A.kt"), (Family{"java", "kotlin", "scala"}));
+  EXPECT_EQ(detail::rule_family("A.cs"), (Family{"csharp"}));
+  EXPECT_EQ(detail::rule_family("main.go"), (Family{"go"}));
+  EXPECT_EQ(detail::rule_family("x.unknownext"), Family{});
+  EXPECT_EQ(detail::rule_family(""), Family{});
+  EXPECT_EQ(detail::rule_family(std::nullopt), Family{});
+}
+
+// One endpoint as comparable text: path, fqn, framework, role, method, route.
+std::string endpoint_line(const EndpointSymbol& endpoint) {
+  return endpoint.file_path.value_or("-") + " " + endpoint.symbol.fqn + " " + endpoint.framework + " " +
+         endpoint.role + " " + endpoint.method.value_or("-") + " " + endpoint.route.value_or("-");
+}
+
+class EndpointListing : public test_support::IndexerFixture {
+ protected:
+  std::vector<std::string> listing(const std::optional<std::string>& kind = std::nullopt) {
+    std::vector<std::string> lines;
+    for (const auto& endpoint : find_api_endpoints(*repository_, kind)) lines.push_back(endpoint_line(endpoint));
+    return lines;
+  }
+  std::vector<std::string> candidates(const std::vector<std::string>& markers,
+                                      const std::optional<std::string>& kind = std::nullopt,
+                                      std::int64_t limit = storage::MAX_ENDPOINT_CANDIDATES) {
+    std::vector<std::string> lines;
+    for (const auto& candidate : repository_->navigation.endpoint_candidates(markers, kind, limit)) {
+      std::string line = candidate.file_path.value_or("-") + " " + candidate.symbol.fqn + " " +
+                         std::to_string(candidate.symbol.start_line) + " [";
+      for (const auto& module : candidate.imports) line += module + ";";
+      lines.push_back(line + "]");
+      EXPECT_EQ(candidate.component, stored_component(candidate.file_path.value_or(""))) << line;
+    }
+    return lines;
+  }
+  // The name of the component the index gives the file, if any.
+  std::optional<std::string> stored_component(const std::string& path) {
+    const auto row = repository_->db().fetchone(
+        "SELECT c.name FROM files f JOIN components c ON c.id = f.component_id WHERE f.path = ?", {path});
+    return row ? row->at(0).as_optional_text() : std::nullopt;
+  }
+  // The installed express package, where the app's require finds it.
+  void install_express() {
+    fs::create_directories(root_ / "node_modules");
+    fs::copy(fs::path(VZ_SOURCE_DIR) / "node_modules" / "express", root_ / "node_modules" / "express",
+             fs::copy_options::recursive);
+    write(".gitignore", "node_modules/\n");
+  }
+};
+
+TEST_F(EndpointListing, AnAppOfFourFrameworksListsEachEndpointWithItsRoleMethodAndRoute) {
+  install_express();
+  write("package.json", R"({"name": "shop", "dependencies": {"express": "*"}})");
+  write("server/app.js",
+        "const express = require('express');\n"
+        "const app = express();\n"
+        "function listOrders(req, res) {\n  res.json([]);\n}\n"
+        "app.get('/orders', listOrders);\n"
+        "module.exports = app;\n");
+  write("controllers/legacy.js", "function show(req) {\n  return req.params;\n}\nmodule.exports = { show };\n");
+  write("api/users.py",
+        "from fastapi import APIRouter\n\nrouter = APIRouter()\n\n\n"
+        "@router.get('/users/{user_id}')\ndef get_user(user_id: int):\n    return user_id\n");
+  write("api/helpers.py", "def parse(request: Request):\n    return request\n");
+  write("api/handler.go",
+        "package api\n\nimport \"net/http\"\n\nfunc Handle(w http.ResponseWriter, r *http.Request) {}\n");
+  write("src/users.controller.ts",
+        "import { Controller, Get } from '@nestjs/common';\n\n"
+        "@Controller('users')\nexport class UsersController {\n  @Get(':id')\n  findOne(id: string) {\n    return id;\n  }\n}\n");
+  write("src/main/java/demo/UserController.java",
+        "package demo;\n\nimport org.springframework.web.bind.annotation.*;\n\n"
+        "@RestController\n@RequestMapping(\"/api/users\")\npublic class UserController {\n"
+        "  @GetMapping(\"/{id}\")\n  public String get(@PathVariable String id) {\n    return id;\n  }\n}\n");
+  write("tests/test_users.py", "@app.get('/t')\ndef test_get():\n    pass\n");
+  test_support::git(root_, {"add", "-A"});
+  test_support::git(root_, {"commit", "-qm", "app"});
+  pass(true);
+
+  ASSERT_EQ(scalar("SELECT count(*) FROM files WHERE path LIKE 'node_modules/%'"), "0");
+  EXPECT_EQ(listing(), (std::vector<std::string>{
+                           "api/handler.go api.handler.Handle convention convention - -",
+                           "api/users.py api.users.get_user fastapi route GET /users/{user_id}",
+                           "server/app.js server.app.app express routes - -",
+                           "server/app.js server.app.listOrders express handler - -",
+                           "src/main/java/demo/UserController.java src.main.java.demo.UserController.UserController "
+                           "spring controller - /api/users",
+                           "src/main/java/demo/UserController.java src.main.java.demo.UserController.UserController.get "
+                           "spring route GET api/users/{id}",
+                           "src/users.controller.ts src.users.controller.UsersController nestjs controller - users",
+                           "src/users.controller.ts src.users.controller.UsersController.findOne nestjs route GET "
+                           "users/:id",
+                       }));
+  // The guesses of the conventional directories are candidates, dropped only by the listing.
+  const auto all = candidates({SIGNATURE_MARKERS.begin(), SIGNATURE_MARKERS.end()});
+  const auto has = [&all](const std::string& prefix) {
+    return std::any_of(all.begin(), all.end(), [&](const std::string& line) { return line.starts_with(prefix); });
+  };
+  EXPECT_TRUE(has("api/helpers.py api.helpers.parse "));
+  EXPECT_TRUE(has("controllers/legacy.js controllers.legacy.show "));
+  EXPECT_FALSE(has("tests/"));
+  EXPECT_TRUE(has("server/app.js server.app.listOrders 3 [express;]"));
+  EXPECT_TRUE(has("api/users.py api.users.get_user 7 [fastapi;]"));
+  // Each endpoint names the component of its file, as the index keeps it.
+  for (const auto& endpoint : find_api_endpoints(*repository_)) {
+    EXPECT_EQ(endpoint.component, stored_component(*endpoint.file_path)) << endpoint_line(endpoint);
+  }
+  // The kind filter is the query's.
+  EXPECT_EQ(listing("class"), (std::vector<std::string>{
+                                  "src/main/java/demo/UserController.java src.main.java.demo.UserController."
+                                  "UserController spring controller - /api/users",
+                                  "src/users.controller.ts src.users.controller.UsersController nestjs controller - users",
+                              }));
+}
+
+TEST_F(EndpointListing, ConventionGuessesStayInFamiliesWithoutFrameworkEvidence) {
+  write("api/helpers.py", "def parse(request: Request):\n    return request\n");
+  write("controllers/legacy.js", "function show(req) {\n  return req.params;\n}\n");
+  write("web/base.ts", "export class UsersController extends BaseController {\n}\n");
+  pass(true);
+  EXPECT_EQ(listing(), (std::vector<std::string>{
+                           "api/helpers.py api.helpers.parse convention convention - -",
+                           "controllers/legacy.js controllers.legacy.show convention convention - -",
+                           "web/base.ts web.base.UsersController convention controller - -",
+                       }));
+  // One framework route anywhere in the JavaScript family drops that family's guesses,
+  // and a controller found by its base stays.
+  write("web/plugin.ts", "export default async function routes(fastify: FastifyInstance) {\n}\n");
+  pass();
+  EXPECT_EQ(listing(), (std::vector<std::string>{
+                           "api/helpers.py api.helpers.parse convention convention - -",
+                           "web/base.ts web.base.UsersController convention controller - -",
+                           "web/plugin.ts web.plugin.routes fastify routes - -",
+                       }));
+}
+
+TEST_F(EndpointListing, AMethodKeepsItsRouteUnderAControllerWithoutOne) {
+  write("src/a.controller.ts",
+        "@Controller()\nexport class AController {\n  @Get('x')\n  x() {}\n}\n"
+        "@Controller({ path: 'b' })\nexport class BController {\n  @Post('/y')\n  y() {}\n}\n");
+  write("src/c.controller.ts", "@Controller('/c/')\nexport class CController {\n  @Get()\n  all() {}\n}\n");
+  pass(true);
+  EXPECT_EQ(listing(), (std::vector<std::string>{
+                           "src/a.controller.ts src.a.controller.AController decorator controller - -",
+                           "src/a.controller.ts src.a.controller.AController.x nestjs route GET x",
+                           "src/a.controller.ts src.a.controller.BController decorator controller - -",
+                           "src/a.controller.ts src.a.controller.BController.y nestjs route POST /y",
+                           "src/c.controller.ts src.c.controller.CController decorator controller - /c/",
+                           "src/c.controller.ts src.c.controller.CController.all nestjs route GET c",
+                       }));
+}
+
+TEST_F(EndpointListing, AnIndexWithoutCandidatesListsNothing) {
+  EXPECT_TRUE(listing().empty());
+  write("lib/util.py", "def add(a, b):\n    return a + b\n");
+  pass(true);
+  EXPECT_TRUE(listing().empty());
+}
+
+TEST_F(EndpointListing, CandidatesBindTheirMarkersAndReadImportsAndComponents) {
+  write("app/__init__.py", "");
+  write("app/models.py", "class User:\n    pass\n");
+  write("app/views.py",
+        "import flask_login\nfrom app.models import User\nfrom . import models\nimport os.path as osp\n\n"
+        "@route('/a')\ndef a():\n    pass\n\n\ndef b(x='%'):\n    pass\n\n\ndef c(x=\"') OR 1=1 --\"):\n    pass\n");
+  write("web/server.ts", "import express from 'express';\nimport { x } from './x';\nexport function h(req, res) {}\n");
+  pass(true);
+  EXPECT_EQ(candidates({"@"}), (std::vector<std::string>{"app/views.py app.views.a 7 [flask_login;os.path;]"}));
+  // A marker is a bound substring, never SQL.
+  EXPECT_EQ(candidates({"%"}), (std::vector<std::string>{"app/views.py app.views.b 11 [flask_login;os.path;]"}));
+  EXPECT_EQ(candidates({"') OR 1=1 --"}), (std::vector<std::string>{"app/views.py app.views.c 15 [flask_login;os.path;]"}));
+  EXPECT_EQ(candidates({"(req", "@"}), (std::vector<std::string>{"app/views.py app.views.a 7 [flask_login;os.path;]",
+                                                                  "web/server.ts web.server.h 3 [express;]"}));
+  EXPECT_EQ(candidates({"(req", "@"}, "class"), std::vector<std::string>{});
+  EXPECT_EQ(candidates({"(req", "@"}, "function", 1),
+            (std::vector<std::string>{"app/views.py app.views.a 7 [flask_login;os.path;]"}));
+  EXPECT_EQ(candidates({}), std::vector<std::string>{});
+  EXPECT_THROW(candidates(std::vector<std::string>(storage::MAX_SIGNATURE_MARKERS + 1, "@")), std::invalid_argument);
+
+  // A file's component is named; a bindings record that is no JSON holds no imports.
+  repository_->db().execute(
+      "INSERT INTO components (name, layer, path_pattern, kind) VALUES ('endpoint-web', 'presentation', 'web/**', "
+      "'package')");
+  repository_->db().execute(
+      "UPDATE files SET component_id = (SELECT id FROM components WHERE name = 'endpoint-web') WHERE path = "
+      "'web/server.ts'");
+  ASSERT_EQ(stored_component("web/server.ts"), "endpoint-web");
+  repository_->db().execute(
+      "UPDATE import_bindings SET bindings = 'not json' WHERE file_id = (SELECT id FROM files WHERE path = "
+      "'app/views.py')");
+  EXPECT_EQ(candidates({"(req", "@"}), (std::vector<std::string>{"app/views.py app.views.a 7 []",
+                                                                  "web/server.ts web.server.h 3 [express;]"}));
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::structure
