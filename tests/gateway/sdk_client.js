@@ -6,6 +6,10 @@
 // until the index is ready, then one explore question, two symbol calls and the tests of a
 // change) and talks to the test on its own standard streams: it prints {"event": ...} lines
 // and waits for a line on its input where the test acts (runs a query, kills the daemon).
+//
+// With a fifth argument "calls" and a sixth, a JSON list of {name, arguments}, it waits
+// until the index is ready, makes those tool calls in order and prints the listed tools'
+// names and each call's {isError, text} as one JSON line.
 "use strict";
 const path = require("path");
 const sdk = path.join(process.argv[2], "@modelcontextprotocol", "sdk", "dist", "cjs");
@@ -84,6 +88,32 @@ async function endToEnd(client, transport) {
   };
 }
 
+// Status until the index is ready (at most 90 s).
+async function waitUntilReady(client) {
+  const started = Date.now();
+  for (;;) {
+    const called = await client.callTool({ name: "status", arguments: {} });
+    let parsed = {};
+    try {
+      parsed = JSON.parse(textOf(called));
+    } catch (error) {}
+    if (parsed.status === "ready" || Date.now() - started > 90000) return parsed.status;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+}
+
+async function calls(client, asked) {
+  const tools = (await client.listTools()).tools.map((tool) => tool.name);
+  const status = await waitUntilReady(client);
+  const answers = [];
+  for (const each of asked) {
+    const called = await client.callTool({ name: each.name, arguments: each.arguments });
+    answers.push({ isError: called.isError === true, text: textOf(called) });
+  }
+  await client.close();
+  return { event: "calls", tools, status, answers };
+}
+
 async function main() {
   const transport = new StdioClientTransport({
     command: process.argv[3],
@@ -94,6 +124,10 @@ async function main() {
   });
   const client = new Client({ name: "sdk-test-host", version: "1.0.0" }, { capabilities: {} });
   await client.connect(transport);
+  if (process.argv[5] === "calls") {
+    process.stdout.write(JSON.stringify(await calls(client, JSON.parse(process.argv[6]))) + "\n");
+    process.exit(0);
+  }
   if (process.argv[5] === "end-to-end") {
     process.stdout.write(JSON.stringify(await endToEnd(client, transport)) + "\n");
     process.exit(0);

@@ -86,8 +86,7 @@ TEST_F(Explore, APathAnswersTheFileAndItsSymbolsInLineOrder) {
             (std::vector<std::string>{"shop.cart.Cart", "shop.cart.Cart.__init__", "shop.cart.Cart.add",
                                       "shop.cart.Cart.total", "shop.cart.apply_discount"}));
   EXPECT_EQ(answer["symbols"][0]["summary"], "A shopping cart.");
-  // The file tool is not served, so only the tests step is offered.
-  EXPECT_EQ(tools_of(answer), (std::vector<std::string>{"tests:for_file"}));
+  EXPECT_EQ(tools_of(answer), (std::vector<std::string>{"file:related", "tests:for_file"}));
   EXPECT_EQ(answer["truncated"], false);
   expect_measured(answer);
 }
@@ -147,9 +146,11 @@ TEST_F(Explore, AMissAnswersTheNearestCandidates) {
   EXPECT_EQ(path["found"], false);
   ASSERT_FALSE(path["did_you_mean"].empty());
   EXPECT_EQ(path["did_you_mean"][0], "shop/cart.py");
-  // The file tool is not served: explore is offered on the nearest path.
-  EXPECT_EQ(path["abrenvo"][0]["tool"], "explore");
-  EXPECT_EQ(path["abrenvo"][0]["args"], (Json{{"query", "shop/cart.py"}}));
+  // The file tool's outline of the nearest path, then explore on it.
+  EXPECT_EQ(path["abrenvo"][0]["tool"], "file");
+  EXPECT_EQ(path["abrenvo"][0]["args"], (Json{{"action", "symbols"}, {"path", "shop/cart.py"}}));
+  EXPECT_EQ(path["abrenvo"][1]["tool"], "explore");
+  EXPECT_EQ(path["abrenvo"][1]["args"], (Json{{"query", "shop/cart.py"}}));
   EXPECT_FALSE(path.contains("files"));
 }
 

@@ -124,7 +124,7 @@ TEST(FinishAnswer, OnlyServedToolsAndActionsAreOffered) {
   const std::string key(NEXT_STEPS_KEY);
   EXPECT_FALSE(finish_answer(status, "status", "check").contains(key));
   Json given = Json::object();
-  given[key] = J(R"([{"tool": "file", "args": {"action": "symbols", "path": "a.py"}, "reason": "r1"},
+  given[key] = J(R"([{"tool": "quality", "args": {"action": "dead_code", "path": "a.py"}, "reason": "r1"},
                      {"tool": "symbol", "args": {"action": "impact", "fqn": "a"}, "reason": "r2"},
                      {"tool": "symbol", "args": {"action": "callers", "fqn": "a"}, "reason": "r3"},
                      {"tool": "explore", "args": {"query": "a"}, "reason": "r4"},

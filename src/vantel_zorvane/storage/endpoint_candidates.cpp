@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vantel_zorvane/storage/import_modules.h"
 #include "vantel_zorvane/storage/navigation_queries.h"
 #include "vantel_zorvane/storage/symbol_rows.h"
 #include "vantel_zorvane/storage/test_paths.h"
@@ -12,33 +13,8 @@ namespace vantel_zorvane::storage {
 
 namespace {
 
-// The language whose absolute imports may name packages of the repository itself.
-constexpr std::string_view PYTHON_LANGUAGE = "python";
-
-// Every module name a stored bindings record holds (the modules of its names and its
-// star imports), with the top package of each; a record that is no valid JSON holds none.
-constexpr std::string_view BINDING_MODULES_SQL =
-    "binding_modules AS ("
-    "SELECT cf.file_id, cf.language, json_extract(n.value, '$[1]') AS module "
-    "FROM candidate_files cf JOIN import_bindings b ON b.file_id = cf.file_id, "
-    "json_each(CASE WHEN json_valid(b.bindings) THEN b.bindings ELSE '{}' END, '$.names') n "
-    "WHERE n.type = 'array' AND json_type(n.value, '$[1]') = 'text' "
-    "UNION "
-    "SELECT cf.file_id, cf.language, st.value "
-    "FROM candidate_files cf JOIN import_bindings b ON b.file_id = cf.file_id, "
-    "json_each(CASE WHEN json_valid(b.bindings) THEN b.bindings ELSE '{}' END, '$.stars') st "
-    "WHERE st.type = 'text'), "
-    "tops AS ("
-    "SELECT file_id, language, module, "
-    "CASE WHEN instr(module, '.') > 0 THEN substr(module, 1, instr(module, '.') - 1) ELSE module END AS top "
-    "FROM binding_modules WHERE module <> '' AND substr(module, 1, 1) NOT IN ('.', '/')), "
-    // A Python module is of the repository when a path at the root or under src/ begins
-    // with its top package and "." or "/" (the range ['top.', 'top0') holds exactly those).
-    "outside AS ("
-    "SELECT t.file_id, t.module FROM tops t WHERE NOT (t.language = ? AND EXISTS ("
-    "SELECT 1 FROM files r, (SELECT '' AS root UNION ALL SELECT 'src/') roots "
-    "WHERE r.path >= roots.root || t.top || '.' AND r.path < roots.root || t.top || '0'))), "
-    // Made once, so each candidate row finds its file's modules by one lookup.
+// Made once, so each candidate row finds its file's modules by one lookup.
+constexpr std::string_view FILE_IMPORTS_SQL =
     "file_imports AS MATERIALIZED ("
     "SELECT file_id, json_group_array(DISTINCT module) AS modules FROM outside GROUP BY file_id) ";
 
@@ -68,7 +44,7 @@ std::vector<EndpointCandidate> NavigationQueries::endpoint_candidates(const std:
     values.emplace_back(*kind);
   }
   values.emplace_back(limit);
-  values.emplace_back(PYTHON_LANGUAGE);
+  values.emplace_back(IMPORT_PYTHON_LANGUAGE);
 
   const std::string sql =
       "WITH candidates AS MATERIALIZED ("
@@ -77,7 +53,8 @@ std::vector<EndpointCandidate> NavigationQueries::endpoint_candidates(const std:
       "FROM symbols s JOIN files f ON f.id = s.file_id LEFT JOIN components c ON c.id = f.component_id "
       "WHERE " + production + " AND (" + any_marker + ")" + kind_filter +
       " ORDER BY f.path, s.start_line, s.id LIMIT ?), "
-      "candidate_files AS (SELECT DISTINCT file_id, language FROM candidates), " + std::string(BINDING_MODULES_SQL) +
+      "candidate_files AS (SELECT DISTINCT file_id, language FROM candidates), " + std::string(OUTSIDE_MODULES_SQL) +
+      std::string(FILE_IMPORTS_SQL) +
       "SELECT c.id, c.file_id, c.name, c.kind, c.fqn, c.start_line, c.end_line, c.signature, c.is_export, "
       "c.docstring, c.path, c.component, coalesce(fi.modules, '[]') "
       "FROM candidates c LEFT JOIN file_imports fi ON fi.file_id = c.file_id ORDER BY c.path, c.start_line, c.id";

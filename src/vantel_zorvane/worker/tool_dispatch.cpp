@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "vantel_zorvane/tool_handlers/explore.h"
+#include "vantel_zorvane/tool_handlers/file_tool.h"
 #include "vantel_zorvane/tool_handlers/search.h"
 #include "vantel_zorvane/tool_handlers/symbols.h"
 #include "vantel_zorvane/tool_handlers/tests_tool.h"
@@ -27,6 +28,7 @@ const std::pair<std::string_view, Dispatcher> DISPATCHERS[] = {
     {"explore", &RepoWorker::handle_explore},
     {"symbol", &RepoWorker::handle_symbol},
     {"tests", &RepoWorker::handle_tests},
+    {"file", &RepoWorker::handle_file},
     {"wiki", &RepoWorker::handle_wiki},
     {"config", &RepoWorker::handle_config},
     {"get_tool_performance_stats", &RepoWorker::handle_get_tool_performance_stats},
@@ -149,6 +151,13 @@ asio::awaitable<Json> RepoWorker::handle_tests(Json params) {
   if (auto refusal = check_repository("tests")) co_return *refusal;
   const Json bound = tools::bind_arguments("tests", params);
   static const BlockingHandler handler{tool_handlers::tests_handler_signature(), tool_handlers::handle_tests};
+  co_return co_await call_tool(handler, bound, {});
+}
+
+asio::awaitable<Json> RepoWorker::handle_file(Json params) {
+  if (auto refusal = check_repository("file")) co_return *refusal;
+  const Json bound = tools::bind_arguments("file", params);
+  static const BlockingHandler handler{tool_handlers::file_tool_signature(), tool_handlers::handle_file_tool};
   co_return co_await call_tool(handler, bound, {});
 }
 

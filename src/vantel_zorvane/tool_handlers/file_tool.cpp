@@ -1,0 +1,383 @@
+#include "vantel_zorvane/tool_handlers/file_tool.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "vantel_zorvane/models/symbol.h"
+#include "vantel_zorvane/retrieval/name_lookup.h"
+#include "vantel_zorvane/storage/file_links.h"
+#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/test_paths.h"
+#include "vantel_zorvane/tool_handlers/answer_builders.h"
+#include "vantel_zorvane/tool_handlers/explore_answers.h"
+#include "vantel_zorvane/tool_handlers/next_steps.h"
+#include "vantel_zorvane/utils/pagination.h"
+#include "vantel_zorvane/utils/pyjson.h"
+#include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/utils/whole_numbers.h"
+
+namespace vantel_zorvane::tool_handlers {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view TOOL = "file";
+constexpr std::string_view ACTIONS_TEXT = "symbols, imports, related";
+
+Json refusal(std::string text) {
+  Json answer = Json::object();
+  answer["error"] = std::move(text);
+  return answer;
+}
+
+// Whether `inner` is `outer` or lies below it, both lexically normal.
+bool lies_in(const fs::path& inner, const fs::path& outer) {
+  auto o = outer.begin();
+  auto i = inner.begin();
+  for (; o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+// The path's real place when it exists, else the real place of its nearest existing parent
+// with the rest appended; errors read as "no real place".
+std::optional<fs::path> real_place(const fs::path& path) {
+  std::error_code error;
+  fs::path real = fs::weakly_canonical(path, error);
+  if (error) return std::nullopt;
+  return real;
+}
+
+// A character that may stand inside a module specifier, so a module named there is a part
+// of a longer one.
+bool in_specifier(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '.' || c == '@' || c == '/' ||
+         c == '-' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool names_import(std::string_view line) {
+  for (std::string_view word : {"import", "require", "from", "export"}) {
+    if (line.find(word) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+bool names_module(std::string_view line, std::string_view module) {
+  if (module.empty()) return false;
+  for (std::size_t at = line.find(module); at != std::string_view::npos; at = line.find(module, at + 1)) {
+    const bool open = at == 0 || !in_specifier(line[at - 1]);
+    const std::size_t end = at + module.size();
+    const bool closed = end >= line.size() || !in_specifier(line[end]);
+    if (open && closed) return true;
+  }
+  return false;
+}
+
+// The file's text, or none when it is missing, not a regular file or too large.
+std::optional<std::string> read_text(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error) || error) return std::nullopt;
+  const auto size = fs::file_size(path, error);
+  if (error || size > IMPORT_LINES_MOST_BYTES) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct Page {
+  std::int64_t size = FILE_PAGE_DEFAULT;
+  std::int64_t start = 0;
+};
+
+Page page_of(const tools::HandlerArguments& arguments) {
+  Page page;
+  if (const Json* limit = arguments.argument("limit"); limit != nullptr && !limit->is_null()) {
+    page.size = std::clamp<std::int64_t>(utils::clamped_whole(*limit).value_or(FILE_PAGE_DEFAULT), 1, FILE_PAGE_MOST);
+  }
+  if (const Json* offset = arguments.argument("offset"); offset != nullptr && !offset->is_null()) {
+    page.start = std::max<std::int64_t>(utils::clamped_whole(*offset).value_or(0), 0);
+  }
+  return page;
+}
+
+// The page's envelope after the answer's own fields: the rows under `key`, then the counts.
+void add_page(Json& answer, std::string_view key, Json rows, std::int64_t total, std::int64_t start) {
+  Json page = build_paginated_response(std::move(rows), total, start, key);
+  for (auto& [name, value] : page.items()) answer[name] = std::move(value);
+}
+
+struct Asked {
+  models::File file;
+  std::string path;
+};
+
+std::optional<std::string> component_name(storage::Repository& repository, const models::File& file) {
+  if (!file.component_id) return std::nullopt;
+  const auto row = repository.db().fetchone("SELECT name FROM components WHERE id = ?", {*file.component_id});
+  if (!row) return std::nullopt;
+  return row->at(0).as_optional_text();
+}
+
+bool is_test_file(const models::File& file) { return file.is_test || storage::is_test_path(file.path); }
+
+Json symbols_answer(storage::Repository& repository, const Asked& asked, const Page& page) {
+  auto symbols = repository.symbols.get_symbols_by_file(*asked.file.id);
+  std::stable_sort(symbols.begin(), symbols.end(), [](const models::Symbol& a, const models::Symbol& b) {
+    return a.start_line != b.start_line ? a.start_line < b.start_line : a.id.value_or(0) < b.id.value_or(0);
+  });
+  std::vector<std::string> fqns;
+  fqns.reserve(symbols.size());
+  for (const auto& symbol : symbols) fqns.push_back(symbol.fqn);
+  const std::string module = outline_module(fqns);
+  const auto total = static_cast<std::int64_t>(symbols.size());
+  const auto [first, last] = utils::page_span(total, page.start, page.size);
+  Json rows = Json::array();
+  std::optional<std::string> first_code;
+  for (std::size_t i = first; i < last; ++i) {
+    rows.push_back(build_outline_row(symbols[i], module));
+    if (!first_code && models::is_code_symbol(symbols[i].kind, asked.path)) first_code = symbols[i].fqn;
+  }
+  Json answer = Json::object();
+  answer["path"] = asked.path;
+  answer["language"] = asked.file.language;
+  const auto component = component_name(repository, asked.file);
+  answer["component"] = component ? Json(*component) : Json(nullptr);
+  answer["is_test"] = is_test_file(asked.file);
+  answer["module"] = module;
+  add_page(answer, "symbols", std::move(rows), total, page.start);
+  // Outline rows carry no fqn, so the usual follow-ups could not name the symbol.
+  Json steps = Json::array();
+  if (first_code) {
+    steps.push_back(step("symbol", "Details of " + *first_code, {{"action", "detail"}, {"fqn", *first_code}}));
+  }
+  steps.push_back(step("file", "What it imports", {{"action", "imports"}, {"path", asked.path}}));
+  answer[std::string(NEXT_STEPS_KEY)] = std::move(steps);
+  return answer;
+}
+
+Json imports_answer(storage::Repository& repository, const fs::path& root, const Asked& asked, const Page& page) {
+  const storage::FileLinkQueries links(repository.db());
+  const auto files = links.imported_files(*asked.file.id);
+  const auto modules = links.outside_modules(*asked.file.id);
+  std::vector<std::string> names;
+  for (const auto& module : modules) names.push_back(module.module);
+  std::vector<std::int64_t> lines(modules.size(), 0);
+  if (!modules.empty() && !root.empty()) {
+    if (const auto text = read_text(root / asked.path)) lines = import_lines(*text, names);
+  }
+  // One list in line order (a module no line names goes last), paged, then parted.
+  struct Row {
+    std::int64_t line;
+    bool outside;
+    std::size_t at;
+  };
+  std::vector<Row> all;
+  for (std::size_t i = 0; i < files.size(); ++i) all.push_back({files[i].line, false, i});
+  for (std::size_t i = 0; i < modules.size(); ++i) all.push_back({lines[i], true, i});
+  const auto key = [](const Row& row) { return row.line > 0 ? row.line : utils::WHOLE_MAX; };
+  std::stable_sort(all.begin(), all.end(), [&](const Row& a, const Row& b) { return key(a) < key(b); });
+  const auto total = static_cast<std::int64_t>(all.size());
+  const auto [first, last] = utils::page_span(total, page.start, page.size);
+  Json file_rows = Json::array();
+  Json module_rows = Json::array();
+  for (std::size_t i = first; i < last; ++i) {
+    const Row& row = all[i];
+    Json item = Json::object();
+    if (row.outside) {
+      item["module"] = modules[row.at].module;
+      item["names"] = modules[row.at].names;
+      item["line"] = row.line > 0 ? Json(row.line) : Json(nullptr);
+      module_rows.push_back(std::move(item));
+    } else {
+      item["path"] = files[row.at].path;
+      item["names"] = files[row.at].names;
+      item["line"] = row.line > 0 ? Json(row.line) : Json(nullptr);
+      file_rows.push_back(std::move(item));
+    }
+  }
+  Json answer = Json::object();
+  answer["path"] = asked.path;
+  answer["language"] = asked.file.language;
+  answer["files"] = std::move(file_rows);
+  answer["modules"] = std::move(module_rows);
+  answer["files_count"] = files.size();
+  answer["modules_count"] = modules.size();
+  answer["total_count"] = total;
+  answer["truncated"] = static_cast<std::int64_t>(last) < total;
+  answer["has_more"] = static_cast<std::int64_t>(last) < total;
+  answer["offset"] = page.start;
+  return utils::add_pagination_hint(std::move(answer), last - first);
+}
+
+Json related_answer(storage::Repository& repository, const Asked& asked, const Page& page) {
+  const storage::FileLinkQueries links(repository.db());
+  std::map<std::string, storage::LinkedFile> linked;
+  for (auto& file : links.linked_files(*asked.file.id)) linked.emplace(file.path, std::move(file));
+  std::map<std::string, bool> tests;
+  if (!is_test_file(asked.file)) {
+    for (const auto& test : repository.covering.find_covering_tests({asked.path}, false)) tests[test.path] = true;
+  }
+  struct Row {
+    std::string path;
+    std::string_view relation;
+    std::int64_t edges;
+  };
+  std::vector<Row> rows;
+  const auto edges_of = [&](const std::string& path) {
+    const auto hit = linked.find(path);
+    return hit == linked.end() ? std::int64_t{0} : utils::saturating_add(hit->second.edges_in, hit->second.edges_out);
+  };
+  for (const auto& [path, unused] : tests) rows.push_back({path, RELATION_TEST, edges_of(path)});
+  for (const auto& [path, file] : linked) {
+    if (tests.contains(path)) continue;
+    if (file.imports_in > 0) {
+      rows.push_back({path, storage::is_test_path(path) && !is_test_file(asked.file) ? RELATION_TEST : RELATION_IMPORTER,
+                      edges_of(path)});
+    } else if (file.imports_out > 0) {
+      rows.push_back({path, RELATION_IMPORTED, edges_of(path)});
+    }
+  }
+  const auto rank = [](std::string_view relation) {
+    return relation == RELATION_TEST ? 0 : relation == RELATION_IMPORTER ? 1 : 2;
+  };
+  std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+    if (a.edges != b.edges) return a.edges > b.edges;
+    if (rank(a.relation) != rank(b.relation)) return rank(a.relation) < rank(b.relation);
+    return a.path < b.path;
+  });
+  const auto total = static_cast<std::int64_t>(rows.size());
+  const auto [first, last] = utils::page_span(total, page.start, page.size);
+  Json listed = Json::array();
+  for (std::size_t i = first; i < last; ++i) {
+    listed.push_back({{"path", rows[i].path}, {"relation", rows[i].relation}, {"edges", rows[i].edges}});
+  }
+  Json answer = Json::object();
+  answer["path"] = asked.path;
+  add_page(answer, "files", std::move(listed), total, page.start);
+  return answer;
+}
+
+// The rows' key of an action, for the empty list of a miss.
+std::string_view items_key(std::string_view action) { return action == "symbols" ? "symbols" : "files"; }
+
+}  // namespace
+
+std::variant<std::string, PathRefusal> file_index_path(std::string_view given, const fs::path& root) {
+  const std::string text = utils::strip(given);
+  if (text.empty()) return PathRefusal{"file needs 'path': the file's path, relative to the repository root"};
+  if (text.size() > FILE_PATH_MOST_BYTES) {
+    return PathRefusal{"The path is " + std::to_string(text.size()) + " bytes long; the file tool reads paths of at most " +
+                       std::to_string(FILE_PATH_MOST_BYTES) + " bytes"};
+  }
+  if (text.find('\0') != std::string::npos) return PathRefusal{"The path holds a NUL character"};
+  const std::string shown = utils::repr(utils::cut_code_points(text, retrieval::NEAREST_COMPARED_CHARS));
+  const fs::path home = root.empty() ? fs::path() : root.lexically_normal();
+  std::string relative = text;
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  if (relative.front() == '/') {
+    const fs::path absolute = fs::path(relative).lexically_normal();
+    std::optional<fs::path> real_home = home.empty() ? std::nullopt : real_place(home);
+    fs::path base;
+    if (!home.empty() && lies_in(absolute, home)) {
+      base = home;
+    } else if (real_home && lies_in(absolute, *real_home)) {
+      base = *real_home;
+    } else {
+      return PathRefusal{"The path " + shown + " lies outside the repository root " +
+                         (home.empty() ? std::string("(unknown)") : home.string()) + "; give a path inside it"};
+    }
+    relative = absolute.lexically_relative(base).generic_string();
+    if (relative.empty() || relative == ".") {
+      return PathRefusal{"The path " + shown + " is the repository root itself, not a file"};
+    }
+  }
+  const std::string spelled = retrieval::index_path(relative);
+  if (spelled.empty()) {
+    return PathRefusal{"The path " + shown + " leaves the repository root" +
+                       (home.empty() ? std::string() : " " + home.string()) + "; give a path inside it"};
+  }
+  if (!home.empty()) {
+    const auto real_home = real_place(home);
+    const auto real = real_place(home / spelled);
+    if (real_home && real && !lies_in(real->lexically_normal(), real_home->lexically_normal())) {
+      return PathRefusal{"The path " + shown + " leads outside the repository root through a symbolic link"};
+    }
+  }
+  return spelled;
+}
+
+std::vector<std::int64_t> import_lines(std::string_view text, const std::vector<std::string>& modules) {
+  std::vector<std::int64_t> lines(modules.size(), 0);
+  std::size_t left = modules.size();
+  std::int64_t number = 0;
+  for (std::size_t start = 0; start <= text.size() && left > 0;) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line = text.substr(start, end - start);
+    ++number;
+    if (names_import(line)) {
+      for (std::size_t i = 0; i < modules.size(); ++i) {
+        if (lines[i] == 0 && names_module(line, modules[i])) {
+          lines[i] = number;
+          --left;
+        }
+      }
+    }
+    if (end == text.size()) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+const tools::HandlerSignature& file_tool_signature() {
+  static const tools::HandlerSignature signature =
+      tools::HandlerSignature::taking({"repository", "repo_root", "wiki_lens"});
+  return signature;
+}
+
+Json handle_file_tool(const tools::HandlerArguments& arguments) {
+  storage::Repository* const* held = arguments.context<storage::Repository*>("repository");
+  if (held == nullptr || *held == nullptr) throw std::invalid_argument("file needs the repository's index");
+  storage::Repository& repository = **held;
+  const Json* action_value = arguments.argument("action");
+  const Json action = action_value == nullptr ? Json(nullptr) : *action_value;
+  if (action != "symbols" && action != "imports" && action != "related") {
+    const std::string shown = action.is_string() ? action.get<std::string>() : utils::py_literal(action);
+    return refusal("Unknown action: " + shown + ". Must be one of: " + std::string(ACTIONS_TEXT));
+  }
+  const std::string name = action.get<std::string>();
+  const Json* path_value = arguments.argument("path");
+  if (path_value == nullptr || !path_value->is_string()) {
+    return refusal(tools::missing_arguments(TOOL, name, Json::object()).value_or("file '" + name + "' needs 'path'"));
+  }
+  const fs::path* held_root = arguments.context<fs::path>("repo_root");
+  const fs::path root = held_root == nullptr ? fs::path() : *held_root;
+  auto spelled = file_index_path(path_value->get<std::string>(), root);
+  if (auto* refused = std::get_if<PathRefusal>(&spelled)) return refusal(std::move(refused->message));
+  const std::string& path = std::get<std::string>(spelled);
+  const Page page = page_of(arguments);
+  auto file = repository.symbols.get_file_by_path(path);
+  if (!file || !file->id) {
+    Json answer = Json::object();
+    answer["path"] = path;
+    answer[std::string(items_key(name))] = Json::array();
+    answer["total_count"] = 0;
+    suggest_paths(answer, IndexNameLookup(repository), path, name);
+    return answer;
+  }
+  const Asked asked{std::move(*file), path};
+  if (name == "symbols") return symbols_answer(repository, asked, page);
+  if (name == "imports") return imports_answer(repository, root, asked, page);
+  return related_answer(repository, asked, page);
+}
+
+}  // namespace vantel_zorvane::tool_handlers
