@@ -3,7 +3,8 @@
 // with its dependencies, here with their package.json files; JDK's java.util, some of Go's
 // packages and Ruby's library), indexed in the process with three parse threads:
 // - detect_ms: one detection over the indexed files whose stamp matches (nothing written),
-//   of which paths_ms reads the indexed paths;
+//   of which paths_ms reads the indexed paths, detect_units_ms is the detection itself and
+//   manifest_read_ms its manifest_reads through the guarded read;
 // - replace_ms: one detection and replacement of the components with every file assigned;
 // - full_s and full_components_ms: a full pass and the update inside it;
 // - rerun_s and rerun_components_ms: an unchanged re-run and what the update added to it
@@ -26,6 +27,7 @@
 #include "vantel_zorvane/parsing/extraction_engine.h"
 #include "vantel_zorvane/runtime/runtime.h"
 #include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/structure/project_units.h"
 #include "vantel_zorvane/utils/process.h"
 
 namespace {
@@ -206,6 +208,22 @@ void BM_ComponentUpkeep(benchmark::State& state, const std::string& name) {
     auto started = Clock::now();
     const auto listed = repository->db().fetchall("SELECT id, path FROM files ORDER BY path");
     const double paths_s = seconds_since(started);
+    // The detection alone, with the time its manifest reads took.
+    std::vector<std::string> paths;
+    for (const auto& row : listed) paths.push_back(row.at(1).as_text());
+    double read_s = 0.0;
+    int reads = 0;
+    const structure::TextSource source = [&](const std::string& path) {
+      const auto start = Clock::now();
+      auto text = indexing::read_manifest(indexer->file_scope(), path);
+      read_s += seconds_since(start);
+      ++reads;
+      return text;
+    };
+    structure::ProblemSet noted;
+    started = Clock::now();
+    structure::detect_units(paths, source, structure::DEFAULT_ROOT_NAME, &noted);
+    const double units_s = seconds_since(started);
     started = Clock::now();
     const auto detected = indexer->keep_components();
     const double detect_s = seconds_since(started);
@@ -231,7 +249,10 @@ void BM_ComponentUpkeep(benchmark::State& state, const std::string& name) {
     state.counters["files"] = static_cast<double>(full.files_found);
     state.counters["units"] = detected ? static_cast<double>(detected->units) : -1.0;
     state.counters["detect_ms"] = detect_s * 1000.0;
-    state.counters["paths_ms"] = paths_s * 1000.0 + static_cast<double>(listed.size()) * 0.0;
+    state.counters["paths_ms"] = paths_s * 1000.0;
+    state.counters["detect_units_ms"] = units_s * 1000.0;
+    state.counters["manifest_reads"] = reads;
+    state.counters["manifest_read_ms"] = read_s * 1000.0;
     state.counters["replace_ms"] = replace_s * 1000.0;
     state.counters["replaced"] = replaced && replaced->replaced ? 1.0 : 0.0;
     state.counters["full_s"] = full.seconds;
