@@ -320,6 +320,30 @@ TEST_F(ComponentUpkeep, AStampOfOtherRulesMakesTheNextPassAssignEveryFileAgain) 
   EXPECT_EQ(state.size(), component_state().size());
 }
 
+// An update that fails (here a trigger refuses the new components) is logged, fails no
+// pass, leaves the components as they were, and is tried again after the next batch.
+TEST_F(ComponentUpkeep, AFailedUpdateFailsNoPassAndIsTriedAgainAfterTheNextBatch) {
+  ASSERT_TRUE(pass().components_replaced);
+  const auto state = component_state();
+  repository_->db().execute(
+      "CREATE TRIGGER refuse_components BEFORE INSERT ON components BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  write("packages/pay/vendor/package.json", R"({"name": "card-vendor"})");
+  test_support::CapturedLog log("vantel_zorvane.workers.indexer", logging::LogLevel::warning);
+  const auto refused = pass();
+  EXPECT_EQ(refused.files_failed, 0);
+  EXPECT_EQ(refused.files_added, 1);
+  EXPECT_FALSE(refused.components_replaced);
+  EXPECT_EQ(log.records().size(), 1u);
+  // The manifest's row is new; the components and the other files' are as they were.
+  auto now = component_state();
+  std::erase_if(now, [](const std::string& line) { return line.find("vendor/package.json") != std::string::npos; });
+  EXPECT_EQ(now, state);
+  repository_->db().execute("DROP TRIGGER refuse_components");
+  on_loop(indexer_->jobs().handle_events({}));
+  EXPECT_EQ(component_of("packages/pay/vendor/card.js"), "packages/pay/vendor/** card-vendor");
+  EXPECT_EQ(components_against_rebuild("fresh"), "");
+}
+
 struct ReadCase {
   std::string name;
   std::function<void(const fs::path& root, const fs::path& outside)> make;

@@ -346,6 +346,8 @@ std::optional<ComponentUpdate> Indexer::_keep_components_locked() {
     }
     return update;
   } catch (const std::exception& error) {
+    // Tried again after the next batch of jobs, or by the next pass.
+    units_touched_ = true;
     indexer_logger().warning("Could not bring the components up to date, they stay as they were: {}", error.what());
     return std::nullopt;
   }
