@@ -161,6 +161,8 @@ struct UnitChange {
   std::string after;     // and after; empty: another than before
 };
 
+void PrintTo(const UnitChange& change, std::ostream* out) { *out << change.name; }
+
 class UnitChanges : public ComponentUpkeep, public ::testing::WithParamInterface<UnitChange> {};
 
 const UnitChange UNIT_CHANGES[] = {
