@@ -104,5 +104,22 @@ TEST(ManifestValues, TableStringAndStringsTolerateEveryShape) {
   EXPECT_TRUE(detail::strings(static_cast<const nlohmann::json*>(nullptr)).empty());
 }
 
+TEST(ManifestValues, TomlTablesStringsAndTextsTolerateEveryShape) {
+  const toml::table data = detail::toml_document(
+      "text = \"x\"\nlist = [1]\nnumber = 2\nname = \"  billing \"\nblank = \" \"\n"
+      "items = [\"a\", 3, \"\", \"  b  \", { c = 1 }, [\"d\"]]\nwhen = 1979-05-27\n[table]\na = 1\n");
+  for (const char* key : {"text", "list", "number", "missing", "when"}) {
+    EXPECT_TRUE(detail::table(data, key).empty()) << key;
+  }
+  EXPECT_EQ(detail::table(data, "table").size(), 1u);
+  EXPECT_EQ(detail::string(detail::member(data, "name")), "billing");
+  EXPECT_EQ(detail::string(detail::member(data, "blank")), std::nullopt);
+  EXPECT_EQ(detail::string(detail::member(data, "number")), std::nullopt);
+  EXPECT_EQ(detail::string(detail::member(data, "when")), std::nullopt);
+  EXPECT_EQ(detail::strings(detail::member(data, "items")), (std::vector<std::string>{"a", "", "  b  "}));
+  EXPECT_TRUE(detail::strings(detail::member(data, "text")).empty());
+  EXPECT_THROW(detail::toml_document("a = "), ManifestError);
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::structure

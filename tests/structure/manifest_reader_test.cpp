@@ -15,11 +15,11 @@
 namespace vantel_zorvane::structure {
 namespace {
 
-constexpr const char* UNITS_LOGGER = "vantel_zorvane.workers.cavrel";
+constexpr const char* MANIFEST_LOGGER = "vantel_zorvane.workers.cavrel";
 
 // A text source over a map of files that counts its calls; a file whose text is
 // "<throw>" fails as an unreadable file does.
-struct FakeFiles {
+struct ManifestFiles {
   std::map<std::string, std::string> files;
   mutable std::vector<std::string> asked;
 
@@ -34,7 +34,7 @@ struct FakeFiles {
   }
 };
 
-std::vector<logging::LogRecord> at_level(const test_support::CapturedLog& log, logging::LogLevel level) {
+std::vector<logging::LogRecord> records_at(const test_support::CapturedLog& log, logging::LogLevel level) {
   std::vector<logging::LogRecord> found;
   for (auto& record : log.records()) {
     if (record.level == level) found.push_back(record);
@@ -43,11 +43,11 @@ std::vector<logging::LogRecord> at_level(const test_support::CapturedLog& log, l
 }
 
 TEST(ManifestReader, NamesAloneMarkProjectsAndBuildScriptsWithoutReading) {
-  FakeFiles files;
+  ManifestFiles files;
   const TextSource source = files.source();
   ProblemSet noted;
   const ManifestReader reader(source, noted);
-  test_support::CapturedLog log(UNITS_LOGGER);
+  test_support::CapturedLog log(MANIFEST_LOGGER);
 
   Manifest api;
   api.package = true;
@@ -70,12 +70,31 @@ TEST(ManifestReader, NamesAloneMarkProjectsAndBuildScriptsWithoutReading) {
   EXPECT_TRUE(log.records().empty());
 }
 
-TEST(ManifestReader, AMissingManifestLogsOneDebugLineUnlessProbed) {
-  FakeFiles files;
+TEST(ManifestReader, ASolutionIsNamedAfterItsFile) {
+  ManifestFiles files;
+  const std::string solution =
+      "Project(\"{FAE04EC0-301F-11D3-BF4B-00C04F79EFBC}\") = \"Api\", \"src\\Api\\Api.csproj\", \"{1}\"\n";
+  files.files["Shop.sln"] = solution;
+  files.files["apps/Shop.SLN"] = solution;
   const TextSource source = files.source();
   ProblemSet noted;
   const ManifestReader reader(source, noted);
-  test_support::CapturedLog log(UNITS_LOGGER);
+  for (const char* path : {"Shop.sln", "apps/Shop.SLN"}) {
+    const std::optional<Manifest> manifest = reader.read(path);
+    ASSERT_TRUE(manifest.has_value()) << path;
+    EXPECT_EQ(manifest->name, "Shop");
+    EXPECT_FALSE(manifest->package);
+    EXPECT_EQ(manifest->members, (std::vector<Member>{{"src/Api", "Api"}}));
+  }
+  EXPECT_EQ(files.asked, (std::vector<std::string>{"Shop.sln", "apps/Shop.SLN"}));
+}
+
+TEST(ManifestReader, AMissingManifestLogsOneDebugLineUnlessProbed) {
+  ManifestFiles files;
+  const TextSource source = files.source();
+  ProblemSet noted;
+  const ManifestReader reader(source, noted);
+  test_support::CapturedLog log(MANIFEST_LOGGER);
 
   EXPECT_EQ(reader.read("go.work", /*probe=*/true), std::nullopt);
   EXPECT_TRUE(log.records().empty());
@@ -86,30 +105,30 @@ TEST(ManifestReader, AMissingManifestLogsOneDebugLineUnlessProbed) {
 }
 
 TEST(ManifestReader, ABrokenManifestWarnsOnceAndAgainOnlyAfterAnEdit) {
-  FakeFiles files;
+  ManifestFiles files;
   files.files["web/package.json"] = "{\"name\": ";
   const TextSource source = files.source();
   ProblemSet noted;
-  test_support::CapturedLog log(UNITS_LOGGER);
+  test_support::CapturedLog log(MANIFEST_LOGGER);
 
   // Each detection makes a reader of its own over the caller's one set.
   EXPECT_EQ(ManifestReader(source, noted).read("web/package.json"), std::nullopt);
-  ASSERT_EQ(at_level(log, logging::LogLevel::warning).size(), 1u);
-  const logging::LogRecord warning = at_level(log, logging::LogLevel::warning)[0];
+  ASSERT_EQ(records_at(log, logging::LogLevel::warning).size(), 1u);
+  const logging::LogRecord warning = records_at(log, logging::LogLevel::warning)[0];
   EXPECT_TRUE(warning.message.starts_with("Project units: web/package.json is left out ("));
   EXPECT_TRUE(warning.message.ends_with("); what it declares falls back to the rules below it"));
   ASSERT_TRUE(warning.exception.has_value());
   EXPECT_NE(warning.exception->find("ManifestError"), std::string::npos) << *warning.exception;
 
   EXPECT_EQ(ManifestReader(source, noted).read("web/package.json"), std::nullopt);
-  EXPECT_EQ(at_level(log, logging::LogLevel::warning).size(), 1u);
-  ASSERT_EQ(at_level(log, logging::LogLevel::debug).size(), 1u);
-  EXPECT_TRUE(at_level(log, logging::LogLevel::debug)[0].message.starts_with(
+  EXPECT_EQ(records_at(log, logging::LogLevel::warning).size(), 1u);
+  ASSERT_EQ(records_at(log, logging::LogLevel::debug).size(), 1u);
+  EXPECT_TRUE(records_at(log, logging::LogLevel::debug)[0].message.starts_with(
       "Project units: web/package.json is still left out: "));
 
   files.files["web/package.json"] = "{\"name\": [";
   EXPECT_EQ(ManifestReader(source, noted).read("web/package.json"), std::nullopt);
-  EXPECT_EQ(at_level(log, logging::LogLevel::warning).size(), 2u);
+  EXPECT_EQ(records_at(log, logging::LogLevel::warning).size(), 2u);
 
   files.files["web/package.json"] = "{\"name\": \"web\"}";
   const std::size_t before = log.records().size();
@@ -121,18 +140,18 @@ TEST(ManifestReader, ABrokenManifestWarnsOnceAndAgainOnlyAfterAnEdit) {
 }
 
 TEST(ManifestReader, AReadFailureAndAParseFailureOfTheEmptyTextShareOneKey) {
-  FakeFiles files;
+  ManifestFiles files;
   files.files["package.json"] = "<throw>";
   const TextSource source = files.source();
   ProblemSet noted;
-  test_support::CapturedLog log(UNITS_LOGGER);
+  test_support::CapturedLog log(MANIFEST_LOGGER);
   EXPECT_EQ(ManifestReader(source, noted).read("package.json"), std::nullopt);
   files.files["package.json"] = "";
   EXPECT_EQ(ManifestReader(source, noted).read("package.json"), std::nullopt);
-  EXPECT_EQ(at_level(log, logging::LogLevel::warning).size(), 1u);
-  EXPECT_EQ(at_level(log, logging::LogLevel::debug).size(), 1u);
+  EXPECT_EQ(records_at(log, logging::LogLevel::warning).size(), 1u);
+  EXPECT_EQ(records_at(log, logging::LogLevel::debug).size(), 1u);
   EXPECT_EQ(noted.size(), 1u);
-  EXPECT_NE(at_level(log, logging::LogLevel::warning)[0].message.find("(Permission denied)"), std::string::npos);
+  EXPECT_NE(records_at(log, logging::LogLevel::warning)[0].message.find("(Permission denied)"), std::string::npos);
 }
 
 // Whatever one manifest fails with (its nesting, its bytes, any error of the text source
@@ -146,12 +165,16 @@ TEST(ManifestReader, EveryFailureOfOneManifestIsContained) {
       {"deep/package.json", "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}"},
       {"bytes/package.json", "{\"name\": \"caf\xe9\"}"},
       {"array/package.json", "[1]"},
+      {"tagged/pnpm-workspace.yaml", "packages: !!python/name:os.system [a]\n"},
+      {"crate/Cargo.toml", "[a" + std::string(100000, '.') + "]\n"},
+      {"java/pom.xml", "<!DOCTYPE p [<!ENTITY a \"aaaa\">]><project>&a;</project>"},
+      {"big/pom.xml", "<project>" + std::string(1 << 20, ' ')},
   };
-  FakeFiles files;
+  ManifestFiles files;
   for (const Case& c : cases) files.files[c.path] = c.text;
   const TextSource source = files.source();
   ProblemSet noted;
-  test_support::CapturedLog log(UNITS_LOGGER);
+  test_support::CapturedLog log(MANIFEST_LOGGER);
   const ManifestReader reader(source, noted);
   for (const Case& c : cases) EXPECT_EQ(reader.read(c.path), std::nullopt) << c.path;
 
@@ -159,7 +182,7 @@ TEST(ManifestReader, EveryFailureOfOneManifestIsContained) {
     throw std::logic_error("the text source broke");
   };
   EXPECT_EQ(ManifestReader(logic_failure, noted).read("lib/package.json"), std::nullopt);
-  EXPECT_EQ(at_level(log, logging::LogLevel::warning).size(), cases.size() + 1);
+  EXPECT_EQ(records_at(log, logging::LogLevel::warning).size(), cases.size() + 1);
   EXPECT_EQ(noted.size(), cases.size() + 1);
 
   const TextSource no_memory = [](const std::string&) -> std::optional<std::string> { throw std::bad_alloc(); };

@@ -31,7 +31,14 @@ Manifest read_package_json(std::string_view text) {
   return manifest;
 }
 
-Manifest read_pnpm_workspace(std::string_view) { throw ManifestError("not yet read"); }
+Manifest read_pnpm_workspace(std::string_view text) {
+  const nlohmann::json data = yaml_safe_load(text);
+  Manifest manifest;
+  if (data.is_null()) return manifest;
+  if (!data.is_object()) throw ManifestError("not a YAML mapping");
+  set_member_globs(manifest, strings(member(data, "packages")));
+  return manifest;
+}
 
 Manifest read_lerna(std::string_view text) {
   const nlohmann::json data = json_object(text);

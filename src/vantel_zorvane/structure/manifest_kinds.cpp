@@ -10,37 +10,37 @@ namespace vantel_zorvane::structure {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> PACKAGE_MANIFESTS = {
+constexpr std::array<std::string_view, 7> PACKAGE_MANIFEST_NAMES = {
     "package.json", "pyproject.toml", "Cargo.toml", "go.mod", "pom.xml", "build.gradle", "build.gradle.kts"};
-constexpr std::array<std::string_view, 3> DOTNET_PROJECTS = {".csproj", ".fsproj", ".vbproj"};
-constexpr std::string_view SOLUTION = ".sln";
+constexpr std::array<std::string_view, 3> DOTNET_PROJECT_SUFFIXES = {".csproj", ".fsproj", ".vbproj"};
+constexpr std::string_view SOLUTION_SUFFIX = ".sln";
 // Entries that begin with "." are suffixes of the lower-cased name; the others are exact
 // names, compared as written.
-constexpr std::array<std::string_view, 11> NAME_PRECEDENCE = {
+constexpr std::array<std::string_view, 11> NAMING_PRECEDENCE = {
     "package.json", "Cargo.toml", "pyproject.toml", "go.mod", "pom.xml", ".csproj",
     ".fsproj",      ".vbproj",    "settings.gradle", "settings.gradle.kts", ".sln"};
 
 bool is_dotnet_project(const std::string& lowered) {
-  for (std::string_view suffix : DOTNET_PROJECTS) {
+  for (std::string_view suffix : DOTNET_PROJECT_SUFFIXES) {
     if (lowered.ends_with(suffix)) return true;
   }
   return false;
 }
 
 bool is_exact_package_manifest(std::string_view file_name) {
-  for (std::string_view name : PACKAGE_MANIFESTS) {
+  for (std::string_view name : PACKAGE_MANIFEST_NAMES) {
     if (file_name == name) return true;
   }
   return false;
 }
 
-struct NamedReader {
+struct NamedFormatReader {
   std::string_view file_name;
   detail::FormatReader reader;
 };
 
 // The format readers by exact file name, in the order of their formats.
-constexpr std::array<NamedReader, 10> READERS = {{
+constexpr std::array<NamedFormatReader, 10> FORMAT_READERS = {{
     {"package.json", detail::read_package_json},
     {"pnpm-workspace.yaml", detail::read_pnpm_workspace},
     {"lerna.json", detail::read_lerna},
@@ -56,7 +56,7 @@ constexpr std::array<NamedReader, 10> READERS = {{
 }  // namespace
 
 detail::FormatReader detail::format_reader(std::string_view file_name) {
-  for (const NamedReader& entry : READERS) {
+  for (const NamedFormatReader& entry : FORMAT_READERS) {
     if (entry.file_name == file_name) return entry.reader;
   }
   return nullptr;
@@ -65,7 +65,7 @@ detail::FormatReader detail::format_reader(std::string_view file_name) {
 bool is_manifest(std::string_view file_name) {
   if (detail::format_reader(file_name) != nullptr || is_exact_package_manifest(file_name)) return true;
   const std::string lowered = utils::lower(file_name);
-  return lowered.ends_with(SOLUTION) || is_dotnet_project(lowered);
+  return lowered.ends_with(SOLUTION_SUFFIX) || is_dotnet_project(lowered);
 }
 
 bool is_package_manifest(std::string_view file_name) {
@@ -74,12 +74,12 @@ bool is_package_manifest(std::string_view file_name) {
 
 int precedence(std::string_view file_name) {
   const std::string lowered = utils::lower(file_name);
-  for (std::size_t position = 0; position < NAME_PRECEDENCE.size(); ++position) {
-    const std::string_view entry = NAME_PRECEDENCE[position];
+  for (std::size_t position = 0; position < NAMING_PRECEDENCE.size(); ++position) {
+    const std::string_view entry = NAMING_PRECEDENCE[position];
     const bool fits = entry.starts_with('.') ? lowered.ends_with(entry) : file_name == entry;
     if (fits) return static_cast<int>(position);
   }
-  return static_cast<int>(NAME_PRECEDENCE.size());
+  return static_cast<int>(NAMING_PRECEDENCE.size());
 }
 
 std::optional<std::string> manifest_name(const std::vector<std::pair<std::string, Manifest>>& entries) {

@@ -1,6 +1,7 @@
 // Which file names are manifests, which mark a package of their own, in which order the
-// manifests of one directory name its unit, and the shape-tolerant readers of parsed JSON
-// and TOML documents the format readers share. Pure functions; any thread.
+// manifests of one directory name its unit, and the name a directory's manifests give (the
+// shape-tolerant readers of parsed documents the format readers share are in
+// manifest_values.h). Pure functions; any thread.
 #pragma once
 
 #include <optional>

@@ -19,7 +19,7 @@ namespace vantel_zorvane::structure {
 
 namespace {
 
-const logging::Logger& units_logger() {
+const logging::Logger& manifest_reader_logger() {
   static const logging::Logger logger("vantel_zorvane.workers.cavrel");
   return logger;
 }
@@ -78,7 +78,7 @@ std::optional<Manifest> ManifestReader::read(const std::string& path, bool probe
     return std::nullopt;
   }
   if (!text) {
-    if (!probe) units_logger().logf(logging::LogLevel::debug, "Project units: %s is gone since it was indexed", path);
+    if (!probe) manifest_reader_logger().logf(logging::LogLevel::debug, "Project units: %s is gone since it was indexed", path);
     return std::nullopt;
   }
   Manifest manifest;
@@ -100,11 +100,11 @@ void ManifestReader::report(const std::string& path, const std::optional<std::st
   key += '\0';
   key += utils::sha256_hex(text ? *text : std::string());
   if (noted_.contains(key)) {
-    units_logger().logf(logging::LogLevel::debug, "Project units: %s is still left out: %s", path, error.what());
+    manifest_reader_logger().logf(logging::LogLevel::debug, "Project units: %s is still left out: %s", path, error.what());
     return;
   }
   noted_.add(key);
-  const logging::Logger& logger = units_logger();
+  const logging::Logger& logger = manifest_reader_logger();
   if (!logger.enabled(logging::LogLevel::warning)) return;
   logger.log(logging::LogLevel::warning,
              fmt::sprintf("Project units: %s is left out (%s); what it declares falls back to the rules below it", path,

@@ -27,6 +27,10 @@ nlohmann::json json_object(std::string_view text);
 // The TOML text as a table. Throws ManifestError with the TOML reader's message for a
 // syntax error, and for a text whose keys or values nest too deep.
 toml::table toml_document(std::string_view text);
+// The YAML text's one document as plain data, read as a safe load (null for an empty
+// stream). Throws ManifestError for a text that is no YAML, more than one document, an
+// unknown tag or a value its tag does not fit, and past the bounds on nesting and values.
+nlohmann::json yaml_safe_load(std::string_view text);
 
 // The mapping stored under `key`, else an empty mapping (a missing key, any other type).
 const nlohmann::json& table(const nlohmann::json& data, std::string_view key);

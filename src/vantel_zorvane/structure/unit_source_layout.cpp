@@ -42,6 +42,16 @@ std::vector<std::string> Detection::python_packages(const std::string& base,
 }
 
 void Detection::source_layout(const std::string& base, const std::vector<Manifest>& manifests) {
+  std::set<std::string> containers;
+  for (const auto& manifest : manifests) containers.insert(manifest.containers.begin(), manifest.containers.end());
+  // A container that an earlier rule made a unit of its own (a nested package or member)
+  // lays out its own directories: the base does not reach into it.
+  std::set<std::string> taken_holders;
+  for (const auto& container : containers) {
+    std::string holder = join_path(base, container);
+    if (holder != base && has_draft(holder)) taken_holders.insert(std::move(holder));
+  }
+
   const auto packages = python_packages(base, manifests);
   for (const auto& package : packages) {
     const std::string import_name(last_segment(package));
@@ -60,11 +70,9 @@ void Detection::source_layout(const std::string& base, const std::vector<Manifes
   const bool dotted = std::any_of(manifests.begin(), manifests.end(),
                                   [](const Manifest& manifest) { return manifest.separator == "."; });
   const std::string separator = dotted ? "." : "/";
-  std::set<std::string> containers;
-  for (const auto& manifest : manifests) containers.insert(manifest.containers.begin(), manifest.containers.end());
-
   for (const auto& container : containers) {
     const std::string holder = join_path(base, container);
+    if (taken_holders.count(holder) != 0) continue;
     if (container == SRC && std::any_of(packages.begin(), packages.end(), [&](const std::string& package) {
           return begins_with(package, holder + "/");
         })) {
