@@ -6,6 +6,9 @@
 // until the index is ready, then one explore question, two symbol calls and the tests of a
 // change) and talks to the test on its own standard streams: it prints {"event": ...} lines
 // and waits for a line on its input where the test acts (runs a query, kills the daemon).
+//
+// With a fifth argument "orientation" and a sixth, a question, it waits until the index is
+// ready, asks explore the question and prints {"status": ..., "explored": ...} as one line.
 "use strict";
 const path = require("path");
 const sdk = path.join(process.argv[2], "@modelcontextprotocol", "sdk", "dist", "cjs");
@@ -84,6 +87,27 @@ async function endToEnd(client, transport) {
   };
 }
 
+// The status of the repository until it is ready (or 150 s passed), as its word.
+async function waitReady(client) {
+  const started = Date.now();
+  for (;;) {
+    const called = await client.callTool({ name: "status", arguments: {} });
+    let parsed = {};
+    try {
+      parsed = JSON.parse(textOf(called));
+    } catch (error) {}
+    if (parsed.status === "ready" || Date.now() - started > 150000) return parsed.status;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+}
+
+async function orientation(client, question) {
+  const status = await waitReady(client);
+  const asked = await client.callTool({ name: "explore", arguments: { query: question, token_budget: 8000 } });
+  await client.close();
+  return { status, explored: { isError: asked.isError === true, text: textOf(asked) } };
+}
+
 async function main() {
   const transport = new StdioClientTransport({
     command: process.argv[3],
@@ -94,6 +118,10 @@ async function main() {
   });
   const client = new Client({ name: "sdk-test-host", version: "1.0.0" }, { capabilities: {} });
   await client.connect(transport);
+  if (process.argv[5] === "orientation") {
+    process.stdout.write(JSON.stringify(await orientation(client, process.argv[6])) + "\n");
+    process.exit(0);
+  }
   if (process.argv[5] === "end-to-end") {
     process.stdout.write(JSON.stringify(await endToEnd(client, transport)) + "\n");
     process.exit(0);
