@@ -79,6 +79,13 @@ TEST_F(FileTool, TheOutlineStatesTheModuleOnceAndListsNestedClassesInLineOrder) 
   EXPECT_EQ(answer["language"], "python");
   EXPECT_EQ(answer["is_test"], false);
   EXPECT_EQ(answer["module"], "shop.models");
+  // The component the index keeps for the file (none when no unit holds it).
+  const auto kept = repository_->db().fetchone(
+      "SELECT c.name FROM files f LEFT JOIN components c ON c.id = f.component_id WHERE f.path = ?",
+      {std::string("shop/models.py")});
+  ASSERT_TRUE(kept);
+  const auto component = kept->at(0).as_optional_text();
+  EXPECT_EQ(answer["component"], component ? Json(*component) : Json(nullptr)) << answer.dump();
   EXPECT_EQ(answer["symbols"], Json::parse(R"~([
     {"name": "Outer", "kind": "class", "line": 6, "end_line": 11, "signature": "class Outer:",
            "summary": "The outer class."},
