@@ -1,6 +1,7 @@
 #include "vantel_zorvane/tool_handlers/file_tool.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <optional>
