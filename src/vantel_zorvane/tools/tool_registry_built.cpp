@@ -12,6 +12,8 @@ const BuiltTable& built_table() {
       {"status", {"check", "perf_stats", "report", "reindex"}},
       {"search", {"symbols", "code", "definition", "semantic"}},
       {"symbol", {"detail", "references", "callers", "hierarchy", "similar"}},
+      {"files", {}},
+      {"architecture", {"components", "dependencies", "endpoints"}},
       {"tests", {"recommended", "for_file", "code_for_test"}},
       {"explore", {}},
       {"config", {"list", "get", "set", "reset"}},
