@@ -9,6 +9,10 @@
 //
 // With a fifth argument "orientation" and a sixth, a question, it waits until the index is
 // ready, asks explore the question and prints {"status": ..., "explored": ...} as one line.
+//
+// With a fifth argument "calls" and a sixth, a JSON list of {"name", "arguments"}, it waits
+// until the index is ready, makes each call in turn and prints {"status", "tools" (the
+// names tools/list gives), "answers": [{"isError", "text"}, ...]} as one line.
 "use strict";
 const path = require("path");
 const sdk = path.join(process.argv[2], "@modelcontextprotocol", "sdk", "dist", "cjs");
@@ -108,6 +112,18 @@ async function orientation(client, question) {
   return { status, explored: { isError: asked.isError === true, text: textOf(asked) } };
 }
 
+async function calls(client, asked) {
+  const status = await waitReady(client);
+  const tools = (await client.listTools()).tools.map((tool) => tool.name);
+  const answers = [];
+  for (const each of asked) {
+    const called = await client.callTool({ name: each.name, arguments: each.arguments });
+    answers.push({ isError: called.isError === true, text: textOf(called) });
+  }
+  await client.close();
+  return { status, tools, answers };
+}
+
 async function main() {
   const transport = new StdioClientTransport({
     command: process.argv[3],
@@ -120,6 +136,10 @@ async function main() {
   await client.connect(transport);
   if (process.argv[5] === "orientation") {
     process.stdout.write(JSON.stringify(await orientation(client, process.argv[6])) + "\n");
+    process.exit(0);
+  }
+  if (process.argv[5] === "calls") {
+    process.stdout.write(JSON.stringify(await calls(client, JSON.parse(process.argv[6]))) + "\n");
     process.exit(0);
   }
   if (process.argv[5] === "end-to-end") {
