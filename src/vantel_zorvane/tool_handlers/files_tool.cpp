@@ -22,14 +22,19 @@ namespace {
 
 constexpr std::string_view ITEMS_KEY = "files";
 
+std::optional<std::string> given(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  return text;
+}
+
 // The request's filters as the step of a miss repeats them, with `name` set to `value`.
 Json filters_with(const FileListingRequest& request, std::string_view name, const std::string& value) {
   Json args = Json::object();
-  const auto put = [&](std::string_view key, const std::optional<std::string>& given) {
+  const auto put = [&](std::string_view key, const std::optional<std::string>& value_given) {
     if (key == name) {
       args[std::string(key)] = value;
-    } else if (given) {
-      args[std::string(key)] = *given;
+    } else if (given(value_given)) {
+      args[std::string(key)] = *value_given;
     }
   };
   put("pattern", request.pattern);
@@ -39,10 +44,7 @@ Json filters_with(const FileListingRequest& request, std::string_view name, cons
   return args;
 }
 
-Json empty_page() {
-  Json answer = build_empty_paginated_response(ITEMS_KEY);
-  return answer;
-}
+Json empty_page() { return build_empty_paginated_response(ITEMS_KEY); }
 
 // The answer to a language or component the index lacks.
 Json miss(const FileListingRequest& request, std::string_view what, const std::string& wanted,
@@ -66,11 +68,6 @@ Json miss(const FileListingRequest& request, std::string_view what, const std::s
   }
   answer[std::string(NEXT_STEPS_KEY)] = std::move(steps);
   return answer;
-}
-
-std::optional<std::string> given(const std::optional<std::string>& text) {
-  if (!text || text->empty()) return std::nullopt;
-  return text;
 }
 
 }  // namespace
