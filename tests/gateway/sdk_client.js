@@ -10,9 +10,9 @@
 // With a fifth argument "orientation" and a sixth, a question, it waits until the index is
 // ready, asks explore the question and prints {"status": ..., "explored": ...} as one line.
 //
-// With a fifth argument "calls" and a sixth, a JSON list of {name, arguments}, it waits
-// until the index is ready, makes those tool calls in order and prints the listed tools'
-// names and each call's {isError, text} as one JSON line.
+// With a fifth argument "calls" and a sixth, a JSON list of {"name", "arguments"}, it waits
+// until the index is ready, makes each call in turn and prints {"event": "calls", "status",
+// "tools" (the names tools/list gives), "answers": [{"isError", "text"}, ...]} as one line.
 "use strict";
 const path = require("path");
 const sdk = path.join(process.argv[2], "@modelcontextprotocol", "sdk", "dist", "cjs");
@@ -113,15 +113,15 @@ async function orientation(client, question) {
 }
 
 async function calls(client, asked) {
-  const tools = (await client.listTools()).tools.map((tool) => tool.name);
   const status = await waitReady(client);
+  const tools = (await client.listTools()).tools.map((tool) => tool.name);
   const answers = [];
   for (const each of asked) {
     const called = await client.callTool({ name: each.name, arguments: each.arguments });
     answers.push({ isError: called.isError === true, text: textOf(called) });
   }
   await client.close();
-  return { event: "calls", tools, status, answers };
+  return { event: "calls", status, tools, answers };
 }
 
 async function main() {

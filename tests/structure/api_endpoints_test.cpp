@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/endpoint_app.h"
 #include "support/indexer_fixture.h"
 #include "endpoint_test_support.h"
 
@@ -121,41 +122,10 @@ class EndpointListing : public test_support::IndexerFixture {
         "SELECT c.name FROM files f JOIN components c ON c.id = f.component_id WHERE f.path = ?", {path});
     return row ? row->at(0).as_optional_text() : std::nullopt;
   }
-  // The installed express package, where the app's require finds it.
-  void install_express() {
-    fs::create_directories(root_ / "node_modules");
-    fs::copy(fs::path(VZ_SOURCE_DIR) / "node_modules" / "express", root_ / "node_modules" / "express",
-             fs::copy_options::recursive);
-    write(".gitignore", "node_modules/\n");
-  }
 };
 
 TEST_F(EndpointListing, AnAppOfFourFrameworksListsEachEndpointWithItsRoleMethodAndRoute) {
-  install_express();
-  write("package.json", R"({"name": "shop", "dependencies": {"express": "*"}})");
-  write("server/app.js",
-        "const express = require('express');\n"
-        "const app = express();\n"
-        "function listOrders(req, res) {\n  res.json([]);\n}\n"
-        "app.get('/orders', listOrders);\n"
-        "module.exports = app;\n");
-  write("controllers/legacy.js", "function show(req) {\n  return req.params;\n}\nmodule.exports = { show };\n");
-  write("api/users.py",
-        "from fastapi import APIRouter\n\nrouter = APIRouter()\n\n\n"
-        "@router.get('/users/{user_id}')\ndef get_user(user_id: int):\n    return user_id\n");
-  write("api/helpers.py", "def parse(request: Request):\n    return request\n");
-  write("api/handler.go",
-        "package api\n\nimport \"net/http\"\n\nfunc Handle(w http.ResponseWriter, r *http.Request) {}\n");
-  write("src/users.controller.ts",
-        "import { Controller, Get } from '@nestjs/common';\n\n"
-        "@Controller('users')\nexport class UsersController {\n  @Get(':id')\n  findOne(id: string) {\n    return id;\n  }\n}\n");
-  write("src/main/java/demo/UserController.java",
-        "package demo;\n\nimport org.springframework.web.bind.annotation.*;\n\n"
-        "@RestController\n@RequestMapping(\"/api/users\")\npublic class UserController {\n"
-        "  @GetMapping(\"/{id}\")\n  public String get(@PathVariable String id) {\n    return id;\n  }\n}\n");
-  write("tests/test_users.py", "@app.get('/t')\ndef test_get():\n    pass\n");
-  test_support::git(root_, {"add", "-A"});
-  test_support::git(root_, {"commit", "-qm", "app"});
+  test_support::write_endpoint_app(root_);
   pass(true);
 
   ASSERT_EQ(scalar("SELECT count(*) FROM files WHERE path LIKE 'node_modules/%'"), "0");

@@ -96,7 +96,10 @@ TEST_F(Explore, AFolderListsItsFilesAndAFileNameItsNamesakes) {
   EXPECT_EQ(column(folder["files"], ""), (std::vector<std::string>{"shop/__init__.py", "shop/cart.py",
                                                                    "shop/cli_tools.py", "shop/other.py"}));
   EXPECT_EQ(folder["truncated"], false);
-  EXPECT_FALSE(folder.contains("abrenvo")) << folder.dump();  // the files tool is not served
+  // The files step lists the folder's files with a glob that holds them all.
+  EXPECT_EQ(folder["abrenvo"], Json::parse(R"([{"tool":"files","args":{"pattern":"shop/**"},)"
+                                           R"("reason":"Every indexed file under shop"}])"))
+      << folder.dump();
   const auto capped = ask("shop", {{"depth", "quick"}});
   EXPECT_EQ(capped["route"], "question");  // one plain word is no path
   const auto quick = ask("shop/", {{"depth", "quick"}});
@@ -219,8 +222,8 @@ TEST_F(Explore, AnOrientationWithoutComponentsSaysWhereTheReportIs) {
   EXPECT_EQ(answer["dependencies"], Json::array());
   EXPECT_EQ(answer["truncated"], false);
   EXPECT_EQ(answer["report"], (Json{{"path", "memory/codebase-index/REPORT.md"}, {"resource", "zorvane://report"}}));
-  // Its steps name the architecture and wiki tools, which are not served.
-  EXPECT_EQ(tools_of(answer), std::vector<std::string>{});
+  // Its steps name the architecture and wiki tools; the wiki tool is not served.
+  EXPECT_EQ(tools_of(answer), std::vector<std::string>{"architecture:dependencies"});
 }
 
 TEST_F(Explore, ComponentsOfTheAnswerAndTheirDependencies) {

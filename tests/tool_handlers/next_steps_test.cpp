@@ -122,7 +122,9 @@ TEST(Signals, ManyCallersSuggestTheBlastRadiusAndAnUntestedFileItsTests) {
 TEST(FinishAnswer, OnlyServedToolsAndActionsAreOffered) {
   const Json status = J(R"({"status": "ready", "fqn": "x"})");
   const std::string key(NEXT_STEPS_KEY);
-  EXPECT_FALSE(finish_answer(status, "status", "check").contains(key));
+  EXPECT_FALSE(finish_answer(status, "status", "check", nullptr, nullptr, tools::ToolRegistry(std::vector<tools::ToolSpec>{})).contains(key));
+  EXPECT_EQ(finish_answer(status, "status", "check").at(key).dump(),
+            R"([{"tool":"architecture","args":{"action":"components"},"reason":"The components of the code"}])");
   Json given = Json::object();
   given[key] = J(R"([{"tool": "quality", "args": {"action": "dead_code", "path": "a.py"}, "reason": "r1"},
                      {"tool": "symbol", "args": {"action": "impact", "fqn": "a"}, "reason": "r2"},

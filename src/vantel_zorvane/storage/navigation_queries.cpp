@@ -210,21 +210,28 @@ ComponentListing NavigationQueries::component_listing() const {
       "(SELECT count(*) FROM symbols s JOIN files f ON f.id = s.file_id WHERE f.component_id = c.id AND " +
       listed_sql("s") + "), "
       "EXISTS (SELECT 1 FROM files f WHERE f.component_id = c.id AND " + code_symbol_sql("", "f") + " AND " +
-      production + ") "
+      production + "), c.kind, c.path_pattern "
       "FROM components c");
   for (const auto& row : rows) {
     if (row.at(5).as_int() == 0) {
       ++listing.hidden;
       continue;
     }
-    listing.components.push_back(
-        {row.at(0).as_text(), row.at(1).as_text(), row.at(2).as_optional_text(), row.at(3).as_int(), row.at(4).as_int()});
+    listing.components.push_back({row.at(0).as_text(), row.at(1).as_text(), row.at(2).as_optional_text(),
+                                  row.at(3).as_int(), row.at(4).as_int(), row.at(6).as_optional_text(),
+                                  row.at(7).as_text()});
   }
   std::stable_sort(listing.components.begin(), listing.components.end(), [](const auto& a, const auto& b) {
     if (a.file_count != b.file_count) return a.file_count > b.file_count;
     return a.name < b.name;
   });
   return listing;
+}
+
+std::vector<std::string> NavigationQueries::component_names() const {
+  std::vector<std::string> names;
+  for (const auto& row : db_.fetchall("SELECT name FROM components ORDER BY name")) names.push_back(row.at(0).as_text());
+  return names;
 }
 
 std::vector<ComponentDependency> NavigationQueries::component_dependencies() const {

@@ -68,6 +68,8 @@ struct ComponentRow {
   std::optional<std::string> parent;
   std::int64_t file_count = 0;
   std::int64_t symbol_count = 0;
+  std::optional<std::string> kind;
+  std::string path_pattern;
   bool operator==(const ComponentRow&) const = default;
 };
 
@@ -140,6 +142,8 @@ class NavigationQueries {
   std::unordered_map<std::string, std::string> components_of(const std::vector<std::string>& paths) const;
   // Every component with its counts, and how many have no production source file.
   ComponentListing component_listing() const;
+  // The name of every component, sorted.
+  std::vector<std::string> component_names() const;
   // The dependencies between components, strongest first (then by source and target).
   std::vector<ComponentDependency> component_dependencies() const;
   // The symbols of production files (no test path, as is_test_path says) whose signature holds one of

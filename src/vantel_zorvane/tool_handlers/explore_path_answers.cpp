@@ -186,7 +186,8 @@ void path_answer(const storage::Repository& repository, Draft& draft, std::strin
     if (!under.empty()) {
       draft.capped = total > static_cast<std::int64_t>(under.size());
       draft.blocks["files"] = under;
-      draft.steps.push_back(step("files", "Every indexed file under " + path, {{"path", path}}));
+      // The files tool matches its glob exactly: the folder's files are "folder/**".
+      draft.steps.push_back(step("files", "Every indexed file under " + path, {{"pattern", path + "/**"}}));
       return;
     }
     if (auto named = files_named(repository, path, depth.listed); !named.empty()) {

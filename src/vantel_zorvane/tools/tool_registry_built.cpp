@@ -13,6 +13,8 @@ const BuiltTable& built_table() {
       {"search", {"symbols", "code", "definition", "semantic"}},
       {"symbol", {"detail", "references", "callers", "hierarchy", "similar"}},
       {"file", {"symbols", "imports", "related"}},
+      {"files", {}},
+      {"architecture", {"components", "dependencies", "endpoints"}},
       {"tests", {"recommended", "for_file", "code_for_test"}},
       {"explore", {}},
       {"config", {"list", "get", "set", "reset"}},

@@ -264,6 +264,8 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   asio::awaitable<Json> handle_symbol(Json params);
   asio::awaitable<Json> handle_tests(Json params);
   asio::awaitable<Json> handle_file(Json params);
+  asio::awaitable<Json> handle_files(Json params);
+  asio::awaitable<Json> handle_architecture(Json params);
   // Runs `fn` on the worker's blocking lane.
   template <class F>
   asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {

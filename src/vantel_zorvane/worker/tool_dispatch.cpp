@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <memory>
 
+#include "vantel_zorvane/tool_handlers/architecture.h"
 #include "vantel_zorvane/tool_handlers/explore.h"
 #include "vantel_zorvane/tool_handlers/file_tool.h"
+#include "vantel_zorvane/tool_handlers/files_tool.h"
 #include "vantel_zorvane/tool_handlers/search.h"
 #include "vantel_zorvane/tool_handlers/symbols.h"
 #include "vantel_zorvane/tool_handlers/tests_tool.h"
@@ -29,6 +31,8 @@ const std::pair<std::string_view, Dispatcher> DISPATCHERS[] = {
     {"symbol", &RepoWorker::handle_symbol},
     {"tests", &RepoWorker::handle_tests},
     {"file", &RepoWorker::handle_file},
+    {"files", &RepoWorker::handle_files},
+    {"architecture", &RepoWorker::handle_architecture},
     {"wiki", &RepoWorker::handle_wiki},
     {"config", &RepoWorker::handle_config},
     {"get_tool_performance_stats", &RepoWorker::handle_get_tool_performance_stats},
@@ -158,6 +162,21 @@ asio::awaitable<Json> RepoWorker::handle_file(Json params) {
   if (auto refusal = check_repository("file")) co_return *refusal;
   const Json bound = tools::bind_arguments("file", params);
   static const BlockingHandler handler{tool_handlers::file_tool_signature(), tool_handlers::handle_file_tool};
+  co_return co_await call_tool(handler, bound, {});
+}
+
+asio::awaitable<Json> RepoWorker::handle_files(Json params) {
+  if (auto refusal = check_repository("files")) co_return *refusal;
+  const Json bound = tools::bind_arguments("files", params);
+  static const BlockingHandler handler{tool_handlers::files_handler_signature(), tool_handlers::handle_files};
+  co_return co_await call_tool(handler, bound, {});
+}
+
+asio::awaitable<Json> RepoWorker::handle_architecture(Json params) {
+  if (auto refusal = check_repository("architecture")) co_return *refusal;
+  const Json bound = tools::bind_arguments("architecture", params);
+  static const BlockingHandler handler{tool_handlers::architecture_handler_signature(),
+                                       tool_handlers::handle_architecture};
   co_return co_await call_tool(handler, bound, {});
 }
 
