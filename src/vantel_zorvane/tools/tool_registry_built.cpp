@@ -14,6 +14,7 @@ const BuiltTable& built_table() {
       {"symbol", {"detail", "references", "callers", "hierarchy", "similar"}},
       {"tests", {"recommended", "for_file", "code_for_test"}},
       {"explore", {}},
+      {"remember", {}},
       {"config", {"list", "get", "set", "reset"}},
   };
   return built;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "vantel_zorvane/tool_handlers/explore.h"
+#include "vantel_zorvane/tool_handlers/memory.h"
 #include "vantel_zorvane/tool_handlers/search.h"
 #include "vantel_zorvane/tool_handlers/symbols.h"
 #include "vantel_zorvane/tool_handlers/tests_tool.h"
@@ -27,6 +28,7 @@ const std::pair<std::string_view, Dispatcher> DISPATCHERS[] = {
     {"explore", &RepoWorker::handle_explore},
     {"symbol", &RepoWorker::handle_symbol},
     {"tests", &RepoWorker::handle_tests},
+    {"remember", &RepoWorker::handle_remember},
     {"wiki", &RepoWorker::handle_wiki},
     {"config", &RepoWorker::handle_config},
     {"get_tool_performance_stats", &RepoWorker::handle_get_tool_performance_stats},
@@ -120,8 +122,8 @@ asio::awaitable<Json> RepoWorker::handle_search(Json params) {
   co_return co_await call_tool(handler, bound, std::move(context));
 }
 
-// The worker keeps no retriever yet, so a question makes one for its call (it builds its
-// tables first); the wiki lens is offered empty, so no pages are added.
+// The wiki lens is offered empty, so no pages are added; the memory lookup adds the
+// memories near the query once the model is ready.
 asio::awaitable<Json> RepoWorker::handle_explore(Json params) {
   if (auto refusal = check_repository("explore")) co_return *refusal;
   // While the embedding model loads, the answer is not kept for a repeat of the call.
@@ -135,7 +137,9 @@ asio::awaitable<Json> RepoWorker::handle_explore(Json params) {
     }
   }
   static const BlockingHandler handler{tool_handlers::explore_handler_signature(), tool_handlers::handle_explore};
-  co_return co_await call_tool(handler, bound, {});
+  std::vector<tools::ContextEntry> context;
+  context.push_back({"memory_lookup", memory_lookup()});
+  co_return co_await call_tool(handler, bound, std::move(context));
 }
 
 asio::awaitable<Json> RepoWorker::handle_symbol(Json params) {
@@ -150,6 +154,16 @@ asio::awaitable<Json> RepoWorker::handle_tests(Json params) {
   const Json bound = tools::bind_arguments("tests", params);
   static const BlockingHandler handler{tool_handlers::tests_handler_signature(), tool_handlers::handle_tests};
   co_return co_await call_tool(handler, bound, {});
+}
+
+// The memory handler gets the engine only once its model is ready, so it never waits.
+asio::awaitable<Json> RepoWorker::handle_remember(Json params) {
+  if (auto refusal = check_repository("remember")) co_return *refusal;
+  const Json bound = tools::bind_arguments("remember", params);
+  static const BlockingHandler handler{tool_handlers::remember_handler_signature(), tool_handlers::handle_remember};
+  std::vector<tools::ContextEntry> context;
+  context.push_back({"embedding_engine", embedding_ ? embedding_->ready_embedding_engine() : nullptr});
+  co_return co_await call_tool(handler, bound, std::move(context));
 }
 
 asio::awaitable<Json> RepoWorker::handle_get_tool_performance_stats(Json) {
