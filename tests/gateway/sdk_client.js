@@ -6,6 +6,10 @@
 // until the index is ready, then one explore question, two symbol calls and the tests of a
 // change) and talks to the test on its own standard streams: it prints {"event": ...} lines
 // and waits for a line on its input where the test acts (runs a query, kills the daemon).
+//
+// With a fifth argument "calls" and a sixth, a JSON list of {"name", "arguments"}, it waits
+// until the index and the embedding model are ready, makes each call in order and prints
+// {"tools": names listed, "answers": [{"isError", "text"}, ...]}.
 "use strict";
 const path = require("path");
 const sdk = path.join(process.argv[2], "@modelcontextprotocol", "sdk", "dist", "cjs");
@@ -84,6 +88,28 @@ async function endToEnd(client, transport) {
   };
 }
 
+async function calls(client, wanted) {
+  const started = Date.now();
+  for (;;) {
+    const called = await client.callTool({ name: "status", arguments: {} });
+    let parsed = {};
+    try {
+      parsed = JSON.parse(textOf(called));
+    } catch (error) {}
+    const model = parsed.embedding ? parsed.embedding.state : "ready";
+    if ((parsed.status === "ready" && model === "ready") || Date.now() - started > 90000) break;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  const tools = (await client.listTools()).tools.map((tool) => tool.name);
+  const answers = [];
+  for (const call of wanted) {
+    const called = await client.callTool({ name: call.name, arguments: call.arguments });
+    answers.push({ isError: called.isError === true, text: textOf(called) });
+  }
+  await client.close();
+  return { tools, answers };
+}
+
 async function main() {
   const transport = new StdioClientTransport({
     command: process.argv[3],
@@ -94,6 +120,10 @@ async function main() {
   });
   const client = new Client({ name: "sdk-test-host", version: "1.0.0" }, { capabilities: {} });
   await client.connect(transport);
+  if (process.argv[5] === "calls") {
+    process.stdout.write(JSON.stringify(await calls(client, JSON.parse(process.argv[6]))) + "\n");
+    process.exit(0);
+  }
   if (process.argv[5] === "end-to-end") {
     process.stdout.write(JSON.stringify(await endToEnd(client, transport)) + "\n");
     process.exit(0);

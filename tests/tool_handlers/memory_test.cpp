@@ -117,11 +117,20 @@ TEST_F(Remember, WithoutAReadyEngineAFactWaitsForThePassAndIsRecalledByItsWords)
   EXPECT_FALSE(more);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM memories WHERE embedding_model = 'tfidf'"), "2");
   EXPECT_EQ(embedding::embed_missing_memories(memories, encoder, {}, more), 0);
+  // The pass makes the vector a store with the ready model makes, one memory per call.
+  const std::string passed = scalar("SELECT hex(embedding) FROM memories WHERE content = ?", {HTTP_FACT});
+  call({{"content", HTTP_FACT + " Twice."}}, engine);
+  memories.set_embedding(std::stoll(scalar("SELECT id FROM memories WHERE content = ?", {HTTP_FACT})),
+                         engine->embed_single(HTTP_FACT), "tfidf");
+  EXPECT_EQ(scalar("SELECT hex(embedding) FROM memories WHERE content = ?", {HTTP_FACT}), passed);
+  const Json by_meaning = call({{"query", "http client retries"}}, engine);
+  EXPECT_EQ(by_meaning.at("match"), "meaning") << by_meaning.dump();
+  EXPECT_EQ(contents(by_meaning).front(), HTTP_FACT);
   auto other = std::make_shared<embedding::EmbeddingEngine>(embedding::EngineConfig::object(),
                                                             std::make_shared<test_support::TextHashBackend>("other"));
   embedding::EngineEncoder other_encoder(*other);
-  EXPECT_EQ(embedding::embed_missing_memories(memories, other_encoder, {}, more), 2);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM memories WHERE embedding_model = 'other'"), "2");
+  EXPECT_EQ(embedding::embed_missing_memories(memories, other_encoder, {}, more), 3);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM memories WHERE embedding_model = 'other'"), "3");
   EXPECT_EQ(call({{"query", "http client retries"}}, engine).at("match"), "words");  // no tfidf vector is left
 }
 

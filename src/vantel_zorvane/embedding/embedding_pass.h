@@ -73,6 +73,9 @@ EmbedPassStats embed_missing_symbols(storage::EmbeddingStore& store, Encoder& en
                                      std::int64_t max_symbols = MAX_SYMBOLS, std::int64_t batch_size = BATCH_SIZE);
 
 inline constexpr std::int64_t MAX_MEMORIES = 512;  // most memories one pass embeds
+// One memory per model call: its vector is then the one a store with a ready model makes
+// (the TF-IDF weights depend on the batch).
+inline constexpr std::int64_t MEMORY_BATCH_SIZE = 1;
 
 // The memories without a vector of the engine's backend (none, another model's or another
 // text version's), at most `max_memories`, encoded in batches and stored one by one.
@@ -80,6 +83,6 @@ inline constexpr std::int64_t MAX_MEMORIES = 512;  // most memories one pass emb
 // database raised; what was stored before stays.
 std::int64_t embed_missing_memories(storage::MemoryStore& memories, Encoder& engine, const StopTest& should_stop,
                                     bool& more, std::int64_t max_memories = MAX_MEMORIES,
-                                    std::int64_t batch_size = BATCH_SIZE);
+                                    std::int64_t batch_size = MEMORY_BATCH_SIZE);
 
 }  // namespace vantel_zorvane::embedding

@@ -138,8 +138,7 @@ embedding::EmbedPassStats WorkerEmbedding::embed_indexed_symbols() {
   // The memories next: a stored memory waits for this pass while the model loads.
   storage::MemoryStore memories(repository->db());
   bool more_memories = false;
-  stats.memories = embedding::embed_missing_memories(memories, encoder, stop, more_memories,
-                                                     embedding::MAX_MEMORIES, batch_size_);
+  stats.memories = embedding::embed_missing_memories(memories, encoder, stop, more_memories);
   if (more_memories && stats.memories > 0) stats.more = true;
   return stats;
 }
