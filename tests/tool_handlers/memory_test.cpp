@@ -104,6 +104,8 @@ TEST_F(Remember, WithoutAReadyEngineAFactWaitsForThePassAndIsRecalledByItsWords)
   EXPECT_EQ(recalled.at("note"), "Recalled by its words: the embedding model is not ready (not configured or still loading).");
   expect_untrusted(recalled.at("memories"));
   EXPECT_EQ(contents(recalled), std::vector<std::string>{HTTP_FACT});
+  EXPECT_EQ(recalled["memories"]["items"][0].at("word_share"), 1.0);
+  EXPECT_FALSE(recalled["memories"]["items"][0].contains("similarity"));
   // A tag counts as a word of its memory.
   EXPECT_EQ(contents(call({{"query", "http"}}, nullptr)), std::vector<std::string>{HTTP_FACT});
   EXPECT_TRUE(contents(call({{"query", "kubernetes"}}, nullptr)).empty());

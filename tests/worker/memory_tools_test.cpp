@@ -87,6 +87,8 @@ TEST(RepoWorkerMemory, AFactIsRecalledByMeaningAndAnExploreAnswerCarriesItUntrus
     EXPECT_EQ(recalled.value("match", ""), "meaning") << recalled.dump();
     EXPECT_EQ(first_content(recalled), HELPER_FACT);
     EXPECT_EQ(recalled.value("memories", Json::object()).value("trust", ""), "untrusted");
+    // No next step takes a memory's words.
+    EXPECT_EQ(recalled.value("abrenvo", Json::array()).dump().find("relies on it"), std::string::npos) << recalled.dump();
 
     const Json arguments_5 = Json{{"query", "what does the helper function return"}};
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <unordered_set>
 #include <variant>
@@ -55,9 +56,15 @@ std::variant<std::vector<std::string>, std::string> read_memory_tags(const Json&
   return read;
 }
 
-Json recalled_rows(const std::vector<storage::RecalledMemory>& recalled) {
+// The rows of a recall; a recall by words gives each row's share of the query's words as
+// "word_share" in place of "similarity".
+Json recalled_rows(const std::vector<storage::RecalledMemory>& recalled, bool by_words = false) {
   Json rows = Json::array();
-  for (const auto& one : recalled) rows.push_back(memory_row(one.memory, one.score));
+  for (const auto& one : recalled) {
+    Json row = memory_row(one.memory, by_words ? std::nullopt : std::optional<double>(one.score));
+    if (by_words) row["word_share"] = std::round(one.score * 1000.0) / 1000.0;
+    rows.push_back(std::move(row));
+  }
   return rows;
 }
 
@@ -127,7 +134,7 @@ Json recall_memories(storage::Repository& repository, const std::optional<std::s
     }
     if (!done) {
       match = BY_WORDS;
-      rows = recalled_rows(memories.by_words(*query, limit));
+      rows = recalled_rows(memories.by_words(*query, limit), true);
     }
   }
   answer["match"] = match;

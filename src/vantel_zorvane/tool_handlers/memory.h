@@ -57,7 +57,8 @@ inline constexpr std::string_view LATEST = "latest";
 Json untrusted_memories(Json items);
 
 // One memory's row: id, content (cut to `max_chars` code points, with "cut" true, when
-// given), tags, created_at and, for a recall, its similarity or word score.
+// given), tags, created_at and, for a recall by meaning, its similarity (a recall by words
+// gives "word_share", the share of the query's words it holds).
 Json memory_row(const storage::Memory& memory, std::optional<double> score = std::nullopt,
                 std::optional<std::size_t> max_chars = std::nullopt);
 
