@@ -38,6 +38,39 @@ long long figure(const std::string& summary, const std::string& what) {
   return std::stoll(match[1]);
 }
 
+// The rebuild keeps the components from the project units: every file gets its unit, and
+// a package added later takes its files from the package that held them.
+TEST(RebuildCommand, KeepsTheComponentsOfTheProjectUnits) {
+  test_support::TempDir dir;
+  const auto root = dir.path() / "repo";
+  fs::create_directories(root);
+  test_support::git_init(root);
+  test_support::write_file(root / "web/package.json", R"({"name": "web"})");
+  test_support::write_file(root / "web/app.js", "export function app() {\n  return 1;\n}\n");
+  test_support::write_file(root / "web/sub/y.js", "export function y() {\n  return 2;\n}\n");
+  const auto component_of = [&](const std::string& path) {
+    storage::Repository repository(indexing::index_db_path(root));
+    const auto row = repository.db().fetchone(
+        "SELECT c.path_pattern || ' ' || c.name FROM files f JOIN components c ON c.id = f.component_id WHERE f.path = ?",
+        {path});
+    return row ? row->at(0).as_text() : std::string("<none>");
+  };
+  ASSERT_EQ(rebuild({root.string()}, dir.path()).exit_code, 0);
+  EXPECT_EQ(component_of("web/app.js"), "web/** web");
+  EXPECT_EQ(component_of("web/sub/y.js"), "web/** web");
+  {
+    storage::Repository repository(indexing::index_db_path(root));
+    EXPECT_EQ(repository.db().fetchone("SELECT count(*) FROM files WHERE component_id IS NULL")->at(0).as_int(), 0);
+    EXPECT_TRUE(repository.db().fetchone("SELECT 1 FROM schema_info WHERE key = 'components_stamp'"));
+  }
+  test_support::write_file(root / "web/sub/package.json", R"({"name": "web-sub"})");
+  const auto delta = rebuild({root.string()}, dir.path());
+  ASSERT_EQ(delta.exit_code, 0);
+  EXPECT_NE(delta.stdout_bytes.find("(delta pass)"), std::string::npos);
+  EXPECT_EQ(component_of("web/sub/y.js"), "web/sub/** web-sub");
+  EXPECT_EQ(component_of("web/app.js"), "web/** web");
+}
+
 TEST(RebuildCommand, IndexesThenParsesOnlyWhatChanged) {
   test_support::TempDir dir;
   const auto root = dir.path() / "repo";

@@ -7,6 +7,9 @@
 // change) and talks to the test on its own standard streams: it prints {"event": ...} lines
 // and waits for a line on its input where the test acts (runs a query, kills the daemon).
 //
+// With a fifth argument "orientation" and a sixth, a question, it waits until the index is
+// ready, asks explore the question and prints {"status": ..., "explored": ...} as one line.
+//
 // With a fifth argument "calls" and a sixth, a JSON list of {"name", "arguments"}, it waits
 // until the index and the embedding model are ready, makes each call in order and prints
 // {"tools": names listed, "answers": [{"isError", "text"}, ...]}.
@@ -88,6 +91,27 @@ async function endToEnd(client, transport) {
   };
 }
 
+// The status of the repository until it is ready (or 150 s passed), as its word.
+async function waitReady(client) {
+  const started = Date.now();
+  for (;;) {
+    const called = await client.callTool({ name: "status", arguments: {} });
+    let parsed = {};
+    try {
+      parsed = JSON.parse(textOf(called));
+    } catch (error) {}
+    if (parsed.status === "ready" || Date.now() - started > 150000) return parsed.status;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+}
+
+async function orientation(client, question) {
+  const status = await waitReady(client);
+  const asked = await client.callTool({ name: "explore", arguments: { query: question, token_budget: 8000 } });
+  await client.close();
+  return { status, explored: { isError: asked.isError === true, text: textOf(asked) } };
+}
+
 async function calls(client, wanted) {
   const started = Date.now();
   for (;;) {
@@ -120,6 +144,10 @@ async function main() {
   });
   const client = new Client({ name: "sdk-test-host", version: "1.0.0" }, { capabilities: {} });
   await client.connect(transport);
+  if (process.argv[5] === "orientation") {
+    process.stdout.write(JSON.stringify(await orientation(client, process.argv[6])) + "\n");
+    process.exit(0);
+  }
   if (process.argv[5] === "calls") {
     process.stdout.write(JSON.stringify(await calls(client, JSON.parse(process.argv[6]))) + "\n");
     process.exit(0);

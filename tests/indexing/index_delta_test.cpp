@@ -133,6 +133,8 @@ class DeltaCheck : public test_support::IndexerFixture {
         indexer_->jobs()._delete_file_sync_at(root_ / path);
       }
     }
+    // As the watcher ends each batch of jobs: the components follow the files it left.
+    indexer_->keep_components();
     const auto stored = test_support::index_dump(repository_->db());
     EXPECT_EQ(test_support::dump_difference(test_support::rebuild_dump(root_, dir_.path() / scratch), stored), "");
     const auto next = pass();

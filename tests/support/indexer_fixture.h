@@ -47,13 +47,17 @@ inline long long cross_file_edges(storage::Database& db, const std::string& reso
 inline std::vector<std::string> rebuild_dump(const fs::path& root, const fs::path& scratch) {
   const auto path = scratch / "index.db";
   fs::create_directories(path.parent_path());
-  storage::Repository fresh(path);
-  indexing::Indexer indexer(root, fresh, std::make_shared<parsing::ExtractionEngine>());
+  // On the heap: a freed block ends the life of its mutexes for ThreadSanitizer, while
+  // stack memory reused at another depth would hold another object's mutex at the same
+  // address (std::mutex has no destructor to tell it) and read as a lock-order inversion.
+  auto fresh = std::make_unique<storage::Repository>(path);
+  auto indexer = std::make_unique<indexing::Indexer>(root, *fresh, std::make_shared<parsing::ExtractionEngine>());
   indexing::PassOptions options;
   options.parse_threads = 4;
-  const auto summary = indexer.run_pass(options);
+  const auto summary = indexer->run_pass(options);
   EXPECT_EQ(summary.index_type, "full");
-  return index_dump(fresh.db());
+  indexer.reset();
+  return index_dump(fresh->db());
 }
 
 // A sound index: clean integrity and foreign-key checks.

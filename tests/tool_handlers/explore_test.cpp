@@ -209,6 +209,9 @@ TEST_F(Explore, ATestFilesOwnSymbolIsNoTestCaller) {
 }
 
 TEST_F(Explore, AnOrientationWithoutComponentsSaysWhereTheReportIs) {
+  // An index whose components are not kept yet.
+  repository_->db().execute("UPDATE files SET component_id = NULL");
+  repository_->db().execute("DELETE FROM components");
   const auto answer = ask("architecture overview of the project");
   EXPECT_EQ(answer["route"], "orientation");
   EXPECT_EQ(answer["components"], Json::array());
@@ -220,7 +223,10 @@ TEST_F(Explore, AnOrientationWithoutComponentsSaysWhereTheReportIs) {
 }
 
 TEST_F(Explore, ComponentsOfTheAnswerAndTheirDependencies) {
+  // Components of its own in place of the project units the index keeps.
   auto& db = repository_->db();
+  db.execute("UPDATE files SET component_id = NULL");
+  db.execute("DELETE FROM components");
   db.execute("INSERT INTO components (name, layer, path_pattern) VALUES ('shop', 'core', 'shop/**'), "
              "('tests', 'test', 'tests/**')");
   db.execute("UPDATE files SET component_id = (SELECT id FROM components WHERE name = 'shop') WHERE path LIKE 'shop/%'");

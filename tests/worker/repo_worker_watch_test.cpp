@@ -14,10 +14,12 @@
 
 #include <fmt/format.h>
 
+#include "support/captured_log.h"
 #include "support/repo_worker_fixture.h"
 #include "vantel_zorvane/config/yaml_io.h"
 #include "vantel_zorvane/scope/path_filter.h"
 #include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/utils/hashing.h"
 #include "support/indexer_fixture.h"
 #include "support/worker_socket.h"
 
@@ -275,6 +277,85 @@ TEST(RepoWorkerWatch, AFileSavedWithASyntaxErrorIsIndexedByTheRetryAfterItsDelay
     for (int i = 0; i < 200 && !worker.state().syntax_retry_queue.empty(); ++i) co_await runtime::sleep(runtime::Seconds(0.01));
     EXPECT_TRUE(worker.state().syntax_retry_queue.empty());
     EXPECT_EQ(co_await fixture.settle(worker), "");
+    co_await worker.stop();
+  }));
+}
+
+// The components follow the project units under the watcher: a package manifest added
+// over indexed files, a package directory renamed, a manifest deleted, one broken and then
+// fixed; after each the live index, the components and every file's component included,
+// equals a fresh rebuild. The broken manifest warns once in the worker, and not again
+// when it is fixed.
+TEST(RepoWorkerWatch, TheComponentsFollowTheManifestsTheWatcherDelivers) {
+  WatchFixture fixture;
+  const fs::path root = fixture.repo();
+  write_file(root / "package.json", R"({"name": "shop", "private": true, "workspaces": ["packages/*"]})");
+  write_file(root / "packages/cart/package.json", R"({"name": "@shop/cart"})");
+  write_file(root / "packages/cart/index.js", "export function add(x) {\n  return x + 1;\n}\n");
+  write_file(root / "packages/pay/package.json", R"({"name": "@shop/pay"})");
+  write_file(root / "packages/pay/index.js",
+             "import { add } from '../cart/index.js';\n\nexport function pay(a) {\n  return add(a);\n}\n");
+  write_file(root / "packages/pay/vendor/card.js", "export function charge() {\n  return 1;\n}\n");
+  git(root, {"add", "-A"});
+  git(root, {"commit", "-q", "-m", "workspace"});
+  const auto component_of = [&](const std::string& path) {
+    storage::Repository live(indexing::index_db_path(root));
+    const auto row = live.db().fetchone(
+        "SELECT c.path_pattern || ' ' || c.name FROM files f JOIN components c ON c.id = f.component_id WHERE f.path = ?",
+        {path});
+    return row ? row->at(0).as_text() : std::string("<none>");
+  };
+  test_support::CapturedLog log("vantel_zorvane.workers.cavrel", logging::LogLevel::warning);
+  const std::string broken = "{\"name\": ";
+  const auto warnings = [&] {
+    std::size_t found = 0;
+    for (const auto& record : log.records()) {
+      found += record.level >= logging::LogLevel::warning &&
+               record.message.find("packages/basket/package.json") != std::string::npos;
+    }
+    return found;
+  };
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(root, fixture.options());
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    EXPECT_EQ(co_await fixture.settle(worker), "") << "the start-up index";
+    EXPECT_EQ(component_of("packages/pay/vendor/card.js"), "packages/pay/** @shop/pay");
+
+    write_file(root / "packages/pay/vendor/package.json", R"({"name": "card-vendor"})");
+    EXPECT_EQ(co_await fixture.settle(worker), "") << "after a package manifest was added";
+    EXPECT_EQ(component_of("packages/pay/vendor/card.js"), "packages/pay/vendor/** card-vendor");
+
+    fs::rename(root / "packages/cart", root / "packages/basket");
+    EXPECT_EQ(co_await fixture.settle(worker), "") << "after a package directory was renamed";
+    EXPECT_EQ(component_of("packages/basket/index.js"), "packages/basket/** @shop/cart");
+
+    fs::remove(root / "packages/pay/package.json");
+    EXPECT_EQ(co_await fixture.settle(worker), "") << "after a manifest was deleted";
+    EXPECT_NE(component_of("packages/pay/index.js"), "packages/pay/** @shop/pay");
+
+    write_file(root / "packages/basket/package.json", broken);
+    // Until the worker holds the broken text (after the syntax retry): then one warning,
+    // before any rebuild of the test reads the manifest too.
+    const std::string hash = utils::sha256_hex(broken);
+    for (int i = 0; i < 600; ++i) {
+      co_await runtime::sleep(runtime::Seconds(0.1));
+      storage::Repository live(indexing::index_db_path(root));
+      const auto row = live.db().fetchone("SELECT content_hash FROM files WHERE path = 'packages/basket/package.json'");
+      if (row && row->at(0).as_text() == hash && worker.state().indexing_in_progress == 0 &&
+          worker.state().passes->idle()) {
+        break;
+      }
+    }
+    EXPECT_EQ(warnings(), 1u) << "the worker's warnings about the broken manifest";
+    EXPECT_NE(component_of("packages/basket/index.js"), "packages/basket/** @shop/cart");
+    EXPECT_EQ(co_await fixture.settle(worker), "") << "after a manifest was broken";
+    const auto warned = warnings();  // the rebuild of the test warned too
+
+    write_file(root / "packages/basket/package.json", R"({"name": "@shop/basket"})");
+    EXPECT_EQ(co_await fixture.settle(worker), "") << "after the manifest was fixed";
+    EXPECT_EQ(component_of("packages/basket/index.js"), "packages/basket/** @shop/basket");
+    EXPECT_EQ(warnings(), warned);
     co_await worker.stop();
   }));
 }

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "vantel_zorvane/indexing/component_upkeep.h"
 #include "vantel_zorvane/indexing/indexer_edges.h"
 #include "vantel_zorvane/indexing/indexer_log.h"
 #include "vantel_zorvane/indexing/symbol_store.h"
@@ -109,6 +110,12 @@ asio::awaitable<void> FileJobs::handle_events(std::vector<watching::FileEvent> e
         break;
     }
   }
+  co_await keep_components();
+}
+
+asio::awaitable<void> FileJobs::keep_components() {
+  auto job = [this]() { host_._keep_components_if_touched(); };
+  co_await _run_file_job(std::move(job));
 }
 
 FileJobs::~FileJobs() { close(); }
@@ -236,6 +243,7 @@ InsertResult FileJobs::_index_file_sync(const fs::path& file_path, bool defer_ed
     stored.file_path = result.file_path;
     result = std::move(stored);
   }
+  if (!indexed || names_manifest(*relative)) host_._units_touched();
   result.files_processed = 1;
   result.indexed = true;
   return result;
@@ -276,6 +284,7 @@ bool FileJobs::_delete_path_sync(const std::string& relative_path) {
   const auto record = host_.repository().symbols.get_file_by_path(relative_path);
   if (!record || !record->id || *record->id == 0) return false;
   _delete_file_sync(*record->id);
+  host_._units_touched();
   return true;
 }
 

@@ -69,8 +69,12 @@ class FileJobs {
   // again when the job runs keeps its entry, for the event that brought it back. Gives how
   // many the index held and removed.
   asio::awaitable<long long> delete_if_gone(std::vector<std::filesystem::path> paths);
-  // Applies the events in order, each one's jobs ended before the next.
+  // Applies the events in order, each one's jobs ended before the next, then brings the
+  // components up to date when a job touched the project units.
   asio::awaitable<void> handle_events(std::vector<watching::FileEvent> events);
+  // After a batch of jobs: one job that updates the components when a job since the last
+  // update added or removed a file or stored a manifest; nothing otherwise.
+  asio::awaitable<void> keep_components();
   // Waits for the jobs still running whose callers stopped waiting.
   asio::awaitable<void> settle();
   void _apply_insert_result(const InsertResult& outcome);

@@ -301,6 +301,13 @@ Indexer::Indexer(fs::path repo_root, storage::Repository& repository, std::share
 Indexer::~Indexer() { jobs_.close(); }
 
 std::optional<std::int64_t> Indexer::_component_for(const std::string& relative_path) {
+  bool loaded;
+  {
+    std::lock_guard lock(components_mutex_);
+    loaded = !components_generation_.empty();
+  }
+  // A map never read, or dropped by a replacement of the components, is read first.
+  if (!loaded) _refresh_component_roots();
   std::lock_guard lock(components_mutex_);
   for (const auto& [root, id] : component_roots_) {
     if (root.empty() || relative_path.rfind(root + "/", 0) == 0) return id;
@@ -326,6 +333,33 @@ void Indexer::_refresh_component_roots() {
   std::stable_sort(component_roots_.begin(), component_roots_.end(),
                    [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
   components_generation_ = generation;
+}
+
+std::optional<ComponentUpdate> Indexer::_keep_components_locked() {
+  units_touched_ = false;
+  try {
+    auto update = update_components(repository_, scope_, noted_);
+    if (update.replaced) {
+      // The ids are new: the map of components is read again.
+      std::lock_guard lock(components_mutex_);
+      components_generation_.clear();
+    }
+    return update;
+  } catch (const std::exception& error) {
+    // Tried again after the next batch of jobs, or by the next pass.
+    units_touched_ = true;
+    indexer_logger().warning("Could not bring the components up to date, they stay as they were: {}", error.what());
+    return std::nullopt;
+  }
+}
+
+std::optional<ComponentUpdate> Indexer::keep_components() {
+  std::lock_guard file_lock(jobs_._file_lock);
+  return _keep_components_locked();
+}
+
+void Indexer::_keep_components_if_touched() {
+  if (units_touched_) _keep_components_locked();
 }
 
 double Indexer::_reread_dependents(const binding::IndexChange& change, int threads, std::vector<EdgeCreationInfo>& infos) {
@@ -584,6 +618,20 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   }
   summary.bind_seconds = seconds_since(bind_started);
   summary.store_seconds = store_seconds;
+
+  // The units can only have changed with the set of files or a manifest's text (or with
+  // the rules: a stamp of other rules); otherwise the pass reads nothing for them.
+  bool manifest_changed = false;
+  for (const auto* list : {&scan.added, &scan.updated, &scan.removed}) {
+    for (const auto& path : *list) manifest_changed = manifest_changed || names_manifest(path);
+  }
+  if (full || manifest_changed || units_touched_ || stats_.files_added > 0 || summary.files_deleted > 0 ||
+      !stamp_is_current_version(stored_components_stamp(repository_.db()))) {
+    if (const auto update = _keep_components_locked()) {
+      summary.components_seconds = update->seconds;
+      summary.components_replaced = update->replaced;
+    }
+  }
   indexer_logger().debug("Pass phases: {:.3f} s until the first parse, {:.3f} s waiting for parses, {:.3f} s storing, "
                          "{:.3f} s binding", ready_seconds, waited_seconds, store_seconds, summary.bind_seconds);
 

@@ -21,6 +21,7 @@
 
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/indexing/batch_inserts.h"
+#include "vantel_zorvane/indexing/component_upkeep.h"
 #include "vantel_zorvane/indexing/file_jobs.h"
 #include "vantel_zorvane/indexing/index_pass_records.h"
 #include "vantel_zorvane/indexing/indexer_edges.h"
@@ -31,6 +32,7 @@
 #include "vantel_zorvane/runtime/offload.h"
 #include "vantel_zorvane/scope/file_scope.h"
 #include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/structure/manifest.h"
 
 namespace vantel_zorvane::indexing {
 
@@ -69,6 +71,8 @@ struct PassSummary {
   double bind_seconds = 0.0;
   double text_seconds = 0.0;         // the staged text index's own thread, beside the others
   double text_finish_seconds = 0.0;  // waiting for it after binding, and its copy into the index
+  double components_seconds = 0.0;   // detecting the units and updating the components
+  bool components_replaced = false;  // the units changed: components replaced, files assigned again
 
   bool operator==(const PassSummary&) const = default;
 };
@@ -88,6 +92,10 @@ class Indexer final : public IndexerHost {
   // lock throughout: single-file jobs wait for the pass and run after it.
   PassSummary run_pass(const PassOptions& options = {});
 
+  // Detects the units and updates the components now, under the file lock; none when the
+  // update failed (logged; the components stay as they were).
+  std::optional<ComponentUpdate> keep_components();
+
   // The parts, for the repository worker and for tests.
   FileJobs& jobs() { return jobs_; }
   BatchInserts& inserts() { return inserts_; }
@@ -105,6 +113,8 @@ class Indexer final : public IndexerHost {
   void _note_bindings(const std::string& relative_path, const parsing::ParseResult& result) override;
   void _refresh_component_roots() override;
   long long _bind_after_job(const binding::IndexChange& change, std::int64_t stored_id) override;
+  void _units_touched() override { units_touched_ = true; }
+  void _keep_components_if_touched() override;
 
   bool is_supported(const std::filesystem::path& path) const { return scope_.is_supported(path); }
   std::optional<std::string> get_language(const std::filesystem::path& path) const { return scope_.get_language(path); }
@@ -115,6 +125,8 @@ class Indexer final : public IndexerHost {
   // their edges out and pending rows, and appends what binding them needs to `infos`;
   // gives the parse time summed over the threads.
   double _reread_dependents(const binding::IndexChange& change, int threads, std::vector<EdgeCreationInfo>& infos);
+  // With the file lock held: one update of the components; none when it failed.
+  std::optional<ComponentUpdate> _keep_components_locked();
 
   std::filesystem::path repo_root_;
   storage::Repository& repository_;
@@ -128,6 +140,10 @@ class Indexer final : public IndexerHost {
   std::unique_ptr<runtime::Offloader> own_pool_;
   FileJobs jobs_;
 
+  // The manifest problems already reported, across the updates of this indexer; used under
+  // the file lock.
+  structure::ProblemSet noted_;
+  std::atomic<bool> units_touched_{false};
   std::mutex components_mutex_;  // guards the two members below
   std::string components_generation_;
   std::vector<std::pair<std::string, std::int64_t>> component_roots_;  // (directory prefix, id), longest first

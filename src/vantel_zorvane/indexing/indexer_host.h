@@ -39,6 +39,11 @@ class IndexerHost {
   // binds again the files the change can bind otherwise and the pending references of all
   // of them; gives the edges made.
   virtual long long _bind_after_job(const binding::IndexChange& change, std::int64_t stored_id) = 0;
+  // A job added or removed a file, or stored a manifest: the project units may differ.
+  virtual void _units_touched() = 0;
+  // Under the file lock, after a batch of jobs: brings the components up to date when a
+  // job touched the units since the last update. Never throws.
+  virtual void _keep_components_if_touched() = 0;
 
  protected:
   ~IndexerHost() = default;

@@ -226,6 +226,8 @@ asio::awaitable<void> RepoWorker::process_file_events(std::vector<FileEvent> eve
       co_await index_with_syntax_retry(file_path);
       changed_files.push_back(file_path.string());
     }
+    // Once per batch: the project units of the files and manifests the batch left.
+    co_await indexer->jobs().keep_components();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -303,6 +305,7 @@ asio::awaitable<void> RepoWorker::retry_index(fs::path file_path, std::string pa
   std::exception_ptr failure;
   try {
     co_await indexer->jobs().index_file(file_path);
+    co_await indexer->jobs().keep_components();
     detail::worker_log().logf(logging::LogLevel::debug, "Syntax retry succeeded for: %s", file_path.string());
   } catch (...) {
     failure = std::current_exception();

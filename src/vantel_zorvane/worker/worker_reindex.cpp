@@ -76,6 +76,7 @@ asio::awaitable<ReindexCounts> RepoWorker::reindex_files(std::vector<fs::path> f
     const bool indexed = co_await indexer.jobs().index_file(files[done]);
     if (!indexed && indexer.is_supported(files[done])) ++failed;
   }
+  co_await indexer.jobs().keep_components();
   ReindexCounts counts;
   counts.files_processed = indexer.stats().files_processed - before.files_processed;
   counts.symbols_added = indexer.stats().symbols_added - before.symbols_added;
