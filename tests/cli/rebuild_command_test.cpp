@@ -11,6 +11,7 @@
 #include "support/corpus.h"
 #include "support/scoped_env.h"
 #include "vantel_zorvane/indexing/indexer.h"
+#include "vantel_zorvane/storage/memories.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/utils/file_read.h"
 #include "vantel_zorvane/utils/pytext.h"
@@ -289,6 +290,49 @@ TEST(RebuildCommand, NestedDocumentsAreTheirFilesErrorsAndTheRebuildGoesOn) {
   const auto again = rebuild({root.string(), "--clear"}, dir.path());
   EXPECT_NE(again.stdout_bytes.find(" crashed, 0 hung, 0 files retried, 0 lost"), std::string::npos)
       << again.stdout_bytes;
+}
+
+// --clear rebuilds the index from scratch but keeps what no pass makes: the memories
+// agents stored, with their ids, tags, times and vectors.
+TEST(RebuildCommand, ClearKeepsTheMemoriesThatNoPassMakes) {
+  test_support::TempDir dir;
+  const auto root = dir.path() / "repo";
+  fs::create_directories(root / "src");
+  test_support::git_init(root);
+  test_support::write_file(root / "src/a.py", "def a():\n    return 1\n");
+  ASSERT_EQ(rebuild({root.string()}, dir.path()).exit_code, 0);
+  std::vector<std::string> before;
+  {
+    storage::Repository repository(indexing::index_db_path(root));
+    storage::MemoryStore memories(repository.db());
+    const auto first = memories.store("The build needs python3.11.", {"build"});
+    memories.store("Tests run with --gtest_filter.", {"tests", "ci"});
+    memories.set_embedding(first.id, {0.5, -0.25, 1.0}, "tfidf");
+    for (const auto& row : repository.db().fetchall(
+             "SELECT id || '|' || topic || '|' || content || '|' || created_at || '|' || coalesce(hex(embedding), '') || "
+             "'|' || coalesce(embedding_model, '') FROM memories ORDER BY id")) {
+      before.push_back(row.at(0).as_text());
+    }
+  }
+  ASSERT_EQ(before.size(), 2u);
+  test_support::write_file(root / "src/b.py", "def b():\n    return 2\n");
+  const auto cleared = rebuild({root.string(), "--clear"}, dir.path());
+  ASSERT_EQ(cleared.exit_code, 0) << cleared.stderr_bytes;
+  EXPECT_NE(cleared.stdout_bytes.find("(full pass)"), std::string::npos) << cleared.stdout_bytes;
+  EXPECT_EQ(figure(cleared.stdout_bytes, "parsed"), 2);
+  EXPECT_FALSE(fs::exists(indexing::index_db_path(root).string() + ".clearing"));
+  storage::Repository repository(indexing::index_db_path(root));
+  std::vector<std::string> after;
+  for (const auto& row : repository.db().fetchall(
+           "SELECT id || '|' || topic || '|' || content || '|' || created_at || '|' || coalesce(hex(embedding), '') || "
+           "'|' || coalesce(embedding_model, '') FROM memories ORDER BY id")) {
+    after.push_back(row.at(0).as_text());
+  }
+  EXPECT_EQ(after, before);
+  test_support::expect_sound(repository.db());
+  // A memory stored after the rebuild takes a new id, never one of the kept.
+  storage::MemoryStore memories(repository.db());
+  EXPECT_EQ(memories.store("A third fact.", {}).id, 3);
 }
 
 TEST(RebuildCommand, ABadPathIsRefusedWithItsMessage) {

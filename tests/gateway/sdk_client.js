@@ -11,8 +11,9 @@
 // ready, asks explore the question and prints {"status": ..., "explored": ...} as one line.
 //
 // With a fifth argument "calls" and a sixth, a JSON list of {"name", "arguments"}, it waits
-// until the index is ready, makes each call in turn and prints {"event": "calls", "status",
-// "tools" (the names tools/list gives), "answers": [{"isError", "text"}, ...]} as one line.
+// until the index and the embedding model are ready, makes each call in turn and prints
+// {"event": "calls", "status", "tools" (the names tools/list gives), "answers":
+// [{"isError", "text"}, ...]} as one line.
 "use strict";
 const path = require("path");
 const sdk = path.join(process.argv[2], "@modelcontextprotocol", "sdk", "dist", "cjs");
@@ -114,6 +115,18 @@ async function orientation(client, question) {
 
 async function calls(client, asked) {
   const status = await waitReady(client);
+  // The model's state too: a memory is recalled by meaning only once it is ready.
+  const started = Date.now();
+  for (;;) {
+    const called = await client.callTool({ name: "status", arguments: {} });
+    let parsed = {};
+    try {
+      parsed = JSON.parse(textOf(called));
+    } catch (error) {}
+    const model = parsed.embedding ? parsed.embedding.state : "ready";
+    if (model === "ready" || Date.now() - started > 90000) break;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
   const tools = (await client.listTools()).tools.map((tool) => tool.name);
   const answers = [];
   for (const each of asked) {

@@ -15,6 +15,7 @@
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/parsing/parse_worker_pool.h"
 #include "vantel_zorvane/scope/path_filter.h"
+#include "vantel_zorvane/storage/kept_tables.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/utils/process.h"
 #include "vantel_zorvane/utils/pytext.h"
@@ -51,6 +52,51 @@ void remove_index(const fs::path& db_path) {
   }
 }
 
+// Deletes the index of `db_path` but the rows no pass makes (the memories): they go into
+// a new index file first, which then takes the old one's place, so at every moment one of
+// the two files holds them. An old index that cannot be read is deleted with a warning.
+// Gives false, with the reason on standard error, when the new file cannot be made.
+bool clear_index_keeping_memories(const fs::path& db_path) {
+  std::error_code error;
+  if (!fs::exists(db_path, error)) {
+    remove_index(db_path);
+    return true;
+  }
+  const fs::path fresh(db_path.string() + ".clearing");
+  remove_index(fresh);
+  std::int64_t carried = 0;
+  try {
+    std::optional<storage::Database> old;
+    try {
+      old.emplace(db_path);
+    } catch (const std::exception& failure) {
+      fmt::print(stderr, "vantel-zorvane rebuild: the old index cannot be read ({}); its memories are lost\n",
+                 failure.what());
+    }
+    if (old) {
+      storage::Database made(fresh);
+      carried = storage::carry_kept_tables(*old, made);
+      made.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+  } catch (const std::exception& failure) {
+    remove_index(fresh);
+    fmt::print(stderr, "vantel-zorvane rebuild: cannot keep the memories of {} ({}); nothing was deleted\n",
+               db_path.string(), failure.what());
+    return false;
+  }
+  remove_index(db_path);
+  if (fs::exists(fresh, error)) {
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(fs::path(fresh.string() + suffix), error);
+    fs::rename(fresh, db_path, error);
+    if (error) {
+      fmt::print(stderr, "vantel-zorvane rebuild: cannot move {} into place: {}\n", fresh.string(), error.message());
+      return false;
+    }
+  }
+  if (carried > 0) logger().info("rebuild --clear kept {} row(s) that no index pass makes (memories)", carried);
+  return true;
+}
+
 }  // namespace
 
 int run_rebuild(const std::string& path, bool clear) {
@@ -62,7 +108,7 @@ int run_rebuild(const std::string& path, bool clear) {
   }
   const fs::path root = repository_root(start);
   const fs::path db_path = indexing::index_db_path(root);
-  if (clear) remove_index(db_path);
+  if (clear && !clear_index_keeping_memories(db_path)) return 1;
   try {
     scope::prepare_index_directory(root);
   } catch (const std::exception& failure) {

@@ -182,4 +182,40 @@ EmbedPassStats embed_missing_symbols(storage::EmbeddingStore& repository, Encode
   return stats;
 }
 
+std::int64_t embed_missing_memories(storage::MemoryStore& memories, Encoder& engine, const StopTest& should_stop,
+                                    bool& more, std::int64_t max_memories, std::int64_t batch_size) {
+  if (batch_size < 1) throw std::invalid_argument("the embedding batch size must be positive");
+  const std::string model = engine.backend_name();
+  const auto pending = memories.unembedded(model, std::max<std::int64_t>(0, max_memories) + 1);
+  const auto take = std::min<std::size_t>(pending.size(), static_cast<std::size_t>(std::max<std::int64_t>(0, max_memories)));
+  more = pending.size() > take;
+  std::int64_t embedded = 0;
+  for (std::size_t start = 0; start < take; start += static_cast<std::size_t>(batch_size)) {
+    if (should_stop && should_stop()) {
+      more = true;
+      break;
+    }
+    const auto end = std::min(take, start + static_cast<std::size_t>(batch_size));
+    std::vector<std::string> texts;
+    for (std::size_t i = start; i < end; ++i) texts.push_back(pending[i].content);
+    std::vector<EmbeddingVector> vectors;
+    try {
+      vectors = engine.embed(texts, should_stop);
+    } catch (const EmbeddingStopped&) {
+      more = true;
+      break;
+    }
+    if (vectors.size() != texts.size()) {
+      throw std::runtime_error(
+          fmt::format("the engine answered {} vectors for a batch of {} memories", vectors.size(), texts.size()));
+    }
+    for (std::size_t i = 0; i < vectors.size(); ++i) {
+      memories.set_embedding(pending[start + i].id, vectors[i], model);
+      ++embedded;
+    }
+  }
+  if (embedded > 0) logger().info("Embedded {} memory(ies) for recall by meaning", embedded);
+  return embedded;
+}
+
 }  // namespace vantel_zorvane::embedding

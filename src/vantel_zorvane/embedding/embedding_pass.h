@@ -13,6 +13,7 @@
 #include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/models/symbol.h"
 #include "vantel_zorvane/storage/embedding_store.h"
+#include "vantel_zorvane/storage/memories.h"
 
 namespace vantel_zorvane::embedding {
 
@@ -26,6 +27,7 @@ struct EmbedPassStats {
   std::int64_t symbols = 0;  // vectors stored
   std::int64_t batches = 0;  // batches encoded and handed to the store
   std::int64_t failed = 0;   // symbols of those batches that got no vector
+  std::int64_t memories = 0;  // memories given a vector of the backend
   bool stopped = false;
   bool index_replaced = false;
   bool more = false;  // run the pass again
@@ -69,5 +71,18 @@ std::string embedding_text(const models::Symbol& symbol, const std::optional<std
 // reads the backend's name; what was stored before an error stays.
 EmbedPassStats embed_missing_symbols(storage::EmbeddingStore& store, Encoder& engine, const StopTest& should_stop,
                                      std::int64_t max_symbols = MAX_SYMBOLS, std::int64_t batch_size = BATCH_SIZE);
+
+inline constexpr std::int64_t MAX_MEMORIES = 512;  // most memories one pass embeds
+// One memory per model call: its vector is then the one a store with a ready model makes
+// (the TF-IDF weights depend on the batch).
+inline constexpr std::int64_t MEMORY_BATCH_SIZE = 1;
+
+// The memories without a vector of the engine's backend (none, another model's or another
+// text version's), at most `max_memories`, encoded in batches and stored one by one.
+// Gives the count embedded and sets `more` when some remain. Raises what the engine or the
+// database raised; what was stored before stays.
+std::int64_t embed_missing_memories(storage::MemoryStore& memories, Encoder& engine, const StopTest& should_stop,
+                                    bool& more, std::int64_t max_memories = MAX_MEMORIES,
+                                    std::int64_t batch_size = MEMORY_BATCH_SIZE);
 
 }  // namespace vantel_zorvane::embedding

@@ -18,6 +18,8 @@ constexpr std::int64_t TOKENS_PLACEHOLDER = 9'999'999;
 constexpr int TOKENS_ROUNDS = 5;
 // An argument text of a step this long is taken for an echo of the query.
 constexpr std::size_t ECHO_CHARS = 200;
+// The member of the memories an answer carries beside its fitted text.
+constexpr const char* MEMORIES_MEMBER = "memories";
 
 std::int64_t text_chars(const Json& value) {
   return static_cast<std::int64_t>(utils::code_point_length(tool_result_text(value)));
@@ -125,10 +127,17 @@ void settle_tokens_used(Json& answer) {
   if (!answer.is_object()) return;
   const auto field = answer.find("tokens_used");
   if (field == answer.end() || !field->is_number_integer()) return;
-  std::int64_t tokens = tokens_of_chars(text_chars(answer));
+  // The memories added after the fitting give their own size and are not counted here.
+  const auto counted_chars = [&answer] {
+    if (!answer.contains(MEMORIES_MEMBER)) return text_chars(answer);
+    Json counted = answer;
+    counted.erase(MEMORIES_MEMBER);
+    return text_chars(counted);
+  };
+  std::int64_t tokens = tokens_of_chars(counted_chars());
   for (int round = 0; round < TOKENS_ROUNDS; ++round) {
     answer["tokens_used"] = tokens;
-    const std::int64_t measured = tokens_of_chars(text_chars(answer));
+    const std::int64_t measured = tokens_of_chars(counted_chars());
     if (measured == tokens) break;
     tokens = measured;
   }

@@ -59,7 +59,7 @@ struct Draft {
 Json fitted(const Draft& draft, std::int64_t budget, const std::optional<Json>& retry);
 
 // Sets an answer's integer "tokens_used", when it has one, to the estimate of the answer's
-// own text, this field included.
+// own text, this field included and its "memories" (counted apart, in their own "tokens") left out.
 void settle_tokens_used(Json& answer);
 
 }  // namespace vantel_zorvane::tool_handlers

@@ -10,6 +10,7 @@
 #include "vantel_zorvane/tool_handlers/explore_pointers.h"
 #include "vantel_zorvane/tool_handlers/explore_question.h"
 #include "vantel_zorvane/tool_handlers/explore_routes.h"
+#include "vantel_zorvane/tool_handlers/memory.h"
 #include "vantel_zorvane/tools/tool_registry.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/whole_numbers.h"
@@ -71,7 +72,7 @@ std::optional<Json> retry_step(std::string_view query, std::string_view scope, s
 
 Json explore(storage::Repository& repository, std::string_view query, std::string_view scope,
              std::string_view depth, std::int64_t token_budget, const QuestionRetriever* retriever,
-             const WikiPageLookup* wiki) {
+             const WikiPageLookup* wiki, const MemoryLookup* memories) {
   const Route chosen = route(query);
   if (chosen.kind == TOOLS_ROUTE) return tool_list(query);
   const Depth& reach = depth_of(depth);
@@ -112,12 +113,13 @@ Json explore(storage::Repository& repository, std::string_view query, std::strin
     }
   }
   const std::int64_t budget = std::max<std::int64_t>(1, token_budget);
-  return fitted(*draft, budget, retry_step(query, scope, depth, budget));
+  // The memories come after the fitting: they are outside the budget and tokens_used.
+  return with_memories(fitted(*draft, budget, retry_step(query, scope, depth, budget)), query, memories);
 }
 
 const tools::HandlerSignature& explore_handler_signature() {
   static const tools::HandlerSignature signature =
-      tools::HandlerSignature::taking({"repository", "retriever", "wiki_lens"});
+      tools::HandlerSignature::taking({"repository", "retriever", "wiki_lens", "memory_lookup"});
   return signature;
 }
 
@@ -128,10 +130,12 @@ Json handle_explore(const tools::HandlerArguments& arguments) {
   retrieval::HybridRetriever* const* shared = arguments.context<retrieval::HybridRetriever*>("retriever");
   std::optional<HybridQuestionRetriever> question;
   if (shared != nullptr && *shared != nullptr) question.emplace(**shared);
+  const auto* lookup = arguments.context<std::shared_ptr<const MemoryLookup>>("memory_lookup");
   return explore(**held, text_argument(arguments, "query", ""), text_argument(arguments, "scope", DEFAULT_SCOPE),
                  text_argument(arguments, "depth", DEFAULT_DEPTH),
                  budget != nullptr ? utils::clamped_whole(*budget).value_or(2000) : 2000,
-                 question ? &*question : nullptr, context_pointer<WikiPageLookup>(arguments, "wiki_lens"));
+                 question ? &*question : nullptr, context_pointer<WikiPageLookup>(arguments, "wiki_lens"),
+                 lookup != nullptr ? lookup->get() : nullptr);
 }
 
 }  // namespace vantel_zorvane::tool_handlers

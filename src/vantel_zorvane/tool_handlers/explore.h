@@ -26,6 +26,7 @@ using Json = nlohmann::ordered_json;
 
 class QuestionRetriever;
 class WikiPageLookup;
+class MemoryLookup;
 
 inline constexpr std::string_view NO_TERMS_ERROR = "Could not extract meaningful keywords from query";
 inline constexpr std::string_view NO_TERMS_HINT =
@@ -42,14 +43,18 @@ std::optional<Json> retry_step(std::string_view query, std::string_view scope, s
                                std::int64_t budget);
 
 // The answer of one query. `retriever` answers the question route (without one, a hybrid
-// retriever is made for the call); `wiki` adds the pages the answer bears on (none without).
+// retriever is made for the call); `wiki` adds the pages the answer bears on (none without);
+// `memories` adds, after the fitting, the project memories relevant to the query (none
+// without).
 Json explore(storage::Repository& repository, std::string_view query, std::string_view scope = "module",
              std::string_view depth = "standard", std::int64_t token_budget = 2000,
-             const QuestionRetriever* retriever = nullptr, const WikiPageLookup* wiki = nullptr);
+             const QuestionRetriever* retriever = nullptr, const WikiPageLookup* wiki = nullptr,
+             const MemoryLookup* memories = nullptr);
 
 // The context handle_explore takes beside its bound arguments: "repository" (a
-// storage::Repository*), "retriever" (a retrieval::HybridRetriever*) and "wiki_lens" (a
-// const WikiPageLookup*); an absent or empty entry is none.
+// storage::Repository*), "retriever" (a retrieval::HybridRetriever*), "wiki_lens" (a
+// const WikiPageLookup*) and "memory_lookup" (a std::shared_ptr<const MemoryLookup>); an
+// absent or empty entry is none.
 const tools::HandlerSignature& explore_handler_signature();
 
 // explore over the bound arguments (query, scope, depth, token_budget) and the context.

@@ -28,10 +28,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view TOOL = "file";
+constexpr std::string_view FILE_TOOL = "file";
 constexpr std::string_view ACTIONS_TEXT = "symbols, imports, related";
 
-Json refusal(std::string text) {
+Json file_refusal(std::string text) {
   Json answer = Json::object();
   answer["error"] = std::move(text);
   return answer;
@@ -353,17 +353,17 @@ Json handle_file_tool(const tools::HandlerArguments& arguments) {
   const Json action = action_value == nullptr ? Json(nullptr) : *action_value;
   if (action != "symbols" && action != "imports" && action != "related") {
     const std::string shown = action.is_string() ? action.get<std::string>() : utils::py_literal(action);
-    return refusal("Unknown action: " + shown + ". Must be one of: " + std::string(ACTIONS_TEXT));
+    return file_refusal("Unknown action: " + shown + ". Must be one of: " + std::string(ACTIONS_TEXT));
   }
   const std::string name = action.get<std::string>();
   const Json* path_value = arguments.argument("path");
   if (path_value == nullptr || !path_value->is_string()) {
-    return refusal(tools::missing_arguments(TOOL, name, Json::object()).value_or("file '" + name + "' needs 'path'"));
+    return file_refusal(tools::missing_arguments(FILE_TOOL, name, Json::object()).value_or("file '" + name + "' needs 'path'"));
   }
   const fs::path* held_root = arguments.context<fs::path>("repo_root");
   const fs::path root = held_root == nullptr ? fs::path() : *held_root;
   auto spelled = file_index_path(path_value->get<std::string>(), root);
-  if (auto* refused = std::get_if<PathRefusal>(&spelled)) return refusal(std::move(refused->message));
+  if (auto* refused = std::get_if<PathRefusal>(&spelled)) return file_refusal(std::move(refused->message));
   const std::string& path = std::get<std::string>(spelled);
   const Page page = page_of(arguments);
   auto file = repository.symbols.get_file_by_path(path);

@@ -17,6 +17,7 @@ const BuiltTable& built_table() {
       {"architecture", {"components", "dependencies", "endpoints"}},
       {"tests", {"recommended", "for_file", "code_for_test"}},
       {"explore", {}},
+      {"remember", {}},
       {"config", {"list", "get", "set", "reset"}},
   };
   return built;

@@ -56,6 +56,10 @@
 #include "vantel_zorvane/worker/upkeep_passes.h"
 #include "vantel_zorvane/worker/worker_host.h"
 
+namespace vantel_zorvane::tool_handlers {
+class MemoryLookup;
+}
+
 namespace vantel_zorvane::worker {
 
 class WorkerEmbedding;
@@ -266,6 +270,7 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   asio::awaitable<Json> handle_file(Json params);
   asio::awaitable<Json> handle_files(Json params);
   asio::awaitable<Json> handle_architecture(Json params);
+  asio::awaitable<Json> handle_remember(Json params);
   // Runs `fn` on the worker's blocking lane.
   template <class F>
   asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
@@ -357,6 +362,9 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   // The query embedder the retriever is made with: the engine's, read at each question (a
   // worker without an engine answers that no embedding model is configured).
   retrieval::QueryEmbedder query_embedder();
+  // The lookup of the memories relevant to a question, made anew for each call: none
+  // without an index or an engine; while the model loads it finds none. Never waits.
+  std::shared_ptr<const tool_handlers::MemoryLookup> memory_lookup();
   // The retriever of the open index, or none. Any thread, while the index is open.
   retrieval::HybridRetriever* retriever() { return state_.retriever.get(); }
 

@@ -2,6 +2,7 @@
 // engine taken at start, and the answers that read the engine (status, query vector).
 #include "vantel_zorvane/worker/repo_worker.h"
 
+#include "vantel_zorvane/tool_handlers/memory.h"
 #include "vantel_zorvane/utils/try_again.h"
 #include "vantel_zorvane/worker/worker_embedding.h"
 
@@ -65,6 +66,13 @@ retrieval::QueryEmbedder RepoWorker::query_embedder() {
     if (!engine) throw utils::TryAgainLaterError("No embedding model is configured");
     return retrieval::engine_query_embedder(std::move(engine), QUERY_EMBED_TIMEOUT_S)(query);
   };
+}
+
+std::shared_ptr<const tool_handlers::MemoryLookup> RepoWorker::memory_lookup() {
+  auto lookup = tool_handlers::memory_lookup(state_.repository.get(), embedding_ ? embedding_->engine() : nullptr,
+                                             query_embedder());
+  if (!lookup) return nullptr;
+  return std::make_shared<const tool_handlers::MemoryLookup>(std::move(*lookup));
 }
 
 }  // namespace vantel_zorvane::worker

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/storage/kept_tables.h"
 #include "vantel_zorvane/worker/worker_socket_detail.h"
 
 namespace vantel_zorvane::worker {
@@ -125,12 +126,17 @@ asio::awaitable<indexing::PassSummary> rebuild_via_staging(StagingRebuild rebuil
     const indexing::PassSummary summary = co_await outcome_of(pass);
     if (summary.errors > 0) throw IncompleteRebuildError(summary.errors);
 
-    // The swap: the checkpoint leaves the staged index in its file alone, then the live
-    // connection takes it in one step. Once started it runs to its end.
+    // The swap: the checkpoint leaves the staged index in its file alone; then, with no job
+    // of the live index running, the rows no pass makes (the memories) are carried from the
+    // live index into the staged one, checkpointed too, and the live connection takes the
+    // staged index in one step. Once started it runs to its end.
     auto swap = [staged, &paths, &rebuild] {
-      staged->repository->db().execute("PRAGMA wal_checkpoint(TRUNCATE)");
+      storage::Database& staging = staged->repository->db();
+      staging.execute("PRAGMA wal_checkpoint(TRUNCATE)");
       std::unique_lock<std::mutex> no_jobs;
       if (rebuild.live_jobs_lock) no_jobs = std::unique_lock<std::mutex>(*rebuild.live_jobs_lock);
+      storage::carry_kept_tables(rebuild.live->db(), staging);
+      staging.execute("PRAGMA wal_checkpoint(TRUNCATE)");
       return rebuild.live->swap_index_from(paths.staging);
     };
     auto swapping = runtime::spawn(lane.run(swap), "staging-swap");

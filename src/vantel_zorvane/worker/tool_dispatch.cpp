@@ -8,6 +8,7 @@
 #include "vantel_zorvane/tool_handlers/explore.h"
 #include "vantel_zorvane/tool_handlers/file_tool.h"
 #include "vantel_zorvane/tool_handlers/files_tool.h"
+#include "vantel_zorvane/tool_handlers/memory.h"
 #include "vantel_zorvane/tool_handlers/search.h"
 #include "vantel_zorvane/tool_handlers/symbols.h"
 #include "vantel_zorvane/tool_handlers/tests_tool.h"
@@ -33,6 +34,7 @@ const std::pair<std::string_view, Dispatcher> DISPATCHERS[] = {
     {"file", &RepoWorker::handle_file},
     {"files", &RepoWorker::handle_files},
     {"architecture", &RepoWorker::handle_architecture},
+    {"remember", &RepoWorker::handle_remember},
     {"wiki", &RepoWorker::handle_wiki},
     {"config", &RepoWorker::handle_config},
     {"get_tool_performance_stats", &RepoWorker::handle_get_tool_performance_stats},
@@ -126,8 +128,8 @@ asio::awaitable<Json> RepoWorker::handle_search(Json params) {
   co_return co_await call_tool(handler, bound, std::move(context));
 }
 
-// The worker keeps no retriever yet, so a question makes one for its call (it builds its
-// tables first); the wiki lens is offered empty, so no pages are added.
+// The wiki lens is offered empty, so no pages are added; the memory lookup adds the
+// memories near the query once the model is ready.
 asio::awaitable<Json> RepoWorker::handle_explore(Json params) {
   if (auto refusal = check_repository("explore")) co_return *refusal;
   // While the embedding model loads, the answer is not kept for a repeat of the call.
@@ -141,7 +143,9 @@ asio::awaitable<Json> RepoWorker::handle_explore(Json params) {
     }
   }
   static const BlockingHandler handler{tool_handlers::explore_handler_signature(), tool_handlers::handle_explore};
-  co_return co_await call_tool(handler, bound, {});
+  std::vector<tools::ContextEntry> context;
+  context.push_back({"memory_lookup", memory_lookup()});
+  co_return co_await call_tool(handler, bound, std::move(context));
 }
 
 asio::awaitable<Json> RepoWorker::handle_symbol(Json params) {
@@ -178,6 +182,16 @@ asio::awaitable<Json> RepoWorker::handle_architecture(Json params) {
   static const BlockingHandler handler{tool_handlers::architecture_handler_signature(),
                                        tool_handlers::handle_architecture};
   co_return co_await call_tool(handler, bound, {});
+}
+
+// The memory handler gets the engine only once its model is ready, so it never waits.
+asio::awaitable<Json> RepoWorker::handle_remember(Json params) {
+  if (auto refusal = check_repository("remember")) co_return *refusal;
+  const Json bound = tools::bind_arguments("remember", params);
+  static const BlockingHandler handler{tool_handlers::remember_handler_signature(), tool_handlers::handle_remember};
+  std::vector<tools::ContextEntry> context;
+  context.push_back({"embedding_engine", embedding_ ? embedding_->ready_embedding_engine() : nullptr});
+  co_return co_await call_tool(handler, bound, std::move(context));
 }
 
 asio::awaitable<Json> RepoWorker::handle_get_tool_performance_stats(Json) {

@@ -131,8 +131,16 @@ embedding::EmbedPassStats WorkerEmbedding::embed_indexed_symbols() {
   const auto engine = this->engine();
   if (repository == nullptr || !engine || !engine->status().ready()) return {};
   embedding::EngineEncoder encoder(*engine);
-  return embedding::embed_missing_symbols(repository->embeddings, encoder, [this] { return host_.stopping(); },
-                                        embedding::MAX_SYMBOLS, batch_size_);
+  const auto stop = [this] { return host_.stopping(); };
+  embedding::EmbedPassStats stats =
+      embedding::embed_missing_symbols(repository->embeddings, encoder, stop, embedding::MAX_SYMBOLS, batch_size_);
+  if (stats.stopped) return stats;
+  // The memories next: a stored memory waits for this pass while the model loads.
+  storage::MemoryStore memories(repository->db());
+  bool more_memories = false;
+  stats.memories = embedding::embed_missing_memories(memories, encoder, stop, more_memories);
+  if (more_memories && stats.memories > 0) stats.more = true;
+  return stats;
 }
 
 double embed_retry_delay(const EmbedRetryPacing& pacing, long long failures) {
