@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <shared_mutex>
 #include <thread>
 
 #include "vantel_zorvane/embedding/embedding.h"
@@ -134,6 +136,25 @@ TEST_F(Remember, WithoutAReadyEngineAFactWaitsForThePassAndIsRecalledByItsWords)
   EXPECT_EQ(embedding::embed_missing_memories(memories, other_encoder, {}, more), 3);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM memories WHERE embedding_model = 'other'"), "3");
   EXPECT_EQ(call({{"query", "http client retries"}}, engine).at("match"), "words");  // no tfidf vector is left
+}
+
+TEST_F(Remember, AStoreWaitsWhileARebuildCarriesTheMemoriesAndSwaps) {
+  // The swap holds the lock exclusively from its carry of the memories to its end.
+  std::shared_mutex kept_rows_writes;
+  std::unique_lock<std::shared_mutex> swapping(kept_rows_writes);
+  auto stored = std::async(std::launch::async, [&] {
+    const auto admitted = tools::normalize_arguments("remember", Json{{"content", "The cart rounds down."}});
+    const Json bound = tools::bind_arguments("remember", admitted.arguments);
+    std::vector<tools::ContextEntry> context = {{"repository", repository_.get()},
+                                                {"embedding_engine", std::shared_ptr<embedding::EmbeddingEngine>()},
+                                                {"kept_rows_writes", &kept_rows_writes}};
+    return handle_remember(tools::handler_kwargs(remember_handler_signature(), bound, std::move(context)));
+  });
+  EXPECT_EQ(stored.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_EQ(rows(), 0);
+  swapping.unlock();
+  EXPECT_FALSE(stored.get().contains("error"));
+  EXPECT_EQ(rows(), 1);
 }
 
 TEST_F(Remember, NeitherContentNorQueryListsTheLatestWithinTheLimit) {

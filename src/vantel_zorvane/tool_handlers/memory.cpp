@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <shared_mutex>
 #include <stdexcept>
 #include <unordered_set>
 #include <variant>
@@ -219,7 +220,7 @@ Json remember(storage::Repository& repository, const Json& content, const Json& 
 }
 
 const tools::HandlerSignature& remember_handler_signature() {
-  static const tools::HandlerSignature signature = tools::HandlerSignature::taking({"repository", "embedding_engine"});
+  static const tools::HandlerSignature signature = tools::HandlerSignature::taking({"repository", "embedding_engine", "kept_rows_writes"});
   return signature;
 }
 
@@ -231,6 +232,11 @@ Json handle_remember(const tools::HandlerArguments& arguments) {
     const Json* found = arguments.argument(name);
     return found == nullptr ? Json(nullptr) : *found;
   };
+  // A staging rebuild's swap waits for this call, and this call for the swap.
+  std::shared_lock<std::shared_mutex> no_swap;
+  if (const auto* writes = arguments.context<std::shared_mutex*>("kept_rows_writes"); writes != nullptr && *writes) {
+    no_swap = std::shared_lock<std::shared_mutex>(**writes);
+  }
   return remember(**held, value("content"), value("query"), value("tags"), value("limit"),
                   engine == nullptr ? nullptr : *engine);
 }

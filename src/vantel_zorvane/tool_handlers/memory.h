@@ -70,8 +70,9 @@ Json remember(storage::Repository& repository, const Json& content, const Json& 
               const Json& limit, const std::shared_ptr<embedding::EmbeddingEngine>& engine);
 
 // The context handle_remember takes beside its bound arguments: "repository" (a
-// storage::Repository*) and "embedding_engine" (a std::shared_ptr<EmbeddingEngine>, empty
-// unless its model is ready).
+// storage::Repository*), "embedding_engine" (a std::shared_ptr<EmbeddingEngine>, empty
+// unless its model is ready) and "kept_rows_writes" (a std::shared_mutex* held shared over
+// the call, so a staging rebuild's swap never falls between its write and the new index).
 const tools::HandlerSignature& remember_handler_signature();
 // remember over the bound arguments (content, query, tags, limit) and the context. Throws
 // std::invalid_argument without a repository.

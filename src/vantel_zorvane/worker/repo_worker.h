@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -123,6 +124,9 @@ struct WorkerState {
   std::filesystem::path data_dir;   // holds the live index.db
   std::unique_ptr<storage::Repository> repository;  // none while the worker has no index
   std::unique_ptr<indexing::Indexer> indexer;         // none while absent
+  // Shared by each write of the rows no pass remakes (the memories), exclusive across a
+  // staging rebuild's carry of those rows and its swap: no write falls between the two.
+  std::shared_mutex kept_rows_writes;
   // Ranks the index's symbols for a question; made with the index, kept while it is open.
   std::unique_ptr<retrieval::HybridRetriever> retriever;
   indexing::Indexer* pass_indexer = nullptr;          // the indexer of the running pass, if any

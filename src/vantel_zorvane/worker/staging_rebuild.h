@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -68,6 +69,9 @@ struct StagingRebuild {
   // Held across the swap (the lock of the live indexer's single-file jobs): no job of the
   // live index runs across it, each one ends before or begins after. None: not held.
   std::mutex* live_jobs_lock = nullptr;
+  // Held exclusively from the carry of the rows no pass makes (the memories) through the
+  // swap, so a memory written meanwhile waits and lands in the new index. None: not held.
+  std::shared_mutex* kept_rows_lock = nullptr;
   // Brings the live index up to the tree right after the swap, before the report (lane
   // thread): the worker runs a delta pass of its own indexer, which finds every file that
   // changed since the staging pass read it. A failure is logged and the rebuild still

@@ -191,6 +191,7 @@ asio::awaitable<Json> RepoWorker::handle_remember(Json params) {
   static const BlockingHandler handler{tool_handlers::remember_handler_signature(), tool_handlers::handle_remember};
   std::vector<tools::ContextEntry> context;
   context.push_back({"embedding_engine", embedding_ ? embedding_->ready_embedding_engine() : nullptr});
+  context.push_back({"kept_rows_writes", &state_.kept_rows_writes});
   co_return co_await call_tool(handler, bound, std::move(context));
 }
 

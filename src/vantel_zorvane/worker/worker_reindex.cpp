@@ -98,6 +98,7 @@ asio::awaitable<ReindexCounts> RepoWorker::rebuild_index() {
     state_.pass_progress = {progress, std::move(phase), std::move(detail)};
   };
   rebuild.live_jobs_lock = &state_.indexer->jobs()._file_lock;
+  rebuild.kept_rows_lock = &state_.kept_rows_writes;
   // The watcher's changes applied to the live index during the rebuild went with the swap:
   // a delta pass of the live indexer finds them again on disk.
   rebuild.catch_up = [indexer = state_.indexer.get(), progress = rebuild.progress](storage::Repository&) {
