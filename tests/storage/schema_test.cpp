@@ -149,6 +149,19 @@ TEST_F(SchemaTest, FilesOfVersion330GainTheStatusColumnsAndImportBindingsAndAreP
   EXPECT_TRUE(names(db, "table").count("import_bindings"));
 }
 
+TEST_F(SchemaTest, FilesOfVersion340TakeTheirTestFlagFromTheirPath) {
+  {
+    Database db(path("index.db"));
+    db.execute("INSERT INTO files (path, language, content_hash) VALUES ('tests/test_cart.py', 'python', 'h'), "
+               "('shop/cart.py', 'python', 'h')");
+    db.execute("UPDATE schema_info SET value = '3.4.0' WHERE key = 'version'");
+  }
+  Database db(path("index.db"));
+  EXPECT_EQ(db.fetchall("SELECT path, is_test FROM files ORDER BY path"),
+            (std::vector<Row>{{"shop/cart.py", 0}, {"tests/test_cart.py", 1}}));
+  EXPECT_EQ(db.fetchone("SELECT value FROM schema_info WHERE key = 'version'")->at(0).as_text(), SCHEMA_VERSION);
+}
+
 TEST_F(SchemaTest, FileWithDataButNoVersionRowIsMigratedFromTheOldestVersion) {
   {
     RawFile raw(path("index.db"));

@@ -124,6 +124,20 @@ TEST_F(SearchHandler, CodeSearchesTheTextWithItsFiltersAndBounds) {
   EXPECT_EQ(stopped["error"], "The search was stopped: the worker is stopping");
 }
 
+TEST_F(SearchHandler, TestCodeComesAfterProductionCodeWhereverItsPathSorts) {
+  // A test file whose path sorts first: the index stores its test flag, so it still comes last.
+  write("aaa/test_first.py", "def test_first():\n    assert 1  # retry_count\n");
+  ASSERT_EQ(pass().files_failed, 0);
+  EXPECT_EQ(scalar("SELECT is_test FROM files WHERE path = 'aaa/test_first.py'"), "1");
+  EXPECT_EQ(scalar("SELECT is_test FROM files WHERE path = 'app/other.py'"), "0");
+  const auto answer = call({{"action", "code"}, {"query", "retry_count"}, {"context_lines", 0}});
+  std::vector<std::string> files;
+  for (const auto& match : answer["matches"]) files.push_back(match["file"].get<std::string>());
+  EXPECT_EQ(files, (std::vector<std::string>{"app/other.py", "app/other.py", "app/service.py", "aaa/test_first.py",
+                                             "tests/test_service.py"}))
+      << answer.dump();
+}
+
 TEST_F(SearchHandler, TheEmbeddingNoteGoesIntoTheAnswer) {
   const auto answer = call({{"action", "symbols"}, {"query", "Service"}}, {}, "The embedding model is still loading");
   EXPECT_EQ(answer["embedding_note"], "The embedding model is still loading");

@@ -4,6 +4,7 @@
 
 #include "vantel_zorvane/storage/code_text.h"
 #include "vantel_zorvane/storage/size_step.h"
+#include "vantel_zorvane/storage/test_paths.h"
 
 namespace vantel_zorvane::storage {
 
@@ -291,6 +292,13 @@ const std::vector<Step>& steps() {
          // The import bindings of a file come from its parse: every file is parsed again.
          run_ddl(cursor, IMPORT_BINDINGS_DDL);
          cursor.execute("UPDATE files SET file_mtime = NULL, content_hash = ?", {REINDEX_SENTINEL_HASH});
+       }},
+      {"3.5.0",
+       [](Cursor& cursor) {
+         // Rows were stored without their test flag: it is read from the path, as a store
+         // now writes it.
+         cursor.execute("UPDATE files SET is_test = " + std::string(TEST_PATH_FUNCTION) + "(path) WHERE is_test != " +
+                        std::string(TEST_PATH_FUNCTION) + "(path)");
        }},
   };
   return all;

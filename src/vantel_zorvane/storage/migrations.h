@@ -18,7 +18,7 @@ using Ddl = std::vector<std::string_view>;
 
 // The current schema version, and the version a file with data but no version row is
 // taken to have (so that every step runs on it).
-inline constexpr std::string_view SCHEMA_VERSION = "3.4.0";
+inline constexpr std::string_view SCHEMA_VERSION = "3.5.0";
 inline constexpr std::string_view OLDEST_SCHEMA_VERSION = "1.0.0";
 // The content hash of a file marked stale; no SHA-256 hex text looks like it.
 inline constexpr std::string_view REINDEX_SENTINEL_HASH = "reindex:stale";
@@ -54,7 +54,8 @@ int compare_versions(std::string_view a, std::string_view b);
 // step drops the chunks cut by the earlier line model and marks every file to be parsed
 // again, the 3.3.0 step names the vectors' model column model_name and gives them a text
 // version, the 3.4.0 step gives file rows their size, ctime and inode, makes the import
-// bindings table and marks every file to be parsed again.
+// bindings table and marks every file to be parsed again, the 3.5.0 step gives every file
+// row its test flag from its path.
 void migrate_schema(Cursor& cursor);
 
 }  // namespace vantel_zorvane::storage
