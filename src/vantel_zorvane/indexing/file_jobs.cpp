@@ -1,5 +1,7 @@
 #include "vantel_zorvane/indexing/file_jobs.h"
 
+#include <atomic>
+#include <memory>
 #include <system_error>
 
 #include "vantel_zorvane/indexing/component_upkeep.h"
@@ -44,6 +46,27 @@ ParsedText parse_read_file(IndexerHost& host, const fs::path& file_path, const s
 
 // ---- the asynchronous entries -------------------------------------------------------
 
+// The stats are counted inside each job, under the file lock as a pass counts them: a pass
+// may start on its lane the moment a job lets the lock go, so a count made on the loop after
+// the job could meet the pass's own writes. A job whose caller was cancelled while it ran
+// counts nothing (its writes stay): the caller marks it abandoned before the cancellation
+// goes on, and the job looks at the mark under the lock.
+namespace {
+
+using Abandoned = std::shared_ptr<std::atomic<bool>>;
+
+template <class T>
+asio::awaitable<T> abandoned_when_cancelled(asio::awaitable<T> call, Abandoned abandoned) {
+  try {
+    co_return co_await std::move(call);
+  } catch (const runtime::CancelledError&) {
+    abandoned->store(true);
+    throw;
+  }
+}
+
+}  // namespace
+
 asio::awaitable<bool> FileJobs::index_file(fs::path file_path) {
   if (!host_.file_scope().is_supported(file_path)) co_return false;
   try {
@@ -54,43 +77,58 @@ asio::awaitable<bool> FileJobs::index_file(fs::path file_path) {
     indexer_logger().log(logging::LogLevel::error, fmt::sprintf("Error indexing %s: %s", file_path.string(), error.what()),
                          std::string(error.what()));
     host_.error_logger().log_error(file_path.string(), "index_error", error.what());
-    ++host_.stats().errors;
   }
   co_return false;
 }
 
 asio::awaitable<bool> FileJobs::_index_file_impl(fs::path file_path) {
-  auto job = [this, file_path]() { return _index_one_file_sync(file_path); };
-  const InsertResult result = co_await _run_file_job(std::move(job));
-  _apply_insert_result(result);
+  auto abandoned = std::make_shared<std::atomic<bool>>(false);
+  auto job = [this, file_path, abandoned]() {
+    try {
+      InsertResult result = _index_one_file_sync(file_path);
+      if (!abandoned->load()) _apply_insert_result(result);
+      return result;
+    } catch (const std::exception&) {
+      if (!abandoned->load()) ++host_.stats().errors;
+      throw;
+    }
+  };
+  const InsertResult result = co_await abandoned_when_cancelled(_run_file_job(std::move(job)), abandoned);
   co_return result.indexed;
 }
 
 asio::awaitable<std::optional<EdgeCreationInfo>> FileJobs::_index_file_impl_deferred(fs::path file_path) {
-  auto job = [this, file_path]() { return _index_file_sync(file_path, true); };
-  InsertResult result = co_await _run_file_job(std::move(job));
-  _apply_insert_result(result);
+  auto abandoned = std::make_shared<std::atomic<bool>>(false);
+  auto job = [this, file_path, abandoned]() {
+    InsertResult result = _index_file_sync(file_path, true);
+    if (!abandoned->load()) _apply_insert_result(result);
+    return result;
+  };
+  InsertResult result = co_await abandoned_when_cancelled(_run_file_job(std::move(job)), abandoned);
   co_return std::move(result.edge_info);
 }
 
 asio::awaitable<bool> FileJobs::delete_file(fs::path file_path) {
-  auto job = [this, file_path]() { return _delete_file_sync_at(file_path); };
-  const bool removed = co_await _run_file_job(std::move(job));
-  if (removed) ++host_.stats().files_deleted;
-  co_return removed;
+  auto abandoned = std::make_shared<std::atomic<bool>>(false);
+  auto job = [this, file_path, abandoned]() {
+    const bool removed = _delete_file_sync_at(file_path);
+    if (removed && !abandoned->load()) ++host_.stats().files_deleted;
+    return removed;
+  };
+  co_return co_await abandoned_when_cancelled(_run_file_job(std::move(job)), abandoned);
 }
 
 asio::awaitable<long long> FileJobs::delete_if_gone(std::vector<fs::path> paths) {
-  auto job = [this, paths = std::move(paths)]() {
+  auto abandoned = std::make_shared<std::atomic<bool>>(false);
+  auto job = [this, paths = std::move(paths), abandoned]() {
     long long removed = 0;
     for (const auto& path : paths) {
       if (_is_gone(path) && _delete_file_sync_at(path)) ++removed;
     }
+    if (!abandoned->load()) host_.stats().files_deleted += removed;
     return removed;
   };
-  const long long removed = co_await _run_file_job(std::move(job));
-  host_.stats().files_deleted += removed;
-  co_return removed;
+  co_return co_await abandoned_when_cancelled(_run_file_job(std::move(job)), abandoned);
 }
 
 asio::awaitable<void> FileJobs::handle_events(std::vector<watching::FileEvent> events) {

@@ -111,7 +111,8 @@ struct BatchInsertResult {
 using LastIndexValue = std::variant<std::monostate, std::string, long long, double>;
 using LastIndexInfo = std::vector<std::pair<std::string, LastIndexValue>>;
 
-// The record of one indexer's work. Belongs to the event-loop thread; no lock.
+// The record of one indexer's work. Written under the single-file jobs' lock: by a pass,
+// and by each single-file job on its pool thread.
 struct IndexStats {
   long long total_files = 0;
   long long files_processed = 0;
