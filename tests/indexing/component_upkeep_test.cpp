@@ -102,20 +102,7 @@ class ComponentUpkeep : public test_support::IndexerFixture {
     expect_sound();
   }
 
-  std::map<std::string, std::string> tree() const {
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root_); it != fs::recursive_directory_iterator(); ++it) {
-      const auto relative = fs::relative(it->path(), root_).generic_string();
-      if (relative == ".git" || relative == "memory") {
-        it.disable_recursion_pending();
-        continue;
-      }
-      if (!it->is_regular_file()) continue;
-      std::ifstream in(it->path(), std::ios::binary);
-      out.emplace(relative, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
-    }
-    return out;
-  }
+  std::map<std::string, std::string> tree() const { return test_support::work_tree_files(root_); }
   // Hands what differs from `before` to the jobs as one batch of watcher events of a later
   // process, then the index must equal a rebuild and a delta pass find nothing to do.
   void expect_events_equal(const std::map<std::string, std::string>& before, const std::string& scratch) {

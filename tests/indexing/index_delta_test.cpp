@@ -97,21 +97,7 @@ class DeltaCheck : public test_support::IndexerFixture {
     expect_sound();
   }
 
-  // The work tree's files and their text, the index's folder and git's left out.
-  std::map<std::string, std::string> tree() const {
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root_); it != fs::recursive_directory_iterator(); ++it) {
-      const auto relative = fs::relative(it->path(), root_).generic_string();
-      if (relative == ".git" || relative == "memory") {
-        it.disable_recursion_pending();
-        continue;
-      }
-      if (!it->is_regular_file()) continue;
-      std::ifstream in(it->path(), std::ios::binary);
-      out.emplace(relative, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
-    }
-    return out;
-  }
+  std::map<std::string, std::string> tree() const { return test_support::work_tree_files(root_); }
   // Stores, or deletes, each file that differs from `before` by a single-file job of a
   // later process, in path order as the watcher hands them; then the index must equal a
   // rebuild (in the folder `scratch`), and a delta pass must find nothing to parse.

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -18,6 +21,22 @@
 #include "vantel_zorvane/storage/repository.h"
 
 namespace vantel_zorvane::test_support {
+
+// The work tree's files under `root` and their bytes, the index's folder and git's left out.
+inline std::map<std::string, std::string> work_tree_files(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const auto relative = fs::relative(it->path(), root).generic_string();
+    if (relative == ".git" || relative == "memory") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file()) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    out.emplace(relative, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  }
+  return out;
+}
 
 // Every edge of the index as "source fqn | target fqn | kind | resolution | line", sorted.
 inline std::vector<std::string> edge_lines(storage::Database& db) {

@@ -22,6 +22,23 @@
 
 namespace vantel_zorvane::test_support {
 
+// One number read from the repository's index on a connection of its own (-1 when the
+// index cannot be read).
+inline long long index_count(const std::filesystem::path& repo, const std::string& sql) {
+  sqlite3* db = nullptr;
+  const std::string path = indexing::index_db_path(repo).string();
+  long long value = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
+      value = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return value;
+}
+
 // Every tool-lane thread of `worker` held until `let_go`, so tool calls wait in flight.
 struct HeldToolLane {
   HeldToolLane(worker::RepoWorker& worker, int threads) : release(1) {

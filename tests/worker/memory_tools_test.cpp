@@ -22,20 +22,6 @@ namespace fs = std::filesystem;
 const std::string HELPER_FACT = "The helper function always returns one; main relies on it.";
 const std::string README_FACT = "The README is written by hand, never generated.";
 
-long long index_count(const fs::path& repo, const std::string& sql) {
-  sqlite3* db = nullptr;
-  const std::string path = indexing::index_db_path(repo).string();
-  long long value = -1;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
-      value = sqlite3_column_int64(statement, 0);
-    }
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(db);
-  return value;
-}
 
 asio::awaitable<bool> within(const std::function<bool()>& done, double seconds) {
   for (int i = 0; i < static_cast<int>(seconds * 50) && !done(); ++i) co_await runtime::sleep(runtime::Seconds(0.02));
@@ -79,7 +65,7 @@ TEST(RepoWorkerMemory, AFactIsRecalledByMeaningAndAnExploreAnswerCarriesItUntrus
 
     const Json again = co_await test_support::call(*client, 3, "remember", arguments_3);
     EXPECT_EQ(again.value("refreshed", false), true);
-    EXPECT_EQ(index_count(fixture.repo(), "SELECT count(*) FROM memories"), 2);
+    EXPECT_EQ(test_support::index_count(fixture.repo(), "SELECT count(*) FROM memories"), 2);
 
     const Json arguments_4 = Json{{"query", "what does the helper function return?"}};
 
@@ -136,7 +122,7 @@ TEST(RepoWorkerMemory, WhileTheModelLoadsAFactIsRecalledByWordsAndThePassEmbedsI
 
     held.let_through();
     EXPECT_TRUE(co_await within([&] {
-      return index_count(fixture.repo(), "SELECT count(*) FROM memories WHERE embedding_model = 'texthash'") == 1;
+      return test_support::index_count(fixture.repo(), "SELECT count(*) FROM memories WHERE embedding_model = 'texthash'") == 1;
     }, 30.0));
     co_await worker.stop();
   }));
@@ -163,9 +149,9 @@ TEST(RepoWorkerMemory, MemoriesOutliveAStagingRebuildAndARestart) {
       const Json accepted = co_await test_support::call(*client, 3, "status", arguments_11);
       EXPECT_EQ(accepted.value("status", ""), "accepted") << accepted.dump();
       EXPECT_TRUE(co_await within([&] { return worker.state().indexer_task && worker.state().indexer_task->done(); }, 20.0));
-      EXPECT_EQ(index_count(fixture.repo(), "SELECT count(*) FROM memories"), 2);
-      EXPECT_EQ(index_count(fixture.repo(), "SELECT count(*) FROM memories WHERE embedding_model = 'tfidf'"), 2);
-      EXPECT_GT(index_count(fixture.repo(), "SELECT count(*) FROM symbols"), 0);
+      EXPECT_EQ(test_support::index_count(fixture.repo(), "SELECT count(*) FROM memories"), 2);
+      EXPECT_EQ(test_support::index_count(fixture.repo(), "SELECT count(*) FROM memories WHERE embedding_model = 'tfidf'"), 2);
+      EXPECT_GT(test_support::index_count(fixture.repo(), "SELECT count(*) FROM symbols"), 0);
       const Json arguments_12 = Json{{"query", "what does the helper function return?"}};
 
       const Json recalled = co_await test_support::call(*client, 4, "remember", arguments_12);

@@ -30,21 +30,6 @@ using test_support::HeldChoice;
 using test_support::TestHttpServer;
 using test_support::TextHashBackend;
 
-// One number read from the repository's index on a connection of its own.
-long long count(const fs::path& repo, const std::string& sql) {
-  sqlite3* db = nullptr;
-  const std::string path = indexing::index_db_path(repo).string();
-  long long value = -1;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
-      value = sqlite3_column_int64(statement, 0);
-    }
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(db);
-  return value;
-}
 
 asio::awaitable<Json> status_embedding(test_support::TestClient& client, int id) {
   const Json request = Json{{"action", "check"}};
@@ -70,12 +55,12 @@ TEST(RepoWorkerEmbedding, AStartOnANeverIndexedRepositoryEmbedsEverySymbolWithNo
     RepoWorker worker(fixture.repo(), options);
     co_await worker.start();
     co_await worker.wait_for_index_pass();
-    const auto symbols = [&] { return count(fixture.repo(), "SELECT count(*) FROM symbols"); };
-    const auto embedded = [&] { return count(fixture.repo(), "SELECT count(*) FROM symbol_embeddings WHERE model_name = 'tfidf'"); };
+    const auto symbols = [&] { return test_support::index_count(fixture.repo(), "SELECT count(*) FROM symbols"); };
+    const auto embedded = [&] { return test_support::index_count(fixture.repo(), "SELECT count(*) FROM symbol_embeddings WHERE model_name = 'tfidf'"); };
     for (int i = 0; i < 1500 && !(worker.state().passes->idle() && embedded() == symbols()); ++i) co_await runtime::sleep(runtime::Seconds(0.02));
     EXPECT_GT(symbols(), 120);
     EXPECT_EQ(embedded(), symbols());
-    EXPECT_EQ(count(fixture.repo(), "SELECT count(*) FROM symbol_embeddings"), symbols());
+    EXPECT_EQ(test_support::index_count(fixture.repo(), "SELECT count(*) FROM symbol_embeddings"), symbols());
     const Json passes = worker.passes_status();
     EXPECT_EQ(passes["running"], false) << passes.dump();
     EXPECT_GE(passes["series_run"].get<int>(), 1) << passes.dump();
@@ -113,7 +98,7 @@ TEST(RepoWorkerEmbedding, TheStateMovesIdleLoadingReadyThroughTheWorkerAndQuesti
     const auto [no_vector, note] = co_await worker.embed_query(question);
     EXPECT_FALSE(no_vector.has_value());
     EXPECT_EQ(note.value_or("").rfind("The embedding model is still loading", 0), 0u) << note.value_or("");
-    EXPECT_EQ(count(fixture.repo(), "SELECT count(*) FROM symbol_embeddings"), 0);
+    EXPECT_EQ(test_support::index_count(fixture.repo(), "SELECT count(*) FROM symbol_embeddings"), 0);
 
     held.let_through();
     for (int i = 0; i < 1500 && !engine->status().ready(); ++i) co_await runtime::sleep(runtime::Seconds(0.02));
@@ -127,8 +112,8 @@ TEST(RepoWorkerEmbedding, TheStateMovesIdleLoadingReadyThroughTheWorkerAndQuesti
     EXPECT_EQ(vector.value_or(std::vector<float>{}).size(), 8u);
     EXPECT_FALSE(no_note.has_value());
     // The model that became ready embeds what the start-up pass indexed.
-    const auto symbols = [&] { return count(fixture.repo(), "SELECT count(*) FROM symbols"); };
-    const auto embedded = [&] { return count(fixture.repo(), "SELECT count(*) FROM symbol_embeddings WHERE model_name = 'texthash'"); };
+    const auto symbols = [&] { return test_support::index_count(fixture.repo(), "SELECT count(*) FROM symbols"); };
+    const auto embedded = [&] { return test_support::index_count(fixture.repo(), "SELECT count(*) FROM symbol_embeddings WHERE model_name = 'texthash'"); };
     for (int i = 0; i < 1500 && embedded() != symbols(); ++i) co_await runtime::sleep(runtime::Seconds(0.02));
     EXPECT_EQ(embedded(), symbols());
     co_await worker.stop();
@@ -188,7 +173,7 @@ TEST(RepoWorkerEmbedding, AStopWhileTheModelLoadsEndsAtOnceAndClosesAGivenEngine
   EXPECT_EQ(engine->status().to_dict().value("state", ""), "closed");
   EXPECT_LT(stop_s, 5.0);
   held.let_through();
-  EXPECT_EQ(count(fixture.repo(), "SELECT count(*) FROM symbol_embeddings"), 0);
+  EXPECT_EQ(test_support::index_count(fixture.repo(), "SELECT count(*) FROM symbol_embeddings"), 0);
 }
 
 // Ten more functions beside the fixture's, so that the pass has a few batches' worth.
@@ -223,8 +208,8 @@ TEST(RepoWorkerEmbedding, AnOutageThatEndsLeavesEverySymbolEmbeddedWithNoFurther
     RepoWorker worker(fixture.repo(), options);
     co_await worker.start();
     co_await worker.wait_for_index_pass();
-    const auto symbols = [&] { return count(fixture.repo(), "SELECT count(*) FROM symbols"); };
-    const auto embedded = [&] { return count(fixture.repo(), "SELECT count(*) FROM symbol_embeddings WHERE model_name = 'api:api'"); };
+    const auto symbols = [&] { return test_support::index_count(fixture.repo(), "SELECT count(*) FROM symbols"); };
+    const auto embedded = [&] { return test_support::index_count(fixture.repo(), "SELECT count(*) FROM symbol_embeddings WHERE model_name = 'api:api'"); };
     // The failed pass runs again and again while the endpoint is down; the status says so.
     const auto failures = [&] {
       const Json status = worker.embedding_status().value_or(Json::object());
@@ -276,8 +261,8 @@ TEST(RepoWorkerEmbedding, WhileSymbolsLackVectorsTheSemanticAnswerAndTheStatusSa
     co_await worker.wait_for_index_pass();
     EXPECT_TRUE(co_await eventually([&] { return worker.embedding_status()->contains("pass"); }, 15.0));
     co_await worker.state().passes->wait_idle(5.0);
-    const long long symbols = count(fixture.repo(), "SELECT count(*) FROM symbols");
-    const long long missing = symbols - count(fixture.repo(), "SELECT count(*) FROM symbol_embeddings");
+    const long long symbols = test_support::index_count(fixture.repo(), "SELECT count(*) FROM symbols");
+    const long long missing = symbols - test_support::index_count(fixture.repo(), "SELECT count(*) FROM symbol_embeddings");
     EXPECT_GE(missing, 10);
     EXPECT_LT(missing, symbols);
 
@@ -333,7 +318,7 @@ TEST(RepoWorkerEmbedding, AHungEndpointHoldsBackNeitherTheIndexUpkeepNorAReindex
       const indexing::PassSummary summary = co_await delta.wait();
       EXPECT_EQ(summary.files_added, 1);
     }
-    EXPECT_EQ(count(fixture.repo(), "SELECT count(*) FROM symbols WHERE name = 'late'"), 1);
+    EXPECT_EQ(test_support::index_count(fixture.repo(), "SELECT count(*) FROM symbols WHERE name = 'late'"), 1);
 
     // A forced reindex, then a rebuild into a staging index, end while the endpoint hangs.
     auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
@@ -345,7 +330,7 @@ TEST(RepoWorkerEmbedding, AHungEndpointHoldsBackNeitherTheIndexUpkeepNorAReindex
       const Json accepted = co_await call(*client, id, "status", request);
       EXPECT_EQ(accepted["status"], "accepted") << accepted.dump();
       EXPECT_TRUE(co_await eventually([&] { return worker.state().indexer_task && worker.state().indexer_task->done(); }, 10.0));
-      EXPECT_EQ(count(fixture.repo(), fmt::format("SELECT count(*) FROM symbols WHERE name = 'later_{}'", id)), 1);
+      EXPECT_EQ(test_support::index_count(fixture.repo(), fmt::format("SELECT count(*) FROM symbols WHERE name = 'later_{}'", id)), 1);
       ++id;
     }
     EXPECT_TRUE(co_await eventually([&] { return !passes.lane_busy(""); }, 10.0));
