@@ -40,8 +40,9 @@ class GitOutputTooLarge : public GitError {
   using GitError::GitError;
 };
 
-// What one run of git gave: its output and error text (not trimmed) and its exit code. A run
-// past its limit gives ("", GIT_TIMED_OUT, 1); one whose git is missing ("", GIT_NOT_FOUND, 1).
+// What one run of git gave: its output and error text (not trimmed; the error text without
+// the user names and passwords of URLs) and its exit code. A run past its limit gives
+// ("", GIT_TIMED_OUT, 1); one whose git is missing ("", GIT_NOT_FOUND, 1).
 struct GitResult {
   std::string out;
   std::string err;
