@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -39,8 +40,9 @@ class GitOutputTooLarge : public GitError {
   using GitError::GitError;
 };
 
-// What one run of git gave: its output and error text (not trimmed) and its exit code. A run
-// past its limit gives ("", GIT_TIMED_OUT, 1); one whose git is missing ("", GIT_NOT_FOUND, 1).
+// What one run of git gave: its output and error text (not trimmed; the error text without
+// the user names and passwords of URLs) and its exit code. A run past its limit gives
+// ("", GIT_TIMED_OUT, 1); one whose git is missing ("", GIT_NOT_FOUND, 1).
 struct GitResult {
   std::string out;
   std::string err;
@@ -62,6 +64,10 @@ std::string git_output(const std::filesystem::path& repo_root, const std::vector
 // `text` with the user name and password of every URL in it removed ("https://u:p@host/x"
 // reads "https://host/x").
 std::string without_credentials(std::string_view text);
+
+// How many git children run_git_command has started in this process (those that timed out
+// or printed too much included). Any thread.
+std::uint64_t git_runs_started();
 
 // The repository holding the working directory (utils::find_git_root), else the working
 // directory itself, absolute.
