@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -55,8 +57,11 @@ inline const std::string CAFE_MOVED = "\xe6\x97\xa5\xe6\x9c\xac/caf\xc3\xa9 move
 
 class ScriptedHistory {
  public:
-  // Makes the repository in `root` (an empty directory).
-  explicit ScriptedHistory(fs::path root) : root_(std::move(root)) { script(); }
+  // Makes the repository in `root` (an empty directory, made when missing).
+  explicit ScriptedHistory(fs::path root) : root_(std::move(root)) {
+    fs::create_directories(root_);
+    script();
+  }
 
   const fs::path& root() const { return root_; }
   // Every commit, in the order made (which is also the order of their stamps).
