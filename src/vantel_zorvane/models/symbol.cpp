@@ -7,6 +7,16 @@
 
 namespace vantel_zorvane::models {
 
+const std::unordered_set<std::string>& retrievable_kinds() {
+  using K = SymbolKind;
+  static const std::unordered_set<std::string> kinds{
+      std::string(K::function), std::string(K::method),   std::string(K::class_),
+      std::string(K::interface), std::string(K::type),    std::string(K::enum_),
+      std::string(K::constant), std::string(K::variable), std::string(K::namespace_),
+      std::string(K::module)};
+  return kinds;
+}
+
 Symbol Symbol::make(Symbol fields) {
   if (fields.name.empty()) throw std::invalid_argument("name must not be empty");
   if (fields.kind.empty()) throw std::invalid_argument("kind must not be empty");

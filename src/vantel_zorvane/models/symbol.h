@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace vantel_zorvane::models {
 
@@ -27,6 +28,10 @@ struct SymbolKind {
   static constexpr std::string_view section = "section";
   static constexpr std::string_view import = "import";
 };
+
+// The kinds that take part in retrieval and whose changed lines count in a history read:
+// the declaration kinds (every kind above but "file", "section" and "import") and "module".
+const std::unordered_set<std::string>& retrievable_kinds();
 
 // The kind of a code file's own symbol: distinct from every declaration kind and from
 // "file", "section" and "import".

@@ -60,15 +60,7 @@ std::string_view to_string(ChannelState state) {
   return "ok";
 }
 
-const std::unordered_set<std::string>& RETRIEVABLE_KINDS() {
-  using K = models::SymbolKind;
-  static const std::unordered_set<std::string> kinds{
-      std::string(K::function), std::string(K::method),   std::string(K::class_),
-      std::string(K::interface), std::string(K::type),    std::string(K::enum_),
-      std::string(K::constant), std::string(K::variable), std::string(K::namespace_),
-      std::string(K::module)};
-  return kinds;
-}
+const std::unordered_set<std::string>& RETRIEVABLE_KINDS() { return models::retrievable_kinds(); }
 
 int kind_order(std::string_view kind) {
   if (RETRIEVABLE_KINDS().count(std::string(kind)) == 0) return -1;

@@ -56,7 +56,7 @@ inline constexpr const char* RERANK_FEATURE = "explore_rerank_results";
 inline constexpr const char* RERANK_FAILED_NOTE =
     "The decision model could not rerank the hits (see the log); they keep the retriever's order.";
 
-// The kinds that take part in retrieval: the declaration kinds and "module".
+// The kinds that take part in retrieval: the declaration kinds and "module" (models::retrievable_kinds()).
 const std::unordered_set<std::string>& RETRIEVABLE_KINDS();
 // The listing order of a kind within a name: 0 for most declarations, 1 for callables
 // and modules, 2 for constants; -1 for a kind that is not retrievable.

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "vantel_zorvane/storage/database.h"
+#include "vantel_zorvane/storage/sql_lists.h"
 #include "vantel_zorvane/utils/ordered_map.h"
 
 namespace vantel_zorvane::storage {
 
-inline constexpr std::size_t MAX_BOUND_VALUES = 900;
 inline constexpr long long WHOLE_FILE_LAST_LINE = 2000000000;  // the last line of a whole-file range
 inline constexpr std::size_t SYMBOLS_PER_FILE = 10;
 
