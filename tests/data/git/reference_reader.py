@@ -143,7 +143,7 @@ def read_spans(repo, base, head, merge_base, diff_filter, paths):
                 if name.endswith(b"\t"):
                     name = name[:-1]
                 if name == b"/dev/null":
-                    break
+                    continue  # a side that is gone (a type change's old file comes first)
                 name = unquote(name)
                 if not name.startswith(b"b/"):
                     sys.exit("unexpected path line %r" % line)
