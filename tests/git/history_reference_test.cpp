@@ -32,7 +32,8 @@ std::vector<FileChange> reference_files(const nlohmann::json& files) {
 
 std::vector<CommitChanges> reference_commits(const nlohmann::json& log) {
   std::vector<CommitChanges> commits;
-  for (const auto& c : log["commits"]) commits.push_back({c["timestamp"].get<long long>(), reference_files(c["files"])});
+  for (const auto& c : log["commits"])
+    commits.push_back({c["timestamp"].get<long long>(), reference_files(c["files"])});
   return commits;
 }
 
@@ -40,7 +41,8 @@ ReferenceSpans reference_spans(const nlohmann::json& answer) {
   ReferenceSpans spans;
   for (const auto& entry : answer["spans"]) {
     std::vector<LineSpan> list;
-    for (const auto& s : entry[1]) list.push_back({s["start"].get<long long>(), s["end"].get<long long>(), s["added"].get<bool>()});
+    for (const auto& s : entry[1])
+      list.push_back({s["start"].get<long long>(), s["end"].get<long long>(), s["added"].get<bool>()});
     spans.emplace_back(entry[0].get<std::string>(), std::move(list));
   }
   return spans;
@@ -82,8 +84,10 @@ TEST_F(HistoryReference, TheDiffsOfBranchesAndRanges) {
       {"c1", "c4"}, {"c5", "f2"}, {"c1", "f2"}, {"c2", "c5"}, {"f2", "c5"}, {"c3", "c3"},
   };
   for (const auto& [base, head] : ranges) {
-    const auto expected = reference_files(reference_read(history_.root(), {"diff", history_.id(base), history_.id(head)})["files"]);
-    EXPECT_EQ(diff_file_changes(history_.root(), history_.id(base), history_.id(head)), expected) << base << "..." << head;
+    const auto expected =
+        reference_files(reference_read(history_.root(), {"diff", history_.id(base), history_.id(head)})["files"]);
+    EXPECT_EQ(diff_file_changes(history_.root(), history_.id(base), history_.id(head)), expected)
+        << base << "..." << head;
   }
 }
 
@@ -95,7 +99,10 @@ TEST_F(HistoryReference, EveryFilesSpans) {
     std::string filter;
   };
   std::vector<SpanRead> reads = {
-      {"c5", "f2", true, "MR"}, {"c1", "c4", true, "MR"}, {"c1", "c5", false, "AMR"}, {"c1", "c4", false, "AMRDT"},
+      {"c5", "f2", true, "MR"},
+      {"c1", "c4", true, "MR"},
+      {"c1", "c5", false, "AMR"},
+      {"c1", "c4", false, "AMRDT"},
   };
   for (const auto& commit : history_.commits()) {  // each commit against the one before it on its branch
     if (commit.label == "c1" || commit.label == "merge") continue;
@@ -124,7 +131,8 @@ TEST_F(HistoryReference, EveryFilesSpans) {
   for (const auto& path : paths) args.insert(args.end(), {"--path", path});
   const auto expected = reference_spans(reference_read(history_.root(), args));
   EXPECT_EQ(expected.size(), 12u);
-  EXPECT_EQ(our_spans(diff_line_spans(history_.root(), history_.id("c1"), history_.id("c4"), {.paths = paths})), expected);
+  EXPECT_EQ(our_spans(diff_line_spans(history_.root(), history_.id("c1"), history_.id("c4"), {.paths = paths})),
+            expected);
 }
 
 }  // namespace

@@ -32,7 +32,9 @@ TEST(LineSpans, CountsHunksOffTheirHeaders) {
   const std::string head = "diff --git a.py a.py\nindex 1..2 100644\n--- a.py\n+++ a.py\n";
   const std::vector<PatchCase> cases = {
       {"an empty patch", "", {}},
-      {"a deleted file", "diff --git d d\ndeleted file mode 100644\n--- d\n+++ /dev/null\n@@ -1,2 +0,0 @@\n-a\n-b\n", {}},
+      {"a deleted file",
+       "diff --git d d\ndeleted file mode 100644\n--- d\n+++ /dev/null\n@@ -1,2 +0,0 @@\n-a\n-b\n",
+       {}},
       {"one changed line", head + "@@ -5 +5 @@\n-old\n+new\n", {{"a.py", {{5, 5, false}}}}},
       {"lines inserted", head + "@@ -10,0 +11,3 @@\n+a\n+b\n+c\n", {{"a.py", {{11, 13, true}}}}},
       {"lines deleted", head + "@@ -5,2 +4,0 @@\n-a\n-b\n", {{"a.py", {{4, 4, false}}}}},
@@ -41,23 +43,31 @@ TEST(LineSpans, CountsHunksOffTheirHeaders) {
       {"content that looks like path lines and headers",
        head + "@@ -2,2 +2,3 @@\n---- gone\n-@@ -1 +1 @@\n+++ x\n++++ y\n+@@ -9 +9 @@\n@@ -9 +10 @@\n-z\n+w\n",
        {{"a.py", {{2, 4, false}, {10, 10, false}}}}},
-      {"the note of a missing final newline", head + "@@ -3 +3 @@\n-a\n\\ No newline at end of file\n+b\n\\ No newline at end of file\n@@ -7 +7,0 @@\n-c\n",
+      {"the note of a missing final newline",
+       head + "@@ -3 +3 @@\n-a\n\\ No newline at end of file\n+b\n\\ No newline at end of file\n@@ -7 +7,0 @@\n-c\n",
        {{"a.py", {{3, 3, false}, {7, 7, false}}}}},
       {"function text after a header", head + "@@ -4 +4 @@ def f():\n-a\n+b\n", {{"a.py", {{4, 4, false}}}}},
       {"lines that are no header", head + "@@-4 +4 @@\n @@ -4 +4 @@\n@@ -4 +4\n@@ -x +4 @@\n", {}},
-      {"lines holding a CR", head + "@@ -1,0 +2,2 @@\n+x\r+++ evil.py\n+\r@@ -1 +70,3 @@\n@@ -8 +9 @@\n-a\r\n+b\r\n",
+      {"lines holding a CR",
+       head + "@@ -1,0 +2,2 @@\n+x\r+++ evil.py\n+\r@@ -1 +70,3 @@\n@@ -8 +9 @@\n-a\r\n+b\r\n",
        {{"a.py", {{2, 3, true}, {9, 9, false}}}}},
       {"two files",
        head + "@@ -1 +1 @@\n-a\n+b\ndiff --git b.py b.py\n--- b.py\n+++ b.py\n@@ -2,0 +3 @@\n+c\n",
        {{"a.py", {{1, 1, false}}}, {"b.py", {{3, 3, true}}}}},
-      {"a rename", "diff --git o.py n.py\nsimilarity index 90%\nrename from o.py\nrename to n.py\n--- o.py\n+++ n.py\n@@ -3 +3 @@\n-a\n+b\n",
+      {"a rename",
+       "diff --git o.py n.py\nsimilarity index 90%\nrename from o.py\nrename to n.py\n--- o.py\n+++ n.py\n@@ -3 +3 "
+       "@@\n-a\n+b\n",
        {{"n.py", {{3, 3, false}}}}},
       {"a pure rename and a binary file",
-       "diff --git o n\nsimilarity index 100%\nrename from o\nrename to n\ndiff --git b b\nBinary files b and b differ\n", {}},
+       "diff --git o n\nsimilarity index 100%\nrename from o\nrename to n\ndiff --git b b\nBinary files b and b "
+       "differ\n",
+       {}},
       {"quoted names and a name with a space",
-       "--- \"tab\\there\"\n+++ \"tab\\there\"\n@@ -1 +1 @@\n-a\n+b\n--- with space\t\n+++ with space\t\n@@ -2 +2 @@\n-a\n+b\n",
+       "--- \"tab\\there\"\n+++ \"tab\\there\"\n@@ -1 +1 @@\n-a\n+b\n--- with space\t\n+++ with space\t\n@@ -2 +2 "
+       "@@\n-a\n+b\n",
        {{"tab\there", {{1, 1, false}}}, {"with space", {{2, 2, false}}}}},
-      {"more lines than the header says", head + "@@ -1 +1 @@\n-a\n+b\n+c\n+++ c.py\n@@ -4 +4 @@\n-a\n+b\n",
+      {"more lines than the header says",
+       head + "@@ -1 +1 @@\n-a\n+b\n+c\n+++ c.py\n@@ -4 +4 @@\n-a\n+b\n",
        {{"a.py", {{1, 1, false}}}, {"c.py", {{4, 4, false}}}}},
   };
   for (const auto& c : cases) EXPECT_EQ(span_list(parse_line_spans(c.patch)), c.expected) << c.name;
@@ -65,8 +75,8 @@ TEST(LineSpans, CountsHunksOffTheirHeaders) {
 
 TEST(LineSpans, MakesTheSpanOfAHunk) {
   const std::vector<std::pair<std::vector<long long>, LineSpan>> cases = {
-      {{5, 1, 1}, {5, 5, false}},   {{11, 3, 0}, {11, 13, true}}, {{4, 0, 2}, {4, 4, false}},
-      {{0, 0, 2}, {1, 1, false}},   {{1, 3, 0}, {1, 3, true}},    {{7, 2, 5}, {7, 8, false}},
+      {{5, 1, 1}, {5, 5, false}}, {{11, 3, 0}, {11, 13, true}}, {{4, 0, 2}, {4, 4, false}},
+      {{0, 0, 2}, {1, 1, false}}, {{1, 3, 0}, {1, 3, true}},    {{7, 2, 5}, {7, 8, false}},
   };
   for (const auto& [args, span] : cases) EXPECT_EQ(hunk_span(args[0], args[1], args[2]), span) << args[0];
 }
@@ -129,9 +139,8 @@ class RecordingGit {
       : log_(dir / "commands.log"), path_("PATH", (dir / "bin").string() + ":" + std::getenv("PATH")) {
     std::filesystem::create_directories(dir / "bin");
     const std::string real = utils::run_process({"sh", "-c", "command -v git"}).stdout_bytes;
-    std::ofstream(dir / "bin" / "git") << "#!/bin/sh\nprintf '%s\\0' \"$@\" >> '" << log_.string()
-                                       << "'\necho >> '" << log_.string() << "'\nexec " << real.substr(0, real.size() - 1)
-                                       << " \"$@\"\n";
+    std::ofstream(dir / "bin" / "git") << "#!/bin/sh\nprintf '%s\\0' \"$@\" >> '" << log_.string() << "'\necho >> '"
+                                       << log_.string() << "'\nexec " << real.substr(0, real.size() - 1) << " \"$@\"\n";
     std::filesystem::permissions(dir / "bin" / "git", std::filesystem::perms::owner_all);
   }
   std::vector<std::vector<std::string>> commands() const {
@@ -159,7 +168,8 @@ TEST(LineSpans, RunsOneCommandPerRunOfPaths) {
   const std::string far_b = "no/such/" + std::string(7991, 'b');
 
   const auto every = diff_line_spans(history.root(), c1, c2, {});
-  const auto some = diff_line_spans(history.root(), c1, c2, {.merge_base = true, .paths = {far_a, far_b, "src/app.py"}});
+  const auto some =
+      diff_line_spans(history.root(), c1, c2, {.merge_base = true, .paths = {far_a, far_b, "src/app.py"}});
   const auto pattern = diff_line_spans(history.root(), c1, c2, {.paths = {"src/*.py"}});
 
   EXPECT_TRUE(every.contains("src/app.py"));
@@ -167,9 +177,18 @@ TEST(LineSpans, RunsOneCommandPerRunOfPaths) {
   EXPECT_EQ(span_list(some), (SpanList{{"src/app.py", *every.find("src/app.py")}}));
   EXPECT_TRUE(pattern.empty());  // paths are taken literally
 
-  const std::vector<std::string> options = {"-c",         "core.quotepath=off", "--literal-pathspecs", "diff",
-                                            "--no-color", "--no-ext-diff",      "--no-textconv",       "--no-prefix",
-                                            "-M",         "-U0",                "--diff-filter=MR",    "--end-of-options"};
+  const std::vector<std::string> options = {"-c",
+                                            "core.quotepath=off",
+                                            "--literal-pathspecs",
+                                            "diff",
+                                            "--no-color",
+                                            "--no-ext-diff",
+                                            "--no-textconv",
+                                            "--no-prefix",
+                                            "-M",
+                                            "-U0",
+                                            "--diff-filter=MR",
+                                            "--end-of-options"};
   const auto with = [&](std::vector<std::string> rest) {
     std::vector<std::string> args = options;
     args.insert(args.end(), rest.begin(), rest.end());

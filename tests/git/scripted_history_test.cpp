@@ -1,11 +1,11 @@
 // The scripted history fixture and its python3 reference reader: the repository holds what
 // the readers' tests count on, and the reference reads it back from git.
+#include "support/scripted_history.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <set>
-
-#include "support/scripted_history.h"
 
 namespace vantel_zorvane::test_support::scripted {
 namespace {

@@ -18,12 +18,11 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "git_fixture.h"
 #include "vantel_zorvane/utils/process.h"
@@ -45,8 +44,16 @@ struct ScriptedCommit {
 // eight lines at the first commit, edited at the second and fourth).
 inline const std::vector<std::string>& awkward_paths() {
   static const std::vector<std::string> paths = {
-      "with space.py", "tab\there.py", "dq\"quote.py", "sq'quote.py", "back\\slash.py",
-      "cr\rname.py",   "\x1estart.py", "caf\xc3\xa9.py", "\xc3\xbc" "ber/\xc3\xbc.ts",
+      "with space.py",
+      "tab\there.py",
+      "dq\"quote.py",
+      "sq'quote.py",
+      "back\\slash.py",
+      "cr\rname.py",
+      "\x1estart.py",
+      "caf\xc3\xa9.py",
+      "\xc3\xbc"
+      "ber/\xc3\xbc.ts",
       "\xe6\x97\xa5\xe6\x9c\xac/\xe8\xaa\x9e.py",
   };
   return paths;

@@ -138,7 +138,8 @@ std::vector<FileChange> file_changes(const std::vector<std::string_view>& tokens
         i += 1;
       }
       if (path.empty()) continue;
-      statuses.insert_or_assign(std::string(path), change_tokens::StatusEntry{std::string(change_tokens::status_of_letter(letter)), old_path});
+      statuses.insert_or_assign(std::string(path), change_tokens::StatusEntry{
+                                                       std::string(change_tokens::status_of_letter(letter)), old_path});
       continue;
     }
     const std::size_t first_tab = record.find('\t');
@@ -150,9 +151,10 @@ std::vector<FileChange> file_changes(const std::vector<std::string_view>& tokens
       path = change_tokens::token_at(tokens, i + 1);  // the old path comes first and is not needed
       i += 2;
     }
-    counts.insert_or_assign(std::string(path),
-                            change_tokens::LineCounts{line_count(record.substr(0, first_tab)),
-                                       line_count(record.substr(first_tab + 1, second_tab - first_tab - 1))});
+    counts.insert_or_assign(
+        std::string(path),
+        change_tokens::LineCounts{line_count(record.substr(0, first_tab)),
+                                  line_count(record.substr(first_tab + 1, second_tab - first_tab - 1))});
   }
   std::vector<FileChange> changes;
   changes.reserve(statuses.size());
@@ -164,7 +166,9 @@ std::vector<FileChange> file_changes(const std::vector<std::string_view>& tokens
   return changes;
 }
 
-std::vector<FileChange> parse_file_changes(std::string_view output) { return file_changes(change_tokens::nul_tokens(output)); }
+std::vector<FileChange> parse_file_changes(std::string_view output) {
+  return file_changes(change_tokens::nul_tokens(output));
+}
 
 std::vector<CommitChanges> parse_commit_changes(std::string_view output) {
   const std::vector<std::string_view> tokens = change_tokens::nul_tokens(output);
@@ -211,8 +215,8 @@ std::vector<FileChange> diff_file_changes(const std::filesystem::path& repo_root
   change_tokens::refuse_option_like("base", base);
   change_tokens::refuse_option_like("head", head);
   const std::string range = std::string(base) + "..." + std::string(head);
-  return parse_file_changes(git_output(
-      repo_root, {"diff", "--raw", "--numstat", "-M", "-z", "--no-textconv", "--end-of-options", range}));
+  return parse_file_changes(
+      git_output(repo_root, {"diff", "--raw", "--numstat", "-M", "-z", "--no-textconv", "--end-of-options", range}));
 }
 
 std::vector<CommitChanges> log_commit_changes(const std::filesystem::path& repo_root, Moment since,
@@ -220,10 +224,10 @@ std::vector<CommitChanges> log_commit_changes(const std::filesystem::path& repo_
   if (ref) change_tokens::refuse_option_like("revision", *ref);
   // git reads a negative count as no limit at all.
   const long long count = std::max<long long>(0, max_commits);
-  return parse_commit_changes(git_output(repo_root, {"log", "--since=" + git_date_text(since),
-                                                     "--max-count=" + std::to_string(count), "--no-show-signature",
-                                                     "--format=%x1e%ct", "--raw", "--numstat", "-M", "-z",
-                                                     "--end-of-options", ref ? *ref : std::string("HEAD")}));
+  return parse_commit_changes(git_output(
+      repo_root,
+      {"log", "--since=" + git_date_text(since), "--max-count=" + std::to_string(count), "--no-show-signature",
+       "--format=%x1e%ct", "--raw", "--numstat", "-M", "-z", "--end-of-options", ref ? *ref : std::string("HEAD")}));
 }
 
 }  // namespace vantel_zorvane::git

@@ -73,14 +73,22 @@ bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
 
 char one_letter_escape(char letter) {
   switch (letter) {
-    case 'a': return '\a';
-    case 'b': return '\b';
-    case 'f': return '\f';
-    case 'n': return '\n';
-    case 'r': return '\r';
-    case 't': return '\t';
-    case 'v': return '\v';
-    default: return letter;
+    case 'a':
+      return '\a';
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    case 'v':
+      return '\v';
+    default:
+      return letter;
   }
 }
 
@@ -182,8 +190,8 @@ std::string unquote_c_name(std::string_view text) {
       ++i;
       continue;
     }
-    if (i + 3 < text.size() && patch_lines::is_octal_digit(text[i + 1]) &&
-        patch_lines::is_octal_digit(text[i + 2]) && patch_lines::is_octal_digit(text[i + 3])) {
+    if (i + 3 < text.size() && patch_lines::is_octal_digit(text[i + 1]) && patch_lines::is_octal_digit(text[i + 2]) &&
+        patch_lines::is_octal_digit(text[i + 3])) {
       const int value = (text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0');
       if (value <= 0377) {
         bytes += static_cast<char>(value);
@@ -222,9 +230,17 @@ SpansByPath diff_line_spans(const std::filesystem::path& repo_root, std::string_
   patch_lines::refuse_option_like("base", base);
   patch_lines::refuse_option_like("head", head);
   patch_lines::check_diff_filter(request.diff_filter);
-  std::vector<std::string> fixed = {"-c",          "core.quotepath=off", "--literal-pathspecs", "diff",
-                                    "--no-color",  "--no-ext-diff",      "--no-textconv",       "--no-prefix",
-                                    "-M",          "-U0",                "--diff-filter=" + request.diff_filter,
+  std::vector<std::string> fixed = {"-c",
+                                    "core.quotepath=off",
+                                    "--literal-pathspecs",
+                                    "diff",
+                                    "--no-color",
+                                    "--no-ext-diff",
+                                    "--no-textconv",
+                                    "--no-prefix",
+                                    "-M",
+                                    "-U0",
+                                    "--diff-filter=" + request.diff_filter,
                                     "--end-of-options"};
   if (request.merge_base) {
     fixed.push_back(std::string(base) + "..." + std::string(head));
