@@ -8,7 +8,13 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 
+#include "vantel_zorvane/git/change_readers.h"
+#include "vantel_zorvane/git/git_runner.h"
+#include "vantel_zorvane/git/moment.h"
+#include "vantel_zorvane/git/period_history.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/models/symbol.h"
 #include "vantel_zorvane/retrieval/name_lookup.h"
 #include "vantel_zorvane/storage/file_links.h"
@@ -220,7 +226,71 @@ Json imports_answer(storage::Repository& repository, const fs::path& root, const
   return utils::add_pagination_hint(std::move(answer), last - first);
 }
 
-Json related_answer(storage::Repository& repository, const Asked& asked, const Page& page) {
+const logging::Logger& file_tool_logger() {
+  static const logging::Logger instance("vantel_zorvane.tool_handlers.file_tool");
+  return instance;
+}
+
+// The files that changed in the same commits as `path` over the last CO_CHANGE_DAYS, read
+// from one `git log` of at most git::MAX_COMMITS commits: each with its count of shared
+// commits, most first, then by path, at most CO_CHANGED_MOST of those that still exist. A
+// rename is followed to the newest name, so an old path counts as the file it became.
+struct CoChanged {
+  std::vector<std::pair<std::string, long long>> files;
+  std::optional<std::string> note;  // why the list is left out
+};
+
+CoChanged co_changed_files(const fs::path& root, const std::string& path) {
+  CoChanged found;
+  if (root.empty()) {
+    found.note = "The files changed with it are left out: the repository's root is not known";
+    return found;
+  }
+  std::vector<git::CommitChanges> commits;
+  try {
+    const git::Moment since = git::local_now() - std::chrono::days(CO_CHANGE_DAYS);
+    commits = git::parse_commit_changes(git::git_output(
+        root, {"log", "--since=" + git::git_date_text(since), "--max-count=" + std::to_string(git::MAX_COMMITS),
+               "--no-show-signature", "--format=%x1e%ct", "--raw", "-M", "-z"}));
+  } catch (const std::exception& error) {
+    file_tool_logger().info("The files changed with {} could not be read: {}", utils::repr(path), error.what());
+    found.note = "The files changed with it are left out: git failed: " + std::string(error.what());
+    return found;
+  }
+  // Newest commit first: a rename met here maps its old path to the name it has today.
+  std::unordered_map<std::string, std::string> renamed_to;
+  const auto newest_name = [&](const std::string& name) -> const std::string& {
+    const auto hit = renamed_to.find(name);
+    return hit == renamed_to.end() ? name : hit->second;
+  };
+  std::map<std::string, long long> shared;
+  for (const auto& commit : commits) {
+    std::vector<std::string> names;
+    names.reserve(commit.files.size());
+    for (const auto& change : commit.files) names.push_back(newest_name(change.path));
+    for (std::size_t i = 0; i < commit.files.size(); ++i) {
+      const auto& change = commit.files[i];
+      if (change.status == "renamed" && change.old_path) renamed_to[*change.old_path] = names[i];
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    if (!std::binary_search(names.begin(), names.end(), path)) continue;
+    for (const auto& name : names) {
+      if (name != path) shared[name] += 1;
+    }
+  }
+  std::vector<std::pair<std::string, long long>> ranked(shared.begin(), shared.end());
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  for (auto& entry : ranked) {
+    if (found.files.size() >= CO_CHANGED_MOST) break;
+    std::error_code error;
+    if (!fs::exists(root / entry.first, error) || error) continue;
+    found.files.push_back(std::move(entry));
+  }
+  return found;
+}
+
+Json related_answer(storage::Repository& repository, const fs::path& root, const Asked& asked, const Page& page) {
   const storage::FileLinkQueries links(repository.db());
   std::map<std::string, storage::LinkedFile> linked;
   for (auto& file : links.linked_files(*asked.file.id)) linked.emplace(file.path, std::move(file));
@@ -264,6 +334,14 @@ Json related_answer(storage::Repository& repository, const Asked& asked, const P
   }
   Json answer = Json::object();
   answer["path"] = asked.path;
+  const CoChanged co_changed = co_changed_files(root, asked.path);
+  if (co_changed.note) {
+    answer["co_changed_note"] = *co_changed.note;
+  } else {
+    Json co_rows = Json::array();
+    for (const auto& [co_path, commits] : co_changed.files) co_rows.push_back({{"path", co_path}, {"commits", commits}});
+    answer["co_changed"] = std::move(co_rows);
+  }
   add_page(answer, "files", std::move(listed), total, page.start);
   return answer;
 }
@@ -378,7 +456,7 @@ Json handle_file_tool(const tools::HandlerArguments& arguments) {
   const Asked asked{std::move(*file), path};
   if (name == "symbols") return symbols_answer(repository, asked, page);
   if (name == "imports") return imports_answer(repository, root, asked, page);
-  return related_answer(repository, asked, page);
+  return related_answer(repository, root, asked, page);
 }
 
 }  // namespace vantel_zorvane::tool_handlers

@@ -1,11 +1,12 @@
 // The file tool: one indexed file's outline ("symbols"), what it imports ("imports": the
 // indexed files and the modules outside the repository) and the files most tied to it
-// ("related": those that import it, that it imports or that test it), each one page of
-// rows. A path the index does not hold is answered with the nearest indexed paths.
+// ("related": those that import it, that it imports or that test it, one page of rows, and
+// the files that most often changed in the same commits, read from one `git log`). A path
+// the index does not hold is answered with the nearest indexed paths.
 //
-// A blocking handler (index queries, and one read of the file for the lines of its outside
-// imports), run on the worker's tool lane; it holds no lock and may run on several threads
-// at once.
+// A blocking handler (index queries, one read of the file for the lines of its outside
+// imports, one git child for "related"), run on the worker's tool lane; it holds no lock
+// and may run on several threads at once.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,11 @@ inline constexpr std::uintmax_t IMPORT_LINES_MOST_BYTES = 8u << 20;
 inline constexpr std::string_view RELATION_TEST = "test";          // a test that covers it
 inline constexpr std::string_view RELATION_IMPORTER = "importer";  // imports it
 inline constexpr std::string_view RELATION_IMPORTED = "imported";  // it imports this one
+
+// "related" also lists the files that changed in the same commits over this many days, at
+// most CO_CHANGED_MOST of them.
+inline constexpr int CO_CHANGE_DAYS = 90;
+inline constexpr std::size_t CO_CHANGED_MOST = 10;
 
 // A path given to the tool, as the index spells it, or why it is refused. A relative path
 // is taken from the root (a leading "./" and backslashes read as the index writes them);

@@ -122,6 +122,13 @@ std::optional<Json> taken(const Json& response, Takes takes, const Json& argumen
     }
   }
   if (takes == Takes::path) {
+    // A hotspots answer names its busiest file first, under "name".
+    if (const Json* hotspots = field(response, "hotspots"); hotspots != nullptr && hotspots->is_array()) {
+      for (const Json& item : *hotspots) {
+        if (text_field(item, "type") != "file") continue;
+        if (auto name = text_field(item, "name")) return Json(*name);
+      }
+    }
     if (auto asked = text_field(arguments, "path")) return Json(*asked);
   }
   if (takes == Takes::fqn) {
