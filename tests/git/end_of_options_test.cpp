@@ -63,6 +63,7 @@ TEST(EndOfOptions, NoGitCommandOfTheHistoryReadsPrintsTheMarkerBack) {
                              << "'" << real_git << "' \"$@\" > '" << printed.string() << ".out' 2>&1\n"
                              << "code=$?\n"
                              << "cat '" << printed.string() << ".out' >> '" << printed.string() << "'\n"
+                             << "echo >> '" << printed.string() << "'\n"
                              << "'" << real_git << "' \"$@\"\n"
                              << "exit $code\n";
   ::chmod((bin / "git").c_str(), 0755);
