@@ -6,11 +6,13 @@
 
 #include <filesystem>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "support/scripted_history.h"
 #include "vantel_zorvane/git/git_runner.h"
+#include "vantel_zorvane/git/line_spans.h"
 #include "vantel_zorvane/git/moment.h"
 
 namespace vantel_zorvane::git {
@@ -195,6 +197,41 @@ TEST(ChangeReaders, NeverPassesAnOptionAsARevision) {
   EXPECT_THROW(diff_file_changes(history.root(), history.id("c2"), "--output=x"), GitError);
   EXPECT_FALSE(std::filesystem::exists(history.root() / "x"));
   EXPECT_THROW(diff_file_changes(history.root(), history.id("c2"), "no-such-branch"), GitError);
+}
+
+// Seeded random edits of git's own output: the readers give a result or a GitError, never
+// anything else, and never read out of bounds.
+TEST(ChangeReaders, SurviveEditedOutput) {
+  test_support::TempDir dir;
+  test_support::scripted::ScriptedHistory history(dir.path());
+  const std::string log = git_output(
+      history.root(), {"log", "--format=%x1e%ct", "--raw", "--numstat", "-M", "-z", "--end-of-options", "merged"});
+  const std::string patch = git_output(
+      history.root(), {"diff", "--no-prefix", "-U0", "-M", "--end-of-options", history.id("c1"), history.id("c4")});
+  const std::string alphabet = "\0\x1e\n\t:-+@ ,0123456789RCM\"\\/"s;
+  std::mt19937 random(48);
+  for (int round = 0; round < 300; ++round) {
+    std::string edited_log = log;
+    std::string edited_patch = patch;
+    for (std::string* text : {&edited_log, &edited_patch}) {
+      for (int edit = 0; edit < 8; ++edit) {
+        const std::size_t at = random() % (text->size() + 1);
+        const char c = alphabet[random() % alphabet.size()];
+        if (random() % 2 == 0) {
+          text->insert(at, 1, c);
+        } else if (at < text->size()) {
+          text->erase(at, 1);
+        }
+      }
+      if (round % 4 == 0) text->resize(random() % (text->size() + 1));
+    }
+    try {
+      parse_commit_changes(edited_log);
+    } catch (const GitError&) {
+    }
+    parse_file_changes(edited_log);
+    parse_line_spans(edited_patch);
+  }
 }
 
 }  // namespace
