@@ -259,6 +259,38 @@ TEST_F(PeriodReads, HotspotsEqualTheCommitsOfEachFileThatExistsAtTheEnd) {
   EXPECT_EQ(mid.at("hotspots").at(0).at("component"), component_in_index("packages/cart/index.js"));
 }
 
+TEST_F(PeriodReads, PeriodsWithoutCommitsAndLaterPagesAnswerPlainly) {
+  const Json none = changes("2030-01-01");
+  EXPECT_EQ(none.at("since"), "2030-01-01");
+  EXPECT_EQ(none.at("commit_count"), 0);
+  EXPECT_EQ(none.at("excluded_files"), 0);
+  EXPECT_TRUE(none.at("files").empty());
+  EXPECT_EQ(none.at("total_count"), 0);
+  EXPECT_EQ(none.at("truncated"), false);
+  EXPECT_EQ(none.at("has_more"), false);
+  EXPECT_FALSE(none.contains("commit_limit_reached"));
+  const Json no_spots = spots("2030-01-01", true, "component");
+  EXPECT_TRUE(no_spots.at("hotspots").empty());
+  EXPECT_EQ(no_spots.at("total_count"), 0);
+
+  // A relative period is echoed as written; every stamp is UTC with whole seconds.
+  const Json decade = changes("3650d");
+  EXPECT_EQ(decade.at("since"), "3650d");
+  EXPECT_EQ(decade.at("commit_count"), 5);
+  for (const auto& row : decade.at("files")) {
+    const std::string stamp = row.at("last_changed");
+    EXPECT_TRUE(stamp.size() == 25 && stamp.ends_with("+00:00") && stamp[10] == 'T') << stamp;
+  }
+
+  // The second page scores against the busiest row of all.
+  const Json second = spots(PERIOD_MID, true, "file", 1, 1);
+  ASSERT_EQ(second.at("hotspots").size(), 1u);
+  EXPECT_EQ(second.at("hotspots").at(0).at("name"), "tools/build2.py");
+  EXPECT_EQ(second.at("hotspots").at(0).at("risk_score").dump(), "0.67");
+  EXPECT_EQ(second.at("total_count"), 3);
+  EXPECT_EQ(second.at("has_more"), true);
+}
+
 TEST_F(PeriodReads, HotspotsByComponentSumTheFileRowsByTheIndexComponents) {
   ASSERT_NE(component_in_index("packages/cart/index.js"), "unknown");
   for (const bool source_only : {false, true}) {
@@ -373,12 +405,52 @@ TEST_F(PeriodReads, FileHotspotsRaiseWhenGitItselfFails) {
                            "esac\n");
   ::chmod((bin / "git").c_str(), 0755);
   ScopedEnv path("PATH", bin.string() + ":" + std::string(std::getenv("PATH")));
+  test_support::CapturedLog log("vantel_zorvane.workers.kelmoth", logging::LogLevel::info);
   try {
     file_hotspots(*repository_, root_, PERIOD_MID, std::nullopt, 5);
     ADD_FAILURE() << "no error";
   } catch (const HistoryError& error) {
     EXPECT_TRUE(error.git_failed());
     EXPECT_EQ(std::string(error.what()), "git failed: fatal: the log broke");
+  }
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{"git failed: fatal: the log broke"}));
+}
+
+TEST(PeriodLimit, ThePeriodReadsAtMostTheCommitLimitAndSaysSo) {
+  // 5001 commits, one a minute from 2024-01-01T00:01:00Z, each changing one file.
+  test_support::TempDir dir;
+  const fs::path root = dir.path() / "repo";
+  fs::create_directories(root);
+  test_support::git_init(root);
+  std::string stream;
+  for (int i = 1; i <= 5001; ++i) {
+    const std::string content = std::to_string(i) + "\n";
+    stream += "commit refs/heads/main\ncommitter Limit <limit@example.invalid> " + std::to_string(1704067200 + 60 * i) +
+              " +0000\ndata 1\nc\nM 644 inline f.txt\ndata " + std::to_string(content.size()) + "\n" + content + "\n";
+  }
+  const fs::path stream_file = dir.path() / "stream";
+  test_support::write_file(stream_file, stream);
+  ASSERT_EQ(utils::run_process({"sh", "-c", "git fast-import --quiet < \"$0\"", stream_file.string()},
+                               utils::ProcessOptions{root, 60.0})
+                .exit_code,
+            0);
+  storage::Repository index(dir.path() / "index.db");
+  struct LimitCase {
+    std::string since;
+    long long commits;
+    bool reached;
+  };
+  const std::vector<LimitCase> cases = {{"2024-01-01T00:01:00+00:00", 5000, true},
+                                        {"2024-01-01T00:02:00+00:00", 5000, true},
+                                        {"2024-01-01T00:03:00+00:00", 4999, false}};
+  for (const auto& item : cases) {
+    const Json answer = recent_changes(index, root, RecentChangesRequest{.since = item.since, .limit = 5});
+    EXPECT_EQ(answer.at("commit_count"), item.commits) << item.since;
+    EXPECT_EQ(answer.contains("commit_limit_reached"), item.reached) << item.since;
+    if (item.reached) EXPECT_EQ(answer.at("commit_limit_reached"), true);
+    ASSERT_EQ(answer.at("files").size(), 1u);
+    EXPECT_EQ(answer.at("files").at(0).at("commits"), item.commits);
+    EXPECT_EQ(answer.at("files").at(0).at("last_changed"), "2024-01-04T11:21:00+00:00");
   }
 }
 
