@@ -3,10 +3,12 @@
 // from git's own log output with renames folded.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "support/scoped_env.h"
 #include "support/scripted_history.h"
 #include "vantel_zorvane/git/period_history.h"
 #include "vantel_zorvane/git/time_specs.h"
@@ -101,6 +103,37 @@ TEST(PeriodScripted, ChangesAndHotspotsEqualGitLogWithRenamesFolded) {
   EXPECT_EQ(status.at("\x1estart.py"), "modified -");
   EXPECT_EQ(status.at(test_support::scripted::CAFE_MOVED), "renamed caf\xc3\xa9.py");
   EXPECT_EQ(late.at("commit_count"), 3);
+}
+
+TEST(PeriodScripted, ALocalDateReadsTheSamePeriodInAnotherTimeZone) {
+  test_support::TempDir dir;
+  test_support::scripted::ScriptedHistory history(dir.path() / "repo");
+  storage::Repository index(dir.path() / "index.db");
+  for (const char* zone : {"UTC", "Europe/Berlin", "America/New_York"}) {
+    std::vector<std::string> got;
+    std::vector<std::string> want;
+    {
+      test_support::ScopedEnv tz("TZ", std::string(zone));
+      ::tzset();
+      // Local midnight: c3 (2026-03-04 14:00 UTC) is inside in every zone, c2 (03-03 11:30 UTC) outside.
+      const Json changes =
+          recent_changes(index, history.root(), RecentChangesRequest{.since = "2026-03-04", .limit = 1000});
+      EXPECT_EQ(changes.at("commit_count"), 3) << zone;
+      for (const auto& row : changes.at("files")) {
+        Json named = Json::object();
+        for (const auto& [key, value] : row.items()) {
+          if (key != "additions" && key != "deletions") named[key] = value;
+        }
+        got.push_back(named.dump());
+      }
+      for (const auto& line : test_support::lines_of(scripted_fold(history.root(), "2026-03-04", "changes", "main"))) {
+        want.push_back(Json::parse(line).dump());
+      }
+    }
+    ::tzset();
+    EXPECT_EQ(got, want) << zone;
+    ASSERT_FALSE(got.empty());
+  }
 }
 
 }  // namespace
