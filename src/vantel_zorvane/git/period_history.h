@@ -54,6 +54,17 @@ Json history_row(const PathHistory& history);
 // period reached MAX_COMMITS.
 Json period_fields(std::string_view since, std::string_view branch, std::size_t commit_count);
 
+// The order of recent changes: the latest change first, then more commits, then the path.
+void sort_by_latest(std::vector<PathHistory>& items);
+// The order of hotspots: more commits first, then more lines changed, then the path.
+void sort_by_churn(std::vector<PathHistory>& items);
+
+// The hotspot rows of `kept` (in sort_by_churn order) by file, or summed by component ("unknown"
+// for a file the index holds without one or not at all), each scored against the busiest row.
+Json file_hotspot_rows(const std::vector<PathHistory>& kept, const utils::OrderedMap<storage::IndexedPath>& facts);
+Json component_hotspot_rows(const std::vector<PathHistory>& kept,
+                            const utils::OrderedMap<storage::IndexedPath>& facts);
+
 struct RecentChangesRequest {
   std::string since;
   std::optional<std::string> branch;
