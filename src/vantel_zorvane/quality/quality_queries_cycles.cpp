@@ -1,0 +1,1 @@
+#include "vantel_zorvane/quality/quality_queries.h"
