@@ -292,5 +292,41 @@ TEST_F(DeadCodeQuery, AComponentNarrowsTheCandidatesAndAnEmptyOneIsNoFilter) {
   EXPECT_EQ(page(100, 0, "web' OR '1'='1"), (DeadCodePage{{}, 0, false}));
 }
 
+TEST_F(DeadCodeQuery, ADispatchFamilyIsThreeOfOneKindAndPrefixInOneFile) {
+  write("dispatch/families.ts", R"(function do_(): void {}
+function do_x(): void {}
+function do_y(): void {}
+function Visit_a(): void {}
+function Visit_b(): void {}
+function Visit_c(): void {}
+function revisit_a(): void {}
+function revisit_b(): void {}
+function revisit_c(): void {}
+class Handlers {
+  handle_a(): void {}
+  handle_b(): void {}
+}
+function handle_c(): void {}
+)");
+  pass();
+  const std::string file = "dispatch/families.ts";
+  const std::vector<UnusedSymbol> listed = {
+      dead_row("dispatch.families.Visit_a", "Visit_a", "function", file, 4),
+      dead_row("dispatch.families.Visit_b", "Visit_b", "function", file, 5),
+      dead_row("dispatch.families.Visit_c", "Visit_c", "function", file, 6),
+      dead_row("dispatch.families.revisit_a", "revisit_a", "function", file, 7),
+      dead_row("dispatch.families.revisit_b", "revisit_b", "function", file, 8),
+      dead_row("dispatch.families.revisit_c", "revisit_c", "function", file, 9),
+      dead_row("dispatch.families.Handlers", "Handlers", "class", file, 10),
+      dead_row("dispatch.families.Handlers.handle_a", "handle_a", "method", file, 11),
+      dead_row("dispatch.families.Handlers.handle_b", "handle_b", "method", file, 12),
+      dead_row("dispatch.families.handle_c", "handle_c", "function", file, 14),
+  };
+  EXPECT_EQ(page(100, 0, "dispatch"), (DeadCodePage{listed, 10, false}));
+  for (const auto* fqn : {"dispatch.families.do_", "dispatch.families.do_x", "dispatch.families.do_y"}) {
+    EXPECT_TRUE(indexed(fqn)) << fqn;
+  }
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::quality
