@@ -231,6 +231,10 @@ TEST_F(DeadCodeQuery, EveryCandidateComesOutAsTheRulesSayCertainOnesFirst) {
       {"app.core._handle_a", "a dispatch family"},
       {"web.shapes.visit_b", "a dispatch family"},
   };
+  // The test's use of _guessed_by_tests is a guess, and still marks it used by tests.
+  EXPECT_EQ(scalar("SELECT e.resolution FROM edges e JOIN symbols t ON t.id = e.target_id WHERE t.fqn = ?",
+                   {"app.two._guessed_by_tests"}),
+            "ambiguous");
   const auto listed = dead_fqns(everything_);
   for (const auto& [fqn, why] : kept_out) {
     EXPECT_TRUE(indexed(fqn)) << fqn;
