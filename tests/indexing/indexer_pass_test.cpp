@@ -82,6 +82,21 @@ TEST_F(IndexPass, NewIndexThenNothingThenOnlyWhatChanged) {
   expect_sound();
 }
 
+// A new index is planned with statistics from its first pass on (a sampled ANALYZE), and the
+// connection's analysis limit is left as it was, so the idle optimization measures whole
+// tables; a later pass does not measure again.
+TEST_F(IndexPass, TheFirstPassLeavesPlannerStatisticsAndTheAnalysisLimitAsItWas) {
+  EXPECT_EQ(scalar("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_stat1'"), "0");
+  pass();
+  EXPECT_NE(scalar("SELECT count(*) FROM sqlite_stat1"), "0");
+  EXPECT_NE(scalar("SELECT count(*) FROM sqlite_stat1 WHERE tbl = 'symbols'"), "0");
+  EXPECT_EQ(scalar("PRAGMA analysis_limit"), "0");
+  repository_->db().execute("DELETE FROM sqlite_stat1 WHERE tbl = 'files'");
+  const auto kept = scalar("SELECT count(*) FROM sqlite_stat1");
+  pass();
+  EXPECT_EQ(scalar("SELECT count(*) FROM sqlite_stat1"), kept) << "a pass over a measured index measured again";
+}
+
 TEST_F(IndexPass, RebuildFromScratchGivesTheSameRowsAndIds) {
   // Many files, so the parse threads finish out of order.
   for (int i = 0; i < 60; ++i) write(fmt::format("pkg/mod{:02}.py", i), fmt::format("def f{}():\n    return g()\n", i));

@@ -35,6 +35,7 @@ double seconds_since(Clock::time_point start) {
 constexpr int MAX_PARSE_THREADS = 16;
 constexpr std::size_t MIN_PARSE_WINDOW = 64;  // files parsed ahead of the store at most
 constexpr std::size_t OPTIMIZE_TEXT_AFTER_FILES = 100;  // stored files whose text merits a merge
+constexpr int PASS_ANALYSIS_LIMIT = 1000;                // rows sampled per index by a pass's ANALYZE
 
 // What the parse step made of one file.
 struct Skipped {};
@@ -402,6 +403,27 @@ long long Indexer::_bind_after_job(const binding::IndexChange& change, std::int6
   return made;
 }
 
+// A new index has no planner statistics until the worker's idle optimization runs, and
+// without them SQLite plans some reads poorly (the dead-code rules look up namesakes by kind,
+// not by name: seconds instead of milliseconds on a library of 20,000 symbols). The first
+// pass that finds none takes a sampled ANALYZE, which costs little; the connection's own
+// analysis limit is put back, so the idle optimization still measures whole tables.
+void Indexer::_analyze_if_unmeasured() {
+  auto& db = repository_.db();
+  const bool measured = db.fetchone("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_stat1'") &&
+                        db.fetchone("SELECT 1 FROM sqlite_stat1 LIMIT 1");
+  if (measured || !db.fetchone("SELECT 1 FROM symbols LIMIT 1")) return;
+  const std::int64_t limit = db.fetchone("PRAGMA analysis_limit")->at(0).as_int();
+  db.execute("PRAGMA analysis_limit = " + std::to_string(PASS_ANALYSIS_LIMIT));
+  try {
+    db.execute("ANALYZE");
+  } catch (...) {
+    db.execute("PRAGMA analysis_limit = " + std::to_string(limit));
+    throw;
+  }
+  db.execute("PRAGMA analysis_limit = " + std::to_string(limit));
+}
+
 PassSummary Indexer::run_pass(const PassOptions& options) {
   const auto started = Clock::now();
   // The pass reads the rows once and writes from that reading: no single-file job may
@@ -632,6 +654,7 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
       summary.components_replaced = update->replaced;
     }
   }
+  _analyze_if_unmeasured();
   indexer_logger().debug("Pass phases: {:.3f} s until the first parse, {:.3f} s waiting for parses, {:.3f} s storing, "
                          "{:.3f} s binding", ready_seconds, waited_seconds, store_seconds, summary.bind_seconds);
 

@@ -127,6 +127,8 @@ class Indexer final : public IndexerHost {
   double _reread_dependents(const binding::IndexChange& change, int threads, std::vector<EdgeCreationInfo>& infos);
   // With the file lock held: one update of the components; none when it failed.
   std::optional<ComponentUpdate> _keep_components_locked();
+  // A sampled ANALYZE when the index holds symbols but no planner statistics yet.
+  void _analyze_if_unmeasured();
 
   std::filesystem::path repo_root_;
   storage::Repository& repository_;
