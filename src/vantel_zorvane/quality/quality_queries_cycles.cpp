@@ -7,8 +7,8 @@
 #include <unordered_map>
 
 #include "vantel_zorvane/models/edge.h"
+#include "vantel_zorvane/quality/dead_code_rules.h"
 #include "vantel_zorvane/quality/quality_queries.h"
-#include "vantel_zorvane/storage/callers.h"
 #include "vantel_zorvane/storage/test_paths.h"
 
 namespace vantel_zorvane::quality {
@@ -143,7 +143,7 @@ std::vector<std::pair<std::string, std::string>> cycle_production_file_dependenc
       "SELECT DISTINCT sf.path, tf.path FROM edges e JOIN symbols ss ON e.source_id = ss.id JOIN symbols ts ON "
       "e.target_id = ts.id JOIN files sf ON ss.file_id = sf.id JOIN files tf ON ts.file_id = tf.id WHERE sf.id != "
       "tf.id AND NOT " +
-      storage::GUESSED_SQL + " AND e." + models::CODE_EDGE_SQL + " AND " + source_production + " AND " +
+      GUESSED_SQL + " AND e." + models::CODE_EDGE_SQL + " AND " + source_production + " AND " +
       target_production);
   std::vector<std::pair<std::string, std::string>> pairs;
   pairs.reserve(rows.size());
