@@ -14,6 +14,10 @@
 // until the index and the embedding model are ready, makes each call in turn and prints
 // {"event": "calls", "status", "tools" (the names tools/list gives), "answers":
 // [{"isError", "text"}, ...]} as one line.
+//
+// With a fifth argument "git" and a sixth, a JSON list of argument objects, it waits until
+// the index is ready, calls the git tool with each in turn and prints {"event": "git",
+// "status", "tools", "answers": [{"isError", "text"}, ...]} as one line.
 "use strict";
 const path = require("path");
 const sdk = path.join(process.argv[2], "@modelcontextprotocol", "sdk", "dist", "cjs");
@@ -137,6 +141,18 @@ async function calls(client, asked) {
   return { event: "calls", status, tools, answers };
 }
 
+async function gitCalls(client, asked) {
+  const status = await waitReady(client);
+  const tools = (await client.listTools()).tools.map((tool) => tool.name);
+  const answers = [];
+  for (const args of asked) {
+    const called = await client.callTool({ name: "git", arguments: args });
+    answers.push({ isError: called.isError === true, text: textOf(called) });
+  }
+  await client.close();
+  return { event: "git", status, tools, answers };
+}
+
 async function main() {
   const transport = new StdioClientTransport({
     command: process.argv[3],
@@ -149,6 +165,10 @@ async function main() {
   await client.connect(transport);
   if (process.argv[5] === "calls") {
     process.stdout.write(JSON.stringify(await calls(client, JSON.parse(process.argv[6]))) + "\n");
+    process.exit(0);
+  }
+  if (process.argv[5] === "git") {
+    process.stdout.write(JSON.stringify(await gitCalls(client, JSON.parse(process.argv[6]))) + "\n");
     process.exit(0);
   }
   if (process.argv[5] === "orientation") {

@@ -167,10 +167,22 @@ TEST_F(TestsTool, ABranchDiffFindsTheFileNamedOutsideAsciiAndItsTest) {
   EXPECT_EQ(row_of(answer, ACCENTED_TEST)["covers"], Json::array({ACCENTED}));
   EXPECT_EQ(row_of(answer, ACCENTED_TEST)["match"], "named");
   // The collector spells the path byte for byte as the index does.
-  const auto diff = scope::collect_changed_files(root_, "main");
-  ASSERT_FALSE(diff.error) << *diff.error;
-  ASSERT_EQ(diff.files.size(), 2u);
-  EXPECT_EQ(diff.files[0], (scope::ChangedFile{ACCENTED, "M"}));
+  EXPECT_EQ(answer["changed_files"], Json::array({ACCENTED, "src/web/format.ts"}));
+}
+
+// A rename is its old and its new path: the index, not yet told of the move, still finds
+// the tests of the old one.
+TEST_F(TestsTool, ABranchThatRenamesAFileCountsItsOldAndNewPath) {
+  git(root_, {"checkout", "-q", "-b", "feature"});
+  git(root_, {"mv", "shop/cart.py", "shop/basket.py"});
+  write("shop/basket.py", "class Cart:\n    def __init__(self):\n        self.items = []\n\n    def add(self, item):\n"
+                          "        self.items.append(item)\n\n    def total(self):\n        return sum(self.items)\n\n\n"
+                          "def apply_discount(cart, rate):\n    return cart.total() * (1 - rate) + 0\n");
+  git(root_, {"commit", "-q", "-am", "basket"});
+  const Json answer = recommended({{"base_branch", "main"}});
+  EXPECT_EQ(answer["changes_from"], "base_branch") << answer.dump(2);
+  EXPECT_EQ(answer["changed_files"], Json::array({"shop/cart.py", "shop/basket.py"})) << answer.dump(2);
+  EXPECT_EQ(paths_of(answer), (std::vector<std::string>{"tests/test_cart.py", "tests/test_flow.py"})) << answer.dump(2);
 }
 
 TEST_F(TestsTool, TheWorkTreeCountsModifiedStagedAndUntrackedFiles) {
@@ -206,7 +218,7 @@ TEST_F(TestsTool, ACleanWorkTreeHasNoChangeThoughTheIndexLiesInIt) {
   git(root_, {"checkout", "-q", "-b", "side"});
   git(root_, {"add", "-f", "memory/codebase-index/index.db"});
   git(root_, {"commit", "-q", "-m", "the index by mistake"});
-  EXPECT_TRUE(scope::collect_changed_files(root_, "main").files.empty());
+  EXPECT_EQ(recommended({{"base_branch", "main"}})["changed_files"], Json::array());
   EXPECT_EQ(recommended({{"changed_files", {"memory/codebase-index/index.db", "memory\\codebase-index\\REPORT.md"}}})
                 ["changed_files"],
             Json::array());
@@ -342,7 +354,7 @@ TEST_F(TestsTool, ABaseBranchThatIsAnOptionOrNamesNothingIsRefusedAndWritesNothi
 TEST_F(TestsTool, AMissingGitIsReportedAndLoggedNotAnsweredAsNoChanges) {
   const fs::path empty = dir_.path() / "no-programs";
   fs::create_directories(empty);
-  test_support::CapturedLog log("vantel_zorvane.workers.changed_files");
+  test_support::CapturedLog log;
   Json tree, branch;
   {
     test_support::ScopedEnv path("PATH", empty.string());
@@ -351,12 +363,31 @@ TEST_F(TestsTool, AMissingGitIsReportedAndLoggedNotAnsweredAsNoChanges) {
   }
   for (const Json& answer : {tree, branch}) {
     ASSERT_TRUE(answer.contains("error")) << answer.dump();
-    EXPECT_EQ(answer["error"].get<std::string>().rfind("git could not be run (is it installed and on PATH?)", 0), 0u)
-        << answer.dump();
     EXPECT_EQ(answer["tests"], Json::array());
     EXPECT_FALSE(answer.contains("message"));
   }
-  EXPECT_EQ(log.at_least(logging::LogLevel::warning).size(), 2u);
+  EXPECT_EQ(tree["error"].get<std::string>().rfind("git could not be run (is it installed and on PATH?)", 0), 0u)
+      << tree.dump();
+  EXPECT_EQ(branch["error"], "git failed: git not found") << branch.dump();
+  // One warning of the work tree's read, and the runner's for each git it could not find.
+  std::size_t tree_warnings = 0, runner_warnings = 0;
+  for (const auto& record : log.at_least(logging::LogLevel::warning)) {
+    tree_warnings += record.logger == "vantel_zorvane.workers.changed_files" ? 1 : 0;
+    runner_warnings += record.logger == "vantel_zorvane.utils.lorvex" ? 1 : 0;
+  }
+  EXPECT_EQ(tree_warnings, 1u);
+  EXPECT_GE(runner_warnings, 1u);
+}
+
+// A git past its limit ends the work tree's read with the runner's words.
+TEST_F(TestsTool, AGitPastItsLimitEndsTheWorkTreeReadWithCommandTimedOut) {
+  const fs::path slow = dir_.path() / "slow-bin";
+  test_support::write_file(slow / "git", "#!/bin/sh\nexec /bin/sleep 30\n");
+  fs::permissions(slow / "git", fs::perms::owner_all);
+  test_support::ScopedEnv path("PATH", slow.string());
+  const auto tree = scope::changed_files_in_worktree(root_, 0.3);
+  EXPECT_EQ(tree.error, std::optional<std::string>("Command timed out"));
+  EXPECT_TRUE(tree.paths.empty());
 }
 
 TEST_F(TestsTool, TheEntryRefusesWhatItsActionsLack) {

@@ -55,47 +55,6 @@ std::optional<std::string> base_branch_problem(std::string_view base_branch) {
   return std::nullopt;
 }
 
-ChangedFiles collect_changed_files(const std::filesystem::path& repo_root, std::string_view base_branch,
-                                   double timeout_s) {
-  ChangedFiles answer;
-  if (auto problem = base_branch_problem(base_branch)) {
-    answer.error = std::move(problem);
-    return answer;
-  }
-  const std::string base(base_branch);
-  try {
-    const auto verified = run_git(
-        repo_root, {"git", "rev-parse", "--verify", "--quiet", "--end-of-options", base + "^{commit}"}, timeout_s);
-    const std::string commit = utils::strip(verified.stdout_bytes);
-    if (verified.exit_code != 0 || commit.empty()) {
-      answer.error = "base_branch names no commit of this repository: " + utils::repr(base);
-      return answer;
-    }
-    const std::vector<std::string> diff = {"git", "diff", "--name-status", "-z", "--no-renames",
-                                           "--end-of-options", commit + "...HEAD", "--"};
-    const auto listed = run_git(repo_root, diff, timeout_s);
-    if (listed.exit_code != 0) {
-      answer.error = "git diff against " + utils::repr(base) + " failed: " + utils::strip(listed.stderr_bytes);
-      logger().logf(logging::LogLevel::warning, "%s returned %s: %s", fmt::format("{}", fmt::join(diff, " ")),
-                    std::to_string(listed.exit_code), utils::strip(listed.stderr_bytes));
-      return answer;
-    }
-    const auto fields = nul_fields(listed.stdout_bytes);
-    for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
-      if (!is_index_data_path(fields[i + 1])) answer.files.push_back({fields[i + 1], fields[i]});
-    }
-  } catch (const utils::ProcessTimeout&) {
-    answer.error = std::string(GIT_TIMED_OUT);
-  } catch (const utils::SpawnError& error) {
-    answer.error = is_missing_program(error) ? missing_git(error) : "git could not be started: " + std::string(error.what());
-    logger().warning("The changes against {} could not be read: {}", utils::repr(base), *answer.error);
-  } catch (const utils::ProcessError& error) {
-    answer.error = "git failed: " + std::string(error.what());
-    logger().warning("The changes against {} could not be read: {}", utils::repr(base), *answer.error);
-  }
-  return answer;
-}
-
 WorkTreeChanges changed_files_in_worktree(const std::filesystem::path& repo_root, double timeout_s) {
   struct Command {
     std::vector<std::string> argv;

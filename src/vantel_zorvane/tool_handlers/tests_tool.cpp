@@ -6,6 +6,8 @@
 #include <unordered_set>
 #include <variant>
 
+#include "vantel_zorvane/git/branch_changes.h"
+#include "vantel_zorvane/git/git_runner.h"
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/scope/changed_files.h"
 #include "vantel_zorvane/scope/path_filter.h"
@@ -47,6 +49,42 @@ struct Changes {
   ChangesFrom from;
 };
 
+// Why a branch the history could not resolve gives no change: git failed (missing, past its
+// limit), else the base names no commit, else what the history said (the head has no
+// commit). Asks git once more, only on this road.
+std::string unresolved_branch(const std::filesystem::path& repo_root, const std::string& base,
+                              const std::string& history_said) {
+  const auto verified =
+      git::run_git_command(repo_root, {"rev-parse", "--verify", "--quiet", "--end-of-options", base + "^{commit}"});
+  if (verified.err == git::GIT_TIMED_OUT || verified.err == git::GIT_NOT_FOUND) return "git failed: " + verified.err;
+  if (verified.code == 0) return history_said;
+  return "base_branch names no commit of this repository: " + utils::repr(base);
+}
+
+// The files the checked-out branch changed since it left `base` (a rename as its old and
+// its new path), the index's own files left out; or why they cannot be read. A base an
+// agent names is checked before git sees it.
+std::variant<std::vector<std::string>, std::string> branch_paths(const std::filesystem::path& repo_root,
+                                                                 const std::string& base) {
+  if (auto problem = scope::base_branch_problem(base)) return std::move(*problem);
+  std::optional<git::BranchChanges> changes;
+  try {
+    changes = git::branch_changes(repo_root, base, std::nullopt);
+  } catch (const git::HistoryError& error) {
+    if (error.git_failed()) return std::string(error.what());
+    return unresolved_branch(repo_root, base, error.what());
+  }
+  std::vector<std::string> paths;
+  const auto keep = [&](const std::string& path) {
+    if (!path.empty() && !scope::is_index_data_path(path)) paths.push_back(path);
+  };
+  for (const auto& file : changes->files) {
+    if (file.status == "renamed" && file.old_path) keep(*file.old_path);
+    keep(file.path);
+  }
+  return paths;
+}
+
 // The changed files of the request, the most explicit source first, or an error answer.
 std::variant<Changes, Json> changes(const std::filesystem::path& repo_root,
                                     const std::optional<std::vector<std::string>>& changed_files,
@@ -59,16 +97,12 @@ std::variant<Changes, Json> changes(const std::filesystem::path& repo_root,
     return listed;
   }
   if (base_branch && !base_branch->empty()) {
-    auto diff = scope::collect_changed_files(repo_root, *base_branch);
-    if (diff.error) {
-      logger().info("tests: the changes against {} could not be read: {}", utils::repr(*base_branch), *diff.error);
-      return error_answer(std::move(*diff.error));
+    auto diff = branch_paths(repo_root, *base_branch);
+    if (auto* error = std::get_if<std::string>(&diff)) {
+      logger().info("tests: the changes against {} could not be read: {}", utils::repr(*base_branch), *error);
+      return error_answer(std::move(*error));
     }
-    Changes found{{}, ChangesFrom::base_branch};
-    for (auto& file : diff.files) {
-      if (!file.path.empty()) found.paths.push_back(std::move(file.path));
-    }
-    return found;
+    return Changes{std::move(std::get<std::vector<std::string>>(diff)), ChangesFrom::base_branch};
   }
   auto tree = scope::changed_files_in_worktree(repo_root);
   if (tree.error) return error_answer(std::move(*tree.error));

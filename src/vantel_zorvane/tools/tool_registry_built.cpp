@@ -15,6 +15,7 @@ const BuiltTable& built_table() {
       {"file", {"symbols", "imports", "related"}},
       {"files", {}},
       {"architecture", {"components", "dependencies", "endpoints"}},
+      {"git", {"changes", "hotspots", "diff"}},
       {"tests", {"recommended", "for_file", "code_for_test"}},
       {"explore", {}},
       {"remember", {}},

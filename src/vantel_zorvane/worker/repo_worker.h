@@ -274,6 +274,7 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   asio::awaitable<Json> handle_file(Json params);
   asio::awaitable<Json> handle_files(Json params);
   asio::awaitable<Json> handle_architecture(Json params);
+  asio::awaitable<Json> handle_git(Json params);
   asio::awaitable<Json> handle_remember(Json params);
   // Runs `fn` on the worker's blocking lane.
   template <class F>

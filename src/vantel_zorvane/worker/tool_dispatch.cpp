@@ -8,6 +8,7 @@
 #include "vantel_zorvane/tool_handlers/explore.h"
 #include "vantel_zorvane/tool_handlers/file_tool.h"
 #include "vantel_zorvane/tool_handlers/files_tool.h"
+#include "vantel_zorvane/tool_handlers/git_tool.h"
 #include "vantel_zorvane/tool_handlers/memory.h"
 #include "vantel_zorvane/tool_handlers/search.h"
 #include "vantel_zorvane/tool_handlers/symbols.h"
@@ -34,6 +35,7 @@ const std::pair<std::string_view, Dispatcher> DISPATCHERS[] = {
     {"file", &RepoWorker::handle_file},
     {"files", &RepoWorker::handle_files},
     {"architecture", &RepoWorker::handle_architecture},
+    {"git", &RepoWorker::handle_git},
     {"remember", &RepoWorker::handle_remember},
     {"wiki", &RepoWorker::handle_wiki},
     {"config", &RepoWorker::handle_config},
@@ -181,6 +183,13 @@ asio::awaitable<Json> RepoWorker::handle_architecture(Json params) {
   const Json bound = tools::bind_arguments("architecture", params);
   static const BlockingHandler handler{tool_handlers::architecture_handler_signature(),
                                        tool_handlers::handle_architecture};
+  co_return co_await call_tool(handler, bound, {});
+}
+
+asio::awaitable<Json> RepoWorker::handle_git(Json params) {
+  if (auto refusal = check_repository("git")) co_return *refusal;
+  const Json bound = tools::bind_arguments("git", params);
+  static const BlockingHandler handler{tool_handlers::git_handler_signature(), tool_handlers::handle_git_tool};
   co_return co_await call_tool(handler, bound, {});
 }
 
