@@ -1,0 +1,81 @@
+#include "vantel_zorvane/quality/duplicate_bodies.h"
+
+#include <algorithm>
+
+#include "vantel_zorvane/storage/language_sets.h"
+#include "vantel_zorvane/storage/sql_lists.h"
+#include "vantel_zorvane/storage/test_paths.h"
+#include "vantel_zorvane/utils/whole_numbers.h"
+
+namespace vantel_zorvane::quality {
+
+namespace {
+
+// The common table expressions of both statements: the candidate bodies and their groups,
+// numbered largest first, then by digest.
+std::string duplicate_groups_sql(bool by_component) {
+  const auto [production, unused] = storage::sql_test_path_filter("f", true, "id");
+  std::string sql =
+      "WITH bodies AS (SELECT s.id, s.fqn, s.name, s.kind, f.path, s.start_line, "
+      "s.end_line - s.start_line + 1 AS lines, s.body_digest FROM symbols s JOIN files f ON f.id = s.file_id "
+      "WHERE s.body_digest IS NOT NULL AND s.kind IN ('function', 'method', 'class') "
+      "AND s.end_line - s.start_line + 1 >= ? AND f.language IN (" +
+      storage::placeholders(storage::SOURCE_LANGUAGES().size()) + ") AND " + production;
+  if (by_component) sql += " AND f.component_id = (SELECT id FROM components WHERE name = ?)";
+  sql +=
+      "), groups AS (SELECT body_digest, ROW_NUMBER() OVER (ORDER BY COUNT(*) DESC, body_digest) AS grp "
+      "FROM bodies GROUP BY body_digest HAVING COUNT(*) > 1) ";
+  return sql;
+}
+
+storage::Params duplicate_params(const std::optional<std::string>& component) {
+  storage::Params params{MIN_DUPLICATE_LINES};
+  const auto& languages = storage::SOURCE_LANGUAGES();
+  params.insert(params.end(), languages.begin(), languages.end());
+  if (component) params.emplace_back(*component);
+  return params;
+}
+
+}  // namespace
+
+DuplicatePage find_duplicate_bodies(storage::Repository& repository, const std::optional<std::string>& component,
+                                    std::int64_t limit, std::int64_t offset) {
+  const std::optional<std::string> asked = component && !component->empty() ? component : std::nullopt;
+  limit = std::max<std::int64_t>(0, limit);
+  offset = std::max<std::int64_t>(0, offset);
+  const std::string groups = duplicate_groups_sql(asked.has_value());
+  auto params = duplicate_params(asked);
+
+  DuplicatePage page;
+  if (const auto counts = repository.db().fetchone(
+          groups + "SELECT COUNT(*), COUNT(DISTINCT b.body_digest) FROM bodies b JOIN groups g ON g.body_digest = "
+                   "b.body_digest",
+          params)) {
+    page.total_count = counts->at(0).as_int();
+    page.group_count = counts->at(1).as_int();
+  }
+  params.emplace_back(utils::saturating_add(limit, 1));
+  params.emplace_back(offset);
+  const auto rows = repository.db().fetchall(
+      groups +
+          "SELECT g.grp, b.fqn, b.name, b.kind, b.path, b.start_line, b.lines FROM bodies b JOIN groups g ON "
+          "g.body_digest = b.body_digest ORDER BY g.grp, b.fqn LIMIT ? OFFSET ?",
+      params);
+  page.truncated = static_cast<std::int64_t>(rows.size()) > limit;
+  const auto shown = std::min<std::size_t>(rows.size(), static_cast<std::size_t>(limit));
+  for (std::size_t i = 0; i < shown; ++i) {
+    const auto& row = rows[i];
+    page.results.push_back(DuplicateBody{
+        .group = row[0].as_int(),
+        .fqn = row[1].as_text(),
+        .name = row[2].as_text(),
+        .kind = row[3].as_text(),
+        .file = row[4].as_text(),
+        .line = row[5].as_int(),
+        .lines = row[6].as_int(),
+    });
+  }
+  return page;
+}
+
+}  // namespace vantel_zorvane::quality

@@ -1,0 +1,47 @@
+// The duplicated bodies of production code: functions and methods whose stored body digest
+// (the lines of logic of their body, see the symbol collector) another one shares. Only
+// bodies of at least MIN_DUPLICATE_LINES lines count, so stubs and one-line getters are no
+// duplicates. Classes carry no digest, so they never form a group.
+//
+// Reads only; any thread (the statement joins the calling thread's open transaction).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vantel_zorvane/storage/repository.h"
+
+namespace vantel_zorvane::quality {
+
+inline constexpr std::int64_t MIN_DUPLICATE_LINES = 5;
+
+// One member of a group of bodies that share a digest.
+struct DuplicateBody {
+  std::int64_t group = 0;  // 1 for the largest group, then 2, ... (ties by digest)
+  std::string fqn;
+  std::string name;
+  std::string kind;
+  std::string file;
+  std::int64_t line = 0;
+  std::int64_t lines = 0;  // the lines the definition spans
+  bool operator==(const DuplicateBody&) const = default;
+};
+
+struct DuplicatePage {
+  std::vector<DuplicateBody> results;  // by group, then fqn
+  std::int64_t total_count = 0;        // every member of every group, whatever the page
+  std::int64_t group_count = 0;
+  bool truncated = false;  // more members follow this page
+  bool operator==(const DuplicatePage&) const = default;
+};
+
+// One page of the duplicate groups of production source files (source languages, no test
+// path); `component`, when given and not empty, keeps only that component's files (the
+// groups are formed among them). `limit` and `offset` are clamped at 0.
+DuplicatePage find_duplicate_bodies(storage::Repository& repository,
+                                    const std::optional<std::string>& component = std::nullopt,
+                                    std::int64_t limit = 50, std::int64_t offset = 0);
+
+}  // namespace vantel_zorvane::quality
