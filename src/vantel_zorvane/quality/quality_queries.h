@@ -122,6 +122,9 @@ class QualityQueries {
   // whether more follow. `component`: only that component's files when given and not empty.
   DeadCodePage get_dead_code(const std::optional<std::string>& component = std::nullopt, std::int64_t limit = 100,
                              std::int64_t offset = 0, const std::vector<std::string>& runtime_members = {});
+  // The runtime member names the binder leaves unbound for the languages of the indexed
+  // files, sorted: the `runtime_members` to pass to get_dead_code.
+  std::vector<std::string> runtime_members();
 
   // The cycles at "component" level (the default) or, for any other word, "file" level.
   std::vector<CycleComponent> find_circular_dependencies(std::string_view level = "component");
