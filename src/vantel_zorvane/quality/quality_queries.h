@@ -148,7 +148,12 @@ class QualityQueries {
 
 // The strongly connected components of a graph (one-member ones included), iteratively.
 std::vector<std::vector<std::string>> strongly_connected(const DependencyGraph& graph);
-// A shortest cycle through members[0] that stays inside `members`, closed on it.
+// The graph of the pairs (dependent, what it depends on), in their order: each pair's source,
+// then its target, becomes a key when first met; a repeated pair changes nothing.
+DependencyGraph dependency_graph(const std::vector<std::pair<std::string, std::string>>& pairs);
+// A shortest cycle through members[0] that stays inside `members`, closed on it: among the
+// shortest, the first a breadth-first walk meets taking successors by code point. Throws
+// std::invalid_argument when members[0] lies on no cycle inside them (or none is given).
 std::vector<std::string> shortest_cycle(const DependencyGraph& graph, const std::vector<std::string>& members);
 // The components of two or more members, each with one shortest cycle.
 std::vector<CycleComponent> condense_cycles(const DependencyGraph& graph, std::string_view level);

@@ -234,15 +234,19 @@ std::vector<std::string> NavigationQueries::component_names() const {
   return names;
 }
 
-std::vector<ComponentDependency> NavigationQueries::component_dependencies() const {
+std::vector<ComponentDependency> NavigationQueries::component_dependencies(bool exclude_test_files) const {
   std::vector<ComponentDependency> found;
+  std::string production;
+  if (exclude_test_files) {
+    production = " AND " + sql_test_path_filter("sf", true).first + " AND " + sql_test_path_filter("tf", true).first;
+  }
   const auto rows = db_.fetchall(
       "SELECT sc.name, tc.name, count(*) AS strength FROM edges e "
       "JOIN symbols s ON s.id = e.source_id JOIN files sf ON sf.id = s.file_id "
       "JOIN symbols t ON t.id = e.target_id JOIN files tf ON tf.id = t.file_id "
       "JOIN components sc ON sc.id = sf.component_id JOIN components tc ON tc.id = tf.component_id "
       "WHERE sc.id <> tc.id AND e." + models::EVIDENCE_RESOLUTION_SQL + " AND e." + models::CODE_EDGE_SQL +
-      " GROUP BY sc.name, tc.name ORDER BY strength DESC, sc.name, tc.name");
+      production + " GROUP BY sc.name, tc.name ORDER BY strength DESC, sc.name, tc.name");
   for (const auto& row : rows) found.push_back({row.at(0).as_text(), row.at(1).as_text(), row.at(2).as_int()});
   return found;
 }

@@ -144,8 +144,9 @@ class NavigationQueries {
   ComponentListing component_listing() const;
   // The name of every component, sorted.
   std::vector<std::string> component_names() const;
-  // The dependencies between components, strongest first (then by source and target).
-  std::vector<ComponentDependency> component_dependencies() const;
+  // The dependencies between components, strongest first (then by source and target);
+  // with `exclude_test_files` only the edges between two files that are no test count.
+  std::vector<ComponentDependency> component_dependencies(bool exclude_test_files = false) const;
   // The symbols of production files (no test path, as is_test_path says) whose signature holds one of
   // `markers` (case-sensitive substrings), of kind `kind` when given, by path, line and id;
   // at most `limit` (up to MAX_ENDPOINT_CANDIDATES). A file's imports are the modules its
