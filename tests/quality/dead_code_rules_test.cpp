@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vantel_zorvane/storage/callers.h"
+
 #include <string>
 #include <vector>
 
@@ -72,6 +74,7 @@ TEST(DeadCodeRules, EveryRuleReadsItsText) {
     built.emplace_back("LIKELY_REASONS " + std::to_string(i + 1), LIKELY_REASONS[i].condition);
   }
   ASSERT_EQ(built.size(), table.size());
+  EXPECT_EQ(GUESSED_SQL, storage::GUESSED_SQL);  // one notion of a guess for the symbol tool's callers too
   for (std::size_t i = 0; i < table.size(); ++i) EXPECT_EQ(built[i], table[i]);
 }
 

@@ -5,28 +5,15 @@
 #include <deque>
 #include <stdexcept>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "vantel_zorvane/models/edge.h"
+#include "vantel_zorvane/quality/dead_code_rules.h"
 #include "vantel_zorvane/quality/quality_queries.h"
 #include "vantel_zorvane/storage/test_paths.h"
 
 namespace vantel_zorvane::quality {
 
 namespace {
-
-// The edges that are guesses between namesakes, over the edges alias "e".
-const std::string& cycle_guessed_sql() {
-  static const std::string sql = [] {
-    std::string out = "e.resolution IN (";
-    for (std::size_t i = 0; i < models::GUESSED_RESOLUTIONS.size(); ++i) {
-      if (i) out += ", ";
-      out += "'" + std::string(models::GUESSED_RESOLUTIONS[i]) + "'";
-    }
-    return out + ")";
-  }();
-  return sql;
-}
 
 // A graph with its nodes numbered: the keys first, in their order, then the successors that
 // are no key, in the order first met; successors as one array sliced by node.
@@ -39,21 +26,28 @@ struct CycleNumberedGraph {
 
 CycleNumberedGraph cycle_numbered(const DependencyGraph& graph) {
   CycleNumberedGraph numbered;
-  std::unordered_map<std::string_view, std::size_t> number_of;
-  number_of.reserve(graph.size() * 2);
   numbered.names.reserve(graph.size());
+  std::size_t edge_count = 0;
   for (const auto& [name, successors] : graph) {
-    number_of.emplace(name, numbered.names.size());
     numbered.names.push_back(name);
+    edge_count += successors.size();
   }
   numbered.key_count = numbered.names.size();
   numbered.offsets.reserve(numbered.key_count + 1);
+  numbered.targets.reserve(edge_count);
+  // Keys are numbered by their place in the graph; only the successors that are no key need
+  // a map of their own.
+  std::unordered_map<std::string_view, std::size_t> beyond_keys;
   for (const auto& [name, successors] : graph) {
     numbered.offsets.push_back(numbered.targets.size());
     for (const auto& successor : successors) {
-      auto [it, added] = number_of.try_emplace(successor, numbered.names.size());
-      if (added) numbered.names.push_back(successor);
-      numbered.targets.push_back(it->second);
+      std::size_t number = graph.position(successor);
+      if (number == DependencyGraph::npos) {
+        auto [it, added] = beyond_keys.try_emplace(successor, numbered.names.size());
+        if (added) numbered.names.push_back(successor);
+        number = it->second;
+      }
+      numbered.targets.push_back(number);
     }
   }
   // The nodes that are no key have no successors.
@@ -62,8 +56,13 @@ CycleNumberedGraph cycle_numbered(const DependencyGraph& graph) {
 }
 
 // The strongly connected components as node numbers, in the order completed, each in the
-// order its members left the node stack.
-std::vector<std::vector<std::size_t>> cycle_components(const CycleNumberedGraph& graph) {
+// order its members left the node stack: component i is members[ends[i - 1] .. ends[i]).
+struct CycleComponents {
+  std::vector<std::size_t> members;
+  std::vector<std::size_t> ends;
+};
+
+CycleComponents cycle_components(const CycleNumberedGraph& graph) {
   constexpr std::size_t UNVISITED = static_cast<std::size_t>(-1);
   const std::size_t count = graph.names.size();
   std::vector<std::size_t> index(count, UNVISITED);
@@ -76,7 +75,8 @@ std::vector<std::vector<std::size_t>> cycle_components(const CycleNumberedGraph&
     std::size_t position;
   };
   std::vector<Frame> frames;
-  std::vector<std::vector<std::size_t>> sccs;
+  CycleComponents sccs;
+  sccs.members.reserve(count);
   std::size_t counter = 0;
   for (std::size_t root = 0; root < graph.key_count; ++root) {
     if (index[root] != UNVISITED) continue;
@@ -106,15 +106,14 @@ std::vector<std::vector<std::size_t>> cycle_components(const CycleNumberedGraph&
       }
       if (descended) continue;
       if (lowlink[node] == index[node]) {
-        std::vector<std::size_t> component;
         std::size_t popped = 0;
         do {
           popped = stack.back();
           stack.pop_back();
           on_stack[popped] = 0;
-          component.push_back(popped);
+          sccs.members.push_back(popped);
         } while (popped != node);
-        sccs.push_back(std::move(component));
+        sccs.ends.push_back(sccs.members.size());
       }
       if (!frames.empty()) {
         const std::size_t parent = frames.back().node;
@@ -144,7 +143,7 @@ std::vector<std::pair<std::string, std::string>> cycle_production_file_dependenc
       "SELECT DISTINCT sf.path, tf.path FROM edges e JOIN symbols ss ON e.source_id = ss.id JOIN symbols ts ON "
       "e.target_id = ts.id JOIN files sf ON ss.file_id = sf.id JOIN files tf ON ts.file_id = tf.id WHERE sf.id != "
       "tf.id AND NOT " +
-      cycle_guessed_sql() + " AND e." + models::CODE_EDGE_SQL + " AND " + source_production + " AND " +
+      GUESSED_SQL + " AND e." + models::CODE_EDGE_SQL + " AND " + source_production + " AND " +
       target_production);
   std::vector<std::pair<std::string, std::string>> pairs;
   pairs.reserve(rows.size());
@@ -155,35 +154,56 @@ std::vector<std::pair<std::string, std::string>> cycle_production_file_dependenc
 }  // namespace
 
 DependencyGraph dependency_graph(const std::vector<std::pair<std::string, std::string>>& pairs) {
-  struct Node {
-    std::string name;
-    std::vector<std::string> successors;
-    std::unordered_set<std::string> seen;
-  };
-  std::vector<Node> nodes;
-  std::unordered_map<std::string, std::size_t> where;
-  const auto node_of = [&](const std::string& name) -> Node& {
-    auto [it, added] = where.try_emplace(name, nodes.size());
-    if (added) nodes.push_back({name, {}, {}});
-    return nodes[it->second];
-  };
-  for (const auto& [source, target] : pairs) {
-    Node& node = node_of(source);
-    if (node.seen.insert(target).second) node.successors.push_back(target);
-    node_of(target);
-  }
+  // The graph's own index numbers the nodes; each pair becomes (source, target) numbers.
   DependencyGraph graph;
-  for (auto& node : nodes) graph.insert_or_assign(std::move(node.name), std::move(node.successors));
+  const auto number = [&graph](const std::string& name) {
+    std::size_t place = graph.position(name);
+    if (place == DependencyGraph::npos) {
+      place = graph.size();
+      graph.insert_or_assign(name, {});
+    }
+    return place;
+  };
+  std::vector<std::pair<std::size_t, std::size_t>> numbered;
+  numbered.reserve(pairs.size());
+  for (const auto& [source, target] : pairs) {
+    const std::size_t from = number(source);
+    numbered.emplace_back(from, number(target));
+  }
+  // The successors of each node in the order given (a stable counting sort by source), each
+  // once: a node's mark on a target says it already has it.
+  const std::size_t count = graph.size();
+  std::vector<std::size_t> begins(count + 1, 0);
+  for (const auto& [from, to] : numbered) ++begins[from + 1];
+  for (std::size_t i = 0; i < count; ++i) begins[i + 1] += begins[i];
+  std::vector<std::size_t> targets(numbered.size());
+  std::vector<std::size_t> next(begins.begin(), begins.end() - 1);
+  for (const auto& [from, to] : numbered) targets[next[from]++] = to;
+  std::vector<std::string> names;
+  names.reserve(count);
+  for (const auto& [name, successors] : graph) names.push_back(name);
+  constexpr std::size_t UNMARKED = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> mark(count, UNMARKED);
+  for (std::size_t node = 0; node < count; ++node) {
+    std::vector<std::string> successors;
+    for (std::size_t i = begins[node]; i < begins[node + 1]; ++i) {
+      if (mark[targets[i]] == node) continue;
+      mark[targets[i]] = node;
+      successors.push_back(names[targets[i]]);
+    }
+    if (!successors.empty()) graph.insert_or_assign(names[node], std::move(successors));
+  }
   return graph;
 }
 
 std::vector<std::vector<std::string>> strongly_connected(const DependencyGraph& graph) {
   const CycleNumberedGraph numbered = cycle_numbered(graph);
-  std::vector<std::vector<std::string>> components;
-  for (const auto& component : cycle_components(numbered)) {
-    auto& named = components.emplace_back();
-    named.reserve(component.size());
-    for (const std::size_t node : component) named.emplace_back(numbered.names[node]);
+  const CycleComponents found = cycle_components(numbered);
+  std::vector<std::vector<std::string>> components(found.ends.size());
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < found.ends.size(); ++i) {
+    components[i].reserve(found.ends[i] - begin);
+    for (; begin < found.ends[i]; ++begin) components[i].emplace_back(numbered.names[found.members[begin]]);
   }
   return components;
 }
@@ -191,8 +211,10 @@ std::vector<std::vector<std::string>> strongly_connected(const DependencyGraph& 
 std::vector<std::string> shortest_cycle(const DependencyGraph& graph, const std::vector<std::string>& members) {
   if (members.empty()) throw std::invalid_argument("a shortest cycle needs at least one member, got []");
   const std::string_view start = members.front();
-  const std::unordered_set<std::string_view> inside(members.begin(), members.end());
+  // Each member and the node it was first reached from (none yet: a view with no data).
   std::unordered_map<std::string_view, std::string_view> came_from;
+  came_from.reserve(members.size());
+  for (const auto& member : members) came_from.try_emplace(member);
   std::deque<std::string_view> queue{start};
   std::vector<std::string_view> successors;
   while (!queue.empty()) {
@@ -210,8 +232,9 @@ std::vector<std::string> shortest_cycle(const DependencyGraph& graph, const std:
         path.emplace_back(start);
         return path;
       }
-      if (inside.contains(successor) && !came_from.contains(successor)) {
-        came_from.emplace(successor, node);
+      const auto member = came_from.find(successor);
+      if (member != came_from.end() && member->second.data() == nullptr) {
+        member->second = node;
         queue.push_back(successor);
       }
     }
@@ -222,12 +245,16 @@ std::vector<std::string> shortest_cycle(const DependencyGraph& graph, const std:
 std::vector<CycleComponent> condense_cycles(const DependencyGraph& graph, std::string_view level) {
   const CycleNumberedGraph numbered = cycle_numbered(graph);
   std::vector<std::vector<std::string>> kept;
-  for (const auto& component : cycle_components(numbered)) {
-    if (component.size() < 2) continue;
-    auto& members = kept.emplace_back();
-    members.reserve(component.size());
-    for (const std::size_t node : component) members.emplace_back(numbered.names[node]);
-    std::sort(members.begin(), members.end());
+  const CycleComponents found = cycle_components(numbered);
+  std::size_t begin = 0;
+  for (const std::size_t end : found.ends) {
+    if (end - begin >= 2) {
+      auto& members = kept.emplace_back();
+      members.reserve(end - begin);
+      for (std::size_t i = begin; i < end; ++i) members.emplace_back(numbered.names[found.members[i]]);
+      std::sort(members.begin(), members.end());
+    }
+    begin = end;
   }
   // The largest first, then by first member (components are disjoint: no ties).
   std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {

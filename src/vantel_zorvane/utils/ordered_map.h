@@ -39,6 +39,12 @@ class OrderedMap {
     return it == index_.end() ? nullptr : &items_[it->second].second;
   }
   bool contains(std::string_view key) const { return index_.find(key) != index_.end(); }
+  // The place of `key` in insertion order (from 0), or npos.
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  std::size_t position(std::string_view key) const {
+    auto it = index_.find(key);
+    return it == index_.end() ? npos : it->second;
+  }
 
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
