@@ -75,6 +75,11 @@ TEST_F(DuplicateBodies, ListsTheCopiedFunctionsGroupOnly) {
   EXPECT_TRUE(negative.results.empty());
   EXPECT_TRUE(negative.truncated);
   EXPECT_EQ(negative.total_count, 5);
+  const auto past = find_duplicate_bodies(*repository_, std::nullopt, 10, 5);
+  EXPECT_TRUE(past.results.empty());
+  EXPECT_FALSE(past.truncated);
+  EXPECT_EQ(past.total_count, 5);
+  EXPECT_EQ(past.group_count, 2);
 }
 
 TEST_F(DuplicateBodies, FormsGroupsWithinTheAskedComponent) {

@@ -2,6 +2,7 @@
 // kept apart, the affected files, components and tests, and the score.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <tuple>
@@ -30,18 +31,31 @@ TEST_F(ChangeImpact, WalksProvenCallersByLevelAndKeepsTestsApart) {
   // top2 calls base and mid: met at level 1, listed once.
   write("app/top.py",
         "from core.base import base\nfrom core.mid import mid\n\n\ndef top():\n    return mid()\n\n\n"
-        "def top2():\n    mid()\n    return base()\n\n\ndef outer():\n    return top()\n");
+        "def top2():\n    mid()\n    return base()\n\n\ndef outer():\n    return top()\n\n\n"
+        "def joined():\n    top2()\n    return mid()\n");
   write("tests/test_mid.py", "from core.mid import mid\n\n\ndef test_mid():\n    assert mid() == 1\n");
   write("tests/test_runner.py", "from tests.test_mid import test_mid\n\n\ndef run():\n    test_mid()\n");
   ASSERT_EQ(pass().files_failed, 0);
   QualityQueries queries(*repository_);
+  // joined calls both callers of level 1: met once, by its call into the one of lower id.
+  const bool mid_first = repository_->symbols.get_symbol_by_fqn("core.mid.mid")->id <
+                         repository_->symbols.get_symbol_by_fqn("app.top.top2")->id;
+  const std::vector<std::string> level2 = mid_first
+                                              ? std::vector<std::string>{"app.top.top@2", "app.top.joined@2"}
+                                              : std::vector<std::string>{"app.top.joined@2", "app.top.top@2"};
 
   const auto deep = queries.analyze_impact("core.base.base", 3);
   ASSERT_TRUE(deep);
   EXPECT_EQ(deep->fqn, "core.base.base");
   EXPECT_EQ(deep->depth, 3);
   EXPECT_EQ(impact_walked(deep->direct_callers), (std::vector<std::string>{"app.top.top2@1", "core.mid.mid@1"}));
-  EXPECT_EQ(impact_walked(deep->transitive_callers), (std::vector<std::string>{"app.top.top@2", "app.top.outer@3"}));
+  auto walked_deep = level2;
+  walked_deep.push_back("app.top.outer@3");
+  EXPECT_EQ(impact_walked(deep->transitive_callers), walked_deep);
+  const auto joined = std::find_if(deep->transitive_callers.begin(), deep->transitive_callers.end(),
+                                   [](const ImpactCaller& caller) { return caller.name == "joined"; });
+  ASSERT_NE(joined, deep->transitive_callers.end());
+  EXPECT_EQ(joined->call_line, mid_first ? 20 : 19);
   EXPECT_EQ(deep->affected_files, (std::vector<std::string>{"app/top.py", "core/mid.py"}));
   EXPECT_EQ(deep->affected_tests, std::vector<std::string>{"tests/test_mid.py"});
   EXPECT_EQ(deep->affected_components, (std::vector<std::string>{"app", "core"}));
@@ -61,9 +75,11 @@ TEST_F(ChangeImpact, WalksProvenCallersByLevelAndKeepsTestsApart) {
   // With the tests: the test caller is listed and walked, its file in both lists.
   const auto with_tests = queries.analyze_impact("core.base.base", 5, true);
   ASSERT_TRUE(with_tests);
-  EXPECT_EQ(impact_walked(with_tests->transitive_callers),
-            (std::vector<std::string>{"app.top.top@2", "tests.test_mid.test_mid@2", "app.top.outer@3",
-                                      "tests.test_runner.run@3"}));
+  auto walked_all = level2;
+  walked_all.insert(walked_all.begin() + 2, "tests.test_mid.test_mid@2");
+  walked_all.push_back("app.top.outer@3");
+  walked_all.push_back("tests.test_runner.run@3");
+  EXPECT_EQ(impact_walked(with_tests->transitive_callers), walked_all);
   EXPECT_EQ(with_tests->affected_files,
             (std::vector<std::string>{"app/top.py", "core/mid.py", "tests/test_mid.py", "tests/test_runner.py"}));
   EXPECT_EQ(with_tests->affected_tests, (std::vector<std::string>{"tests/test_mid.py", "tests/test_runner.py"}));

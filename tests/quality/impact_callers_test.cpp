@@ -72,6 +72,12 @@ TEST_F(CallersOf, ListsEachProvenCallerOncePerAskedSymbolWithTheCountOfAll) {
   EXPECT_EQ(lines(queries_->callers_of({target}, false, 1)), std::vector<std::string>{expected[other < target ? 1 : 0]});
   EXPECT_TRUE(queries_->callers_of({target, other}, false, 0).empty());
   EXPECT_TRUE(queries_->callers_of({}).empty());
+
+  // An edge that records no line gives no call line.
+  repository_->db().execute("UPDATE edges SET line = NULL WHERE target_id = ?", {other});
+  const auto unlined = queries_->callers_of({other});
+  ASSERT_EQ(unlined.size(), 1u);
+  EXPECT_EQ(unlined[0].call_line, std::nullopt);
 }
 
 TEST_F(CallersOf, KeepsGuessedCallersApartAndSourceFilesOnly) {

@@ -11,20 +11,21 @@ namespace vantel_zorvane::quality {
 
 namespace {
 
-// The common table expressions of both statements: the candidate bodies and their groups,
-// numbered largest first, then by digest.
+// The common table expressions of both statements: the candidate bodies with the size of
+// their digest's group (one sort by digest), and the shared ones numbered largest group
+// first, then by digest.
 std::string duplicate_groups_sql(bool by_component) {
   const auto [production, unused] = storage::sql_test_path_filter("f", true, "id");
   std::string sql =
-      "WITH bodies AS (SELECT s.id, s.fqn, s.name, s.kind, f.path, s.start_line, "
-      "s.end_line - s.start_line + 1 AS lines, s.body_digest FROM symbols s JOIN files f ON f.id = s.file_id "
-      "WHERE s.body_digest IS NOT NULL AND s.kind IN ('function', 'method', 'class') "
+      "WITH bodies AS (SELECT s.fqn, s.name, s.kind, f.path, s.start_line, s.end_line - s.start_line + 1 AS lines, "
+      "s.body_digest, COUNT(*) OVER (PARTITION BY s.body_digest) AS size FROM symbols s JOIN files f ON "
+      "f.id = s.file_id WHERE s.body_digest IS NOT NULL AND s.kind IN ('function', 'method', 'class') "
       "AND s.end_line - s.start_line + 1 >= ? AND f.language IN (" +
       storage::placeholders(storage::SOURCE_LANGUAGES().size()) + ") AND " + production;
   if (by_component) sql += " AND f.component_id = (SELECT id FROM components WHERE name = ?)";
   sql +=
-      "), groups AS (SELECT body_digest, ROW_NUMBER() OVER (ORDER BY COUNT(*) DESC, body_digest) AS grp "
-      "FROM bodies GROUP BY body_digest HAVING COUNT(*) > 1) ";
+      "), shared AS (SELECT fqn, name, kind, path, start_line, lines, DENSE_RANK() OVER (ORDER BY size DESC, "
+      "body_digest) AS grp FROM bodies WHERE size > 1) ";
   return sql;
 }
 
@@ -44,23 +45,25 @@ DuplicatePage find_duplicate_bodies(storage::Repository& repository, const std::
   limit = std::max<std::int64_t>(0, limit);
   offset = std::max<std::int64_t>(0, offset);
   const std::string groups = duplicate_groups_sql(asked.has_value());
-  auto params = duplicate_params(asked);
+  const auto params = duplicate_params(asked);
 
   DuplicatePage page;
-  if (const auto counts = repository.db().fetchone(
-          groups + "SELECT COUNT(*), COUNT(DISTINCT b.body_digest) FROM bodies b JOIN groups g ON g.body_digest = "
-                   "b.body_digest",
-          params)) {
-    page.total_count = counts->at(0).as_int();
-    page.group_count = counts->at(1).as_int();
-  }
-  params.emplace_back(utils::saturating_add(limit, 1));
-  params.emplace_back(offset);
+  auto page_params = params;
+  page_params.emplace_back(utils::saturating_add(limit, 1));
+  page_params.emplace_back(offset);
   const auto rows = repository.db().fetchall(
       groups +
-          "SELECT g.grp, b.fqn, b.name, b.kind, b.path, b.start_line, b.lines FROM bodies b JOIN groups g ON "
-          "g.body_digest = b.body_digest ORDER BY g.grp, b.fqn LIMIT ? OFFSET ?",
-      params);
+          "SELECT grp, fqn, name, kind, path, start_line, lines, COUNT(*) OVER (), MAX(grp) OVER () FROM shared "
+          "ORDER BY grp, fqn LIMIT ? OFFSET ?",
+      page_params);
+  if (!rows.empty()) {
+    page.total_count = rows.front().at(7).as_int();
+    page.group_count = rows.front().at(8).as_int();
+  } else if (const auto counts = repository.db().fetchone(groups + "SELECT COUNT(*), MAX(grp) FROM shared", params)) {
+    // An empty page (an offset past the end, or a limit of 0) still tells the counts.
+    page.total_count = counts->at(0).as_int();
+    page.group_count = counts->at(1).as_optional_int().value_or(0);
+  }
   page.truncated = static_cast<std::int64_t>(rows.size()) > limit;
   const auto shown = std::min<std::size_t>(rows.size(), static_cast<std::size_t>(limit));
   for (std::size_t i = 0; i < shown; ++i) {

@@ -1,7 +1,7 @@
 #include <span>
 
+#include "vantel_zorvane/quality/dead_code_rules.h"
 #include "vantel_zorvane/quality/quality_queries.h"
-#include "vantel_zorvane/storage/callers.h"
 #include "vantel_zorvane/storage/language_sets.h"
 #include "vantel_zorvane/storage/sql_lists.h"
 
@@ -37,7 +37,7 @@ std::vector<Caller> QualityQueries::callers_of(const std::vector<std::int64_t>& 
   std::vector<Caller> out;
   const auto asked = storage::unique_in_order(symbol_ids);
   if (asked.empty()) return out;
-  const std::string kind_test = guessed ? storage::GUESSED_SQL : "NOT " + storage::GUESSED_SQL;
+  const std::string kind_test = guessed ? GUESSED_SQL : "NOT " + GUESSED_SQL;
   const auto& languages = storage::SOURCE_LANGUAGES();
   for (std::size_t start = 0; start < asked.size(); start += MAX_BOUND_IDS) {
     const std::span<const std::int64_t> slice(asked.data() + start, std::min(MAX_BOUND_IDS, asked.size() - start));
