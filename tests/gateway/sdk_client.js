@@ -15,9 +15,9 @@
 // {"event": "calls", "status", "tools" (the names tools/list gives), "answers":
 // [{"isError", "text"}, ...]} as one line.
 //
-// With a fifth argument "git" and a sixth, a JSON list of argument objects, it waits until
-// the index is ready, calls the git tool with each in turn and prints {"event": "git",
-// "status", "tools", "answers": [{"isError", "text"}, ...]} as one line.
+// With a fifth argument "git" (or "quality") and a sixth, a JSON list of argument objects,
+// it waits until the index is ready, calls that tool with each in turn and prints {"event":
+// the tool, "status", "tools", "answers": [{"isError", "text"}, ...]} as one line.
 "use strict";
 const path = require("path");
 const sdk = path.join(process.argv[2], "@modelcontextprotocol", "sdk", "dist", "cjs");
@@ -141,16 +141,16 @@ async function calls(client, asked) {
   return { event: "calls", status, tools, answers };
 }
 
-async function gitCalls(client, asked) {
+async function toolCalls(client, tool, asked) {
   const status = await waitReady(client);
-  const tools = (await client.listTools()).tools.map((tool) => tool.name);
+  const tools = (await client.listTools()).tools.map((each) => each.name);
   const answers = [];
   for (const args of asked) {
-    const called = await client.callTool({ name: "git", arguments: args });
+    const called = await client.callTool({ name: tool, arguments: args });
     answers.push({ isError: called.isError === true, text: textOf(called) });
   }
   await client.close();
-  return { event: "git", status, tools, answers };
+  return { event: tool, status, tools, answers };
 }
 
 async function main() {
@@ -167,8 +167,9 @@ async function main() {
     process.stdout.write(JSON.stringify(await calls(client, JSON.parse(process.argv[6]))) + "\n");
     process.exit(0);
   }
-  if (process.argv[5] === "git") {
-    process.stdout.write(JSON.stringify(await gitCalls(client, JSON.parse(process.argv[6]))) + "\n");
+  if (process.argv[5] === "git" || process.argv[5] === "quality") {
+    const asked = JSON.parse(process.argv[6]);
+    process.stdout.write(JSON.stringify(await toolCalls(client, process.argv[5], asked)) + "\n");
     process.exit(0);
   }
   if (process.argv[5] === "orientation") {

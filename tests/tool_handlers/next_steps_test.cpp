@@ -132,15 +132,25 @@ TEST(FinishAnswer, OnlyServedToolsAndActionsAreOffered) {
                      {"tool": "explore", "args": {"query": "a"}, "reason": "r4"},
                      {"tool": "explore", "args": {"action": "x", "query": "a"}, "reason": "r5"},
                      {"args": {}, "reason": "r6"}])");
-  EXPECT_EQ(finish_answer(given, "search", "code").at(key).dump(),
+  // The registry as served, without the quality tool.
+  tools::BuiltTable built = tools::built_table();
+  std::erase_if(built, [](const auto& entry) { return entry.first == "quality"; });
+  const tools::ToolRegistry without_quality = tools::built_view(tools::declared_tools(), built);
+  EXPECT_EQ(finish_answer(given, "search", "code", nullptr, nullptr, without_quality).at(key).dump(),
             R"([{"tool":"symbol","args":{"action":"callers","fqn":"a"},"reason":"r3"},)"
             R"({"tool":"explore","args":{"query":"a"},"reason":"r4"}])");
-  // Eight references: the blast radius is not served, so the usual follow-up stands alone.
+  // Eight references: without the blast radius served, the usual follow-up stands alone.
   Json many = J(R"({"fqn": "app.run", "references": []})");
   for (int i = 0; i < 8; ++i) many["references"].push_back({{"fqn", "app.c" + std::to_string(i)}});
-  const Json steps = finish_answer(many, "symbol", "references", J(R"({"fqn": "app.run"})")).at(key);
+  const Json steps =
+      finish_answer(many, "symbol", "references", J(R"({"fqn": "app.run"})"), nullptr, without_quality).at(key);
   for (const Json& each : steps) EXPECT_NE(each["tool"], "quality") << steps.dump();
   EXPECT_EQ(steps[0]["args"]["action"], "callers") << steps.dump();
+  // Served, the quality tool's steps are offered: the given dead-code step and the blast radius.
+  EXPECT_EQ(finish_answer(given, "search", "code").at(key)[0]["tool"], "quality");
+  const Json served = finish_answer(many, "symbol", "references", J(R"({"fqn": "app.run"})")).at(key);
+  EXPECT_EQ(served[0].dump(),
+            R"({"tool":"quality","args":{"action":"impact","fqn":"app.run"},"reason":"8 references: check the blast radius"})");
 }
 
 TEST(FollowUps, RowsByToolAndAction) {

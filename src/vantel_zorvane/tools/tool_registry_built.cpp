@@ -16,6 +16,7 @@ const BuiltTable& built_table() {
       {"files", {}},
       {"architecture", {"components", "dependencies", "endpoints"}},
       {"git", {"changes", "hotspots", "diff"}},
+      {"quality", {"dead_code", "duplicates", "circular_deps", "impact"}},
       {"tests", {"recommended", "for_file", "code_for_test"}},
       {"explore", {}},
       {"remember", {}},

@@ -395,7 +395,7 @@ std::vector<ToolSpec> declarations() {
                   .type = P::integer,
                   .description = "How many steps of callers to follow.",
                   .minimum = 1,
-                  .maximum = 10,
+                  .maximum = 5,
                   .default_value = 3,
                   .applies_to = {"impact"}},
                  limit_param(50, 500),

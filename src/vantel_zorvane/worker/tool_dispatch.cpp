@@ -10,6 +10,7 @@
 #include "vantel_zorvane/tool_handlers/files_tool.h"
 #include "vantel_zorvane/tool_handlers/git_tool.h"
 #include "vantel_zorvane/tool_handlers/memory.h"
+#include "vantel_zorvane/tool_handlers/quality.h"
 #include "vantel_zorvane/tool_handlers/search.h"
 #include "vantel_zorvane/tool_handlers/symbols.h"
 #include "vantel_zorvane/tool_handlers/tests_tool.h"
@@ -36,6 +37,7 @@ const std::pair<std::string_view, Dispatcher> DISPATCHERS[] = {
     {"files", &RepoWorker::handle_files},
     {"architecture", &RepoWorker::handle_architecture},
     {"git", &RepoWorker::handle_git},
+    {"quality", &RepoWorker::handle_quality},
     {"remember", &RepoWorker::handle_remember},
     {"wiki", &RepoWorker::handle_wiki},
     {"config", &RepoWorker::handle_config},
@@ -191,6 +193,18 @@ asio::awaitable<Json> RepoWorker::handle_git(Json params) {
   const Json bound = tools::bind_arguments("git", params);
   static const BlockingHandler handler{tool_handlers::git_handler_signature(), tool_handlers::handle_git_tool};
   co_return co_await call_tool(handler, bound, {});
+}
+
+// The quality handler takes the decision client and the tool-health limits; it asks
+// neither today.
+asio::awaitable<Json> RepoWorker::handle_quality(Json params) {
+  if (auto refusal = check_repository("quality")) co_return *refusal;
+  const Json bound = tools::bind_arguments("quality", params);
+  static const BlockingHandler handler{tool_handlers::quality_handler_signature(), tool_handlers::handle_quality_tool};
+  std::vector<tools::ContextEntry> context;
+  context.push_back({"decision_client", state_.decision_client});
+  context.push_back({"tools_config", state_.tool_health ? state_.tool_health->limits : Json(nullptr)});
+  co_return co_await call_tool(handler, bound, std::move(context));
 }
 
 // The memory handler gets the engine only once its model is ready, so it never waits.

@@ -1,0 +1,58 @@
+// The quality tool over MCP with the official SDK client: `vantel-zorvane mcp` in the quality
+// tool's repository lists the tool and answers the shared calls of "dead_code",
+// "duplicates", "circular_deps" and "impact" with the rows the worker's test and the
+// handler's test see.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mcp_process.h"
+#include "support/quality_repo.h"
+#include "support/temp_dir.h"
+
+// A namespace of its own: a unity build compiles the gateway tests as one source.
+namespace vantel_zorvane::quality_tool_mcp {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using test_support::McpProcess;
+
+TEST(QualityToolMcp, TheSdkClientGetsTheRowsTheWorkerGives) {
+  test_support::TempDir temp;
+  const fs::path repo = temp.path() / "repo";
+  test_support::write_quality_repo(repo);
+  const auto cases = test_support::quality_cases();
+  Json asked = Json::array();
+  for (const auto& each : cases) asked.push_back(each.arguments);
+  McpProcess client(repo, temp.path() / "state", "node",
+                    {"node", std::string(VZ_SOURCE_DIR) + "/tests/gateway/sdk_client.js",
+                     std::string(VZ_SOURCE_DIR) + "/node_modules", VZ_CLI_EXE, repo.string(), "quality", asked.dump()});
+  const auto line = client.read_line(180000);
+  ASSERT_TRUE(line) << "the client reported nothing";
+  ASSERT_EQ(client.wait(), 0) << *line;
+  const Json seen = Json::parse(*line);
+  ASSERT_EQ(seen.value("event", ""), "quality") << *line;
+  EXPECT_EQ(seen["status"], "ready") << *line;
+  const std::vector<std::string> tools = seen["tools"];
+  EXPECT_NE(std::find(tools.begin(), tools.end(), "quality"), tools.end()) << seen["tools"];
+  ASSERT_EQ(seen["answers"].size(), cases.size()) << *line;
+  std::set<std::string> actions;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Json& called = seen["answers"][i];
+    EXPECT_EQ(called["isError"], false) << called;
+    const Json answer = Json::parse(called["text"].get<std::string>());
+    ASSERT_FALSE(cases[i].fields.empty());
+    for (const auto& [key, value] : cases[i].fields.items()) {
+      EXPECT_EQ(answer.value(key, Json()), value) << key << ": " << answer.dump();
+    }
+    actions.insert(cases[i].arguments.value("action", ""));
+  }
+  EXPECT_EQ(actions, (std::set<std::string>{"dead_code", "duplicates", "circular_deps", "impact"}));
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::quality_tool_mcp
