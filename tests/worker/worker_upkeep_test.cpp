@@ -455,12 +455,11 @@ TEST(WorkerUpkeep, TheDeltaCheckFindsChangesMadeWithNoWatcherAndTheIdleOptimizat
     co_await runtime::sleep(runtime::Seconds(0.3));
     EXPECT_EQ(live_dump(worker), expected);
 
-    // Not idle long enough: no statistics; idle: ANALYZE leaves sqlite_stat1.
+    // Not idle long enough: no optimization (the first pass's sampled statistics are there
+    // already); idle: the optimization runs its ANALYZE.
     const auto stat_tables = [&worker] {
       return worker.state().repository->db().fetchall("SELECT name FROM sqlite_master WHERE name = 'sqlite_stat1'").size();
     };
-    co_await runtime::sleep(runtime::Seconds(0.3));
-    EXPECT_EQ(stat_tables(), 0u);
     // The statistics are written before the loop logs its completion: wait for the line,
     // or a stop could cancel the optimization between the two.
     const auto completed = [&log] {
@@ -469,6 +468,9 @@ TEST(WorkerUpkeep, TheDeltaCheckFindsChangesMadeWithNoWatcherAndTheIdleOptimizat
       }
       return false;
     };
+    co_await runtime::sleep(runtime::Seconds(0.3));
+    EXPECT_FALSE(completed());
+    EXPECT_EQ(stat_tables(), 1u);
     state.idle_timeout_s = 0.0;
     for (int i = 0; i < 500 && !completed(); ++i) co_await runtime::sleep(runtime::Seconds(0.02));
     EXPECT_TRUE(completed());
