@@ -5,7 +5,7 @@
 
 #include "support/git_tool_repo.h"
 #include "support/repo_worker_fixture.h"
-#include "vantel_zorvane/tools/tool_registry.h"
+#include "support/served_tool_rows.h"
 #include "vantel_zorvane/worker/repo_worker.h"
 
 namespace vantel_zorvane::worker::testing {
@@ -21,33 +21,7 @@ TEST(GitToolWorker, TheSharedCallsAnswerTheirRowsInBothShapesAndAnOptionIsNoBran
     co_await worker.wait_for_index_pass();
     auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
     int id = 0;
-    co_await client->request(++id, "tools/list", Json::object());
-    const Json listed = co_await client->response(id, 60.0);
-    bool has_git = false;
-    for (const auto& tool : listed["result"]["tools"]) has_git = has_git || tool["name"] == "git";
-    EXPECT_TRUE(has_git) << listed.dump();
-    for (const auto& each : test_support::git_tool_cases()) {
-      const Json answer = co_await test_support::call(*client, ++id, "git", each.arguments);
-      for (auto field = each.fields.begin(); field != each.fields.end(); ++field) {
-        EXPECT_EQ(answer.value(field.key(), Json()), field.value()) << field.key() << ": " << answer.dump();
-      }
-      // Every step names a served tool and action.
-      for (const auto& step : answer.value("abrenvo", Json::array())) {
-        const tools::ToolSpec* tool = tools::TOOLS().get(step.value("tool", std::string()));
-        EXPECT_NE(tool, nullptr) << step.dump();
-        if (tool != nullptr) EXPECT_NE(tool->action(step["args"].value("action", Json(""))), nullptr) << step.dump();
-      }
-      // The MCP shape carries the same answer as its text.
-      const Json mcp{{"name", "git"}, {"arguments", each.arguments}};
-      co_await client->request(++id, "tools/call", mcp);
-      const Json response = co_await client->response(id, 60.0);
-      const Json& result = response["result"];
-      EXPECT_FALSE(result.contains("isError")) << response.dump();
-      const Json text = Json::parse(result["content"][0].value("text", std::string("{}")));
-      for (auto field = each.fields.begin(); field != each.fields.end(); ++field) {
-        EXPECT_EQ(text.value(field.key(), Json()), field.value()) << field.key();
-      }
-    }
+    co_await test_support::expect_served_rows(*client, id, "git", test_support::git_tool_cases());
     const Json changes_asked{{"action", "changes"}, {"since", "2026-01-01"}};
     const Json changes = co_await test_support::call(*client, ++id, "git", changes_asked);
     EXPECT_EQ(changes["abrenvo"][0]["tool"], "tests") << changes.dump();
