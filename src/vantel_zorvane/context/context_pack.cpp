@@ -1,0 +1,1 @@
+#include "vantel_zorvane/context/context_pack.h"
