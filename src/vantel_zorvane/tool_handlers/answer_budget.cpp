@@ -92,16 +92,6 @@ std::size_t steps_kept_when_finished(const Json& answer) {
 
 }  // namespace
 
-std::int64_t tokens_of_chars(std::int64_t chars, double chars_per_token) {
-  if (chars <= 0) return 0;
-  return std::max<std::int64_t>(1, static_cast<std::int64_t>(static_cast<double>(chars) / chars_per_token));
-}
-
-std::int64_t estimate_tokens(const std::optional<std::string_view>& text, double chars_per_token) {
-  if (!text) return 0;
-  return tokens_of_chars(static_cast<std::int64_t>(utils::code_point_length(*text)), chars_per_token);
-}
-
 std::vector<std::string> Draft::files() const {
   std::vector<std::string> found;
   std::unordered_set<std::string> seen;

@@ -17,19 +17,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vantel_zorvane/utils/token_estimate.h"
+
 namespace vantel_zorvane::tool_handlers {
 
 using Json = nlohmann::ordered_json;
 
-// The characters a token stands for in estimate_tokens.
-inline constexpr double CHARS_PER_TOKEN = 4.0;
-
-// The tokens of a text: 0 for none or an empty text, else its length in code points
-// divided by chars_per_token (positive), truncated, at least 1.
-std::int64_t estimate_tokens(const std::optional<std::string_view>& text, double chars_per_token = CHARS_PER_TOKEN);
-
-// The tokens of a count of characters, by the same rule.
-std::int64_t tokens_of_chars(std::int64_t chars, double chars_per_token = CHARS_PER_TOKEN);
+// The system's one token measure, from utils.
+using utils::CHARS_PER_TOKEN;
+using utils::estimate_tokens;
+using utils::tokens_of_chars;
 
 struct Draft {
   Draft(std::string query, std::string route) : query(std::move(query)), route(std::move(route)) {}
