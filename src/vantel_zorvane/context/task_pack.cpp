@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "vantel_zorvane/retrieval/query_words.h"
+#include "vantel_zorvane/storage/task_pack_queries.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::context {
@@ -145,6 +146,34 @@ std::vector<RankedSymbol> rank_candidates(const std::vector<models::Symbol>& can
   ranked.reserve(entries.size());
   for (auto& entry : entries) ranked.push_back(std::move(entry.ranked));
   return ranked;
+}
+
+RankingFacts ranking_facts(storage::Repository& repository, const std::vector<models::Symbol>& candidates,
+                           bool include_tests, const SeedRank& seed_rank) {
+  RankingFacts facts;
+  std::vector<std::int64_t> ids;
+  std::vector<std::int64_t> unseeded;
+  for (const auto& candidate : candidates) {
+    if (!candidate.id) continue;
+    ids.push_back(*candidate.id);
+    if (!seed_rank.contains(*candidate.id)) unseeded.push_back(*candidate.id);
+  }
+  facts.paths = repository.navigation.get_file_paths_batch(ids);
+  if (!unseeded.empty()) facts.fan_in = storage::production_fan_in(repository.db(), unseeded);
+  if (!include_tests) {
+    std::vector<std::string> paths;
+    paths.reserve(facts.paths.size());
+    for (const auto& [id, path] : facts.paths) paths.push_back(path);
+    facts.test_paths = storage::test_paths(paths);
+  }
+  return facts;
+}
+
+std::vector<RankedSymbol> rank_symbols(storage::Repository& repository, const std::vector<models::Symbol>& candidates,
+                                       const std::vector<std::string>& keywords, bool include_tests,
+                                       const std::vector<std::string>& prefer_kinds, const SeedRank& seed_rank) {
+  const auto facts = ranking_facts(repository, candidates, include_tests, seed_rank);
+  return rank_candidates(candidates, keywords, facts, include_tests, prefer_kinds, seed_rank);
 }
 
 }  // namespace vantel_zorvane::context

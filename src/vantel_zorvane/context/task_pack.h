@@ -12,6 +12,7 @@
 
 #include "vantel_zorvane/context/context_pack.h"
 #include "vantel_zorvane/models/symbol.h"
+#include "vantel_zorvane/storage/repository.h"
 
 namespace vantel_zorvane::context {
 
@@ -69,5 +70,17 @@ std::vector<RankedSymbol> rank_candidates(const std::vector<models::Symbol>& can
                                           bool include_tests = false,
                                           const std::vector<std::string>& prefer_kinds = {},
                                           const SeedRank& seed_rank = {});
+
+// What the ranking reads for these candidates, each in one batch: their files' paths,
+// their production fan-in (not for seeds; not asked for none), and the test paths among
+// those files (not asked when tests are ranked too).
+RankingFacts ranking_facts(storage::Repository& repository, const std::vector<models::Symbol>& candidates,
+                           bool include_tests, const SeedRank& seed_rank = {});
+
+// rank_candidates over the facts the index gives.
+std::vector<RankedSymbol> rank_symbols(storage::Repository& repository, const std::vector<models::Symbol>& candidates,
+                                       const std::vector<std::string>& keywords, bool include_tests = false,
+                                       const std::vector<std::string>& prefer_kinds = {},
+                                       const SeedRank& seed_rank = {});
 
 }  // namespace vantel_zorvane::context

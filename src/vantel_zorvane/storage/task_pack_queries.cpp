@@ -1,0 +1,46 @@
+#include "vantel_zorvane/storage/task_pack_queries.h"
+
+#include <nlohmann/json.hpp>
+
+#include "vantel_zorvane/models/edge.h"
+#include "vantel_zorvane/storage/test_paths.h"
+
+namespace vantel_zorvane::storage {
+
+std::unordered_map<std::int64_t, double> production_fan_in(Database& db, const std::vector<std::int64_t>& ids) {
+  std::unordered_map<std::int64_t, double> fan_in;
+  if (ids.empty()) return fan_in;
+  const auto production = sql_test_path_filter("f", true).first;
+  const auto rows = db.fetchall(
+      "SELECT e.target_id, count(*) FROM edges e "
+      "JOIN symbols s ON s.id = e.source_id JOIN files f ON f.id = s.file_id "
+      "WHERE e.target_id IN (SELECT value FROM json_each(?)) AND e." + models::CODE_EDGE_SQL + " AND e." +
+          models::EVIDENCE_RESOLUTION_SQL + " AND " + production + " GROUP BY e.target_id",
+      {nlohmann::json(ids).dump()});
+  for (const auto& row : rows) fan_in[row.at(0).as_int()] = static_cast<double>(row.at(1).as_int());
+  return fan_in;
+}
+
+std::unordered_set<std::string> test_paths(const std::vector<std::string>& paths) {
+  std::unordered_set<std::string> found;
+  for (const auto& path : paths) {
+    if (is_test_path(path)) found.insert(path);
+  }
+  return found;
+}
+
+std::optional<NamedComponent> get_component_by_name(Database& db, std::string_view name) {
+  const auto row = db.fetchone("SELECT id, name FROM components WHERE name = ?", {std::string(name)});
+  if (!row) return std::nullopt;
+  return NamedComponent{row->at(0).as_int(), row->at(1).as_text()};
+}
+
+std::vector<std::int64_t> get_files_by_component(Database& db, std::int64_t component_id) {
+  std::vector<std::int64_t> ids;
+  for (const auto& row : db.fetchall("SELECT id FROM files WHERE component_id = ? ORDER BY id", {component_id})) {
+    ids.push_back(row.at(0).as_int());
+  }
+  return ids;
+}
+
+}  // namespace vantel_zorvane::storage

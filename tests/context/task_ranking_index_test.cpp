@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/indexer_fixture.h"
+#include "vantel_zorvane/context/task_pack.h"
+#include "vantel_zorvane/storage/task_pack_queries.h"
+
+namespace vantel_zorvane::context {
+namespace {
+
+class TaskRankingIndex : public test_support::IndexerFixture {
+ protected:
+  void SetUp() override {
+    IndexerFixture::SetUp();
+    write("pkg/__init__.py", "");
+    write("pkg/pool.py",
+          "class ReaderPool:\n    pass\n\n\ndef make_pool():\n    return ReaderPool()\n");
+    write("pkg/use.py",
+          "from pkg.pool import make_pool\n\n\ndef first():\n    return make_pool()\n\n\n"
+          "def second():\n    return make_pool()\n");
+    write("tests/test_pool.py",
+          "from pkg.pool import make_pool\n\n\ndef test_make_pool():\n    assert make_pool()\n");
+    pass(true);
+  }
+
+  std::int64_t id_of(const std::string& fqn) { return std::stoll(scalar("SELECT id FROM symbols WHERE fqn = ?", {fqn})); }
+
+  std::vector<models::Symbol> all_symbols() {
+    std::vector<std::int64_t> ids;
+    for (const auto& id : column("SELECT id FROM symbols WHERE kind <> 'file' ORDER BY id")) ids.push_back(std::stoll(id));
+    const auto found = repository_->symbols.get_symbols_by_ids(ids);
+    std::vector<models::Symbol> symbols;
+    for (const auto id : ids) {
+      if (found.contains(id)) symbols.push_back(found.at(id));
+    }
+    return symbols;
+  }
+};
+
+TEST_F(TaskRankingIndex, FanInCountsProductionCallersOnly) {
+  const auto make_pool = id_of("pkg.pool.make_pool");
+  const auto reader_pool = id_of("pkg.pool.ReaderPool");
+  const auto test_fn = id_of("tests.test_pool.test_make_pool");
+  const auto fan_in = storage::production_fan_in(repository_->db(), {make_pool, reader_pool, test_fn});
+  // make_pool is called from first and second; the test's call does not count.
+  const auto production_callers = std::stod(scalar(
+      "SELECT count(*) FROM edges e JOIN symbols s ON s.id = e.source_id JOIN files f ON f.id = s.file_id "
+      "WHERE e.target_id = ? AND f.path = 'pkg/use.py' AND e.kind = 'call'",
+      {make_pool}));
+  ASSERT_GE(production_callers, 2.0);
+  ASSERT_TRUE(fan_in.contains(make_pool));
+  EXPECT_GE(fan_in.at(make_pool), production_callers);
+  const auto test_callers = std::stod(scalar(
+      "SELECT count(*) FROM edges e JOIN symbols s ON s.id = e.source_id JOIN files f ON f.id = s.file_id "
+      "WHERE e.target_id = ? AND f.path LIKE 'tests/%'",
+      {make_pool}));
+  EXPECT_GE(test_callers, 1.0);
+  EXPECT_FALSE(fan_in.contains(test_fn));
+  EXPECT_TRUE(storage::production_fan_in(repository_->db(), {}).empty());
+}
+
+TEST_F(TaskRankingIndex, RanksTheIndexsSymbolsWithoutTestFiles) {
+  const auto ranked = rank_symbols(*repository_, all_symbols(), {"pool"});
+  std::vector<std::string> fqns;
+  for (const auto& entry : ranked) fqns.push_back(entry.symbol.fqn);
+  // The class before the function of the same name match; nothing of tests/.
+  ASSERT_GE(fqns.size(), 2u);
+  EXPECT_EQ(fqns[0], "pkg.pool.ReaderPool");
+  EXPECT_EQ(fqns[1], "pkg.pool.make_pool");
+  for (const auto& fqn : fqns) EXPECT_FALSE(fqn.starts_with("tests.")) << fqn;
+  EXPECT_EQ(ranked[0].file_path, "pkg/pool.py");
+
+  const auto with_tests = rank_symbols(*repository_, all_symbols(), {"pool"}, true);
+  bool test_ranked = false;
+  for (const auto& entry : with_tests) test_ranked = test_ranked || entry.symbol.fqn == "tests.test_pool.test_make_pool";
+  EXPECT_TRUE(test_ranked);
+}
+
+TEST_F(TaskRankingIndex, ComponentsByNameAndTheirFiles) {
+  EXPECT_EQ(storage::get_component_by_name(repository_->db(), "no such part"), std::nullopt);
+  repository_->db().execute("INSERT INTO components(name, layer, path_pattern) VALUES ('core', 'domain', 'pkg/**')");
+  repository_->db().execute("UPDATE files SET component_id = (SELECT id FROM components WHERE name = 'core') "
+                            "WHERE path LIKE 'pkg/%'");
+  const auto core = storage::get_component_by_name(repository_->db(), "core");
+  ASSERT_TRUE(core);
+  EXPECT_EQ(core->name, "core");
+  const auto files = storage::get_files_by_component(repository_->db(), core->id);
+  EXPECT_EQ(files.size(), 3u);
+  EXPECT_TRUE(storage::get_files_by_component(repository_->db(), core->id + 100).empty());
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::context
