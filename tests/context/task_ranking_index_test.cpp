@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,60 @@ TEST_F(TaskRankingIndex, ComponentsByNameAndTheirFiles) {
   const auto files = storage::get_files_by_component(repository_->db(), core->id);
   EXPECT_EQ(files.size(), 3u);
   EXPECT_TRUE(storage::get_files_by_component(repository_->db(), core->id + 100).empty());
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::context
+
+namespace vantel_zorvane::context {
+namespace {
+
+std::vector<std::string> task_fqns(const std::vector<models::Symbol>& symbols) {
+  std::vector<std::string> fqns;
+  for (const auto& symbol : symbols) fqns.push_back(symbol.fqn);
+  return fqns;
+}
+
+TEST_F(TaskRankingIndex, CandidatesByNameEachOnceWithinTheComponent) {
+  // The bare keyword is a whole-name pattern; wide matching finds the names holding it.
+  EXPECT_EQ(task_fqns(candidate_symbols(*repository_, {"make_pool"}, std::nullopt)),
+            std::vector<std::string>{"pkg.pool.make_pool"});
+  const auto wide = task_fqns(candidate_symbols(*repository_, {"pool", "make_pool"}, std::nullopt, true, true));
+  EXPECT_EQ(std::count(wide.begin(), wide.end(), "pkg.pool.make_pool"), 1);
+  EXPECT_NE(std::find(wide.begin(), wide.end(), "pkg.pool.ReaderPool"), wide.end());
+  EXPECT_TRUE(candidate_symbols(*repository_, {}, std::nullopt).empty());
+  // Only the first ten keywords are searched.
+  std::vector<std::string> twelve(10, "nothing_here");
+  twelve.push_back("make_pool");
+  twelve.push_back("ReaderPool");
+  EXPECT_TRUE(candidate_symbols(*repository_, twelve, std::nullopt).empty());
+
+  try {
+    candidate_symbols(*repository_, {"zzz_no_match"}, std::string("Nowhere"));
+    ADD_FAILURE() << "an unknown component was accepted";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(), "Unknown component: Nowhere");
+  }
+  EXPECT_EQ(component_files(*repository_, std::nullopt), std::nullopt);
+  EXPECT_EQ(component_files(*repository_, std::string()), std::nullopt);
+  repository_->db().execute("INSERT INTO components(name, layer, path_pattern) VALUES ('empty', 'domain', 'none/**')");
+  EXPECT_EQ(component_files(*repository_, std::string("empty")), std::unordered_set<std::int64_t>{});
+  EXPECT_TRUE(candidate_symbols(*repository_, {"make_pool"}, std::string("empty")).empty());
+}
+
+TEST_F(TaskRankingIndex, RelatedSymbolsOfTheSameFile) {
+  const auto use = all_symbols();
+  const auto first = std::find_if(use.begin(), use.end(), [](const auto& s) { return s.fqn == "pkg.use.first"; });
+  ASSERT_NE(first, use.end());
+  const auto related = related_symbols(*repository_, *first, std::string("pkg/use.py"));
+  ASSERT_TRUE(related);
+  EXPECT_EQ(Json(*related).dump(), R"([{"fqn":"pkg.use.second","kind":"function"}])");
+  EXPECT_EQ(related_symbols(*repository_, *first, std::nullopt), std::nullopt);
+  const auto reader = std::find_if(use.begin(), use.end(), [](const auto& s) { return s.fqn == "pkg.pool.ReaderPool"; });
+  ASSERT_NE(reader, use.end());
+  const auto of_pool = related_symbols(*repository_, *reader, std::string("pkg/pool.py"));
+  ASSERT_TRUE(of_pool);
+  EXPECT_EQ(Json(*of_pool).dump(), R"([{"fqn":"pkg.pool.make_pool","kind":"function"}])");
 }
 
 }  // namespace

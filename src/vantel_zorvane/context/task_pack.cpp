@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <utility>
 
 #include "vantel_zorvane/retrieval/query_words.h"
@@ -174,6 +175,65 @@ std::vector<RankedSymbol> rank_symbols(storage::Repository& repository, const st
                                        const std::vector<std::string>& prefer_kinds, const SeedRank& seed_rank) {
   const auto facts = ranking_facts(repository, candidates, include_tests, seed_rank);
   return rank_candidates(candidates, keywords, facts, include_tests, prefer_kinds, seed_rank);
+}
+
+std::optional<std::unordered_set<std::int64_t>> component_files(storage::Repository& repository,
+                                                                const std::optional<std::string>& component) {
+  if (!component || component->empty()) return std::nullopt;
+  const auto found = storage::get_component_by_name(repository.db(), *component);
+  if (!found || found->id == 0) throw std::invalid_argument("Unknown component: " + *component);
+  std::unordered_set<std::int64_t> ids;
+  for (const auto id : storage::get_files_by_component(repository.db(), found->id)) {
+    if (id != 0) ids.insert(id);
+  }
+  return ids;
+}
+
+std::vector<models::Symbol> candidate_symbols(storage::Repository& repository, const std::vector<std::string>& keywords,
+                                              const std::optional<std::string>& component, bool source_only,
+                                              bool wide_match) {
+  constexpr std::size_t searched_keywords = 10;
+  constexpr std::int64_t per_keyword = 50;
+  std::vector<models::Symbol> found;
+  std::unordered_set<std::int64_t> seen;
+  for (std::size_t i = 0; i < keywords.size() && i < searched_keywords; ++i) {
+    std::string pattern = keywords[i];
+    if (wide_match && utils::code_point_length(pattern) >= MIN_KEYWORD) {
+      std::string bare;
+      for (const char c : pattern) {
+        if (c != '%') bare.push_back(c);
+      }
+      pattern = "%" + bare + "%";
+    }
+    storage::SearchOptions options;
+    options.limit = per_keyword;
+    options.source_only = source_only;
+    for (auto& symbol : repository.search.search_symbols({pattern}, options).symbols) {
+      if (!symbol.id || *symbol.id == 0 || !seen.insert(*symbol.id).second) continue;
+      found.push_back(std::move(symbol));
+    }
+  }
+  const auto files = component_files(repository, component);
+  if (!files) return found;
+  std::vector<models::Symbol> kept;
+  for (auto& symbol : found) {
+    if (files->contains(symbol.file_id)) kept.push_back(std::move(symbol));
+  }
+  return kept;
+}
+
+std::optional<std::vector<Json>> related_symbols(storage::Repository& repository, const models::Symbol& symbol,
+                                                 const std::optional<std::string>& file_path, std::size_t limit) {
+  if (!file_path || file_path->empty() || symbol.file_id == 0) return std::nullopt;
+  std::vector<Json> related;
+  for (const auto& other : repository.symbols.get_symbols_by_file(symbol.file_id)) {
+    if (related.size() >= limit) break;
+    if (other.fqn == symbol.fqn) continue;
+    if (other.kind != "class" && other.kind != "function" && other.kind != "method") continue;
+    related.push_back(Json{{"fqn", other.fqn}, {"kind", other.kind}});
+  }
+  if (related.empty()) return std::nullopt;
+  return related;
 }
 
 }  // namespace vantel_zorvane::context

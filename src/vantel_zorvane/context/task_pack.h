@@ -83,4 +83,22 @@ std::vector<RankedSymbol> rank_symbols(storage::Repository& repository, const st
                                        const std::vector<std::string>& prefer_kinds = {},
                                        const SeedRank& seed_rank = {});
 
+// The ids of the files of the named component; none without a name (none or empty).
+// Throws std::invalid_argument "Unknown component: <name>" when the index has no such
+// component; a component without files gives the empty set, which admits nothing.
+std::optional<std::unordered_set<std::int64_t>> component_files(storage::Repository& repository,
+                                                                const std::optional<std::string>& component);
+
+// The symbols the first 10 keywords find by name (at most 50 each, the index's name
+// ranking), each once where first found, then kept to the named component's files. With
+// wide_match a keyword of at least MIN_KEYWORD code points is searched as a substring.
+std::vector<models::Symbol> candidate_symbols(storage::Repository& repository, const std::vector<std::string>& keywords,
+                                              const std::optional<std::string>& component, bool source_only = true,
+                                              bool wide_match = false);
+
+// Up to `limit` other class, function or method symbols of the symbol's file, as
+// {"fqn", "kind"}, in the index's order; none without a file or without any.
+std::optional<std::vector<Json>> related_symbols(storage::Repository& repository, const models::Symbol& symbol,
+                                                 const std::optional<std::string>& file_path, std::size_t limit = 3);
+
 }  // namespace vantel_zorvane::context
