@@ -148,3 +148,60 @@ TEST_F(TaskRankingIndex, RelatedSymbolsOfTheSameFile) {
 
 }  // namespace
 }  // namespace vantel_zorvane::context
+
+#include "vantel_zorvane/context/pack_tests.h"
+
+namespace vantel_zorvane::context {
+namespace {
+
+TEST_F(TaskRankingIndex, PackTestsOfTheFirstSourceFiles) {
+  PackTests tests(*repository_, 2);
+  tests.look_up({std::string("pkg/pool.py"), std::nullopt, std::string(""), std::string("pkg/pool.py"),
+                 std::string("tests/test_pool.py")});
+  EXPECT_EQ(tests.of(std::string("pkg/pool.py")), std::vector<std::string>{"tests/test_pool.py"});
+  EXPECT_TRUE(tests.of(std::string("tests/test_pool.py")).empty());
+  EXPECT_TRUE(tests.of(std::nullopt).empty());
+  EXPECT_TRUE(tests.of(std::string("pkg/use.py")).empty());  // looked up alone: no test reaches it
+  EXPECT_FALSE(tests.failed());
+
+  const auto rows = test_rows({"pkg/pool.py", "pkg/use.py"}, tests);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].first, (PackTestRow{"tests/test_pool.py", "pkg/pool.py"}));
+  EXPECT_EQ(rows[0].second, test_row_cost(rows[0].first));
+
+  std::vector<RankedSymbol> ranked;
+  for (const auto& path : {"a.py", "tests/test_b.py", "a.py", "c.py", "d.py", "e.py", "f.py", "g.py"}) {
+    ranked.push_back({models::Symbol{}, 1.0, std::string(path)});
+  }
+  ranked.push_back({models::Symbol{}, 1.0, std::nullopt});
+  EXPECT_EQ(tested_sources(ranked), (std::vector<std::string>{"a.py", "c.py", "d.py", "e.py", "f.py"}));
+}
+
+TEST_F(TaskRankingIndex, AFailedTestLookupIsLoggedOnceAndAnswersNothing) {
+  PackTests tests(*repository_, 2);
+  tests.look_up({std::string("pkg/use.py")});
+  repository_->db().execute("ALTER TABLE edges RENAME TO edges_gone");
+  tests.look_up({std::string("pkg/pool.py"), std::string("tests/test_pool.py")});
+  EXPECT_TRUE(tests.failed());
+  EXPECT_TRUE(tests.of(std::string("pkg/pool.py")).empty());
+  EXPECT_TRUE(tests.of(std::string("pkg/use.py")).empty());
+  EXPECT_TRUE(test_rows({"pkg/pool.py"}, tests).empty());
+  repository_->db().execute("ALTER TABLE edges_gone RENAME TO edges");
+}
+
+TEST(TestRowCost, PricesThePythonJsonText) {
+  struct Case {
+    PackTestRow row;
+    std::int64_t cost;
+  };
+  const std::vector<Case> cases = {
+      {{"tests/test_app.py", "src/app.py"}, 12},  // 50 characters
+      {{"t.py", "a.py"}, 7},                      // 31 characters
+      // Non-ASCII letters are written as they are: 40 characters, not 60.
+      {{"t\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9.py", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9a.py"}, 10},
+  };
+  for (const auto& c : cases) EXPECT_EQ(test_row_cost(c.row), c.cost) << c.row.file;
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::context
