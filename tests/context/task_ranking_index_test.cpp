@@ -205,3 +205,100 @@ TEST(TestRowCost, PricesThePythonJsonText) {
 
 }  // namespace
 }  // namespace vantel_zorvane::context
+
+#include "vantel_zorvane/context/task_assembly.h"
+
+namespace vantel_zorvane::context {
+namespace {
+
+TEST_F(TaskRankingIndex, AssemblesRowsWithinTheBudgetBestFirst) {
+  const auto ranked = rank_symbols(*repository_, all_symbols(), {"pool", "make_pool", "first", "second"});
+  ASSERT_GE(ranked.size(), 3u);
+  AssemblyOptions options;
+  options.max_tokens = 4000;
+  options.include_snippets = true;
+  options.repo_root = root_;
+  const auto pack = build_pack(*repository_, ranked, options);
+  ASSERT_EQ(pack.symbols.size(), ranked.size());
+  EXPECT_EQ(pack.symbols[0]["fqn"], ranked[0].symbol.fqn);
+  const auto& first = pack.symbols[0];
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : first.items()) keys.push_back(key);
+  EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 8),
+            (std::vector<std::string>{"fqn", "name", "kind", "file", "line", "signature", "docstring",
+                                      "docstring_truncated"}));
+  EXPECT_EQ(pack.files.front(), "pkg/pool.py");
+  EXPECT_EQ(std::count(pack.files.begin(), pack.files.end(), "pkg/pool.py"), 1);
+  const auto answer = pack.to_dict();
+  EXPECT_EQ(answer["tests"].dump(), R"([{"file":"tests/test_pool.py","for":"pkg/pool.py"}])");
+  EXPECT_LE(pack.tokens_used, options.max_tokens);
+  EXPECT_FALSE(answer.contains("notes"));
+  for (const auto& row : pack.symbols) {
+    EXPECT_EQ(row.contains("has_tests"), row["file"] == "pkg/pool.py") << row["fqn"];
+    if (row["fqn"] == "pkg.pool.ReaderPool") EXPECT_EQ(row["snippet"], "class ReaderPool:\n    pass");
+  }
+  bool usage_seen = false;
+  for (std::size_t i = 0; i < pack.symbols.size() && i < 3; ++i) {
+    if (pack.symbols[i]["fqn"] == "pkg.pool.make_pool") {
+      ASSERT_TRUE(pack.symbols[i].contains("usage_example"));
+      EXPECT_TRUE(pack.symbols[i]["usage_example"].get<std::string>().starts_with("Used in: "))
+          << pack.symbols[i]["usage_example"];
+      usage_seen = true;
+    }
+  }
+  EXPECT_TRUE(usage_seen);
+}
+
+TEST_F(TaskRankingIndex, SkipsRowsThatDoNotFitAndKeepsTheTestsShare) {
+  auto ranked = rank_symbols(*repository_, all_symbols(), {"pool", "make_pool", "first", "second"});
+  ASSERT_GE(ranked.size(), 3u);
+  // A first entry too dear for any budget below is skipped; the cheaper ones after it enter.
+  RankedSymbol dear = ranked[0];
+  dear.symbol.fqn = "pkg.pool.Dear";
+  dear.symbol.docstring = std::string(400, 'd');
+  ranked.insert(ranked.begin(), dear);
+  AssemblyOptions options;
+  options.max_tokens = 60;
+  const auto pack = build_pack(*repository_, ranked, options);
+  ASSERT_FALSE(pack.symbols.empty());
+  EXPECT_NE(pack.symbols[0]["fqn"], "pkg.pool.Dear");
+  EXPECT_LE(pack.tokens_used, 60);
+  std::int64_t rows_cost = 0;
+  for (const auto& entry : ranked) {
+    for (const auto& row : pack.symbols) {
+      if (row["fqn"] == entry.symbol.fqn) rows_cost += symbol_token_count(entry.symbol, *entry.file_path);
+    }
+  }
+  std::int64_t tests_cost = 0;
+  for (const auto& row : pack.tests) tests_cost += test_row_cost(row);
+  EXPECT_EQ(pack.tokens_used, rows_cost + tests_cost);
+
+  // Thirty entries: only the first 25 are considered.
+  std::vector<RankedSymbol> thirty(30, ranked[1]);
+  for (std::size_t i = 0; i < thirty.size(); ++i) thirty[i].symbol.fqn = "pkg.pool.n" + std::to_string(i);
+  options.max_tokens = 100000;
+  EXPECT_EQ(build_pack(*repository_, thirty, options).symbols.size(), MAX_SYMBOLS);
+  EXPECT_EQ(pack_snippet_cap(840), 500);
+  EXPECT_EQ(pack_snippet_cap(4200), 840);
+  EXPECT_EQ(pack_snippet_cap(12600), 2000);
+}
+
+TEST_F(TaskRankingIndex, SnippetsAreNotReadThroughALinkOutOfTheRepository) {
+  const auto outside = dir_.path() / "outside";  // beside the repository, not in it
+  std::filesystem::create_directories(outside);
+  test_support::write_file(outside / "secret.py", "TOKEN = 'outside'\nOTHER = 1\n");
+  std::filesystem::create_symlink(outside / "secret.py", root_ / "pkg" / "link.py");
+  RankedSymbol entry{all_symbols().front(), 10.0, std::string("pkg/link.py")};
+  entry.symbol.start_line = 1;
+  entry.symbol.end_line = 2;
+  AssemblyOptions options;
+  options.max_tokens = 4000;
+  options.include_snippets = true;
+  options.repo_root = root_;
+  const auto pack = build_pack(*repository_, {entry}, options);
+  ASSERT_EQ(pack.symbols.size(), 1u);
+  EXPECT_FALSE(pack.symbols[0].contains("snippet")) << pack.symbols[0].dump();
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::context
