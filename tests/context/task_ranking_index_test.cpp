@@ -302,3 +302,70 @@ TEST_F(TaskRankingIndex, SnippetsAreNotReadThroughALinkOutOfTheRepository) {
 
 }  // namespace
 }  // namespace vantel_zorvane::context
+
+#include "vantel_zorvane/context/task_pack_builder.h"
+
+namespace vantel_zorvane::context {
+namespace {
+
+TEST_F(TaskRankingIndex, BuilderSeedsFromTheRetrieverThenTheNameSearch) {
+  retrieval::HybridRetriever retriever(*repository_);
+  TaskPackBuilder builder(*repository_, &retriever, true);
+  builder.set_indexing_status(true, 40);
+  TaskPackRequest request;
+  request.task = "make_pool";
+  const auto pack = builder.build_context_pack(request);
+  ASSERT_FALSE(pack.symbols.empty());
+  EXPECT_EQ(pack.symbols[0]["fqn"], "pkg.pool.make_pool");
+  EXPECT_LE(pack.tokens_used, 840);
+  EXPECT_TRUE(pack.indexing_in_progress);
+  EXPECT_EQ(pack.progress, 40);
+  const auto retrieved = retriever.retrieve("make_pool", {});
+  if (retrieved.note) {
+    ASSERT_FALSE(pack.notes.empty());
+    EXPECT_EQ(pack.notes.front(), *retrieved.note);
+  }
+  EXPECT_EQ(pack.to_dict()["tests"].dump(), R"([{"file":"tests/test_pool.py","for":"pkg/pool.py"}])");
+
+  // Given seeds, even none, ask no retriever: the name search alone makes the pack.
+  request.task = "ReaderPool";
+  request.seed_symbols = std::vector<models::Symbol>{};
+  const auto named = builder.build_context_pack(request);
+  ASSERT_EQ(named.symbols.size(), 1u);
+  EXPECT_EQ(named.symbols[0]["fqn"], "pkg.pool.ReaderPool");
+  EXPECT_TRUE(named.notes.empty());
+  EXPECT_EQ(named.recommendations,
+            std::vector<std::string>{"Few symbols matched. Consider exploring related components."});
+
+  request.component_filter = "Nowhere";
+  try {
+    builder.build_context_pack(request);
+    ADD_FAILURE() << "an unknown component was accepted";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(), "Unknown component: Nowhere");
+  }
+}
+
+TEST_F(TaskRankingIndex, BuilderKeepsSeedsOnceAndInTheirOrder) {
+  const auto symbols = all_symbols();
+  const auto by_fqn = [&](const std::string& fqn) {
+    return *std::find_if(symbols.begin(), symbols.end(), [&](const auto& s) { return s.fqn == fqn; });
+  };
+  models::Symbol without_id = by_fqn("pkg.use.first");
+  without_id.id.reset();
+  TaskPackBuilder builder(*repository_);
+  TaskPackRequest request;
+  request.task = "something unrelated";
+  request.seed_symbols = std::vector<models::Symbol>{by_fqn("pkg.use.second"), without_id, by_fqn("pkg.pool.ReaderPool"),
+                                                     by_fqn("pkg.use.second")};
+  const auto pack = builder.build_context_pack(request);
+  std::vector<std::string> fqns;
+  for (const auto& row : pack.symbols) fqns.push_back(row["fqn"]);
+  EXPECT_EQ(fqns, (std::vector<std::string>{"pkg.use.second", "pkg.pool.ReaderPool"}));
+  EXPECT_FALSE(pack.indexing_in_progress);
+  EXPECT_EQ(pack.progress, 100);
+  EXPECT_TRUE(pack.tests.empty());  // the builder lists no tests unless asked
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::context
