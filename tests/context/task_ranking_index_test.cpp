@@ -367,5 +367,25 @@ TEST_F(TaskRankingIndex, BuilderKeepsSeedsOnceAndInTheirOrder) {
   EXPECT_TRUE(pack.tests.empty());  // the builder lists no tests unless asked
 }
 
+TEST_F(TaskRankingIndex, BuilderDropsSeedsOutsideTheComponent) {
+  repository_->db().execute("INSERT INTO components(name, layer, path_pattern) VALUES ('core', 'domain', 'pkg/pool.py')");
+  repository_->db().execute("UPDATE files SET component_id = (SELECT id FROM components WHERE name = 'core') "
+                            "WHERE path = 'pkg/pool.py'");
+  const auto symbols = all_symbols();
+  const auto by_fqn = [&](const std::string& fqn) {
+    return *std::find_if(symbols.begin(), symbols.end(), [&](const auto& s) { return s.fqn == fqn; });
+  };
+  TaskPackBuilder builder(*repository_);
+  TaskPackRequest request;
+  request.task = "first";  // the name search finds pkg.use.first, outside the component
+  request.component_filter = "core";
+  request.seed_symbols = std::vector<models::Symbol>{by_fqn("pkg.use.second"), by_fqn("pkg.pool.ReaderPool")};
+  const auto pack = builder.build_context_pack(request);
+  std::vector<std::string> fqns;
+  for (const auto& row : pack.symbols) fqns.push_back(row["fqn"]);
+  EXPECT_EQ(fqns, std::vector<std::string>{"pkg.pool.ReaderPool"});
+  EXPECT_EQ(pack.files, std::vector<std::string>{"pkg/pool.py"});
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::context
