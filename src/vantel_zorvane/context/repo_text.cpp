@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/utils/text_lines.h"
 
 namespace vantel_zorvane::context {
 
@@ -96,6 +97,22 @@ std::optional<std::string> read_repo_text(const fs::path& repo_root, const fs::p
     text = std::move(lines);
   }
   return utils::cut_code_points(text, max_chars);
+}
+
+std::optional<std::vector<std::string>> read_repo_lines(const fs::path& repo_root, const fs::path& relative,
+                                                        std::int64_t first_line, std::int64_t last_line,
+                                                        std::size_t max_chars) {
+  const auto text = read_repo_text(repo_root, relative, max_chars, RepoLineEnds::kept);
+  if (!text) return std::nullopt;
+  std::vector<std::string> lines;
+  std::int64_t number = 0;
+  utils::for_each_line(*text, [&](std::string_view line) {
+    ++number;
+    if (number > last_line) return false;
+    if (number >= first_line) lines.emplace_back(line);
+    return true;
+  });
+  return lines;
 }
 
 }  // namespace vantel_zorvane::context

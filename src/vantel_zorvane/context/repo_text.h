@@ -10,10 +10,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantel_zorvane::context {
 
@@ -36,6 +38,14 @@ std::optional<std::string> read_repo_text(const std::filesystem::path& repo_root
                                           const std::filesystem::path& relative,
                                           std::size_t max_chars = MAX_DOC_CHARS,
                                           RepoLineEnds line_ends = RepoLineEnds::universal);
+
+// Lines `first_line` to `last_line` (from 1, both included, clamped to the file) of the first
+// `max_chars` characters of the file, counted as the index counts them (utils::text_lines:
+// LF ends a line, the CR of a CR LF belongs to the end); none as read_repo_text answers none.
+std::optional<std::vector<std::string>> read_repo_lines(const std::filesystem::path& repo_root,
+                                                        const std::filesystem::path& relative,
+                                                        std::int64_t first_line, std::int64_t last_line,
+                                                        std::size_t max_chars = MAX_DOC_CHARS);
 
 // For tests: called with the resolved path after it was checked and before it is opened
 // (empty function: none). Not for concurrent use with reads.
