@@ -183,6 +183,7 @@ TEST_F(DocsPackTest, AnswersTheIncludedTypesAndNamesTheUnknownOnes) {
   put("README.md", "# P\nReadme line.\n");
   put("docs/api.md", "# API\nCalls.\n");
   put("docs/guide.md", "# Guide\n");
+  put("docs/\xff.md", "# A name that is no UTF-8\n");
   struct Case {
     std::optional<std::vector<std::string>> include;
     std::vector<std::string> paths;
@@ -198,6 +199,7 @@ TEST_F(DocsPackTest, AnswersTheIncludedTypesAndNamesTheUnknownOnes) {
   for (const auto& c : cases) {
     const DocsJson answer = handle_build_doc_pack(root_, c.include);
     EXPECT_EQ(paths_of(answer), c.paths);
+    EXPECT_NO_THROW(answer.dump());
     if (c.unknown) {
       EXPECT_EQ(answer["unknown_types"], DocsJson(*c.unknown));
       EXPECT_EQ(answer["hint"],

@@ -218,12 +218,11 @@ std::vector<FoundDoc> additional_documents(const fs::path& repo_root, const std:
     for (; !failed && entries != fs::directory_iterator(); entries.increment(ec)) {
       if (ec) break;
       std::string name = entries->path().filename().string();
-      if (name.size() >= 3 && name.ends_with(".md")) names.push_back(std::move(name));
+      // A name that is no UTF-8 could not be shown in the answer's text.
+      if (name.ends_with(".md") && utils::is_valid_utf8(name)) names.push_back(std::move(name));
     }
     if (failed || ec) continue;  // a directory that cannot be listed gives nothing
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-      return utils::to_code_points(a) < utils::to_code_points(b);
-    });
+    std::sort(names.begin(), names.end());  // UTF-8 bytes sort as their code points
     std::size_t tried = 0;
     for (const auto& name : names) {
       if (tried == ADDITIONAL_DOCS_PER_DIRECTORY) break;
