@@ -213,6 +213,25 @@ TEST_F(DocsPackTest, AnswersTheIncludedTypesAndNamesTheUnknownOnes) {
   EXPECT_TRUE(handle_build_doc_pack(root_, std::vector<std::string>{"additional"})["summary"].is_null());
 }
 
+// Five names are tried per directory, the blank ones and the taken ones' places counted as
+// tried and left out respectively; directories come in their fixed order.
+TEST_F(DocsPackTest, TriesFiveMarkdownNamesPerDirectory) {
+  put("wiki/b.md", "b\n");
+  put("wiki/a.md", "a\n");
+  put("documentation/1.md", "");
+  put("documentation/2.md", "  \n\n");
+  for (const char* name : {"3.md", "4.md", "5.md", "6.md", "0.md"}) put(std::string("documentation/") + name, name);
+  fs::create_directories(root_ / "documentation" / "dir.md");
+  put("docs", "a file, not a directory\n");
+  std::vector<std::string> paths;
+  for (const auto& doc : additional_documents(root_, {"documentation/0.md"})) {
+    EXPECT_EQ(doc.type, "additional");
+    paths.push_back(doc.path);
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"wiki/a.md", "wiki/b.md", "documentation/3.md", "documentation/4.md",
+                                             "documentation/5.md"}));
+}
+
 // Links that lead out of the repository are never read; the next candidate counts.
 TEST_F(DocsPackTest, ReadsNoLinkLeadingOutside) {
   fs::create_symlink(outside_ / "README.md", root_ / "README.md");
