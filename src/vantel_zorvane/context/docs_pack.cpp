@@ -166,7 +166,7 @@ std::optional<std::string> docs_summary(const std::vector<FoundDoc>& found) {
 
 std::vector<std::string> wiki_page_paths(const fs::path& repo_root) {
   std::error_code ec;
-  if (!fs::is_directory(repo_root / "memory" / "deep-wiki", ec)) return {};
+  if (!fs::is_directory(wiki::wiki_root(repo_root), ec)) return {};
   const std::optional<std::string> current = git::resolve_display_branch(repo_root);
   if (current && !current->empty()) {
     auto pages = docs_pages_of(repo_root, *current);
