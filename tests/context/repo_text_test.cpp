@@ -1,5 +1,6 @@
 // read_repo_text on real files and links in a temporary folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -37,6 +38,7 @@ TEST_F(RepoTextTest, ReadsOnlyRegularFilesBelowTheRoot) {
   fs::create_symlink(root_ / "README.md", root_ / "docs" / "inner.md");
   fs::create_symlink(root_ / "missing.md", root_ / "broken.md");
   write_file(root_ / "empty.md", "");
+  ASSERT_EQ(::mkfifo((root_ / "fifo.md").c_str(), 0600), 0);  // read at once, never waited on
   struct Case {
     fs::path relative;
     std::optional<std::string> text;
@@ -52,6 +54,8 @@ TEST_F(RepoTextTest, ReadsOnlyRegularFilesBelowTheRoot) {
       {"broken.md", std::nullopt},
       {"docs", std::nullopt},
       {"missing.md", std::nullopt},
+      {"fifo.md", std::nullopt},
+      {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(read_repo_text(root_, c.relative), c.text) << c.relative;
 }
