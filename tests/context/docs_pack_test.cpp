@@ -9,6 +9,7 @@
 
 #include "support/git_fixture.h"
 #include "vantel_zorvane/context/docs_pack.h"
+#include "vantel_zorvane/context/repo_text.h"
 
 namespace vantel_zorvane::context {
 namespace {
@@ -242,6 +243,21 @@ TEST_F(DocsPackTest, ReadsNoLinkLeadingOutside) {
   EXPECT_EQ(paths_of(answer), (std::vector<std::string>{"readme:README.txt"}));
   EXPECT_EQ(answer["summary"], "Inside text.");
   EXPECT_EQ(answer["docs"].dump().find("Outside"), std::string::npos);
+}
+
+// A README swapped for a link to a file outside after its check gives no document.
+TEST_F(DocsPackTest, ReadsNoFileSwappedForALinkBeforeItsOpen) {
+  put("README.md", "# Inside\nInside text.\n");
+  set_repo_text_open_hook([&](const fs::path& resolved) {
+    if (resolved.filename() != "README.md") return;
+    fs::remove(resolved);
+    fs::create_symlink(outside_ / "README.md", resolved);
+  });
+  const DocsJson answer = handle_build_doc_pack(root_, std::vector<std::string>{"readme"});
+  set_repo_text_open_hook({});
+  EXPECT_TRUE(answer["docs"].empty());
+  EXPECT_TRUE(answer["summary"].is_null());
+  EXPECT_EQ(answer.dump().find("Outside"), std::string::npos);
 }
 
 TEST_F(DocsPackTest, TakesTheWikiPagesOfTheCheckedOutBranchElseOfTheDefault) {
