@@ -34,8 +34,10 @@ std::string branch_directory_name(std::string_view branch) {
   return name;
 }
 
+std::filesystem::path wiki_root(const std::filesystem::path& repo_root) { return repo_root / "memory" / "deep-wiki"; }
+
 std::filesystem::path wiki_directory(const std::filesystem::path& repo_root, std::string_view branch) {
-  return repo_root / "memory" / "deep-wiki" / branch_directory_name(branch);
+  return wiki_root(repo_root) / branch_directory_name(branch);
 }
 
 }  // namespace vantel_zorvane::wiki

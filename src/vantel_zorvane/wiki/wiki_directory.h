@@ -23,6 +23,9 @@ class WikiBranchError : public std::invalid_argument {
 // as only dots, before any path is made from it.
 std::string branch_directory_name(std::string_view branch);
 
+// The directory of every branch's wiki under `repo_root`; touches no file.
+std::filesystem::path wiki_root(const std::filesystem::path& repo_root);
+
 // The wiki directory of `branch` under `repo_root`; touches no file. Throws WikiBranchError.
 std::filesystem::path wiki_directory(const std::filesystem::path& repo_root, std::string_view branch);
 
