@@ -401,5 +401,67 @@ TEST_F(DeltaPackRepo, WikiPagesArePaidFirstAndListedLast) {
   EXPECT_FALSE(without.contains("jelmvard"));
 }
 
+// 25 callers of one function and 25 more changed files, so the symbols are read in runs
+// and one symbol has more callers than the index returns for it.
+class DeltaWideRepo : public test_support::IndexerFixture {
+ protected:
+  void SetUp() override {
+    IndexerFixture::SetUp();
+    write("hub.py", "def hub():\n    return 1\n");
+    for (int i = 1; i <= 25; ++i) {
+      const std::string n = fmt_two(i);
+      write("c" + n + ".py", "from hub import hub\n\n\ndef c" + n + "():\n    return hub()\n");
+      write("f" + n + ".py", "def f" + n + "():\n    return " + std::to_string(i) + "\n");
+    }
+    commit("main");
+    test_support::git(root_, {"checkout", "-q", "-b", "feature"});
+    write("hub.py", "def hub():\n    return 2\n");
+    for (int i = 1; i <= 25; ++i) {
+      const std::string n = fmt_two(i);
+      write("f" + n + ".py", "def f" + n + "():\n    return " + std::to_string(100 + i) + "\n");
+    }
+    commit("feature");
+    ASSERT_EQ(pass().files_failed, 0);
+  }
+  static std::string fmt_two(int i) { return (i < 10 ? "0" : "") + std::to_string(i); }
+  void commit(const std::string& message) {
+    test_support::git(root_, {"add", "-A"});
+    test_support::git(root_, {"commit", "-q", "-m", message});
+  }
+  // The pack, and how many symbol reads of the changed lines it ran.
+  std::pair<Json, int> pack_counting(std::int64_t budget) {
+    int reads = 0;
+    repository_->db().set_statement_hook([&reads](std::string_view sql) {
+      if (sql.find("ROW_NUMBER() OVER (PARTITION BY path") != std::string_view::npos) ++reads;
+    });
+    Json answer = build_delta_pack(*repository_, root_, {.base_branch = "main", .token_budget = budget});
+    repository_->db().set_statement_hook({});
+    return {std::move(answer), reads};
+  }
+};
+
+TEST_F(DeltaWideRepo, SymbolsAreReadTenFilesARunAndCallersTenASymbolCountedInFull) {
+  const auto [answer, reads] = pack_counting(100000);
+  EXPECT_EQ(reads, 3);  // 26 files with changed lines: 10, 10 and 6
+  ASSERT_EQ(answer["symbols"].size(), 26u);
+  EXPECT_EQ(answer["symbols"][0]["fqn"], "hub.hub");
+  EXPECT_EQ(answer["total_changed_symbols"], 26);
+  ASSERT_EQ(answer["callers"].size(), 10u);
+  for (std::size_t i = 0; i < 10; ++i) {
+    EXPECT_EQ(answer["callers"][i]["fqn"], "c" + fmt_two(static_cast<int>(i) + 1) + ".c" + fmt_two(static_cast<int>(i) + 1));
+    EXPECT_EQ(answer["callers"][i]["calls"], "hub.hub");
+  }
+  EXPECT_EQ(answer["callers_omitted"], 15);
+  EXPECT_EQ(answer["truncated"], true);
+  EXPECT_EQ(answer["files_omitted"], 0);
+  EXPECT_EQ(answer["symbols_omitted"], 0);
+
+  // A budget the first run already fills reads once.
+  const auto [small, small_reads] = pack_counting(400);
+  EXPECT_EQ(small_reads, 1);
+  EXPECT_LT(small["symbols"].size(), 10u);
+  EXPECT_EQ(small["symbols_omitted"], 26 - static_cast<std::int64_t>(small["symbols"].size()));
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::context
