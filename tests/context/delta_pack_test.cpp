@@ -181,6 +181,22 @@ TEST_F(DeltaFiles, TheReaderKeepsInsideTheRootAndOpensWhatItChecked) {
   for (const auto& c : cases) EXPECT_EQ(delta_read_text(root_, c.relative, 100), c.text) << c.relative;
   EXPECT_EQ(delta_read_text(root_, "src/ok.py", 2), "ok");
   EXPECT_FALSE(delta_snippet(root_, "src/link.py", {1, 1, false}));
+
+  // A file, or a directory on its way, swapped for a link between the check and the open.
+  write("src/swap.py", "swap = 1\n");
+  EXPECT_EQ(delta_read_text(root_, "src/swap.py", 100, [&] {
+              fs::remove(root_ / "src" / "swap.py");
+              fs::create_symlink(outside / "secret.py", root_ / "src" / "swap.py");
+            }),
+            std::nullopt);
+  write("sub/inner.py", "inner = 1\n");
+  test_support::write_file(outside / "inner.py", "secret = 2\n");
+  EXPECT_EQ(delta_read_text(root_, "sub/inner.py", 100, [&] {
+              fs::remove_all(root_ / "sub");
+              fs::create_symlink(outside, root_ / "sub");
+            }),
+            std::nullopt);
+  EXPECT_EQ(delta_read_text(root_, "src/ok.py", 100, [] {}), "ok = 1\n");
 }
 
 constexpr const char* DELTA_LIB = "def target():\n    return 1\n\n\ndef other():\n    return 2\n";

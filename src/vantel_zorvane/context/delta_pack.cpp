@@ -218,12 +218,13 @@ std::pair<DeltaListed, DeltaListed> delta_callers(storage::Repository& repositor
 }
 
 std::optional<std::string> delta_read_text(const fs::path& repo_root, const std::string& relative,
-                                           std::size_t max_chars) {
+                                           std::size_t max_chars, const std::function<void()>& before_open) {
   std::error_code error;
   const fs::path root = fs::canonical(repo_root, error);
   if (error) return std::nullopt;
   const fs::path resolved = fs::canonical(root / relative, error);
   if (error || !delta_inside(root, resolved)) return std::nullopt;
+  if (before_open) before_open();
   const DeltaFd fd(::open(resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return std::nullopt;
   struct stat info {};

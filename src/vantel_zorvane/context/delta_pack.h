@@ -138,9 +138,10 @@ using RepoTextReader = std::function<std::optional<std::string>(const std::files
                                                                  const std::string& relative, std::size_t max_chars)>;
 
 // The reader of the snippets: the resolved path, opened without following a link, its
-// descriptor checked to be a regular file inside the root.
+// descriptor checked to be a regular file inside the root. `before_open` runs between the
+// check and the open (tests swap files there).
 std::optional<std::string> delta_read_text(const std::filesystem::path& repo_root, const std::string& relative,
-                                           std::size_t max_chars);
+                                           std::size_t max_chars, const std::function<void()>& before_open = nullptr);
 
 // The lines of a text as the index counts them: each ends at "\n" (a "\r" before it
 // belongs to the line end); a break at the end makes no further line.
