@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vantel_zorvane/git/history_base.h"
+#include "vantel_zorvane/git/touched_symbols.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "support/indexer_fixture.h"
 
@@ -397,6 +398,24 @@ TEST_F(DeltaPackRepo, RequestsAnswerErrorsNothingChangedAndATargetNotCheckedOut)
   EXPECT_EQ(elsewhere["warning"], DELTA_TARGET_WARNING);
   EXPECT_EQ(std::prev(elsewhere.end()).key(), "warning");
   EXPECT_FALSE(pack({.base_branch = "feature", .target_branch = "docs_only"}).contains("warning"));
+}
+
+TEST_F(DeltaPackRepo, FileImpactAndTheCountOfChangedSymbolsComeFromTheIndex) {
+  const auto impact = storage::file_impact(repository_->db(), {"fresh.py", "gone.py", "lib.py", "fresh.py"});
+  std::vector<std::string> keys;
+  for (const auto& [path, entry] : impact) keys.push_back(path);
+  EXPECT_EQ(keys, (std::vector<std::string>{"fresh.py", "lib.py"}));  // a deleted file is not held
+  const auto& lib = *impact.find("lib.py");
+  EXPECT_EQ(lib.symbols, 2);  // target and other; the file's own anchor is no symbol of it
+  EXPECT_EQ(lib.language, "python");
+  EXPECT_GE(lib.references, 2);  // from a.py and from the test
+  EXPECT_EQ(impact.find("fresh.py")->references, 0);
+
+  // Overlapping ranges count each symbol once; kinds outside the set count nothing.
+  const std::vector<storage::LineRange> ranges{{"lib.py", 1, 2}, {"lib.py", 1, 6}, {"missing.py", 1, 9}};
+  EXPECT_EQ(storage::count_symbols_on_lines(repository_->db(), ranges, git::CHANGE_KINDS()), 2);
+  EXPECT_EQ(storage::count_symbols_on_lines(repository_->db(), ranges, {"no_such_kind"}), 0);
+  EXPECT_EQ(storage::count_symbols_on_lines(repository_->db(), {}, git::CHANGE_KINDS()), 0);
 }
 
 TEST_F(DeltaPackRepo, WikiPagesArePaidFirstAndListedLast) {
