@@ -498,5 +498,35 @@ TEST_F(DeltaWideRepo, SymbolsAreReadTenFilesARunAndCallersTenASymbolCountedInFul
   EXPECT_EQ(small["symbols_omitted"], 26 - static_cast<std::int64_t>(small["symbols"].size()));
 }
 
+TEST_F(DeltaWideRepo, OnlyTheFirstTwentySymbolsShownHaveTheirCallersReadEachOnce) {
+  std::vector<storage::LineRange> ranges{{"hub.py", 1, 2}};
+  for (int i = 1; i <= 20; ++i) ranges.push_back({"f" + fmt_two(i) + ".py", 1, 2});
+  const auto found = storage::symbols_on_lines(repository_->db(), ranges, git::CHANGE_KINDS());
+  ASSERT_EQ(found.size(), 21u);
+  ASSERT_EQ(found.front().fqn, "hub.hub");
+  const auto callers_of = [&](std::vector<storage::SymbolOnLines> symbols) {
+    DeltaBudget budget(100000, DELTA_SHARES());
+    auto part = budget.part("callers");
+    return delta_callers(*repository_, symbols, part);
+  };
+  // The hub 21st: neither read nor counted.
+  std::vector<storage::SymbolOnLines> late(found.begin() + 1, found.end());
+  late.push_back(found.front());
+  const auto [proven_late, guessed_late] = callers_of(late);
+  EXPECT_TRUE(proven_late.rows.empty());
+  EXPECT_EQ(proven_late.found, 0);
+  // The hub first and again second: read once, ten rows of its 25 callers.
+  const auto [proven, guessed] = callers_of({found.front(), found.front(), found[1]});
+  EXPECT_EQ(proven.rows.size(), 10u);
+  EXPECT_EQ(proven.found, 25);
+  EXPECT_TRUE(guessed.rows.empty());
+  // A share too small for the first row: nothing shown, all still counted.
+  DeltaBudget tiny(1, DELTA_SHARES());
+  auto part = tiny.part("callers");
+  const auto [none, none_guessed] = delta_callers(*repository_, {found.front()}, part);
+  EXPECT_TRUE(none.rows.empty());
+  EXPECT_EQ(none.found, 25);
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::context
