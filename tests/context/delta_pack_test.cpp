@@ -178,6 +178,7 @@ TEST_F(DeltaFiles, TheReaderKeepsInsideTheRootAndOpensWhatItChecked) {
       {"src/missing.py", std::nullopt},
       {"src/dir.py", std::nullopt},
       {"", std::nullopt},
+      {std::string("src/ok.py\0.md", 13), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(delta_read_text(root_, c.relative, 100), c.text) << c.relative;
   EXPECT_EQ(delta_read_text(root_, "src/ok.py", 2), "ok");

@@ -219,6 +219,7 @@ std::pair<DeltaListed, DeltaListed> delta_callers(storage::Repository& repositor
 
 std::optional<std::string> delta_read_text(const fs::path& repo_root, const std::string& relative,
                                            std::size_t max_chars, const std::function<void()>& before_open) {
+  if (relative.find('\0') != std::string::npos) return std::nullopt;
   std::error_code error;
   const fs::path root = fs::canonical(repo_root, error);
   if (error) return std::nullopt;
