@@ -80,7 +80,7 @@ TEST_F(ChangedFileFactsTest, IndexedPathsOfALongListBindAtMostTheBoundPerStateme
 
 TEST_F(ChangedFileFactsTest, ASymbolIsOnARangeExactlyWhenTheirLinesOverlap) {
   const auto file = add_file("a.py");
-  add_span(file, "f", 5, 10);
+  const auto f_id = add_span(file, "f", 5, 10);
   struct Case {
     long long first, last;
     bool on;
@@ -94,7 +94,7 @@ TEST_F(ChangedFileFactsTest, ASymbolIsOnARangeExactlyWhenTheirLinesOverlap) {
   const auto found = symbols_on_lines(db(), {{"a.py", 7, 7}}, FACTS_KINDS);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0], (SymbolOnLines{.path = "a.py", .name = "f", .kind = "function", .fqn = std::to_string(file) + ".f",
-                                     .start_line = 5, .end_line = 10}));
+                                     .start_line = 5, .end_line = 10, .id = f_id}));
 }
 
 TEST_F(ChangedFileFactsTest, OnlyTheKindsAskedCountAndNoRangeRunsNoStatement) {

@@ -44,13 +44,13 @@ std::vector<FoundSymbol> symbols_of_batch(Database& db, const std::vector<LineRa
   const std::string sql =
       "WITH r(path, first_line, last_line) AS (VALUES " + facts_triples(count) +
       "), hit AS (SELECT DISTINCT s.id AS id, f.path AS path, s.name AS name, s.kind AS kind, s.fqn AS fqn, "
-      "s.start_line AS start_line, s.end_line AS end_line "
+      "s.start_line AS start_line, s.end_line AS end_line, s.signature AS signature "
       "FROM r JOIN files f ON f.path = r.path JOIN symbols s ON s.file_id = f.id "
       "WHERE s.start_line <= r.last_line AND s.end_line >= r.first_line AND s.kind IN (" +
       placeholders(kinds.size(), ", ") +
       ")), ranked AS (SELECT hit.*, ROW_NUMBER() OVER (PARTITION BY path ORDER BY start_line, end_line, id) AS place "
       "FROM hit) "
-      "SELECT id, path, name, kind, fqn, start_line, end_line FROM ranked WHERE place <= ?";
+      "SELECT id, path, name, kind, fqn, start_line, end_line, signature FROM ranked WHERE place <= ?";
   std::vector<FoundSymbol> found;
   for (const auto& row : db.fetchall(sql, params)) {
     found.push_back(FoundSymbol{.id = row[0].as_int(),
@@ -59,7 +59,9 @@ std::vector<FoundSymbol> symbols_of_batch(Database& db, const std::vector<LineRa
                                                         .kind = row[3].as_text(),
                                                         .fqn = row[4].as_text(),
                                                         .start_line = row[5].as_int(),
-                                                        .end_line = row[6].as_int()}});
+                                                        .end_line = row[6].as_int(),
+                                                        .id = row[0].as_int(),
+                                                        .signature = row[7].as_optional_text()}});
   }
   return found;
 }

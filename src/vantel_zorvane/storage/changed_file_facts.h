@@ -45,6 +45,8 @@ struct SymbolOnLines {
   std::string fqn;
   std::int64_t start_line = 0;
   std::int64_t end_line = 0;
+  std::int64_t id = 0;
+  std::optional<std::string> signature;
   bool operator==(const SymbolOnLines&) const = default;
 };
 

@@ -1,0 +1,433 @@
+#include "vantel_zorvane/context/delta_pack.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <unordered_map>
+
+#include "vantel_zorvane/git/git_branches.h"
+#include "vantel_zorvane/git/history_base.h"
+#include "vantel_zorvane/git/touched_symbols.h"
+#include "vantel_zorvane/utils/pyjson.h"
+#include "vantel_zorvane/utils/pytext.h"
+
+namespace vantel_zorvane::context {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether `path` (both sides canonical) lies below `root`.
+bool delta_inside(const fs::path& root, const fs::path& path) {
+  const fs::path relative = path.lexically_relative(root);
+  if (relative.empty() || relative == ".") return false;
+  const std::string first = relative.begin()->string();
+  return first != "..";
+}
+
+// The file a descriptor holds open, as the kernel names it.
+std::optional<fs::path> delta_descriptor_path(int fd) {
+  std::error_code error;
+  const fs::path target = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+  if (error) return std::nullopt;
+  return target;
+}
+
+class DeltaFd {
+ public:
+  explicit DeltaFd(int fd) : fd_(fd) {}
+  DeltaFd(const DeltaFd&) = delete;
+  DeltaFd& operator=(const DeltaFd&) = delete;
+  ~DeltaFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+const DeltaShares& DELTA_SHARES() {
+  static const DeltaShares shares{{"files", 0.4}, {"symbols", 0.35}, {"callers", 0.25}};
+  return shares;
+}
+
+const DeltaShares& DELTA_SHARES_WITH_SNIPPETS() {
+  static const DeltaShares shares{{"files", 0.3}, {"symbols", 0.25}, {"callers", 0.15}, {"snippets", 0.3}};
+  return shares;
+}
+
+std::int64_t delta_row_cost(const Json& row) {
+  const std::string text = utils::json_dumps(row, {.ensure_ascii = false});
+  const auto chars = static_cast<std::int64_t>(utils::code_point_length(text));
+  if (chars <= 0) return 0;
+  return std::max<std::int64_t>(1, chars / 4);
+}
+
+bool DeltaPart::take(const Json& row) {
+  if (full_) return false;
+  const std::int64_t cost = delta_row_cost(row);
+  if (cost > left_) {
+    full_ = true;
+    return false;
+  }
+  left_ -= cost;
+  budget_->used_ += cost;
+  return true;
+}
+
+DeltaBudget::DeltaBudget(std::int64_t total, DeltaShares shares)
+    : total_(std::max<std::int64_t>(total, 0)), shares_(std::move(shares)) {}
+
+DeltaPart DeltaBudget::part(std::string_view name) {
+  for (const auto& [part_name, fraction] : shares_) {
+    if (part_name == name) {
+      granted_ += fraction;
+      break;
+    }
+  }
+  const auto granted = static_cast<std::int64_t>(std::trunc(static_cast<double>(total_) * granted_));
+  return DeltaPart(*this, std::max<std::int64_t>(granted - used_, 0));
+}
+
+std::tuple<std::int64_t, std::int64_t, long long, std::string> delta_impact_order(const git::FileChange& change,
+                                                                                  const storage::FileImpact* impact) {
+  const std::int64_t references = impact ? impact->references : 0;
+  const std::int64_t symbols = impact ? impact->symbols : 0;
+  return {-references, -symbols, -(change.additions + change.deletions), change.path};
+}
+
+Json delta_file_rows(const std::vector<git::FileChange>& files, const utils::OrderedMap<storage::FileImpact>& impact,
+                     DeltaPart& part) {
+  Json rows = Json::array();
+  for (const auto& file : files) {
+    Json row = git::change_row(file);
+    const storage::FileImpact* found = impact.find(file.path);
+    row["symbols"] = found ? found->symbols : 0;
+    row["references"] = found ? found->references : 0;
+    if (!part.take(row)) break;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+Json delta_symbol_row(const storage::SymbolOnLines& symbol, const std::string& status) {
+  Json row = Json::object();
+  row["fqn"] = symbol.fqn;
+  row["name"] = symbol.name;
+  row["kind"] = symbol.kind;
+  row["file"] = symbol.path;
+  row["line"] = symbol.start_line;
+  row["end_line"] = symbol.end_line;
+  row["status"] = status;
+  if (symbol.signature && !symbol.signature->empty()) row["signature"] = *symbol.signature;
+  return row;
+}
+
+DeltaSymbols delta_changed_symbols(storage::Repository& repository, const std::vector<git::FileChange>& files,
+                                   const git::SpansByPath& spans, const utils::OrderedMap<std::string>& status,
+                                   DeltaPart& part) {
+  DeltaSymbols result;
+  std::vector<std::string> paths;
+  for (const auto& file : files) {
+    const auto* file_spans = spans.find(file.path);
+    if (file_spans && !file_spans->empty()) paths.push_back(file.path);
+  }
+  for (std::size_t first = 0; first < paths.size(); first += DELTA_FILES_PER_READ) {
+    const std::vector<std::string> run(
+        paths.begin() + static_cast<std::ptrdiff_t>(first),
+        paths.begin() + static_cast<std::ptrdiff_t>(std::min(paths.size(), first + DELTA_FILES_PER_READ)));
+    std::unordered_map<std::string, std::size_t> place;
+    for (std::size_t i = 0; i < run.size(); ++i) place.emplace(run[i], i);
+    auto found = storage::symbols_on_lines(repository.db(), git::line_ranges(spans, run), git::CHANGE_KINDS(),
+                                           git::SYMBOLS_PER_ROW);
+    const auto place_of = [&](const storage::SymbolOnLines& symbol) {
+      const auto it = place.find(symbol.path);
+      return it == place.end() ? run.size() : it->second;
+    };
+    std::stable_sort(found.begin(), found.end(), [&](const auto& a, const auto& b) {
+      return std::make_tuple(place_of(a), a.start_line, a.id) < std::make_tuple(place_of(b), b.start_line, b.id);
+    });
+    for (auto& symbol : found) {
+      const std::string* file_status = status.find(symbol.path);
+      Json row = delta_symbol_row(symbol, file_status ? *file_status : std::string());
+      if (!part.take(row)) return result;
+      result.rows.push_back(std::move(row));
+      result.shown.push_back(std::move(symbol));
+    }
+  }
+  return result;
+}
+
+Json delta_caller_row(const quality::Caller& caller) {
+  Json row = Json::object();
+  row["fqn"] = caller.fqn;
+  row["name"] = caller.name;
+  row["kind"] = caller.kind;
+  row["file"] = caller.path;
+  row["line"] = caller.line;
+  row["call_line"] = caller.call_line ? Json(*caller.call_line) : Json(nullptr);
+  return row;
+}
+
+std::pair<DeltaListed, DeltaListed> delta_callers(storage::Repository& repository,
+                                                  const std::vector<storage::SymbolOnLines>& symbols, DeltaPart& part,
+                                                  const GuessedRowMaker& guessed_row) {
+  std::vector<std::int64_t> ids;
+  std::unordered_map<std::int64_t, std::size_t> place;
+  std::unordered_map<std::int64_t, std::string> fqn_of;
+  const std::size_t looked_up = std::min(symbols.size(), DELTA_CALLER_LOOKUPS);
+  for (std::size_t i = 0; i < looked_up; ++i) {
+    const auto& symbol = symbols[i];
+    if (place.contains(symbol.id)) continue;
+    place.emplace(symbol.id, ids.size());
+    fqn_of.emplace(symbol.id, symbol.fqn);
+    ids.push_back(symbol.id);
+  }
+  std::array<DeltaListed, 2> listed;
+  if (ids.empty()) return {listed[0], listed[1]};
+  quality::QualityQueries queries(repository);
+  for (int kind = 0; kind < 2; ++kind) {
+    const bool guessed = kind == 1;
+    auto callers = queries.callers_of(ids, guessed, DELTA_CALLERS_PER_SYMBOL);
+    std::stable_sort(callers.begin(), callers.end(),
+                     [&](const auto& a, const auto& b) { return place.at(a.of) < place.at(b.of); });
+    for (const auto& caller : callers) {
+      Json row;
+      if (guessed && guessed_row) {
+        row = guessed_row(caller);
+      } else {
+        row = delta_caller_row(caller);
+        if (guessed) row["resolution"] = caller.resolution;
+      }
+      row["calls"] = fqn_of.at(caller.of);
+      if (!part.take(row)) break;
+      listed[kind].rows.push_back(std::move(row));
+    }
+    std::unordered_map<std::int64_t, std::int64_t> totals;
+    for (const auto& caller : callers) totals.insert_or_assign(caller.of, caller.total);
+    for (const auto& [of, total] : totals) listed[kind].found += total;
+  }
+  return {std::move(listed[0]), std::move(listed[1])};
+}
+
+std::optional<std::string> delta_read_text(const fs::path& repo_root, const std::string& relative,
+                                           std::size_t max_chars, const std::function<void()>& before_open) {
+  if (relative.find('\0') != std::string::npos) return std::nullopt;
+  std::error_code error;
+  const fs::path root = fs::canonical(repo_root, error);
+  if (error) return std::nullopt;
+  const fs::path resolved = fs::canonical(root / relative, error);
+  if (error || !delta_inside(root, resolved)) return std::nullopt;
+  if (before_open) before_open();
+  const DeltaFd fd(::open(resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  // A directory on the way swapped for a link after the check: the file opened is elsewhere.
+  const auto opened = delta_descriptor_path(fd.get());
+  if (!opened || !delta_inside(root, *opened)) return std::nullopt;
+  // A code point takes at most four bytes.
+  const std::size_t most_bytes = max_chars > SIZE_MAX / 4 ? SIZE_MAX : max_chars * 4;
+  std::string bytes;
+  std::array<char, 65536> chunk{};
+  while (bytes.size() < most_bytes) {
+    const std::size_t want = std::min(chunk.size(), most_bytes - bytes.size());
+    const ssize_t got = ::read(fd.get(), chunk.data(), want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    bytes.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+  return utils::cut_code_points(utils::decode_utf8_replace(bytes), max_chars);
+}
+
+std::vector<std::string_view> delta_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    if (end == std::string_view::npos) end = text.size();
+    std::size_t line_end = end;
+    if (end < text.size() && line_end > start && text[line_end - 1] == '\r') --line_end;
+    lines.push_back(text.substr(start, line_end - start));
+    start = next;
+  }
+  return lines;
+}
+
+std::optional<Json> delta_snippet(const fs::path& repo_root, const std::string& path, const git::LineSpan& span,
+                                  const RepoTextReader& read_text) {
+  const auto text =
+      read_text ? read_text(repo_root, path, DELTA_MAX_SOURCE_CHARS) : delta_read_text(repo_root, path, DELTA_MAX_SOURCE_CHARS);
+  const auto lines = text ? delta_lines(*text) : std::vector<std::string_view>{};
+  const long long count = static_cast<long long>(lines.size());
+  const long long last = std::min({span.end, span.start + DELTA_SNIPPET_LINES - 1, count});
+  if (span.start < 1 || span.start > last) return std::nullopt;
+  std::string content;
+  for (long long line = span.start; line <= last; ++line) {
+    if (line > span.start) content += '\n';
+    content += lines[static_cast<std::size_t>(line - 1)];
+  }
+  Json row = Json::object();
+  row["file"] = path;
+  row["line"] = span.start;
+  row["end_line"] = last;
+  row["content"] = std::move(content);
+  return row;
+}
+
+Json delta_snippets(const fs::path& repo_root, const Json& file_rows, const git::SpansByPath& spans, DeltaPart& part,
+                    const RepoTextReader& read_text) {
+  Json snippets = Json::array();
+  const std::size_t looked = std::min(file_rows.size(), DELTA_SNIPPET_FILES);
+  for (std::size_t i = 0; i < looked; ++i) {
+    const std::string path = file_rows[i].at("path").get<std::string>();
+    const auto* file_spans = spans.find(path);
+    if (!file_spans || file_spans->empty()) continue;
+    auto snippet = delta_snippet(repo_root, path, file_spans->front(), read_text);
+    if (!snippet) continue;
+    if (!part.take(*snippet)) break;
+    snippets.push_back(std::move(*snippet));
+  }
+  return snippets;
+}
+
+Json delta_empty_parts() {
+  Json parts = Json::object();
+  parts["affected_files"] = Json::array();
+  parts["symbols"] = Json::array();
+  parts["callers"] = Json::array();
+  parts["neighbours"] = Json::array();
+  parts["snippets"] = Json::array();
+  parts["tokens_used"] = 0;
+  parts["truncated"] = false;
+  return parts;
+}
+
+std::string delta_nothing_changed(const git::BranchChanges& changes, std::int64_t excluded) {
+  if (excluded != 0) {
+    return "No source file changed between branches; " + std::to_string(excluded) +
+           " other files did (source_only=false lists them)";
+  }
+  const auto note = changes.note();
+  if (note && !note->empty()) return "No changes detected between branches (" + *note + ")";
+  return "No changes detected between branches";
+}
+
+Json delta_pack(storage::Repository& repository, const fs::path& repo_root, const git::BranchChanges& changes,
+                const DeltaOptions& options) {
+  std::vector<std::string> changed_paths;
+  for (const auto& file : changes.files) changed_paths.push_back(file.path);
+  const auto impact = storage::file_impact(repository.db(), changed_paths);
+
+  std::vector<git::FileChange> kept;
+  for (const auto& file : changes.files) {
+    if (options.source_only) {
+      const storage::FileImpact* found = impact.find(file.path);
+      if (!git::is_source_path(file.path, found ? found->language : std::nullopt)) continue;
+    }
+    kept.push_back(file);
+  }
+  std::stable_sort(kept.begin(), kept.end(), [&](const auto& a, const auto& b) {
+    return delta_impact_order(a, impact.find(a.path)) < delta_impact_order(b, impact.find(b.path));
+  });
+
+  Json answer = Json::object();
+  answer["base_branch"] = changes.base_branch;
+  answer["target_branch"] = changes.head_branch;
+  answer["commit_count"] = changes.commit_count;
+  answer["total_changed_files"] = kept.size();
+  const auto excluded = static_cast<std::int64_t>(changes.files.size() - kept.size());
+  answer["excluded_files"] = excluded;
+  if (kept.empty()) {
+    answer.update(delta_empty_parts());
+    answer["message"] = delta_nothing_changed(changes, excluded);
+    return answer;
+  }
+
+  const auto spans = git::changed_line_spans(repo_root, changes.base_commit, changes.head_commit, kept, true);
+  std::vector<std::string> kept_paths;
+  for (const auto& file : kept) kept_paths.push_back(file.path);
+  Json pages = options.pages_citing ? options.pages_citing(kept_paths) : Json::array();
+  if (!pages.is_array()) pages = Json::array();
+  const std::int64_t pages_cost = pages.empty() ? 0 : delta_row_cost(pages);
+
+  DeltaBudget budget(options.token_budget - pages_cost,
+                     options.include_snippets ? DELTA_SHARES_WITH_SNIPPETS() : DELTA_SHARES());
+  auto files_part = budget.part("files");
+  Json file_rows = delta_file_rows(kept, impact, files_part);
+
+  utils::OrderedMap<std::string> status;
+  for (const auto& file : kept) status.insert_or_assign(file.path, file.status);
+  auto symbols_part = budget.part("symbols");
+  auto symbols = delta_changed_symbols(repository, kept, spans, status, symbols_part);
+  const std::int64_t total =
+      storage::count_symbols_on_lines(repository.db(), git::line_ranges(spans, kept_paths), git::CHANGE_KINDS());
+
+  auto callers_part = budget.part("callers");
+  std::pair<DeltaListed, DeltaListed> callers;
+  if (options.include_call_graph) callers = delta_callers(repository, symbols.shown, callers_part, options.guessed_row);
+
+  Json snippets = Json::array();
+  if (options.include_snippets) {
+    auto snippets_part = budget.part("snippets");
+    snippets = delta_snippets(repo_root, file_rows, spans, snippets_part, options.read_text);
+  }
+
+  const auto files_omitted = static_cast<std::int64_t>(kept.size() - file_rows.size());
+  const std::int64_t symbols_omitted = total - static_cast<std::int64_t>(symbols.rows.size());
+  const std::int64_t callers_omitted = callers.first.found - static_cast<std::int64_t>(callers.first.rows.size());
+  const std::int64_t neighbours_omitted =
+      callers.second.found - static_cast<std::int64_t>(callers.second.rows.size());
+
+  answer["affected_files"] = std::move(file_rows);
+  answer["symbols"] = std::move(symbols.rows);
+  answer["callers"] = std::move(callers.first.rows);
+  answer["neighbours"] = std::move(callers.second.rows);
+  answer["snippets"] = std::move(snippets);
+  answer["tokens_used"] = budget.used() + pages_cost;
+  answer["truncated"] = files_omitted != 0 || symbols_omitted != 0 || callers_omitted != 0 || neighbours_omitted != 0;
+  answer["total_changed_symbols"] = total;
+  answer["files_omitted"] = files_omitted;
+  answer["symbols_omitted"] = symbols_omitted;
+  answer["callers_omitted"] = callers_omitted;
+  answer["neighbours_omitted"] = neighbours_omitted;
+  if (!pages.empty()) answer["jelmvard"] = std::move(pages);
+  if (options.warn) answer["warning"] = DELTA_TARGET_WARNING;
+  return answer;
+}
+
+Json build_delta_pack(storage::Repository& repository, const fs::path& repo_root, const DeltaRequest& request) {
+  try {
+    const auto changes =
+        git::branch_changes(repo_root, request.base_branch, request.target_branch, "target_branch");
+    bool elsewhere = false;
+    if (request.target_branch) elsewhere = git::resolve_commit(repo_root, "HEAD") != changes.head_commit;
+    return delta_pack(repository, repo_root, changes,
+                      DeltaOptions{.token_budget = std::clamp<std::int64_t>(request.token_budget, 0,
+                                                                            DELTA_MAX_TOKEN_BUDGET),
+                                   .include_call_graph = request.include_call_graph,
+                                   .include_snippets = request.include_snippets,
+                                   .source_only = request.source_only,
+                                   .warn = elsewhere,
+                                   .pages_citing = request.pages_citing,
+                                   .guessed_row = request.guessed_row,
+                                   .read_text = request.read_text});
+  } catch (const git::HistoryError& error) {
+    Json answer = delta_empty_parts();
+    answer["error"] = error.what();
+    return answer;
+  }
+}
+
+}  // namespace vantel_zorvane::context
