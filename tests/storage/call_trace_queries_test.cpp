@@ -28,6 +28,10 @@ class CallTraceQueriesTest : public testing::IndexTest {
     call("L", "T", "legacy", 42);
     call("X", "T", "weird", 43);
     call("T", "A", "local", 7);
+    // A document's sample calls T and is called by T: no code of either.
+    ids_["D"] = add_symbol(add_file("docs/d.md", "markdown"), "D", "function", false, 1, std::nullopt, "D");
+    call("D", "T", "local", 60);
+    call("T", "D", "local", 61);
     // An import is no call.
     repo_->edges.insert_edge(models::Edge(std::nullopt, ids_.at("B"), ids_.at("T"), "import", "import", std::nullopt, 1));
   }
