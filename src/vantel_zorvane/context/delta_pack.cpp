@@ -12,8 +12,8 @@
 #include "vantel_zorvane/git/git_branches.h"
 #include "vantel_zorvane/git/history_base.h"
 #include "vantel_zorvane/git/touched_symbols.h"
-#include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/utils/token_estimate.h"
 
 namespace vantel_zorvane::context {
 
@@ -63,12 +63,7 @@ const DeltaShares& DELTA_SHARES_WITH_SNIPPETS() {
   return shares;
 }
 
-std::int64_t delta_row_cost(const Json& row) {
-  const std::string text = utils::json_dumps(row, {.ensure_ascii = false});
-  const auto chars = static_cast<std::int64_t>(utils::code_point_length(text));
-  if (chars <= 0) return 0;
-  return std::max<std::int64_t>(1, chars / 4);
-}
+std::int64_t delta_row_cost(const Json& row) { return utils::estimate_json_tokens(row); }
 
 bool DeltaPart::take(const Json& row) {
   if (full_) return false;

@@ -50,7 +50,7 @@ inline constexpr std::size_t DELTA_MAX_SOURCE_CHARS = 2000000;
 // The largest token budget a request may ask for; more is read as this.
 inline constexpr std::int64_t DELTA_MAX_TOKEN_BUDGET = 200000;
 
-// The tokens of a row: estimate_tokens of its JSON text (", " and ": ", non-ASCII kept).
+// The tokens of a row: utils::estimate_json_tokens.
 std::int64_t delta_row_cost(const Json& row);
 
 class DeltaBudget;
