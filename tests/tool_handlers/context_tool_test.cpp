@@ -10,7 +10,10 @@
 #include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/embedding/tfidf_backend.h"
 #include "vantel_zorvane/retrieval/retrieval.h"
+#include "vantel_zorvane/tool_handlers/answer_builders.h"
+#include "vantel_zorvane/tool_handlers/answer_budget.h"
 #include "vantel_zorvane/tool_handlers/memory.h"
+#include "vantel_zorvane/tool_handlers/next_steps.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 
 namespace vantel_zorvane::tool_handlers {
@@ -107,6 +110,45 @@ TEST_F(ContextTool, ATaskPackNamesTheTaskSymbolFirstAndSaysHowFarTheIndexIs) {
                              {{"indexing_progress", std::optional<int>(40)}});
   EXPECT_EQ(building["indexing_in_progress"], true);
   EXPECT_EQ(building["progress"], 40);
+}
+
+// The tokens of an answer as the worker sends it.
+std::int64_t sent(const Json& answer, const std::string& action, const Json& arguments) {
+  return estimate_tokens(tool_result_text(finish_answer(answer, "context", action, arguments)));
+}
+
+TEST_F(ContextTool, EveryActionKeepsItsBudgetOnTheTextSent) {
+  std::string readme = "# Shop\n\n";
+  for (int i = 0; i < 200; ++i) readme += "The shop keeps carts, totals and discounts in line " + std::to_string(i) + ".\n";
+  write("README.md", readme);
+  write("CONTRIBUTING.md", "# Contributing\n\n" + readme);
+  // The task's rows are cut from the last while the text sent exceeds the budget; the first
+  // stays, the files and tests follow the rows kept, and a step asks again with more room.
+  const Json task = {{"action", "task"}, {"task", "apply_discount of the Cart total"}, {"token_budget", 100}};
+  const Json small = call(task);
+  const Json whole = call({{"action", "task"}, {"task", "apply_discount of the Cart total"}, {"token_budget", 4000}});
+  ASSERT_EQ(whole["symbols"].size(), 3u) << whole.dump();
+  EXPECT_FALSE(whole.contains("notes")) << whole.dump();
+  ASSERT_LT(small["symbols"].size(), 3u) << small.dump();
+  ASSERT_GE(small["symbols"].size(), 1u) << small.dump();
+  EXPECT_EQ(small["symbols"][0], whole["symbols"][0]);
+  if (small["symbols"].size() > 1) EXPECT_LE(sent(small, "task", task), 100) << small.dump();
+  const std::string note = small["notes"].back().get<std::string>();
+  EXPECT_NE(note.find("rows were left out to keep the answer within token_budget (100)"), std::string::npos) << note;
+  EXPECT_EQ(small["abrenvo"][0]["args"]["token_budget"], 200) << small.dump();
+  for (const auto& row : small["tests"]) {
+    EXPECT_NE(std::find(small["files"].begin(), small["files"].end(), row["for"]), small["files"].end());
+  }
+  // The docs pack and the trace are built again with less room until their text fits.
+  for (const Json& arguments : {Json{{"action", "docs"}, {"token_budget", 300}},
+                                Json{{"action", "trace"}, {"fqn", "shop.cart.Cart.total"}, {"token_budget", 100}}}) {
+    const Json answer = call(arguments);
+    ASSERT_FALSE(answer.contains("error")) << answer.dump();
+    EXPECT_LE(sent(answer, arguments["action"], arguments), arguments["token_budget"].get<std::int64_t>())
+        << answer.dump();
+  }
+  const Json docs = call({{"action", "docs"}, {"token_budget", 300}});
+  EXPECT_FALSE(docs["docs"].empty()) << docs.dump();
 }
 
 TEST_F(ContextTool, ATasksMemoriesAreLabelledUntrustedOutsideItsBudget) {

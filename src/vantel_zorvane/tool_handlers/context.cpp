@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -14,12 +15,15 @@
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/tool_handlers/context_delta.h"
 #include "vantel_zorvane/tool_handlers/context_docs.h"
+#include "vantel_zorvane/tool_handlers/answer_builders.h"
+#include "vantel_zorvane/tool_handlers/answer_budget.h"
 #include "vantel_zorvane/tool_handlers/context_trace.h"
 #include "vantel_zorvane/tool_handlers/filter_values.h"
 #include "vantel_zorvane/tool_handlers/listing_names.h"
 #include "vantel_zorvane/tool_handlers/memory.h"
 #include "vantel_zorvane/tool_handlers/next_steps.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
+#include "vantel_zorvane/tools/tool_registry.h"
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/whole_numbers.h"
@@ -128,6 +132,111 @@ std::variant<std::vector<std::string>, Json> preferred_kinds(storage::Repository
   return kinds;
 }
 
+// The largest token budget the registry lets a context call ask for.
+std::int64_t max_context_budget() {
+  static const std::int64_t maximum = [] {
+    for (const auto& param : tools::TOOLS().at(std::string(CONTEXT_TOOL)).params) {
+      if (param.name == "token_budget" && param.maximum) return static_cast<std::int64_t>(*param.maximum);
+    }
+    throw std::logic_error("the registry's context tool declares no maximum 'token_budget'");
+  }();
+  return maximum;
+}
+
+// The bound arguments of the call that are set, as the last step of an answer reads them.
+Json set_arguments(const tools::HandlerArguments& arguments) {
+  Json set = Json::object();
+  for (const std::string& name : arguments.names()) {
+    const Json* value = arguments.argument(name);
+    if (value != nullptr && !value->is_null()) set[name] = *value;
+  }
+  return set;
+}
+
+// The tokens of an answer as the worker sends it: finished with its next steps.
+std::int64_t sent_tokens(const Json& answer, std::string_view action, const Json& arguments) {
+  return estimate_tokens(tool_result_text(finish_answer(answer, CONTEXT_TOOL, std::string(action), arguments)));
+}
+
+// The task pack with its first `keep` rows, the files of those rows and the test files of
+// those files; the note and the step that say what was left out.
+Json task_pack_prefix(const Json& pack, std::size_t keep, std::int64_t budget, const std::string& task) {
+  const Json& rows = pack["symbols"];
+  Json kept = Json::array();
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < keep && i < rows.size(); ++i) {
+    kept.push_back(rows[i]);
+    const Json file = rows[i].value("file", Json(nullptr));
+    if (file.is_string() && std::find(files.begin(), files.end(), file.get<std::string>()) == files.end()) {
+      files.push_back(file.get<std::string>());
+    }
+  }
+  Json tests = Json::array();
+  for (const Json& row : pack.value("tests", Json::array())) {
+    const Json covered = row.value("for", Json(nullptr));
+    if (covered.is_string() && std::find(files.begin(), files.end(), covered.get<std::string>()) != files.end()) {
+      tests.push_back(row);
+    }
+  }
+  std::vector<std::string> notes = pack.value("notes", std::vector<std::string>{});
+  notes.push_back(std::to_string(rows.size() - kept.size()) + " of " + std::to_string(rows.size()) +
+                  " rows were left out to keep the answer within token_budget (" + std::to_string(budget) +
+                  "); ask again with a larger token_budget for them");
+  Json answer = Json::object();
+  for (const auto& [key, value] : pack.items()) {
+    if (key == "notes") continue;
+    if (key == "symbols") {
+      answer[key] = kept;
+    } else if (key == "files") {
+      answer[key] = files;
+    } else if (key == "tests") {
+      answer[key] = tests;
+    } else {
+      answer[key] = value;
+    }
+    if (key == "recommendations") answer["notes"] = notes;
+  }
+  if (!answer.contains("notes")) answer["notes"] = notes;
+  if (budget < context::DELTA_MAX_TOKEN_BUDGET) {
+    const std::int64_t larger = std::min<std::int64_t>(budget * 2, max_context_budget());
+    if (larger > budget) {
+      answer[std::string(NEXT_STEPS_KEY)] = Json::array(
+          {step(CONTEXT_TOOL, "Ask again with room for the rows left out",
+                {{"action", "task"}, {"task", task}, {"token_budget", larger}})});
+    }
+  }
+  return answer;
+}
+
+// The pack as sent within `budget` tokens: its last rows left out while the finished text
+// exceeds the budget. The first row stays whatever the budget.
+Json task_within_budget(Json pack, std::int64_t budget, const std::string& task, const Json& arguments) {
+  if (sent_tokens(pack, "task", arguments) <= budget) return pack;
+  const std::size_t rows = pack["symbols"].size();
+  Json answer = pack;
+  for (std::size_t keep = rows; keep-- > 1;) {
+    answer = task_pack_prefix(pack, keep, budget, task);
+    if (sent_tokens(answer, "task", arguments) <= budget) break;
+  }
+  return answer;
+}
+
+// An answer built within a budget whose finished text must keep it too: built again with
+// what the text took beyond the budget taken off the pack's own budget, a few times at most.
+Json rebuilt_within_budget(const std::function<Json(std::int64_t)>& build, std::int64_t budget,
+                           std::string_view action, const Json& arguments) {
+  constexpr int MAX_REBUILDS = 3;
+  std::int64_t inner = budget;
+  Json answer = build(inner);
+  for (int round = 0; round < MAX_REBUILDS && inner > 0; ++round) {
+    const std::int64_t sent = sent_tokens(answer, action, arguments);
+    if (sent <= budget || answer.contains("error")) break;
+    inner = std::max<std::int64_t>(0, inner - (sent - budget));
+    answer = build(inner);
+  }
+  return answer;
+}
+
 Json task_answer(storage::Repository& repository, const std::filesystem::path& root,
                  const tools::HandlerArguments& arguments) {
   const std::optional<std::string> task = context_text(arguments, "task", "task");
@@ -162,9 +271,10 @@ Json task_answer(storage::Repository& repository, const std::filesystem::path& r
     builder->set_indexing_status(true, std::clamp(**progress, 0, 100));
   }
   const context::ContextPack pack = builder->build_context_pack(request);
+  Json answer = task_within_budget(pack.to_dict(), request.token_budget, *task, set_arguments(arguments));
   const auto* lookup = arguments.context<std::shared_ptr<const MemoryLookup>>("memory_lookup");
-  // The memories come after the pack: they are outside its budget and its tokens_used.
-  return with_memories(pack.to_dict(), *task, lookup != nullptr ? lookup->get() : nullptr);
+  // The memories come after the fitting: they are outside the budget and its tokens_used.
+  return with_memories(std::move(answer), *task, lookup != nullptr ? lookup->get() : nullptr);
 }
 
 Json delta_answer(storage::Repository& repository, const std::filesystem::path& root,
@@ -177,7 +287,13 @@ Json delta_answer(storage::Repository& repository, const std::filesystem::path& 
   request.include_snippets = context_flag(arguments, "include_snippets", "delta");
   request.source_only = context_flag(arguments, "source_only", "delta");
   // The wiki lens cites no pages yet, so the pack names none.
-  return handle_build_delta_context_pack(repository, root, std::move(request));
+  return rebuilt_within_budget(
+      [&](std::int64_t inner) {
+        context::DeltaRequest within = request;
+        within.token_budget = inner;
+        return handle_build_delta_context_pack(repository, root, std::move(within));
+      },
+      request.token_budget, "delta", set_arguments(arguments));
 }
 
 Json trace_answer(storage::Repository& repository, const tools::HandlerArguments& arguments) {
@@ -190,7 +306,36 @@ Json trace_answer(storage::Repository& repository, const tools::HandlerArguments
     request.depth = *whole;
   }
   request.token_budget = context_budget(arguments, "trace");
-  return build_call_trace(repository, request);
+  Json answer = rebuilt_within_budget(
+      [&](std::int64_t inner) {
+        TraceRequest within = request;
+        within.token_budget = inner;
+        return build_call_trace(repository, within);
+      },
+      request.token_budget, "trace", set_arguments(arguments));
+  if (answer.contains("token_budget")) answer["token_budget"] = request.token_budget;
+  return answer;
+}
+
+// The docs pack, its budget kept on the text sent; the arguments as handle_context_docs
+// reads them, the budget the action's own.
+Json docs_answer(const tools::HandlerArguments& arguments) {
+  const std::int64_t budget = context_budget(arguments, "docs");
+  const Json set = set_arguments(arguments);
+  return rebuilt_within_budget(
+      [&](std::int64_t inner) {
+        std::vector<std::pair<std::string, tools::HandlerArguments::Value>> entries;
+        for (const std::string& name : arguments.names()) {
+          if (name == "token_budget") continue;
+          if (const Json* value = arguments.argument(name)) entries.emplace_back(name, *value);
+        }
+        entries.emplace_back("token_budget", Json(inner));
+        if (const auto* root = arguments.context<std::filesystem::path>("repo_root")) {
+          entries.emplace_back("repo_root", std::any(*root));
+        }
+        return handle_context_docs(tools::HandlerArguments(std::move(entries)));
+      },
+      budget, "docs", set);
 }
 
 }  // namespace
@@ -211,7 +356,7 @@ Json handle_context(const tools::HandlerArguments& arguments) {
   const std::string word = action.is_string() ? action.get<std::string>() : utils::py_literal(action);
   if (word == "task") return task_answer(**held, *root, arguments);
   if (word == "delta") return delta_answer(**held, *root, arguments);
-  if (word == "docs") return handle_context_docs(arguments);
+  if (word == "docs") return docs_answer(arguments);
   if (word == "trace") return trace_answer(**held, arguments);
   return context_error("Unknown action: " + utils::cut_code_points(word, NEAR_NAME_CHARS) +
                        ". Must be one of: " + context_actions_text());
