@@ -10,8 +10,8 @@
 // calls; the median and the 95th percentile are reported, with the tokens of the answer's
 // text as sent (tokens_sent), what the pack counted as spent before the answer was
 // finished (tokens_used), the budget asked (budget) and how far the text sent exceeds the
-// budget in percent of it (over_budget_pct, below 0 when it stays within). Skipped where
-// rxjs's sources are absent.
+// budget in percent of it (over_budget_pct, below 0 when it stays within), and the rows the
+// answer lists (rows_shown). Skipped where rxjs's sources are absent.
 //
 //   build/bench/vz_bench --benchmark_filter=ContextTool
 #include <benchmark/benchmark.h>
@@ -36,6 +36,7 @@
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
 #include "vantel_zorvane/tool_handlers/context_delta.h"
 #include "vantel_zorvane/tool_handlers/context_docs.h"
+#include "vantel_zorvane/tool_handlers/context_trace.h"
 #include "vantel_zorvane/tool_handlers/next_steps.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 #include "vantel_zorvane/tools/tool_registry.h"
@@ -264,6 +265,13 @@ Json bench_answer(BenchCorpus& indexed, const Json& bound) {
     return tool_handlers::handle_context_docs(
         tools::handler_kwargs(tools::HandlerSignature::any(), bound, {{"repo_root", indexed.root}}));
   }
+  if (action == "trace") {
+    tool_handlers::TraceRequest request;
+    request.fqn = bound.value("fqn", std::string());
+    request.depth = bench_bound(bound, "depth").get<std::int64_t>();
+    request.token_budget = bench_bound(bound, "token_budget").get<std::int64_t>();
+    return tool_handlers::build_call_trace(*indexed.repository, request);
+  }
   return Json{{"error", "the " + action + " action is not built yet"}};
 }
 
@@ -299,6 +307,7 @@ void BM_ContextTool(benchmark::State& state) {
   const auto budget = bench_bound(bound, "token_budget").get<std::int64_t>();
   std::int64_t tokens = 0;
   std::int64_t used = 0;
+  std::int64_t rows = 0;
   for (auto _ : state) {
     auto [answer, spent] = bench_call(indexed, asked.arguments);
     if (answer.contains("error")) {
@@ -307,10 +316,15 @@ void BM_ContextTool(benchmark::State& state) {
     }
     tokens = utils::estimate_tokens(tool_handlers::tool_result_text(answer));
     used = spent;
+    rows = 0;
+    for (const char* key : {"symbols", "affected_files", "callers", "callees", "neighbours", "snippets", "docs"}) {
+      if (answer.contains(key) && answer[key].is_array()) rows += static_cast<std::int64_t>(answer[key].size());
+    }
     benchmark::DoNotOptimize(tokens);
   }
   state.SetLabel(std::string(asked.label) + (asked.arguments.contains("fqn") ? " (" + indexed.most_called + ")" : ""));
   state.counters["tokens_sent"] = static_cast<double>(tokens);
+  state.counters["rows_shown"] = static_cast<double>(rows);
   state.counters["tokens_used"] = static_cast<double>(used);
   state.counters["budget"] = static_cast<double>(budget);
   state.counters["over_budget_pct"] =
