@@ -6,12 +6,13 @@
 // as the worker admits and binds a request, called in the process, then finished as the
 // worker finishes an answer: a task pack of three tasks at token budgets 800 and 4000, the
 // delta pack of the feature branch with and without snippets, the docs pack, and a trace
-// of the symbol with the most proven callers at depth 2 and 5. Each case runs 20 single
-// calls; the median and the 95th percentile are reported, with the tokens of the answer's
-// text as sent (tokens_sent), what the pack counted as spent before the answer was
-// finished (tokens_used), the budget asked (budget) and how far the text sent exceeds the
-// budget in percent of it (over_budget_pct, below 0 when it stays within), and the rows the
-// answer lists (rows_shown). Skipped where rxjs's sources are absent.
+// of the symbol with the most proven callers at depth 2 and 5 (and at 5 with the largest
+// budget, so the walk is not cut short). Each case runs 20 single calls; the median and
+// the 95th percentile are reported, with the tokens of the answer's text as sent
+// (tokens_sent), what the pack counted as spent before the answer was finished
+// (tokens_used), the budget asked (budget), how far the text sent exceeds the budget in
+// percent of it (over_budget_pct, below 0 when it stays within) and the rows the answer
+// lists (rows_shown). Skipped where rxjs's sources are absent.
 //
 //   build/bench/vz_bench --benchmark_filter=ContextTool
 #include <benchmark/benchmark.h>
@@ -218,6 +219,7 @@ const std::vector<BenchCase>& bench_cases() {
       {"docs", {{"action", "docs"}}},
       {"trace, depth 2", {{"action", "trace"}, {"fqn", "$fqn"}, {"depth", 2}}},
       {"trace, depth 5", {{"action", "trace"}, {"fqn", "$fqn"}, {"depth", 5}}},
+      {"trace, depth 5, budget 20000", {{"action", "trace"}, {"fqn", "$fqn"}, {"depth", 5}, {"token_budget", 20000}}},
   };
   return all;
 }
@@ -331,7 +333,7 @@ void BM_ContextTool(benchmark::State& state) {
       budget > 0 ? 100.0 * static_cast<double>(tokens - budget) / static_cast<double>(budget) : 0.0;
 }
 BENCHMARK(BM_ContextTool)
-    ->DenseRange(0, 10)
+    ->DenseRange(0, 11)
     ->Iterations(1)
     ->Repetitions(20)
     ->ComputeStatistics("p95", bench_support::percentile_95)
