@@ -3,16 +3,18 @@
 // a checked-out branch "feature" that edits 38 source files, renames 5 (each edited too),
 // deletes 4 and adds 3 (50 files changed), indexed once on that branch, with one hybrid
 // retriever kept across the calls as the worker keeps it. Each case is admitted and bound
-// as the worker admits and binds a request, called in the process, then finished as the
-// worker finishes an answer: a task pack of three tasks at token budgets 800 and 4000, the
-// delta pack of the feature branch with and without snippets, the docs pack, and a trace
-// of the symbol with the most proven callers at depth 2 and 5 (and at 5 with the largest
-// budget, so the walk is not cut short). Each case runs 20 single calls; the median and
-// the 95th percentile are reported, with the tokens of the answer's text as sent
-// (tokens_sent), what the pack counted as spent before the answer was finished
-// (tokens_used), the budget asked (budget), how far the text sent exceeds the budget in
-// percent of it (over_budget_pct, below 0 when it stays within) and the rows the answer
-// lists (rows_shown). Skipped where rxjs's sources are absent.
+// as the worker admits and binds a request, handed to the context tool's handler with the
+// context the worker offers it (the trace builder is called alone while the handler does
+// not route the trace action yet), then finished as the worker finishes an answer: a task
+// pack of three tasks at token budgets 800 and 4000, the delta pack of the feature branch
+// with and without snippets, the docs pack, and a trace of the symbol with the most proven
+// callers at depth 2 and 5 (and at 5 with the largest budget, so the walk is not cut
+// short). Each case runs 20 single calls; the median and the 95th percentile are reported,
+// with the tokens of the answer's text as sent (tokens_sent), what the pack counted as
+// spent before the answer was finished (tokens_used), the budget asked (budget), how far
+// the text sent exceeds the budget in percent of it (over_budget_pct, below 0 when it
+// stays within) and the rows the answer lists (rows_shown). Skipped where rxjs's sources
+// are absent.
 //
 //   build/bench/vz_bench --benchmark_filter=ContextTool
 #include <benchmark/benchmark.h>
@@ -20,9 +22,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <any>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -35,12 +39,11 @@
 #include "vantel_zorvane/retrieval/retrieval.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
-#include "vantel_zorvane/tool_handlers/context_delta.h"
-#include "vantel_zorvane/tool_handlers/context_docs.h"
+#include "vantel_zorvane/tool_handlers/context.h"
 #include "vantel_zorvane/tool_handlers/context_trace.h"
+#include "vantel_zorvane/tool_handlers/memory.h"
 #include "vantel_zorvane/tool_handlers/next_steps.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
-#include "vantel_zorvane/tools/tool_registry.h"
 #include "vantel_zorvane/utils/process.h"
 #include "vantel_zorvane/utils/token_estimate.h"
 
@@ -60,6 +63,7 @@ struct BenchCorpus {
   std::unique_ptr<storage::Repository> repository;
   std::unique_ptr<retrieval::HybridRetriever> retriever;
   std::string most_called;  // the fqn of the symbol with the most proven callers
+  bool trace_handled = false;  // the context handler serves the trace action
   std::string problem;      // why the corpus could not be made
   ~BenchCorpus() {
     retriever.reset();
@@ -224,72 +228,51 @@ const std::vector<BenchCase>& bench_cases() {
   return all;
 }
 
-// The served tools once they hold the context tool, else its declaration.
-const tools::ToolRegistry& bench_registry() {
-  return tools::TOOLS().contains("context") ? tools::TOOLS() : tools::declared_tools();
-}
-
-std::optional<std::string> bench_text(const Json& bound, const char* name) {
-  if (!bound.contains(name) || !bound[name].is_string()) return std::nullopt;
-  return bound[name].get<std::string>();
-}
+// Admitted arguments bound as the worker binds them.
+Json bench_bind(const Json& admitted) { return tools::bind_arguments("context", admitted); }
 
 // The bound value of `name`, else the parameter's default for the action.
 Json bench_bound(const Json& bound, const char* name) {
   if (bound.contains(name) && !bound[name].is_null()) return bound[name];
-  return tools::action_default("context", name, bound.value("action", std::string()), bench_registry());
+  return tools::action_default("context", name, bound.value("action", std::string()));
 }
 
-// The raw answer of the bound arguments, each action called as its pack is.
-Json bench_answer(BenchCorpus& indexed, const Json& bound) {
-  const std::string action = bound.value("action", std::string());
-  if (action == "task") {
-    context::TaskPackBuilder builder(*indexed.repository, indexed.retriever.get(), true);
-    context::TaskPackRequest request;
-    request.task = bound.value("task", std::string());
-    request.token_budget = bench_bound(bound, "token_budget").get<std::int64_t>();
-    request.include_snippets = bench_bound(bound, "include_snippets").get<bool>();
-    request.source_only = bench_bound(bound, "source_only").get<bool>();
-    request.repo_root = indexed.root;
-    return builder.build_context_pack(request).to_dict();
-  }
-  if (action == "delta") {
-    context::DeltaRequest request;
-    request.base_branch = bench_text(bound, "base_branch");
-    request.target_branch = bench_text(bound, "target_branch");
-    request.token_budget = bench_bound(bound, "token_budget").get<std::int64_t>();
-    request.include_snippets = bench_bound(bound, "include_snippets").get<bool>();
-    request.include_call_graph = bench_bound(bound, "include_call_graph").get<bool>();
-    request.source_only = bench_bound(bound, "source_only").get<bool>();
-    return tool_handlers::handle_build_delta_context_pack(*indexed.repository, indexed.root, request);
-  }
-  if (action == "docs") {
-    return tool_handlers::handle_context_docs(
-        tools::handler_kwargs(tools::HandlerSignature::any(), bound, {{"repo_root", indexed.root}}));
-  }
-  if (action == "trace") {
-    tool_handlers::TraceRequest request;
-    request.fqn = bound.value("fqn", std::string());
-    request.depth = bench_bound(bound, "depth").get<std::int64_t>();
-    request.token_budget = bench_bound(bound, "token_budget").get<std::int64_t>();
-    return tool_handlers::build_call_trace(*indexed.repository, request);
-  }
-  return Json{{"error", "the " + action + " action is not built yet"}};
+// The handler's answer over the context the worker offers it: a new task pack builder over
+// the kept retriever for each call, no wiki lens and no memory lookup (no embedding model).
+Json bench_handled(BenchCorpus& indexed, const Json& bound) {
+  std::vector<tools::ContextEntry> offered = {
+      {"repository", indexed.repository.get()},
+      {"repo_root", indexed.root},
+      {"wiki_lens", std::any()},
+      {"retriever", indexed.retriever.get()},
+      {"task_pack_builder",
+       std::make_shared<context::TaskPackBuilder>(*indexed.repository, indexed.retriever.get(), true)},
+      {"memory_lookup", std::shared_ptr<const tool_handlers::MemoryLookup>()},
+      {"indexing_progress", std::optional<int>()}};
+  return tool_handlers::handle_context(
+      tools::handler_kwargs(tool_handlers::context_handler_signature(), bound, std::move(offered)));
 }
 
-Json bench_bind(const Json& arguments) {
-  return tools::bind_arguments("context", tools::normalize_arguments("context", arguments, bench_registry()).arguments,
-                               bench_registry());
+// The trace builder itself, for as long as the handler does not route the trace action.
+Json bench_trace(BenchCorpus& indexed, const Json& bound) {
+  tool_handlers::TraceRequest request;
+  request.fqn = bound.value("fqn", std::string());
+  request.depth = bench_bound(bound, "depth").get<std::int64_t>();
+  request.token_budget = bench_bound(bound, "token_budget").get<std::int64_t>();
+  return tool_handlers::build_call_trace(*indexed.repository, request);
 }
 
 // The answer as the worker finishes it, and the tokens the pack says it spent before.
 std::pair<Json, std::int64_t> bench_call(BenchCorpus& indexed, Json arguments) {
   if (arguments.contains("fqn")) arguments["fqn"] = indexed.most_called;
-  const Json bound = bench_bind(arguments);
-  const Json raw = bench_answer(indexed, bound);
+  const Json admitted = tools::normalize_arguments("context", arguments).arguments;
+  const Json bound = bench_bind(admitted);
+  const std::string action = bound.value("action", std::string());
+  const Json raw =
+      action == "trace" && !indexed.trace_handled ? bench_trace(indexed, bound) : bench_handled(indexed, bound);
   const std::int64_t spent =
       raw.contains("tokens_used") && raw["tokens_used"].is_number_integer() ? raw["tokens_used"].get<std::int64_t>() : 0;
-  return {tool_handlers::finish_answer(raw, "context", bound.value("action", std::string()), arguments), spent};
+  return {tool_handlers::finish_answer(raw, "context", action, admitted), spent};
 }
 
 void BM_ContextTool(benchmark::State& state) {
@@ -305,7 +288,17 @@ void BM_ContextTool(benchmark::State& state) {
     return true;
   }();
   (void)warmed;
-  const Json bound = bench_bind(asked.arguments);
+  // Whether the handler routes the trace action yet; the trace builder is called alone until it does.
+  static const bool probed = [&indexed] {
+    const Json admitted =
+        tools::normalize_arguments("context", {{"action", "trace"}, {"fqn", indexed.most_called}}).arguments;
+    const Json answer = bench_handled(indexed, bench_bind(admitted));
+    indexed.trace_handled = !(answer.contains("error") && answer["error"].is_string() &&
+                              answer["error"].get<std::string>().starts_with("Unknown action"));
+    return true;
+  }();
+  (void)probed;
+  const Json bound = bench_bind(tools::normalize_arguments("context", asked.arguments).arguments);
   const auto budget = bench_bound(bound, "token_budget").get<std::int64_t>();
   std::int64_t tokens = 0;
   std::int64_t used = 0;
@@ -324,7 +317,11 @@ void BM_ContextTool(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(tokens);
   }
-  state.SetLabel(std::string(asked.label) + (asked.arguments.contains("fqn") ? " (" + indexed.most_called + ")" : ""));
+  std::string label = asked.label;
+  if (asked.arguments.contains("fqn")) {
+    label += " (" + indexed.most_called + (indexed.trace_handled ? ")" : "; the trace builder called alone)");
+  }
+  state.SetLabel(label);
   state.counters["tokens_sent"] = static_cast<double>(tokens);
   state.counters["rows_shown"] = static_cast<double>(rows);
   state.counters["tokens_used"] = static_cast<double>(used);
