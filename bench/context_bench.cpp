@@ -13,8 +13,8 @@
 // with the tokens of the answer's text as sent (tokens_sent), what the pack counted as
 // spent before the answer was finished (tokens_used), the budget asked (budget), how far
 // the text sent exceeds the budget in percent of it (over_budget_pct, below 0 when it
-// stays within) and the rows the answer lists (rows_shown). Skipped where rxjs's sources
-// are absent.
+// stays within), the rows the answer lists (rows_shown) and the git children one call
+// starts (git_runs). Skipped where rxjs's sources are absent.
 //
 //   build/bench/vz_bench --benchmark_filter=ContextTool
 #include <benchmark/benchmark.h>
@@ -36,6 +36,7 @@
 #include "bench_stats.h"
 #include "support/corpus.h"
 #include "vantel_zorvane/context/task_pack_builder.h"
+#include "vantel_zorvane/git/git_runner.h"
 #include "vantel_zorvane/retrieval/retrieval.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
@@ -303,8 +304,11 @@ void BM_ContextTool(benchmark::State& state) {
   std::int64_t tokens = 0;
   std::int64_t used = 0;
   std::int64_t rows = 0;
+  std::uint64_t git_runs = 0;
   for (auto _ : state) {
+    const auto runs_before = git::git_runs_started();
     auto [answer, spent] = bench_call(indexed, asked.arguments);
+    git_runs = git::git_runs_started() - runs_before;
     if (answer.contains("error")) {
       state.SkipWithError(answer["error"].get<std::string>().c_str());
       return;
@@ -323,6 +327,7 @@ void BM_ContextTool(benchmark::State& state) {
   }
   state.SetLabel(label);
   state.counters["tokens_sent"] = static_cast<double>(tokens);
+  state.counters["git_runs"] = static_cast<double>(git_runs);
   state.counters["rows_shown"] = static_cast<double>(rows);
   state.counters["tokens_used"] = static_cast<double>(used);
   state.counters["budget"] = static_cast<double>(budget);
