@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vantel_zorvane/models/edge.h"
+#include "vantel_zorvane/storage/language_sets.h"
 #include "vantel_zorvane/storage/sql_lists.h"
 
 namespace vantel_zorvane::storage {
@@ -23,10 +24,11 @@ std::vector<CallStep> CallTraceQueries::proven_calls(const std::vector<std::int6
       "COUNT(*) OVER (PARTITION BY a.id) AS total "
       "FROM asked a JOIN edges e ON e." + near_end + " = a.id JOIN symbols n ON n.id = e." + far_end +
       " JOIN files f ON f.id = n.file_id WHERE e.kind = '" + std::string(models::EdgeKind::call) + "' AND e." +
-      models::EVIDENCE_RESOLUTION_SQL + " AND n.id <> a.id GROUP BY a.id, n.id) "
+      models::EVIDENCE_RESOLUTION_SQL +
+      " AND n.id <> a.id AND f.language IN (SELECT value FROM json_each(?)) GROUP BY a.id, n.id) "
       "SELECT asked, id, fqn, kind, path, line, call_line, total FROM steps WHERE place <= ? "
       "ORDER BY position, place LIMIT ?";
-  const auto rows = db_.fetchall(sql, {nlohmann::json(asked).dump(), per_symbol, limit});
+  const auto rows = db_.fetchall(sql, {nlohmann::json(asked).dump(), json_array(SOURCE_LANGUAGES()), per_symbol, limit});
   found.reserve(rows.size());
   for (const auto& row : rows) {
     found.push_back(CallStep{

@@ -35,8 +35,9 @@ class CallTraceQueries {
  public:
   explicit CallTraceQueries(Database& db) : db_(db) {}
 
-  // The callers (or callees) of `ids` over call edges whose resolution is evidence, each
-  // (asked, symbol) pair once, a symbol never its own step: in the order of the ids asked
+  // The callers (or callees) of `ids` over call edges whose resolution is evidence, those in
+  // files of no source language (a document's code sample) left out; each (asked, symbol)
+  // pair once, a symbol never its own step: in the order of the ids asked
   // (repeats dropped), then by path, line and id; at most `per_symbol` per asked id and
   // `limit` in all. A bound below 1 gives nothing.
   std::vector<CallStep> proven_calls(const std::vector<std::int64_t>& ids, CallDirection direction,

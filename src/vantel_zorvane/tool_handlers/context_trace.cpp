@@ -55,9 +55,13 @@ TraceWalk trace_walk(const storage::CallTraceQueries& queries, std::int64_t symb
   std::unordered_set<std::int64_t> seen = {symbol_id};
   std::vector<std::int64_t> frontier = {symbol_id};
   for (std::int64_t level = 1; level <= depth && !frontier.empty(); ++level) {
-    const std::vector<storage::CallStep> steps =
-        queries.proven_calls(frontier, direction, TRACE_ROWS_PER_SYMBOL, TRACE_ROWS_PER_LEVEL);
-    if (static_cast<std::int64_t>(steps.size()) >= TRACE_ROWS_PER_LEVEL) walk.capped = true;
+    // One row past the level's bound tells that the bound left calls unread.
+    std::vector<storage::CallStep> steps =
+        queries.proven_calls(frontier, direction, TRACE_ROWS_PER_SYMBOL, TRACE_ROWS_PER_LEVEL + 1);
+    if (static_cast<std::int64_t>(steps.size()) > TRACE_ROWS_PER_LEVEL) {
+      walk.capped = true;
+      steps.resize(static_cast<std::size_t>(TRACE_ROWS_PER_LEVEL));
+    }
     std::vector<Json> rows;
     std::vector<std::int64_t> next;
     for (const storage::CallStep& step : steps) {
