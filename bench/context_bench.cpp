@@ -4,8 +4,7 @@
 // deletes 4 and adds 3 (50 files changed), indexed once on that branch, with one hybrid
 // retriever kept across the calls as the worker keeps it. Each case is admitted and bound
 // as the worker admits and binds a request, handed to the context tool's handler with the
-// context the worker offers it (the trace builder is called alone while the handler does
-// not route the trace action yet), then finished as the worker finishes an answer: a task
+// context the worker offers it, then finished as the worker finishes an answer: a task
 // pack of three tasks at token budgets 800 and 4000, the delta pack of the feature branch
 // with and without snippets, the docs pack, and a trace of the symbol with the most proven
 // callers at depth 2 and 5 (and at 5 with the largest budget, so the walk is not cut
@@ -41,7 +40,6 @@
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
 #include "vantel_zorvane/tool_handlers/context.h"
-#include "vantel_zorvane/tool_handlers/context_trace.h"
 #include "vantel_zorvane/tool_handlers/memory.h"
 #include "vantel_zorvane/tool_handlers/next_steps.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
@@ -64,7 +62,6 @@ struct BenchCorpus {
   std::unique_ptr<storage::Repository> repository;
   std::unique_ptr<retrieval::HybridRetriever> retriever;
   std::string most_called;  // the fqn of the symbol with the most proven callers
-  bool trace_handled = false;  // the context handler serves the trace action
   std::string problem;      // why the corpus could not be made
   ~BenchCorpus() {
     retriever.reset();
@@ -254,23 +251,13 @@ Json bench_handled(BenchCorpus& indexed, const Json& bound) {
       tools::handler_kwargs(tool_handlers::context_handler_signature(), bound, std::move(offered)));
 }
 
-// The trace builder itself, for as long as the handler does not route the trace action.
-Json bench_trace(BenchCorpus& indexed, const Json& bound) {
-  tool_handlers::TraceRequest request;
-  request.fqn = bound.value("fqn", std::string());
-  request.depth = bench_bound(bound, "depth").get<std::int64_t>();
-  request.token_budget = bench_bound(bound, "token_budget").get<std::int64_t>();
-  return tool_handlers::build_call_trace(*indexed.repository, request);
-}
-
 // The answer as the worker finishes it, and the tokens the pack says it spent before.
 std::pair<Json, std::int64_t> bench_call(BenchCorpus& indexed, Json arguments) {
   if (arguments.contains("fqn")) arguments["fqn"] = indexed.most_called;
   const Json admitted = tools::normalize_arguments("context", arguments).arguments;
   const Json bound = bench_bind(admitted);
   const std::string action = bound.value("action", std::string());
-  const Json raw =
-      action == "trace" && !indexed.trace_handled ? bench_trace(indexed, bound) : bench_handled(indexed, bound);
+  const Json raw = bench_handled(indexed, bound);
   const std::int64_t spent =
       raw.contains("tokens_used") && raw["tokens_used"].is_number_integer() ? raw["tokens_used"].get<std::int64_t>() : 0;
   return {tool_handlers::finish_answer(raw, "context", action, admitted), spent};
@@ -289,16 +276,6 @@ void BM_ContextTool(benchmark::State& state) {
     return true;
   }();
   (void)warmed;
-  // Whether the handler routes the trace action yet; the trace builder is called alone until it does.
-  static const bool probed = [&indexed] {
-    const Json admitted =
-        tools::normalize_arguments("context", {{"action", "trace"}, {"fqn", indexed.most_called}}).arguments;
-    const Json answer = bench_handled(indexed, bench_bind(admitted));
-    indexed.trace_handled = !(answer.contains("error") && answer["error"].is_string() &&
-                              answer["error"].get<std::string>().starts_with("Unknown action"));
-    return true;
-  }();
-  (void)probed;
   const Json bound = bench_bind(tools::normalize_arguments("context", asked.arguments).arguments);
   const auto budget = bench_bound(bound, "token_budget").get<std::int64_t>();
   std::int64_t tokens = 0;
@@ -321,11 +298,7 @@ void BM_ContextTool(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(tokens);
   }
-  std::string label = asked.label;
-  if (asked.arguments.contains("fqn")) {
-    label += " (" + indexed.most_called + (indexed.trace_handled ? ")" : "; the trace builder called alone)");
-  }
-  state.SetLabel(label);
+  state.SetLabel(std::string(asked.label) + (asked.arguments.contains("fqn") ? " (" + indexed.most_called + ")" : ""));
   state.counters["tokens_sent"] = static_cast<double>(tokens);
   state.counters["git_runs"] = static_cast<double>(git_runs);
   state.counters["rows_shown"] = static_cast<double>(rows);
