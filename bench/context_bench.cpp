@@ -6,14 +6,15 @@
 // as the worker admits and binds a request, handed to the context tool's handler with the
 // context the worker offers it, then finished as the worker finishes an answer: a task
 // pack of three tasks at token budgets 800 and 4000, the delta pack of the feature branch
-// with and without snippets, the docs pack, and a trace of the symbol with the most proven
-// callers at depth 2 and 5 (and at 5 with the largest budget, so the walk is not cut
-// short). Each case runs 20 single calls; the median and the 95th percentile are reported,
-// with the tokens of the answer's text as sent (tokens_sent), what the pack counted as
-// spent before the answer was finished (tokens_used), the budget asked (budget), how far
-// the text sent exceeds the budget in percent of it (over_budget_pct, below 0 when it
-// stays within), the rows the answer lists (rows_shown) and the git children one call
-// starts (git_runs). Skipped where rxjs's sources are absent.
+// with and without snippets, the docs pack (of every type, and of three that leave room
+// for docs/), and a trace of the symbol with the most proven callers at depth 2 and 5 (and
+// at 5 with the largest budget, so the walk is not cut short). Each case runs 20 single
+// calls; the median and the 95th percentile are reported, with the tokens of the answer's
+// text as sent (tokens_sent), what the pack counted as spent before the answer was
+// finished (tokens_used), the budget asked (budget), how far the text sent exceeds the
+// budget in percent of it (over_budget_pct, below 0 when it stays within), the rows the
+// answer lists (rows_shown) and the git children one call starts (git_runs). Skipped where
+// rxjs's sources are absent.
 //
 //   build/bench/vz_bench --benchmark_filter=ContextTool
 #include <benchmark/benchmark.h>
@@ -219,6 +220,8 @@ const std::vector<BenchCase>& bench_cases() {
       {"delta, 50 files changed, with snippets", {{"action", "delta"}, {"base_branch", "main"},
                                                    {"include_snippets", true}}},
       {"docs", {{"action", "docs"}}},
+      {"docs, readme, contributing and docs/", {{"action", "docs"},
+                                                  {"include", {"readme", "contributing", "additional"}}}},
       {"trace, depth 2", {{"action", "trace"}, {"fqn", "$fqn"}, {"depth", 2}}},
       {"trace, depth 5", {{"action", "trace"}, {"fqn", "$fqn"}, {"depth", 5}}},
       {"trace, depth 5, budget 20000", {{"action", "trace"}, {"fqn", "$fqn"}, {"depth", 5}, {"token_budget", 20000}}},
@@ -308,7 +311,7 @@ void BM_ContextTool(benchmark::State& state) {
       budget > 0 ? 100.0 * static_cast<double>(tokens - budget) / static_cast<double>(budget) : 0.0;
 }
 BENCHMARK(BM_ContextTool)
-    ->DenseRange(0, 11)
+    ->DenseRange(0, 12)
     ->Iterations(1)
     ->Repetitions(20)
     ->ComputeStatistics("p95", bench_support::percentile_95)
