@@ -130,7 +130,7 @@ bool bench_make_feature_branch(const fs::path& root) {
       if (!bench_git(root, {"rm", "-q", path})) return false;
       continue;
     }
-    // A line changed in the middle of the file and a function added at its end.
+    // A line added in the middle of the file and a function at its end.
     std::string text = bench_read(root / path);
     std::vector<std::string> lines;
     std::istringstream in(text);
