@@ -175,8 +175,8 @@ TEST_F(ContextTrace, TheBudgetTakesRowsLevelByLevelAndCountsTheRest) {
     Strings callees;
     std::size_t neighbours;
   };
-  // Level 1's callers, then level 1's callees, then level 2, then the guesses; the first
-  // row that does not fit stops the rest.
+  // A caller and a callee by turns, each side in level order, then the guesses; a side's
+  // first row that does not fit ends that side.
   const std::int64_t one = context::delta_row_cost(mid);
   const std::int64_t two = one + context::delta_row_cost(leaf);
   const std::int64_t three = two + context::delta_row_cost(top);
@@ -199,6 +199,25 @@ TEST_F(ContextTrace, TheBudgetTakesRowsLevelByLevelAndCountsTheRest) {
   }
   EXPECT_EQ(trace("lib.target", 2, -5)["token_budget"], 0);
   EXPECT_EQ(trace("lib.target", 2, 1'000'000'000)["token_budget"], TRACE_MAX_TOKEN_BUDGET);
+}
+
+TEST_F(ContextTrace, AHubsCallersDoNotCrowdOutItsCallees) {
+  std::string text = "def a():\n    return 1\n\n\ndef b():\n    return 2\n\n\ndef c():\n    return 3\n\n\n"
+                     "def hub():\n    return a() + b() + c()\n";
+  for (int i = 0; i < 20; ++i) text += "\n\ndef user" + std::to_string(10 + i) + "():\n    return hub()\n";
+  index({{"h.py", text}});
+  const Json full = trace("h.hub", 1, 200000);
+  ASSERT_EQ(full["callers"].size(), 20u) << full.dump();
+  ASSERT_EQ(full["callees"].size(), 3u) << full.dump();
+  // Room for about eight rows: the three callees and five callers.
+  std::int64_t eight = 0;
+  for (int i = 0; i < 3; ++i) eight += context::delta_row_cost(full["callees"][i]);
+  for (int i = 0; i < 5; ++i) eight += context::delta_row_cost(full["callers"][i]);
+  const Json small = trace("h.hub", 1, eight);
+  EXPECT_EQ(trace_fqns(small["callees"]), (Strings{"h.a", "h.b", "h.c"})) << small.dump();
+  EXPECT_EQ(trace_fqns(small["callers"]), (Strings{"h.user10", "h.user11", "h.user12", "h.user13", "h.user14"}));
+  EXPECT_EQ(small["omitted"], 15);
+  EXPECT_EQ(small["truncated"], true);
 }
 
 TEST_F(ContextTrace, AHubIsReadUpToItsBoundAndSaysSo) {

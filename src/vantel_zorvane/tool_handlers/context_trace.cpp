@@ -77,17 +77,14 @@ TraceWalk trace_walk(const storage::CallTraceQueries& queries, std::int64_t symb
   return walk;
 }
 
-// The budget of the answer's rows: the first row that does not fit refuses every later one.
+// The budget of the answer's rows, spent by streams: a stream's first row that does not fit
+// ends that stream; the others go on with what is left.
 class TraceBudget {
  public:
   explicit TraceBudget(std::int64_t total) : left_(total) {}
   bool take(const Json& row) {
-    if (full_) return false;
     const std::int64_t cost = context::delta_row_cost(row);
-    if (cost > left_) {
-      full_ = true;
-      return false;
-    }
+    if (cost > left_) return false;
     left_ -= cost;
     used_ += cost;
     return true;
@@ -97,8 +94,16 @@ class TraceBudget {
  private:
   std::int64_t left_;
   std::int64_t used_ = 0;
-  bool full_ = false;
 };
+
+// The rows of a walk in level order.
+std::vector<const Json*> trace_stream(const TraceWalk& walk) {
+  std::vector<const Json*> rows;
+  for (const auto& level : walk.levels) {
+    for (const Json& row : level) rows.push_back(&row);
+  }
+  return rows;
+}
 
 Json trace_symbol_row(storage::Repository& repository, const models::Symbol& symbol) {
   Json row = Json::object();
@@ -146,20 +151,34 @@ Json build_call_trace(storage::Repository& repository, const TraceRequest& reque
   const std::vector<quality::Caller> guessed = quality.callers_of({id}, true, TRACE_MAX_NEIGHBOURS);
   const std::int64_t neighbours_found = guessed.empty() ? 0 : guessed.front().total;
 
+  // Callers and callees take turns, a row each, so neither side of a hub crowds out the
+  // other; the guessed callers get what both leave.
   TraceBudget budget(token_budget);
   Json caller_rows = Json::array();
   Json callee_rows = Json::array();
-  std::int64_t shown = 0;
-  for (std::size_t level = 0; level < std::max(callers.levels.size(), callees.levels.size()); ++level) {
-    for (const auto& [walk, rows] : {std::pair{&callers, &caller_rows}, std::pair{&callees, &callee_rows}}) {
-      if (level >= walk->levels.size()) continue;
-      for (const Json& row : walk->levels[level]) {
-        if (!budget.take(row)) break;
-        rows->push_back(row);
-        ++shown;
+  const std::vector<const Json*> caller_stream = trace_stream(callers);
+  const std::vector<const Json*> callee_stream = trace_stream(callees);
+  std::size_t next_caller = 0;
+  std::size_t next_callee = 0;
+  bool callers_open = true;
+  bool callees_open = true;
+  while ((callers_open && next_caller < caller_stream.size()) || (callees_open && next_callee < callee_stream.size())) {
+    if (callers_open && next_caller < caller_stream.size()) {
+      if (budget.take(*caller_stream[next_caller])) {
+        caller_rows.push_back(*caller_stream[next_caller++]);
+      } else {
+        callers_open = false;
+      }
+    }
+    if (callees_open && next_callee < callee_stream.size()) {
+      if (budget.take(*callee_stream[next_callee])) {
+        callee_rows.push_back(*callee_stream[next_callee++]);
+      } else {
+        callees_open = false;
       }
     }
   }
+  std::int64_t shown = static_cast<std::int64_t>(caller_rows.size() + callee_rows.size());
   Json neighbour_rows = Json::array();
   for (const quality::Caller& caller : guessed) {
     Json row = guessed_caller_row(caller);

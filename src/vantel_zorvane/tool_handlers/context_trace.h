@@ -9,11 +9,12 @@
 // symbol and TRACE_ROWS_PER_LEVEL in all, so a hub cannot blow up the walk; "capped" says a
 // bound left calls unread.
 //
-// The budget is spent on rows in this order: level 1's callers, level 1's callees, level
-// 2's callers, level 2's callees, ..., then the guessed callers. Each row costs
-// context::delta_row_cost of its text; the first row that does not fit stops the answer
-// (every later row counts under "omitted"). The symbol's own row and the counts are
-// outside the budget.
+// The budget is spent on rows by turns: a caller, a callee, a caller, ..., each side in
+// level order, so a hub's callers do not crowd out its callees; a side's first row that
+// does not fit ends that side, and the other goes on. The guessed callers come last, from
+// what both leave, until the first that does not fit. Each row costs
+// context::delta_row_cost of its text. The symbol's own row and the counts are outside the
+// budget.
 //
 // A found answer's keys, in this order: "found" (true), "symbol" {fqn, kind, file, line,
 // signature when not empty}, "depth" (as clamped), "callers" and "callees" (rows {fqn, kind,
