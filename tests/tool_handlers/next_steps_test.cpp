@@ -222,16 +222,18 @@ TEST(FollowUps, TheTestsStepCoversWhatTheAnswerIsAbout) {
             Json::array({"A"}));
 }
 
-// The git tool's usual follow-ups as served: the tests of the files it lists (no step into
-// an action that is not served), and the outline of the busiest file of its hotspots.
+// The git tool's usual follow-ups as served: the tests of the files it lists, the review
+// pack of the branch, and the outline of the busiest file of its hotspots.
 TEST(FollowUps, TheGitToolsStepsAreTheServedOnesWithTheFilesOfItsAnswer) {
   const Json changes = J(R"({"since": "7d", "branch": "main", "files": [{"path": "a.py", "status": "modified"},
                              {"path": "b.py", "status": "added"}], "total_count": 2})");
   EXPECT_EQ(finish_answer(changes, "git", "changes").at("abrenvo").dump(),
             R"([{"tool":"tests","args":{"action":"recommended","changed_files":["a.py","b.py"]},)"
-            R"("reason":"Tests to run for these files"}])");
-  // Nothing to name: no step at all, rather than one into an action that is not served.
-  EXPECT_FALSE(finish_answer(J(R"({"error": "git failed: x"})"), "git", "diff").contains("abrenvo"));
+            R"("reason":"Tests to run for these files"},)"
+            R"({"tool":"context","args":{"action":"delta"},"reason":"Context for reviewing the changes"}])");
+  // No file to name: only the review pack, which takes none.
+  EXPECT_EQ(finish_answer(J(R"({"error": "git failed: x"})"), "git", "diff").at("abrenvo").dump(),
+            R"([{"tool":"context","args":{"action":"delta"},"reason":"Context for reviewing the changes"}])");
   const Json hot = J(R"({"since": "30d", "group_by": "file", "hotspots": [{"name": "src/a.py", "type": "file",
                          "commits": 3}, {"name": "src/b.py", "type": "file", "commits": 1}], "total_count": 2})");
   EXPECT_EQ(finish_answer(hot, "git", "hotspots").at("abrenvo").dump(),

@@ -288,7 +288,7 @@ TEST(Admission, ArgumentsThatAreNoObjectAreRefusedWithWhatTheToolThenLacks) {
 
 TEST(Admission, AnUnknownToolNameFailsBeforeAnyArgumentIsRead) {
   EXPECT_THROW(normalize_arguments("nope", {{"x", kNaN}}, registries::all_served()), UnknownToolError);
-  EXPECT_THROW(normalize_arguments("context", Json::object()), UnknownToolError);  // declared, not built
+  EXPECT_THROW(normalize_arguments("wiki", Json::object()), UnknownToolError);  // declared, not built
 }
 
 TEST(Binding, BindsTheActionFirstThenEveryParameterInRegistryOrder) {

@@ -18,6 +18,7 @@
 #include "vantel_zorvane/storage/paths.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
+#include "vantel_zorvane/tool_handlers/filter_values.h"
 #include "vantel_zorvane/tool_handlers/semantic_rerank.h"
 #include "vantel_zorvane/tools/tool_registry.h"
 #include "vantel_zorvane/utils/pagination.h"
@@ -31,11 +32,6 @@ namespace vantel_zorvane::tool_handlers {
 namespace {
 
 constexpr std::string_view TOOL = "search";
-
-// The least likeness of a filter value named as the nearest, and the most characters of
-// an asked value compared or echoed.
-constexpr double NEAREST_NAME_CUTOFF = 0.6;
-constexpr std::size_t MAX_FILTER_CHARS = 64;
 
 // The bound value of a parameter, its action's default where binding left it null.
 Json value_of(const tools::HandlerArguments& arguments, std::string_view name, std::string_view action) {
@@ -72,62 +68,11 @@ storage::SearchOptions symbol_options(const tools::HandlerArguments& arguments, 
   return options;
 }
 
-// The kinds a symbol may have in the index besides those it holds now.
-constexpr std::string_view KNOWN_KINDS[] = {
-    models::SymbolKind::class_,   models::SymbolKind::constant,   models::SymbolKind::enum_,
-    models::SymbolKind::file,     models::SymbolKind::function,   models::SymbolKind::interface,
-    models::SymbolKind::method,   models::SymbolKind::module,     models::SymbolKind::namespace_,
-    models::SymbolKind::section,  models::SymbolKind::type,       models::SymbolKind::variable};
-
-// The value of a filter spelled as one of `valid` (any case), or the refusal that names
-// them and the nearest.
-std::variant<std::string, Json> admitted(std::string_view name, const std::string& asked,
-                                         const std::set<std::string>& valid) {
-  const std::string wanted = utils::lower(utils::strip(asked));
-  for (const auto& value : valid) {
-    if (utils::lower(value) == wanted) return value;
-  }
-  std::string nearest;
-  double best = NEAREST_NAME_CUTOFF;
-  for (const auto& value : valid) {
-    const double ratio = utils::similarity_ratio(utils::cut_code_points(wanted, MAX_FILTER_CHARS), utils::lower(value));
-    if (ratio >= best && (nearest.empty() || ratio > best)) {
-      best = ratio;
-      nearest = value;
-    }
-  }
-  std::string joined;
-  for (const auto& value : valid) joined += (joined.empty() ? "" : ", ") + value;
-  Json refusal = Json::object();
-  refusal["error"] = "Unknown " + std::string(name) + " " + utils::repr(utils::cut_code_points(asked, MAX_FILTER_CHARS)) +
-                     (nearest.empty() ? "" : " (did you mean " + utils::repr(nearest) + "?)") + "; the " +
-                     std::string(name) + " values are: " + joined;
-  refusal["valid_values"] = valid;
-  if (!nearest.empty()) refusal["did_you_mean"] = nearest;
-  return refusal;
-}
-
-// The filter value as a known value spells it, else as the index holds it (the column
-// `column` of `table` is asked only then), else the refusal that names every value.
-std::variant<std::string, Json> admitted_in(storage::Repository& repository, std::string_view name,
-                                            const std::string& asked, std::set<std::string> known,
-                                            const std::string& table, const std::string& column) {
-  auto found = admitted(name, asked, known);
-  if (std::holds_alternative<std::string>(found)) return found;
-  if (repository.db().fetchone("SELECT 1 FROM " + table + " WHERE " + column + " = ? LIMIT 1", {asked})) return asked;
-  for (const auto& row : repository.db().fetchall("SELECT DISTINCT " + column + " FROM " + table)) {
-    known.insert(row.at(0).as_text());
-  }
-  known.erase(std::string(models::TOPLEVEL_KIND));
-  return admitted(name, asked, known);
-}
-
 // Checks the kind and language filters of the call against the values the index can
 // hold, in place; a refusal when one is unknown.
 std::optional<Json> admit_filters(storage::Repository& repository, storage::SearchOptions& options) {
   if (options.kind && !options.kind->empty()) {
-    auto found = admitted_in(repository, "kind", *options.kind,
-                             std::set<std::string>(std::begin(KNOWN_KINDS), std::end(KNOWN_KINDS)), "symbols", "kind");
+    auto found = admitted_in(repository, "kind", *options.kind, known_kinds(), "symbols", "kind");
     if (auto* refusal = std::get_if<Json>(&found)) return std::move(*refusal);
     options.kind = std::get<std::string>(found);
   }

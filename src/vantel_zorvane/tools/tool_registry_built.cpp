@@ -17,6 +17,7 @@ const BuiltTable& built_table() {
       {"architecture", {"components", "dependencies", "endpoints"}},
       {"git", {"changes", "hotspots", "diff"}},
       {"quality", {"dead_code", "duplicates", "circular_deps", "impact"}},
+      {"context", {"task", "delta", "docs", "trace"}},
       {"tests", {"recommended", "for_file", "code_for_test"}},
       {"explore", {}},
       {"remember", {}},

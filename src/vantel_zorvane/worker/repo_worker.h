@@ -276,6 +276,7 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   asio::awaitable<Json> handle_architecture(Json params);
   asio::awaitable<Json> handle_git(Json params);
   asio::awaitable<Json> handle_quality(Json params);
+  asio::awaitable<Json> handle_context(Json params);
   asio::awaitable<Json> handle_remember(Json params);
   // Runs `fn` on the worker's blocking lane.
   template <class F>

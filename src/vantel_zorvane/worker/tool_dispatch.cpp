@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "vantel_zorvane/context/task_pack_builder.h"
 #include "vantel_zorvane/tool_handlers/architecture.h"
+#include "vantel_zorvane/tool_handlers/context.h"
 #include "vantel_zorvane/tool_handlers/explore.h"
 #include "vantel_zorvane/tool_handlers/file_tool.h"
 #include "vantel_zorvane/tool_handlers/files_tool.h"
@@ -38,6 +40,7 @@ const std::pair<std::string_view, Dispatcher> DISPATCHERS[] = {
     {"architecture", &RepoWorker::handle_architecture},
     {"git", &RepoWorker::handle_git},
     {"quality", &RepoWorker::handle_quality},
+    {"context", &RepoWorker::handle_context},
     {"remember", &RepoWorker::handle_remember},
     {"wiki", &RepoWorker::handle_wiki},
     {"config", &RepoWorker::handle_config},
@@ -204,6 +207,33 @@ asio::awaitable<Json> RepoWorker::handle_quality(Json params) {
   std::vector<tools::ContextEntry> context;
   context.push_back({"decision_client", state_.decision_client});
   context.push_back({"tools_config", state_.tool_health ? state_.tool_health->limits : Json(nullptr)});
+  co_return co_await call_tool(handler, bound, std::move(context));
+}
+
+// A task pack is marked temporary while the embedding model loads; every call gets a
+// builder of its own over the worker's index and retriever. While the first index is
+// built the budget leaves room for the block that says so, and the task pack says how far
+// the index has come.
+asio::awaitable<Json> RepoWorker::handle_context(Json params) {
+  if (auto refusal = check_repository("context")) co_return *refusal;
+  Json bound = tools::bind_arguments("context", params);
+  const Json action = bound.value("action", Json(nullptr));
+  if (action == "task") retrieving_while_the_model_loads();
+  std::optional<int> indexing_progress;
+  if (const Json building = index_building(); !building.is_null() && bound.is_object() && action.is_string()) {
+    indexing_progress = building.value("progress", 0);
+    Json budget = bound.value("token_budget", Json(nullptr));
+    if (budget.is_null()) budget = tools::action_default("context", "token_budget", action.get<std::string>());
+    if (budget.is_number_integer()) {
+      bound["token_budget"] = std::max<std::int64_t>(1, budget.get<std::int64_t>() - index_building_tokens(building));
+    }
+  }
+  static const BlockingHandler handler{tool_handlers::context_handler_signature(), tool_handlers::handle_context};
+  std::vector<tools::ContextEntry> context;
+  context.push_back({"task_pack_builder", std::make_shared<context::TaskPackBuilder>(*state_.repository,
+                                                                                   state_.retriever.get(), true)});
+  context.push_back({"memory_lookup", memory_lookup()});
+  context.push_back({"indexing_progress", indexing_progress});
   co_return co_await call_tool(handler, bound, std::move(context));
 }
 
