@@ -147,7 +147,9 @@ TEST(ContextToolWorker, TraceListsCallersTwoLevelsUpAndCalleesOnceWithTheGuessed
                                                            {"tests.test_invoice.test_total_due", 1},
                                                            {"billing.report.print_summary", 2}}))
       << answer.dump(2);
+  // invoice.subtotal() names the one subtotal of the index: a proven call too.
   EXPECT_EQ(levels("callees"), (std::map<std::string, int>{{"billing.discount.apply_discount", 1},
+                                                           {"billing.invoice.Invoice.subtotal", 1},
                                                            {"billing.tax.tax_rate", 1}}))
       << answer.dump(2);
   // The guessed caller stands apart, under neighbours only.
