@@ -100,6 +100,9 @@ TEST(ContextToolWorker, TaskDeltaAndDocsAnswerTheirRowsInBothShapes) {
     EXPECT_EQ(first.value("fqn", std::string()), "billing.invoice.total_due") << task.dump();
     EXPECT_EQ(first.value("has_tests", false), true) << first.dump();
     EXPECT_LE(task["tokens_used"].get<std::int64_t>(), 840) << task.dump();
+    const Json unknown_asked{{"action", "task"}, {"task", test_support::CONTEXT_TASK}, {"component", "no-such-part"}};
+    const Json unknown = co_await test_support::call(*client, ++id, "context", unknown_asked);
+    EXPECT_EQ(unknown.value("error", std::string()), "Unknown component: no-such-part") << unknown.dump();
     // The delta pack: a missing branch and a branch without change answer as such.
     const Json missing_asked{{"action", "delta"}, {"base_branch", "no-such-branch"}};
     const Json missing = co_await test_support::call(*client, ++id, "context", missing_asked);
