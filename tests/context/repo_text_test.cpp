@@ -56,6 +56,7 @@ TEST_F(RepoTextTest, ReadsOnlyRegularFilesBelowTheRoot) {
       {"missing.md", std::nullopt},
       {"fifo.md", std::nullopt},
       {"", std::nullopt},
+      {std::string("README.md\0.txt", 14), std::nullopt},  // not the shorter path before the NUL
   };
   for (const auto& c : cases) EXPECT_EQ(read_repo_text(root_, c.relative), c.text) << c.relative;
 }

@@ -298,6 +298,13 @@ TEST_F(TaskRankingIndex, SnippetsAreNotReadThroughALinkOutOfTheRepository) {
   const auto pack = build_pack(*repository_, {entry}, options);
   ASSERT_EQ(pack.symbols.size(), 1u);
   EXPECT_FALSE(pack.symbols[0].contains("snippet")) << pack.symbols[0].dump();
+
+  // A link that stays inside the repository is read.
+  std::filesystem::create_symlink(root_ / "pkg" / "pool.py", root_ / "pkg" / "inner.py");
+  entry.file_path = "pkg/inner.py";
+  const auto inside = build_pack(*repository_, {entry}, options);
+  ASSERT_EQ(inside.symbols.size(), 1u);
+  EXPECT_EQ(inside.symbols[0].value("snippet", ""), "class ReaderPool:\n    pass") << inside.symbols[0].dump();
 }
 
 }  // namespace

@@ -159,5 +159,21 @@ TEST_F(ContextTool, DeltaAndDocsReachTheirPacks) {
   EXPECT_LE(docs["tokens_used"].get<std::int64_t>(), 2000);
 }
 
+TEST_F(ContextTool, ATraceWalksTheProvenCallsOfTheSymbol) {
+  const Json trace = call({{"action", "trace"}, {"fqn", "shop.cart.apply_discount"}});
+  ASSERT_EQ(trace.value("found", false), true) << trace.dump();
+  EXPECT_EQ(trace["depth"], 2);
+  std::vector<std::string> callers;
+  for (const auto& row : trace["callers"]) callers.push_back(row["fqn"].get<std::string>());
+  EXPECT_EQ(callers, (std::vector<std::string>{"shop.checkout.checkout", "tests.test_cart.test_discount"})) << trace.dump();
+  ASSERT_EQ(trace["callees"].size(), 1u) << trace.dump();
+  EXPECT_EQ(trace["callees"][0]["fqn"], "shop.cart.Cart.total");
+  EXPECT_LE(trace["tokens_used"].get<std::int64_t>(), 2000);
+  // A misspelt symbol answers the nearest one and the step to trace it.
+  const Json miss = call({{"action", "trace"}, {"fqn", "shop.cart.apply_discont"}});
+  EXPECT_EQ(miss["found"], false) << miss.dump();
+  EXPECT_EQ(miss["did_you_mean"][0]["fqn"], "shop.cart.apply_discount") << miss.dump();
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::tool_handlers

@@ -1,57 +1,20 @@
 #include "vantel_zorvane/context/delta_pack.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <unordered_map>
 
+#include "vantel_zorvane/context/repo_text.h"
 #include "vantel_zorvane/git/git_branches.h"
 #include "vantel_zorvane/git/history_base.h"
 #include "vantel_zorvane/git/touched_symbols.h"
-#include "vantel_zorvane/utils/pyjson.h"
-#include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/utils/text_lines.h"
+#include "vantel_zorvane/utils/token_estimate.h"
 
 namespace vantel_zorvane::context {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Whether `path` (both sides canonical) lies below `root`.
-bool delta_inside(const fs::path& root, const fs::path& path) {
-  const fs::path relative = path.lexically_relative(root);
-  if (relative.empty() || relative == ".") return false;
-  const std::string first = relative.begin()->string();
-  return first != "..";
-}
-
-// The file a descriptor holds open, as the kernel names it.
-std::optional<fs::path> delta_descriptor_path(int fd) {
-  std::error_code error;
-  const fs::path target = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
-  if (error) return std::nullopt;
-  return target;
-}
-
-class DeltaFd {
- public:
-  explicit DeltaFd(int fd) : fd_(fd) {}
-  DeltaFd(const DeltaFd&) = delete;
-  DeltaFd& operator=(const DeltaFd&) = delete;
-  ~DeltaFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 const DeltaShares& DELTA_SHARES() {
   static const DeltaShares shares{{"files", 0.4}, {"symbols", 0.35}, {"callers", 0.25}};
@@ -63,12 +26,7 @@ const DeltaShares& DELTA_SHARES_WITH_SNIPPETS() {
   return shares;
 }
 
-std::int64_t delta_row_cost(const Json& row) {
-  const std::string text = utils::json_dumps(row, {.ensure_ascii = false});
-  const auto chars = static_cast<std::int64_t>(utils::code_point_length(text));
-  if (chars <= 0) return 0;
-  return std::max<std::int64_t>(1, chars / 4);
-}
+std::int64_t delta_row_cost(const Json& row) { return utils::estimate_json_tokens(row); }
 
 bool DeltaPart::take(const Json& row) {
   if (full_) return false;
@@ -219,57 +177,16 @@ std::pair<DeltaListed, DeltaListed> delta_callers(storage::Repository& repositor
 
 std::optional<std::string> delta_read_text(const fs::path& repo_root, const std::string& relative,
                                            std::size_t max_chars, const std::function<void()>& before_open) {
-  if (relative.find('\0') != std::string::npos) return std::nullopt;
-  std::error_code error;
-  const fs::path root = fs::canonical(repo_root, error);
-  if (error) return std::nullopt;
-  const fs::path resolved = fs::canonical(root / relative, error);
-  if (error || !delta_inside(root, resolved)) return std::nullopt;
-  if (before_open) before_open();
-  const DeltaFd fd(::open(resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  // A directory on the way swapped for a link after the check: the file opened is elsewhere.
-  const auto opened = delta_descriptor_path(fd.get());
-  if (!opened || !delta_inside(root, *opened)) return std::nullopt;
-  // A code point takes at most four bytes.
-  const std::size_t most_bytes = max_chars > SIZE_MAX / 4 ? SIZE_MAX : max_chars * 4;
-  std::string bytes;
-  std::array<char, 65536> chunk{};
-  while (bytes.size() < most_bytes) {
-    const std::size_t want = std::min(chunk.size(), most_bytes - bytes.size());
-    const ssize_t got = ::read(fd.get(), chunk.data(), want);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    bytes.append(chunk.data(), static_cast<std::size_t>(got));
-  }
-  return utils::cut_code_points(utils::decode_utf8_replace(bytes), max_chars);
-}
-
-std::vector<std::string_view> delta_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    if (end == std::string_view::npos) end = text.size();
-    std::size_t line_end = end;
-    if (end < text.size() && line_end > start && text[line_end - 1] == '\r') --line_end;
-    lines.push_back(text.substr(start, line_end - start));
-    start = next;
-  }
-  return lines;
+  RepoTextOpenHook hook;
+  if (before_open) hook = [&before_open](const fs::path&) { before_open(); };
+  return read_repo_text(repo_root, relative, max_chars, RepoLineEnds::kept, hook);
 }
 
 std::optional<Json> delta_snippet(const fs::path& repo_root, const std::string& path, const git::LineSpan& span,
                                   const RepoTextReader& read_text) {
   const auto text =
       read_text ? read_text(repo_root, path, DELTA_MAX_SOURCE_CHARS) : delta_read_text(repo_root, path, DELTA_MAX_SOURCE_CHARS);
-  const auto lines = text ? delta_lines(*text) : std::vector<std::string_view>{};
+  const auto lines = text ? utils::text_lines(*text) : std::vector<std::string_view>{};
   const long long count = static_cast<long long>(lines.size());
   const long long last = std::min({span.end, span.start + DELTA_SNIPPET_LINES - 1, count});
   if (span.start < 1 || span.start > last) return std::nullopt;

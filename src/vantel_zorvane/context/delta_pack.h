@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vantel_zorvane/context/repo_text.h"
 #include "vantel_zorvane/git/branch_changes.h"
 #include "vantel_zorvane/git/line_spans.h"
 #include "vantel_zorvane/quality/quality_queries.h"
@@ -46,11 +47,11 @@ inline constexpr std::size_t DELTA_CALLER_LOOKUPS = 20;  // changed symbols whos
 inline constexpr std::int64_t DELTA_CALLERS_PER_SYMBOL = 10;
 inline constexpr std::size_t DELTA_SNIPPET_FILES = 10;
 inline constexpr long long DELTA_SNIPPET_LINES = 40;
-inline constexpr std::size_t DELTA_MAX_SOURCE_CHARS = 2000000;
+inline constexpr std::size_t DELTA_MAX_SOURCE_CHARS = MAX_SOURCE_CHARS;
 // The largest token budget a request may ask for; more is read as this.
 inline constexpr std::int64_t DELTA_MAX_TOKEN_BUDGET = 200000;
 
-// The tokens of a row: estimate_tokens of its JSON text (", " and ": ", non-ASCII kept).
+// The tokens of a row: utils::estimate_json_tokens.
 std::int64_t delta_row_cost(const Json& row);
 
 class DeltaBudget;
@@ -137,15 +138,10 @@ std::pair<DeltaListed, DeltaListed> delta_callers(storage::Repository& repositor
 using RepoTextReader = std::function<std::optional<std::string>(const std::filesystem::path& repo_root,
                                                                  const std::string& relative, std::size_t max_chars)>;
 
-// The reader of the snippets: the resolved path, opened without following a link, its
-// descriptor checked to be a regular file inside the root. `before_open` runs between the
-// check and the open (tests swap files there).
+// The reader of the snippets: read_repo_text with the line ends kept. `before_open` runs
+// between the check and the open (tests swap files there).
 std::optional<std::string> delta_read_text(const std::filesystem::path& repo_root, const std::string& relative,
                                            std::size_t max_chars, const std::function<void()>& before_open = nullptr);
-
-// The lines of a text as the index counts them: each ends at "\n" (a "\r" before it
-// belongs to the line end); a break at the end makes no further line.
-std::vector<std::string_view> delta_lines(std::string_view text);
 
 // The snippet row (file, line, end_line, content) of the first DELTA_SNIPPET_LINES lines of
 // `span`, or none when the file gives no line of it.

@@ -51,12 +51,6 @@ std::string docs_relative(const fs::path& path, const fs::path& root) {
   return path.lexically_relative(root).generic_string();
 }
 
-std::int64_t docs_tokens(std::string_view content) {
-  const auto length = static_cast<std::int64_t>(utils::code_point_length(content));
-  if (length == 0) return 0;
-  return std::max<std::int64_t>(1, length / DOCS_CHARS_PER_TOKEN);
-}
-
 std::vector<std::string> docs_pages_of(const fs::path& repo_root, std::string_view branch) {
   std::vector<std::string> pages;
   fs::path directory;
@@ -278,7 +272,7 @@ DocsJson handle_build_doc_pack(const fs::path& repo_root, const std::optional<st
   std::vector<std::string> seen_types;
   std::int64_t tokens_used = 0;
   for (const auto& doc : kept) {
-    const std::int64_t tokens = docs_tokens(doc.content);
+    const std::int64_t tokens = utils::estimate_tokens(doc.content);
     tokens_used += tokens;
     if (std::find(seen_types.begin(), seen_types.end(), doc.type) == seen_types.end()) {
       seen_types.push_back(doc.type);

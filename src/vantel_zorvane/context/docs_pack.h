@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vantel_zorvane/utils/token_estimate.h"
+
 namespace vantel_zorvane::context {
 
 using DocsJson = nlohmann::ordered_json;
@@ -31,7 +33,8 @@ inline constexpr std::string_view ADDITIONAL_DOC_DIRECTORIES[] = {"docs", "wiki"
 inline constexpr std::size_t ADDITIONAL_DOCS_PER_DIRECTORY = 5;
 // The wiki page files of a branch, in order.
 inline constexpr std::string_view WIKI_PAGE_FILES[] = {"overview.md", "architecture.md"};
-inline constexpr std::int64_t DOCS_CHARS_PER_TOKEN = 4;
+// The characters of a token, as utils::estimate_tokens counts them.
+inline constexpr std::int64_t DOCS_CHARS_PER_TOKEN = static_cast<std::int64_t>(utils::CHARS_PER_TOKEN);
 inline constexpr std::int64_t MIN_SHARE_CHARS = 200;
 inline constexpr std::size_t SUMMARY_CHARS = 500;
 inline constexpr std::int64_t DOCS_DEFAULT_TOKEN_BUDGET = 2000;

@@ -7,7 +7,6 @@
 #include "vantel_zorvane/context/task_pack.h"
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/storage/task_pack_queries.h"
-#include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/token_estimate.h"
 
 namespace vantel_zorvane::context {
@@ -87,9 +86,7 @@ std::vector<std::string> tested_sources(const std::vector<RankedSymbol>& ranked)
 }
 
 std::int64_t test_row_cost(const PackTestRow& row) {
-  utils::JsonDumpOptions options;
-  options.ensure_ascii = false;
-  return utils::estimate_tokens(utils::json_dumps(Json{{"file", row.file}, {"for", row.for_path}}, options));
+  return utils::estimate_json_tokens(Json{{"file", row.file}, {"for", row.for_path}});
 }
 
 std::vector<std::pair<PackTestRow, std::int64_t>> test_rows(const std::vector<std::string>& sources, PackTests& tests) {

@@ -46,7 +46,7 @@ std::vector<std::string> tested_sources(const std::vector<RankedSymbol>& ranked)
 // first, each test file once (for the first source that names it).
 std::vector<std::pair<PackTestRow, std::int64_t>> test_rows(const std::vector<std::string>& sources, PackTests& tests);
 
-// The cost of a test row: the token estimate of its JSON text as python3 writes it.
+// The cost of a test row ({"file", "for"}): utils::estimate_json_tokens.
 std::int64_t test_row_cost(const PackTestRow& row);
 
 }  // namespace vantel_zorvane::context

@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::function<void(const fs::path&)>& repo_text_hook() {
-  static std::function<void(const fs::path&)> hook;
+RepoTextOpenHook& repo_text_hook() {
+  static RepoTextOpenHook hook;
   return hook;
 }
 
@@ -47,17 +47,18 @@ fs::path repo_text_descriptor_path(int fd) {
 
 }  // namespace
 
-void set_repo_text_open_hook(std::function<void(const fs::path&)> hook) { repo_text_hook() = std::move(hook); }
+void set_repo_text_open_hook(RepoTextOpenHook hook) { repo_text_hook() = std::move(hook); }
 
 std::optional<std::string> read_repo_text(const fs::path& repo_root, const fs::path& relative, std::size_t max_chars,
-                                          RepoLineEnds line_ends) {
+                                          RepoLineEnds line_ends, const RepoTextOpenHook& before_open) {
+  if (relative.native().find('\0') != std::string::npos) return std::nullopt;
   std::error_code ec;
   const fs::path joined = repo_root / relative;
   const fs::path root = fs::canonical(repo_root, ec);
   if (ec) return std::nullopt;
   const fs::path resolved = fs::canonical(joined, ec);
   if (ec || !repo_text_below(resolved, root)) return std::nullopt;
-  if (const auto& hook = repo_text_hook()) hook(resolved);
+  if (const auto& hook = before_open ? before_open : repo_text_hook()) hook(resolved);
 
   const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "vantel_zorvane/context/pack_tests.h"
+#include "vantel_zorvane/context/repo_text.h"
 #include "vantel_zorvane/context/task_details.h"
 #include "vantel_zorvane/context/task_pack.h"
 #include "vantel_zorvane/context/task_snippets.h"
-#include "vantel_zorvane/utils/file_read.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/token_estimate.h"
 
@@ -74,10 +74,9 @@ ContextPack build_pack(storage::Repository& repository, const std::vector<Ranked
       const bool deep = options.deep_fqns && !options.deep_fqns->empty() && options.deep_fqns->contains(symbol.fqn);
       const auto root = *options.repo_root;
       const auto path = *entry.file_path;
-      // Read below the root without following any link, so no file outside it is shown.
+      // The guarded reader, line ends kept so that the lines are those the index numbers.
       const SnippetRead read = [root, path]() {
-        utils::FileReadError error;
-        return utils::read_regular_file_below(root, path, error);
+        return read_repo_text(root, path, MAX_SOURCE_CHARS, RepoLineEnds::kept);
       };
       snippet = extract_snippet(read, symbol.start_line, symbol.end_line, snippet_lines,
                                 deep ? options.deep_max_lines : MAX_SNIPPET_LINES_PER_SYMBOL, snippet_cap);

@@ -26,7 +26,7 @@ struct Snippet {
 };
 
 // The bytes of one file, or none when it cannot be read (missing, not a regular file
-// inside the repository, unreadable). The pack reads through the repository's guarded read.
+// inside the repository, unreadable). The pack reads through read_repo_text.
 using SnippetRead = std::function<std::optional<std::string>()>;
 
 // The lines start_line..end_line (1-based, inclusive) of a file's text, counted as the

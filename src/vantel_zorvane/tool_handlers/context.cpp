@@ -14,6 +14,7 @@
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/tool_handlers/context_delta.h"
 #include "vantel_zorvane/tool_handlers/context_docs.h"
+#include "vantel_zorvane/tool_handlers/context_trace.h"
 #include "vantel_zorvane/tool_handlers/filter_values.h"
 #include "vantel_zorvane/tool_handlers/listing_names.h"
 #include "vantel_zorvane/tool_handlers/memory.h"
@@ -179,6 +180,19 @@ Json delta_answer(storage::Repository& repository, const std::filesystem::path& 
   return handle_build_delta_context_pack(repository, root, std::move(request));
 }
 
+Json trace_answer(storage::Repository& repository, const tools::HandlerArguments& arguments) {
+  TraceRequest request;
+  request.fqn = context_text(arguments, "fqn", "trace").value_or("");
+  const Json depth = context_value(arguments, "depth", "trace");
+  if (!depth.is_null()) {
+    const auto whole = utils::clamped_whole(depth);
+    if (!whole) throw std::invalid_argument("depth must be a whole number, got " + utils::py_literal(depth));
+    request.depth = *whole;
+  }
+  request.token_budget = context_budget(arguments, "trace");
+  return build_call_trace(repository, request);
+}
+
 }  // namespace
 
 const tools::HandlerSignature& context_handler_signature() {
@@ -198,6 +212,7 @@ Json handle_context(const tools::HandlerArguments& arguments) {
   if (word == "task") return task_answer(**held, *root, arguments);
   if (word == "delta") return delta_answer(**held, *root, arguments);
   if (word == "docs") return handle_context_docs(arguments);
+  if (word == "trace") return trace_answer(**held, arguments);
   return context_error("Unknown action: " + utils::cut_code_points(word, NEAR_NAME_CHARS) +
                        ". Must be one of: " + context_actions_text());
 }

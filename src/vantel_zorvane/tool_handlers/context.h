@@ -40,7 +40,8 @@ const tools::HandlerSignature& context_handler_signature();
 // The tool's entry over the bound arguments (action, task, token_budget, component,
 // include_snippets, prefer_kinds, source_only, base_branch, target_branch,
 // include_call_graph, include, fqn, depth) and the context. An unknown action, a blank or
-// over-long task and an unknown component are {"error": ...} answers. Throws
+// over-long task or fqn, an unknown component and an unknown preferred kind are
+// {"error": ...} answers; a symbol the index lacks answers `found` false with the nearest. Throws
 // std::invalid_argument without a repository or for an argument of the wrong type.
 nlohmann::ordered_json handle_context(const tools::HandlerArguments& arguments);
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "vantel_zorvane/context/delta_pack.h"
+
 namespace vantel_zorvane::tool_handlers {
 
 std::string guess_reason(std::string_view resolution) {
@@ -13,13 +15,7 @@ std::string guess_reason(std::string_view resolution) {
 }
 
 Json guessed_caller_row(const quality::Caller& caller) {
-  Json row = Json::object();
-  row["fqn"] = caller.fqn;
-  row["name"] = caller.name;
-  row["kind"] = caller.kind;
-  row["file"] = caller.path;
-  row["line"] = caller.line;
-  row["call_line"] = caller.call_line ? Json(*caller.call_line) : Json(nullptr);
+  Json row = context::delta_caller_row(caller);
   row["relation"] = GUESSED_RELATION;
   row["resolution"] = caller.resolution;
   row["reason"] = guess_reason(caller.resolution);

@@ -22,8 +22,8 @@ inline constexpr std::string_view GUESSED_RELATION = "guessed";
 // picked it); any other resolution is named as it is.
 std::string guess_reason(std::string_view resolution);
 
-// fqn, name, kind, file, line, call_line (null when no edge records it), relation
-// ("guessed"), resolution, reason.
+// The delta pack's caller row (fqn, name, kind, file, line, call_line, null when no edge
+// records it), then relation ("guessed"), resolution, reason.
 Json guessed_caller_row(const quality::Caller& caller);
 
 // fqn, name, kind, file, line, call_line (only when known), depth.
