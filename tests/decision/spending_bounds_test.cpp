@@ -95,8 +95,16 @@ struct CountingStop {
       return stop.load();
     };
   }
+  // Until the stop was looked at `times` times in all; a failure after 10 s, not a hang.
   void until_waiting(int times = 1) const {
-    while (looks.load() < times) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (looks.load() < times) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        ADD_FAILURE() << "the call never waited (" << looks.load() << " looks of " << times << ")";
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 };
 
@@ -656,6 +664,43 @@ TEST(SpendingBoundsBudgetTest, PrintedFormAndEquality) {
   EXPECT_TRUE(first == second);  // the stop is not compared
   first.charge(paid(0.25, 10));
   EXPECT_FALSE(first == second);
+}
+
+TEST(SpendingBoundsThreadsTest, CallbacksMayReadTheirOwnBoundWhileItsLockIsHeld) {
+  FakeDay day("2026-12-28");
+  FakeClock clock;
+  DailySpend spend(1.0, day.today(), nullptr);
+  // The bound and the stop run under the bound's own lock; reading the bound from them takes
+  // that lock a second time and gives it back before the wait.
+  const BoundFunction reads_spend = [&spend] { return 1.0 + spend.spent(); };
+  Share held = spend.admit(reads_spend, std::nullopt, clock.clock(), never);
+  CountingStop looked;
+  const StopCallback reads_and_stops = [&spend, &looked] {
+    looked.looks += 1;
+    return spend.spent() > 0.0;
+  };
+  std::thread waiter([&] {
+    EXPECT_EQ(error_of<DecisionStopped>([&] { spend.admit(reads_spend, std::nullopt, clock.clock(), reads_and_stops); }),
+              "the pass was asked to stop");
+  });
+  looked.until_waiting(2);
+  spend.charge(paid(0.1));  // takes the lock the waiter gave back
+  waiter.join();
+
+  CountingStop budget_looks;
+  std::atomic<RunBudget*> budget_ref{nullptr};
+  RunBudget budget(5, 100, [&] {
+    budget_looks.looks += 1;
+    const RunBudget* own = budget_ref.load();
+    return budget_looks.stop.load() && own != nullptr && own->in_flight() == 1;
+  });
+  budget_ref = &budget;
+  Share tokens = budget.hold(100);
+  std::thread budget_waiter([&] { EXPECT_THROW(budget.hold(1), DecisionStopped); });
+  budget_looks.until_waiting(1 + 2);
+  budget_looks.stop = true;  // nothing notifies: the waiter sees it at its next poll
+  budget_waiter.join();
+  EXPECT_EQ(budget.in_flight(), 1);
 }
 
 // ---- Many threads ---------------------------------------------------------------------
