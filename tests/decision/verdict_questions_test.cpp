@@ -37,6 +37,10 @@ TEST(VerdictQuestionsTest, CitationRequestAsksOneChoiceOverTheVerdictsWithTheirD
       R"("supports":"The cited_source states the claim or directly implies that it is true",)"
       R"("contradicts":"The cited_source states the opposite of the claim or implies it is false",)"
       R"("says_nothing":"The cited_source does not address what the claim asserts, either way"}}})");
+  for (const CitationVerdict verdict : CITATION_VERDICTS) EXPECT_EQ(parse_citation_verdict(to_string(verdict)), verdict);
+  for (const TriageVerdict verdict : TRIAGE_VERDICTS) EXPECT_EQ(parse_triage_verdict(to_string(verdict)), verdict);
+  EXPECT_EQ(parse_citation_verdict("Supports"), std::nullopt);
+  EXPECT_EQ(parse_triage_verdict(""), std::nullopt);
   EXPECT_STREQ(CITATION_QUESTION_VERSION, "cite-1");
   EXPECT_STREQ(DEAD_CODE_QUESTION_VERSION, "dead-code-1");
 }

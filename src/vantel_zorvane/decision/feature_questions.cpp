@@ -153,6 +153,20 @@ std::pair<Json, Json> triage_request(const TriageCandidate& candidate) {
   return {std::move(state), std::move(questions)};
 }
 
+std::optional<CitationVerdict> parse_citation_verdict(std::string_view text) {
+  for (const CitationVerdict verdict : CITATION_VERDICTS) {
+    if (text == to_string(verdict)) return verdict;
+  }
+  return std::nullopt;
+}
+
+std::optional<TriageVerdict> parse_triage_verdict(std::string_view text) {
+  for (const TriageVerdict verdict : TRIAGE_VERDICTS) {
+    if (text == to_string(verdict)) return verdict;
+  }
+  return std::nullopt;
+}
+
 TriageAnswer triage_answer(const DecisionResult& result) {
   const auto [verdict, confidence, dead] =
       read_verdict(result, TRIAGE_ANSWER, TRIAGE_VERDICTS, TriageVerdict::dead, "triage verdict");

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,8 @@ inline constexpr std::array<CitationVerdict, 3> CITATION_VERDICTS = {
     CitationVerdict::supports, CitationVerdict::contradicts, CitationVerdict::says_nothing};
 // The option id of a verdict: "supports", "contradicts", "says_nothing".
 const char* to_string(CitationVerdict verdict);
+// The verdict of an option id (exact text), or none.
+std::optional<CitationVerdict> parse_citation_verdict(std::string_view text);
 
 struct CitationAnswer {
   CitationVerdict verdict = CitationVerdict::says_nothing;
@@ -60,6 +63,8 @@ inline constexpr std::array<TriageVerdict, 3> TRIAGE_VERDICTS = {TriageVerdict::
                                                                  TriageVerdict::unsure};
 // The option id of a verdict: "dead", "used_dynamically", "unsure".
 const char* to_string(TriageVerdict verdict);
+// The verdict of an option id (exact text), or none.
+std::optional<TriageVerdict> parse_triage_verdict(std::string_view text);
 
 // What the index knows of a symbol nothing it recorded uses.
 struct TriageCandidate {
