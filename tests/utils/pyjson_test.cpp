@@ -98,5 +98,11 @@ TEST(JsonDumps, NonFiniteAsNullWritesNullWhereTheNumberStood) {
   EXPECT_EQ(json_dumps(value, {.separators = {{",", ":"}}, .non_finite_as_null = true}), "{\"a\":null,\"b\":[1.5,null]}");
 }
 
+TEST(JsonDumps, AllowNanWritesPythonsTokens) {
+  const nlohmann::ordered_json value = {{"a", std::numeric_limits<double>::quiet_NaN()},
+                                        {"b", {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}}};
+  EXPECT_EQ(json_dumps(value, {.allow_nan = true}), "{\"a\": NaN, \"b\": [Infinity, -Infinity]}");
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::utils

@@ -79,6 +79,14 @@ double DecisionResult::probability(const std::string& name) const {
   return number_of(member(answer, "noul"), "the noul of " + quoted(name), *this, true);
 }
 
+ScoreAnswer DecisionResult::score(const std::string& name) const {
+  const Json& answer = answer_of(*this, name);
+  ScoreAnswer read;
+  read.score = number_of(member(answer, "score"), "the score of " + quoted(name), *this, false);
+  read.confidence = number_of(member(answer, "confidence"), "the confidence of " + quoted(name), *this, true);
+  return read;
+}
+
 Json choice(const std::string& instructions, const Criteria& criteria) {
   if (criteria.empty()) throw std::invalid_argument("choice() needs at least one option");
   Json options = Json::object();
@@ -94,6 +102,36 @@ Json probability(const std::string& instructions, const std::vector<std::pair<st
     question["criteria"] = std::move(described);
   }
   return question;
+}
+
+Json score(const std::string& instructions, const std::vector<std::string>& levels) {
+  if (levels.size() < 2) throw std::invalid_argument("score() needs at least two levels");
+  return Json{{"type", "score"}, {"instructions", instructions}, {"criteria", Json(levels)}};
+}
+
+std::optional<std::string> answer_problem(const DecisionResult& result, const Json& questions) {
+  if (!questions.is_object()) return std::nullopt;
+  for (const auto& [name, question] : questions.items()) {
+    const Json* type = question.is_object() ? member(question, "type") : nullptr;
+    if (type == nullptr || !type->is_string()) continue;
+    const std::string& kind = type->get_ref<const std::string&>();
+    try {
+      if (kind == "noul") {
+        result.probability(name);
+      } else if (kind == "score") {
+        result.score(name);
+      } else if (kind == "choice") {
+        const ChoiceAnswer answer = result.choice(name);
+        const Json* options = member(question, "criteria");
+        if (options == nullptr || !options->is_object() || !options->contains(answer.option)) {
+          return "the choice of " + quoted(name) + " is not one of the options offered";
+        }
+      }
+    } catch (const InvalidAnswer& error) {
+      return std::string(error.what());
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace vantel_zorvane::decision

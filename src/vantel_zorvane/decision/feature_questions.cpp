@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <tuple>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -12,9 +13,82 @@ namespace {
 
 constexpr const char* RERANK_INSTRUCTIONS = "Which candidate most directly implements or answers what the query asks about?";
 
+// The name of the rerank's one choice question.
+constexpr const char* RERANK_ANSWER = "best";
+
 std::string rerank_label(int position) { return fmt::format("C{:02d}", position); }
 
+constexpr const char* CITATION_ANSWER = "relation";
+constexpr const char* CITATION_INSTRUCTIONS = "How does the cited_source relate to the claim?";
+const Criteria& citation_options() {
+  static const Criteria options = {
+      {"supports", "The cited_source states the claim or directly implies that it is true"},
+      {"contradicts", "The cited_source states the opposite of the claim or implies it is false"},
+      {"says_nothing", "The cited_source does not address what the claim asserts, either way"},
+  };
+  return options;
+}
+
+constexpr const char* TRIAGE_ANSWER = "verdict";
+constexpr const char* TRIAGE_INSTRUCTIONS =
+    "The code index recorded no use of this symbol in production code. Is it dead code?";
+const Criteria& triage_options() {
+  static const Criteria options = {
+      {"dead", "Nothing uses the symbol: removing it changes no behaviour"},
+      {"used_dynamically",
+       "Something uses the symbol in a way a static index misses: by its name in a string or a registry, through "
+       "reflection, a framework or a decorator, as a JSX element or a type, or from outside the repository"},
+      {"unsure", "The facts given do not settle whether anything uses the symbol"},
+  };
+  return options;
+}
+
+// The verdict chosen in the answer `answer`, its confidence and the chance of `focus`.
+template <typename Verdict, std::size_t N>
+std::tuple<Verdict, double, double> read_verdict(const DecisionResult& result, const char* answer,
+                                                 const std::array<Verdict, N>& verdicts, Verdict focus,
+                                                 const char* what) {
+  const ChoiceAnswer read = result.choice(answer);
+  for (const Verdict verdict : verdicts) {
+    if (read.option != to_string(verdict)) continue;
+    if (read.probabilities.empty()) return {verdict, read.confidence, verdict == focus ? 1.0 : 0.0};
+    double chance = 0.0;
+    for (const auto& [option, probability] : read.probabilities) {
+      if (option == to_string(focus)) {
+        chance = probability;
+        break;
+      }
+    }
+    return {verdict, read.confidence, chance};
+  }
+  throw InvalidAnswer(std::string("the choice of '") + answer + "' is not a " + what, result);
+}
+
 }  // namespace
+
+const char* to_string(CitationVerdict verdict) {
+  switch (verdict) {
+    case CitationVerdict::supports:
+      return "supports";
+    case CitationVerdict::contradicts:
+      return "contradicts";
+    case CitationVerdict::says_nothing:
+      return "says_nothing";
+  }
+  return "says_nothing";
+}
+
+const char* to_string(TriageVerdict verdict) {
+  switch (verdict) {
+    case TriageVerdict::dead:
+      return "dead";
+    case TriageVerdict::used_dynamically:
+      return "used_dynamically";
+    case TriageVerdict::unsure:
+      return "unsure";
+  }
+  return "unsure";
+}
 
 std::pair<Json, Json> rerank_request(const std::string& query, const std::vector<std::string>& candidates) {
   Json listing = Json::object();
@@ -48,6 +122,55 @@ std::vector<int> rerank_order(const DecisionResult& result, int count) {
     return chance[static_cast<std::size_t>(a)] > chance[static_cast<std::size_t>(b)];
   });
   return order;
+}
+
+std::pair<Json, Json> citation_request(const std::string& claim, const std::string& source) {
+  Json state{{"claim", claim}, {"cited_source", source}};
+  Json questions{{CITATION_ANSWER, choice(CITATION_INSTRUCTIONS, citation_options())}};
+  return {std::move(state), std::move(questions)};
+}
+
+CitationAnswer citation_answer(const DecisionResult& result) {
+  const auto [verdict, confidence, supports] =
+      read_verdict(result, CITATION_ANSWER, CITATION_VERDICTS, CitationVerdict::supports, "citation verdict");
+  return CitationAnswer{verdict, confidence, supports};
+}
+
+std::pair<Json, Json> triage_request(const TriageCandidate& candidate) {
+  Json state{{"symbol", candidate.fqn},
+             {"name", candidate.name},
+             {"kind", candidate.kind},
+             {"file", candidate.file},
+             {"line", candidate.line},
+             {"index_confidence", candidate.confidence},
+             {"index_reasons", Json(candidate.reasons)},
+             {"used_by_tests", candidate.used_by_tests}};
+  if (candidate.source) {
+    state["source"] = *candidate.source;
+    state["mentions_in_file"] = Json(candidate.mentions);
+  }
+  Json questions{{TRIAGE_ANSWER, choice(TRIAGE_INSTRUCTIONS, triage_options())}};
+  return {std::move(state), std::move(questions)};
+}
+
+std::optional<CitationVerdict> parse_citation_verdict(std::string_view text) {
+  for (const CitationVerdict verdict : CITATION_VERDICTS) {
+    if (text == to_string(verdict)) return verdict;
+  }
+  return std::nullopt;
+}
+
+std::optional<TriageVerdict> parse_triage_verdict(std::string_view text) {
+  for (const TriageVerdict verdict : TRIAGE_VERDICTS) {
+    if (text == to_string(verdict)) return verdict;
+  }
+  return std::nullopt;
+}
+
+TriageAnswer triage_answer(const DecisionResult& result) {
+  const auto [verdict, confidence, dead] =
+      read_verdict(result, TRIAGE_ANSWER, TRIAGE_VERDICTS, TriageVerdict::dead, "triage verdict");
+  return TriageAnswer{verdict, confidence, dead};
 }
 
 }  // namespace vantel_zorvane::decision

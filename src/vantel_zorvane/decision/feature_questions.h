@@ -1,11 +1,17 @@
-// The rerank question: which of the first candidates of a ranking most directly answers a
-// query. rerank_request builds the state and the questions a caller hands to the decision
-// client's decide; rerank_order reads the result into a new order of the candidates.
+// The questions features put to the decision model, each a request builder (the state and
+// the questions a caller hands to the decision client's decide) and a reader of the
+// result: the rerank (which of the first candidates of a ranking most directly answers a
+// query), the citation check (how the lines a wiki sentence cites relate to it) and the
+// dead-code triage (whether a symbol the index saw no production use of is dead).
 //
 // Pure functions; any thread.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,8 +21,6 @@ namespace vantel_zorvane::decision {
 
 // The question version of the retriever's rerank; its spend is booked under "rerank".
 inline constexpr const char* RERANK_QUESTION_VERSION = "rerank-1";
-// The name of the rerank's one choice question.
-inline constexpr const char* RERANK_ANSWER = "best";
 
 // ({"query": q, "candidates": {"C00": line, ...}}, {"best": choice over the labels}).
 // Throws std::invalid_argument "choice() needs at least one option" for no candidate.
@@ -25,5 +29,72 @@ std::pair<Json, Json> rerank_request(const std::string& query, const std::vector
 // does not rate has chance 0), ties in their order. Throws InvalidAnswer when no
 // position has a chance above 0, and the accessor's InvalidAnswer for a bad answer.
 std::vector<int> rerank_order(const DecisionResult& result, int count);
+
+// The citation check. Its spend is booked under "cite".
+inline constexpr const char* CITATION_QUESTION_VERSION = "cite-1";
+// The verdicts on how cited lines relate to a sentence, in the order offered.
+enum class CitationVerdict { supports, contradicts, says_nothing };
+inline constexpr std::array<CitationVerdict, 3> CITATION_VERDICTS = {
+    CitationVerdict::supports, CitationVerdict::contradicts, CitationVerdict::says_nothing};
+// The option id of a verdict: "supports", "contradicts", "says_nothing".
+const char* to_string(CitationVerdict verdict);
+// The verdict of an option id (exact text), or none.
+std::optional<CitationVerdict> parse_citation_verdict(std::string_view text);
+
+struct CitationAnswer {
+  CitationVerdict verdict = CitationVerdict::says_nothing;
+  double confidence = 0.0;  // in [0, 1]
+  // The probability of "supports"; without probabilities 1.0 when it was chosen, else 0.0.
+  double supports = 0.0;
+  bool operator==(const CitationAnswer&) const = default;
+};
+
+// ({"claim": claim, "cited_source": source}, {"relation": choice over the verdicts}); both
+// texts go in unchanged.
+std::pair<Json, Json> citation_request(const std::string& claim, const std::string& source);
+// Throws InvalidAnswer for a bad answer and "the choice of 'relation' is not a citation
+// verdict" for an option outside the verdicts.
+CitationAnswer citation_answer(const DecisionResult& result);
+
+// The dead-code triage. Its spend is booked under "dead-code".
+inline constexpr const char* DEAD_CODE_QUESTION_VERSION = "dead-code-1";
+enum class TriageVerdict { dead, used_dynamically, unsure };
+inline constexpr std::array<TriageVerdict, 3> TRIAGE_VERDICTS = {TriageVerdict::dead, TriageVerdict::used_dynamically,
+                                                                 TriageVerdict::unsure};
+// The option id of a verdict: "dead", "used_dynamically", "unsure".
+const char* to_string(TriageVerdict verdict);
+// The verdict of an option id (exact text), or none.
+std::optional<TriageVerdict> parse_triage_verdict(std::string_view text);
+
+// What the index knows of a symbol nothing it recorded uses.
+struct TriageCandidate {
+  std::string fqn;
+  std::string name;
+  std::string kind;
+  std::string file;  // repository-relative
+  std::int64_t line = 0;
+  std::string confidence;            // the index's own call: "certain" or "likely"
+  std::vector<std::string> reasons;  // why only likely; empty when certain
+  bool used_by_tests = false;
+  std::optional<std::string> source;  // the definition's first lines; none without consent
+  std::vector<std::string> mentions;  // "<line>: <text>" of the file's other lines naming it
+  bool operator==(const TriageCandidate&) const = default;
+};
+
+struct TriageAnswer {
+  TriageVerdict verdict = TriageVerdict::unsure;
+  double confidence = 0.0;  // in [0, 1]
+  // The probability of "dead"; without probabilities 1.0 when it was chosen, else 0.0.
+  double dead = 0.0;
+  bool operator==(const TriageAnswer&) const = default;
+};
+
+// The flat triage state ("symbol", "name", "kind", "file", "line", "index_confidence",
+// "index_reasons", "used_by_tests", then "source" and "mentions_in_file" only when a source
+// is given) and {"verdict": choice over the verdicts}.
+std::pair<Json, Json> triage_request(const TriageCandidate& candidate);
+// Throws InvalidAnswer for a bad answer and "the choice of 'verdict' is not a triage
+// verdict" for an option outside the verdicts.
+TriageAnswer triage_answer(const DecisionResult& result);
 
 }  // namespace vantel_zorvane::decision

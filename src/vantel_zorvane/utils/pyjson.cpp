@@ -140,6 +140,10 @@ class Dumper {
         return;
       case Json::value_t::number_float: {
         const double d = value.get<double>();
+        if (!std::isfinite(d) && options_.allow_nan) {
+          out_ += std::isnan(d) ? "NaN" : (d > 0 ? "Infinity" : "-Infinity");
+          return;
+        }
         if (!std::isfinite(d)) {
           if (!options_.non_finite_as_null) throw std::invalid_argument("Out of range float values are not JSON compliant");
           out_ += "null";

@@ -28,11 +28,14 @@ struct JsonDumpOptions {
   // A NaN or an infinity written as null instead of refused (the answers a strict client
   // reads, where one such token would make it reject the whole line).
   bool non_finite_as_null = false;
+  // A NaN or an infinity written as the tokens NaN, Infinity and -Infinity, as Python's
+  // default allow_nan does (a hash of a value, never a text another program reads).
+  bool allow_nan = false;
 };
 
 // json.dumps(value, ...). Floats are written as repr(float); a NaN or an infinity throws
 // std::invalid_argument("Out of range float values are not JSON compliant") unless
-// non_finite_as_null is set, and a binary value throws std::invalid_argument, so neither
+// non_finite_as_null or allow_nan is set, and a binary value throws std::invalid_argument, so neither
 // is ever written. Strings that are not
 // valid UTF-8 are written as their decode_utf8_replace reading. Nesting depth is bounded
 // only by memory (no recursion). Any thread.
