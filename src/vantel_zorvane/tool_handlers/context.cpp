@@ -208,17 +208,27 @@ Json task_pack_prefix(const Json& pack, std::size_t keep, std::int64_t budget, c
   return answer;
 }
 
-// The pack as sent within `budget` tokens: its last rows left out while the finished text
-// exceeds the budget. The first row stays whatever the budget.
+// The pack as sent within `budget` tokens: the most leading rows whose finished text keeps
+// the budget, found by halving (a shorter prefix never sends more). The first row stays
+// whatever the budget.
 Json task_within_budget(Json pack, std::int64_t budget, const std::string& task, const Json& arguments) {
   if (sent_tokens(pack, "task", arguments) <= budget) return pack;
   const std::size_t rows = pack["symbols"].size();
-  Json answer = pack;
-  for (std::size_t keep = rows; keep-- > 1;) {
-    answer = task_pack_prefix(pack, keep, budget, task);
-    if (sent_tokens(answer, "task", arguments) <= budget) break;
+  if (rows <= 1) return pack;
+  std::size_t fits = 1;      // the most rows known to fit, or the one row that stays
+  std::size_t over = rows;   // the fewest rows known not to fit
+  Json best = task_pack_prefix(pack, 1, budget, task);
+  while (over - fits > 1) {
+    const std::size_t keep = fits + (over - fits) / 2;
+    Json candidate = task_pack_prefix(pack, keep, budget, task);
+    if (sent_tokens(candidate, "task", arguments) <= budget) {
+      fits = keep;
+      best = std::move(candidate);
+    } else {
+      over = keep;
+    }
   }
-  return answer;
+  return best;
 }
 
 // An answer built within a budget whose finished text must keep it too: built again with
