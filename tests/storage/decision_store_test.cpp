@@ -2,9 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <latch>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -112,6 +115,40 @@ TEST_F(DecisionStoreTest, AMarkTheFileCannotTakeNowWaitsAndOtherFailuresGoOn) {
     db_->set_statement_hook({});
   }
   // The next replay writes the mark that waited.
+  ASSERT_TRUE(store_->get_decision("stale"));
+  EXPECT_EQ(rows("SELECT used_at IS NOT NULL FROM decision_cache"), std::vector<std::string>{"1"});
+}
+
+TEST_F(DecisionStoreTest, WhileAnotherWriterHoldsTheIndexAHitIsServedAtOnceUnmarked) {
+  cache("stale", "-3 days");
+  const auto served_unmarked = [this](const char* holder) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto got = store_->get_decision("stale");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, Database::WRITER_WAIT / 2) << holder;
+    EXPECT_TRUE(got) << holder;
+  };
+  {
+    testing::RawFile other(path("index.db"));
+    other.exec("BEGIN IMMEDIATE");
+    served_unmarked("another connection");
+    other.exec("ROLLBACK");
+  }
+  {
+    std::latch holding(1);
+    std::latch done(1);
+    std::thread writer([&] {
+      db_->transaction([&](Cursor&) {
+        holding.count_down();
+        done.wait();
+        return 0;
+      });
+    });
+    holding.wait();
+    served_unmarked("another thread");
+    done.count_down();
+    writer.join();
+  }
+  EXPECT_EQ(rows("SELECT used_at FROM decision_cache"), std::vector<std::string>{"NULL"});
   ASSERT_TRUE(store_->get_decision("stale"));
   EXPECT_EQ(rows("SELECT used_at IS NOT NULL FROM decision_cache"), std::vector<std::string>{"1"});
 }

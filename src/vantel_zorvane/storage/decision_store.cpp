@@ -57,7 +57,8 @@ std::optional<CachedDecision> DecisionStore::get_decision(std::string_view key) 
   if (!row) return std::nullopt;
   if (!(*row)[5].is_null() && (*row)[5].as_int() != 0) {
     try {
-      db_.execute("UPDATE decision_cache SET used_at = datetime('now') WHERE key = ?", {key});
+      // Never waits for another writer: the mark waits for the next replay instead.
+      db_.execute_if_free("UPDATE decision_cache SET used_at = datetime('now') WHERE key = ?", {key});
     } catch (const OperationalError& error) {
       if (!decision_store_mark_may_wait(error)) throw;
     }
