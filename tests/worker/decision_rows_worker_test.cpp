@@ -1,7 +1,9 @@
 // The decision model's cached answers and spend ledger through a real worker: a staging
-// rebuild (status reindex with clear_existing) carries every row into the new index.
+// rebuild (status reindex with clear_existing) carries every row into the new index, and
+// the idle upkeep keeps at most qiv.cache_max_rows answers, the most recently used.
 #include <gtest/gtest.h>
 
+#include "support/captured_log.h"
 #include "support/repo_worker_fixture.h"
 #include "support/worker_socket.h"
 #include "vantel_zorvane/storage/repository.h"
@@ -53,6 +55,46 @@ TEST(RepoWorkerDecisionRows, TheLedgerAndTheCachedAnswersOutliveAStagingRebuild)
         [&] { return worker.state().indexer_task && worker.state().indexer_task->done(); }, 20.0));
     EXPECT_GT(test_support::index_count(fixture.repo(), "SELECT count(*) FROM symbols"), 0);
     EXPECT_EQ(decision_rows_of(fixture.repo()), before);
+    co_await worker.stop();
+  }));
+}
+
+TEST(RepoWorkerDecisionRows, TheIdleUpkeepKeepsTheMostRecentlyUsedAnswersTheSettingAllows) {
+  test_support::WorkerFixture fixture;
+  test_support::CapturedLog log("vantel_zorvane.daemon.worker");
+  test_support::write_file(fixture.repo() / "memory" / "codebase-index" / "config.yaml",
+                           "worker:\n  idle_timeout_s: 3600\nqiv:\n  cache_max_rows: 2\n");
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    WorkerState& state = worker.state();
+    state.upkeep.optimization_wake_s = 0.05;
+    state.upkeep.min_optimization_interval_s = 0.0;
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    EXPECT_EQ(state.decision_cache_max_rows, 2);
+    {
+      storage::Repository repository(indexing::index_db_path(fixture.repo()));
+      repository.db().execute(
+          "INSERT INTO decision_cache (key, model, answers, created_at, used_at) VALUES "
+          "('old_but_used', 'm', '{}', '2026-01-01 00:00:00', '2026-06-03 00:00:00'), "
+          "('oldest', 'm', '{}', '2026-06-01 00:00:00', NULL), "
+          "('older', 'm', '{}', '2026-06-02 00:00:00', NULL), "
+          "('newest', 'm', '{}', '2026-06-04 00:00:00', NULL)");
+      repository.db().execute("INSERT INTO decision_spend (feature, key, model) VALUES ('rerank', 'oldest', 'm')");
+    }
+    const auto bounded = [&log] {
+      for (const auto& message : log.messages()) {
+        if (message == "Decision cache bounded to 2 answers: 2 removed") return true;
+      }
+      return false;
+    };
+    state.idle_timeout_s = 0.0;
+    EXPECT_TRUE(co_await decision_rows_within(bounded, 10.0));
+    EXPECT_EQ(test_support::index_count(fixture.repo(), "SELECT count(*) FROM decision_cache WHERE key IN "
+                                                        "('old_but_used', 'newest')"),
+              2);
+    EXPECT_EQ(test_support::index_count(fixture.repo(), "SELECT count(*) FROM decision_cache"), 2);
+    EXPECT_EQ(test_support::index_count(fixture.repo(), "SELECT count(*) FROM decision_spend"), 1);
     co_await worker.stop();
   }));
 }
