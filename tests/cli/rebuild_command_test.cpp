@@ -335,6 +335,52 @@ TEST(RebuildCommand, ClearKeepsTheMemoriesThatNoPassMakes) {
   EXPECT_EQ(memories.store("A third fact.", {}).id, 3);
 }
 
+// --clear keeps what the decision model was paid for: the cached answers and every row of
+// the spend ledger, so the day's spend still counts against its cap.
+TEST(RebuildCommand, ClearKeepsTheDecisionModelsAnswersAndItsWholeLedger) {
+  test_support::TempDir dir;
+  const auto root = dir.path() / "repo";
+  fs::create_directories(root / "src");
+  test_support::git_init(root);
+  test_support::write_file(root / "src/a.py", "def a():\n    return 1\n");
+  ASSERT_EQ(rebuild({root.string()}, dir.path()).exit_code, 0);
+  const auto snapshot = [](storage::Repository& repository) {
+    std::vector<std::string> out;
+    for (const auto* sql : {"SELECT id || '|' || paid_at || '|' || feature || '|' || key || '|' || model || '|' || "
+                            "input_tokens || '|' || output_tokens || '|' || cost || '|' || valid FROM decision_spend "
+                            "ORDER BY id",
+                            "SELECT key || '|' || model || '|' || answers || '|' || created_at || '|' || "
+                            "coalesce(feature, '') FROM decision_cache ORDER BY key"}) {
+      for (const auto& row : repository.db().fetchall(sql)) out.push_back(row.at(0).as_text());
+    }
+    return out;
+  };
+  std::vector<std::string> before;
+  std::string spend;
+  {
+    storage::Repository repository(indexing::index_db_path(root));
+    storage::PaidAnswer paid{.key = "k1", .feature = "rerank", .model = "m-1", .answers = {{"pick", "a"}},
+                             .input_tokens = 40, .output_tokens = 5, .cost = 0.25, .valid = true};
+    repository.decisions.record_decision(paid);
+    paid.key = "k2";
+    paid.valid = false;
+    paid.unanswered = true;
+    repository.decisions.record_decision(paid);
+    before = snapshot(repository);
+    spend = repository.decisions.decision_spend_by_feature("2000-01-01").dump();
+  }
+  ASSERT_EQ(before.size(), 3u);
+  const auto cleared = rebuild({root.string(), "--clear"}, dir.path());
+  ASSERT_EQ(cleared.exit_code, 0) << cleared.stderr_bytes;
+  storage::Repository repository(indexing::index_db_path(root));
+  EXPECT_EQ(snapshot(repository), before);
+  EXPECT_EQ(repository.decisions.decision_spend_by_feature("2000-01-01").dump(), spend);
+  EXPECT_EQ(repository.decisions.decision_cost_since("2000-01-01"), 0.5);
+  ASSERT_TRUE(repository.decisions.get_decision("k1"));
+  EXPECT_EQ(repository.decisions.get_decision("k1")->answers, nlohmann::ordered_json({{"pick", "a"}}));
+  test_support::expect_sound(repository.db());
+}
+
 TEST(RebuildCommand, ABadPathIsRefusedWithItsMessage) {
   test_support::TempDir dir;
   auto missing = rebuild({(dir.path() / "absent").string()}, dir.path());

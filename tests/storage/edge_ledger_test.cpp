@@ -129,9 +129,12 @@ TEST_F(EdgeLedgerTest, LedgerSumsSpendAndFinishedPasses) {
             R"("undecided":0,"calls":0,"cache_hits":0,"cost":0,"stopped":0}})");
 
   auto& db = repo_->db();
-  db.execute("INSERT INTO decision_spend (paid_at, model, cost, valid) VALUES ('2026-01-01 10:00:00', 'old', 0.5, 1)");
-  db.execute("INSERT INTO decision_spend (paid_at, model, cost, valid) VALUES ('2026-03-02 23:59:59', 'm-2', 0.25, 0)");
-  db.execute("INSERT INTO decision_spend (paid_at, model, cost, valid) VALUES ('2026-03-02 12:00:00', NULL, 0.125, 2)");
+  db.execute("INSERT INTO decision_spend (paid_at, feature, key, model, cost, valid) "
+             "VALUES ('2026-01-01 10:00:00', 'edge-resolve', 'k1', 'old', 0.5, 1)");
+  db.execute("INSERT INTO decision_spend (paid_at, feature, key, model, cost, valid) "
+             "VALUES ('2026-03-02 23:59:59', 'edge-resolve', 'k2', 'm-2', 0.25, 0)");
+  db.execute("INSERT INTO decision_spend (paid_at, feature, key, model, cost, valid) "
+             "VALUES ('2026-03-02 12:00:00', 'edge-resolve', 'k3', 'm-3', 0.125, 2)");
   const auto first = q().start_decision_pass();
   q().end_decision_pass(first, Json{{"groups", 2}, {"rebound", 1}, {"cost", 0.0123456789}, {"stopped", 1}, {"extra", 5}});
   const auto second = q().start_decision_pass();

@@ -223,7 +223,7 @@ TEST_F(SchemaTest, DecisionTablesTakeTheirDefaultsAndTheSpendLedgerIsAppendOnly)
   db.execute("INSERT INTO edge_decisions (pass_id, action) VALUES (?, 'keep')", {pass});
   EXPECT_TRUE(db.fetchone("SELECT 1 FROM edge_decisions WHERE decided_at >= datetime('now', '-1 minute') "
                           "AND restored_at IS NULL"));
-  db.execute("INSERT INTO decision_spend (model, cost) VALUES ('m', 0.5)");
+  db.execute("INSERT INTO decision_spend (feature, key, model, cost) VALUES ('rerank', 'k', 'm', 0.5)");
   for (const auto* change : {"UPDATE decision_spend SET cost = 0", "DELETE FROM decision_spend"}) {
     try {
       db.execute(change);

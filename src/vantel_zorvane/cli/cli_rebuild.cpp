@@ -52,9 +52,9 @@ void remove_index(const fs::path& db_path) {
   }
 }
 
-// Deletes the index of `db_path` but the rows no pass makes (the memories): they go into
-// a new index file first, which then takes the old one's place, so at every moment one of
-// the two files holds them. An old index that cannot be read is deleted with a warning.
+// Deletes the index of `db_path` but the rows no pass makes (the memories, the decision
+// model's answers and spend): they go into a new index file first, which then takes the
+// old one's place, so at every moment one of the two files holds them. An old index that cannot be read is deleted with a warning.
 // Gives false, with the reason on standard error, when the new file cannot be made.
 bool clear_index_keeping_memories(const fs::path& db_path) {
   std::error_code error;
@@ -93,7 +93,10 @@ bool clear_index_keeping_memories(const fs::path& db_path) {
       return false;
     }
   }
-  if (carried > 0) logger().info("rebuild --clear kept {} row(s) that no index pass makes (memories)", carried);
+  if (carried > 0) {
+    logger().info("rebuild --clear kept {} row(s) that no index pass makes (memories, decision answers and spend)",
+                  carried);
+  }
   return true;
 }
 

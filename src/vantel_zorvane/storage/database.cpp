@@ -498,6 +498,25 @@ Cursor Database::execute(std::string_view sql, const Params& params) {
   return cursor;
 }
 
+Cursor Database::execute_if_free(std::string_view sql, const Params& params) {
+  if (holds_transaction()) return execute(sql, params);
+  {
+    std::lock_guard lock(writer_state_);
+    if (writer_taken_) {
+      throw OperationalError(fmt::format("the index {} is busy: another thread is writing to it", db_path_.string()),
+                             SQLITE_BUSY);
+    }
+    writer_taken_ = true;
+  }
+  const AtScopeEnd release([this] { release_writer(); });
+  sqlite3_busy_timeout(writer_->handle(), 0);
+  const AtScopeEnd restore(
+      [this] { sqlite3_busy_timeout(writer_->handle(), static_cast<int>(WRITER_WAIT.count())); });
+  auto cursor = writer_->execute(sql, params);
+  cursor.detach();
+  return cursor;
+}
+
 void Database::write_together(const std::function<void(Connection&)>& body) {
   with_writer([&](Connection& connection) {
     if (holds_transaction()) {

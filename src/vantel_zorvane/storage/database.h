@@ -246,6 +246,11 @@ class Database {
   std::vector<Row> fetchall(std::string_view sql, const Params& params = {});
   // Runs one statement on the writer; the cursor holds its rows, row count and last id.
   Cursor execute(std::string_view sql, const Params& params = {});
+  // As execute, but only when the write lock is free at once: while another thread of
+  // this process holds the writer, or another connection the file's write lock, throws
+  // OperationalError (SQLITE_BUSY) without waiting. For writes that may wait for a later
+  // chance. Inside this thread's transaction it runs there, as execute does.
+  Cursor execute_if_free(std::string_view sql, const Params& params = {});
   // Runs the statement once per row, in order; outside a transaction the rows still
   // take effect together.
   void executemany(std::string_view sql, const std::vector<Params>& rows);

@@ -6,15 +6,13 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "vantel_zorvane/storage/decision_store.h"
 #include "vantel_zorvane/storage/edge_queries.h"
 #include "vantel_zorvane/storage/sql_lists.h"
 
 namespace vantel_zorvane::storage {
 
 namespace {
-
-// The decision model's mark of a request that was sent and whose reply was never read.
-constexpr std::int64_t SPEND_UNANSWERED = 2;
 
 std::string joined_counts(std::string_view before, std::string_view after, std::string_view separator) {
   std::string out;

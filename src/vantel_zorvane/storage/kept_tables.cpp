@@ -7,6 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "vantel_zorvane/storage/decision_tables.h"
+
 namespace vantel_zorvane::storage {
 
 namespace {
@@ -17,39 +19,83 @@ std::vector<std::string> kept_table_columns(Database& db, std::string_view table
   return columns;
 }
 
+std::string kept_table_marks(std::size_t count) {
+  std::string marks;
+  for (std::size_t i = 0; i < count; ++i) marks += i == 0 ? "?" : ", ?";
+  return marks;
+}
+
+// The ledger's rows in `into` go after those carried: they are read, the delete trigger
+// is set aside for the one delete that makes room, and every trigger is made again, all
+// inside the carrying transaction.
+std::int64_t kept_table_ledger(Cursor& cursor, std::string_view table, const std::vector<std::string>& columns,
+                               const std::vector<Row>& carried) {
+  if (columns.empty()) return 0;
+  std::vector<std::string> later_columns;
+  for (const auto& column : columns) {
+    if (column != "id") later_columns.push_back(column);
+  }
+  const auto own = cursor
+                       .execute(fmt::format("SELECT {} FROM {} ORDER BY id", fmt::join(later_columns, ", "), table))
+                       .fetchall();
+  if (!own.empty()) {
+    cursor.execute("DROP TRIGGER IF EXISTS decision_spend_no_delete");
+    cursor.execute(fmt::format("DELETE FROM {}", table));
+    for (const auto statement : DECISION_SPEND_DDL) cursor.execute(statement);
+  }
+  const std::string insert = fmt::format("INSERT INTO {} ({}) VALUES ({})", table, fmt::join(columns, ", "),
+                                         kept_table_marks(columns.size()));
+  for (const auto& row : carried) cursor.execute(insert, row);
+  const std::string insert_own = fmt::format("INSERT INTO {} ({}) VALUES ({})", table, fmt::join(later_columns, ", "),
+                                             kept_table_marks(later_columns.size()));
+  for (const auto& row : own) cursor.execute(insert_own, row);
+  return static_cast<std::int64_t>(carried.size());
+}
+
 }  // namespace
 
 std::int64_t carry_kept_tables(Database& from, Database& into) {
   // Read first, outside the target's transaction: the source may be another file.
   struct Carried {
-    std::string_view table;
+    KeptTable table;
     std::vector<std::string> columns;
     std::vector<Row> rows;
   };
   std::vector<Carried> carried;
-  for (const std::string_view table : KEPT_TABLES) {
-    const auto source_columns = kept_table_columns(from, table);
+  for (const KeptTable& table : KEPT_TABLES) {
+    const auto source_columns = kept_table_columns(from, table.name);
     const std::unordered_set<std::string> held(source_columns.begin(), source_columns.end());
     Carried one{table, {}, {}};
-    for (auto& column : kept_table_columns(into, table)) {
+    for (auto& column : kept_table_columns(into, table.name)) {
       if (held.count(column) != 0) one.columns.push_back(std::move(column));
     }
     if (!one.columns.empty()) {
-      one.rows = from.fetchall(fmt::format("SELECT {} FROM {} ORDER BY rowid", fmt::join(one.columns, ", "), table));
+      one.rows =
+          from.fetchall(fmt::format("SELECT {} FROM {} ORDER BY rowid", fmt::join(one.columns, ", "), table.name));
     }
     carried.push_back(std::move(one));
   }
   std::int64_t total = 0;
   into.transaction([&](Cursor& cursor) {
     for (const auto& one : carried) {
-      cursor.execute(fmt::format("DELETE FROM {}", one.table));
+      const std::string_view name = one.table.name;
+      switch (one.table.rows) {
+        case KeptRows::replace:
+          cursor.execute(fmt::format("DELETE FROM {}", name));
+          break;
+        case KeptRows::add:
+          break;
+        case KeptRows::ledger:
+          total += kept_table_ledger(cursor, name, one.columns, one.rows);
+          continue;
+      }
       if (one.rows.empty()) continue;
-      std::string marks;
-      for (std::size_t i = 0; i < one.columns.size(); ++i) marks += i == 0 ? "?" : ", ?";
       const std::string insert =
-          fmt::format("INSERT INTO {} ({}) VALUES ({})", one.table, fmt::join(one.columns, ", "), marks);
-      for (const auto& row : one.rows) cursor.execute(insert, row);
-      total += static_cast<std::int64_t>(one.rows.size());
+          fmt::format("{} INTO {} ({}) VALUES ({})", one.table.rows == KeptRows::add ? "INSERT OR IGNORE" : "INSERT",
+                      name, fmt::join(one.columns, ", "), kept_table_marks(one.columns.size()));
+      std::int64_t added = 0;
+      for (const auto& row : one.rows) added += cursor.execute(insert, row).rowcount();
+      total += added;
     }
     return 0;
   });

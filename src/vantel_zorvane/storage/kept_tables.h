@@ -1,5 +1,6 @@
-// The tables no index pass makes again: what agents wrote (the memories first). A
-// rebuild from scratch carries their rows into the new index, or they would be lost.
+// The tables no index pass makes again: what agents wrote (the memories first), and what
+// the decision model was paid for (its answer cache and its spend ledger). A rebuild from
+// scratch carries their rows into the new index, or they would be lost.
 #pragma once
 
 #include <array>
@@ -10,12 +11,29 @@
 
 namespace vantel_zorvane::storage {
 
-// Each kept table, in the order it is carried.
-inline constexpr std::array<std::string_view, 1> KEPT_TABLES = {"memories"};
+// How the rows of one kept table join those the new index already holds.
+enum class KeptRows {
+  replace,  // the new index's rows give way to the old index's, ids kept
+  add,      // the old index's rows join, where the new one holds none of the same key
+  ledger,   // append-only: the old index's rows keep their ids, the new one's follow them
+};
 
-// Replaces the rows of every kept table of `into` with those of `from`, column by column
-// (the columns both schemas hold), in one transaction of `into`; ids are kept. Gives the
-// rows carried. A table `from` lacks is left empty in `into`. Throws DatabaseError.
+struct KeptTable {
+  std::string_view name;
+  KeptRows rows;
+};
+
+// Each kept table, in the order it is carried.
+inline constexpr std::array<KeptTable, 3> KEPT_TABLES = {
+    KeptTable{"memories", KeptRows::replace},
+    KeptTable{"decision_cache", KeptRows::add},
+    KeptTable{"decision_spend", KeptRows::ledger},
+};
+
+// Carries the rows of every kept table of `from` into `into`, column by column (the
+// columns both schemas hold), in one transaction of `into`, each table as its KeptRows
+// says. Gives the rows carried. A table `from` lacks carries nothing: a replaced table is
+// left empty in `into`. Throws DatabaseError, and leaves `into` as it was.
 std::int64_t carry_kept_tables(Database& from, Database& into);
 
 }  // namespace vantel_zorvane::storage

@@ -89,31 +89,6 @@ const Ddl WIKI_DDL = {
     "updated_at TEXT NOT NULL DEFAULT (datetime('now')))",
 };
 
-const Ddl DECISION_CACHE_DDL = {
-    "CREATE TABLE IF NOT EXISTS decision_cache ("
-    "cache_key TEXT PRIMARY KEY, "
-    "answer TEXT NOT NULL, "
-    "model TEXT, "
-    "created_at TEXT NOT NULL DEFAULT (datetime('now')))",
-};
-
-const Ddl DECISION_SPEND_DDL = {
-    "CREATE TABLE IF NOT EXISTS decision_spend ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "paid_at TEXT NOT NULL DEFAULT (datetime('now')), "
-    "feature TEXT, "
-    "model TEXT, "
-    "input_tokens INTEGER, "
-    "output_tokens INTEGER, "
-    "cost REAL NOT NULL DEFAULT 0, "
-    "valid INTEGER NOT NULL DEFAULT 1)",
-    "CREATE INDEX IF NOT EXISTS idx_decision_spend_paid_at ON decision_spend(paid_at)",
-    "CREATE TRIGGER IF NOT EXISTS decision_spend_no_update BEFORE UPDATE ON decision_spend "
-    "BEGIN SELECT RAISE(ABORT, 'decision_spend is append-only'); END",
-    "CREATE TRIGGER IF NOT EXISTS decision_spend_no_delete BEFORE DELETE ON decision_spend "
-    "BEGIN SELECT RAISE(ABORT, 'decision_spend is append-only'); END",
-};
-
 const Ddl DECISION_AUDIT_DDL = {
     "CREATE TABLE IF NOT EXISTS decision_passes ("
     "id INTEGER PRIMARY KEY AUTOINCREMENT, "
@@ -300,6 +275,7 @@ const std::vector<Step>& steps() {
          cursor.execute("UPDATE files SET is_test = " + std::string(TEST_PATH_FUNCTION) + "(path) WHERE is_test != " +
                         std::string(TEST_PATH_FUNCTION) + "(path)");
        }},
+      {"3.6.0", [](Cursor& cursor) { upgrade_decision_tables(cursor); }},
   };
   return all;
 }

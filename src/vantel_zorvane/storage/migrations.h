@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vantel_zorvane/storage/database.h"
+#include "vantel_zorvane/storage/decision_tables.h"
 
 namespace vantel_zorvane::storage {
 
@@ -18,7 +19,7 @@ using Ddl = std::vector<std::string_view>;
 
 // The current schema version, and the version a file with data but no version row is
 // taken to have (so that every step runs on it).
-inline constexpr std::string_view SCHEMA_VERSION = "3.5.0";
+inline constexpr std::string_view SCHEMA_VERSION = "3.6.0";
 inline constexpr std::string_view OLDEST_SCHEMA_VERSION = "1.0.0";
 // The content hash of a file marked stale; no SHA-256 hex text looks like it.
 inline constexpr std::string_view REINDEX_SENTINEL_HASH = "reindex:stale";
@@ -30,8 +31,6 @@ extern const Ddl INDEX_ERRORS_DDL;
 extern const Ddl AGENT_STORE_DDL;
 extern const Ddl SYMBOL_EMBEDDINGS_DDL;
 extern const Ddl WIKI_DDL;
-extern const Ddl DECISION_CACHE_DDL;
-extern const Ddl DECISION_SPEND_DDL;
 extern const Ddl DECISION_AUDIT_DDL;
 extern const Ddl EXTERNAL_IMPORTS_DDL;
 // What each file's imports, re-exports and links bind, for the binding of other files and
@@ -55,7 +54,8 @@ int compare_versions(std::string_view a, std::string_view b);
 // again, the 3.3.0 step names the vectors' model column model_name and gives them a text
 // version, the 3.4.0 step gives file rows their size, ctime and inode, makes the import
 // bindings table and marks every file to be parsed again, the 3.5.0 step gives every file
-// row its test flag from its path.
+// row its test flag from its path, the 3.6.0 step brings the decision tables to their
+// current columns (upgrade_decision_tables).
 void migrate_schema(Cursor& cursor);
 
 }  // namespace vantel_zorvane::storage

@@ -16,6 +16,7 @@
 #include "vantel_zorvane/storage/code_search.h"
 #include "vantel_zorvane/storage/covering_tests.h"
 #include "vantel_zorvane/storage/database.h"
+#include "vantel_zorvane/storage/decision_store.h"
 #include "vantel_zorvane/storage/edge_queries.h"
 #include "vantel_zorvane/storage/edge_writes.h"
 #include "vantel_zorvane/storage/embedding_store.h"
@@ -48,7 +49,8 @@ class Repository {
         retrieval(*db_, embeddings),
         navigation(*db_),
         relations(*db_, retrieval),
-        covering(*db_) {}
+        covering(*db_),
+        decisions(*db_) {}
 
   Database& db() { return *db_; }
   QueryCache& query_cache() { return *query_cache_; }
@@ -92,6 +94,7 @@ class Repository {
   NavigationQueries navigation;  // paths, neighbours, components and tests for the navigation answers
   SymbolRelationQueries relations;  // one symbol's file, uses, type hierarchy and similar symbols
   CoveringQueries covering;      // the tests that cover a change and the code a test covers
+  DecisionStore decisions;       // the decision model's answer cache and spend ledger
 };
 
 }  // namespace vantel_zorvane::storage

@@ -127,9 +127,9 @@ asio::awaitable<indexing::PassSummary> rebuild_via_staging(StagingRebuild rebuil
     if (summary.errors > 0) throw IncompleteRebuildError(summary.errors);
 
     // The swap: the checkpoint leaves the staged index in its file alone; then, with no job
-    // of the live index running, the rows no pass makes (the memories) are carried from the
-    // live index into the staged one, checkpointed too, and the live connection takes the
-    // staged index in one step. Once started it runs to its end.
+    // of the live index running, the rows no pass makes (the memories, the decision model's
+    // answers and spend) are carried from the live index into the staged one, checkpointed
+    // too, and the live connection takes the staged index in one step. Once started it runs to its end.
     auto swap = [staged, &paths, &rebuild] {
       storage::Database& staging = staged->repository->db();
       staging.execute("PRAGMA wal_checkpoint(TRUNCATE)");

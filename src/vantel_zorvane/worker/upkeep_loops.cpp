@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "vantel_zorvane/storage/decision_tables.h"
 #include "vantel_zorvane/tool_handlers/index_status.h"
 #include "vantel_zorvane/transport/keepalive.h"
 #include "vantel_zorvane/worker/repo_worker.h"
@@ -146,8 +147,18 @@ asio::awaitable<void> RepoWorker::background_optimization_loop() {
       detail::worker_log().logf(logging::LogLevel::debug, "Running background optimization for %s", state_.repo_root.string());
       auto optimize = [repository] { return run_optimization(repository->db()); };
       const OptimizationTimings timings = co_await state_.maintenance.run(optimize);
-      // The decision model's answer cache is pruned here once a decision client exists;
-      // without one there is no cache to prune.
+      // The decision model's answer cache keeps its most recently used answers. (The
+      // client's prune by age, once a client exists, comes before this.)
+      const std::int64_t max_rows = state_.decision_cache_max_rows;
+      auto bound = [repository, max_rows] {
+        return repository->db().transaction(
+            [max_rows](storage::Cursor& cursor) { return storage::prune_decision_cache(cursor, max_rows); });
+      };
+      const std::int64_t removed = co_await state_.maintenance.run(bound);
+      if (removed > 0) {
+        detail::worker_log().logf(logging::LogLevel::info, "Decision cache bounded to %d answers: %d removed",
+                                  static_cast<long long>(max_rows), static_cast<long long>(removed));
+      }
       state_.last_optimization_steady_s = transport::monotonic_s();
       detail::worker_log().logf(logging::LogLevel::info, "Background optimization completed in %.2fms (ANALYZE=%.2fms)",
                                 timings.total_ms, timings.analyze_ms);
