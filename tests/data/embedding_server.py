@@ -3,7 +3,8 @@ endpoints. Prints its port on the first line of standard output and ends when it
 standard input closes.
 
 POST /__plan   {"replies": [{"status": 429, "body": ..., "delay_s": 0.5}, ...]}
-               queues replies served, in order, to the next requests (any other path).
+               queues replies served, in order, to the next requests (any other path);
+               a reply with "raw" (its body as text) may name its "content_type".
 POST /__requests  answers {"requests": [{"path", "headers", "body"}, ...]}: every request
                served so far, the plan calls left out.
 POST /__outage {"status": 503} answers every other request with that status from now on;
@@ -35,10 +36,10 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def reply(self, status, body):
+    def reply(self, status, body, content_type="application/json"):
         data = body if isinstance(body, bytes) else json.dumps(body).encode()
         self.send_response(status)
-        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         try:
@@ -84,7 +85,8 @@ class Handler(BaseHTTPRequestHandler):
         if step is not None:
             time.sleep(step.get("delay_s", 0))
             if "raw" in step:
-                return self.reply(step.get("status", 200), step["raw"].encode())
+                return self.reply(step.get("status", 200), step["raw"].encode(),
+                                  step.get("content_type", "application/json"))
             return self.reply(step.get("status", 200), step.get("body", {}))
         if self.path.endswith("/embeddings"):
             items = [{"index": i, "embedding": vector(t)} for i, t in enumerate(body["input"])]

@@ -134,7 +134,7 @@ TEST_F(EmbeddingPassTest, AnEndpointThatDoesNotAnswerEndsThePassWithoutTryingEac
   test_support::TestHttpServer server;
   embedding::EmbeddingEngine engine(
       embedding::EngineConfig::object(),
-      std::make_shared<embedding::APIEmbeddingBackend>(server.url("/e"), std::nullopt, "api", 4, 5.0, 2, embedding::http::Transport{},
+      std::make_shared<embedding::APIEmbeddingBackend>(server.url("/e"), std::nullopt, "api", 4, 5.0, 2, http::Transport{},
                                                        [](double, const embedding::StopTest&) {}));
   struct Case {
     const char* name;

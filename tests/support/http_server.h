@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "vantel_zorvane/embedding/http.h"
+#include "vantel_zorvane/http/http.h"
 #include "vantel_zorvane/utils/process.h"
 
 namespace vantel_zorvane::test_support {
@@ -47,23 +47,23 @@ class TestHttpServer {
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
   // Queues replies: each {"status", "body" or "raw", "delay_s"}.
-  void plan(const embedding::http::Json& replies) const {
-    embedding::http::RetryPolicy once;
+  void plan(const http::Json& replies) const {
+    http::RetryPolicy once;
     once.attempts = 1;
-    embedding::http::post_json(url("/__plan"), {{"replies", replies}}, once, "plan");
+    http::post_json(url("/__plan"), {{"replies", replies}}, once, "plan");
   }
   // From now on every request gets `outage`'s status ({"status": 503}) or no answer at all
   // ({"hang": true}); an empty object ends the outage.
-  void set_outage(const embedding::http::Json& outage) const {
-    embedding::http::RetryPolicy once;
+  void set_outage(const http::Json& outage) const {
+    http::RetryPolicy once;
     once.attempts = 1;
-    embedding::http::post_json(url("/__outage"), outage, once, "outage");
+    http::post_json(url("/__outage"), outage, once, "outage");
   }
   // Every request served so far: {"path", "headers", "body"}.
-  embedding::http::Json requests() const {
-    embedding::http::RetryPolicy once;
+  http::Json requests() const {
+    http::RetryPolicy once;
     once.attempts = 1;
-    return embedding::http::post_json(url("/__requests"), embedding::http::Json::object(), once, "requests")["requests"];
+    return http::post_json(url("/__requests"), http::Json::object(), once, "requests")["requests"];
   }
 
  private:

@@ -10,7 +10,7 @@
 
 #include "support/http_server.h"
 #include "vantel_zorvane/embedding/embedding_config.h"
-#include "vantel_zorvane/embedding/http.h"
+#include "vantel_zorvane/http/http.h"
 #include "vantel_zorvane/embedding/http_embedding.h"
 #include "vantel_zorvane/worker/pass_scheduler.h"
 #include "vantel_zorvane/worker/tool_calls.h"
@@ -21,7 +21,7 @@
 namespace vantel_zorvane::worker {
 namespace {
 
-namespace http = embedding::http;
+
 
 using std::filesystem::path;
 using test_support::HeldChoice;
@@ -188,7 +188,7 @@ TEST_F(WorkerEmbeddingTest, AQuestionEndsWithinItsBoundAndAtTheRequestsCancellat
   patient.embedding.set_engine(engine);
   runtime::EventLoop loop;
   runtime::run_until_complete(loop, runtime::owned([&]() -> asio::awaitable<void> {
-    double started = embedding::http::monotonic_now();
+    double started = http::monotonic_now();
     bool failed = false;
     const std::string slow = "slow";
     try {
@@ -197,14 +197,14 @@ TEST_F(WorkerEmbeddingTest, AQuestionEndsWithinItsBoundAndAtTheRequestsCancellat
       failed = true;
     }
     EXPECT_TRUE(failed);
-    EXPECT_LT(embedding::http::monotonic_now() - started, 5.0);
-    started = embedding::http::monotonic_now();
+    EXPECT_LT(http::monotonic_now() - started, 5.0);
+    started = http::monotonic_now();
     const std::string slow_again = "slow again";
     auto question = runtime::spawn(patient.embedding.embed_query(slow_again), "question");
     co_await runtime::sleep(runtime::Seconds(0.3));
     question.cancel();
     EXPECT_TRUE(co_await patient.tool_lane().wait_idle(5.0));
-    EXPECT_LT(embedding::http::monotonic_now() - started, 5.0);
+    EXPECT_LT(http::monotonic_now() - started, 5.0);
   }));
 }
 

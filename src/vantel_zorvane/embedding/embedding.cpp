@@ -8,7 +8,7 @@
 #include <fmt/printf.h>
 
 #include "vantel_zorvane/embedding/embedding_local.h"
-#include "vantel_zorvane/embedding/http.h"
+#include "vantel_zorvane/http/http.h"
 #include "vantel_zorvane/embedding/http_embedding.h"
 #include "vantel_zorvane/embedding/tfidf_backend.h"
 #include "vantel_zorvane/logging/thread_names.h"

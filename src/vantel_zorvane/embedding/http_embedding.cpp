@@ -133,22 +133,30 @@ std::vector<EmbeddingVector> HttpEmbeddingBackend::embed_until(const std::vector
                                                                const StopTest& should_stop, std::optional<double> deadline) {
   if (texts.empty() && !dialect_.asks_empty) return {};
   std::vector<std::pair<std::string, std::string>> headers;
-  if (api_key_) headers.emplace_back("Authorization", "Bearer " + *api_key_);
+  std::vector<std::string> secrets;
+  if (api_key_) {
+    headers.emplace_back("Authorization", "Bearer " + *api_key_);
+    secrets.push_back(*api_key_);
+  }
   http::RetryPolicy policy = policy_;
   policy.deadline = deadline;
   if (should_stop) policy.should_stop = should_stop;
   Json reply;
   try {
-    reply = http::post_json(url_, dialect_.body(texts, model_name_), policy, dialect_.label + " call", headers, transport_);
+    reply = http::post_json(url_, dialect_.body(texts, model_name_), policy, dialect_.label + " call", headers, secrets,
+                            transport_);
   } catch (const http::Stopped& stopped) {
     throw EmbeddingStopped(dialect_.label + " " + stopped.what());
-  } catch (const http::Unreachable& failure) {
-    embedding_logger().log(logging::LogLevel::warning,
-                           fmt::format("{} endpoint did not answer (url={}, texts={}): {}", dialect_.label, url_,
-                                       texts.size(), failure.what()),
-                           std::string(failure.what()));
-    throw EmbeddingUnavailable(dialect_.label + " failed: " + failure.what());
   } catch (const http::HttpFailure& failure) {
+    // Attempts spent, or a deadline reached after one failed: the endpoint is down.
+    const auto* late = dynamic_cast<const http::DeadlineExceeded*>(&failure);
+    if (dynamic_cast<const http::Exhausted*>(&failure) != nullptr || (late != nullptr && late->last)) {
+      embedding_logger().log(logging::LogLevel::warning,
+                             fmt::format("{} endpoint did not answer (url={}, texts={}): {}", dialect_.label, url_,
+                                         texts.size(), failure.what()),
+                             std::string(failure.what()));
+      throw EmbeddingUnavailable(dialect_.label + " failed: " + failure.what());
+    }
     embedding_logger().log(logging::LogLevel::warning,
                            fmt::format("{} HTTP/transport call failed (url={}, texts={}): {}", dialect_.label, url_,
                                        texts.size(), failure.what()),

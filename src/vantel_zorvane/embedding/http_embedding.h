@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "vantel_zorvane/embedding/embedding_backend.h"
-#include "vantel_zorvane/embedding/http.h"
+#include "vantel_zorvane/http/http.h"
 
 namespace vantel_zorvane::embedding {
 

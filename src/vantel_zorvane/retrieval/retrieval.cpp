@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "vantel_zorvane/embedding/embedding.h"
-#include "vantel_zorvane/embedding/http.h"
+#include "vantel_zorvane/http/http.h"
 #include "vantel_zorvane/models/symbol.h"
 #include "vantel_zorvane/utils/pytext.h"
 
@@ -116,7 +116,7 @@ QueryEmbedder engine_query_embedder(std::shared_ptr<embedding::EmbeddingEngine> 
     const auto backend = engine->wait_ready(0.0);
     const std::vector<std::string> texts{query};
     const auto vectors = backend->stoppable()
-                             ? backend->embed_until(texts, {}, embedding::http::monotonic_now() + bound_s)
+                             ? backend->embed_until(texts, {}, http::monotonic_now() + bound_s)
                              : backend->embed(texts);
     if (vectors.size() != 1) {
       throw std::runtime_error("the embedding backend answered " + std::to_string(vectors.size()) +

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "vantel_zorvane/embedding/http.h"
+#include "vantel_zorvane/http/http.h"
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/utils/git_head.h"
 #include "vantel_zorvane/worker/tool_calls.h"
@@ -180,7 +180,7 @@ asio::awaitable<PassOutcome> WorkerEmbedding::embed_pass(const Change&) {
     }
     if (stats.symbols == 0) throw std::runtime_error(*error);
     co_return PassOutcome{fmt::format("Embedding: {}; tried again in {:.0f} s", *error,
-                                      std::max(0.0, failure_->retry_at_s - embedding::http::monotonic_now())),
+                                      std::max(0.0, failure_->retry_at_s - http::monotonic_now())),
                           {{"symbols", stats.symbols}}, false, false};
   }
   if (!stats.stopped) failure_.reset();
@@ -199,7 +199,7 @@ void WorkerEmbedding::note_failure(const std::string& error) {
   const double delay = embed_retry_delay(retry_, failures);
   // The last count of symbols without a vector stays until the pass reads it again.
   auto coverage = failure_ ? failure_->coverage : std::nullopt;
-  failure_ = EmbedPassFailure{failures, error, embedding::http::monotonic_now() + delay, std::move(coverage)};
+  failure_ = EmbedPassFailure{failures, error, http::monotonic_now() + delay, std::move(coverage)};
   logger().logf(logging::LogLevel::info, "The embedding pass failed (%d in a row): %s; it runs again in %.0f s", failures,
                 error, delay);
   // A retry that already waits goes first unless this one is due earlier (after a pass
@@ -231,7 +231,7 @@ std::optional<EmbedPassFailure> WorkerEmbedding::pass_failure() const { return f
 
 std::optional<std::string> WorkerEmbedding::backlog_reason() const {
   if (failure_) {
-    const double left = std::max(0.0, failure_->retry_at_s - embedding::http::monotonic_now());
+    const double left = std::max(0.0, failure_->retry_at_s - http::monotonic_now());
     return fmt::format("the last embedding pass failed ({}), and it runs again in {:.0f} s", failure_->error, left);
   }
   if (host_.passes().lane_busy(EMBEDDING_LANE)) return std::string("the embedding pass is running");
@@ -260,7 +260,7 @@ asio::awaitable<QueryEmbedding> WorkerEmbedding::embed_query(std::string query) 
   // The lane call keeps running when the request is cancelled; the stop flag ends its
   // HTTP call at once.
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  const double deadline = embedding::http::monotonic_now() + query_timeout_s_;
+  const double deadline = http::monotonic_now() + query_timeout_s_;
   auto run = [engine, stop, deadline, query] {
     return engine->embed({query}, /*wait=*/false, [stop] { return stop->load(); }, deadline).at(0);
   };
@@ -282,7 +282,7 @@ std::optional<nlohmann::ordered_json> WorkerEmbedding::embedding_status() const 
     pass["state"] = "failed";
     pass["failures"] = failure_->failures;
     pass["error"] = failure_->error;
-    pass["retry_in_s"] = std::round(std::max(0.0, failure_->retry_at_s - embedding::http::monotonic_now()) * 10) / 10;
+    pass["retry_in_s"] = std::round(std::max(0.0, failure_->retry_at_s - http::monotonic_now()) * 10) / 10;
     if (failure_->coverage) {
       pass["symbols"] = failure_->coverage->symbols;
       pass["symbols_without_vector"] = failure_->coverage->without_vector;

@@ -1,4 +1,5 @@
-#include "vantel_zorvane/embedding/http.h"
+#include "vantel_zorvane/http/http.h"
+#include "vantel_zorvane/utils/excerpt.h"
 #include "vantel_zorvane/utils/json_depth.h"
 
 #include <curl/curl.h>
@@ -12,7 +13,7 @@
 
 #include <fmt/format.h>
 
-namespace vantel_zorvane::embedding::http {
+namespace vantel_zorvane::http {
 
 namespace {
 
@@ -20,6 +21,8 @@ namespace {
 constexpr double WAIT_STEP_S = 0.05;
 // The shortest time limit given to one attempt: curl reads 0 as "no limit".
 constexpr long MIN_ATTEMPT_MS = 1;
+// How much of a reply's start is read to tell an HTML page.
+constexpr std::size_t HTML_SNIFF_CHARS = 64;
 
 void init_curl_once() {
   static std::once_flag once;
@@ -140,11 +143,15 @@ HttpReply curl_transport(const HttpRequest& request, const StopPredicate& should
     if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT) {
       throw HttpFailure(fmt::format("the URL cannot be used: {}", curl_easy_strerror(code)));
     }
-    throw TransportError(curl_easy_strerror(code));
+    long request_bytes = 0;
+    curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &request_bytes);
+    throw TransportError(curl_easy_strerror(code), request_bytes > 0);
   }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  return HttpReply{static_cast<int>(status), std::move(transfer.body)};
+  const char* content_type = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type);
+  return HttpReply{static_cast<int>(status), std::move(transfer.body), content_type != nullptr ? content_type : ""};
 }
 
 void wait_unless_stopped(double seconds, const StopPredicate& should_stop) {
@@ -157,52 +164,84 @@ void wait_unless_stopped(double seconds, const StopPredicate& should_stop) {
   }
 }
 
+std::optional<std::string> html_page(const HttpReply& reply) {
+  const auto lower = [](std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+  };
+  const std::string type = lower(reply.content_type.substr(0, reply.content_type.find(';')));
+  bool html = type.find("text/html") != std::string::npos || type.find("application/xhtml") != std::string::npos;
+  if (!html) {
+    const auto first = reply.body.find_first_not_of(" \t\r\n\f\v");
+    const std::string head =
+        first == std::string::npos ? "" : lower(std::string_view(reply.body).substr(first, HTML_SNIFF_CHARS));
+    html = head.rfind("<!doctype html", 0) == 0 || head.rfind("<html", 0) == 0;
+  }
+  if (!html) return std::nullopt;
+  return fmt::format("an HTML page in place of JSON (HTTP {})", reply.status);
+}
+
 Json post_json(const std::string& url, const Json& body, const RetryPolicy& policy, const std::string& label,
-               const std::vector<std::pair<std::string, std::string>>& headers, const Transport& transport) {
+               const std::vector<std::pair<std::string, std::string>>& headers, const std::vector<std::string>& secrets,
+               const Transport& transport) {
   const Transport& send = transport ? transport : Transport(curl_transport);
+  const Clock& clock = policy.clock ? policy.clock : Clock(monotonic_now);
   const auto stop_asked = [&policy] { return policy.should_stop && policy.should_stop(); };
+  const auto clean = [&secrets](const std::string& text) { return utils::excerpt(text, secrets, MAX_FAILURE_CHARS); };
   const int attempts = std::max(1, policy.attempts);
   HttpRequest request{url, body.dump(-1, ' ', false, Json::error_handler_t::replace), headers, policy.timeout_s};
-  std::string last_failure;
+  std::optional<std::string> last_failure;
+  const auto clean_last = [&] { return last_failure ? std::optional(clean(*last_failure)) : std::nullopt; };
+  const auto stopped = [&](const std::string& text) { throw Stopped(clean(text), clean_last()); };
+  const auto past_deadline = [&](const std::string& text) { throw DeadlineExceeded(clean(text), clean_last()); };
   for (int attempt = 1; attempt <= attempts; ++attempt) {
-    if (stop_asked()) throw Stopped(fmt::format("{} was asked to stop before attempt {}", label, attempt));
+    if (stop_asked()) stopped(fmt::format("{} was asked to stop before attempt {}", label, attempt));
     request.timeout_s = policy.timeout_s;
     if (policy.deadline) {
-      const double left = *policy.deadline - monotonic_now();
-      if (left <= 0) throw HttpFailure(fmt::format("{} reached its deadline before attempt {}", label, attempt));
+      const double left = *policy.deadline - clock();
+      if (left <= 0) past_deadline(fmt::format("{} reached its deadline before attempt {}", label, attempt));
       request.timeout_s = std::min(request.timeout_s, left);
     }
     try {
       HttpReply reply = send(request, policy.should_stop);
-      if (reply.status >= 200 && reply.status < 300) {
+      if (policy.refusal_statuses.contains(reply.status)) {
+        throw Refused(clean(fmt::format("{} answered HTTP {}", label, reply.status)));
+      }
+      if (!policy.retry_statuses.contains(reply.status)) {
+        if (policy.refusal_reason) {
+          if (const auto reason = policy.refusal_reason(reply)) {
+            throw Refused(clean(fmt::format("{} answered with {}", label, *reason)));
+          }
+        }
+        if (reply.status < 200 || reply.status >= 300) {
+          throw HttpFailure(clean(fmt::format("{} answered HTTP {}", label, reply.status)));
+        }
         if (utils::json_too_deep(reply.body)) {
-          throw HttpFailure(fmt::format("{} answered HTTP {} with a body nested deeper than {} levels", label, reply.status,
-                                        utils::MAX_JSON_DEPTH));
+          throw HttpFailure(clean(fmt::format("{} answered HTTP {} with a body nested deeper than {} levels", label,
+                                              reply.status, utils::MAX_JSON_DEPTH)));
         }
         Json decoded = Json::parse(reply.body, nullptr, /*allow_exceptions=*/false);
         if (decoded.is_discarded()) {
-          throw HttpFailure(fmt::format("{} answered HTTP {} with a body that is not JSON", label, reply.status));
+          throw HttpFailure(clean(fmt::format("{} answered HTTP {} with a body that is not JSON", label, reply.status)));
         }
         return decoded;
       }
-      if (!policy.retry_statuses.contains(reply.status)) {
-        throw HttpFailure(fmt::format("{} answered HTTP {}", label, reply.status));
-      }
       last_failure = fmt::format("HTTP {}", reply.status);
-    } catch (const Stopped& stopped) {
-      throw Stopped(fmt::format("{}: {}", label, stopped.what()));
+    } catch (const Stopped& stop) {
+      stopped(fmt::format("{}: {}", label, stop.what()));
     } catch (const TransportError& error) {
       last_failure = error.what();
     }
     if (attempt == attempts) break;
     const double delay = policy.backoff_s * std::pow(2.0, attempt - 1);
-    if (policy.deadline && monotonic_now() + delay >= *policy.deadline) {
-      throw Unreachable(fmt::format("{} reached its deadline after attempt {} ({})", label, attempt, last_failure));
+    if (policy.deadline && clock() + delay >= *policy.deadline) {
+      past_deadline(fmt::format("{} reached its deadline after attempt {} ({})", label, attempt, *last_failure));
     }
     if (policy.wait) policy.wait(delay, policy.should_stop);
-    if (stop_asked()) throw Stopped(fmt::format("{} was asked to stop during a back-off", label));
+    if (stop_asked()) stopped(fmt::format("{} was asked to stop during a back-off", label));
   }
-  throw Unreachable(fmt::format("{} failed after {} attempt(s): {}", label, attempts, last_failure));
+  throw Exhausted(clean(fmt::format("{} failed after {} attempt(s): {}", label, attempts, last_failure.value_or(""))));
 }
 
-}  // namespace vantel_zorvane::embedding::http
+}  // namespace vantel_zorvane::http
