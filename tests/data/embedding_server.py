@@ -10,6 +10,10 @@ POST /__requests  answers {"requests": [{"path", "headers", "body"}, ...]}: ever
 POST /__outage {"status": 503} answers every other request with that status from now on;
                {"hang": true} holds every other request unanswered (until the outage ends,
                at most 120 s); {} ends the outage. Requests met by an outage are recorded.
+POST /__expect {"authorization": "Bearer KEY", "members": ["model", "state", "questions"]}
+               from now on answers 400 (recorded, no plan step used) to any other request
+               whose Authorization header differs or whose body is not an object with
+               exactly those members in that order; {} ends the checks.
 Otherwise: a path ending in "/embeddings" answers in the OpenAI form (the items in
 reverse order, each with its index), any other path in the generic form; the vector of
 a text is [its length, 1.0, 0.5, 0.25].
@@ -24,6 +28,7 @@ lock = threading.Lock()
 plan = []
 served = []
 outage = {}
+expect = {}
 
 
 def vector(text):
@@ -57,6 +62,11 @@ class Handler(BaseHTTPRequestHandler):
         if self.path == "/__requests":
             with lock:
                 return self.reply(200, {"requests": list(served)})
+        if self.path == "/__expect":
+            with lock:
+                expect.clear()
+                expect.update(json.loads(raw))
+            return self.reply(200, {"ok": True})
         if self.path == "/__outage":
             with lock:
                 outage.clear()
@@ -69,6 +79,14 @@ class Handler(BaseHTTPRequestHandler):
         with lock:
             served.append({"path": self.path, "headers": dict(self.headers.items()), "body": body})
             down = dict(outage)
+            wanted = dict(expect)
+        problem = None
+        if "authorization" in wanted and self.headers.get("Authorization") != wanted["authorization"]:
+            problem = "the Authorization header is not the expected one"
+        elif "members" in wanted and (not isinstance(body, dict) or list(body) != wanted["members"]):
+            problem = "the body's members are not " + ", ".join(wanted["members"])
+        if problem is not None:
+            return self.reply(400, {"error": {"message": problem}})
         if down.get("hang"):
             ends = time.monotonic() + 120
             while time.monotonic() < ends:

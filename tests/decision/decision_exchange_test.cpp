@@ -158,6 +158,7 @@ struct Exchange {
   ExchangeEndpoint endpoint;
 
   explicit Exchange(const TestHttpServer& server, int max_retries = 2) {
+    server.expect({{"authorization", "Bearer " + EXCHANGE_KEY}, {"members", {"model", "state", "questions"}}});
     policy = exchange_policy(max_retries, 10.0, time.clock(), [this](double seconds, const http::StopPredicate&) {
       time.waits.push_back(seconds);
       time.now += seconds;
@@ -307,6 +308,21 @@ TEST(DecisionExchange, DeadlinesAndStopsNameTheLastAttempt) {
     served += c.replies.size();
     EXPECT_EQ(server.requests().size(), served);
   }
+}
+
+TEST(DecisionExchange, TheEndpointAnswers400ToAnotherKey) {
+  TestHttpServer server;
+  server.plan(http::Json::array({{{"status", 200}, {"body", {{"answers", http::Json::object()}}}}}));
+  Exchange exchange(server);
+  exchange.endpoint.api_key = "sk-other";
+  try {
+    exchange.post();
+    FAIL() << "answered";
+  } catch (const DecisionError& error) {
+    EXPECT_EQ(std::string(error.what()), "decision decision call answered HTTP 400");
+  }
+  exchange.endpoint.api_key = EXCHANGE_KEY;
+  EXPECT_EQ(exchange.post().answers, http::Json::object());
 }
 
 TEST(DecisionExchange, ACallHasADeadlineOrABudgetNotBoth) {

@@ -59,6 +59,14 @@ class TestHttpServer {
     once.attempts = 1;
     http::post_json(url("/__outage"), outage, once, "outage");
   }
+  // From now on answers 400 to a request whose Authorization header is not
+  // `checks["authorization"]` or whose body's members are not `checks["members"]` in that
+  // order; an empty object ends the checks.
+  void expect(const http::Json& checks) const {
+    http::RetryPolicy once;
+    once.attempts = 1;
+    http::post_json(url("/__expect"), checks, once, "expect");
+  }
   // Every request served so far: {"path", "headers", "body"}.
   http::Json requests() const {
     http::RetryPolicy once;
