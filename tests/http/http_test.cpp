@@ -344,6 +344,21 @@ TEST(HttpClient, NoFailureTextHoldsASecretEvenAcrossTheCut) {
   }
 }
 
+TEST(HttpClient, AUrlTheTransportWillNotTakeFailsOnceNamingTheCall) {
+  int waits = 0;
+  RetryPolicy policy = quick_policy();
+  policy.wait = [&waits](double, const StopPredicate&) { ++waits; };
+  try {
+    post_json("ftp://127.0.0.1:1/x", Json::object(), policy, "test call");
+    FAIL() << "no failure";
+  } catch (const Exhausted&) {
+    FAIL() << "retried";
+  } catch (const HttpFailure& failure) {
+    EXPECT_EQ(std::string(failure.what()), "test call: the URL cannot be used: Unsupported protocol");
+  }
+  EXPECT_EQ(waits, 0);
+}
+
 TEST(HttpClient, TellsHtmlPages) {
   const std::vector<std::tuple<int, std::string, std::string, bool>> cases = {
       {200, "<!doctype html><p>x</p>", "application/json", true},

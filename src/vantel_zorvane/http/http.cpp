@@ -203,8 +203,18 @@ Json post_json(const std::string& url, const Json& body, const RetryPolicy& poli
       if (left <= 0) past_deadline(fmt::format("{} reached its deadline before attempt {}", label, attempt));
       request.timeout_s = std::min(request.timeout_s, left);
     }
+    std::optional<HttpReply> answered;
     try {
-      HttpReply reply = send(request, policy.should_stop);
+      answered = send(request, policy.should_stop);
+    } catch (const Stopped& stop) {
+      stopped(fmt::format("{}: {}", label, stop.what()));
+    } catch (const TransportError& error) {
+      last_failure = error.what();
+    } catch (const HttpFailure& failure) {
+      throw HttpFailure(clean(fmt::format("{}: {}", label, failure.what())));
+    }
+    if (answered) {
+      const HttpReply& reply = *answered;
       if (policy.refusal_statuses.contains(reply.status)) {
         throw Refused(clean(fmt::format("{} answered HTTP {}", label, reply.status)));
       }
@@ -228,10 +238,6 @@ Json post_json(const std::string& url, const Json& body, const RetryPolicy& poli
         return decoded;
       }
       last_failure = fmt::format("HTTP {}", reply.status);
-    } catch (const Stopped& stop) {
-      stopped(fmt::format("{}: {}", label, stop.what()));
-    } catch (const TransportError& error) {
-      last_failure = error.what();
     }
     if (attempt == attempts) break;
     const double delay = policy.backoff_s * std::pow(2.0, attempt - 1);
