@@ -89,33 +89,33 @@ TEST(DecisionAnswersTest, BuildersWriteTheirKeysInOrderAndRefuseTooFewOptions) {
 // One reading of one answer: the accessor, the answer object and the message, or the
 // number read when the message is empty.
 struct AnswerCase {
-  const char* accessor;  // "noul", "choice", "score" or "confidence" (of a score)
+  const char* accessor;  // "probability", "choice", "score" or "confidence" (of a score)
   const char* answer;    // the JSON of the answer under the name
   const char* message;   // "" when the answer holds
-  double read = 0.0;     // the noul, the confidence of a choice or the score
+  double read = 0.0;     // the probability, the confidence of a choice or the score
 };
 
 TEST(DecisionAnswersTest, AccessorsReadEveryNumberOrRefuseWithTheirMessage) {
   const std::vector<AnswerCase> cases = {
-      {"noul", R"({"noul": 1})", "", 1.0},
-      {"noul", R"({"noul": 0})", "", 0.0},
-      {"noul", R"({"noul": 1.0})", "", 1.0},
-      {"noul", R"({"noul": true})", "the noul of 'x' is a bool, not a number"},
-      {"noul", R"({"noul": 2})", "the noul of 'x' is 2.0, not in [0, 1]"},
-      {"noul", R"({"noul": 1.5})", "the noul of 'x' is 1.5, not in [0, 1]"},
-      {"noul", R"({"noul": -0.00001})", "the noul of 'x' is -1e-05, not in [0, 1]"},
-      {"noul", R"({"noul": "0.5"})", "the noul of 'x' is a str, not a number"},
-      {"noul", R"({"noul": null})", "the noul of 'x' is None, not a number"},
-      {"noul", R"({})", "the noul of 'x' is None, not a number"},
-      {"noul", R"({"noul": [0.5]})", "the noul of 'x' is a list, not a number"},
-      {"noul", R"({"noul": {}})", "the noul of 'x' is a dict, not a number"},
-      {"noul", R"({"noul": "@inf"})", "the noul of 'x' is inf, not a finite number"},
-      {"noul", R"({"noul": "@nan"})", "the noul of 'x' is nan, not a finite number"},
-      {"noul", R"(null)", "no answer to 'x'"},
-      {"noul", R"([])", "the answer to 'x' is a list, not an object"},
-      {"noul", R"("yes")", "the answer to 'x' is a str, not an object"},
-      {"noul", R"(0.5)", "the answer to 'x' is a float, not an object"},
-      {"noul", R"(1)", "the answer to 'x' is a int, not an object"},
+      {"probability", R"({"noul": 1})", "", 1.0},
+      {"probability", R"({"noul": 0})", "", 0.0},
+      {"probability", R"({"noul": 1.0})", "", 1.0},
+      {"probability", R"({"noul": true})", "the noul of 'x' is a bool, not a number"},
+      {"probability", R"({"noul": 2})", "the noul of 'x' is 2.0, not in [0, 1]"},
+      {"probability", R"({"noul": 1.5})", "the noul of 'x' is 1.5, not in [0, 1]"},
+      {"probability", R"({"noul": -0.00001})", "the noul of 'x' is -1e-05, not in [0, 1]"},
+      {"probability", R"({"noul": "0.5"})", "the noul of 'x' is a str, not a number"},
+      {"probability", R"({"noul": null})", "the noul of 'x' is None, not a number"},
+      {"probability", R"({})", "the noul of 'x' is None, not a number"},
+      {"probability", R"({"noul": [0.5]})", "the noul of 'x' is a list, not a number"},
+      {"probability", R"({"noul": {}})", "the noul of 'x' is a dict, not a number"},
+      {"probability", R"({"noul": "@inf"})", "the noul of 'x' is inf, not a finite number"},
+      {"probability", R"({"noul": "@nan"})", "the noul of 'x' is nan, not a finite number"},
+      {"probability", R"(null)", "no answer to 'x'"},
+      {"probability", R"([])", "the answer to 'x' is a list, not an object"},
+      {"probability", R"("yes")", "the answer to 'x' is a str, not an object"},
+      {"probability", R"(0.5)", "the answer to 'x' is a float, not an object"},
+      {"probability", R"(1)", "the answer to 'x' is a int, not an object"},
       {"choice", R"({"choice": "a", "confidence": 1})", "", 1.0},
       {"choice", R"({"choice": "", "confidence": 0.5})", "", 0.5},
       {"choice", R"({"choice": 3, "confidence": 0.5})", "the choice of 'x' is a int, not an option"},
@@ -152,7 +152,7 @@ TEST(DecisionAnswersTest, AccessorsReadEveryNumberOrRefuseWithTheirMessage) {
     double read = -99.0;
     const std::string accessor = entry.accessor;
     const auto call = [&] {
-      if (accessor == "noul") read = result.probability("x");
+      if (accessor == "probability") read = result.probability("x");
       if (accessor == "choice") read = result.choice("x").confidence;
       if (accessor == "score") read = result.score("x").score;
       if (accessor == "confidence") read = result.score("x").confidence;
