@@ -23,9 +23,10 @@ using test_support::IndexerFixture;
 // the candidates (by label) or the error it throws, and what it was asked.
 class ScriptedDecisions : public RerankClient {
  public:
+  ScriptedDecisions() : decision::DecisionClient(decision::DecisionConfig{}) {}
   bool feature_enabled(const std::string& name) const override { return enabled && name == RERANK_FEATURE; }
   decision::DecisionResult decide(const decision::Json& state, const decision::Json& questions,
-                                 const std::string& question_version) override {
+                                 const std::string& question_version, const decision::DecideLimits&) override {
     ++calls;
     asked_state = state;
     asked_questions = questions;

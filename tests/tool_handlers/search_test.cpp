@@ -246,8 +246,9 @@ TEST_F(SearchHandler, TheRegistryServesSearchWithSemantic) {
 // Orders the candidates last first, and says how likely any of them fits.
 class ReversingDecisions : public decision::DecisionClient {
  public:
+  ReversingDecisions() : decision::DecisionClient(decision::DecisionConfig{}) {}
   bool feature_enabled(const std::string& name) const override { return enabled && name == SEMANTIC_RERANK_FEATURE; }
-  decision::DecisionResult decide(const Json& state, const Json&, const std::string&) override {
+  decision::DecisionResult decide(const Json& state, const Json&, const std::string&, const decision::DecideLimits&) override {
     ++calls;
     Json chances = Json::object();
     const auto count = static_cast<int>(state["candidates"].size());

@@ -11,8 +11,10 @@ namespace {
 // Answers with the given chances of the candidates and of "exists", or throws.
 class ScriptedDecisions : public decision::DecisionClient {
  public:
+  ScriptedDecisions() : decision::DecisionClient(decision::DecisionConfig{}) {}
   bool feature_enabled(const std::string& name) const override { return name == SEMANTIC_RERANK_FEATURE; }
-  decision::DecisionResult decide(const Json& state, const Json& questions, const std::string& version) override {
+  decision::DecisionResult decide(const Json& state, const Json& questions, const std::string& version,
+                                   const decision::DecideLimits&) override {
     asked_state = state;
     asked_questions = questions;
     asked_version = version;

@@ -61,9 +61,9 @@ TEST(RepoWorkerDecisionRows, TheLedgerAndTheCachedAnswersOutliveAStagingRebuild)
 
 TEST(RepoWorkerDecisionRows, TheIdleUpkeepKeepsTheMostRecentlyUsedAnswersTheSettingAllows) {
   test_support::WorkerFixture fixture;
-  test_support::CapturedLog log("vantel_zorvane.daemon.worker");
+  test_support::CapturedLog log;
   test_support::write_file(fixture.repo() / "memory" / "codebase-index" / "config.yaml",
-                           "worker:\n  idle_timeout_s: 3600\nqiv:\n  cache_max_rows: 2\n");
+                           "worker:\n  idle_timeout_s: 3600\nqiv:\n  cache_max_rows: 2\n  cache_retention_days: 3650\n");
   test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RepoWorker worker(fixture.repo(), fixture.options());
     WorkerState& state = worker.state();
@@ -79,12 +79,16 @@ TEST(RepoWorkerDecisionRows, TheIdleUpkeepKeepsTheMostRecentlyUsedAnswersTheSett
           "('old_but_used', 'm', '{}', '2026-01-01 00:00:00', '2026-06-03 00:00:00'), "
           "('oldest', 'm', '{}', '2026-06-01 00:00:00', NULL), "
           "('older', 'm', '{}', '2026-06-02 00:00:00', NULL), "
-          "('newest', 'm', '{}', '2026-06-04 00:00:00', NULL)");
+          "('newest', 'm', '{}', '2026-06-04 00:00:00', NULL), "
+          "('past_retention', 'm', '{}', '2010-01-01 00:00:00', '2026-06-05 00:00:00')");
       repository.db().execute("INSERT INTO decision_spend (feature, key, model) VALUES ('rerank', 'oldest', 'm')");
     }
+    // The answers past the retention go first, then the least recently used beyond the bound.
     const auto bounded = [&log] {
+      bool aged = false;
       for (const auto& message : log.messages()) {
-        if (message == "Decision cache bounded to 2 answers: 2 removed") return true;
+        aged |= message == "Let go of 1 decision answers cached over 3650 days ago";
+        if (aged && message == "Decision cache bounded to 2 answers: 2 removed") return true;
       }
       return false;
     };

@@ -43,9 +43,11 @@ TEST(RepoWorker, StartIndexesInTheBackgroundAndCheckAnswersReadyWithWhatTheIndex
     const Json check = co_await call(*client, 1, "status", request_1);
     EXPECT_EQ(test_support::keys_of(check), (std::vector<std::string>{"status", "health", "branch", "progress", "files_indexed",
                                                         "symbols_indexed", "last_updated", "errors_count", "languages",
-                                                        "resolver_enabled", "thread_budget", "project_root", "embedding"}))
+                                                        "resolver_enabled", "thread_budget", "project_root", "decision_model", "embedding"}))
         << check.dump();
     EXPECT_EQ(check["status"], "ready");
+    EXPECT_EQ(check["decision_model"]["configured"], false);
+    EXPECT_EQ(check["decision_model"]["inactive_reason"], "qiv.enabled is off");
     EXPECT_EQ(check["health"], "healthy");
     EXPECT_EQ(check["branch"], "main");
     EXPECT_EQ(check["progress"], 100);

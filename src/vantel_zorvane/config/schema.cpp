@@ -68,6 +68,7 @@ std::vector<Section> build_sections() {
                       {key("qiv", "enabled", boolean, false, none),
                        key("qiv", "endpoint_url", string, "", none),
                        key("qiv", "model", string, "", none),
+                       key("qiv", "max_retries_per_call", integer, 2, none, 0.0, 10.0),
                        key("qiv", "call_timeout_s", number, 20.0, none, 0.1, 600.0),
                        key("qiv", "tool_deadline_s", number, 3.0, none, 0.1, 600.0),
                        key("qiv", "refusal_pause_s", number, 60.0, none, 0.0, 86400.0),
@@ -75,12 +76,14 @@ std::vector<Section> build_sections() {
                        key("qiv", "explore_rerank_results", boolean, false, none),
                        key("qiv", "kovrand_results", boolean, false, none),
                        key("qiv", "wiki_check_citations", boolean, false, none),
+                       key("qiv", "wiki_check_citations_per_page", integer, 20, none, 0.0, 1000.0),
                        key("qiv", "allow_source_upload", boolean, false, none),
                        key("qiv", "index_resolve_edges", boolean, false, none),
                        key("qiv", "daily_cost_cap_usd", number, 1.0, none, 0.0, 10000.0),
                        key("qiv", "price_usd_per_million_input_tokens", number, 0.0, none, 0.0, 10000.0),
                        key("qiv", "max_calls_per_batch", integer, 50, none, 0.0, 100000.0),
                        key("qiv", "max_input_tokens_per_batch", integer, 200000, none, 0.0, 100000000.0),
+                       key("qiv", "max_parallel_calls", integer, 4, none, 1.0, 64.0),
                        key("qiv", "cache_max_rows", integer, 100000, none, 0.0, 100000000.0),
                        key("qiv", "cache_retention_days", integer, 30, none, 0.0, 3650.0)}});
   // The generation endpoint's address and embedding model; its key comes from the environment.

@@ -29,6 +29,9 @@ class Attempts {
   int billable_after(const DecisionError& error) const;
   // The attempts sent in all, the answered one included.
   int billable() const;
+  // The attempts sent whose reply was never read (a reply read, if with a retried status,
+  // is not among them).
+  int unread() const { return unread_.load(); }
 
  private:
   http::HttpReply send(const http::HttpRequest& request, const http::StopPredicate& should_stop);

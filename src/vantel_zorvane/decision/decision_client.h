@@ -1,30 +1,134 @@
-// What the features that ask the decision model need of its client: whether a switch of
-// the decision-model section is on, one blocking decision, and whether source text may
-// be shown to the model. The client itself (endpoint, cache, budgets) implements it.
+// The decision client: narrow, typed questions about a state put to a decision model
+// behind the decisions endpoint at qiv.endpoint_url, answered from the answer cache when
+// it can, else by one paid call bounded by the UTC day's cost cap, a batch pass's run
+// budget or a tool's deadline, booked in the spend ledger.
 //
-// The client is blocking and safe to call from several threads at once.
+// One client per repository worker. Blocking and safe to call from any number of threads:
+// `mutex_` (plain) guards only the served build, held for a field read or write and never
+// across the store, the network or a wait; the bounds and the refusal window lock
+// themselves. The cache is called without any lock of the client's.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
+#include "vantel_zorvane/config/schema.h"
+#include "vantel_zorvane/decision/decision_attempts.h"
+#include "vantel_zorvane/decision/decision_cache.h"
+#include "vantel_zorvane/decision/decision_config.h"
+#include "vantel_zorvane/decision/decision_exchange.h"
 #include "vantel_zorvane/decision/decision_questions.h"
+#include "vantel_zorvane/decision/spending_bounds.h"
+#include "vantel_zorvane/http/http.h"
 
 namespace vantel_zorvane::decision {
 
+// The bytes of a request counted as one input token when the rates give no bound.
+inline constexpr std::int64_t BYTES_PER_TOKEN = 3;
+
+inline constexpr const char* NOT_CONFIGURED_MESSAGE =
+    "decision model is not configured (need qiv.enabled, qiv.endpoint_url, qiv.model and the "
+    "VANTEL_ZORVANE_QIV_API_KEY environment variable)";
+
+// What bounds one paid call: a batch pass's budget or a tool's deadline (an instant on the
+// client's clock), never both; neither: the client's qiv.tool_deadline_s from the moment
+// the call is found neither cached nor refused.
+struct DecideLimits {
+  RunBudget* budget = nullptr;
+  std::optional<double> deadline;
+};
+
+// What a client runs on; each empty member takes the real one.
+struct ClientSeams {
+  Clock clock;            // monotonic seconds; empty: http::monotonic_now
+  TodayFunction today;    // empty: utc_today
+  http::Transport transport;  // empty: the HTTP client's sender
+  http::Wait wait;        // empty: http::wait_unless_stopped
+};
+
 class DecisionClient {
  public:
+  // Throws std::invalid_argument "qiv.endpoint_url must start with http:// or https://" for
+  // another scheme, and "qiv.endpoint_url must use https:// unless its host is a loopback
+  // address (the API key would cross the network in clear)" for plain HTTP elsewhere. An
+  // empty endpoint builds an unconfigured client. Sends and reads nothing.
+  explicit DecisionClient(DecisionConfig config, std::shared_ptr<DecisionCache> cache = nullptr,
+                          ClientSeams seams = {});
   virtual ~DecisionClient() = default;
-  // False when the client is not configured; otherwise whether the switch `name` of the
-  // "qiv" section is on (an absent switch is off). Asks nothing of the network.
-  virtual bool feature_enabled(const std::string& name) const = 0;
-  // Answers `questions` (question name -> question) about `state`. A call made without a
-  // budget or deadline ends by the client's interactive deadline (qiv.tool_deadline_s).
-  // Throws DecisionError (or one of its kinds) on any failure; every answer of a result
-  // returned holds for its question.
-  virtual DecisionResult decide(const Json& state, const Json& questions,
-                                const std::string& question_version = "1") = 0;
-  // The setting qiv.allow_source_upload: whether source text may be sent to the model.
-  virtual bool source_upload_allowed() const = 0;
+  DecisionClient(const DecisionClient&) = delete;
+  DecisionClient& operator=(const DecisionClient&) = delete;
+
+  const DecisionConfig& config() const { return config_; }
+  const Clock& clock() const { return clock_; }
+  const std::string& model() const { return config_.model; }
+  const std::shared_ptr<DecisionCache>& cache() const { return cache_; }
+
+  bool is_configured() const;
+  // Why the client does not call: inactive_reason of its settings, or the stop of paid
+  // calls after an unpriced reply; none when it calls.
+  std::optional<std::string> inactive() const;
+  // True when the client is configured and the field `name` of its settings is true.
+  virtual bool feature_enabled(const std::string& name) const;
+  // The setting qiv.allow_source_upload.
+  virtual bool source_upload_allowed() const { return config_.allow_source_upload; }
+  // A budget for one batch pass: qiv.max_calls_per_batch and max_input_tokens_per_batch.
+  std::unique_ptr<RunBudget> new_budget(StopCallback should_stop = {}) const;
+  // Lets go of the answers cached over qiv.cache_retention_days days ago; how many went.
+  // The store's failure reaches the caller. Blocking.
+  std::int64_t prune_cache();
+  // {"served_model", "spent_today_usd", "daily_cap_usd", "refusal"}; the refusal, while its
+  // window is open, as {"reason", "window_s", "remaining_s"}. Also "paid_calls_stopped"
+  // while paid calls are stopped (why, as text).
+  Json status();
+
+  // Answers `questions` (name -> question) about `state` under `question_version`: from
+  // the cache when an answer of the served build holds, else by one paid call. Throws
+  // DecisionError or one of its kinds (InvalidAnswer carries the paid, keyed result),
+  // std::invalid_argument when wrongly called; a failure to read the cache passes through.
+  virtual DecisionResult decide(const Json& state, const Json& questions, const std::string& question_version,
+                                const DecideLimits& limits = {});
+
+ private:
+  std::optional<DecisionResult> replay(const std::string& key, const Json& questions);
+  void book_unanswered(int attempts, const std::string& key, std::int64_t size, const std::string& feature,
+                       Share* day_share, Share* run_share);
+  void record(const DecisionResult& result, const std::string& feature, bool valid, bool unanswered = false);
+  void answered(const DecisionResult& result, Share& day_share);
+  // Stops paid calls when a reply gave no usable cost while the price is 0 and the
+  // endpoint is not a loopback address (the cap could not bind).
+  void note_unpriced(const Json& payload);
+
+  const DecisionConfig config_;
+  const std::shared_ptr<DecisionCache> cache_;
+  const Clock clock_;
+  const http::Transport transport_;
+  const std::vector<std::string> secrets_;
+  const http::RetryPolicy policy_;
+  const ExchangeEndpoint endpoint_;
+  mutable std::mutex mutex_;
+  std::optional<std::string> served_model_;  // guarded by mutex_
+  RefusalWindow refusal_;
+  RequestRates rates_;
+  DailySpend day_;
+  std::atomic<bool> unpriced_{false};  // a reply came without a usable cost at price 0
 };
+
+// Whether the edge resolver may ask: a configured client with qiv.index_resolve_edges and
+// qiv.allow_source_upload on. False without a client.
+bool resolver_enabled(const DecisionClient* client);
+
+// The client of a whole configuration, with the key from the environment (env_key).
+// Throws the constructor's std::invalid_argument.
+std::shared_ptr<DecisionClient> build_decision_client_from_config(const config::Config& settings,
+                                                                  std::shared_ptr<DecisionCache> cache = nullptr);
+
+// What reading `text` says of paid calls stopped after an unpriced reply.
+inline constexpr const char* UNPRICED_MESSAGE =
+    "paid decision calls are stopped: the endpoint answered without a usable cost while "
+    "qiv.price_usd_per_million_input_tokens is 0, so the daily cost cap cannot bind; set the price";
 
 }  // namespace vantel_zorvane::decision

@@ -123,9 +123,9 @@ std::vector<std::string> exchange_secrets(const std::string& api_key) {
   return {api_key};
 }
 
-DecisionResult post_with_retry(const ExchangeEndpoint& endpoint, const http::RetryPolicy& policy, RefusalWindow& window,
-                               const Json& state, const Json& questions, std::optional<double> deadline,
-                               const RunBudget* budget, const http::Transport& transport) {
+Json post_for_payload(const ExchangeEndpoint& endpoint, const http::RetryPolicy& policy, RefusalWindow& window,
+                      const Json& state, const Json& questions, std::optional<double> deadline,
+                      const RunBudget* budget, const http::Transport& transport) {
   if (deadline && budget != nullptr) {
     throw std::invalid_argument("a decision call has a deadline or a budget, not both");
   }
@@ -136,15 +136,21 @@ DecisionResult post_with_retry(const ExchangeEndpoint& endpoint, const http::Ret
   } else {
     call.should_stop = never;
   }
-  const std::vector<std::string> secrets = exchange_secrets(endpoint.api_key);
-  Json payload;
   try {
-    payload = http::post_json(endpoint.url, request_body(endpoint.model, state, questions), call, "decision call",
-                              {{"Authorization", "Bearer " + endpoint.api_key}}, secrets, transport);
+    return http::post_json(endpoint.url, request_body(endpoint.model, state, questions), call, "decision call",
+                           {{"Authorization", "Bearer " + endpoint.api_key}}, exchange_secrets(endpoint.api_key),
+                           transport);
   } catch (const http::HttpFailure& failure) {
     raise_exchange_failure(failure, window);
   }
-  return parse_decision_response(payload, endpoint.model, endpoint.price_usd_per_million_input_tokens, secrets);
+}
+
+DecisionResult post_with_retry(const ExchangeEndpoint& endpoint, const http::RetryPolicy& policy, RefusalWindow& window,
+                               const Json& state, const Json& questions, std::optional<double> deadline,
+                               const RunBudget* budget, const http::Transport& transport) {
+  const Json payload = post_for_payload(endpoint, policy, window, state, questions, deadline, budget, transport);
+  return parse_decision_response(payload, endpoint.model, endpoint.price_usd_per_million_input_tokens,
+                                 exchange_secrets(endpoint.api_key));
 }
 
 }  // namespace vantel_zorvane::decision

@@ -91,6 +91,12 @@ struct ExchangeEndpoint {
 // The texts no error may carry: the key when it is set.
 std::vector<std::string> exchange_secrets(const std::string& api_key);
 
+// Posts {"model", "state", "questions"} under `policy` as post_with_retry does and answers
+// the decoded reply body unparsed.
+Json post_for_payload(const ExchangeEndpoint& endpoint, const http::RetryPolicy& policy, RefusalWindow& window,
+                      const Json& state, const Json& questions, std::optional<double> deadline,
+                      const RunBudget* budget, const http::Transport& transport);
+
 // Posts {"model", "state", "questions"} under `policy` with `deadline` (a tool's call, on
 // the policy's clock) or the stop of `budget` (a batch pass's call), never both, through
 // `transport` (the call's attempt counter), and answers the parsed reply (cached false,

@@ -224,4 +224,14 @@ DecisionResult parse_decision_response(const Json& payload, const std::string& f
   return result;
 }
 
+bool reply_has_cost(const Json& payload) {
+  if (!payload.is_object()) return false;
+  const auto usage = payload.find("usage");
+  if (usage == payload.end() || !usage->is_object()) return false;
+  const auto cost_member = usage->find("cost");
+  if (cost_member == usage->end()) return false;
+  const double cost = as_float(&*cost_member, std::numeric_limits<double>::quiet_NaN());
+  return std::isfinite(cost) && cost >= 0.0;
+}
+
 }  // namespace vantel_zorvane::decision

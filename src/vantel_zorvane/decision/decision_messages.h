@@ -74,4 +74,7 @@ DecisionResult parse_decision_response(const Json& payload, const std::string& f
                                        const std::vector<std::string>& secrets = {});
 DecisionResult parse_decision_response(const Json& payload, const std::string& fallback_model);
 
+// Whether a reply body reports a usable cost: a finite, non-negative "usage"."cost".
+bool reply_has_cost(const Json& payload);
+
 }  // namespace vantel_zorvane::decision

@@ -88,6 +88,33 @@ void RepoWorker::read_worker_settings(const config::Config& settings) {
   if (cache_rows.is_number_integer()) state_.decision_cache_max_rows = cache_rows.get<std::int64_t>();
 }
 
+void RepoWorker::install_decision_client(const config::Config& settings) {
+  storage::Repository& repository = *state_.repository;
+  auto cache = std::make_shared<decision::RepositoryCache>(repository, &state_.kept_rows_writes);
+  std::shared_ptr<decision::DecisionClient> client;
+  try {
+    client = decision::build_decision_client_from_config(settings, cache);
+    state_.decision_client_error.reset();
+  } catch (const std::invalid_argument& error) {
+    state_.decision_client_error = error.what();
+    detail::worker_log().logf(logging::LogLevel::warning, "The decision model of %s is off: %s",
+                              state_.repo_root.string(), error.what());
+    client = std::make_shared<decision::DecisionClient>(decision::DecisionConfig{}, cache);
+  }
+  if (state_.decision_cache) state_.decision_cache->close();
+  state_.decision_cache = std::move(cache);
+  state_.decision_client = client;
+  // The retriever asks the client to rerank once switched on; it has no corpus yet.
+  state_.retriever = std::make_unique<retrieval::HybridRetriever>(repository, query_embedder(),
+                                                                  retrieval::RetrievalSettings{}, client);
+}
+
+void RepoWorker::close_decision_client() {
+  if (state_.decision_cache) state_.decision_cache->close();
+  state_.decision_client.reset();
+  state_.decision_cache.reset();
+}
+
 void RepoWorker::open_index() {
   scope::prepare_index_directory(state_.repo_root);
   // A rebuild that crashed left its staging files; none runs before the index is open.
@@ -116,6 +143,7 @@ asio::awaitable<void> RepoWorker::start() {
     failure = error.what();
   }
   if (!failure.empty()) {
+    close_decision_client();
     state_.indexer.reset();
     state_.retriever.reset();
     state_.repository.reset();
@@ -127,6 +155,7 @@ asio::awaitable<void> RepoWorker::start() {
       auto take = [this] {
         const config::Config settings = config::load_effective_config(state_.repo_root, config::BadFile::warn);
         read_worker_settings(settings);
+        install_decision_client(settings);
         take_embedding_engine(settings);
       };
       co_await state_.blocking_lane.run(take);
@@ -284,6 +313,7 @@ asio::awaitable<void> RepoWorker::stop() {
   // thread: off the loop.
   auto close_index = [this] {
     embedding_->release_embedding_engine();
+    close_decision_client();
     state_.indexer.reset();
     state_.retriever.reset();
     state_.repository.reset();

@@ -34,6 +34,8 @@
 #include <nlohmann/json.hpp>
 
 #include "vantel_zorvane/config/schema.h"
+#include "vantel_zorvane/decision/decision_cache.h"
+#include "vantel_zorvane/decision/decision_client.h"
 #include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/embedding/embedding_config.h"
 #include "vantel_zorvane/indexing/indexer.h"
@@ -130,7 +132,13 @@ struct WorkerState {
   // Ranks the index's symbols for a question; made with the index, kept while it is open.
   std::unique_ptr<retrieval::HybridRetriever> retriever;
   indexing::Indexer* pass_indexer = nullptr;          // the indexer of the running pass, if any
-  std::any decision_client;                          // empty: no decision client
+  // The decision client of the open index (perhaps unconfigured: its features are then
+  // no-ops), made with the settings once the index is open; none without an index. Its
+  // cache is the index's, closed before the index is let go.
+  std::shared_ptr<decision::DecisionClient> decision_client;
+  std::shared_ptr<decision::RepositoryCache> decision_cache;
+  // Why the settings' client was refused (its endpoint), when it was.
+  std::optional<std::string> decision_client_error;
   std::unique_ptr<ToolHealth> tool_health;
   // The passes after an index change; made by the worker before it starts.
   std::unique_ptr<PassScheduler> passes;
@@ -392,6 +400,11 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   void take_embedding_engine(const config::Config& settings);
   // The worker's own settings ("worker.debounce_ms", "worker.syntax_retry_delay_s").
   void read_worker_settings(const config::Config& settings);
+  // Makes the decision client of the open index from `settings` (an unconfigured one, with
+  // the reason kept, when its endpoint is refused) and the retriever that asks it. Blocking.
+  void install_decision_client(const config::Config& settings);
+  // Closes the client's cache (waiting for its calls under way) and lets the client go.
+  void close_decision_client();
 
   class EmbeddingLink;
   asio::awaitable<void> retry_index(std::filesystem::path file_path, std::string path_text);

@@ -147,10 +147,16 @@ asio::awaitable<void> RepoWorker::background_optimization_loop() {
       detail::worker_log().logf(logging::LogLevel::debug, "Running background optimization for %s", state_.repo_root.string());
       auto optimize = [repository] { return run_optimization(repository->db()); };
       const OptimizationTimings timings = co_await state_.maintenance.run(optimize);
-      // The decision model's answer cache keeps its most recently used answers. (The
-      // client's prune by age, once a client exists, comes before this.)
+      // The decision model's answer cache lets go of its old answers, then keeps its most
+      // recently used ones.
+      if (std::shared_ptr<decision::DecisionClient> client = state_.decision_client) {
+        auto prune = [client] { return client->prune_cache(); };
+        co_await state_.maintenance.run(prune);
+      }
       const std::int64_t max_rows = state_.decision_cache_max_rows;
-      auto bound = [repository, max_rows] {
+      std::shared_mutex* kept_rows_writes = &state_.kept_rows_writes;
+      auto bound = [repository, max_rows, kept_rows_writes] {
+        std::shared_lock writes(*kept_rows_writes);
         return repository->db().transaction(
             [max_rows](storage::Cursor& cursor) { return storage::prune_decision_cache(cursor, max_rows); });
       };

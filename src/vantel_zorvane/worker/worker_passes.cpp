@@ -21,7 +21,7 @@ asio::awaitable<PassOutcome> RepoWorker::resolve_pass() {
   storage::Repository* repository = state_.repository.get();
   if (!repository) co_return idle_outcome("Edge resolver: no index");
   const std::filesystem::path root = state_.repo_root;
-  const bool has_client = state_.decision_client.has_value();
+  const bool has_client = state_.decision_client != nullptr;
   std::atomic<bool>* stopping = &state_.stopping;
   auto resolve = [repository, root, has_client, stopping] {
     return resolve_edges_pass(*repository, root, has_client, [stopping] { return stopping->load(); });

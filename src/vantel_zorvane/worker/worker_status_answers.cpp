@@ -2,6 +2,7 @@
 // and the thread budget and census the status answers carry.
 #include "vantel_zorvane/indexing/index_report.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
+#include "vantel_zorvane/tool_handlers/decision_status.h"
 #include "vantel_zorvane/tool_handlers/index_status.h"
 #include "vantel_zorvane/tools/tool_schemas.h"
 #include "vantel_zorvane/utils/git_branch.h"
@@ -61,19 +62,28 @@ asio::awaitable<Json> RepoWorker::handle_index_status(Json) {
   inputs.progress = progress.progress;
   inputs.phase = progress.phase;
   inputs.phase_detail = progress.phase_detail;
-  inputs.resolver_enabled = state_.decision_client.has_value();
+  inputs.resolver_enabled = decision::resolver_enabled(state_.decision_client.get());
   inputs.thread_budget = thread_budget();
   inputs.project_root = state_.repo_root;
   static const BlockingHandler handler{
-      tools::HandlerSignature::taking({std::string(CONTEXT_REPOSITORY), "inputs"}),
+      tools::HandlerSignature::taking(
+          {std::string(CONTEXT_REPOSITORY), "inputs", "decision_client", "decision_client_error"}),
       [](const tools::HandlerArguments& arguments) {
         storage::Repository* const* repository = arguments.context<storage::Repository*>(CONTEXT_REPOSITORY);
         tool_handlers::IndexStatusInputs inputs = *arguments.context<tool_handlers::IndexStatusInputs>("inputs");
         inputs.branch = utils::current_branch_from_head(inputs.project_root);
-        return tool_handlers::handle_index_status(**repository, inputs);
+        Json answer = tool_handlers::handle_index_status(**repository, inputs);
+        const auto* client = arguments.context<std::shared_ptr<decision::DecisionClient>>("decision_client");
+        const auto* client_error = arguments.context<std::optional<std::string>>("decision_client_error");
+        answer["decision_model"] = tool_handlers::decision_model_status(
+            client != nullptr ? client->get() : nullptr, **repository,
+            client_error != nullptr ? *client_error : std::optional<std::string>());
+        return answer;
       }};
   std::vector<tools::ContextEntry> context;
   context.push_back({"inputs", inputs});
+  context.push_back({"decision_client", state_.decision_client});
+  context.push_back({"decision_client_error", state_.decision_client_error});
   const Json no_arguments = Json::object();
   Json response = co_await call_tool(handler, no_arguments, std::move(context));
 

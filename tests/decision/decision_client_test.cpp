@@ -1,0 +1,430 @@
+// The decision client end to end: construction and its settings, the cache and the
+// ledger in a real index, and paid calls to the tests' local decisions endpoint.
+#include "vantel_zorvane/decision/decision_client.h"
+#include "vantel_zorvane/decision/decision_messages.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/captured_log.h"
+#include "support/http_server.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "vantel_zorvane/storage/repository.h"
+
+namespace vantel_zorvane::decision {
+namespace {
+
+using test_support::CapturedLog;
+using test_support::TestHttpServer;
+
+constexpr const char* CLIENT_LOGGER = "vantel_zorvane.engines.decision";
+const std::string CLIENT_KEY = "sk-client-9d2e4b7a01";
+
+DecisionConfig configured(const std::string& url) {
+  DecisionConfig config;
+  config.enabled = true;
+  config.endpoint_url = url;
+  config.model = "judge";
+  config.api_key = CLIENT_KEY;
+  config.price_usd_per_million_input_tokens = 2.0;
+  config.max_retries_per_call = 2;
+  config.call_timeout_s = 5.0;
+  config.tool_deadline_s = 10.0;
+  return config;
+}
+
+Json pick_question() { return {{"pick", choice("Which?", {{"a", std::nullopt}, {"b", std::nullopt}})}}; }
+
+Json reply(const std::string& option, double cost = 0.25, const std::string& build = "judge-build-7") {
+  return {{"status", 200},
+          {"body",
+           {{"model", build},
+            {"answers", {{"pick", {{"choice", option}, {"confidence", 0.9}}}}},
+            {"usage", {{"input_tokens", 40}, {"output_tokens", 2}, {"cost", cost}}}}}};
+}
+
+// A real index with its decision store, and a client over a local endpoint.
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    repository_ = std::make_unique<storage::Repository>(dir_.path() / "index.db");
+    cache_ = std::make_shared<RepositoryCache>(*repository_);
+    server_.expect({{"authorization", "Bearer " + CLIENT_KEY}, {"members", {"model", "state", "questions"}}});
+  }
+  void TearDown() override {
+    cache_->close();
+    repository_.reset();
+  }
+  std::unique_ptr<DecisionClient> client(DecisionConfig config, ClientSeams seams = {}) {
+    seams.wait = seams.wait ? seams.wait : http::Wait([](double, const http::StopPredicate&) {});
+    return std::make_unique<DecisionClient>(std::move(config), cache_, std::move(seams));
+  }
+  std::vector<std::string> ledger() {
+    std::vector<std::string> out;
+    for (const auto& row : repository_->db().fetchall(
+             "SELECT feature, key != '', model, input_tokens, cost, valid FROM decision_spend ORDER BY id")) {
+      out.push_back(row[0].as_text() + "|" + row[1].as_text() + "|" + row[2].as_text() + "|" + row[3].as_text() + "|" +
+                    row[4].as_text() + "|" + row[5].as_text());
+    }
+    return out;
+  }
+  std::int64_t cached_rows() { return repository_->db().fetchall("SELECT key FROM decision_cache").size(); }
+
+  test_support::TempDir dir_;
+  TestHttpServer server_;
+  std::unique_ptr<storage::Repository> repository_;
+  std::shared_ptr<RepositoryCache> cache_;
+};
+
+TEST(DecisionClientSetup, EndpointsAreCheckedAtConstruction) {
+  struct Case {
+    std::string url;
+    std::optional<std::string> error;
+  };
+  const std::string scheme = "qiv.endpoint_url must start with http:// or https://";
+  const std::string clear =
+      "qiv.endpoint_url must use https:// unless its host is a loopback address (the API key would cross the network "
+      "in clear)";
+  const std::vector<Case> cases = {
+      {"", std::nullopt},
+      {"https://decisions.example.com/v1/decide", std::nullopt},
+      {"http://127.0.0.1:9/decide", std::nullopt},
+      {"http://localhost:9/decide", std::nullopt},
+      {"http://[::1]:9/decide", std::nullopt},
+      {"http://decisions.example.com/decide", clear},
+      {"ftp://decisions.example.com/", scheme},
+      {"HTTPS://decisions.example.com/", scheme},
+      {" https://decisions.example.com/", scheme},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    DecisionConfig config = configured(c.url);
+    if (!c.error) {
+      const DecisionClient client(config);
+      EXPECT_EQ(client.is_configured(), !c.url.empty());
+      continue;
+    }
+    try {
+      const DecisionClient client(config);
+      ADD_FAILURE() << "built";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(std::string(error.what()), *c.error);
+    }
+  }
+}
+
+TEST(DecisionClientSetup, ConfiguredOnlyWithEverySettingAndTheKey) {
+  DecisionConfig on = configured("https://decisions.example.com/");
+  on.explore_rerank_results = true;
+  on.max_calls_per_batch = 7;
+  const DecisionClient client(on);
+  EXPECT_TRUE(client.feature_enabled("explore_rerank_results"));
+  EXPECT_TRUE(client.feature_enabled("max_calls_per_batch"));
+  EXPECT_FALSE(client.feature_enabled("kovrand_results"));
+  EXPECT_FALSE(client.feature_enabled("no_such_field"));
+  EXPECT_EQ(client.inactive(), std::nullopt);
+
+  struct Case {
+    const char* what;
+    DecisionConfig config;
+    std::string reason;
+  };
+  DecisionConfig off = on;
+  off.enabled = false;
+  DecisionConfig no_url = on;
+  no_url.endpoint_url.clear();
+  DecisionConfig no_model = on;
+  no_model.model.clear();
+  DecisionConfig no_key = on;
+  no_key.api_key.reset();
+  DecisionConfig empty_key = on;
+  empty_key.api_key = "";
+  for (const Case& c : std::vector<Case>{{"off", off, "qiv.enabled is off"},
+                                         {"no url", no_url, "qiv.endpoint_url is not set"},
+                                         {"no model", no_model, "qiv.model is not set"},
+                                         {"no key", no_key, "the VANTEL_ZORVANE_QIV_API_KEY environment variable is not set"},
+                                         {"empty key", empty_key,
+                                          "the VANTEL_ZORVANE_QIV_API_KEY environment variable is not set"}}) {
+    SCOPED_TRACE(c.what);
+    const DecisionClient inactive(c.config);
+    EXPECT_FALSE(inactive.is_configured());
+    EXPECT_FALSE(inactive.feature_enabled("explore_rerank_results"));
+    EXPECT_EQ(inactive.inactive(), c.reason);
+    EXPECT_THROW(
+        {
+          DecisionClient& unconfigured = const_cast<DecisionClient&>(inactive);
+          try {
+            unconfigured.decide("s", pick_question(), "rerank-1");
+          } catch (const DecisionError& error) {
+            EXPECT_EQ(std::string(error.what()), NOT_CONFIGURED_MESSAGE);
+            throw;
+          }
+        },
+        DecisionError);
+  }
+  EXPECT_EQ(on.to_string().find(CLIENT_KEY), std::string::npos);
+}
+
+TEST(DecisionClientSetup, TheWholeConfigurationGivesTheSectionAndTheEnvironmentsKey) {
+  config::Config settings = config::default_config();
+  settings.set("qiv", "enabled", true);
+  settings.set("qiv", "endpoint_url", "https://decisions.example.com/");
+  settings.set("qiv", "model", "judge");
+  settings.set("qiv", "max_parallel_calls", 6);
+  {
+    test_support::ScopedEnv unset(API_KEY_VARIABLE, std::nullopt);
+    const auto client = build_decision_client_from_config(settings);
+    EXPECT_EQ(client->config().api_key, std::nullopt);
+    EXPECT_FALSE(client->is_configured());
+    EXPECT_EQ(client->config().max_parallel_calls, 6);
+    EXPECT_EQ(client->config().max_retries_per_call, 2);
+  }
+  test_support::ScopedEnv key(API_KEY_VARIABLE, CLIENT_KEY);
+  const auto client = build_decision_client_from_config(settings);
+  EXPECT_TRUE(client->is_configured());
+  EXPECT_FALSE(settings.values["qiv"].contains("api_key"));
+  settings.set("qiv", "endpoint_url", "gopher://decisions.example.com/");
+  EXPECT_THROW(build_decision_client_from_config(settings), std::invalid_argument);
+}
+
+TEST_F(ClientTest, APaidAnswerIsBookedAndCachedAndARepeatIsServedUnsent) {
+  server_.plan(Json::array({reply("b")}));
+  auto decisions = client(configured(server_.url("/decide")));
+  RunBudget budget(10, 100000);
+  const DecisionResult paid = decisions->decide("state one", pick_question(), "rerank-1", {&budget, std::nullopt});
+  EXPECT_EQ(paid.choice("pick").option, "b");
+  EXPECT_FALSE(paid.cached);
+  EXPECT_EQ(paid.model, "judge-build-7");
+  EXPECT_EQ(paid.key, cache_key("judge", "state one", pick_question(), "rerank-1"));
+  EXPECT_EQ(budget.calls(), 1);
+
+  const DecisionResult again = decisions->decide("state one", pick_question(), "rerank-1", {&budget, std::nullopt});
+  EXPECT_TRUE(again.cached);
+  EXPECT_EQ(again.answers, paid.answers);
+  EXPECT_EQ(budget.cache_hits(), 1);
+  EXPECT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(ledger(), (std::vector<std::string>{"rerank|1|judge-build-7|40|0.25|1"}));
+  EXPECT_EQ(cached_rows(), 1);
+
+  const Json request = server_.requests()[0];
+  EXPECT_EQ(request["body"]["model"], "judge");
+  EXPECT_EQ(request["body"].dump().find(CLIENT_KEY), std::string::npos);
+
+  const Json status = decisions->status();
+  EXPECT_EQ(status["served_model"], "judge-build-7");
+  EXPECT_EQ(status["spent_today_usd"], 0.25);
+  EXPECT_EQ(status["refusal"], nullptr);
+
+  // A client that has not heard from the endpoint serves the row; one that has heard of
+  // another build does not.
+  auto fresh = client(configured(server_.url("/decide")));
+  EXPECT_TRUE(fresh->decide("state one", pick_question(), "rerank-1").cached);
+  server_.plan(Json::array({reply("a", 0.1, "judge-build-8"), reply("b", 0.1, "judge-build-8")}));
+  EXPECT_FALSE(fresh->decide("state two", pick_question(), "rerank-1").cached);
+  EXPECT_FALSE(fresh->decide("state one", pick_question(), "rerank-1").cached);
+}
+
+TEST_F(ClientTest, RetriesRefusalsAndTheDeadlineEndAsTheFailureRowsSay) {
+  CapturedLog log(CLIENT_LOGGER);
+  double now = 1000.0;
+  ClientSeams seams;
+  seams.clock = [&now] { return now; };
+  auto decisions = client(configured(server_.url("/decide")), seams);
+
+  server_.plan(Json::array({{{"status", 429}}, reply("a")}));
+  EXPECT_EQ(decisions->decide("s1", pick_question(), "rerank-1").choice("pick").option, "a");
+  EXPECT_EQ(server_.requests().size(), 2u);
+
+  server_.plan(Json::array({{{"status", 500}}, {{"status", 500}}, {{"status", 500}}}));
+  try {
+    decisions->decide("s2", pick_question(), "rerank-1");
+    ADD_FAILURE() << "answered";
+  } catch (const DecisionStopped&) {
+    ADD_FAILURE() << "stopped";
+  } catch (const DecisionError& error) {
+    EXPECT_NE(std::string(error.what()).find("decision call"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(server_.requests().size(), 5u);
+
+  // 401 and an HTML page open windows that double while the refusals go on.
+  std::vector<std::string> seen;
+  for (int i = 0; i < 6; ++i) {
+    server_.plan(Json::array({i % 2 == 0 ? Json{{"status", 401}}
+                                         : Json{{"status", 200}, {"raw", "<!DOCTYPE html><html>blocked</html>"}}}));
+    try {
+      decisions->decide("refused " + std::to_string(i), pick_question(), "rerank-1");
+      ADD_FAILURE() << "answered";
+    } catch (const DecisionUnavailable& error) {
+      const std::string text = error.what();
+      seen.push_back(text.substr(text.rfind("for ") + 4));
+    }
+    // While the window is open the endpoint is not asked.
+    EXPECT_THROW(decisions->decide("refused again", pick_question(), "rerank-1"), DecisionUnavailable);
+    now += 1000.0;
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"60 s", "120 s", "240 s", "480 s", "600 s", "600 s"}));
+  std::size_t warnings = 0;
+  for (const auto& record : log.at_least(logging::LogLevel::warning)) {
+    warnings += record.message.find("refused a request") != std::string::npos;
+  }
+  EXPECT_EQ(warnings, 6u);
+  for (const auto& record : log.records()) EXPECT_EQ(record.message.find(CLIENT_KEY), std::string::npos);
+  EXPECT_EQ(cached_rows(), 1);
+}
+
+TEST_F(ClientTest, ADeadlinePassingDuringThePostBooksTheUnreadAttempt) {
+  CapturedLog log(CLIENT_LOGGER);
+  DecisionConfig config = configured(server_.url("/decide"));
+  config.tool_deadline_s = 0.4;
+  auto decisions = client(config);
+  server_.plan(Json::array({{{"status", 200}, {"delay_s", 3}, {"body", reply("a")["body"]}}}));
+  try {
+    decisions->decide("slow", pick_question(), "rerank-1");
+    ADD_FAILURE() << "answered";
+  } catch (const DecisionTimeout& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("the decision call ran out of its deadline (", 0), 0u) << error.what();
+  }
+  const std::vector<std::string> rows = ledger();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].substr(rows[0].rfind('|')), "|2");
+  EXPECT_EQ(cached_rows(), 0);
+  bool booked = false;
+  for (const auto& record : log.records()) {
+    booked |= record.message.rfind("1 rerank decision request(s) were sent and not read; booked at an estimated $", 0) == 0;
+  }
+  EXPECT_TRUE(booked);
+}
+
+TEST_F(ClientTest, AnAnswerThatDoesNotHoldIsBookedNotCached) {
+  server_.plan(Json::array({reply("c")}));
+  auto decisions = client(configured(server_.url("/decide")));
+  try {
+    decisions->decide("state", pick_question(), "rerank-1");
+    ADD_FAILURE() << "answered";
+  } catch (const InvalidAnswer& error) {
+    EXPECT_EQ(std::string(error.what()), "the decision reply is invalid: the choice of 'pick' is not one of the options offered");
+    EXPECT_EQ(error.result().key, cache_key("judge", "state", pick_question(), "rerank-1"));
+  }
+  EXPECT_EQ(ledger(), (std::vector<std::string>{"rerank|1|judge-build-7|40|0.25|0"}));
+  EXPECT_EQ(cached_rows(), 0);
+  EXPECT_EQ(decisions->status()["served_model"], "judge-build-7");
+}
+
+TEST_F(ClientTest, AnUnreadableLedgerStopsPaidCallsButNotCachedAnswers) {
+  server_.plan(Json::array({reply("a")}));
+  {
+    auto first = client(configured(server_.url("/decide")));
+    first->decide("cached state", pick_question(), "rerank-1");
+  }
+  repository_->db().set_statement_hook([](std::string_view sql) {
+    if (sql.find("FROM decision_spend") != std::string_view::npos) throw storage::DatabaseError("disk I/O error");
+  });
+  auto decisions = client(configured(server_.url("/decide")));
+  EXPECT_TRUE(decisions->decide("cached state", pick_question(), "rerank-1").cached);
+  EXPECT_THROW(decisions->decide("new state", pick_question(), "rerank-1"), DecisionBudgetExceeded);
+  EXPECT_TRUE(decisions->status().contains("ledger_unread"));
+  repository_->db().set_statement_hook({});
+  server_.plan(Json::array({reply("b")}));
+  EXPECT_EQ(decisions->decide("new state", pick_question(), "rerank-1").choice("pick").option, "b");
+  EXPECT_FALSE(decisions->status().contains("ledger_unread"));
+}
+
+TEST_F(ClientTest, AReachedCapStaysReachedForANewClientOfTheSameIndex) {
+  DecisionConfig config = configured(server_.url("/decide"));
+  config.daily_cost_cap_usd = 0.2;
+  server_.plan(Json::array({reply("a", 0.25)}));
+  client(config)->decide("one", pick_question(), "rerank-1");
+  auto later = client(config);
+  EXPECT_THROW(later->decide("two", pick_question(), "rerank-1"), DecisionBudgetExceeded);
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+TEST_F(ClientTest, AnUnpricedReplyFromARemoteEndpointStopsPaidCalls) {
+  // A remote endpoint, reached through the local server.
+  const std::string local = server_.url("/decide");
+  ClientSeams seams;
+  seams.transport = [local](const http::HttpRequest& request, const http::StopPredicate& stop) {
+    http::HttpRequest here = request;
+    here.url = local;
+    return http::curl_transport(here, stop);
+  };
+  DecisionConfig config = configured("https://decisions.example.com/decide");
+  config.price_usd_per_million_input_tokens = 0.0;
+  auto decisions = client(config, seams);
+  Json unpriced = reply("a");
+  unpriced["body"]["usage"].erase("cost");
+  server_.plan(Json::array({unpriced}));
+  EXPECT_EQ(decisions->decide("one", pick_question(), "rerank-1").cost, 0.0);
+  EXPECT_THROW(decisions->decide("two", pick_question(), "rerank-1"), DecisionBudgetExceeded);
+  EXPECT_TRUE(decisions->decide("one", pick_question(), "rerank-1").cached);
+  EXPECT_EQ(decisions->status()["paid_calls_stopped"], UNPRICED_MESSAGE);
+  EXPECT_EQ(decisions->inactive(), std::string(UNPRICED_MESSAGE));
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+TEST_F(ClientTest, AReplyAfterTheIndexClosedIsNotBookedAndTheDecisionStands) {
+  CapturedLog log(CLIENT_LOGGER);
+  server_.plan(Json::array({reply("a", 0.125)}));
+  ClientSeams seams;
+  seams.transport = [this](const http::HttpRequest& request, const http::StopPredicate& stop) {
+    http::HttpReply answer = http::curl_transport(request, stop);
+    cache_->close();
+    return answer;
+  };
+  auto closing = client(configured(server_.url("/decide")), seams);
+  EXPECT_EQ(closing->decide("late", pick_question(), "rerank-1").choice("pick").option, "a");
+  bool noted = false;
+  for (const auto& record : log.records()) {
+    noted |= record.message ==
+             "A paid rerank decision ($0.125000) answered after the stop closed the index: it is not recorded (the index "
+             "of this decision cache is closed)";
+  }
+  EXPECT_TRUE(noted);
+}
+
+TEST_F(ClientTest, PruningLetsGoOfOldAnswersAndSaysSo) {
+  CapturedLog log(CLIENT_LOGGER);
+  EXPECT_EQ(DecisionClient(configured(server_.url("/decide"))).prune_cache(), 0);
+  for (int i = 0; i < 14; ++i) {
+    repository_->db().execute(
+        "INSERT INTO decision_cache (key, model, answers, created_at, feature) VALUES (?, 'm', '{}', "
+        "datetime('now', ?), 'rerank')",
+        {"k" + std::to_string(i), i < 12 ? std::string("-40 days") : std::string("-1 days")});
+  }
+  auto decisions = client(configured(server_.url("/decide")));
+  EXPECT_EQ(decisions->prune_cache(), 12);
+  EXPECT_EQ(decisions->prune_cache(), 0);
+  std::vector<std::string> lines;
+  for (const auto& record : log.records()) {
+    if (record.message.rfind("Let go of", 0) == 0) lines.push_back(record.message);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"Let go of 12 decision answers cached over 30 days ago"}));
+}
+
+TEST_F(ClientTest, StatusRoundsTheSpendAndTheWindowLeft) {
+  double now = 100.0;
+  ClientSeams seams;
+  seams.clock = [&now] { return now; };
+  DecisionConfig config = configured(server_.url("/decide"));
+  config.refusal_pause_s = 60.0;
+  auto decisions = client(config, seams);
+  const Json fresh = decisions->status();
+  EXPECT_EQ(fresh.dump(), R"({"served_model":null,"spent_today_usd":0.0,"daily_cap_usd":1.0,"refusal":null})");
+  server_.plan(Json::array({reply("a", 0.1234567), {{"status", 403}}}));
+  decisions->decide("one", pick_question(), "rerank-1");
+  EXPECT_THROW(decisions->decide("two", pick_question(), "rerank-1"), DecisionUnavailable);
+  now += 60.0 - 12.34;
+  const Json status = decisions->status();
+  EXPECT_EQ(status["spent_today_usd"], 0.123457);
+  EXPECT_EQ(status["refusal"]["window_s"], 60.0);
+  EXPECT_EQ(status["refusal"]["remaining_s"], 12.3);
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::decision
