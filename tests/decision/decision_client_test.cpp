@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/captured_log.h"
@@ -50,7 +52,7 @@ Json reply(const std::string& option, double cost = 0.25, const std::string& bui
 }
 
 // A real index with its decision store, and a client over a local endpoint.
-class ClientTest : public ::testing::Test {
+class DecisionClientCalls : public ::testing::Test {
  protected:
   void SetUp() override {
     repository_ = std::make_unique<storage::Repository>(dir_.path() / "index.db");
@@ -193,7 +195,7 @@ TEST(DecisionClientSetup, TheWholeConfigurationGivesTheSectionAndTheEnvironments
   EXPECT_THROW(build_decision_client_from_config(settings), std::invalid_argument);
 }
 
-TEST_F(ClientTest, APaidAnswerIsBookedAndCachedAndARepeatIsServedUnsent) {
+TEST_F(DecisionClientCalls, APaidAnswerIsBookedAndCachedAndARepeatIsServedUnsent) {
   server_.plan(Json::array({reply("b")}));
   auto decisions = client(configured(server_.url("/decide")));
   RunBudget budget(10, 100000);
@@ -230,7 +232,7 @@ TEST_F(ClientTest, APaidAnswerIsBookedAndCachedAndARepeatIsServedUnsent) {
   EXPECT_FALSE(fresh->decide("state one", pick_question(), "rerank-1").cached);
 }
 
-TEST_F(ClientTest, RetriesRefusalsAndTheDeadlineEndAsTheFailureRowsSay) {
+TEST_F(DecisionClientCalls, RetriesRefusalsAndTheDeadlineEndAsTheFailureRowsSay) {
   CapturedLog log(CLIENT_LOGGER);
   double now = 1000.0;
   ClientSeams seams;
@@ -278,7 +280,7 @@ TEST_F(ClientTest, RetriesRefusalsAndTheDeadlineEndAsTheFailureRowsSay) {
   EXPECT_EQ(cached_rows(), 1);
 }
 
-TEST_F(ClientTest, ADeadlinePassingDuringThePostBooksTheUnreadAttempt) {
+TEST_F(DecisionClientCalls, ADeadlinePassingDuringThePostBooksTheUnreadAttempt) {
   CapturedLog log(CLIENT_LOGGER);
   DecisionConfig config = configured(server_.url("/decide"));
   config.tool_deadline_s = 0.4;
@@ -301,7 +303,7 @@ TEST_F(ClientTest, ADeadlinePassingDuringThePostBooksTheUnreadAttempt) {
   EXPECT_TRUE(booked);
 }
 
-TEST_F(ClientTest, AnAnswerThatDoesNotHoldIsBookedNotCached) {
+TEST_F(DecisionClientCalls, AnAnswerThatDoesNotHoldIsBookedNotCached) {
   server_.plan(Json::array({reply("c")}));
   auto decisions = client(configured(server_.url("/decide")));
   try {
@@ -316,7 +318,7 @@ TEST_F(ClientTest, AnAnswerThatDoesNotHoldIsBookedNotCached) {
   EXPECT_EQ(decisions->status()["served_model"], "judge-build-7");
 }
 
-TEST_F(ClientTest, AnUnreadableLedgerStopsPaidCallsButNotCachedAnswers) {
+TEST_F(DecisionClientCalls, AnUnreadableLedgerStopsPaidCallsButNotCachedAnswers) {
   server_.plan(Json::array({reply("a")}));
   {
     auto first = client(configured(server_.url("/decide")));
@@ -335,7 +337,7 @@ TEST_F(ClientTest, AnUnreadableLedgerStopsPaidCallsButNotCachedAnswers) {
   EXPECT_FALSE(decisions->status().contains("ledger_unread"));
 }
 
-TEST_F(ClientTest, AReachedCapStaysReachedForANewClientOfTheSameIndex) {
+TEST_F(DecisionClientCalls, AReachedCapStaysReachedForANewClientOfTheSameIndex) {
   DecisionConfig config = configured(server_.url("/decide"));
   config.daily_cost_cap_usd = 0.2;
   server_.plan(Json::array({reply("a", 0.25)}));
@@ -345,7 +347,7 @@ TEST_F(ClientTest, AReachedCapStaysReachedForANewClientOfTheSameIndex) {
   EXPECT_EQ(server_.requests().size(), 1u);
 }
 
-TEST_F(ClientTest, AnUnpricedReplyFromARemoteEndpointStopsPaidCalls) {
+TEST_F(DecisionClientCalls, AnUnpricedReplyFromARemoteEndpointStopsPaidCalls) {
   // A remote endpoint, reached through the local server.
   const std::string local = server_.url("/decide");
   ClientSeams seams;
@@ -368,7 +370,7 @@ TEST_F(ClientTest, AnUnpricedReplyFromARemoteEndpointStopsPaidCalls) {
   EXPECT_EQ(server_.requests().size(), 1u);
 }
 
-TEST_F(ClientTest, AReplyAfterTheIndexClosedIsNotBookedAndTheDecisionStands) {
+TEST_F(DecisionClientCalls, AReplyAfterTheIndexClosedIsNotBookedAndTheDecisionStands) {
   CapturedLog log(CLIENT_LOGGER);
   server_.plan(Json::array({reply("a", 0.125)}));
   ClientSeams seams;
@@ -388,7 +390,7 @@ TEST_F(ClientTest, AReplyAfterTheIndexClosedIsNotBookedAndTheDecisionStands) {
   EXPECT_TRUE(noted);
 }
 
-TEST_F(ClientTest, PruningLetsGoOfOldAnswersAndSaysSo) {
+TEST_F(DecisionClientCalls, PruningLetsGoOfOldAnswersAndSaysSo) {
   CapturedLog log(CLIENT_LOGGER);
   EXPECT_EQ(DecisionClient(configured(server_.url("/decide"))).prune_cache(), 0);
   for (int i = 0; i < 14; ++i) {
@@ -407,7 +409,7 @@ TEST_F(ClientTest, PruningLetsGoOfOldAnswersAndSaysSo) {
   EXPECT_EQ(lines, (std::vector<std::string>{"Let go of 12 decision answers cached over 30 days ago"}));
 }
 
-TEST_F(ClientTest, StatusRoundsTheSpendAndTheWindowLeft) {
+TEST_F(DecisionClientCalls, StatusRoundsTheSpendAndTheWindowLeft) {
   double now = 100.0;
   ClientSeams seams;
   seams.clock = [&now] { return now; };
@@ -424,6 +426,42 @@ TEST_F(ClientTest, StatusRoundsTheSpendAndTheWindowLeft) {
   EXPECT_EQ(status["spent_today_usd"], 0.123457);
   EXPECT_EQ(status["refusal"]["window_s"], 60.0);
   EXPECT_EQ(status["refusal"]["remaining_s"], 12.3);
+}
+
+TEST_F(DecisionClientCalls, ThreadsSharingOneBudgetPayForExactlyItsCalls) {
+  constexpr int THREADS = 16;
+  constexpr int CALLS_EACH = 4;
+  constexpr int MAX_CALLS = 40;
+  Json replies = Json::array();
+  for (int i = 0; i < THREADS * CALLS_EACH; ++i) replies.push_back(reply("a", 0.001));
+  server_.plan(replies);
+  DecisionConfig config = configured(server_.url("/decide"));
+  config.max_calls_per_batch = MAX_CALLS;
+  auto decisions = client(config);
+  const std::unique_ptr<RunBudget> budget = decisions->new_budget();
+  std::atomic<int> paid{0};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < CALLS_EACH; ++i) {
+        try {
+          decisions->decide("state " + std::to_string(t) + "/" + std::to_string(i), pick_question(), "edge-resolve-1",
+                            {budget.get(), std::nullopt});
+          ++paid;
+        } catch (const DecisionBudgetExceeded&) {
+          ++refused;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(paid.load(), MAX_CALLS);
+  EXPECT_EQ(refused.load(), THREADS * CALLS_EACH - MAX_CALLS);
+  EXPECT_EQ(budget->calls(), MAX_CALLS);
+  EXPECT_EQ(budget->in_flight(), 0);
+  EXPECT_EQ(ledger().size(), static_cast<std::size_t>(MAX_CALLS));
+  EXPECT_EQ(server_.requests().size(), static_cast<std::size_t>(MAX_CALLS));
 }
 
 }  // namespace
