@@ -17,7 +17,10 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_index.h"
+#include "bench_stats.h"
 #include "support/corpus.h"
+#include "support/http_server.h"
+#include "vantel_zorvane/decision/decision_client.h"
 #include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/embedding/embedding_pass.h"
 #include "vantel_zorvane/retrieval/retrieval.h"
@@ -170,5 +173,66 @@ void BM_BuildCorpus(benchmark::State& state) {
   state.counters["symbols"] = static_cast<double>(symbols);
 }
 BENCHMARK(BM_BuildCorpus)->Unit(benchmark::kMillisecond);
+
+// What the decision model's rerank adds to a question: each of the 40 questions asked
+// once against the tests' local decisions endpoint (paid) and once more (answered from the
+// cache in the index), beside the same questions without the rerank.
+void BM_RetrieveWithRerank(benchmark::State& state) {
+  auto* c = corpus();
+  if (c == nullptr) {
+    state.SkipWithError("the rxjs sources are not installed (scripts/setup)");
+    return;
+  }
+  const auto asked = questions();
+  test_support::TestHttpServer server;
+  nlohmann::ordered_json probabilities = nlohmann::ordered_json::object();
+  for (int i = 0; i < 10; ++i) probabilities["C0" + std::to_string(i)] = 1.0 - 0.09 * i;
+  const nlohmann::ordered_json reply = {
+      {"status", 200},
+      {"body",
+       {{"model", "bench-rerank-1"},
+        {"answers", {{"best", {{"choice", "C09"}, {"confidence", 0.8}, {"probabilities", probabilities}}}}},
+        {"usage", {{"input_tokens", 500}, {"output_tokens", 1}, {"cost", 0.0001}}}}}};
+  nlohmann::ordered_json replies = nlohmann::ordered_json::array();
+  for (std::size_t i = 0; i < asked.size(); ++i) replies.push_back(reply);
+  server.plan(replies);
+  decision::DecisionConfig config;
+  config.enabled = true;
+  config.endpoint_url = server.url("/decide");
+  config.model = "bench";
+  config.api_key = "sk-bench-rerank";
+  config.explore_rerank_results = true;
+  config.allow_source_upload = true;
+  config.daily_cost_cap_usd = 100.0;
+  auto cache = std::make_shared<decision::RepositoryCache>(*c->repository);
+  auto client = std::make_shared<decision::DecisionClient>(config, cache);
+  retrieval::HybridRetriever plain(*c->repository, retrieval::engine_query_embedder(c->engine));
+  retrieval::HybridRetriever reranking(*c->repository, retrieval::engine_query_embedder(c->engine), {}, client);
+  plain.retrieve("warm the corpus");
+  reranking.retrieve("warm the corpus");
+  std::vector<double> without, paid, cached;
+  const auto timed = [](auto&& call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (auto _ : state) {
+    for (const auto& question : asked) {
+      without.push_back(timed([&] { benchmark::DoNotOptimize(plain.retrieve(question.text)); }));
+      paid.push_back(timed([&] { benchmark::DoNotOptimize(reranking.retrieve(question.text, {.rerank = true})); }));
+    }
+    for (const auto& question : asked) {
+      cached.push_back(timed([&] { benchmark::DoNotOptimize(reranking.retrieve(question.text, {.rerank = true})); }));
+    }
+  }
+  state.counters["plain_median_ms"] = bench_support::percentile(without, 0.5);
+  state.counters["paid_median_ms"] = bench_support::percentile(paid, 0.5);
+  state.counters["cached_median_ms"] = bench_support::percentile(cached, 0.5);
+  state.counters["paid_p95_ms"] = bench_support::percentile(paid, 0.95);
+  state.counters["cached_p95_ms"] = bench_support::percentile(cached, 0.95);
+  state.counters["requests"] = static_cast<double>(server.requests().size());
+  cache->close();
+}
+BENCHMARK(BM_RetrieveWithRerank)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
