@@ -406,7 +406,9 @@ PoolSizes RepoWorker::pool_sizes() {
   sizes.pass_threads = PASS_THREADS;
   sizes.maintenance_threads = MAINTENANCE_THREADS + BLOCKING_THREADS + EMBEDDING_THREADS;
   sizes.unpooled_threads = 0;
-  sizes.resolver_enabled = false;  // no decision client
+  // The edge resolver's pass asks on threads of its own, one per parallel call.
+  sizes.resolver_enabled = decision::resolver_enabled(state_.decision_client.get());
+  if (state_.decision_client) sizes.max_parallel_calls = state_.decision_client->config().max_parallel_calls;
   return sizes;
 }
 
