@@ -263,5 +263,40 @@ TEST_F(EdgeResolverTest, AStopOrASpentBudgetLeavesTheRestForALaterPass) {
                                                            "app.main.main -> b.util.load | model"}));
 }
 
+TEST_F(EdgeResolverTest, ARefusingEndpointOrABadAnswerNeverLeavesThePass) {
+  storage::Database& db = repository_->db();
+  decision::DecisionConfig settings = config();
+  settings.max_parallel_calls = 1;
+  // Refused: the refusal window ends the asking, and both references wait.
+  server_.set_outage({{"status", 403}});
+  const auto refused_client = client_over(*repository_, settings);
+  const PassOutcome refused = resolve(*repository_, refused_client.get());
+  EXPECT_EQ(count_of(refused, "undecided"), 2);
+  EXPECT_EQ(count_of(refused, "errors"), 0);
+  EXPECT_NE(refused.message->find("2 left for a later pass: "), std::string::npos) << *refused.message;
+  EXPECT_EQ(watermark_.after_edge_id, 0);
+  EXPECT_EQ(sent(), 1u);
+  server_.set_outage(http::Json::object());
+
+  // An answer naming no option offered: that reference is skipped, the next one decided.
+  server_.plan(http::Json::array({{{"status", 200},
+                                   {"body",
+                                    {{"model", "rule-model-1"},
+                                     {"answers", {{"target", {{"choice", "D9"}, {"confidence", 0.9}}}}},
+                                     {"usage", {{"input_tokens", 10}, {"output_tokens", 1}, {"cost", 0.0001}}}}}}}));
+  const auto client = client_over(*repository_, settings);
+  const PassOutcome outcome = resolve(*repository_, client.get());
+  EXPECT_EQ(outcome.counts, (std::vector<std::pair<std::string, std::int64_t>>{
+                                {"groups", 2}, {"rebound", 0}, {"kept", 1}, {"skipped", 1}, {"errors", 1},
+                                {"undecided", 0}, {"calls", 2}, {"cache_hits", 0}}));
+  EXPECT_EQ(column("SELECT action || ' ' || name || ' ' || reason FROM edge_decisions ORDER BY id"),
+            (std::vector<std::string>{"skip load the decision reply is invalid: the choice of 'target' is not one of "
+                                      "the options offered",
+                                      "keep save the model chose none of the definitions"}));
+  EXPECT_EQ(watermark_.after_edge_id, repository_->edge_queries.max_edge_id());
+  EXPECT_EQ(calls_from_main(db), (std::vector<std::string>{"app.main.keep -> a.store.save | ambiguous",
+                                                           "app.main.main -> a.util.load | ambiguous"}));
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::worker

@@ -284,7 +284,7 @@ void apply_resolver_group(storage::Repository& repository, std::int64_t pass_id,
       if (group.skip_reason) {
         row.reason = group.skip_reason;
       } else if (invalid) {
-        row.reason = "the answer was invalid: " + *invalid;
+        row.reason = *invalid;
       } else if (!chosen) {
         row.action = "keep";
         row.reason = "the model chose none of the definitions";
