@@ -14,6 +14,16 @@ POST /__expect {"authorization": "Bearer KEY", "members": ["model", "state", "qu
                from now on answers 400 (recorded, no plan step used) to any other request
                whose Authorization header differs or whose body is not an object with
                exactly those members in that order; {} ends the checks.
+POST /__decide {"prefer": ["text", ...]} from now on answers a request on a path ending in
+               "/decide", when no plan step waits, in the decisions form {"model":
+               "rule-model-1", "answers": {...}, "usage": {"input_tokens": len(body) // 3,
+               "output_tokens": 1, "cost": 0.0001}}: a "choice" question gets the option
+               whose id or description holds the earliest text of "prefer" ("none" when
+               offered and nothing matches, else the first option), confidence 0.9 and a
+               probability for every option (0.95 - 0.1 * i, at least 0.05, for an option
+               matching prefer[i]; 0.01 for one matching nothing); a "noul" question
+               {"noul": 0.9}; a "score" question {"score": 1.0, "confidence": 0.9}. {} ends
+               the rule mode.
 Otherwise: a path ending in "/embeddings" answers in the OpenAI form (the items in
 reverse order, each with its index), any other path in the generic form; the vector of
 a text is [its length, 1.0, 0.5, 0.25].
@@ -29,10 +39,46 @@ plan = []
 served = []
 outage = {}
 expect = {}
+rules = {}
 
 
 def vector(text):
     return [float(len(text)), 1.0, 0.5, 0.25]
+
+
+def preference(option, description, prefer):
+    """The index in `prefer` of the first text the option's id or description holds, or None."""
+    for i, text in enumerate(prefer):
+        if text in option or (isinstance(description, str) and text in description):
+            return i
+    return None
+
+
+def rule_answer(question, prefer):
+    kind = question.get("type") if isinstance(question, dict) else None
+    if kind == "noul":
+        return {"noul": 0.9}
+    if kind == "score":
+        return {"score": 1.0, "confidence": 0.9}
+    criteria = question.get("criteria") or {} if isinstance(question, dict) else {}
+    ranks = {option: preference(option, description, prefer) for option, description in criteria.items()}
+    matched = [(rank, option) for option, rank in ranks.items() if rank is not None]
+    if matched:
+        chosen = min(matched)[1]
+    elif "none" in criteria:
+        chosen = "none"
+    else:
+        chosen = next(iter(criteria), "none")
+    probabilities = {option: (0.01 if rank is None else max(0.05, 0.95 - 0.1 * rank))
+                     for option, rank in ranks.items()}
+    return {"choice": chosen, "confidence": 0.9, "probabilities": probabilities}
+
+
+def rule_reply(body, size, prefer):
+    questions = body.get("questions") if isinstance(body, dict) else None
+    answers = {name: rule_answer(question, prefer) for name, question in (questions or {}).items()}
+    return {"model": "rule-model-1", "answers": answers,
+            "usage": {"input_tokens": size // 3, "output_tokens": 1, "cost": 0.0001}}
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -67,6 +113,11 @@ class Handler(BaseHTTPRequestHandler):
                 expect.clear()
                 expect.update(json.loads(raw))
             return self.reply(200, {"ok": True})
+        if self.path == "/__decide":
+            with lock:
+                rules.clear()
+                rules.update(json.loads(raw))
+            return self.reply(200, {"ok": True})
         if self.path == "/__outage":
             with lock:
                 outage.clear()
@@ -80,6 +131,7 @@ class Handler(BaseHTTPRequestHandler):
             served.append({"path": self.path, "headers": dict(self.headers.items()), "body": body})
             down = dict(outage)
             wanted = dict(expect)
+            rule = dict(rules)
         problem = None
         if "authorization" in wanted and self.headers.get("Authorization") != wanted["authorization"]:
             problem = "the Authorization header is not the expected one"
@@ -106,6 +158,8 @@ class Handler(BaseHTTPRequestHandler):
                 return self.reply(step.get("status", 200), step["raw"].encode(),
                                   step.get("content_type", "application/json"))
             return self.reply(step.get("status", 200), step.get("body", {}))
+        if "prefer" in rule and self.path.endswith("/decide"):
+            return self.reply(200, rule_reply(body, len(raw), list(rule["prefer"])))
         if self.path.endswith("/embeddings"):
             items = [{"index": i, "embedding": vector(t)} for i, t in enumerate(body["input"])]
             return self.reply(200, {"data": list(reversed(items))})

@@ -9,6 +9,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "vantel_zorvane/http/http.h"
 #include "vantel_zorvane/utils/process.h"
@@ -66,6 +67,15 @@ class TestHttpServer {
     http::RetryPolicy once;
     once.attempts = 1;
     http::post_json(url("/__expect"), checks, once, "expect");
+  }
+  // From now on answers the decision requests on a path ending in "/decide" by rule: each
+  // choice goes to the option whose id or description holds the earliest text of `prefer`
+  // ("none" when offered and nothing matches); an empty list ends the rule mode.
+  void decide_by(const std::vector<std::string>& prefer) const {
+    http::RetryPolicy once;
+    once.attempts = 1;
+    const http::Json rules = prefer.empty() ? http::Json::object() : http::Json{{"prefer", prefer}};
+    http::post_json(url("/__decide"), rules, once, "decide");
   }
   // Every request served so far: {"path", "headers", "body"}.
   http::Json requests() const {

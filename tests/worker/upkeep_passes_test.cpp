@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "vantel_zorvane/indexing/indexer.h"
 #include "vantel_zorvane/parsing/extraction_engine.h"
+#include "vantel_zorvane/worker/edge_resolver.h"
 #include "vantel_zorvane/worker/mcp_methods.h"
 #include "vantel_zorvane/worker/tool_health.h"
 #include "support/git_fixture.h"
@@ -63,8 +64,9 @@ TEST(UpkeepPasses, TheReportIsRefreshedAtItsPaceAndOnlyWhenItChanged) {
   EXPECT_EQ(same.message, "Report: unchanged");
   EXPECT_TRUE(same.idle);
 
-  const PassOutcome resolve = resolve_edges_pass(repository, root, false, [] { return false; });
-  EXPECT_EQ(resolve.message, "Edge resolver: no decision client");
+  EdgeWatermark watermark;
+  const PassOutcome resolve = resolve_edges_pass(repository, root, nullptr, watermark, [] { return false; });
+  EXPECT_EQ(resolve.message, "Edge resolver: off");
   EXPECT_TRUE(resolve.idle);
 }
 

@@ -406,6 +406,7 @@ PoolSizes RepoWorker::pool_sizes() {
   sizes.pass_threads = PASS_THREADS;
   sizes.maintenance_threads = MAINTENANCE_THREADS + BLOCKING_THREADS + EMBEDDING_THREADS;
   sizes.unpooled_threads = 0;
+  // The edge resolver's pass asks on threads of its own, one per parallel call.
   decision::DecisionClient* client = state_.decision_client.get();
   sizes.resolver_enabled = decision::resolver_enabled(client);
   if (sizes.resolver_enabled) sizes.max_parallel_calls = client->config().max_parallel_calls;

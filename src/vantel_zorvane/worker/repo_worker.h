@@ -49,6 +49,7 @@
 #include "vantel_zorvane/transport/local_socket.h"
 #include "vantel_zorvane/watching/file_watcher.h"
 #include "vantel_zorvane/worker/client_connections.h"
+#include "vantel_zorvane/worker/edge_resolver.h"
 #include "vantel_zorvane/worker/forced_reindex.h"
 #include "vantel_zorvane/worker/pass_scheduler.h"
 #include "vantel_zorvane/worker/worker_embedding.h"
@@ -193,6 +194,8 @@ struct WorkerState {
   // The passes' report refresh pace and the changes counted toward a wiki rebuild.
   ReportPace report_pace;
   bool report_refresh_deferred = false;  // a task waits to do the refresh its pace held back
+  // The edges the edge resolver looked at; only its pass, on the passes lane, moves it.
+  EdgeWatermark edge_watermark;
   std::int64_t wiki_changed_counter = 0;
 
   std::atomic<bool> stopping{false};  // read by handlers on lane threads

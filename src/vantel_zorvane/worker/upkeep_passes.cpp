@@ -53,11 +53,6 @@ std::optional<double> ReportPace::held_back_due_s() {
   return *last_s_ + interval_s_;
 }
 
-PassOutcome resolve_edges_pass(storage::Repository&, const fs::path&, bool, const std::function<bool()>&) {
-  // No decision client is ever made yet, so no edge is re-bound.
-  return idle_outcome("Edge resolver: no decision client");
-}
-
 PassOutcome refresh_report_pass(storage::Repository& repository, const fs::path& repo_root, ReportPace& pace,
                                 double now_s) {
   if (!pace.take(now_s)) return idle_outcome("Report: refreshed less than a minute ago");

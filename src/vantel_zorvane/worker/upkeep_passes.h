@@ -1,6 +1,6 @@
-// The passes after an index change beside the embedding pass: the edge resolution by the
-// decision model, the index report, and the count of changes toward a wiki rebuild; and the
-// writing of the index report that the `status` tool's report action shares.
+// The passes after an index change beside the embedding pass and the edge resolution
+// (edge_resolver.h): the index report and the count of changes toward a wiki rebuild; and
+// the writing of the index report that the `status` tool's report action shares.
 #pragma once
 
 #include <filesystem>
@@ -46,11 +46,6 @@ class ReportPace {
   std::optional<double> last_s_;
   bool held_back_ = false;
 };
-
-// Re-binds the ambiguous edges with the decision model. No decision client exists yet, so
-// it gives the idle outcome "Edge resolver: no decision client". Blocking.
-PassOutcome resolve_edges_pass(storage::Repository& repository, const std::filesystem::path& repo_root,
-                               bool has_decision_client, const std::function<bool()>& stopping);
 
 // Refreshes REPORT.md unforced: at most once per the pace's interval, and only when its
 // text changed; a refresh held back is left due in the pace. Blocking.

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "vantel_zorvane/transport/keepalive.h"
+#include "vantel_zorvane/worker/edge_resolver.h"
 #include "vantel_zorvane/worker/repo_worker.h"
 #include "vantel_zorvane/worker/upkeep_passes.h"
 #include "vantel_zorvane/worker/worker_socket_detail.h"
@@ -21,10 +22,12 @@ asio::awaitable<PassOutcome> RepoWorker::resolve_pass() {
   storage::Repository* repository = state_.repository.get();
   if (!repository) co_return idle_outcome("Edge resolver: no index");
   const std::filesystem::path root = state_.repo_root;
-  const bool has_client = state_.decision_client != nullptr;
+  // Held for the whole call: the client may be replaced on the loop meanwhile.
+  std::shared_ptr<decision::DecisionClient> client = state_.decision_client;
+  EdgeWatermark* watermark = &state_.edge_watermark;
   std::atomic<bool>* stopping = &state_.stopping;
-  auto resolve = [repository, root, has_client, stopping] {
-    return resolve_edges_pass(*repository, root, has_client, [stopping] { return stopping->load(); });
+  auto resolve = [repository, root, client, watermark, stopping] {
+    return resolve_edges_pass(*repository, root, client.get(), *watermark, [stopping] { return stopping->load(); });
   };
   co_return co_await state_.passes_lane.run(resolve);
 }
