@@ -11,6 +11,7 @@
 #include "support/http_server.h"
 #include "support/repo_worker_fixture.h"
 #include "support/worker_socket.h"
+#include "vantel_zorvane/retrieval/retrieval.h"
 
 #ifndef VZ_CLI_EXE
 #define VZ_CLI_EXE VZ_DAEMON_EXE
@@ -47,13 +48,14 @@ std::vector<std::string> reranked_order(std::vector<std::string> names) {
   return names;
 }
 
-void write_rerank_config(const fs::path& repo, const std::string& endpoint, bool switched_on, double cap = 1.0) {
+void write_rerank_config(const fs::path& repo, const std::string& endpoint, bool switched_on, double cap = 1.0,
+                         double deadline = 30.0) {
   const char* on = switched_on ? "true" : "false";
   test_support::write_file(repo / "memory" / "codebase-index" / "config.yaml",
                            fmt::format("qiv:\n  enabled: true\n  endpoint_url: {}\n  model: judge\n"
-                                       "  tool_deadline_s: 30\n  daily_cost_cap_usd: {}\n"
+                                       "  tool_deadline_s: {}\n  daily_cost_cap_usd: {}\n"
                                        "  explore_rerank_results: {}\n  kovrand_results: {}\n",
-                                       endpoint, cap, on, on));
+                                       endpoint, deadline, cap, on, on));
 }
 
 // Functions that share the question's words, so that the question has many hits and none of
@@ -149,7 +151,8 @@ TEST(DecisionRerankWorker, TheQuestionAndTheSemanticSearchFollowTheAnswersOnlyWh
   // The repeats are answered from the cache: the same order, no further request.
   EXPECT_EQ(fqns_of(on.explored_again["symbols"]), fqns_of(on.explored["symbols"]));
   EXPECT_EQ(fqns_of(on.searched_again["symbols"]), fqns_of(on.searched["symbols"]));
-  EXPECT_EQ(on.searched_again["rerank"]["calls"], 0) << on.searched_again.dump();
+  EXPECT_EQ(on.searched_again["rerank"],
+            (Json{{"calls", 0}, {"input_tokens", 120}, {"cost_usd", 0.02}, {"exists", 0.8}}));
 
   const Json requests = server.requests();
   ASSERT_EQ(requests.size(), 2u) << requests.dump();
@@ -191,6 +194,34 @@ TEST(DecisionRerankWorker, TheDaysCapStopsFurtherPaidCallsAcrossARestart) {
     EXPECT_EQ(on.decision_model["spent_today_usd"], 0.06) << on.decision_model.dump();
     EXPECT_EQ(server.requests().size(), 1u) << server.requests().dump();
   }
+}
+
+// An endpoint that never answers: each rerank ends by the tool deadline and keeps the order.
+TEST(DecisionRerankWorker, AHungEndpointLeavesBothOrdersAsTheyWereAndSaysSo) {
+  test_support::WorkerFixture fixture;
+  write_billing_files(fixture.repo());
+  TestHttpServer server;
+  test_support::ScopedEnv key("VANTEL_ZORVANE_QIV_API_KEY", RERANK_KEY);
+  write_rerank_config(fixture.repo(), server.url("/decide"), false);
+  const RerankAnswers off = rerank_answers(fixture);
+  write_rerank_config(fixture.repo(), server.url("/decide"), true, 1.0, 1.0);
+  server.set_outage(Json{{"hang", true}});
+  const RerankAnswers on = rerank_answers(fixture);
+  server.set_outage(Json::object());
+  EXPECT_EQ(fqns_of(on.explored["symbols"]), fqns_of(off.explored["symbols"]));
+  EXPECT_EQ(fqns_of(on.searched["symbols"]), fqns_of(off.searched["symbols"]));
+  const Json notes = on.explored.value("notes", Json::array());
+  EXPECT_NE(std::find(notes.begin(), notes.end(), retrieval::RERANK_FAILED_NOTE), notes.end()) << on.explored.dump();
+  EXPECT_EQ(on.searched["rerank"]["calls"], 0) << on.searched.dump();
+  EXPECT_EQ(on.searched["rerank"].value("error", "").rfind("the decision call ran out of its deadline", 0), 0u)
+      << on.searched.dump();
+  // Each call was sent and never read: booked as unanswered, and nothing was cached.
+  EXPECT_EQ(on.decision_model["configured"], true) << on.decision_model.dump();
+  for (const char* feature : {"rerank", "kovrand"}) {
+    EXPECT_EQ(on.decision_model["decision_spend_by_feature"][feature]["unanswered"], (Json{{"today", 2}, {"total", 2}}))
+        << on.decision_model.dump();
+  }
+  EXPECT_EQ(test_support::index_count(fixture.repo(), "SELECT count(*) FROM decision_cache"), 0);
 }
 
 TEST(DecisionRerankWorker, ARefusedEndpointLeavesTheWorkerRunningAndTheStatusSaysWhy) {
