@@ -27,35 +27,74 @@ using test_support::TestHttpServer;
 const std::string RERANK_KEY = "sk-rerank-5c1f0e93ab";
 const std::string RERANK_QUESTION = "where do we work out what a customer owes on an invoice";
 
-// A reply to either rerank: C02 first, then C01, C00 and the rest in their order; "exists"
-// for the semantic search's second question.
+// The chance the planned replies give the candidate at `position`: C10 (behind the ten
+// hits explore shows) first, then C02, C01, C00 and the rest in their order.
+double planned_chance(std::size_t position) {
+  switch (position) {
+    case 10:
+      return 0.95;
+    case 2:
+      return 0.9;
+    case 1:
+      return 0.5;
+    case 0:
+      return 0.3;
+    default:
+      return 0.2 - 0.005 * static_cast<double>(position);
+  }
+}
+
+// A reply to either rerank, with "exists" for the semantic search's second question.
 Json rerank_reply(double cost) {
   Json chances = Json::object();
-  for (int position = 0; position < 30; ++position) {
-    chances[fmt::format("C{:02d}", position)] = position == 0 ? 0.3 : position == 1 ? 0.5 : position == 2 ? 0.9 : 0.2 - 0.005 * position;
-  }
+  for (std::size_t position = 0; position < 30; ++position) chances[fmt::format("C{:02d}", position)] = planned_chance(position);
   return {{"status", 200},
           {"body",
            {{"model", "judge-build-3"},
             {"answers",
-             {{"best", {{"choice", "C02"}, {"confidence", 0.9}, {"probabilities", chances}}}, {"exists", {{"noul", 0.8}}}}},
+             {{"best", {{"choice", "C10"}, {"confidence", 0.9}, {"probabilities", chances}}}, {"exists", {{"noul", 0.8}}}}},
             {"usage", {{"input_tokens", 120}, {"output_tokens", 4}, {"cost", cost}}}}}};
 }
 
-// The order the reply above gives to the first three of `names`.
-std::vector<std::string> reranked_order(std::vector<std::string> names) {
-  if (names.size() >= 3) std::swap(names[0], names[2]);
+// `names` in the order the planned chances give, the first `limit` of them.
+std::vector<std::string> planned_order(const std::vector<std::string>& names, std::size_t limit = 100) {
+  std::vector<std::size_t> positions(names.size());
+  for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = i;
+  std::stable_sort(positions.begin(), positions.end(),
+                   [](std::size_t a, std::size_t b) { return planned_chance(a) > planned_chance(b); });
+  std::vector<std::string> ordered;
+  for (const auto position : positions) {
+    if (ordered.size() < limit) ordered.push_back(names[position]);
+  }
+  return ordered;
+}
+
+// The qualified names of a request's candidates, in label order (a line reads "kind fqn ...").
+std::vector<std::string> candidate_fqns(const Json& request) {
+  std::vector<std::string> names;
+  for (const auto& [label, line] : request["body"]["state"]["candidates"].items()) {
+    const std::string text = line.get<std::string>();
+    const auto start = text.find(' ') + 1;
+    names.push_back(text.substr(start, text.find(' ', start) - start));
+  }
   return names;
 }
 
-void write_rerank_config(const fs::path& repo, const std::string& endpoint, bool switched_on, double cap = 1.0,
-                         double deadline = 30.0) {
-  const char* on = switched_on ? "true" : "false";
+struct RerankSettings {
+  bool on = true;
+  double cap = 1.0;
+  double deadline = 30.0;
+  bool upload = false;
+};
+
+void write_rerank_config(const fs::path& repo, const std::string& endpoint, const RerankSettings& settings) {
+  const char* on = settings.on ? "true" : "false";
   test_support::write_file(repo / "memory" / "codebase-index" / "config.yaml",
                            fmt::format("qiv:\n  enabled: true\n  endpoint_url: {}\n  model: judge\n"
-                                       "  tool_deadline_s: {}\n  daily_cost_cap_usd: {}\n"
+                                       "  tool_deadline_s: {}\n  daily_cost_cap_usd: {}\n  allow_source_upload: {}\n"
                                        "  explore_rerank_results: {}\n  kovrand_results: {}\n",
-                                       endpoint, deadline, cap, on, on));
+                                       endpoint, settings.deadline, settings.cap, settings.upload ? "true" : "false",
+                                       on, on));
 }
 
 // Functions that share the question's words, so that the question has many hits and none of
@@ -131,7 +170,7 @@ TEST(DecisionRerankWorker, TheQuestionAndTheSemanticSearchFollowTheAnswersOnlyWh
   server.expect({{"authorization", "Bearer " + RERANK_KEY}, {"members", {"model", "state", "questions"}}});
   test_support::ScopedEnv key("VANTEL_ZORVANE_QIV_API_KEY", RERANK_KEY);
 
-  write_rerank_config(fixture.repo(), server.url("/decide"), false);
+  write_rerank_config(fixture.repo(), server.url("/decide"), {.on = false});
   const RerankAnswers off = rerank_answers(fixture);
   EXPECT_EQ(server.requests(), Json::array());
   const auto off_hits = fqns_of(off.explored["symbols"]);
@@ -141,11 +180,20 @@ TEST(DecisionRerankWorker, TheQuestionAndTheSemanticSearchFollowTheAnswersOnlyWh
   EXPECT_EQ(fqns_of(off.explored_again["symbols"]), off_hits);
   EXPECT_FALSE(off.searched.contains("rerank")) << off.searched.dump();
 
-  write_rerank_config(fixture.repo(), server.url("/decide"), true);
+  write_rerank_config(fixture.repo(), server.url("/decide"), {});
   server.plan(Json::array({rerank_reply(0.01), rerank_reply(0.02)}));
   const RerankAnswers on = rerank_answers(fixture);
-  EXPECT_EQ(fqns_of(on.explored["symbols"]), reranked_order(off_hits)) << on.explored.dump();
-  EXPECT_EQ(fqns_of(on.searched["symbols"]), reranked_order(off_page)) << on.searched.dump();
+  const Json requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u) << requests.dump();
+  // The question's head holds the hits explore shows, in their order, and one from behind
+  // them, which the answer moves to the front; the search's head is its page.
+  const auto head = candidate_fqns(requests[0]);
+  ASSERT_EQ(head.size(), off_hits.size() + 1) << requests[0].dump();
+  EXPECT_EQ(std::vector<std::string>(head.begin(), head.end() - 1), off_hits);
+  EXPECT_EQ(fqns_of(on.explored["symbols"]), planned_order(head, off_hits.size())) << on.explored.dump();
+  EXPECT_EQ(fqns_of(on.explored["symbols"]).front(), head.back());
+  EXPECT_EQ(candidate_fqns(requests[1]), off_page);
+  EXPECT_EQ(fqns_of(on.searched["symbols"]), planned_order(off_page)) << on.searched.dump();
   EXPECT_EQ(on.searched["rerank"],
             (Json{{"calls", 1}, {"input_tokens", 120}, {"cost_usd", 0.02}, {"exists", 0.8}}));
   // The repeats are answered from the cache: the same order, no further request.
@@ -154,15 +202,14 @@ TEST(DecisionRerankWorker, TheQuestionAndTheSemanticSearchFollowTheAnswersOnlyWh
   EXPECT_EQ(on.searched_again["rerank"],
             (Json{{"calls", 0}, {"input_tokens", 120}, {"cost_usd", 0.02}, {"exists", 0.8}}));
 
-  const Json requests = server.requests();
-  ASSERT_EQ(requests.size(), 2u) << requests.dump();
   for (const auto& request : requests) {
     EXPECT_EQ(request["path"], "/decide");
     EXPECT_EQ(request["headers"].value("Authorization", ""), "Bearer " + RERANK_KEY);
     EXPECT_EQ(request["body"].dump().find(RERANK_KEY), std::string::npos);
     EXPECT_EQ(request["body"]["model"], "judge");
     EXPECT_EQ(request["body"]["state"]["query"], RERANK_QUESTION);
-    EXPECT_GE(request["body"]["state"]["candidates"].size(), 3u) << request.dump();
+    // Without qiv.allow_source_upload no docstring goes out.
+    EXPECT_EQ(request["body"].dump().find("Mails the invoice"), std::string::npos) << request.dump();
   }
   EXPECT_EQ(requests[0]["body"]["questions"].size(), 1u) << requests[0].dump();
   EXPECT_EQ(requests[1]["body"]["questions"]["exists"]["type"], "noul") << requests[1].dump();
@@ -179,15 +226,16 @@ TEST(DecisionRerankWorker, TheDaysCapStopsFurtherPaidCallsAcrossARestart) {
   write_billing_files(fixture.repo());
   TestHttpServer server;
   test_support::ScopedEnv key("VANTEL_ZORVANE_QIV_API_KEY", RERANK_KEY);
-  write_rerank_config(fixture.repo(), server.url("/decide"), false);
+  write_rerank_config(fixture.repo(), server.url("/decide"), {.on = false});
   const RerankAnswers off = rerank_answers(fixture);
-  write_rerank_config(fixture.repo(), server.url("/decide"), true, 0.05);
+  write_rerank_config(fixture.repo(), server.url("/decide"), {.cap = 0.05});
   server.plan(Json::array({rerank_reply(0.06), rerank_reply(0.01), rerank_reply(0.01)}));
   const std::string capped = "the daily decision cost cap is reached: $0.0600 of $0.05 spent today (UTC)";
   for (const char* run : {"first", "after a restart"}) {
     SCOPED_TRACE(run);
     const RerankAnswers on = rerank_answers(fixture);
-    EXPECT_EQ(fqns_of(on.explored["symbols"]), reranked_order(fqns_of(off.explored["symbols"])));
+    const auto head = candidate_fqns(server.requests()[0]);
+    EXPECT_EQ(fqns_of(on.explored["symbols"]), planned_order(head, off.explored["symbols"].size()));
     EXPECT_EQ(fqns_of(on.searched["symbols"]), fqns_of(off.searched["symbols"]));
     EXPECT_EQ(on.searched["rerank"], (Json{{"calls", 0}, {"error", capped}})) << on.searched.dump();
     EXPECT_EQ(on.searched_again["rerank"], (Json{{"calls", 0}, {"error", capped}})) << on.searched_again.dump();
@@ -202,9 +250,9 @@ TEST(DecisionRerankWorker, AHungEndpointLeavesBothOrdersAsTheyWereAndSaysSo) {
   write_billing_files(fixture.repo());
   TestHttpServer server;
   test_support::ScopedEnv key("VANTEL_ZORVANE_QIV_API_KEY", RERANK_KEY);
-  write_rerank_config(fixture.repo(), server.url("/decide"), false);
+  write_rerank_config(fixture.repo(), server.url("/decide"), {.on = false});
   const RerankAnswers off = rerank_answers(fixture);
-  write_rerank_config(fixture.repo(), server.url("/decide"), true, 1.0, 1.0);
+  write_rerank_config(fixture.repo(), server.url("/decide"), {.deadline = 1.0});
   server.set_outage(Json{{"hang", true}});
   const RerankAnswers on = rerank_answers(fixture);
   server.set_outage(Json::object());
@@ -227,7 +275,7 @@ TEST(DecisionRerankWorker, AHungEndpointLeavesBothOrdersAsTheyWereAndSaysSo) {
 TEST(DecisionRerankWorker, ARefusedEndpointLeavesTheWorkerRunningAndTheStatusSaysWhy) {
   test_support::WorkerFixture fixture;
   test_support::ScopedEnv key("VANTEL_ZORVANE_QIV_API_KEY", RERANK_KEY);
-  write_rerank_config(fixture.repo(), "http://example.com/x", true);
+  write_rerank_config(fixture.repo(), "http://example.com/x", {});
   const std::string refused =
       "qiv.endpoint_url must use https:// unless its host is a loopback address (the API key would cross the network in "
       "clear)";
@@ -256,7 +304,7 @@ TEST(DecisionRerankWorker, OverMcpTheStatusShowsTheSpendOfAPaidRerank) {
   server.expect({{"authorization", "Bearer " + RERANK_KEY}, {"members", {"model", "state", "questions"}}});
   server.plan(Json::array({rerank_reply(0.1234567)}));
   test_support::ScopedEnv key("VANTEL_ZORVANE_QIV_API_KEY", RERANK_KEY);
-  write_rerank_config(fixture.repo(), server.url("/decide"), true);
+  write_rerank_config(fixture.repo(), server.url("/decide"), {.upload = true});
   const Json asked = Json::array({{{"name", "explore"}, {"arguments", {{"query", RERANK_QUESTION}}}},
                                   {{"name", "status"}, {"arguments", {{"action", "check"}}}}});
   Json seen;
@@ -273,7 +321,13 @@ TEST(DecisionRerankWorker, OverMcpTheStatusShowsTheSpendOfAPaidRerank) {
   ASSERT_EQ(seen.value("event", ""), "calls") << seen.dump();
   ASSERT_EQ(seen["answers"].size(), 2u) << seen.dump();
   EXPECT_EQ(seen["answers"][0]["isError"], false) << seen.dump();
-  EXPECT_EQ(server.requests().size(), 1u) << server.requests().dump();
+  const Json requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u) << requests.dump();
+  // With qiv.allow_source_upload the candidates carry their signatures and docstrings.
+  EXPECT_NE(requests[0]["body"].dump().find("send_invoice in billing.py \u2014 def send_invoice(invoice, customer):: Mails "
+                                            "the invoice to the customer."),
+            std::string::npos)
+      << requests[0].dump();
   const Json check = Json::parse(seen["answers"][1]["text"].get<std::string>());
   const Json& decision_model = check["decision_model"];
   EXPECT_EQ(decision_model["configured"], true) << check.dump();
