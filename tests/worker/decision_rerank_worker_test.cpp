@@ -6,6 +6,8 @@
 // SDK client, the status shows what a paid rerank spent.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <fmt/format.h>
 
 #include "support/http_server.h"
@@ -272,29 +274,49 @@ TEST(DecisionRerankWorker, AHungEndpointLeavesBothOrdersAsTheyWereAndSaysSo) {
   EXPECT_EQ(test_support::index_count(fixture.repo(), "SELECT count(*) FROM decision_cache"), 0);
 }
 
-TEST(DecisionRerankWorker, ARefusedEndpointLeavesTheWorkerRunningAndTheStatusSaysWhy) {
-  test_support::WorkerFixture fixture;
-  test_support::ScopedEnv key("VANTEL_ZORVANE_QIV_API_KEY", RERANK_KEY);
-  write_rerank_config(fixture.repo(), "http://example.com/x", {});
-  const std::string refused =
-      "qiv.endpoint_url must use https:// unless its host is a loopback address (the API key would cross the network in "
-      "clear)";
+// Settings the client cannot call with: the worker runs, explore answers without the model
+// and the status says why.
+struct UnusableSettings {
+  std::string endpoint;
+  std::optional<std::string> key;  // in the environment
+  std::string file_lines;          // more lines of the section
+  std::string reason;
+};
+
+TEST(DecisionRerankWorker, UnusableSettingsLeaveTheWorkerRunningAndTheStatusSaysWhy) {
+  const std::vector<UnusableSettings> cases = {
+      {"http://example.com/x", RERANK_KEY, "",
+       "qiv.endpoint_url must use https:// unless its host is a loopback address (the API key would cross the network "
+       "in clear)"},
+      {"ftp://127.0.0.1/x", RERANK_KEY, "", "qiv.endpoint_url must start with http:// or https://"},
+      // The key is taken from the environment only.
+      {"http://127.0.0.1:9/decide", std::nullopt, "  api_key: sk-in-the-file-77\n",
+       "the VANTEL_ZORVANE_QIV_API_KEY environment variable is not set"},
+  };
   const Json check_arguments{{"action", "check"}};
-  const Json question{{"query", "where is the helper"}};
-  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
-    RepoWorker worker(fixture.repo(), fixture.options());
-    co_await worker.start();
-    co_await worker.wait_for_index_pass();
-    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
-    const Json check = co_await test_support::call(*client, 1, "status", check_arguments);
-    const Json& decision_model = check["decision_model"];
-    EXPECT_EQ(decision_model["configured"], false) << check.dump();
-    EXPECT_EQ(decision_model["inactive_reason"], refused) << check.dump();
-    const Json explored = co_await test_support::call(*client, 2, "explore", question);
-    EXPECT_FALSE(explored.contains("error")) << explored.dump();
-    EXPECT_FALSE(explored["symbols"].empty()) << explored.dump();
-    co_await worker.stop();
-  }));
+  const Json question{{"query", RERANK_QUESTION}};
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.endpoint);
+    test_support::WorkerFixture fixture;
+    write_billing_files(fixture.repo());
+    test_support::ScopedEnv key("VANTEL_ZORVANE_QIV_API_KEY", each.key);
+    write_rerank_config(fixture.repo(), each.endpoint, {});
+    std::ofstream(fixture.repo() / "memory" / "codebase-index" / "config.yaml", std::ios::app) << each.file_lines;
+    test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+      RepoWorker worker(fixture.repo(), fixture.options());
+      co_await worker.start();
+      co_await worker.wait_for_index_pass();
+      auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
+      const Json check = co_await test_support::call(*client, 1, "status", check_arguments);
+      const Json& decision_model = check["decision_model"];
+      EXPECT_EQ(decision_model["configured"], false) << check.dump();
+      EXPECT_EQ(decision_model["inactive_reason"], each.reason) << check.dump();
+      const Json explored = co_await test_support::call(*client, 2, "explore", question);
+      EXPECT_FALSE(explored["symbols"].empty()) << explored.dump();
+      EXPECT_FALSE(explored.contains("notes")) << explored.dump();
+      co_await worker.stop();
+    }));
+  }
 }
 
 TEST(DecisionRerankWorker, OverMcpTheStatusShowsTheSpendOfAPaidRerank) {
