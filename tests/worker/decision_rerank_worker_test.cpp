@@ -1,9 +1,10 @@
 // The decision model's reranks through a real worker on a real repository, its settings
 // read from the repository's configuration file and the key from the environment: explore's
 // question route and the semantic search follow the endpoint's answers when switched on,
-// a repeat is answered from the cache, nothing is asked when switched off, and a refused
-// endpoint leaves the worker running with the status saying why. Over MCP, by the official
-// SDK client, the status shows what a paid rerank spent.
+// a repeat is answered from the cache, nothing is asked when switched off, the day's cap
+// holds across a restart, a hung endpoint leaves the orders as they were, and settings the
+// client cannot call with leave the worker running with the status saying why. Over MCP,
+// by the official SDK client, the status shows what a paid rerank spent.
 #include <gtest/gtest.h>
 
 #include <fstream>
