@@ -167,6 +167,9 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
+    # The default backlog of 5 drops the connections of a burst of parallel calls, which the
+    # client then retries a second later.
+    ThreadingHTTPServer.request_queue_size = 128
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
