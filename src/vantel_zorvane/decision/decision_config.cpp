@@ -51,7 +51,7 @@ const std::vector<std::pair<std::string, FieldAccess>>& fields() {
       {"cache_retention_days", field(&DecisionConfig::cache_retention_days)},
       {"cache_max_rows", field(&DecisionConfig::cache_max_rows)},
       {"explore_rerank_results", field(&DecisionConfig::explore_rerank_results)},
-      {"kovrand_results", field(&DecisionConfig::kovrand_results)},
+      {"kovrand_results", field(&DecisionConfig::semantic_rerank_results)},
       {"wiki_check_citations", field(&DecisionConfig::wiki_check_citations)},
       {"wiki_check_citations_per_page", field(&DecisionConfig::wiki_check_citations_per_page)},
       {"index_resolve_edges", field(&DecisionConfig::index_resolve_edges)},

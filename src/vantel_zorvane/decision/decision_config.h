@@ -33,7 +33,7 @@ struct DecisionConfig {
   std::int64_t cache_retention_days = 30;
   std::int64_t cache_max_rows = 100000;
   bool explore_rerank_results = false;
-  bool kovrand_results = false;
+  bool semantic_rerank_results = false;  // key "kovrand_results"
   bool wiki_check_citations = false;
   std::int64_t wiki_check_citations_per_page = 20;
   bool index_resolve_edges = false;
