@@ -74,9 +74,9 @@ TEST_F(KeyRegistryTest, RepositoryKeysTouchOnlyTheRepositoryFileWithTheOneKey) {
     std::string target;
   };
   const std::vector<Case> cases = {
-      {"qiv", "model", "small-1", "small-1", "none"},
+      {"qiv", "model", "small-1", "small-1", "worker"},
       {"index", "git_timeout_s", "12.5", 12.5, "worker"},
-      {"qiv", "enabled", "yes", true, "none"},
+      {"qiv", "enabled", "yes", true, "worker"},
       {"index", "no_parser_languages", "a, b", Value::array({"a", "b"}), "worker"},
   };
   Value expected_file = Value::object();
