@@ -57,6 +57,15 @@ ImportBindings collect_import_bindings(std::span<const parsing::ReferenceInfo> r
       if (!record.names.contains(*reference.alias)) {
         record.names.insert_or_assign(*reference.alias, ImportedName{*reference.module, reference.name});
       }
+      // `import pkg.sub` binds `pkg` too, to the package, as `import pkg` would.
+      if (family == FAMILY_PYTHON && reference.name == parsing::MODULE_IMPORT && *reference.alias == *reference.module) {
+        if (const auto dot = reference.module->find('.'); dot != std::string::npos && dot > 0) {
+          auto head = reference.module->substr(0, dot);
+          if (!record.names.contains(head)) {
+            record.names.insert_or_assign(head, ImportedName{head, std::string(parsing::MODULE_IMPORT)});
+          }
+        }
+      }
     } else if (reference.name == parsing::MODULE_IMPORT &&
                (reference.kind == parsing::REF_REEXPORT || family == FAMILY_PYTHON)) {
       record.stars.push_back(*reference.module);
