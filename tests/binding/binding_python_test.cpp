@@ -1,5 +1,5 @@
 // Python's own binding rules over a real index: a dotted import binds its first name to
-// the package.
+// the package, and a subscripted base is the class it subscripts.
 #include <gtest/gtest.h>
 
 #include "binding_index.h"
@@ -48,6 +48,50 @@ TEST_F(BindingIndex, ADottedImportReachesWhatThePackageReexportsAsImportingThePa
             (std::vector<Target>{
                 {"pkg.core.build", "import"}, {"pkg.sub.helper", "import"}, {"pkg.core.Widget", "import"}}));
   EXPECT_EQ(targets("aliased.py", "call"), (std::vector<Target>{{"pkg.sub.helper", "import"}}));
+}
+
+TEST_F(BindingIndex, ASubscriptedBaseIsTheClassItSubscripts) {
+  add("pkg/__init__.py", "");
+  add("pkg/types.py",
+      "from typing import Generic, TypeVar\n"
+      "\n"
+      "T = TypeVar(\"T\")\n"
+      "\n"
+      "\n"
+      "class ParamType(Generic[T]):\n"
+      "    def convert(self, value):\n"
+      "        return value\n"
+      "\n"
+      "    def fail(self, message):\n"
+      "        raise ValueError(message)\n");
+  add("pkg/dates.py",
+      "import typing\n"
+      "from datetime import datetime\n"
+      "from typing import List\n"
+      "\n"
+      "from pkg import types\n"
+      "from pkg.types import ParamType, T\n"
+      "\n"
+      "\n"
+      "class DateTime(ParamType[datetime]):\n"
+      "    def convert(self, value):\n"
+      "        self.fail(\"no date\")\n"
+      "        return super().convert(value)\n"
+      "\n"
+      "\n"
+      "class Dotted(types.ParamType[List[int]], typing.Generic[T]):\n"
+      "    def check(self):\n"
+      "        return self.fail(\"no list\")\n");
+  auto made = pass();
+  bind_all(made, {"pkg/__init__.py", "pkg/types.py", "pkg/dates.py"});
+  EXPECT_EQ(targets("pkg/dates.py", "extends"),
+            (std::vector<Target>{{"pkg.types.ParamType", "import"}, {"pkg.types.ParamType", "import"}}));
+  EXPECT_EQ(targets("pkg/dates.py", "call"),
+            (std::vector<Target>{{"pkg.types.ParamType.fail", "import"},
+                                 {"pkg.types.ParamType.convert", "import"},
+                                 {"pkg.types.ParamType.fail", "import"}}));
+  // A base of the runtime's (Generic, typing.Generic) leaves no edge.
+  EXPECT_EQ(targets("pkg/types.py", "extends"), std::vector<Target>{});
 }
 
 }  // namespace
