@@ -1,5 +1,6 @@
 // Python's own binding rules over a real index: a dotted import binds its first name to
-// the package, and a subscripted base is the class it subscripts.
+// the package, a subscripted base is the class it subscripts, and an import inside a
+// function binds only in that function.
 #include <gtest/gtest.h>
 
 #include "binding_index.h"
@@ -92,6 +93,52 @@ TEST_F(BindingIndex, ASubscriptedBaseIsTheClassItSubscripts) {
                                  {"pkg.types.ParamType.fail", "import"}}));
   // A base of the runtime's (Generic, typing.Generic) leaves no edge.
   EXPECT_EQ(targets("pkg/types.py", "extends"), std::vector<Target>{});
+}
+
+TEST_F(BindingIndex, AnImportInAFunctionBindsOnlyInThatFunction) {
+  add("pkg/__init__.py", "");
+  add("pkg/a.py", "def first():\n    return 1\n");
+  add("pkg/b.py", "def second():\n    return 2\n\n\ndef third():\n    return 3\n");
+  add("app.py",
+      "from pkg.a import first as g\n"
+      "\n"
+      "\n"
+      "def one():\n"
+      "    from pkg.a import first as f\n"
+      "\n"
+      "    def inner():\n"
+      "        return f()\n"
+      "\n"
+      "    return f()\n"
+      "\n"
+      "\n"
+      "def two():\n"
+      "    from pkg.b import second as f\n"
+      "    from pkg.b import third as g\n"
+      "    return f() + g()\n"
+      "\n"
+      "\n"
+      "def three():\n"
+      "    import pkg.b as f\n"
+      "    return f.second()\n"
+      "\n"
+      "\n"
+      "def four():\n"
+      "    return f() + g()\n");
+  auto made = pass();
+  bind_all(made, {"pkg/__init__.py", "pkg/a.py", "pkg/b.py", "app.py"});
+  std::vector<std::tuple<std::string, std::string, std::string>> calls;
+  for (const auto& [source, target, kind, resolution, line] : edges_from("app.py")) {
+    if (kind == "call") calls.emplace_back(source, target, resolution);
+  }
+  // four's f is no import of its own: it binds nothing; its g is the module's.
+  EXPECT_EQ(calls, (std::vector<std::tuple<std::string, std::string, std::string>>{
+                       {"app.one.inner", "pkg.a.first", "import"},
+                       {"app.one", "pkg.a.first", "import"},
+                       {"app.two", "pkg.b.second", "import"},
+                       {"app.two", "pkg.b.third", "import"},
+                       {"app.three", "pkg.b.second", "import"},
+                       {"app.four", "pkg.a.first", "import"}}));
 }
 
 }  // namespace

@@ -240,6 +240,12 @@ TEST(PythonWalk, ImportFormsBindTheirNamesAndEmitInOrder) {
        "def load():\n    from .models import User as Member\n    Member()\ndef other():\n    Member.m()\n",
        {"import_module .models in app.service.load", "import User m=.models a=Member in app.service.load",
         "call Member in app.service.load", "call m q=Member in app.service.other"}},
+      {"a function's import is the receiver of its members there, a local value is not",
+       "def load(rows):\n    import pkg.store as store\n    store.save(rows)\n    store.db.flush()\n"
+       "    rows.sort()\n",
+       {"import * m=pkg.store a=store in app.service.load", "import_module pkg.store in app.service.load",
+        "call save q=store in app.service.load", "call flush q=store.db in app.service.load",
+        "call sort q=? in app.service.load"}},
   });
 }
 
