@@ -176,9 +176,48 @@ TEST(BindingVocabulary, ImportBindingsKeepsLinksInOrder) {
   EXPECT_TRUE(collect_import_bindings(std::vector<ReferenceInfo>{import_ref("a", "./m", "a")}, "js").links.empty());
 }
 
+TEST(BindingVocabulary, APythonImportInsideADeclarationBindsInItsScope) {
+  auto in = [](ReferenceInfo ref, std::string scope) {
+    ref.source_fqn = std::move(scope);
+    return ref;
+  };
+  const std::vector<ReferenceInfo> refs = {
+      import_ref("first", "pkg.a", "f"),
+      in(import_ref("second", "pkg.b", "f"), "app.one"),
+      in(import_ref("third", "pkg.b", "f"), "app.one"),
+      in(import_ref("*", "pkg.c", "f"), "app.one.inner"),
+      in(import_ref("*", "x.y", "x.y"), "app.two"),
+  };
+  const auto record = collect_import_bindings(refs, "python");
+  EXPECT_EQ(record.names.size(), 1u);
+  EXPECT_EQ(record.scoped, (std::vector<ScopedImport>{{"app.one", "f", {"pkg.b", "second"}},
+                                                      {"app.one.inner", "f", {"pkg.c", "*"}},
+                                                      {"app.two", "x.y", {"x.y", "*"}},
+                                                      {"app.two", "x", {"x", "*"}}}));
+  // Source FQN -> the scoped import of f it sees (none: only the module's).
+  const std::vector<std::pair<std::optional<std::string>, std::optional<ImportedName>>> seen = {
+      {std::nullopt, std::nullopt},
+      {"app.two", std::nullopt},
+      {"app.oneself", std::nullopt},
+      {"app.one", ImportedName{"pkg.b", "second"}},
+      {"app.one.other", ImportedName{"pkg.b", "second"}},
+      {"app.one.inner", ImportedName{"pkg.c", "*"}},
+      {"app.one.inner.deeper", ImportedName{"pkg.c", "*"}},
+  };
+  for (const auto& [source, expected] : seen) {
+    const auto* found = scoped_import(record, "f", source);
+    EXPECT_EQ(found ? std::optional<ImportedName>(*found) : std::nullopt, expected) << source.value_or("module");
+  }
+  // Elsewhere the scopes bind nothing: a JavaScript record keeps every import at the top.
+  EXPECT_TRUE(collect_import_bindings(refs, "js").scoped.empty());
+  EXPECT_EQ(import_bindings_from_text(import_bindings_text(record)), record);
+}
+
 TEST(BindingVocabulary, StoredImportBindingsRoundTripAndDeepTextIsRefusedBeforeItIsParsed) {
   const auto record = collect_import_bindings(std::vector<ReferenceInfo>{import_ref("a", "./m", "b")}, "js");
   EXPECT_EQ(import_bindings_from_text(import_bindings_text(record)).names, record.names);
+  // A record with no imports of inner scopes is stored without their key.
+  EXPECT_EQ(import_bindings_text(record).find("scoped"), std::string::npos);
   const std::string deep = R"({"names": [], "stars": [], "links": [], "x": )" + std::string(100000, '[') +
                            std::string(100000, ']') + "}";
   try {

@@ -316,6 +316,12 @@ const std::vector<std::pair<std::string, std::string>> RETURNING_FILES = {
     {"pathish.py", "def join(a):\n    return a\n"},
     {"walker.py", "from osish import path\n\n\ndef walk():\n    return path.join(1)\n"},
     {"chain_user.py", "from chain.c import C\n\n\ndef use():\n    return C().hello()\n"},
+    {"scoped.py",
+     "import pkg.tools\n\n\ndef one():\n    from core.calc import compute as run\n    return run(1) + pkg.echo(2)\n\n\n"
+     "def two():\n    from pkg.utils import echo as run\n    import core.calc as calc\n"
+     "    return run(3) + calc.compute(4)\n"},
+    {"shapes/boxed.py",
+     "from shapes.base import Base\n\n\nclass Boxed(Base[int]):\n    def side(self):\n        return self.area()\n"},
 };
 
 class ReturningChanges;
@@ -442,6 +448,8 @@ const Sequence SEQUENCES[] = {
     {"AModuleImportedUnderAnotherNameLeavesAndReturns", aside_and_back("pathish.py")},
     {"AFunctionOfAModuleImportedUnderAnotherNameRenamedAndBack", renamed_and_back({"pathish.py"}, "join", "link")},
     {"AConfigurationOfPathsLeavesAndReturns", aside_and_back("tsconfig.json")},
+    {"AnImportOfAFunctionPointedElsewhereAndBack",
+     renamed_and_back({"scoped.py"}, "from core.calc import compute as run", "from pkg.utils import echo as run")},
     {"ADirectoryIgnoredAndNoLonger",
      {[](ReturningChanges& t) { t.write(".gitignore", "pkg/\nts/lib/\n"); }, [](ReturningChanges& t) { t.remove(".gitignore"); }},
      false},

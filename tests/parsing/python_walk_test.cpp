@@ -240,6 +240,12 @@ TEST(PythonWalk, ImportFormsBindTheirNamesAndEmitInOrder) {
        "def load():\n    from .models import User as Member\n    Member()\ndef other():\n    Member.m()\n",
        {"import_module .models in app.service.load", "import User m=.models a=Member in app.service.load",
         "call Member in app.service.load", "call m q=Member in app.service.other"}},
+      {"a function's import is the receiver of its members there, a local value is not",
+       "def load(rows):\n    import pkg.store as store\n    store.save(rows)\n    store.db.flush()\n"
+       "    rows.sort()\n",
+       {"import * m=pkg.store a=store in app.service.load", "import_module pkg.store in app.service.load",
+        "call save q=store in app.service.load", "call flush q=store.db in app.service.load",
+        "call sort q=? in app.service.load"}},
   });
 }
 
@@ -279,10 +285,10 @@ TEST(PythonWalk, CallablesOpenScopesAndReadDefaultsAndAnnotationsOutsideThem) {
       {"annotated star parameters bind and declare their type",
        "class Repo: pass\ndef f(*args: Repo, **kwargs: Repo):\n    args.m(); kwargs.n(); args()\n",
        {"call m q=Repo in app.service.f", "call n q=Repo in app.service.f", "type Repo in app.service.f"}},
-      {"type parameters are no references",
+      {"type parameters are no references, the base they subscript is",
        "def first[T](items: list[T]) -> T:\n    x: T = items[0]\n    return x\n"
        "class Box[T, *Ts, **P](Base[T]):\n    item: T\n    def get(self) -> T: pass\n",
-       {}},
+       {"extends Base in app.service.Box"}},
       {"a type alias names neither itself nor its type parameters",
        "type Pairs[K] = dict[K, Repo]\ntype Plain = Other\n",
        {"type Repo in app.service.Pairs", "type Other in app.service.Plain"}},
@@ -544,6 +550,7 @@ TEST(PythonWalkModules, ModelsModuleGivesBasesFieldTypesAndQualifiedCalls) {
       "extends Base in app.models.Store :7",
       "extends Model q=orm in app.models.Store :7",
       "extends ABC q=abc in app.models.Store :7",
+      "extends Generic in app.models.Store :7",
       "type Backend in app.models.Store.backend :9",
       "type Optional in app.models.Store.backend :9",
       "call save q=Repo in app.models.Store.save :12",

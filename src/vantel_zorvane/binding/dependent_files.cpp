@@ -100,18 +100,22 @@ bool resolves_otherwise(const ImportBindings& record, const std::string& path, c
   const auto differs = [&](std::string_view specifier) {
     return before.place(specifier, path, family) != after.place(specifier, path, family);
   };
-  for (const auto& [local, imported] : record.names) {
+  bool otherwise = false;
+  for_each_import(record, [&](const std::string&, const ImportedName& imported) {
     const auto& [specifier, name] = imported;
-    if (differs(specifier)) return true;
+    if (otherwise || differs(specifier)) {
+      otherwise = true;
+      return;
+    }
     // A Python name may be a submodule of the package imported from.
     if (family == FAMILY_PYTHON && name != parsing::MODULE_IMPORT) {
       std::string joined = specifier;
       if (!joined.ends_with('.')) joined.push_back('.');
       joined += name;
-      if (differs(joined)) return true;
+      otherwise = differs(joined);
     }
-  }
-  return std::any_of(record.stars.begin(), record.stars.end(), differs);
+  });
+  return otherwise || std::any_of(record.stars.begin(), record.stars.end(), differs);
 }
 
 // A stored record of a file's imports, with the file it belongs to.
@@ -242,7 +246,9 @@ void reached_through_records(const std::vector<StoredRecord>& records, const Cla
   };
   for (std::size_t index = 0; index < records.size(); ++index) {
     const auto& record = records[index];
-    for (const auto& [local, imported] : record.record.names) {
+    // An import of an inner scope is followed as one of the module level: the file is
+    // reached either way, and its exposure of the name errs on the side of rebinding.
+    for_each_import(record.record, [&](const std::string& local, const ImportedName& imported) {
       const auto& [specifier, name] = imported;
       step(index, specifier, RecordStep{index, local, name, false});
       if (record.family == FAMILY_PYTHON && name != parsing::MODULE_IMPORT) {
@@ -251,7 +257,7 @@ void reached_through_records(const std::vector<StoredRecord>& records, const Cla
         joined += name;
         step(index, joined, RecordStep{index, local, name, true});
       }
-    }
+    });
     for (const auto& specifier : record.record.stars) step(index, specifier, RecordStep{index, "", "", false});
   }
   while (!seeds.empty()) {

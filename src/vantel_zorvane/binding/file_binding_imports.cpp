@@ -162,23 +162,25 @@ std::optional<models::Symbol> FileBinding::_reexported(std::int64_t id, const st
 }
 
 Found FileBinding::pending_import(std::string_view name) {
-  for (const auto& [alias, imported] : bindings.names) {
-    if (imported.second == name) return _import(imported.first, name, std::nullopt, path, parsing::REF_IMPORT);
-  }
+  std::optional<ImportedName> through;
+  for_each_import(bindings, [&](const std::string&, const ImportedName& imported) {
+    if (!through && imported.second == name) through = imported;
+  });
+  if (through) return _import(through->first, name, std::nullopt, path, parsing::REF_IMPORT);
   return PENDING;
 }
 
 const FileIdSet& FileBinding::_imported_files() {
   if (_imported) return *_imported;
   FileIdSet imported;
-  for (const auto& [alias, entry] : bindings.names) {
+  for_each_import(bindings, [&](const std::string& alias, const ImportedName& entry) {
     const auto& [spec, there] = entry;
     const auto file = _file_id(_module(spec, path));
-    if (!file) continue;
+    if (!file) return;
     imported.insert(*file);
     const auto outcome = _import(spec, there, alias, path, parsing::REF_IMPORT);
     if (outcome.target) imported.insert(outcome.target->file_id);
-  }
+  });
   for (const auto& spec : bindings.stars) {
     if (const auto file = _file_id(_module(spec, path))) imported.insert(*file);
   }

@@ -1,6 +1,7 @@
-// Bare names and globals of the scope-aware languages: a declaration of the file, then
-// what the file imports under the name, then what its star imports bring in, and last a
-// global (in TypeScript and JavaScript only one a declaration file declares).
+// Bare names and globals of the scope-aware languages: what the function or class the
+// name is read in imports under it, a declaration of the file, then what the module level
+// imports under the name, then what its star imports bring in, and last a global (in
+// TypeScript and JavaScript only one a declaration file declares).
 #include "vantel_zorvane/binding/file_binding.h"
 #include "vantel_zorvane/binding/reference_binder.h"
 #include "vantel_zorvane/storage/test_paths.h"
@@ -22,6 +23,11 @@ bool is_declaration_file(std::string_view path) {
 
 Found FileBinding::_bare(const parsing::ReferenceInfo& ref) {
   const auto kinds = target_kinds(ref.kind);
+  // An import of the scope the reference is written in shadows the module's names.
+  if (const auto* entry = scoped_import(bindings, ref.name, ref.source_fqn)) {
+    const auto [spec, there] = *entry;
+    return _import(spec, there, ref.name, path, ref.kind);
+  }
   if (const auto it = bare.find(ref.name); it != bare.end()) {
     std::vector<const models::Symbol*> local;
     for (const auto* symbol : it->second) {

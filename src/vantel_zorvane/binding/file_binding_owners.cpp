@@ -213,7 +213,10 @@ std::optional<Found> FileBinding::_returned(std::string_view function, const std
 }
 
 std::optional<Found> FileBinding::_bound_owner(std::string_view name, const std::optional<std::string>& source_fqn) {
-  if (const auto* entry = bindings.names.find(name)) {
+  // The import of the scope the name is read in shadows the module's.
+  const auto* entry = scoped_import(bindings, name, source_fqn);
+  if (!entry) entry = bindings.names.find(name);
+  if (entry) {
     const auto [spec, there] = *entry;
     const auto file = _file_id(_module(spec, path));
     if (!file) return EXTERNAL;

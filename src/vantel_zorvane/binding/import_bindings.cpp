@@ -1,5 +1,6 @@
 #include "vantel_zorvane/binding/import_bindings.h"
 
+#include <set>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -45,8 +46,30 @@ std::vector<std::string> binding_languages(std::string_view language) {
   return languages;
 }
 
+namespace {
+
+// Binds `local` at the module level, or in `scope` when the import is written inside a
+// declaration; the first binding of a name in a scope keeps it. `bound` holds the
+// (scope, local) pairs of the scoped imports so far.
+void import_bind(ImportBindings& record, std::set<std::pair<std::string, std::string>>& bound,
+                 const std::optional<std::string>& scope, const std::string& local, ImportedName imported) {
+  if (!scope) {
+    if (!record.names.contains(local)) record.names.insert_or_assign(local, std::move(imported));
+  } else if (bound.emplace(*scope, local).second) {
+    record.scoped.push_back(ScopedImport{*scope, local, std::move(imported)});
+  }
+}
+
+// `scope` encloses the declaration `fqn`: it is that declaration or one of its parents.
+bool import_scope_encloses(std::string_view scope, std::string_view fqn) {
+  return fqn.starts_with(scope) && (fqn.size() == scope.size() || fqn[scope.size()] == '.');
+}
+
+}  // namespace
+
 ImportBindings collect_import_bindings(std::span<const parsing::ReferenceInfo> references, std::string_view family) {
   ImportBindings record;
+  std::set<std::pair<std::string, std::string>> bound;
   for (const auto& reference : references) {
     if (is_link_kind(reference.kind)) {
       record.links.push_back(reference);
@@ -54,8 +77,15 @@ ImportBindings collect_import_bindings(std::span<const parsing::ReferenceInfo> r
     }
     if (!is_import_kind(reference.kind) || !reference.module) continue;
     if (reference.alias && !reference.alias->empty()) {
-      if (!record.names.contains(*reference.alias)) {
-        record.names.insert_or_assign(*reference.alias, ImportedName{*reference.module, reference.name});
+      // Python's imports inside a function or class bind in that scope only.
+      const auto scope = family == FAMILY_PYTHON ? reference.source_fqn : std::nullopt;
+      import_bind(record, bound, scope, *reference.alias, ImportedName{*reference.module, reference.name});
+      // `import pkg.sub` binds `pkg` too, to the package, as `import pkg` would.
+      if (family == FAMILY_PYTHON && reference.name == parsing::MODULE_IMPORT && *reference.alias == *reference.module) {
+        if (const auto dot = reference.module->find('.'); dot != std::string::npos && dot > 0) {
+          auto head = reference.module->substr(0, dot);
+          import_bind(record, bound, scope, head, ImportedName{head, std::string(parsing::MODULE_IMPORT)});
+        }
       }
     } else if (reference.name == parsing::MODULE_IMPORT &&
                (reference.kind == parsing::REF_REEXPORT || family == FAMILY_PYTHON)) {
@@ -63,6 +93,17 @@ ImportBindings collect_import_bindings(std::span<const parsing::ReferenceInfo> r
     }
   }
   return record;
+}
+
+const ImportedName* scoped_import(const ImportBindings& record, std::string_view local,
+                                  const std::optional<std::string>& source_fqn) {
+  if (!source_fqn) return nullptr;
+  const ScopedImport* innermost = nullptr;
+  for (const auto& each : record.scoped) {
+    if (each.local != local || !import_scope_encloses(each.scope, *source_fqn)) continue;
+    if (!innermost || each.scope.size() > innermost->scope.size()) innermost = &each;
+  }
+  return innermost ? &innermost->imported : nullptr;
 }
 
 namespace {
@@ -86,7 +127,16 @@ std::string import_bindings_text(const ImportBindings& record) {
     links.push_back({link.name, link.line, link.kind, optional_text(link.qualifier), optional_text(link.source_fqn),
                      optional_text(link.module), optional_text(link.alias)});
   }
-  return json{{"names", std::move(names)}, {"stars", record.stars}, {"links", std::move(links)}}.dump();
+  json text{{"names", std::move(names)}, {"stars", record.stars}, {"links", std::move(links)}};
+  // Only a record with imports of inner scopes carries the key.
+  if (!record.scoped.empty()) {
+    json scoped = json::array();
+    for (const auto& each : record.scoped) {
+      scoped.push_back({each.scope, each.local, each.imported.first, each.imported.second});
+    }
+    text["scoped"] = std::move(scoped);
+  }
+  return text.dump();
 }
 
 ImportBindings import_bindings_from_text(std::string_view text) {
@@ -101,6 +151,12 @@ ImportBindings import_bindings_from_text(std::string_view text) {
       auto local = entry.at(0).get<std::string>();
       if (!record.names.contains(local)) {
         record.names.insert_or_assign(local, ImportedName{entry.at(1).get<std::string>(), entry.at(2).get<std::string>()});
+      }
+    }
+    if (const auto scoped = value.find("scoped"); scoped != value.end()) {
+      for (const auto& entry : *scoped) {
+        record.scoped.push_back(ScopedImport{entry.at(0).get<std::string>(), entry.at(1).get<std::string>(),
+                                             ImportedName{entry.at(2).get<std::string>(), entry.at(3).get<std::string>()}});
       }
     }
     for (const auto& star : value.at("stars")) record.stars.push_back(star.get<std::string>());

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,11 +32,23 @@ bool is_import_kind(std::string_view kind);
 // MODULE_IMPORT for a whole module, DEFAULT_EXPORT for a default export).
 using ImportedName = std::pair<std::string, std::string>;
 
+// A Python import written inside a function or class: it binds `local` only in the
+// declaration `scope` (an FQN) and the declarations nested in it.
+struct ScopedImport {
+  std::string scope;
+  std::string local;
+  ImportedName imported;
+
+  bool operator==(const ScopedImport&) const = default;
+};
+
 // What one parsed file's imports, re-exports and links bind.
 struct ImportBindings {
-  // Local (or exported) name -> ImportedName, in the order first bound; the first binding
-  // of a name keeps it.
+  // Local (or exported) name -> ImportedName of the module level, in the order first
+  // bound; the first binding of a name keeps it.
   utils::OrderedMap<ImportedName> names;
+  // The imports of inner scopes, in reference order; the first of a name in a scope keeps it.
+  std::vector<ScopedImport> scoped;
   // Modules all of whose names the file passes on, in reference order (repeats kept).
   std::vector<std::string> stars;
   // The file's document links, in reference order.
@@ -51,6 +64,18 @@ std::string language_family(std::string_view language);
 std::vector<std::string> binding_languages(std::string_view language);
 // The record of a file from all its references, as the extractor gave them.
 ImportBindings collect_import_bindings(std::span<const parsing::ReferenceInfo> references, std::string_view family);
+
+// The import of `local` of the innermost inner scope around a reference written in
+// `source_fqn` (none: the module level); null when no inner scope around it imports the
+// name.
+const ImportedName* scoped_import(const ImportBindings& record, std::string_view local,
+                                  const std::optional<std::string>& source_fqn);
+// Calls `each(local, imported)` for every import of the record, the module level's first.
+template <typename Each>
+void for_each_import(const ImportBindings& record, Each&& each) {
+  for (const auto& [local, imported] : record.names) each(local, imported);
+  for (const auto& scoped : record.scoped) each(scoped.local, scoped.imported);
+}
 
 // The record as the index keeps it (a JSON text), and back; std::invalid_argument for a
 // text that is no record.

@@ -336,6 +336,16 @@ void PythonWalk::_class(TSNode node) {
 }
 
 void PythonWalk::_base(TSNode base) {
+  // A subscripted base (`ParamType[T]`, `typing.Generic[T]`) extends the class it
+  // subscripts; the subscript's arguments are read as any other expression.
+  while (node_type(base) == "subscript") {
+    const std::optional<TSNode> value = field(base, "value");
+    if (!value) break;
+    for (const TSNode child : named(base)) {
+      if (!same(value, child)) visit({child});
+    }
+    base = *value;
+  }
   const std::string_view type = node_type(base);
   if (type == "identifier") {
     const std::string name = text(base);

@@ -151,14 +151,18 @@ std::optional<std::string> Walk::receiver_of_name(std::string_view name) const {
     return std::string(name);
   }
   if (auto type = frame->types.find(name); type != frame->types.end()) return as_receiver(type->second);
-  if (is_module_frame(frame) && !frame->names.contains(name)) return std::string(name);
+  // A name of the module level, or one an inner scope imports, is left to the binder.
+  if ((is_module_frame(frame) || frame->imports.contains(name)) && !frame->names.contains(name)) {
+    return std::string(name);
+  }
   return std::string(RECEIVER_UNKNOWN);
 }
 
 std::optional<std::string> Walk::bound_path(const std::optional<std::vector<std::string>>& parts) const {
   if (!parts || parts->empty()) return std::nullopt;
   const Frame* frame = lookup(parts->front());
-  if (frame == nullptr || !is_module_frame(frame) || frame->names.contains(parts->front())) return std::nullopt;
+  if (frame == nullptr || frame->names.contains(parts->front())) return std::nullopt;
+  if (!is_module_frame(frame) && !frame->imports.contains(parts->front())) return std::nullopt;
   std::string joined;
   for (std::size_t i = 0; i < parts->size(); ++i) {
     if (i > 0) joined += '.';
