@@ -13,6 +13,7 @@
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/utils/decimal_round.h"
 
 namespace vantel_zorvane::decision {
 
@@ -35,13 +36,6 @@ double bounds_share(double amount) {
 double bounds_cost(double cost) {
   if (std::isnan(cost) || cost < 0.0) return 0.0;
   return cost;
-}
-
-// The double nearest to `value` rounded to 6 decimals, from its exact binary value.
-double bounds_round6(double value) {
-  if (!std::isfinite(value)) return value;
-  const std::string text = fmt::format("{:.6f}", value);
-  return std::strtod(text.c_str(), nullptr);
 }
 
 std::string bounds_error_text(std::exception_ptr error) {
@@ -392,7 +386,7 @@ nlohmann::ordered_json RunBudget::summary_locked() const {
   summary["calls"] = calls_;
   summary["cache_hits"] = cache_hits_;
   summary["input_tokens"] = input_tokens_;
-  summary["cost_usd"] = bounds_round6(cost_);
+  summary["cost_usd"] = utils::round_decimals(cost_, 6);
   summary["max_calls"] = max_calls_;
   summary["max_tokens"] = max_tokens_;
   return summary;

@@ -15,6 +15,7 @@
 #include "vantel_zorvane/git/touched_symbols.h"
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/utils/decimal_round.h"
 
 namespace vantel_zorvane::git {
 
@@ -47,13 +48,6 @@ std::string period_utc_text(long long seconds) {
   const long long year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}+00:00", year, month, day, rest / 3600, rest % 3600 / 60,
                      rest % 60);
-}
-
-// round(value, 2) on the binary double: printf rounds the exact value, ties to even.
-double period_round2(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  return std::strtod(text, nullptr);
 }
 
 // The tip of the period and its commits, newest first.
@@ -93,7 +87,7 @@ Json file_hotspot_rows(const std::vector<PathHistory>& kept, const utils::Ordere
     row["deletions"] = history.deletions;
     const storage::IndexedPath* fact = facts.find(history.path);
     row["component"] = fact != nullptr && fact->component ? Json(*fact->component) : Json(nullptr);
-    row["risk_score"] = period_round2(static_cast<double>(history.commits) / busiest);
+    row["risk_score"] = utils::round_decimals(static_cast<double>(history.commits) / busiest, 2);
     rows.push_back(std::move(row));
   }
   return rows;
@@ -140,7 +134,7 @@ Json component_hotspot_rows(const std::vector<PathHistory>& kept,
     row["additions"] = total.additions;
     row["deletions"] = total.deletions;
     row["files"] = total.files;
-    row["risk_score"] = period_round2(static_cast<double>(total.commits) / busiest);
+    row["risk_score"] = utils::round_decimals(static_cast<double>(total.commits) / busiest, 2);
     rows.push_back(std::move(row));
   }
   return rows;

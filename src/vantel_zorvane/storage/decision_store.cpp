@@ -8,6 +8,7 @@
 
 #include "vantel_zorvane/storage/decision_tables.h"
 #include "vantel_zorvane/utils/pyjson.h"
+#include "vantel_zorvane/utils/decimal_round.h"
 
 namespace vantel_zorvane::storage {
 
@@ -28,12 +29,6 @@ bool decision_store_mark_may_wait(const OperationalError& error) {
     default:
       return false;
   }
-}
-
-double decision_store_round6(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.6f", value);
-  return std::strtod(text, nullptr);
 }
 
 bool decision_store_is_int(const Value& value) { return std::holds_alternative<std::int64_t>(value.variant()); }
@@ -121,8 +116,8 @@ nlohmann::ordered_json DecisionStore::decision_spend_by_feature(std::string_view
     entry["calls"] = pair(1, 2);
     entry["invalid"] = pair(3, 4);
     entry["unanswered"] = pair(5, 6);
-    entry["cost_usd"] = nlohmann::ordered_json{{"today", decision_store_round6(row[7].as_double())},
-                                               {"total", decision_store_round6(row[8].as_double())}};
+    entry["cost_usd"] = nlohmann::ordered_json{{"today", utils::round_decimals(row[7].as_double(), 6)},
+                                               {"total", utils::round_decimals(row[8].as_double(), 6)}};
     out[row[0].as_text()] = std::move(entry);
   }
   return out;

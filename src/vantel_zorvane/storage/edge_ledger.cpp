@@ -9,6 +9,7 @@
 #include "vantel_zorvane/storage/decision_store.h"
 #include "vantel_zorvane/storage/edge_queries.h"
 #include "vantel_zorvane/storage/sql_lists.h"
+#include "vantel_zorvane/utils/decimal_round.h"
 
 namespace vantel_zorvane::storage {
 
@@ -46,12 +47,6 @@ double number_of(const nlohmann::ordered_json& row, std::string_view key) {
   throw std::invalid_argument("pass_summary: " + std::string(key) + " is no number: " + found->dump());
 }
 
-double round6(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.6f", value);
-  return std::strtod(text, nullptr);
-}
-
 }  // namespace
 
 Params decision_params(const EdgeDecision& d) {
@@ -70,7 +65,7 @@ nlohmann::ordered_json pass_summary(const nlohmann::ordered_json& row) {
   out["stopped"] = number_of(row, "stopped") != 0;
   out["calls"] = static_cast<std::int64_t>(number_of(row, "calls"));
   out["cache_hits"] = static_cast<std::int64_t>(number_of(row, "cache_hits"));
-  out["cost_usd"] = round6(number_of(row, "cost"));
+  out["cost_usd"] = utils::round_decimals(number_of(row, "cost"), 6);
   return out;
 }
 
