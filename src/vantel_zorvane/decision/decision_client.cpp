@@ -6,6 +6,7 @@
 
 #include "vantel_zorvane/decision/decision_messages.h"
 #include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/utils/decimal_round.h"
 
 namespace vantel_zorvane::decision {
 
@@ -16,16 +17,14 @@ const logging::Logger& client_logger() {
   return instance;
 }
 
-bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
 const std::string& checked_endpoint(const DecisionConfig& config) {
   const std::string& url = config.endpoint_url;
   if (url.empty()) return url;
-  if (!starts_with(url, "http://") && !starts_with(url, "https://")) {
+  if (!url.starts_with("http://") && !url.starts_with("https://")) {
     throw std::invalid_argument("qiv.endpoint_url must start with http:// or https://");
   }
   // The bearer key travels in every request's header: in clear only on this machine.
-  if (starts_with(url, "http://") && !http::is_loopback_url(url)) {
+  if (url.starts_with("http://") && !http::is_loopback_url(url)) {
     throw std::invalid_argument(
         "qiv.endpoint_url must use https:// unless its host is a loopback address (the API key would cross "
         "the network in clear)");
@@ -36,11 +35,6 @@ const std::string& checked_endpoint(const DecisionConfig& config) {
 Clock clock_or_default(Clock clock) { return clock ? std::move(clock) : Clock(http::monotonic_now); }
 
 PaidReply paid_reply(const DecisionResult& result) { return {result.cached, result.input_tokens, result.cost}; }
-
-double rounded(double value, int places) {
-  const double scale = std::pow(10.0, places);
-  return std::round(value * scale) / scale;
-}
 
 }  // namespace
 
@@ -98,10 +92,10 @@ Json DecisionClient::status() {
   const double remaining = refusal.until - clock_();
   Json answer = Json::object();
   answer["served_model"] = served ? Json(*served) : Json(nullptr);
-  answer["spent_today_usd"] = rounded(spent, 6);
+  answer["spent_today_usd"] = utils::round_decimals(spent, 6);
   answer["daily_cap_usd"] = config_.daily_cost_cap_usd;
   if (remaining > 0) {
-    answer["refusal"] = {{"reason", refusal.reason}, {"window_s", refusal.window_s}, {"remaining_s", rounded(remaining, 1)}};
+    answer["refusal"] = {{"reason", refusal.reason}, {"window_s", refusal.window_s}, {"remaining_s", utils::round_decimals(remaining, 1)}};
   } else {
     answer["refusal"] = nullptr;
   }
@@ -139,8 +133,7 @@ DecisionResult DecisionClient::decide(const Json& state, const Json& questions, 
 
   Json payload;
   try {
-    payload = post_for_payload(endpoint_, policy_, refusal_, state, questions, budget ? std::nullopt : deadline,
-                               budget, attempts.transport());
+    payload = post_for_payload(endpoint_, policy_, refusal_, state, questions, deadline, budget, attempts.transport());
   } catch (const DecisionError& error) {
     book_unanswered(attempts.billable_after(error), key, size, feature, &day_share, &run_share);
     throw;

@@ -126,7 +126,7 @@ bool resolver_enabled(const DecisionClient* client);
 std::shared_ptr<DecisionClient> build_decision_client_from_config(const config::Config& settings,
                                                                   std::shared_ptr<DecisionCache> cache = nullptr);
 
-// What reading `text` says of paid calls stopped after an unpriced reply.
+// Why paid calls stop after a remote endpoint answered without a cost while no price is set.
 inline constexpr const char* UNPRICED_MESSAGE =
     "paid decision calls are stopped: the endpoint answered without a usable cost while "
     "qiv.price_usd_per_million_input_tokens is 0, so the daily cost cap cannot bind; set the price";

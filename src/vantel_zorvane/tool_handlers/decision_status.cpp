@@ -9,7 +9,7 @@ nlohmann::ordered_json decision_model_status(decision::DecisionClient* client, s
   nlohmann::ordered_json answer = nlohmann::ordered_json::object();
   std::optional<std::string> reason = client_error;
   if (!reason) reason = client != nullptr ? client->inactive() : std::optional<std::string>("no decision client");
-  answer["configured"] = client != nullptr && client->is_configured() && !client_error;
+  answer["configured"] = client != nullptr && client->is_configured();
   answer["inactive_reason"] = reason ? nlohmann::ordered_json(*reason) : nlohmann::ordered_json(nullptr);
   answer["resolver_enabled"] = decision::resolver_enabled(client);
   if (client != nullptr) {
