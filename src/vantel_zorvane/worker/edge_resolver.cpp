@@ -268,6 +268,7 @@ void apply_resolver_group(storage::Repository& repository, std::int64_t pass_id,
       invalid = error.what();
     }
   }
+  const double probability = choice ? chosen_probability(*choice) : 0.0;
   const CandidateDefinition* chosen = nullptr;
   if (choice) {
     for (std::size_t i = 0; i < group.option_ids.size(); ++i) {
@@ -288,25 +289,25 @@ void apply_resolver_group(storage::Repository& repository, std::int64_t pass_id,
       } else if (!chosen) {
         row.action = "keep";
         row.reason = "the model chose none of the definitions";
-        row.confidence = chosen_probability(*choice);
-      } else if (chosen_probability(*choice) < MODEL_REBIND_PROBABILITY) {
+        row.confidence = probability;
+      } else if (probability < MODEL_REBIND_PROBABILITY) {
         row.action = "keep";
-        row.reason = "the model's probability " + probability_text(chosen_probability(*choice)) + " is below " +
+        row.reason = "the model's probability " + probability_text(probability) + " is below " +
                      probability_text(MODEL_REBIND_PROBABILITY);
-        row.confidence = chosen_probability(*choice);
+        row.confidence = probability;
       } else if (!queries.ambiguous_edge_holds(edge.edge_id, edge.source_path, edge.source_fqn, edge.kind,
                                                edge.target_name)) {
         row.reason = "the edge changed since it was listed";
       } else if (const auto target = queries.symbol_id_at(chosen->path, chosen->fqn); !target) {
         row.reason = "the chosen definition is gone";
-      } else if (!queries.rebind_edge(edge.edge_id, *target, "model", chosen_probability(*choice))) {
+      } else if (!queries.rebind_edge(edge.edge_id, *target, "model", probability)) {
         row.reason = "the edge changed since it was listed";
       } else {
         row.action = "rebind";
         row.resolution = "model";
         row.target_path = chosen->path;
         row.target_fqn = chosen->fqn;
-        row.confidence = chosen_probability(*choice);
+        row.confidence = probability;
       }
       if (row.action == "rebind") {
         ++counts.rebound;
@@ -405,19 +406,6 @@ PassOutcome resolve_edges_pass(storage::Repository& repository, const fs::path& 
 
   const bool stopped = halt.halted() && (budget->stopping() || halt.reason() == decision::STOPPED_MESSAGE);
   const std::int64_t decided = counts.rebound + counts.kept + counts.skipped;
-  nlohmann::ordered_json ledger_counts{{"groups", static_cast<std::int64_t>(groups.size())},
-                                       {"rebound", counts.rebound},
-                                       {"deleted", 0},
-                                       {"kept", counts.kept},
-                                       {"skipped", counts.skipped},
-                                       {"errors", counts.errors},
-                                       {"undecided", counts.undecided},
-                                       {"calls", budget->calls()},
-                                       {"cache_hits", budget->cache_hits()},
-                                       {"cost", budget->cost()},
-                                       {"stopped", stopped ? 1 : 0}};
-  queries.end_decision_pass(pass_id, ledger_counts);
-
   PassOutcome outcome;
   outcome.message = resolver_message(decided, counts, replaced ? std::optional<std::string>("the index was replaced")
                                                                 : halt.reason());
@@ -429,6 +417,13 @@ PassOutcome resolve_edges_pass(storage::Repository& repository, const fs::path& 
                     {"undecided", counts.undecided},
                     {"calls", budget->calls()},
                     {"cache_hits", budget->cache_hits()}};
+  // The pass row holds the outcome's counts and what only the ledger keeps.
+  nlohmann::ordered_json ledger_counts = nlohmann::ordered_json::object();
+  for (const auto& [name, count] : outcome.counts) ledger_counts[name] = count;
+  ledger_counts["deleted"] = 0;
+  ledger_counts["cost"] = budget->cost();
+  ledger_counts["stopped"] = stopped ? 1 : 0;
+  queries.end_decision_pass(pass_id, ledger_counts);
   outcome.more = cut && !halt.halted() && !replaced;
   return outcome;
 }
