@@ -100,21 +100,19 @@ bool resolves_otherwise(const ImportBindings& record, const std::string& path, c
   const auto differs = [&](std::string_view specifier) {
     return before.place(specifier, path, family) != after.place(specifier, path, family);
   };
-  bool otherwise = false;
-  for_each_import(record, [&](const std::string&, const ImportedName& imported) {
+  const auto leads_elsewhere = [&](const std::string&, const ImportedName& imported) {
     const auto& [specifier, name] = imported;
-    if (otherwise || differs(specifier)) {
-      otherwise = true;
-      return;
-    }
+    if (differs(specifier)) return true;
     // A Python name may be a submodule of the package imported from.
     if (family == FAMILY_PYTHON && name != parsing::MODULE_IMPORT) {
       std::string joined = specifier;
       if (!joined.ends_with('.')) joined.push_back('.');
       joined += name;
-      otherwise = differs(joined);
+      return differs(joined);
     }
-  });
+    return false;
+  };
+  const bool otherwise = find_import(record, leads_elsewhere) != nullptr;
   return otherwise || std::any_of(record.stars.begin(), record.stars.end(), differs);
 }
 

@@ -162,10 +162,8 @@ std::optional<models::Symbol> FileBinding::_reexported(std::int64_t id, const st
 }
 
 Found FileBinding::pending_import(std::string_view name) {
-  std::optional<ImportedName> through;
-  for_each_import(bindings, [&](const std::string&, const ImportedName& imported) {
-    if (!through && imported.second == name) through = imported;
-  });
+  const auto* through =
+      find_import(bindings, [name](const std::string&, const ImportedName& imported) { return imported.second == name; });
   if (through) return _import(through->first, name, std::nullopt, path, parsing::REF_IMPORT);
   return PENDING;
 }

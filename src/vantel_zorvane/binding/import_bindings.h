@@ -76,6 +76,17 @@ void for_each_import(const ImportBindings& record, Each&& each) {
   for (const auto& [local, imported] : record.names) each(local, imported);
   for (const auto& scoped : record.scoped) each(scoped.local, scoped.imported);
 }
+// The first import, in that order, for which `test(local, imported)` holds, or null.
+template <typename Test>
+const ImportedName* find_import(const ImportBindings& record, Test&& test) {
+  for (const auto& [local, imported] : record.names) {
+    if (test(local, imported)) return &imported;
+  }
+  for (const auto& scoped : record.scoped) {
+    if (test(scoped.local, scoped.imported)) return &scoped.imported;
+  }
+  return nullptr;
+}
 
 // The record as the index keeps it (a JSON text), and back; std::invalid_argument for a
 // text that is no record.
