@@ -23,52 +23,43 @@ namespace fs = std::filesystem;
 
 const std::string RESOLVER_KEY = "sk-resolver-5c1f";
 
+// The one text column of each row of `sql`.
+std::vector<std::string> texts_of(storage::Database& db, const std::string& sql) {
+  std::vector<std::string> out;
+  for (const auto& row : db.fetchall(sql)) out.push_back(row.at(0).as_text());
+  return out;
+}
+
 // Every edge as "source path:fqn -> target path:fqn | kind | resolution | confidence | line", sorted.
 std::vector<std::string> edges_table(storage::Database& db) {
-  std::vector<std::string> out;
-  for (const auto& row : db.fetchall(
-           "SELECT sf.path || ':' || s.fqn || ' -> ' || tf.path || ':' || t.fqn || ' | ' || e.kind || ' | ' || "
-           "e.resolution || ' | ' || coalesce(e.confidence, '-') || ' | ' || coalesce(e.line, '-') "
-           "FROM edges e JOIN symbols s ON s.id = e.source_id JOIN files sf ON sf.id = s.file_id "
-           "JOIN symbols t ON t.id = e.target_id JOIN files tf ON tf.id = t.file_id ORDER BY 1")) {
-    out.push_back(row.at(0).as_text());
-  }
-  return out;
+  return texts_of(db,
+                  "SELECT sf.path || ':' || s.fqn || ' -> ' || tf.path || ':' || t.fqn || ' | ' || e.kind || ' | ' || "
+                  "e.resolution || ' | ' || coalesce(e.confidence, '-') || ' | ' || coalesce(e.line, '-') "
+                  "FROM edges e JOIN symbols s ON s.id = e.source_id JOIN files sf ON sf.id = s.file_id "
+                  "JOIN symbols t ON t.id = e.target_id JOIN files tf ON tf.id = t.file_id ORDER BY 1");
 }
 
 // The edges from the calling module, as "source fqn -> target fqn | resolution".
 std::vector<std::string> calls_from_main(storage::Database& db) {
-  std::vector<std::string> out;
-  for (const auto& row : db.fetchall(
-           "SELECT s.fqn || ' -> ' || t.fqn || ' | ' || e.resolution FROM edges e JOIN symbols s ON s.id = "
-           "e.source_id JOIN files f ON f.id = s.file_id JOIN symbols t ON t.id = e.target_id "
-           "WHERE f.path = 'app/main.py' AND e.kind = 'call' ORDER BY 1")) {
-    out.push_back(row.at(0).as_text());
-  }
-  return out;
+  return texts_of(db,
+                  "SELECT s.fqn || ' -> ' || t.fqn || ' | ' || e.resolution FROM edges e JOIN symbols s ON s.id = "
+                  "e.source_id JOIN files f ON f.id = s.file_id JOIN symbols t ON t.id = e.target_id "
+                  "WHERE f.path = 'app/main.py' AND e.kind = 'call' ORDER BY 1");
 }
 
 std::vector<std::string> ledger_rows(storage::Database& db) {
-  std::vector<std::string> out;
-  for (const auto& row : db.fetchall(
-           "SELECT action || ' ' || name || ' ' || source_fqn || ' guess=' || coalesce(guess_fqn, '-') || "
-           "' target=' || coalesce(target_fqn, '-') || ' ' || resolution || ' ' || coalesce(confidence, '-') || ' ' || "
-           "question_version || ' cached=' || cached || ' model=' || coalesce(model, '-') || ' keyed=' || "
-           "(coalesce(cache_key, '') != '') FROM edge_decisions ORDER BY id")) {
-    out.push_back(row.at(0).as_text());
-  }
-  return out;
+  return texts_of(db,
+                  "SELECT action || ' ' || name || ' ' || source_fqn || ' guess=' || coalesce(guess_fqn, '-') || "
+                  "' target=' || coalesce(target_fqn, '-') || ' ' || resolution || ' ' || coalesce(confidence, '-') || "
+                  "' ' || question_version || ' cached=' || cached || ' model=' || coalesce(model, '-') || ' keyed=' || "
+                  "(coalesce(cache_key, '') != '') FROM edge_decisions ORDER BY id");
 }
 
 std::vector<std::string> pass_rows(storage::Database& db) {
-  std::vector<std::string> out;
-  for (const auto& row : db.fetchall(
-           "SELECT groups || ' ' || rebound || ' ' || kept || ' ' || skipped || ' ' || errors || ' ' || undecided || "
-           "' ' || calls || ' ' || cache_hits || ' ' || stopped || ' ' || (ended_at IS NOT NULL) "
-           "FROM decision_passes ORDER BY id")) {
-    out.push_back(row.at(0).as_text());
-  }
-  return out;
+  return texts_of(db,
+                  "SELECT groups || ' ' || rebound || ' ' || kept || ' ' || skipped || ' ' || errors || ' ' || "
+                  "undecided || ' ' || calls || ' ' || cache_hits || ' ' || stopped || ' ' || (ended_at IS NOT NULL) "
+                  "FROM decision_passes ORDER BY id");
 }
 
 std::int64_t count_of(const PassOutcome& outcome, const std::string& name) {
