@@ -1,12 +1,15 @@
-// The call edges of a real TypeScript code base (the sources of rxjs, pinned in
-// package.json, with its package.json at the repository root) against what the pinned
-// TypeScript compiler resolves the same call sites to (tests/data/tsc_call_targets.js:
-// getResolvedSignature, aliases followed). Reports the recall of the sites the compiler
-// resolves inside the repository and the precision of each resolution; an edge that
-// names the implementation of the interface member the compiler names is counted apart.
-// Evidence (local, import, unique) must agree with the compiler.
+// The call edges of real TypeScript code bases of different styles (the sources of the
+// packages pinned in package.json, each with its package.json at the repository root)
+// against what the pinned TypeScript compiler resolves the same call sites to
+// (tests/data/tsc_call_targets.js: getResolvedSignature, aliases followed). Reports the
+// recall of the sites the compiler resolves inside the repository and the precision of
+// each resolution; an edge that names the implementation of the interface member the
+// compiler names is counted apart. Each code base has floors of its own.
+// VZ_TSC_MISSED=N prints N of the sites the compiler resolves inside with no right edge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -75,7 +78,7 @@ bool is_evidence(const std::string& resolution) {
          resolution == models::EdgeResolution::unique;
 }
 
-class CompilerAgreement : public test_support::IndexerFixture {
+class CompilerTargets : public test_support::IndexerFixture {
  protected:
   std::map<SiteKey, Site> compiler_sites(const std::string& output) {
     std::map<SiteKey, Site> sites;
@@ -150,25 +153,58 @@ bool names_target(const OurEdge& edge, const CompilerTarget& target) {
   return false;
 }
 
-TEST_F(CompilerAgreement, CallEdgesOfRxjsAgreeWithTheTypeScriptCompiler) {
+// A code base of the comparison: its sources below node_modules, where they go in the
+// repository, the folders of the copy left out, and its floors.
+struct CodeBase {
+  std::string name;
+  std::string sources;  // below node_modules
+  std::string folder;   // in the repository
+  std::vector<std::string> dropped;
+  std::size_t min_sites;
+  long long min_evidence;
+  double min_recall;
+  long long max_wrong_evidence;
+  double min_guess_precision;
+  long long max_unreached;
+};
+
+std::ostream& operator<<(std::ostream& out, const CodeBase& code_base) { return out << code_base.name; }
+
+// Removes the directories of `root` named in `names`.
+void drop_folders(const fs::path& root, const std::vector<std::string>& names) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_directory()) continue;
+    const auto name = entry.path().filename().string();
+    if (std::find(names.begin(), names.end(), name) != names.end()) found.push_back(entry.path());
+  }
+  for (const auto& path : found) fs::remove_all(path);
+}
+
+class CompilerAgreement : public CompilerTargets, public ::testing::WithParamInterface<CodeBase> {};
+
+TEST_P(CompilerAgreement, CallEdgesAgreeWithTheTypeScriptCompiler) {
   if (!node_available()) GTEST_SKIP() << "node is not installed";
+  const auto& code_base = GetParam();
   const fs::path modules = fs::path(VZ_SOURCE_DIR) / "node_modules";
-  const fs::path sources = test_support::rxjs_sources(VZ_SOURCE_DIR);
+  const fs::path sources = modules / code_base.sources;
   ASSERT_TRUE(test_support::fs::is_directory(modules / "typescript")) << "run scripts/setup";
   ASSERT_TRUE(test_support::fs::is_directory(sources)) << "run scripts/setup: " << sources;
-  test_support::copy_tree(sources, root_ / "src");
+  test_support::copy_tree(sources, root_ / code_base.folder);
+  drop_folders(root_ / code_base.folder, code_base.dropped);
   fs::copy_file(sources.parent_path() / "package.json", root_ / "package.json");
-  write("tsconfig.json",
-        "{\n  \"compilerOptions\": {\"moduleResolution\": \"bundler\", \"module\": \"esnext\", \"target\": "
-        "\"es2020\",\n    \"lib\": [\"es2020\", \"dom\"], \"types\": [], \"strict\": true, \"noEmit\": true},\n"
-        "  \"include\": [\"src/**/*.ts\"]\n}\n");
+  write("tsconfig.json", fmt::format("{{\n  \"compilerOptions\": {{\"moduleResolution\": \"bundler\", \"module\": "
+                                     "\"esnext\", \"target\": \"es2020\",\n    \"lib\": [\"es2020\", \"dom\"], "
+                                     "\"types\": [], \"strict\": true, \"noEmit\": true, \"resolveJsonModule\": "
+                                     "true}},\n  \"include\": [\"{}/**/*.ts\"]\n}}\n",
+                                     code_base.folder));
 
   const auto run = utils::run_process({"node", (fs::path(VZ_SOURCE_DIR) / "tests/data/tsc_call_targets.js").string(),
                                        (modules / "typescript").string(), root_.string()},
                                       utils::ProcessOptions{root_, COMPILER_TIMEOUT_S, 64u << 20});
   ASSERT_EQ(run.exit_code, 0) << run.stderr_bytes;
   const auto sites = compiler_sites(run.stdout_bytes);
-  ASSERT_GT(sites.size(), 1000u);
+  ASSERT_GT(sites.size(), code_base.min_sites);
 
   EXPECT_EQ(pass().files_failed, 0);
 
@@ -200,17 +236,27 @@ TEST_F(CompilerAgreement, CallEdgesOfRxjsAgreeWithTheTypeScriptCompiler) {
     }
   }
   long long inside = 0;
+  long long missed_shown = 0;
+  const char* missed_env = std::getenv("VZ_TSC_MISSED");
+  const long long missed_limit = missed_env ? std::clamp(std::atoll(missed_env), 0LL, 100000LL) : 0;
   for (const auto& [key, site] : sites) {
-    if (!site.targets.empty()) ++inside;
+    if (site.targets.empty()) continue;
+    ++inside;
+    if (!recalled.contains(key) && missed_shown < missed_limit) {
+      ++missed_shown;
+      std::cout << fmt::format("missed: {}:{} {} -> {} {}\n", std::get<0>(key), std::get<1>(key), std::get<2>(key),
+                               site.targets.front().file, site.targets.front().name);
+    }
   }
-  const double recall = static_cast<double>(recalled.size()) / static_cast<double>(inside);
-  std::cout << fmt::format("call sites the compiler resolves inside the repository: {}, with a right edge: {} "
+  const double recall = static_cast<double>(recalled.size()) / static_cast<double>(std::max(1LL, inside));
+  std::cout << fmt::format("{}: call sites the compiler resolves inside the repository: {}, with a right edge: {} "
                            "(recall {:.1f}%)\n",
-                           inside, recalled.size(), 100.0 * recall);
+                           code_base.name, inside, recalled.size(), 100.0 * recall);
   Tally evidence;
   for (const auto& [resolution, tally] : tallies) {
-    std::cout << fmt::format("{}: {} edges judged, {} right, {} implementations, {} wrong (precision {:.1f}%)\n",
-                             resolution, tally.judged(), tally.correct, tally.implementation, tally.wrong,
+    std::cout << fmt::format("{}: {}: {} edges judged, {} right, {} implementations, {} wrong (precision {:.1f}%)\n",
+                             code_base.name, resolution, tally.judged(), tally.correct, tally.implementation,
+                             tally.wrong,
                              100.0 * static_cast<double>(tally.correct + tally.implementation) /
                                  static_cast<double>(std::max(1LL, tally.judged())));
     if (is_evidence(resolution)) {
@@ -229,12 +275,27 @@ TEST_F(CompilerAgreement, CallEdgesOfRxjsAgreeWithTheTypeScriptCompiler) {
                                        "e2.kind = 'import' AND s2.file_id = s.file_id)")
                              ->at(0)
                              .as_int();
-  std::cout << fmt::format("guessed edges outside the caller's reach: {}\n", unreached);
-  EXPECT_GT(evidence.judged(), 900);
-  EXPECT_GT(recall, 0.68);
-  EXPECT_LE(evidence.wrong, 6) << "evidence edges the compiler resolves elsewhere";
-  EXPECT_LE(unreached, 10);
+  std::cout << fmt::format("{}: guessed edges outside the caller's reach: {}\n", code_base.name, unreached);
+  const auto& guesses = tallies[std::string(models::EdgeResolution::ambiguous)];
+  const double guess_precision = guesses.judged() == 0 ? 1.0
+                                                       : static_cast<double>(guesses.correct + guesses.implementation) /
+                                                             static_cast<double>(guesses.judged());
+  EXPECT_GT(evidence.judged(), code_base.min_evidence);
+  EXPECT_GE(recall, code_base.min_recall);
+  EXPECT_LE(evidence.wrong, code_base.max_wrong_evidence) << "evidence edges the compiler resolves elsewhere";
+  EXPECT_GE(guess_precision, code_base.min_guess_precision);
+  EXPECT_LE(unreached, code_base.max_unreached);
 }
+
+// rxjs: operators as plain functions over classes and interfaces; zod: schema classes with
+// builder methods and chains (v3) beside constructors made by a factory (v4); ajv: a
+// validator class over plain functions generating code.
+INSTANTIATE_TEST_SUITE_P(
+    CodeBases, CompilerAgreement,
+    ::testing::Values(CodeBase{"rxjs", "rxjs/src", "src", {}, 1000, 900, 0.68, 6, 0.55, 10},
+                      CodeBase{"zod", "zod/src", "src", {"tests", "benchmarks"}, 4000, 2000, 0.59, 16, 0.78, 170},
+                      CodeBase{"ajv", "ajv/lib", "lib", {}, 1500, 1200, 0.77, 0, 0.65, 45}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vantel_zorvane::binding::testing
