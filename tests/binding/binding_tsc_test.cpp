@@ -63,6 +63,7 @@ struct OurEdge {
   std::string source_fqn;
   std::string target_fqn;
   std::int64_t target_id;
+  std::int64_t source_id;
 };
 
 // One resolution's count of judged edges.
@@ -80,6 +81,8 @@ bool is_evidence(const std::string& resolution) {
 
 class CompilerTargets : public test_support::IndexerFixture {
  protected:
+  std::map<std::string, std::vector<std::tuple<long long, long long, std::int64_t>>> spans_;
+
   std::map<SiteKey, Site> compiler_sites(const std::string& output) {
     std::map<SiteKey, Site> sites;
     for (const auto& line : test_support::lines_of(output)) {
@@ -89,7 +92,13 @@ class CompilerTargets : public test_support::IndexerFixture {
       auto add = [&](const std::string& name) -> Site& {
         return sites[SiteKey{row["file"].get<std::string>(), row["line"].get<long long>(), name}];
       };
-      if (target.is_null()) {
+      // A parameter or a function's local value is not a declaration the index names; a
+      // local function is.
+      const bool undeclared =
+          !target.is_null() && (target["parameter"].get<bool>() ||
+                                (target["in_function"].get<bool>() && target["syntax"] == "VariableDeclaration" &&
+                                 !target["function_value"].get<bool>()));
+      if (target.is_null() || undeclared) {
         add(row["name"]).unknown = true;
       } else if (target["external"].get<bool>()) {
         add(row["name"]).external = true;
@@ -107,15 +116,49 @@ class CompilerTargets : public test_support::IndexerFixture {
   std::vector<OurEdge> call_edges() {
     std::vector<OurEdge> edges;
     for (const auto& row : repository_->db().fetchall(
-             "SELECT sf.path, e.line, t.name, tf.path, t.start_line, t.end_line, e.resolution, s.fqn, t.fqn, t.id "
+             "SELECT sf.path, e.line, t.name, tf.path, t.start_line, t.end_line, e.resolution, s.fqn, t.fqn, t.id, s.id "
              "FROM edges e JOIN symbols s ON s.id = e.source_id JOIN files sf ON sf.id = s.file_id "
              "JOIN symbols t ON t.id = e.target_id JOIN files tf ON tf.id = t.file_id "
              "WHERE e.kind = 'call' AND t.name != 'constructor' ORDER BY sf.path, e.line, t.fqn")) {
       edges.push_back(OurEdge{row[0].as_text(), row[1].as_int(), row[2].as_text(), row[3].as_text(),
                               row[4].as_int(), row[5].as_int(), row[6].as_text(), row[7].as_text(),
-                              row[8].as_text(), row[9].as_int()});
+                              row[8].as_text(), row[9].as_int(), row[10].as_int()});
     }
     return edges;
+  }
+
+  // The id of the smallest symbol of `file` whose lines hold `line`.
+  std::optional<std::int64_t> innermost_symbol(const std::string& file, long long line) {
+    auto [it, added] = spans_.try_emplace(file);
+    if (added) {
+      for (const auto& row : repository_->db().fetchall(
+               "SELECT s.start_line, s.end_line, s.id FROM symbols s JOIN files f ON f.id = s.file_id WHERE f.path = ?",
+               {file})) {
+        it->second.emplace_back(row[0].as_int(), row[1].as_int(), row[2].as_int());
+      }
+    }
+    std::optional<std::int64_t> found;
+    long long span = 0;
+    for (const auto& [start, end, id] : it->second) {
+      if (start <= line && line <= end && (!found || end - start < span)) {
+        found = id;
+        span = end - start;
+      }
+    }
+    return found;
+  }
+
+  // The id of our symbol that the compiler's target is.
+  std::optional<std::int64_t> target_symbol(const CompilerTarget& target) {
+    for (const auto& row : repository_->db().fetchall(
+             "SELECT s.id, s.start_line, s.end_line FROM symbols s JOIN files f ON f.id = s.file_id "
+             "WHERE f.path = ? AND s.name = ? ORDER BY s.start_line",
+             {target.file, target.name})) {
+      for (const auto line : target.lines) {
+        if (row[1].as_int() <= line && line <= row[2].as_int()) return row[0].as_int();
+      }
+    }
+    return std::nullopt;
   }
 
   // The FQN of our symbol that the compiler's target is, or empty.
@@ -208,31 +251,58 @@ TEST_P(CompilerAgreement, CallEdgesAgreeWithTheTypeScriptCompiler) {
 
   EXPECT_EQ(pass().files_failed, 0);
 
+  // An index keeps one edge per caller, target and kind at the line of its first call: the
+  // sites are judged by their caller (the innermost symbol around them) and name.
+  std::map<std::pair<std::int64_t, std::string>, std::vector<const std::pair<const SiteKey, Site>*>> by_caller;
+  for (const auto& entry : sites) {
+    const auto caller = innermost_symbol(std::get<0>(entry.first), std::get<1>(entry.first));
+    if (caller) by_caller[{*caller, std::get<2>(entry.first)}].push_back(&entry);
+  }
+  // A symbol calling itself has no edge: the index keeps none from a symbol to itself.
+  std::set<SiteKey> recursive;
+  for (const auto& [key, site] : sites) {
+    const auto caller = innermost_symbol(std::get<0>(key), std::get<1>(key));
+    for (const auto& target : site.targets) {
+      if (caller && target_symbol(target) == caller) recursive.insert(key);
+    }
+  }
   std::map<std::string, Tally> tallies;
   std::set<SiteKey> recalled;
   std::vector<std::string> wrong_evidence;
   for (const auto& edge : call_edges()) {
-    const auto it = sites.find(SiteKey{edge.file, edge.line, edge.name});
-    if (it == sites.end() || it->second.unknown) continue;  // no call the compiler judged
-    auto& tally = tallies[edge.resolution];
-    const auto& site = it->second;
+    const auto group = by_caller.find({edge.source_id, edge.name});
+    if (group == by_caller.end()) continue;
+    bool judged = false;
     bool right = false;
     bool implementation = false;
-    for (const auto& target : site.targets) {
-      right = right || names_target(edge, target);
-      implementation = implementation || (!right && implements(edge, target));
+    const Site* first = nullptr;
+    for (const auto* entry : group->second) {
+      const auto& site = entry->second;
+      if (site.unknown) continue;  // no call the compiler judged
+      judged = true;
+      if (!first) first = &site;
+      bool names = false;
+      bool implements_it = false;
+      for (const auto& target : site.targets) {
+        names = names || names_target(edge, target);
+        implements_it = implements_it || (!names && implements(edge, target));
+      }
+      if (names || implements_it) recalled.insert(entry->first);
+      right = right || names;
+      implementation = implementation || implements_it;
     }
+    if (!judged) continue;
+    auto& tally = tallies[edge.resolution];
     if (right || implementation) {
       ++(right ? tally.correct : tally.implementation);
-      recalled.insert(it->first);
       continue;
     }
     ++tally.wrong;
     if (is_evidence(edge.resolution)) {
       wrong_evidence.push_back(edge.file + ":" + std::to_string(edge.line) + " " + edge.source_fqn + " -> " +
                                edge.target_fqn + " (" + edge.resolution + "), compiler: " +
-                               (site.targets.empty() ? std::string("outside the repository")
-                                                     : site.targets.front().file + " " + site.targets.front().name));
+                               (first->targets.empty() ? std::string("outside the repository")
+                                                       : first->targets.front().file + " " + first->targets.front().name));
     }
   }
   long long inside = 0;
@@ -240,7 +310,7 @@ TEST_P(CompilerAgreement, CallEdgesAgreeWithTheTypeScriptCompiler) {
   const char* missed_env = std::getenv("VZ_TSC_MISSED");
   const long long missed_limit = missed_env ? std::clamp(std::atoll(missed_env), 0LL, 100000LL) : 0;
   for (const auto& [key, site] : sites) {
-    if (site.targets.empty()) continue;
+    if (site.targets.empty() || recursive.contains(key)) continue;
     ++inside;
     if (!recalled.contains(key) && missed_shown < missed_limit) {
       ++missed_shown;
@@ -292,9 +362,9 @@ TEST_P(CompilerAgreement, CallEdgesAgreeWithTheTypeScriptCompiler) {
 // validator class over plain functions generating code.
 INSTANTIATE_TEST_SUITE_P(
     CodeBases, CompilerAgreement,
-    ::testing::Values(CodeBase{"rxjs", "rxjs/src", "src", {}, 1000, 900, 0.68, 6, 0.55, 10},
-                      CodeBase{"zod", "zod/src", "src", {"tests", "benchmarks"}, 4000, 2000, 0.59, 16, 0.78, 170},
-                      CodeBase{"ajv", "ajv/lib", "lib", {}, 1500, 1200, 0.77, 0, 0.65, 45}),
+    ::testing::Values(CodeBase{"rxjs", "rxjs/src", "src", {}, 1000, 900, 0.88, 6, 0.58, 10},
+                      CodeBase{"zod", "zod/src", "src", {"tests", "benchmarks"}, 4000, 2000, 0.88, 16, 0.80, 170},
+                      CodeBase{"ajv", "ajv/lib", "lib", {}, 1500, 1200, 0.97, 0, 0.68, 45}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -52,6 +52,15 @@ function namedDeclaration(node) {
   return undefined;
 }
 
+// Whether a declaration is local to a function's body.
+function insideFunction(node) {
+  for (let at = node.parent; at; at = at.parent) {
+    if (ts.isFunctionLike(at)) return true;
+    if (ts.isSourceFile(at)) return false;
+  }
+  return false;
+}
+
 function describe(declaration) {
   const named = namedDeclaration(declaration);
   if (!named) return null;
@@ -69,6 +78,10 @@ function describe(declaration) {
     name: named.name.text,
     lines,
     interface_member: !!owner && (ts.isInterfaceDeclaration(owner) || ts.isTypeLiteralNode(owner)),
+    parameter: ts.isParameter(named) || ts.isBindingElement(named),
+    syntax: ts.SyntaxKind[named.kind],
+    in_function: insideFunction(named),
+    function_value: !!named.initializer && (ts.isArrowFunction(named.initializer) || ts.isFunctionExpression(named.initializer)),
   };
 }
 
