@@ -92,12 +92,11 @@ class CompilerTargets : public test_support::IndexerFixture {
       auto add = [&](const std::string& name) -> Site& {
         return sites[SiteKey{row["file"].get<std::string>(), row["line"].get<long long>(), name}];
       };
-      // A parameter or a function's local value is not a declaration the index names; a
-      // local function is.
+      // A parameter or a variable of a function's body (a local arrow function too) is no
+      // declaration the index names.
       const bool undeclared =
           !target.is_null() && (target["parameter"].get<bool>() ||
-                                (target["in_function"].get<bool>() && target["syntax"] == "VariableDeclaration" &&
-                                 !target["function_value"].get<bool>()));
+                                (target["in_function"].get<bool>() && target["syntax"] == "VariableDeclaration"));
       if (target.is_null() || undeclared) {
         add(row["name"]).unknown = true;
       } else if (target["external"].get<bool>()) {
@@ -362,8 +361,8 @@ TEST_P(CompilerAgreement, CallEdgesAgreeWithTheTypeScriptCompiler) {
 // validator class over plain functions generating code.
 INSTANTIATE_TEST_SUITE_P(
     CodeBases, CompilerAgreement,
-    ::testing::Values(CodeBase{"rxjs", "rxjs/src", "src", {}, 1000, 900, 0.88, 6, 0.58, 10},
-                      CodeBase{"zod", "zod/src", "src", {"tests", "benchmarks"}, 4000, 2000, 0.88, 16, 0.80, 170},
+    ::testing::Values(CodeBase{"rxjs", "rxjs/src", "src", {}, 1000, 900, 0.94, 6, 0.58, 10},
+                      CodeBase{"zod", "zod/src", "src", {"tests", "benchmarks"}, 4000, 2000, 0.90, 16, 0.80, 170},
                       CodeBase{"ajv", "ajv/lib", "lib", {}, 1500, 1200, 0.97, 0, 0.68, 45}),
     [](const auto& info) { return info.param.name; });
 

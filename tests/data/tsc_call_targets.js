@@ -81,7 +81,6 @@ function describe(declaration) {
     parameter: ts.isParameter(named) || ts.isBindingElement(named),
     syntax: ts.SyntaxKind[named.kind],
     in_function: insideFunction(named),
-    function_value: !!named.initializer && (ts.isArrowFunction(named.initializer) || ts.isFunctionExpression(named.initializer)),
   };
 }
 
