@@ -104,9 +104,7 @@ class CompilerTargets : public test_support::IndexerFixture {
       } else {
         CompilerTarget resolved{target["file"], target["name"], target["lines"].get<std::vector<long long>>(),
                                 target["interface_member"].get<bool>()};
-        // An alias calls the declaration under another name: the edge names the declaration.
         add(row["name"]).targets.push_back(resolved);
-        if (resolved.name != row["name"].get<std::string>()) add(resolved.name).targets.push_back(resolved);
       }
     }
     return sites;
@@ -255,7 +253,11 @@ TEST_P(CompilerAgreement, CallEdgesAgreeWithTheTypeScriptCompiler) {
   std::map<std::pair<std::int64_t, std::string>, std::vector<const std::pair<const SiteKey, Site>*>> by_caller;
   for (const auto& entry : sites) {
     const auto caller = innermost_symbol(std::get<0>(entry.first), std::get<1>(entry.first));
-    if (caller) by_caller[{*caller, std::get<2>(entry.first)}].push_back(&entry);
+    if (!caller) continue;
+    // An alias calls the declaration under another name: the edge names the declaration.
+    std::set<std::string> names{std::get<2>(entry.first)};
+    for (const auto& target : entry.second.targets) names.insert(target.name);
+    for (const auto& name : names) by_caller[{*caller, name}].push_back(&entry);
   }
   // A symbol calling itself has no edge: the index keeps none from a symbol to itself.
   std::set<SiteKey> recursive;
@@ -361,8 +363,8 @@ TEST_P(CompilerAgreement, CallEdgesAgreeWithTheTypeScriptCompiler) {
 // validator class over plain functions generating code.
 INSTANTIATE_TEST_SUITE_P(
     CodeBases, CompilerAgreement,
-    ::testing::Values(CodeBase{"rxjs", "rxjs/src", "src", {}, 1000, 900, 0.94, 6, 0.58, 10},
-                      CodeBase{"zod", "zod/src", "src", {"tests", "benchmarks"}, 4000, 2000, 0.90, 16, 0.80, 170},
+    ::testing::Values(CodeBase{"rxjs", "rxjs/src", "src", {}, 1000, 900, 0.95, 6, 0.58, 10},
+                      CodeBase{"zod", "zod/src", "src", {"tests", "benchmarks"}, 4000, 2000, 0.92, 16, 0.80, 170},
                       CodeBase{"ajv", "ajv/lib", "lib", {}, 1500, 1200, 0.97, 0, 0.68, 45}),
     [](const auto& info) { return info.param.name; });
 
