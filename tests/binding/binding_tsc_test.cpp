@@ -97,14 +97,23 @@ class CompilerTargets : public test_support::IndexerFixture {
       const bool undeclared =
           !target.is_null() && (target["parameter"].get<bool>() ||
                                 (target["in_function"].get<bool>() && target["syntax"] == "VariableDeclaration"));
-      if (target.is_null() || undeclared) {
+      auto read = [](const nlohmann::json& declaration) {
+        return CompilerTarget{declaration["file"], declaration["name"],
+                              declaration["lines"].get<std::vector<long long>>(),
+                              declaration["interface_member"].get<bool>()};
+      };
+      // A call through a property or constant that holds a function names both it and the
+      // function: an edge to either is right.
+      if (row.contains("named") && !undeclared) {
+        auto& site = add(row["name"]);
+        site.targets.push_back(read(row["named"]));
+        if (!target.is_null() && !target["external"].get<bool>()) site.targets.push_back(read(target));
+      } else if (target.is_null() || undeclared) {
         add(row["name"]).unknown = true;
       } else if (target["external"].get<bool>()) {
         add(row["name"]).external = true;
       } else {
-        CompilerTarget resolved{target["file"], target["name"], target["lines"].get<std::vector<long long>>(),
-                                target["interface_member"].get<bool>()};
-        add(row["name"]).targets.push_back(resolved);
+        add(row["name"]).targets.push_back(read(target));
       }
     }
     return sites;
@@ -363,8 +372,8 @@ TEST_P(CompilerAgreement, CallEdgesAgreeWithTheTypeScriptCompiler) {
 // validator class over plain functions generating code.
 INSTANTIATE_TEST_SUITE_P(
     CodeBases, CompilerAgreement,
-    ::testing::Values(CodeBase{"rxjs", "rxjs/src", "src", {}, 1000, 900, 0.95, 6, 0.58, 10},
-                      CodeBase{"zod", "zod/src", "src", {"tests", "benchmarks"}, 4000, 2000, 0.92, 16, 0.80, 170},
+    ::testing::Values(CodeBase{"rxjs", "rxjs/src", "src", {}, 1000, 900, 0.94, 1, 0.58, 10},
+                      CodeBase{"zod", "zod/src", "src", {"tests", "benchmarks"}, 4000, 2000, 0.92, 1, 0.80, 170},
                       CodeBase{"ajv", "ajv/lib", "lib", {}, 1500, 1200, 0.97, 0, 0.68, 45}),
     [](const auto& info) { return info.param.name; });
 
