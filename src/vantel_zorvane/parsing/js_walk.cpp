@@ -536,6 +536,19 @@ void JsWalk::_member_use(TSNode member, std::string_view kind) {
 }
 
 std::optional<std::string> JsWalk::_receiver(TSNode receiver) {
+  // A cast gives the receiver the type it names: `(source as Connectable).connect()`.
+  std::optional<TSNode> cast = receiver;
+  while (cast && node_type(*cast) == "parenthesized_expression") cast = first_named_child(*cast);
+  if (cast && (node_type(*cast) == "as_expression" || node_type(*cast) == "type_assertion")) {
+    std::vector<TSNode> parts;
+    for (const TSNode part : named(*cast)) parts.push_back(part);
+    if (!parts.empty()) {
+      // `x as T` holds the type last, `<T>x` first, in its type arguments.
+      std::optional<TSNode> type = node_type(*cast) == "as_expression" ? parts.back() : parts.front();
+      if (node_type(*type) == "type_arguments") type = first_named_child(*type);
+      if (const auto declared = js_type_name(type, _source)) return as_receiver(*declared);
+    }
+  }
   TSNode node = js_unwrap(receiver).value_or(receiver);
   const std::string_view type = node_type(node);
   if (type == "this") return str(QUALIFIER_THIS);
