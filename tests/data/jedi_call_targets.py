@@ -219,7 +219,8 @@ def main():
             tasks.append((str(root), relative, [site]))
 
     rows = []
-    with multiprocessing.Pool(PROCESSES) as pool:
+    # The workers are forks: they start with what main() set.
+    with multiprocessing.get_context("fork").Pool(PROCESSES) as pool:
         pending = pool.imap_unordered(answer, tasks)
         for _ in tasks:
             try:
