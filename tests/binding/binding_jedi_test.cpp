@@ -3,7 +3,8 @@
 // call sites (tests/data/jedi_call_targets.py: imports followed, a variable's inferred
 // function or class). Reports the recall of the sites jedi resolves to a function or class
 // inside the repository and the precision of each resolution; evidence (local, import,
-// unique) must agree with jedi.
+// unique) must agree with jedi. An index keeps one edge per caller and target, so the
+// sites are judged by their caller.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,6 +84,7 @@ struct CallEdge {
   std::string resolution;
   std::string source_fqn;
   std::string target_fqn;
+  std::int64_t source_id;
 };
 
 struct JediTally {
@@ -150,15 +152,52 @@ class JediAgreement : public test_support::IndexerFixture, public ::testing::Wit
   std::vector<CallEdge> call_edges() {
     std::vector<CallEdge> edges;
     for (const auto& row : repository_->db().fetchall(
-             "SELECT sf.path, e.line, t.name, tf.path, t.start_line, t.end_line, e.resolution, s.fqn, t.fqn "
+             "SELECT sf.path, e.line, t.name, tf.path, t.start_line, t.end_line, e.resolution, s.fqn, t.fqn, s.id "
              "FROM edges e JOIN symbols s ON s.id = e.source_id JOIN files sf ON sf.id = s.file_id "
              "JOIN symbols t ON t.id = e.target_id JOIN files tf ON tf.id = t.file_id "
              "WHERE e.kind = 'call' ORDER BY sf.path, e.line, t.fqn")) {
       edges.push_back(CallEdge{row[0].as_text(), row[1].as_int(), row[2].as_text(), row[3].as_text(), row[4].as_int(),
-                               row[5].as_int(), row[6].as_text(), row[7].as_text(), row[8].as_text()});
+                               row[5].as_int(), row[6].as_text(), row[7].as_text(), row[8].as_text(),
+                               row[9].as_int()});
     }
     return edges;
   }
+
+  // The id of the smallest symbol of `file` whose lines hold `line`.
+  std::optional<std::int64_t> innermost_symbol(const std::string& file, long long line) {
+    auto [it, added] = spans_.try_emplace(file);
+    if (added) {
+      for (const auto& row : repository_->db().fetchall(
+               "SELECT s.start_line, s.end_line, s.id FROM symbols s JOIN files f ON f.id = s.file_id WHERE f.path = ?",
+               {file})) {
+        it->second.emplace_back(row[0].as_int(), row[1].as_int(), row[2].as_int());
+      }
+    }
+    std::optional<std::int64_t> found;
+    long long span = 0;
+    for (const auto& [start, end, id] : it->second) {
+      if (start <= line && line <= end && (!found || end - start < span)) {
+        found = id;
+        span = end - start;
+      }
+    }
+    return found;
+  }
+
+  // The id of our symbol that jedi's target is.
+  std::optional<std::int64_t> target_symbol(const JediTarget& target) {
+    for (const auto& row : repository_->db().fetchall(
+             "SELECT s.id, s.start_line, s.end_line FROM symbols s JOIN files f ON f.id = s.file_id "
+             "WHERE f.path = ? AND s.name = ? ORDER BY s.start_line",
+             {target.file, target.name})) {
+      for (const auto line : target.lines) {
+        if (row[1].as_int() <= line && line <= row[2].as_int()) return row[0].as_int();
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::map<std::string, std::vector<std::tuple<long long, long long, std::int64_t>>> spans_;
 
   // The edge names a method of the same name in the family of the class whose method
   // jedi names: an override, or the base's method a subclass inherits.
@@ -208,38 +247,57 @@ TEST_P(JediAgreement, CallEdgesAgreeWithJedi) {
 
   EXPECT_EQ(pass().files_failed, 0);
 
+  // An index keeps one edge per caller, target and kind at the line of its first call: the
+  // sites are judged by their caller (the innermost symbol around them) and name.
+  std::map<std::pair<std::int64_t, std::string>, std::vector<const JediSite*>> by_caller;
+  std::set<JediSiteKey> recursive;  // a symbol calling itself: the index keeps no such edge
+  for (const auto& [key, site] : sites) {
+    const auto caller = innermost_symbol(std::get<0>(key), std::get<1>(key));
+    if (!caller) continue;
+    by_caller[{*caller, std::get<2>(key)}].push_back(&site);
+    for (const auto& target : site.targets) {
+      if (site.recall_site && target_symbol(target) == caller) recursive.insert(*site.recall_site);
+    }
+  }
   std::map<std::string, JediTally> tallies;
   std::set<JediSiteKey> recalled;
   std::vector<std::string> wrong_evidence;
   long long family = 0;
   for (const auto& edge : call_edges()) {
-    const auto it = sites.find(JediSiteKey{edge.file, edge.line, edge.name});
-    if (it == sites.end() || !it->second.judged) continue;  // no call jedi resolved
+    const auto group = by_caller.find({edge.source_id, edge.name});
+    if (group == by_caller.end()) continue;
+    const JediSite* first = nullptr;
+    bool right = false;
+    for (const auto* site : group->second) {
+      if (!site->judged) continue;  // no call jedi resolved
+      if (!first) first = site;
+      const bool names = std::any_of(site->targets.begin(), site->targets.end(),
+                                     [&](const JediTarget& target) { return names_jedi_target(edge, target); });
+      if (names && site->recall_site) recalled.insert(*site->recall_site);
+      right = right || names;
+    }
+    if (!first) continue;
     auto& tally = tallies[edge.resolution];
-    const auto& site = it->second;
-    const bool right = std::any_of(site.targets.begin(), site.targets.end(),
-                                   [&](const JediTarget& target) { return names_jedi_target(edge, target); });
     if (right) {
       ++tally.right;
-      if (site.recall_site) recalled.insert(*site.recall_site);
       continue;
     }
     ++tally.wrong;
-    const bool related = std::any_of(site.targets.begin(), site.targets.end(),
+    const bool related = std::any_of(first->targets.begin(), first->targets.end(),
                                      [&](const JediTarget& target) { return in_family(edge, target); });
     family += related ? 1 : 0;
     if (is_evidence_resolution(edge.resolution)) {
       wrong_evidence.push_back(edge.file + ":" + std::to_string(edge.line) + " " + edge.source_fqn + " -> " +
                                edge.target_fqn + " (" + edge.resolution + "), jedi: " +
-                               (site.targets.empty() ? std::string("outside the repository")
-                                                     : site.targets.front().file + " " + site.targets.front().name) +
+                               (first->targets.empty() ? std::string("outside the repository")
+                                                       : first->targets.front().file + " " + first->targets.front().name) +
                                (related ? " (same class family)" : ""));
     }
   }
   std::set<JediSiteKey> inside_sites;
   long long values = 0;
   for (const auto& [key, site] : sites) {
-    if (site.recall_site) inside_sites.insert(*site.recall_site);
+    if (site.recall_site && !recursive.contains(*site.recall_site)) inside_sites.insert(*site.recall_site);
     values += site.value ? 1 : 0;
   }
   const auto inside = static_cast<long long>(inside_sites.size());
@@ -272,10 +330,10 @@ INSTANTIATE_TEST_SUITE_P(
                                {"argparse.py", "collections", "concurrent", "dataclasses.py", "email", "http", "json",
                                 "logging", "tomllib", "urllib", "wsgiref"},
                                2,
-                               1050,
-                               0.74,
-                               8},
-                      CodeBase{"networkx", "/usr/lib/python3/dist-packages", {"networkx"}, 16, 760, 0.62, 3}),
+                               1150,
+                               0.96,
+                               11},
+                      CodeBase{"networkx", "/usr/lib/python3/dist-packages", {"networkx"}, 16, 1050, 0.93, 13}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
