@@ -99,6 +99,7 @@ struct PendingBound {
 // Bounds of the binder's searches.
 inline constexpr int MAX_REEXPORT_DEPTH = 6;             // re-exports followed for an imported name
 inline constexpr int MAX_BASE_DEPTH = 8;                 // class bases followed for a member
+inline constexpr int MAX_NAMESAKES = 64;                 // declarations of one name in one scope read for a kind
 inline constexpr std::int64_t MAX_NAMED_CANDIDATES = 200;  // index symbols of one name read as candidates
 
 // Reference kind -> edge kind; a kind without a row is its own edge kind.

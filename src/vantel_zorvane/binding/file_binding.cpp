@@ -131,13 +131,20 @@ Found FileBinding::_bind(const parsing::ReferenceInfo& ref) {
 }
 
 std::optional<models::Symbol> FileBinding::_namesake_of_kind(const models::Symbol& symbol, KindSet kinds) {
-  const std::string_view mark = parsing::DUPLICATE_FQN_MARK;
-  const std::string_view fqn = symbol.fqn;
-  const std::string_view base = fqn.substr(0, fqn.find(mark));
-  for (const auto& other : _symbols_of(symbol.file_id)) {
-    if (!in_set(kinds, other.kind) || other.fqn == symbol.fqn) continue;
-    const std::string_view name = other.fqn;
-    if (name == base || (name.starts_with(base) && name.substr(base.size()).starts_with(mark))) return other;
+  auto& by_file = _fqns_of[symbol.file_id];
+  if (by_file.empty()) {
+    for (const auto& each : _symbols_of(symbol.file_id)) by_file.emplace(each.fqn, &each);
+  }
+  const std::string base = symbol.fqn.substr(0, symbol.fqn.find(parsing::DUPLICATE_FQN_MARK));
+  // The repeats of a name are numbered from 2 on without gaps.
+  for (int repeat = 1; repeat <= MAX_NAMESAKES; ++repeat) {
+    const auto it = by_file.find(repeat == 1 ? base
+                                             : base + std::string(parsing::DUPLICATE_FQN_MARK) + std::to_string(repeat));
+    if (it == by_file.end()) {
+      if (repeat == 1) continue;
+      break;
+    }
+    if (in_set(kinds, it->second->kind) && it->second->fqn != symbol.fqn) return *it->second;
   }
   return std::nullopt;
 }

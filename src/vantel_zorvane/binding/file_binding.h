@@ -219,6 +219,8 @@ class FileBinding {
   std::unordered_map<std::string, std::shared_ptr<const std::vector<Candidate>>, utils::StringHash, std::equal_to<>>
       _named;
   std::optional<FileIdSet> _imported;
+  // File id -> FQN -> its symbol in _symbols, filled for the files whose namesakes are read.
+  std::unordered_map<std::int64_t, std::unordered_map<std::string_view, const models::Symbol*>> _fqns_of;
   std::unordered_map<std::string, std::optional<models::Symbol>, utils::StringHash, std::equal_to<>> _classes;
   std::unordered_map<std::int64_t, ClassFamily> _families;
 
