@@ -168,7 +168,7 @@ TEST_F(BindingGuesses, CallsTheCompilerResolvesInsideTheRepositoryHaveEdges) {
         "  return innerFrom(input).pipe();\n"
         "}\n");
   pass();
-  EXPECT_EQ(calls_from("subject.Subject.next"), std::vector<std::string>{"types.Observer.next | ambiguous | 6"});
+  EXPECT_EQ(calls_from("subject.Subject.next"), std::vector<std::string>{"types.Observer.next | import | 6"});
   EXPECT_EQ(calls_from("schedule.schedule"),
             (std::vector<std::string>{"observable.Observable.pipe | import | 3", "observable.innerFrom | import | 3"}));
 }

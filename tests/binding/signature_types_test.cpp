@@ -186,5 +186,42 @@ TEST(SignatureTypes, CallbackParameterTypesAreReadFromTheFunctionTypeOfAnArgumen
   }
 }
 
+// What the stored signature of a module-level value says it is.
+TEST(SignatureTypes, ValueOriginsAreReadFromTheSignaturesTheEngineStores) {
+  using Kind = ValueOrigin::Kind;
+  struct Case {
+    std::string source;
+    std::string symbol;
+    std::optional<ValueOrigin> expected;
+  };
+  const std::optional<ValueOrigin> none;
+  const std::string long_arguments(400, 'x');
+  const std::vector<Case> cases = {
+      {"export const a: Ctor<Widget> = make<Widget>(\"w\");\n", "a", ValueOrigin{Kind::declared, "Ctor"}},
+      {"export const a: core.$ctor<W> = /*@__PURE__*/ core.$ctor(\"W\", (i) => {\n  i.x = 1;\n});\n", "a",
+       ValueOrigin{Kind::declared, "core.$ctor"}},
+      {"export let a: Repo | undefined;\n", "a", ValueOrigin{Kind::declared, "Repo"}},
+      {"const a: (x: Repo) => Repo = (x) => x;\nexport { a };\n", "a", none},
+      {"export const a = new models.Store(\"path\");\n", "a", ValueOrigin{Kind::constructed, "models.Store"}},
+      {"export const a = open<Store>(\"" + long_arguments + "\");\n", "a", ValueOrigin{Kind::called, "open"}},
+      {"export const a = await db.connect();\n", "a", ValueOrigin{Kind::called, "db.connect"}},
+      {"export const a = { array: \"array\" };\n", "a", ValueOrigin{Kind::object, ""}},
+      {"export const a = 1, b = load();\n", "b", ValueOrigin{Kind::called, "load"}},
+      {"export const a = 1;\n", "a", none},
+      {"export const a = items.map((i) => i.name);\n", "a", ValueOrigin{Kind::called, "items.map"}},
+      {"export const a = b;\n", "a", none},
+  };
+  const parsing::ExtractionEngine engine;
+  for (const auto& c : cases) {
+    const parsing::ParseResult parsed = engine.parse_content(c.source, "typescript", "a.ts");
+    std::optional<std::string> signature;
+    for (const auto& symbol : parsed.symbols) {
+      if (symbol.name == c.symbol) signature = symbol.signature;
+    }
+    ASSERT_TRUE(signature.has_value()) << c.source;
+    EXPECT_EQ(value_origin(*signature), c.expected) << *signature;
+  }
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::binding

@@ -499,6 +499,13 @@ const std::vector<std::pair<std::string, std::string>> REACHED_FILES = {
     {"ts/app.ts",
      "import { area, Shape, make } from './lib';\n\nexport function main(): number {\n  const s = new Shape();\n"
      "  return area(2) + s.size() + perimeter() + make().size();\n}\n"},
+    {"ts/values.ts",
+     "import { make, Shape, Other } from './lib';\n\nexport const made = make();\nexport const typed: Shape = make();\n"
+     "export const Kind = {\n  size(): number {\n    return 3;\n  },\n};\n"},
+    {"ts/uses.ts",
+     "import { made, typed, Kind } from './values';\nimport { Shape } from './lib';\n\n"
+     "export function use(shapes: Shape[]): number {\n  let total = made.size() + typed.size() + Kind.size();\n"
+     "  for (const s of shapes) total += s.size();\n  return total;\n}\n"},
     {"go/shapes/shapes.go",
      "package shapes\n\ntype Reader struct{}\n\nfunc (r *Reader) Read() int {\n\treturn 1\n}\n\nfunc New() *Reader {\n"
      "\treturn &Reader{}\n}\n\nfunc Helper() int {\n\treturn 2\n}\n"},
@@ -594,6 +601,9 @@ const Edit EDITS[] = {
     {"ATypeScriptMemberAdded",
      [](KeptEdges& t) { t.replace("ts/lib.ts", "  size(): number {", "  grow(): number {\n    return 2;\n  }\n  size(): number {"); }},
     {"ATypeScriptReturnTypeChange", [](KeptEdges& t) { t.replace("ts/lib.ts", "make(): Shape", "make(): Other"); }},
+    {"ATypeScriptConstantRetyped", [](KeptEdges& t) { t.replace("ts/values.ts", "typed: Shape", "typed: Other"); }},
+    {"AnObjectLiteralConstantLosesItsMember",
+     [](KeptEdges& t) { t.replace("ts/values.ts", "size(): number {\n    return 3;", "fold(): number {\n    return 3;"); }},
     {"AMemberAddedOnTheLineOfItsClass",
      [](KeptEdges& t) { t.replace("ts/one.ts", "return 1; } }", "return 1; } fold(): number { return 0; } }"); }},
     {"AnImportChanged", [](KeptEdges& t) { t.replace("pyk/core.py", "import os\n", "import sys\n"); }},

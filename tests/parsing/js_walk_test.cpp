@@ -251,6 +251,16 @@ TEST(JsWalk, HoistingBindsWhatEachScopeDeclares) {
        "function f() { switch (k) { case 1: function h() {} h(); } }\n", {"1 call h"}},
       {"a class expression stored in a local is a declaration", "typescript",
        "function f() { const C = (class {}); new C(); const D = () => 1; D(); }\n", {"1 new C"}},
+      {"a for-of loop over a typed array types its variable by the element", "typescript",
+       "class Item {}\nfunction f(items: Item[], more: Set<Item>) {\n  for (const a of items) a.run();\n"
+       "  for (const b of more ?? []) b.run();\n  for (const c of load()) c.run();\n}\n",
+       {"2 type Item", "3 call run q=:Item", "4 call run q=:Item", "5 call load", "5 call run q=?"}},
+      {"loops of one scope over different element types leave their name untyped", "typescript",
+       "function f(a: A[], b: B[]) {\n  for (const x of a) x.run();\n  for (const x of b) x.run();\n}\n",
+       {"1 type A", "1 type B", "2 call run q=?", "3 call run q=?"}},
+      {"a call through an imported namespace types the value it makes", "typescript",
+       "import * as st from './st';\nfunction f() {\n  const s = st.open();\n  const t = s.other();\n  s.save(); t.save();\n}\n",
+       {"1 import * mod=./st as=st", "3 call open q=st", "4 call other q=:st.open()", "5 call save q=:st.open()", "5 call save q=?"}},
       {"a module-level destructuring binds plain locals", "typescript",
        "const { a, b: [c] } = o;\na(); c(); setTimeout(a);\n", {}},
   });
@@ -268,7 +278,8 @@ TEST(JsWalk, ExpressionReadersReadTheShapesTheyKnow) {
       {"await new Repo() as X", "new_expression", "", "Repo", "Repo", "", ""},
       {"new (make())()", "new_expression", "", "", "", "", ""},
       {"make()", "call_expression", "", "", "make()", "", ""},
-      {"a.make()", "call_expression", "", "", "", "", ""},
+      {"a.make()", "call_expression", "", "", "a.make()", "", ""},
+      {"this.make()", "call_expression", "", "", "", "", ""},
       {"a.b.c", "member_expression", "", "", "", "a.b.c", ""},
       {"this.b.c", "member_expression", "", "", "", "", ""},
       {"require('m')", "call_expression", "", "", "require()", "", "m"},
@@ -276,7 +287,7 @@ TEST(JsWalk, ExpressionReadersReadTheShapesTheyKnow) {
       {"await import('m')", "call_expression", "", "", "", "", "m"},
       {"require()", "call_expression", "", "", "require()", "", ""},
       {"require(name)", "call_expression", "", "", "require()", "", ""},
-      {"a.require('m')", "call_expression", "", "", "", "", ""},
+      {"a.require('m')", "call_expression", "", "", "a.require()", "", ""},
   };
   for (const auto& c : cases) {
     ParsedSource parsed("typescript", std::string("const x = ") + c.code + ";\n");

@@ -1,6 +1,7 @@
 #include "vantel_zorvane/binding/binding_vocabulary.h"
 
 #include "vantel_zorvane/binding/doc_link_paths.h"
+#include "vantel_zorvane/binding/import_bindings.h"
 
 #include <algorithm>
 
@@ -34,6 +35,11 @@ std::optional<KindSet> target_kinds(std::string_view ref_kind) {
     if (kind == ref_kind) return kinds;
   }
   return std::nullopt;
+}
+
+std::optional<KindSet> target_kinds(std::string_view ref_kind, std::string_view family) {
+  if (family == FAMILY_JS && ref_kind == parsing::REF_NEW) return detail::JS_NEW_TARGET_KINDS;
+  return target_kinds(ref_kind);
 }
 
 std::string edge_kind_of(std::string_view ref_kind, const models::Symbol& source,

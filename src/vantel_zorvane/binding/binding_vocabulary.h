@@ -99,6 +99,7 @@ struct PendingBound {
 // Bounds of the binder's searches.
 inline constexpr int MAX_REEXPORT_DEPTH = 6;             // re-exports followed for an imported name
 inline constexpr int MAX_BASE_DEPTH = 8;                 // class bases followed for a member
+inline constexpr int MAX_NAMESAKES = 64;                 // declarations of one name in one scope read for a kind
 inline constexpr std::int64_t MAX_NAMED_CANDIDATES = 200;  // index symbols of one name read as candidates
 
 // Reference kind -> edge kind; a kind without a row is its own edge kind.
@@ -124,9 +125,15 @@ inline constexpr std::array<std::string_view, 2> CLASS_KINDS = {"class", "interf
 inline constexpr std::array<std::string_view, 1> NAMESPACE_KINDS = {"module"};
 inline constexpr std::array<std::string_view, 4> NEVER_TARGETS = {"file", "section", "import", models::TOPLEVEL_KIND};
 inline constexpr std::array<std::string_view, 2> MODULE_KINDS = {models::TOPLEVEL_KIND, "file"};
+// TypeScript declarations that name only a type, never a value.
+inline constexpr std::array<std::string_view, 2> JS_TYPE_ONLY_KINDS = {"interface", "type"};
+// TypeScript and JavaScript values that are neither functions nor classes.
+inline constexpr std::array<std::string_view, 2> JS_VALUE_KINDS = {"constant", "variable"};
 
 namespace detail {
 inline constexpr std::array<std::string_view, 2> NEW_TARGET_KINDS = {"class", "function"};
+// TypeScript and JavaScript also construct a value whose type has a construct signature.
+inline constexpr std::array<std::string_view, 4> JS_NEW_TARGET_KINDS = {"class", "function", "constant", "variable"};
 inline constexpr std::array<std::string_view, 3> VALUE_TARGET_KINDS = {"class", "function", "method"};
 }  // namespace detail
 
@@ -149,6 +156,8 @@ inline constexpr std::array<std::string_view, 3> RECEIVERS_NOT_TYPES = {
 bool in_set(KindSet set, std::string_view word);
 // The TARGET_KINDS row of a reference kind, or none.
 std::optional<KindSet> target_kinds(std::string_view ref_kind);
+// The same for a file of the language family `family`.
+std::optional<KindSet> target_kinds(std::string_view ref_kind, std::string_view family);
 
 // The edge kind a reference of `ref_kind` makes from `source` to `target`: the
 // EDGE_KIND_OF row, except that a class's "extends" of an interface is "implements".

@@ -205,11 +205,25 @@ bool holds_word(std::string_view text, std::string_view word) {
 }
 
 // The classes of each file by path, with the part of their signature that names their
-// bases: a class whose base binds otherwise binds its members otherwise.
+// bases: a class whose base binds otherwise binds its members otherwise. With them the
+// TypeScript and JavaScript constants and variables, with the part of their signature
+// after their name: a value whose type or making call binds otherwise has other members.
 using ClassHeritage = std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>>;
 
 ClassHeritage class_heritage(storage::Database& db) {
   ClassHeritage out;
+  storage::Params value_kinds(JS_VALUE_KINDS.begin(), JS_VALUE_KINDS.end());
+  for (const auto& row : db.fetchall(
+           "SELECT f.path, s.name, s.signature, f.language FROM symbols s JOIN files f ON f.id = s.file_id WHERE "
+           "s.kind IN (" + storage::placeholders(JS_VALUE_KINDS.size()) + ") AND s.signature IS NOT NULL ORDER BY s.id",
+           value_kinds)) {
+    if (language_family(row.at(3).as_text()) != FAMILY_JS) continue;
+    auto name = row.at(1).as_text();
+    const std::string text = row.at(2).as_text();
+    const auto own = name.empty() ? std::string::npos : text.find(name);
+    std::string made = own == std::string::npos ? text : text.substr(own + name.size());
+    out[row.at(0).as_text()].emplace_back(std::move(name), std::move(made));
+  }
   storage::Params params(CLASS_KINDS.begin(), CLASS_KINDS.end());
   for (const auto& row : db.fetchall(
            "SELECT f.path, s.name, s.signature FROM symbols s JOIN files f ON f.id = s.file_id WHERE s.kind IN (" +

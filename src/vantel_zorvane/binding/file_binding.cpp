@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "vantel_zorvane/binding/reference_binder.h"
+#include "vantel_zorvane/parsing/fqn.h"
 #include "vantel_zorvane/storage/paths.h"
 #include "vantel_zorvane/storage/test_paths.h"
 
@@ -109,11 +110,43 @@ std::optional<models::Symbol> FileBinding::_source_of(const parsing::ReferenceIn
 
 Found FileBinding::_bind(const parsing::ReferenceInfo& ref) {
   auto outcome = _dispatch(ref);
-  // Whatever path found it, a target is one of the kinds the reference may name.
+  // Whatever path found it, a target is one of the kinds the reference may name: a
+  // declaration of another kind stands for its namesake of the same scope that is (the
+  // constant beside a TypeScript interface of its name).
   if (outcome.target && !is_link_kind(ref.kind) && !is_import_kind(ref.kind)) {
-    if (const auto kinds = target_kinds(ref.kind); kinds && !in_set(*kinds, outcome.target->kind)) return UNRESOLVED;
+    const auto kinds = target_kinds(ref.kind, family);
+    if (!kinds && family == FAMILY_JS && ref.kind == parsing::REF_CALL &&
+        in_set(JS_TYPE_ONLY_KINDS, outcome.target->kind)) {
+      // A call names a value; a type of its name without one stays the target.
+      if (auto value = _namesake_of_kind(*outcome.target, detail::JS_NEW_TARGET_KINDS)) outcome.target = std::move(value);
+      return outcome;
+    }
+    if (kinds && !in_set(*kinds, outcome.target->kind)) {
+      auto namesake = _namesake_of_kind(*outcome.target, *kinds);
+      if (!namesake) return UNRESOLVED;
+      outcome.target = std::move(namesake);
+    }
   }
   return outcome;
+}
+
+std::optional<models::Symbol> FileBinding::_namesake_of_kind(const models::Symbol& symbol, KindSet kinds) {
+  auto& by_file = _fqns_of[symbol.file_id];
+  if (by_file.empty()) {
+    for (const auto& each : _symbols_of(symbol.file_id)) by_file.emplace(each.fqn, &each);
+  }
+  const std::string base = symbol.fqn.substr(0, symbol.fqn.find(parsing::DUPLICATE_FQN_MARK));
+  // The repeats of a name are numbered from 2 on without gaps.
+  for (int repeat = 1; repeat <= MAX_NAMESAKES; ++repeat) {
+    const auto it = by_file.find(repeat == 1 ? base
+                                             : base + std::string(parsing::DUPLICATE_FQN_MARK) + std::to_string(repeat));
+    if (it == by_file.end()) {
+      if (repeat == 1) continue;
+      break;
+    }
+    if (in_set(kinds, it->second->kind) && it->second->fqn != symbol.fqn) return *it->second;
+  }
+  return std::nullopt;
 }
 
 Found FileBinding::_dispatch(const parsing::ReferenceInfo& ref) {

@@ -116,6 +116,9 @@ class FileBinding {
   std::optional<models::Symbol> _source_of(const parsing::ReferenceInfo& ref) const;
   Found _bind(const parsing::ReferenceInfo& ref);
   Found _dispatch(const parsing::ReferenceInfo& ref);
+  // The declaration of `symbol`'s file with the same FQN but for its repeat number
+  // (name, name#2, ...) whose kind is in `kinds`, or none.
+  std::optional<models::Symbol> _namesake_of_kind(const models::Symbol& symbol, KindSet kinds);
   void _record(const parsing::ReferenceInfo& ref, const models::Symbol& source, const Found& outcome);
   void _record_constructor(const parsing::ReferenceInfo& ref, const models::Symbol& source,
                            const models::Symbol& made, const Found& outcome);
@@ -126,8 +129,18 @@ class FileBinding {
 
   // Qualified names and owners (file_binding_owners.cpp).
   Found _qualified(const parsing::ReferenceInfo& ref, std::string_view qualifier);
-  std::optional<Found> _owner(std::string_view qualifier, const std::optional<std::string>& source_fqn);
+  // `valued` non-null: the qualifier is read as an expression, so a TypeScript name of a
+  // type and a value is the value, and *valued is set when the owner is a value's type.
+  std::optional<Found> _owner(std::string_view qualifier, const std::optional<std::string>& source_fqn,
+                              bool* valued = nullptr);
   std::optional<Found> _returned(std::string_view function, const std::optional<std::string>& source_fqn);
+  // The type whose members a function or method returns, through its signature.
+  std::optional<Found> _returned_by(const models::Symbol& callee, const std::optional<std::string>& source_fqn);
+  // What the members of a TypeScript or JavaScript constant or variable are read on: the
+  // type its signature says it has (annotated, constructed or returned by the call that
+  // makes it), the value itself for an object literal; external for another value of this
+  // file, none for another value of another file.
+  std::optional<Found> _value_owner(const Found& value, const std::optional<std::string>& source_fqn);
   // What a call of `name` binds to, when it is declared here or imported (never a guess).
   std::optional<models::Symbol> _declared_callee(std::string_view name, const std::optional<std::string>& source_fqn);
   // The type a callback parameter qualifier ("f(N)=>M") names, through f's signature.
@@ -206,6 +219,8 @@ class FileBinding {
   std::unordered_map<std::string, std::shared_ptr<const std::vector<Candidate>>, utils::StringHash, std::equal_to<>>
       _named;
   std::optional<FileIdSet> _imported;
+  // File id -> FQN -> its symbol in _symbols, filled for the files whose namesakes are read.
+  std::unordered_map<std::int64_t, std::unordered_map<std::string_view, const models::Symbol*>> _fqns_of;
   std::unordered_map<std::string, std::optional<models::Symbol>, utils::StringHash, std::equal_to<>> _classes;
   std::unordered_map<std::int64_t, ClassFamily> _families;
 
@@ -230,6 +245,8 @@ class FileBinding {
   // The functions whose return type is being read, (name, source FQN): a chain of return
   // types that comes back to one of them ends there.
   std::unordered_set<std::string> _returning;
+  // The ids of the values whose type is being read, for the same end.
+  std::unordered_set<std::int64_t> _valuing;
   // ---- end owners and members ----
 };
 

@@ -22,7 +22,7 @@ bool is_declaration_file(std::string_view path) {
 }  // namespace
 
 Found FileBinding::_bare(const parsing::ReferenceInfo& ref) {
-  const auto kinds = target_kinds(ref.kind);
+  const auto kinds = target_kinds(ref.kind, family);
   // An import of the scope the reference is written in shadows the module's names.
   if (const auto* entry = scoped_import(bindings, ref.name, ref.source_fqn)) {
     const auto [spec, there] = *entry;
@@ -51,7 +51,7 @@ Found FileBinding::_bare(const parsing::ReferenceInfo& ref) {
 }
 
 Found FileBinding::_global(const parsing::ReferenceInfo& ref) {
-  const auto kinds = target_kinds(ref.kind);
+  const auto kinds = target_kinds(ref.kind, family);
   CandidateRefs candidates;
   for (const auto& candidate : _candidates(ref.name)) {
     if (kinds && !in_set(*kinds, candidate.symbol.kind)) continue;

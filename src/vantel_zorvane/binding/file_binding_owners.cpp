@@ -53,13 +53,25 @@ Found FileBinding::_qualified(const parsing::ReferenceInfo& ref, std::string_vie
                         qualifier.find(parsing::CALLBACK_PARAMETER) != std::string_view::npos;
   if (qualifier.starts_with(parsing::INSTANCE_OF)) qualifier.remove_prefix(parsing::INSTANCE_OF.size());
   if (qualifier == parsing::RECEIVER_UNKNOWN) return _unknown_receiver(ref);
+  // A qualifier of a call, construction, value or element is an expression; one of a
+  // type or base names a namespace.
+  const bool expression = ref.kind == parsing::REF_CALL || ref.kind == parsing::REF_NEW ||
+                          ref.kind == parsing::REF_VALUE || ref.kind == parsing::REF_JSX;
+  bool valued = false;
   const auto owner = qualifier.find(parsing::CALLBACK_PARAMETER) != std::string_view::npos
                          ? _callback_parameter(qualifier, ref.source_fqn)
-                         : _owner(qualifier, ref.source_fqn);
+                         : _owner(qualifier, ref.source_fqn, expression ? &valued : nullptr);
   if (owner && is_external(*owner)) return EXTERNAL;
   if (!owner || !owner->target) return _unknown_receiver(ref);
+  if (family == FAMILY_JS && in_set(JS_VALUE_KINDS, owner->target->kind)) {
+    // What is left of a value is an object literal: its own members and nothing else.
+    auto member = _declared_member(*owner->target, ref.name, Access::any);
+    if (!member) return UNRESOLVED;
+    auto resolution = member->file_id == file_id ? std::string(models::EdgeResolution::local) : owner->resolution;
+    return Found{std::move(member), std::move(resolution), std::nullopt};
+  }
   auto access = Access::any;
-  if (instance) {
+  if (instance || valued) {
     access = Access::instance;
   } else if (family == FAMILY_JS && in_set(CLASS_KINDS, owner->target->kind)) {
     access = Access::type;
@@ -74,7 +86,8 @@ Found FileBinding::_qualified(const parsing::ReferenceInfo& ref, std::string_vie
   return Found{std::move(member), std::move(resolution), std::nullopt};
 }
 
-std::optional<Found> FileBinding::_owner(std::string_view qualifier, const std::optional<std::string>& source_fqn) {
+std::optional<Found> FileBinding::_owner(std::string_view qualifier, const std::optional<std::string>& source_fqn,
+                                        bool* valued) {
   if (qualifier.ends_with(parsing::RETURNED)) {
     return _returned(qualifier.substr(0, qualifier.size() - parsing::RETURNED.size()), source_fqn);
   }
@@ -85,9 +98,18 @@ std::optional<Found> FileBinding::_owner(std::string_view qualifier, const std::
     const auto head = qualifier.substr(0, static_cast<std::size_t>(last.data() - qualifier.data()) + last.size());
     auto found = _bound_owner(head, source_fqn);
     if (!found) continue;
+    // Read as an expression, a TypeScript name of a type and a value is the value.
+    if (valued && family == FAMILY_JS && found->target && in_set(JS_TYPE_ONLY_KINDS, found->target->kind)) {
+      if (auto value = _namesake_of_kind(*found->target, JS_VALUE_KINDS)) found->target = std::move(value);
+    }
     // The longest bound prefix decides; its evidence is carried along the rest of the path.
-    for (auto i = length; i < parts.size(); ++i) {
-      if (is_external(*found) || !found->target) return found;
+    for (auto i = length; i <= parts.size(); ++i) {
+      if (found && found->target && family == FAMILY_JS && in_set(JS_VALUE_KINDS, found->target->kind)) {
+        found = _value_owner(*found, source_fqn);
+        // The members of the value's type are those of its instances.
+        if (valued && found && found->target && !in_set(JS_VALUE_KINDS, found->target->kind)) *valued = true;
+      }
+      if (i == parts.size() || !found || is_external(*found) || !found->target) return found;
       auto inner = _member_or_export(*found->target, parts[i]);
       if (!inner) return std::nullopt;
       found = Found{std::move(inner), found->resolution, std::nullopt};
@@ -169,13 +191,18 @@ std::optional<Found> FileBinding::_type_named_in(const models::Symbol& declarati
   if (declaration.file_id != file_id && type.find('.') == std::string::npos) {
     // Read in the declaration's own file: the name as that file declares or imports it.
     FileIdSet seen;
-    if (auto declared = _export(declaration.file_id, type, type, 0, seen);
-        declared && in_set(TYPE_KINDS, declared->kind)) {
-      return found(std::move(*declared), models::EdgeResolution::import);
+    auto declared = _export(declaration.file_id, type, type, 0, seen);
+    if (declared && family == FAMILY_JS && !in_set(TYPE_KINDS, declared->kind)) {
+      declared = _namesake_of_kind(*declared, TYPE_KINDS);
     }
+    if (declared && in_set(TYPE_KINDS, declared->kind)) return found(std::move(*declared), models::EdgeResolution::import);
   }
   auto owner = _owner(type, source_fqn);
   if (!owner) return std::nullopt;
+  // A TypeScript name of a value and a type names the type here.
+  if (owner->target && family == FAMILY_JS && !in_set(TYPE_KINDS, owner->target->kind)) {
+    if (auto declared = _namesake_of_kind(*owner->target, TYPE_KINDS)) owner->target = std::move(declared);
+  }
   // A runtime type (Promise, string, ...) is the runtime's; any other name the owner rules
   // call external is no evidence.
   if (is_external(*owner)) return is_runtime_type(type.substr(0, type.find('.'))) ? owner : std::nullopt;
@@ -186,6 +213,43 @@ bool FileBinding::is_runtime_type(std::string_view name) const {
   if (family == FAMILY_JS) return utils::TS_GLOBAL_TYPES().contains(name) || utils::JS_GLOBALS().contains(name);
   if (family == FAMILY_PYTHON) return utils::PY_BUILTINS().contains(name);
   return false;
+}
+
+std::optional<Found> FileBinding::_value_owner(const Found& value, const std::optional<std::string>& source_fqn) {
+  const auto& symbol = *value.target;
+  // Nothing tells the type of a value of this file: its members are no one's here.
+  const auto unknown = [&]() -> std::optional<Found> {
+    if (value.resolution == models::EdgeResolution::local) return EXTERNAL;
+    return std::nullopt;
+  };
+  const auto origin = symbol.signature ? value_origin(*symbol.signature) : std::nullopt;
+  if (!origin) return unknown();
+  if (origin->kind == ValueOrigin::Kind::object) return value;
+  // A value whose type leads back to itself has none.
+  if (!symbol.id || _valuing.contains(*symbol.id)) return unknown();
+  _valuing.insert(*symbol.id);
+  struct Leave {
+    std::unordered_set<std::int64_t>& valuing;
+    std::int64_t id;
+    ~Leave() { valuing.erase(id); }
+  } leave{_valuing, *symbol.id};
+
+  std::optional<Found> type;
+  if (origin->kind != ValueOrigin::Kind::called) {
+    type = _type_named_in(symbol, origin->name, source_fqn);
+  } else if (symbol.file_id == file_id) {
+    type = _returned(origin->name, source_fqn);
+  } else if (origin->name.find('.') == std::string::npos) {
+    // The function as the value's own file declares or imports it.
+    FileIdSet seen;
+    if (auto callee = _export(symbol.file_id, origin->name, origin->name, 0, seen)) type = _returned_by(*callee, source_fqn);
+  }
+  if (!type) return unknown();
+  if (!type->target) return type;
+  if (type->resolution == models::EdgeResolution::ambiguous || value.resolution == models::EdgeResolution::local) {
+    return type;
+  }
+  return Found{std::move(type->target), value.resolution, std::nullopt};
 }
 
 std::optional<Found> FileBinding::_returned(std::string_view function, const std::optional<std::string>& source_fqn) {
@@ -202,14 +266,30 @@ std::optional<Found> FileBinding::_returned(std::string_view function, const std
     ~Leave() { returning.erase(key); }
   } leave{_returning, key};
 
-  const auto callee = _declared_callee(function, source_fqn);
+  std::optional<models::Symbol> callee;
+  if (function.find('.') == std::string_view::npos) {
+    callee = _declared_callee(function, source_fqn);
+  } else if (auto owner = _owner(function, source_fqn); owner && owner->target &&
+             (owner->resolution == models::EdgeResolution::local ||
+              owner->resolution == models::EdgeResolution::import)) {
+    callee = std::move(owner->target);  // ns.load: a path through what the file binds
+    if (family == FAMILY_JS && callee->kind != models::SymbolKind::function) {
+      // A function beside a TypeScript interface of its name.
+      constexpr std::array<std::string_view, 1> functions = {models::SymbolKind::function};
+      if (auto function_namesake = _namesake_of_kind(*callee, functions)) callee = std::move(function_namesake);
+    }
+  }
   if (!callee) return std::nullopt;
-  const auto& target = *callee;
-  if (target.kind != models::SymbolKind::function && target.kind != models::SymbolKind::method) return std::nullopt;
-  if (!target.signature) return std::nullopt;
-  const auto type = return_type(*target.signature);
+  return _returned_by(*callee, source_fqn);
+}
+
+std::optional<Found> FileBinding::_returned_by(const models::Symbol& callee,
+                                               const std::optional<std::string>& source_fqn) {
+  if (callee.kind != models::SymbolKind::function && callee.kind != models::SymbolKind::method) return std::nullopt;
+  if (!callee.signature) return std::nullopt;
+  const auto type = return_type(*callee.signature);
   if (!type) return std::nullopt;
-  return _type_named_in(target, *type, source_fqn);
+  return _type_named_in(callee, *type, source_fqn);
 }
 
 std::optional<Found> FileBinding::_bound_owner(std::string_view name, const std::optional<std::string>& source_fqn) {
@@ -237,6 +317,12 @@ std::optional<Found> FileBinding::_bound_owner(std::string_view name, const std:
   std::vector<const models::Symbol*> owners;
   for (const auto* symbol : it->second) {
     if (in_set(TYPE_KINDS, symbol->kind)) owners.push_back(symbol);
+  }
+  if (owners.empty() && family == FAMILY_JS) {
+    // A TypeScript or JavaScript value of the file, when no type has its name.
+    for (const auto* symbol : it->second) {
+      if (in_set(JS_VALUE_KINDS, symbol->kind)) owners.push_back(symbol);
+    }
   }
   if (owners.empty()) return std::nullopt;
   return found(_nearest(owners, source_fqn), models::EdgeResolution::local);

@@ -101,7 +101,7 @@ Found FileBinding::_runtime_member(const CandidateRefs& candidates) {
 }
 
 Found FileBinding::rebound(const parsing::ReferenceInfo& ref, std::int64_t source_id) {
-  const auto kinds = target_kinds(ref.kind);
+  const auto kinds = target_kinds(ref.kind, family);
   const auto& imported = _imported_files();
   CandidateRefs candidates;
   for (const auto& candidate : _candidates(ref.name)) {

@@ -397,6 +397,67 @@ std::string_view parameter_name(std::string_view parameter) {
 
 }  // namespace
 
+namespace {
+
+// `text` without `word` and the blanks after it when it starts with them.
+bool drop_word(std::string_view& text, std::string_view word) {
+  if (!text.starts_with(word) || text.size() == word.size() || text[word.size()] != ' ') return false;
+  text = trimmed(text.substr(word.size()));
+  return true;
+}
+
+// The dotted name `text` starts with, or empty.
+std::string_view leading_path(std::string_view text) {
+  std::size_t end = 0;
+  while (end < text.size() && (is_name_character(text[end]) || (text[end] == '.' && end > 0))) ++end;
+  return text.substr(0, end);
+}
+
+}  // namespace
+
+std::optional<ValueOrigin> value_origin(std::string_view signature) {
+  std::string_view rest = trimmed(signature);
+  while (drop_word(rest, "export") || drop_word(rest, "declare")) {
+  }
+  if (!drop_word(rest, "const") && !drop_word(rest, "let") && !drop_word(rest, "var")) return std::nullopt;
+  std::size_t name_end = 0;
+  while (name_end < rest.size() && is_name_character(rest[name_end])) ++name_end;
+  if (name_end == 0) return std::nullopt;
+  rest = trimmed(rest.substr(name_end));
+  if (rest.starts_with('!')) rest = trimmed(rest.substr(1));
+  if (rest.starts_with(':')) {
+    rest = rest.substr(1);
+    // The annotation ends at the "=" of the value: outside brackets, no part of "=>".
+    std::size_t end = rest.size();
+    const bool balanced = scan_top_level(rest, true, [&](std::size_t i, int depth) {
+      if (depth != 0 || rest[i] != '=' || (i + 1 < rest.size() && rest[i + 1] == '>')) return true;
+      end = i;
+      return false;
+    });
+    if (!balanced && end == rest.size()) return std::nullopt;
+    std::string annotation = utils::strip(rest.substr(0, end));
+    if (annotation.ends_with(';')) annotation.pop_back();
+    auto type = typescript_annotation(std::move(annotation));
+    if (!type) return std::nullopt;
+    return ValueOrigin{ValueOrigin::Kind::declared, std::move(*type)};
+  }
+  if (!rest.starts_with('=') || rest.starts_with("==")) return std::nullopt;
+  rest = trimmed(rest.substr(1));
+  drop_word(rest, "await");
+  if (rest.starts_with('{')) return ValueOrigin{ValueOrigin::Kind::object, {}};
+  const bool constructed = drop_word(rest, "new");
+  const std::string_view path = leading_path(rest);
+  if (path.empty() || path.ends_with('.') || !is_dotted_identifier(path)) return std::nullopt;
+  rest = trimmed(rest.substr(path.size()));
+  if (rest.starts_with('<')) {
+    const auto closing = closing_of(rest, 0, true);
+    if (!closing) return std::nullopt;
+    rest = trimmed(rest.substr(*closing + 1));
+  }
+  if (!rest.starts_with('(')) return std::nullopt;
+  return ValueOrigin{constructed ? ValueOrigin::Kind::constructed : ValueOrigin::Kind::called, std::string(path)};
+}
+
 std::optional<std::string> callback_parameter_type(std::string_view signature, std::size_t argument,
                                                    std::size_t parameter) {
   const auto parameters = parameter_list(signature);

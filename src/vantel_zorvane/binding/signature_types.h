@@ -33,6 +33,22 @@ namespace vantel_zorvane::binding {
 // None, and a cut signature ("...").
 std::optional<std::string> return_type(std::string_view signature);
 
+// What the one-line signature of a TypeScript or JavaScript variable says its value is:
+// the type its annotation names ("export const x: Repo<T> = ..." gives Repo, read as
+// return_type reads a TypeScript annotation), else the class its `new` names, the function
+// it calls (possibly dotted, type arguments dropped: "const x = ns.make<T>(...)" gives
+// ns.make) or an object literal.
+struct ValueOrigin {
+  enum class Kind { declared, constructed, called, object };
+  Kind kind;
+  std::string name;  // empty for an object literal
+
+  bool operator==(const ValueOrigin&) const = default;
+};
+// None for another value, an annotation that is no single named type and a signature cut
+// before what it would read.
+std::optional<ValueOrigin> value_origin(std::string_view signature);
+
 // TypeScript: the type name of parameter `parameter` (a `this` parameter not counted) of
 // the function type that parameter `argument` of the function `signature` declares
 // ("function operate(init: (source: Observable<T>, sink: Sink<R>) => void)" with 0 and 1

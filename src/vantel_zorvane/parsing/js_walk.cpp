@@ -106,7 +106,11 @@ void JsWalk::_declare_statements(TSNode holder, Frame& frame, bool module) {
       if (in_js_variables(node_type(*target))) {
         _declare_variables(*target, frame, false);
       } else {
+        const bool fresh = node_type(*target) == "identifier" && !frame.binds(text(target));
         js_pattern_names(target, _source, frame.names);
+        if (node_type(*target) == "identifier" && js_operator(*statement, _source) == "of") {
+          _declare_element(text(target), _elements_of(child_by_field(*statement, "right"), frame), fresh, frame);
+        }
       }
     } else if (kind == "ambient_declaration") {
       for (const TSNode inner : named(*statement)) {
@@ -136,10 +140,63 @@ void JsWalk::_declare_variables(TSNode statement, Frame& frame, bool module) {
     std::string name = text(name_node);
     const bool symbol = module || is_type(js_unwrap(value), "class");
     (symbol ? frame.defs : frame.names).insert(name);
-    auto declared = js_type_name(child_by_field(declarator, "type"), _source);
-    if (!declared) declared = js_value_type(value, _source);
+    if (auto element = js_element_type(child_by_field(declarator, "type"), _source)) {
+      frame.elements.insert_or_assign(name, std::move(*element));
+    }
+    const auto annotation = child_by_field(declarator, "type");
+    auto declared = js_type_name(annotation, _source);
+    if (!declared) {
+      declared = js_value_type(value, _source);
+      // A call through a path (`ns.load()`) tells only when the path's head is what the
+      // module level or an import binds.
+      if (declared && declared->find('.') != std::string::npos) {
+        const std::string head = declared->substr(0, declared->find('.'));
+        const bool bound = frame.binds(head) ? !frame.names.contains(head) && (module || frame.imports.contains(head))
+                                             : bound_path(std::vector<std::string>{head}).has_value();
+        if (!bound) declared.reset();
+      }
+    }
+    // A module-level value typed through a namespace (`core.Thing`) is left to the binder,
+    // which reads the whole path from the value's signature.
+    if (module && declared && js_names_nested_type(annotation, value)) declared.reset();
     if (declared) frame.types.insert_or_assign(std::move(name), std::move(*declared));
   }
+}
+
+std::optional<std::string> JsWalk::_elements_of(std::optional<TSNode> iterated, const Frame& frame) {
+  auto node = js_unwrap(iterated);
+  // `items ?? []`: the elements of the side that is typed.
+  while (node && node_type(*node) == "binary_expression" &&
+         in_js_choice_operators(js_operator(*node, _source).value_or(""))) {
+    node = js_unwrap(child_by_field(*node, "left"));
+  }
+  if (!node) return std::nullopt;
+  const std::string_view type = node_type(*node);
+  const NameMap* elements = nullptr;
+  std::string name;
+  if (type == "identifier") {
+    name = text(node);
+    const Frame* holder = frame.binds(name) ? &frame : lookup(name);
+    if (holder != nullptr) elements = &holder->elements;
+  } else if (type == "member_expression" && is_type(child_by_field(*node, "object"), "this")) {
+    name = text(child_by_field(*node, "property"));
+    if (const auto* context = class_context()) elements = &context->elements;
+  }
+  if (elements == nullptr) return std::nullopt;
+  const auto it = elements->find(name);
+  if (it == elements->end()) return std::nullopt;
+  return it->second;
+}
+
+void JsWalk::_declare_element(const std::string& name, std::optional<std::string> element, bool fresh,
+                              Frame& frame) {
+  // Loops of one scope that reuse a name over elements of different types leave it untyped.
+  const auto it = frame.types.find(name);
+  if (!fresh && (it == frame.types.end() || !element || it->second != *element)) {
+    if (it != frame.types.end()) frame.types.erase(it);
+    return;
+  }
+  if (element) frame.types.insert_or_assign(name, std::move(*element));
 }
 
 void JsWalk::_bind_import(TSNode statement, Frame& frame) {
@@ -222,6 +279,9 @@ void JsWalk::_function(TSNode node) {
         if (!pattern) pattern = param;
         js_pattern_names(pattern, _source, frame.names);
         if (node_type(*pattern) == "identifier") {
+          if (auto element = js_element_type(child_by_field(param, "type"), _source)) {
+            frame.elements.insert_or_assign(text(pattern), std::move(*element));
+          }
           if (auto declared = js_type_name(child_by_field(param, "type"), _source)) {
             frame.types.insert_or_assign(text(pattern), std::move(*declared));
           } else if (callback && !child_by_field(param, "type")) {
@@ -275,6 +335,9 @@ void JsWalk::_collect_fields(TSNode body, ClassContext& context) {
       auto name_node = child_by_field(member, "name");
       if (!name_node) name_node = child_by_field(member, "property");
       std::string name = text(name_node);
+      if (auto element = js_element_type(child_by_field(member, "type"), _source); element && !name.empty()) {
+        context.elements.insert_or_assign(name, std::move(*element));
+      }
       auto declared = js_type_name(child_by_field(member, "type"), _source);
       if (!declared) declared = js_constructed(child_by_field(member, "value"), _source);
       if (!name.empty() && declared && !declared->empty()) {
@@ -291,6 +354,9 @@ void JsWalk::_collect_fields(TSNode body, ClassContext& context) {
         });
         const auto pattern = child_by_field(param, "pattern");
         auto declared = js_type_name(child_by_field(param, "type"), _source);
+        if (auto element = js_element_type(child_by_field(param, "type"), _source); property && pattern && element) {
+          context.elements.insert_or_assign(text(pattern), std::move(*element));
+        }
         if (property && pattern && declared && !declared->empty()) {
           std::string name = text(pattern);
           if (!name.empty()) context.fields.insert_or_assign(std::move(name), std::move(*declared));

@@ -41,10 +41,17 @@ std::optional<TSNode> js_unwrap(std::optional<TSNode> node);
 void js_pattern_names(std::optional<TSNode> pattern, std::string_view source, NameSet& into);
 // The class an annotation or type names (`Repo`, `Repo<T>`, `ns.Repo`, `Repo | null`).
 std::optional<std::string> js_type_name(std::optional<TSNode> annotation, std::string_view source);
+// The class of the elements of an array or other iterable an annotation names (`Item[]`,
+// `readonly Item[]`, `Array<Item>`, `ReadonlyArray<Item>`, `Set<Item>`, `Item[] | null`).
+std::optional<std::string> js_element_type(std::optional<TSNode> annotation, std::string_view source);
 // The last name of the class a `new` expression constructs.
 std::optional<std::string> js_constructed(std::optional<TSNode> value, std::string_view source);
-// The constructed class, else `f()` for a call of a plain function `f`.
+// The constructed class, else `f()` for a call of a plain function `f` (`a.b.f()` for a
+// call through a path of names).
 std::optional<std::string> js_value_type(std::optional<TSNode> value, std::string_view source);
+// Whether the annotation (else the `new` of the value) names its class through a
+// namespace: `ns.Thing`, `ns.Thing<T>`, `new ns.Thing()`.
+bool js_names_nested_type(std::optional<TSNode> annotation, std::optional<TSNode> value);
 // The names of a member chain of identifiers, head first (`a.b.c` -> a, b, c).
 std::optional<std::vector<std::string>> js_path(std::optional<TSNode> node, std::string_view source);
 // The value of a plain string literal: its fragments joined, escapes left out.
@@ -66,6 +73,12 @@ class JsWalk : public Walk {
   void _declare_statements(TSNode holder, Frame& frame, bool module);
   void _declare_variables(TSNode statement, Frame& frame, bool module);
   void _bind_import(TSNode statement, Frame& frame);
+  // The declared element type of what a for-of loop walks (`this.items`, a typed name
+  // bound in `frame` or an enclosing scope), or none.
+  std::optional<std::string> _elements_of(std::optional<TSNode> iterated, const Frame& frame);
+  // Types the loop variable `name` by `element`; `fresh` when the loop is the first to bind
+  // it in `frame`.
+  void _declare_element(const std::string& name, std::optional<std::string> element, bool fresh, Frame& frame);
   void _type_params(TSNode node, Frame& frame);
 
   // Scopes and declarations.

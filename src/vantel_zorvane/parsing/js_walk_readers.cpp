@@ -28,6 +28,9 @@ constexpr std::array<std::string_view, 4> JS_DEFAULTED = {"required_parameter", 
 constexpr std::array<std::string_view, 4> JS_WRAPPERS = {"as_expression", "satisfies_expression",
                                                          "non_null_expression", "parenthesized_expression"};
 constexpr std::array<std::string_view, 3> JS_CHOICE_OPERATORS = {"??", "||", "&&"};
+// Generic types a for-of loop walks element by element, each element of the one argument.
+constexpr std::array<std::string_view, 6> JS_ELEMENT_HOLDERS = {"Array",    "ReadonlyArray", "Set",
+                                                                "ReadonlySet", "Iterable",   "IterableIterator"};
 
 std::vector<TSNode> named_children(TSNode node) {
   std::vector<TSNode> out;
@@ -115,6 +118,36 @@ std::optional<std::string> js_type_name(std::optional<TSNode> annotation, std::s
   return std::nullopt;
 }
 
+std::optional<std::string> js_element_type(std::optional<TSNode> annotation, std::string_view source) {
+  std::optional<TSNode> current = annotation;
+  while (current) {
+    const std::string_view type = node_type(*current);
+    if (type == "type_annotation" || type == "readonly_type") {
+      current = first_named_child(*current);
+    } else if (type == "array_type") {
+      return js_type_name(first_named_child(*current), source);
+    } else if (type == "generic_type") {
+      const std::string name = _text(child_by_field(*current, "name"), source);
+      const auto arguments = child_by_field(*current, "type_arguments");
+      if (!arguments || !member_of(JS_ELEMENT_HOLDERS, name)) return std::nullopt;
+      const auto held = named_children(*arguments);
+      if (held.size() != 1) return std::nullopt;
+      return js_type_name(held.front(), source);
+    } else if (type == "union_type") {
+      std::vector<TSNode> remaining;
+      for (const TSNode child : named_children(*current)) {
+        const std::string text = _text(child, source);
+        if (text != "null" && text != "undefined") remaining.push_back(child);
+      }
+      if (remaining.size() != 1) return std::nullopt;
+      current = remaining.front();
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> js_constructed(std::optional<TSNode> value, std::string_view source) {
   const auto node = js_unwrap(value);
   if (!node || node_type(*node) != "new_expression") return std::nullopt;
@@ -130,8 +163,24 @@ std::optional<std::string> js_value_type(std::optional<TSNode> value, std::strin
   const auto node = js_unwrap(value);
   if (!node || node_type(*node) != "call_expression") return std::nullopt;
   const auto function = child_by_field(*node, "function");
-  if (!function || node_type(*function) != "identifier") return std::nullopt;
-  return _text(function, source) + std::string(RETURNED);
+  if (!function) return std::nullopt;
+  if (node_type(*function) == "identifier") return _text(function, source) + std::string(RETURNED);
+  const auto path = js_path(function, source);
+  if (!path) return std::nullopt;
+  std::string joined;
+  for (const auto& part : *path) joined += (joined.empty() ? "" : ".") + part;
+  return joined + std::string(RETURNED);
+}
+
+bool js_names_nested_type(std::optional<TSNode> annotation, std::optional<TSNode> value) {
+  std::optional<TSNode> current = annotation;
+  while (current && node_type(*current) == "type_annotation") current = first_named_child(*current);
+  if (current && node_type(*current) == "generic_type") current = child_by_field(*current, "name");
+  if (current) return node_type(*current) == "nested_type_identifier";
+  const auto made = js_unwrap(value);
+  if (!made || node_type(*made) != "new_expression") return false;
+  const auto constructor = child_by_field(*made, "constructor");
+  return constructor && node_type(*constructor) == "member_expression";
 }
 
 std::optional<std::vector<std::string>> js_path(std::optional<TSNode> node, std::string_view source) {

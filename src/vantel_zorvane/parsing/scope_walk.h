@@ -41,6 +41,7 @@ struct Frame {
   NameSet defs;       // declarations that are symbols of the file
   NameSet imports;    // names an import binds
   NameMap types;      // declared type of a name, where the file says it
+  NameMap elements;   // declared type of the elements of an array name
   NameSet type_params;
 
   bool binds(std::string_view name) const {
@@ -52,6 +53,7 @@ struct Frame {
 // The class a walk is in: the declared types of its fields.
 struct ClassContext {
   NameMap fields;
+  NameMap elements;  // declared type of the elements of an array field
 };
 
 // A walk that does not supply `enter_module` or `handlers`.
