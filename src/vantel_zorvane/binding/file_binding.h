@@ -128,6 +128,17 @@ class FileBinding {
   Found _qualified(const parsing::ReferenceInfo& ref, std::string_view qualifier);
   std::optional<Found> _owner(std::string_view qualifier, const std::optional<std::string>& source_fqn);
   std::optional<Found> _returned(std::string_view function, const std::optional<std::string>& source_fqn);
+  // What a call of `method` on `receiver` (a qualifier: "this", "super", a value ":T", a
+  // type, or another call) returns, as `method`'s declaration declares it.
+  std::optional<Found> _chained(std::string_view receiver, std::string_view method,
+                                const std::optional<std::string>& source_fqn);
+  // The type `callee`'s signature declares it returns: `this` is `receiver` (none without
+  // one), a type parameter stands for its constraint, a type alias for what it names.
+  std::optional<Found> _declared_return(const models::Symbol& callee, const std::optional<Found>& receiver,
+                                        const std::optional<std::string>& source_fqn);
+  // The class, interface or type literal a type alias stands for, through at most
+  // MAX_ALIASES aliases; any other owner as it is.
+  Found _unaliased(Found owner, const std::optional<std::string>& source_fqn);
   // What a call of `name` binds to, when it is declared here or imported (never a guess).
   std::optional<models::Symbol> _declared_callee(std::string_view name, const std::optional<std::string>& source_fqn);
   // The type a callback parameter qualifier ("f(N)=>M") names, through f's signature.

@@ -30,6 +30,28 @@ std::string_view first_code_point(std::string_view text) {
   return text.substr(0, std::min(length, text.size()));
 }
 
+// The most type aliases followed to the type they stand for.
+constexpr int MAX_ALIASES = 4;
+
+// A qualifier that reads what a method returns ("a.b()", ":T.b()", "this.b()").
+bool is_chained_call(std::string_view qualifier) {
+  if (!qualifier.ends_with(parsing::RETURNED)) return false;
+  return qualifier.substr(0, qualifier.size() - parsing::RETURNED.size()).find('.') != std::string_view::npos;
+}
+
+int owners_evidence_rank(std::string_view resolution) {
+  if (resolution == models::EdgeResolution::local) return 3;
+  if (resolution == models::EdgeResolution::import) return 2;
+  if (resolution == models::EdgeResolution::unique) return 1;
+  return 0;
+}
+
+// The weaker of two resolutions: a type read through a guess or a lone namesake is no
+// better than what led to it.
+std::string weaker(const std::string& a, const std::string& b) {
+  return owners_evidence_rank(a) <= owners_evidence_rank(b) ? a : b;
+}
+
 std::vector<std::string_view> split_dots(std::string_view text) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -51,11 +73,15 @@ Found FileBinding::_qualified(const parsing::ReferenceInfo& ref, std::string_vie
   // named itself reads static ones.
   const bool instance = qualifier.starts_with(parsing::INSTANCE_OF) || qualifier.ends_with(parsing::RETURNED) ||
                         qualifier.find(parsing::CALLBACK_PARAMETER) != std::string_view::npos;
-  if (qualifier.starts_with(parsing::INSTANCE_OF)) qualifier.remove_prefix(parsing::INSTANCE_OF.size());
+  // A chain keeps its mark: it belongs to the chain's first receiver.
+  if (qualifier.starts_with(parsing::INSTANCE_OF) && !is_chained_call(qualifier)) {
+    qualifier.remove_prefix(parsing::INSTANCE_OF.size());
+  }
   if (qualifier == parsing::RECEIVER_UNKNOWN) return _unknown_receiver(ref);
-  const auto owner = qualifier.find(parsing::CALLBACK_PARAMETER) != std::string_view::npos
-                         ? _callback_parameter(qualifier, ref.source_fqn)
-                         : _owner(qualifier, ref.source_fqn);
+  auto owner = qualifier.find(parsing::CALLBACK_PARAMETER) != std::string_view::npos
+                   ? _callback_parameter(qualifier, ref.source_fqn)
+                   : _owner(qualifier, ref.source_fqn);
+  if (owner && owner->target) owner = _unaliased(std::move(*owner), ref.source_fqn);
   if (owner && is_external(*owner)) return EXTERNAL;
   if (!owner || !owner->target) return _unknown_receiver(ref);
   auto access = Access::any;
@@ -76,7 +102,11 @@ Found FileBinding::_qualified(const parsing::ReferenceInfo& ref, std::string_vie
 
 std::optional<Found> FileBinding::_owner(std::string_view qualifier, const std::optional<std::string>& source_fqn) {
   if (qualifier.ends_with(parsing::RETURNED)) {
-    return _returned(qualifier.substr(0, qualifier.size() - parsing::RETURNED.size()), source_fqn);
+    const auto function = qualifier.substr(0, qualifier.size() - parsing::RETURNED.size());
+    if (const auto dot = function.rfind('.'); dot != std::string_view::npos) {
+      return _chained(function.substr(0, dot), function.substr(dot + 1), source_fqn);
+    }
+    return _returned(function, source_fqn);
   }
   const auto parts = split_dots(qualifier);
   for (auto length = parts.size(); length >= 1; --length) {
@@ -204,12 +234,77 @@ std::optional<Found> FileBinding::_returned(std::string_view function, const std
 
   const auto callee = _declared_callee(function, source_fqn);
   if (!callee) return std::nullopt;
-  const auto& target = *callee;
-  if (target.kind != models::SymbolKind::function && target.kind != models::SymbolKind::method) return std::nullopt;
-  if (!target.signature) return std::nullopt;
-  const auto type = return_type(*target.signature);
+  return _declared_return(*callee, std::nullopt, source_fqn);
+}
+
+std::optional<Found> FileBinding::_chained(std::string_view receiver, std::string_view method,
+                                           const std::optional<std::string>& source_fqn) {
+  std::optional<Found> owner;
+  std::optional<Found> self;  // what `this` is in the method called
+  auto access = Access::instance;
+  if (receiver == parsing::QUALIFIER_THIS || receiver == parsing::QUALIFIER_SUPER) {
+    auto own = _enclosing_class(source_fqn);
+    if (!own) return std::nullopt;
+    self = found(*own, models::EdgeResolution::local);
+    if (receiver == parsing::QUALIFIER_THIS) {
+      owner = self;
+    } else {
+      for (auto& base : _bases(*own)) {
+        if (!base.target) continue;
+        owner = std::move(base);
+        break;
+      }
+    }
+  } else {
+    const bool value = receiver.starts_with(parsing::INSTANCE_OF) || receiver.ends_with(parsing::RETURNED);
+    if (receiver.starts_with(parsing::INSTANCE_OF)) receiver.remove_prefix(parsing::INSTANCE_OF.size());
+    owner = _owner(receiver, source_fqn);
+    if (owner && owner->target) owner = _unaliased(std::move(*owner), source_fqn);
+    if (!value) {
+      const bool a_class = owner && owner->target && in_set(CLASS_KINDS, owner->target->kind);
+      access = family == FAMILY_JS && a_class ? Access::type : Access::any;
+    }
+    // `this` in a static method is the class, no value of it: such a return reads as none.
+    if (value) self = owner;
+  }
+  // A guessed receiver gives a guessed member anyway; the unknown-receiver rule says so.
+  if (!owner || is_external(*owner) || !owner->target || !in_set(models::TRUSTED_RESOLUTIONS, owner->resolution)) {
+    return std::nullopt;
+  }
+  const auto member = _member_or_export(*owner->target, method, access);
+  if (!member) return std::nullopt;
+  auto returned = _declared_return(*member, self, source_fqn);
+  if (returned && returned->target) returned->resolution = weaker(returned->resolution, owner->resolution);
+  return returned;
+}
+
+std::optional<Found> FileBinding::_declared_return(const models::Symbol& callee, const std::optional<Found>& receiver,
+                                                   const std::optional<std::string>& source_fqn) {
+  if (callee.kind != models::SymbolKind::function && callee.kind != models::SymbolKind::method) return std::nullopt;
+  if (!callee.signature) return std::nullopt;
+  if (returns_this(*callee.signature)) return receiver;
+  auto type = return_type(*callee.signature);
   if (!type) return std::nullopt;
-  return _type_named_in(target, *type, source_fqn);
+  if (auto constraint = type_parameter_constraint(*callee.signature, *type)) {
+    if (constraint->empty()) return std::nullopt;  // any type at all
+    type = std::move(constraint);
+  }
+  auto named = _type_named_in(callee, *type, source_fqn);
+  if (!named || !named->target) return named;
+  return _unaliased(std::move(*named), source_fqn);
+}
+
+Found FileBinding::_unaliased(Found owner, const std::optional<std::string>& source_fqn) {
+  for (int step = 0; step < MAX_ALIASES; ++step) {
+    if (!owner.target || owner.target->kind != models::SymbolKind::type || !owner.target->signature) return owner;
+    const auto named = aliased_type(*owner.target->signature);
+    if (!named) return owner;
+    auto next = _type_named_in(*owner.target, *named, source_fqn);
+    if (!next) return owner;
+    if (next->target) next->resolution = weaker(next->resolution, owner.resolution);
+    owner = std::move(*next);
+  }
+  return owner;
 }
 
 std::optional<Found> FileBinding::_bound_owner(std::string_view name, const std::optional<std::string>& source_fqn) {

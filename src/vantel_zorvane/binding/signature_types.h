@@ -33,6 +33,21 @@ namespace vantel_zorvane::binding {
 // None, and a cut signature ("...").
 std::optional<std::string> return_type(std::string_view signature);
 
+// TypeScript: whether `signature` declares that the function returns `this` ("min(n:
+// number): this").
+bool returns_this(std::string_view signature);
+
+// TypeScript: the type name the constraint of type parameter `name` of `signature` gives
+// ("pick<T extends Picked>(value: T): T" with T gives Picked), read as a return type is;
+// empty when it declares the parameter with no constraint or one that is no single named
+// type; none when it declares no such parameter.
+std::optional<std::string> type_parameter_constraint(std::string_view signature, std::string_view name);
+
+// TypeScript: the type name a type alias's signature ("export type Other = Shape") gives
+// for the type it stands for, read as a return type is; none for any other signature or
+// for a type that is no single named type (an object literal, a union, ...).
+std::optional<std::string> aliased_type(std::string_view signature);
+
 // TypeScript: the type name of parameter `parameter` (a `this` parameter not counted) of
 // the function type that parameter `argument` of the function `signature` declares
 // ("function operate(init: (source: Observable<T>, sink: Sink<R>) => void)" with 0 and 1

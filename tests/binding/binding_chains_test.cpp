@@ -1,0 +1,193 @@
+// Calls on what another call returns (a.b().c(), new X().a().b(), this.a().b()) and
+// calls through the members of interfaces and type literals: the receiver of each call
+// is the declared return type of the call before it, read where that call's declaration
+// is written.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "binding_index.h"
+
+namespace binding_test {
+namespace {
+
+// One call the fixture makes: its line, the member's FQN it binds and the resolution.
+struct Call {
+  std::int64_t line;
+  std::string target;
+  std::string resolution;
+};
+
+std::string_view last_name(std::string_view fqn) { return fqn.substr(fqn.rfind('.') + 1); }
+
+class Chains : public BindingIndex {
+ protected:
+  // The call edges from `path` on the line of `expected` to a member of its name.
+  std::vector<Target> calls_of(const std::string& path, const Call& expected) {
+    std::vector<Target> found;
+    for (const auto& [source, target, kind, resolution, line] : edges_from(path)) {
+      if (kind == "call" && line == expected.line && last_name(target) == last_name(expected.target)) {
+        found.emplace_back(target, resolution);
+      }
+    }
+    return found;
+  }
+
+  void expect_calls(const std::string& path, const std::vector<Call>& table) {
+    for (const auto& call : table) {
+      EXPECT_EQ(calls_of(path, call), (std::vector<Target>{{call.target, call.resolution}}))
+          << path << ":" << call.line << " " << call.target;
+    }
+  }
+};
+
+constexpr const char* SHAPES =
+    "export class Optional {\n"                                   // 1
+    "  unwrap(): void {}\n"                                       // 2
+    "}\n"                                                         // 3
+    "export class Picked {\n"                                     // 4
+    "  chosen(): void {}\n"                                       // 5
+    "}\n"                                                         // 6
+    "export interface Shape {\n"                                  // 7
+    "  area(): number;\n"                                         // 8
+    "}\n"                                                         // 9
+    "export type Other = Shape;\n"                                // 10
+    "export class Base {\n"                                       // 11
+    "  describe(text: string): this {\n"                          // 12
+    "    return this;\n"                                          // 13
+    "  }\n"                                                       // 14
+    "  optional(): Optional {\n"                                  // 15
+    "    return new Optional();\n"                                // 16
+    "  }\n"                                                       // 17
+    "  pick<T extends Picked>(value: T): T {\n"                   // 18
+    "    return value;\n"                                         // 19
+    "  }\n"                                                       // 20
+    "  other(): Other {\n"                                        // 21
+    "    return { area: () => 1 };\n"                             // 22
+    "  }\n"                                                       // 23
+    "}\n"                                                         // 24
+    "export class Arr extends Base {\n"                           // 25
+    "  min(n: number): this {\n"                                  // 26
+    "    return this;\n"                                          // 27
+    "  }\n"                                                       // 28
+    "  max(n: number): this {\n"                                  // 29
+    "    return this;\n"                                          // 30
+    "  }\n"                                                       // 31
+    "}\n"                                                         // 32
+    "export class Str extends Base {\n"                           // 33
+    "  min(n: number): this {\n"                                  // 34
+    "    return this;\n"                                          // 35
+    "  }\n"                                                       // 36
+    "  max(n: number): this {\n"                                  // 37
+    "    return this;\n"                                          // 38
+    "  }\n"                                                       // 39
+    "}\n"                                                         // 40
+    "export function string(): Str {\n"                           // 41
+    "  return new Str();\n"                                       // 42
+    "}\n";                                                        // 43
+
+TEST_F(Chains, EachCallOfAChainBindsInTheTypeTheCallBeforeItReturns) {
+  add("shapes.ts", SHAPES);
+  add("app.ts",
+      "import * as s from \"./shapes\";\n"                       // 1
+      "import { Str, Picked, string } from \"./shapes\";\n"      // 2
+      "\n"                                                       // 3
+      "export function throughNamespace(): void {\n"             // 4
+      "  s.string().min(1).max(5);\n"                            // 5
+      "}\n"                                                      // 6
+      "export function throughThis(): void {\n"                  // 7
+      "  string().describe(\"x\").max(2);\n"                     // 8
+      "}\n"                                                      // 9
+      "export function throughNew(picked: Picked): void {\n"     // 10
+      "  new Str().optional().unwrap();\n"                       // 11
+      "  new Str().pick(picked).chosen();\n"                     // 12
+      "  new Str().other().area();\n"                            // 13
+      "}\n"                                                      // 14
+      "export class Mine extends Str {\n"                        // 15
+      "  run(): void {\n"                                        // 16
+      "    this.describe(\"a\").min(1);\n"                       // 17
+      "  }\n"                                                    // 18
+      "}\n");                                                    // 19
+  auto made = pass();
+  bind_all(made, {"shapes.ts", "app.ts"});
+  // An index keeps one edge per caller and target: each chain sits in a caller of its own.
+  expect_calls("app.ts", {
+                             {5, "shapes.string", "import"},
+                             {5, "shapes.Str.min", "import"},
+                             {5, "shapes.Str.max", "import"},
+                             // A method declared to return `this` keeps the receiver's class.
+                             {8, "shapes.Base.describe", "import"},
+                             {8, "shapes.Str.max", "import"},
+                             {11, "shapes.Base.optional", "import"},
+                             {11, "shapes.Optional.unwrap", "import"},
+                             // A type parameter stands for its constraint.
+                             {12, "shapes.Picked.chosen", "import"},
+                             // A type alias stands for the type it names.
+                             {13, "shapes.Shape.area", "import"},
+                             {17, "shapes.Base.describe", "import"},
+                             // The enclosing class is local: its evidence carries to the member.
+                             {17, "shapes.Str.min", "local"},
+                         });
+}
+
+TEST_F(Chains, ACallOnAValueTypedByAnInterfaceOrTypeLiteralBindsItsMember) {
+  add("parts.ts",
+      "export interface Internals {\n"                            // 1
+      "  parse(input: string): number;\n"                         // 2
+      "  run: (x: number) => void;\n"                             // 3
+      "}\n"                                                       // 4
+      "export interface StringInternals extends Internals {\n"    // 5
+      "  trim(): void;\n"                                         // 6
+      "}\n"                                                       // 7
+      "export type Literal = {\n"                                 // 8
+      "  check(value: number): boolean;\n"                        // 9
+      "};\n"                                                      // 10
+      "export type Named = StringInternals;\n");                  // 11
+  // Namesakes in classes of another file: none of them is what the calls name.
+  add("parser.ts",
+      "export class Parser {\n"
+      "  parse(input: string): number {\n"
+      "    return 0;\n"
+      "  }\n"
+      "  run(x: number): void {}\n"
+      "  trim(): void {}\n"
+      "  check(value: number): boolean {\n"
+      "    return true;\n"
+      "  }\n"
+      "}\n");
+  add("use.ts",
+      "import type { Internals, StringInternals, Literal, Named } from \"./parts\";\n"  // 1
+      "\n"                                                                              // 2
+      "export function direct(internals: Internals): void {\n"                         // 3
+      "  internals.parse(\"a\");\n"                                                   // 4
+      "  internals.run(1);\n"                                                           // 5
+      "}\n"                                                                             // 6
+      "export function inherited(more: StringInternals): void {\n"                     // 7
+      "  more.parse(\"b\");\n"                                                        // 8
+      "  more.trim();\n"                                                                // 9
+      "}\n"                                                                             // 10
+      "export function literal(literal: Literal): void {\n"                            // 11
+      "  literal.check(1);\n"                                                           // 12
+      "}\n"                                                                             // 13
+      "export function aliased(named: Named): void {\n"                                // 14
+      "  named.trim();\n"                                                               // 15
+      "  named.parse(\"c\");\n"                                                       // 16
+      "}\n");                                                                           // 17
+  auto made = pass();
+  bind_all(made, {"parts.ts", "parser.ts", "use.ts"});
+  expect_calls("use.ts", {
+                             {4, "parts.Internals.parse", "import"},
+                             {5, "parts.Internals.run", "import"},
+                             // Interfaces an interface extends lend it their members.
+                             {8, "parts.Internals.parse", "import"},
+                             {9, "parts.StringInternals.trim", "import"},
+                             {12, "parts.Literal.check", "import"},
+                             // A type alias of an interface reads the interface's members.
+                             {15, "parts.StringInternals.trim", "import"},
+                             {16, "parts.Internals.parse", "import"},
+                         });
+}
+
+}  // namespace
+}  // namespace binding_test
