@@ -189,5 +189,57 @@ TEST_F(Chains, ACallOnAValueTypedByAnInterfaceOrTypeLiteralBindsItsMember) {
                          });
 }
 
+TEST_F(Chains, AMemberOfAConstantBindsInTheTypeItsDeclarationDeclares) {
+  add("core.ts",
+      "export interface Maker<T> {\n"
+      "  init(inst: T): void;\n"
+      "}\n"
+      "export function make<T>(name: string): Maker<T> {\n"
+      "  return { init: (inst: T) => {} };\n"
+      "}\n");
+  // An interface and the constant that makes its values share a name.
+  add("checks.ts",
+      "import * as core from \"./core\";\n"                    // 1
+      "export interface Check {\n"                              // 2
+      "  run(): void;\n"                                        // 3
+      "}\n"                                                     // 4
+      "export const Check: core.Maker<Check> = core.make(\"Check\");\n"
+      "export function initialize(inst: Check): void {\n"       // 6
+      "  Check.init(inst);\n"                                   // 7
+      "}\n");
+  add("helpers.ts",
+      "interface Merge {\n"
+      "  props: (a: number) => number;\n"
+      "  items(a: number): number;\n"
+      "}\n"
+      "function makeMerge(): Merge {\n"
+      "  return { props: (a) => a, items: (a) => a };\n"
+      "}\n"
+      "export const merge: Merge = makeMerge();\n");
+  // Namesakes the calls do not name.
+  add("other.ts",
+      "export class Other {\n"
+      "  init(inst: number): void {}\n"
+      "  props(a: number): number {\n"
+      "    return a;\n"
+      "  }\n"
+      "  items(a: number): number {\n"
+      "    return a;\n"
+      "  }\n"
+      "}\n");
+  add("user.ts",
+      "import { merge } from \"./helpers\";\n"                 // 1
+      "export function useProps(): void {\n"                    // 2
+      "  merge.props(1);\n"                                     // 3
+      "}\n"                                                     // 4
+      "export function useItems(): void {\n"                    // 5
+      "  merge.items(2);\n"                                     // 6
+      "}\n");
+  auto made = pass();
+  bind_all(made, {"core.ts", "checks.ts", "helpers.ts", "other.ts", "user.ts"});
+  expect_calls("checks.ts", {{7, "core.Maker.init", "import"}});
+  expect_calls("user.ts", {{3, "helpers.Merge.props", "import"}, {6, "helpers.Merge.items", "import"}});
+}
+
 }  // namespace
 }  // namespace binding_test

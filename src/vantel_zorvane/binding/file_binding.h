@@ -136,6 +136,11 @@ class FileBinding {
   // one), a type parameter stands for its constraint, a type alias for what it names.
   std::optional<Found> _declared_return(const models::Symbol& callee, const std::optional<Found>& receiver,
                                         const std::optional<std::string>& source_fqn);
+  // The member `name` of the type a value's declaration declares ("const registry:
+  // Registry = ..."): of the owner when it is a constant or variable, else, for a type-only
+  // owner read as a value (`as_value`), of the constant or variable of its name and scope.
+  std::optional<Found> _member_of_declared_type(const Found& owner, std::string_view name, bool as_value,
+                                                const std::optional<std::string>& source_fqn);
   // The class, interface or type literal a type alias stands for, through at most
   // MAX_ALIASES aliases; any other owner as it is.
   Found _unaliased(Found owner, const std::optional<std::string>& source_fqn);

@@ -92,6 +92,7 @@ Found FileBinding::_qualified(const parsing::ReferenceInfo& ref, std::string_vie
   }
   auto member = _member_or_export(*owner->target, ref.name, access);
   if (!member) {
+    if (auto typed = _member_of_declared_type(*owner, ref.name, !instance, ref.source_fqn)) return *typed;
     if (auto implemented = _implementation(*owner->target, ref.name)) return *implemented;
     return _unknown_receiver(ref);
   }
@@ -292,6 +293,47 @@ std::optional<Found> FileBinding::_declared_return(const models::Symbol& callee,
   auto named = _type_named_in(callee, *type, source_fqn);
   if (!named || !named->target) return named;
   return _unaliased(std::move(*named), source_fqn);
+}
+
+std::optional<Found> FileBinding::_member_of_declared_type(const Found& owner, std::string_view name, bool as_value,
+                                                           const std::optional<std::string>& source_fqn) {
+  const auto& target = *owner.target;
+  const auto is_value = [](const models::Symbol& symbol) {
+    return symbol.kind == models::SymbolKind::constant || symbol.kind == models::SymbolKind::variable;
+  };
+  std::optional<models::Symbol> value;
+  if (is_value(target)) {
+    value = target;
+  } else if (as_value && (target.kind == models::SymbolKind::interface || target.kind == models::SymbolKind::type)) {
+    // A type and a value may share a name (an interface and the constant that makes its
+    // values); a call reads the value.
+    const auto namesake = [&](const models::Symbol& symbol) {
+      return is_value(symbol) && symbol.name == target.name && parent_fqn(symbol.fqn) == parent_fqn(target.fqn);
+    };
+    if (target.file_id == file_id) {
+      if (const auto it = bare.find(target.name); it != bare.end()) {
+        for (const auto* symbol : it->second) {
+          if (namesake(*symbol)) value = *symbol;
+        }
+      }
+    } else {
+      for (const auto& symbol : _symbols_of(target.file_id)) {
+        if (namesake(symbol)) value = symbol;
+      }
+    }
+  }
+  if (!value || !value->signature) return std::nullopt;
+  const auto type = declared_value_type(*value->signature);
+  if (!type) return std::nullopt;
+  auto declared = _type_named_in(*value, *type, source_fqn);
+  if (!declared || is_external(*declared) || !declared->target) return std::nullopt;
+  const auto typed = _unaliased(std::move(*declared), source_fqn);
+  if (is_external(typed) || !typed.target) return std::nullopt;
+  auto member = _member(*typed.target, name, 0, Access::instance);
+  if (!member) return std::nullopt;
+  auto resolution = member->file_id == file_id ? std::string(models::EdgeResolution::local)
+                                                : weaker(owner.resolution, typed.resolution);
+  return Found{std::move(member), std::move(resolution), std::nullopt};
 }
 
 Found FileBinding::_unaliased(Found owner, const std::optional<std::string>& source_fqn) {

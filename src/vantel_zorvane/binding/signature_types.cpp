@@ -381,6 +381,41 @@ std::optional<std::string> aliased_type(std::string_view signature) {
   return typescript_annotation(std::string(signature.substr(*equals + 1)));
 }
 
+std::optional<std::string> declared_value_type(std::string_view signature) {
+  std::optional<std::size_t> colon;
+  std::optional<std::size_t> equals;
+  scan_top_level(signature, true, [&](std::size_t i, int depth) {
+    if (depth != 0) return true;
+    const char c = signature[i];
+    const bool arrow = i + 1 < signature.size() && signature[i + 1] == '>';
+    if (!colon && c == ':') colon = i;
+    if (c == '=' && !arrow) {
+      equals = i;
+      return false;
+    }
+    return true;
+  });
+  if (!colon || (equals && *equals < *colon)) return std::nullopt;
+  // The type must be whole: a cut signature ends it at the "=".
+  if (!equals && signature.ends_with(parsing::TRUNCATION_SUFFIX)) return std::nullopt;
+  // "[export ][declare ]const|let|var name" before the ":".
+  const std::string stripped = utils::strip(signature.substr(0, *colon));
+  std::string_view head(stripped);
+  for (const std::string_view word : {"export ", "declare "}) {
+    if (head.starts_with(word)) head.remove_prefix(word.size());
+  }
+  bool declared = false;
+  for (const std::string_view word : {"const ", "let ", "var "}) {
+    if (head.starts_with(word)) {
+      head.remove_prefix(word.size());
+      declared = true;
+    }
+  }
+  if (!declared || !is_identifier(head)) return std::nullopt;
+  const std::size_t end = equals.value_or(signature.size());
+  return typescript_annotation(std::string(signature.substr(*colon + 1, end - *colon - 1)));
+}
+
 namespace {
 
 bool is_name_character(char c) {

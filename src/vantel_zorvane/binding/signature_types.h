@@ -48,6 +48,11 @@ std::optional<std::string> type_parameter_constraint(std::string_view signature,
 // for a type that is no single named type (an object literal, a union, ...).
 std::optional<std::string> aliased_type(std::string_view signature);
 
+// TypeScript: the type name a variable's signature declares for its value ("export
+// const registry: Registry<Meta> = ..." gives Registry), read as a return type is; none
+// for any other signature, one with no declared type, or one cut inside the type.
+std::optional<std::string> declared_value_type(std::string_view signature);
+
 // TypeScript: the type name of parameter `parameter` (a `this` parameter not counted) of
 // the function type that parameter `argument` of the function `signature` declares
 // ("function operate(init: (source: Observable<T>, sink: Sink<R>) => void)" with 0 and 1
