@@ -499,6 +499,14 @@ const std::vector<std::pair<std::string, std::string>> REACHED_FILES = {
     {"ts/app.ts",
      "import { area, Shape, make } from './lib';\n\nexport function main(): number {\n  const s = new Shape();\n"
      "  return area(2) + s.size() + perimeter() + make().size();\n}\n"},
+    {"ts/chain.ts",
+     "export class Step {\n  next(): Step {\n    return this;\n  }\n  self(): this {\n    return this;\n  }\n"
+     "  done(): number {\n    return 1;\n  }\n}\n\nexport class Halt {\n  done(): number {\n    return 2;\n  }\n}\n\n"
+     "export interface Port {\n  open(): number;\n}\n\nfunction makePort(): Port {\n  return { open: () => 1 };\n}\n\n"
+     "export const port: Port = makePort();\n\nexport function start(): Step {\n  return new Step();\n}\n"},
+    {"ts/chained.ts",
+     "import { start, port } from './chain';\n\nexport function run(): number {\n"
+     "  return start().next().self().done() + port.open();\n}\n"},
     {"go/shapes/shapes.go",
      "package shapes\n\ntype Reader struct{}\n\nfunc (r *Reader) Read() int {\n\treturn 1\n}\n\nfunc New() *Reader {\n"
      "\treturn &Reader{}\n}\n\nfunc Helper() int {\n\treturn 2\n}\n"},
@@ -594,6 +602,13 @@ const Edit EDITS[] = {
     {"ATypeScriptMemberAdded",
      [](KeptEdges& t) { t.replace("ts/lib.ts", "  size(): number {", "  grow(): number {\n    return 2;\n  }\n  size(): number {"); }},
     {"ATypeScriptReturnTypeChange", [](KeptEdges& t) { t.replace("ts/lib.ts", "make(): Shape", "make(): Other"); }},
+    {"AReturnTypeInTheMiddleOfAChainChanged",
+     [](KeptEdges& t) { t.replace("ts/chain.ts", "next(): Step", "next(): Halt"); }},
+    {"AMethodOfAChainNoLongerReturningThis",
+     [](KeptEdges& t) { t.replace("ts/chain.ts", "self(): this", "self(): Halt"); }},
+    {"TheDeclaredTypeOfAConstantChanged",
+     [](KeptEdges& t) { t.replace("ts/chain.ts", "port: Port", "port: Halt"); }},
+    {"AnInterfaceMemberRenamed", [](KeptEdges& t) { t.replace("ts/chain.ts", "open(): number;", "shut(): number;"); }},
     {"AMemberAddedOnTheLineOfItsClass",
      [](KeptEdges& t) { t.replace("ts/one.ts", "return 1; } }", "return 1; } fold(): number { return 0; } }"); }},
     {"AnImportChanged", [](KeptEdges& t) { t.replace("pyk/core.py", "import os\n", "import sys\n"); }},
