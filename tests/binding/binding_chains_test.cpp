@@ -241,5 +241,37 @@ TEST_F(Chains, AMemberOfAConstantBindsInTheTypeItsDeclarationDeclares) {
   expect_calls("user.ts", {{3, "helpers.Merge.props", "import"}, {6, "helpers.Merge.items", "import"}});
 }
 
+TEST_F(Chains, AValueTypedThroughANamespaceBindsInTheTypeThePathNames) {
+  add("models.ts",
+      "export class Repo {\n"
+      "  save(): void {}\n"
+      "}\n");
+  add("types/server.d.ts",
+      "declare namespace Server {\n"
+      "  interface Incoming {\n"
+      "    header(name: string): string;\n"
+      "  }\n"
+      "}\n");
+  // A namesake of the class the path names, in another file.
+  add("local.ts",
+      "export class Repo {\n"
+      "  save(): void {}\n"
+      "}\n");
+  add("app.ts",
+      "import * as models from \"./models\";\n"                       // 1
+      "export function store(repo: models.Repo): void {\n"             // 2
+      "  repo.save();\n"                                               // 3
+      "}\n"                                                            // 4
+      "export function handle(request: Server.Incoming): void {\n"      // 5
+      "  request.header(\"a\");\n"                                     // 6
+      "}\n");
+  auto made = pass();
+  bind_all(made, {"models.ts", "types/server.d.ts", "local.ts", "app.ts"});
+  // The ambient namespace binds nowhere: its type is read by its last name, the one type
+  // of that name, which the file does not import (a guess).
+  expect_calls("app.ts",
+               {{3, "models.Repo.save", "import"}, {6, "types.server.d.Server.Incoming.header", "ambiguous"}});
+}
+
 }  // namespace
 }  // namespace binding_test

@@ -74,13 +74,19 @@ Found FileBinding::_qualified(const parsing::ReferenceInfo& ref, std::string_vie
   const bool instance = qualifier.starts_with(parsing::INSTANCE_OF) || qualifier.ends_with(parsing::RETURNED) ||
                         qualifier.find(parsing::CALLBACK_PARAMETER) != std::string_view::npos;
   // A chain keeps its mark: it belongs to the chain's first receiver.
-  if (qualifier.starts_with(parsing::INSTANCE_OF) && !is_chained_call(qualifier)) {
-    qualifier.remove_prefix(parsing::INSTANCE_OF.size());
-  }
+  const bool typed_value = qualifier.starts_with(parsing::INSTANCE_OF) && !is_chained_call(qualifier);
+  if (typed_value) qualifier.remove_prefix(parsing::INSTANCE_OF.size());
   if (qualifier == parsing::RECEIVER_UNKNOWN) return _unknown_receiver(ref);
-  auto owner = qualifier.find(parsing::CALLBACK_PARAMETER) != std::string_view::npos
-                   ? _callback_parameter(qualifier, ref.source_fqn)
-                   : _owner(qualifier, ref.source_fqn);
+  const bool callback = qualifier.find(parsing::CALLBACK_PARAMETER) != std::string_view::npos;
+  auto owner = callback ? _callback_parameter(qualifier, ref.source_fqn) : _owner(qualifier, ref.source_fqn);
+  if (typed_value && !callback && owner && is_external(*owner)) {
+    // A type written through a namespace the file does not bind (an ambient one) is read
+    // by its last name, as if written plain.
+    const auto head = qualifier.substr(0, qualifier.find('.'));
+    if (head.size() < qualifier.size() && !is_runtime_type(head) && !_bound_owner(head, ref.source_fqn)) {
+      owner = _owner(qualifier.substr(qualifier.rfind('.') + 1), ref.source_fqn);
+    }
+  }
   if (owner && owner->target) owner = _unaliased(std::move(*owner), ref.source_fqn);
   if (owner && is_external(*owner)) return EXTERNAL;
   if (!owner || !owner->target) return _unknown_receiver(ref);
