@@ -235,9 +235,22 @@ TEST_F(Chains, AMemberOfAConstantBindsInTheTypeItsDeclarationDeclares) {
       "export function useItems(): void {\n"                    // 5
       "  merge.items(2);\n"                                     // 6
       "}\n");
+  // A file that binds the namespace's name to another module reads the constant's type
+  // as the constant's file does.
+  add("othercore.ts",
+      "export interface Maker<T> {\n"
+      "  init(inst: T): void;\n"
+      "}\n");
+  add("caller.ts",
+      "import { Check } from \"./checks\";\n"                  // 1
+      "import * as core from \"./othercore\";\n"               // 2
+      "export function go(inst: Check, made: core.Maker<Check>): void {\n"
+      "  Check.init(inst);\n"                                   // 4
+      "}\n");
   auto made = pass();
-  bind_all(made, {"core.ts", "checks.ts", "helpers.ts", "other.ts", "user.ts"});
+  bind_all(made, {"core.ts", "checks.ts", "helpers.ts", "other.ts", "user.ts", "othercore.ts", "caller.ts"});
   expect_calls("checks.ts", {{7, "core.Maker.init", "import"}});
+  expect_calls("caller.ts", {{4, "core.Maker.init", "import"}});
   expect_calls("user.ts", {{3, "helpers.Merge.props", "import"}, {6, "helpers.Merge.items", "import"}});
 }
 

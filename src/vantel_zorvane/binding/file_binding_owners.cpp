@@ -210,6 +210,17 @@ std::optional<Found> FileBinding::_type_named_in(const models::Symbol& declarati
         declared && in_set(TYPE_KINDS, declared->kind)) {
       return found(std::move(*declared), models::EdgeResolution::import);
     }
+  } else if (declaration.file_id != file_id) {
+    // A dotted name whose head that file binds (`core.Maker` with core a namespace it
+    // imports) is read there, never through what this file binds under that head.
+    const auto parts = split_dots(type);
+    FileIdSet seen;
+    const std::string head(parts.front());
+    if (auto declared = _export(declaration.file_id, head, head, 0, seen)) {
+      for (std::size_t i = 1; declared && i < parts.size(); ++i) declared = _member_or_export(*declared, parts[i]);
+      if (!declared || !in_set(TYPE_KINDS, declared->kind)) return std::nullopt;
+      return found(std::move(*declared), models::EdgeResolution::import);
+    }
   }
   auto owner = _owner(type, source_fqn);
   if (!owner) return std::nullopt;
