@@ -344,7 +344,7 @@ std::optional<std::string> type_parameter_constraint(std::string_view signature,
     std::string_view rest(parameter);
     if (rest.starts_with("const ")) rest.remove_prefix(6);
     if (!rest.starts_with(name)) continue;
-    rest = std::string_view(rest).substr(name.size());
+    rest.remove_prefix(name.size());
     if (rest.empty() || rest.starts_with(" =") || rest.starts_with('=')) return std::string();
     if (!rest.starts_with(" extends ")) continue;
     rest.remove_prefix(9);
