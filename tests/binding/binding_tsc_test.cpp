@@ -5,7 +5,8 @@
 // recall of the sites the compiler resolves inside the repository and the precision of
 // each resolution; an edge that names the implementation of the interface member the
 // compiler names is counted apart. Each code base has floors of its own.
-// VZ_TSC_MISSED=N prints N of the sites the compiler resolves inside with no right edge.
+// VZ_TSC_MISSED=N prints N of the sites the compiler resolves inside with no right edge,
+// and every wrong guess.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -308,6 +309,12 @@ TEST_P(CompilerAgreement, CallEdgesAgreeWithTheTypeScriptCompiler) {
       continue;
     }
     ++tally.wrong;
+    if (std::getenv("VZ_TSC_MISSED") && !is_evidence(edge.resolution)) {
+      std::cout << fmt::format("wrong guess: {}:{} {} -> {}, compiler: {}\n", edge.file, edge.line, edge.source_fqn,
+                               edge.target_fqn,
+                               first->targets.empty() ? std::string("outside the repository")
+                                                      : first->targets.front().file + " " + first->targets.front().name);
+    }
     if (is_evidence(edge.resolution)) {
       wrong_evidence.push_back(edge.file + ":" + std::to_string(edge.line) + " " + edge.source_fqn + " -> " +
                                edge.target_fqn + " (" + edge.resolution + "), compiler: " +

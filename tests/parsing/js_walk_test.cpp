@@ -177,10 +177,16 @@ TEST(JsWalk, CallsAndMembersGetTheQualifierOfTheirReceiver) {
         "5 type Repo", "5 call load q=:Repo", "5 call save q=:operate(0)=>1"}},
       {"calls chained onto a method's result name the calls before them", "typescript",
        "import * as z from './z';\nz.string().min(1).max(2);\nnew Repo().a().b();\n"
-       "class Repo { run(x: ns.Box) { this.a().b(); x.open().close(); } }\nfunction g(p) { p.a().b(); }\n",
+       "class Repo { run(x: ns.Box) { this.a().b(); x.open().close(); } }\nfunction g(p) { p.a().b(); }\n"
+       "function h(p) { (p as Repo).a().b(); }\n",
        {"1 import * mod=./z as=z", "2 call max q=z.string().min()", "2 call min q=z.string()", "2 call string q=z",
         "3 call b q=:Repo.a()", "3 call a q=:Repo", "3 new Repo", "4 type Box q=ns", "4 call b q=this.a()",
-        "4 call a q=this", "4 call close q=:ns.Box.open()", "4 call open q=:ns.Box", "5 call b q=?", "5 call a q=?"}},
+        "4 call a q=this", "4 call close q=:ns.Box.open()", "4 call open q=:ns.Box", "5 call b q=?", "5 call a q=?",
+        "6 call b q=:Repo.a()", "6 call a q=:Repo", "6 type Repo"}},
+      {"a cast names the receiver's type", "typescript",
+       "function f(s, t) { (s as Store).load(); (<Repo>t).save(); (s as any).run(); (s as T[]).push(); }\n",
+       {"1 call load q=:Store", "1 type Store", "1 call save q=:Repo", "1 type Repo", "1 call run q=?",
+        "1 call push q=:Array", "1 type T"}},
       {"a free global head keeps the member with an unknown receiver", "typescript",
        "window.location.reload();\nJSON.parse(s);\n", {"1 call reload q=?"}},
       {"a catch parameter's annotation is walked as a type but gives no receiver type", "typescript",

@@ -540,8 +540,21 @@ void JsWalk::_member_use(TSNode member, std::string_view kind) {
 }
 
 std::optional<std::string> JsWalk::_receiver(TSNode receiver) {
+  // A cast gives the receiver the type it names: `(source as Connectable).connect()`.
+  std::optional<TSNode> cast = receiver;
+  while (cast && node_type(*cast) == "parenthesized_expression") cast = first_named_child(*cast);
+  if (cast && (node_type(*cast) == "as_expression" || node_type(*cast) == "type_assertion")) {
+    std::vector<TSNode> parts;
+    for (const TSNode part : named(*cast)) parts.push_back(part);
+    if (!parts.empty()) {
+      // `x as T` holds the type last, `<T>x` first, in its type arguments.
+      std::optional<TSNode> type = node_type(*cast) == "as_expression" ? parts.back() : parts.front();
+      if (node_type(*type) == "type_arguments") type = first_named_child(*type);
+      if (const auto declared = js_type_name(type, _source)) return as_receiver(*declared);
+    }
+  }
   TSNode node = js_unwrap(receiver).value_or(receiver);
-  std::string_view type = node_type(node);
+  const std::string_view type = node_type(node);
   if (type == "this") return str(QUALIFIER_THIS);
   if (type == "super") return str(QUALIFIER_SUPER);
   if (type == "identifier") return receiver_of_name(text(node));
@@ -555,15 +568,17 @@ std::optional<std::string> JsWalk::_receiver(TSNode receiver) {
     // What a method returns: `a.b().c()` reads c on what b returns, written "a.b()"; a
     // chain of such calls, "a.b().c()", is read link by link down to its first receiver.
     std::vector<std::string> methods;
-    while (type == "call_expression" && methods.size() <= MAX_CHAINED_CALLS) {
-      const auto function = js_unwrap(child_by_field(node, "function"));
+    TSNode first_receiver = node;  // as written, so that a cast on it still counts
+    std::optional<TSNode> call = node;
+    while (is_type(call, "call_expression") && methods.size() <= MAX_CHAINED_CALLS) {
+      const auto function = js_unwrap(child_by_field(*call, "function"));
       if (!is_type(function, "member_expression")) break;
-      const auto object = js_unwrap(child_by_field(*function, "object"));
+      const auto object = child_by_field(*function, "object");
       const auto property = child_by_field(*function, "property");
       if (!object || !property) return str(RECEIVER_UNKNOWN);
       methods.push_back(text(property));
-      node = *object;
-      type = node_type(node);
+      first_receiver = *object;
+      call = js_unwrap(object);
     }
     if (methods.size() > MAX_CHAINED_CALLS) return str(RECEIVER_UNKNOWN);
     if (methods.empty()) {
@@ -576,7 +591,7 @@ std::optional<std::string> JsWalk::_receiver(TSNode receiver) {
       return str(RECEIVER_UNKNOWN);
     }
     // The first receiver is no chained call: this reads it at most one call deeper.
-    auto first = _receiver(node);
+    auto first = _receiver(first_receiver);
     if (!first || *first == RECEIVER_UNKNOWN || first->find(CALLBACK_PARAMETER) != std::string::npos) {
       return str(RECEIVER_UNKNOWN);
     }
