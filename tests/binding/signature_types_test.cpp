@@ -223,5 +223,67 @@ TEST(SignatureTypes, ValueOriginsAreReadFromTheSignaturesTheEngineStores) {
   }
 }
 
+TEST(SignatureTypes, ThisReturnsConstraintsAliasesAndValueTypesAreReadFromTypeScriptSignatures) {
+  const std::optional<std::string> none;
+  // Whether the function returns `this`.
+  const std::vector<std::pair<std::string, bool>> returns = {
+      {"describe(text: string): this", true},
+      {"min(n: number): this {", true},
+      {"optional(): ZodOptional<this>", false},
+      {"clone(): this | undefined", false},
+      {"run(): void", false},
+      {"def f(self) -> this:", false},
+      {"min(n: number): th...", false},
+  };
+  for (const auto& [signature, expected] : returns) EXPECT_EQ(returns_this(signature), expected) << signature;
+
+  struct Constraint {
+    std::string signature;
+    std::string name;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Constraint> constraints = {
+      {"pick<T extends Picked>(value: T): T", "T", "Picked"},
+      {"export function pipe<A, T extends ns.Base<A> = ns.Base<A>>(target: T): T", "T", "ns.Base"},
+      {"async load<const T extends Repo>(): Promise<T>", "T", "Repo"},
+      {"const f = <T extends Repo>(x: T): T =>", "T", "Repo"},
+      // Declared with no constraint, or with one that is no single named type.
+      {"identity<T>(value: T): T", "T", ""},
+      {"identity<T = Repo>(value: T): T", "T", ""},
+      {"pick<T extends A | B>(value: T): T", "T", ""},
+      // Not declared here: a class's own parameter, a namesake's prefix.
+      {"get(): T", "T", none},
+      {"pick<TOther extends Repo>(value: TOther): T", "T", none},
+      {"run(f: <T extends Repo>(x: T) => T): T", "T", none},
+  };
+  for (const auto& c : constraints) {
+    EXPECT_EQ(type_parameter_constraint(c.signature, c.name), c.expected) << c.signature << " " << c.name;
+  }
+
+  const std::vector<std::pair<std::string, std::optional<std::string>>> aliases = {
+      {"export type Other = Shape", "Shape"},
+      {"type Named<T> = ns.Holder<T>", "ns.Holder"},
+      {"declare type Maybe = Repo | undefined", "Repo"},
+      {"export type Literal = { check(value: number): boolean }", none},
+      {"export type Either = A | B", none},
+      {"export const Other = Shape", none},
+      {"export type Other = Sha...", none},
+  };
+  for (const auto& [signature, expected] : aliases) EXPECT_EQ(aliased_type(signature), expected) << signature;
+
+  const std::vector<std::pair<std::string, std::optional<std::string>>> values = {
+      {"export const registry: Registry<Meta> = new Registry()", "Registry"},
+      {"export const Check: core.Maker<Check<any>> = core.make(\"Check\")", "core.Maker"},
+      {"let handler: Handler | null", "Handler"},
+      {"declare const globalRegistry: Registry", "Registry"},
+      {"export const build = (x: Repo): Repo => x", none},
+      {"export const merge = makeMerge()", none},
+      {"export const worker: (job: Job) => void = run", none},
+      {"export const registry: Registry<Meta, Other...", none},
+      {"run(a: Repo): Repo", none},
+  };
+  for (const auto& [signature, expected] : values) EXPECT_EQ(declared_value_type(signature), expected) << signature;
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::binding

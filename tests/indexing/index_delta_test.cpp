@@ -506,6 +506,14 @@ const std::vector<std::pair<std::string, std::string>> REACHED_FILES = {
      "import { made, typed, Kind } from './values';\nimport { Shape } from './lib';\n\n"
      "export function use(shapes: Shape[]): number {\n  let total = made.size() + typed.size() + Kind.size();\n"
      "  for (const s of shapes) total += s.size();\n  return total;\n}\n"},
+    {"ts/chain.ts",
+     "export class Step {\n  next(): Step {\n    return this;\n  }\n  self(): this {\n    return this;\n  }\n"
+     "  done(): number {\n    return 1;\n  }\n}\n\nexport class Halt {\n  done(): number {\n    return 2;\n  }\n}\n\n"
+     "export interface Port {\n  open(): number;\n}\n\nfunction makePort(): Port {\n  return { open: () => 1 };\n}\n\n"
+     "export const port: Port = makePort();\n\nexport function start(): Step {\n  return new Step();\n}\n"},
+    {"ts/chained.ts",
+     "import { start, port } from './chain';\n\nexport function run(): number {\n"
+     "  return start().next().self().done() + port.open();\n}\n"},
     {"go/shapes/shapes.go",
      "package shapes\n\ntype Reader struct{}\n\nfunc (r *Reader) Read() int {\n\treturn 1\n}\n\nfunc New() *Reader {\n"
      "\treturn &Reader{}\n}\n\nfunc Helper() int {\n\treturn 2\n}\n"},
@@ -604,6 +612,13 @@ const Edit EDITS[] = {
     {"ATypeScriptConstantRetyped", [](KeptEdges& t) { t.replace("ts/values.ts", "typed: Shape", "typed: Other"); }},
     {"AnObjectLiteralConstantLosesItsMember",
      [](KeptEdges& t) { t.replace("ts/values.ts", "size(): number {\n    return 3;", "fold(): number {\n    return 3;"); }},
+    {"AReturnTypeInTheMiddleOfAChainChanged",
+     [](KeptEdges& t) { t.replace("ts/chain.ts", "next(): Step", "next(): Halt"); }},
+    {"AMethodOfAChainNoLongerReturningThis",
+     [](KeptEdges& t) { t.replace("ts/chain.ts", "self(): this", "self(): Halt"); }},
+    {"TheDeclaredTypeOfAConstantChanged",
+     [](KeptEdges& t) { t.replace("ts/chain.ts", "port: Port", "port: Halt"); }},
+    {"AnInterfaceMemberRenamed", [](KeptEdges& t) { t.replace("ts/chain.ts", "open(): number;", "shut(): number;"); }},
     {"AMemberAddedOnTheLineOfItsClass",
      [](KeptEdges& t) { t.replace("ts/one.ts", "return 1; } }", "return 1; } fold(): number { return 0; } }"); }},
     {"AnImportChanged", [](KeptEdges& t) { t.replace("pyk/core.py", "import os\n", "import sys\n"); }},

@@ -175,6 +175,14 @@ TEST(JsWalk, CallsAndMembersGetTheQualifierOfTheirReceiver) {
        {"1 import operate mod=./lift as=operate", "2 call operate", "2 call add q=:operate(0)=>1",
         "2 call run q=:operate(0)=>0", "3 new Observable", "3 call next q=:Observable(0)=>0", "5 call operate",
         "5 type Repo", "5 call load q=:Repo", "5 call save q=:operate(0)=>1"}},
+      {"calls chained onto a method's result name the calls before them", "typescript",
+       "import * as z from './z';\nz.string().min(1).max(2);\nnew Repo().a().b();\n"
+       "class Repo { run(x: ns.Box) { this.a().b(); x.open().close(); } }\nfunction g(p) { p.a().b(); }\n"
+       "function h(p) { (p as Repo).a().b(); }\n",
+       {"1 import * mod=./z as=z", "2 call max q=z.string().min()", "2 call min q=z.string()", "2 call string q=z",
+        "3 call b q=:Repo.a()", "3 call a q=:Repo", "3 new Repo", "4 type Box q=ns", "4 call b q=this.a()",
+        "4 call a q=this", "4 call close q=:ns.Box.open()", "4 call open q=:ns.Box", "5 call b q=?", "5 call a q=?",
+        "6 call b q=:Repo.a()", "6 call a q=:Repo", "6 type Repo"}},
       {"a cast names the receiver's type", "typescript",
        "function f(s, t) { (s as Store).load(); (<Repo>t).save(); (s as any).run(); (s as T[]).push(); }\n",
        {"1 call load q=:Store", "1 type Store", "1 call save q=:Repo", "1 type Repo", "1 call run q=?",
@@ -306,8 +314,8 @@ TEST(JsWalk, ExpressionReadersReadTheShapesTheyKnow) {
     EXPECT_EQ(detail::js_required(value, parsed.source).value_or(""), c.required) << c.code;
   }
   const std::vector<std::pair<std::string, std::string>> types = {
-      {"Repo", "Repo"},       {"Repo<T>", "Repo"},          {"ns.Repo", "Repo"},
-      {"ns.Repo<T>", "Repo"}, {"Repo | null", "Repo"},      {"Repo | null | undefined", "Repo"},
+      {"Repo", "Repo"},          {"Repo<T>", "Repo"},          {"ns.Repo", "ns.Repo"},
+      {"ns.Repo<T>", "ns.Repo"}, {"Repo | null", "Repo"},      {"Repo | null | undefined", "Repo"},
       {"A | B", ""},          {"null | undefined", ""},     {"string", "string"},
       {"Repo[]", "Array"},         {"Promise<Repo>", "Promise"},
   };

@@ -134,13 +134,27 @@ class FileBinding {
   std::optional<Found> _owner(std::string_view qualifier, const std::optional<std::string>& source_fqn,
                               bool* valued = nullptr);
   std::optional<Found> _returned(std::string_view function, const std::optional<std::string>& source_fqn);
-  // The type whose members a function or method returns, through its signature.
-  std::optional<Found> _returned_by(const models::Symbol& callee, const std::optional<std::string>& source_fqn);
   // What the members of a TypeScript or JavaScript constant or variable are read on: the
   // type its signature says it has (annotated, constructed or returned by the call that
   // makes it), the value itself for an object literal; external for another value of this
   // file, none for another value of another file.
   std::optional<Found> _value_owner(const Found& value, const std::optional<std::string>& source_fqn);
+  // What a call of `method` on `receiver` (a qualifier: "this", "super", a value ":T", a
+  // type, or another call) returns, as `method`'s declaration declares it.
+  std::optional<Found> _chained(std::string_view receiver, std::string_view method,
+                                const std::optional<std::string>& source_fqn);
+  // The type `callee`'s signature declares it returns: `this` is `receiver` (none without
+  // one), a type parameter stands for its constraint, a type alias for what it names.
+  std::optional<Found> _declared_return(const models::Symbol& callee, const std::optional<Found>& receiver,
+                                        const std::optional<std::string>& source_fqn);
+  // The member `name` of the type a value's declaration declares ("const registry:
+  // Registry = ..."): of the owner when it is a constant or variable, else, for a type-only
+  // owner read as a value (`as_value`), of the constant or variable of its name and scope.
+  std::optional<Found> _member_of_declared_type(const Found& owner, std::string_view name, bool as_value,
+                                                const std::optional<std::string>& source_fqn);
+  // The class, interface or type literal a type alias stands for, through at most
+  // MAX_ALIASES aliases; any other owner as it is.
+  Found _unaliased(Found owner, const std::optional<std::string>& source_fqn);
   // What a call of `name` binds to, when it is declared here or imported (never a guess).
   std::optional<models::Symbol> _declared_callee(std::string_view name, const std::optional<std::string>& source_fqn);
   // The type a callback parameter qualifier ("f(N)=>M") names, through f's signature.

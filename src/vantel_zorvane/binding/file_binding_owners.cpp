@@ -30,6 +30,28 @@ std::string_view first_code_point(std::string_view text) {
   return text.substr(0, std::min(length, text.size()));
 }
 
+// The most type aliases followed to the type they stand for.
+constexpr int MAX_ALIASES = 4;
+
+// A qualifier that reads what a method returns ("a.b()", ":T.b()", "this.b()").
+bool is_chained_call(std::string_view qualifier) {
+  if (!qualifier.ends_with(parsing::RETURNED)) return false;
+  return qualifier.substr(0, qualifier.size() - parsing::RETURNED.size()).find('.') != std::string_view::npos;
+}
+
+int owners_evidence_rank(std::string_view resolution) {
+  if (resolution == models::EdgeResolution::local) return 3;
+  if (resolution == models::EdgeResolution::import) return 2;
+  if (resolution == models::EdgeResolution::unique) return 1;
+  return 0;
+}
+
+// The weaker of two resolutions: a type read through a guess or a lone namesake is no
+// better than what led to it.
+std::string weaker(const std::string& a, const std::string& b) {
+  return owners_evidence_rank(a) <= owners_evidence_rank(b) ? a : b;
+}
+
 std::vector<std::string_view> split_dots(std::string_view text) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -51,16 +73,27 @@ Found FileBinding::_qualified(const parsing::ReferenceInfo& ref, std::string_vie
   // named itself reads static ones.
   const bool instance = qualifier.starts_with(parsing::INSTANCE_OF) || qualifier.ends_with(parsing::RETURNED) ||
                         qualifier.find(parsing::CALLBACK_PARAMETER) != std::string_view::npos;
-  if (qualifier.starts_with(parsing::INSTANCE_OF)) qualifier.remove_prefix(parsing::INSTANCE_OF.size());
+  // A chain keeps its mark: it belongs to the chain's first receiver.
+  const bool typed_value = qualifier.starts_with(parsing::INSTANCE_OF) && !is_chained_call(qualifier);
+  if (typed_value) qualifier.remove_prefix(parsing::INSTANCE_OF.size());
   if (qualifier == parsing::RECEIVER_UNKNOWN) return _unknown_receiver(ref);
   // A qualifier of a call, construction, value or element is an expression; one of a
   // type or base names a namespace.
   const bool expression = ref.kind == parsing::REF_CALL || ref.kind == parsing::REF_NEW ||
                           ref.kind == parsing::REF_VALUE || ref.kind == parsing::REF_JSX;
   bool valued = false;
-  const auto owner = qualifier.find(parsing::CALLBACK_PARAMETER) != std::string_view::npos
-                         ? _callback_parameter(qualifier, ref.source_fqn)
-                         : _owner(qualifier, ref.source_fqn, expression ? &valued : nullptr);
+  const bool callback = qualifier.find(parsing::CALLBACK_PARAMETER) != std::string_view::npos;
+  auto owner = callback ? _callback_parameter(qualifier, ref.source_fqn)
+                        : _owner(qualifier, ref.source_fqn, expression ? &valued : nullptr);
+  if (typed_value && !callback && owner && is_external(*owner)) {
+    // A type written through a namespace the file does not bind (an ambient one) is read
+    // by its last name, as if written plain.
+    const auto head = qualifier.substr(0, qualifier.find('.'));
+    if (head.size() < qualifier.size() && !is_runtime_type(head) && !_bound_owner(head, ref.source_fqn)) {
+      owner = _owner(qualifier.substr(qualifier.rfind('.') + 1), ref.source_fqn);
+    }
+  }
+  if (owner && owner->target) owner = _unaliased(std::move(*owner), ref.source_fqn);
   if (owner && is_external(*owner)) return EXTERNAL;
   if (!owner || !owner->target) return _unknown_receiver(ref);
   if (family == FAMILY_JS && in_set(JS_VALUE_KINDS, owner->target->kind)) {
@@ -78,6 +111,7 @@ Found FileBinding::_qualified(const parsing::ReferenceInfo& ref, std::string_vie
   }
   auto member = _member_or_export(*owner->target, ref.name, access);
   if (!member) {
+    if (auto typed = _member_of_declared_type(*owner, ref.name, !instance, ref.source_fqn)) return *typed;
     if (auto implemented = _implementation(*owner->target, ref.name)) return *implemented;
     return _unknown_receiver(ref);
   }
@@ -89,7 +123,11 @@ Found FileBinding::_qualified(const parsing::ReferenceInfo& ref, std::string_vie
 std::optional<Found> FileBinding::_owner(std::string_view qualifier, const std::optional<std::string>& source_fqn,
                                         bool* valued) {
   if (qualifier.ends_with(parsing::RETURNED)) {
-    return _returned(qualifier.substr(0, qualifier.size() - parsing::RETURNED.size()), source_fqn);
+    const auto function = qualifier.substr(0, qualifier.size() - parsing::RETURNED.size());
+    if (const auto dot = function.rfind('.'); dot != std::string_view::npos) {
+      return _chained(function.substr(0, dot), function.substr(dot + 1), source_fqn);
+    }
+    return _returned(function, source_fqn);
   }
   const auto parts = split_dots(qualifier);
   for (auto length = parts.size(); length >= 1; --length) {
@@ -196,6 +234,20 @@ std::optional<Found> FileBinding::_type_named_in(const models::Symbol& declarati
       declared = _namesake_of_kind(*declared, TYPE_KINDS);
     }
     if (declared && in_set(TYPE_KINDS, declared->kind)) return found(std::move(*declared), models::EdgeResolution::import);
+  } else if (declaration.file_id != file_id) {
+    // A dotted name whose head that file binds (`core.Maker` with core a namespace it
+    // imports) is read there, never through what this file binds under that head.
+    const auto parts = split_dots(type);
+    FileIdSet seen;
+    const std::string head(parts.front());
+    if (auto declared = _export(declaration.file_id, head, head, 0, seen)) {
+      for (std::size_t i = 1; declared && i < parts.size(); ++i) declared = _member_or_export(*declared, parts[i]);
+      if (declared && family == FAMILY_JS && !in_set(TYPE_KINDS, declared->kind)) {
+        declared = _namesake_of_kind(*declared, TYPE_KINDS);
+      }
+      if (!declared || !in_set(TYPE_KINDS, declared->kind)) return std::nullopt;
+      return found(std::move(*declared), models::EdgeResolution::import);
+    }
   }
   auto owner = _owner(type, source_fqn);
   if (!owner) return std::nullopt;
@@ -242,7 +294,9 @@ std::optional<Found> FileBinding::_value_owner(const Found& value, const std::op
   } else if (origin->name.find('.') == std::string::npos) {
     // The function as the value's own file declares or imports it.
     FileIdSet seen;
-    if (auto callee = _export(symbol.file_id, origin->name, origin->name, 0, seen)) type = _returned_by(*callee, source_fqn);
+    if (auto callee = _export(symbol.file_id, origin->name, origin->name, 0, seen)) {
+      type = _declared_return(*callee, std::nullopt, source_fqn);
+    }
   }
   if (!type) return unknown();
   if (!type->target) return type;
@@ -280,16 +334,118 @@ std::optional<Found> FileBinding::_returned(std::string_view function, const std
     }
   }
   if (!callee) return std::nullopt;
-  return _returned_by(*callee, source_fqn);
+  return _declared_return(*callee, std::nullopt, source_fqn);
 }
 
-std::optional<Found> FileBinding::_returned_by(const models::Symbol& callee,
-                                               const std::optional<std::string>& source_fqn) {
+std::optional<Found> FileBinding::_chained(std::string_view receiver, std::string_view method,
+                                           const std::optional<std::string>& source_fqn) {
+  std::optional<Found> owner;
+  std::optional<Found> self;  // what `this` is in the method called
+  auto access = Access::instance;
+  if (receiver == parsing::QUALIFIER_THIS || receiver == parsing::QUALIFIER_SUPER) {
+    auto own = _enclosing_class(source_fqn);
+    if (!own) return std::nullopt;
+    self = found(*own, models::EdgeResolution::local);
+    if (receiver == parsing::QUALIFIER_THIS) {
+      owner = self;
+    } else {
+      for (auto& base : _bases(*own)) {
+        if (!base.target) continue;
+        owner = std::move(base);
+        break;
+      }
+    }
+  } else {
+    const bool value = receiver.starts_with(parsing::INSTANCE_OF) || receiver.ends_with(parsing::RETURNED);
+    if (receiver.starts_with(parsing::INSTANCE_OF)) receiver.remove_prefix(parsing::INSTANCE_OF.size());
+    owner = _owner(receiver, source_fqn);
+    if (owner && owner->target) owner = _unaliased(std::move(*owner), source_fqn);
+    if (!value) {
+      const bool a_class = owner && owner->target && in_set(CLASS_KINDS, owner->target->kind);
+      access = family == FAMILY_JS && a_class ? Access::type : Access::any;
+    }
+    // `this` in a static method is the class, no value of it: such a return reads as none.
+    if (value) self = owner;
+  }
+  // A guessed receiver gives a guessed member anyway; the unknown-receiver rule says so.
+  if (!owner || is_external(*owner) || !owner->target || !in_set(models::TRUSTED_RESOLUTIONS, owner->resolution)) {
+    return std::nullopt;
+  }
+  const auto member = _member_or_export(*owner->target, method, access);
+  if (!member) return std::nullopt;
+  auto returned = _declared_return(*member, self, source_fqn);
+  if (returned && returned->target) returned->resolution = weaker(returned->resolution, owner->resolution);
+  return returned;
+}
+
+std::optional<Found> FileBinding::_declared_return(const models::Symbol& callee, const std::optional<Found>& receiver,
+                                                   const std::optional<std::string>& source_fqn) {
   if (callee.kind != models::SymbolKind::function && callee.kind != models::SymbolKind::method) return std::nullopt;
   if (!callee.signature) return std::nullopt;
-  const auto type = return_type(*callee.signature);
+  if (returns_this(*callee.signature)) return receiver;
+  auto type = return_type(*callee.signature);
   if (!type) return std::nullopt;
-  return _type_named_in(callee, *type, source_fqn);
+  if (auto constraint = type_parameter_constraint(*callee.signature, *type)) {
+    if (constraint->empty()) return std::nullopt;  // any type at all
+    type = std::move(constraint);
+  }
+  auto named = _type_named_in(callee, *type, source_fqn);
+  if (!named || !named->target) return named;
+  return _unaliased(std::move(*named), source_fqn);
+}
+
+std::optional<Found> FileBinding::_member_of_declared_type(const Found& owner, std::string_view name, bool as_value,
+                                                           const std::optional<std::string>& source_fqn) {
+  const auto& target = *owner.target;
+  const auto is_value = [](const models::Symbol& symbol) {
+    return symbol.kind == models::SymbolKind::constant || symbol.kind == models::SymbolKind::variable;
+  };
+  std::optional<models::Symbol> value;
+  if (is_value(target)) {
+    value = target;
+  } else if (as_value && (target.kind == models::SymbolKind::interface || target.kind == models::SymbolKind::type)) {
+    // A type and a value may share a name (an interface and the constant that makes its
+    // values); a call reads the value.
+    const auto namesake = [&](const models::Symbol& symbol) {
+      return is_value(symbol) && symbol.name == target.name && parent_fqn(symbol.fqn) == parent_fqn(target.fqn);
+    };
+    if (target.file_id == file_id) {
+      if (const auto it = bare.find(target.name); it != bare.end()) {
+        for (const auto* symbol : it->second) {
+          if (namesake(*symbol)) value = *symbol;
+        }
+      }
+    } else {
+      for (const auto& symbol : _symbols_of(target.file_id)) {
+        if (namesake(symbol)) value = symbol;
+      }
+    }
+  }
+  if (!value || !value->signature) return std::nullopt;
+  const auto type = declared_value_type(*value->signature);
+  if (!type) return std::nullopt;
+  auto declared = _type_named_in(*value, *type, source_fqn);
+  if (!declared || is_external(*declared) || !declared->target) return std::nullopt;
+  const auto typed = _unaliased(std::move(*declared), source_fqn);
+  if (is_external(typed) || !typed.target) return std::nullopt;
+  auto member = _member(*typed.target, name, 0, Access::instance);
+  if (!member) return std::nullopt;
+  auto resolution = member->file_id == file_id ? std::string(models::EdgeResolution::local)
+                                                : weaker(owner.resolution, typed.resolution);
+  return Found{std::move(member), std::move(resolution), std::nullopt};
+}
+
+Found FileBinding::_unaliased(Found owner, const std::optional<std::string>& source_fqn) {
+  for (int step = 0; step < MAX_ALIASES; ++step) {
+    if (!owner.target || owner.target->kind != models::SymbolKind::type || !owner.target->signature) return owner;
+    const auto named = aliased_type(*owner.target->signature);
+    if (!named) return owner;
+    auto next = _type_named_in(*owner.target, *named, source_fqn);
+    if (!next) return owner;
+    if (next->target) next->resolution = weaker(next->resolution, owner.resolution);
+    owner = std::move(*next);
+  }
+  return owner;
 }
 
 std::optional<Found> FileBinding::_bound_owner(std::string_view name, const std::optional<std::string>& source_fqn) {

@@ -302,6 +302,122 @@ std::optional<std::string> return_type(std::string_view signature) {
 
 namespace {
 
+// The TypeScript return annotation of `signature` as written (its final "=>" or "{"
+// dropped), or none.
+std::optional<std::string> typescript_return_annotation(std::string_view signature) {
+  if (signature.ends_with(parsing::TRUNCATION_SUFFIX) || python_arrow(signature).value_or(0) > 0) return std::nullopt;
+  const auto colon = typescript_colon(signature);
+  if (!colon) return std::nullopt;
+  std::string annotation = utils::strip(signature.substr(*colon));
+  if (annotation.ends_with("=>")) annotation = utils::strip(annotation.substr(0, annotation.size() - 2));
+  if (annotation.ends_with('{')) annotation = utils::strip(annotation.substr(0, annotation.size() - 1));
+  return annotation;
+}
+
+// The position of the first "(" outside angle brackets, or none.
+std::optional<std::size_t> first_parenthesis(std::string_view text) {
+  std::optional<std::size_t> found;
+  scan_top_level(text, true, [&](std::size_t i, int depth) {
+    if (text[i] == '(' && depth == 1) {
+      found = i;
+      return false;
+    }
+    return true;
+  });
+  return found;
+}
+
+}  // namespace
+
+bool returns_this(std::string_view signature) { return typescript_return_annotation(signature) == "this"; }
+
+std::optional<std::string> type_parameter_constraint(std::string_view signature, std::string_view name) {
+  const auto parenthesis = first_parenthesis(signature);
+  if (!parenthesis) return std::nullopt;
+  const std::size_t opening = signature.substr(0, *parenthesis).find('<');
+  if (opening == std::string_view::npos) return std::nullopt;
+  const auto closing = closing_of(signature, opening, true);
+  if (!closing || *closing > *parenthesis) return std::nullopt;
+  const auto parameters = split_top_level(signature.substr(opening + 1, *closing - opening - 1), ',', true);
+  if (!parameters) return std::nullopt;
+  for (const std::string& parameter : *parameters) {
+    std::string_view rest(parameter);
+    if (rest.starts_with("const ")) rest.remove_prefix(6);
+    if (!rest.starts_with(name)) continue;
+    rest.remove_prefix(name.size());
+    if (rest.empty() || rest.starts_with(" =") || rest.starts_with('=')) return std::string();
+    if (!rest.starts_with(" extends ")) continue;
+    rest.remove_prefix(9);
+    // A default ("= T") ends the constraint.
+    std::size_t end = rest.size();
+    scan_top_level(rest, true, [&](std::size_t i, int depth) {
+      const bool arrow = i + 1 < rest.size() && rest[i + 1] == '>';
+      if (depth == 0 && rest[i] == '=' && !arrow) {
+        end = i;
+        return false;
+      }
+      return true;
+    });
+    return typescript_annotation(std::string(rest.substr(0, end))).value_or("");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> aliased_type(std::string_view signature) {
+  if (signature.ends_with(parsing::TRUNCATION_SUFFIX)) return std::nullopt;
+  std::optional<std::size_t> equals;
+  scan_top_level(signature, true, [&](std::size_t i, int depth) {
+    const bool arrow = i + 1 < signature.size() && signature[i + 1] == '>';
+    if (depth == 0 && signature[i] == '=' && !arrow) {
+      equals = i;
+      return false;
+    }
+    return true;
+  });
+  if (!equals) return std::nullopt;
+  const std::string_view head = signature.substr(0, *equals);
+  const bool alias = head.starts_with("type ") || head.find(" type ") != std::string_view::npos;
+  if (!alias) return std::nullopt;
+  return typescript_annotation(std::string(signature.substr(*equals + 1)));
+}
+
+std::optional<std::string> declared_value_type(std::string_view signature) {
+  std::optional<std::size_t> colon;
+  std::optional<std::size_t> equals;
+  scan_top_level(signature, true, [&](std::size_t i, int depth) {
+    if (depth != 0) return true;
+    const char c = signature[i];
+    const bool arrow = i + 1 < signature.size() && signature[i + 1] == '>';
+    if (!colon && c == ':') colon = i;
+    if (c == '=' && !arrow) {
+      equals = i;
+      return false;
+    }
+    return true;
+  });
+  if (!colon || (equals && *equals < *colon)) return std::nullopt;
+  // The type must be whole: a cut signature ends it at the "=".
+  if (!equals && signature.ends_with(parsing::TRUNCATION_SUFFIX)) return std::nullopt;
+  // "[export ][declare ]const|let|var name" before the ":".
+  const std::string stripped = utils::strip(signature.substr(0, *colon));
+  std::string_view head(stripped);
+  for (const std::string_view word : {"export ", "declare "}) {
+    if (head.starts_with(word)) head.remove_prefix(word.size());
+  }
+  bool declared = false;
+  for (const std::string_view word : {"const ", "let ", "var "}) {
+    if (head.starts_with(word)) {
+      head.remove_prefix(word.size());
+      declared = true;
+    }
+  }
+  if (!declared || !is_identifier(head)) return std::nullopt;
+  const std::size_t end = equals.value_or(signature.size());
+  return typescript_annotation(std::string(signature.substr(*colon + 1, end - *colon - 1)));
+}
+
+namespace {
+
 bool is_name_character(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' ||
          static_cast<unsigned char>(c) >= 0x80;

@@ -49,6 +49,26 @@ struct ValueOrigin {
 // before what it would read.
 std::optional<ValueOrigin> value_origin(std::string_view signature);
 
+// TypeScript: whether `signature` declares that the function returns `this` ("min(n:
+// number): this").
+bool returns_this(std::string_view signature);
+
+// TypeScript: the type name the constraint of type parameter `name` of `signature` gives
+// ("pick<T extends Picked>(value: T): T" with T gives Picked), read as a return type is;
+// empty when it declares the parameter with no constraint or one that is no single named
+// type; none when it declares no such parameter.
+std::optional<std::string> type_parameter_constraint(std::string_view signature, std::string_view name);
+
+// TypeScript: the type name a type alias's signature ("export type Other = Shape") gives
+// for the type it stands for, read as a return type is; none for any other signature or
+// for a type that is no single named type (an object literal, a union, ...).
+std::optional<std::string> aliased_type(std::string_view signature);
+
+// TypeScript: the type name a variable's signature declares for its value ("export
+// const registry: Registry<Meta> = ..." gives Registry), read as a return type is; none
+// for any other signature, one with no declared type, or one cut inside the type.
+std::optional<std::string> declared_value_type(std::string_view signature);
+
 // TypeScript: the type name of parameter `parameter` (a `this` parameter not counted) of
 // the function type that parameter `argument` of the function `signature` declares
 // ("function operate(init: (source: Observable<T>, sink: Sink<R>) => void)" with 0 and 1

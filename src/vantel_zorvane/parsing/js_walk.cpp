@@ -13,6 +13,10 @@ std::string str(std::string_view text) { return std::string(text); }
 
 bool is_type(std::optional<TSNode> node, std::string_view type) { return node && node_type(*node) == type; }
 
+// The most calls a chain's receiver is read through (`a.b().c()` has two): a longer chain
+// is an unknown receiver, which keeps a qualifier's length bounded.
+constexpr std::size_t MAX_CHAINED_CALLS = 8;
+
 }  // namespace
 
 JsWalk::JsWalk(const DeclarationMap& declarations, std::string_view source)
@@ -627,13 +631,39 @@ std::optional<std::string> JsWalk::_receiver(TSNode receiver) {
     return str(RECEIVER_UNKNOWN);
   }
   if (type == "call_expression") {
-    // What a function of the module returns: `load().save()`.
-    const auto function = child_by_field(node, "function");
-    if (is_type(function, "identifier")) {
-      const std::string name = text(function);
-      if (receiver_of_name(name) == name) return name + std::string(RETURNED);
+    // What a method returns: `a.b().c()` reads c on what b returns, written "a.b()"; a
+    // chain of such calls, "a.b().c()", is read link by link down to its first receiver.
+    std::vector<std::string> methods;
+    TSNode first_receiver = node;  // as written, so that a cast on it still counts
+    std::optional<TSNode> call = node;
+    while (is_type(call, "call_expression") && methods.size() <= MAX_CHAINED_CALLS) {
+      const auto function = js_unwrap(child_by_field(*call, "function"));
+      if (!is_type(function, "member_expression")) break;
+      const auto object = child_by_field(*function, "object");
+      const auto property = child_by_field(*function, "property");
+      if (!object || !property) return str(RECEIVER_UNKNOWN);
+      methods.push_back(text(property));
+      first_receiver = *object;
+      call = js_unwrap(object);
     }
-    return str(RECEIVER_UNKNOWN);
+    if (methods.size() > MAX_CHAINED_CALLS) return str(RECEIVER_UNKNOWN);
+    if (methods.empty()) {
+      // What a function of the module returns: `load().save()`.
+      const auto function = child_by_field(node, "function");
+      if (is_type(function, "identifier")) {
+        const std::string name = text(function);
+        if (receiver_of_name(name) == name) return name + std::string(RETURNED);
+      }
+      return str(RECEIVER_UNKNOWN);
+    }
+    // The first receiver is no chained call: this reads it at most one call deeper.
+    auto first = _receiver(first_receiver);
+    if (!first || *first == RECEIVER_UNKNOWN || first->find(CALLBACK_PARAMETER) != std::string::npos) {
+      return str(RECEIVER_UNKNOWN);
+    }
+    std::string chain = std::move(*first);
+    for (auto it = methods.rbegin(); it != methods.rend(); ++it) chain += "." + *it + std::string(RETURNED);
+    return chain;
   }
   if (type == "new_expression") {
     // What `new` makes is a value of the class it names.

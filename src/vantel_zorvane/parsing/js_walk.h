@@ -39,7 +39,8 @@ std::optional<TSNode> js_unwrap(std::optional<TSNode> node);
 // Adds every name a binding pattern binds (identifiers, shorthands, destructured leaves,
 // rest and defaulted targets) to `into`.
 void js_pattern_names(std::optional<TSNode> pattern, std::string_view source, NameSet& into);
-// The class an annotation or type names (`Repo`, `Repo<T>`, `ns.Repo`, `Repo | null`).
+// The class an annotation or type names (`Repo`, `Repo<T>`, `Repo | null`; `ns.Repo` as the
+// whole path).
 std::optional<std::string> js_type_name(std::optional<TSNode> annotation, std::string_view source);
 // The class of the elements of an array or other iterable an annotation names (`Item[]`,
 // `readonly Item[]`, `Array<Item>`, `ReadonlyArray<Item>`, `Set<Item>`, `Item[] | null`).

@@ -101,7 +101,14 @@ std::optional<std::string> js_type_name(std::optional<TSNode> annotation, std::s
       auto name = _text(current, source);
       if (name == "any" || name == "unknown" || name == "never" || name == "void") return std::nullopt;
       return name;
-    } else if (type == "generic_type" || type == "nested_type_identifier") {
+    } else if (type == "nested_type_identifier") {
+      // `ns.Type`: the whole path, which the binder follows through what ns names.
+      std::string path;
+      for (const char c : _text(current, source)) {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') path.push_back(c);
+      }
+      return path;
+    } else if (type == "generic_type") {
       current = child_by_field(*current, "name");
     } else if (type == "union_type") {
       std::vector<TSNode> remaining;
