@@ -138,6 +138,7 @@ void JsWalk::_declare_variables(TSNode statement, Frame& frame, bool module) {
     (symbol ? frame.defs : frame.names).insert(name);
     auto declared = js_type_name(child_by_field(declarator, "type"), _source);
     if (!declared) declared = js_value_type(value, _source);
+    if (!declared) declared = _runtime_type(value);
     if (declared) frame.types.insert_or_assign(std::move(name), std::move(*declared));
   }
 }
@@ -219,12 +220,18 @@ void JsWalk::_function(TSNode node) {
       std::size_t index = 0;
       for (const TSNode param : named(*params)) {
         auto pattern = child_by_field(param, "pattern");
+        if (!pattern && node_type(param) == "assignment_pattern") pattern = child_by_field(param, "left");
         if (!pattern) pattern = param;
         js_pattern_names(pattern, _source, frame.names);
         if (node_type(*pattern) == "identifier") {
-          if (auto declared = js_type_name(child_by_field(param, "type"), _source)) {
+          const auto annotation = child_by_field(param, "type");
+          const auto default_value = child_by_field(param, node_type(param) == "assignment_pattern" ? "right" : "value");
+          if (auto declared = js_type_name(annotation, _source)) {
             frame.types.insert_or_assign(text(pattern), std::move(*declared));
-          } else if (callback && !child_by_field(param, "type")) {
+          } else if (auto defaulted = annotation ? std::nullopt : _runtime_type(default_value)) {
+            // A default of the runtime's types (`list = []`, `name = ''`) types the parameter.
+            frame.types.insert_or_assign(text(pattern), std::move(*defaulted));
+          } else if (callback && !annotation) {
             frame.types.insert_or_assign(text(pattern), received(index));
           }
         }
@@ -277,6 +284,7 @@ void JsWalk::_collect_fields(TSNode body, ClassContext& context) {
       std::string name = text(name_node);
       auto declared = js_type_name(child_by_field(member, "type"), _source);
       if (!declared) declared = js_constructed(child_by_field(member, "value"), _source);
+      if (!declared) declared = _runtime_type(child_by_field(member, "value"));
       if (!name.empty() && declared && !declared->empty()) {
         context.fields.insert_or_assign(std::move(name), std::move(*declared));
       }
@@ -554,6 +562,7 @@ std::optional<std::string> JsWalk::_receiver(TSNode receiver) {
       const std::string name = text(function);
       if (receiver_of_name(name) == name) return name + std::string(RETURNED);
     }
+    if (auto runtime = _runtime_type(node)) return as_receiver(*runtime);
     return str(RECEIVER_UNKNOWN);
   }
   if (type == "new_expression") {
@@ -567,7 +576,61 @@ std::optional<std::string> JsWalk::_receiver(TSNode receiver) {
     if (auto path = bound_path(js_path(constructor, _source))) return instance(std::move(path));
     return str(RECEIVER_UNKNOWN);
   }
+  if (auto runtime = _runtime_type(node)) return as_receiver(*runtime);
   return str(RECEIVER_UNKNOWN);
+}
+
+bool JsWalk::_is_runtime_type(std::string_view name) const {
+  return global_types.contains(name) && lookup(name) == nullptr;
+}
+
+std::optional<std::string> JsWalk::_runtime_type(std::optional<TSNode> value) {
+  // The methods called along the chain, outermost first: `a.trim().split(",")` is split,
+  // trim on `a`. A chain longer than the bound tells nothing.
+  constexpr std::size_t max_chain = 16;
+  std::vector<std::string> methods;
+  std::optional<TSNode> node = value;
+  const auto unwrap = [](std::optional<TSNode> inner) {
+    while (inner && in_js_wrappers(node_type(*inner))) inner = first_named_child(*inner);
+    return inner;
+  };
+  node = unwrap(node);
+  while (node && node_type(*node) == "call_expression" && methods.size() < max_chain) {
+    const auto function = unwrap(child_by_field(*node, "function"));
+    if (!is_type(function, "member_expression")) break;
+    methods.push_back(text(child_by_field(*function, "property")));
+    node = unwrap(child_by_field(*function, "object"));
+  }
+  if (!node || methods.size() >= max_chain) return std::nullopt;
+
+  std::optional<std::string> type;
+  const std::string_view kind = node_type(*node);
+  if (kind == "identifier") {
+    const std::string name = text(node);
+    const Frame* frame = lookup(name);
+    if (frame == nullptr && !methods.empty() && globals_.contains(name)) {
+      // A static method of a runtime global: `Promise.all(...)`, `Object.keys(...)`.
+      type = js_runtime_static_result(name, methods.back());
+      methods.pop_back();
+    } else if (frame != nullptr) {
+      if (const auto declared = frame->types.find(name); declared != frame->types.end()) type = declared->second;
+    }
+  } else if (kind == "member_expression" && is_type(child_by_field(*node, "object"), "this")) {
+    if (auto* context = class_context()) {
+      const auto field = context->fields.find(text(child_by_field(*node, "property")));
+      if (field != context->fields.end()) type = field->second;
+    }
+  } else if (kind == "new_expression") {
+    const auto constructor = child_by_field(*node, "constructor");
+    if (is_type(constructor, "identifier")) type = text(constructor);
+  } else {
+    type = js_literal_type(*node);
+  }
+  if (!type || !_is_runtime_type(*type)) return std::nullopt;
+  for (auto method = methods.rbegin(); method != methods.rend() && type; ++method) {
+    type = js_runtime_result(*type, *method);
+  }
+  return type;
 }
 
 void JsWalk::_member(TSNode node) {

@@ -45,6 +45,15 @@ std::optional<std::string> js_type_name(std::optional<TSNode> annotation, std::s
 std::optional<std::string> js_constructed(std::optional<TSNode> value, std::string_view source);
 // The constructed class, else `f()` for a call of a plain function `f`.
 std::optional<std::string> js_value_type(std::optional<TSNode> value, std::string_view source);
+// The runtime type a literal is a value of: "string" (a string or template), "number",
+// "Array", "RegExp"; none for any other node.
+std::optional<std::string> js_literal_type(TSNode node);
+// The runtime type a call of `method` on a value of the runtime's `type` returns, where
+// the method's result is again one of the runtime's types; none otherwise.
+std::optional<std::string> js_runtime_result(std::string_view type, std::string_view method);
+// The runtime type a call of a static `method` of the runtime's global `object`
+// (`Promise.all`, `Object.keys`, ...) returns; none where it is not one of the runtime's.
+std::optional<std::string> js_runtime_static_result(std::string_view object, std::string_view method);
 // The names of a member chain of identifiers, head first (`a.b.c` -> a, b, c).
 std::optional<std::vector<std::string>> js_path(std::optional<TSNode> node, std::string_view source);
 // The value of a plain string literal: its fragments joined, escapes left out.
@@ -95,6 +104,12 @@ class JsWalk : public Walk {
   void _callee(std::optional<TSNode> callee, std::string_view kind);
   void _member_use(TSNode member, std::string_view kind);
   std::optional<std::string> _receiver(TSNode receiver);
+  // The runtime type (string, Array, Map, Promise, ...) of a value: a literal, a name or
+  // field declared so, a construction or a call of the runtime, or a chain of the
+  // runtime's methods on one of those; none when the value is anything else.
+  std::optional<std::string> _runtime_type(std::optional<TSNode> value);
+  // A type name of the runtime's that no scope of the walk rebinds.
+  bool _is_runtime_type(std::string_view name) const;
   void _member(TSNode node);
 
   // Values, decorators, JSX and types.
