@@ -146,7 +146,9 @@ class FileBinding {
 
   // Own members, unknown receivers, implementations (file_binding_members.cpp).
   std::optional<Found> _own_member(const parsing::ReferenceInfo& ref, std::string_view qualifier);
-  Found _unknown_receiver(const parsing::ReferenceInfo& ref);
+  // `typed`: the class the receiver's declared type names, when it lacks the member; its
+  // family's namesakes come first and only they may be more than a guess.
+  Found _unknown_receiver(const parsing::ReferenceInfo& ref, const models::Symbol* typed = nullptr);
   std::optional<Found> _implementation(const models::Symbol& owner, std::string_view name);
   // `base_name`: the pattern of base.name as a word, compiled on first need.
   bool _derives_from(const models::Symbol& method, const models::Symbol& base,
@@ -156,11 +158,18 @@ class FileBinding {
   const std::vector<Candidate>& _candidates(std::string_view name);
   bool _visible(const Candidate& candidate);
   bool _reaches(const Candidate& candidate, const std::optional<std::string>& own_of);
-  std::optional<Found> _reached_or_guess(const CandidateRefs& candidates, const std::optional<std::string>& own_of);
+  // The family of the class of that id, read once per binding.
+  const ClassFamily& _family_of(std::int64_t class_id);
+  // True for a member of a class of the family of `typed`.
+  bool _in_family(const Candidate& candidate, const models::Symbol& typed);
+  std::optional<Found> _reached_or_guess(const CandidateRefs& candidates, const std::optional<std::string>& own_of,
+                                         const models::Symbol* typed = nullptr);
   // One of `candidates`, which must not be empty.
   static const models::Symbol& _pick(std::span<const Candidate* const> candidates);
-  // The pick among the candidates the caller reaches, else among all.
-  const models::Symbol& _pick_reached(const CandidateRefs& candidates, const std::optional<std::string>& own_of);
+  // The pick among the members of the family of `typed` (the class the receiver is typed
+  // by), else among the candidates the caller reaches, else among all.
+  const models::Symbol& _pick_reached(const CandidateRefs& candidates, const std::optional<std::string>& own_of,
+                                      const models::Symbol* typed = nullptr);
   // One of `symbols`, which must not be empty.
   static const models::Symbol& _nearest(std::span<const models::Symbol* const> symbols,
                                         const std::optional<std::string>& source_fqn);

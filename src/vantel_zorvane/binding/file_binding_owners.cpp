@@ -67,7 +67,7 @@ Found FileBinding::_qualified(const parsing::ReferenceInfo& ref, std::string_vie
   auto member = _member_or_export(*owner->target, ref.name, access);
   if (!member) {
     if (auto implemented = _implementation(*owner->target, ref.name)) return *implemented;
-    return _unknown_receiver(ref);
+    return _unknown_receiver(ref, in_set(CLASS_KINDS, owner->target->kind) ? &*owner->target : nullptr);
   }
   auto resolution =
       member->file_id == file_id ? std::string(models::EdgeResolution::local) : owner->resolution;
