@@ -1,12 +1,15 @@
-// The call edges of a real TypeScript code base (the sources of rxjs, pinned in
-// package.json, with its package.json at the repository root) against what the pinned
-// TypeScript compiler resolves the same call sites to (tests/data/tsc_call_targets.js:
-// getResolvedSignature, aliases followed). Reports the recall of the sites the compiler
-// resolves inside the repository and the precision of each resolution; an edge that
-// names the implementation of the interface member the compiler names is counted apart.
-// Evidence (local, import, unique) must agree with the compiler.
+// The call edges of real TypeScript code bases of different styles (the sources of the
+// packages pinned in package.json, each with its package.json at the repository root)
+// against what the pinned TypeScript compiler resolves the same call sites to
+// (tests/data/tsc_call_targets.js: getResolvedSignature, aliases followed). Reports the
+// recall of the sites the compiler resolves inside the repository and the precision of
+// each resolution; an edge that names the implementation of the interface member the
+// compiler names is counted apart. Each code base has floors of its own.
+// VZ_TSC_MISSED=N prints N of the sites the compiler resolves inside with no right edge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -60,6 +63,7 @@ struct OurEdge {
   std::string source_fqn;
   std::string target_fqn;
   std::int64_t target_id;
+  std::int64_t source_id;
 };
 
 // One resolution's count of judged edges.
@@ -75,8 +79,10 @@ bool is_evidence(const std::string& resolution) {
          resolution == models::EdgeResolution::unique;
 }
 
-class CompilerAgreement : public test_support::IndexerFixture {
+class CompilerTargets : public test_support::IndexerFixture {
  protected:
+  std::map<std::string, std::vector<std::tuple<long long, long long, std::int64_t>>> spans_;
+
   std::map<SiteKey, Site> compiler_sites(const std::string& output) {
     std::map<SiteKey, Site> sites;
     for (const auto& line : test_support::lines_of(output)) {
@@ -86,16 +92,28 @@ class CompilerAgreement : public test_support::IndexerFixture {
       auto add = [&](const std::string& name) -> Site& {
         return sites[SiteKey{row["file"].get<std::string>(), row["line"].get<long long>(), name}];
       };
-      if (target.is_null()) {
+      // A parameter or a variable of a function's body (a local arrow function too) is no
+      // declaration the index names.
+      const bool undeclared =
+          !target.is_null() && (target["parameter"].get<bool>() ||
+                                (target["in_function"].get<bool>() && target["syntax"] == "VariableDeclaration"));
+      auto read = [](const nlohmann::json& declaration) {
+        return CompilerTarget{declaration["file"], declaration["name"],
+                              declaration["lines"].get<std::vector<long long>>(),
+                              declaration["interface_member"].get<bool>()};
+      };
+      // A call through a property or constant that holds a function names both it and the
+      // function: an edge to either is right.
+      if (row.contains("named") && !undeclared) {
+        auto& site = add(row["name"]);
+        site.targets.push_back(read(row["named"]));
+        if (!target.is_null() && !target["external"].get<bool>()) site.targets.push_back(read(target));
+      } else if (target.is_null() || undeclared) {
         add(row["name"]).unknown = true;
       } else if (target["external"].get<bool>()) {
         add(row["name"]).external = true;
       } else {
-        CompilerTarget resolved{target["file"], target["name"], target["lines"].get<std::vector<long long>>(),
-                                target["interface_member"].get<bool>()};
-        // An alias calls the declaration under another name: the edge names the declaration.
-        add(row["name"]).targets.push_back(resolved);
-        if (resolved.name != row["name"].get<std::string>()) add(resolved.name).targets.push_back(resolved);
+        add(row["name"]).targets.push_back(read(target));
       }
     }
     return sites;
@@ -104,15 +122,49 @@ class CompilerAgreement : public test_support::IndexerFixture {
   std::vector<OurEdge> call_edges() {
     std::vector<OurEdge> edges;
     for (const auto& row : repository_->db().fetchall(
-             "SELECT sf.path, e.line, t.name, tf.path, t.start_line, t.end_line, e.resolution, s.fqn, t.fqn, t.id "
+             "SELECT sf.path, e.line, t.name, tf.path, t.start_line, t.end_line, e.resolution, s.fqn, t.fqn, t.id, s.id "
              "FROM edges e JOIN symbols s ON s.id = e.source_id JOIN files sf ON sf.id = s.file_id "
              "JOIN symbols t ON t.id = e.target_id JOIN files tf ON tf.id = t.file_id "
              "WHERE e.kind = 'call' AND t.name != 'constructor' ORDER BY sf.path, e.line, t.fqn")) {
       edges.push_back(OurEdge{row[0].as_text(), row[1].as_int(), row[2].as_text(), row[3].as_text(),
                               row[4].as_int(), row[5].as_int(), row[6].as_text(), row[7].as_text(),
-                              row[8].as_text(), row[9].as_int()});
+                              row[8].as_text(), row[9].as_int(), row[10].as_int()});
     }
     return edges;
+  }
+
+  // The id of the smallest symbol of `file` whose lines hold `line`.
+  std::optional<std::int64_t> innermost_symbol(const std::string& file, long long line) {
+    auto [it, added] = spans_.try_emplace(file);
+    if (added) {
+      for (const auto& row : repository_->db().fetchall(
+               "SELECT s.start_line, s.end_line, s.id FROM symbols s JOIN files f ON f.id = s.file_id WHERE f.path = ?",
+               {file})) {
+        it->second.emplace_back(row[0].as_int(), row[1].as_int(), row[2].as_int());
+      }
+    }
+    std::optional<std::int64_t> found;
+    long long span = 0;
+    for (const auto& [start, end, id] : it->second) {
+      if (start <= line && line <= end && (!found || end - start < span)) {
+        found = id;
+        span = end - start;
+      }
+    }
+    return found;
+  }
+
+  // The id of our symbol that the compiler's target is.
+  std::optional<std::int64_t> target_symbol(const CompilerTarget& target) {
+    for (const auto& row : repository_->db().fetchall(
+             "SELECT s.id, s.start_line, s.end_line FROM symbols s JOIN files f ON f.id = s.file_id "
+             "WHERE f.path = ? AND s.name = ? ORDER BY s.start_line",
+             {target.file, target.name})) {
+      for (const auto line : target.lines) {
+        if (row[1].as_int() <= line && line <= row[2].as_int()) return row[0].as_int();
+      }
+    }
+    return std::nullopt;
   }
 
   // The FQN of our symbol that the compiler's target is, or empty.
@@ -150,67 +202,141 @@ bool names_target(const OurEdge& edge, const CompilerTarget& target) {
   return false;
 }
 
-TEST_F(CompilerAgreement, CallEdgesOfRxjsAgreeWithTheTypeScriptCompiler) {
+// A code base of the comparison: its sources below node_modules, where they go in the
+// repository, the folders of the copy left out, and its floors.
+struct CodeBase {
+  std::string name;
+  std::string sources;  // below node_modules
+  std::string folder;   // in the repository
+  std::vector<std::string> dropped;
+  std::size_t min_sites;
+  long long min_evidence;
+  double min_recall;
+  long long max_wrong_evidence;
+  double min_guess_precision;
+  long long max_unreached;
+};
+
+std::ostream& operator<<(std::ostream& out, const CodeBase& code_base) { return out << code_base.name; }
+
+// Removes the directories of `root` named in `names`.
+void drop_folders(const fs::path& root, const std::vector<std::string>& names) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_directory()) continue;
+    const auto name = entry.path().filename().string();
+    if (std::find(names.begin(), names.end(), name) != names.end()) found.push_back(entry.path());
+  }
+  for (const auto& path : found) fs::remove_all(path);
+}
+
+class CompilerAgreement : public CompilerTargets, public ::testing::WithParamInterface<CodeBase> {};
+
+TEST_P(CompilerAgreement, CallEdgesAgreeWithTheTypeScriptCompiler) {
   if (!node_available()) GTEST_SKIP() << "node is not installed";
+  const auto& code_base = GetParam();
   const fs::path modules = fs::path(VZ_SOURCE_DIR) / "node_modules";
-  const fs::path sources = test_support::rxjs_sources(VZ_SOURCE_DIR);
+  const fs::path sources = modules / code_base.sources;
   ASSERT_TRUE(test_support::fs::is_directory(modules / "typescript")) << "run scripts/setup";
   ASSERT_TRUE(test_support::fs::is_directory(sources)) << "run scripts/setup: " << sources;
-  test_support::copy_tree(sources, root_ / "src");
+  test_support::copy_tree(sources, root_ / code_base.folder);
+  drop_folders(root_ / code_base.folder, code_base.dropped);
   fs::copy_file(sources.parent_path() / "package.json", root_ / "package.json");
-  write("tsconfig.json",
-        "{\n  \"compilerOptions\": {\"moduleResolution\": \"bundler\", \"module\": \"esnext\", \"target\": "
-        "\"es2020\",\n    \"lib\": [\"es2020\", \"dom\"], \"types\": [], \"strict\": true, \"noEmit\": true},\n"
-        "  \"include\": [\"src/**/*.ts\"]\n}\n");
+  write("tsconfig.json", fmt::format("{{\n  \"compilerOptions\": {{\"moduleResolution\": \"bundler\", \"module\": "
+                                     "\"esnext\", \"target\": \"es2020\",\n    \"lib\": [\"es2020\", \"dom\"], "
+                                     "\"types\": [], \"strict\": true, \"noEmit\": true, \"resolveJsonModule\": "
+                                     "true}},\n  \"include\": [\"{}/**/*.ts\"]\n}}\n",
+                                     code_base.folder));
 
   const auto run = utils::run_process({"node", (fs::path(VZ_SOURCE_DIR) / "tests/data/tsc_call_targets.js").string(),
                                        (modules / "typescript").string(), root_.string()},
                                       utils::ProcessOptions{root_, COMPILER_TIMEOUT_S, 64u << 20});
   ASSERT_EQ(run.exit_code, 0) << run.stderr_bytes;
   const auto sites = compiler_sites(run.stdout_bytes);
-  ASSERT_GT(sites.size(), 1000u);
+  ASSERT_GT(sites.size(), code_base.min_sites);
 
   EXPECT_EQ(pass().files_failed, 0);
 
+  // An index keeps one edge per caller, target and kind at the line of its first call: the
+  // sites are judged by their caller (the innermost symbol around them) and name.
+  std::map<std::pair<std::int64_t, std::string>, std::vector<const std::pair<const SiteKey, Site>*>> by_caller;
+  for (const auto& entry : sites) {
+    const auto caller = innermost_symbol(std::get<0>(entry.first), std::get<1>(entry.first));
+    if (!caller) continue;
+    // An alias calls the declaration under another name: the edge names the declaration.
+    std::set<std::string> names{std::get<2>(entry.first)};
+    for (const auto& target : entry.second.targets) names.insert(target.name);
+    for (const auto& name : names) by_caller[{*caller, name}].push_back(&entry);
+  }
+  // A symbol calling itself has no edge: the index keeps none from a symbol to itself.
+  std::set<SiteKey> recursive;
+  for (const auto& [key, site] : sites) {
+    const auto caller = innermost_symbol(std::get<0>(key), std::get<1>(key));
+    for (const auto& target : site.targets) {
+      if (caller && target_symbol(target) == caller) recursive.insert(key);
+    }
+  }
   std::map<std::string, Tally> tallies;
   std::set<SiteKey> recalled;
   std::vector<std::string> wrong_evidence;
   for (const auto& edge : call_edges()) {
-    const auto it = sites.find(SiteKey{edge.file, edge.line, edge.name});
-    if (it == sites.end() || it->second.unknown) continue;  // no call the compiler judged
-    auto& tally = tallies[edge.resolution];
-    const auto& site = it->second;
+    const auto group = by_caller.find({edge.source_id, edge.name});
+    if (group == by_caller.end()) continue;
+    bool judged = false;
     bool right = false;
     bool implementation = false;
-    for (const auto& target : site.targets) {
-      right = right || names_target(edge, target);
-      implementation = implementation || (!right && implements(edge, target));
+    const Site* first = nullptr;
+    for (const auto* entry : group->second) {
+      const auto& site = entry->second;
+      if (site.unknown) continue;  // no call the compiler judged
+      judged = true;
+      if (!first) first = &site;
+      bool names = false;
+      bool implements_it = false;
+      for (const auto& target : site.targets) {
+        names = names || names_target(edge, target);
+        implements_it = implements_it || (!names && implements(edge, target));
+      }
+      if (names || implements_it) recalled.insert(entry->first);
+      right = right || names;
+      implementation = implementation || implements_it;
     }
+    if (!judged) continue;
+    auto& tally = tallies[edge.resolution];
     if (right || implementation) {
       ++(right ? tally.correct : tally.implementation);
-      recalled.insert(it->first);
       continue;
     }
     ++tally.wrong;
     if (is_evidence(edge.resolution)) {
       wrong_evidence.push_back(edge.file + ":" + std::to_string(edge.line) + " " + edge.source_fqn + " -> " +
                                edge.target_fqn + " (" + edge.resolution + "), compiler: " +
-                               (site.targets.empty() ? std::string("outside the repository")
-                                                     : site.targets.front().file + " " + site.targets.front().name));
+                               (first->targets.empty() ? std::string("outside the repository")
+                                                       : first->targets.front().file + " " + first->targets.front().name));
     }
   }
   long long inside = 0;
+  long long missed_shown = 0;
+  const char* missed_env = std::getenv("VZ_TSC_MISSED");
+  const long long missed_limit = missed_env ? std::clamp(std::atoll(missed_env), 0LL, 100000LL) : 0;
   for (const auto& [key, site] : sites) {
-    if (!site.targets.empty()) ++inside;
+    if (site.targets.empty() || recursive.contains(key)) continue;
+    ++inside;
+    if (!recalled.contains(key) && missed_shown < missed_limit) {
+      ++missed_shown;
+      std::cout << fmt::format("missed: {}:{} {} -> {} {}\n", std::get<0>(key), std::get<1>(key), std::get<2>(key),
+                               site.targets.front().file, site.targets.front().name);
+    }
   }
-  const double recall = static_cast<double>(recalled.size()) / static_cast<double>(inside);
-  std::cout << fmt::format("call sites the compiler resolves inside the repository: {}, with a right edge: {} "
+  const double recall = static_cast<double>(recalled.size()) / static_cast<double>(std::max(1LL, inside));
+  std::cout << fmt::format("{}: call sites the compiler resolves inside the repository: {}, with a right edge: {} "
                            "(recall {:.1f}%)\n",
-                           inside, recalled.size(), 100.0 * recall);
+                           code_base.name, inside, recalled.size(), 100.0 * recall);
   Tally evidence;
   for (const auto& [resolution, tally] : tallies) {
-    std::cout << fmt::format("{}: {} edges judged, {} right, {} implementations, {} wrong (precision {:.1f}%)\n",
-                             resolution, tally.judged(), tally.correct, tally.implementation, tally.wrong,
+    std::cout << fmt::format("{}: {}: {} edges judged, {} right, {} implementations, {} wrong (precision {:.1f}%)\n",
+                             code_base.name, resolution, tally.judged(), tally.correct, tally.implementation,
+                             tally.wrong,
                              100.0 * static_cast<double>(tally.correct + tally.implementation) /
                                  static_cast<double>(std::max(1LL, tally.judged())));
     if (is_evidence(resolution)) {
@@ -229,12 +355,27 @@ TEST_F(CompilerAgreement, CallEdgesOfRxjsAgreeWithTheTypeScriptCompiler) {
                                        "e2.kind = 'import' AND s2.file_id = s.file_id)")
                              ->at(0)
                              .as_int();
-  std::cout << fmt::format("guessed edges outside the caller's reach: {}\n", unreached);
-  EXPECT_GT(evidence.judged(), 900);
-  EXPECT_GT(recall, 0.68);
-  EXPECT_LE(evidence.wrong, 6) << "evidence edges the compiler resolves elsewhere";
-  EXPECT_LE(unreached, 10);
+  std::cout << fmt::format("{}: guessed edges outside the caller's reach: {}\n", code_base.name, unreached);
+  const auto& guesses = tallies[std::string(models::EdgeResolution::ambiguous)];
+  const double guess_precision = guesses.judged() == 0 ? 1.0
+                                                       : static_cast<double>(guesses.correct + guesses.implementation) /
+                                                             static_cast<double>(guesses.judged());
+  EXPECT_GT(evidence.judged(), code_base.min_evidence);
+  EXPECT_GE(recall, code_base.min_recall);
+  EXPECT_LE(evidence.wrong, code_base.max_wrong_evidence) << "evidence edges the compiler resolves elsewhere";
+  EXPECT_GE(guess_precision, code_base.min_guess_precision);
+  EXPECT_LE(unreached, code_base.max_unreached);
 }
+
+// rxjs: operators as plain functions over classes and interfaces; zod: schema classes with
+// builder methods and chains (v3) beside constructors made by a factory (v4); ajv: a
+// validator class over plain functions generating code.
+INSTANTIATE_TEST_SUITE_P(
+    CodeBases, CompilerAgreement,
+    ::testing::Values(CodeBase{"rxjs", "rxjs/src", "src", {}, 1000, 900, 0.94, 1, 0.58, 10},
+                      CodeBase{"zod", "zod/src", "src", {"tests", "benchmarks"}, 4000, 2000, 0.92, 1, 0.80, 170},
+                      CodeBase{"ajv", "ajv/lib", "lib", {}, 1500, 1200, 0.97, 0, 0.68, 45}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vantel_zorvane::binding::testing

@@ -3,7 +3,8 @@
 // name, that name) and the declaration of the resolved signature (for a construction,
 // or a value typed by a call signature, the declaration the callee names), aliases followed
 // (file, name, the lines of its declarations, whether it is a member of an interface or
-// type literal), or null when the compiler resolves none.
+// type literal), or null when the compiler resolves none; "named" is the declaration the
+// callee's name names when that is another one of the project.
 //
 //   node tsc_call_targets.js TYPESCRIPT_MODULE PROJECT_ROOT
 //
@@ -52,6 +53,15 @@ function namedDeclaration(node) {
   return undefined;
 }
 
+// Whether a declaration is local to a function's body.
+function insideFunction(node) {
+  for (let at = node.parent; at; at = at.parent) {
+    if (ts.isFunctionLike(at)) return true;
+    if (ts.isSourceFile(at)) return false;
+  }
+  return false;
+}
+
 function describe(declaration) {
   const named = namedDeclaration(declaration);
   if (!named) return null;
@@ -69,6 +79,9 @@ function describe(declaration) {
     name: named.name.text,
     lines,
     interface_member: !!owner && (ts.isInterfaceDeclaration(owner) || ts.isTypeLiteralNode(owner)),
+    parameter: ts.isParameter(named) || ts.isBindingElement(named),
+    syntax: ts.SyntaxKind[named.kind],
+    in_function: insideFunction(named),
   };
 }
 
@@ -94,6 +107,14 @@ function resolved(call, name) {
   return undefined;
 }
 
+// The declaration of what the callee's name names, aliases followed, or undefined.
+function namedByCallee(name) {
+  let symbol = checker.getSymbolAtLocation(name);
+  if (symbol && symbol.flags & ts.SymbolFlags.Alias) symbol = checker.getAliasedSymbol(symbol);
+  if (!symbol) return undefined;
+  return symbol.valueDeclaration || (symbol.declarations && symbol.declarations[0]);
+}
+
 for (const source of program.getSourceFiles()) {
   if (source.isDeclarationFile || !inside(source.fileName)) continue;
   const relative = path.relative(root, source.fileName);
@@ -106,6 +127,15 @@ for (const source of program.getSourceFiles()) {
         const declaration = resolved(node, name);
         const site = { file: relative, line: lineOf(name), name: name.text, kind: ts.isNewExpression(node) ? 'new' : 'call' };
         site.target = declaration ? describe(declaration) : null;
+        // The declaration the callee's name names, when it is another one of the project:
+        // a property or constant that holds a function (`augment = this.extend`, `static
+        // create = createEnum`, `isInteger: NumberConstructor["isInteger"] = ...`).
+        const own = namedByCallee(name);
+        const named = own ? describe(own) : null;
+        if (named && !named.external && (!site.target || site.target.file !== named.file ||
+                                          site.target.name !== named.name)) {
+          site.named = named;
+        }
         process.stdout.write(JSON.stringify(site) + '\n');
       }
     }
