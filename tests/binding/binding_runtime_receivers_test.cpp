@@ -1,8 +1,9 @@
 // Members read from values of the runtime's own types (strings, arrays, maps, sets,
 // promises, regular expressions, numbers), over real passes of the indexer: whatever says
 // the type (an annotation, an initializer, a literal, a field, a parameter's default, a
-// call of the runtime or a chain of its methods), the member is the runtime's, even where
-// the caller imports a class that declares a method of the same name.
+// call of the runtime or a chain of its methods, a property's declared type, an assertion),
+// the member is the runtime's, even where the caller imports a class that declares a
+// method of the same name.
 #include <gtest/gtest.h>
 
 #include "support/indexer_fixture.h"
@@ -105,6 +106,34 @@ TEST_F(RuntimeReceivers, FieldsOfRuntimeValuesReadTheirMembersFromTheRuntime) {
   pass();
   // Only the field the repository's class types keeps its edge.
   EXPECT_EQ(calls_from("cache.Cache.fill"), std::vector<std::string>{"bag.Bag.add | import"});
+}
+
+TEST_F(RuntimeReceivers, PropertiesAndAssertionsReadTheTypeTheyDeclare) {
+  write("bag.ts", NAMESAKES);
+  write("context.ts",
+        "export interface Seen {\n  mark(): void;\n}\n"
+        "export interface Context {\n"
+        "  seen: Map<string, Seen>;\n"
+        "  names?: string[] | undefined;\n"
+        "  readonly current: Seen;\n"
+        "}\n"
+        "export class Holder {\n  context: Context;\n  tags = new Set<string>();\n}\n");
+  write("use.ts",
+        "import { Bag } from './bag';\n"
+        "import { Context, Holder, Seen } from './context';\n"
+        "export function visit(ctx: Context, holder: Holder, input: unknown): void {\n"
+        "  ctx.seen.get('a');\n"
+        "  ctx.names.push('a');\n"
+        "  holder.tags.add('a');\n"
+        "  holder.context.seen.set('a', ctx.current);\n"
+        "  (input as string).includes('a');\n"
+        "  ctx.current.mark();\n"
+        "  holder.context.current.mark();\n"
+        "  (input as Seen).mark();\n"
+        "}\n");
+  pass();
+  // Only the members of the repository's types have edges.
+  EXPECT_EQ(calls_from("use.visit"), std::vector<std::string>{"context.Seen.mark | import"});
 }
 
 TEST_F(RuntimeReceivers, AValueOfARepositoryTypeKeepsItsEdgesOnEveryPath) {

@@ -137,6 +137,9 @@ class FileBinding {
   std::optional<Found> _type_named_in(const models::Symbol& declaration, const std::string& type,
                                       const std::optional<std::string>& source_fqn);
   std::optional<Found> _bound_owner(std::string_view name, const std::optional<std::string>& source_fqn);
+  // The type a TypeScript property or field declares (its annotation or construction),
+  // where `value` declares it; none for any other symbol.
+  std::optional<Found> _declared_value_type(const models::Symbol& value, const std::optional<std::string>& source_fqn);
   std::optional<models::Symbol> _member_or_export(const models::Symbol& owner, std::string_view name,
                                                   Access access = Access::any);
   std::optional<models::Symbol> _submodule_of_path(std::string_view package_path, std::string_view name);
@@ -239,6 +242,8 @@ class FileBinding {
   // The functions whose return type is being read, (name, source FQN): a chain of return
   // types that comes back to one of them ends there.
   std::unordered_set<std::string> _returning;
+  // How many declared types of properties are being read, one inside another.
+  int _value_type_depth = 0;
   // ---- end owners and members ----
 };
 

@@ -544,6 +544,17 @@ void JsWalk::_member_use(TSNode member, std::string_view kind) {
 }
 
 std::optional<std::string> JsWalk::_receiver(TSNode receiver) {
+  // A value asserted to a type (`(x as Repo).save()`) is a value of that type.
+  std::optional<TSNode> asserted = receiver;
+  while (asserted && (is_type(asserted, "parenthesized_expression") || is_type(asserted, "non_null_expression"))) {
+    asserted = first_named_child(*asserted);
+  }
+  if (is_type(asserted, "as_expression")) {
+    const auto parts = named(*asserted);
+    if (parts.size() == 2) {
+      if (auto declared = js_type_name(parts[1], _source)) return as_receiver(*declared);
+    }
+  }
   TSNode node = js_unwrap(receiver).value_or(receiver);
   const std::string_view type = node_type(node);
   if (type == "this") return str(QUALIFIER_THIS);
@@ -552,7 +563,11 @@ std::optional<std::string> JsWalk::_receiver(TSNode receiver) {
   if (type == "member_expression") {
     const auto object = child_by_field(node, "object");
     if (is_type(object, "this")) return field_type(text(child_by_field(node, "property")));
-    if (auto path = bound_path(js_path(node, _source))) return path;
+    const auto parts = js_path(node, _source);
+    if (auto path = bound_path(parts)) return path;
+    // A member of a value of a declared type (`ctx.seen` with `ctx: Context`): the path
+    // from that type, which the binder follows through the members' declared types.
+    if (auto typed = _typed_path(parts)) return typed;
     return str(RECEIVER_UNKNOWN);
   }
   if (type == "call_expression") {
@@ -578,6 +593,23 @@ std::optional<std::string> JsWalk::_receiver(TSNode receiver) {
   }
   if (auto runtime = _runtime_type(node)) return as_receiver(*runtime);
   return str(RECEIVER_UNKNOWN);
+}
+
+std::optional<std::string> JsWalk::_typed_path(const std::optional<std::vector<std::string>>& parts) const {
+  constexpr std::size_t max_parts = 4;
+  if (!parts || parts->size() < 2 || parts->size() > max_parts) return std::nullopt;
+  const Frame* frame = lookup(parts->front());
+  if (frame == nullptr) return std::nullopt;
+  const auto declared = frame->types.find(parts->front());
+  if (declared == frame->types.end()) return std::nullopt;
+  // Only a type written by name: no returned value, no callback's parameter.
+  const std::string& head = declared->second;
+  if (head.empty() || head.find_first_of("()=>") != std::string::npos) return std::nullopt;
+  std::string path = head;
+  for (std::size_t i = 1; i < parts->size(); ++i) path += "." + (*parts)[i];
+  const auto receiver = as_receiver(path);
+  if (receiver == RECEIVER_UNKNOWN) return std::nullopt;
+  return receiver;
 }
 
 bool JsWalk::_is_runtime_type(std::string_view name) const {

@@ -108,6 +108,8 @@ class JsWalk : public Walk {
   // field declared so, a construction or a call of the runtime, or a chain of the
   // runtime's methods on one of those; none when the value is anything else.
   std::optional<std::string> _runtime_type(std::optional<TSNode> value);
+  // ":T.b.c" for the path a.b.c whose head `a` the scope declares of type T; none else.
+  std::optional<std::string> _typed_path(const std::optional<std::vector<std::string>>& parts) const;
   // A type name of the runtime's that no scope of the walk rebinds.
   bool _is_runtime_type(std::string_view name) const;
   void _member(TSNode node);
