@@ -75,7 +75,17 @@ const models::Symbol& FileBinding::_pick_reached(const CandidateRefs& candidates
   for (const auto* candidate : candidates) {
     if (_reaches(*candidate, own_of)) reached.push_back(candidate);
   }
-  return _pick(reached.empty() ? candidates : reached);
+  if (reached.empty()) return _pick(candidates);
+  // Among those, a member of a class the file names (declares or imports by its name).
+  CandidateRefs named;
+  for (const auto* candidate : reached) {
+    const auto owner = parent_fqn(candidate->symbol.fqn);
+    const auto class_name = std::string_view(owner).substr(owner.rfind('.') + 1);
+    if (!class_name.empty() && (bare.contains(class_name) || bindings.names.find(class_name) != nullptr)) {
+      named.push_back(candidate);
+    }
+  }
+  return _pick(named.empty() ? reached : named);
 }
 
 const models::Symbol& FileBinding::_pick(std::span<const Candidate* const> candidates) {
