@@ -1,9 +1,9 @@
 // Members read from values of the runtime's own types (strings, arrays, maps, sets,
 // promises, regular expressions, numbers), over real passes of the indexer: whatever says
 // the type (an annotation, an initializer, a literal, a field, a parameter's default, a
-// call of the runtime or a chain of its methods, a property's declared type, an assertion),
-// the member is the runtime's, even where the caller imports a class that declares a
-// method of the same name.
+// call of the runtime or a chain of its methods, a property's declared type, an assertion,
+// a function's declared `this`), the member is the runtime's, even where the caller imports
+// a class that declares a method of the same name.
 #include <gtest/gtest.h>
 
 #include "support/indexer_fixture.h"
@@ -134,6 +134,25 @@ TEST_F(RuntimeReceivers, PropertiesAndAssertionsReadTheTypeTheyDeclare) {
   pass();
   // Only the members of the repository's types have edges.
   EXPECT_EQ(calls_from("use.visit"), std::vector<std::string>{"context.Seen.mark | import"});
+}
+
+TEST_F(RuntimeReceivers, AFunctionThatDeclaresThisReadsItsMembersInThatType) {
+  write("bag.ts", NAMESAKES);
+  write("engine.ts",
+        "export class Engine {\n  compilations: Set<string> = new Set();\n  run(): void {}\n}\n");
+  write("compile.ts",
+        "import { Bag } from './bag';\n"
+        "import { Engine } from './engine';\n"
+        "export function compile(this: Engine, name: string): void {\n"
+        "  this.compilations.add(name);\n"
+        "  const later = () => this.run();\n"
+        "}\n"
+        "export function plain(name: string): void {\n"
+        "  const inner = function (this: Bag) { this.add(name); };\n"
+        "}\n");
+  pass();
+  EXPECT_EQ(calls_from("compile.compile"), std::vector<std::string>{"engine.Engine.run | import"});
+  EXPECT_EQ(calls_from("compile.plain"), std::vector<std::string>{"bag.Bag.add | import"});
 }
 
 TEST_F(RuntimeReceivers, AValueOfARepositoryTypeKeepsItsEdgesOnEveryPath) {

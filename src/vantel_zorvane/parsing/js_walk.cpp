@@ -219,6 +219,13 @@ void JsWalk::_function(TSNode node) {
     } else {
       std::size_t index = 0;
       for (const TSNode param : named(*params)) {
+        if (is_type(child_by_field(param, "pattern"), "this")) {
+          // `this: T` declares what `this` is in the function; it takes no argument.
+          if (auto declared = js_type_name(child_by_field(param, "type"), _source)) {
+            frame.types.insert_or_assign(str(QUALIFIER_THIS), std::move(*declared));
+          }
+          continue;
+        }
         auto pattern = child_by_field(param, "pattern");
         if (!pattern && node_type(param) == "assignment_pattern") pattern = child_by_field(param, "left");
         if (!pattern) pattern = param;
@@ -244,6 +251,8 @@ void JsWalk::_function(TSNode node) {
     std::string own = text(child_by_field(node, "name"));
     if (!own.empty()) frame.names.insert(std::move(own));
   }
+  // Every function but an arrow function binds its own `this`.
+  if (type != "arrow_function") frame.names.insert(str(QUALIFIER_THIS));
   push_frame(std::move(frame));
   std::vector<TSNode> parts;
   for (const TSNode child : named(node)) {
@@ -255,6 +264,7 @@ void JsWalk::_function(TSNode node) {
 
 void JsWalk::_class(TSNode node) {
   Frame frame{.kind = "local"};
+  frame.names.insert(str(QUALIFIER_THIS));  // the instance, in field initializers too
   _type_params(node, frame);
   push_frame(std::move(frame));
   ClassContext context;
@@ -557,12 +567,19 @@ std::optional<std::string> JsWalk::_receiver(TSNode receiver) {
   }
   TSNode node = js_unwrap(receiver).value_or(receiver);
   const std::string_view type = node_type(node);
-  if (type == "this") return str(QUALIFIER_THIS);
+  if (type == "this") {
+    if (auto declared = _this_type()) return as_receiver(*declared);
+    return str(QUALIFIER_THIS);
+  }
   if (type == "super") return str(QUALIFIER_SUPER);
   if (type == "identifier") return receiver_of_name(text(node));
   if (type == "member_expression") {
     const auto object = child_by_field(node, "object");
-    if (is_type(object, "this")) return field_type(text(child_by_field(node, "property")));
+    if (is_type(object, "this")) {
+      const auto property = text(child_by_field(node, "property"));
+      if (_this_type()) return _typed_path(std::vector<std::string>{str(QUALIFIER_THIS), property});
+      return field_type(property);
+    }
     const auto parts = js_path(node, _source);
     if (auto path = bound_path(parts)) return path;
     // A member of a value of a declared type (`ctx.seen` with `ctx: Context`): the path
@@ -610,6 +627,14 @@ std::optional<std::string> JsWalk::_typed_path(const std::optional<std::vector<s
   const auto receiver = as_receiver(path);
   if (receiver == RECEIVER_UNKNOWN) return std::nullopt;
   return receiver;
+}
+
+std::optional<std::string> JsWalk::_this_type() const {
+  const Frame* frame = lookup(QUALIFIER_THIS);
+  if (frame == nullptr) return std::nullopt;
+  const auto declared = frame->types.find(QUALIFIER_THIS);
+  if (declared == frame->types.end()) return std::nullopt;
+  return declared->second;
 }
 
 bool JsWalk::_is_runtime_type(std::string_view name) const {

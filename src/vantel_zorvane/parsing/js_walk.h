@@ -110,6 +110,8 @@ class JsWalk : public Walk {
   std::optional<std::string> _runtime_type(std::optional<TSNode> value);
   // ":T.b.c" for the path a.b.c whose head `a` the scope declares of type T; none else.
   std::optional<std::string> _typed_path(const std::optional<std::vector<std::string>>& parts) const;
+  // The type the function `this` is read in declares for it (a `this: T` parameter).
+  std::optional<std::string> _this_type() const;
   // A type name of the runtime's that no scope of the walk rebinds.
   bool _is_runtime_type(std::string_view name) const;
   void _member(TSNode node);
