@@ -175,8 +175,8 @@ TEST_F(BindingGuesses, AGuessAmongReachedNamesakesPrefersAClassTheFileNames) {
         "import type { Context } from '../lib/validate/context';\n"
         "export function rule(cxt: any): void { helper(); cxt.error(); }\n");
   pass();
-  EXPECT_EQ(calls_from("app.rule.rule"), (std::vector<std::string>{"lib.core.helper | import | 3",
-                                                                   "lib.validate.context.Context.error | ambiguous | 3"}));
+  EXPECT_EQ(calls_from("app.rule.rule"),
+            (std::vector<std::string>{"lib.core.helper | import | 3", "lib.validate.context.Context.error | ambiguous | 3"}));
 }
 
 TEST_F(BindingGuesses, CallsTheCompilerResolvesInsideTheRepositoryHaveEdges) {

@@ -232,7 +232,8 @@ void JsWalk::_function(TSNode node) {
         js_pattern_names(pattern, _source, frame.names);
         if (node_type(*pattern) == "identifier") {
           const auto annotation = child_by_field(param, "type");
-          const auto default_value = child_by_field(param, node_type(param) == "assignment_pattern" ? "right" : "value");
+          const bool assigned = node_type(param) == "assignment_pattern";
+          const auto default_value = child_by_field(param, assigned ? "right" : "value");
           if (auto declared = js_type_name(annotation, _source)) {
             frame.types.insert_or_assign(text(pattern), std::move(*declared));
           } else if (auto defaulted = annotation ? std::nullopt : _runtime_type(default_value)) {
