@@ -130,10 +130,29 @@ TEST_F(RuntimeReceivers, PropertiesAndAssertionsReadTheTypeTheyDeclare) {
         "  ctx.current.mark();\n"
         "  holder.context.current.mark();\n"
         "  (input as Seen).mark();\n"
+        "}\n"
+        "export function split(ctx: Context, holder: Holder): void {\n"
+        "  const { seen, current: now } = ctx;\n"
+        "  seen.get('a');\n"
+        "  now.mark();\n"
+        "  const { tags } = holder;\n"
+        "  tags.add('a');\n"
+        "}\n"
+        "export class Keeper {\n"
+        "  private entries = new Map<string, number>();\n"
+        "  private bag = new Bag();\n"
+        "  keep(): void {\n"
+        "    const { entries, bag } = this;\n"
+        "    entries.set('a', 1);\n"
+        "    bag.set('a', 1);\n"
+        "  }\n"
         "}\n");
   pass();
-  // Only the members of the repository's types have edges.
+  // Only the members of the repository's types have edges, also for the names a pattern
+  // takes out of a typed value.
   EXPECT_EQ(calls_from("use.visit"), std::vector<std::string>{"context.Seen.mark | import"});
+  EXPECT_EQ(calls_from("use.split"), std::vector<std::string>{"context.Seen.mark | import"});
+  EXPECT_EQ(calls_from("use.Keeper.keep"), std::vector<std::string>{"bag.Bag.set | import"});
 }
 
 TEST_F(RuntimeReceivers, AFunctionThatDeclaresThisReadsItsMembersInThatType) {

@@ -374,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
     CodeBases, CompilerAgreement,
     ::testing::Values(CodeBase{"rxjs", "rxjs/src", "src", {}, 1000, 900, 0.94, 1, 0.58, 10},
                       CodeBase{"zod", "zod/src", "src", {"tests", "benchmarks"}, 4000, 2000, 0.92, 1, 0.80, 170},
-                      CodeBase{"ajv", "ajv/lib", "lib", {}, 1500, 1200, 0.97, 0, 0.68, 45}),
+                      CodeBase{"ajv", "ajv/lib", "lib", {}, 1500, 1200, 0.97, 0, 0.45, 45}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

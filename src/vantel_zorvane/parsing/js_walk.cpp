@@ -131,6 +131,7 @@ void JsWalk::_declare_variables(TSNode statement, Frame& frame, bool module) {
     }
     if (node_type(*name_node) != "identifier") {
       js_pattern_names(name_node, _source, frame.names);
+      if (is_type(name_node, "object_pattern")) _destructured_types(*name_node, value, frame);
       continue;
     }
     std::string name = text(name_node);
@@ -140,6 +141,48 @@ void JsWalk::_declare_variables(TSNode statement, Frame& frame, bool module) {
     if (!declared) declared = js_value_type(value, _source);
     if (!declared) declared = _runtime_type(value);
     if (declared) frame.types.insert_or_assign(std::move(name), std::move(*declared));
+  }
+}
+
+void JsWalk::_destructured_types(TSNode pattern, std::optional<TSNode> value, Frame& frame) {
+  // The declared type of the value taken apart: a name of this scope or an outer one, a
+  // field of `this`, or `this` itself where the function declares it.
+  const auto node = js_unwrap(value);
+  if (!node) return;
+  std::optional<std::string> declared;
+  if (is_type(node, "identifier")) {
+    const std::string name = text(node);
+    if (const auto here = frame.types.find(name); here != frame.types.end()) {
+      declared = here->second;
+    } else if (const Frame* outer = lookup(name); outer != nullptr) {
+      if (const auto there = outer->types.find(name); there != outer->types.end()) declared = there->second;
+    }
+  } else if (is_type(node, "this")) {
+    declared = _this_type();
+    if (!declared && class_context() != nullptr) {
+      // The fields of the enclosing class, each of its own declared type.
+      for (const TSNode part : named(pattern)) {
+        if (node_type(part) != "shorthand_property_identifier_pattern") continue;
+        const auto field = class_context()->fields.find(text(part));
+        if (field != class_context()->fields.end()) frame.types.insert_or_assign(field->first, field->second);
+      }
+      return;
+    }
+  }
+  // Only a type written by name: no returned value, no callback's parameter.
+  if (!declared || declared->empty() || declared->find_first_of("()=>") != std::string::npos) return;
+  for (const TSNode part : named(pattern)) {
+    const std::string_view type = node_type(part);
+    if (type == "shorthand_property_identifier_pattern") {
+      const std::string name = text(part);
+      frame.types.insert_or_assign(name, *declared + "." + name);
+    } else if (type == "pair_pattern") {
+      const auto key = child_by_field(part, "key");
+      const auto local = child_by_field(part, "value");
+      if (is_type(key, "property_identifier") && is_type(local, "identifier")) {
+        frame.types.insert_or_assign(text(local), *declared + "." + text(key));
+      }
+    }
   }
 }
 

@@ -74,6 +74,9 @@ class JsWalk : public Walk {
   // Hoisting: binds what the holder's direct children declare into `frame`.
   void _declare_statements(TSNode holder, Frame& frame, bool module);
   void _declare_variables(TSNode statement, Frame& frame, bool module);
+  // Types the names an object pattern takes out of a value of a declared type T
+  // (`const {gen} = cxt` with `cxt: Cxt` gives gen the type Cxt.gen) into `frame`.
+  void _destructured_types(TSNode pattern, std::optional<TSNode> value, Frame& frame);
   void _bind_import(TSNode statement, Frame& frame);
   void _type_params(TSNode node, Frame& frame);
 
