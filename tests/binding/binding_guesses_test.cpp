@@ -1,7 +1,8 @@
 // What the binder picks where the index holds several declarations of a name, over real
 // passes of the indexer: static and instance members, members of runtime types, the
 // kinds a reference may name, default imports, Java's imports, the candidates a caller
-// reaches, guesses that follow their candidates, and calls the compiler resolves.
+// reaches and the classes it names, the family of a typed receiver's class, guesses that
+// follow their candidates, and calls the compiler resolves.
 #include <gtest/gtest.h>
 
 #include "support/indexer_fixture.h"
@@ -145,6 +146,37 @@ TEST_F(BindingGuesses, AGuessPrefersTheCandidatesTheCallerReaches) {
   EXPECT_EQ(calls_from("app.through.stop"),
             (std::vector<std::string>{"lib.observer.Sink.complete | ambiguous | 2",
                                       "lib.subscription.Subscription.unsubscribe | ambiguous | 2"}));
+}
+
+TEST_F(BindingGuesses, AGuessOnATypedReceiverPrefersTheFamilyOfItsClass) {
+  // Node lacks visit; a subclass two levels down declares it, and so do a shallower class
+  // and one of the caller's own file, neither related to Node.
+  write("other.ts", "export class Other {\n  visit(): void {}\n}\n");
+  write("tree/node.ts", "export abstract class Node {}\n");
+  write("tree/mid.ts", "import { Node } from './node';\nexport class Mid extends Node {}\n");
+  write("tree/leaf.ts", "import { Mid } from './mid';\nexport class Leaf extends Mid {\n  visit(): void {}\n}\n");
+  write("app/walk.ts",
+        "import { Node } from '../tree/node';\n"
+        "class Printer {\n  print(): void {}\n}\n"
+        "export function walk(n: Node): void { n.visit(); }\n"
+        "export function show(n: Node): void { n.print(); }\n");
+  pass();
+  EXPECT_EQ(calls_from("app.walk.walk"), std::vector<std::string>{"tree.leaf.Leaf.visit | ambiguous | 5"});
+  // The one namesake the caller reaches is outside Node's family: a guess, no evidence.
+  EXPECT_EQ(calls_from("app.walk.show"), std::vector<std::string>{"app.walk.Printer.print | ambiguous | 6"});
+}
+
+TEST_F(BindingGuesses, AGuessAmongReachedNamesakesPrefersAClassTheFileNames) {
+  // Both files are imported; only the second one's class is named by the caller.
+  write("lib/core.ts", "export class Logger {\n  error(): void {}\n}\nexport function helper(): void {}\n");
+  write("lib/validate/context.ts", "export class Context {\n  error(): void {}\n}\n");
+  write("app/rule.ts",
+        "import { helper } from '../lib/core';\n"
+        "import type { Context } from '../lib/validate/context';\n"
+        "export function rule(cxt: any): void { helper(); cxt.error(); }\n");
+  pass();
+  EXPECT_EQ(calls_from("app.rule.rule"),
+            (std::vector<std::string>{"lib.core.helper | import | 3", "lib.validate.context.Context.error | ambiguous | 3"}));
 }
 
 TEST_F(BindingGuesses, CallsTheCompilerResolvesInsideTheRepositoryHaveEdges) {

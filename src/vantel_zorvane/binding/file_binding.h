@@ -164,6 +164,9 @@ class FileBinding {
   std::optional<Found> _type_named_in(const models::Symbol& declaration, const std::string& type,
                                       const std::optional<std::string>& source_fqn);
   std::optional<Found> _bound_owner(std::string_view name, const std::optional<std::string>& source_fqn);
+  // The type a TypeScript property or field declares (its annotation or construction),
+  // where `value` declares it; none for any other symbol.
+  std::optional<Found> _declared_value_type(const models::Symbol& value, const std::optional<std::string>& source_fqn);
   std::optional<models::Symbol> _member_or_export(const models::Symbol& owner, std::string_view name,
                                                   Access access = Access::any);
   std::optional<models::Symbol> _submodule_of_path(std::string_view package_path, std::string_view name);
@@ -173,7 +176,9 @@ class FileBinding {
 
   // Own members, unknown receivers, implementations (file_binding_members.cpp).
   std::optional<Found> _own_member(const parsing::ReferenceInfo& ref, std::string_view qualifier);
-  Found _unknown_receiver(const parsing::ReferenceInfo& ref);
+  // `typed`: the class the receiver's declared type names, when it lacks the member; its
+  // family's namesakes come first and only they may be more than a guess.
+  Found _unknown_receiver(const parsing::ReferenceInfo& ref, const models::Symbol* typed = nullptr);
   std::optional<Found> _implementation(const models::Symbol& owner, std::string_view name);
   // `base_name`: the pattern of base.name as a word, compiled on first need.
   bool _derives_from(const models::Symbol& method, const models::Symbol& base,
@@ -183,11 +188,18 @@ class FileBinding {
   const std::vector<Candidate>& _candidates(std::string_view name);
   bool _visible(const Candidate& candidate);
   bool _reaches(const Candidate& candidate, const std::optional<std::string>& own_of);
-  std::optional<Found> _reached_or_guess(const CandidateRefs& candidates, const std::optional<std::string>& own_of);
+  // The family of the class of that id, read once per binding.
+  const ClassFamily& _family_of(std::int64_t class_id);
+  // True for a member of a class of the family of `typed`.
+  bool _in_family(const Candidate& candidate, const models::Symbol& typed);
+  std::optional<Found> _reached_or_guess(const CandidateRefs& candidates, const std::optional<std::string>& own_of,
+                                         const models::Symbol* typed = nullptr);
   // One of `candidates`, which must not be empty.
   static const models::Symbol& _pick(std::span<const Candidate* const> candidates);
-  // The pick among the candidates the caller reaches, else among all.
-  const models::Symbol& _pick_reached(const CandidateRefs& candidates, const std::optional<std::string>& own_of);
+  // The pick among the members of the family of `typed` (the class the receiver is typed
+  // by), else among the candidates the caller reaches, else among all.
+  const models::Symbol& _pick_reached(const CandidateRefs& candidates, const std::optional<std::string>& own_of,
+                                      const models::Symbol* typed = nullptr);
   // One of `symbols`, which must not be empty.
   static const models::Symbol& _nearest(std::span<const models::Symbol* const> symbols,
                                         const std::optional<std::string>& source_fqn);
@@ -261,6 +273,8 @@ class FileBinding {
   std::unordered_set<std::string> _returning;
   // The ids of the values whose type is being read, for the same end.
   std::unordered_set<std::int64_t> _valuing;
+  // How many declared types of properties are being read, one inside another.
+  int _value_type_depth = 0;
   // ---- end owners and members ----
 };
 

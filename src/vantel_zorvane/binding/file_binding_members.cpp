@@ -3,6 +3,7 @@
 // and its bases; an unknown receiver binds among the methods of its name the reference can
 // see, a method the file does not reach being only a guess; a member a class or interface
 // lacks binds the method of the classes that directly extend or implement it.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,7 @@ std::optional<Found> FileBinding::_own_member(const parsing::ReferenceInfo& ref,
   return std::nullopt;
 }
 
-Found FileBinding::_unknown_receiver(const parsing::ReferenceInfo& ref) {
+Found FileBinding::_unknown_receiver(const parsing::ReferenceInfo& ref, const models::Symbol* typed) {
   // A receiver other than `this` is rarely the declaration the call sits in: a method
   // that calls its namesake on another value delegates.
   const bool own = ref.qualifier == parsing::QUALIFIER_THIS || ref.qualifier == parsing::QUALIFIER_SELF ||
@@ -81,11 +82,14 @@ Found FileBinding::_unknown_receiver(const parsing::ReferenceInfo& ref) {
     candidates.push_back(&candidate);
   }
   // A runtime member name (get, join, ...) is the runtime's unless this file or one it
-  // imports declares such a method.
-  if (runtime_members->contains(ref.name)) return _runtime_member(candidates);
+  // imports declares such a method, or the receiver's class is kin to one that does.
+  const bool kin = typed && std::any_of(candidates.begin(), candidates.end(), [&](const Candidate* candidate) {
+                     return _in_family(*candidate, *typed);
+                   });
+  if (runtime_members->contains(ref.name) && !kin) return _runtime_member(candidates);
   std::optional<std::string> own_of;
   if (ref.qualifier == parsing::QUALIFIER_THIS || ref.qualifier == parsing::QUALIFIER_SELF) own_of = ref.source_fqn;
-  auto found = _reached_or_guess(candidates, own_of);
+  auto found = _reached_or_guess(candidates, own_of, typed);
   return found ? *found : EXTERNAL;
 }
 

@@ -26,33 +26,66 @@ bool FileBinding::_reaches(const Candidate& candidate, const std::optional<std::
   if (!own_of) return false;
   const auto owner = _enclosing_class(own_of);
   if (!owner || !owner->id) return false;
-  auto it = _families.find(*owner->id);
-  if (it == _families.end()) it = _families.emplace(*owner->id, binder.family(*owner->id)).first;
-  return it->second.contains(parent_fqn(candidate.symbol.fqn));
+  return _family_of(*owner->id).contains(parent_fqn(candidate.symbol.fqn));
+}
+
+const ClassFamily& FileBinding::_family_of(std::int64_t class_id) {
+  auto it = _families.find(class_id);
+  if (it == _families.end()) it = _families.emplace(class_id, binder.family(class_id)).first;
+  return it->second;
+}
+
+bool FileBinding::_in_family(const Candidate& candidate, const models::Symbol& typed) {
+  const auto owner = parent_fqn(candidate.symbol.fqn);
+  if (owner == typed.fqn) return true;
+  return typed.id && _family_of(*typed.id).contains(owner);
 }
 
 std::optional<Found> FileBinding::_reached_or_guess(const CandidateRefs& candidates,
-                                                    const std::optional<std::string>& own_of) {
+                                                    const std::optional<std::string>& own_of,
+                                                    const models::Symbol* typed) {
   CandidateRefs visible;
   for (const auto* candidate : candidates) {
     if (_visible(*candidate)) visible.push_back(candidate);
   }
-  if (visible.size() == 1 && _reaches(*visible.front(), own_of)) {
+  // A receiver typed by a class makes a namesake outside its family no more than a guess.
+  if (visible.size() == 1 && _reaches(*visible.front(), own_of) && (!typed || _in_family(*visible.front(), *typed))) {
     return found(visible.front()->symbol, models::EdgeResolution::unique);
   }
   if (visible.empty() && candidates.empty()) return std::nullopt;
-  return found(_pick_reached(visible.empty() ? candidates : visible, own_of), models::EdgeResolution::ambiguous);
+  return found(_pick_reached(visible.empty() ? candidates : visible, own_of, typed),
+               models::EdgeResolution::ambiguous);
 }
 
 const models::Symbol& FileBinding::_pick_reached(const CandidateRefs& candidates,
-                                                 const std::optional<std::string>& own_of) {
-  // What the caller reaches (its file, its imports and what they re-export, its class's
-  // family) comes before the rest.
+                                                 const std::optional<std::string>& own_of,
+                                                 const models::Symbol* typed) {
+  // The members of the receiver's class's family (its bases, subclasses and their bases)
+  // come first.
+  if (typed) {
+    CandidateRefs kin;
+    for (const auto* candidate : candidates) {
+      if (_in_family(*candidate, *typed)) kin.push_back(candidate);
+    }
+    if (!kin.empty()) return _pick_reached(kin, own_of);
+  }
+  // Then what the caller reaches (its file, its imports and what they re-export, its
+  // class's family) comes before the rest.
   CandidateRefs reached;
   for (const auto* candidate : candidates) {
     if (_reaches(*candidate, own_of)) reached.push_back(candidate);
   }
-  return _pick(reached.empty() ? candidates : reached);
+  if (reached.empty()) return _pick(candidates);
+  // Among those, a member of a class the file names (declares or imports by its name).
+  CandidateRefs named;
+  for (const auto* candidate : reached) {
+    const auto owner = parent_fqn(candidate->symbol.fqn);
+    const auto class_name = std::string_view(owner).substr(owner.rfind('.') + 1);
+    if (!class_name.empty() && (bare.contains(class_name) || bindings.names.find(class_name) != nullptr)) {
+      named.push_back(candidate);
+    }
+  }
+  return _pick(named.empty() ? reached : named);
 }
 
 const models::Symbol& FileBinding::_pick(std::span<const Candidate* const> candidates) {

@@ -139,6 +139,7 @@ void JsWalk::_declare_variables(TSNode statement, Frame& frame, bool module) {
     }
     if (node_type(*name_node) != "identifier") {
       js_pattern_names(name_node, _source, frame.names);
+      if (is_type(name_node, "object_pattern")) _destructured_types(*name_node, value, frame);
       continue;
     }
     std::string name = text(name_node);
@@ -163,6 +164,7 @@ void JsWalk::_declare_variables(TSNode statement, Frame& frame, bool module) {
     // A module-level value typed through a namespace (`core.Thing`) is left to the binder,
     // which reads the whole path from the value's signature.
     if (module && declared && js_names_nested_type(annotation, value)) declared.reset();
+    if (!declared) declared = _runtime_type(value);
     if (declared) frame.types.insert_or_assign(std::move(name), std::move(*declared));
   }
 }
@@ -201,6 +203,48 @@ void JsWalk::_declare_element(const std::string& name, std::optional<std::string
     return;
   }
   if (element) frame.types.insert_or_assign(name, std::move(*element));
+}
+
+void JsWalk::_destructured_types(TSNode pattern, std::optional<TSNode> value, Frame& frame) {
+  // The declared type of the value taken apart: a name of this scope or an outer one, a
+  // field of `this`, or `this` itself where the function declares it.
+  const auto node = js_unwrap(value);
+  if (!node) return;
+  std::optional<std::string> declared;
+  if (is_type(node, "identifier")) {
+    const std::string name = text(node);
+    if (const auto here = frame.types.find(name); here != frame.types.end()) {
+      declared = here->second;
+    } else if (const Frame* outer = lookup(name); outer != nullptr) {
+      if (const auto there = outer->types.find(name); there != outer->types.end()) declared = there->second;
+    }
+  } else if (is_type(node, "this")) {
+    declared = _this_type();
+    if (!declared && class_context() != nullptr) {
+      // The fields of the enclosing class, each of its own declared type.
+      for (const TSNode part : named(pattern)) {
+        if (node_type(part) != "shorthand_property_identifier_pattern") continue;
+        const auto field = class_context()->fields.find(text(part));
+        if (field != class_context()->fields.end()) frame.types.insert_or_assign(field->first, field->second);
+      }
+      return;
+    }
+  }
+  // Only a type written by name: no returned value, no callback's parameter.
+  if (!declared || declared->empty() || declared->find_first_of("()=>") != std::string::npos) return;
+  for (const TSNode part : named(pattern)) {
+    const std::string_view type = node_type(part);
+    if (type == "shorthand_property_identifier_pattern") {
+      const std::string name = text(part);
+      frame.types.insert_or_assign(name, *declared + "." + name);
+    } else if (type == "pair_pattern") {
+      const auto key = child_by_field(part, "key");
+      const auto local = child_by_field(part, "value");
+      if (is_type(key, "property_identifier") && is_type(local, "identifier")) {
+        frame.types.insert_or_assign(text(local), *declared + "." + text(key));
+      }
+    }
+  }
 }
 
 void JsWalk::_bind_import(TSNode statement, Frame& frame) {
@@ -279,16 +323,30 @@ void JsWalk::_function(TSNode node) {
     } else {
       std::size_t index = 0;
       for (const TSNode param : named(*params)) {
+        if (is_type(child_by_field(param, "pattern"), "this")) {
+          // `this: T` declares what `this` is in the function; it takes no argument.
+          if (auto declared = js_type_name(child_by_field(param, "type"), _source)) {
+            frame.types.insert_or_assign(str(QUALIFIER_THIS), std::move(*declared));
+          }
+          continue;
+        }
         auto pattern = child_by_field(param, "pattern");
+        if (!pattern && node_type(param) == "assignment_pattern") pattern = child_by_field(param, "left");
         if (!pattern) pattern = param;
         js_pattern_names(pattern, _source, frame.names);
         if (node_type(*pattern) == "identifier") {
-          if (auto element = js_element_type(child_by_field(param, "type"), _source)) {
+          const auto annotation = child_by_field(param, "type");
+          const bool assigned = node_type(param) == "assignment_pattern";
+          const auto default_value = child_by_field(param, assigned ? "right" : "value");
+          if (auto element = js_element_type(annotation, _source)) {
             frame.elements.insert_or_assign(text(pattern), std::move(*element));
           }
-          if (auto declared = js_type_name(child_by_field(param, "type"), _source)) {
+          if (auto declared = js_type_name(annotation, _source)) {
             frame.types.insert_or_assign(text(pattern), std::move(*declared));
-          } else if (callback && !child_by_field(param, "type")) {
+          } else if (auto defaulted = annotation ? std::nullopt : _runtime_type(default_value)) {
+            // A default of the runtime's types (`list = []`, `name = ''`) types the parameter.
+            frame.types.insert_or_assign(text(pattern), std::move(*defaulted));
+          } else if (callback && !annotation) {
             frame.types.insert_or_assign(text(pattern), received(index));
           }
         }
@@ -301,6 +359,8 @@ void JsWalk::_function(TSNode node) {
     std::string own = text(child_by_field(node, "name"));
     if (!own.empty()) frame.names.insert(std::move(own));
   }
+  // Every function but an arrow function binds its own `this`.
+  if (type != "arrow_function") frame.names.insert(str(QUALIFIER_THIS));
   push_frame(std::move(frame));
   std::vector<TSNode> parts;
   for (const TSNode child : named(node)) {
@@ -312,6 +372,7 @@ void JsWalk::_function(TSNode node) {
 
 void JsWalk::_class(TSNode node) {
   Frame frame{.kind = "local"};
+  frame.names.insert(str(QUALIFIER_THIS));  // the instance, in field initializers too
   _type_params(node, frame);
   push_frame(std::move(frame));
   ClassContext context;
@@ -344,6 +405,7 @@ void JsWalk::_collect_fields(TSNode body, ClassContext& context) {
       }
       auto declared = js_type_name(child_by_field(member, "type"), _source);
       if (!declared) declared = js_constructed(child_by_field(member, "value"), _source);
+      if (!declared) declared = _runtime_type(child_by_field(member, "value"));
       if (!name.empty() && declared && !declared->empty()) {
         context.fields.insert_or_assign(std::move(name), std::move(*declared));
       }
@@ -608,7 +670,9 @@ void JsWalk::_member_use(TSNode member, std::string_view kind) {
 std::optional<std::string> JsWalk::_receiver(TSNode receiver) {
   // A cast gives the receiver the type it names: `(source as Connectable).connect()`.
   std::optional<TSNode> cast = receiver;
-  while (cast && node_type(*cast) == "parenthesized_expression") cast = first_named_child(*cast);
+  while (cast && (node_type(*cast) == "parenthesized_expression" || node_type(*cast) == "non_null_expression")) {
+    cast = first_named_child(*cast);
+  }
   if (cast && (node_type(*cast) == "as_expression" || node_type(*cast) == "type_assertion")) {
     std::vector<TSNode> parts;
     for (const TSNode part : named(*cast)) parts.push_back(part);
@@ -621,13 +685,24 @@ std::optional<std::string> JsWalk::_receiver(TSNode receiver) {
   }
   TSNode node = js_unwrap(receiver).value_or(receiver);
   const std::string_view type = node_type(node);
-  if (type == "this") return str(QUALIFIER_THIS);
+  if (type == "this") {
+    if (auto declared = _this_type()) return as_receiver(*declared);
+    return str(QUALIFIER_THIS);
+  }
   if (type == "super") return str(QUALIFIER_SUPER);
   if (type == "identifier") return receiver_of_name(text(node));
   if (type == "member_expression") {
     const auto object = child_by_field(node, "object");
-    if (is_type(object, "this")) return field_type(text(child_by_field(node, "property")));
-    if (auto path = bound_path(js_path(node, _source))) return path;
+    if (is_type(object, "this")) {
+      const auto property = text(child_by_field(node, "property"));
+      if (_this_type()) return _typed_path(std::vector<std::string>{str(QUALIFIER_THIS), property});
+      return field_type(property);
+    }
+    const auto parts = js_path(node, _source);
+    if (auto path = bound_path(parts)) return path;
+    // A member of a value of a declared type (`ctx.seen` with `ctx: Context`): the path
+    // from that type, which the binder follows through the members' declared types.
+    if (auto typed = _typed_path(parts)) return typed;
     return str(RECEIVER_UNKNOWN);
   }
   if (type == "call_expression") {
@@ -647,6 +722,8 @@ std::optional<std::string> JsWalk::_receiver(TSNode receiver) {
       call = js_unwrap(object);
     }
     if (methods.size() > MAX_CHAINED_CALLS) return str(RECEIVER_UNKNOWN);
+    // A value of the runtime's (`s.trim().split(",")`, `Promise.all(...)`) is the runtime's.
+    if (auto runtime = _runtime_type(node)) return as_receiver(*runtime);
     if (methods.empty()) {
       // What a function of the module returns: `load().save()`.
       const auto function = child_by_field(node, "function");
@@ -676,7 +753,86 @@ std::optional<std::string> JsWalk::_receiver(TSNode receiver) {
     if (auto path = bound_path(js_path(constructor, _source))) return instance(std::move(path));
     return str(RECEIVER_UNKNOWN);
   }
+  if (auto runtime = _runtime_type(node)) return as_receiver(*runtime);
   return str(RECEIVER_UNKNOWN);
+}
+
+std::optional<std::string> JsWalk::_typed_path(const std::optional<std::vector<std::string>>& parts) const {
+  constexpr std::size_t max_parts = 4;
+  if (!parts || parts->size() < 2 || parts->size() > max_parts) return std::nullopt;
+  const Frame* frame = lookup(parts->front());
+  if (frame == nullptr) return std::nullopt;
+  const auto declared = frame->types.find(parts->front());
+  if (declared == frame->types.end()) return std::nullopt;
+  // Only a type written by name: no returned value, no callback's parameter.
+  const std::string& head = declared->second;
+  if (head.empty() || head.find_first_of("()=>") != std::string::npos) return std::nullopt;
+  std::string path = head;
+  for (std::size_t i = 1; i < parts->size(); ++i) path += "." + (*parts)[i];
+  const auto receiver = as_receiver(path);
+  if (receiver == RECEIVER_UNKNOWN) return std::nullopt;
+  return receiver;
+}
+
+std::optional<std::string> JsWalk::_this_type() const {
+  const Frame* frame = lookup(QUALIFIER_THIS);
+  if (frame == nullptr) return std::nullopt;
+  const auto declared = frame->types.find(QUALIFIER_THIS);
+  if (declared == frame->types.end()) return std::nullopt;
+  return declared->second;
+}
+
+bool JsWalk::_is_runtime_type(std::string_view name) const {
+  return global_types.contains(name) && lookup(name) == nullptr;
+}
+
+std::optional<std::string> JsWalk::_runtime_type(std::optional<TSNode> value) {
+  // The methods called along the chain, outermost first: `a.trim().split(",")` is split,
+  // trim on `a`. A chain longer than the bound tells nothing.
+  constexpr std::size_t max_chain = 16;
+  std::vector<std::string> methods;
+  std::optional<TSNode> node = value;
+  const auto unwrap = [](std::optional<TSNode> inner) {
+    while (inner && in_js_wrappers(node_type(*inner))) inner = first_named_child(*inner);
+    return inner;
+  };
+  node = unwrap(node);
+  while (node && node_type(*node) == "call_expression" && methods.size() < max_chain) {
+    const auto function = unwrap(child_by_field(*node, "function"));
+    if (!is_type(function, "member_expression")) break;
+    methods.push_back(text(child_by_field(*function, "property")));
+    node = unwrap(child_by_field(*function, "object"));
+  }
+  if (!node || methods.size() >= max_chain) return std::nullopt;
+
+  std::optional<std::string> type;
+  const std::string_view kind = node_type(*node);
+  if (kind == "identifier") {
+    const std::string name = text(node);
+    const Frame* frame = lookup(name);
+    if (frame == nullptr && !methods.empty() && globals_.contains(name)) {
+      // A static method of a runtime global: `Promise.all(...)`, `Object.keys(...)`.
+      type = js_runtime_static_result(name, methods.back());
+      methods.pop_back();
+    } else if (frame != nullptr) {
+      if (const auto declared = frame->types.find(name); declared != frame->types.end()) type = declared->second;
+    }
+  } else if (kind == "member_expression" && is_type(child_by_field(*node, "object"), "this")) {
+    if (auto* context = class_context()) {
+      const auto field = context->fields.find(text(child_by_field(*node, "property")));
+      if (field != context->fields.end()) type = field->second;
+    }
+  } else if (kind == "new_expression") {
+    const auto constructor = child_by_field(*node, "constructor");
+    if (is_type(constructor, "identifier")) type = text(constructor);
+  } else {
+    type = js_literal_type(*node);
+  }
+  if (!type || !_is_runtime_type(*type)) return std::nullopt;
+  for (auto method = methods.rbegin(); method != methods.rend() && type; ++method) {
+    type = js_runtime_result(*type, *method);
+  }
+  return type;
 }
 
 void JsWalk::_member(TSNode node) {

@@ -53,6 +53,15 @@ std::optional<std::string> js_value_type(std::optional<TSNode> value, std::strin
 // Whether the annotation (else the `new` of the value) names its class through a
 // namespace: `ns.Thing`, `ns.Thing<T>`, `new ns.Thing()`.
 bool js_names_nested_type(std::optional<TSNode> annotation, std::optional<TSNode> value);
+// The runtime type a literal is a value of: "string" (a string or template), "number",
+// "Array", "RegExp"; none for any other node.
+std::optional<std::string> js_literal_type(TSNode node);
+// The runtime type a call of `method` on a value of the runtime's `type` returns, where
+// the method's result is again one of the runtime's types; none otherwise.
+std::optional<std::string> js_runtime_result(std::string_view type, std::string_view method);
+// The runtime type a call of a static `method` of the runtime's global `object`
+// (`Promise.all`, `Object.keys`, ...) returns; none where it is not one of the runtime's.
+std::optional<std::string> js_runtime_static_result(std::string_view object, std::string_view method);
 // The names of a member chain of identifiers, head first (`a.b.c` -> a, b, c).
 std::optional<std::vector<std::string>> js_path(std::optional<TSNode> node, std::string_view source);
 // The value of a plain string literal: its fragments joined, escapes left out.
@@ -73,6 +82,9 @@ class JsWalk : public Walk {
   // Hoisting: binds what the holder's direct children declare into `frame`.
   void _declare_statements(TSNode holder, Frame& frame, bool module);
   void _declare_variables(TSNode statement, Frame& frame, bool module);
+  // Types the names an object pattern takes out of a value of a declared type T
+  // (`const {gen} = cxt` with `cxt: Cxt` gives gen the type Cxt.gen) into `frame`.
+  void _destructured_types(TSNode pattern, std::optional<TSNode> value, Frame& frame);
   void _bind_import(TSNode statement, Frame& frame);
   // The declared element type of what a for-of loop walks (`this.items`, a typed name
   // bound in `frame` or an enclosing scope), or none.
@@ -109,6 +121,16 @@ class JsWalk : public Walk {
   void _callee(std::optional<TSNode> callee, std::string_view kind);
   void _member_use(TSNode member, std::string_view kind);
   std::optional<std::string> _receiver(TSNode receiver);
+  // The runtime type (string, Array, Map, Promise, ...) of a value: a literal, a name or
+  // field declared so, a construction or a call of the runtime, or a chain of the
+  // runtime's methods on one of those; none when the value is anything else.
+  std::optional<std::string> _runtime_type(std::optional<TSNode> value);
+  // ":T.b.c" for the path a.b.c whose head `a` the scope declares of type T; none else.
+  std::optional<std::string> _typed_path(const std::optional<std::vector<std::string>>& parts) const;
+  // The type the function `this` is read in declares for it (a `this: T` parameter).
+  std::optional<std::string> _this_type() const;
+  // A type name of the runtime's that no scope of the walk rebinds.
+  bool _is_runtime_type(std::string_view name) const;
   void _member(TSNode node);
 
   // Values, decorators, JSX and types.

@@ -1,6 +1,7 @@
 // The node-type sets and expression readers of the TypeScript/JavaScript reference walk.
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "vantel_zorvane/parsing/js_walk.h"
 #include "vantel_zorvane/parsing/syntax_tree.h"
@@ -31,6 +32,75 @@ constexpr std::array<std::string_view, 3> JS_CHOICE_OPERATORS = {"??", "||", "&&
 // Generic types a for-of loop walks element by element, each element of the one argument.
 constexpr std::array<std::string_view, 6> JS_ELEMENT_HOLDERS = {"Array",    "ReadonlyArray", "Set",
                                                                 "ReadonlySet", "Iterable",   "IterableIterator"};
+
+// The utility types whose values have the members of their first type argument.
+constexpr std::array<std::string_view, 5> JS_SAME_MEMBER_TYPES = {"Partial", "Required", "Readonly", "NonNullable",
+                                                                   "NoInfer"};
+
+// (type, method, result): runtime methods whose result is again a value of the runtime.
+struct RuntimeResult {
+  std::string_view type;
+  std::string_view method;
+  std::string_view result;
+};
+constexpr RuntimeResult JS_RUNTIME_RESULTS[] = {
+    {"string", "charAt", "string"},       {"string", "concat", "string"},
+    {"string", "normalize", "string"},    {"string", "padEnd", "string"},
+    {"string", "padStart", "string"},     {"string", "repeat", "string"},
+    {"string", "replace", "string"},      {"string", "replaceAll", "string"},
+    {"string", "slice", "string"},        {"string", "substring", "string"},
+    {"string", "substr", "string"},       {"string", "toLowerCase", "string"},
+    {"string", "toUpperCase", "string"},  {"string", "toLocaleLowerCase", "string"},
+    {"string", "toLocaleUpperCase", "string"}, {"string", "trim", "string"},
+    {"string", "trimEnd", "string"},      {"string", "trimStart", "string"},
+    {"string", "toString", "string"},     {"string", "split", "Array"},
+    {"string", "match", "Array"},         {"string", "indexOf", "number"},
+    {"string", "charCodeAt", "number"},   {"string", "localeCompare", "number"},
+    {"number", "toFixed", "string"},      {"number", "toPrecision", "string"},
+    {"number", "toExponential", "string"}, {"number", "toString", "string"},
+    {"Array", "concat", "Array"},         {"Array", "filter", "Array"},
+    {"Array", "flat", "Array"},           {"Array", "flatMap", "Array"},
+    {"Array", "map", "Array"},            {"Array", "reverse", "Array"},
+    {"Array", "slice", "Array"},          {"Array", "sort", "Array"},
+    {"Array", "splice", "Array"},         {"Array", "toReversed", "Array"},
+    {"Array", "toSorted", "Array"},       {"Array", "toSpliced", "Array"},
+    {"Array", "join", "string"},          {"Array", "indexOf", "number"},
+    {"Array", "push", "number"},          {"Array", "keys", "IterableIterator"},
+    {"Array", "entries", "IterableIterator"}, {"Array", "values", "IterableIterator"},
+    {"Promise", "then", "Promise"},       {"Promise", "catch", "Promise"},
+    {"Promise", "finally", "Promise"},    {"Map", "set", "Map"},
+    {"Map", "keys", "IterableIterator"},  {"Map", "values", "IterableIterator"},
+    {"Map", "entries", "IterableIterator"}, {"Set", "add", "Set"},
+    {"Set", "union", "Set"},              {"Set", "intersection", "Set"},
+    {"Set", "difference", "Set"},         {"Set", "values", "IterableIterator"},
+    {"RegExp", "exec", "Array"},          {"Date", "toISOString", "string"},
+    {"Date", "getTime", "number"},        {"Date", "toString", "string"},
+};
+
+// (global, method, result): static methods of the runtime's globals.
+constexpr RuntimeResult JS_RUNTIME_STATIC_RESULTS[] = {
+    {"Promise", "all", "Promise"},        {"Promise", "allSettled", "Promise"},
+    {"Promise", "any", "Promise"},        {"Promise", "race", "Promise"},
+    {"Promise", "reject", "Promise"},     {"Promise", "resolve", "Promise"},
+    {"Promise", "withResolvers", "Object"}, {"Object", "keys", "Array"},
+    {"Object", "values", "Array"},        {"Object", "entries", "Array"},
+    {"Object", "getOwnPropertyNames", "Array"}, {"Array", "from", "Array"},
+    {"Array", "of", "Array"},             {"JSON", "stringify", "string"},
+    {"String", "fromCharCode", "string"}, {"Number", "parseFloat", "number"},
+    {"Number", "parseInt", "number"},     {"Date", "now", "number"},
+};
+
+std::optional<std::string> runtime_lookup(std::span<const RuntimeResult> table, std::string_view type,
+                                          std::string_view method) {
+  // The readonly forms have the members of the plain ones.
+  if (type == "ReadonlyArray") type = "Array";
+  if (type == "ReadonlyMap") type = "Map";
+  if (type == "ReadonlySet") type = "Set";
+  for (const auto& row : table) {
+    if (row.type == type && row.method == method) return std::string(row.result);
+  }
+  return std::nullopt;
+}
 
 std::vector<TSNode> named_children(TSNode node) {
   std::vector<TSNode> out;
@@ -101,6 +171,10 @@ std::optional<std::string> js_type_name(std::optional<TSNode> annotation, std::s
       auto name = _text(current, source);
       if (name == "any" || name == "unknown" || name == "never" || name == "void") return std::nullopt;
       return name;
+    } else if (type == "generic_type" && member_of(JS_SAME_MEMBER_TYPES, _text(child_by_field(*current, "name"),
+                                                                                source))) {
+      const auto arguments = child_by_field(*current, "type_arguments");
+      current = arguments ? first_named_child(*arguments) : std::nullopt;
     } else if (type == "nested_type_identifier") {
       // `ns.Type`: the whole path, which the binder follows through what ns names.
       std::string path;
@@ -188,6 +262,23 @@ bool js_names_nested_type(std::optional<TSNode> annotation, std::optional<TSNode
   if (!made || node_type(*made) != "new_expression") return false;
   const auto constructor = child_by_field(*made, "constructor");
   return constructor && node_type(*constructor) == "member_expression";
+}
+
+std::optional<std::string> js_literal_type(TSNode node) {
+  const std::string_view type = node_type(node);
+  if (type == "string" || type == "template_string") return std::string("string");
+  if (type == "number") return std::string("number");
+  if (type == "array") return std::string("Array");
+  if (type == "regex") return std::string("RegExp");
+  return std::nullopt;
+}
+
+std::optional<std::string> js_runtime_result(std::string_view type, std::string_view method) {
+  return runtime_lookup(JS_RUNTIME_RESULTS, type, method);
+}
+
+std::optional<std::string> js_runtime_static_result(std::string_view object, std::string_view method) {
+  return runtime_lookup(JS_RUNTIME_STATIC_RESULTS, object, method);
 }
 
 std::optional<std::vector<std::string>> js_path(std::optional<TSNode> node, std::string_view source) {
