@@ -250,7 +250,11 @@ std::optional<Found> FileBinding::_owner(std::string_view qualifier, const std::
     // The longest bound prefix decides; its evidence is carried along the rest of the path.
     for (auto i = length; i <= parts.size(); ++i) {
       if (found && found->target && family == FAMILY_JS && in_set(JS_VALUE_KINDS, found->target->kind)) {
-        found = _value_owner(*found, source_fqn);
+        // A property or field reads the type it declares first; a value of a module, what
+        // makes it too.
+        std::optional<Found> typed;
+        if (i > length) typed = _declared_value_type(*found->target, source_fqn);
+        found = typed ? std::move(typed) : _value_owner(*found, source_fqn);
         // The members of the value's type are those of its instances.
         if (valued && found && found->target && !in_set(JS_VALUE_KINDS, found->target->kind)) *valued = true;
       }
