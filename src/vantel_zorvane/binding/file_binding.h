@@ -156,7 +156,12 @@ class FileBinding {
   const std::vector<Candidate>& _candidates(std::string_view name);
   bool _visible(const Candidate& candidate);
   bool _reaches(const Candidate& candidate, const std::optional<std::string>& own_of);
-  std::optional<Found> _reached_or_guess(const CandidateRefs& candidates, const std::optional<std::string>& own_of);
+  // The candidate is a member of the family of the class around `own_of`.
+  bool _in_family(const Candidate& candidate, const std::optional<std::string>& own_of);
+  // The one visible candidate the caller reaches ("unique"; with `linked_only`, only one
+  // of the caller's class family counts), else a guess among them; none for no candidate.
+  std::optional<Found> _reached_or_guess(const CandidateRefs& candidates, const std::optional<std::string>& own_of,
+                                         bool linked_only = false);
   // One of `candidates`, which must not be empty.
   static const models::Symbol& _pick(std::span<const Candidate* const> candidates);
   // The pick among the candidates the caller reaches, else among all.

@@ -30,6 +30,12 @@ std::string_view first_code_point(std::string_view text) {
   return text.substr(0, std::min(length, text.size()));
 }
 
+// A name-only match stands for a receiver whose type says otherwise only as a guess.
+Found owners_as_guess(Found outcome) {
+  if (outcome.resolution == models::EdgeResolution::unique) outcome.resolution = models::EdgeResolution::ambiguous;
+  return outcome;
+}
+
 std::vector<std::string_view> split_dots(std::string_view text) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -57,7 +63,13 @@ Found FileBinding::_qualified(const parsing::ReferenceInfo& ref, std::string_vie
                          ? _callback_parameter(qualifier, ref.source_fqn)
                          : _owner(qualifier, ref.source_fqn);
   if (owner && is_external(*owner)) return EXTERNAL;
-  if (!owner || !owner->target) return _unknown_receiver(ref);
+  if (!owner || !owner->target) {
+    // A lone capitalised name (no path, no call) of nothing the file declares is a class
+    // the index lacks.
+    const bool missing_class = qualifier.find_first_of(".(") == std::string_view::npos &&
+                               utils::isupper(first_code_point(qualifier)) && !bare.contains(qualifier);
+    return missing_class ? owners_as_guess(_unknown_receiver(ref)) : _unknown_receiver(ref);
+  }
   auto access = Access::any;
   if (instance) {
     access = Access::instance;
@@ -67,6 +79,8 @@ Found FileBinding::_qualified(const parsing::ReferenceInfo& ref, std::string_vie
   auto member = _member_or_export(*owner->target, ref.name, access);
   if (!member) {
     if (auto implemented = _implementation(*owner->target, ref.name)) return *implemented;
+    const auto& kind = owner->target->kind;
+    if (in_set(TYPE_KINDS, kind) || in_set(MODULE_KINDS, kind)) return owners_as_guess(_unknown_receiver(ref));
     return _unknown_receiver(ref);
   }
   auto resolution =
@@ -202,7 +216,20 @@ std::optional<Found> FileBinding::_returned(std::string_view function, const std
     ~Leave() { returning.erase(key); }
   } leave{_returning, key};
 
-  const auto callee = _declared_callee(function, source_fqn);
+  std::optional<models::Symbol> callee;
+  if (const auto dot = function.rfind('.'); dot != std::string_view::npos) {
+    // `mod.make()`: the function as a member of what its path names.
+    auto owner = _owner(function.substr(0, dot), source_fqn);
+    if (!owner || is_external(*owner) || !owner->target) return owner;
+    callee = _member_or_export(*owner->target, function.substr(dot + 1));
+  } else {
+    callee = _declared_callee(function, source_fqn);
+    // A builtin function the file does not bind returns a value of the runtime's.
+    if (!callee && is_runtime_type(function) && !bare.contains(function) && !bindings.names.find(function) &&
+        !scoped_import(bindings, function, source_fqn)) {
+      return EXTERNAL;
+    }
+  }
   if (!callee) return std::nullopt;
   const auto& target = *callee;
   if (target.kind != models::SymbolKind::function && target.kind != models::SymbolKind::method) return std::nullopt;

@@ -23,6 +23,10 @@ bool FileBinding::_visible(const Candidate& candidate) {
 
 bool FileBinding::_reaches(const Candidate& candidate, const std::optional<std::string>& own_of) {
   if (candidate.symbol.file_id == file_id || _imported_files().contains(candidate.symbol.file_id)) return true;
+  return _in_family(candidate, own_of);
+}
+
+bool FileBinding::_in_family(const Candidate& candidate, const std::optional<std::string>& own_of) {
   if (!own_of) return false;
   const auto owner = _enclosing_class(own_of);
   if (!owner || !owner->id) return false;
@@ -32,12 +36,15 @@ bool FileBinding::_reaches(const Candidate& candidate, const std::optional<std::
 }
 
 std::optional<Found> FileBinding::_reached_or_guess(const CandidateRefs& candidates,
-                                                    const std::optional<std::string>& own_of) {
+                                                    const std::optional<std::string>& own_of, bool linked_only) {
   CandidateRefs visible;
   for (const auto* candidate : candidates) {
     if (_visible(*candidate)) visible.push_back(candidate);
   }
-  if (visible.size() == 1 && _reaches(*visible.front(), own_of)) {
+  const auto evidence = [&](const Candidate& candidate) {
+    return linked_only ? _in_family(candidate, own_of) : _reaches(candidate, own_of);
+  };
+  if (visible.size() == 1 && evidence(*visible.front())) {
     return found(visible.front()->symbol, models::EdgeResolution::unique);
   }
   if (visible.empty() && candidates.empty()) return std::nullopt;
