@@ -1,7 +1,8 @@
 // Python's own binding rules over a real index: a dotted import binds its first name to
 // the package, a subscripted base is the class it subscripts, an import inside a
-// function binds only in that function, and a call on a value of the standard library or
-// a builtin literal binds nothing in the repository.
+// function binds only in that function, a call on a value of the standard library or a
+// builtin literal binds nothing in the repository, and a callable bound by a module- or
+// class-level assignment is a declaration its calls bind to.
 #include <gtest/gtest.h>
 
 #include "binding_index.h"
@@ -243,6 +244,76 @@ TEST_F(BindingIndex, CallsOnValuesOfTheStandardLibraryAndOnLiteralsBindNoReposit
                                          {"app.unknown_class", "pkg.shapes.Writer.open", "ambiguous"},
                                          {"app.Case.test_it", "pkg.shapes.Writer.fail", "ambiguous"},
                                          {"app.Base.run", "app.Impl.hook", "unique"}}));
+}
+
+TEST_F(BindingIndex, ACallableBoundByAModuleOrClassLevelAssignmentIsWhatItsCallsBindTo) {
+  add("pkg/__init__.py", "");
+  add("pkg/native.py",
+      "import ctypes\n"
+      "import functools\n"
+      "from collections import namedtuple\n"
+      "\n"
+      "kernel32 = ctypes.windll.kernel32\n"
+      "GetStdHandle = kernel32.GetStdHandle\n"
+      "Pair = namedtuple(\"Pair\", \"left right\")\n"
+      "limit = 10\n"
+      "\n"
+      "\n"
+      "def emit(level, text):\n"
+      "    return text\n"
+      "\n"
+      "\n"
+      "class Sink:\n"
+      "    def write(self, text):\n"
+      "        return text\n"
+      "\n"
+      "    put = write\n"
+      "\n"
+      "    def flush(self):\n"
+      "        return self.put(\"\")\n"
+      "\n"
+      "\n"
+      "warn = functools.partial(emit, 2)\n"
+      "Writer = Sink\n"
+      "\n"
+      "\n"
+      "def local():\n"
+      "    warn(\"y\")\n"
+      "    return limit()\n");
+  add("app.py",
+      "from pkg.native import GetStdHandle, Pair, Writer, warn\n"
+      "\n"
+      "\n"
+      "def run():\n"
+      "    GetStdHandle(-11)\n"
+      "    warn(\"x\")\n"
+      "    Writer()\n"
+      "    return Pair(1, 2)\n");
+  auto made = pass();
+  bind_all(made, {"pkg/__init__.py", "pkg/native.py", "app.py"});
+  // A value of a literal is no callable: `limit` stays no symbol.
+  EXPECT_FALSE(repo_->symbols.get_symbol_by_fqn("pkg.native.limit"));
+  for (const auto* name : {"pkg.native.kernel32", "pkg.native.GetStdHandle", "pkg.native.Pair", "pkg.native.warn",
+                           "pkg.native.Writer"}) {
+    const auto symbol = repo_->symbols.get_symbol_by_fqn(name);
+    ASSERT_TRUE(symbol) << name;
+    EXPECT_EQ(symbol->kind, "variable") << name;
+  }
+  std::vector<CallRow> calls;
+  for (const auto& path : {"pkg/native.py", "app.py"}) {
+    for (const auto& [source, target, kind, resolution, line] : edges_from(path)) {
+      if (kind == "call") calls.emplace_back(source, target, resolution);
+    }
+  }
+  // What an assignment names is read in it: `Writer = Sink` uses Sink.
+  EXPECT_EQ(calls, (std::vector<CallRow>{{"pkg.native.Sink.flush", "pkg.native.Sink.put", "local"},
+                                         {"pkg.native.warn", "pkg.native.emit", "local"},
+                                         {"pkg.native.Writer", "pkg.native.Sink", "local"},
+                                         {"pkg.native.local", "pkg.native.warn", "local"},
+                                         {"app.run", "pkg.native.GetStdHandle", "import"},
+                                         {"app.run", "pkg.native.warn", "import"},
+                                         {"app.run", "pkg.native.Writer", "import"},
+                                         {"app.run", "pkg.native.Pair", "import"}}));
 }
 
 }  // namespace
