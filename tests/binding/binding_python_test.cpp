@@ -316,5 +316,35 @@ TEST_F(BindingIndex, ACallableBoundByAModuleOrClassLevelAssignmentIsWhatItsCalls
                                          {"app.run", "pkg.native.Pair", "import"}}));
 }
 
+TEST_F(BindingIndex, AnImportInAClassBodyBindsInTheBodyAndNotInItsMethods) {
+  add("pkg/__init__.py", "");
+  add("pkg/a.py", "def first():\n    return 1\n\n\ndef second():\n    return 2\n");
+  add("app.py",
+      "from pkg.a import second as run\n"
+      "\n"
+      "\n"
+      "class K:\n"
+      "    from pkg.a import first as run\n"
+      "\n"
+      "    value = run()\n"
+      "\n"
+      "    def method(self):\n"
+      "        return run()\n"
+      "\n"
+      "    class Inner:\n"
+      "        other = run()\n");
+  auto made = pass();
+  bind_all(made, {"pkg/__init__.py", "pkg/a.py", "app.py"});
+  std::vector<CallRow> calls;
+  for (const auto& [source, target, kind, resolution, line] : edges_from("app.py")) {
+    if (kind == "call") calls.emplace_back(source, target, resolution);
+  }
+  // A class body's names are seen by the code written directly in it, not by the
+  // functions and classes nested in it.
+  EXPECT_EQ(calls, (std::vector<CallRow>{{"app.K.value", "pkg.a.first", "import"},
+                                         {"app.K.method", "pkg.a.second", "import"},
+                                         {"app.K.Inner.other", "pkg.a.second", "import"}}));
+}
+
 }  // namespace
 }  // namespace binding_test

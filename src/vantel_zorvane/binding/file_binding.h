@@ -65,6 +65,9 @@ class FileBinding {
   // `references` must outlive the binding.
   FileBinding(ReferenceBinder& binder, models::File file, std::span<const parsing::ReferenceInfo> references,
               std::optional<ImportBindings> bindings = std::nullopt, std::optional<FileIdSet> imported = std::nullopt);
+  // Its indexes point into its own members.
+  FileBinding(const FileBinding&) = delete;
+  FileBinding& operator=(const FileBinding&) = delete;
 
   // Binds the references (all, or those whose kind is in `kinds`): base references first,
   // then the rest, each group by line. Call once; returns the filled record.
@@ -101,6 +104,7 @@ class FileBinding {
   std::vector<const models::Symbol*> ranged;  // narrowest span first
   std::unordered_map<std::string_view, std::vector<const models::Symbol*>> bare;
   ImportBindings bindings;
+  ScopedImportsByName scoped_by_name;  // into bindings.scoped
   std::vector<std::string> languages;
   const utils::RuntimeNames* runtime_members;
 
@@ -119,6 +123,13 @@ class FileBinding {
   void _record(const parsing::ReferenceInfo& ref, const models::Symbol& source, const Found& outcome);
   void _record_constructor(const parsing::ReferenceInfo& ref, const models::Symbol& source,
                            const models::Symbol& made, const Found& outcome);
+
+  // The import of `local` by the innermost function or class around a reference written
+  // in `source_fqn` whose names the reference sees (Python: a class body's are not seen
+  // by the functions and classes nested in it); null for none (file_binding_names.cpp).
+  const ImportedName* _scoped_import(std::string_view local, const std::optional<std::string>& source_fqn) const;
+  // The code written in `source_fqn` sees the names of the enclosing scope `scope`.
+  bool _sees_scope(std::string_view scope, std::string_view source_fqn) const;
 
   // Bare names and globals (file_binding_names.cpp).
   Found _bare(const parsing::ReferenceInfo& ref);

@@ -226,7 +226,7 @@ std::optional<Found> FileBinding::_returned(std::string_view function, const std
     callee = _declared_callee(function, source_fqn);
     // A builtin function the file does not bind returns a value of the runtime's.
     if (!callee && is_runtime_type(function) && !bare.contains(function) && !bindings.names.find(function) &&
-        !scoped_import(bindings, function, source_fqn)) {
+        !_scoped_import(function, source_fqn)) {
       return EXTERNAL;
     }
   }
@@ -241,7 +241,7 @@ std::optional<Found> FileBinding::_returned(std::string_view function, const std
 
 std::optional<Found> FileBinding::_bound_owner(std::string_view name, const std::optional<std::string>& source_fqn) {
   // The import of the scope the name is read in shadows the module's.
-  const auto* entry = scoped_import(bindings, name, source_fqn);
+  const auto* entry = _scoped_import(name, source_fqn);
   if (!entry) entry = bindings.names.find(name);
   if (entry) {
     const auto [spec, there] = *entry;
