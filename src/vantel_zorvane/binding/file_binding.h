@@ -79,8 +79,10 @@ class FileBinding {
   bool read_import_edges() const { return _read_import_edges; }
 
   // Public steps the pending-reference binder uses.
-  // A pending import statement, through the module this file imports `name` from.
-  Found pending_import(std::string_view name);
+  // A pending import statement or use of the declaration `source_id` of this file,
+  // through the module that the innermost scope around it (else the module level)
+  // imports `name` from.
+  Found pending_import(std::string_view name, std::int64_t source_id);
   // A pending link of this document on `line`, through its links.
   Found pending_link(std::string_view name, std::int64_t line);
   // A pending reference of a scope-aware language, by name, with the reach rule of a
