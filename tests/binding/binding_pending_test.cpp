@@ -140,5 +140,33 @@ TEST_F(FamilyReach, ReboundReachesMembersOfTheEnclosingClassesFamily) {
   EXPECT_TRUE(rebind("nowhere", "pkg.base.Worker.step").edges.empty());
 }
 
+TEST_F(BindingIndex, APendingImportBindsThroughTheImportOfItsOwnScope) {
+  add("pkg/__init__.py", "");
+  add("pkg/a.py", "def first():\n    return 1\n");
+  add("pkg/b.py", "def first():\n    return 2\n");
+  add("app.py",
+      "from pkg.a import first\n"
+      "\n"
+      "\n"
+      "def run():\n"
+      "    from pkg.b import first\n"
+      "    return first()\n");
+  auto made = pass();
+  bind_all(made, {"pkg/__init__.py", "pkg/a.py", "pkg/b.py", "app.py"});
+  reindex("pkg/b.py", "def renamed():\n    return 2\n");
+  const auto by_file = binding::retry_rows_by_file(repo_->edges.get_pending_references_by_names({"first"}));
+  ASSERT_EQ(by_file.size(), 1u);
+  auto again = pass();
+  store(again.binder->bind_pending(files_.at("app.py").file, by_file[0].second));
+  std::vector<std::tuple<std::string, std::string, std::string>> rows;
+  for (const auto& [source, target, kind, resolution, line] : edges_from("app.py")) {
+    rows.emplace_back(source, target, kind);
+  }
+  // run's statement binds the module that no longer declares the name, and its call
+  // stays pending: the module level's import of the name is no import of run's.
+  EXPECT_EQ(rows, (std::vector<std::tuple<std::string, std::string, std::string>>{
+                      {"app.py", "pkg.a.first", "import"}, {"app.run", "pkg/b.py", "import"}}));
+}
+
 }  // namespace
 }  // namespace binding_test

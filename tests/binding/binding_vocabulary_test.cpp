@@ -194,6 +194,7 @@ TEST(BindingVocabulary, APythonImportInsideADeclarationBindsInItsScope) {
                                                       {"app.one.inner", "f", {"pkg.c", "*"}},
                                                       {"app.two", "x.y", {"x.y", "*"}},
                                                       {"app.two", "x", {"x", "*"}}}));
+  const auto by_name = scoped_imports_by_name(record);
   // Source FQN -> the scoped import of f it sees (none: only the module's).
   const std::vector<std::pair<std::optional<std::string>, std::optional<ImportedName>>> seen = {
       {std::nullopt, std::nullopt},
@@ -205,9 +206,13 @@ TEST(BindingVocabulary, APythonImportInsideADeclarationBindsInItsScope) {
       {"app.one.inner.deeper", ImportedName{"pkg.c", "*"}},
   };
   for (const auto& [source, expected] : seen) {
-    const auto* found = scoped_import(record, "f", source);
+    const auto* found = scoped_import(by_name.at("f"), source);
     EXPECT_EQ(found ? std::optional<ImportedName>(*found) : std::nullopt, expected) << source.value_or("module");
   }
+  // A scope the reference does not see gives way to the next one around it.
+  const auto* outer = scoped_import(by_name.at("f"), "app.one.inner",
+                                    [](std::string_view scope) { return scope != "app.one.inner"; });
+  EXPECT_EQ(outer ? std::optional<ImportedName>(*outer) : std::nullopt, (ImportedName{"pkg.b", "second"}));
   // Elsewhere the scopes bind nothing: a JavaScript record keeps every import at the top.
   EXPECT_TRUE(collect_import_bindings(refs, "js").scoped.empty());
   EXPECT_EQ(import_bindings_from_text(import_bindings_text(record)), record);

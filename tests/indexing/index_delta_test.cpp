@@ -322,6 +322,17 @@ const std::vector<std::pair<std::string, std::string>> RETURNING_FILES = {
      "    return run(3) + calc.compute(4)\n"},
     {"shapes/boxed.py",
      "from shapes.base import Base\n\n\nclass Boxed(Base[int]):\n    def side(self):\n        return self.area()\n"},
+    {"callables.py",
+     "import functools\n\nfrom chain.a import A\n\n\ndef base(x):\n    return x\n\n\n"
+     "shout = functools.partial(base, 1)\nAlias = A\n"},
+    {"callables_user.py",
+     "import io\n\nfrom callables import Alias, shout\n\n\ndef use():\n    out = io.StringIO()\n"
+     "    out.write(\"x\")\n    return shout() + Alias().hello()\n"},
+    {"selfish.py",
+     "from greeters.one import One\n\n\nclass Case:\n    def check(self):\n        return self.greet_everyone()\n"},
+    {"bodied.py",
+     "from pathish import join as run\n\n\nclass K:\n    from chain.a import A as run\n\n    made = run()\n\n"
+     "    def method(self):\n        return run(1)\n"},
 };
 
 class ReturningChanges;
@@ -450,6 +461,12 @@ const Sequence SEQUENCES[] = {
     {"AConfigurationOfPathsLeavesAndReturns", aside_and_back("tsconfig.json")},
     {"AnImportOfAFunctionPointedElsewhereAndBack",
      renamed_and_back({"scoped.py"}, "from core.calc import compute as run", "from pkg.utils import echo as run")},
+    {"ACallableBoundByAssignmentRenamedAndBack", renamed_and_back({"callables.py"}, "shout = ", "yell = ")},
+    {"AModuleOfCallablesLeavesAndReturns", aside_and_back("callables.py")},
+    {"AMethodCalledOnSelfOfAnUnlinkedClassRenamedAndBack",
+     renamed_and_back({"greeters/one.py"}, "greet_everyone", "greet_others")},
+    {"AClassBodyImportPointedElsewhereAndBack",
+     renamed_and_back({"bodied.py"}, "from chain.a import A as run", "from chain.b import B as run")},
     {"ADirectoryIgnoredAndNoLonger",
      {[](ReturningChanges& t) { t.write(".gitignore", "pkg/\nts/lib/\n"); }, [](ReturningChanges& t) { t.remove(".gitignore"); }},
      false},

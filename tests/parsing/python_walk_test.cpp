@@ -89,10 +89,10 @@ TEST(PythonReaders, TargetsBindEveryNameOfNestedPatternsAndNoAttributeOrSubscrip
 TEST(PythonReaders, TypeNameReadsTheOneClassAnAnnotationNames) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"Repo", "Repo"},
-      {"mod.Repo", "Repo"},
-      {"pkg.mod.Repo", "Repo"},
+      {"mod.Repo", "mod.Repo"},
+      {"pkg.mod.Repo", "pkg.mod.Repo"},
       {"\"Repo\"", "Repo"},
-      {"'mod.Repo'", "Repo"},
+      {"'mod.Repo'", "mod.Repo"},
       {"'Optional[Repo]'", std::nullopt},
       {"'Repo | None'", std::nullopt},
       {"r'Repo'", std::nullopt},
@@ -100,13 +100,14 @@ TEST(PythonReaders, TypeNameReadsTheOneClassAnAnnotationNames) {
       {"None | Repo", "Repo"},
       {"Repo | Other", std::nullopt},
       {"Repo | Other | None", std::nullopt},
-      {"list[Repo]", std::nullopt},
-      {"dict[str, Repo]", std::nullopt},
+      {"list[Repo]", "list"},
+      {"dict[str, Repo]", "dict"},
+      {"typing.List[Repo]", std::nullopt},
       {"Repo[T]", std::nullopt},
       {"typing.Optional[Repo]", std::nullopt},
       {"Optional[Repo]", "Repo"},
       {"Optional['Repo']", "Repo"},
-      {"Optional[mod.Repo]", "Repo"},
+      {"Optional[mod.Repo]", "mod.Repo"},
       {"Optional[Repo | None]", "Repo"},
       {"Optional[None]", std::nullopt},
       {"None", std::nullopt},
@@ -144,22 +145,30 @@ TEST(PythonReaders, CapitalisedLooksAtTheFirstCharacterAfterUnderscores) {
   for (std::string_view name : {"repo", "_", "_1x", ""}) EXPECT_FALSE(detail::_is_capitalised(name)) << name;
 }
 
-TEST(PythonReaders, ValueTypeIsTheConstructedClassOrWhatABareFunctionReturns) {
+TEST(PythonReaders, ValueTypeIsTheConstructedClassALiteralsClassOrWhatACallReturns) {
   const std::vector<std::tuple<std::string, std::optional<std::string>, std::optional<std::string>>> cases = {
       // value, _py_constructed, _py_value_type
       {"Repo(path)", "Repo", "Repo"},
-      {"mod.Repo(path)", "Repo", "Repo"},
-      {"self.Repo()", "Repo", "Repo"},
+      {"mod.Repo(path)", "mod.Repo", "mod.Repo"},
+      {"self.Repo()", "self.Repo", "self.Repo"},
       {"_Cache()", "_Cache", "_Cache"},
       {"make_repo()", std::nullopt, "make_repo()"},
       {"Repo[int]()", std::nullopt, std::nullopt},
       {"factory()()", std::nullopt, std::nullopt},
       {"await Repo()", std::nullopt, "Repo"},
       {"await make_repo()", std::nullopt, "make_repo()"},
-      {"self.load()", std::nullopt, std::nullopt},
-      {"mod.make()", std::nullopt, std::nullopt},
+      {"self.load()", std::nullopt, "self.load()"},
+      {"mod.make()", std::nullopt, "mod.make()"},
+      {"a().make()", std::nullopt, std::nullopt},
+      {"sys.stdout", std::nullopt, "sys.stdout"},
       {"name", std::nullopt, std::nullopt},
-      {"1", std::nullopt, std::nullopt},
+      {"1", std::nullopt, "int"},
+      {"'text' 'more'", std::nullopt, "str"},
+      {"b'raw'", std::nullopt, "bytes"},
+      {"{}", std::nullopt, "dict"},
+      {"{k: v for k, v in pairs}", std::nullopt, "dict"},
+      {"[x for x in xs]", std::nullopt, "list"},
+      {"{1}", std::nullopt, "set"},
       {"(Repo())", std::nullopt, std::nullopt},
   };
   for (const auto& [value, constructed, value_type] : cases) {
@@ -179,9 +188,9 @@ TEST(PythonWalk, ModuleEntryBindsDefinitionsImportsAndAssignmentsBeforeAnyUse) {
        "run()\nLIMIT.get()\ncache.get()\nrepo.save()\nvalue.x()\n"
        "import os.path\nLIMIT = 10\ncache: Cache = make()\nrepo = Store()\nvalue = 3\n"
        "if DEBUG:\n    def run(): pass\n",
-       {"call run", "call get q=LIMIT", "call get q=Cache", "call save q=Store", "call x q=?",
+       {"call run", "call get q=int", "call get q=Cache", "call save q=Store", "call x q=int",
         "import * m=os.path a=os.path", "import_module os.path", "call make in app.service.cache",
-        "type Cache in app.service.cache", "call Store"}},
+        "type Cache in app.service.cache", "call Store in app.service.repo"}},
       {"an import in a try block is known to the whole file",
        "json.dumps(x)\ntry:\n    import ujson as json\nexcept ImportError:\n    import json\n",
        {"call dumps q=json", "import * m=ujson a=json", "import_module ujson", "import * m=json a=json",
@@ -192,7 +201,7 @@ TEST(PythonWalk, ModuleEntryBindsDefinitionsImportsAndAssignmentsBeforeAnyUse) {
        "a, b = pair()\na()\nb.m()\n", {"call pair", "call m q=?"}},
       {"the earliest typing assignment wins",
        "repo = Repo()\nrepo = Store()\nrepo.save()\nclass Repo: pass\n",
-       {"call Repo", "call Store", "call save q=Repo"}},
+       {"call Repo in app.service.repo", "call Store in app.service.repo#2", "call save q=Repo"}},
       {"global and nonlocal record nothing; future imports nothing",
        "from __future__ import annotations\ndef f():\n    global counter\n    counter = make()\n",
        {"call make in app.service.f"}},
@@ -274,7 +283,7 @@ TEST(PythonWalk, CallablesOpenScopesAndReadDefaultsAndAnnotationsOutsideThem) {
       {"comprehension targets are local everywhere in it",
        "def row(): pass\nx = [render(row) for row in rows(row)]\n", {"call render", "call rows"}},
       {"a generator expression is a scope",
-       "def price(x): pass\ntotal = sum(price(x) for x in items)\n", {"call price"}},
+       "def price(x): pass\ntotal = sum(price(x) for x in items)\n", {"call price in app.service.total"}},
       {"a walrus in a comprehension binds in it",
        "def f():\n    ys = [y for x in xs if (y := g(x))]\n    y()\n",
        {"call g in app.service.f", "call y in app.service.f"}},
@@ -435,8 +444,8 @@ TEST(PythonWalk, CallsAreQualifiedByTheirReceivers) {
                  "    str.join(sep, parts); ', '.join(parts); CONFIG.get()\n",
        with_imports({"call z q=? in app.service.f", "call z q=mod.y in app.service.f", "call m q=? in app.service.f",
                      "call get in app.service.f", "call m q=undefined in app.service.f",
-                     "call undefined in app.service.f", "call m q=? in app.service.f", "call join q=? in app.service.f",
-                     "call get q=CONFIG in app.service.f"})},
+                     "call undefined in app.service.f", "call m q=? in app.service.f", "call join q=str in app.service.f",
+                     "call get q=dict in app.service.f"})},
       {"a call's arguments come before its receiver",
        "obj.m(arg())\nmake()(arg2())\n", {"call m q=obj", "call arg", "call arg2", "call make"}},
       {"callees that are no names",
@@ -444,6 +453,18 @@ TEST(PythonWalk, CallsAreQualifiedByTheirReceivers) {
       {"self outside a class",
        "self.m()\ndef f(self):\n    self.n()\n", {"call m q=self", "call n q=? in app.service.f"}},
       {"the same call twice on a line", "f(); f()\n", {"call f"}},
+      {"a path through a module stays the receiver, one through a local names at most its class",
+       "import io\nimport sys\ndef f(x, text: io.TextIOBase):\n"
+       "    s = io.StringIO()\n    s.write()\n    out = sys.stderr\n    out.write()\n"
+       "    y = x.attr\n    y.m()\n    z = x.Made()\n    z.n()\n    text.write()\n"
+       "    ''.join(y)\n    [].append(1)\n",
+       {"import * m=io a=io", "import_module io", "import * m=sys a=sys", "import_module sys",
+        "call StringIO q=io in app.service.f",
+        "call write q=io.StringIO in app.service.f", "value stderr q=sys in app.service.f",
+        "call write q=sys.stderr in app.service.f", "call m q=? in app.service.f", "call Made q=? in app.service.f",
+        "call n q=Made in app.service.f", "call write q=io.TextIOBase in app.service.f",
+        "call join q=str in app.service.f", "call append q=list in app.service.f",
+        "type TextIOBase q=io in app.service.f"}},
   });
 }
 

@@ -52,6 +52,7 @@ FileBinding::FileBinding(ReferenceBinder& binder_, models::File file_, std::span
     bare[symbol.name].push_back(&symbol);
   }
   bindings = bindings_ ? std::move(*bindings_) : collect_import_bindings(references, family);
+  scoped_by_name = scoped_imports_by_name(bindings);
   languages = binding_languages(file.language);
   runtime_members = &utils::builtin_members(family);
   if (runtime_members->empty()) runtime_members = &utils::builtin_members(file.language);

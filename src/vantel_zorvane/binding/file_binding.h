@@ -65,6 +65,9 @@ class FileBinding {
   // `references` must outlive the binding.
   FileBinding(ReferenceBinder& binder, models::File file, std::span<const parsing::ReferenceInfo> references,
               std::optional<ImportBindings> bindings = std::nullopt, std::optional<FileIdSet> imported = std::nullopt);
+  // Its indexes point into its own members.
+  FileBinding(const FileBinding&) = delete;
+  FileBinding& operator=(const FileBinding&) = delete;
 
   // Binds the references (all, or those whose kind is in `kinds`): base references first,
   // then the rest, each group by line. Call once; returns the filled record.
@@ -76,8 +79,10 @@ class FileBinding {
   bool read_import_edges() const { return _read_import_edges; }
 
   // Public steps the pending-reference binder uses.
-  // A pending import statement, through the module this file imports `name` from.
-  Found pending_import(std::string_view name);
+  // A pending import statement or use of the declaration `source_id` of this file,
+  // through the module that the innermost scope around it (else the module level)
+  // imports `name` from.
+  Found pending_import(std::string_view name, std::int64_t source_id);
   // A pending link of this document on `line`, through its links.
   Found pending_link(std::string_view name, std::int64_t line);
   // A pending reference of a scope-aware language, by name, with the reach rule of a
@@ -101,6 +106,7 @@ class FileBinding {
   std::vector<const models::Symbol*> ranged;  // narrowest span first
   std::unordered_map<std::string_view, std::vector<const models::Symbol*>> bare;
   ImportBindings bindings;
+  ScopedImportsByName scoped_by_name;  // into bindings.scoped
   std::vector<std::string> languages;
   const utils::RuntimeNames* runtime_members;
 
@@ -122,6 +128,13 @@ class FileBinding {
   void _record(const parsing::ReferenceInfo& ref, const models::Symbol& source, const Found& outcome);
   void _record_constructor(const parsing::ReferenceInfo& ref, const models::Symbol& source,
                            const models::Symbol& made, const Found& outcome);
+
+  // The import of `local` by the innermost function or class around a reference written
+  // in `source_fqn` whose names the reference sees (Python: a class body's are not seen
+  // by the functions and classes nested in it); null for none (file_binding_names.cpp).
+  const ImportedName* _scoped_import(std::string_view local, const std::optional<std::string>& source_fqn) const;
+  // The code written in `source_fqn` sees the names of the enclosing scope `scope`.
+  bool _sees_scope(std::string_view scope, std::string_view source_fqn) const;
 
   // Bare names and globals (file_binding_names.cpp).
   Found _bare(const parsing::ReferenceInfo& ref);
@@ -192,8 +205,13 @@ class FileBinding {
   const ClassFamily& _family_of(std::int64_t class_id);
   // True for a member of a class of the family of `typed`.
   bool _in_family(const Candidate& candidate, const models::Symbol& typed);
+  // The candidate is a member of the family of the class around `own_of`.
+  bool _in_own_family(const Candidate& candidate, const std::optional<std::string>& own_of);
+  // The one visible candidate the caller reaches ("unique"; with `linked_only`, only one
+  // of the caller's class family counts; with `typed`, only one of that class's family),
+  // else a guess among them; none for no candidate.
   std::optional<Found> _reached_or_guess(const CandidateRefs& candidates, const std::optional<std::string>& own_of,
-                                         const models::Symbol* typed = nullptr);
+                                         const models::Symbol* typed = nullptr, bool linked_only = false);
   // One of `candidates`, which must not be empty.
   static const models::Symbol& _pick(std::span<const Candidate* const> candidates);
   // The pick among the members of the family of `typed` (the class the receiver is typed

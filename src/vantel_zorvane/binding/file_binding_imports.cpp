@@ -161,9 +161,31 @@ std::optional<models::Symbol> FileBinding::_reexported(std::int64_t id, const st
   return std::nullopt;
 }
 
-Found FileBinding::pending_import(std::string_view name) {
-  const auto* through =
-      find_import(bindings, [name](const std::string&, const ImportedName& imported) { return imported.second == name; });
+Found FileBinding::pending_import(std::string_view name, std::int64_t source_id) {
+  std::optional<std::string> source_fqn;
+  for (const auto& symbol : *own_symbols) {
+    if (symbol.id != source_id) continue;
+    if (!in_set(MODULE_KINDS, symbol.kind)) source_fqn = symbol.fqn;
+    break;
+  }
+  // The import of the name by the innermost scope around the source, else the module's.
+  const ImportedName* through = nullptr;
+  if (source_fqn) {
+    std::vector<const ScopedImport*> importing;
+    for (const auto& each : bindings.scoped) {
+      if (each.imported.second == name) importing.push_back(&each);
+    }
+    through = scoped_import(importing, source_fqn,
+                            [this, &source_fqn](std::string_view scope) { return _sees_scope(scope, *source_fqn); });
+  }
+  if (!through) {
+    for (const auto& [alias, imported] : bindings.names) {
+      if (imported.second == name) {
+        through = &imported;
+        break;
+      }
+    }
+  }
   if (through) return _import(through->first, name, std::nullopt, path, parsing::REF_IMPORT);
   return PENDING;
 }

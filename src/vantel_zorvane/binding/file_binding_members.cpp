@@ -1,8 +1,9 @@
 // Own members (this., self., super.), members called on values of unknown type and the
 // implementations of a type's member. An own member is looked up in the enclosing class
 // and its bases; an unknown receiver binds among the methods of its name the reference can
-// see, a method the file does not reach being only a guess; a member a class or interface
-// lacks binds the method of the classes that directly extend or implement it.
+// see, a method the file does not reach being only a guess, as is an own member (this.,
+// self., super.) of a class outside the caller's class family; a member a class or
+// interface lacks binds the method of the classes that directly extend or implement it.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -89,7 +90,9 @@ Found FileBinding::_unknown_receiver(const parsing::ReferenceInfo& ref, const mo
   if (runtime_members->contains(ref.name) && !kin) return _runtime_member(candidates);
   std::optional<std::string> own_of;
   if (ref.qualifier == parsing::QUALIFIER_THIS || ref.qualifier == parsing::QUALIFIER_SELF) own_of = ref.source_fqn;
-  auto found = _reached_or_guess(candidates, own_of, typed);
+  // An own member found by its name alone is evidence only through the class's family:
+  // the one method of the name in the file or its imports may belong to any class.
+  auto found = _reached_or_guess(candidates, own_of, typed, own);
   return found ? *found : EXTERNAL;
 }
 

@@ -1,7 +1,8 @@
 // Bare names and globals of the scope-aware languages: what the function or class the
-// name is read in imports under it, a declaration of the file, then what the module level
-// imports under the name, then what its star imports bring in, and last a global (in
-// TypeScript and JavaScript only one a declaration file declares).
+// name is read in imports under it (a class body's imports only for its own statements),
+// a declaration of the file, then what the module level imports under the name, then what
+// its star imports bring in, and last a global (in TypeScript and JavaScript only one a
+// declaration file declares).
 #include "vantel_zorvane/binding/file_binding.h"
 #include "vantel_zorvane/binding/reference_binder.h"
 #include "vantel_zorvane/storage/test_paths.h"
@@ -21,10 +22,32 @@ bool is_declaration_file(std::string_view path) {
 
 }  // namespace
 
+const ImportedName* FileBinding::_scoped_import(std::string_view local,
+                                                const std::optional<std::string>& source_fqn) const {
+  const auto it = scoped_by_name.find(local);
+  if (it == scoped_by_name.end()) return nullptr;
+  return scoped_import(it->second, source_fqn,
+                       [this, &source_fqn](std::string_view scope) { return _sees_scope(scope, *source_fqn); });
+}
+
+bool FileBinding::_sees_scope(std::string_view scope, std::string_view source_fqn) const {
+  if (source_fqn.size() == scope.size()) return true;
+  const auto it = by_fqn.find(scope);
+  if (it == by_fqn.end() || !in_set(CLASS_KINDS, it->second->kind)) return true;
+  // In a class body: only its own statements (fields, assignments), never a nested
+  // function or class or anything inside one.
+  const auto rest = source_fqn.substr(scope.size() + 1);
+  if (rest.find('.') != std::string_view::npos) return false;
+  const auto source = by_fqn.find(source_fqn);
+  if (source == by_fqn.end()) return false;
+  const auto& kind = source->second->kind;
+  return kind != models::SymbolKind::function && kind != models::SymbolKind::method && !in_set(CLASS_KINDS, kind);
+}
+
 Found FileBinding::_bare(const parsing::ReferenceInfo& ref) {
   const auto kinds = target_kinds(ref.kind, family);
   // An import of the scope the reference is written in shadows the module's names.
-  if (const auto* entry = scoped_import(bindings, ref.name, ref.source_fqn)) {
+  if (const auto* entry = _scoped_import(ref.name, ref.source_fqn)) {
     const auto [spec, there] = *entry;
     return _import(spec, there, ref.name, path, ref.kind);
   }

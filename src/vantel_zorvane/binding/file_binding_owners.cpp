@@ -52,6 +52,12 @@ std::string weaker(const std::string& a, const std::string& b) {
   return owners_evidence_rank(a) <= owners_evidence_rank(b) ? a : b;
 }
 
+// A name-only match stands for a receiver whose type says otherwise only as a guess.
+Found owners_as_guess(Found outcome) {
+  if (outcome.resolution == models::EdgeResolution::unique) outcome.resolution = models::EdgeResolution::ambiguous;
+  return outcome;
+}
+
 std::vector<std::string_view> split_dots(std::string_view text) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -192,7 +198,13 @@ Found FileBinding::_qualified(const parsing::ReferenceInfo& ref, std::string_vie
   }
   if (owner && owner->target) owner = _unaliased(std::move(*owner), ref.source_fqn);
   if (owner && is_external(*owner)) return EXTERNAL;
-  if (!owner || !owner->target) return _unknown_receiver(ref);
+  if (!owner || !owner->target) {
+    // A lone capitalised name (no path, no call) of nothing the file declares is a class
+    // the index lacks.
+    const bool missing_class = qualifier.find_first_of(".(") == std::string_view::npos &&
+                               utils::isupper(first_code_point(qualifier)) && !bare.contains(qualifier);
+    return missing_class ? owners_as_guess(_unknown_receiver(ref)) : _unknown_receiver(ref);
+  }
   if (family == FAMILY_JS && in_set(JS_VALUE_KINDS, owner->target->kind)) {
     // What is left of a value is an object literal: its own members and nothing else.
     auto member = _declared_member(*owner->target, ref.name, Access::any);
@@ -220,7 +232,10 @@ Found FileBinding::_qualified(const parsing::ReferenceInfo& ref, std::string_vie
   }
   if (!member) {
     if (auto implemented = _implementation(*owner->target, ref.name)) return *implemented;
-    return _unknown_receiver(ref, in_set(CLASS_KINDS, owner->target->kind) ? &*owner->target : nullptr);
+    const auto& kind = owner->target->kind;
+    const models::Symbol* typed = in_set(CLASS_KINDS, kind) ? &*owner->target : nullptr;
+    if (in_set(TYPE_KINDS, kind) || in_set(MODULE_KINDS, kind)) return owners_as_guess(_unknown_receiver(ref, typed));
+    return _unknown_receiver(ref, typed);
   }
   auto resolution =
       member->file_id == file_id ? std::string(models::EdgeResolution::local) : owner->resolution;
@@ -441,7 +456,14 @@ std::optional<Found> FileBinding::_returned(std::string_view function, const std
   std::optional<models::Symbol> callee;
   if (function.find('.') == std::string_view::npos) {
     callee = _declared_callee(function, source_fqn);
-  } else if (auto owner = _owner(function, source_fqn); owner && owner->target &&
+    // A builtin function the file does not bind returns a value of the runtime's.
+    if (!callee && is_runtime_type(function) && !bare.contains(function) && !bindings.names.find(function) &&
+        !_scoped_import(function, source_fqn)) {
+      return EXTERNAL;
+    }
+  } else if (auto owner = _owner(function, source_fqn); owner && is_external(*owner)) {
+    return owner;  // `mod.make()` of a module outside the repository
+  } else if (owner && owner->target &&
              (owner->resolution == models::EdgeResolution::local ||
               owner->resolution == models::EdgeResolution::import)) {
     callee = std::move(owner->target);  // ns.load: a path through what the file binds
@@ -568,7 +590,7 @@ Found FileBinding::_unaliased(Found owner, const std::optional<std::string>& sou
 
 std::optional<Found> FileBinding::_bound_owner(std::string_view name, const std::optional<std::string>& source_fqn) {
   // The import of the scope the name is read in shadows the module's.
-  const auto* entry = scoped_import(bindings, name, source_fqn);
+  const auto* entry = _scoped_import(name, source_fqn);
   if (!entry) entry = bindings.names.find(name);
   if (entry) {
     const auto [spec, there] = *entry;

@@ -23,6 +23,10 @@ bool FileBinding::_visible(const Candidate& candidate) {
 
 bool FileBinding::_reaches(const Candidate& candidate, const std::optional<std::string>& own_of) {
   if (candidate.symbol.file_id == file_id || _imported_files().contains(candidate.symbol.file_id)) return true;
+  return _in_own_family(candidate, own_of);
+}
+
+bool FileBinding::_in_own_family(const Candidate& candidate, const std::optional<std::string>& own_of) {
   if (!own_of) return false;
   const auto owner = _enclosing_class(own_of);
   if (!owner || !owner->id) return false;
@@ -43,13 +47,16 @@ bool FileBinding::_in_family(const Candidate& candidate, const models::Symbol& t
 
 std::optional<Found> FileBinding::_reached_or_guess(const CandidateRefs& candidates,
                                                     const std::optional<std::string>& own_of,
-                                                    const models::Symbol* typed) {
+                                                    const models::Symbol* typed, bool linked_only) {
   CandidateRefs visible;
   for (const auto* candidate : candidates) {
     if (_visible(*candidate)) visible.push_back(candidate);
   }
+  const auto evidence = [&](const Candidate& candidate) {
+    return linked_only ? _in_own_family(candidate, own_of) : _reaches(candidate, own_of);
+  };
   // A receiver typed by a class makes a namesake outside its family no more than a guess.
-  if (visible.size() == 1 && _reaches(*visible.front(), own_of) && (!typed || _in_family(*visible.front(), *typed))) {
+  if (visible.size() == 1 && evidence(*visible.front()) && (!typed || _in_family(*visible.front(), *typed))) {
     return found(visible.front()->symbol, models::EdgeResolution::unique);
   }
   if (visible.empty() && candidates.empty()) return std::nullopt;

@@ -95,13 +95,20 @@ ImportBindings collect_import_bindings(std::span<const parsing::ReferenceInfo> r
   return record;
 }
 
-const ImportedName* scoped_import(const ImportBindings& record, std::string_view local,
-                                  const std::optional<std::string>& source_fqn) {
+ScopedImportsByName scoped_imports_by_name(const ImportBindings& record) {
+  ScopedImportsByName by_name;
+  for (const auto& each : record.scoped) by_name[each.local].push_back(&each);
+  return by_name;
+}
+
+const ImportedName* scoped_import(std::span<const ScopedImport* const> imports,
+                                  const std::optional<std::string>& source_fqn,
+                                  const std::function<bool(std::string_view scope)>& seen) {
   if (!source_fqn) return nullptr;
   const ScopedImport* innermost = nullptr;
-  for (const auto& each : record.scoped) {
-    if (each.local != local || !import_scope_encloses(each.scope, *source_fqn)) continue;
-    if (!innermost || each.scope.size() > innermost->scope.size()) innermost = &each;
+  for (const auto* each : imports) {
+    if (!import_scope_encloses(each->scope, *source_fqn) || (seen && !seen(each->scope))) continue;
+    if (!innermost || each->scope.size() > innermost->scope.size()) innermost = each;
   }
   return innermost ? &innermost->imported : nullptr;
 }

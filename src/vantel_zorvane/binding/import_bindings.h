@@ -6,10 +6,12 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -65,11 +67,17 @@ std::vector<std::string> binding_languages(std::string_view language);
 // The record of a file from all its references, as the extractor gave them.
 ImportBindings collect_import_bindings(std::span<const parsing::ReferenceInfo> references, std::string_view family);
 
-// The import of `local` of the innermost inner scope around a reference written in
-// `source_fqn` (none: the module level); null when no inner scope around it imports the
-// name.
-const ImportedName* scoped_import(const ImportBindings& record, std::string_view local,
-                                  const std::optional<std::string>& source_fqn);
+// The imports of inner scopes of a record by local name, each list in record order; the
+// pointers are into the record, which must outlive the map.
+using ScopedImportsByName =
+    std::unordered_map<std::string, std::vector<const ScopedImport*>, utils::StringHash, std::equal_to<>>;
+ScopedImportsByName scoped_imports_by_name(const ImportBindings& record);
+// Of `imports` (those of one local name), the one of the innermost scope around a
+// reference written in `source_fqn` (none: the module level) whose names that reference
+// sees (`seen(scope)`; every enclosing scope when `seen` is empty); null when there is none.
+const ImportedName* scoped_import(std::span<const ScopedImport* const> imports,
+                                  const std::optional<std::string>& source_fqn,
+                                  const std::function<bool(std::string_view scope)>& seen = {});
 // Calls `each(local, imported)` for every import of the record, the module level's first.
 template <typename Each>
 void for_each_import(const ImportBindings& record, Each&& each) {

@@ -54,14 +54,14 @@ PendingBound bound_rows(FileBinding& binding, FileBinding* importing, const Kept
       if (edge_kind == models::DOC_LINK_KIND) {
         found = importing->pending_link(name, line);
       } else {
-        found = importing->pending_import(name);
+        found = importing->pending_import(name, source_id);
         // An import statement's last resort (the module's own symbol) is no target for a call.
         if (found->target && edge_kind != models::EdgeKind::import && in_set(MODULE_KINDS, found->target->kind)) {
           found.reset();
         }
       }
     } else if (edge_kind == models::EdgeKind::import) {
-      if (importing) found = importing->pending_import(name);
+      if (importing) found = importing->pending_import(name, source_id);
     } else if (edge_kind == models::DOC_LINK_KIND) {
       if (importing) found = importing->pending_link(name, line);
     } else {

@@ -131,6 +131,10 @@ std::optional<std::string_view> _python_assignment_kind(TSNode node, const Scope
   if (starts_upper(*name) && _is_python_type_expression(value)) return SymbolKind::type;
   if (scope.role == Role::class_) return SymbolKind::variable;
   if (annotation) return SymbolKind::constant;
+  // A module-level name bound to what a call, an attribute or another name gives may be a
+  // callable (`handler = functools.partial(f, 1)`, `Pair = namedtuple(...)`, `X = Base`):
+  // its calls need a declaration to bind to. A literal never is one.
+  if (value && among(PYTHON_CALLABLE_VALUES, node_type(*value))) return SymbolKind::variable;
   return std::nullopt;
 }
 

@@ -1,7 +1,8 @@
 // Which statements of a Python file become symbols, of which kind, under which name,
 // and which of them the module exports. A table of four node types plugged into the
 // registry walk of declarations: classes, functions (methods in a class body),
-// assignments that name a constant, a class field or a type alias, and `type`
+// assignments that name a constant, a class field, a type alias or what may be a
+// callable, and `type`
 // statements. Blocks of control flow hand the enclosing scope on, so a definition under
 // `if TYPE_CHECKING:` or `try:` stands at the level it is written in; a function body is
 // local. The module exports what its `__all__` lists when that list can be read from
@@ -37,6 +38,10 @@ namespace detail {
 // The last names of the calls that make a type: `T = TypeVar("T")` declares a type.
 inline constexpr std::array<std::string_view, 4> PYTHON_TYPE_FACTORIES = {"TypeVar", "NewType", "ParamSpec",
                                                                            "TypeVarTuple"};
+
+// The value node types that make an unannotated module-level assignment a declaration:
+// what they give may be called.
+inline constexpr std::array<std::string_view, 3> PYTHON_CALLABLE_VALUES = {"call", "attribute", "identifier"};
 
 // The node types whose named children stand in the same scope as the node itself.
 // "except_group_clause" is not a node type of the pinned grammar (`except*` parses as an
@@ -78,7 +83,8 @@ std::optional<std::string_view> _python_function_kind(TSNode node, const Scope& 
 // Kind rule of "assignment", first match wins: none in a local scope, for no plain
 // name or a dunder name; "type" for a `TypeAlias` annotation or a type factory call;
 // "constant" for an UPPER name; "type" for a capitalised name given a type expression;
-// "variable" in a class body; at module level "constant" when annotated, else none.
+// "variable" in a class body; at module level "constant" when annotated, "variable"
+// for a value among PYTHON_CALLABLE_VALUES, else none.
 std::optional<std::string_view> _python_assignment_kind(TSNode node, const Scope& scope, const Lineage& lineage,
                                                         std::string_view source);
 // Kind rule of "type_alias_statement": none in a local scope, else "type".

@@ -128,7 +128,7 @@ void PythonWalk::_bind_module_assignment(TSNode assignment, Frame& frame) {
                       _declarations.contains(assignment.id);
   (symbol ? frame.defs : frame.names).insert(name);
   std::optional<std::string> declared = _py_type_name(annotation, _source);
-  if (!declared || declared->empty()) declared = _py_constructed(field(assignment, "right"), _source);
+  if (!declared || declared->empty()) declared = _py_value_type(field(assignment, "right"), _source);
   if (declared) frame.types[name] = *declared;
 }
 
@@ -435,6 +435,8 @@ void PythonWalk::_assignment(TSNode node) {
       innermost.names.insert(name);
       std::optional<std::string> declared = _py_type_name(annotation, _source);
       if (!declared || declared->empty()) declared = _py_value_type(right, _source);
+      // A path through a local value says nothing; the name keeps the type it had.
+      if (declared && !declared_path(*declared)) declared.reset();
       if (declared) innermost.types[name] = *declared;
     }
   } else if (left) {
@@ -552,6 +554,7 @@ std::optional<std::string> PythonWalk::_receiver(std::optional<TSNode> receiver)
     }
     return bound_path(_py_path(receiver, _source)).value_or(unknown);
   }
+  if (auto literal = _py_literal_type(receiver, _source)) return literal;
   return unknown;
 }
 

@@ -35,18 +35,23 @@ inline constexpr std::array<std::string_view, 4> PY_IGNORED_TYPES = {"object", "
 // Adds to `into` every name a binding target binds (`a, (b, *c)` binds a, b and c); an
 // attribute or subscript target binds nothing; an absent node adds nothing.
 void _py_targets(std::optional<TSNode> node, NameSet& into, std::string_view source);
-// The class an annotation names (`Repo`, `mod.Repo`, `"Repo"`, `Optional[Repo]`,
-// `Repo | None` give "Repo"), or none.
+// The class an annotation names (`Repo`, `"Repo"`, `Optional[Repo]`, `Repo | None` give
+// "Repo", `mod.Repo` gives "mod.Repo", `dict[str, Repo]` gives "dict"), or none.
 std::optional<std::string> _py_type_name(std::optional<TSNode> annotation, std::string_view source);
 // The names of an attribute chain of identifiers, outermost first (`a.b.c`), or none
 // when the chain's head is not a name.
 std::optional<std::vector<std::string>> _py_path(std::optional<TSNode> node, std::string_view source);
 // Whether the first character after any leading underscores is an upper-case letter.
 bool _is_capitalised(std::string_view name);
-// The class a call makes by its capital (`Repo(...)`, `mod.Repo(...)`), or none.
+// The class a call makes by its capital (`Repo(...)` gives "Repo", `mod.Repo(...)`
+// "mod.Repo"), or none.
 std::optional<std::string> _py_constructed(std::optional<TSNode> value, std::string_view source);
-// The type a value is known to have: the class it constructs, or `f()` (RETURNED) for a
-// call of a bare function name; one `await` is looked through.
+// The builtin class of a literal (`""` gives "str", `{}` "dict", `[x for x in y]` "list"), or none.
+std::optional<std::string> _py_literal_type(std::optional<TSNode> value, std::string_view source);
+// The type a value is known to have: the class it constructs, a literal's class, `f()`
+// (RETURNED) for a call of a function named by a name or a path (`mod.f()`), or the path
+// itself for an attribute chain (`sys.stdout`); one `await` is looked through. A path is
+// only a type where its head names a module or class (Walk::declared_path).
 std::optional<std::string> _py_value_type(std::optional<TSNode> value, std::string_view source);
 
 // The names Python's runtime owns together with PY_IGNORED_TYPES: a free name among

@@ -20,9 +20,36 @@ bool among(const std::array<std::string_view, N>& set, std::string_view type) {
   return std::find(set.begin(), set.end(), type) != set.end();
 }
 
-std::string after_last_dot(std::string text) {
-  const auto dot = text.rfind('.');
-  return dot == std::string::npos ? text : text.substr(dot + 1);
+// The builtin classes whose subscript (`dict[str, int]`) is still that class.
+constexpr std::array<std::string_view, 5> kPyBuiltinContainers = {"list", "dict", "set", "frozenset", "tuple"};
+
+// Literal node type -> the builtin class of its value.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kPyLiteralTypes = {{
+    {"string", "str"},
+    {"concatenated_string", "str"},
+    {"integer", "int"},
+    {"float", "float"},
+    {"true", "bool"},
+    {"false", "bool"},
+    {"list", "list"},
+    {"list_comprehension", "list"},
+    {"dictionary", "dict"},
+    {"dictionary_comprehension", "dict"},
+    {"set", "set"},
+    {"set_comprehension", "set"},
+    {"tuple", "tuple"},
+}};
+
+// `pkg.mod.Repo` for an attribute chain of identifiers, or none.
+std::optional<std::string> py_dotted(std::optional<TSNode> node, std::string_view source) {
+  const auto parts = _py_path(node, source);
+  if (!parts) return std::nullopt;
+  std::string joined;
+  for (const auto& part : *parts) {
+    if (!joined.empty()) joined += '.';
+    joined += part;
+  }
+  return joined;
 }
 
 }  // namespace
@@ -54,6 +81,7 @@ std::optional<std::string> _py_type_name(std::optional<TSNode> annotation, std::
     } else if (type == "identifier") {
       return _text(node, source);
     } else if (type == "attribute") {
+      if (auto path = py_dotted(node, source)) return path;
       return _text(child_by_field(node, "attribute"), source);
     } else if (type == "string") {
       std::string text = _text(node, source);
@@ -65,7 +93,7 @@ std::optional<std::string> _py_type_name(std::optional<TSNode> annotation, std::
         if (c != '.') undotted += c;
       }
       if (!utils::isidentifier(undotted)) return std::nullopt;
-      return after_last_dot(text);
+      return text;
     } else if (type == "binary_operator") {
       std::optional<TSNode> kept;
       int count = 0;
@@ -79,7 +107,11 @@ std::optional<std::string> _py_type_name(std::optional<TSNode> annotation, std::
     } else if (type == "subscript" || type == "generic_type") {
       std::optional<TSNode> base = child_by_field(node, "value");
       if (!base) base = first_named_child(node);
-      if (!base || _text(base, source) != "Optional") return std::nullopt;
+      if (!base) return std::nullopt;
+      const std::string base_name = _text(base, source);
+      // A builtin container stays one whatever it holds.
+      if (among(kPyBuiltinContainers, base_name)) return base_name;
+      if (base_name != "Optional") return std::nullopt;
       const TSNode base_node = *base;
       const std::optional<TSNode> inner = first_child_where(
           node, [&base_node](TSNode child) { return ts_node_is_named(child) && child.id != base_node.id; });
@@ -117,7 +149,28 @@ std::optional<std::string> _py_constructed(std::optional<TSNode> value, std::str
   const std::string_view type = node_type(*function);
   const std::string candidate =
       type == "attribute" ? _text(child_by_field(*function, "attribute"), source) : _text(function, source);
-  if (_is_capitalised(candidate) && (type == "identifier" || type == "attribute")) return candidate;
+  if (!_is_capitalised(candidate) || (type != "identifier" && type != "attribute")) return std::nullopt;
+  // A class reached through names keeps the path, which says where it comes from.
+  if (type == "attribute") {
+    if (auto path = py_dotted(function, source)) return path;
+  }
+  return candidate;
+}
+
+std::optional<std::string> _py_literal_type(std::optional<TSNode> value, std::string_view source) {
+  if (!value) return std::nullopt;
+  const std::string_view type = node_type(*value);
+  for (const auto& [literal, builtin] : kPyLiteralTypes) {
+    if (type != literal) continue;
+    if (type == "string") {
+      const std::string text = _text(value, source);
+      const auto quote = text.find_first_of("'\"");
+      if (quote != std::string::npos && text.substr(0, quote).find_first_of("bB") != std::string::npos) {
+        return std::string("bytes");
+      }
+    }
+    return std::string(builtin);
+  }
   return std::nullopt;
 }
 
@@ -126,10 +179,15 @@ std::optional<std::string> _py_value_type(std::optional<TSNode> value, std::stri
     if (auto inner = first_named_child(*value)) value = inner;
   }
   if (auto constructed = _py_constructed(value, source)) return constructed;
-  if (!value || node_type(*value) != "call") return std::nullopt;
+  if (auto literal = _py_literal_type(value, source)) return literal;
+  if (!value) return std::nullopt;
+  if (node_type(*value) == "attribute") return py_dotted(value, source);
+  if (node_type(*value) != "call") return std::nullopt;
   const std::optional<TSNode> function = child_by_field(*value, "function");
-  if (!function || node_type(*function) != "identifier") return std::nullopt;
-  return _text(function, source) + std::string(RETURNED);
+  if (!function) return std::nullopt;
+  if (node_type(*function) == "identifier") return _text(function, source) + std::string(RETURNED);
+  if (auto path = py_dotted(function, source)) return *path + std::string(RETURNED);
+  return std::nullopt;
 }
 
 const NameSet& python_global_types() {

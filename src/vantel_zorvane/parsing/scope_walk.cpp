@@ -181,8 +181,26 @@ std::string Walk::field_type(std::string_view name) const {
 std::string Walk::as_receiver(std::string_view declared) const {
   const std::string_view head = declared.substr(0, declared.find('.'));
   if (is_type_param(head)) return std::string(RECEIVER_UNKNOWN);
-  if (marks_instances) return std::string(INSTANCE_OF) + std::string(declared);
-  return std::string(declared);
+  const auto path = declared_path(declared);
+  if (!path) return std::string(RECEIVER_UNKNOWN);
+  if (marks_instances) return std::string(INSTANCE_OF) + *path;
+  return *path;
+}
+
+std::optional<std::string> Walk::declared_path(std::string_view declared) const {
+  const auto dot = declared.find('.');
+  if (dot == std::string_view::npos) return std::string(declared);
+  const std::string_view head = declared.substr(0, dot);
+  const Frame* frame = lookup(head);
+  if (frame != nullptr && !frame->names.contains(head) && (is_module_frame(frame) || frame->imports.contains(head))) {
+    return std::string(declared);
+  }
+  const std::string_view last = declared.substr(declared.rfind('.') + 1);
+  const auto first = last.find_first_not_of('_');
+  if (first == std::string_view::npos || !utils::isupper(utils::cut_code_points(last.substr(first), 1))) {
+    return std::nullopt;
+  }
+  return std::string(last);
 }
 
 void Walk::enter_module(TSNode) { throw WalkNotImplemented(); }

@@ -111,6 +111,11 @@ class Walk {
   std::optional<std::string> bound_path(const std::optional<std::vector<std::string>>& parts) const;
   std::string field_type(std::string_view name) const;
   std::string as_receiver(std::string_view declared) const;
+  // What a declared type gives a receiver here: a dotted path (`io.StringIO`, `mod.f()`)
+  // while its head is a name the binder follows (a module-level name or an import, no
+  // local value), else its last part when that is capitalised (a class); none otherwise.
+  // A text without a dot is itself.
+  std::optional<std::string> declared_path(std::string_view declared) const;
   // Walks whose receivers of a declared type carry INSTANCE_OF.
   bool marks_instances = false;
 
