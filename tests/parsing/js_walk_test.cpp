@@ -181,7 +181,7 @@ TEST(JsWalk, CallsAndMembersGetTheQualifierOfTheirReceiver) {
        "function h(p) { (p as Repo).a().b(); }\n",
        {"1 import * mod=./z as=z", "2 call max q=z.string().min()", "2 call min q=z.string()", "2 call string q=z",
         "3 call b q=:Repo.a()", "3 call a q=:Repo", "3 new Repo", "4 type Box q=ns", "4 call b q=this.a()",
-        "4 call a q=this", "4 call close q=:ns.Box.open()", "4 call open q=:ns.Box", "5 call b q=?", "5 call a q=?",
+        "4 call a q=this", "4 call close q=:Box.open()", "4 call open q=:Box", "5 call b q=?", "5 call a q=?",
         "6 call b q=:Repo.a()", "6 call a q=:Repo", "6 type Repo"}},
       {"a cast names the receiver's type", "typescript",
        "function f(s, t) { (s as Store).load(); (<Repo>t).save(); (s as any).run(); (s as T[]).push(); }\n",

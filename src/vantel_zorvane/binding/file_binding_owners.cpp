@@ -507,8 +507,10 @@ std::optional<Found> FileBinding::_chained(std::string_view receiver, std::strin
     // `this` in a static method is the class, no value of it: such a return reads as none.
     if (value) self = owner;
   }
+  // What a receiver outside the repository returns is outside too (`os.getcwd().join`).
+  if (owner && is_external(*owner)) return owner;
   // A guessed receiver gives a guessed member anyway; the unknown-receiver rule says so.
-  if (!owner || is_external(*owner) || !owner->target || !in_set(models::TRUSTED_RESOLUTIONS, owner->resolution)) {
+  if (!owner || !owner->target || !in_set(models::TRUSTED_RESOLUTIONS, owner->resolution)) {
     return std::nullopt;
   }
   const auto member = _member_or_export(*owner->target, method, access);
