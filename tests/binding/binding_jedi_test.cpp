@@ -330,10 +330,10 @@ INSTANTIATE_TEST_SUITE_P(
                                {"argparse.py", "collections", "concurrent", "dataclasses.py", "email", "http", "json",
                                 "logging", "tomllib", "urllib", "wsgiref"},
                                2,
-                               1150,
-                               0.96,
-                               11},
-                      CodeBase{"networkx", "/usr/lib/python3/dist-packages", {"networkx"}, 16, 1050, 0.93, 13}),
+                               1180,
+                               0.97,
+                               5},
+                      CodeBase{"networkx", "/usr/lib/python3/dist-packages", {"networkx"}, 16, 1090, 0.95, 13}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

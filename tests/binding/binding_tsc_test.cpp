@@ -168,6 +168,14 @@ class CompilerTargets : public test_support::IndexerFixture {
     return std::nullopt;
   }
 
+  // How many functions and methods of the index have the name.
+  long long namesakes(const std::string& name) {
+    return repository_->db()
+        .fetchone("SELECT count(*) FROM symbols WHERE name = ? AND kind IN ('function', 'method')", {name})
+        ->at(0)
+        .as_int();
+  }
+
   // The FQN of our symbol that the compiler's target is, or empty.
   std::string fqn_of(const CompilerTarget& target) {
     for (const auto& row : repository_->db().fetchall(
@@ -278,6 +286,7 @@ TEST_P(CompilerAgreement, CallEdgesAgreeWithTheTypeScriptCompiler) {
     }
   }
   std::map<std::string, Tally> tallies;
+  std::map<long long, Tally> guesses_by_namesakes;
   std::set<SiteKey> recalled;
   std::vector<std::string> wrong_evidence;
   for (const auto& edge : call_edges()) {
@@ -303,6 +312,10 @@ TEST_P(CompilerAgreement, CallEdgesAgreeWithTheTypeScriptCompiler) {
       implementation = implementation || implements_it;
     }
     if (!judged) continue;
+    if (edge.resolution == models::EdgeResolution::ambiguous) {
+      auto& bucket = guesses_by_namesakes[std::min(namesakes(edge.name), 5LL)];
+      ++(right || implementation ? bucket.correct : bucket.wrong);
+    }
     auto& tally = tallies[edge.resolution];
     if (right || implementation) {
       ++(right ? tally.correct : tally.implementation);
@@ -352,6 +365,10 @@ TEST_P(CompilerAgreement, CallEdgesAgreeWithTheTypeScriptCompiler) {
       evidence.wrong += tally.wrong;
     }
   }
+  for (const auto& [count, tally] : guesses_by_namesakes) {
+    std::cout << fmt::format("{}: guesses among {}{} namesakes: {} judged, {} right\n", code_base.name, count,
+                             count == 5 ? " or more" : "", tally.judged(), tally.correct);
+  }
   for (const auto& line : wrong_evidence) std::cout << "evidence against the compiler: " << line << "\n";
   // Guesses into a file the caller neither is nor imports (directly or through re-exports).
   const auto unreached = repository_->db()
@@ -379,9 +396,9 @@ TEST_P(CompilerAgreement, CallEdgesAgreeWithTheTypeScriptCompiler) {
 // validator class over plain functions generating code.
 INSTANTIATE_TEST_SUITE_P(
     CodeBases, CompilerAgreement,
-    ::testing::Values(CodeBase{"rxjs", "rxjs/src", "src", {}, 1000, 900, 0.94, 1, 0.58, 10},
-                      CodeBase{"zod", "zod/src", "src", {"tests", "benchmarks"}, 4000, 2000, 0.94, 1, 0.68, 170},
-                      CodeBase{"ajv", "ajv/lib", "lib", {}, 1500, 1200, 0.97, 0, 0.68, 45}),
+    ::testing::Values(CodeBase{"rxjs", "rxjs/src", "src", {}, 1000, 1000, 0.955, 0, 0.60, 5},
+                      CodeBase{"zod", "zod/src", "src", {"tests", "benchmarks"}, 4000, 2600, 0.97, 0, 0.75, 15},
+                      CodeBase{"ajv", "ajv/lib", "lib", {}, 1500, 1300, 0.985, 0, 0.45, 15}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
