@@ -17,6 +17,7 @@
 
 #include "support/corpus.h"
 #include "support/indexer_fixture.h"
+#include "support/symbol_lines.h"
 #include "vantel_zorvane/binding/binding_reach.h"
 #include "vantel_zorvane/binding/binding_vocabulary.h"
 #include "vantel_zorvane/utils/process.h"
@@ -163,42 +164,6 @@ class JediAgreement : public test_support::IndexerFixture, public ::testing::Wit
     return edges;
   }
 
-  // The id of the smallest symbol of `file` whose lines hold `line`.
-  std::optional<std::int64_t> innermost_symbol(const std::string& file, long long line) {
-    auto [it, added] = spans_.try_emplace(file);
-    if (added) {
-      for (const auto& row : repository_->db().fetchall(
-               "SELECT s.start_line, s.end_line, s.id FROM symbols s JOIN files f ON f.id = s.file_id WHERE f.path = ?",
-               {file})) {
-        it->second.emplace_back(row[0].as_int(), row[1].as_int(), row[2].as_int());
-      }
-    }
-    std::optional<std::int64_t> found;
-    long long span = 0;
-    for (const auto& [start, end, id] : it->second) {
-      if (start <= line && line <= end && (!found || end - start < span)) {
-        found = id;
-        span = end - start;
-      }
-    }
-    return found;
-  }
-
-  // The id of our symbol that jedi's target is.
-  std::optional<std::int64_t> target_symbol(const JediTarget& target) {
-    for (const auto& row : repository_->db().fetchall(
-             "SELECT s.id, s.start_line, s.end_line FROM symbols s JOIN files f ON f.id = s.file_id "
-             "WHERE f.path = ? AND s.name = ? ORDER BY s.start_line",
-             {target.file, target.name})) {
-      for (const auto line : target.lines) {
-        if (row[1].as_int() <= line && line <= row[2].as_int()) return row[0].as_int();
-      }
-    }
-    return std::nullopt;
-  }
-
-  std::map<std::string, std::vector<std::tuple<long long, long long, std::int64_t>>> spans_;
-
   // The edge names a method of the same name in the family of the class whose method
   // jedi names: an override, or the base's method a subclass inherits.
   bool in_family(const CallEdge& edge, const JediTarget& target) {
@@ -247,16 +212,19 @@ TEST_P(JediAgreement, CallEdgesAgreeWithJedi) {
 
   EXPECT_EQ(pass().files_failed, 0);
 
+  test_support::SymbolLines symbol_lines(repository_->db());
   // An index keeps one edge per caller, target and kind at the line of its first call: the
   // sites are judged by their caller (the innermost symbol around them) and name.
   std::map<std::pair<std::int64_t, std::string>, std::vector<const JediSite*>> by_caller;
   std::set<JediSiteKey> recursive;  // a symbol calling itself: the index keeps no such edge
   for (const auto& [key, site] : sites) {
-    const auto caller = innermost_symbol(std::get<0>(key), std::get<1>(key));
+    const auto caller = symbol_lines.innermost(std::get<0>(key), std::get<1>(key));
     if (!caller) continue;
     by_caller[{*caller, std::get<2>(key)}].push_back(&site);
     for (const auto& target : site.targets) {
-      if (site.recall_site && target_symbol(target) == caller) recursive.insert(*site.recall_site);
+      if (site.recall_site && symbol_lines.declared(target.file, target.name, target.lines) == caller) {
+        recursive.insert(*site.recall_site);
+      }
     }
   }
   std::map<std::string, JediTally> tallies;

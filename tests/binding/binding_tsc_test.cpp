@@ -17,6 +17,7 @@
 #include <set>
 
 #include "support/indexer_fixture.h"
+#include "support/symbol_lines.h"
 #include "support/corpus.h"
 #include "vantel_zorvane/binding/binding_reach.h"
 #include "vantel_zorvane/binding/binding_vocabulary.h"
@@ -82,8 +83,6 @@ bool is_evidence(const std::string& resolution) {
 
 class CompilerTargets : public test_support::IndexerFixture {
  protected:
-  std::map<std::string, std::vector<std::tuple<long long, long long, std::int64_t>>> spans_;
-
   std::map<SiteKey, Site> compiler_sites(const std::string& output) {
     std::map<SiteKey, Site> sites;
     for (const auto& line : test_support::lines_of(output)) {
@@ -132,40 +131,6 @@ class CompilerTargets : public test_support::IndexerFixture {
                               row[8].as_text(), row[9].as_int(), row[10].as_int()});
     }
     return edges;
-  }
-
-  // The id of the smallest symbol of `file` whose lines hold `line`.
-  std::optional<std::int64_t> innermost_symbol(const std::string& file, long long line) {
-    auto [it, added] = spans_.try_emplace(file);
-    if (added) {
-      for (const auto& row : repository_->db().fetchall(
-               "SELECT s.start_line, s.end_line, s.id FROM symbols s JOIN files f ON f.id = s.file_id WHERE f.path = ?",
-               {file})) {
-        it->second.emplace_back(row[0].as_int(), row[1].as_int(), row[2].as_int());
-      }
-    }
-    std::optional<std::int64_t> found;
-    long long span = 0;
-    for (const auto& [start, end, id] : it->second) {
-      if (start <= line && line <= end && (!found || end - start < span)) {
-        found = id;
-        span = end - start;
-      }
-    }
-    return found;
-  }
-
-  // The id of our symbol that the compiler's target is.
-  std::optional<std::int64_t> target_symbol(const CompilerTarget& target) {
-    for (const auto& row : repository_->db().fetchall(
-             "SELECT s.id, s.start_line, s.end_line FROM symbols s JOIN files f ON f.id = s.file_id "
-             "WHERE f.path = ? AND s.name = ? ORDER BY s.start_line",
-             {target.file, target.name})) {
-      for (const auto line : target.lines) {
-        if (row[1].as_int() <= line && line <= row[2].as_int()) return row[0].as_int();
-      }
-    }
-    return std::nullopt;
   }
 
   // How many functions and methods of the index have the name.
@@ -266,11 +231,12 @@ TEST_P(CompilerAgreement, CallEdgesAgreeWithTheTypeScriptCompiler) {
 
   EXPECT_EQ(pass().files_failed, 0);
 
+  test_support::SymbolLines symbol_lines(repository_->db());
   // An index keeps one edge per caller, target and kind at the line of its first call: the
   // sites are judged by their caller (the innermost symbol around them) and name.
   std::map<std::pair<std::int64_t, std::string>, std::vector<const std::pair<const SiteKey, Site>*>> by_caller;
   for (const auto& entry : sites) {
-    const auto caller = innermost_symbol(std::get<0>(entry.first), std::get<1>(entry.first));
+    const auto caller = symbol_lines.innermost(std::get<0>(entry.first), std::get<1>(entry.first));
     if (!caller) continue;
     // An alias calls the declaration under another name: the edge names the declaration.
     std::set<std::string> names{std::get<2>(entry.first)};
@@ -280,9 +246,9 @@ TEST_P(CompilerAgreement, CallEdgesAgreeWithTheTypeScriptCompiler) {
   // A symbol calling itself has no edge: the index keeps none from a symbol to itself.
   std::set<SiteKey> recursive;
   for (const auto& [key, site] : sites) {
-    const auto caller = innermost_symbol(std::get<0>(key), std::get<1>(key));
+    const auto caller = symbol_lines.innermost(std::get<0>(key), std::get<1>(key));
     for (const auto& target : site.targets) {
-      if (caller && target_symbol(target) == caller) recursive.insert(key);
+      if (caller && symbol_lines.declared(target.file, target.name, target.lines) == caller) recursive.insert(key);
     }
   }
   std::map<std::string, Tally> tallies;

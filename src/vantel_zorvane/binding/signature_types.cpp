@@ -65,6 +65,17 @@ bool scan_top_level(std::string_view text, bool angles, Visit visit) {
   return depth == 0;
 }
 
+// Where the first "=" of `text` outside brackets that is no part of "=>" stands.
+std::optional<std::size_t> top_level_equals(std::string_view text) {
+  std::optional<std::size_t> at;
+  scan_top_level(text, true, [&](std::size_t i, int depth) {
+    if (depth != 0 || text[i] != '=' || (i + 1 < text.size() && text[i + 1] == '>')) return true;
+    at = i;
+    return false;
+  });
+  return at;
+}
+
 // The parts of `text` between its top-level `separator`s, each stripped; none when its
 // brackets or strings do not balance.
 std::optional<std::vector<std::string>> split_top_level(std::string_view text, char separator, bool angles) {
@@ -349,15 +360,7 @@ std::optional<std::string> type_parameter_constraint(std::string_view signature,
     if (!rest.starts_with(" extends ")) continue;
     rest.remove_prefix(9);
     // A default ("= T") ends the constraint.
-    std::size_t end = rest.size();
-    scan_top_level(rest, true, [&](std::size_t i, int depth) {
-      const bool arrow = i + 1 < rest.size() && rest[i + 1] == '>';
-      if (depth == 0 && rest[i] == '=' && !arrow) {
-        end = i;
-        return false;
-      }
-      return true;
-    });
+    const auto end = top_level_equals(rest).value_or(rest.size());
     return typescript_annotation(std::string(rest.substr(0, end))).value_or("");
   }
   return std::nullopt;
@@ -365,15 +368,7 @@ std::optional<std::string> type_parameter_constraint(std::string_view signature,
 
 std::optional<std::string> aliased_type(std::string_view signature) {
   if (signature.ends_with(parsing::TRUNCATION_SUFFIX)) return std::nullopt;
-  std::optional<std::size_t> equals;
-  scan_top_level(signature, true, [&](std::size_t i, int depth) {
-    const bool arrow = i + 1 < signature.size() && signature[i + 1] == '>';
-    if (depth == 0 && signature[i] == '=' && !arrow) {
-      equals = i;
-      return false;
-    }
-    return true;
-  });
+  const auto equals = top_level_equals(signature);
   if (!equals) return std::nullopt;
   const std::string_view head = signature.substr(0, *equals);
   const bool alias = head.starts_with("type ") || head.find(" type ") != std::string_view::npos;

@@ -156,6 +156,23 @@ void js_pattern_names(std::optional<TSNode> pattern, std::string_view source, Na
   }
 }
 
+namespace {
+
+// The one member of a union that is neither null nor undefined (`Repo | undefined`), or
+// none.
+std::optional<TSNode> js_only_member(TSNode union_type, std::string_view source) {
+  std::optional<TSNode> only;
+  for (const TSNode child : named_children(union_type)) {
+    const std::string text = _text(child, source);
+    if (text == "null" || text == "undefined") continue;
+    if (only) return std::nullopt;
+    only = child;
+  }
+  return only;
+}
+
+}  // namespace
+
 std::optional<std::string> js_type_name(std::optional<TSNode> annotation, std::string_view source) {
   std::optional<TSNode> current = annotation;
   while (current) {
@@ -185,13 +202,7 @@ std::optional<std::string> js_type_name(std::optional<TSNode> annotation, std::s
     } else if (type == "generic_type") {
       current = child_by_field(*current, "name");
     } else if (type == "union_type") {
-      std::vector<TSNode> remaining;
-      for (const TSNode child : named_children(*current)) {
-        const std::string text = _text(child, source);
-        if (text != "null" && text != "undefined") remaining.push_back(child);
-      }
-      if (remaining.size() != 1) return std::nullopt;
-      current = remaining.front();
+      current = js_only_member(*current, source);
     } else {
       return std::nullopt;
     }
@@ -215,13 +226,7 @@ std::optional<std::string> js_element_type(std::optional<TSNode> annotation, std
       if (held.size() != 1) return std::nullopt;
       return js_type_name(held.front(), source);
     } else if (type == "union_type") {
-      std::vector<TSNode> remaining;
-      for (const TSNode child : named_children(*current)) {
-        const std::string text = _text(child, source);
-        if (text != "null" && text != "undefined") remaining.push_back(child);
-      }
-      if (remaining.size() != 1) return std::nullopt;
-      current = remaining.front();
+      current = js_only_member(*current, source);
     } else {
       return std::nullopt;
     }
