@@ -70,6 +70,22 @@ TEST_F(BindingGuesses, MembersOfRuntimeTypesAreExternal) {
   EXPECT_EQ(calls_from("walk.walk"), std::vector<std::string>{"stream.Stream.forEach | import | 9"});
 }
 
+TEST_F(BindingGuesses, ARuntimeMemberOnAnUnknownReceiverGuessesOnlyTheClassesTheFileNames) {
+  // A module imported whole brings its classes' namesakes of list and str methods into
+  // reach, but says nothing of what `items.append` is called on; a class imported by name
+  // or declared here keeps its guess.
+  write("shapes.py",
+        "class Shelf:\n    def append(self, item):\n        pass\n\n    def join(self, parts):\n        pass\n");
+  write("whole.py", "import shapes\n\n\ndef add(items, sep):\n    items.append(1)\n    sep.join([])\n");
+  write("named.py", "from shapes import Shelf\n\n\ndef add(items):\n    items.append(1)\n");
+  write("own.py",
+        "class Rack:\n    def append(self, item):\n        pass\n\n\ndef add(items):\n    items.append(1)\n");
+  pass();
+  EXPECT_EQ(calls_from("whole.add"), std::vector<std::string>{});
+  EXPECT_EQ(calls_from("named.add"), std::vector<std::string>{"shapes.Shelf.append | ambiguous | 5"});
+  EXPECT_EQ(calls_from("own.add"), std::vector<std::string>{"own.Rack.append | ambiguous | 7"});
+}
+
 TEST_F(BindingGuesses, AValueReferenceNamesOnlyTheKindsItMayNameOnEveryPath) {
   write("values.ts",
         "export const EMPTY = 1;\n"

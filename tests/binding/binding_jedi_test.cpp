@@ -53,6 +53,7 @@ struct CodeBase {
   long long min_judged_evidence = 0;
   double min_recall = 0.0;
   long long max_wrong_evidence = 0;
+  double min_guess_precision = 0.0;
 };
 
 void PrintTo(const CodeBase& code_base, std::ostream* out) { *out << code_base.name; }
@@ -289,6 +290,9 @@ TEST_P(JediAgreement, CallEdgesAgreeWithJedi) {
   EXPECT_GT(evidence.judged(), code_base.min_judged_evidence);
   EXPECT_GT(recall, code_base.min_recall);
   EXPECT_LE(evidence.wrong, code_base.max_wrong_evidence) << "evidence edges jedi resolves elsewhere";
+  const auto& guesses = tallies[std::string(models::EdgeResolution::ambiguous)];
+  EXPECT_GE(static_cast<double>(guesses.right) / static_cast<double>(std::max(1LL, guesses.judged())),
+            code_base.min_guess_precision);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -300,8 +304,9 @@ INSTANTIATE_TEST_SUITE_P(
                                2,
                                1180,
                                0.97,
-                               5},
-                      CodeBase{"networkx", "/usr/lib/python3/dist-packages", {"networkx"}, 16, 1090, 0.95, 13}),
+                               5,
+                               0.15},
+                      CodeBase{"networkx", "/usr/lib/python3/dist-packages", {"networkx"}, 16, 1090, 0.95, 13, 0.45}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

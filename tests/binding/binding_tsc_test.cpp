@@ -363,8 +363,8 @@ TEST_P(CompilerAgreement, CallEdgesAgreeWithTheTypeScriptCompiler) {
 INSTANTIATE_TEST_SUITE_P(
     CodeBases, CompilerAgreement,
     ::testing::Values(CodeBase{"rxjs", "rxjs/src", "src", {}, 1000, 1000, 0.955, 0, 0.60, 5},
-                      CodeBase{"zod", "zod/src", "src", {"tests", "benchmarks"}, 4000, 2600, 0.97, 0, 0.75, 15},
-                      CodeBase{"ajv", "ajv/lib", "lib", {}, 1500, 1300, 0.985, 0, 0.45, 15}),
+                      CodeBase{"zod", "zod/src", "src", {"tests", "benchmarks"}, 4000, 2600, 0.97, 0, 0.80, 15},
+                      CodeBase{"ajv", "ajv/lib", "lib", {}, 1500, 1300, 0.985, 0, 0.50, 15}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -130,9 +130,18 @@ const models::Symbol& FileBinding::_nearest(std::span<const models::Symbol* cons
 }
 
 Found FileBinding::_runtime_member(const CandidateRefs& candidates) {
+  // A method of the file's own, or of a class it names (declares or imports by its name):
+  // a module imported whole says nothing of what its classes' namesakes are called on.
   CandidateRefs near;
   for (const auto* candidate : candidates) {
-    if (candidate->symbol.file_id == file_id || _imported_files().contains(candidate->symbol.file_id)) {
+    if (candidate->symbol.file_id == file_id) {
+      near.push_back(candidate);
+      continue;
+    }
+    if (!_imported_files().contains(candidate->symbol.file_id)) continue;
+    const auto owner = parent_fqn(candidate->symbol.fqn);
+    const auto class_name = std::string_view(owner).substr(owner.rfind('.') + 1);
+    if (!class_name.empty() && (bare.contains(class_name) || bindings.names.find(class_name) != nullptr)) {
       near.push_back(candidate);
     }
   }
