@@ -17,7 +17,7 @@
 
 #include "support/corpus.h"
 #include "support/indexer_fixture.h"
-#include "support/symbol_lines.h"
+#include "support/call_edge_rows.h"
 #include "vantel_zorvane/binding/binding_reach.h"
 #include "vantel_zorvane/binding/binding_vocabulary.h"
 #include "vantel_zorvane/utils/process.h"
@@ -76,31 +76,13 @@ struct JediSite {
   bool value = false;                      // a call of a variable or parameter jedi traces to nothing
 };
 
-struct CallEdge {
-  std::string file;
-  long long line;
-  std::string name;
-  std::string target_file;
-  long long start_line;
-  long long end_line;
-  std::string resolution;
-  std::string source_fqn;
-  std::string target_fqn;
-  std::int64_t source_id;
-};
-
 struct JediTally {
   long long right = 0;
   long long wrong = 0;
   long long judged() const { return right + wrong; }
 };
 
-bool is_evidence_resolution(const std::string& resolution) {
-  return resolution == models::EdgeResolution::local || resolution == models::EdgeResolution::import ||
-         resolution == models::EdgeResolution::unique;
-}
-
-bool names_jedi_target(const CallEdge& edge, const JediTarget& target) {
+bool names_jedi_target(const test_support::CallEdgeRow& edge, const JediTarget& target) {
   if (edge.target_file != target.file || edge.name != target.name) return false;
   for (const auto line : target.lines) {
     if (edge.start_line <= line && line <= edge.end_line) return true;
@@ -151,23 +133,9 @@ std::map<JediSiteKey, JediSite> jedi_sites(const std::vector<nlohmann::json>& ro
 
 class JediAgreement : public test_support::IndexerFixture, public ::testing::WithParamInterface<CodeBase> {
  protected:
-  std::vector<CallEdge> call_edges() {
-    std::vector<CallEdge> edges;
-    for (const auto& row : repository_->db().fetchall(
-             "SELECT sf.path, e.line, t.name, tf.path, t.start_line, t.end_line, e.resolution, s.fqn, t.fqn, s.id "
-             "FROM edges e JOIN symbols s ON s.id = e.source_id JOIN files sf ON sf.id = s.file_id "
-             "JOIN symbols t ON t.id = e.target_id JOIN files tf ON tf.id = t.file_id "
-             "WHERE e.kind = 'call' ORDER BY sf.path, e.line, t.fqn")) {
-      edges.push_back(CallEdge{row[0].as_text(), row[1].as_int(), row[2].as_text(), row[3].as_text(), row[4].as_int(),
-                               row[5].as_int(), row[6].as_text(), row[7].as_text(), row[8].as_text(),
-                               row[9].as_int()});
-    }
-    return edges;
-  }
-
   // The edge names a method of the same name in the family of the class whose method
   // jedi names: an override, or the base's method a subclass inherits.
-  bool in_family(const CallEdge& edge, const JediTarget& target) {
+  bool in_family(const test_support::CallEdgeRow& edge, const JediTarget& target) {
     if (edge.name != target.name) return false;
     for (const auto& row : repository_->db().fetchall(
              "SELECT s.fqn, s.start_line, s.end_line FROM symbols s JOIN files f ON f.id = s.file_id "
@@ -232,7 +200,7 @@ TEST_P(JediAgreement, CallEdgesAgreeWithJedi) {
   std::set<JediSiteKey> recalled;
   std::vector<std::string> wrong_evidence;
   long long family = 0;
-  for (const auto& edge : call_edges()) {
+  for (const auto& edge : test_support::call_edge_rows(repository_->db())) {
     const auto group = by_caller.find({edge.source_id, edge.name});
     if (group == by_caller.end()) continue;
     const JediSite* first = nullptr;
@@ -255,7 +223,7 @@ TEST_P(JediAgreement, CallEdgesAgreeWithJedi) {
     const bool related = std::any_of(first->targets.begin(), first->targets.end(),
                                      [&](const JediTarget& target) { return in_family(edge, target); });
     family += related ? 1 : 0;
-    if (is_evidence_resolution(edge.resolution)) {
+    if (test_support::is_evidence_resolution(edge.resolution)) {
       wrong_evidence.push_back(edge.file + ":" + std::to_string(edge.line) + " " + edge.source_fqn + " -> " +
                                edge.target_fqn + " (" + edge.resolution + "), jedi: " +
                                (first->targets.empty() ? std::string("outside the repository")
@@ -280,7 +248,7 @@ TEST_P(JediAgreement, CallEdgesAgreeWithJedi) {
     std::cout << fmt::format(
         "{}: {} edges judged, {} right, {} wrong (precision {:.1f}%)\n", resolution, tally.judged(), tally.right,
         tally.wrong, 100.0 * static_cast<double>(tally.right) / static_cast<double>(std::max(1LL, tally.judged())));
-    if (is_evidence_resolution(resolution)) {
+    if (test_support::is_evidence_resolution(resolution)) {
       evidence.right += tally.right;
       evidence.wrong += tally.wrong;
     }

@@ -17,7 +17,7 @@
 #include <set>
 
 #include "support/indexer_fixture.h"
-#include "support/symbol_lines.h"
+#include "support/call_edge_rows.h"
 #include "support/corpus.h"
 #include "vantel_zorvane/binding/binding_reach.h"
 #include "vantel_zorvane/binding/binding_vocabulary.h"
@@ -54,20 +54,6 @@ struct Site {
 };
 using SiteKey = std::tuple<std::string, long long, std::string>;
 
-struct OurEdge {
-  std::string file;
-  long long line;
-  std::string name;
-  std::string target_file;
-  long long start_line;
-  long long end_line;
-  std::string resolution;
-  std::string source_fqn;
-  std::string target_fqn;
-  std::int64_t target_id;
-  std::int64_t source_id;
-};
-
 // One resolution's count of judged edges.
 struct Tally {
   long long correct = 0;
@@ -75,11 +61,6 @@ struct Tally {
   long long wrong = 0;
   long long judged() const { return correct + implementation + wrong; }
 };
-
-bool is_evidence(const std::string& resolution) {
-  return resolution == models::EdgeResolution::local || resolution == models::EdgeResolution::import ||
-         resolution == models::EdgeResolution::unique;
-}
 
 class CompilerTargets : public test_support::IndexerFixture {
  protected:
@@ -119,20 +100,6 @@ class CompilerTargets : public test_support::IndexerFixture {
     return sites;
   }
 
-  std::vector<OurEdge> call_edges() {
-    std::vector<OurEdge> edges;
-    for (const auto& row : repository_->db().fetchall(
-             "SELECT sf.path, e.line, t.name, tf.path, t.start_line, t.end_line, e.resolution, s.fqn, t.fqn, t.id, s.id "
-             "FROM edges e JOIN symbols s ON s.id = e.source_id JOIN files sf ON sf.id = s.file_id "
-             "JOIN symbols t ON t.id = e.target_id JOIN files tf ON tf.id = t.file_id "
-             "WHERE e.kind = 'call' AND t.name != 'constructor' ORDER BY sf.path, e.line, t.fqn")) {
-      edges.push_back(OurEdge{row[0].as_text(), row[1].as_int(), row[2].as_text(), row[3].as_text(),
-                              row[4].as_int(), row[5].as_int(), row[6].as_text(), row[7].as_text(),
-                              row[8].as_text(), row[9].as_int(), row[10].as_int()});
-    }
-    return edges;
-  }
-
   // How many functions and methods of the index have the name.
   long long namesakes(const std::string& name) {
     return repository_->db()
@@ -157,7 +124,7 @@ class CompilerTargets : public test_support::IndexerFixture {
   // The edge names the implementation of the interface member the compiler names: its
   // class has the member's interface in its family, or it is a member of a value that
   // the interface's own file declares (`const provider: Provider = { ... }`).
-  bool implements(const OurEdge& edge, const CompilerTarget& target) {
+  bool implements(const test_support::CallEdgeRow& edge, const CompilerTarget& target) {
     if (!target.interface_member || edge.name != target.name) return false;
     const auto member = fqn_of(target);
     if (member.empty()) return false;
@@ -168,7 +135,7 @@ class CompilerTargets : public test_support::IndexerFixture {
   }
 };
 
-bool names_target(const OurEdge& edge, const CompilerTarget& target) {
+bool names_target(const test_support::CallEdgeRow& edge, const CompilerTarget& target) {
   if (edge.target_file != target.file || edge.name != target.name) return false;
   for (const auto line : target.lines) {
     if (edge.start_line <= line && line <= edge.end_line) return true;
@@ -255,7 +222,7 @@ TEST_P(CompilerAgreement, CallEdgesAgreeWithTheTypeScriptCompiler) {
   std::map<long long, Tally> guesses_by_namesakes;
   std::set<SiteKey> recalled;
   std::vector<std::string> wrong_evidence;
-  for (const auto& edge : call_edges()) {
+  for (const auto& edge : test_support::call_edge_rows(repository_->db(), "constructor")) {
     const auto group = by_caller.find({edge.source_id, edge.name});
     if (group == by_caller.end()) continue;
     bool judged = false;
@@ -288,13 +255,13 @@ TEST_P(CompilerAgreement, CallEdgesAgreeWithTheTypeScriptCompiler) {
       continue;
     }
     ++tally.wrong;
-    if (std::getenv("VZ_TSC_MISSED") && !is_evidence(edge.resolution)) {
+    if (std::getenv("VZ_TSC_MISSED") && !test_support::is_evidence_resolution(edge.resolution)) {
       std::cout << fmt::format("wrong guess: {}:{} {} -> {}, compiler: {}\n", edge.file, edge.line, edge.source_fqn,
                                edge.target_fqn,
                                first->targets.empty() ? std::string("outside the repository")
                                                       : first->targets.front().file + " " + first->targets.front().name);
     }
-    if (is_evidence(edge.resolution)) {
+    if (test_support::is_evidence_resolution(edge.resolution)) {
       wrong_evidence.push_back(edge.file + ":" + std::to_string(edge.line) + " " + edge.source_fqn + " -> " +
                                edge.target_fqn + " (" + edge.resolution + "), compiler: " +
                                (first->targets.empty() ? std::string("outside the repository")
@@ -325,7 +292,7 @@ TEST_P(CompilerAgreement, CallEdgesAgreeWithTheTypeScriptCompiler) {
                              tally.wrong,
                              100.0 * static_cast<double>(tally.correct + tally.implementation) /
                                  static_cast<double>(std::max(1LL, tally.judged())));
-    if (is_evidence(resolution)) {
+    if (test_support::is_evidence_resolution(resolution)) {
       evidence.correct += tally.correct;
       evidence.implementation += tally.implementation;
       evidence.wrong += tally.wrong;
