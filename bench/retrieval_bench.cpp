@@ -111,12 +111,19 @@ void BM_RetrievalQuality(benchmark::State& state) {
       const retrieval::Admit admit = [&](std::int64_t id) {
         return built->symbols.count(id) != 0 && built->tests.count(id) == 0;
       };
-      const auto terms = retrieval::query_terms(question.text);
+      const auto terms = built->query_terms(retrieval::read_question(question.text).words);
       const int depth = settings.depth;
-      found[0] += in_first_five(retrieval::exact_channel(*built, question.text, admit, depth).first, *built, question.expected);
-      found[1] += in_first_five(ids_of(retrieval::lexical_channel(*built, terms, admit, depth).ranks), *built, question.expected);
-      found[2] += in_first_five(ids_of(retrieval::file_channel(*built, terms, admit, settings.best_files).ranks), *built,
-                                question.expected);
+      found[0] += in_first_five(
+          retrieval::exact_channel(*built, retrieval::looked_up_names(question.text), admit, depth).first, *built,
+          question.expected);
+      found[1] += in_first_five(
+          ids_of(retrieval::lexical_channel(*built, retrieval::symbol_scores(*built, terms), admit, depth).ranks),
+          *built, question.expected);
+      std::vector<std::int64_t> best_file;  // the symbols of the best file
+      const auto files = retrieval::file_channel(
+          *built, terms, [&](std::uint32_t place) { return !built->files[place].in_tests; }, 1);
+      if (!files.files.empty()) best_file = built->files[files.files.front().first].ids;
+      found[2] += in_first_five(best_file, *built, question.expected);
       found[3] += in_first_five(
           ids_of(retrieval::semantic_channel(embedder, *c->repository, settings, question.text, admit, depth).ranks),
           *built, question.expected);

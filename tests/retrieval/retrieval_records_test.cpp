@@ -14,29 +14,20 @@
 namespace vantel_zorvane::retrieval {
 namespace {
 
-TEST(RetrievalRecordsTest, RankFunctionsWriteTheWeightsInColumnOrder) {
-  EXPECT_EQ(LexicalWeights{}.rank_function(), "bm25(10.0, 3.0, 2.0, 1.0)");
-  EXPECT_EQ(FileWeights{}.rank_function(), "bm25(3.0, 2.0, 1.0, 2.0)");
-  LexicalWeights weights;
-  weights.name = 5.5;
-  EXPECT_EQ(weights.rank_function(), "bm25(5.5, 3.0, 2.0, 1.0)");
-  EXPECT_EQ(RetrievalSettings{}, RetrievalSettings::make({}));
-}
-
 TEST(RetrievalRecordsTest, SettingsThatMakeNoSenseAreRefusedWhenMade) {
   struct Case {
     std::function<void(RetrievalSettings&)> change;
     std::string message;
   };
   const std::vector<Case> cases{
-      {[](auto& s) { s.best_files = 0; }, "best_files must be at least 1, not 0"},
+      {[](auto& s) { s.file_depth = 0; }, "file_depth must be at least 1, not 0"},
       {[](auto& s) { s.depth = -2; }, "depth must be at least 1, not -2"},
       {[](auto& s) { s.semantic_shortlist = 0; }, "semantic_shortlist must be at least 1, not 0"},
       {[](auto& s) { s.semantic_max_neighbours = 0; }, "semantic_max_neighbours must be at least 1, not 0"},
       {[](auto& s) { s.rrf_k = -1; }, "rrf_k must be at least 0, not -1"},
       {[](auto& s) { s.weights.name = std::numeric_limits<double>::quiet_NaN(); },
        "weights.name must be a finite weight of 0 or more, not nan"},
-      {[](auto& s) { s.file_weights.header = -1.0; }, "file_weights.header must be a finite weight of 0 or more, not -1.0"},
+      {[](auto& s) { s.file_weights.text = -1.0; }, "file_weights.text must be a finite weight of 0 or more, not -1.0"},
       {[](auto& s) { s.tokenizer = "porter'); DROP TABLE lexical; --"; },
        "tokenizer must be one of the FTS5 tokenizers retrieval knows, not \"porter'); DROP TABLE lexical; --\""},
   };
@@ -50,6 +41,7 @@ TEST(RetrievalRecordsTest, SettingsThatMakeNoSenseAreRefusedWhenMade) {
       EXPECT_EQ(error.what(), item.message);
     }
   }
+  EXPECT_EQ(RetrievalSettings{}, RetrievalSettings::make({}));
   RetrievalSettings zero_k;
   zero_k.rrf_k = 0;
   EXPECT_EQ(RetrievalSettings::make(zero_k).rrf_k, 0);

@@ -3,7 +3,9 @@
 // rerank of the head with a decision client of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <set>
 #include <condition_variable>
 #include <thread>
 
@@ -208,11 +210,11 @@ TEST_F(RetrievalTest, ARepeatedQuestionBuildsNoCorpusAndAChangeBuildsOne) {
 }
 
 TEST_F(RetrievalTest, WithoutTextTablesTheAnswerRanksByNameAndMeaning) {
-  refuse_text_tables_for_testing(true);
+  refuse_fts5_for_testing(true);
   auto retrieval = retriever([](const std::string&) { return QueryVector{{1.0, 0.0}, "flat"}; });
   store_vectors("flat", {{"LruCache", {1.0, 0.0}}, {"debounce", {0.5, 0.5}}});
   const auto result = retrieval.retrieve("LruCache");
-  refuse_text_tables_for_testing(false);
+  refuse_fts5_for_testing(false);
   EXPECT_EQ(result.note, "Ranked by name and meaning only: this SQLite has no FTS5 for text search.");
   EXPECT_EQ(result.state_of(Channel::lexical), ChannelState::unavailable);
   EXPECT_EQ(result.state_of(Channel::file), ChannelState::unavailable);
@@ -220,9 +222,9 @@ TEST_F(RetrievalTest, WithoutTextTablesTheAnswerRanksByNameAndMeaning) {
   ASSERT_FALSE(result.hits.empty());
   EXPECT_EQ(result.hits.front().symbol.name, "LruCache");
   auto neither = retriever();
-  refuse_text_tables_for_testing(true);
+  refuse_fts5_for_testing(true);
   const auto bare = neither.retrieve("LruCache");
-  refuse_text_tables_for_testing(false);
+  refuse_fts5_for_testing(false);
   EXPECT_EQ(bare.note,
             "Ranked by name only: this SQLite has no FTS5 for text search; no embedding model is configured.");
 }
@@ -291,6 +293,124 @@ TEST_F(RetrievalTest, AModelStillLoadingLeavesTheSemanticChannelUnavailableWithI
   const auto vector = engine_query_embedder(engine)("cache");
   EXPECT_EQ(vector.model, "texthash");
   EXPECT_EQ(vector.values.size(), 8U);
+}
+
+// Ranking by file over a small Python package: one file's many symbols against other
+// files, a report's traceback, tests and examples aside, the neighbours of a named
+// symbol and how many files reach a file.
+class FileRankingTest : public IndexerFixture {
+ protected:
+  void SetUp() override {
+    IndexerFixture::SetUp();
+    write("src/store/cache.py",
+          "class PageCache:\n"
+          "    \"\"\"Pages kept in memory.\"\"\"\n"
+          "    def cache_get(self, key):\n        return None\n"
+          "    def cache_put(self, key, page):\n        pass\n"
+          "    def cache_evict(self):\n        pass\n"
+          "    def cache_clear(self):\n        pass\n");
+    write("src/store/disk.py", "def write_page(page):\n    \"\"\"Keeps a cache page on disk.\"\"\"\n    return page\n");
+    write("src/store/remote.py", "def send_page(page):\n    \"\"\"Sends a cache page away.\"\"\"\n    return page\n");
+    write("src/config/loader.py",
+          "def load_config(path):\n"
+          "    raise ValueError('config file has no main section')\n");
+    write("src/net/sockets.py", "def open_socket(host):\n    return host\n");
+    write("src/net/fetch.py",
+          "from src.net.sockets import open_socket\n\n\n"
+          "def fetch_page(url):\n    return open_socket(url)\n");
+    write("examples/cache_example.py",
+          "def cache_example():\n    \"\"\"A cache page cache page example.\"\"\"\n    return 'cache page'\n");
+    write("tests/test_cache.py", "def test_cache_page():\n    \"\"\"The cache page cache page.\"\"\"\n    pass\n");
+    const std::string tokens = "def split_words(text):\n    \"\"\"Cuts a text into its words.\"\"\"\n    return text.split()\n";
+    write("src/text/a_words.py", tokens);
+    write("src/text/z_words.py", tokens);
+    for (const std::string user : {"src/use/one.py", "src/use/two.py", "src/use/three.py"}) {
+      write(user, "from src.text.z_words import split_words\n\n\ndef run(text):\n    return split_words(text)\n");
+    }
+    pass();
+  }
+
+  static std::vector<std::string> paths(const RetrievalResult& result) {
+    std::vector<std::string> out;
+    for (const auto& file : result.files) out.push_back(file.path);
+    return out;
+  }
+  static std::ptrdiff_t place_of(const std::vector<std::string>& list, const std::string& path) {
+    const auto found = std::find(list.begin(), list.end(), path);
+    return found == list.end() ? -1 : found - list.begin();
+  }
+};
+
+TEST_F(FileRankingTest, OneFilesSymbolsDoNotCrowdOutTheNextFiles) {
+  HybridRetriever retrieval(*repository_);
+  const auto result = retrieval.retrieve("cache page", {.limit = 3, .files = 10});
+  ASSERT_EQ(result.hits.size(), 3U);
+  std::set<std::string> hit_files;
+  for (const auto& hit : result.hits) hit_files.insert(hit.symbol.path);
+  EXPECT_EQ(hit_files.size(), 3U) << testing::PrintToString(paths(result));
+  // Each file is listed once, with the symbols that answered.
+  const auto listed = paths(result);
+  EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()).size(), listed.size());
+  const auto cache = place_of(listed, "src/store/cache.py");
+  ASSERT_GE(cache, 0);
+  EXPECT_GE(result.files[static_cast<std::size_t>(cache)].symbols.size(), 3U);
+  EXPECT_GE(place_of(listed, "src/store/disk.py"), 0);
+  EXPECT_GE(place_of(listed, "src/store/remote.py"), 0);
+}
+
+TEST_F(FileRankingTest, AReportsTracebackAndErrorFindTheirFile) {
+  HybridRetriever retrieval(*repository_);
+  const auto result = retrieval.retrieve(
+      "Starting the service fails since the last release:\n\n"
+      "Traceback (most recent call last):\n"
+      "  File \"/srv/app/main.py\", line 3, in <module>\n"
+      "  File \"/srv/app/src/config/loader.py\", line 2, in load_config\n"
+      "ValueError: config file has no main section\n",
+      {.limit = 5});
+  ASSERT_FALSE(result.files.empty());
+  EXPECT_EQ(result.files.front().path, "src/config/loader.py");
+  EXPECT_EQ(result.hits.front().symbol.name, "load_config");
+  // The same error without the frame still finds it by the message.
+  const auto message = retrieval.retrieve("I get ValueError: config file has no main section. Any idea?");
+  ASSERT_FALSE(message.files.empty());
+  EXPECT_EQ(message.files.front().path, "src/config/loader.py");
+}
+
+TEST_F(FileRankingTest, TestsAndExamplesRankBelowProductionCodeUnlessAskedAbout) {
+  HybridRetriever retrieval(*repository_);
+  const auto listed = paths(retrieval.retrieve("cache page", {.limit = 10, .include_tests = true}));
+  const auto example = place_of(listed, "examples/cache_example.py");
+  const auto test = place_of(listed, "tests/test_cache.py");
+  ASSERT_GE(example, 0);
+  ASSERT_GE(test, 0);
+  for (const std::string production : {"src/store/cache.py", "src/store/disk.py", "src/store/remote.py"}) {
+    const auto place = place_of(listed, production);
+    ASSERT_GE(place, 0) << production;
+    EXPECT_LT(place, example) << production;
+    EXPECT_LT(place, test) << production;
+  }
+  EXPECT_EQ(paths(retrieval.retrieve("an example of the cache page")).front(), "examples/cache_example.py");
+  EXPECT_EQ(paths(retrieval.retrieve("tests of the cache page")).front(), "tests/test_cache.py");
+}
+
+TEST_F(FileRankingTest, ANamedSymbolBringsInTheFilesOfItsCalleesAndCallers) {
+  HybridRetriever retrieval(*repository_);
+  const auto listed = paths(retrieval.retrieve("fetch_page", {.limit = 5}));
+  ASSERT_FALSE(listed.empty());
+  EXPECT_EQ(listed.front(), "src/net/fetch.py");
+  EXPECT_GE(place_of(listed, "src/net/sockets.py"), 0);  // no word of it matches
+  const auto callers = paths(retrieval.retrieve("open_socket", {.limit = 5}));
+  EXPECT_GE(place_of(callers, "src/net/fetch.py"), 0);
+}
+
+TEST_F(FileRankingTest, AFileThatManyFilesReachRanksAboveItsTwin) {
+  HybridRetriever retrieval(*repository_);
+  const auto listed = paths(retrieval.retrieve("cut a text into words", {.limit = 10}));
+  const auto central = place_of(listed, "src/text/z_words.py");
+  const auto twin = place_of(listed, "src/text/a_words.py");
+  ASSERT_GE(central, 0);
+  ASSERT_GE(twin, 0);
+  EXPECT_LT(central, twin);
 }
 
 class RerankTest : public RetrievalTest {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "vantel_zorvane/retrieval/file_fusion.h"
 #include "vantel_zorvane/retrieval/retrieval.h"
 #include "vantel_zorvane/retrieval/retrieval_channels.h"
 #include "vantel_zorvane/retrieval/retrieval_corpus.h"
@@ -85,7 +86,7 @@ bool HybridRetriever::reranking() const { return decisions_ && decisions_->featu
 
 RetrievalResult HybridRetriever::retrieve(const std::string& query, const RetrieveOptions& options) {
   if (options.limit < 1) throw std::invalid_argument("limit must be at least 1, not " + std::to_string(options.limit));
-  const auto terms = query_terms(query);
+  const auto reading = read_question(query);
   const bool tests_allowed = options.include_tests ? *options.include_tests : is_test_query(query);
   const auto corpus = this->corpus();
   const auto scope = normalize_scope(options.scope);
@@ -95,35 +96,43 @@ RetrievalResult HybridRetriever::retrieve(const std::string& query, const Retrie
     if (!tests_allowed && corpus->tests.count(id) != 0) return false;
     return in_scope(found->second.path, scope);
   };
+  const auto admit_file = [&corpus, tests_allowed, &scope](std::uint32_t place) {
+    const CorpusFile& file = corpus->files[place];
+    return (tests_allowed || !file.in_tests) && in_scope(file.path, scope);
+  };
   const int depth = std::max(settings_.depth, options.limit);
-  auto [exact, pinned] = exact_channel(*corpus, query, admit, depth);
+  // A report's names are those its code gives; a short question pins the names it looks up.
+  auto [exact, pinned] = exact_channel(*corpus, reading.report ? reading.names : looked_up_names(query), admit, depth);
+  const auto terms = corpus->query_terms(reading.words);
+  const auto scored = symbol_scores(*corpus, terms);
+  auto files = file_channel(*corpus, terms, admit_file, settings_.file_depth);
 
   std::vector<std::pair<Channel, ChannelResult>> channels;
   channels.emplace_back(Channel::exact, ChannelResult{utils::ranks_in_order(exact)});
-  channels.emplace_back(Channel::lexical, lexical_channel(*corpus, terms, admit, depth));
-  channels.emplace_back(Channel::file, file_channel(*corpus, terms, admit, settings_.best_files));
+  channels.emplace_back(Channel::lexical, lexical_channel(*corpus, scored, admit, depth));
+  channels.emplace_back(Channel::file, ChannelResult{{}, files.status, files.problem});
   const Admit not_local = [&admit, &corpus](std::int64_t id) { return admit(id) && corpus->local.count(id) == 0; };
   channels.emplace_back(Channel::semantic,
                         semantic_channel(embedder_, repository_, settings_, query, not_local, depth));
 
-  std::vector<const utils::RankList*> lists;
-  for (const auto& [channel, result] : channels) lists.push_back(&result.ranks);
-  const auto fused = utils::reciprocal_rank_fusion(lists, settings_.rrf_k);
-  std::vector<const utils::FusedItem*> ordered;
-  for (const auto& item : fused) {
-    if (pinned.count(item.id) != 0) ordered.push_back(&item);
-  }
-  for (const auto& item : fused) {
-    if (pinned.count(item.id) == 0) ordered.push_back(&item);
-  }
+  const std::unordered_set<std::int64_t> named = pinned;
+  if (reading.report) pinned.clear();
+  FusionInput input;
+  input.reading = &reading;
+  input.channels = &channels;
+  input.files = &files;
+  input.named = &named;
+  input.pinned = &pinned;
+  input.scored = &scored;
+  input.admit = &admit;
+  const std::function<bool(std::uint32_t)> admit_any_file = admit_file;
+  input.admit_file = &admit_any_file;
+  input.about_tests = is_test_query(query);
+  input.rrf_k = settings_.rrf_k;
+  const FusedFiles fused = fuse_files(*corpus, repository_, input, settings_.fusion);
   const bool rerank = options.rerank && reranking();
   const std::size_t built = static_cast<std::size_t>(options.limit) + (rerank ? RERANK_DEPTH : 0);
-  std::vector<Hit> hits;
-  for (std::size_t i = 0; i < ordered.size() && i < built; ++i) {
-    Hit hit{corpus->symbols.at(ordered[i]->id), ordered[i]->score, {}};
-    for (const auto& [list, rank] : ordered[i]->ranks) hit.ranks.emplace_back(channels[list].first, rank);
-    hits.push_back(std::move(hit));
-  }
+  std::vector<Hit> hits = ordered_hits(*corpus, fused, built);
   std::vector<std::string> notes;
   if (auto note = channel_note(channels)) notes.push_back(std::move(*note));
   if (rerank) {
@@ -134,6 +143,15 @@ RetrievalResult HybridRetriever::retrieve(const std::string& query, const Retrie
   RetrievalResult result;
   if (hits.size() > static_cast<std::size_t>(options.limit)) hits.resize(static_cast<std::size_t>(options.limit));
   result.hits = std::move(hits);
+  const std::size_t listed = static_cast<std::size_t>(options.files > 0 ? options.files : options.limit);
+  for (const auto& file : fused.files) {
+    if (result.files.size() >= listed) break;
+    result.files.push_back(FileHit{corpus->files[file.place].path, file.score, file.ranks,
+                                   std::vector<std::int64_t>(file.symbols.begin(),
+                                                             file.symbols.begin() +
+                                                                 std::min<std::size_t>(file.symbols.size(),
+                                                                                       FILE_EVIDENCE))});
+  }
   for (const auto& [channel, outcome] : channels) result.channels.emplace_back(channel, outcome.status);
   std::string note;
   for (const auto& text : notes) {

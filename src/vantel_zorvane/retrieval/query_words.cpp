@@ -2,6 +2,10 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::retrieval {
@@ -131,6 +135,18 @@ std::vector<std::string> split_identifier(std::string_view text) {
   return words;
 }
 
+void for_each_index_word(std::string_view text, const std::function<void(std::string_view)>& each) {
+  std::string lowered;
+  for (const auto word : word_matches(text)) {
+    lowered.assign(word);
+    for (char& c : lowered) {
+      if (is_upper_ascii(c)) c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (STOP_WORDS().count(lowered) != 0) continue;
+    each(lowered);
+  }
+}
+
 std::vector<std::string> query_terms(std::string_view text) {
   std::vector<std::string> terms;
   std::unordered_set<std::string> seen;
@@ -194,5 +210,329 @@ bool is_test_query(std::string_view query) {
   }
   return false;
 }
+
+}  // namespace vantel_zorvane::retrieval
+
+namespace vantel_zorvane::retrieval {
+
+namespace {
+
+bool question_name_char(char c) { return is_name_part(c); }
+
+std::string_view trim_view(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+// The punctuation a token of prose may be wrapped in.
+bool wrapping(char c) {
+  return c == '(' || c == ')' || c == '[' || c == ']' || c == '{' || c == '}' || c == ',' || c == ';' || c == ':' ||
+         c == '.' || c == '!' || c == '?' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`' || c == '*';
+}
+
+bool error_type(std::string_view name) {
+  static constexpr std::string_view ENDINGS[] = {"Error", "Exception", "Warning", "Exit", "Interrupt", "Fault"};
+  for (const auto ending : ENDINGS) {
+    if (name.size() > ending.size() && name.substr(name.size() - ending.size()) == ending) return true;
+  }
+  return false;
+}
+
+// A name in code, or names joined by dots.
+bool code_name(std::string_view token) {
+  if (token.empty()) return false;
+  std::size_t start = 0;
+  while (start <= token.size()) {
+    const auto dot = token.find('.', start);
+    const auto part = token.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (part.empty() || !is_name_start(part.front())) return false;
+    for (const char c : part) {
+      if (!question_name_char(c)) return false;
+    }
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return true;
+}
+
+bool path_like(std::string_view token) {
+  if (token.find('/') == std::string_view::npos && token.find('\\') == std::string_view::npos) return false;
+  const auto last = token.find_last_of("/\\");
+  const auto file = token.substr(last + 1);
+  const auto dot = file.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 >= file.size()) return false;
+  for (const char c : file.substr(dot + 1)) {
+    if (!is_lower_ascii(c) && !is_upper_ascii(c) && !is_digit_ascii(c)) return false;
+  }
+  return true;
+}
+
+std::optional<int> line_number(std::string_view digits) {
+  if (digits.empty() || digits.size() > 9) return std::nullopt;
+  int value = 0;
+  for (const char c : digits) {
+    if (!is_digit_ascii(c)) return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+class QuestionReader {
+ public:
+  QuestionReading read(std::string_view text) {
+    if (text.size() > MAX_QUESTION_BYTES) text = text.substr(0, MAX_QUESTION_BYTES);
+    std::size_t lines = 0;
+    bool source_next = false;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      const auto end = text.find('\n', start);
+      const auto raw = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+      const auto line = trim_view(raw);
+      if (!line.empty()) ++lines;
+      const bool indented = !raw.empty() && (raw.front() == ' ' || raw.front() == '\t');
+      if (source_next && indented && !line.empty() && line.rfind("File \"", 0) != 0) {
+        tokens(line, CODE_WEIGHT);
+        source_next = false;
+      } else {
+        source_next = false;
+        if (line.rfind("Traceback (most recent call last)", 0) == 0 || line.rfind("During handling of", 0) == 0 ||
+            line.rfind("The above exception", 0) == 0) {
+          reading_.report = true;
+        } else if (python_frame(line)) {
+          source_next = true;
+        } else if (!script_frame(line) && !error_line(line)) {
+          prose_line(line);
+        }
+      }
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
+    if (lines > 1 || words_seen_ > 20) reading_.report = true;
+    return std::move(reading_);
+  }
+
+ private:
+  void word(std::string word, double weight) {
+    if (STOP_WORDS().count(word) != 0) return;
+    if (weight <= PROSE_WEIGHT && PROSE_WORDS().count(word) != 0) return;
+    const auto [at, fresh] = at_.emplace(word, reading_.words.size());
+    if (fresh) {
+      reading_.words.push_back(QuestionWord{std::move(word), weight});
+    } else {
+      reading_.words[at->second].weight = std::max(reading_.words[at->second].weight, weight);
+    }
+  }
+  void words(std::string_view text, double weight) {
+    for (auto& each : split_identifier(text)) {
+      ++words_seen_;
+      word(std::move(each), weight);
+    }
+  }
+  void name(std::string_view given) {
+    if (given.empty() || !is_name_start(given.front())) return;
+    if (named_.insert(std::string(given)).second) reading_.names.emplace_back(given);
+  }
+  // A name in code: its words, the name, the last part of a dotted one and its parts
+  // that read as code.
+  void code(std::string_view token) {
+    words(token, CODE_WEIGHT);
+    const auto dot = token.rfind('.');
+    if (dot != std::string_view::npos) {
+      name(token.substr(dot + 1));
+      std::size_t start = 0;
+      for (auto end = token.find('.'); end != std::string_view::npos; start = end + 1, end = token.find('.', start)) {
+        if (reads_as_code(token.substr(start, end - start))) name(token.substr(start, end - start));
+      }
+    }
+    name(token);
+  }
+  void path(std::string_view given, std::optional<int> line, std::optional<std::string> function) {
+    reading_.report = true;
+    std::string written(given);
+    if (written.rfind("file://", 0) == 0) written.erase(0, 7);
+    std::replace(written.begin(), written.end(), '\\', '/');
+    const auto last = written.rfind('/');
+    const std::string file = last == std::string::npos ? written : written.substr(last + 1);
+    const auto dot = file.rfind('.');
+    words(dot == std::string::npos ? file : file.substr(0, dot), QUOTED_WEIGHT);
+    if (last != std::string::npos && last > 0) {
+      const auto parent = written.rfind('/', last - 1);
+      words(written.substr(parent == std::string::npos ? 0 : parent + 1, last - (parent == std::string::npos ? 0 : parent + 1)),
+            QUOTED_WEIGHT);
+    }
+    reading_.paths.push_back(PathMention{std::move(written), line, std::move(function)});
+  }
+  // `  File "path", line 12, in name`
+  bool python_frame(std::string_view line) {
+    if (line.rfind("File \"", 0) != 0) return false;
+    const auto close = line.find('"', 6);
+    if (close == std::string_view::npos) return false;
+    const auto file = line.substr(6, close - 6);
+    auto rest = line.substr(close + 1);
+    std::optional<int> number;
+    std::optional<std::string> function;
+    if (rest.rfind(", line ", 0) == 0) {
+      rest.remove_prefix(7);
+      std::size_t digits = 0;
+      while (digits < rest.size() && is_digit_ascii(rest[digits])) ++digits;
+      number = line_number(rest.substr(0, digits));
+      rest.remove_prefix(digits);
+    }
+    if (rest.rfind(", in ", 0) == 0) {
+      const auto called = trim_view(rest.substr(5));
+      if (!called.empty() && called.front() != '<') {
+        function = std::string(called);
+        code(called);
+      }
+    }
+    path(file, number, std::move(function));
+    return true;
+  }
+  // `    at name (path:12:5)` or `    at path:12:5`
+  bool script_frame(std::string_view line) {
+    if (line.rfind("at ", 0) != 0) return false;
+    auto rest = trim_view(line.substr(3));
+    std::optional<std::string> function;
+    std::string_view location = rest;
+    const auto open = rest.rfind(" (");
+    if (open != std::string_view::npos && rest.back() == ')') {
+      auto called = trim_view(rest.substr(0, open));
+      for (const std::string_view prefix : {"async ", "new "}) {
+        if (called.rfind(prefix, 0) == 0) called.remove_prefix(prefix.size());
+      }
+      location = rest.substr(open + 2, rest.size() - open - 3);
+      if (code_name(called)) {
+        function = std::string(called.substr(called.rfind('.') == std::string_view::npos ? 0 : called.rfind('.') + 1));
+        code(called);
+      }
+    }
+    // path:line:column, the last two optional
+    std::optional<int> number;
+    std::array<std::string_view, 2> tail{};
+    for (int i = 0; i < 2; ++i) {
+      const auto colon = location.rfind(':');
+      if (colon == std::string_view::npos || !line_number(location.substr(colon + 1))) break;
+      tail[static_cast<std::size_t>(i)] = location.substr(colon + 1);
+      location = location.substr(0, colon);
+    }
+    if (!tail[1].empty()) {
+      number = line_number(tail[1]);
+    } else if (!tail[0].empty()) {
+      number = line_number(tail[0]);
+    }
+    if (!path_like(location)) return function.has_value();
+    path(location, number, std::move(function));
+    return true;
+  }
+  // `ValueError: message` or `json.decoder.JSONDecodeError: message`
+  bool error_line(std::string_view line) {
+    std::size_t end = 0;
+    while (end < line.size() && (question_name_char(line[end]) || line[end] == '.')) ++end;
+    const auto type = line.substr(0, end);
+    if (!code_name(type) || !error_type(type.substr(type.rfind('.') == std::string_view::npos ? 0 : type.rfind('.') + 1))) {
+      return false;
+    }
+    const auto rest = trim_view(line.substr(end));
+    if (!rest.empty() && rest.front() != ':') return false;
+    reading_.report = true;
+    code(type);
+    if (!rest.empty()) tokens(rest.substr(1), QUOTED_WEIGHT);
+    return true;
+  }
+  // A line of prose with spans of code in backquotes and quoted texts.
+  void prose_line(std::string_view line) {
+    std::size_t i = 0;
+    std::size_t plain = 0;
+    while (i < line.size()) {
+      const char c = line[i];
+      const bool quote = c == '`' || c == '"' || (c == '\'' && (i == 0 || !is_name_part(line[i - 1])));
+      if (!quote) {
+        ++i;
+        continue;
+      }
+      const auto close = line.find(c, i + 1);
+      if (close == std::string_view::npos) {
+        ++i;
+        continue;
+      }
+      tokens(line.substr(plain, i - plain), PROSE_WEIGHT);
+      tokens(line.substr(i + 1, close - i - 1), c == '`' ? CODE_WEIGHT : QUOTED_WEIGHT);
+      i = close + 1;
+      plain = i;
+    }
+    tokens(line.substr(plain), PROSE_WEIGHT);
+  }
+  // Whitespace-separated tokens, each read as code, a path or words of `weight`.
+  void tokens(std::string_view text, double weight) {
+    std::size_t i = 0;
+    bool sentence_start = true;
+    while (i < text.size()) {
+      while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r')) ++i;
+      std::size_t end = i;
+      while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '\r') ++end;
+      auto token = text.substr(i, end - i);
+      i = end;
+      const bool starts_sentence = sentence_start;
+      sentence_start = !token.empty() && (token.back() == '.' || token.back() == '!' || token.back() == '?' ||
+                                          token.back() == ':');
+      bool called = token.find("()") != std::string_view::npos;
+      while (!token.empty() && wrapping(token.front())) token.remove_prefix(1);
+      while (!token.empty() && wrapping(token.back())) token.remove_suffix(1);
+      if (token.empty()) continue;
+      if (path_like(token)) {
+        auto location = token;
+        std::optional<int> number;
+        if (const auto colon = location.rfind(':'); colon != std::string_view::npos && line_number(location.substr(colon + 1))) {
+          number = line_number(location.substr(colon + 1));
+          location = location.substr(0, colon);
+        }
+        if (path_like(location)) {
+          path(location, number, std::nullopt);
+          continue;
+        }
+      }
+      auto bare = token;
+      if (const auto paren = bare.find('('); paren != std::string_view::npos) {
+        bare = bare.substr(0, paren);
+        if (!bare.empty()) called = true;
+      }
+      // A capitalised word opening a sentence is prose; elsewhere it may be a class.
+      const bool spelled_as_code =
+          has_mixed_case(bare) || bare.find('_') != std::string_view::npos || bare.find('$') != std::string_view::npos ||
+          std::any_of(bare.begin(), bare.end(), is_digit_ascii) || (!starts_sentence && reads_as_code(bare));
+      if (code_name(bare) && (called || bare.find('.') != std::string_view::npos || spelled_as_code)) {
+        code(bare);
+        continue;
+      }
+      words(token, weight);
+    }
+  }
+
+  QuestionReading reading_;
+  std::unordered_map<std::string, std::size_t> at_;
+  std::unordered_set<std::string> named_;
+  std::size_t words_seen_ = 0;
+};
+
+}  // namespace
+
+const WordSet& PROSE_WORDS() {
+  static const WordSet words{
+      "actually", "also",    "anyone",   "anything", "appreciate", "around",  "basically", "behavior", "behaviour",
+      "bug",      "cannot",  "correctly", "currently", "either",   "else",    "even",      "ever",     "every",
+      "expected", "fine",    "get",      "gets",     "getting",    "got",     "happen",    "happened", "happens",
+      "hello",    "help",    "however",  "hi",       "idea",       "instead", "issue",     "issues",   "know",
+      "like",     "look",    "looks",    "lot",      "many",       "maybe",   "much",      "never",    "please",
+      "problem",  "probably", "properly", "quite",   "really",     "reproduce", "right",   "said",     "say",
+      "says",     "seem",    "seems",    "since",    "something",  "somehow", "still",     "suddenly", "sure",
+      "thank",    "thanks",  "thing",    "things",   "think",      "though",  "tried",     "try",      "trying",
+      "unexpected", "unexpectedly", "upgrade", "upgraded", "upgrading", "us", "want",    "wanted",   "wants",
+      "way",      "well",    "whatever", "whether",  "work",       "worked",  "working",   "works",    "wrong",
+      "yes",      "yet"};
+  return words;
+}
+
+QuestionReading read_question(std::string_view text) { return QuestionReader().read(text); }
 
 }  // namespace vantel_zorvane::retrieval

@@ -13,17 +13,6 @@ namespace vantel_zorvane::retrieval {
 
 namespace {
 
-std::string bm25(std::initializer_list<double> weights) {
-  std::string text = "bm25(";
-  bool first = true;
-  for (const double weight : weights) {
-    if (!first) text += ", ";
-    text += utils::float_repr(weight);
-    first = false;
-  }
-  return text + ")";
-}
-
 void check_at_least(const char* field, int value, int least) {
   if (value < least) {
     throw std::invalid_argument(std::string(field) + " must be at least " + std::to_string(least) + ", not " +
@@ -86,24 +75,29 @@ ChannelState RetrievalResult::state_of(Channel channel) const {
   return ChannelState::unavailable;
 }
 
-std::string LexicalWeights::rank_function() const { return bm25({name, signature, path, docstring}); }
-
-std::string FileWeights::rank_function() const { return bm25({names, path, docstrings, header}); }
-
 RetrievalSettings RetrievalSettings::make(RetrievalSettings fields) {
   check_at_least("rrf_k", fields.rrf_k, 0);
   check_at_least("depth", fields.depth, 1);
   check_at_least("semantic_shortlist", fields.semantic_shortlist, 1);
   check_at_least("semantic_max_neighbours", fields.semantic_max_neighbours, 1);
-  check_at_least("best_files", fields.best_files, 1);
+  check_at_least("file_depth", fields.file_depth, 1);
   check_weight("weights.name", fields.weights.name);
   check_weight("weights.signature", fields.weights.signature);
   check_weight("weights.path", fields.weights.path);
   check_weight("weights.docstring", fields.weights.docstring);
-  check_weight("file_weights.names", fields.file_weights.names);
   check_weight("file_weights.path", fields.file_weights.path);
+  check_weight("file_weights.names", fields.file_weights.names);
+  check_weight("file_weights.signatures", fields.file_weights.signatures);
   check_weight("file_weights.docstrings", fields.file_weights.docstrings);
-  check_weight("file_weights.header", fields.file_weights.header);
+  check_weight("file_weights.text", fields.file_weights.text);
+  for (const auto& [field, value] :
+       {std::pair{"fusion.exact", fields.fusion.exact}, {"fusion.lexical", fields.fusion.lexical},
+        {"fusion.file", fields.fusion.file}, {"fusion.semantic", fields.fusion.semantic},
+        {"fusion.neighbour", fields.fusion.neighbour}, {"fusion.mention", fields.fusion.mention},
+        {"fusion.centrality", fields.fusion.centrality}, {"fusion.aside", fields.fusion.aside},
+        {"fusion.tests", fields.fusion.tests}}) {
+    check_weight(field, value);
+  }
   if (std::find(TOKENIZERS.begin(), TOKENIZERS.end(), fields.tokenizer) == TOKENIZERS.end()) {
     throw std::invalid_argument("tokenizer must be one of the FTS5 tokenizers retrieval knows, not " +
                                 utils::repr(fields.tokenizer));

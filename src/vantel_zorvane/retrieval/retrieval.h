@@ -80,16 +80,28 @@ using ChannelRanks = std::vector<std::pair<Channel, int>>;
 
 struct Hit {
   RetrievedSymbol symbol;
-  double score = 0.0;  // the fused reciprocal-rank score
+  double score = 0.0;  // the fused score of the symbol and its file
   ChannelRanks ranks;
   bool operator==(const Hit&) const = default;
   std::optional<int> rank_in(Channel channel) const;
 };
 
-// The answer to one question. The order of the hits is the ranking: a pinned hit comes
-// before hits of a higher score.
+// A file as the answer ranks it: its fused score, its place in each channel that found it
+// (the file channel's own; another's by its best symbol of the file) and its symbols that
+// answer, best first.
+struct FileHit {
+  std::string path;
+  double score = 0.0;
+  ChannelRanks ranks;
+  std::vector<std::int64_t> symbols;
+  bool operator==(const FileHit&) const = default;
+};
+
+// The answer to one question. The order of the hits is the ranking: the pinned hits
+// first, then the best symbol of each file in the files' order, then each file's next.
 struct RetrievalResult {
   std::vector<Hit> hits;
+  std::vector<FileHit> files;  // best first
   std::vector<std::pair<Channel, ChannelState>> channels;  // one per channel, in order
   std::optional<std::string> note;  // what the ranking had to do without; none when nothing
   bool operator==(const RetrievalResult&) const = default;
@@ -110,28 +122,41 @@ using QueryEmbedder = std::function<QueryVector(const std::string& query)>;
 // What a rerank needs of the decision client.
 using RerankClient = decision::DecisionClient;
 
-// BM25 weights of the symbol table's columns, in column order; a name counts most.
+// BM25F weights of a symbol's fields; a name counts most.
 struct LexicalWeights {
   double name = 10.0;
   double signature = 3.0;
   double path = 2.0;
   double docstring = 1.0;
   bool operator==(const LexicalWeights&) const = default;
-  std::string rank_function() const;  // "bm25(10.0, 3.0, 2.0, 1.0)" for the defaults
 };
 
-// BM25 weights of the file table's columns, in column order.
+// BM25F weights of a file's fields: its path, its symbols' names, signatures and
+// docstrings (with the file's header), and its whole text.
 struct FileWeights {
-  double names = 3.0;
-  double path = 2.0;
+  double path = 3.0;
+  double names = 2.0;
+  double signatures = 1.0;
   double docstrings = 1.0;
-  double header = 2.0;
+  double text = 1.0;
   bool operator==(const FileWeights&) const = default;
-  std::string rank_function() const;  // "bm25(3.0, 2.0, 1.0, 2.0)" for the defaults
 };
 
-// The FTS5 tokenizers the text tables may take; a tokenizer is never spliced from
-// anything but this list.
+// What each kind of evidence weighs in the fusion.
+struct FusionWeights {
+  double exact = 1.0;
+  double lexical = 1.0;
+  double file = 1.0;
+  double semantic = 0.5;
+  double neighbour = 2.0;  // a file of a named symbol's caller or callee
+  double mention = 2.0;    // a file the question's text names
+  double centrality = 0.3;  // the most a file's standing adds, as a share of its score
+  double aside = 0.5;      // the factor of examples, documents and benchmarks
+  double tests = 0.5;      // the factor of test files in an answer not about tests
+  bool operator==(const FusionWeights&) const = default;
+};
+
+// The FTS5 tokenizers whose stems the text indexes may take.
 inline constexpr std::array<std::string_view, 6> TOKENIZERS{
     "porter unicode61", "unicode61", "porter ascii", "ascii", "porter unicode61 remove_diacritics 2",
     "unicode61 remove_diacritics 2"};
@@ -142,14 +167,15 @@ struct RetrievalSettings {
   int depth = 50;                     // how many symbols a list channel hands to the fusion
   int semantic_shortlist = 150;       // nearest embeddings searched first
   int semantic_max_neighbours = 2400;  // the most searched for one question
-  int best_files = 1;                 // files whose symbols rank in the file channel
+  int file_depth = 200;               // how many files the file channel ranks
   LexicalWeights weights;
   FileWeights file_weights;
+  FusionWeights fusion;
   std::string tokenizer = "porter unicode61";  // its stemmer lets "debounced" find "debounce"
   bool operator==(const RetrievalSettings&) const = default;
 
   // The settings as given; throws std::invalid_argument for rrf_k below 0, depth,
-  // semantic_shortlist, semantic_max_neighbours or best_files below 1, a weight that is
+  // semantic_shortlist, semantic_max_neighbours or file_depth below 1, a weight that is
   // not finite or negative, or a tokenizer that is not one of TOKENIZERS.
   static RetrievalSettings make(RetrievalSettings fields);
 };
@@ -157,6 +183,7 @@ struct RetrievalSettings {
 // What one retrieval is asked.
 struct RetrieveOptions {
   int limit = 10;                      // at most this many hits; at least 1
+  int files = 0;                       // at most this many files (0: as many as limit)
   std::optional<std::string> scope;    // a folder or file; none, "" or "." for everything
   std::optional<bool> include_tests;   // none: decided from the query
   bool rerank = false;                 // let the decision model reorder the first hits

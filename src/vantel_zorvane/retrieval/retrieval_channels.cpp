@@ -23,14 +23,17 @@ std::string sentence_start(const std::string& message) {
   return first + utils::from_code_points(std::u32string_view(points).substr(1));
 }
 
-std::pair<std::vector<std::int64_t>, std::unordered_set<std::int64_t>> exact_channel(const Corpus& corpus,
-                                                                                     const std::string& query,
-                                                                                     const Admit& admit, int depth) {
+std::vector<std::string> looked_up_names(const std::string& query) {
   const auto words = query_names(query);
   std::vector<std::string> looked_up;
   for (const auto& word : words) {
     if (words.size() == 1 || reads_as_code(word)) looked_up.push_back(word);
   }
+  return looked_up;
+}
+
+std::pair<std::vector<std::int64_t>, std::unordered_set<std::int64_t>> exact_channel(
+    const Corpus& corpus, const std::vector<std::string>& looked_up, const Admit& admit, int depth) {
   std::vector<std::int64_t> exact;
   for (const auto& word : looked_up) {
     if (const auto* ids = corpus.named(utils::lower(word))) {
@@ -47,7 +50,7 @@ std::pair<std::vector<std::int64_t>, std::unordered_set<std::int64_t>> exact_cha
     std::vector<std::string> names;
     corpus.names_starting_with(utils::lower(word), [&](const std::string& name) {
       names.push_back(name);
-      return true;
+      return names.size() < MAX_PREFIXED_NAMES;
     });
     std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
       return utils::code_point_length(a) < utils::code_point_length(b);
@@ -70,45 +73,52 @@ std::pair<std::vector<std::int64_t>, std::unordered_set<std::int64_t>> exact_cha
   return {std::move(listed), std::move(pinned)};
 }
 
-ChannelResult lexical_channel(const Corpus& corpus, const std::vector<std::string>& terms, const Admit& admit,
-                              int depth) {
-  if (!corpus.fts) return without(ChannelState::unavailable, NO_FTS5);
-  if (terms.empty()) return {};
+SymbolScores symbol_scores(const Corpus& corpus, const std::vector<QueryTerm>& terms) {
+  SymbolScores scored;
+  if (!corpus.vocabulary || terms.empty()) return scored;
+  scored.scores.assign(corpus.symbol_text.size(), 0.0F);
+  corpus.symbol_text.score(terms, scored.scores, scored.touched);
+  return scored;
+}
+
+ChannelResult lexical_channel(const Corpus& corpus, const SymbolScores& scored, const Admit& admit, int depth) {
+  if (!corpus.vocabulary) return without(ChannelState::unavailable, NO_FTS5);
+  std::vector<std::uint32_t> order = scored.touched;
+  const auto better = [&](std::uint32_t a, std::uint32_t b) {
+    if (scored.scores[a] != scored.scores[b]) return scored.scores[a] > scored.scores[b];
+    return a < b;
+  };
+  std::sort(order.begin(), order.end(), better);
   std::vector<std::int64_t> kept;
-  matching(*corpus.fts, corpus.fts_lock, SYMBOL_TABLE, terms, [&](std::int64_t id) {
+  for (const auto doc : order) {
+    if (kept.size() >= static_cast<std::size_t>(depth)) break;
+    const auto id = corpus.symbol_docs[doc];
     if (admit(id)) kept.push_back(id);
-    return kept.size() < static_cast<std::size_t>(depth);
-  });
+  }
   return ChannelResult{utils::ranks_in_order(kept)};
 }
 
-ChannelResult file_channel(const Corpus& corpus, const std::vector<std::string>& terms, const Admit& admit,
-                           int best_files) {
-  if (!corpus.fts) return without(ChannelState::unavailable, NO_FTS5);
-  if (terms.empty()) return {};
-  std::unordered_map<std::int64_t, double> scored;
-  {
-    std::lock_guard held(corpus.fts_lock);
-    scored = scores(*corpus.fts, FILE_TABLE, terms);
+FileRanking file_channel(const Corpus& corpus, const std::vector<QueryTerm>& terms,
+                         const std::function<bool(std::uint32_t)>& admit_file, int depth) {
+  FileRanking ranking;
+  if (!corpus.vocabulary) {
+    ranking.status = ChannelState::unavailable;
+    ranking.problem = NO_FTS5;
+    return ranking;
   }
-  std::vector<std::pair<double, std::int64_t>> rows;
-  rows.reserve(scored.size());
-  for (const auto& [row, score] : scored) rows.emplace_back(score, row);
-  std::sort(rows.begin(), rows.end());
-  ChannelResult channel;
-  int file_rank = 0;
-  for (const auto& [score, row] : rows) {
-    if (row < 1 || static_cast<std::size_t>(row) > corpus.files.size()) continue;
-    std::vector<std::int64_t> admitted;
-    for (const auto id : corpus.files[static_cast<std::size_t>(row - 1)]) {
-      if (admit(id)) admitted.push_back(id);
-    }
-    if (admitted.empty()) continue;
-    ++file_rank;
-    for (const auto id : admitted) channel.ranks.emplace_back(id, file_rank);
-    if (file_rank == best_files) break;
+  if (terms.empty()) return ranking;
+  std::vector<float> scores(corpus.file_text.size(), 0.0F);
+  std::vector<std::uint32_t> touched;
+  corpus.file_text.score(terms, scores, touched);
+  std::sort(touched.begin(), touched.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (scores[a] != scores[b]) return scores[a] > scores[b];
+    return a < b;
+  });
+  for (const auto place : touched) {
+    if (ranking.files.size() >= static_cast<std::size_t>(depth)) break;
+    if (admit_file(place)) ranking.files.emplace_back(place, scores[place]);
   }
-  return channel;
+  return ranking;
 }
 
 ChannelResult semantic_channel(const QueryEmbedder& embedder, storage::Repository& repository,

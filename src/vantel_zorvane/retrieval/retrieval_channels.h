@@ -1,6 +1,6 @@
-// The four channels of hybrid retrieval, each ranking the symbols one question may be
-// answered with by its own evidence: the names the question looks up, BM25 over each
-// symbol's words, BM25 over whole files, and the meaning of the query against the stored
+// The four channels of hybrid retrieval, each ranking by its own evidence: the symbols of
+// the names the question looks up, the symbols by BM25F over their words, the files by
+// BM25F over their fields, and the symbols by the meaning of the query against the stored
 // symbol vectors. A channel never returns a symbol `admit` refuses, and turns its own
 // expected failures into a state and a problem (the middle of a sentence).
 //
@@ -23,6 +23,8 @@ namespace vantel_zorvane::retrieval {
 
 // A looked-up word lists the names that start with it only from this length on.
 inline constexpr std::size_t MIN_PREFIX = 3;
+// The most names one looked-up word lists by prefix.
+inline constexpr std::size_t MAX_PREFIXED_NAMES = 2000;
 // Each widening of the semantic search multiplies the neighbours searched by this.
 inline constexpr int WIDENING = 4;
 
@@ -36,15 +38,36 @@ struct ChannelResult {
   bool operator==(const ChannelResult&) const = default;
 };
 
-// The exact-name list (at most depth ids, best first) and every id pinned by a name the
-// query looks up.
-std::pair<std::vector<std::int64_t>, std::unordered_set<std::int64_t>> exact_channel(const Corpus& corpus,
-                                                                                     const std::string& query,
-                                                                                     const Admit& admit, int depth);
-ChannelResult lexical_channel(const Corpus& corpus, const std::vector<std::string>& terms, const Admit& admit,
-                              int depth);
-ChannelResult file_channel(const Corpus& corpus, const std::vector<std::string>& terms, const Admit& admit,
-                           int best_files);
+// The names a query looks up: every name of a one-name query, else those that read as
+// code.
+std::vector<std::string> looked_up_names(const std::string& query);
+
+// The exact-name list (at most depth ids, best first: the symbols of each looked-up name,
+// then the names that start with one, shortest first) and every id of a looked-up name.
+std::pair<std::vector<std::int64_t>, std::unordered_set<std::int64_t>> exact_channel(
+    const Corpus& corpus, const std::vector<std::string>& looked_up, const Admit& admit, int depth);
+
+// Every symbol document's text score for the terms (0 where nothing matched), and the
+// documents that matched.
+struct SymbolScores {
+  std::vector<float> scores;
+  std::vector<std::uint32_t> touched;
+};
+SymbolScores symbol_scores(const Corpus& corpus, const std::vector<QueryTerm>& terms);
+
+// The symbols whose own words match best, at most depth.
+ChannelResult lexical_channel(const Corpus& corpus, const SymbolScores& scored, const Admit& admit, int depth);
+
+// The files whose words match best, best first, at most depth of those `admit_file`
+// takes (by their place in the corpus), with their scores.
+struct FileRanking {
+  std::vector<std::pair<std::uint32_t, double>> files;
+  ChannelState status = ChannelState::ok;
+  std::optional<std::string> problem;
+};
+FileRanking file_channel(const Corpus& corpus, const std::vector<QueryTerm>& terms,
+                         const std::function<bool(std::uint32_t)>& admit_file, int depth);
+
 // `embedder` may be empty (no model configured).
 ChannelResult semantic_channel(const QueryEmbedder& embedder, storage::Repository& repository,
                                const RetrievalSettings& settings, const std::string& query, const Admit& admit,

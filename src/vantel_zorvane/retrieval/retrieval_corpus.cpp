@@ -1,15 +1,13 @@
 #include "vantel_zorvane/retrieval/retrieval_corpus.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <cmath>
 
 #include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/models/edge.h"
 #include "vantel_zorvane/models/symbol.h"
 #include "vantel_zorvane/retrieval/retrieval_log.h"
-#include "vantel_zorvane/storage/database.h"
 #include "vantel_zorvane/storage/language_sets.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/storage/test_paths.h"
@@ -19,80 +17,9 @@ namespace vantel_zorvane::retrieval {
 
 namespace {
 
-// One file's row of the file table while a corpus is built.
-struct FileText {
-  int row = 0;
-  std::string path_words;
-  bool in_tests = false;
-  std::vector<std::int64_t> ids;
-  std::vector<std::string> names;
-  std::vector<std::string> docstrings;
-  std::string header;
-
-  void add(std::int64_t symbol_id, const std::string& name_words, const std::string& docstring_words) {
-    ids.push_back(symbol_id);
-    names.push_back(name_words);
-    if (!docstring_words.empty()) docstrings.push_back(docstring_words);
-  }
-  TextRow table_row() const {
-    return TextRow{row, {join(names), path_words, join(docstrings), header}};
-  }
-  static std::string join(const std::vector<std::string>& words) {
-    std::string joined;
-    for (const auto& word : words) {
-      if (!joined.empty()) joined += ' ';
-      joined += word;
-    }
-    return joined;
-  }
-};
-
-// Each term a quoted one-token phrase, joined by OR. Terms are runs of ASCII letters and
-// digits, so no quote needs escaping.
-std::string match_expression(const std::vector<std::string>& terms) {
-  std::string expression;
-  for (const auto& term : terms) {
-    if (!expression.empty()) expression += " OR ";
-    expression += '"' + term + '"';
-  }
-  return expression;
-}
-
-// A prepared statement of the text database, finalised when it goes.
-class Statement {
- public:
-  Statement(sqlite3* db, const std::string& sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) fail();
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  void bind(const std::string& text) {
-    if (sqlite3_bind_text(stmt_, 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) != SQLITE_OK) fail();
-  }
-  // True while a row is there.
-  bool step() {
-    const int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc != SQLITE_DONE) fail();
-    return false;
-  }
-  std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
-  double real(int column) const { return sqlite3_column_double(stmt_, column); }
-
- private:
-  [[noreturn]] void fail() const {
-    storage::throw_database_error(sqlite3_extended_errcode(db_), std::string("text search: ") + sqlite3_errmsg(db_));
-  }
-  sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
-};
-
-std::atomic<bool> refuse_text_tables{false};
-
-int deny_virtual_tables(void*, int action, const char*, const char*, const char*, const char*) {
-  return action == SQLITE_CREATE_VTABLE ? SQLITE_DENY : SQLITE_OK;
-}
+// The fields of a symbol's document and of a file's, in order.
+enum SymbolField : std::size_t { symbol_name, symbol_signature, symbol_path, symbol_docstring };
+enum FileField : std::size_t { file_path, file_names, file_signatures, file_docstrings, file_body };
 
 std::vector<std::string> corpus_kinds() {
   std::vector<std::string> kinds(RETRIEVABLE_KINDS().begin(), RETRIEVABLE_KINDS().end());
@@ -101,19 +28,41 @@ std::vector<std::string> corpus_kinds() {
   return kinds;
 }
 
-void insert_rows(storage::Connection& connection, const char* table, const char* columns,
-                 const std::vector<TextRow>& rows) {
-  const std::string sql =
-      std::string("INSERT INTO ") + table + " (rowid, " + columns + ") VALUES (?, ?, ?, ?, ?)";
-  for (const auto& row : rows) {
-    connection.execute(sql, {row.rowid, row.columns[0], row.columns[1], row.columns[2], row.columns[3]});
+void add_terms(Vocabulary& vocabulary, std::optional<std::string_view> text, std::vector<std::uint32_t>& out) {
+  if (!text || text->empty()) return;
+  for_each_index_word(*text, [&](std::string_view word) { out.push_back(vocabulary.add(word)); });
+}
+
+std::vector<FieldSpec> symbol_fields(const LexicalWeights& weights) {
+  return {{weights.name, 0.3}, {weights.signature, 0.5}, {weights.path, 0.3}, {weights.docstring, 0.75}};
+}
+
+std::vector<FieldSpec> file_fields(const FileWeights& weights) {
+  return {{weights.path, 0.3}, {weights.names, 0.75}, {weights.signatures, 0.75}, {weights.docstrings, 0.75},
+          {weights.text, 0.75}};
+}
+
+// How many production files reach each file, by their symbols' edges.
+void rank_centrality(Corpus& corpus, const std::vector<storage::FileLink>& links) {
+  std::vector<std::unordered_set<std::uint32_t>> reached_from(corpus.files.size());
+  for (const auto& link : links) {
+    const auto source = corpus.file_at.find(link.source);
+    const auto target = corpus.file_at.find(link.target);
+    if (source == corpus.file_at.end() || target == corpus.file_at.end()) continue;
+    const CorpusFile& from = corpus.files[source->second];
+    if (from.in_tests || from.aside) continue;
+    reached_from[target->second].insert(source->second);
+  }
+  std::size_t most = 0;
+  for (const auto& sources : reached_from) most = std::max(most, sources.size());
+  if (most == 0) return;
+  const double scale = std::log1p(static_cast<double>(most));
+  for (std::size_t i = 0; i < corpus.files.size(); ++i) {
+    corpus.files[i].centrality = std::log1p(static_cast<double>(reached_from[i].size())) / scale;
   }
 }
 
 }  // namespace
-
-TextTables::TextTables(std::unique_ptr<storage::Connection> connection) : connection_(std::move(connection)) {}
-TextTables::~TextTables() = default;
 
 const std::vector<std::int64_t>* Corpus::named(const std::string& lowered) const {
   const auto found = by_name.find(lowered);
@@ -128,40 +77,39 @@ void Corpus::names_starting_with(const std::string& prefix,
   }
 }
 
-void refuse_text_tables_for_testing(bool refuse) { refuse_text_tables.store(refuse); }
+std::vector<QueryTerm> Corpus::query_terms(const std::vector<QuestionWord>& words) const {
+  std::vector<QueryTerm> terms;
+  if (!vocabulary) return terms;
+  std::unordered_map<std::uint32_t, std::size_t> at;
+  for (const auto& [word, weight] : words) {
+    const auto term = vocabulary->find(word, fts_lock);
+    if (!term) continue;
+    const auto [found, fresh] = at.emplace(*term, terms.size());
+    if (fresh) {
+      terms.push_back(QueryTerm{*term, weight});
+    } else {
+      terms[found->second].weight = std::max(terms[found->second].weight, weight);
+    }
+  }
+  return terms;
+}
+
+bool is_aside_path(std::string_view path) {
+  static const WordSet ASIDE{"bench",   "benchmark", "benchmarks", "demo",  "demos",    "doc",
+                             "docs",    "documentation", "example", "examples", "sample", "samples"};
+  std::size_t start = 0;
+  while (start < path.size()) {
+    const auto slash = path.find('/', start);
+    if (slash == std::string_view::npos) break;  // the file's own name does not count
+    std::string part = utils::lower(path.substr(start, slash - start));
+    if (ASIDE.count(part) != 0 || part.ends_with("demo") || part.ends_with("examples")) return true;
+    start = slash + 1;
+  }
+  return false;
+}
 
 bool is_callable_kind(std::string_view kind) {
   return kind == models::SymbolKind::function || kind == models::SymbolKind::method;
-}
-
-std::unique_ptr<TextTables> text_tables(const RetrievalSettings& settings, const std::vector<TextRow>& symbol_rows,
-                                        const std::vector<TextRow>& file_rows) {
-  // The tokenizer is one of TOKENIZERS (RetrievalSettings::make), never outside text.
-  if (std::find(TOKENIZERS.begin(), TOKENIZERS.end(), settings.tokenizer) == TOKENIZERS.end()) {
-    throw std::invalid_argument("tokenizer must be one of the FTS5 tokenizers retrieval knows, not " +
-                                utils::repr(settings.tokenizer));
-  }
-  auto connection = std::make_unique<storage::Connection>(":memory:", /*read_only=*/false);
-  if (refuse_text_tables.load()) sqlite3_set_authorizer(connection->handle(), deny_virtual_tables, nullptr);
-  const std::string options = "tokenize = '" + settings.tokenizer + "', detail = column";
-  try {
-    connection->exec_script(std::string("CREATE VIRTUAL TABLE ") + SYMBOL_TABLE +
-                            " USING fts5(name, signature, path, docstring, " + options + ")");
-    connection->exec_script(std::string("CREATE VIRTUAL TABLE ") + FILE_TABLE +
-                            " USING fts5(names, path, docstrings, header, " + options + ")");
-  } catch (const storage::DatabaseError& error) {
-    retrieval_logger().warning_with(error, "This SQLite has no FTS5: retrieval ranks without text");
-    return nullptr;
-  }
-  connection->in_transaction([&] {
-    connection->execute(std::string("INSERT INTO ") + SYMBOL_TABLE + " (" + SYMBOL_TABLE + ", rank) VALUES ('rank', ?)",
-                        {settings.weights.rank_function()});
-    connection->execute(std::string("INSERT INTO ") + FILE_TABLE + " (" + FILE_TABLE + ", rank) VALUES ('rank', ?)",
-                        {settings.file_weights.rank_function()});
-    insert_rows(*connection, SYMBOL_TABLE, "name, signature, path, docstring", symbol_rows);
-    insert_rows(*connection, FILE_TABLE, "names, path, docstrings, header", file_rows);
-  });
-  return std::make_unique<TextTables>(std::move(connection));
 }
 
 std::shared_ptr<Corpus> build_corpus(storage::Repository& repository, const storage::IndexFingerprint& fingerprint,
@@ -169,39 +117,54 @@ std::shared_ptr<Corpus> build_corpus(storage::Repository& repository, const stor
   const auto start = std::chrono::steady_clock::now();
   auto corpus = std::make_shared<Corpus>();
   corpus->fingerprint = fingerprint;
-  const auto rows = repository.retrieval.retrievable_code_symbols(storage::SOURCE_LANGUAGES(), corpus_kinds());
+  const auto& languages = storage::SOURCE_LANGUAGES();
+  const auto rows = repository.retrieval.retrievable_code_symbols(languages, corpus_kinds());
+  if (auto stemmer = WordStemmer::open(settings.tokenizer)) {
+    corpus->vocabulary = std::make_unique<Vocabulary>(std::move(stemmer));
+  }
+  const auto texts = corpus->vocabulary ? repository.retrieval.retrievable_file_texts(languages)
+                                        : std::vector<storage::RetrievableText>{};
+
+  // The files: every path of a symbol or a text, by path.
+  std::vector<std::string> paths;
+  for (const auto& row : rows) paths.push_back(row.path);
+  for (const auto& text : texts) paths.push_back(text.path);
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  for (auto& path : paths) {
+    corpus->file_at.emplace(path, static_cast<std::uint32_t>(corpus->files.size()));
+    CorpusFile file;
+    file.in_tests = storage::is_test_path(path);
+    file.aside = is_aside_path(path);
+    file.path = std::move(path);
+    corpus->files.push_back(std::move(file));
+  }
 
   std::unordered_set<std::string> callables;
   for (const auto& row : rows) {
     if (is_callable_kind(row.kind)) callables.insert(row.fqn);
   }
-  std::vector<FileText> files;
-  std::unordered_map<std::string, std::size_t> file_at;
-  std::vector<std::pair<std::string, std::string>> headers;  // path -> header words, in order met
-  std::unordered_map<std::string, std::size_t> header_at;
-  std::vector<TextRow> symbol_rows;
+  const bool text = corpus->vocabulary != nullptr;
+  std::vector<FieldTerms> file_terms(text ? corpus->files.size() : 0);
+  std::vector<std::vector<std::uint32_t>> path_terms(file_terms.size());
+  if (text) {
+    corpus->symbol_text = FieldIndex(symbol_fields(settings.weights));
+    corpus->file_text = FieldIndex(file_fields(settings.file_weights));
+    for (std::size_t i = 0; i < corpus->files.size(); ++i) {
+      add_terms(*corpus->vocabulary, corpus->files[i].path, path_terms[i]);
+      file_terms[i][file_path] = path_terms[i];
+    }
+  }
   for (const auto& row : rows) {
+    const std::uint32_t place = corpus->file_at.at(row.path);
     if (row.kind == models::TOPLEVEL_KIND) {
-      const std::string words = index_text(row.docstring);
-      auto [at, fresh] = header_at.emplace(row.path, headers.size());
-      if (fresh) {
-        headers.emplace_back(row.path, words);
-      } else {
-        headers[at->second].second = words;
-      }
+      if (text) add_terms(*corpus->vocabulary, row.docstring, file_terms[place][file_docstrings]);
       continue;
     }
     corpus->symbols.emplace(row.id, RetrievedSymbol{row.id, row.fqn, row.name, row.kind, row.path, row.start_line,
                                                     row.end_line, row.signature});
-    auto [at, fresh] = file_at.emplace(row.path, files.size());
-    if (fresh) {
-      FileText file;
-      file.row = static_cast<int>(files.size()) + 1;
-      file.path_words = index_text(row.path);
-      file.in_tests = storage::is_test_path(row.path);
-      files.push_back(std::move(file));
-    }
-    FileText& file = files[at->second];
+    corpus->file_of.emplace(row.id, place);
+    CorpusFile& file = corpus->files[place];
     if (file.in_tests) corpus->tests.insert(row.id);
     corpus->by_name[utils::lower(row.name)].push_back(row.id);
     const auto dot = row.fqn.rfind('.');
@@ -210,14 +173,32 @@ std::shared_ptr<Corpus> build_corpus(storage::Repository& repository, const stor
       corpus->local.insert(row.id);
       continue;
     }
-    const std::string name_words = index_text(row.name);
-    const std::string docstring_words = index_text(row.docstring);
-    file.add(row.id, name_words, docstring_words);
-    symbol_rows.push_back(TextRow{row.id, {name_words, index_text(row.signature), file.path_words, docstring_words}});
+    file.ids.push_back(row.id);
+    if (!text) continue;
+    FieldTerms fields;
+    add_terms(*corpus->vocabulary, row.name, fields[symbol_name]);
+    add_terms(*corpus->vocabulary, row.signature, fields[symbol_signature]);
+    fields[symbol_path] = path_terms[place];
+    add_terms(*corpus->vocabulary, row.docstring, fields[symbol_docstring]);
+    FieldTerms& of_file = file_terms[place];
+    of_file[file_names].insert(of_file[file_names].end(), fields[symbol_name].begin(), fields[symbol_name].end());
+    of_file[file_signatures].insert(of_file[file_signatures].end(), fields[symbol_signature].begin(),
+                                    fields[symbol_signature].end());
+    of_file[file_docstrings].insert(of_file[file_docstrings].end(), fields[symbol_docstring].begin(),
+                                    fields[symbol_docstring].end());
+    corpus->symbol_text.add(fields);
+    corpus->symbol_docs.push_back(row.id);
   }
-  for (const auto& [path, words] : headers) {
-    const auto found = file_at.find(path);
-    if (found != file_at.end()) files[found->second].header = words;
+  for (const auto& each : texts) {
+    add_terms(*corpus->vocabulary, each.text, file_terms[corpus->file_at.at(each.path)][file_body]);
+  }
+  if (text) {
+    for (auto& fields : file_terms) {
+      corpus->file_text.add(fields);
+      fields = {};
+    }
+    corpus->symbol_text.finish();
+    corpus->file_text.finish();
   }
   for (auto& [name, ids] : corpus->by_name) {
     std::sort(ids.begin(), ids.end(), [&](std::int64_t a, std::int64_t b) {
@@ -232,40 +213,14 @@ std::shared_ptr<Corpus> build_corpus(storage::Repository& repository, const stor
     corpus->names.push_back(name);
   }
   std::sort(corpus->names.begin(), corpus->names.end());
-  std::vector<TextRow> file_rows;
-  for (const auto& file : files) {
-    corpus->files.push_back(file.ids);
-    file_rows.push_back(file.table_row());
-  }
-  corpus->fts = text_tables(settings, symbol_rows, file_rows);
+  rank_centrality(*corpus, repository.retrieval.file_links(languages));
   const double elapsed_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  retrieval_logger().logf(logging::LogLevel::debug, "Retrieval corpus built: %d symbols in %d files (%d symbols in test files) in %.0f ms",
-                          static_cast<int>(corpus->symbols.size()), static_cast<int>(files.size()),
+  retrieval_logger().logf(logging::LogLevel::debug,
+                          "Retrieval corpus built: %d symbols in %d files (%d symbols in test files) in %.0f ms",
+                          static_cast<int>(corpus->symbols.size()), static_cast<int>(corpus->files.size()),
                           static_cast<int>(corpus->tests.size()), elapsed_ms);
   return corpus;
-}
-
-void matching(TextTables& fts, std::mutex& lock, const char* table, const std::vector<std::string>& terms,
-              const std::function<bool(std::int64_t)>& each) {
-  const std::string expression = match_expression(terms);
-  std::lock_guard held(lock);
-  Statement statement(fts.connection().handle(),
-                      std::string("SELECT rowid FROM ") + table + " WHERE " + table + " MATCH ? ORDER BY rank");
-  statement.bind(expression);
-  while (statement.step()) {
-    if (!each(statement.integer(0))) return;
-  }
-}
-
-std::unordered_map<std::int64_t, double> scores(TextTables& fts, const char* table,
-                                                const std::vector<std::string>& terms) {
-  std::unordered_map<std::int64_t, double> ranked;
-  Statement statement(fts.connection().handle(),
-                      std::string("SELECT rowid, rank FROM ") + table + " WHERE " + table + " MATCH ?");
-  statement.bind(match_expression(terms));
-  while (statement.step()) ranked.emplace(statement.integer(0), statement.real(1));
-  return ranked;
 }
 
 std::optional<std::string> normalize_scope(const std::optional<std::string>& scope) {

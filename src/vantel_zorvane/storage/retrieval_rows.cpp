@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "vantel_zorvane/storage/code_text.h"
 #include "vantel_zorvane/storage/sql_lists.h"
 #include "vantel_zorvane/storage/symbol_queries.h"
 #include "vantel_zorvane/storage/symbol_rows.h"
@@ -18,6 +19,73 @@ IndexFingerprint RetrievalRows::retrieval_fingerprint() const {
     (row[0].as_text() == "files" ? fingerprint.file_sequence : fingerprint.symbol_sequence) = row[1].as_int();
   }
   return fingerprint;
+}
+
+std::vector<RetrievableText> RetrievalRows::retrievable_file_texts(const std::vector<std::string>& languages) const {
+  std::vector<RetrievableText> texts;
+  if (languages.empty()) return texts;
+  Params params;
+  for (const auto& language : languages) params.emplace_back(language);
+  std::unordered_map<std::int64_t, std::size_t> at;
+  for (const auto& row : db_.fetchall("SELECT id, path FROM files WHERE text_on_disk = 0 AND language IN (" +
+                                          placeholders(languages.size()) + ") ORDER BY path",
+                                      params)) {
+    at.emplace(row[0].as_int(), texts.size());
+    texts.push_back(RetrievableText{row[1].as_text(), {}});
+  }
+  // One scan of the chunks in rowid order: a file's chunks follow each other.
+  std::int64_t last = -1;
+  for (const auto& row : db_.fetchall("SELECT rowid, coalesce(exact, text) FROM code_chunks ORDER BY rowid")) {
+    const std::int64_t file_id = row[0].as_int() / CODE_CHUNK_STRIDE;
+    const auto found = at.find(file_id);
+    if (found == at.end()) continue;
+    std::string& text = texts[found->second].text;
+    if (file_id == last) text += '\n';
+    text += row[1].as_text();
+    last = file_id;
+  }
+  return texts;
+}
+
+std::vector<FileLink> RetrievalRows::file_links(const std::vector<std::string>& languages) const {
+  std::vector<FileLink> links;
+  if (languages.empty()) return links;
+  Params params;
+  for (int side = 0; side < 2; ++side) {
+    for (const auto& language : languages) params.emplace_back(language);
+  }
+  const std::string sql =
+      "SELECT sf.path, tf.path, linked.kind, linked.n FROM ("
+      "SELECT s.file_id AS source, t.file_id AS target, e.kind AS kind, count(*) AS n FROM edges e "
+      "JOIN symbols s ON s.id = e.source_id JOIN symbols t ON t.id = e.target_id "
+      "WHERE s.file_id <> t.file_id GROUP BY s.file_id, t.file_id, e.kind) linked "
+      "JOIN files sf ON sf.id = linked.source JOIN files tf ON tf.id = linked.target "
+      "WHERE sf.language IN (" + placeholders(languages.size()) + ") AND tf.language IN (" +
+      placeholders(languages.size()) + ") ORDER BY sf.path, tf.path, linked.kind";
+  for (const auto& row : db_.fetchall(sql, params)) {
+    links.push_back(FileLink{row[0].as_text(), row[1].as_text(), row[2].as_text(), row[3].as_int()});
+  }
+  return links;
+}
+
+std::vector<std::pair<std::string, std::int64_t>> RetrievalRows::neighbour_files(const std::vector<std::int64_t>& ids,
+                                                                                 int limit) const {
+  std::vector<std::pair<std::string, std::int64_t>> files;
+  if (ids.empty() || limit < 1) return files;
+  Params params;
+  for (int side = 0; side < 2; ++side) {
+    for (const auto id : ids) params.emplace_back(id);
+  }
+  params.emplace_back(static_cast<std::int64_t>(limit));
+  const std::string list = placeholders(ids.size());
+  const std::string sql =
+      "SELECT f.path, count(*) AS n FROM ("
+      "SELECT e.target_id AS other FROM edges e WHERE e.source_id IN (" + list + ") "
+      "UNION ALL SELECT e.source_id FROM edges e WHERE e.target_id IN (" + list + ")) near "
+      "JOIN symbols s ON s.id = near.other JOIN files f ON f.id = s.file_id "
+      "GROUP BY f.path ORDER BY n DESC, f.path LIMIT ?";
+  for (const auto& row : db_.fetchall(sql, params)) files.emplace_back(row[0].as_text(), row[1].as_int());
+  return files;
 }
 
 std::vector<RetrievableRow> RetrievalRows::retrievable_code_symbols(const std::vector<std::string>& languages,

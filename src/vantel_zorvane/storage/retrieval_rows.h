@@ -46,6 +46,22 @@ struct RetrievableRow {
   bool operator==(const RetrievableRow&) const = default;
 };
 
+// The words of one file as retrieval ranks it by: its whole text, as its chunks hold it.
+struct RetrievableText {
+  std::string path;
+  std::string text;
+  bool operator==(const RetrievableText&) const = default;
+};
+
+// How often the symbols of one file reach those of another by edges of one kind.
+struct FileLink {
+  std::string source;
+  std::string target;
+  std::string kind;
+  std::int64_t count = 0;
+  bool operator==(const FileLink&) const = default;
+};
+
 class RetrievalRows {
  public:
   RetrievalRows(Database& db, EmbeddingStore& store) : db_(db), store_(store) {}
@@ -55,6 +71,15 @@ class RetrievalRows {
   // line, then id.
   std::vector<RetrievableRow> retrievable_code_symbols(const std::vector<std::string>& languages,
                                                       const std::vector<std::string>& kinds) const;
+  // The text of every file of `languages` whose text the index holds, by path.
+  std::vector<RetrievableText> retrievable_file_texts(const std::vector<std::string>& languages) const;
+  // The links between two files of `languages` by their symbols' edges, by source path,
+  // target path and kind.
+  std::vector<FileLink> file_links(const std::vector<std::string>& languages) const;
+  // The files of the symbols that call or are called by the symbols `ids`, with how many
+  // edges reach each, most first, then by path; at most `limit`.
+  std::vector<std::pair<std::string, std::int64_t>> neighbour_files(const std::vector<std::int64_t>& ids,
+                                                                    int limit) const;
   // At most `top_k` (symbol id, cosine) pairs nearest `values` among the stored vectors
   // of `model`, nearest first; empty when that model has none. Throws
   // std::invalid_argument when the query's length is not the stored vectors'.

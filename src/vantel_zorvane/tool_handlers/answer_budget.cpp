@@ -104,7 +104,7 @@ std::vector<std::string> Draft::files() const {
     if (!rows.is_array()) continue;
     for (const auto& row : rows) {
       if (name == "files") {
-        add(row);
+        add(row.is_object() && row.contains("path") ? row["path"] : row);
       } else if (row.is_object() && row.contains("file")) {
         add(row["file"]);
       }

@@ -40,7 +40,8 @@ struct Draft {
   bool capped = false;           // a list of the answer left out entries it had
 
   // The files of the answer's rows, the first file first, each once: the entries of a
-  // "files" block and the "file" of every other row, in block and row order.
+  // "files" block (a path, or a row's "path") and the "file" of every other row, in
+  // block and row order.
   std::vector<std::string> files() const;
 };
 

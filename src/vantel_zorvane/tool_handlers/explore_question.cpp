@@ -15,6 +15,7 @@ QuestionHits HybridQuestionRetriever::retrieve(std::string_view query, std::int6
   options.limit = static_cast<int>(std::clamp<std::int64_t>(limit, 1, 1000));
   options.include_tests = include_tests;
   options.rerank = rerank;
+  options.files = static_cast<int>(QUESTION_FILES);
   const auto result = retriever_.retrieve(std::string(query), options);
   QuestionHits hits;
   hits.note = result.note;
@@ -23,6 +24,7 @@ QuestionHits HybridQuestionRetriever::retrieve(std::string_view query, std::int6
     for (const auto& [channel, rank] : hit.ranks) entry.channels.emplace_back(retrieval::to_string(channel));
     hits.hits.push_back(std::move(entry));
   }
+  for (const auto& file : result.files) hits.files.push_back(QuestionFile{file.path, file.symbols});
   return hits;
 }
 

@@ -31,8 +31,19 @@ struct QuestionHit {
   bool operator==(const QuestionHit&) const = default;
 };
 
+// One file of the answer: its path and its symbols that answer, best first.
+struct QuestionFile {
+  std::string path;
+  std::vector<std::int64_t> symbols;
+  bool operator==(const QuestionFile&) const = default;
+};
+
+// How many files a question's answer ranks.
+inline constexpr std::int64_t QUESTION_FILES = 50;
+
 struct QuestionHits {
   std::vector<QuestionHit> hits;    // best first
+  std::vector<QuestionFile> files;  // best first, at most QUESTION_FILES
   std::optional<std::string> note;  // the channels that failed or ranked in part, a failed rerank
 };
 

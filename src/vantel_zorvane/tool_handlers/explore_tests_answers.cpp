@@ -24,6 +24,9 @@ const logging::Logger& logger() {
   return instance;
 }
 
+// How many symbols of each ranked file a question's answer names.
+constexpr std::size_t FILE_SYMBOLS_SHOWN = 3;
+
 const std::vector<std::string>& callers_only() {
   static const std::vector<std::string> relations = {std::string(storage::CALLER_RELATION)};
   return relations;
@@ -122,6 +125,29 @@ Json related_rows(const storage::Repository& repository, const std::vector<std::
   return rows;
 }
 
+// The ranked files of a question, each with the names and lines of its best symbols.
+Json file_rows(const storage::Repository& repository, const std::vector<QuestionFile>& files) {
+  std::vector<std::int64_t> ids;
+  for (const auto& file : files) {
+    for (std::size_t i = 0; i < file.symbols.size() && i < FILE_SYMBOLS_SHOWN; ++i) ids.push_back(file.symbols[i]);
+  }
+  const auto found = repository.navigation.symbols_with_paths(ids);
+  Json rows = Json::array();
+  for (const auto& file : files) {
+    Json row = Json::object();
+    row["path"] = file.path;
+    Json symbols = Json::array();
+    for (std::size_t i = 0; i < file.symbols.size() && i < FILE_SYMBOLS_SHOWN; ++i) {
+      const auto named = found.find(file.symbols[i]);
+      if (named == found.end()) continue;
+      symbols.push_back(named->second.symbol.name + ":" + std::to_string(named->second.symbol.start_line));
+    }
+    if (!symbols.empty()) row["symbols"] = std::move(symbols);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 void question_answer(const storage::Repository& repository, const QuestionRetriever& retriever, Draft& draft,
                      const Depth& depth, std::string_view scope, bool about_tests) {
   const auto result = retriever.retrieve(draft.query, depth.hits, about_tests, true);
@@ -138,6 +164,7 @@ void question_answer(const storage::Repository& repository, const QuestionRetrie
     symbols.push_back(symbol_row(named.symbol, named.path));
   }
   draft.blocks["symbols"] = std::move(symbols);
+  if (scope != "file") draft.blocks["files"] = file_rows(repository, result.files);
   if (result.note) draft.notes.push_back(*result.note);
   const bool by_meaning_only =
       !ids.empty() && std::all_of(result.hits.begin(), result.hits.end(), [](const QuestionHit& hit) {

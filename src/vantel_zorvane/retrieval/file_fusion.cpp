@@ -1,0 +1,208 @@
+#include "vantel_zorvane/retrieval/file_fusion.h"
+
+#include <algorithm>
+
+#include "vantel_zorvane/retrieval/retrieval_log.h"
+#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/utils/pytext.h"
+
+namespace vantel_zorvane::retrieval {
+
+namespace {
+
+struct FileDraft {
+  double score = 0.0;
+  ChannelRanks ranks;
+  std::vector<std::int64_t> symbols;
+};
+
+double weight_of(const FusionWeights& weights, Channel channel) {
+  switch (channel) {
+    case Channel::exact: return weights.exact;
+    case Channel::lexical: return weights.lexical;
+    case Channel::file: return weights.file;
+    case Channel::semantic: return weights.semantic;
+  }
+  return 0.0;
+}
+
+bool about_aside(const QuestionReading& reading) {
+  static const WordSet WORDS{"benchmark", "benchmarks", "demo",     "demos",   "doc",    "docs",
+                             "documentation", "example", "examples", "sample", "samples"};
+  return std::any_of(reading.words.begin(), reading.words.end(),
+                     [](const QuestionWord& word) { return WORDS.count(word.word) != 0; });
+}
+
+// Whether one path ends the other at a folder boundary ("json/decoder.py" and
+// "/usr/lib/python3.11/json/decoder.py").
+bool paths_meet(std::string_view file, std::string_view mention) {
+  const auto ends = [](std::string_view longer, std::string_view shorter) {
+    if (shorter.empty() || longer.size() < shorter.size()) return false;
+    if (longer.substr(longer.size() - shorter.size()) != shorter) return false;
+    return longer.size() == shorter.size() || longer[longer.size() - shorter.size() - 1] == '/';
+  };
+  return ends(mention, file) || (mention.find('/') != std::string_view::npos && ends(file, mention));
+}
+
+}  // namespace
+
+FusedFiles fuse_files(const Corpus& corpus, storage::Repository& repository, const FusionInput& input,
+                      const FusionWeights& weights) {
+  const double k = input.rrf_k;
+  FusedFiles fused;
+  std::unordered_map<std::uint32_t, FileDraft> drafts;
+  const auto credit = [&](std::uint32_t place, double amount, std::optional<std::pair<Channel, int>> rank) {
+    FileDraft& draft = drafts[place];
+    if (rank) {
+      for (const auto& [channel, _] : draft.ranks) {
+        if (channel == rank->first) return;
+      }
+      draft.ranks.push_back(*rank);
+    }
+    draft.score += amount;
+  };
+  // The file channel's own ranking.
+  for (std::size_t i = 0; i < input.files->files.size(); ++i) {
+    const int rank = static_cast<int>(i) + 1;
+    credit(input.files->files[i].first, weights.file / (k + rank), std::pair{Channel::file, rank});
+  }
+  // The symbol channels: each symbol by its ranks, each file by its best symbol's.
+  for (const auto& [channel, result] : *input.channels) {
+    if (channel == Channel::file) continue;
+    const double weight = weight_of(weights, channel);
+    std::unordered_set<std::uint32_t> seen;
+    for (const auto& [id, rank] : result.ranks) {
+      fused.symbol_scores[id] += weight / (k + rank);
+      fused.symbol_ranks[id].emplace_back(channel, rank);
+      const auto place = corpus.file_of.find(id);
+      if (place == corpus.file_of.end() || !seen.insert(place->second).second) continue;
+      const int file_rank = static_cast<int>(seen.size());
+      credit(place->second, weight / (k + file_rank), std::pair{channel, file_rank});
+    }
+  }
+  // The named symbols' callers and callees.
+  std::vector<std::int64_t> named;
+  if (!input.channels->empty()) {
+    for (const auto& [id, rank] : input.channels->front().second.ranks) {
+      if (named.size() >= NAMED_FOR_NEIGHBOURS) break;
+      if (input.named->count(id) != 0) named.push_back(id);
+    }
+  }
+  if (!named.empty()) {
+    try {
+      const auto neighbours = repository.retrieval.neighbour_files(named, NEIGHBOUR_FILES);
+      int position = 0;
+      for (const auto& [path, count] : neighbours) {
+        const auto place = corpus.file_at.find(path);
+        if (place == corpus.file_at.end() || !(*input.admit_file)(place->second)) continue;
+        credit(place->second, weights.neighbour / (k + ++position), std::nullopt);
+      }
+    } catch (const std::exception& error) {
+      retrieval_logger().warning_with(error, "Reading the neighbours of the named symbols failed");
+    }
+  }
+  // The files the question names.
+  const auto& mentions = input.reading->paths;
+  for (std::size_t m = 0; m < mentions.size() && m < MAX_PATH_MENTIONS; ++m) {
+    for (std::uint32_t place = 0; place < corpus.files.size(); ++place) {
+      if (!paths_meet(corpus.files[place].path, mentions[m].path) || !(*input.admit_file)(place)) continue;
+      credit(place, weights.mention / (k + 1), std::nullopt);
+    }
+  }
+  // Each file's standing.
+  const bool aside_asked = about_aside(*input.reading);
+  for (auto& [place, draft] : drafts) {
+    const CorpusFile& file = corpus.files[place];
+    draft.score *= 1.0 + weights.centrality * file.centrality;
+    if (file.aside && !aside_asked) draft.score *= weights.aside;
+    if (file.in_tests && !input.about_tests) draft.score *= weights.tests;
+  }
+  // Each file's symbols: those the channels ranked, then those whose words match.
+  std::unordered_map<std::int64_t, float> text_scores;
+  for (const auto doc : input.scored->touched) {
+    const auto id = corpus.symbol_docs[doc];
+    const auto place = corpus.file_of.find(id);
+    if (place == corpus.file_of.end() || drafts.count(place->second) == 0 || !(*input.admit)(id)) continue;
+    text_scores.emplace(id, input.scored->scores[doc]);
+    drafts[place->second].symbols.push_back(id);
+  }
+  for (const auto& [id, score] : fused.symbol_scores) {
+    if (text_scores.count(id) != 0 || !(*input.admit)(id)) continue;
+    const auto place = corpus.file_of.find(id);
+    if (place == corpus.file_of.end()) continue;
+    drafts[place->second].symbols.push_back(id);
+  }
+  const auto symbol_better = [&](std::int64_t a, std::int64_t b) {
+    const auto score_a = fused.symbol_scores.find(a);
+    const auto score_b = fused.symbol_scores.find(b);
+    const double left = score_a == fused.symbol_scores.end() ? 0.0 : score_a->second;
+    const double right = score_b == fused.symbol_scores.end() ? 0.0 : score_b->second;
+    if (left != right) return left > right;
+    const auto text_a = text_scores.find(a);
+    const auto text_b = text_scores.find(b);
+    const float text_left = text_a == text_scores.end() ? 0.0F : text_a->second;
+    const float text_right = text_b == text_scores.end() ? 0.0F : text_b->second;
+    if (text_left != text_right) return text_left > text_right;
+    return a < b;
+  };
+  for (auto& [place, draft] : drafts) {
+    std::sort(draft.symbols.begin(), draft.symbols.end(), symbol_better);
+    if (draft.symbols.empty()) {
+      for (const auto id : corpus.files[place].ids) {
+        if (!(*input.admit)(id)) continue;
+        draft.symbols.push_back(id);
+        break;
+      }
+    }
+    std::sort(draft.ranks.begin(), draft.ranks.end());
+    fused.files.push_back(FusedFile{place, draft.score, std::move(draft.ranks), std::move(draft.symbols)});
+  }
+  std::sort(fused.files.begin(), fused.files.end(), [&](const FusedFile& a, const FusedFile& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return corpus.files[a.place].path < corpus.files[b.place].path;
+  });
+  if (!input.channels->empty()) {
+    for (const auto& [id, rank] : input.channels->front().second.ranks) {
+      if (input.pinned->count(id) != 0) fused.pinned.push_back(id);
+    }
+  }
+  return fused;
+}
+
+std::vector<Hit> ordered_hits(const Corpus& corpus, const FusedFiles& fused, std::size_t count) {
+  std::unordered_map<std::uint32_t, const FusedFile*> by_place;
+  for (const auto& file : fused.files) by_place.emplace(file.place, &file);
+  std::vector<Hit> hits;
+  std::unordered_set<std::int64_t> taken;
+  const auto take = [&](std::int64_t id) {
+    if (hits.size() >= count || !taken.insert(id).second) return;
+    Hit hit{corpus.symbols.at(id), 0.0, {}};
+    if (const auto ranks = fused.symbol_ranks.find(id); ranks != fused.symbol_ranks.end()) hit.ranks = ranks->second;
+    if (const auto score = fused.symbol_scores.find(id); score != fused.symbol_scores.end()) hit.score = score->second;
+    const auto place = corpus.file_of.find(id);
+    if (place != corpus.file_of.end()) {
+      if (const auto file = by_place.find(place->second); file != by_place.end()) {
+        hit.score += file->second->score;
+        for (const auto& [channel, rank] : file->second->ranks) {
+          if (channel == Channel::file) hit.ranks.emplace_back(channel, rank);
+        }
+      }
+    }
+    std::sort(hit.ranks.begin(), hit.ranks.end());
+    hits.push_back(std::move(hit));
+  };
+  for (const auto id : fused.pinned) take(id);
+  for (std::size_t turn = 0; hits.size() < count; ++turn) {
+    bool any = false;
+    for (const auto& file : fused.files) {
+      if (turn >= file.symbols.size()) continue;
+      any = true;
+      take(file.symbols[turn]);
+      if (hits.size() >= count) break;
+    }
+    if (!any) break;
+  }
+  return hits;
+}
+
+}  // namespace vantel_zorvane::retrieval
