@@ -48,6 +48,7 @@
 #include "vantel_zorvane/retrieval/retrieval_channels.h"
 #include "vantel_zorvane/retrieval/retrieval_corpus.h"
 #include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/test_paths.h"
 #include "vantel_zorvane/utils/process.h"
 
 namespace {
@@ -72,6 +73,7 @@ struct QuestionCorpus {
   std::vector<AskedQuestion> questions;
   nlohmann::json bm25;
   std::string problem;  // why the corpus is missing
+  int test_targets = 0;  // questions left out: their target is in a test file
   ~QuestionCorpus() {
     repository.reset();
     std::error_code ignored;
@@ -106,14 +108,23 @@ std::unique_ptr<QuestionCorpus> make_question_corpus(const std::string& name) {
   std::fprintf(stderr, "%s", generated.stderr_bytes.c_str());
   const fs::path questions_file = made->base / "questions.json";
   fs::rename(tree / "questions.json", questions_file);
+  nlohmann::json asked = nlohmann::json::array();
   {
     std::ifstream in(questions_file);
     const auto doc = nlohmann::json::parse(in);
     for (const auto& item : doc.at("questions")) {
+      // The channels never answer with test code: a question about a test file is not asked.
+      if (storage::is_test_path(item.at("path").get<std::string>())) {
+        ++made->test_targets;
+        continue;
+      }
+      asked.push_back(item);
       made->questions.push_back({item.at("id"), item.at("kind"), item.at("question"), item.at("path"),
                                  item.at("name"), item.at("line")});
     }
   }
+  // The baseline answers the same questions.
+  std::ofstream(questions_file) << nlohmann::json{{"questions", asked}}.dump(1);
   const auto baseline = utils::run_process(
       {"python3", (scripts / "bm25_files.py").string(), tree.string(), questions_file.string()}, {.timeout_s = 600.0});
   if (baseline.exit_code != 0) {
@@ -179,11 +190,13 @@ struct Tally {
 };
 
 bool right_symbol(const retrieval::RetrievedSymbol& symbol, const AskedQuestion& question) {
-  return symbol.path == question.path && symbol.name == question.name && std::abs(symbol.start_line - question.line) <= 2;
+  return symbol.path == question.path && symbol.name == question.name &&
+         std::abs(symbol.start_line - question.line) <= 2;
 }
 
 // The 1-based places of the target's symbol and file in a symbol ranking; 0 when absent.
-std::pair<int, int> places(const std::vector<const retrieval::RetrievedSymbol*>& ranking, const AskedQuestion& question) {
+std::pair<int, int> places(const std::vector<const retrieval::RetrievedSymbol*>& ranking,
+                           const AskedQuestion& question) {
   int symbol_place = 0, file_place = 0;
   std::set<std::string> files;
   for (std::size_t i = 0; i < ranking.size(); ++i) {
@@ -212,16 +225,17 @@ void BM_QuestionRetrieval(benchmark::State& state, const std::string& name) {
   for (auto _ : state) {
     for (int i = 0; i < 3; ++i) {
       const auto start = std::chrono::steady_clock::now();
-      const auto built = retrieval::build_corpus(*corpus.repository, corpus.repository->retrieval.retrieval_fingerprint(),
-                                                 settings);
+      const auto built =
+          retrieval::build_corpus(*corpus.repository, corpus.repository->retrieval.retrieval_fingerprint(), settings);
       builds.push_back(qbench_ms_since(start));
     }
     const auto built = retrieval::build_corpus(*corpus.repository, corpus.repository->retrieval.retrieval_fingerprint(),
                                                settings);
     for (const auto& question : corpus.questions) {
       const bool bug = question.kind == "bug";
-      const bool indexed = std::any_of(built->symbols.begin(), built->symbols.end(),
-                                       [&](const auto& entry) { return right_symbol(entry.second, question); });
+      const bool indexed = std::any_of(built->symbols.begin(), built->symbols.end(), [&](const auto& entry) {
+        return right_symbol(entry.second, question) && built->tests.count(entry.first) == 0;
+      });
       targets_indexed += indexed;
       if (!indexed && ++unindexed_shown <= 8) {
         std::fprintf(stderr, "not indexed: %s %s:%d %s\n", question.id.c_str(), question.path.c_str(), question.line,
@@ -236,7 +250,8 @@ void BM_QuestionRetrieval(benchmark::State& state, const std::string& name) {
           tally.add_rank(3, symbol_place);
         }
       };
-      for (const auto& [channel, ids] : channel_rankings(*built, *corpus.repository, embedder, settings, question.text)) {
+      const auto channels = channel_rankings(*built, *corpus.repository, embedder, settings, question.text);
+      for (const auto& [channel, ids] : channels) {
         std::vector<const retrieval::RetrievedSymbol*> ranked;
         for (const auto id : ids) {
           const auto found = built->symbols.find(id);
@@ -260,6 +275,7 @@ void BM_QuestionRetrieval(benchmark::State& state, const std::string& name) {
   }
   const double count = static_cast<double>(corpus.questions.size());
   state.counters["questions"] = count;
+  state.counters["test_targets_left_out"] = corpus.test_targets;
   state.counters["targets_indexed"] = targets_indexed / count;
   state.counters["fused_distinct_files"] = distinct_files / count;
   state.counters["p50_ms"] = bench_support::percentile(times, 0.5);
@@ -281,8 +297,10 @@ void BM_QuestionRetrieval(benchmark::State& state, const std::string& name) {
           figures.at(QBENCH_MEASURES[measure]).get<double>();
     }
   }
-  std::fprintf(stderr, "\n%s: %d questions (%d bug reports), %.0f%% of the targets indexed\n", name.c_str(),
-               static_cast<int>(count), tallies["fused"][1].questions, 100.0 * targets_indexed / count);
+  std::fprintf(stderr,
+               "\n%s: %d questions (%d bug reports; %d about test files left out), %.0f%% of the targets indexed\n",
+               name.c_str(), static_cast<int>(count), tallies["fused"][1].questions, corpus.test_targets,
+               100.0 * targets_indexed / count);
   std::fprintf(stderr, "%-9s %6s %6s %6s %6s %6s %6s | bug %6s %6s %6s %6s %6s %6s\n", "ranking", "f@1", "f@5",
                "fMRR", "s@1", "s@5", "sMRR", "f@1", "f@5", "fMRR", "s@1", "s@5", "sMRR");
   for (const char* ranking : QBENCH_RANKINGS) {
@@ -302,7 +320,8 @@ void BM_QuestionRetrieval(benchmark::State& state, const std::string& name) {
     }
     std::fprintf(stderr, "\n");
   }
-  std::fprintf(stderr, "fused: %.1f distinct files in 50 hits; one question p50 %.1f ms, p95 %.1f ms; corpus build %.0f ms\n\n",
+  std::fprintf(stderr,
+               "fused: %.1f distinct files in 50 hits; one question p50 %.1f ms, p95 %.1f ms; corpus build %.0f ms\n\n",
                distinct_files / count, bench_support::percentile(times, 0.5), bench_support::percentile(times, 0.95),
                bench_support::percentile(builds, 0.5));
 }

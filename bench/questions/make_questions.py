@@ -25,6 +25,7 @@ import os
 import re
 import shutil
 import sys
+from collections import Counter
 
 PYTHON_LIBRARY = "/usr/lib/python3.11"
 PYTHON_SKIPPED_DIRS = {"test", "site-packages", "dist-packages", "__pycache__"}
@@ -94,7 +95,8 @@ def copy_corpus(corpus, out, source_dir):
 # ---------------------------------------------------------------- sentences
 
 STRIP_MARKUP = [
-    (re.compile(r"\{@link(?:code|plain)?\s+([^}|\s]+)(?:[|\s]+([^}]*))?\}"), lambda m: (m.group(2) or m.group(1)).strip()),
+    (re.compile(r"\{@link(?:code|plain)?\s+([^}|\s]+)(?:[|\s]+([^}]*))?\}"),
+     lambda m: (m.group(2) or m.group(1)).strip()),
     (re.compile(r":[a-z]+:`~?([^`<]*?)(?:\s*<[^>]*>)?`"), lambda m: m.group(1)),  # :func:`name`
     (re.compile(r"`+([^`]*)`+"), lambda m: m.group(1)),
     (re.compile(r"\*\*([^*]+)\*\*"), lambda m: m.group(1)),
@@ -258,6 +260,7 @@ def bug_question(error, message, traceback, key):
     return f"{opening}\n\n{body}\n\n{closing}"
 
 
+APP_FUNCTIONS = ["handler", "main", "processTicksAndRejections", "Object.<anonymous>"]
 APP_CALLS = ["main()", "run(args)", "handler(request)", "process(items)", "load_config(path)"]
 
 
@@ -363,11 +366,13 @@ JS_DECLARATIONS = [
     re.compile(r"^\s*(?:export\s+)?(?:default\s+)?(?:declare\s+)?(?:abstract\s+)?class\s+([A-Za-z_$][\w$]*)"),
     re.compile(r"^\s*(?:export\s+)?(?:declare\s+)?(?:interface|type|enum)\s+([A-Za-z_$][\w$]*)"),
     re.compile(r"^\s*(?:export\s+)?(?:const|let|var)\s+([A-Za-z_$][\w$]*)\s*[:=]"),
-    re.compile(r"^\s*(?:[A-Za-z_$][\w$]*\.)+([A-Za-z_$][\w$]*)\s*=\s*(?:async\s+)?function\b"),
+    # CommonJS exports; other member assignments (Router.prototype.x = ...) declare no symbol
+    re.compile(r"^\s*(?:module\.)?exports\.([A-Za-z_$][\w$]*)\s*=\s*(?:async\s+)?function\b"),
     re.compile(r"^\s*(?:(?:public|private|protected|static|async|readonly|override|abstract|get|set)\s+)*"
                r"\*?([A-Za-z_$][\w$]*)\s*(?:<[^>]*>)?\s*\("),
 ]
 JS_FUNCTIONS = JS_DECLARATIONS[:2] + JS_DECLARATIONS[3:]
+TEST_PATH = re.compile(r"/(?:tests?|__tests__|spec)/|\.(?:test|spec)\.[jt]s$")
 JSDOC = re.compile(r"/\*\*(?!/)(.*?)\*/", re.S)
 THROW = re.compile(r"throw\s+new\s+([A-Za-z_$][\w$.]*)\s*\(\s*(['\"`])((?:\\.|(?!\2).)*)\2\s*([,)+])", re.S)
 
@@ -399,6 +404,9 @@ def js_candidates(out, files):
             continue
         lines = text.split("\n")
         edits[relative] = lines
+        if TEST_PATH.search("/" + relative):
+            continue  # the index sets tests aside
+        declared = Counter(js_declaration(line) for line in lines)
         starts = [0]
         for line in lines:
             starts.append(starts[-1] + len(line) + 1)
@@ -422,8 +430,8 @@ def js_candidates(out, files):
             if last >= len(lines):
                 continue
             name = js_declaration(lines[last])
-            if not name:
-                continue
+            if not name or declared[name] > 1:
+                continue  # an overload, or a name declared twice: the index keeps one place
             sentence = first_sentence(jsdoc_text(match.group(1)))
             if not usable_sentence(sentence, name):
                 continue
@@ -438,7 +446,8 @@ def js_candidates(out, files):
                 if not line.strip() or len(line) - len(line.lstrip()) >= indent:
                     continue
                 name = js_declaration(line, JS_FUNCTIONS)
-                if name and (re.search(r"[({]\s*$|=>|\bfunction\b|\)\s*[:{]", line) or "(" in line):
+                # a declaration that opens a body here, not a call or a signature
+                if name and (line.rstrip().endswith("{") or "=>" in line or re.search(r"\bfunction\b", line)):
                     function, function_line = name, earlier
                     break
             if not function:
@@ -457,7 +466,7 @@ def js_candidates(out, files):
                 column = indent + 7
                 traceback = (f"{error}: {message.strip()}\n"
                              f"    at {function} (/app/node_modules/{relative}:{number}:{column})\n"
-                             f"    at {pick(['handler', 'main', 'processTicksAndRejections', 'Object.<anonymous>'], *key)}"
+                             f"    at {pick(APP_FUNCTIONS, *key)}"
                              f" (/app/src/{pick(['server.js', 'index.js', 'routes.js'], *key)}:"
                              f"{10 + stable_hash(*key, 'app') % 90}:{3 + stable_hash(*key, 'col') % 20})")
                 question = f"{pick(BUG_OPENINGS, *key, 'open')}\n\n{traceback}\n\n{pick(BUG_CLOSINGS, *key, 'close')}"
