@@ -127,6 +127,16 @@ def first_sentence(text):
     return sentence.strip() or None
 
 
+def said_elsewhere(sentence, lines, first, last):
+    """Whether the file says the sentence outside lines first..last (1-based): then removing
+    the docstring would not hide it."""
+    words = sentence.rstrip(".").split()
+    pattern = r"\W+".join(re.escape(w) for w in words)
+    if not re.search(pattern, "\n".join(lines)):
+        return False
+    return bool(re.search(pattern, "\n".join(lines[: first - 1] + lines[last:])))
+
+
 def usable_sentence(sentence, name):
     if not sentence:
         return False
@@ -311,6 +321,8 @@ def python_docstring(relative, lines, node):
     sentence = first_sentence(ast.get_docstring(node) or "")
     if not usable_sentence(sentence, node.name):
         return []
+    if said_elsewhere(sentence, lines, statement.lineno, statement.end_lineno):
+        return []
     return [{"kind": "docstring", "question": sentence, "path": relative, "name": node.name, "line": node.lineno,
              "remove": (statement.lineno, statement.end_lineno), "public": public(node.name)}]
 
@@ -434,6 +446,8 @@ def js_candidates(out, files):
                 continue  # an overload, or a name declared twice: the index keeps one place
             sentence = first_sentence(jsdoc_text(match.group(1)))
             if not usable_sentence(sentence, name):
+                continue
+            if said_elsewhere(sentence, lines, first, last):
                 continue
             docs.append({"kind": "docstring", "question": sentence, "path": relative, "name": name, "line": last + 1,
                          "remove": (first, last), "public": public(name)})
