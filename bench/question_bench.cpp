@@ -154,22 +154,86 @@ std::vector<std::int64_t> qbench_ids(const utils::RankList& ranks) {
   return ids;
 }
 
-// Each channel's ranking of the symbols alone, best first, by channel name. The one place
-// that knows how the channels are called.
-std::vector<std::pair<std::string, std::vector<std::int64_t>>> channel_rankings(
-    const retrieval::Corpus& built, storage::Repository& repository, const retrieval::QueryEmbedder& embedder,
-    const retrieval::RetrievalSettings& settings, const std::string& question) {
+// One channel's ranking: its symbols, best first, and its files when it ranks files of its
+// own (otherwise the files of its symbols, in order).
+struct ChannelRanking {
+  std::string name;
+  std::vector<std::int64_t> ids;
+  std::vector<std::string> files;
+};
+
+// Each channel's ranking, by channel name. The one place that knows how the channels are
+// called.
+std::vector<ChannelRanking> channel_rankings(const retrieval::Corpus& built, storage::Repository& repository,
+                                             const retrieval::QueryEmbedder& embedder,
+                                             const retrieval::RetrievalSettings& settings,
+                                             const std::string& question) {
   const retrieval::Admit admit = [&](std::int64_t id) {
     return built.symbols.count(id) != 0 && built.tests.count(id) == 0;
   };
-  const auto terms = retrieval::query_terms(question);
+  const auto reading = retrieval::read_question(question);
+  const auto terms = built.query_terms(reading.words);
+  const auto names = reading.report ? reading.names : retrieval::looked_up_names(question);
+  ChannelRanking file{"file", {}, {}};
+  const auto files = retrieval::file_channel(
+      built, terms, [&](std::uint32_t place) { return !built.files[place].in_tests; }, settings.file_depth);
+  for (const auto& [place, score] : files.files) {
+    file.files.push_back(built.files[place].path);
+    for (const auto id : built.files[place].ids) file.ids.push_back(id);
+  }
   return {
-      {"exact", retrieval::exact_channel(built, question, admit, settings.depth).first},
-      {"lexical", qbench_ids(retrieval::lexical_channel(built, terms, admit, settings.depth).ranks)},
-      {"file", qbench_ids(retrieval::file_channel(built, terms, admit, settings.best_files).ranks)},
+      {"exact", retrieval::exact_channel(built, names, admit, settings.depth).first, {}},
+      {"lexical",
+       qbench_ids(retrieval::lexical_channel(built, retrieval::symbol_scores(built, terms), admit, settings.depth).ranks),
+       {}},
+      std::move(file),
       {"semantic",
-       qbench_ids(retrieval::semantic_channel(embedder, repository, settings, question, admit, settings.depth).ranks)},
+       qbench_ids(retrieval::semantic_channel(embedder, repository, settings, question, admit, settings.depth).ranks),
+       {}},
   };
+}
+
+// Settings from the environment, for trying weights: VZ_RETRIEVAL holds name=value pairs,
+// comma-separated (for example "fusion.lexical=3,file.text=1,rrf_k=20").
+retrieval::RetrievalSettings qbench_settings() {
+  retrieval::RetrievalSettings settings;
+  auto& f = settings.fusion;
+  auto& w = settings.weights;
+  auto& fw = settings.file_weights;
+  const std::map<std::string, double*> knobs{
+      {"fusion.exact", &f.exact},         {"fusion.lexical", &f.lexical},
+      {"fusion.file", &f.file},           {"fusion.semantic", &f.semantic},
+      {"fusion.neighbour", &f.neighbour}, {"fusion.lookup_neighbour", &f.lookup_neighbour},
+      {"fusion.mention", &f.mention},     {"fusion.centrality", &f.centrality},
+      {"fusion.aside", &f.aside},         {"fusion.tests", &f.tests},
+      {"fusion.turn", &f.turn},           {"symbol.name", &w.name},
+      {"symbol.signature", &w.signature}, {"symbol.path", &w.path},
+      {"symbol.docstring", &w.docstring}, {"symbol.body", &w.body},
+      {"file.path", &fw.path},            {"file.names", &fw.names},
+      {"file.signatures", &fw.signatures}, {"file.docstrings", &fw.docstrings},
+      {"file.text", &fw.text}};
+  const char* given = std::getenv("VZ_RETRIEVAL");
+  std::string text = given != nullptr ? given : "";
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    const auto pair = text.substr(start, end - start);
+    const auto equals = pair.find('=');
+    if (equals != std::string::npos) {
+      const auto name = pair.substr(0, equals);
+      const double value = std::atof(pair.c_str() + equals + 1);
+      if (name == "rrf_k") {
+        settings.rrf_k = static_cast<int>(value);
+      } else if (const auto knob = knobs.find(name); knob != knobs.end()) {
+        *knob->second = value;
+      } else {
+        std::fprintf(stderr, "VZ_RETRIEVAL: no setting %s\n", name.c_str());
+      }
+    }
+    start = end + 1;
+  }
+  return retrieval::RetrievalSettings::make(settings);
 }
 
 // The rankings scored, in the order they are listed; bm25 ranks files only.
@@ -194,17 +258,21 @@ bool right_symbol(const retrieval::RetrievedSymbol& symbol, const AskedQuestion&
          std::abs(symbol.start_line - question.line) <= 2;
 }
 
-// The 1-based places of the target's symbol and file in a symbol ranking; 0 when absent.
+// The 1-based places of the target's symbol and file in a ranking; 0 when absent. The
+// file's place is in `ranked_files` when given, else among the files of the symbols.
 std::pair<int, int> places(const std::vector<const retrieval::RetrievedSymbol*>& ranking,
-                           const AskedQuestion& question) {
+                           const std::vector<std::string>& ranked_files, const AskedQuestion& question) {
   int symbol_place = 0, file_place = 0;
   std::set<std::string> files;
   for (std::size_t i = 0; i < ranking.size(); ++i) {
     const auto& symbol = *ranking[i];
     if (symbol_place == 0 && right_symbol(symbol, question)) symbol_place = static_cast<int>(i) + 1;
-    if (files.insert(symbol.path).second && file_place == 0 && symbol.path == question.path) {
+    if (ranked_files.empty() && files.insert(symbol.path).second && file_place == 0 && symbol.path == question.path) {
       file_place = static_cast<int>(files.size());
     }
+  }
+  for (std::size_t i = 0; i < ranked_files.size() && file_place == 0; ++i) {
+    if (ranked_files[i] == question.path) file_place = static_cast<int>(i) + 1;
   }
   return {symbol_place, file_place};
 }
@@ -215,7 +283,7 @@ void BM_QuestionRetrieval(benchmark::State& state, const std::string& name) {
     state.SkipWithError(corpus.problem.c_str());
     return;
   }
-  const retrieval::RetrievalSettings settings;
+  const retrieval::RetrievalSettings settings = qbench_settings();
   const auto embedder = retrieval::engine_query_embedder(corpus.engine);
   retrieval::HybridRetriever retriever(*corpus.repository, embedder, settings);
   std::map<std::string, std::array<Tally, 2>> tallies;  // per ranking: all questions, bug reports
@@ -241,8 +309,9 @@ void BM_QuestionRetrieval(benchmark::State& state, const std::string& name) {
         std::fprintf(stderr, "not indexed: %s %s:%d %s\n", question.id.c_str(), question.path.c_str(), question.line,
                      question.name.c_str());
       }
-      const auto score = [&](const std::string& ranking, const std::vector<const retrieval::RetrievedSymbol*>& ranked) {
-        const auto [symbol_place, file_place] = places(ranked, question);
+      const auto score = [&](const std::string& ranking, const std::vector<const retrieval::RetrievedSymbol*>& ranked,
+                             const std::vector<std::string>& ranked_files) {
+        const auto [symbol_place, file_place] = places(ranked, ranked_files, question);
         for (int group = 0; group < (bug ? 2 : 1); ++group) {
           auto& tally = tallies[ranking][group];
           ++tally.questions;
@@ -251,25 +320,30 @@ void BM_QuestionRetrieval(benchmark::State& state, const std::string& name) {
         }
       };
       const auto channels = channel_rankings(*built, *corpus.repository, embedder, settings, question.text);
-      for (const auto& [channel, ids] : channels) {
+      for (const auto& channel : channels) {
         std::vector<const retrieval::RetrievedSymbol*> ranked;
-        for (const auto id : ids) {
+        for (const auto id : channel.ids) {
           const auto found = built->symbols.find(id);
           if (found != built->symbols.end()) ranked.push_back(&found->second);
         }
-        score(channel, ranked);
+        score(channel.name, ranked, channel.files);
       }
-      const auto result = retriever.retrieve(question.text, {.limit = 50});
+      const auto result = retriever.retrieve(question.text, {.limit = 50, .files = 50});
       std::vector<const retrieval::RetrievedSymbol*> ranked;
-      std::set<std::string> files;
-      for (const auto& hit : result.hits) {
-        ranked.push_back(&hit.symbol);
-        files.insert(hit.symbol.path);
-      }
+      std::vector<std::string> files;
+      for (const auto& hit : result.hits) ranked.push_back(&hit.symbol);
+      for (const auto& file : result.files) files.push_back(file.path);
       distinct_files += static_cast<double>(files.size());
-      score("fused", ranked);
+      score("fused", ranked, files);
+      if (std::getenv("VZ_QBENCH_MISSES") != nullptr &&
+          std::find(files.begin(), files.begin() + std::min<std::size_t>(5, files.size()), question.path) ==
+              files.begin() + std::min<std::size_t>(5, files.size())) {
+        std::fprintf(stderr, "missed %s %s:%d %s\n  %s\n", question.id.c_str(), question.path.c_str(), question.line,
+                     question.name.c_str(), question.text.substr(0, 300).c_str());
+        for (std::size_t f = 0; f < files.size() && f < 5; ++f) std::fprintf(stderr, "    %s\n", files[f].c_str());
+      }
       const auto start = std::chrono::steady_clock::now();
-      benchmark::DoNotOptimize(retriever.retrieve(question.text, {.limit = 50}));
+      benchmark::DoNotOptimize(retriever.retrieve(question.text, {.limit = 50, .files = 50}));
       times.push_back(qbench_ms_since(start));
     }
   }
@@ -321,7 +395,7 @@ void BM_QuestionRetrieval(benchmark::State& state, const std::string& name) {
     std::fprintf(stderr, "\n");
   }
   std::fprintf(stderr,
-               "fused: %.1f distinct files in 50 hits; one question p50 %.1f ms, p95 %.1f ms; corpus build %.0f ms\n\n",
+               "fused: %.1f distinct files in the answer; one question p50 %.1f ms, p95 %.1f ms; corpus build %.0f ms\n\n",
                distinct_files / count, bench_support::percentile(times, 0.5), bench_support::percentile(times, 0.95),
                bench_support::percentile(builds, 0.5));
 }

@@ -322,7 +322,7 @@ class FileRankingTest : public IndexerFixture {
           "def cache_example():\n    \"\"\"A cache page cache page example.\"\"\"\n    return 'cache page'\n");
     write("tests/test_cache.py", "def test_cache_page():\n    \"\"\"The cache page cache page.\"\"\"\n    pass\n");
     const std::string tokens = "def split_words(text):\n    \"\"\"Cuts a text into its words.\"\"\"\n    return text.split()\n";
-    write("src/text/a_words.py", tokens);
+    write("src/text/q_words.py", tokens);
     write("src/text/z_words.py", tokens);
     for (const std::string user : {"src/use/one.py", "src/use/two.py", "src/use/three.py"}) {
       write(user, "from src.text.z_words import split_words\n\n\ndef run(text):\n    return split_words(text)\n");
@@ -407,7 +407,7 @@ TEST_F(FileRankingTest, AFileThatManyFilesReachRanksAboveItsTwin) {
   HybridRetriever retrieval(*repository_);
   const auto listed = paths(retrieval.retrieve("cut a text into words", {.limit = 10}));
   const auto central = place_of(listed, "src/text/z_words.py");
-  const auto twin = place_of(listed, "src/text/a_words.py");
+  const auto twin = place_of(listed, "src/text/q_words.py");
   ASSERT_GE(central, 0);
   ASSERT_GE(twin, 0);
   EXPECT_LT(central, twin);

@@ -220,12 +220,12 @@ inline std::vector<ContextCase> context_cases() {
           "summary": "Invoices, their tax and their reports."
         })~")},
       {{{"action", "trace"}, {"fqn", CONTEXT_TRACED}, {"depth", 2}}, ContextJson()},
-      // Last: the model has had the longest to embed every symbol by then. The pack's tenth
-      // row, apply_discount, is left out to keep the text sent within the 800 tokens.
+      // Last: the model has had the longest to embed every symbol by then. The callers and
+      // callees of the named total_due come before the rest of its file.
       {{{"action", "task"}, {"task", CONTEXT_TASK}},
        ContextJson::parse(R"~({
-          "fqns": ["billing.invoice.total_due", "billing.invoice.Invoice", "billing.invoice.Invoice.__init__", "billing.invoice.Invoice.subtotal", "billing.archive.old_total", "billing.ledger.book", "billing.report.summary_line", "billing.report.print_summary", "billing.tax.tax_rate"],
-          "files": ["billing/invoice.py", "billing/archive.py", "billing/ledger.py", "billing/report.py", "billing/tax.py"],
+          "fqns": ["billing.invoice.total_due", "billing.invoice.Invoice.__init__", "billing.report.summary_line", "billing.ledger.book", "billing.tax.tax_rate", "billing.invoice.Invoice", "billing.report.print_summary", "billing.archive.old_total", "billing.invoice.Invoice.subtotal", "billing.discount.apply_discount"],
+          "files": ["billing/invoice.py", "billing/report.py", "billing/ledger.py", "billing/tax.py", "billing/archive.py", "billing/discount.py"],
           "tests": [
             {"file": "tests/test_invoice.py", "for": "billing/invoice.py"}
           ]

@@ -62,8 +62,10 @@ FusedFiles fuse_files(const Corpus& corpus, storage::Repository& repository, con
     draft.score += amount;
   };
   // The file channel's own ranking.
+  int rank = 0;
   for (std::size_t i = 0; i < input.files->files.size(); ++i) {
-    const int rank = static_cast<int>(i) + 1;
+    // Files of equal scores share a rank.
+    if (i == 0 || input.files->files[i].second != input.files->files[i - 1].second) rank = static_cast<int>(i) + 1;
     credit(input.files->files[i].first, weights.file / (k + rank), std::pair{Channel::file, rank});
   }
   // The symbol channels: each symbol by its ranks, each file by its best symbol's.
@@ -71,12 +73,18 @@ FusedFiles fuse_files(const Corpus& corpus, storage::Repository& repository, con
     if (channel == Channel::file) continue;
     const double weight = weight_of(weights, channel);
     std::unordered_set<std::uint32_t> seen;
+    int tier = -1;           // the symbol rank being read
+    std::size_t before = 0;  // the files seen before that rank
     for (const auto& [id, rank] : result.ranks) {
       fused.symbol_scores[id] += weight / (k + rank);
       fused.symbol_ranks[id].emplace_back(channel, rank);
+      if (rank != tier) {
+        tier = rank;
+        before = seen.size();
+      }
       const auto place = corpus.file_of.find(id);
       if (place == corpus.file_of.end() || !seen.insert(place->second).second) continue;
-      const int file_rank = static_cast<int>(seen.size());
+      const int file_rank = static_cast<int>(before) + 1;  // files whose best symbols tie share a rank
       credit(place->second, weight / (k + file_rank), std::pair{channel, file_rank});
     }
   }
@@ -91,11 +99,12 @@ FusedFiles fuse_files(const Corpus& corpus, storage::Repository& repository, con
   if (!named.empty()) {
     try {
       const auto neighbours = repository.retrieval.neighbour_files(named, NEIGHBOUR_FILES);
+      const double neighbour = input.lookup ? weights.lookup_neighbour : weights.neighbour;
       int position = 0;
       for (const auto& [path, count] : neighbours) {
         const auto place = corpus.file_at.find(path);
         if (place == corpus.file_at.end() || !(*input.admit_file)(place->second)) continue;
-        credit(place->second, weights.neighbour / (k + ++position), std::nullopt);
+        credit(place->second, neighbour / (k + ++position), std::nullopt);
       }
     } catch (const std::exception& error) {
       retrieval_logger().warning_with(error, "Reading the neighbours of the named symbols failed");
@@ -169,20 +178,18 @@ FusedFiles fuse_files(const Corpus& corpus, storage::Repository& repository, con
   return fused;
 }
 
-std::vector<Hit> ordered_hits(const Corpus& corpus, const FusedFiles& fused, std::size_t count) {
+std::vector<Hit> ordered_hits(const Corpus& corpus, const FusedFiles& fused, std::size_t count, double turn) {
   std::unordered_map<std::uint32_t, const FusedFile*> by_place;
   for (const auto& file : fused.files) by_place.emplace(file.place, &file);
   std::vector<Hit> hits;
   std::unordered_set<std::int64_t> taken;
-  const auto take = [&](std::int64_t id) {
+  const auto take = [&](std::int64_t id, double key) {
     if (hits.size() >= count || !taken.insert(id).second) return;
-    Hit hit{corpus.symbols.at(id), 0.0, {}};
+    Hit hit{corpus.symbols.at(id), key, {}};
     if (const auto ranks = fused.symbol_ranks.find(id); ranks != fused.symbol_ranks.end()) hit.ranks = ranks->second;
-    if (const auto score = fused.symbol_scores.find(id); score != fused.symbol_scores.end()) hit.score = score->second;
     const auto place = corpus.file_of.find(id);
     if (place != corpus.file_of.end()) {
       if (const auto file = by_place.find(place->second); file != by_place.end()) {
-        hit.score += file->second->score;
         for (const auto& [channel, rank] : file->second->ranks) {
           if (channel == Channel::file) hit.ranks.emplace_back(channel, rank);
         }
@@ -191,16 +198,34 @@ std::vector<Hit> ordered_hits(const Corpus& corpus, const FusedFiles& fused, std
     std::sort(hit.ranks.begin(), hit.ranks.end());
     hits.push_back(std::move(hit));
   };
-  for (const auto id : fused.pinned) take(id);
-  for (std::size_t turn = 0; hits.size() < count; ++turn) {
-    bool any = false;
-    for (const auto& file : fused.files) {
-      if (turn >= file.symbols.size()) continue;
-      any = true;
-      take(file.symbols[turn]);
-      if (hits.size() >= count) break;
+  for (const auto id : fused.pinned) {
+    const auto place = corpus.file_of.find(id);
+    const auto file = place == corpus.file_of.end() ? by_place.end() : by_place.find(place->second);
+    take(id, file == by_place.end() ? 0.0 : file->second->score);
+  }
+  // Each file's j-th symbol counts its file's score times turn^j: a strong file shows
+  // more than one symbol before a much weaker file shows its first.
+  struct Turn {
+    double key;
+    std::size_t symbol;
+    std::size_t file;
+  };
+  std::vector<Turn> turns;
+  for (std::size_t file = 0; file < fused.files.size(); ++file) {
+    double key = fused.files[file].score;
+    for (std::size_t symbol = 0; symbol < fused.files[file].symbols.size() && symbol < count; ++symbol) {
+      turns.push_back(Turn{key, symbol, file});
+      key *= turn;
     }
-    if (!any) break;
+  }
+  std::sort(turns.begin(), turns.end(), [](const Turn& a, const Turn& b) {
+    if (a.key != b.key) return a.key > b.key;
+    if (a.symbol != b.symbol) return a.symbol < b.symbol;
+    return a.file < b.file;
+  });
+  for (const auto& each : turns) {
+    if (hits.size() >= count) break;
+    take(fused.files[each.file].symbols[each.symbol], each.key);
   }
   return hits;
 }

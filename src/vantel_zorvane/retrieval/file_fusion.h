@@ -3,7 +3,7 @@
 // brings in the files of its callers and callees, a file the question's traceback or text
 // names comes in near the top, and a file's standing (how many production files reach
 // it; tests, examples and documents aside) scales its score. The hits then take the
-// files in turn, so one file's symbols never crowd out the next files.
+// files in turns, so one file's symbols do not crowd out the next files.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,8 @@ inline constexpr std::size_t FILE_EVIDENCE = 5;
 // How many named symbols bring in their neighbours' files, and how many files they bring.
 inline constexpr std::size_t NAMED_FOR_NEIGHBOURS = 8;
 inline constexpr int NEIGHBOUR_FILES = 20;
+// A question of at most this many words that names a symbol only looks it up.
+inline constexpr std::size_t LOOKUP_WORDS = 3;
 // How many paths of a question are looked for among the files.
 inline constexpr std::size_t MAX_PATH_MENTIONS = 16;
 
@@ -58,13 +60,16 @@ struct FusionInput {
   const Admit* admit = nullptr;
   const std::function<bool(std::uint32_t)>* admit_file = nullptr;
   bool about_tests = false;
+  bool lookup = false;  // the question only looks up names
   int rrf_k = 60;
 };
 
 FusedFiles fuse_files(const Corpus& corpus, storage::Repository& repository, const FusionInput& input,
                       const FusionWeights& weights);
 
-// At most `count` hits: the pinned ones, then the files' symbols in turns.
-std::vector<Hit> ordered_hits(const Corpus& corpus, const FusedFiles& fused, std::size_t count);
+// At most `count` hits: the pinned ones, then the files' symbols in turns, a file's j-th
+// symbol keyed by its file's score times turn^j (0: every file's first symbol before any
+// file's second).
+std::vector<Hit> ordered_hits(const Corpus& corpus, const FusedFiles& fused, std::size_t count, double turn);
 
 }  // namespace vantel_zorvane::retrieval

@@ -102,7 +102,7 @@ RetrievalResult HybridRetriever::retrieve(const std::string& query, const Retrie
   };
   const int depth = std::max(settings_.depth, options.limit);
   // A report's names are those its code gives; a short question pins the names it looks up.
-  auto [exact, pinned] = exact_channel(*corpus, reading.report ? reading.names : looked_up_names(query), admit, depth);
+  auto [exact, pinned] = exact_channel(*corpus, looked_up_names(query), admit, depth);
   const auto terms = corpus->query_terms(reading.words);
   const auto scored = symbol_scores(*corpus, terms);
   auto files = file_channel(*corpus, terms, admit_file, settings_.file_depth);
@@ -128,11 +128,12 @@ RetrievalResult HybridRetriever::retrieve(const std::string& query, const Retrie
   const std::function<bool(std::uint32_t)> admit_any_file = admit_file;
   input.admit_file = &admit_any_file;
   input.about_tests = is_test_query(query);
+  input.lookup = !reading.report && !exact.empty() && reading.words.size() <= LOOKUP_WORDS;
   input.rrf_k = settings_.rrf_k;
   const FusedFiles fused = fuse_files(*corpus, repository_, input, settings_.fusion);
   const bool rerank = options.rerank && reranking();
   const std::size_t built = static_cast<std::size_t>(options.limit) + (rerank ? RERANK_DEPTH : 0);
-  std::vector<Hit> hits = ordered_hits(*corpus, fused, built);
+  std::vector<Hit> hits = ordered_hits(*corpus, fused, built, settings_.fusion.turn);
   std::vector<std::string> notes;
   if (auto note = channel_note(channels)) notes.push_back(std::move(*note));
   if (rerank) {

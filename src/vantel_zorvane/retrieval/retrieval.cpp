@@ -85,6 +85,7 @@ RetrievalSettings RetrievalSettings::make(RetrievalSettings fields) {
   check_weight("weights.signature", fields.weights.signature);
   check_weight("weights.path", fields.weights.path);
   check_weight("weights.docstring", fields.weights.docstring);
+  check_weight("weights.body", fields.weights.body);
   check_weight("file_weights.path", fields.file_weights.path);
   check_weight("file_weights.names", fields.file_weights.names);
   check_weight("file_weights.signatures", fields.file_weights.signatures);
@@ -93,10 +94,13 @@ RetrievalSettings RetrievalSettings::make(RetrievalSettings fields) {
   for (const auto& [field, value] :
        {std::pair{"fusion.exact", fields.fusion.exact}, {"fusion.lexical", fields.fusion.lexical},
         {"fusion.file", fields.fusion.file}, {"fusion.semantic", fields.fusion.semantic},
-        {"fusion.neighbour", fields.fusion.neighbour}, {"fusion.mention", fields.fusion.mention},
+        {"fusion.neighbour", fields.fusion.neighbour}, {"fusion.lookup_neighbour", fields.fusion.lookup_neighbour}, {"fusion.mention", fields.fusion.mention},
         {"fusion.centrality", fields.fusion.centrality}, {"fusion.aside", fields.fusion.aside},
         {"fusion.tests", fields.fusion.tests}}) {
     check_weight(field, value);
+  }
+  if (!(fields.fusion.turn >= 0.0 && fields.fusion.turn <= 1.0)) {
+    throw std::invalid_argument("fusion.turn must lie between 0 and 1, not " + utils::float_repr(fields.fusion.turn));
   }
   if (std::find(TOKENIZERS.begin(), TOKENIZERS.end(), fields.tokenizer) == TOKENIZERS.end()) {
     throw std::invalid_argument("tokenizer must be one of the FTS5 tokenizers retrieval knows, not " +

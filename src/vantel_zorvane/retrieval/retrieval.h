@@ -80,7 +80,7 @@ using ChannelRanks = std::vector<std::pair<Channel, int>>;
 
 struct Hit {
   RetrievedSymbol symbol;
-  double score = 0.0;  // the fused score of the symbol and its file
+  double score = 0.0;  // its key in the ranking: its file's fused score times turn^j for its file's j-th symbol
   ChannelRanks ranks;
   bool operator==(const Hit&) const = default;
   std::optional<int> rank_in(Channel channel) const;
@@ -128,6 +128,7 @@ struct LexicalWeights {
   double signature = 3.0;
   double path = 2.0;
   double docstring = 1.0;
+  double body = 1.0;  // the symbol's first lines of text
   bool operator==(const LexicalWeights&) const = default;
 };
 
@@ -138,21 +139,23 @@ struct FileWeights {
   double names = 2.0;
   double signatures = 1.0;
   double docstrings = 1.0;
-  double text = 1.0;
+  double text = 0.5;
   bool operator==(const FileWeights&) const = default;
 };
 
 // What each kind of evidence weighs in the fusion.
 struct FusionWeights {
-  double exact = 1.0;
-  double lexical = 1.0;
+  double exact = 0.5;
+  double lexical = 2.0;
   double file = 1.0;
-  double semantic = 0.5;
-  double neighbour = 2.0;  // a file of a named symbol's caller or callee
+  double semantic = 0.25;
+  double neighbour = 0.5;  // a file of a named symbol's caller or callee
+  double lookup_neighbour = 2.0;  // the same, when the question only looks a name up
   double mention = 2.0;    // a file the question's text names
-  double centrality = 0.3;  // the most a file's standing adds, as a share of its score
+  double centrality = 0.05;  // the most a file's standing adds, as a share of its score
   double aside = 0.5;      // the factor of examples, documents and benchmarks
   double tests = 0.5;      // the factor of test files in an answer not about tests
+  double turn = 0.8;       // a file's next symbol keys at this share of its last (0 to 1)
   bool operator==(const FusionWeights&) const = default;
 };
 
@@ -163,7 +166,7 @@ inline constexpr std::array<std::string_view, 6> TOKENIZERS{
 
 // How the retriever ranks. Build checked values through make.
 struct RetrievalSettings {
-  int rrf_k = 60;                     // a symbol at rank r of a channel scores 1 / (rrf_k + r)
+  int rrf_k = 10;                     // rank r of a channel scores weight / (rrf_k + r)
   int depth = 50;                     // how many symbols a list channel hands to the fusion
   int semantic_shortlist = 150;       // nearest embeddings searched first
   int semantic_max_neighbours = 2400;  // the most searched for one question

@@ -24,12 +24,9 @@ std::string sentence_start(const std::string& message) {
 }
 
 std::vector<std::string> looked_up_names(const std::string& query) {
-  const auto words = query_names(query);
-  std::vector<std::string> looked_up;
-  for (const auto& word : words) {
-    if (words.size() == 1 || reads_as_code(word)) looked_up.push_back(word);
-  }
-  return looked_up;
+  auto words = query_names(query);
+  if (words.size() == 1) return words;
+  return read_question(query).names;
 }
 
 std::pair<std::vector<std::int64_t>, std::unordered_set<std::int64_t>> exact_channel(
@@ -89,13 +86,19 @@ ChannelResult lexical_channel(const Corpus& corpus, const SymbolScores& scored, 
     return a < b;
   };
   std::sort(order.begin(), order.end(), better);
-  std::vector<std::int64_t> kept;
+  // Symbols of equal scores share a rank.
+  ChannelResult channel;
+  float last = 0.0F;
   for (const auto doc : order) {
-    if (kept.size() >= static_cast<std::size_t>(depth)) break;
+    if (channel.ranks.size() >= static_cast<std::size_t>(depth)) break;
     const auto id = corpus.symbol_docs[doc];
-    if (admit(id)) kept.push_back(id);
+    if (!admit(id)) continue;
+    const int place = static_cast<int>(channel.ranks.size()) + 1;
+    const int rank = channel.ranks.empty() || scored.scores[doc] != last ? place : channel.ranks.back().second;
+    last = scored.scores[doc];
+    channel.ranks.emplace_back(id, rank);
   }
-  return ChannelResult{utils::ranks_in_order(kept)};
+  return channel;
 }
 
 FileRanking file_channel(const Corpus& corpus, const std::vector<QueryTerm>& terms,

@@ -38,8 +38,8 @@ struct ChannelResult {
   bool operator==(const ChannelResult&) const = default;
 };
 
-// The names a query looks up: every name of a one-name query, else those that read as
-// code.
+// The names a query looks up: the name of a one-name query, else the names in code its
+// reading gives (a capitalised word opening a sentence is prose).
 std::vector<std::string> looked_up_names(const std::string& query);
 
 // The exact-name list (at most depth ids, best first: the symbols of each looked-up name,
@@ -55,7 +55,7 @@ struct SymbolScores {
 };
 SymbolScores symbol_scores(const Corpus& corpus, const std::vector<QueryTerm>& terms);
 
-// The symbols whose own words match best, at most depth.
+// The symbols whose own words match best, at most depth; equal scores share a rank.
 ChannelResult lexical_channel(const Corpus& corpus, const SymbolScores& scored, const Admit& admit, int depth);
 
 // The files whose words match best, best first, at most depth of those `admit_file`

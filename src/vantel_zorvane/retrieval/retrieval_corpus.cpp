@@ -18,7 +18,7 @@ namespace vantel_zorvane::retrieval {
 namespace {
 
 // The fields of a symbol's document and of a file's, in order.
-enum SymbolField : std::size_t { symbol_name, symbol_signature, symbol_path, symbol_docstring };
+enum SymbolField : std::size_t { symbol_name, symbol_signature, symbol_path, symbol_docstring, symbol_body };
 enum FileField : std::size_t { file_path, file_names, file_signatures, file_docstrings, file_body };
 
 std::vector<std::string> corpus_kinds() {
@@ -34,7 +34,39 @@ void add_terms(Vocabulary& vocabulary, std::optional<std::string_view> text, std
 }
 
 std::vector<FieldSpec> symbol_fields(const LexicalWeights& weights) {
-  return {{weights.name, 0.3}, {weights.signature, 0.5}, {weights.path, 0.3}, {weights.docstring, 0.75}};
+  return {{weights.name, 0.3}, {weights.signature, 0.5}, {weights.path, 0.3}, {weights.docstring, 0.75},
+          {weights.body, 0.75}};
+}
+
+// The terms of a file's text, with where each line's terms start (line n at lines[n - 1]).
+struct LineTerms {
+  std::vector<std::uint32_t> terms;
+  std::vector<std::uint32_t> lines;
+
+  // The terms of lines first..last (1-based, at most BODY_LINES of them).
+  void body(int first, int last, std::vector<std::uint32_t>& out) const {
+    if (lines.empty() || first < 1) return;
+    last = std::min({last, first + BODY_LINES - 1, static_cast<int>(lines.size())});
+    if (first > last) return;
+    const auto begin = lines[static_cast<std::size_t>(first - 1)];
+    const auto end = static_cast<std::size_t>(last) < lines.size() ? lines[static_cast<std::size_t>(last)]
+                                                                  : static_cast<std::uint32_t>(terms.size());
+    out.insert(out.end(), terms.begin() + begin, terms.begin() + end);
+  }
+};
+
+LineTerms line_terms(Vocabulary& vocabulary, std::string_view text) {
+  LineTerms read;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const auto end = text.find('\n', start);
+    read.lines.push_back(static_cast<std::uint32_t>(read.terms.size()));
+    const auto line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    for_each_index_word(line, [&](std::string_view word) { read.terms.push_back(vocabulary.add(word)); });
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return read;
 }
 
 std::vector<FieldSpec> file_fields(const FileWeights& weights) {
@@ -147,6 +179,8 @@ std::shared_ptr<Corpus> build_corpus(storage::Repository& repository, const stor
   const bool text = corpus->vocabulary != nullptr;
   std::vector<FieldTerms> file_terms(text ? corpus->files.size() : 0);
   std::vector<std::vector<std::uint32_t>> path_terms(file_terms.size());
+  std::vector<LineTerms> bodies(file_terms.size());
+  for (const auto& each : texts) bodies[corpus->file_at.at(each.path)] = line_terms(*corpus->vocabulary, each.text);
   if (text) {
     corpus->symbol_text = FieldIndex(symbol_fields(settings.weights));
     corpus->file_text = FieldIndex(file_fields(settings.file_weights));
@@ -180,6 +214,7 @@ std::shared_ptr<Corpus> build_corpus(storage::Repository& repository, const stor
     add_terms(*corpus->vocabulary, row.signature, fields[symbol_signature]);
     fields[symbol_path] = path_terms[place];
     add_terms(*corpus->vocabulary, row.docstring, fields[symbol_docstring]);
+    bodies[place].body(row.start_line, row.end_line, fields[symbol_body]);
     FieldTerms& of_file = file_terms[place];
     of_file[file_names].insert(of_file[file_names].end(), fields[symbol_name].begin(), fields[symbol_name].end());
     of_file[file_signatures].insert(of_file[file_signatures].end(), fields[symbol_signature].begin(),
@@ -189,8 +224,9 @@ std::shared_ptr<Corpus> build_corpus(storage::Repository& repository, const stor
     corpus->symbol_text.add(fields);
     corpus->symbol_docs.push_back(row.id);
   }
-  for (const auto& each : texts) {
-    add_terms(*corpus->vocabulary, each.text, file_terms[corpus->file_at.at(each.path)][file_body]);
+  for (std::size_t place = 0; place < bodies.size(); ++place) {
+    file_terms[place][file_body] = std::move(bodies[place].terms);
+    bodies[place] = {};
   }
   if (text) {
     for (auto& fields : file_terms) {

@@ -3,7 +3,7 @@
 // defined inside a callable, the files with their symbols, their standing among the
 // other files (how many production files reach them; tests, examples and documents
 // aside) and the two text indexes the lexical and file channels rank by (one document
-// per symbol: name, signature, path, docstring; one per file: path, names, signatures,
+// per symbol: name, signature, path, docstring, its first lines of text; one per file: path, names, signatures,
 // docstrings, whole text). Also the scope rules of the retriever's admission test.
 //
 // A corpus is complete when handed out and never changes; any number of threads read it.
@@ -27,6 +27,8 @@
 namespace vantel_zorvane::retrieval {
 
 inline constexpr const char* NO_FTS5 = "this SQLite has no FTS5 for text search";
+// How many lines of a symbol's text its document holds.
+inline constexpr int BODY_LINES = 40;
 
 // One file of the corpus.
 struct CorpusFile {
