@@ -173,6 +173,37 @@ TEST_F(Explore, AQuestionAnswersItsBestSymbolsWithNeighboursAndSteps) {
   expect_measured(answer);
 }
 
+TEST_F(Explore, AQuestionListsAsManyDistinctFilesAsItsBudgetAllows) {
+  for (int i = 0; i < 30; ++i) {
+    const std::string n = std::to_string(i);
+    write("shop/refunds/refund_" + n + ".py",
+          "def refund_order_" + n + "(order):\n    \"\"\"Refunds an order by way " + n + ".\"\"\"\n    return order\n");
+  }
+  ASSERT_EQ(pass(true).files_failed, 0);
+  const auto answer = ask("how is an order refunded", {{"depth", "deep"}});
+  ASSERT_TRUE(answer.contains("files")) << answer.dump();
+  const auto files = column(answer["files"], "path");
+  EXPECT_GE(files.size(), 20U) << answer.dump();
+  EXPECT_EQ(std::set<std::string>(files.begin(), files.end()).size(), files.size());
+  for (const auto& row : answer["files"]) {
+    const std::string path = row["path"];
+    if (path.rfind("shop/refunds/refund_", 0) != 0) continue;
+    const std::string n = path.substr(20, path.size() - 23);
+    EXPECT_EQ(row["symbols"], Json::array({"refund_order_" + n + ":1"})) << row.dump();
+  }
+  // The symbols come from as many files as they are rows.
+  std::set<std::string> symbol_files;
+  for (const auto& row : answer["symbols"]) symbol_files.insert(row["file"].get<std::string>());
+  EXPECT_EQ(symbol_files.size(), answer["symbols"].size());
+  // A tighter budget keeps a prefix of the same files.
+  const auto tight = ask("how is an order refunded", {{"depth", "deep"}, {"token_budget", 900}});
+  const auto kept = column(tight.value("files", Json::array()), "path");
+  EXPECT_LT(kept.size(), files.size());
+  EXPECT_TRUE(std::equal(kept.begin(), kept.end(), files.begin())) << tight.dump();
+  EXPECT_EQ(tight["truncated"], true);
+  expect_measured(answer);
+}
+
 TEST_F(Explore, TestsOfAFileAreItsRankedTestFiles) {
   const auto answer = ask("which tests cover shop/cart.py?");
   EXPECT_EQ(answer["route"], "tests");

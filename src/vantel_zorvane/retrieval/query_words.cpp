@@ -135,7 +135,7 @@ std::vector<std::string> split_identifier(std::string_view text) {
   return words;
 }
 
-void for_each_index_word(std::string_view text, const std::function<void(std::string_view)>& each) {
+void for_each_index_word(std::string_view text, const std::function<void(std::string_view, std::size_t)>& each) {
   std::string lowered;
   for (const auto word : word_matches(text)) {
     lowered.assign(word);
@@ -143,7 +143,7 @@ void for_each_index_word(std::string_view text, const std::function<void(std::st
       if (is_upper_ascii(c)) c = static_cast<char>(c - 'A' + 'a');
     }
     if (STOP_WORDS().count(lowered) != 0) continue;
-    each(lowered);
+    each(lowered, static_cast<std::size_t>(word.data() - text.data()));
   }
 }
 

@@ -27,8 +27,8 @@ const WordSet& TEST_WORDS();
 // and runs of digits; every other character only separates.
 std::vector<std::string> split_identifier(std::string_view text);
 // Calls `each` with the words of split_identifier that are no stop words, in order,
-// repeats kept; the view lasts for the call.
-void for_each_index_word(std::string_view text, const std::function<void(std::string_view)>& each);
+// repeats kept, and the byte offset of each in `text`; the view lasts for the call.
+void for_each_index_word(std::string_view text, const std::function<void(std::string_view, std::size_t)>& each);
 
 // The search terms: split_identifier without stop words, each once, in first-seen order.
 std::vector<std::string> query_terms(std::string_view text);

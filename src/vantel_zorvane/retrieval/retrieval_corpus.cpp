@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/models/edge.h"
@@ -30,7 +31,7 @@ std::vector<std::string> corpus_kinds() {
 
 void add_terms(Vocabulary& vocabulary, std::optional<std::string_view> text, std::vector<std::uint32_t>& out) {
   if (!text || text->empty()) return;
-  for_each_index_word(*text, [&](std::string_view word) { out.push_back(vocabulary.add(word)); });
+  for_each_index_word(*text, [&](std::string_view word, std::size_t) { out.push_back(vocabulary.add(word)); });
 }
 
 std::vector<FieldSpec> symbol_fields(const LexicalWeights& weights) {
@@ -57,14 +58,22 @@ struct LineTerms {
 
 LineTerms line_terms(Vocabulary& vocabulary, std::string_view text) {
   LineTerms read;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const auto end = text.find('\n', start);
+  read.lines.push_back(0);
+  if (text.empty()) return read;
+  std::size_t scanned = 0;  // newlines are counted up to here
+  for_each_index_word(text, [&](std::string_view word, std::size_t at) {
+    for (const char* newline = static_cast<const char*>(std::memchr(text.data() + scanned, '\n', at - scanned));
+         newline != nullptr;
+         newline = static_cast<const char*>(std::memchr(newline + 1, '\n', text.data() + at - newline - 1))) {
+      read.lines.push_back(static_cast<std::uint32_t>(read.terms.size()));
+    }
+    scanned = at;
+    read.terms.push_back(vocabulary.add(word));
+  });
+  for (const char* newline = static_cast<const char*>(std::memchr(text.data() + scanned, '\n', text.size() - scanned));
+       newline != nullptr;
+       newline = static_cast<const char*>(std::memchr(newline + 1, '\n', text.data() + text.size() - newline - 1))) {
     read.lines.push_back(static_cast<std::uint32_t>(read.terms.size()));
-    const auto line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    for_each_index_word(line, [&](std::string_view word) { read.terms.push_back(vocabulary.add(word)); });
-    if (end == std::string_view::npos) break;
-    start = end + 1;
   }
   return read;
 }
