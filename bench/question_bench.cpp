@@ -17,9 +17,11 @@
 // baseline. Counters per ranking: the share of questions whose file (file_) or symbol
 // (sym_) is first (acc1) or among the first 5 (acc5) and the mean reciprocal rank (mrr),
 // over all questions and over the bug reports alone (bug_). A symbol is right when its
-// path and name are the target's and it starts within 2 lines of the target's line; a
-// file ranking is the distinct paths of a symbol ranking in order. Skipped where a corpus
-// is absent; the generated tree is removed at exit.
+// path and name are the target's and it starts within 2 lines of the target's line; the
+// fused ranking's files are the answer's ranked files, the file channel's its own, another
+// channel's the distinct paths of its symbols in order. Skipped where a corpus is absent;
+// the generated tree is removed at exit. VZ_RETRIEVAL="fusion.lexical=3,file.text=1"
+// measures other settings; VZ_QBENCH_MISSES=1 prints what the fused ranking misses.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>

@@ -149,7 +149,8 @@ TEST(QuestionReadingTest, AHugeOrBrokenQuestionIsReadInBoundedTime) {
   while (huge.size() < 4 * MAX_QUESTION_BYTES) huge += "  File \"a/b.py\", line 99999999999999, in f\n`x ' \" (";
   const auto reading = read_question(huge);
   EXPECT_TRUE(reading.report);
-  EXPECT_LE(reading.paths.size(), MAX_QUESTION_BYTES / 10);
+  EXPECT_EQ(reading.paths.size(), MAX_QUESTION_PATHS);
+  EXPECT_LE(reading.names.size(), MAX_QUESTION_NAMES);
   for (const auto& path : reading.paths) EXPECT_EQ(path.line, std::nullopt);  // too long to be a line
   EXPECT_NO_THROW(read_question(std::string(1 << 16, '\n')));
   EXPECT_EQ(read_question("").words.size(), 0U);

@@ -331,6 +331,7 @@ class QuestionReader {
   }
   void name(std::string_view given) {
     if (given.empty() || !is_name_start(given.front())) return;
+    if (reading_.names.size() >= MAX_QUESTION_NAMES) return;
     if (named_.insert(std::string(given)).second) reading_.names.emplace_back(given);
   }
   // A name in code: its words, the name, the last part of a dotted one and its parts
@@ -361,7 +362,9 @@ class QuestionReader {
       words(written.substr(parent == std::string::npos ? 0 : parent + 1, last - (parent == std::string::npos ? 0 : parent + 1)),
             QUOTED_WEIGHT);
     }
-    reading_.paths.push_back(PathMention{std::move(written), line, std::move(function)});
+    if (reading_.paths.size() < MAX_QUESTION_PATHS) {
+      reading_.paths.push_back(PathMention{std::move(written), line, std::move(function)});
+    }
   }
   // `  File "path", line 12, in name`
   bool python_frame(std::string_view line) {

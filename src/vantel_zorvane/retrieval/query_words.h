@@ -32,7 +32,7 @@ void for_each_index_word(std::string_view text, const std::function<void(std::st
 
 // The search terms: split_identifier without stop words, each once, in first-seen order.
 std::vector<std::string> query_terms(std::string_view text);
-// The words of one field of a text table: split_identifier without stop words, repeats
+// The words of one field of indexed text: split_identifier without stop words, repeats
 // kept, joined by one space; "" for an absent or empty text.
 std::string index_text(std::optional<std::string_view> text);
 // The words that could be names in code, whole and as written, each once: every name of
@@ -50,8 +50,11 @@ bool is_test_query(std::string_view query);
 inline constexpr double CODE_WEIGHT = 3.0;
 inline constexpr double QUOTED_WEIGHT = 2.0;
 inline constexpr double PROSE_WEIGHT = 1.0;
-// The longest part of a question that is read; the rest is left out.
+// The longest part of a question that is read; the rest is left out. At most
+// MAX_QUESTION_NAMES names and MAX_QUESTION_PATHS paths are kept, the first met.
 inline constexpr std::size_t MAX_QUESTION_BYTES = 32768;
+inline constexpr std::size_t MAX_QUESTION_NAMES = 64;
+inline constexpr std::size_t MAX_QUESTION_PATHS = 64;
 
 // The lowercase words of prose too common in questions and reports to tell code apart.
 const WordSet& PROSE_WORDS();

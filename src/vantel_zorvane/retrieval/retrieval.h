@@ -1,9 +1,10 @@
-// Hybrid retrieval: which code symbols of a repository's index answer a question, best
-// first. Four ranked channels (exact names, BM25 over each symbol's words, BM25 over
-// whole files, the meaning of the query against the stored symbol vectors) are fused by
-// reciprocal rank, the symbols of a name the question looks up are pinned above the
-// fusion, and the decision model may reorder the head. A channel never fails the
-// question: what it could not do becomes its state and a note.
+// Hybrid retrieval: which files and code symbols of a repository's index answer a
+// question, best first. The question is read for its code; four ranked channels (exact
+// names, BM25F over each symbol's fields, BM25F over each file's fields, the meaning of
+// the query against the stored symbol vectors) are fused by file and reciprocal rank, the
+// symbols of a name a short question looks up are pinned above the fusion, and the
+// decision model may reorder the head. A channel never fails the question: what it could
+// not do becomes its state and a note.
 //
 // The retriever keeps the corpus of one state of the index (rebuilt once on the first
 // question after a change, noticed by the index fingerprint) and may be called from any

@@ -123,7 +123,7 @@ std::vector<QueryTerm> Corpus::query_terms(const std::vector<QuestionWord>& word
   if (!vocabulary) return terms;
   std::unordered_map<std::uint32_t, std::size_t> at;
   for (const auto& [word, weight] : words) {
-    const auto term = vocabulary->find(word, fts_lock);
+    const auto term = vocabulary->find(word, stem_lock);
     if (!term) continue;
     const auto [found, fresh] = at.emplace(*term, terms.size());
     if (fresh) {

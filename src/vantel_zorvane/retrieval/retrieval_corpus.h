@@ -54,7 +54,7 @@ struct Corpus {
   FieldIndex symbol_text;                          // documents: symbol_docs
   std::vector<std::int64_t> symbol_docs;           // document -> symbol id (not local)
   FieldIndex file_text;                            // documents: files
-  mutable std::mutex fts_lock;                     // held to stem a word the vocabulary never met
+  mutable std::mutex stem_lock;                    // held to stem a word the vocabulary never met
 
   // The ids under a lowercase name, or none.
   const std::vector<std::int64_t>* named(const std::string& lowered) const;
