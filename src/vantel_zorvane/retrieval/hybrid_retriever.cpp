@@ -96,12 +96,12 @@ RetrievalResult HybridRetriever::retrieve(const std::string& query, const Retrie
     if (!tests_allowed && corpus->tests.count(id) != 0) return false;
     return in_scope(found->second.path, scope);
   };
-  const auto admit_file = [&corpus, tests_allowed, &scope](std::uint32_t place) {
+  const std::function<bool(std::uint32_t)> admit_file = [&corpus, tests_allowed, &scope](std::uint32_t place) {
     const CorpusFile& file = corpus->files[place];
     return (tests_allowed || !file.in_tests) && in_scope(file.path, scope);
   };
   const int depth = std::max(settings_.depth, options.limit);
-  // A report's names are those its code gives; a short question pins the names it looks up.
+  // The symbols of the names the question looks up; a report pins none of them.
   auto [exact, pinned] = exact_channel(*corpus, looked_up_names(query), admit, depth);
   const auto terms = corpus->query_terms(reading.words);
   const auto scored = symbol_scores(*corpus, terms);
@@ -125,8 +125,7 @@ RetrievalResult HybridRetriever::retrieve(const std::string& query, const Retrie
   input.pinned = &pinned;
   input.scored = &scored;
   input.admit = &admit;
-  const std::function<bool(std::uint32_t)> admit_any_file = admit_file;
-  input.admit_file = &admit_any_file;
+  input.admit_file = &admit_file;
   input.about_tests = is_test_query(query);
   input.lookup = !reading.report && !exact.empty() && reading.words.size() <= LOOKUP_WORDS;
   input.rrf_k = settings_.rrf_k;
