@@ -413,6 +413,19 @@ TEST_F(FileRankingTest, AFileThatManyFilesReachRanksAboveItsTwin) {
   EXPECT_LT(central, twin);
 }
 
+TEST_F(FileRankingTest, ANameWrittenWithoutABreakIsFoundByItsWords) {
+  write("src/when/dates.py", "def parsedate(text):\n    return text\n");
+  write("src/when/other.py", "def parsexqz():\n    return 1\n");
+  pass();
+  HybridRetriever retrieval(*repository_);
+  const auto result = retrieval.retrieve("parse a date", {.limit = 3});
+  ASSERT_FALSE(result.hits.empty());
+  EXPECT_EQ(result.hits.front().symbol.name, "parsedate");
+  EXPECT_EQ(result.files.front().path, "src/when/dates.py");
+  // "parsexqz" joins no two words the text knows: it stays one word and matches nothing.
+  for (const auto& hit : result.hits) EXPECT_NE(hit.symbol.name, "parsexqz");
+}
+
 class RerankTest : public RetrievalTest {
  protected:
   void SetUp() override {

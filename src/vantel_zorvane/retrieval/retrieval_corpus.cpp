@@ -34,6 +34,29 @@ void add_terms(Vocabulary& vocabulary, std::optional<std::string_view> text, std
   for_each_index_word(*text, [&](std::string_view word, std::size_t) { out.push_back(vocabulary.add(word)); });
 }
 
+// The terms of a name, and the two words a run of lowercase letters joins when the
+// indexed text knows both ("runcode": run, code; "isfuture": future), so prose finds names
+// written without a break.
+void add_name_terms(Vocabulary& vocabulary, std::string_view name, std::vector<std::uint32_t>& out) {
+  for_each_index_word(name, [&](std::string_view word, std::size_t) {
+    out.push_back(vocabulary.add(word));
+    if (word.size() < MIN_JOINED_NAME) return;
+    std::size_t best = 0;
+    for (std::size_t cut = 2; cut + MIN_JOINED_PART <= word.size(); ++cut) {
+      const auto left = word.substr(0, cut);
+      const auto right = word.substr(cut);
+      const bool left_known = STOP_WORDS().count(left) != 0 || (cut >= MIN_JOINED_PART && vocabulary.knows(left));
+      if (!left_known || !vocabulary.knows(right)) continue;
+      if (best == 0 || std::min(cut, word.size() - cut) > std::min(best, word.size() - best)) best = cut;
+    }
+    if (best == 0) return;
+    const std::string whole(word);
+    const auto left = std::string_view(whole).substr(0, best);
+    if (STOP_WORDS().count(left) == 0) out.push_back(vocabulary.add(left));
+    out.push_back(vocabulary.add(std::string_view(whole).substr(best)));
+  });
+}
+
 std::vector<FieldSpec> symbol_fields(const LexicalWeights& weights) {
   return {{weights.name, 0.3}, {weights.signature, 0.5}, {weights.path, 0.3}, {weights.docstring, 0.75},
           {weights.body, 0.75}};
@@ -219,7 +242,7 @@ std::shared_ptr<Corpus> build_corpus(storage::Repository& repository, const stor
     file.ids.push_back(row.id);
     if (!text) continue;
     FieldTerms fields;
-    add_terms(*corpus->vocabulary, row.name, fields[symbol_name]);
+    add_name_terms(*corpus->vocabulary, row.name, fields[symbol_name]);
     add_terms(*corpus->vocabulary, row.signature, fields[symbol_signature]);
     fields[symbol_path] = path_terms[place];
     add_terms(*corpus->vocabulary, row.docstring, fields[symbol_docstring]);

@@ -29,6 +29,10 @@ namespace vantel_zorvane::retrieval {
 inline constexpr const char* NO_FTS5 = "this SQLite has no FTS5 for text search";
 // How many lines of a symbol's text its document holds.
 inline constexpr int BODY_LINES = 40;
+// A name's run of lowercase letters this long may join two words, each this long at least
+// (a stop word may open it).
+inline constexpr std::size_t MIN_JOINED_NAME = 6;
+inline constexpr std::size_t MIN_JOINED_PART = 3;
 
 // One file of the corpus.
 struct CorpusFile {

@@ -56,6 +56,8 @@ class Vocabulary {
   // index never met is stemmed holding `lock`.
   std::optional<std::uint32_t> find(std::string_view word, std::mutex& lock) const;
   std::size_t size() const { return stems_.size(); }
+  // Whether the indexed text so far holds the word.
+  bool knows(std::string_view word) const { return words_.find(word) != words_.end(); }
 
  private:
   std::unique_ptr<WordStemmer> stemmer_;
