@@ -175,7 +175,7 @@ std::vector<ChannelRanking> channel_rankings(const retrieval::Corpus& built, sto
   };
   const auto reading = retrieval::read_question(question);
   const auto terms = built.query_terms(reading.words);
-  const auto names = reading.report ? reading.names : retrieval::looked_up_names(question);
+  const auto names = retrieval::looked_up_names(question, reading);
   ChannelRanking file{"file", {}, {}};
   const auto files = retrieval::file_channel(
       built, terms, [&](std::uint32_t place) { return !built.files[place].in_tests; }, settings.file_depth);

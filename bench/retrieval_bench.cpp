@@ -111,10 +111,11 @@ void BM_RetrievalQuality(benchmark::State& state) {
       const retrieval::Admit admit = [&](std::int64_t id) {
         return built->symbols.count(id) != 0 && built->tests.count(id) == 0;
       };
-      const auto terms = built->query_terms(retrieval::read_question(question.text).words);
+      const auto reading = retrieval::read_question(question.text);
+      const auto terms = built->query_terms(reading.words);
       const int depth = settings.depth;
       found[0] += in_first_five(
-          retrieval::exact_channel(*built, retrieval::looked_up_names(question.text), admit, depth).first, *built,
+          retrieval::exact_channel(*built, retrieval::looked_up_names(question.text, reading), admit, depth).first, *built,
           question.expected);
       found[1] += in_first_five(
           ids_of(retrieval::lexical_channel(*built, retrieval::symbol_scores(*built, terms), admit, depth).ranks),

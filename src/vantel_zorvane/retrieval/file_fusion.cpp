@@ -10,6 +10,18 @@ namespace vantel_zorvane::retrieval {
 
 namespace {
 
+// A file's symbol in the order its evidence gives: fused score, then text score, then id.
+struct SymbolKey {
+  double fused = 0.0;
+  float text = 0.0F;
+  std::int64_t id = 0;
+  bool operator<(const SymbolKey& other) const {
+    if (fused != other.fused) return fused > other.fused;
+    if (text != other.text) return text > other.text;
+    return id < other.id;
+  }
+};
+
 struct FileDraft {
   double score = 0.0;
   ChannelRanks ranks;
@@ -126,36 +138,31 @@ FusedFiles fuse_files(const Corpus& corpus, storage::Repository& repository, con
     if (file.aside && !aside_asked) draft.score *= weights.aside;
     if (file.in_tests && !input.about_tests) draft.score *= weights.tests;
   }
-  // Each file's symbols: those the channels ranked, then those whose words match.
-  std::unordered_map<std::int64_t, float> text_scores;
+  // Each file's symbols: those the channels ranked, then those whose words match, by
+  // their fused score, then their text score.
+  std::unordered_map<std::uint32_t, std::vector<SymbolKey>> candidates;
+  std::unordered_set<std::int64_t> matched;
   for (const auto doc : input.scored->touched) {
     const auto id = corpus.symbol_docs[doc];
     const auto place = corpus.file_of.find(id);
     if (place == corpus.file_of.end() || drafts.count(place->second) == 0 || !(*input.admit)(id)) continue;
-    text_scores.emplace(id, input.scored->scores[doc]);
-    drafts[place->second].symbols.push_back(id);
+    const auto fused_score = fused.symbol_scores.find(id);
+    candidates[place->second].push_back(
+        SymbolKey{fused_score == fused.symbol_scores.end() ? 0.0 : fused_score->second, input.scored->scores[doc], id});
+    matched.insert(id);
   }
   for (const auto& [id, score] : fused.symbol_scores) {
-    if (text_scores.count(id) != 0 || !(*input.admit)(id)) continue;
+    if (matched.count(id) != 0 || !(*input.admit)(id)) continue;
     const auto place = corpus.file_of.find(id);
     if (place == corpus.file_of.end()) continue;
-    drafts[place->second].symbols.push_back(id);
+    candidates[place->second].push_back(SymbolKey{score, 0.0F, id});
   }
-  const auto symbol_better = [&](std::int64_t a, std::int64_t b) {
-    const auto score_a = fused.symbol_scores.find(a);
-    const auto score_b = fused.symbol_scores.find(b);
-    const double left = score_a == fused.symbol_scores.end() ? 0.0 : score_a->second;
-    const double right = score_b == fused.symbol_scores.end() ? 0.0 : score_b->second;
-    if (left != right) return left > right;
-    const auto text_a = text_scores.find(a);
-    const auto text_b = text_scores.find(b);
-    const float text_left = text_a == text_scores.end() ? 0.0F : text_a->second;
-    const float text_right = text_b == text_scores.end() ? 0.0F : text_b->second;
-    if (text_left != text_right) return text_left > text_right;
-    return a < b;
-  };
+  for (auto& [place, keys] : candidates) {
+    std::sort(keys.begin(), keys.end());
+    auto& symbols = drafts[place].symbols;
+    for (const auto& key : keys) symbols.push_back(key.id);
+  }
   for (auto& [place, draft] : drafts) {
-    std::sort(draft.symbols.begin(), draft.symbols.end(), symbol_better);
     if (draft.symbols.empty()) {
       for (const auto id : corpus.files[place].ids) {
         if (!(*input.admit)(id)) continue;

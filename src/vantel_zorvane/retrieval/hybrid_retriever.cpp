@@ -87,7 +87,8 @@ bool HybridRetriever::reranking() const { return decisions_ && decisions_->featu
 RetrievalResult HybridRetriever::retrieve(const std::string& query, const RetrieveOptions& options) {
   if (options.limit < 1) throw std::invalid_argument("limit must be at least 1, not " + std::to_string(options.limit));
   const auto reading = read_question(query);
-  const bool tests_allowed = options.include_tests ? *options.include_tests : is_test_query(query);
+  const bool about_tests = is_test_query(query);
+  const bool tests_allowed = options.include_tests ? *options.include_tests : about_tests;
   const auto corpus = this->corpus();
   const auto scope = normalize_scope(options.scope);
   const Admit admit = [&corpus, tests_allowed, &scope](std::int64_t id) {
@@ -102,7 +103,7 @@ RetrievalResult HybridRetriever::retrieve(const std::string& query, const Retrie
   };
   const int depth = std::max(settings_.depth, options.limit);
   // The symbols of the names the question looks up; a report pins none of them.
-  auto [exact, pinned] = exact_channel(*corpus, looked_up_names(query), admit, depth);
+  auto [exact, pinned] = exact_channel(*corpus, looked_up_names(query, reading), admit, depth);
   const auto terms = corpus->query_terms(reading.words);
   const auto scored = symbol_scores(*corpus, terms);
   auto files = file_channel(*corpus, terms, admit_file, settings_.file_depth);
@@ -126,7 +127,7 @@ RetrievalResult HybridRetriever::retrieve(const std::string& query, const Retrie
   input.scored = &scored;
   input.admit = &admit;
   input.admit_file = &admit_file;
-  input.about_tests = is_test_query(query);
+  input.about_tests = about_tests;
   input.lookup = !reading.report && !exact.empty() && reading.words.size() <= LOOKUP_WORDS;
   input.rrf_k = settings_.rrf_k;
   const FusedFiles fused = fuse_files(*corpus, repository_, input, settings_.fusion);

@@ -23,10 +23,10 @@ std::string sentence_start(const std::string& message) {
   return first + utils::from_code_points(std::u32string_view(points).substr(1));
 }
 
-std::vector<std::string> looked_up_names(const std::string& query) {
+std::vector<std::string> looked_up_names(const std::string& query, const QuestionReading& reading) {
   auto words = query_names(query);
   if (words.size() == 1) return words;
-  return read_question(query).names;
+  return reading.names;
 }
 
 std::pair<std::vector<std::int64_t>, std::unordered_set<std::int64_t>> exact_channel(

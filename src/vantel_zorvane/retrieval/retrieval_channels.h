@@ -40,7 +40,8 @@ struct ChannelResult {
 
 // The names a query looks up: the name of a one-name query, else the names in code its
 // reading gives (a capitalised word opening a sentence is prose).
-std::vector<std::string> looked_up_names(const std::string& query);
+// `reading` is read_question(query).
+std::vector<std::string> looked_up_names(const std::string& query, const QuestionReading& reading);
 
 // The exact-name list (at most depth ids, best first: the symbols of each looked-up name,
 // then the names that start with one, shortest first) and every id of a looked-up name.

@@ -210,15 +210,13 @@ std::shared_ptr<Corpus> build_corpus(storage::Repository& repository, const stor
   }
   const bool text = corpus->vocabulary != nullptr;
   std::vector<FieldTerms> file_terms(text ? corpus->files.size() : 0);
-  std::vector<std::vector<std::uint32_t>> path_terms(file_terms.size());
   std::vector<LineTerms> bodies(file_terms.size());
   for (const auto& each : texts) bodies[corpus->file_at.at(each.path)] = line_terms(*corpus->vocabulary, each.text);
   if (text) {
     corpus->symbol_text = FieldIndex(symbol_fields(settings.weights));
     corpus->file_text = FieldIndex(file_fields(settings.file_weights));
     for (std::size_t i = 0; i < corpus->files.size(); ++i) {
-      add_terms(*corpus->vocabulary, corpus->files[i].path, path_terms[i]);
-      file_terms[i][file_path] = path_terms[i];
+      add_terms(*corpus->vocabulary, corpus->files[i].path, file_terms[i][file_path]);
     }
   }
   for (const auto& row : rows) {
@@ -244,15 +242,14 @@ std::shared_ptr<Corpus> build_corpus(storage::Repository& repository, const stor
     FieldTerms fields;
     add_name_terms(*corpus->vocabulary, row.name, fields[symbol_name]);
     add_terms(*corpus->vocabulary, row.signature, fields[symbol_signature]);
-    fields[symbol_path] = path_terms[place];
+    FieldTerms& of_file = file_terms[place];
+    fields[symbol_path] = of_file[file_path];
     add_terms(*corpus->vocabulary, row.docstring, fields[symbol_docstring]);
     bodies[place].body(row.start_line, row.end_line, fields[symbol_body]);
-    FieldTerms& of_file = file_terms[place];
-    of_file[file_names].insert(of_file[file_names].end(), fields[symbol_name].begin(), fields[symbol_name].end());
-    of_file[file_signatures].insert(of_file[file_signatures].end(), fields[symbol_signature].begin(),
-                                    fields[symbol_signature].end());
-    of_file[file_docstrings].insert(of_file[file_docstrings].end(), fields[symbol_docstring].begin(),
-                                    fields[symbol_docstring].end());
+    for (const auto [from, to] : {std::pair{symbol_name, file_names}, std::pair{symbol_signature, file_signatures},
+                                  std::pair{symbol_docstring, file_docstrings}}) {
+      of_file[to].insert(of_file[to].end(), fields[from].begin(), fields[from].end());
+    }
     corpus->symbol_text.add(fields);
     corpus->symbol_docs.push_back(row.id);
   }
