@@ -133,6 +133,14 @@ asio::awaitable<bool> rerank_within(const std::function<bool()>& done, double se
   co_return done();
 }
 
+// Until the passes are idle and every symbol has its vector: before that the question's
+// answer notes that meaning was not searched.
+asio::awaitable<bool> every_symbol_embedded(RepoWorker& worker, const test_support::WorkerFixture& fixture) {
+  const auto symbols = [&] { return test_support::index_count(fixture.repo(), "SELECT count(*) FROM symbols"); };
+  const auto embedded = [&] { return test_support::index_count(fixture.repo(), "SELECT count(*) FROM symbol_embeddings"); };
+  co_return co_await rerank_within([&] { return worker.state().passes->idle() && embedded() == symbols(); }, 30.0);
+}
+
 // What one worker on the repository answers: the question twice, then the semantic search
 // twice, once every symbol has its vector; then the decision model's status.
 struct RerankAnswers {
@@ -152,9 +160,7 @@ RerankAnswers rerank_answers(const test_support::WorkerFixture& fixture) {
     RepoWorker worker(fixture.repo(), fixture.options());
     co_await worker.start();
     co_await worker.wait_for_index_pass();
-    const auto symbols = [&] { return test_support::index_count(fixture.repo(), "SELECT count(*) FROM symbols"); };
-    const auto embedded = [&] { return test_support::index_count(fixture.repo(), "SELECT count(*) FROM symbol_embeddings"); };
-    EXPECT_TRUE(co_await rerank_within([&] { return worker.state().passes->idle() && embedded() == symbols(); }, 30.0));
+    EXPECT_TRUE(co_await every_symbol_embedded(worker, fixture));
     auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
     answers.explored = co_await test_support::call(*client, 1, "explore", question);
     answers.explored_again = co_await test_support::call(*client, 2, "explore", question);
@@ -307,6 +313,7 @@ TEST(DecisionRerankWorker, UnusableSettingsLeaveTheWorkerRunningAndTheStatusSays
       RepoWorker worker(fixture.repo(), fixture.options());
       co_await worker.start();
       co_await worker.wait_for_index_pass();
+      EXPECT_TRUE(co_await every_symbol_embedded(worker, fixture));
       auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
       const Json check = co_await test_support::call(*client, 1, "status", check_arguments);
       const Json& decision_model = check["decision_model"];
