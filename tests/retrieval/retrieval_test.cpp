@@ -413,6 +413,33 @@ TEST_F(FileRankingTest, AFileThatManyFilesReachRanksAboveItsTwin) {
   EXPECT_LT(central, twin);
 }
 
+// The file channel ranks retry.py far above helpers.py, whose one symbol the lexical
+// channel ranks first; ranks alone would put helpers.py first.
+TEST_F(FileRankingTest, AFileFarAboveTheNextByItsTextStaysFirst) {
+  write("src/http/retry.py",
+        "\"\"\"Retry a request after a timeout: each retry waits, a timeout ends the request.\"\"\"\n\n\n"
+        "def backoff(delay):\n    \"\"\"Waits a while before the next timeout.\"\"\"\n    return delay\n\n\n"
+        "def attempts(count):\n    \"\"\"Counts the tries of one request.\"\"\"\n    return count\n\n\n"
+        "def give_up(reason):\n    \"\"\"Stops when the last retry failed.\"\"\"\n    return reason\n");
+  write("src/misc/helpers.py",
+        "def retry_request(request):\n    return request\n\n\n"
+        "def format_name(name):\n    return name.title()\n\n\n"
+        "def pad_text(text, width):\n    return text.ljust(width)\n");
+  pass();
+  const std::string question = "retry the request after a timeout";
+  HybridRetriever retrieval(*repository_);
+  const auto result = retrieval.retrieve(question, {.limit = 5});
+  ASSERT_GE(result.files.size(), 2U);
+  EXPECT_EQ(paths(result).front(), "src/http/retry.py") << testing::PrintToString(paths(result));
+  RetrievalSettings by_ranks;
+  by_ranks.fusion.file_margin = 0.0;
+  by_ranks.fusion.lexical_margin = 0.0;
+  HybridRetriever ranks_only(*repository_, {}, by_ranks);
+  const auto ranked = ranks_only.retrieve(question, {.limit = 5});
+  ASSERT_FALSE(ranked.files.empty());
+  EXPECT_EQ(paths(ranked).front(), "src/misc/helpers.py") << testing::PrintToString(paths(ranked));
+}
+
 TEST_F(FileRankingTest, ANameWrittenWithoutABreakIsFoundByItsWords) {
   write("src/when/dates.py", "def parsedate(text):\n    return text\n");
   write("src/when/other.py", "def parsexqz():\n    return 1\n");

@@ -56,6 +56,9 @@ bool paths_meet(std::string_view file, std::string_view mention) {
   return ends(mention, file) || (mention.find('/') != std::string_view::npos && ends(file, mention));
 }
 
+// How far the best score stands ahead of the next: 0 when they tie, near 1 far ahead.
+double lead(double best, double next) { return best > 0.0 ? 1.0 - next / best : 0.0; }
+
 }  // namespace
 
 FusedFiles fuse_files(const Corpus& corpus, storage::Repository& repository, const FusionInput& input,
@@ -98,6 +101,38 @@ FusedFiles fuse_files(const Corpus& corpus, storage::Repository& repository, con
       if (place == corpus.file_of.end() || !seen.insert(place->second).second) continue;
       const int file_rank = static_cast<int>(before) + 1;  // files whose best symbols tie share a rank
       credit(place->second, weight / (k + file_rank), std::pair{channel, file_rank});
+    }
+  }
+  // The leads of the first file by its text and of the file of the best symbol; a question
+  // that names a symbol, outside a report, is answered around it (its callers and callees
+  // before the rest of its file), and no lead is counted.
+  const bool around_named = !input.named->empty() && !input.reading->report;
+  const auto& ranked = input.files->files;
+  if (!around_named && !ranked.empty()) {
+    const double next = ranked.size() > 1 ? ranked[1].second : 0.0;
+    credit(ranked.front().first, weights.file_margin / (k + 1) * lead(ranked.front().second, next), std::nullopt);
+  }
+  if (!around_named) {
+    std::unordered_map<std::uint32_t, float> best_symbol;  // each file's best symbol score
+    for (const auto doc : input.scored->touched) {
+      const auto id = corpus.symbol_docs[doc];
+      const auto place = corpus.file_of.find(id);
+      if (place == corpus.file_of.end() || !(*input.admit)(id)) continue;
+      float& score = best_symbol[place->second];
+      score = std::max(score, input.scored->scores[doc]);
+    }
+    std::pair<std::uint32_t, float> first{0, 0.0F};
+    float next = 0.0F;
+    for (const auto& [place, score] : best_symbol) {
+      if (score > first.second) {
+        next = first.second;
+        first = {place, score};
+      } else {
+        next = std::max(next, score);
+      }
+    }
+    if (first.second > next) {
+      credit(first.first, weights.lexical_margin / (k + 1) * lead(first.second, next), std::nullopt);
     }
   }
   // The named symbols' callers and callees.

@@ -1,9 +1,11 @@
 // The fusion of the channels by file: each file scores by reciprocal rank in the file
-// channel and, by its best symbol, in each symbol channel; a symbol the question names
-// brings in the files of its callers and callees, a file the question's traceback or text
-// names comes in near the top, and a file's standing (how many production files reach
-// it; tests, examples and documents aside) scales its score. The hits then take the
-// files in turns, so one file's symbols do not crowd out the next files.
+// channel and, by its best symbol, in each symbol channel; the first file by text and the
+// file of the best symbol also by how far they lead the next (ranks forget that); a symbol
+// the question names brings in the files of its callers and callees, a file the
+// question's traceback or text names comes in near the top, and a file's standing (how
+// many production files reach it; tests, examples and documents aside) scales its score.
+// The hits then take the files in turns, so one file's symbols do not crowd out the next
+// files.
 #pragma once
 
 #include <cstdint>

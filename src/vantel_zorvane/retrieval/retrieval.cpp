@@ -96,7 +96,8 @@ RetrievalSettings RetrievalSettings::make(RetrievalSettings fields) {
         {"fusion.file", fields.fusion.file}, {"fusion.semantic", fields.fusion.semantic},
         {"fusion.neighbour", fields.fusion.neighbour}, {"fusion.lookup_neighbour", fields.fusion.lookup_neighbour}, {"fusion.mention", fields.fusion.mention},
         {"fusion.centrality", fields.fusion.centrality}, {"fusion.aside", fields.fusion.aside},
-        {"fusion.tests", fields.fusion.tests}}) {
+        {"fusion.tests", fields.fusion.tests}, {"fusion.file_margin", fields.fusion.file_margin},
+        {"fusion.lexical_margin", fields.fusion.lexical_margin}}) {
     check_weight(field, value);
   }
   if (!(fields.fusion.turn >= 0.0 && fields.fusion.turn <= 1.0)) {

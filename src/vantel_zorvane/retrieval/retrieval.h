@@ -157,6 +157,11 @@ struct FusionWeights {
   double aside = 0.5;      // the factor of examples, documents and benchmarks
   double tests = 0.5;      // the factor of test files in an answer not about tests
   double turn = 0.8;       // a file's next symbol keys at this share of its last (0 to 1)
+  // A rank-1 credit times the lead of the file channel's first file over its second, and of
+  // the file of the best-scoring symbol over the next file's best (1 - next / best): ranks
+  // alone forget how far ahead the first stands.
+  double file_margin = 4.0;
+  double lexical_margin = 1.0;
   bool operator==(const FusionWeights&) const = default;
 };
 
