@@ -285,5 +285,37 @@ TEST(SignatureTypes, ThisReturnsConstraintsAliasesAndValueTypesAreReadFromTypeSc
   for (const auto& [signature, expected] : values) EXPECT_EQ(declared_value_type(signature), expected) << signature;
 }
 
+TEST(SignatureTypes, PropertiesAndValuesReadTheTypeTheirValuesHave) {
+  const std::optional<std::string> none;
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"seen: Map<string, Seen>;", "Map"},
+      {"private readonly current?: Seen", "Seen"},
+      {"x!: ns.Holder<T>,", "ns.Holder"},
+      {"export const registry: Registry<Meta> = new Registry()", "Registry"},
+      {"names?: string[] | undefined", "Array"},
+      {"readonly tags: readonly Tag[]", "Array"},
+      {"deferred: (() => void)[]", "Array"},
+      {"items = [1, 2]", "Array"},
+      {"private cache = new Map<string, number>()", "Map"},
+      {"export const store = new models.Store(\"path\")", "models.Store"},
+      // The value's own type: a wrapper and a keyword type are kept.
+      {"pending: Promise<Repo>", "Promise"},
+      {"label: string = ''", "string"},
+      {"'quoted-name': Seen", "Seen"},
+      // No single named type, or nothing that says one.
+      {"delay?: number | ((count: number) => Later)", none},
+      {"output: core.output<A> & core.output<B>", none},
+      {"box: { value: Seen }", none},
+      {"pair: [A, B]", none},
+      {"handler: (e: Event) => void = noop", none},
+      {"private count = 0", none},
+      {"made = make()", none},
+      {"load(): Repo", none},
+      {"seen: Map<string, Se...", none},
+      {"", none},
+  };
+  for (const auto& [signature, expected] : cases) EXPECT_EQ(property_type(signature), expected) << signature;
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::binding

@@ -72,88 +72,6 @@ std::vector<std::string_view> split_dots(std::string_view text) {
   }
 }
 
-// The type a property or field's one-line signature declares by name ("seen: Map<K, V>;"
-// gives Map, "items?: Item[] = []" Array, "private cache = new Map()" Map), or none: no
-// annotation or construction, a method, a union of two or more types, an object type.
-std::optional<std::string> owners_declared_type(std::string_view signature) {
-  int depth = 0;
-  std::size_t colon = std::string_view::npos;
-  std::size_t equals = std::string_view::npos;
-  for (std::size_t i = 0; i < signature.size() && colon == std::string_view::npos; ++i) {
-    const char c = signature[i];
-    if (c == '(' || c == '<' || c == '[' || c == '{') {
-      if (depth == 0 && c == '(') return std::nullopt;  // a method or a call
-      ++depth;
-    } else if (c == ')' || c == '>' || c == ']' || c == '}') {
-      --depth;
-    } else if (depth == 0 && c == ':') {
-      colon = i;
-    } else if (depth == 0 && c == '=') {
-      equals = i;
-      break;
-    }
-  }
-  const auto trim = [](std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == ';' || text.back() == ',' || text.back() == '\t')) {
-      text.remove_suffix(1);
-    }
-    return text;
-  };
-  std::string_view type;
-  if (colon != std::string_view::npos) {
-    type = signature.substr(colon + 1);
-    // Up to the initializer, outside brackets.
-    int inner = 0;
-    for (std::size_t i = 0; i < type.size(); ++i) {
-      const char c = type[i];
-      if (c == '(' || c == '<' || c == '[' || c == '{') ++inner;
-      if (c == ')' || c == '>' || c == ']' || c == '}') --inner;
-      if (inner == 0 && c == '=' && (i + 1 >= type.size() || type[i + 1] != '>')) {
-        type = type.substr(0, i);
-        break;
-      }
-    }
-  } else if (equals != std::string_view::npos) {
-    auto value = trim(signature.substr(equals + 1));
-    if (value.starts_with("[")) return std::string("Array");
-    if (!value.starts_with("new ")) return std::nullopt;
-    value.remove_prefix(4);
-    type = value.substr(0, value.find_first_of("(<"));
-  } else {
-    return std::nullopt;
-  }
-  type = trim(type);
-  if (type.starts_with("readonly ")) type.remove_prefix(9);
-  // One member of a union besides null and undefined.
-  std::string_view only;
-  int members = 0;
-  int inner = 0;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= type.size(); ++i) {
-    const char c = i < type.size() ? type[i] : '|';
-    if (c == '(' || c == '<' || c == '[' || c == '{') ++inner;
-    if (c == ')' || c == '>' || c == ']' || c == '}') --inner;
-    if (inner == 0 && c == '|') {
-      const auto member = trim(type.substr(start, i - start));
-      start = i + 1;
-      if (member.empty() || member == "null" || member == "undefined") continue;
-      only = member;
-      ++members;
-    }
-  }
-  if (members != 1) return std::nullopt;
-  if (only.ends_with("[]")) return std::string("Array");
-  only = only.substr(0, only.find('<'));
-  if (only.empty()) return std::nullopt;
-  for (const char c : only) {
-    const bool word = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
-                      c == '$' || c == '.';
-    if (!word) return std::nullopt;
-  }
-  return std::string(only);
-}
-
 }  // namespace
 
 std::optional<Found> FileBinding::_declared_value_type(const models::Symbol& value,
@@ -161,7 +79,7 @@ std::optional<Found> FileBinding::_declared_value_type(const models::Symbol& val
   constexpr int max_depth = 4;
   if (family != FAMILY_JS || !value.signature || _value_type_depth >= max_depth) return std::nullopt;
   if (value.kind != models::SymbolKind::variable && value.kind != models::SymbolKind::constant) return std::nullopt;
-  const auto type = owners_declared_type(*value.signature);
+  const auto type = property_type(*value.signature);
   if (!type) return std::nullopt;
   ++_value_type_depth;
   struct Leave {

@@ -376,41 +376,6 @@ std::optional<std::string> aliased_type(std::string_view signature) {
   return typescript_annotation(std::string(signature.substr(*equals + 1)));
 }
 
-std::optional<std::string> declared_value_type(std::string_view signature) {
-  std::optional<std::size_t> colon;
-  std::optional<std::size_t> equals;
-  scan_top_level(signature, true, [&](std::size_t i, int depth) {
-    if (depth != 0) return true;
-    const char c = signature[i];
-    const bool arrow = i + 1 < signature.size() && signature[i + 1] == '>';
-    if (!colon && c == ':') colon = i;
-    if (c == '=' && !arrow) {
-      equals = i;
-      return false;
-    }
-    return true;
-  });
-  if (!colon || (equals && *equals < *colon)) return std::nullopt;
-  // The type must be whole: a cut signature ends it at the "=".
-  if (!equals && signature.ends_with(parsing::TRUNCATION_SUFFIX)) return std::nullopt;
-  // "[export ][declare ]const|let|var name" before the ":".
-  const std::string stripped = utils::strip(signature.substr(0, *colon));
-  std::string_view head(stripped);
-  for (const std::string_view word : {"export ", "declare "}) {
-    if (head.starts_with(word)) head.remove_prefix(word.size());
-  }
-  bool declared = false;
-  for (const std::string_view word : {"const ", "let ", "var "}) {
-    if (head.starts_with(word)) {
-      head.remove_prefix(word.size());
-      declared = true;
-    }
-  }
-  if (!declared || !is_identifier(head)) return std::nullopt;
-  const std::size_t end = equals.value_or(signature.size());
-  return typescript_annotation(std::string(signature.substr(*colon + 1, end - *colon - 1)));
-}
-
 namespace {
 
 bool is_name_character(char c) {
@@ -524,36 +489,48 @@ std::string_view leading_path(std::string_view text) {
   return text.substr(0, end);
 }
 
-}  // namespace
+// A value's signature cut outside brackets and strings at the ":" of its annotation and
+// the "=" of its initializer (no part of "=>"): "export const x: T = v" gives
+// "export const x", "T" and "v", each without its blanks, the annotation also without the
+// ";" or "," that ends a statement or member.
+struct ValueParts {
+  std::string_view head;
+  std::optional<std::string_view> annotation;
+  std::optional<std::string_view> initializer;
+};
 
-std::optional<ValueOrigin> value_origin(std::string_view signature) {
-  std::string_view rest = trimmed(signature);
-  while (drop_word(rest, "export") || drop_word(rest, "declare")) {
+// None when the brackets or strings before the initializer do not balance (a cut or odd
+// signature).
+std::optional<ValueParts> value_parts(std::string_view signature) {
+  std::optional<std::size_t> colon;
+  std::optional<std::size_t> equals;
+  const bool balanced = scan_top_level(signature, true, [&](std::size_t i, int depth) {
+    if (depth != 0) return true;
+    const char c = signature[i];
+    if (c == ':' && !colon) colon = i;
+    if (c != '=' || (i + 1 < signature.size() && signature[i + 1] == '>')) return true;
+    equals = i;
+    return false;
+  });
+  if (!balanced) return std::nullopt;
+  const std::size_t end = equals.value_or(signature.size());
+  ValueParts parts{trimmed(signature.substr(0, colon.value_or(end))), std::nullopt, std::nullopt};
+  if (colon) {
+    auto annotation = trimmed(signature.substr(*colon + 1, end - *colon - 1));
+    while (annotation.ends_with(';') || annotation.ends_with(',')) {
+      annotation = trimmed(annotation.substr(0, annotation.size() - 1));
+    }
+    parts.annotation = annotation;
   }
-  if (!drop_word(rest, "const") && !drop_word(rest, "let") && !drop_word(rest, "var")) return std::nullopt;
-  std::size_t name_end = 0;
-  while (name_end < rest.size() && is_name_character(rest[name_end])) ++name_end;
-  if (name_end == 0) return std::nullopt;
-  rest = trimmed(rest.substr(name_end));
-  if (rest.starts_with('!')) rest = trimmed(rest.substr(1));
-  if (rest.starts_with(':')) {
-    rest = rest.substr(1);
-    // The annotation ends at the "=" of the value: outside brackets, no part of "=>".
-    std::size_t end = rest.size();
-    const bool balanced = scan_top_level(rest, true, [&](std::size_t i, int depth) {
-      if (depth != 0 || rest[i] != '=' || (i + 1 < rest.size() && rest[i + 1] == '>')) return true;
-      end = i;
-      return false;
-    });
-    if (!balanced && end == rest.size()) return std::nullopt;
-    std::string annotation = utils::strip(rest.substr(0, end));
-    if (annotation.ends_with(';')) annotation.pop_back();
-    auto type = typescript_annotation(std::move(annotation));
-    if (!type) return std::nullopt;
-    return ValueOrigin{ValueOrigin::Kind::declared, std::move(*type)};
-  }
-  if (!rest.starts_with('=') || rest.starts_with("==")) return std::nullopt;
-  rest = trimmed(rest.substr(1));
+  if (equals) parts.initializer = trimmed(signature.substr(*equals + 1));
+  return parts;
+}
+
+// What an initializer makes: the class its `new` names, the function it calls (possibly
+// dotted, type arguments dropped) or an object literal; none for anything else.
+std::optional<ValueOrigin> initializer_origin(std::string_view initializer) {
+  std::string_view rest = initializer;
+  if (rest.starts_with('=')) return std::nullopt;  // "==": a comparison, no initializer
   drop_word(rest, "await");
   if (rest.starts_with('{')) return ValueOrigin{ValueOrigin::Kind::object, {}};
   const bool constructed = drop_word(rest, "new");
@@ -567,6 +544,63 @@ std::optional<ValueOrigin> value_origin(std::string_view signature) {
   }
   if (!rest.starts_with('(')) return std::nullopt;
   return ValueOrigin{constructed ? ValueOrigin::Kind::constructed : ValueOrigin::Kind::called, std::string(path)};
+}
+
+// The type an annotation names as the value's own: its one member besides null and
+// undefined, "Array" for an array type, type arguments dropped; keyword types and
+// wrappers such as Promise are kept, since the value's members are theirs.
+std::optional<std::string> value_type_name(std::string_view annotation) {
+  if (annotation.starts_with("readonly ")) annotation.remove_prefix(9);
+  const auto members = real_members(annotation, true, {"null", "undefined"});
+  if (!members || members->size() != 1) return std::nullopt;
+  const std::string& only = members->front();
+  if (only.ends_with("[]")) return std::string("Array");
+  if (auto generic = instantiation(only, '<')) return std::move(generic->name);
+  if (!is_dotted_identifier(only)) return std::nullopt;
+  return only;
+}
+
+}  // namespace
+
+std::optional<ValueOrigin> value_origin(std::string_view signature) {
+  const auto parts = value_parts(signature);
+  if (!parts) return std::nullopt;
+  // "[export ][declare ]const|let|var name[!]" before the ":" or the "=".
+  std::string_view head = parts->head;
+  while (drop_word(head, "export") || drop_word(head, "declare")) {
+  }
+  if (!drop_word(head, "const") && !drop_word(head, "let") && !drop_word(head, "var")) return std::nullopt;
+  std::size_t name_end = 0;
+  while (name_end < head.size() && is_name_character(head[name_end])) ++name_end;
+  if (name_end == 0) return std::nullopt;
+  head = trimmed(head.substr(name_end));
+  if (head.starts_with('!')) head = trimmed(head.substr(1));
+  if (!head.empty()) return std::nullopt;
+  if (parts->annotation) {
+    auto type = typescript_annotation(std::string(*parts->annotation));
+    if (!type) return std::nullopt;
+    return ValueOrigin{ValueOrigin::Kind::declared, std::move(*type)};
+  }
+  if (!parts->initializer) return std::nullopt;
+  return initializer_origin(*parts->initializer);
+}
+
+std::optional<std::string> declared_value_type(std::string_view signature) {
+  auto origin = value_origin(signature);
+  if (!origin || origin->kind != ValueOrigin::Kind::declared) return std::nullopt;
+  return std::move(origin->name);
+}
+
+std::optional<std::string> property_type(std::string_view signature) {
+  const auto parts = value_parts(signature);
+  // A "(" before the annotation or initializer makes a method or a call.
+  if (!parts || first_parenthesis(parts->head)) return std::nullopt;
+  if (parts->annotation) return value_type_name(*parts->annotation);
+  if (!parts->initializer) return std::nullopt;
+  if (parts->initializer->starts_with('[')) return std::string("Array");
+  auto origin = initializer_origin(*parts->initializer);
+  if (!origin || origin->kind != ValueOrigin::Kind::constructed) return std::nullopt;
+  return std::move(origin->name);
 }
 
 std::optional<std::string> callback_parameter_type(std::string_view signature, std::size_t argument,

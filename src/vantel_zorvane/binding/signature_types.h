@@ -65,9 +65,19 @@ std::optional<std::string> type_parameter_constraint(std::string_view signature,
 std::optional<std::string> aliased_type(std::string_view signature);
 
 // TypeScript: the type name a variable's signature declares for its value ("export
-// const registry: Registry<Meta> = ..." gives Registry), read as a return type is; none
-// for any other signature, one with no declared type, or one cut inside the type.
+// const registry: Registry<Meta> = ..." gives Registry): value_origin's declared type;
+// none for any other signature, one with no declared type, or one cut inside the type.
 std::optional<std::string> declared_value_type(std::string_view signature);
+
+// TypeScript and JavaScript: the type a property, field or value's one-line signature
+// declares by name as the value's own, whatever stands before its name ("seen: Map<K, V>;"
+// gives Map, "items?: Item[] = []" Array, "private cache = new Map()" Map): its annotation,
+// else the class its initializer's `new` names, else Array for an array literal. Unlike a
+// return type, the annotation keeps a wrapper (Promise<T> gives Promise) and keyword types
+// (string, number, ...), since the value's members are theirs, and an array type gives
+// Array. None for no annotation or construction, a method, a union of two or more types,
+// an object, function or tuple type, and a cut signature.
+std::optional<std::string> property_type(std::string_view signature);
 
 // TypeScript: the type name of parameter `parameter` (a `this` parameter not counted) of
 // the function type that parameter `argument` of the function `signature` declares
