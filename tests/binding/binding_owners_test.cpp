@@ -1,6 +1,6 @@
 // Qualified names: the owner a qualifier names (an import, a dotted path through modules,
 // a function's declared return type), the evidence it carries to the member, and the
-// return-type reading that can never loop.
+// return-type reading that can never loop, nor the reading of values' and properties' types.
 #include <gtest/gtest.h>
 
 #include "binding_index.h"
@@ -111,6 +111,50 @@ TEST_F(BindingIndex, ReturnTypesThatNameCallsOrEachOtherEndWithoutAnOwner) {
         {.name = "next", .line = 15, .kind = "call", .qualifier = qualifier, .source_fqn = "app.main"});
     EXPECT_EQ(found, binding::EXTERNAL) << qualifier;
   }
+}
+
+TEST_F(BindingIndex, TypesThatLeadBackToThemselvesEndWhereTheyMeetThemselves) {
+  // A value made by a call whose return type is the value, two values whose types run
+  // through each other, and properties whose declared types name themselves or each
+  // other: each read ends where it meets itself, and what is left is no owner.
+  add("loop.ts",
+      "export const made = make();\n"
+      "export function make(): made {\n  return made;\n}\n"
+      "export const first: second.item = load();\n"
+      "export const second: first.item = load();\n"
+      "export class Node {\n  self: Node.self;\n  other: Pair.back;\n  run(): void {}\n}\n"
+      "export class Pair {\n  back: Node.other;\n  run(): void {}\n}\n"
+      "export function use(node: Node): void {\n"
+      "  made.run();\n  make().run();\n  first.run();\n  node.self.run();\n  node.other.run();\n"
+      "}\n");
+  auto made = pass();
+  bind_all(made, {"loop.ts"});
+  // Only the guess on what make() returns; the values and properties are external.
+  EXPECT_EQ(targets("loop.ts", "call"),
+            (std::vector<Target>{{"loop.make", "local"}, {"loop.Node.run", "ambiguous"}, {"loop.make", "local"}}));
+  const auto& parsed = files_.at("loop.ts");
+  binding::FileBinding binding(*made.binder, parsed.file, parsed.references);
+  for (const std::string qualifier : {"made", "first", "second", ":Node.self", ":Node.other", ":Pair.back",
+                                      "Node.self", "made.item", "first.item.item"}) {
+    const auto found = binding.bind_one(
+        {.name = "run", .line = 17, .kind = "call", .qualifier = qualifier, .source_fqn = "loop.use"});
+    EXPECT_EQ(found, binding::EXTERNAL) << qualifier;
+  }
+}
+
+TEST_F(BindingIndex, AChainOfDeclaredTypesIsFollowedOnlyToItsBound) {
+  // C0.next names C1.next, which names C2.next, which is a Target; C3.next starts a chain
+  // of 37 such names, too long to follow.
+  std::string source = "export class Target {\n  reached(): void {}\n}\n";
+  for (int i = 0; i < 40; ++i) {
+    const std::string next = i == 2 || i == 39 ? "Target" : "C" + std::to_string(i + 1) + ".next";
+    source += "export class C" + std::to_string(i) + " {\n  next: " + next + ";\n}\n";
+  }
+  source += "export function use(near: C0, far: C3): void {\n  near.next.reached();\n  far.next.reached();\n}\n";
+  add("chain.ts", source);
+  auto made = pass();
+  bind_all(made, {"chain.ts"});
+  EXPECT_EQ(targets("chain.ts", "call"), (std::vector<Target>{{"chain.Target.reached", "local"}}));
 }
 
 }  // namespace

@@ -286,13 +286,11 @@ class FileBinding {
   // there (a deeper search sees less, so it misses too). Valid for the bases bound so far
   // in this run: emptied whenever run() adds to _local_bases.
   std::unordered_map<std::int64_t, std::unordered_map<std::string, int, utils::StringHash, std::equal_to<>>> _misses;
-  // The functions whose return type is being read, (name, source FQN): a chain of return
-  // types that comes back to one of them ends there.
-  std::unordered_set<std::string> _returning;
-  // The ids of the values whose type is being read, for the same end.
-  std::unordered_set<std::int64_t> _valuing;
-  // How many declared types of properties are being read, one inside another.
-  int _value_type_depth = 0;
+  // The reads in progress that can lead back into themselves, innermost last: a function's
+  // return type (by name and source FQN), a value's type and a property's declared type
+  // (by symbol). A read already in progress, or one past a bound on how many nest, gives
+  // nothing, so no chain of types loops or runs deep (file_binding_owners.cpp).
+  std::vector<std::string> _reading;
   // ---- end owners and members ----
 };
 

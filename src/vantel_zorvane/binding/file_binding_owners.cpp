@@ -3,6 +3,8 @@
 // the declared return type of a function the file calls), with the evidence for it, and
 // the member of that owner a reference binds. The owner's evidence carries to the member,
 // except that a member declared in this file is local.
+#include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,46 @@ std::string_view first_code_point(std::string_view text) {
 
 // The most type aliases followed to the type they stand for.
 constexpr int MAX_ALIASES = 4;
+
+// The most reads of return types, values' types and properties' declared types nested in
+// one another: above the chains of real code (the code bases the tests bind reach four),
+// and low enough that a file written to chain types cannot make its binding slow.
+constexpr std::size_t MAX_NESTED_READS = 8;
+
+// A read that can lead back into itself, marked on the binding's reads in progress while
+// this lives; refused (entered() false) when the same read is in progress already or
+// MAX_NESTED_READS are.
+class NestedRead {
+ public:
+  NestedRead(std::vector<std::string>& reading, std::string key) : reading_(reading) {
+    entered_ = reading.size() < MAX_NESTED_READS && std::find(reading.begin(), reading.end(), key) == reading.end();
+    if (entered_) reading.push_back(std::move(key));
+  }
+  NestedRead(const NestedRead&) = delete;
+  NestedRead& operator=(const NestedRead&) = delete;
+  ~NestedRead() {
+    if (entered_) reading_.pop_back();
+  }
+  bool entered() const { return entered_; }
+
+ private:
+  std::vector<std::string>& reading_;
+  bool entered_;
+};
+
+// The key of a read: what it reads and of what, joined by NULs, which no name holds.
+std::string read_key(std::initializer_list<std::string_view> parts) {
+  std::string key;
+  for (const auto part : parts) {
+    key.append(part);
+    key.push_back('\0');
+  }
+  return key;
+}
+
+std::string read_key(std::string_view what, const models::Symbol& symbol) {
+  return read_key({what, std::to_string(symbol.file_id), symbol.fqn});
+}
 
 // A qualifier that reads what a method returns ("a.b()", ":T.b()", "this.b()").
 bool is_chained_call(std::string_view qualifier) {
@@ -76,16 +118,12 @@ std::vector<std::string_view> split_dots(std::string_view text) {
 
 std::optional<Found> FileBinding::_declared_value_type(const models::Symbol& value,
                                                        const std::optional<std::string>& source_fqn) {
-  constexpr int max_depth = 4;
-  if (family != FAMILY_JS || !value.signature || _value_type_depth >= max_depth) return std::nullopt;
+  if (family != FAMILY_JS || !value.signature) return std::nullopt;
   if (value.kind != models::SymbolKind::variable && value.kind != models::SymbolKind::constant) return std::nullopt;
   const auto type = property_type(*value.signature);
   if (!type) return std::nullopt;
-  ++_value_type_depth;
-  struct Leave {
-    int& depth;
-    ~Leave() { --depth; }
-  } leave{_value_type_depth};
+  const NestedRead read(_reading, read_key("declared", value));
+  if (!read.entered()) return std::nullopt;
   return _type_named_in(value, *type, source_fqn);
 }
 
@@ -329,13 +367,9 @@ std::optional<Found> FileBinding::_value_owner(const Found& value, const std::op
   if (!origin) return unknown();
   if (origin->kind == ValueOrigin::Kind::object) return value;
   // A value whose type leads back to itself has none.
-  if (!symbol.id || _valuing.contains(*symbol.id)) return unknown();
-  _valuing.insert(*symbol.id);
-  struct Leave {
-    std::unordered_set<std::int64_t>& valuing;
-    std::int64_t id;
-    ~Leave() { valuing.erase(id); }
-  } leave{_valuing, *symbol.id};
+  if (!symbol.id) return unknown();
+  const NestedRead read(_reading, read_key("value", symbol));
+  if (!read.entered()) return unknown();
 
   std::optional<Found> type;
   if (origin->kind != ValueOrigin::Kind::called) {
@@ -360,16 +394,8 @@ std::optional<Found> FileBinding::_value_owner(const Found& value, const std::op
 std::optional<Found> FileBinding::_returned(std::string_view function, const std::optional<std::string>& source_fqn) {
   // The return type is read back as a qualifier; a function met again while its own
   // return type is being read gives no owner, so no chain of return types can loop.
-  std::string key(function);
-  key.push_back('\0');
-  key.append(source_fqn.value_or(""));
-  if (_returning.contains(key)) return std::nullopt;
-  _returning.insert(key);
-  struct Leave {
-    std::unordered_set<std::string>& returning;
-    const std::string& key;
-    ~Leave() { returning.erase(key); }
-  } leave{_returning, key};
+  const NestedRead read(_reading, read_key({"returns", function, source_fqn.value_or("")}));
+  if (!read.entered()) return std::nullopt;
 
   std::optional<models::Symbol> callee;
   if (function.find('.') == std::string_view::npos) {
