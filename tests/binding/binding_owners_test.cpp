@@ -77,68 +77,70 @@ TEST_F(BindingIndex, ACallOnAReturnedValueBindsThroughTheDeclaredReturnType) {
   EXPECT_EQ(std::pair(found.target->fqn, found.resolution), Target("repo.Repo.save", "import"));
 }
 
-TEST_F(BindingIndex, ReturnTypesThatNameCallsOrEachOtherEndWithoutAnOwner) {
-  // Each function's return type leads back to a function, never to a type: no owner, and
-  // the member falls to the unknown-receiver rule (no method of that name: external).
-  add("app.ts",
-      "export function a(): ReturnType<typeof a> {\n"
-      "  return a();\n"
-      "}\n"
-      "\n"
-      "export function f(): g {\n"
-      "  return g();\n"
-      "}\n"
-      "\n"
-      "export function g(): f {\n"
-      "  return f();\n"
-      "}\n"
-      "\n"
-      "export function main(): void {\n"
-      "  const x = a();\n"
-      "  x.next();\n"
-      "  const y = f();\n"
-      "  y.next();\n"
-      "}\n");
-  auto made = pass();
-  bind_all(made, {"app.ts"});
-  // a's call of itself makes no edge; x.next() and y.next() make none either.
-  EXPECT_EQ(targets("app.ts", "call"),
-            (std::vector<Target>{{"app.g", "local"}, {"app.f", "local"}, {"app.a", "local"}, {"app.f", "local"}}));
-  const auto& parsed = files_.at("app.ts");
-  binding::FileBinding binding(*made.binder, parsed.file, parsed.references);
-  for (const std::string qualifier : {"a()", "f()", "g()", "a()()", "f().next()", "a.b()"}) {
-    const auto found = binding.bind_one(
-        {.name = "next", .line = 15, .kind = "call", .qualifier = qualifier, .source_fqn = "app.main"});
-    EXPECT_EQ(found, binding::EXTERNAL) << qualifier;
-  }
-}
-
-TEST_F(BindingIndex, TypesThatLeadBackToThemselvesEndWhereTheyMeetThemselves) {
-  // A value made by a call whose return type is the value, two values whose types run
-  // through each other, and properties whose declared types name themselves or each
-  // other: each read ends where it meets itself, and what is left is no owner.
-  add("loop.ts",
-      "export const made = make();\n"
-      "export function make(): made {\n  return made;\n}\n"
-      "export const first: second.item = load();\n"
-      "export const second: first.item = load();\n"
-      "export class Node {\n  self: Node.self;\n  other: Pair.back;\n  run(): void {}\n}\n"
-      "export class Pair {\n  back: Node.other;\n  run(): void {}\n}\n"
-      "export function use(node: Node): void {\n"
-      "  made.run();\n  make().run();\n  first.run();\n  node.self.run();\n  node.other.run();\n"
-      "}\n");
-  auto made = pass();
-  bind_all(made, {"loop.ts"});
-  // Only the guess on what make() returns; the values and properties are external.
-  EXPECT_EQ(targets("loop.ts", "call"),
-            (std::vector<Target>{{"loop.make", "local"}, {"loop.Node.run", "ambiguous"}, {"loop.make", "local"}}));
-  const auto& parsed = files_.at("loop.ts");
-  binding::FileBinding binding(*made.binder, parsed.file, parsed.references);
-  for (const std::string qualifier : {"made", "first", "second", ":Node.self", ":Node.other", ":Pair.back",
-                                      "Node.self", "made.item", "first.item.item"}) {
-    const auto found = binding.bind_one(
-        {.name = "run", .line = 17, .kind = "call", .qualifier = qualifier, .source_fqn = "loop.use"});
-    EXPECT_EQ(found, binding::EXTERNAL) << qualifier;
+TEST_F(BindingIndex, TypesThatLeadBackToThemselvesEndWithoutAnOwner) {
+  struct Case {
+    std::string path;
+    std::string source;
+    std::vector<Target> calls;
+    std::string source_fqn;
+    std::vector<std::string> qualifiers;  // of a call of "next" that binds as external
+  };
+  const std::vector<Case> cases = {
+      // Each function's return type leads back to a function, never to a type: no owner,
+      // and the member falls to the unknown-receiver rule (no method of that name:
+      // external). a's call of itself makes no edge; x.next() and y.next() make none either.
+      {"app.ts",
+       "export function a(): ReturnType<typeof a> {\n"
+       "  return a();\n"
+       "}\n"
+       "\n"
+       "export function f(): g {\n"
+       "  return g();\n"
+       "}\n"
+       "\n"
+       "export function g(): f {\n"
+       "  return f();\n"
+       "}\n"
+       "\n"
+       "export function main(): void {\n"
+       "  const x = a();\n"
+       "  x.next();\n"
+       "  const y = f();\n"
+       "  y.next();\n"
+       "}\n",
+       {{"app.g", "local"}, {"app.f", "local"}, {"app.a", "local"}, {"app.f", "local"}},
+       "app.main",
+       {"a()", "f()", "g()", "a()()", "f().next()", "a.b()"}},
+      // A value made by a call whose return type is the value, two values whose types run
+      // through each other, properties whose declared types name themselves or each other:
+      // each read ends where it meets itself. Only what make() returns has a guess.
+      {"loop.ts",
+       "export const made = make();\n"
+       "export function make(): made {\n  return made;\n}\n"
+       "export const first: second.item = load();\n"
+       "export const second: first.item = load();\n"
+       "export class Node {\n  self: Node.self;\n  other: Pair.back;\n  next(): void {}\n}\n"
+       "export class Pair {\n  back: Node.other;\n  next(): void {}\n}\n"
+       "export function use(node: Node): void {\n"
+       "  made.next();\n  make().next();\n  first.next();\n  node.self.next();\n  node.other.next();\n"
+       "}\n",
+       {{"loop.make", "local"}, {"loop.Node.next", "ambiguous"}, {"loop.make", "local"}},
+       "loop.use",
+       {"made", "first", "second", ":Node.self", ":Node.other", ":Pair.back", "Node.self", "made.item",
+        "first.item.item"}},
+  };
+  for (const auto& c : cases) {
+    add(c.path, c.source);
+    auto made = pass();
+    bind_all(made, {c.path});
+    EXPECT_EQ(targets(c.path, "call"), c.calls) << c.path;
+    const auto& parsed = files_.at(c.path);
+    binding::FileBinding binding(*made.binder, parsed.file, parsed.references);
+    for (const auto& qualifier : c.qualifiers) {
+      const auto found = binding.bind_one(
+          {.name = "next", .line = 15, .kind = "call", .qualifier = qualifier, .source_fqn = c.source_fqn});
+      EXPECT_EQ(found, binding::EXTERNAL) << qualifier;
+    }
   }
 }
 
