@@ -60,7 +60,7 @@ inline void write_context_package(const std::filesystem::path& root) {
   write_file(root / "billing/ledger.py",
              "def book(invoice):\n"
              "    return total_due(invoice)\n");
-  write_file(root / "billing/legacy.py", "def old_total(items):\n    return sum(items)\n");
+  write_file(root / "billing/legacy.py", "def old_total(entries):\n    return sum(entries)\n");
   write_file(root / "billing/rates.py", "def flat_rate():\n    return 0.1\n");
   write_file(root / "tests/test_invoice.py",
              "from billing.invoice import Invoice, total_due\n"
