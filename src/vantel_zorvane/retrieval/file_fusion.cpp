@@ -103,6 +103,21 @@ FusedFiles fuse_files(const Corpus& corpus, storage::Repository& repository, con
       credit(place->second, weight / (k + file_rank), std::pair{channel, file_rank});
     }
   }
+  // The admitted symbols whose words match, read once for the lead below and each file's
+  // evidence.
+  struct Matched {
+    std::uint32_t place;
+    std::int64_t id;
+    float score;
+  };
+  std::vector<Matched> matched_symbols;
+  matched_symbols.reserve(input.scored->touched.size());
+  for (const auto doc : input.scored->touched) {
+    const auto id = corpus.symbol_docs[doc];
+    const auto place = corpus.file_of.find(id);
+    if (place == corpus.file_of.end() || !(*input.admit)(id)) continue;
+    matched_symbols.push_back(Matched{place->second, id, input.scored->scores[doc]});
+  }
   // The leads of the first file by its text and of the file of the best symbol; a question
   // that names a symbol, outside a report, is answered around it (its callers and callees
   // before the rest of its file), and no lead is counted.
@@ -112,27 +127,15 @@ FusedFiles fuse_files(const Corpus& corpus, storage::Repository& repository, con
     const double next = ranked.size() > 1 ? ranked[1].second : 0.0;
     credit(ranked.front().first, weights.file_margin / (k + 1) * lead(ranked.front().second, next), std::nullopt);
   }
-  if (!around_named) {
-    std::unordered_map<std::uint32_t, float> best_symbol;  // each file's best symbol score
-    for (const auto doc : input.scored->touched) {
-      const auto id = corpus.symbol_docs[doc];
-      const auto place = corpus.file_of.find(id);
-      if (place == corpus.file_of.end() || !(*input.admit)(id)) continue;
-      float& score = best_symbol[place->second];
-      score = std::max(score, input.scored->scores[doc]);
+  if (!around_named && !matched_symbols.empty()) {
+    const auto best = std::max_element(matched_symbols.begin(), matched_symbols.end(),
+                                       [](const Matched& a, const Matched& b) { return a.score < b.score; });
+    float next = 0.0F;  // the best symbol of any other file; a tie across files leads by nothing
+    for (const auto& symbol : matched_symbols) {
+      if (symbol.place != best->place) next = std::max(next, symbol.score);
     }
-    std::pair<std::uint32_t, float> first{0, 0.0F};
-    float next = 0.0F;
-    for (const auto& [place, score] : best_symbol) {
-      if (score > first.second) {
-        next = first.second;
-        first = {place, score};
-      } else {
-        next = std::max(next, score);
-      }
-    }
-    if (first.second > next) {
-      credit(first.first, weights.lexical_margin / (k + 1) * lead(first.second, next), std::nullopt);
+    if (best->score > next) {
+      credit(best->place, weights.lexical_margin / (k + 1) * lead(best->score, next), std::nullopt);
     }
   }
   // The named symbols' callers and callees.
@@ -177,14 +180,12 @@ FusedFiles fuse_files(const Corpus& corpus, storage::Repository& repository, con
   // their fused score, then their text score.
   std::unordered_map<std::uint32_t, std::vector<SymbolKey>> candidates;
   std::unordered_set<std::int64_t> matched;
-  for (const auto doc : input.scored->touched) {
-    const auto id = corpus.symbol_docs[doc];
-    const auto place = corpus.file_of.find(id);
-    if (place == corpus.file_of.end() || drafts.count(place->second) == 0 || !(*input.admit)(id)) continue;
-    const auto fused_score = fused.symbol_scores.find(id);
-    candidates[place->second].push_back(
-        SymbolKey{fused_score == fused.symbol_scores.end() ? 0.0 : fused_score->second, input.scored->scores[doc], id});
-    matched.insert(id);
+  for (const auto& symbol : matched_symbols) {
+    if (drafts.count(symbol.place) == 0) continue;
+    const auto fused_score = fused.symbol_scores.find(symbol.id);
+    candidates[symbol.place].push_back(
+        SymbolKey{fused_score == fused.symbol_scores.end() ? 0.0 : fused_score->second, symbol.score, symbol.id});
+    matched.insert(symbol.id);
   }
   for (const auto& [id, score] : fused.symbol_scores) {
     if (matched.count(id) != 0 || !(*input.admit)(id)) continue;
