@@ -263,7 +263,7 @@ TEST(RebuildCommand, NestedDocumentsAreTheirFilesErrorsAndTheRebuildGoesOn) {
   EXPECT_EQ(nlohmann::json::parse(lines[1])["errors"],
             nlohmann::json::array({"Skipped Markdown file: blocks nested up to 300 deep, more than 100"}));
 
-  test_support::ScopedEnv in_process("ZORVANE_BELVORNS", "0");
+  test_support::ScopedEnv in_process("ZORVANE_PARSE_WORKERS", "0");
   const auto first = rebuild({root.string()}, dir.path());
   ASSERT_GE(first.exit_code, 0) << first.stderr_bytes;  // never a signal
   EXPECT_EQ(figure(first.stdout_bytes, "parsed"), 3) << first.stdout_bytes;
@@ -286,7 +286,7 @@ TEST(RebuildCommand, NestedDocumentsAreTheirFilesErrorsAndTheRebuildGoesOn) {
   EXPECT_NE(logged.find("Skipped Markdown file: blocks nested up to 300 deep"), std::string::npos) << logged;
 
   // Through the parse workers the summary adds what they cost.
-  ::unsetenv("ZORVANE_BELVORNS");
+  ::unsetenv("ZORVANE_PARSE_WORKERS");
   const auto again = rebuild({root.string(), "--clear"}, dir.path());
   EXPECT_NE(again.stdout_bytes.find(" crashed, 0 hung, 0 files retried, 0 lost"), std::string::npos)
       << again.stdout_bytes;

@@ -74,9 +74,9 @@ TEST_F(KeyRegistryTest, RepositoryKeysTouchOnlyTheRepositoryFileWithTheOneKey) {
     std::string target;
   };
   const std::vector<Case> cases = {
-      {"qiv", "model", "small-1", "small-1", "worker"},
+      {"decision_model", "model", "small-1", "small-1", "worker"},
       {"index", "git_timeout_s", "12.5", 12.5, "worker"},
-      {"qiv", "enabled", "yes", true, "worker"},
+      {"decision_model", "enabled", "yes", true, "worker"},
       {"index", "no_parser_languages", "a, b", Value::array({"a", "b"}), "worker"},
   };
   Value expected_file = Value::object();
@@ -91,8 +91,8 @@ TEST_F(KeyRegistryTest, RepositoryKeysTouchOnlyTheRepositoryFileWithTheOneKey) {
   EXPECT_FALSE(fs::exists(global_file()));
   EXPECT_EQ(read_config_file(repo_file()), expected_file);  // nothing but the keys set
   const Config effective = load_effective_config(repo());
-  EXPECT_EQ(get_config_value("qiv", "model", effective), "small-1");
-  EXPECT_EQ(get_config_value("qiv", "model", default_config()), "");
+  EXPECT_EQ(get_config_value("decision_model", "model", effective), "small-1");
+  EXPECT_EQ(get_config_value("decision_model", "model", default_config()), "");
 }
 
 TEST_F(KeyRegistryTest, AChangeFreezesNeitherDefaultsNorGlobalValuesNorTheEnvironment) {
@@ -113,11 +113,11 @@ TEST_F(KeyRegistryTest, AChangeFreezesNeitherDefaultsNorGlobalValuesNorTheEnviro
 
 TEST_F(KeyRegistryTest, ResetRemovesTheKeyFromTheFileAndAnswersTheOldEffectiveValue) {
   set_config_value(repo(), "wiki", "max_pages", 5);
-  set_config_value(repo(), "qiv", "model", "m");
+  set_config_value(repo(), "decision_model", "model", "m");
   const Value answer = reset_config_value(repo(), "wiki", "max_pages");
   EXPECT_EQ(answer.dump(),
             R"({"section":"wiki","key":"max_pages","old":5,"new":20,"restart_target":"none","scope":"per-repo"})");
-  EXPECT_EQ(read_config_file(repo_file()).dump(), R"({"qiv":{"model":"m"}})");
+  EXPECT_EQ(read_config_file(repo_file()).dump(), R"({"decision_model":{"model":"m"}})");
   const Value again = reset_config_value(repo(), "wiki", "max_pages");
   EXPECT_EQ(again["old"], again["new"]);
   const Value global = reset_config_value(repo(), "service", "log_backup_count");
@@ -141,7 +141,7 @@ TEST_F(KeyRegistryTest, RefusalsHaveTheExactMessagesAndTouchNoFile) {
       {[&] { set_config_value(root, "nosuch", "x", 1); }, "Unknown config section: 'nosuch'. Must be one of: " + sections},
       {[&] { restart_target("it's", "x"); }, "Unknown config section: \"it's\". Must be one of: " + sections},
       {[&] { set_config_value(root, "wiki", "pages", 1); },
-       "Unknown config key: wiki.pages. Valid keys for wiki: ask_token_budget, god_file_loc, god_sulvarks, "
+       "Unknown config key: wiki.pages. Valid keys for wiki: ask_token_budget, god_file_loc, god_file_symbols, "
        "max_loc_per_page, max_pages, max_pages_ceiling, max_symbols_per_page"},
       {[&] { set_config_value(root, "wiki", "max_pages", "many"); },
        "Invalid value for wiki.max_pages: expected an integer, got 'many'."},
@@ -161,15 +161,15 @@ TEST_F(KeyRegistryTest, RefusalsHaveTheExactMessagesAndTouchNoFile) {
        "9223372036854775807, got '-99999999999999999999'."},
       {[&] { set_config_value(root, "service", "log_level", "loud"); },
        "Invalid value for service.log_level: 'loud' is not one of DEBUG, INFO, WARNING, ERROR, CRITICAL."},
-      {[&] { set_config_value(root, "qiv", "Api_Key", "k"); },
-       "Refusing to set secret field qiv.Api_Key. Secrets (API keys, tokens) are read from environment variables "
+      {[&] { set_config_value(root, "decision_model", "Api_Key", "k"); },
+       "Refusing to set secret field decision_model.Api_Key. Secrets (API keys, tokens) are read from environment variables "
        "only and are never written to config."},
       {[&] { set_config_value(root, "nosuch", "db_password", "k"); },
        "Refusing to set secret field nosuch.db_password. Secrets (API keys, tokens) are read from environment "
        "variables only and are never written to config."},
-      {[&] { reset_config_value(root, "qiv", "bearer"); }, "Refusing to reset secret field qiv.bearer (env-only)."},
-      {[&] { get_config_value("qiv", "auth_token", default_config()); },
-       "Refusing to read secret field qiv.auth_token (env-only)."},
+      {[&] { reset_config_value(root, "decision_model", "bearer"); }, "Refusing to reset secret field decision_model.bearer (env-only)."},
+      {[&] { get_config_value("decision_model", "auth_token", default_config()); },
+       "Refusing to read secret field decision_model.auth_token (env-only)."},
   };
   for (const auto& c : cases) {
     try {
@@ -205,7 +205,7 @@ TEST_F(KeyRegistryTest, ConcurrentChangesOfOneFileAreSerialisedSoNoneIsLost) {
   constexpr int THREADS = 4;
   constexpr int ROUNDS = 10;
   const std::vector<std::pair<std::string, std::string>> keys = {
-      {"wiki", "max_pages"}, {"wiki", "ask_token_budget"}, {"qiv", "max_calls_per_batch"}, {"qiv", "cache_retention_days"}};
+      {"wiki", "max_pages"}, {"wiki", "ask_token_budget"}, {"decision_model", "max_calls_per_batch"}, {"decision_model", "cache_retention_days"}};
   std::latch start(THREADS);
   std::vector<std::thread> threads;
   for (int t = 0; t < THREADS; ++t) {
@@ -248,7 +248,7 @@ TEST_F(KeyRegistryTest, SetAndResetChangeOneLineAndKeepTheRest) {
   set_config_value(repo(), "index", "max_file_size_mb", 5);
   set_config_value(repo(), "index", "exclude", "build/, out/");
   set_config_value(repo(), "wiki", "max_pages_ceiling", 30);
-  set_config_value(repo(), "qiv", "model", "m-1");
+  set_config_value(repo(), "decision_model", "model", "m-1");
   EXPECT_EQ(read_text(repo_file()),
             "# Settings of this repository.\n"
             "index:\n"
@@ -260,10 +260,10 @@ TEST_F(KeyRegistryTest, SetAndResetChangeOneLineAndKeepTheRest) {
             "wiki:\n"
             "  max_pages: 12\n"
             "  max_pages_ceiling: 30\n"
-            "qiv:\n"
+            "decision_model:\n"
             "  model: \"m-1\"\n");
   reset_config_value(repo(), "index", "exclude");
-  reset_config_value(repo(), "qiv", "model");
+  reset_config_value(repo(), "decision_model", "model");
   EXPECT_EQ(read_text(repo_file()),
             "# Settings of this repository.\n"
             "index:\n"

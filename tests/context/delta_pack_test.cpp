@@ -427,14 +427,14 @@ TEST_F(DeltaPackRepo, WikiPagesArePaidFirstAndListedLast) {
                               asked = paths;
                               return pages;
                             }});
-  ASSERT_TRUE(answer.contains("jelmvard"));
-  EXPECT_EQ(answer["jelmvard"], pages);
+  ASSERT_TRUE(answer.contains("wiki_pages"));
+  EXPECT_EQ(answer["wiki_pages"], pages);
   EXPECT_EQ(asked.size(), 6u);
   EXPECT_EQ(asked.front(), "lib.py");
   const Json without = pack({.token_budget = 4000});
   EXPECT_EQ(answer["tokens_used"].get<std::int64_t>(),
             without["tokens_used"].get<std::int64_t>() + delta_row_cost(pages));
-  EXPECT_FALSE(without.contains("jelmvard"));
+  EXPECT_FALSE(without.contains("wiki_pages"));
 }
 
 // 25 callers of one function and 25 more changed files, so the symbols are read in runs

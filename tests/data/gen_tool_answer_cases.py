@@ -93,7 +93,7 @@ def fixture_answers():
         "found": True,
         "empty": {},
         "list": [],
-        "abrenvo": [{"tool": "symbol", "args": {"action": "detail", "fqn": "app.models.Cart.total"},
+        "next_steps": [{"tool": "symbol", "args": {"action": "detail", "fqn": "app.models.Cart.total"},
                      "reason": "Details of the best hit"}],
     }
     return [

@@ -89,9 +89,9 @@ TEST(DecisionClientSetup, EndpointsAreCheckedAtConstruction) {
     std::string url;
     std::optional<std::string> error;
   };
-  const std::string scheme = "qiv.endpoint_url must start with http:// or https://";
+  const std::string scheme = "decision_model.endpoint_url must start with http:// or https://";
   const std::string clear =
-      "qiv.endpoint_url must use https:// unless its host is a loopback address (the API key would cross the network "
+      "decision_model.endpoint_url must use https:// unless its host is a loopback address (the API key would cross the network "
       "in clear)";
   const std::vector<Case> cases = {
       {"", std::nullopt},
@@ -128,7 +128,7 @@ TEST(DecisionClientSetup, ConfiguredOnlyWithEverySettingAndTheKey) {
   const DecisionClient client(on);
   EXPECT_TRUE(client.feature_enabled("explore_rerank_results"));
   EXPECT_TRUE(client.feature_enabled("max_calls_per_batch"));
-  EXPECT_FALSE(client.feature_enabled("kovrand_results"));
+  EXPECT_FALSE(client.feature_enabled("semantic_rerank_results"));
   EXPECT_FALSE(client.feature_enabled("no_such_field"));
   EXPECT_EQ(client.inactive(), std::nullopt);
 
@@ -147,12 +147,12 @@ TEST(DecisionClientSetup, ConfiguredOnlyWithEverySettingAndTheKey) {
   no_key.api_key.reset();
   DecisionConfig empty_key = on;
   empty_key.api_key = "";
-  for (const Case& c : std::vector<Case>{{"off", off, "qiv.enabled is off"},
-                                         {"no url", no_url, "qiv.endpoint_url is not set"},
-                                         {"no model", no_model, "qiv.model is not set"},
-                                         {"no key", no_key, "the VANTEL_ZORVANE_QIV_API_KEY environment variable is not set"},
+  for (const Case& c : std::vector<Case>{{"off", off, "decision_model.enabled is off"},
+                                         {"no url", no_url, "decision_model.endpoint_url is not set"},
+                                         {"no model", no_model, "decision_model.model is not set"},
+                                         {"no key", no_key, "the VANTEL_ZORVANE_DECISION_API_KEY environment variable is not set"},
                                          {"empty key", empty_key,
-                                          "the VANTEL_ZORVANE_QIV_API_KEY environment variable is not set"}}) {
+                                          "the VANTEL_ZORVANE_DECISION_API_KEY environment variable is not set"}}) {
     SCOPED_TRACE(c.what);
     const DecisionClient inactive(c.config);
     EXPECT_FALSE(inactive.is_configured());
@@ -175,10 +175,10 @@ TEST(DecisionClientSetup, ConfiguredOnlyWithEverySettingAndTheKey) {
 
 TEST(DecisionClientSetup, TheWholeConfigurationGivesTheSectionAndTheEnvironmentsKey) {
   config::Config settings = config::default_config();
-  settings.set("qiv", "enabled", true);
-  settings.set("qiv", "endpoint_url", "https://decisions.example.com/");
-  settings.set("qiv", "model", "judge");
-  settings.set("qiv", "max_parallel_calls", 6);
+  settings.set("decision_model", "enabled", true);
+  settings.set("decision_model", "endpoint_url", "https://decisions.example.com/");
+  settings.set("decision_model", "model", "judge");
+  settings.set("decision_model", "max_parallel_calls", 6);
   {
     test_support::ScopedEnv unset(API_KEY_VARIABLE, std::nullopt);
     const auto client = build_decision_client_from_config(settings);
@@ -190,8 +190,8 @@ TEST(DecisionClientSetup, TheWholeConfigurationGivesTheSectionAndTheEnvironments
   test_support::ScopedEnv key(API_KEY_VARIABLE, CLIENT_KEY);
   const auto client = build_decision_client_from_config(settings);
   EXPECT_TRUE(client->is_configured());
-  EXPECT_FALSE(settings.values["qiv"].contains("api_key"));
-  settings.set("qiv", "endpoint_url", "gopher://decisions.example.com/");
+  EXPECT_FALSE(settings.values["decision_model"].contains("api_key"));
+  settings.set("decision_model", "endpoint_url", "gopher://decisions.example.com/");
   EXPECT_THROW(build_decision_client_from_config(settings), std::invalid_argument);
 }
 
@@ -230,6 +230,31 @@ TEST_F(DecisionClientCalls, APaidAnswerIsBookedAndCachedAndARepeatIsServedUnsent
   server_.plan(Json::array({reply("a", 0.1, "judge-build-8"), reply("b", 0.1, "judge-build-8")}));
   EXPECT_FALSE(fresh->decide("state two", pick_question(), "rerank-1").cached);
   EXPECT_FALSE(fresh->decide("state one", pick_question(), "rerank-1").cached);
+}
+
+// The semantic rerank's question was asked under an earlier version name: an answer cached
+// under it is served, not bought again, and a new answer is booked under the current name.
+TEST_F(DecisionClientCalls, AnAnswerCachedUnderTheQuestionsFormerVersionIsServedUnsent) {
+  server_.plan(Json::array({reply("a")}));
+  auto decisions = client(configured(server_.url("/decide")));
+  ASSERT_EQ(former_question_versions("semantic_rerank-3"), (std::vector<std::string>{"kovrand-3"}));
+  decisions->decide("bought before", pick_question(), "kovrand-3");
+  ASSERT_EQ(server_.requests().size(), 1u);
+
+  const DecisionResult replayed = decisions->decide("bought before", pick_question(), "semantic_rerank-3");
+  EXPECT_TRUE(replayed.cached);
+  EXPECT_EQ(replayed.choice("pick").option, "a");
+  EXPECT_EQ(server_.requests().size(), 1u);
+
+  server_.plan(Json::array({reply("b")}));
+  const DecisionResult bought = decisions->decide("never asked", pick_question(), "semantic_rerank-3");
+  EXPECT_FALSE(bought.cached);
+  EXPECT_EQ(bought.key, cache_key("judge", "never asked", pick_question(), "semantic_rerank-3"));
+  EXPECT_EQ(ledger(), (std::vector<std::string>{"kovrand|1|judge-build-7|40|0.25|1",
+                                                "semantic_rerank|1|judge-build-7|40|0.25|1"}));
+  EXPECT_EQ(RENAMED_FEATURES(), (std::vector<RenamedFeature>{{"kovrand", "semantic_rerank"}}));
+  // A version without a former name looks up its own key alone.
+  EXPECT_TRUE(former_question_versions("rerank-1").empty());
 }
 
 TEST_F(DecisionClientCalls, RetriesRefusalsAndTheDeadlineEndAsTheFailureRowsSay) {

@@ -163,7 +163,7 @@ struct Exchange {
       time.waits.push_back(seconds);
       time.now += seconds;
     });
-    endpoint = ExchangeEndpoint{server.url("/v1/decisions"), "qiv-small", EXCHANGE_KEY, 0.5};
+    endpoint = ExchangeEndpoint{server.url("/v1/decisions"), "judge-small", EXCHANGE_KEY, 0.5};
   }
   DecisionResult post(std::optional<double> deadline = std::nullopt, const RunBudget* budget = nullptr) {
     Attempts attempts;
@@ -179,12 +179,12 @@ TEST(DecisionExchange, PostsTheBodyAndTheKeyOnlyInItsHeader) {
                                  {{"status", 200},
                                   {"body",
                                    {{"answers", {{"q", {{"value", true}, {"probability", 0.9}}}}},
-                                    {"model", "qiv-small-2026"},
+                                    {"model", "judge-small-2026"},
                                     {"usage", {{"input_tokens", 1000}, {"output_tokens", 3}}}}}}}));
   Exchange exchange(server);
   const DecisionResult result = exchange.post();
   EXPECT_EQ(result.answers, Json({{"q", {{"value", true}, {"probability", 0.9}}}}));
-  EXPECT_EQ(result.model, "qiv-small-2026");
+  EXPECT_EQ(result.model, "judge-small-2026");
   EXPECT_EQ(result.input_tokens, 1000);
   EXPECT_DOUBLE_EQ(result.cost, 0.0005);
   EXPECT_FALSE(result.cached);
@@ -197,7 +197,7 @@ TEST(DecisionExchange, PostsTheBodyAndTheKeyOnlyInItsHeader) {
     std::vector<std::string> members;
     for (const auto& [name, value] : request["body"].items()) members.push_back(name);
     EXPECT_EQ(members, (std::vector<std::string>{"model", "state", "questions"}));
-    EXPECT_EQ(request["body"]["model"], "qiv-small");
+    EXPECT_EQ(request["body"]["model"], "judge-small");
     EXPECT_EQ(request["body"]["state"], "state text");
     std::string without_header = request.dump();
     without_header.erase(without_header.find("Bearer " + EXCHANGE_KEY), 7 + EXCHANGE_KEY.size());

@@ -65,10 +65,10 @@ TEST(DecisionQuestionsTest, AccessorsRefuseAnswersThatDoNotHold) {
                         {"probs", {{"choice", "a"}, {"confidence", 0.5}, {"probabilities", Json::array()}}},
                         {"text", {{"choice", "a"}, {"confidence", 0.5}, {"probabilities", {{"a", "0.3"}}}}}};
   EXPECT_EQ(result.probability("x"), 1.0);
-  EXPECT_EQ(invalid([&] { result.probability("bool"); }), "the noul of 'bool' is a bool, not a number");
-  EXPECT_EQ(invalid([&] { result.probability("big"); }), "the noul of 'big' is 2.0, not in [0, 1]");
+  EXPECT_EQ(invalid([&] { result.probability("bool"); }), "the probability of 'bool' is a bool, not a number");
+  EXPECT_EQ(invalid([&] { result.probability("big"); }), "the probability of 'big' is 2.0, not in [0, 1]");
   EXPECT_EQ(invalid([&] { result.probability("list"); }), "the answer to 'list' is a list, not an object");
-  EXPECT_EQ(invalid([&] { result.probability("missing"); }), "the noul of 'missing' is None, not a number");
+  EXPECT_EQ(invalid([&] { result.probability("missing"); }), "the probability of 'missing' is None, not a number");
   EXPECT_EQ(invalid([&] { result.probability("null"); }), "no answer to 'null'");
   EXPECT_EQ(invalid([&] { result.probability("absent"); }), "no answer to 'absent'");
   EXPECT_EQ(invalid([&] { result.choice("pick"); }), "the choice of 'pick' is a int, not an option");

@@ -36,9 +36,9 @@ TEST(EmbeddingStatus, DescribesEachStateAndKeepsOnlyTheFieldsThatHaveAValue) {
       {{"unavailable", {}, "RuntimeError: boom", {}, 0.0},
        "could not be loaded (RuntimeError: boom); the next attempt is in 0 s",
        {{"state", "unavailable"}, {"detail", "RuntimeError: boom"}, {"retry_in_s", 0.0}}},
-      {{"ready", "tfidf", "sentence-transformers is not installed"},
+      {{"ready", "tfidf", "the local model backend is not part of this build; it has tfidf, api (with embedding.api_url) and openai (with generation.base_url), chosen by daemon.embedding_backend"},
        "is ready (tfidf)",
-       {{"state", "ready"}, {"backend", "tfidf"}, {"detail", "sentence-transformers is not installed"}}},
+       {{"state", "ready"}, {"backend", "tfidf"}, {"detail", "the local model backend is not part of this build; it has tfidf, api (with embedding.api_url) and openai (with generation.base_url), chosen by daemon.embedding_backend"}}},
       {{"closed"}, "was shut down before it was loaded", {{"state", "closed"}}},
       {{"Ready", "tfidf"}, "has not started loading", {{"state", "Ready"}, {"backend", "tfidf"}}},
   };
@@ -299,7 +299,7 @@ TEST(BackendChoice, FollowsTheConfigurationAndSaysWhyItFellBack) {
     std::optional<std::string> reason;
   };
   const std::vector<Case> cases = {
-      {Json::object(), "tfidf", 256, "sentence-transformers is not installed"},
+      {Json::object(), "tfidf", 256, "the local model backend is not part of this build; it has tfidf, api (with embedding.api_url) and openai (with generation.base_url), chosen by daemon.embedding_backend"},
       {{{"backend", "tfidf"}, {"dimension", 0}}, "tfidf", 256, std::nullopt},
       {{{"backend", "tfidf"}, {"dimension", 64}}, "tfidf", 64, std::nullopt},
       {{{"backend", "api"}}, "tfidf", 256, "API backend requested but no api_url configured"},
@@ -307,8 +307,8 @@ TEST(BackendChoice, FollowsTheConfigurationAndSaysWhyItFellBack) {
       {{{"backend", "openai"}, {"base_url", ""}}, "tfidf", 256, "OpenAI backend requested but no base_url configured"},
       {{{"backend", "openai"}, {"base_url", ""}, {"api_url", "http://127.0.0.1:9"}}, "openai:text-embedding-3-small", 1536,
        std::nullopt},
-      {{{"backend", "local"}}, "tfidf", 256, "sentence-transformers is not installed"},
-      {{{"api_url", "http://127.0.0.1:9/e"}}, "api:api", 384, "sentence-transformers is not installed"},
+      {{{"backend", "local"}}, "tfidf", 256, "the local model backend is not part of this build; it has tfidf, api (with embedding.api_url) and openai (with generation.base_url), chosen by daemon.embedding_backend"},
+      {{{"api_url", "http://127.0.0.1:9/e"}}, "api:api", 384, "the local model backend is not part of this build; it has tfidf, api (with embedding.api_url) and openai (with generation.base_url), chosen by daemon.embedding_backend"},
   };
   CapturedLog log;
   for (const auto& c : cases) {

@@ -96,7 +96,7 @@ TEST(EmbeddingEngine, ANewEngineStaysIdleUntilSomethingAsksForTheModel) {
   EXPECT_TRUE(engine.embed({}).empty());
   EXPECT_EQ(engine.status(), EmbeddingStatus{"idle"});
   EXPECT_EQ(engine.backend_name(), "tfidf");
-  EXPECT_EQ(engine.status(), (EmbeddingStatus{"ready", "tfidf", "sentence-transformers is not installed"}));
+  EXPECT_EQ(engine.status(), (EmbeddingStatus{"ready", "tfidf", "the local model backend is not part of this build; it has tfidf, api (with embedding.api_url) and openai (with generation.base_url), chosen by daemon.embedding_backend"}));
   EXPECT_EQ(engine.embed({"open the index"}).at(0).size(), 256u);
 }
 

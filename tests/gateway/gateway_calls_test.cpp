@@ -116,6 +116,24 @@ TEST_F(ForwardedCalls, ResourceRequestsAreForwardedOrAnsweredWithoutAWorker) {
   EXPECT_EQ(session.next()["error"], (Json{{"code", -32603}, {"message", "Internal server error"}}));
 }
 
+// A worker's notice that the wiki changed, under its name or under the one a worker of the
+// previous build still sends, tells the host that the resource list changed; other notices do not.
+TEST_F(ForwardedCalls, AWikiChangeTellsTheHostItsResourcesChanged) {
+  GatewaySession session(options_);
+  const Json changed = {{"jsonrpc", "2.0"}, {"method", "notifications/resources/list_changed"}};
+  int id = 0;
+  for (const auto& [type, tells] : std::vector<std::pair<std::string, bool>>{
+           {"wiki_changed", true}, {"jelmvard_changed", true}, {"index_changed", false}}) {
+    SCOPED_TRACE(type);
+    session.send({{"jsonrpc", "2.0"},
+                  {"id", ++id},
+                  {"method", "tools/call"},
+                  {"params", {{"name", "search"}, {"arguments", {{"query", "notify:" + type}}}}}});
+    if (tells) EXPECT_EQ(session.next(), changed);
+    EXPECT_EQ(session.next()["id"], id);
+  }
+}
+
 TEST(GatewayResources, WithNoRepositoryAListIsEmptyAndAReadIsRefused) {
   test_support::TempDir temp;
   GatewayOptions options;

@@ -60,7 +60,8 @@ class WorkerRecord {
 // The link of the test's worker. A call's mode is its "query" or "content" argument:
 // "hold" waits until cancelled; "lose" loses the connection every time, "lose-once" the
 // first time for each id; "timeout" and "unavailable" fail so; "worker-error", "invalid" and
-// "bad-utf8" answer so; anything else echoes the request's params as the tool's text.
+// "bad-utf8" answer so; "notify:TYPE" first sends the gateway a status notification of that
+// type, as a worker does; anything else echoes the request's params as the tool's text.
 class TestLink final : public Link {
  public:
   TestLink(fs::path repository, WorkerRecord& record) : repository_(std::move(repository)), record_(record) {}
@@ -85,6 +86,11 @@ class TestLink final : public Link {
         record_.add("cancelled " + id);
         throw;
       }
+    }
+    if (mode.starts_with("notify:") && on_notification) {
+      on_notification(Json{{"jsonrpc", "2.0"},
+                           {"method", "notifications/status"},
+                           {"params", {{"type", mode.substr(7)}, {"branch", "main"}}}});
     }
     if (mode == "lose" || (mode == "lose-once" && lost_once_.insert(id).second)) throw LinkLostError("the worker said goodbye");
     if (mode == "timeout") throw RequestTimeoutError("no answer within 1s");

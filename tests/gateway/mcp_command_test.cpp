@@ -165,7 +165,7 @@ TEST(McpCommand, EndToEndTheSdkReachesAWorkerOfADaemonStartedOnDemand) {
   EXPECT_EQ(missed["found"], false) << missed;
   ASSERT_FALSE(missed.value("did_you_mean", Json::array()).empty()) << missed;
   EXPECT_EQ(missed["did_you_mean"][0]["fqn"], "app.greet") << missed;
-  EXPECT_EQ(missed["abrenvo"][0]["args"]["fqn"], "app.greet") << missed;
+  EXPECT_EQ(missed["next_steps"][0]["args"]["fqn"], "app.greet") << missed;
 
   // tests ranks the test that covers a listed change.
   ASSERT_EQ(ready["tests"]["isError"], false) << ready["tests"];

@@ -62,8 +62,8 @@ TEST(ParseWorkersIndex, APassThroughTheWorkersStoresWhatAnInProcessPassStores) {
 
   std::vector<std::string> through_workers;
   {
-    test_support::ScopedEnv path("ZORVANE_BELVORN_PATH", fs::path(test_support::REAL_PARSE_WORKER).parent_path().string());
-    test_support::ScopedEnv count("ZORVANE_BELVORNS", "2");
+    test_support::ScopedEnv path("ZORVANE_PARSE_WORKER_PATH", fs::path(test_support::REAL_PARSE_WORKER).parent_path().string());
+    test_support::ScopedEnv count("ZORVANE_PARSE_WORKERS", "2");
     through_workers = index_rows(root, parsing::create_parse_engine());
     EXPECT_GE(parsing::shared_parse_worker_pool()->stats().parsed, 7);  // parsed by the workers, not by a fallback
     parsing::shutdown_shared_parse_worker_pool();

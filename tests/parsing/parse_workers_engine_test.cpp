@@ -133,13 +133,13 @@ TEST_F(ParseWorkerEngine, AFileThatKillsItsWorkerIsThatFilesErrorAndWorkersGoOn)
 }
 
 TEST_F(ParseWorkerEngine, TheWorkerEnvironmentLeavesOutTheSecrets) {
-  ScopedEnv a("VANTEL_ZORVANE_QIV_API_KEY", "s1");
+  ScopedEnv a("VANTEL_ZORVANE_DECISION_API_KEY", "s1");
   ScopedEnv b("VANTEL_LLM_API_KEY", "s2");
   ScopedEnv c("VANTEL_LLM_EMBEDDING_API_KEY", "s3");
-  ScopedEnv kept("VANTEL_ZORVANE_QIV_MODEL", "m");
+  ScopedEnv kept("VANTEL_ZORVANE_DECISION_MODEL", "m");
   const auto environment = worker_environment();
   for (const auto& secret : SECRET_ENVIRONMENT) EXPECT_EQ(environment.count(secret), 0u) << secret;
-  EXPECT_EQ(environment.at("VANTEL_ZORVANE_QIV_MODEL"), "m");
+  EXPECT_EQ(environment.at("VANTEL_ZORVANE_DECISION_MODEL"), "m");
   // And the child really does not see them.
   auto child = detail::ChildProcess::spawn({"/usr/bin/env"}, environment);
   std::string seen;
@@ -147,7 +147,7 @@ TEST_F(ParseWorkerEngine, TheWorkerEnvironmentLeavesOutTheSecrets) {
   for (ssize_t got; (got = ::read(child->stdout_fd(), buffer, sizeof buffer)) > 0;) seen.append(buffer, got);
   EXPECT_EQ(child->wait(10.0), 0);
   EXPECT_EQ(seen.find("API_KEY"), std::string::npos);
-  EXPECT_NE(seen.find("VANTEL_ZORVANE_QIV_MODEL=m"), std::string::npos);
+  EXPECT_NE(seen.find("VANTEL_ZORVANE_DECISION_MODEL=m"), std::string::npos);
 }
 
 TEST_F(ParseWorkerEngine, TheWorkerCommandIsFoundOnTheSearchPathFirst) {

@@ -251,5 +251,24 @@ TEST_F(DecisionStoreTest, SpendIsSummedSinceATimeAndByFeature) {
             R"("unanswered":{"today":0,"total":0},"cost_usd":{"today":0.0,"total":2.0}}})");
 }
 
+TEST_F(DecisionStoreTest, SpendBookedUnderAFeaturesFormerNameCountsUnderItsCurrentOneAndKeepsItsRows) {
+  const auto book = [this](const char* feature, double cost) {
+    db_->execute("INSERT INTO decision_spend (paid_at, feature, key, model, cost, valid) VALUES "
+                 "('2026-03-02 10:00:00', ?, 'k', 'm', ?, 1)",
+                 {feature, cost});
+  };
+  book("old_rerank", 0.25);
+  book("new_rerank", 0.5);
+  book("cite", 1.0);
+  const std::vector<std::pair<std::string, std::string>> renamed = {{"old_rerank", "new_rerank"}};
+  const auto spend = store_->decision_spend_by_feature("2026-03-02", renamed);
+  EXPECT_EQ(spend.size(), 2U) << spend;
+  EXPECT_EQ(spend["new_rerank"]["calls"], (nlohmann::ordered_json{{"today", 2}, {"total", 2}}));
+  EXPECT_EQ(spend["new_rerank"]["cost_usd"]["total"], 0.75);
+  EXPECT_EQ(spend["cite"]["calls"]["total"], 1);
+  // The ledger is append-only: the old rows keep the name they were booked under.
+  EXPECT_EQ((*db_->fetchone("SELECT count(*) FROM decision_spend WHERE feature = 'old_rerank'"))[0].as_int(), 1);
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::storage

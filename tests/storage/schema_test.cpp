@@ -31,7 +31,7 @@ TEST_F(SchemaTest, NewFileHasTheCoreTablesAndIndexesAndNoRedundantOne) {
   Database db(path("index.db"));
   const auto tables = names(db, "table");
   for (const auto* table : {"components", "files", "symbols", "edges", "schema_info", "pending_references",
-                            "index_errors", "memories", "symbol_embeddings", "jelmvard", "wiki_chunks", "wiki_state",
+                            "index_errors", "memories", "symbol_embeddings", "wiki_pages", "wiki_chunks", "wiki_state",
                             "decision_cache", "decision_spend", "edge_decisions", "decision_passes",
                             "external_imports", "code_chunks"}) {
     EXPECT_TRUE(tables.count(table)) << table;
@@ -72,7 +72,7 @@ TEST_F(SchemaTest, OldFileLosesExactlyTheRedundantIndexes) {
   {
     Database db(path("index.db"));
     db.execute("CREATE INDEX idx_files_path ON files(path)");
-    db.execute("CREATE INDEX idx_jelmvard_branch ON jelmvard(branch)");
+    db.execute("CREATE INDEX idx_jelmvard_branch ON wiki_pages(branch)");
     db.execute("CREATE INDEX idx_edges_source ON edges(source_id)");
     db.execute("CREATE INDEX idx_files_mine ON files(file_mtime)");
   }
@@ -83,6 +83,50 @@ TEST_F(SchemaTest, OldFileLosesExactlyTheRedundantIndexes) {
   EXPECT_FALSE(indexes.count("idx_edges_source"));
   EXPECT_TRUE(indexes.count("idx_files_mine"));
   EXPECT_TRUE(indexes.count("idx_symbols_name"));
+}
+
+// A file of 3.6.0 keeps the wiki's pages under the table's former name; opened, it holds them
+// as wiki_pages with every row and id, its chunks still tied to them, and no other pages table.
+TEST_F(SchemaTest, TheFormerWikiPagesTableOpensAsWikiPagesWithEveryRow) {
+  struct Case {
+    const char* name;
+    bool empty_new_table_beside;  // an open interrupted before the rename left one
+  };
+  for (const Case& c : {Case{"renamed", false}, Case{"empty table beside", true}}) {
+    SCOPED_TRACE(c.name);
+    const auto file = path(std::string("old-") + (c.empty_new_table_beside ? "beside" : "alone") + ".db");
+    {
+      Database db(file);
+      db.execute("ALTER TABLE wiki_pages RENAME TO jelmvard");
+      db.execute("INSERT INTO jelmvard (id, branch, page_id, title, content) VALUES (7, 'main', 'overview', 'Overview', "
+                 "'# Overview'), (9, 'main', 'cart', 'Cart', '# Cart'), (12, 'dev', 'overview', 'Overview', '# Dev')");
+      db.execute("INSERT INTO wiki_chunks (page_fk, branch, heading, content) VALUES (7, 'main', 'Overview', 'a'), "
+                 "(9, 'main', 'Cart', 'b'), (12, 'dev', 'Overview', 'c')");
+      if (c.empty_new_table_beside) {
+        db.execute("CREATE TABLE wiki_pages (id INTEGER PRIMARY KEY AUTOINCREMENT, branch TEXT NOT NULL, page_id TEXT "
+                   "NOT NULL, title TEXT NOT NULL, content TEXT NOT NULL, source_hash TEXT, updated_at TEXT NOT NULL "
+                   "DEFAULT (datetime('now')), UNIQUE (branch, page_id))");
+      }
+      db.execute("UPDATE schema_info SET value = '3.6.0' WHERE key = 'version'");
+    }
+    Database db(file);
+    const auto tables = names(db, "table");
+    EXPECT_FALSE(tables.count("jelmvard"));
+    std::vector<std::string> pages;
+    for (const auto& row : db.fetchall("SELECT id, branch, page_id, content FROM wiki_pages ORDER BY id")) {
+      pages.push_back(row[0].as_text() + " " + row[1].as_text() + " " + row[2].as_text() + " " + row[3].as_text());
+    }
+    EXPECT_EQ(pages, (std::vector<std::string>{"7 main overview # Overview", "9 main cart # Cart", "12 dev overview # Dev"}));
+    const auto chunks = db.fetchone("SELECT sql FROM sqlite_master WHERE name = 'wiki_chunks'");
+    ASSERT_TRUE(chunks);
+    EXPECT_NE((*chunks)[0].as_text().find("wiki_pages"), std::string::npos) << (*chunks)[0].as_text();
+    // The chunks follow their page: deleting it deletes them.
+    db.execute("DELETE FROM wiki_pages WHERE id = 9");
+    EXPECT_EQ((*db.fetchone("SELECT group_concat(content, ',') FROM (SELECT content FROM wiki_chunks ORDER BY id)"))[0]
+                  .as_text(),
+              "a,c");
+    EXPECT_EQ(schema_info(db).back(), (std::pair<std::string, std::string>{"version", std::string(SCHEMA_VERSION)}));
+  }
 }
 
 TEST_F(SchemaTest, OlderVersionKeepsItsVersionRowUntilTheStepsRaiseIt) {

@@ -56,7 +56,7 @@ struct HeldToolLane {
 struct WorkerFixture {
   test_support::TempDir dir;
   test_support::SocketDir sockets;
-  test_support::ScopedEnv parse_here{"ZORVANE_BELVORNS", "0"};
+  test_support::ScopedEnv parse_here{"ZORVANE_PARSE_WORKERS", "0"};
   test_support::ScopedEnv home{"HOME", (dir.path() / "home").string()};
   test_support::ScopedEnv config_home{"XDG_CONFIG_HOME", (dir.path() / "home" / ".config").string()};
   test_support::ScopedEnv state_home{"XDG_STATE_HOME", (dir.path() / "state").string()};
@@ -112,7 +112,7 @@ inline std::string integrity_check(const std::filesystem::path& repo) {
 inline std::vector<std::string> keys_of(const Json& object) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : object.items()) {
-    if (key != "abrenvo" && key != "freshness") keys.push_back(key);
+    if (key != "next_steps" && key != "freshness") keys.push_back(key);
   }
   return keys;
 }

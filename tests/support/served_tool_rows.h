@@ -27,7 +27,7 @@ asio::awaitable<void> expect_served_rows_owned(TestClient* client, int* id, std:
     for (auto field = each.fields.begin(); field != each.fields.end(); ++field) {
       EXPECT_EQ(answer.value(field.key(), Json()), field.value()) << field.key() << ": " << answer.dump();
     }
-    for (const auto& step : answer.value("abrenvo", Json::array())) {
+    for (const auto& step : answer.value("next_steps", Json::array())) {
       const tools::ToolSpec* named = tools::TOOLS().get(step.value("tool", std::string()));
       EXPECT_NE(named, nullptr) << step.dump();
       if (named != nullptr) EXPECT_NE(named->action(step["args"].value("action", Json(""))), nullptr) << step.dump();

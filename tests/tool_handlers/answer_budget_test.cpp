@@ -53,7 +53,7 @@ TEST(AnswerBudget, AnAnswerThatFitsKeepsEveryRowAndOffersNoRetry) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : answer.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"route", "symbols", "related", "notes", "truncated", "tokens_used",
-                                            "abrenvo"}));
+                                            "next_steps"}));
 }
 
 TEST(AnswerBudget, ATightBudgetCutsRowsMainBlockFirstAndOffersTheRetryFirst) {
@@ -143,7 +143,7 @@ TEST(AnswerBudget, TheFilesOfADraftAreItsRowsFilesEachOnceInOrder) {
   Draft draft("q", "path");
   draft.blocks["files"] = Json::array({"b.py", "a.py"});
   draft.blocks["symbols"] = Json::array({row(1), row(2), row(4), {{"fqn", "x"}}});
-  draft.blocks["jelmvard"] = Json::array({{{"page_id", "p"}}});
+  draft.blocks["wiki_pages"] = Json::array({{{"page_id", "p"}}});
   EXPECT_EQ(draft.files(), (std::vector<std::string>{"b.py", "a.py", "src/file_1.py", "src/file_2.py"}));
   EXPECT_TRUE(Draft("q", "question").files().empty());
 }

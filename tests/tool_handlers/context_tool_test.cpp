@@ -135,7 +135,7 @@ TEST_F(ContextTool, EveryActionKeepsItsBudgetOnTheTextSent) {
   if (small["symbols"].size() > 1) EXPECT_LE(sent(small, "task", task), 100) << small.dump();
   const std::string note = small["notes"].back().get<std::string>();
   EXPECT_NE(note.find("rows were left out to keep the answer within token_budget (100)"), std::string::npos) << note;
-  EXPECT_EQ(small["abrenvo"][0]["args"]["token_budget"], 200) << small.dump();
+  EXPECT_EQ(small["next_steps"][0]["args"]["token_budget"], 200) << small.dump();
   for (const auto& row : small["tests"]) {
     EXPECT_NE(std::find(small["files"].begin(), small["files"].end(), row["for"]), small["files"].end());
   }

@@ -68,7 +68,7 @@ class Explore : public IndexerFixture {
   }
   static std::vector<std::string> tools_of(const Json& answer) {
     std::vector<std::string> out;
-    for (const auto& step : answer.value("abrenvo", Json::array())) {
+    for (const auto& step : answer.value("next_steps", Json::array())) {
       out.push_back(step["tool"].get<std::string>() + ":" + step["args"].value("action", ""));
     }
     return out;
@@ -97,7 +97,7 @@ TEST_F(Explore, AFolderListsItsFilesAndAFileNameItsNamesakes) {
                                                                    "shop/cli_tools.py", "shop/other.py"}));
   EXPECT_EQ(folder["truncated"], false);
   // The files step lists the folder's files with a glob that holds them all.
-  EXPECT_EQ(folder["abrenvo"], Json::parse(R"([{"tool":"files","args":{"pattern":"shop/**"},)"
+  EXPECT_EQ(folder["next_steps"], Json::parse(R"([{"tool":"files","args":{"pattern":"shop/**"},)"
                                            R"("reason":"Every indexed file under shop"}])"))
       << folder.dump();
   const auto capped = ask("shop", {{"depth", "quick"}});
@@ -119,7 +119,7 @@ TEST_F(Explore, AQualifiedNameAnswersItsSymbolWithItsCallers) {
   EXPECT_EQ(callers, std::vector<std::string>{"tests.test_cart.test_cart_total"}) << answer.dump();
   EXPECT_FALSE(answer.contains("notes"));
   EXPECT_EQ(tools_of(answer), (std::vector<std::string>{"symbol:references", "tests:for_file"}));
-  EXPECT_EQ(answer["abrenvo"][1]["args"]["path"], "shop/cart.py");
+  EXPECT_EQ(answer["next_steps"][1]["args"]["path"], "shop/cart.py");
 }
 
 TEST_F(Explore, ANameOfSeveralSymbolsListsThemAndSaysWhoseCallersFollow) {
@@ -142,18 +142,18 @@ TEST_F(Explore, AMissAnswersTheNearestCandidates) {
   const auto name = ask("Cart.totl");
   EXPECT_EQ(name["found"], false);
   ASSERT_FALSE(name["did_you_mean"].empty()) << name.dump();
-  EXPECT_EQ(name["abrenvo"][0]["tool"], "symbol");
-  EXPECT_EQ(name["abrenvo"][0]["args"]["action"], "detail");
+  EXPECT_EQ(name["next_steps"][0]["tool"], "symbol");
+  EXPECT_EQ(name["next_steps"][0]["args"]["action"], "detail");
   const auto path = ask("shop/kart.py");
   EXPECT_EQ(path["route"], "path");
   EXPECT_EQ(path["found"], false);
   ASSERT_FALSE(path["did_you_mean"].empty());
   EXPECT_EQ(path["did_you_mean"][0], "shop/cart.py");
   // The file tool's outline of the nearest path, then explore on it.
-  EXPECT_EQ(path["abrenvo"][0]["tool"], "file");
-  EXPECT_EQ(path["abrenvo"][0]["args"], (Json{{"action", "symbols"}, {"path", "shop/cart.py"}}));
-  EXPECT_EQ(path["abrenvo"][1]["tool"], "explore");
-  EXPECT_EQ(path["abrenvo"][1]["args"], (Json{{"query", "shop/cart.py"}}));
+  EXPECT_EQ(path["next_steps"][0]["tool"], "file");
+  EXPECT_EQ(path["next_steps"][0]["args"], (Json{{"action", "symbols"}, {"path", "shop/cart.py"}}));
+  EXPECT_EQ(path["next_steps"][1]["tool"], "explore");
+  EXPECT_EQ(path["next_steps"][1]["args"], (Json{{"query", "shop/cart.py"}}));
   EXPECT_FALSE(path.contains("files"));
 }
 
@@ -211,7 +211,7 @@ TEST_F(Explore, TestsOfAFileAreItsRankedTestFiles) {
   ASSERT_EQ(answer["tests"].size(), 1u) << answer.dump();
   EXPECT_EQ(answer["tests"][0]["file"], "tests/test_cart.py");
   EXPECT_TRUE(answer["tests"][0].contains("reason"));
-  EXPECT_EQ(answer["abrenvo"][0]["args"], (Json{{"action", "for_file"}, {"path", "shop/cart.py"}}));
+  EXPECT_EQ(answer["next_steps"][0]["args"], (Json{{"action", "for_file"}, {"path", "shop/cart.py"}}));
 }
 
 TEST_F(Explore, TestsOfAClassCountEachTestFunctionOnce) {
@@ -282,19 +282,19 @@ TEST_F(Explore, ATightBudgetCutsTheRowsOnceAndOffersTheRetry) {
   // The registry brings a budget below its minimum up to it.
   const auto answer = ask("shop/cart.py", {{"token_budget", 10}});
   EXPECT_EQ(answer["truncated"], true);
-  EXPECT_EQ(answer["abrenvo"][0]["args"]["token_budget"], 400);
+  EXPECT_EQ(answer["next_steps"][0]["args"]["token_budget"], 400);
   const auto cut = explore(*repository_, "shop/cart.py", "module", "deep", 60);
   EXPECT_EQ(cut["truncated"], true);
   EXPECT_LT(cut["symbols"].size(), 5u);
-  EXPECT_EQ(cut["abrenvo"][0],
+  EXPECT_EQ(cut["next_steps"][0],
             (Json{{"tool", "explore"},
                   {"args", {{"query", "shop/cart.py"}, {"depth", "deep"}, {"token_budget", 120}}},
                   {"reason", "The answer was cut to 60 tokens: ask with more"}}));
   expect_measured(cut);
   const auto least = explore(*repository_, "shop/cart.py", "file", "standard", 0);
-  EXPECT_EQ(least["abrenvo"][0]["args"],
+  EXPECT_EQ(least["next_steps"][0]["args"],
             (Json{{"query", "shop/cart.py"}, {"scope", "file"}, {"token_budget", 2}}));
-  EXPECT_EQ(least["abrenvo"][0]["reason"], "The answer was cut to 1 tokens: ask with more");
+  EXPECT_EQ(least["next_steps"][0]["reason"], "The answer was cut to 1 tokens: ask with more");
   const auto at_maximum = explore(*repository_, "shop/cart.py", "module", "standard", max_explore_budget());
   EXPECT_EQ(at_maximum["truncated"], false);
   EXPECT_FALSE(retry_step("q", "module", "standard", max_explore_budget()));
@@ -384,7 +384,7 @@ TEST_F(Explore, TruncatedSaysOnlyThatRowsWereCutForTheBudget) {
   for (const auto& each : tools_of(capped)) EXPECT_NE(each, "explore:") << capped.dump();
   const auto cut = explore(*repository_, "shop/", "module", "standard", 20);
   EXPECT_EQ(cut["truncated"], true) << cut.dump();
-  EXPECT_EQ(cut["abrenvo"][0]["tool"], "explore") << cut.dump();
+  EXPECT_EQ(cut["next_steps"][0]["tool"], "explore") << cut.dump();
 }
 
 TEST_F(Explore, ToolsAndQueriesWithNothingToSearch) {
@@ -396,7 +396,7 @@ TEST_F(Explore, ToolsAndQueriesWithNothingToSearch) {
   const auto refusal = ask("what is the");
   std::vector<std::string> keys;
   for (const auto& [key, value] : refusal.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"query", "error", "hint", "abrenvo"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"query", "error", "hint", "next_steps"}));
   EXPECT_EQ(refusal["error"], NO_TERMS_ERROR);
 }
 
@@ -415,18 +415,18 @@ TEST_F(Explore, TheWikiPagesOfAnAnswerAndTheAskStep) {
   FixedPages pages;
   const auto question = explore(*repository_, "How is the discount applied to the cart", "module", "standard", 2000,
                                 nullptr, &pages);
-  EXPECT_EQ(question["jelmvard"][0]["page_id"], "cart");
+  EXPECT_EQ(question["wiki_pages"][0]["page_id"], "cart");
   // The pages are shown, but no step offers the wiki tool while it is not served.
   const auto where = explore(*repository_, "where is the discount applied", "module", "standard", 2000, nullptr, &pages);
-  EXPECT_FALSE(where.value("jelmvard", Json::array()).empty());
+  EXPECT_FALSE(where.value("wiki_pages", Json::array()).empty());
   for (const Json* answer : {&question, &where}) {
-    for (const auto& each : answer->value("abrenvo", Json::array())) EXPECT_NE(each["tool"], "wiki") << answer->dump();
+    for (const auto& each : answer->value("next_steps", Json::array())) EXPECT_NE(each["tool"], "wiki") << answer->dump();
   }
   const auto path = explore(*repository_, "shop/cart.py", "module", "standard", 2000, nullptr, &pages);
-  EXPECT_EQ(path["jelmvard"][0]["page_id"], "files");
+  EXPECT_EQ(path["wiki_pages"][0]["page_id"], "files");
   EXPECT_EQ(pages.cited, std::vector<std::string>{"shop/cart.py"});
   const auto miss = explore(*repository_, "shop/kart.py", "module", "standard", 2000, nullptr, &pages);
-  EXPECT_FALSE(miss.contains("jelmvard"));
+  EXPECT_FALSE(miss.contains("wiki_pages"));
 }
 
 }  // namespace

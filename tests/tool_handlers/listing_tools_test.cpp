@@ -223,7 +223,7 @@ TEST_F(ListingRepository, AnUnknownLanguageOrComponentAnswersTheNearestNames) {
   EXPECT_EQ(language["files"], Json::array());
   EXPECT_EQ(language["total_count"], 0);
   EXPECT_EQ(language["did_you_mean"], Json::array({"python"})) << language.dump();
-  EXPECT_EQ(language["abrenvo"], Json::parse(R"([{"tool":"files","args":{"pattern":"**","language":"python"},)"
+  EXPECT_EQ(language["next_steps"], Json::parse(R"([{"tool":"files","args":{"pattern":"**","language":"python"},)"
                                              R"("reason":"The nearest indexed language to pyton is python"}])"));
   const Json nothing_near = files({{"language", "zzzzzz"}});
   EXPECT_EQ(nothing_near["did_you_mean"], Json::array());
@@ -232,15 +232,15 @@ TEST_F(ListingRepository, AnUnknownLanguageOrComponentAnswersTheNearestNames) {
   const Json component = files({{"component", "shpo"}});
   EXPECT_EQ(component["found"], false);
   ASSERT_EQ(component["did_you_mean"], Json::array({"shop"})) << component.dump();
-  EXPECT_EQ(component["abrenvo"][0]["args"], (Json{{"component", "shop"}}));
+  EXPECT_EQ(component["next_steps"][0]["args"], (Json{{"component", "shop"}}));
   const Json far = files({{"component", "qqqqqqqqqq"}});
   EXPECT_EQ(far["did_you_mean"], Json::array());
-  EXPECT_EQ(far["abrenvo"][0]["tool"], "architecture");
+  EXPECT_EQ(far["next_steps"][0]["tool"], "architecture");
 
   const Json dependencies = architecture({{"action", "dependencies"}, {"component", "shpo"}});
   EXPECT_EQ(dependencies["found"], false);
   EXPECT_EQ(dependencies["did_you_mean"], Json::array({"shop"}));
-  EXPECT_EQ(dependencies["abrenvo"], Json::parse(R"([{"tool":"architecture","args":{"action":"dependencies",)"
+  EXPECT_EQ(dependencies["next_steps"], Json::parse(R"([{"tool":"architecture","args":{"action":"dependencies",)"
                                                  R"("component":"shop"},"reason":"The nearest component to shpo is shop"}])"));
   EXPECT_EQ(architecture({{"action", "endpoints"}, {"component", "shpo"}})["did_you_mean"], Json::array({"shop"}));
   // A glob too long to match is refused with its measure.

@@ -279,7 +279,7 @@ TEST_F(ExploreMemories, AnAnswerCarriesTheNearMemoriesLabelledUntrustedOutsideIt
   finished_without.erase("memories");
   EXPECT_EQ(finished.at("tokens_used"), estimate_tokens(tool_result_text(finished_without)));
   EXPECT_EQ(finished.at("memories"), block);
-  const std::string steps = finished.value("abrenvo", Json::array()).dump();
+  const std::string steps = finished.value("next_steps", Json::array()).dump();
   EXPECT_EQ(steps.find("ignores discounts"), std::string::npos) << steps;
   EXPECT_EQ(steps.find("cached per discount"), std::string::npos) << steps;
 

@@ -17,7 +17,7 @@ Json J(const char* text) { return Json::parse(text); }
 Json steps_of(const Json& response, const char* tool, std::optional<std::string> action = std::nullopt,
               const Json& arguments = nullptr) {
   const Json finished = finish_answer(response, tool, action, arguments, nullptr, tools::declared_tools());
-  return finished.contains("abrenvo") ? finished["abrenvo"] : Json();
+  return finished.contains("next_steps") ? finished["next_steps"] : Json();
 }
 
 TEST(FinishAnswer, DropsNullFieldsAtAnyDepthAndLeavesTheCallersAnswerAlone) {
@@ -29,22 +29,22 @@ TEST(FinishAnswer, DropsNullFieldsAtAnyDepthAndLeavesTheCallersAnswerAlone) {
             R"({"rows":[{"x":1,"deep":[{"w":2}]}],"list":[1,null,2],"kept":[false,0,"",[],{}],"f":false,"e":{}})");
   EXPECT_EQ(response, before);
   const Json with_steps = finish_answer(J(R"({"fqn": "a.b", "file": "src/a.py", "x": null})"), "symbol", "detail");
-  EXPECT_TRUE(with_steps.contains("abrenvo"));
+  EXPECT_TRUE(with_steps.contains("next_steps"));
   EXPECT_EQ(without_null_fields(J(R"([null, {"a": null}])")).dump(), R"([null,{}])");
 }
 
 TEST(FinishAnswer, TheToolsOwnStepsTakeThePlaceOfAllOthersAndComeLast) {
-  const Json two = J(R"({"abrenvo": [{"tool": "symbol", "args": {"fqn": "a", "drop": null}, "reason": "r1"},
+  const Json two = J(R"({"next_steps": [{"tool": "symbol", "args": {"fqn": "a", "drop": null}, "reason": "r1"},
                                      {"tool": "file", "args": {}, "reason": "r2"}],
                          "fqn": "x", "file": "src/x.py"})");
   const Json finished = finish_answer(two, "symbol", "detail", nullptr, nullptr, tools::declared_tools());
   EXPECT_EQ(finished.back().dump(),
             R"([{"tool":"symbol","args":{"fqn":"a"},"reason":"r1"},{"tool":"file","args":{},"reason":"r2"}])");
-  EXPECT_EQ(std::prev(finished.end()).key(), "abrenvo");
-  Json five = J(R"({"abrenvo": []})");
-  for (int i = 0; i < 5; ++i) five["abrenvo"].push_back(step("explore", "r", {{"query", std::to_string(i)}}));
+  EXPECT_EQ(std::prev(finished.end()).key(), "next_steps");
+  Json five = J(R"({"next_steps": []})");
+  for (int i = 0; i < 5; ++i) five["next_steps"].push_back(step("explore", "r", {{"query", std::to_string(i)}}));
   EXPECT_EQ(steps_of(five, "explore").size(), 5u);  // not cut to MAX_STEPS
-  EXPECT_EQ(finish_answer(J(R"({"abrenvo": [], "route": "question"})"), "explore").dump(), R"({"route":"question"})");
+  EXPECT_EQ(finish_answer(J(R"({"next_steps": [], "route": "question"})"), "explore").dump(), R"({"route":"question"})");
 }
 
 TEST(FinishAnswer, ASmallAnswerKeepsItsStepsWithinTheFloorAndHeavyHintsKeepOnlyTheFirst) {
@@ -227,19 +227,19 @@ TEST(FollowUps, TheTestsStepCoversWhatTheAnswerIsAbout) {
 TEST(FollowUps, TheGitToolsStepsAreTheServedOnesWithTheFilesOfItsAnswer) {
   const Json changes = J(R"({"since": "7d", "branch": "main", "files": [{"path": "a.py", "status": "modified"},
                              {"path": "b.py", "status": "added"}], "total_count": 2})");
-  EXPECT_EQ(finish_answer(changes, "git", "changes").at("abrenvo").dump(),
+  EXPECT_EQ(finish_answer(changes, "git", "changes").at("next_steps").dump(),
             R"([{"tool":"tests","args":{"action":"recommended","changed_files":["a.py","b.py"]},)"
             R"("reason":"Tests to run for these files"},)"
             R"({"tool":"context","args":{"action":"delta"},"reason":"Context for reviewing the changes"}])");
   // No file to name: only the review pack, which takes none.
-  EXPECT_EQ(finish_answer(J(R"({"error": "git failed: x"})"), "git", "diff").at("abrenvo").dump(),
+  EXPECT_EQ(finish_answer(J(R"({"error": "git failed: x"})"), "git", "diff").at("next_steps").dump(),
             R"([{"tool":"context","args":{"action":"delta"},"reason":"Context for reviewing the changes"}])");
   const Json hot = J(R"({"since": "30d", "group_by": "file", "hotspots": [{"name": "src/a.py", "type": "file",
                          "commits": 3}, {"name": "src/b.py", "type": "file", "commits": 1}], "total_count": 2})");
-  EXPECT_EQ(finish_answer(hot, "git", "hotspots").at("abrenvo").dump(),
+  EXPECT_EQ(finish_answer(hot, "git", "hotspots").at("next_steps").dump(),
             R"([{"tool":"file","args":{"action":"symbols","path":"src/a.py"},"reason":"Symbols of the first file"}])");
   const Json components = J(R"({"group_by": "component", "hotspots": [{"name": "api", "type": "component"}]})");
-  EXPECT_FALSE(finish_answer(components, "git", "hotspots").contains("abrenvo"));
+  EXPECT_FALSE(finish_answer(components, "git", "hotspots").contains("next_steps"));
 }
 
 // A name lookup of the test's own.
@@ -266,16 +266,16 @@ TEST(Suggestions, ANearSymbolGetsTheActionRepeatedOnTheBestOne) {
   for (const char* fqn : {"app.Cart.total", "app.Cart.totals", "app.total"}) {
     lookup.symbols.push_back({{{"fqn", fqn}, {"kind", "method"}}, fqn});
   }
-  Json answer = J(R"({"found": true, "references": [], "abrenvo": [{"tool": "x", "args": {}, "reason": "old"}]})");
+  Json answer = J(R"({"found": true, "references": [], "next_steps": [{"tool": "x", "args": {}, "reason": "old"}]})");
   suggest_symbols(answer, lookup, "Cart.totl", "references");
   EXPECT_EQ(answer["found"], false);
   EXPECT_EQ(answer.begin().key(), "found");  // replaced in its place
   EXPECT_EQ(answer["did_you_mean"].size(), 3u);
   EXPECT_EQ(answer["did_you_mean"][0]["fqn"], "app.Cart.total");
-  EXPECT_EQ(answer["abrenvo"].dump(),
+  EXPECT_EQ(answer["next_steps"].dump(),
             R"([{"tool":"symbol","args":{"action":"references","fqn":"app.Cart.total"},)"
             R"("reason":"The nearest indexed symbol to Cart.totl is app.Cart.total"}])");
-  EXPECT_EQ(finish_answer(answer, "symbol", "references")["abrenvo"], answer["abrenvo"]);
+  EXPECT_EQ(finish_answer(answer, "symbol", "references")["next_steps"], answer["next_steps"]);
 }
 
 TEST(Suggestions, NothingNearSearchesTheNamesAndAFailingLookupIsOnlyLogged) {
@@ -284,20 +284,20 @@ TEST(Suggestions, NothingNearSearchesTheNamesAndAFailingLookupIsOnlyLogged) {
   Json answer = Json::object();
   suggest_symbols(answer, lookup, "pkg.mod.parse", "detail");
   EXPECT_EQ(answer.dump(),
-            R"({"found":false,"did_you_mean":[],"abrenvo":[{"tool":"search","args":{"action":"symbols","query":"parse"},)"
+            R"({"found":false,"did_you_mean":[],"next_steps":[{"tool":"search","args":{"action":"symbols","query":"parse"},)"
             R"("reason":"No indexed symbol is near pkg.mod.parse: search the names"}]})");
   lookup.guess = "";
   Json plain = Json::object();
   suggest_symbols(plain, lookup, "thing", "detail");
-  EXPECT_EQ(plain["abrenvo"][0]["args"]["query"], "thing");
+  EXPECT_EQ(plain["next_steps"][0]["args"]["query"], "thing");
 
   lookup.fail = true;
   lookup.guess.reset();
-  test_support::CapturedLog log("vantel_zorvane.tool_handlers.abrenvo");
+  test_support::CapturedLog log("vantel_zorvane.tool_handlers.next_steps");
   Json failed = Json::object();
   suggest_symbols(failed, lookup, "it's", "detail");
   EXPECT_EQ(failed["did_you_mean"], Json::array());
-  EXPECT_EQ(failed["abrenvo"][0]["tool"], "search");
+  EXPECT_EQ(failed["next_steps"][0]["tool"], "search");
   Json missing_file = Json::object();
   suggest_paths(missing_file, lookup, "src/x.py", "symbols");
   const auto records = log.at_least(logging::LogLevel::warning);
@@ -305,7 +305,7 @@ TEST(Suggestions, NothingNearSearchesTheNamesAndAFailingLookupIsOnlyLogged) {
   EXPECT_EQ(records[0].message, "Looking for symbols near \"it's\" failed");
   EXPECT_EQ(records[0].exception, "index is locked");
   EXPECT_EQ(records[1].message, "Looking for files near 'src/x.py' failed");
-  EXPECT_EQ(missing_file["abrenvo"].dump(), R"([{"tool":"files","args":{},"reason":"No indexed file is near src/x.py"}])");
+  EXPECT_EQ(missing_file["next_steps"].dump(), R"([{"tool":"files","args":{},"reason":"No indexed file is near src/x.py"}])");
 }
 
 TEST(Suggestions, ANearPathGetsTheFileActionAndExploreOnTheBestPath) {
@@ -314,7 +314,7 @@ TEST(Suggestions, ANearPathGetsTheFileActionAndExploreOnTheBestPath) {
   Json answer = Json::object();
   suggest_paths(answer, lookup, "src/app/modles.py", "symbols");
   EXPECT_EQ(answer.dump(),
-            R"({"found":false,"did_you_mean":["src/app/models.py","src/app/model.py"],"abrenvo":[{"tool":"file",)"
+            R"({"found":false,"did_you_mean":["src/app/models.py","src/app/model.py"],"next_steps":[{"tool":"file",)"
             R"("args":{"action":"symbols","path":"src/app/models.py"},)"
             R"("reason":"The nearest indexed file to src/app/modles.py is src/app/models.py"},)"
             R"({"tool":"explore","args":{"query":"src/app/models.py"},)"

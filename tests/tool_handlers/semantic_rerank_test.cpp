@@ -63,7 +63,7 @@ TEST(SemanticRerankTest, TheAnswerReordersTheShortlistAndReportsTheCall) {
   EXPECT_EQ(names_of(result.symbols), (std::vector<std::string>{"b", "a", "c"}));
   EXPECT_EQ(result.note, std::nullopt);
   EXPECT_EQ(result.calls, (Json{{"calls", 1}, {"input_tokens", 321}, {"cost_usd", 0.000123}, {"exists", 0.9}}));
-  EXPECT_EQ(client.asked_version, "kovrand-3");
+  EXPECT_EQ(client.asked_version, "semantic_rerank-3");
   EXPECT_EQ(client.asked_questions["exists"],
             (Json{{"type", "noul"}, {"instructions", "At least one candidate directly implements what the query asks about."}}));
   EXPECT_EQ(client.asked_state["candidates"]["C00"], "function app.a in src/a.ts \u2014 function a()");
@@ -92,13 +92,13 @@ TEST(SemanticRerankTest, ExistsBelowTheThresholdWarnsAndUnrankedAnswersKeepCosin
 TEST(SemanticRerankTest, FailuresKeepTheShortlistAndSayWhy) {
   test_support::CapturedLog log;
   ScriptedDecisions client;
-  client.failure = [] { throw decision::DecisionError("decision model is not configured (need qiv.enabled, ...)"); };
+  client.failure = [] { throw decision::DecisionError("decision model is not configured (need decision_model.enabled, ...)"); };
   const std::vector<models::Symbol> shortlist{symbol(1, "a"), symbol(2, "b")};
   const auto refused = rerank_shortlist(client, "q", shortlist, {});
   EXPECT_EQ(names_of(refused.symbols), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(refused.note, std::nullopt);
   EXPECT_EQ(refused.calls,
-            (Json{{"calls", 0}, {"error", "decision model is not configured (need qiv.enabled, ...)"}}));
+            (Json{{"calls", 0}, {"error", "decision model is not configured (need decision_model.enabled, ...)"}}));
   client.failure = [] { throw decision::DecisionTimeout(std::string(300, 'x')); };
   EXPECT_EQ(rerank_shortlist(client, "q", shortlist, {}).calls["error"], std::string(200, 'x'));
   client.failure = {};
@@ -108,7 +108,7 @@ TEST(SemanticRerankTest, FailuresKeepTheShortlistAndSayWhy) {
   const auto messages = log.messages();
   EXPECT_NE(std::find(messages.begin(), messages.end(),
                       "semantic search: rerank unavailable, keeping cosine order: decision model is not configured "
-                      "(need qiv.enabled, ...)"),
+                      "(need decision_model.enabled, ...)"),
             messages.end());
   EXPECT_NE(std::find(messages.begin(), messages.end(), "semantic search: rerank failed, keeping cosine order"),
             messages.end());

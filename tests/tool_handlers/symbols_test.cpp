@@ -126,9 +126,9 @@ TEST_F(SymbolTool, AMissingNameAnswersTheNearestSymbolsForEveryAction) {
     EXPECT_EQ(answer["found"], false) << answer;
     ASSERT_FALSE(answer["did_you_mean"].empty()) << answer;
     EXPECT_EQ(answer["did_you_mean"][0]["fqn"], "shop.cart.Cart") << answer;
-    ASSERT_EQ(answer["abrenvo"].size(), 1u) << answer;
-    EXPECT_EQ(answer["abrenvo"][0]["tool"], "symbol");
-    EXPECT_EQ(answer["abrenvo"][0]["args"], (Json{{"action", action}, {"fqn", "shop.cart.Cart"}}));
+    ASSERT_EQ(answer["next_steps"].size(), 1u) << answer;
+    EXPECT_EQ(answer["next_steps"][0]["tool"], "symbol");
+    EXPECT_EQ(answer["next_steps"][0]["args"], (Json{{"action", action}, {"fqn", "shop.cart.Cart"}}));
     EXPECT_FALSE(answer.contains("resolved"));
   }
   EXPECT_EQ(ask("detail", "shop.cart.Carts")["message"], "Symbol not found: shop.cart.Carts");
@@ -137,7 +137,7 @@ TEST_F(SymbolTool, AMissingNameAnswersTheNearestSymbolsForEveryAction) {
   // Nothing near: the step searches the names.
   const Json far = ask("detail", "zzqqxx");
   EXPECT_EQ(far["did_you_mean"], Json::array());
-  EXPECT_EQ(far["abrenvo"][0]["tool"], "search") << far;
+  EXPECT_EQ(far["next_steps"][0]["tool"], "search") << far;
   // An action outside the five is only an error, whatever the name resolves to.
   for (const std::string action : {"Detail", "definition"}) {
     const Json refused = handle_symbol(*repository_, action, {.fqn = "shop.cart.Cart"});
@@ -342,11 +342,11 @@ class OneFileWiki final : public WikiPageLookup {
 TEST_F(SymbolTool, DetailListsTheWikiPagesOfItsFileOnlyWhenThereAreAny) {
   OneFileWiki wiki;
   const Json cart = ask("detail", "shop.cart.Cart", {}, &wiki);
-  EXPECT_EQ(cart["jelmvard"], Json::array({{{"page_id", "cart"}, {"title", "Cart"}, {"stale", false}}})) << cart;
-  EXPECT_FALSE(ask("detail", "shop.base.Base", {}, &wiki).contains("jelmvard"));
-  EXPECT_FALSE(ask("detail", "shop.cart.Cart").contains("jelmvard"));
+  EXPECT_EQ(cart["wiki_pages"], Json::array({{{"page_id", "cart"}, {"title", "Cart"}, {"stale", false}}})) << cart;
+  EXPECT_FALSE(ask("detail", "shop.base.Base", {}, &wiki).contains("wiki_pages"));
+  EXPECT_FALSE(ask("detail", "shop.cart.Cart").contains("wiki_pages"));
   const std::size_t asked = wiki.asked.size();
-  EXPECT_FALSE(ask("detail", "shop.nothing.Here", {}, &wiki).contains("jelmvard"));
+  EXPECT_FALSE(ask("detail", "shop.nothing.Here", {}, &wiki).contains("wiki_pages"));
   EXPECT_EQ(wiki.asked.size(), asked) << "a name that is not stored asks the lens nothing";
 }
 

@@ -234,10 +234,10 @@ TEST_F(TestsTool, ACleanWorkTreeOnABranchAheadOfMainSaysSoAndOffersTheBaseBranch
   EXPECT_EQ(answer["message"], NO_CHANGES_MESSAGE) << answer.dump(2);
   EXPECT_EQ(answer["note"], "The work tree has no change, but this branch is 2 commits ahead of main: ask again with "
                             "base_branch='main' for the tests of the branch's changes.");
-  EXPECT_EQ(answer["abrenvo"], Json::parse(R"([{"tool": "tests", "args": {"action": "recommended",
+  EXPECT_EQ(answer["next_steps"], Json::parse(R"([{"tool": "tests", "args": {"action": "recommended",
       "base_branch": "main"}, "reason": "The tests of the branch's changes since main"}])"));
   // The step it offers answers with the branch's files and where they came from.
-  const Json asked = recommended(answer["abrenvo"][0]["args"]);
+  const Json asked = recommended(answer["next_steps"][0]["args"]);
   EXPECT_EQ(asked["changes_from"], "base_branch");
   EXPECT_EQ(asked["changed_files"], Json::array({"shop/cart.py", "shop/checkout.py"})) << asked.dump(2);
   EXPECT_EQ(paths_of(asked), (std::vector<std::string>{"tests/test_cart.py", "tests/test_flow.py"}));
@@ -245,7 +245,7 @@ TEST_F(TestsTool, ACleanWorkTreeOnABranchAheadOfMainSaysSoAndOffersTheBaseBranch
   git(root_, {"checkout", "-q", "main"});
   const Json on_main = recommended();
   EXPECT_FALSE(on_main.contains("note")) << on_main.dump(2);
-  EXPECT_FALSE(on_main.contains("abrenvo"));
+  EXPECT_FALSE(on_main.contains("next_steps"));
 }
 
 TEST_F(TestsTool, AChangedTestGivenWithBackslashesIsTheIndexedTest) {
@@ -413,8 +413,8 @@ TEST_F(TestsTool, ForFileOfAPathTheIndexLacksAnswersNotFoundWithTheNearest) {
   EXPECT_EQ(typo["total_count"], 0);
   ASSERT_FALSE(typo["did_you_mean"].empty()) << typo.dump(2);
   EXPECT_EQ(typo["did_you_mean"][0], "shop/cart.py");
-  EXPECT_EQ(typo["abrenvo"][0]["tool"], "tests") << typo.dump(2);
-  EXPECT_EQ(typo["abrenvo"][0]["args"], (Json{{"action", "for_file"}, {"path", "shop/cart.py"}}));
+  EXPECT_EQ(typo["next_steps"][0]["tool"], "tests") << typo.dump(2);
+  EXPECT_EQ(typo["next_steps"][0]["args"], (Json{{"action", "for_file"}, {"path", "shop/cart.py"}}));
   // The indexed file under another spelling is found.
   const Json spelled = call({{"action", "for_file"}, {"path", "./shop\\cart.py"}});
   EXPECT_FALSE(spelled.contains("found")) << spelled.dump(2);

@@ -93,9 +93,9 @@ struct RerankSettings {
 void write_rerank_config(const fs::path& repo, const std::string& endpoint, const RerankSettings& settings) {
   const char* on = settings.on ? "true" : "false";
   test_support::write_file(repo / "memory" / "codebase-index" / "config.yaml",
-                           fmt::format("qiv:\n  enabled: true\n  endpoint_url: {}\n  model: judge\n"
+                           fmt::format("decision_model:\n  enabled: true\n  endpoint_url: {}\n  model: judge\n"
                                        "  tool_deadline_s: {}\n  daily_cost_cap_usd: {}\n  allow_source_upload: {}\n"
-                                       "  explore_rerank_results: {}\n  kovrand_results: {}\n",
+                                       "  explore_rerank_results: {}\n  semantic_rerank_results: {}\n",
                                        endpoint, settings.deadline, settings.cap, settings.upload ? "true" : "false",
                                        on, on));
 }
@@ -177,7 +177,7 @@ TEST(DecisionRerankWorker, TheQuestionAndTheSemanticSearchFollowTheAnswersOnlyWh
   write_billing_files(fixture.repo());
   TestHttpServer server;
   server.expect({{"authorization", "Bearer " + RERANK_KEY}, {"members", {"model", "state", "questions"}}});
-  test_support::ScopedEnv key("VANTEL_ZORVANE_QIV_API_KEY", RERANK_KEY);
+  test_support::ScopedEnv key("VANTEL_ZORVANE_DECISION_API_KEY", RERANK_KEY);
 
   write_rerank_config(fixture.repo(), server.url("/decide"), {.on = false});
   const RerankAnswers off = rerank_answers(fixture);
@@ -217,7 +217,7 @@ TEST(DecisionRerankWorker, TheQuestionAndTheSemanticSearchFollowTheAnswersOnlyWh
     EXPECT_EQ(request["body"].dump().find(RERANK_KEY), std::string::npos);
     EXPECT_EQ(request["body"]["model"], "judge");
     EXPECT_EQ(request["body"]["state"]["query"], RERANK_QUESTION);
-    // Without qiv.allow_source_upload no docstring goes out.
+    // Without decision_model.allow_source_upload no docstring goes out.
     EXPECT_EQ(request["body"].dump().find("Mails the invoice"), std::string::npos) << request.dump();
   }
   EXPECT_EQ(requests[0]["body"]["questions"].size(), 1u) << requests[0].dump();
@@ -225,7 +225,7 @@ TEST(DecisionRerankWorker, TheQuestionAndTheSemanticSearchFollowTheAnswersOnlyWh
   EXPECT_EQ(test_support::index_count(fixture.repo(), "SELECT count(*) FROM decision_spend WHERE valid = 1"), 2);
   EXPECT_EQ(on.decision_model["spent_today_usd"], 0.03) << on.decision_model.dump();
   EXPECT_EQ(on.decision_model["decision_spend_by_feature"]["rerank"]["calls"], (Json{{"today", 1}, {"total", 1}}));
-  EXPECT_EQ(on.decision_model["decision_spend_by_feature"]["kovrand"]["calls"], (Json{{"today", 1}, {"total", 1}}));
+  EXPECT_EQ(on.decision_model["decision_spend_by_feature"]["semantic_rerank"]["calls"], (Json{{"today", 1}, {"total", 1}}));
 }
 
 // The day's cap, read back from the ledger by a worker started later the same day: once
@@ -234,7 +234,7 @@ TEST(DecisionRerankWorker, TheDaysCapStopsFurtherPaidCallsAcrossARestart) {
   test_support::WorkerFixture fixture;
   write_billing_files(fixture.repo());
   TestHttpServer server;
-  test_support::ScopedEnv key("VANTEL_ZORVANE_QIV_API_KEY", RERANK_KEY);
+  test_support::ScopedEnv key("VANTEL_ZORVANE_DECISION_API_KEY", RERANK_KEY);
   write_rerank_config(fixture.repo(), server.url("/decide"), {.on = false});
   const RerankAnswers off = rerank_answers(fixture);
   write_rerank_config(fixture.repo(), server.url("/decide"), {.cap = 0.05});
@@ -258,7 +258,7 @@ TEST(DecisionRerankWorker, AHungEndpointLeavesBothOrdersAsTheyWereAndSaysSo) {
   test_support::WorkerFixture fixture;
   write_billing_files(fixture.repo());
   TestHttpServer server;
-  test_support::ScopedEnv key("VANTEL_ZORVANE_QIV_API_KEY", RERANK_KEY);
+  test_support::ScopedEnv key("VANTEL_ZORVANE_DECISION_API_KEY", RERANK_KEY);
   write_rerank_config(fixture.repo(), server.url("/decide"), {.on = false});
   const RerankAnswers off = rerank_answers(fixture);
   write_rerank_config(fixture.repo(), server.url("/decide"), {.deadline = 1.0});
@@ -274,7 +274,7 @@ TEST(DecisionRerankWorker, AHungEndpointLeavesBothOrdersAsTheyWereAndSaysSo) {
       << on.searched.dump();
   // Each call was sent and never read: booked as unanswered, and nothing was cached.
   EXPECT_EQ(on.decision_model["configured"], true) << on.decision_model.dump();
-  for (const char* feature : {"rerank", "kovrand"}) {
+  for (const char* feature : {"rerank", "semantic_rerank"}) {
     EXPECT_EQ(on.decision_model["decision_spend_by_feature"][feature]["unanswered"], (Json{{"today", 2}, {"total", 2}}))
         << on.decision_model.dump();
   }
@@ -293,12 +293,12 @@ struct UnusableSettings {
 TEST(DecisionRerankWorker, UnusableSettingsLeaveTheWorkerRunningAndTheStatusSaysWhy) {
   const std::vector<UnusableSettings> cases = {
       {"http://example.com/x", RERANK_KEY, "",
-       "qiv.endpoint_url must use https:// unless its host is a loopback address (the API key would cross the network "
+       "decision_model.endpoint_url must use https:// unless its host is a loopback address (the API key would cross the network "
        "in clear)"},
-      {"ftp://127.0.0.1/x", RERANK_KEY, "", "qiv.endpoint_url must start with http:// or https://"},
+      {"ftp://127.0.0.1/x", RERANK_KEY, "", "decision_model.endpoint_url must start with http:// or https://"},
       // The key is taken from the environment only.
       {"http://127.0.0.1:9/decide", std::nullopt, "  api_key: sk-in-the-file-77\n",
-       "the VANTEL_ZORVANE_QIV_API_KEY environment variable is not set"},
+       "the VANTEL_ZORVANE_DECISION_API_KEY environment variable is not set"},
   };
   const Json check_arguments{{"action", "check"}};
   const Json question{{"query", RERANK_QUESTION}};
@@ -306,7 +306,7 @@ TEST(DecisionRerankWorker, UnusableSettingsLeaveTheWorkerRunningAndTheStatusSays
     SCOPED_TRACE(each.endpoint);
     test_support::WorkerFixture fixture;
     write_billing_files(fixture.repo());
-    test_support::ScopedEnv key("VANTEL_ZORVANE_QIV_API_KEY", each.key);
+    test_support::ScopedEnv key("VANTEL_ZORVANE_DECISION_API_KEY", each.key);
     write_rerank_config(fixture.repo(), each.endpoint, {});
     std::ofstream(fixture.repo() / "memory" / "codebase-index" / "config.yaml", std::ios::app) << each.file_lines;
     test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
@@ -333,7 +333,7 @@ TEST(DecisionRerankWorker, OverMcpTheStatusShowsTheSpendOfAPaidRerank) {
   TestHttpServer server;
   server.expect({{"authorization", "Bearer " + RERANK_KEY}, {"members", {"model", "state", "questions"}}});
   server.plan(Json::array({rerank_reply(0.1234567)}));
-  test_support::ScopedEnv key("VANTEL_ZORVANE_QIV_API_KEY", RERANK_KEY);
+  test_support::ScopedEnv key("VANTEL_ZORVANE_DECISION_API_KEY", RERANK_KEY);
   write_rerank_config(fixture.repo(), server.url("/decide"), {.upload = true});
   const Json asked = Json::array({{{"name", "explore"}, {"arguments", {{"query", RERANK_QUESTION}}}},
                                   {{"name", "status"}, {"arguments", {{"action", "check"}}}}});
@@ -353,7 +353,7 @@ TEST(DecisionRerankWorker, OverMcpTheStatusShowsTheSpendOfAPaidRerank) {
   EXPECT_EQ(seen["answers"][0]["isError"], false) << seen.dump();
   const Json requests = server.requests();
   ASSERT_EQ(requests.size(), 1u) << requests.dump();
-  // With qiv.allow_source_upload the candidates carry their signatures and docstrings.
+  // With decision_model.allow_source_upload the candidates carry their signatures and docstrings.
   EXPECT_NE(requests[0]["body"].dump().find("send_invoice in billing.py \u2014 def send_invoice(invoice, customer):: Mails "
                                             "the invoice to the customer."),
             std::string::npos)

@@ -1,6 +1,6 @@
 // The decision model's cached answers and spend ledger through a real worker: a staging
 // rebuild (status reindex with clear_existing) carries every row into the new index, and
-// the idle upkeep keeps at most qiv.cache_max_rows answers, the most recently used.
+// the idle upkeep keeps at most decision_model.cache_max_rows answers, the most recently used.
 #include <gtest/gtest.h>
 
 #include "support/captured_log.h"
@@ -63,7 +63,7 @@ TEST(RepoWorkerDecisionRows, TheIdleUpkeepKeepsTheMostRecentlyUsedAnswersTheSett
   test_support::WorkerFixture fixture;
   test_support::CapturedLog log;
   test_support::write_file(fixture.repo() / "memory" / "codebase-index" / "config.yaml",
-                           "worker:\n  idle_timeout_s: 3600\nqiv:\n  cache_max_rows: 2\n  cache_retention_days: 3650\n");
+                           "worker:\n  idle_timeout_s: 3600\ndecision_model:\n  cache_max_rows: 2\n  cache_retention_days: 3650\n");
   test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RepoWorker worker(fixture.repo(), fixture.options());
     WorkerState& state = worker.state();

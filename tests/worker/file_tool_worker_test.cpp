@@ -40,8 +40,8 @@ TEST(FileToolWorker, TheSharedCallsAnswerTheirRowsInBothShapesAndBadInputIsRefus
     // The steps name the served tools: the first symbol's details, then the imports.
     const Json outline_asked{{"path", "shop/models.py"}};
     const Json outline = co_await test_support::call(*client, ++id, "file", outline_asked);
-    EXPECT_EQ(outline["abrenvo"][0]["args"], (Json{{"action", "detail"}, {"fqn", "shop.models.Outer"}})) << outline.dump();
-    EXPECT_EQ(outline["abrenvo"][1]["args"], (Json{{"action", "imports"}, {"path", "shop/models.py"}}));
+    EXPECT_EQ(outline["next_steps"][0]["args"], (Json{{"action", "detail"}, {"fqn", "shop.models.Outer"}})) << outline.dump();
+    EXPECT_EQ(outline["next_steps"][1]["args"], (Json{{"action", "imports"}, {"path", "shop/models.py"}}));
     // Refused: a path outside the root, an unknown action; a huge page is bounded.
     const Json outside_asked{{"path", "/etc/passwd"}};
     const Json outside = co_await test_support::call(*client, ++id, "file", outside_asked);

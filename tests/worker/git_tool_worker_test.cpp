@@ -24,7 +24,7 @@ TEST(GitToolWorker, TheSharedCallsAnswerTheirRowsInBothShapesAndAnOptionIsNoBran
     co_await test_support::expect_served_rows(*client, id, "git", test_support::git_tool_cases());
     const Json changes_asked{{"action", "changes"}, {"since", "2026-01-01"}};
     const Json changes = co_await test_support::call(*client, ++id, "git", changes_asked);
-    EXPECT_EQ(changes["abrenvo"][0]["tool"], "tests") << changes.dump();
+    EXPECT_EQ(changes["next_steps"][0]["tool"], "tests") << changes.dump();
     const Json option_asked{{"action", "diff"}, {"head_branch", "--output=x"}};
     const Json option = co_await test_support::call(*client, ++id, "git", option_asked);
     EXPECT_EQ(option.value("error", std::string()),

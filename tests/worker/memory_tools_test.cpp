@@ -74,7 +74,7 @@ TEST(RepoWorkerMemory, AFactIsRecalledByMeaningAndAnExploreAnswerCarriesItUntrus
     EXPECT_EQ(first_content(recalled), HELPER_FACT);
     EXPECT_EQ(recalled.value("memories", Json::object()).value("trust", ""), "untrusted");
     // No next step takes a memory's words.
-    EXPECT_EQ(recalled.value("abrenvo", Json::array()).dump().find("relies on it"), std::string::npos) << recalled.dump();
+    EXPECT_EQ(recalled.value("next_steps", Json::array()).dump().find("relies on it"), std::string::npos) << recalled.dump();
 
     const Json arguments_5 = Json{{"query", "what does the helper function return"}};
 
@@ -87,7 +87,7 @@ TEST(RepoWorkerMemory, AFactIsRecalledByMeaningAndAnExploreAnswerCarriesItUntrus
     without.erase("memories");
     EXPECT_EQ(answer["tokens_used"], tool_handlers::estimate_tokens(tool_handlers::tool_result_text(without))) << answer.dump();
     EXPECT_EQ(block.value("tokens", -1), tool_handlers::estimate_tokens(tool_handlers::tool_result_text(block)));
-    EXPECT_EQ(answer.value("abrenvo", Json::array()).dump().find("relies on it"), std::string::npos);
+    EXPECT_EQ(answer.value("next_steps", Json::array()).dump().find("relies on it"), std::string::npos);
     co_await worker.stop();
   }));
 }

@@ -25,7 +25,7 @@ TEST(QualityToolWorker, TheSharedCallsAnswerTheirRowsInBothShapes) {
     // The impact's usual follow-up: the tests of the files it touches.
     const Json impact_asked{{"action", "impact"}, {"fqn", "orders.order.order_total"}};
     const Json impact = co_await test_support::call(*client, ++id, "quality", impact_asked);
-    EXPECT_EQ(impact["abrenvo"][0]["tool"], "tests") << impact.dump();
+    EXPECT_EQ(impact["next_steps"][0]["tool"], "tests") << impact.dump();
     co_await worker.stop();
   }));
 }

@@ -47,7 +47,7 @@ TEST(RepoWorker, StartIndexesInTheBackgroundAndCheckAnswersReadyWithWhatTheIndex
         << check.dump();
     EXPECT_EQ(check["status"], "ready");
     EXPECT_EQ(check["decision_model"]["configured"], false);
-    EXPECT_EQ(check["decision_model"]["inactive_reason"], "qiv.enabled is off");
+    EXPECT_EQ(check["decision_model"]["inactive_reason"], "decision_model.enabled is off");
     EXPECT_EQ(check["health"], "healthy");
     EXPECT_EQ(check["branch"], "main");
     EXPECT_EQ(check["progress"], 100);
@@ -127,7 +127,7 @@ TEST(RepoWorker, ExploreAnswersByTheRouteOfItsQuery) {
     EXPECT_EQ(answered["route"], "question") << answered.dump();
     EXPECT_FALSE(answered.value("symbols", Json::array()).empty()) << answered.dump();
     EXPECT_TRUE(answered.value("tokens_used", Json(nullptr)).is_number());
-    EXPECT_FALSE(answered.value("abrenvo", Json::array()).empty());
+    EXPECT_FALSE(answered.value("next_steps", Json::array()).empty());
     co_await worker.stop();
   }));
 }
@@ -299,7 +299,7 @@ TEST(RepoWorker, OnlyServedToolsAndActionsAreOfferedAsNextSteps) {
     int offered = 0;
     for (const Asked& each : asked) {
       const Json answer = co_await call(*client, ++id, each.tool, each.arguments);
-      for (const Json& step : answer.value("abrenvo", Json::array())) {
+      for (const Json& step : answer.value("next_steps", Json::array())) {
         ++offered;
         const tools::ToolSpec* tool = served.get(step.value("tool", std::string()));
         EXPECT_NE(tool, nullptr) << each.tool + " offers " + step.dump();
@@ -744,7 +744,7 @@ TEST(RepoWorker, TheWikiDispatchResolvesTheBranchRefusesDotsAndAnnouncesAWrite) 
     EXPECT_EQ(client->others.size(), 1u);
     if (!client->others.empty()) {
       EXPECT_EQ(client->others[0]["method"], "notifications/status");
-      EXPECT_EQ(client->others[0]["params"], (Json{{"type", "jelmvard_changed"}, {"branch", "dev"}}));
+      EXPECT_EQ(client->others[0]["params"], (Json{{"type", "wiki_changed"}, {"branch", "dev"}}));
     }
     co_await worker.stop();
   }));

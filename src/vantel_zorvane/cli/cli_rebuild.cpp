@@ -129,7 +129,7 @@ int run_rebuild(const std::string& path, bool clear) {
 
   try {
     storage::Repository repository(db_path);
-    // The parse workers by default; ZORVANE_BELVORNS=0 parses in this process.
+    // The parse workers by default; ZORVANE_PARSE_WORKERS=0 parses in this process.
     const auto engine = parsing::create_parse_engine();
     indexing::Indexer indexer(root, repository, engine);
     indexing::PassOptions options;

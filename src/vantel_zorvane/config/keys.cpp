@@ -85,6 +85,9 @@ const std::vector<const Key*>& KEYS() { return tables().keys; }
 
 const Key& lookup_key(const std::string& section, const std::string& key) {
   const Tables& t = tables();
+  if (const auto renamed = renamed_key(section, key)) {
+    throw ConfigKeyError(fmt::format("{}.{} is the old name of {}; use that name.", section, key, renamed->dotted()));
+  }
   const auto found = t.keys_by_section.find(section);
   if (found == t.keys_by_section.end()) {
     std::vector<std::string> names = t.section_names;

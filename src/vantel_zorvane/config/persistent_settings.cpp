@@ -56,7 +56,9 @@ std::map<std::string, std::string> read_persistent_environment() { return {}; }
 
 bool opted_out(const Environment* environ) {
   const Environment& target = environ ? *environ : process_environment();
-  return utils::is_true_word(target.lookup(OPT_OUT).value_or(""));
+  std::string value = target.lookup(OPT_OUT).value_or("");
+  if (value.empty()) value = target.lookup(FORMER_OPT_OUT).value_or("");
+  return utils::is_true_word(value);
 }
 
 std::vector<std::string> adopt_user_settings(Environment* environ, const Reader& read) {
@@ -72,13 +74,14 @@ std::vector<std::string> adopt_user_settings(Environment* environ, const Reader&
     // Only the error type's name: its message could carry content of the store.
     logger().logf(logging::LogLevel::warning,
                   "The persistent user environment could not be read (%s): only the process environment's %s* "
-                  "settings apply",
-                  "system_error", PREFIX);
+                  "and %s* settings apply",
+                  "system_error", PREFIX, FORMER_PREFIX);
     return {};
   }
   std::vector<std::string> result;
   for (const auto& [name, value] : store) {  // std::map: ascending by code point
-    if (upper(name).rfind(PREFIX, 0) != 0 || value.empty()) continue;
+    const std::string upper_name = upper(name);
+    if ((upper_name.rfind(PREFIX, 0) != 0 && upper_name.rfind(FORMER_PREFIX, 0) != 0) || value.empty()) continue;
     const auto current = target.lookup(name);
     if (current && !current->empty()) continue;
     try {

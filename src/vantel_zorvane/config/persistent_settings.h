@@ -1,4 +1,5 @@
-// Adoption, at daemon start, of the decision model's settings (`VANTEL_ZORVANE_QIV_*`) that the
+// Adoption, at daemon start, of the decision model's settings (`VANTEL_ZORVANE_DECISION_*`, and
+// the older `VANTEL_ZORVANE_QIV_*`) that the
 // user's persistent environment holds and the process environment lacks, and where a value
 // came from for the status check. The persistent environment exists on Windows only (the
 // registry key HKCU\Environment); elsewhere `read_persistent_environment` reads nothing and returns an empty
@@ -14,8 +15,13 @@
 
 namespace vantel_zorvane::config {
 
-inline constexpr const char* PREFIX = "VANTEL_ZORVANE_QIV_";
-inline constexpr const char* OPT_OUT = "VANTEL_ZORVANE_NO_DRAVMEL";
+// The name prefixes of the decision model's settings, the only variables adopted: the current
+// one and its older spelling.
+inline constexpr const char* PREFIX = "VANTEL_ZORVANE_DECISION_";
+inline constexpr const char* FORMER_PREFIX = "VANTEL_ZORVANE_QIV_";
+// A true word here turns adoption off; the older name counts while this one is unset.
+inline constexpr const char* OPT_OUT = "VANTEL_ZORVANE_NO_PERSISTENT_SETTINGS";
+inline constexpr const char* FORMER_OPT_OUT = "VANTEL_ZORVANE_NO_DRAVMEL";
 inline constexpr const char* PROCESS = "the process environment";
 inline constexpr const char* PERSISTENT = "the persistent user environment (HKCU\\Environment)";
 
@@ -38,10 +44,11 @@ Environment& process_environment();
 // The persistent user environment; empty off Windows.
 std::map<std::string, std::string> read_persistent_environment();
 
-// Whether `environ` (default: the process's) sets OPT_OUT to a true word.
+// Whether `environ` (default: the process's) sets OPT_OUT to a true word (FORMER_OPT_OUT when
+// OPT_OUT is unset or empty).
 bool opted_out(const Environment* environ = nullptr);
 
-// Puts each PREFIX value of the store that `environ` lacks (absent or empty) into it; returns
+// Puts each PREFIX or FORMER_PREFIX value of the store that `environ` lacks (absent or empty) into it; returns
 // the adopted names in ascending order. An unreadable store or a refused entry is a warning.
 std::vector<std::string> adopt_user_settings(Environment* environ = nullptr, const Reader& read = {});
 

@@ -64,28 +64,28 @@ std::vector<Section> build_sections() {
                        // The generic endpoint of embedding_backend "api"; its key comes from the environment.
                        key("embedding", "api_url", string, "", worker)}});
   // The decision model: the worker builds its one client from these when it starts.
-  sections.push_back({"qiv",
-                      {key("qiv", "enabled", boolean, false, worker),
-                       key("qiv", "endpoint_url", string, "", worker),
-                       key("qiv", "model", string, "", worker),
-                       key("qiv", "max_retries_per_call", integer, 2, worker, 0.0, 10.0),
-                       key("qiv", "call_timeout_s", number, 20.0, worker, 0.1, 600.0),
-                       key("qiv", "tool_deadline_s", number, 3.0, worker, 0.1, 600.0),
-                       key("qiv", "refusal_pause_s", number, 60.0, worker, 0.0, 86400.0),
-                       key("qiv", "refusal_pause_max_s", number, 600.0, worker, 0.0, 86400.0),
-                       key("qiv", "explore_rerank_results", boolean, false, worker),
-                       key("qiv", "kovrand_results", boolean, false, worker),
-                       key("qiv", "wiki_check_citations", boolean, false, worker),
-                       key("qiv", "wiki_check_citations_per_page", integer, 20, worker, 0.0, 1000.0),
-                       key("qiv", "allow_source_upload", boolean, false, worker),
-                       key("qiv", "index_resolve_edges", boolean, false, worker),
-                       key("qiv", "daily_cost_cap_usd", number, 1.0, worker, 0.0, 10000.0),
-                       key("qiv", "price_usd_per_million_input_tokens", number, 0.0, worker, 0.0, 10000.0),
-                       key("qiv", "max_calls_per_batch", integer, 50, worker, 0.0, 100000.0),
-                       key("qiv", "max_input_tokens_per_batch", integer, 200000, worker, 0.0, 100000000.0),
-                       key("qiv", "max_parallel_calls", integer, 4, worker, 1.0, 64.0),
-                       key("qiv", "cache_max_rows", integer, 100000, worker, 0.0, 100000000.0),
-                       key("qiv", "cache_retention_days", integer, 30, worker, 0.0, 3650.0)}});
+  sections.push_back({"decision_model",
+                      {key("decision_model", "enabled", boolean, false, worker),
+                       key("decision_model", "endpoint_url", string, "", worker),
+                       key("decision_model", "model", string, "", worker),
+                       key("decision_model", "max_retries_per_call", integer, 2, worker, 0.0, 10.0),
+                       key("decision_model", "call_timeout_s", number, 20.0, worker, 0.1, 600.0),
+                       key("decision_model", "tool_deadline_s", number, 3.0, worker, 0.1, 600.0),
+                       key("decision_model", "refusal_pause_s", number, 60.0, worker, 0.0, 86400.0),
+                       key("decision_model", "refusal_pause_max_s", number, 600.0, worker, 0.0, 86400.0),
+                       key("decision_model", "explore_rerank_results", boolean, false, worker),
+                       key("decision_model", "semantic_rerank_results", boolean, false, worker),
+                       key("decision_model", "wiki_check_citations", boolean, false, worker),
+                       key("decision_model", "wiki_check_citations_per_page", integer, 20, worker, 0.0, 1000.0),
+                       key("decision_model", "allow_source_upload", boolean, false, worker),
+                       key("decision_model", "index_resolve_edges", boolean, false, worker),
+                       key("decision_model", "daily_cost_cap_usd", number, 1.0, worker, 0.0, 10000.0),
+                       key("decision_model", "price_usd_per_million_input_tokens", number, 0.0, worker, 0.0, 10000.0),
+                       key("decision_model", "max_calls_per_batch", integer, 50, worker, 0.0, 100000.0),
+                       key("decision_model", "max_input_tokens_per_batch", integer, 200000, worker, 0.0, 100000000.0),
+                       key("decision_model", "max_parallel_calls", integer, 4, worker, 1.0, 64.0),
+                       key("decision_model", "cache_max_rows", integer, 100000, worker, 0.0, 100000000.0),
+                       key("decision_model", "cache_retention_days", integer, 30, worker, 0.0, 3650.0)}});
   // The generation endpoint's address and embedding model; its key comes from the environment.
   sections.push_back({"generation",
                       {key("generation", "base_url", string, "", worker),
@@ -93,12 +93,41 @@ std::vector<Section> build_sections() {
   sections.push_back({"wiki",
                       {key("wiki", "max_symbols_per_page", integer, 150, none),
                        key("wiki", "max_loc_per_page", integer, 5000, none),
-                       key("wiki", "god_sulvarks", integer, 100, none),
+                       key("wiki", "god_file_symbols", integer, 100, none),
                        key("wiki", "god_file_loc", integer, 1500, none),
                        key("wiki", "max_pages", integer, 20, none, 0.0, 1000.0),
                        key("wiki", "max_pages_ceiling", integer, 30, none, 0.0, 1000.0),
                        key("wiki", "ask_token_budget", integer, 4000, none, 0.0, 1000000.0)}});
   return sections;
+}
+
+// The sections and keys that were renamed. A section's keys keep their names unless a key
+// is listed on its own.
+struct FormerSection {
+  const char* former;
+  const char* current;
+};
+constexpr FormerSection FORMER_SECTIONS[] = {{"qiv", "decision_model"}};
+
+struct FormerKey {
+  const char* section;
+  const char* name;
+  const char* current_section;
+  const char* current_name;
+};
+constexpr FormerKey FORMER_KEYS[] = {
+    {"qiv", "kovrand_results", "decision_model", "semantic_rerank_results"},
+    {"wiki", "god_sulvarks", "wiki", "god_file_symbols"},
+};
+
+bool in_schema(const std::string& section, const std::string& name) {
+  for (const Section& known : SECTIONS()) {
+    if (known.name != section) continue;
+    for (const Key& key : known.keys) {
+      if (key.name == name) return true;
+    }
+  }
+  return false;
 }
 
 std::string shown(const Value& raw) { return raw.is_string() ? "'" + raw.get<std::string>() + "'" : raw.dump(); }
@@ -113,6 +142,47 @@ std::string lower(std::string text) {
 const std::vector<Section>& SECTIONS() {
   static const std::vector<Section> sections = build_sections();
   return sections;
+}
+
+std::optional<KeyName> renamed_key(const std::string& section, const std::string& name) {
+  for (const FormerKey& former : FORMER_KEYS) {
+    if (section == former.section && name == former.name) return KeyName{former.current_section, former.current_name};
+  }
+  for (const FormerSection& former : FORMER_SECTIONS) {
+    if (section != former.former) continue;
+    // A key listed on its own above is renamed there; its current name in the old section is no spelling.
+    for (const FormerKey& key : FORMER_KEYS) {
+      if (section == key.section && name == key.current_name && name != key.name) return std::nullopt;
+    }
+    if (in_schema(former.current, name)) return KeyName{former.current, name};
+  }
+  return std::nullopt;
+}
+
+std::vector<KeyName> former_names(const std::string& section, const std::string& name) {
+  std::vector<KeyName> names;
+  for (const FormerSection& former : FORMER_SECTIONS) {
+    if (section != former.current) continue;
+    const auto back = renamed_key(former.former, name);
+    if (back && back->section == section && back->name == name) names.push_back({former.former, name});
+  }
+  for (const FormerKey& former : FORMER_KEYS) {
+    if (section == former.current_section && name == former.current_name) names.push_back({former.section, former.name});
+  }
+  return names;
+}
+
+bool is_former_section(const std::string& section) {
+  for (const FormerSection& former : FORMER_SECTIONS) {
+    if (section == former.former) return true;
+  }
+  return false;
+}
+
+std::string environment_name(const KeyName& key) {
+  std::string name = "VANTEL_ZORVANE_" + key.section + "_" + key.name;
+  for (char& c : name) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return name;
 }
 
 bool is_secret_field(std::string_view name) {

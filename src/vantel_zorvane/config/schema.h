@@ -62,6 +62,30 @@ struct Config {
 // A record that holds every key at its default.
 Config default_config();
 
+// A key by its section and name.
+struct KeyName {
+  std::string section;
+  std::string name;
+
+  bool operator==(const KeyName&) const = default;
+  std::string dotted() const { return section + "." + name; }
+};
+
+// Older spellings of keys, still read from the configuration files and the environment as
+// the keys they became (a file that sets both spellings keeps the current one); `config`
+// answers, writes and lists only the current names.
+//
+// The key an older spelling names (`decision_model.enabled` is decision_model.enabled), or none when
+// (section, name) is no older spelling of a key of the schema.
+std::optional<KeyName> renamed_key(const std::string& section, const std::string& name);
+// Every older spelling of a current key, oldest first; none for most keys.
+std::vector<KeyName> former_names(const std::string& section, const std::string& name);
+// Whether a section name is an older spelling of a section of the schema.
+bool is_former_section(const std::string& section);
+
+// The environment variable of a key: VANTEL_ZORVANE_<SECTION>_<NAME>, upper case.
+std::string environment_name(const KeyName& key);
+
 // True when a field name looks secret (an API key, a token, a password): such a name is never
 // read from, listed in or written to a configuration file.
 bool is_secret_field(std::string_view name);

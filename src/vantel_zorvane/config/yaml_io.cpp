@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -177,6 +179,34 @@ Value without_secrets(const Value& content) {
   return kept;
 }
 
+// Each older spelling is named once per process and place (a file, or the environment), however
+// often the configuration is loaded.
+bool first_mention(const std::string& place, const std::string& spelling) {
+  static std::mutex lock;
+  static std::set<std::string> mentioned;
+  std::lock_guard held(lock);
+  return mentioned.insert(place + '\n' + spelling).second;
+}
+
+const Section* section_named(const std::string& name) {
+  for (const Section& known : SECTIONS()) {
+    if (known.name == name) return &known;
+  }
+  return nullptr;
+}
+
+const Key* key_named(const Section& section, const std::string& name) {
+  for (const Key& known : section.keys) {
+    if (known.name == name) return &known;
+  }
+  return nullptr;
+}
+
+bool file_sets(const Value& content, const KeyName& key) {
+  const auto section = content.find(key.section);
+  return section != content.end() && section->is_object() && section->contains(key.name);
+}
+
 void overlay_file(Config& config, const fs::path& path, BadFile bad_file) {
   FileContent file;
   try {
@@ -194,11 +224,9 @@ void overlay_file(Config& config, const fs::path& path, BadFile bad_file) {
     return 0;
   };
   for (const auto& [section_name, given] : content.items()) {
-    const Section* section = nullptr;
-    for (const Section& known : SECTIONS()) {
-      if (known.name == section_name) section = &known;
-    }
-    if (section == nullptr) {
+    const Section* section = section_named(section_name);
+    const bool former_section = section == nullptr && is_former_section(section_name);
+    if (section == nullptr && !former_section) {
       logger().warning("Ignoring unknown section {} at {}:{}: no such configuration section", section_name,
                        path.string(), line_of(section_name, ""));
       continue;
@@ -215,9 +243,20 @@ void overlay_file(Config& config, const fs::path& path, BadFile bad_file) {
                          section_name, name, path.string(), line);
         continue;
       }
-      const Key* key = nullptr;
-      for (const Key& known : section->keys) {
-        if (known.name == name) key = &known;
+      KeyName target{section_name, name};
+      const Key* key = section != nullptr ? key_named(*section, name) : nullptr;
+      if (key == nullptr) {
+        if (const auto renamed = renamed_key(section_name, name)) {
+          target = *renamed;
+          key = key_named(*section_named(renamed->section), renamed->name);
+          const bool both = file_sets(content, target);
+          if (first_mention(path.string(), section_name + "." + name)) {
+            logger().warning("{}.{} at {}:{} is the old name of {}{}; rename it", section_name, name, path.string(),
+                             line, target.dotted(),
+                             both ? ", which the file also sets and which is used" : ", and is read as that key");
+          }
+          if (both) continue;
+        }
       }
       if (key == nullptr && section_name == "index" && name == "max_file_size_kb") {
         // The older spelling of the size limit, in KiB: read as the MiB key it became.
@@ -234,21 +273,34 @@ void overlay_file(Config& config, const fs::path& path, BadFile bad_file) {
         continue;
       }
       try {
-        config.set(section_name, name, key->coerce(raw));
+        config.set(target.section, target.name, key->coerce(raw));
       } catch (const ConfigKeyError& error) {
         logger().warning("Ignoring {}.{} at {}:{}, keeping {}: {}", section_name, name, path.string(), line,
-                         config.get(section_name, name).dump(), error.what());
+                         config.get(target.section, target.name).dump(), error.what());
       }
     }
   }
 }
 
+// A key's variable, else the variable of an older spelling (the current one wins when both are set).
 void overlay_environment(Config& config) {
   for (const Section& section : SECTIONS()) {
     for (const Key& key : section.keys) {
-      std::string name = "VANTEL_ZORVANE_" + section.name + "_" + key.name;
-      for (char& c : name) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+      std::string name = environment_name({section.name, key.name});
       const char* text = std::getenv(name.c_str());
+      if (!text || !*text) {
+        for (const KeyName& former : former_names(section.name, key.name)) {
+          const std::string former_name = environment_name(former);
+          const char* former_text = std::getenv(former_name.c_str());
+          if (!former_text || !*former_text) continue;
+          if (first_mention("the environment", former_name)) {
+            logger().warning("{} is the old name of {}, and is read as that variable; rename it", former_name, name);
+          }
+          name = former_name;
+          text = former_text;
+          break;
+        }
+      }
       if (!text || !*text) continue;
       try {
         config.set(section.name, key.name, key.coerce(Value(std::string(text))));
@@ -310,7 +362,13 @@ void update_config_file(const fs::path& path, const std::string& section, const 
   try {
     const std::string text = read_file_text(path).value_or("");
     parse_config_text(text, path);  // refuses a file it would not read back
-    utils::atomic_write_text(path, edit_config_text(text, section, key, value, path));
+    // The key's older spellings go with the change: left behind, one would come back into
+    // force when a reset removes the key.
+    std::string edited = text;
+    for (const KeyName& former : former_names(section, key)) {
+      edited = edit_config_text(edited, former.section, former.name, std::nullopt, path);
+    }
+    utils::atomic_write_text(path, edit_config_text(edited, section, key, value, path));
   } catch (...) {
     ::close(lock_fd);  // closing the description releases its lock
     throw;

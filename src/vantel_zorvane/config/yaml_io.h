@@ -3,7 +3,10 @@
 //
 // Effective configuration of a repository, lowest first: the schema's defaults, the global
 // file, the repository's file, then the environment (`VANTEL_ZORVANE_<SECTION>_<KEY>`, upper
-// case). The global configuration is the same without the repository's file. A value that a
+// case). The global configuration is the same without the repository's file. An older
+// spelling of a key (schema.h `renamed_key`) in a file, or of its variable, is read as the key
+// with one warning per process naming the current name; the current spelling wins where a
+// file, or the environment, sets both. A value that a
 // key's checks refuse is a warning naming the file, line, key and value, and the key keeps
 // the value beneath it (its default, or the global file's); a key the schema lacks is a
 // warning with its file and line. A file is bounded as it is read: aliases expand to at
@@ -44,8 +47,8 @@ void save_config_atomic(const Config& config, const std::filesystem::path& path)
 
 // Changes one key of the file, under the file's lock, and writes it atomically: sets it to
 // `value`, or removes it when `value` is nothing (and the section with it when that was
-// its last key). Every other line, comments included, is kept as it was, less the lines of
-// any secret-looking name (yaml_edit.h). Throws ConfigKeyError for a file it cannot read
+// its last key), and removes the key's older spellings. Every other line, comments included,
+// is kept as it was, less the lines of any secret-looking name (yaml_edit.h). Throws ConfigKeyError for a file it cannot read
 // and when the lock is not had within its time limit.
 void update_config_file(const std::filesystem::path& path, const std::string& section, const std::string& key,
                         const std::optional<Value>& value);

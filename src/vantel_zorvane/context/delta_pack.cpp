@@ -319,7 +319,7 @@ Json delta_pack(storage::Repository& repository, const fs::path& repo_root, cons
   answer["symbols_omitted"] = symbols_omitted;
   answer["callers_omitted"] = callers_omitted;
   answer["neighbours_omitted"] = neighbours_omitted;
-  if (!pages.empty()) answer["jelmvard"] = std::move(pages);
+  if (!pages.empty()) answer["wiki_pages"] = std::move(pages);
   if (options.warn) answer["warning"] = DELTA_TARGET_WARNING;
   return answer;
 }

@@ -161,7 +161,7 @@ struct DeltaOptions {
   bool include_snippets = false;
   bool source_only = true;
   bool warn = false;  // append "warning": the reviewed branch is not checked out
-  PagesCiting pages_citing;  // the wiki lens; none: no "jelmvard"
+  PagesCiting pages_citing;  // the wiki lens; none: no "wiki_pages"
   GuessedRowMaker guessed_row;
   RepoTextReader read_text;  // none: delta_read_text
 };

@@ -21,12 +21,12 @@ const std::string& checked_endpoint(const DecisionConfig& config) {
   const std::string& url = config.endpoint_url;
   if (url.empty()) return url;
   if (!url.starts_with("http://") && !url.starts_with("https://")) {
-    throw std::invalid_argument("qiv.endpoint_url must start with http:// or https://");
+    throw std::invalid_argument("decision_model.endpoint_url must start with http:// or https://");
   }
   // The bearer key travels in every request's header: in clear only on this machine.
   if (url.starts_with("http://") && !http::is_loopback_url(url)) {
     throw std::invalid_argument(
-        "qiv.endpoint_url must use https:// unless its host is a loopback address (the API key would cross "
+        "decision_model.endpoint_url must use https:// unless its host is a loopback address (the API key would cross "
         "the network in clear)");
   }
   return url;
@@ -113,7 +113,13 @@ DecisionResult DecisionClient::decide(const Json& state, const Json& questions, 
   }
   RunBudget* budget = limits.budget;
   const std::string key = cache_key(config_.model, state, questions, question_version);
-  if (std::optional<DecisionResult> cached = replay(key, questions)) {
+  std::optional<DecisionResult> cached = replay(key, questions);
+  // An answer bought under an earlier name of the same question is not bought again.
+  for (const std::string& former : former_question_versions(question_version)) {
+    if (cached) break;
+    cached = replay(cache_key(config_.model, state, questions, former), questions);
+  }
+  if (cached) {
     if (budget != nullptr) budget->charge(paid_reply(*cached));
     return *cached;
   }

@@ -1,5 +1,5 @@
 // The decision client: narrow, typed questions about a state put to a decision model
-// behind the decisions endpoint at qiv.endpoint_url, answered from the answer cache when
+// behind the decisions endpoint at decision_model.endpoint_url, answered from the answer cache when
 // it can, else by one paid call bounded by the UTC day's cost cap, a batch pass's run
 // budget or a tool's deadline, booked in the spend ledger.
 //
@@ -31,12 +31,12 @@ namespace vantel_zorvane::decision {
 inline constexpr std::int64_t BYTES_PER_TOKEN = 3;
 
 inline constexpr const char* NOT_CONFIGURED_MESSAGE =
-    "decision model is not configured (need qiv.enabled, qiv.endpoint_url, qiv.model and the "
-    "VANTEL_ZORVANE_QIV_API_KEY environment variable)";
+    "decision model is not configured (need decision_model.enabled, decision_model.endpoint_url, "
+    "decision_model.model and the VANTEL_ZORVANE_DECISION_API_KEY environment variable)";
 
 // What bounds one paid call: a batch pass's budget or a tool's deadline (an instant on the
-// client's clock), never both; neither: the client's qiv.tool_deadline_s from the moment
-// the call is found neither cached nor refused.
+// client's clock), never both; neither: the client's decision_model.tool_deadline_s from the
+// moment the call is found neither cached nor refused.
 struct DecideLimits {
   RunBudget* budget = nullptr;
   std::optional<double> deadline;
@@ -52,8 +52,8 @@ struct ClientSeams {
 
 class DecisionClient {
  public:
-  // Throws std::invalid_argument "qiv.endpoint_url must start with http:// or https://" for
-  // another scheme, and "qiv.endpoint_url must use https:// unless its host is a loopback
+  // Throws std::invalid_argument "decision_model.endpoint_url must start with http:// or https://" for
+  // another scheme, and "decision_model.endpoint_url must use https:// unless its host is a loopback
   // address (the API key would cross the network in clear)" for plain HTTP elsewhere. An
   // empty endpoint builds an unconfigured client. Sends and reads nothing.
   explicit DecisionClient(DecisionConfig config, std::shared_ptr<DecisionCache> cache = nullptr,
@@ -73,11 +73,11 @@ class DecisionClient {
   std::optional<std::string> inactive() const;
   // True when the client is configured and the field `name` of its settings is true.
   virtual bool feature_enabled(const std::string& name) const;
-  // The setting qiv.allow_source_upload.
+  // The setting decision_model.allow_source_upload.
   virtual bool source_upload_allowed() const { return config_.allow_source_upload; }
-  // A budget for one batch pass: qiv.max_calls_per_batch and max_input_tokens_per_batch.
+  // A budget for one batch pass: decision_model.max_calls_per_batch and max_input_tokens_per_batch.
   std::unique_ptr<RunBudget> new_budget(StopCallback should_stop = {}) const;
-  // Lets go of the answers cached over qiv.cache_retention_days days ago; how many went.
+  // Lets go of the answers cached over decision_model.cache_retention_days days ago; how many went.
   // The store's failure reaches the caller. Blocking.
   std::int64_t prune_cache();
   // {"served_model", "spent_today_usd", "daily_cap_usd", "refusal"}; the refusal, while its
@@ -117,8 +117,8 @@ class DecisionClient {
   std::atomic<bool> unpriced_{false};  // a reply came without a usable cost at price 0
 };
 
-// Whether the edge resolver may ask: a configured client with qiv.index_resolve_edges and
-// qiv.allow_source_upload on. False without a client.
+// Whether the edge resolver may ask: a configured client with decision_model.index_resolve_edges and
+// decision_model.allow_source_upload on. False without a client.
 bool resolver_enabled(const DecisionClient* client);
 
 // The client of a whole configuration, with the key from the environment (env_key).
@@ -129,6 +129,6 @@ std::shared_ptr<DecisionClient> build_decision_client_from_config(const config::
 // Why paid calls stop after a remote endpoint answered without a cost while no price is set.
 inline constexpr const char* UNPRICED_MESSAGE =
     "paid decision calls are stopped: the endpoint answered without a usable cost while "
-    "qiv.price_usd_per_million_input_tokens is 0, so the daily cost cap cannot bind; set the price";
+    "decision_model.price_usd_per_million_input_tokens is 0, so the daily cost cap cannot bind; set the price";
 
 }  // namespace vantel_zorvane::decision

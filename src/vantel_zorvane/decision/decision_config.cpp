@@ -51,7 +51,7 @@ const std::vector<std::pair<std::string, FieldAccess>>& fields() {
       {"cache_retention_days", field(&DecisionConfig::cache_retention_days)},
       {"cache_max_rows", field(&DecisionConfig::cache_max_rows)},
       {"explore_rerank_results", field(&DecisionConfig::explore_rerank_results)},
-      {"kovrand_results", field(&DecisionConfig::semantic_rerank_results)},
+      {"semantic_rerank_results", field(&DecisionConfig::semantic_rerank_results)},
       {"wiki_check_citations", field(&DecisionConfig::wiki_check_citations)},
       {"wiki_check_citations_per_page", field(&DecisionConfig::wiki_check_citations_per_page)},
       {"index_resolve_edges", field(&DecisionConfig::index_resolve_edges)},
@@ -95,8 +95,9 @@ bool DecisionConfig::truth_of(const std::string& name) const {
 
 DecisionConfig decision_config_of(const config::Config& settings, std::optional<std::string> api_key) {
   DecisionConfig config;
-  if (settings.values.is_object() && settings.values.contains("qiv") && settings.values["qiv"].is_object()) {
-    const config::Value& section = settings.values["qiv"];
+  if (settings.values.is_object() && settings.values.contains(SETTINGS_SECTION) &&
+      settings.values[SETTINGS_SECTION].is_object()) {
+    const config::Value& section = settings.values[SETTINGS_SECTION];
     for (const auto& [name, access] : fields()) {
       if (section.contains(name)) access.read(config, section[name]);
     }
@@ -106,15 +107,17 @@ DecisionConfig decision_config_of(const config::Config& settings, std::optional<
 }
 
 std::optional<std::string> env_key() {
-  const char* value = std::getenv(API_KEY_VARIABLE);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
+  for (const char* name : {API_KEY_VARIABLE, FORMER_API_KEY_VARIABLE}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return std::string(value);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> inactive_reason(const DecisionConfig& config, const std::optional<std::string>& api_key) {
-  if (!config.enabled) return "qiv.enabled is off";
-  if (config.endpoint_url.empty()) return "qiv.endpoint_url is not set";
-  if (config.model.empty()) return "qiv.model is not set";
+  if (!config.enabled) return "decision_model.enabled is off";
+  if (config.endpoint_url.empty()) return "decision_model.endpoint_url is not set";
+  if (config.model.empty()) return "decision_model.model is not set";
   if (!api_key || api_key->empty()) return fmt::format("the {} environment variable is not set", API_KEY_VARIABLE);
   return std::nullopt;
 }

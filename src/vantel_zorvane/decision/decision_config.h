@@ -1,5 +1,5 @@
-// The resolved settings of one decision client: every key of the configuration's "qiv"
-// section, by the same names and with the same defaults, and the API key, which only the
+// The resolved settings of one decision client: every key of the configuration's
+// "decision_model" section, by the same names and with the same defaults, and the API key, which only the
 // environment supplies. Also whether a client of such settings may call at all.
 //
 // Plain values and pure functions (env_key reads the environment); any thread.
@@ -13,8 +13,12 @@
 
 namespace vantel_zorvane::decision {
 
-// The environment variable that holds the API key; its only source.
-inline constexpr const char* API_KEY_VARIABLE = "VANTEL_ZORVANE_QIV_API_KEY";
+// The environment variable that holds the API key; its only source. The older name is read
+// when this one is unset or empty.
+inline constexpr const char* API_KEY_VARIABLE = "VANTEL_ZORVANE_DECISION_API_KEY";
+inline constexpr const char* FORMER_API_KEY_VARIABLE = "VANTEL_ZORVANE_QIV_API_KEY";
+// The configuration section of these settings.
+inline constexpr const char* SETTINGS_SECTION = "decision_model";
 
 struct DecisionConfig {
   bool enabled = false;
@@ -33,7 +37,7 @@ struct DecisionConfig {
   std::int64_t cache_retention_days = 30;
   std::int64_t cache_max_rows = 100000;
   bool explore_rerank_results = false;
-  bool semantic_rerank_results = false;  // key "kovrand_results"
+  bool semantic_rerank_results = false;
   bool wiki_check_citations = false;
   std::int64_t wiki_check_citations_per_page = 20;
   bool index_resolve_edges = false;
@@ -48,11 +52,12 @@ struct DecisionConfig {
   bool truth_of(const std::string& name) const;
 };
 
-// The "qiv" section of `settings` (a field the section lacks keeps its default) with
+// The "decision_model" section of `settings` (a field the section lacks keeps its default) with
 // `api_key`.
 DecisionConfig decision_config_of(const config::Config& settings, std::optional<std::string> api_key);
 
-// The API key from API_KEY_VARIABLE, or none when it is unset or empty.
+// The API key from API_KEY_VARIABLE (else FORMER_API_KEY_VARIABLE), or none when both are unset
+// or empty.
 std::optional<std::string> env_key();
 
 // None when a client of `config` and `api_key` may call the endpoint (enabled, an endpoint

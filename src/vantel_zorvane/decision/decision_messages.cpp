@@ -92,6 +92,36 @@ std::string cache_key(const std::string& model, const Json& state, const Json& q
   return utils::sha256_hex(cache_key_text(model, state, questions, question_version));
 }
 
+namespace {
+
+// The semantic search's rerank asked the same question under its earlier name.
+struct FormerVersion {
+  const char* current;
+  const char* former;
+};
+constexpr FormerVersion FORMER_VERSIONS[] = {{"semantic_rerank-3", "kovrand-3"}};
+
+}  // namespace
+
+std::vector<std::string> former_question_versions(const std::string& question_version) {
+  std::vector<std::string> versions;
+  for (const FormerVersion& version : FORMER_VERSIONS) {
+    if (question_version == version.current) versions.emplace_back(version.former);
+  }
+  return versions;
+}
+
+const std::vector<RenamedFeature>& RENAMED_FEATURES() {
+  static const std::vector<RenamedFeature> renamed = [] {
+    std::vector<RenamedFeature> all;
+    for (const FormerVersion& version : FORMER_VERSIONS) {
+      all.push_back({feature_of(version.former), feature_of(version.current)});
+    }
+    return all;
+  }();
+  return renamed;
+}
+
 std::string feature_of(const std::string& question_version) {
   const std::size_t dash = question_version.rfind('-');
   if (dash == std::string::npos || dash == 0) return question_version;
@@ -171,7 +201,7 @@ double as_float(const Json* value, double fallback) {
 
 double default_price_usd_per_million_input_tokens() {
   static const double price =
-      config::default_config().get("qiv", "price_usd_per_million_input_tokens").get<double>();
+      config::default_config().get("decision_model", "price_usd_per_million_input_tokens").get<double>();
   return price;
 }
 

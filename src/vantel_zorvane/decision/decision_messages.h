@@ -42,6 +42,18 @@ std::string cache_key_text(const std::string& model, const Json& state, const Js
 // version.
 std::string feature_of(const std::string& question_version);
 
+// The earlier versions of a question version whose cached answers still answer it, newest
+// first (a version renamed without a change to its question), and the features their spend
+// was booked under, each with the feature it now counts as.
+std::vector<std::string> former_question_versions(const std::string& question_version);
+struct RenamedFeature {
+  std::string former;
+  std::string current;
+
+  bool operator==(const RenamedFeature&) const = default;
+};
+const std::vector<RenamedFeature>& RENAMED_FEATURES();
+
 // The UTF-8 byte length of {"state": state, "questions": questions} written with ", " and
 // ": ", members in their own order, non-ASCII as itself.
 std::size_t request_size(const Json& state, const Json& questions);
@@ -60,7 +72,7 @@ std::int64_t as_int(const Json* value, std::int64_t fallback = 0);
 // anything else gives `fallback`.
 double as_float(const Json* value, double fallback);
 
-// The configuration's default of qiv.price_usd_per_million_input_tokens.
+// The configuration's default of decision_model.price_usd_per_million_input_tokens.
 double default_price_usd_per_million_input_tokens();
 
 // A decoded reply body as a DecisionResult (cached false, key empty). A reply without a

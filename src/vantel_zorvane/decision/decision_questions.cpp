@@ -76,7 +76,8 @@ ChoiceAnswer DecisionResult::choice(const std::string& name) const {
 
 double DecisionResult::probability(const std::string& name) const {
   const Json& answer = answer_of(*this, name);
-  return number_of(member(answer, "noul"), "the noul of " + quoted(name), *this, true);
+  // "noul" is the endpoint's own member name for a true/false answer's probability.
+  return number_of(member(answer, "noul"), "the probability of " + quoted(name), *this, true);
 }
 
 ScoreAnswer DecisionResult::score(const std::string& name) const {

@@ -1,5 +1,5 @@
 // What the decision model is shown of a code symbol that is a candidate answer, and
-// whether source text may be shown to it at all (the setting qiv.allow_source_upload).
+// whether source text may be shown to it at all (the setting decision_model.allow_source_upload).
 //
 // Pure functions; any thread.
 #pragma once

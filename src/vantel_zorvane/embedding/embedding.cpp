@@ -93,11 +93,11 @@ BackendChoice choose_backend(const EngineConfig& config) {
             std::nullopt};
   }
   const std::string model = text_item(config, "model_name").value_or(LOCAL_DEFAULT_MODEL);
-  const std::string missing = std::string(LOCAL_RUNTIME_NAME) + " is not installed";
+  const std::string missing = LOCAL_BACKEND_MISSING;
   if (forced == "local") {
     if (!local_runtime_installed()) {
-      embedding_logger().logf(logging::LogLevel::warning, "Local backend requested but %s not installed, falling back to TF-IDF",
-                              LOCAL_RUNTIME_NAME);
+      embedding_logger().logf(logging::LogLevel::warning, "The local backend was asked for, but %s: using TF-IDF",
+                              LOCAL_BACKEND_MISSING);
       return tfidf(dimension, missing);
     }
     return {std::make_shared<LocalEmbeddingBackend>(model, dimension), std::nullopt};
@@ -105,7 +105,7 @@ BackendChoice choose_backend(const EngineConfig& config) {
   std::optional<std::string> reason;
   if (!local_runtime_installed()) {
     reason = missing;
-    embedding_logger().logf(logging::LogLevel::debug, "%s not available", LOCAL_RUNTIME_NAME);
+    embedding_logger().logf(logging::LogLevel::debug, "No local backend: %s", LOCAL_BACKEND_MISSING);
   } else {
     try {
       auto local = std::make_shared<LocalEmbeddingBackend>(model, dimension);

@@ -6,7 +6,7 @@ namespace vantel_zorvane::embedding {
 
 namespace {
 
-[[noreturn]] void not_installed() { throw std::runtime_error(std::string(LOCAL_RUNTIME_NAME) + " is not installed"); }
+[[noreturn]] void not_installed() { throw std::runtime_error(LOCAL_BACKEND_MISSING); }
 
 }  // namespace
 

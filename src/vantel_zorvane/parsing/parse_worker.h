@@ -33,14 +33,16 @@ inline constexpr std::uint8_t PARSE_RESULT_EXT = 1;
 inline constexpr std::size_t MAX_LOG_LINE_BYTES = 8192;  // most bytes one read of a worker's stderr takes
 
 // The environment variable of extra directories (";"-separated) where the worker program is
-// looked for before the directory of the running executable and PATH.
-inline constexpr const char* PATH_ENV = "ZORVANE_BELVORN_PATH";
+// looked for before the directory of the running executable and PATH, and its older name.
+inline constexpr const char* PATH_ENV = "ZORVANE_PARSE_WORKER_PATH";
+inline constexpr const char* FORMER_PATH_ENV = "ZORVANE_BELVORN_PATH";
 // The file name of the worker program's executable.
 inline constexpr const char* PARSE_WORKER_EXECUTABLE = "vantel-zorvane-parse-worker";
 
 // Variables a worker never needs and so never gets.
-inline const std::vector<std::string> SECRET_ENVIRONMENT = {
-    "VANTEL_ZORVANE_QIV_API_KEY", "VANTEL_LLM_API_KEY", "VANTEL_LLM_EMBEDDING_API_KEY"};
+inline const std::vector<std::string> SECRET_ENVIRONMENT = {"VANTEL_ZORVANE_DECISION_API_KEY",
+                                                           "VANTEL_ZORVANE_QIV_API_KEY", "VANTEL_LLM_API_KEY",
+                                                           "VANTEL_LLM_EMBEDDING_API_KEY"};
 
 using Message = nlohmann::json;
 
@@ -101,8 +103,9 @@ std::string message_text(const Message& value);
 std::string first_code_points(const std::string& text, std::size_t count);
 
 // The command line of a worker: the worker executable found in the entries of
-// ZORVANE_BELVORN_PATH, else beside the running executable, else on PATH; just the file
-// name when none is found (starting it then fails and the daemon parses itself).
+// ZORVANE_PARSE_WORKER_PATH (or ZORVANE_BELVORN_PATH), else beside the running executable,
+// else on PATH; just the file name when none is found (starting it then fails and the daemon
+// parses itself).
 std::vector<std::string> worker_command();
 
 // A copy of this process's environment without SECRET_ENVIRONMENT.

@@ -19,6 +19,7 @@
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/parsing/extraction_engine.h"
 #include "vantel_zorvane/utils/process.h"
+#include "vantel_zorvane/utils/renamed_variables.h"
 
 namespace vantel_zorvane::parsing {
 
@@ -541,7 +542,7 @@ SharedState& shared_state() {
 }  // namespace
 
 int parse_processes() {
-  return detail::parse_processes_from(std::getenv(PROCESSES_ENV), std::thread::hardware_concurrency());
+  return detail::parse_processes_from(utils::getenv_renamed(PROCESSES_ENV, FORMER_PROCESSES_ENV), std::thread::hardware_concurrency());
 }
 
 std::shared_ptr<ParseWorkerPool> shared_parse_worker_pool() {

@@ -32,7 +32,8 @@ inline constexpr double STARTUP_TIMEOUT_S = 30.0;  // longest a worker may take 
 inline constexpr double IDLE_TTL_S = 60.0;         // a worker without a file this long is let go
 inline constexpr double WATCH_INTERVAL_S = 1.0;    // the watchdog's tick
 inline constexpr const char* CLOSED_MESSAGE = "The parse worker pool is closed.";
-inline constexpr const char* PROCESSES_ENV = "ZORVANE_BELVORNS";
+inline constexpr const char* PROCESSES_ENV = "ZORVANE_PARSE_WORKERS";
+inline constexpr const char* FORMER_PROCESSES_ENV = "ZORVANE_BELVORNS";  // read while PROCESSES_ENV is unset
 inline constexpr int MAX_PROCESSES = 64;
 inline constexpr double RETRY_AFTER_S = 60.0;  // in-process parsing after workers failed to start
 
@@ -180,7 +181,7 @@ class WorkerProcess {
   bool ended_ = false;
 };
 
-// The process count for a ZORVANE_BELVORNS value (null: unset) and a processor count
+// The process count for a ZORVANE_PARSE_WORKERS value (null: unset) and a processor count
 // (0: not reported).
 int parse_processes_from(const char* value, unsigned processors);
 
@@ -275,8 +276,9 @@ class ProcessParseEngine final : public ParseEngine {
   mutable std::atomic<double> workers_unavailable_until_{0.0};
 };
 
-// The number of worker processes: ZORVANE_BELVORNS held to 0..64 when it reads as a whole
-// number, else half the logical processors held to 2..8. Read afresh at every call.
+// The number of worker processes: ZORVANE_PARSE_WORKERS (or ZORVANE_BELVORNS) held to 0..64
+// when it reads as a whole number, else half the logical processors held to 2..8. Read afresh
+// at every call.
 int parse_processes();
 
 // The pool every indexer of this process uses, made on first use (its close is registered

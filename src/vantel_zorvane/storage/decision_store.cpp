@@ -101,12 +101,28 @@ double DecisionStore::decision_cost_since(std::string_view since) {
   return (*row)[0].as_double();
 }
 
-nlohmann::ordered_json DecisionStore::decision_spend_by_feature(std::string_view since) {
+nlohmann::ordered_json DecisionStore::decision_spend_by_feature(
+    std::string_view since, const std::vector<std::pair<std::string, std::string>>& renamed) {
+  std::string name = "feature";
+  Params parameters;
+  if (!renamed.empty()) {
+    name = "CASE feature";
+    for (const auto& [former, current] : renamed) {
+      name += " WHEN ? THEN ?";
+      parameters.emplace_back(former);
+      parameters.emplace_back(current);
+    }
+    name += " ELSE feature END";
+  }
+  for (Value value : Params{since, since, SPEND_INVALID, SPEND_INVALID, since, SPEND_UNANSWERED, SPEND_UNANSWERED,
+                            since}) {
+    parameters.push_back(std::move(value));
+  }
   const auto rows = db_.fetchall(
-      "SELECT feature, SUM(paid_at >= ?), COUNT(*), SUM(paid_at >= ? AND valid = ?), SUM(valid = ?), "
+      "SELECT " + name + " AS named, SUM(paid_at >= ?), COUNT(*), SUM(paid_at >= ? AND valid = ?), SUM(valid = ?), "
       "SUM(paid_at >= ? AND valid = ?), SUM(valid = ?), SUM(CASE WHEN paid_at >= ? THEN cost ELSE 0 END), SUM(cost) "
-      "FROM decision_spend GROUP BY feature ORDER BY feature",
-      {since, since, SPEND_INVALID, SPEND_INVALID, since, SPEND_UNANSWERED, SPEND_UNANSWERED, since});
+      "FROM decision_spend GROUP BY named ORDER BY named",
+      parameters);
   auto out = nlohmann::ordered_json::object();
   for (const auto& row : rows) {
     const auto pair = [&](std::size_t today, std::size_t total) {

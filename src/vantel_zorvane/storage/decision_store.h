@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -68,8 +70,10 @@ class DecisionStore {
   double decision_cost_since(std::string_view since);
   // Per feature, in byte order of its name: "calls", "invalid", "unanswered" and
   // "cost_usd", each as {"today": at or after `since`, "total": all}; USD rounded to 6
-  // decimal places. An empty ledger gives an empty object.
-  nlohmann::ordered_json decision_spend_by_feature(std::string_view since);
+  // decimal places. An empty ledger gives an empty object. Rows booked under a feature's
+  // earlier name (`renamed`: earlier, current) count under its current one; the rows keep it.
+  nlohmann::ordered_json decision_spend_by_feature(
+      std::string_view since, const std::vector<std::pair<std::string, std::string>>& renamed = {});
 
  private:
   Database& db_;

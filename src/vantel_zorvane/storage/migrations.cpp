@@ -64,8 +64,8 @@ const Ddl SYMBOL_EMBEDDINGS_DDL = {
     "text_version INTEGER)",
 };
 
-const Ddl WIKI_DDL = {
-    "CREATE TABLE IF NOT EXISTS jelmvard ("
+const Ddl WIKI_PAGES_DDL = {
+    "CREATE TABLE IF NOT EXISTS wiki_pages ("
     "id INTEGER PRIMARY KEY AUTOINCREMENT, "
     "branch TEXT NOT NULL, "
     "page_id TEXT NOT NULL, "
@@ -74,9 +74,12 @@ const Ddl WIKI_DDL = {
     "source_hash TEXT, "
     "updated_at TEXT NOT NULL DEFAULT (datetime('now')), "
     "UNIQUE (branch, page_id))",
+};
+
+const Ddl WIKI_DDL = {
     "CREATE TABLE IF NOT EXISTS wiki_chunks ("
     "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "page_fk INTEGER NOT NULL REFERENCES jelmvard(id) ON DELETE CASCADE, "
+    "page_fk INTEGER NOT NULL REFERENCES wiki_pages(id) ON DELETE CASCADE, "
     "branch TEXT NOT NULL, "
     "heading TEXT, "
     "content TEXT NOT NULL, "
@@ -154,6 +157,10 @@ bool has_column(Cursor& cursor, std::string_view table, std::string_view column)
     if (row[0].as_text() == column) return true;
   }
   return false;
+}
+
+bool has_table(Cursor& cursor, std::string_view table) {
+  return cursor.execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {table}).fetchone().has_value();
 }
 
 void run_ddl(Cursor& cursor, const Ddl& ddl) {
@@ -276,6 +283,18 @@ const std::vector<Step>& steps() {
                         std::string(TEST_PATH_FUNCTION) + "(path)");
        }},
       {"3.6.0", [](Cursor& cursor) { upgrade_decision_tables(cursor); }},
+      {"3.7.0",
+       [](Cursor& cursor) {
+         // The wiki's pages table took a plain name. Renaming keeps every row and id, and
+         // SQLite rewrites the chunks' reference to it. create_tables made no wiki_pages
+         // beside the old table; one an interrupted open left empty gives way.
+         if (!has_table(cursor, FORMER_WIKI_PAGES_TABLE)) return;
+         if (has_table(cursor, "wiki_pages")) {
+           if (cursor.execute("SELECT 1 FROM wiki_pages LIMIT 1").fetchone()) return;
+           cursor.execute("DROP TABLE wiki_pages");
+         }
+         cursor.execute(std::string("ALTER TABLE ") + std::string(FORMER_WIKI_PAGES_TABLE) + " RENAME TO wiki_pages");
+       }},
   };
   return all;
 }

@@ -19,7 +19,7 @@ using Ddl = std::vector<std::string_view>;
 
 // The current schema version, and the version a file with data but no version row is
 // taken to have (so that every step runs on it).
-inline constexpr std::string_view SCHEMA_VERSION = "3.6.0";
+inline constexpr std::string_view SCHEMA_VERSION = "3.7.0";
 inline constexpr std::string_view OLDEST_SCHEMA_VERSION = "1.0.0";
 // The content hash of a file marked stale; no SHA-256 hex text looks like it.
 inline constexpr std::string_view REINDEX_SENTINEL_HASH = "reindex:stale";
@@ -30,7 +30,11 @@ extern const Ddl PENDING_REFERENCES_DDL;
 extern const Ddl INDEX_ERRORS_DDL;
 extern const Ddl AGENT_STORE_DDL;
 extern const Ddl SYMBOL_EMBEDDINGS_DDL;
+// The wiki's pages, and its chunks and build states. A file of an older version holds the
+// pages under FORMER_WIKI_PAGES_TABLE until the 3.7.0 step renames it.
+extern const Ddl WIKI_PAGES_DDL;
 extern const Ddl WIKI_DDL;
+inline constexpr std::string_view FORMER_WIKI_PAGES_TABLE = "jelmvard";
 extern const Ddl DECISION_AUDIT_DDL;
 extern const Ddl EXTERNAL_IMPORTS_DDL;
 // What each file's imports, re-exports and links bind, for the binding of other files and
@@ -39,6 +43,8 @@ extern const Ddl IMPORT_BINDINGS_DDL;
 
 // True when `table` has `column`. `table` must come from a fixed list in code.
 bool has_column(Cursor& cursor, std::string_view table, std::string_view column);
+// True when the file has a table of that name.
+bool has_table(Cursor& cursor, std::string_view table);
 // Runs the statements of one DDL value in order.
 void run_ddl(Cursor& cursor, const Ddl& ddl);
 // Makes code_chunks and its trigger (CODE_CHUNKS_DDL, see code_text.h) when SQLite has the
@@ -55,7 +61,8 @@ int compare_versions(std::string_view a, std::string_view b);
 // version, the 3.4.0 step gives file rows their size, ctime and inode, makes the import
 // bindings table and marks every file to be parsed again, the 3.5.0 step gives every file
 // row its test flag from its path, the 3.6.0 step brings the decision tables to their
-// current columns (upgrade_decision_tables).
+// current columns (upgrade_decision_tables), the 3.7.0 step renames the wiki's pages table
+// to wiki_pages with every row.
 void migrate_schema(Cursor& cursor);
 
 }  // namespace vantel_zorvane::storage

@@ -78,6 +78,9 @@ void create_tables(Cursor& cursor) {
   for (const auto statement : CORE_TABLES) cursor.execute(statement);
   if (has_column(cursor, "edges", "resolution")) run_ddl(cursor, EDGE_RESOLUTION_INDEX_DDL);
   for (const auto statement : CORE_INDEXES) cursor.execute(statement);
+  // A file that holds the pages under their former name gets them renamed by its migration,
+  // never an empty table of the new name beside them.
+  if (!has_table(cursor, FORMER_WIKI_PAGES_TABLE)) run_ddl(cursor, WIKI_PAGES_DDL);
   for (const Ddl* ddl : {&LOOKUP_INDEXES_DDL, &PENDING_REFERENCES_DDL, &INDEX_ERRORS_DDL, &AGENT_STORE_DDL,
                          &SYMBOL_EMBEDDINGS_DDL, &WIKI_DDL, &DECISION_CACHE_DDL, &DECISION_SPEND_DDL,
                          &DECISION_AUDIT_DDL, &EXTERNAL_IMPORTS_DDL, &IMPORT_BINDINGS_DDL}) {

@@ -48,7 +48,7 @@ struct Draft {
 // The finished answer of a draft within `budget` tokens (at least 1): "route", the facts,
 // the blocks, "notes" when there are any, "capped" true when a list left out entries it
 // had, "truncated" (rows were cut for the budget), "tokens_used" (the estimate of the
-// answer's own text as tool_result_text writes it, this field included) and "abrenvo" (the
+// answer's own text as tool_result_text writes it, this field included) and "next_steps" (the
 // steps that the hint share of finish_answer keeps; `retry` first when rows were cut). Rows
 // are cut from the last block first, and the main (first) block keeps its best row
 // whatever the budget. Steps that repeat a long query are cut while the answer exceeds the

@@ -16,7 +16,9 @@ nlohmann::ordered_json decision_model_status(decision::DecisionClient* client, s
     const nlohmann::ordered_json status = client->status();
     for (const auto& [key, value] : status.items()) answer[key] = value;
   }
-  answer["decision_spend_by_feature"] = repository.decisions.decision_spend_by_feature(decision::utc_today());
+  std::vector<std::pair<std::string, std::string>> renamed;
+  for (const auto& feature : decision::RENAMED_FEATURES()) renamed.emplace_back(feature.former, feature.current);
+  answer["decision_spend_by_feature"] = repository.decisions.decision_spend_by_feature(decision::utc_today(), renamed);
   return answer;
 }
 

@@ -104,7 +104,7 @@ void question_answer(const storage::Repository& repository, const QuestionRetrie
 Json related_rows(const storage::Repository& repository, const std::vector<std::int64_t>& ids,
                   const std::unordered_map<std::int64_t, storage::SymbolWithPath>& found, const Depth& depth,
                   bool about_tests);
-// The registry's tools by tier: query, route, total_tools, tiers and the next steps ("abrenvo").
+// The registry's tools by tier: query, route, total_tools, tiers and the next steps ("next_steps").
 Json tool_list(std::string_view query);
 
 }  // namespace vantel_zorvane::tool_handlers

@@ -18,7 +18,7 @@ class Repository;
 namespace vantel_zorvane::tool_handlers {
 
 // The answer key of the wiki pages an answer bears on.
-inline constexpr std::string_view WIKI_PAGES_KEY = "jelmvard";
+inline constexpr std::string_view WIKI_PAGES_KEY = "wiki_pages";
 // How many dependencies the orientation answer lists.
 inline constexpr std::size_t ORIENTATION_DEPENDENCIES = 10;
 // The resource URI the worker serves the index report under.

@@ -1,7 +1,7 @@
 // The last step of every tool answer, and the next steps it offers.
 //
 // finish_answer drops the null fields of an answer, joins the index's freshness block and
-// adds, under "abrenvo", the calls an agent may make next: the steps the tool gave itself,
+// adds, under "next_steps", the calls an agent may make next: the steps the tool gave itself,
 // or else at most one signal the answer calls for (a search that found nothing, a symbol
 // with many callers, a file no test covers) followed by the usual follow-ups of the tool
 // and action, each filled with an argument taken from the answer. The steps may take only
@@ -26,14 +26,14 @@ namespace vantel_zorvane::tool_handlers {
 using Json = nlohmann::ordered_json;
 
 // The answer key of the next steps.
-inline constexpr std::string_view NEXT_STEPS_KEY = "abrenvo";
+inline constexpr std::string_view NEXT_STEPS_KEY = "next_steps";
 // The share of the finished answer's bytes its hints may take, and the least room.
 inline constexpr double HINT_SHARE = 0.15;
 inline constexpr double HINT_FLOOR_BYTES = 320;
 // The fields whose values count as hints, at any depth.
-inline constexpr std::string_view HINT_KEYS[] = {"hint", "hints", "tip", "tips", "note", "notes", "abrenvo"};
-// What the steps' key adds beside its value: a comma, "abrenvo" in quotes and a colon.
-inline constexpr std::size_t STEPS_KEY_BYTES = 11;
+inline constexpr std::string_view HINT_KEYS[] = {"hint", "hints", "tip", "tips", "note", "notes", NEXT_STEPS_KEY};
+// What the steps' key adds beside its value: a comma, the key in quotes and a colon.
+inline constexpr std::size_t STEPS_KEY_BYTES = NEXT_STEPS_KEY.size() + 4;
 // The most steps computed for an answer (the tool's own steps are not cut to it).
 inline constexpr std::size_t MAX_STEPS = 3;
 // From this many callers or references a symbol's blast radius is suggested.
@@ -50,7 +50,7 @@ Json step(std::string_view tool, std::string_view reason, Json args = Json::obje
 Json without_null_fields(const Json& value);
 
 // The answer as it is sent: `response` without null fields, `freshness` (the index's block,
-// null while current) joined into its "freshness", and "abrenvo" last when any step is left
+// null while current) joined into its "freshness", and "next_steps" last when any step is left
 // after the hint budget; a "tokens_used" it holds is measured again on this final text.
 // Only steps whose tool and action `served` holds are kept, the tool's own steps included.
 // `response` is not changed. `arguments` are the request's (null: none given).
@@ -81,7 +81,7 @@ class NameLookup {
 };
 
 // Marks a miss of a symbol in place: "found" false, "did_you_mean" the nearest symbols'
-// records, and "abrenvo" one step, the `action` of the symbol tool on the best of them or a
+// records, and "next_steps" one step, the `action` of the symbol tool on the best of them or a
 // name search when none is near. A failing lookup is logged and answered as nothing near.
 void suggest_symbols(Json& response, const NameLookup& lookup, std::string_view wanted, std::string_view action);
 

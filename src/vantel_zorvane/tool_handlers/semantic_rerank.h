@@ -27,9 +27,10 @@ inline constexpr const char* EXISTS_ANSWER = "exists";
 inline constexpr double EXISTS_MIN = 0.3;
 // The least shortlist the rerank is meant for (the caller checks it).
 inline constexpr std::size_t RERANK_MIN = 2;
-inline constexpr const char* SEMANTIC_RERANK_QUESTION_VERSION = "kovrand-3";
-// The switch of the "qiv" section that turns the rerank on.
-inline constexpr const char* SEMANTIC_RERANK_FEATURE = "kovrand_results";
+// Its spend is booked under the feature "semantic_rerank" (the version less its "-3").
+inline constexpr const char* SEMANTIC_RERANK_QUESTION_VERSION = "semantic_rerank-3";
+// The switch of the "decision_model" section that turns the rerank on.
+inline constexpr const char* SEMANTIC_RERANK_FEATURE = "semantic_rerank_results";
 
 struct SemanticRerank {
   std::vector<models::Symbol> symbols;  // the shortlist in its new order (or as it came)

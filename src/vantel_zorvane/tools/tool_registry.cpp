@@ -262,6 +262,9 @@ ToolRegistry built_view(const ToolRegistry& declared, const BuiltTable& built) {
       return !p.applies_to.empty() && std::none_of(p.applies_to.begin(), p.applies_to.end(), is_built);
     });
     for (ParamSpec& p : served.params) {
+      for (const auto& [value, needed] : p.enum_needs) {
+        if (!wanted.contains(needed)) std::erase(p.enum_values, value);
+      }
       std::erase_if(p.applies_to, [&](const std::string& a) { return !is_built(a); });
       std::erase_if(p.required_for, [&](const std::string& a) { return !is_built(a); });
       std::erase_if(p.action_defaults, [&](const auto& pair) { return !is_built(pair.first); });

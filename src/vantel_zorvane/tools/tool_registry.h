@@ -65,6 +65,9 @@ struct ParamSpec {
   std::string description;
   std::optional<ParamType> items_type;  // the items of an "array"
   std::vector<std::string> enum_values;  // the allowed texts in order; empty: any value
+  // (value, tool): enum values that mean something only while that tool is served; the
+  // served view drops them otherwise.
+  std::vector<std::pair<std::string, std::string>> enum_needs;
   std::optional<double> minimum;
   std::optional<double> maximum;
   std::vector<std::string> synonyms;    // other names a request may use for it

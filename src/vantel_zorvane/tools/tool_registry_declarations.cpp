@@ -482,6 +482,7 @@ std::vector<ToolSpec> declarations() {
                   .items_type = P::string,
                   .enum_values = {"agents", "wiki", "report", "readme", "architecture", "config", "contributing",
                                   "changelog", "api", "additional"},
+                  .enum_needs = {{"wiki", "wiki"}},
                   .synonyms = {"doc_types", "types"},
                   .applies_to = {"docs"}},
                  {.name = "fqn",

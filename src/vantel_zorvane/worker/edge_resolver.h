@@ -9,7 +9,7 @@
 // written to the edge ledger in the transaction of the change it records, and every pass
 // to the pass ledger.
 //
-// Blocking. The questions go out on up to qiv.max_parallel_calls threads of the pass's own
+// Blocking. The questions go out on up to decision_model.max_parallel_calls threads of the pass's own
 // sharing one run budget; all index writes happen on the calling thread once they are
 // answered.
 #pragma once
@@ -38,7 +38,7 @@ inline constexpr std::int64_t MAX_SOURCE_LINES = 60;
 inline constexpr std::size_t MAX_SOURCE_CHARS = 4000;
 // A source file larger than this is not read for a question (the reference is skipped).
 inline constexpr std::size_t MAX_SOURCE_FILE_BYTES = 8 * 1024 * 1024;
-// The most threads of one pass, whatever qiv.max_parallel_calls says.
+// The most threads of one pass, whatever decision_model.max_parallel_calls says.
 inline constexpr std::int64_t MAX_RESOLVER_THREADS = 16;
 // The option of a question that names no listed definition.
 inline constexpr const char* NO_DEFINITION_OPTION = "none";

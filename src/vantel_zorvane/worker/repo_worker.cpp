@@ -84,7 +84,7 @@ void RepoWorker::read_worker_settings(const config::Config& settings) {
   if (delta.is_number()) state_.delta_check_interval_s = delta.get<double>();
   const auto& idle = settings.get("worker", "idle_timeout_s");
   if (idle.is_number()) state_.idle_timeout_s = idle.get<double>();
-  const auto& cache_rows = settings.get("qiv", "cache_max_rows");
+  const auto& cache_rows = settings.get("decision_model", "cache_max_rows");
   if (cache_rows.is_number_integer()) state_.decision_cache_max_rows = cache_rows.get<std::int64_t>();
 }
 

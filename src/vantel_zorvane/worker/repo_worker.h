@@ -183,7 +183,7 @@ struct WorkerState {
   double syntax_retry_delay_s = 5.0;
   double delta_check_interval_s = 300.0;
   double idle_timeout_s = 1800.0;
-  // The most decision answers the idle upkeep keeps cached ("qiv.cache_max_rows"; 0: all).
+  // The most decision answers the idle upkeep keeps cached ("decision_model.cache_max_rows"; 0: all).
   std::int64_t decision_cache_max_rows = 100000;
   UpkeepTimings upkeep;
 

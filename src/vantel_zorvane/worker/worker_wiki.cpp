@@ -122,9 +122,9 @@ asio::awaitable<Json> RepoWorker::handle_wiki(Json params) {
   }
   if (writes && !(answer.is_object() && answer.contains("error"))) {
     Json notice = Json::object();
-    notice["type"] = "jelmvard_changed";
+    notice["type"] = "wiki_changed";
     notice["branch"] = branch;
-    spawn_bg_task(broadcast_status(std::move(notice)), "jelmvard-changed");
+    spawn_bg_task(broadcast_status(std::move(notice)), "wiki-changed");
   }
   co_return answer;
 }
