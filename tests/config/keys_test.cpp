@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -64,7 +65,7 @@ TEST_F(KeyRegistryTest, ServiceKeyGoesToTheGlobalFileAndEveryListingShowsIt) {
   fs::create_directories(base_ / "other");
   const Value listing = list_config(base_ / "other");
   EXPECT_EQ(listing["sections"]["service"]["log_level"].dump(),
-            R"({"value":"DEBUG","restart_target":"daemon","scope":"global"})");
+            R"({"value":"DEBUG","description":"The least level of a line the log files keep: DEBUG, INFO, WARNING, ERROR or CRITICAL.","restart_target":"daemon","scope":"global"})");
 }
 
 TEST_F(KeyRegistryTest, RepositoryKeysTouchOnlyTheRepositoryFileWithTheOneKey) {
@@ -193,12 +194,33 @@ TEST_F(KeyRegistryTest, ListingHoldsEverySectionAndKeyInSchemaOrder) {
     names.push_back(section);
     for (const auto& [key, entry] : entries.items()) {
       ++keys;
-      EXPECT_EQ(entry.size(), 3u);
+      EXPECT_EQ(entry.size(), 4u);
       EXPECT_EQ(entry["scope"], config_scope(section, key));
+      // One line a person reads beside the value: a sentence, no line break.
+      const std::string description = entry["description"].get<std::string>();
+      EXPECT_GT(description.size(), 10u) << section << "." << key;
+      EXPECT_EQ(description.find('\n'), std::string::npos) << section << "." << key;
+      EXPECT_EQ(description.back(), '.') << section << "." << key;
+      EXPECT_EQ(description, lookup_key(section, key).description);
     }
   }
   EXPECT_EQ(names, SECTION_NAMES());
   EXPECT_EQ(keys, KEYS().size());
+}
+
+// The README's table of settings lists every key with its default and its description.
+TEST_F(KeyRegistryTest, TheReadmeListsEverySettingWithItsDefaultAndDescription) {
+  std::ifstream readme(std::string(VZ_SOURCE_DIR) + "/README.md");
+  ASSERT_TRUE(readme) << "no README.md";
+  std::set<std::string> lines;
+  for (std::string line; std::getline(readme, line);) lines.insert(line);
+  std::string missing;
+  for (const Key* key : KEYS()) {
+    const std::string shown = key->default_value.is_null() ? "unset" : key->default_value.dump();
+    const std::string row = "| `" + key->section + "." + key->name + "` | `" + shown + "` | " + key->description + " |";
+    if (!lines.contains(row)) missing += row + "\n";
+  }
+  EXPECT_TRUE(missing.empty()) << "rows the README lacks or writes otherwise:\n" << missing;
 }
 
 TEST_F(KeyRegistryTest, ConcurrentChangesOfOneFileAreSerialisedSoNoneIsLost) {

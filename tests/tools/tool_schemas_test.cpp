@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
+#include <sstream>
 
 #include "tools_support.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
@@ -57,6 +59,31 @@ TEST(BuiltView, RefusesABuiltTableTheDeclarationsLack) {
   EXPECT_THROW(built_view(declared_tools(), {{"symbol", {"nope"}}}), std::invalid_argument);
   EXPECT_THROW(built_view(declared_tools(), {{"symbol", {}}}), std::invalid_argument);
   EXPECT_NO_THROW(built_view(declared_tools(), {{"explore", {}}}));
+}
+
+// The context docs pack reads the wiki's pages only while the wiki is served: before, its schema
+// does not offer the type and admission refuses it with the types that are.
+TEST(BuiltView, AValueThatNeedsAnUnservedToolIsNotOffered) {
+  const auto include_of = [](const ToolRegistry& view) {
+    return input_schema(view.at("context"))["properties"]["include"]["items"]["enum"];
+  };
+  const ToolRegistry without_wiki = built_view(declared_tools(), {{"context", {"docs"}}});
+  const ToolRegistry with_wiki = built_view(declared_tools(), {{"context", {"docs"}}, {"wiki", {"ask"}}});
+  EXPECT_EQ(include_of(without_wiki), Json::array({"agents", "report", "readme", "architecture", "config",
+                                                   "contributing", "changelog", "api", "additional"}));
+  EXPECT_EQ(include_of(with_wiki), Json::array({"agents", "wiki", "report", "readme", "architecture", "config",
+                                                "contributing", "changelog", "api", "additional"}));
+  try {
+    normalize_arguments(without_wiki.at("context"), {{"action", "docs"}, {"include", {"readme", "wiki"}}});
+    ADD_FAILURE() << "admitted the wiki's pages while no wiki is served";
+  } catch (const ArgumentError& error) {
+    EXPECT_NE(std::string(error.what()).find("'wiki'"), std::string::npos) << error.what();
+  }
+  EXPECT_NO_THROW(normalize_arguments(with_wiki.at("context"), {{"action", "docs"}, {"include", {"readme", "wiki"}}}));
+  // What is served today follows whether the wiki tool is.
+  const bool wiki_served = TOOLS().contains("wiki");
+  const Json served = include_of(TOOLS());
+  EXPECT_EQ(std::find(served.begin(), served.end(), Json("wiki")) != served.end(), wiki_served);
 }
 
 TEST(ServedTools, HoldExactlyTheBuiltTable) {
@@ -137,6 +164,17 @@ TEST(Instructions, NameTheServedCallsAndEndWithTheNotice) {
                        0),
             0u);
   EXPECT_NE(text.find("\n- Who calls a symbol: symbol(action=\"callers\", fqn=...)\n"), std::string::npos);
+  // Each need points at the action that answers it: the impact of a change is quality's impact.
+  EXPECT_NE(text.find("\n- What a change to a symbol reaches, and the tests that cover it: "
+                      "quality(action=\"impact\", fqn=...)\n"),
+            std::string::npos);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("impact") != std::string::npos) EXPECT_NE(line.find("action=\"impact\""), std::string::npos) << line;
+    if (line.find("cycles") != std::string::npos) {
+      EXPECT_NE(line.find("action=\"circular_deps\""), std::string::npos) << line;
+    }
+  }
   EXPECT_EQ(instructions_text("Update your skills.", served), text + "\n\nUpdate your skills.");
   const ToolRegistry only_symbol = built_view(declared_tools(), {{"symbol", {"callers"}}});
   EXPECT_EQ(instructions_text(std::nullopt, only_symbol),

@@ -15,6 +15,7 @@
 #include "support/repo_worker_fixture.h"
 #include "support/worker_socket.h"
 #include "vantel_zorvane/retrieval/retrieval.h"
+#include "vantel_zorvane/storage/database.h"
 
 #ifndef VZ_CLI_EXE
 #define VZ_CLI_EXE VZ_DAEMON_EXE
@@ -189,6 +190,12 @@ TEST(DecisionRerankWorker, TheQuestionAndTheSemanticSearchFollowTheAnswersOnlyWh
   EXPECT_EQ(fqns_of(off.explored_again["symbols"]), off_hits);
   EXPECT_FALSE(off.searched.contains("rerank")) << off.searched.dump();
 
+  // A call booked under the search rerank's former feature name counts under its current one.
+  {
+    storage::Database index(indexing::index_db_path(fixture.repo()));
+    index.execute("INSERT INTO decision_spend (paid_at, feature, key, model, cost, valid) "
+                  "VALUES (datetime('now'), 'kovrand', 'k', 'judge', 0, 1)");
+  }
   write_rerank_config(fixture.repo(), server.url("/decide"), {});
   server.plan(Json::array({rerank_reply(0.01), rerank_reply(0.02)}));
   const RerankAnswers on = rerank_answers(fixture);
@@ -222,10 +229,11 @@ TEST(DecisionRerankWorker, TheQuestionAndTheSemanticSearchFollowTheAnswersOnlyWh
   }
   EXPECT_EQ(requests[0]["body"]["questions"].size(), 1u) << requests[0].dump();
   EXPECT_EQ(requests[1]["body"]["questions"]["exists"]["type"], "noul") << requests[1].dump();
-  EXPECT_EQ(test_support::index_count(fixture.repo(), "SELECT count(*) FROM decision_spend WHERE valid = 1"), 2);
+  EXPECT_EQ(test_support::index_count(fixture.repo(), "SELECT count(*) FROM decision_spend WHERE valid = 1"), 3);
   EXPECT_EQ(on.decision_model["spent_today_usd"], 0.03) << on.decision_model.dump();
   EXPECT_EQ(on.decision_model["decision_spend_by_feature"]["rerank"]["calls"], (Json{{"today", 1}, {"total", 1}}));
-  EXPECT_EQ(on.decision_model["decision_spend_by_feature"]["semantic_rerank"]["calls"], (Json{{"today", 1}, {"total", 1}}));
+  EXPECT_EQ(on.decision_model["decision_spend_by_feature"]["semantic_rerank"]["calls"], (Json{{"today", 2}, {"total", 2}}));
+  EXPECT_FALSE(on.decision_model["decision_spend_by_feature"].contains("kovrand")) << on.decision_model.dump();
 }
 
 // The day's cap, read back from the ledger by a worker started later the same day: once

@@ -143,6 +143,7 @@ Value list_config(const fs::path& repo_root) {
       const Config& source = scope == "global" ? global : effective;
       Value entry = Value::object();
       entry["value"] = source.get(section.name, key.name);
+      entry["description"] = key.description;
       entry["restart_target"] = key.restart;
       entry["scope"] = scope;
       entries[key.name] = std::move(entry);

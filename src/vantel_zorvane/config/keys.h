@@ -33,7 +33,8 @@ Value coerce_value(const std::string& section, const std::string& key, const Val
 // The key's value in `config`; refuses a secret-looking key.
 Value get_config_value(const std::string& section, const std::string& key, const Config& config);
 
-// {"sections": {section: {key: {"value", "restart_target", "scope"}}}} in schema order.
+// {"sections": {section: {key: {"value", "description", "restart_target", "scope"}}}} in schema
+// order.
 Value list_config(const std::filesystem::path& repo_root);
 
 // {"section", "key", "old", "new", "restart_target", "scope"}.

@@ -12,10 +12,12 @@ namespace vantel_zorvane::config {
 namespace {
 
 Key key(std::string section, std::string name, KeyType type, Value default_value, const char* restart,
-        std::optional<double> minimum = std::nullopt, std::optional<double> maximum = std::nullopt,
-        std::vector<std::string> choices = {}) {
-  return Key{std::move(section), std::move(name), type,   std::move(default_value),
-             restart,            minimum,         maximum, std::move(choices)};
+        std::string description, std::optional<double> minimum = std::nullopt,
+        std::optional<double> maximum = std::nullopt, std::vector<std::string> choices = {}) {
+  Key made{std::move(section), std::move(name), type, std::move(default_value), restart, minimum, maximum,
+           std::move(choices)};
+  made.description = std::move(description);
+  return made;
 }
 
 std::vector<Section> build_sections() {
@@ -26,78 +28,146 @@ std::vector<Section> build_sections() {
   std::vector<Section> sections;
   // The daemon's own settings: read from the global file only, so every change restarts it.
   sections.push_back({"service",
-                      {key("service", "log_level", string, "INFO", daemon, {}, {},
-                           {"DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL"}),
-                       key("service", "log_max_size_mb", number, 10.0, daemon, 0.0, 1024.0),
-                       key("service", "log_backup_count", integer, 3, daemon, 0.0, 100.0),
-                       key("service", "log_queue_size", integer, 10000, daemon, 0.0, 1000000.0)}});
+                      {key("service", "log_level", string, "INFO", daemon,
+                           "The least level of a line the log files keep: DEBUG, INFO, WARNING, ERROR or CRITICAL.",
+                           {}, {}, {"DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL"}),
+                       key("service", "log_max_size_mb", number, 10.0, daemon,
+                           "The size in MiB at which a log file is rotated (0: never).", 0.0, 1024.0),
+                       key("service", "log_backup_count", integer, 3, daemon,
+                           "How many rotated log files are kept beside the current one.", 0.0, 100.0),
+                       key("service", "log_queue_size", integer, 10000, daemon,
+                           "The most log lines waiting for the writer thread (0: no bound); lines past it are "
+                           "dropped and counted.", 0.0, 1000000.0)}});
   // The daemon loop's limits and intervals.
   sections.push_back({"daemon",
-                      {key("daemon", "max_workers", integer, 8, daemon, 1.0, 256.0),
-                       key("daemon", "idle_timeout_s", number, 1800.0, daemon, 0.0, 86400.0 * 7),
-                       key("daemon", "health_check_interval_s", number, 30.0, daemon, 1.0, 3600.0),
-                       key("daemon", "heartbeat_interval_s", number, 10.0, daemon, 1.0, 3600.0),
-                       key("daemon", "embedding_backend", string, "auto", daemon, {}, {}, {"auto", "local", "api", "tfidf", "openai"})}});
+                      {key("daemon", "max_workers", integer, 8, daemon,
+                           "The most repositories the daemon serves at once, each with a worker of its own.",
+                           1.0, 256.0),
+                       key("daemon", "idle_timeout_s", number, 1800.0, daemon,
+                           "Seconds a repository's worker may go unused before the daemon ends it (0: never).",
+                           0.0, 86400.0 * 7),
+                       key("daemon", "health_check_interval_s", number, 30.0, daemon,
+                           "Seconds between the daemon's checks that each worker still answers.", 1.0, 3600.0),
+                       key("daemon", "heartbeat_interval_s", number, 10.0, daemon,
+                           "Seconds between the daemon's marks in its state file that it is alive.", 1.0, 3600.0),
+                       key("daemon", "embedding_backend", string, "auto", daemon,
+                           "Where symbol vectors come from: auto, tfidf, api (embedding.api_url), openai "
+                           "(generation.base_url) or local.", {}, {}, {"auto", "local", "api", "tfidf", "openai"})}});
   // A repository worker's upkeep: the fallback delta check's period, how long the worker
   // is idle before it optimizes its index, the quiet window of a file's changes before the
   // watcher hands them on, and the wait of a file saved with syntax errors before it is
   // indexed all the same.
   sections.push_back({"worker",
-                      {key("worker", "delta_check_interval_s", number, 300.0, worker, 0.1, 86400.0),
-                       key("worker", "idle_timeout_s", number, 1800.0, worker, 0.0, 86400.0 * 7),
-                       key("worker", "debounce_ms", integer, 500, worker, 0.0, 60000.0),
-                       key("worker", "syntax_retry_delay_s", number, 5.0, worker, 0.0, 3600.0)}});
+                      {key("worker", "delta_check_interval_s", number, 300.0, worker,
+                           "Seconds between the checks for changes the file watcher missed.", 0.1, 86400.0),
+                       key("worker", "idle_timeout_s", number, 1800.0, worker,
+                           "Seconds without a request before a worker optimizes its index.", 0.0, 86400.0 * 7),
+                       key("worker", "debounce_ms", integer, 500, worker,
+                           "Milliseconds a changed file must stay quiet before it is indexed again.", 0.0, 60000.0),
+                       key("worker", "syntax_retry_delay_s", number, 5.0, worker,
+                           "Seconds a file saved with syntax errors waits before it is indexed all the same.",
+                           0.0, 3600.0)}});
   // What the index admits. "languages" absent (null): every language the index reads;
   // "max_file_size_mb" 0: no size limit; "include" empty: every path.
-  Key languages = key("index", "languages", string_list, nullptr, worker);
+  Key languages = key("index", "languages", string_list, nullptr, worker,
+                      "The languages the index reads (unset: every language it knows).");
   languages.nullable = true;
   sections.push_back({"index",
                       {std::move(languages),
-                       key("index", "max_file_size_mb", number, 1.0, worker, 0.0, 1048576.0),
-                       key("index", "include", string_list, Value::array(), worker),
-                       key("index", "exclude", string_list, Value::array(), worker),
-                       key("index", "git_timeout_s", number, 30.0, worker, 1.0, 3600.0),
-                       key("index", "no_parser_languages", string_list, Value::array(), worker)}});
+                       key("index", "max_file_size_mb", number, 1.0, worker,
+                           "Files larger than this many MiB are left out (0: no limit).", 0.0, 1048576.0),
+                       key("index", "include", string_list, Value::array(), worker,
+                           "Globs of the paths the index admits (empty: every path)."),
+                       key("index", "exclude", string_list, Value::array(), worker,
+                           "Globs of the paths the index leaves out, beside what git ignores."),
+                       key("index", "git_timeout_s", number, 30.0, worker,
+                           "The time limit, in seconds, of each git command the index runs.", 1.0, 3600.0),
+                       key("index", "no_parser_languages", string_list, Value::array(), worker,
+                           "Languages whose files saved with syntax errors are indexed at once, without the "
+                           "syntax-error wait.")}});
   sections.push_back({"embedding",
-                      {key("embedding", "enabled", boolean, true, worker),
-                       key("embedding", "batch_size", integer, 32, worker, 1.0, 4096.0),
+                      {key("embedding", "enabled", boolean, true, worker,
+                           "Whether symbols get vectors, for the search by meaning."),
+                       key("embedding", "batch_size", integer, 32, worker,
+                           "How many texts one embedding request carries.", 1.0, 4096.0),
                        // The generic endpoint of embedding_backend "api"; its key comes from the environment.
-                       key("embedding", "api_url", string, "", worker)}});
+                       key("embedding", "api_url", string, "", worker,
+                           "The endpoint of the api embedding backend; its key comes from "
+                           "VANTEL_LLM_EMBEDDING_API_KEY or VANTEL_LLM_API_KEY.")}});
   // The decision model: the worker builds its one client from these when it starts.
   sections.push_back({"decision_model",
-                      {key("decision_model", "enabled", boolean, false, worker),
-                       key("decision_model", "endpoint_url", string, "", worker),
-                       key("decision_model", "model", string, "", worker),
-                       key("decision_model", "max_retries_per_call", integer, 2, worker, 0.0, 10.0),
-                       key("decision_model", "call_timeout_s", number, 20.0, worker, 0.1, 600.0),
-                       key("decision_model", "tool_deadline_s", number, 3.0, worker, 0.1, 600.0),
-                       key("decision_model", "refusal_pause_s", number, 60.0, worker, 0.0, 86400.0),
-                       key("decision_model", "refusal_pause_max_s", number, 600.0, worker, 0.0, 86400.0),
-                       key("decision_model", "explore_rerank_results", boolean, false, worker),
-                       key("decision_model", "semantic_rerank_results", boolean, false, worker),
-                       key("decision_model", "wiki_check_citations", boolean, false, worker),
-                       key("decision_model", "wiki_check_citations_per_page", integer, 20, worker, 0.0, 1000.0),
-                       key("decision_model", "allow_source_upload", boolean, false, worker),
-                       key("decision_model", "index_resolve_edges", boolean, false, worker),
-                       key("decision_model", "daily_cost_cap_usd", number, 1.0, worker, 0.0, 10000.0),
-                       key("decision_model", "price_usd_per_million_input_tokens", number, 0.0, worker, 0.0, 10000.0),
-                       key("decision_model", "max_calls_per_batch", integer, 50, worker, 0.0, 100000.0),
-                       key("decision_model", "max_input_tokens_per_batch", integer, 200000, worker, 0.0, 100000000.0),
-                       key("decision_model", "max_parallel_calls", integer, 4, worker, 1.0, 64.0),
-                       key("decision_model", "cache_max_rows", integer, 100000, worker, 0.0, 100000000.0),
-                       key("decision_model", "cache_retention_days", integer, 30, worker, 0.0, 3650.0)}});
+                      {key("decision_model", "enabled", boolean, false, worker,
+                           "Whether the decision model is asked at all; it also needs endpoint_url, model and "
+                           "VANTEL_ZORVANE_DECISION_API_KEY."),
+                       key("decision_model", "endpoint_url", string, "", worker,
+                           "The decisions endpoint's address: https, or http to a loopback address."),
+                       key("decision_model", "model", string, "", worker,
+                           "The model the decisions endpoint is asked to use."),
+                       key("decision_model", "max_retries_per_call", integer, 2, worker,
+                           "How many times a call that failed on the way is tried again.", 0.0, 10.0),
+                       key("decision_model", "call_timeout_s", number, 20.0, worker,
+                           "The time limit, in seconds, of one call to the decisions endpoint.", 0.1, 600.0),
+                       key("decision_model", "tool_deadline_s", number, 3.0, worker,
+                           "Seconds a tool answer waits for the decision model before it answers without it.",
+                           0.1, 600.0),
+                       key("decision_model", "refusal_pause_s", number, 60.0, worker,
+                           "Seconds no call is made after the endpoint refuses one (rate limit, overload); doubled "
+                           "at each refusal.", 0.0, 86400.0),
+                       key("decision_model", "refusal_pause_max_s", number, 600.0, worker,
+                           "The longest such pause, in seconds.", 0.0, 86400.0),
+                       key("decision_model", "explore_rerank_results", boolean, false, worker,
+                           "Whether explore's answers to a question are reordered by the decision model."),
+                       key("decision_model", "semantic_rerank_results", boolean, false, worker,
+                           "Whether the search by meaning has the decision model reorder its best matches and say "
+                           "when none fits."),
+                       key("decision_model", "wiki_check_citations", boolean, false, worker,
+                           "Whether the wiki's cited sentences are checked by the decision model."),
+                       key("decision_model", "wiki_check_citations_per_page", integer, 20, worker,
+                           "The most cited sentences checked on one wiki page.", 0.0, 1000.0),
+                       key("decision_model", "allow_source_upload", boolean, false, worker,
+                           "Whether source text (signatures, docstrings, code) may be sent to the decision model; "
+                           "off, only names and paths go."),
+                       key("decision_model", "index_resolve_edges", boolean, false, worker,
+                           "Whether the decision model rebinds guessed call edges after an index pass (it needs "
+                           "allow_source_upload)."),
+                       key("decision_model", "daily_cost_cap_usd", number, 1.0, worker,
+                           "The most US dollars the decision model may cost in one UTC day.", 0.0, 10000.0),
+                       key("decision_model", "price_usd_per_million_input_tokens", number, 0.0, worker,
+                           "The price of a million input tokens, which bounds a call's cost before its reply; at 0 "
+                           "an endpoint that reports no cost gets no paid call.", 0.0, 10000.0),
+                       key("decision_model", "max_calls_per_batch", integer, 50, worker,
+                           "The most calls one batch pass (edge resolution, citation checks) makes.", 0.0, 100000.0),
+                       key("decision_model", "max_input_tokens_per_batch", integer, 200000, worker,
+                           "The most input tokens one batch pass sends.", 0.0, 100000000.0),
+                       key("decision_model", "max_parallel_calls", integer, 4, worker,
+                           "How many calls one batch pass makes at once.", 1.0, 64.0),
+                       key("decision_model", "cache_max_rows", integer, 100000, worker,
+                           "The most answers the decision cache keeps, the most recently used (0: all).",
+                           0.0, 100000000.0),
+                       key("decision_model", "cache_retention_days", integer, 30, worker,
+                           "Days an answer stays in the decision cache.", 0.0, 3650.0)}});
   // The generation endpoint's address and embedding model; its key comes from the environment.
   sections.push_back({"generation",
-                      {key("generation", "base_url", string, "", worker),
-                       key("generation", "embedding_model", string, "", worker)}});
+                      {key("generation", "base_url", string, "", worker,
+                           "The address of the OpenAI-style endpoint of the openai embedding backend; its key comes "
+                           "from VANTEL_LLM_API_KEY."),
+                       key("generation", "embedding_model", string, "", worker,
+                           "The embedding model asked of that endpoint (empty: its default).")}});
   sections.push_back({"wiki",
-                      {key("wiki", "max_symbols_per_page", integer, 150, none),
-                       key("wiki", "max_loc_per_page", integer, 5000, none),
-                       key("wiki", "god_file_symbols", integer, 100, none),
-                       key("wiki", "god_file_loc", integer, 1500, none),
-                       key("wiki", "max_pages", integer, 20, none, 0.0, 1000.0),
-                       key("wiki", "max_pages_ceiling", integer, 30, none, 0.0, 1000.0),
-                       key("wiki", "ask_token_budget", integer, 4000, none, 0.0, 1000000.0)}});
+                      {key("wiki", "max_symbols_per_page", integer, 150, none,
+                           "The most symbols one code page of the wiki covers."),
+                       key("wiki", "max_loc_per_page", integer, 5000, none,
+                           "The most lines of code one code page of the wiki covers."),
+                       key("wiki", "god_file_symbols", integer, 100, none,
+                           "From this many symbols a file counts as a god file, which the wiki pages on its own."),
+                       key("wiki", "god_file_loc", integer, 1500, none,
+                           "From this many lines a file counts as a god file."),
+                       key("wiki", "max_pages", integer, 20, none, "How many pages a wiki aims at.", 0.0, 1000.0),
+                       key("wiki", "max_pages_ceiling", integer, 30, none,
+                           "The most pages a wiki may have.", 0.0, 1000.0),
+                       key("wiki", "ask_token_budget", integer, 4000, none,
+                           "The most tokens an answer of the wiki's ask takes unless the call says otherwise.",
+                           0.0, 1000000.0)}});
   return sections;
 }
 

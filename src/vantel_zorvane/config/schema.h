@@ -37,6 +37,7 @@ struct Key {
   std::optional<double> maximum;
   std::vector<std::string> choices;  // strings: the enumeration, compared case-insensitively when given
   bool nullable = false;             // null is a value of its own (the default's "not set")
+  std::string description;           // one line: what the key does, for `config` and the README
 
   // The raw value converted to the key's type and checked; throws ConfigKeyError.
   Value coerce(const Value& raw) const;

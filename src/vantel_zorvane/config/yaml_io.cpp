@@ -180,8 +180,10 @@ Value without_secrets(const Value& content) {
 }
 
 // Each older spelling is named once per process and place (a file, or the environment), however
-// often the configuration is loaded.
+// often the configuration is loaded; once a log keeps it, since a process reads its settings
+// before it sets up its log.
 bool first_mention(const std::string& place, const std::string& spelling) {
+  if (!logging::log_records_kept()) return true;
   static std::mutex lock;
   static std::set<std::string> mentioned;
   std::lock_guard held(lock);

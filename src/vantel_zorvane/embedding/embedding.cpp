@@ -121,7 +121,7 @@ BackendChoice choose_backend(const EngineConfig& config) {
     return {std::make_shared<APIEmbeddingBackend>(api_url, api_key, "api", dimension.value_or(API_DEFAULT_DIMENSION)),
             reason};
   }
-  embedding_logger().info("Using TF-IDF embedding backend (stdlib-only fallback)");
+  embedding_logger().info("Using the TF-IDF embedding backend: no embedding endpoint is configured");
   return tfidf(dimension, reason);
 }
 

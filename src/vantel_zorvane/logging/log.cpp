@@ -356,6 +356,14 @@ bool log_delivery_installed() {
   return state.queue != nullptr || !state.direct_handlers.empty();
 }
 
+bool log_records_kept() {
+  {
+    std::lock_guard lock(sink_mutex());
+    if (current_sink()) return true;
+  }
+  return log_delivery_installed();
+}
+
 void Logger::log(LogLevel level, std::string message, std::optional<std::string> exception) const {
   // Below the process level a record goes nowhere: no handler, no queue room.
   if (!enabled(level)) return;

@@ -174,6 +174,9 @@ void shutdown_logging();
 
 // True while a queue or direct handlers are installed.
 bool log_delivery_installed();
+// True while a record logged now is kept somewhere: a sink is set or a delivery installed.
+// A process logs before its set-up too; a warning meant to be said once waits for this.
+bool log_records_kept();
 
 // ---- Loggers ---------------------------------------------------------------------------
 

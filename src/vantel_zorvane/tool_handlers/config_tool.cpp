@@ -29,6 +29,7 @@ Json handle_config(const Json& bound, const std::filesystem::path& repo_root) {
       answer["section"] = section;
       answer["key"] = key;
       answer["value"] = config::get_config_value(section, key, effective);
+      answer["description"] = config::lookup_key(section, key).description;
       answer["restart_target"] = config::restart_target(section, key);
       answer["scope"] = config::config_scope(section, key);
       return answer;

@@ -47,7 +47,12 @@ std::vector<ToolSpec> declarations() {
                  "the embedding model and requests running long; also forces a reindex, shows the tools' "
                  "timings or rewrites the index report.",
       .actions = {{.name = "check",
-                   .description = "index status: progress, counts, branch, health",
+                   .description = "index status: progress, counts, branch, health; resolver_enabled: the decision "
+                                  "model rebinds guessed call edges after a pass; thread_budget: the threads the "
+                                  "worker may use (tool_lane: tool calls run at once, pools: all its pooled threads, "
+                                  "team: the threads one embedding call may take); decision_model: whether the "
+                                  "decision model is configured, why not, the day's spend against daily_cap_usd and "
+                                  "the spend by feature; embedding: the backend of the vectors, its state and why",
                    .synonyms = {"health", "index_status"}},
                   {.name = "reindex",
                    .description = "reindex the given paths, or the whole repository",
