@@ -179,7 +179,8 @@ TEST(Instructions, NameTheServedCallsAndEndWithTheNotice) {
   const ToolRegistry only_symbol = built_view(declared_tools(), {{"symbol", {"callers"}}});
   EXPECT_EQ(instructions_text(std::nullopt, only_symbol),
             "vantel-zorvane answers questions about the code of a git repository from its index. Which call answers "
-            "which need:\n- Who calls a symbol: symbol(action=\"callers\", fqn=...)");
+            "which need:\n- Who calls a symbol: symbol(action=\"callers\", fqn=...)\nAn answer may end with "
+            "next_steps: the calls that usually follow it, their arguments filled in.");
   const ToolRegistry none(std::vector<ToolSpec>{});
   EXPECT_EQ(instructions_text(std::nullopt, none),
             "vantel-zorvane answers questions about the code of a git repository from its index; no tool is served "

@@ -73,6 +73,7 @@ std::string instructions_text(const std::optional<std::string>& notice, const To
   } else {
     text += ". Which call answers which need:";
     for (const Route* route : routes) text += "\n- " + std::string(route->need) + ": " + call_text(*route);
+    text += "\nAn answer may end with next_steps: the calls that usually follow it, their arguments filled in.";
   }
   if (notice) text += "\n\n" + *notice;
   return text;
