@@ -293,7 +293,7 @@ TEST(Suggestions, NothingNearSearchesTheNamesAndAFailingLookupIsOnlyLogged) {
 
   lookup.fail = true;
   lookup.guess.reset();
-  test_support::CapturedLog log("vantel_zorvane.tool_handlers.abrenvo");
+  test_support::CapturedLog log("vantel_zorvane.tool_handlers.next_steps");
   Json failed = Json::object();
   suggest_symbols(failed, lookup, "it's", "detail");
   EXPECT_EQ(failed["did_you_mean"], Json::array());
