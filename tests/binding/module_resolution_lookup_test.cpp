@@ -207,7 +207,7 @@ TEST(ModuleLookupManifest, UnindexedManifestIsNeverRead) {
 }
 
 TEST(ModuleLookupManifest, EachManifestIsReadOnceAndAMalformedOneWarnsOnce) {
-  test_support::CapturedLog log("vantel_zorvane.workers.jandrov");
+  test_support::CapturedLog log("vantel_zorvane.binding.ts_module_files");
   Fixture fixture({"lib/package.json", "lib/index.ts", "ok/package.json", "ok/a.ts", "none/package.json"},
                   {{"lib/package.json", "{not json"}, {"ok/package.json", R"({"main": "a"})"}});
   for (int round = 0; round < 3; ++round) {
@@ -221,7 +221,7 @@ TEST(ModuleLookupManifest, EachManifestIsReadOnceAndAMalformedOneWarnsOnce) {
 }
 
 TEST(ModuleLookupManifest, AManifestNestedPastTheBoundIsIgnoredWithAWarning) {
-  test_support::CapturedLog log("vantel_zorvane.workers.jandrov");
+  test_support::CapturedLog log("vantel_zorvane.binding.ts_module_files");
   const std::string deep = R"({"main": "a.ts", "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
   Fixture fixture({"lib/package.json", "lib/a.ts", "lib/index.ts"}, {{"lib/package.json", deep}});
   EXPECT_EQ(fixture.lookup.lookup("lib", ALL), "lib/index.ts");

@@ -336,7 +336,7 @@ TEST(ModuleResolverConfigText, CommentsAndTrailingCommasBecomeStrictJson) {
 
 TEST(ModuleResolverConfigText, AMalformedConfigurationWarnsOnceAndTheOneAboveApplies) {
   TempDir dir;
-  test_support::CapturedLog log("vantel_zorvane.workers.module_resolver");
+  test_support::CapturedLog log("vantel_zorvane.binding.module_resolver");
   ModuleResolver resolver(dir.path(),
                           make_tree(dir.path(), {{"tsconfig.json", R"({"compilerOptions": {"baseUrl": "."}})", false},
                                                  {"app/tsconfig.json", "{\"compilerOptions\": ", false},
@@ -350,7 +350,7 @@ TEST(ModuleResolverConfigText, AMalformedConfigurationWarnsOnceAndTheOneAboveApp
 
 TEST(ModuleResolverConfigText, AConfigurationNestedPastTheBoundIsIgnoredWithAWarning) {
   TempDir dir;
-  test_support::CapturedLog log("vantel_zorvane.workers.module_resolver");
+  test_support::CapturedLog log("vantel_zorvane.binding.module_resolver");
   std::string deep;
   for (int i = 0; i < 100000; ++i) deep += "{\"a\": ";
   deep += "1" + std::string(100000, '}');

@@ -43,7 +43,7 @@ TEST_F(NamedCandidates, ImportsAndSectionsNeverPushDeclarationsOut) {
   store_symbol(real, "load", "function", "z.real.load", 1, 1);
   auto made = pass();
   const std::vector<std::string> languages = {"python", "markdown"};
-  test_support::CapturedLog log("vantel_zorvane.workers.dunmere");
+  test_support::CapturedLog log("vantel_zorvane.binding.reference_binder");
   EXPECT_EQ(fqns(*made.binder->named("load", languages)), std::vector<std::string>{"z.real.load"});
   EXPECT_TRUE(log.messages().empty());
 }
@@ -56,7 +56,7 @@ TEST_F(NamedCandidates, CutAtTheBoundAndLoggedOncePerBinder) {
     store_symbol(exact, "put", "function", "lib.exact.put" + std::to_string(i), i + 1, i + 1);
   }
   const std::vector<std::string> python = {"python"};
-  test_support::CapturedLog log("vantel_zorvane.workers.dunmere");
+  test_support::CapturedLog log("vantel_zorvane.binding.reference_binder");
   auto made = pass();
   EXPECT_EQ(made.binder->named("put", python)->size(), 200u);
   EXPECT_TRUE(log.messages().empty());

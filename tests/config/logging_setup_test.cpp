@@ -43,7 +43,7 @@ TEST_F(SetupTest, WorkerLogGoesBehindTheQueueIntoItsRepositoryFolderWithTheConfi
   const fs::path path = dir_ / "r1" / "worker.log";
   EXPECT_EQ(get_current_log_path(), path);
   EXPECT_EQ(logging::log_level(), logging::LogLevel::info);
-  const logging::Logger existing("vantel_zorvane.storage.cache");  // a module's logger from before the set-up
+  const logging::Logger existing("vantel_zorvane.storage.pack_cache");  // a module's logger from before the set-up
   {
     logging::log_context context{{"repo", "r1"}, {"req", 7}};
     existing.warning("written by {}", "the writer");
@@ -52,10 +52,11 @@ TEST_F(SetupTest, WorkerLogGoesBehindTheQueueIntoItsRepositoryFolderWithTheConfi
   ASSERT_TRUE(logging::flush_logging(10.0));
   const auto lines = lines_of(path);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[0].find(" - root - INFO - Logging initialized: " + path.string() + " (level=verbose)"),
+  EXPECT_NE(lines[0].find(" - vantel_zorvane.config.logging_setup - INFO - Logging initialized: " + path.string() +
+                          " (level=verbose)"),
             std::string::npos);
-  EXPECT_NE(lines[1].find(fmt::format(" - {} - vantel_zorvane.storage.cache - WARNING - [repo=r1 req=7] written by the writer",
-                                      ::getpid())),
+  EXPECT_NE(lines[1].find(fmt::format(
+                " - {} - vantel_zorvane.storage.pack_cache - WARNING - [repo=r1 req=7] written by the writer", ::getpid())),
             std::string::npos);
   logging::shutdown_logging();
   EXPECT_EQ(get_current_log_path(), std::nullopt);

@@ -82,7 +82,7 @@ TEST(DaemonManager, TheControlSocketRefusesAClientOfAnotherUser) {
     GTEST_SKIP() << "needs root, setpriv and python3 to run a client as uid " << OTHER_UID;
   }
   test_support::WorkerFixture fixture;
-  test_support::CapturedLog log("vantel_zorvane.transport.socket");
+  test_support::CapturedLog log("vantel_zorvane.transport.local_socket");
   std::string reply;
   test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RunningDaemon daemon(fixture);

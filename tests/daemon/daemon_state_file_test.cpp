@@ -200,7 +200,7 @@ TEST(LastSeenNote, GivesTheRoundedAgeOrNothing) {
 
 TEST(StateFile, AFreshDirectoryGivesTheExactDefaultFileAfterOneHeartbeat) {
   TestDir dir;
-  test_support::CapturedLog log("vantel_zorvane.daemon.manager", logging::log_level());
+  test_support::CapturedLog log("vantel_zorvane.daemon.daemon_state_file", logging::log_level());
   DaemonStateFile file(dir.path() / "vantel-zorvane", "me");
   run(runtime::owned([&]() -> asio::awaitable<void> {
     const auto before = co_await file.read_state();
@@ -229,7 +229,7 @@ TEST(StateFile, BlankMalformedAndWronglyShapedFilesReadAsTheDefault) {
   };
   for (const auto& c : cases) {
     TestDir dir;
-    test_support::CapturedLog log("vantel_zorvane.daemon.manager", logging::log_level());
+    test_support::CapturedLog log("vantel_zorvane.daemon.daemon_state_file", logging::log_level());
     DaemonStateFile file(dir.path(), "me");
     write_text(file.state_file(), c.text);
     EXPECT_EQ(file.load_state(), DaemonState{}) << c.text.substr(0, 40);
@@ -245,7 +245,7 @@ TEST(StateFile, BlankMalformedAndWronglyShapedFilesReadAsTheDefault) {
 TEST(StateFile, AStepOverMalformedOrWronglyShapedJsonWritesTheChangedDefault) {
   for (const char* text : {R"({"status": )", R"({"workers": [1]})"}) {
     TestDir dir;
-    test_support::CapturedLog log("vantel_zorvane.daemon.manager", logging::log_level());
+    test_support::CapturedLog log("vantel_zorvane.daemon.daemon_state_file", logging::log_level());
     DaemonStateFile file(dir.path(), "me");
     write_text(file.state_file(), text);
     file.change_state_blocking(mark_stopping);
@@ -294,7 +294,7 @@ TEST(StateFile, AChangeThatFailsWritesNothingAndReachesTheCaller) {
 
 TEST(StateFile, AFailedWriteIsLoggedAndNotRaised) {
   TestDir dir;
-  test_support::CapturedLog log("vantel_zorvane.daemon.manager", logging::log_level());
+  test_support::CapturedLog log("vantel_zorvane.daemon.daemon_state_file", logging::log_level());
   DaemonStateFile file(dir.path(), "me");
   fs::create_directories(file.state_file() / "in-the-way");  // a directory where the file goes
   file.save_state(DaemonState{});
@@ -322,7 +322,7 @@ TEST(StateFile, TwoChangesStartedTogetherBothReachTheFile) {
 
 TEST(StateFile, AFileLockedByAnotherProcessIsReadAfterTheBoundedRetriesAndLeftAlone) {
   TestDir dir;
-  test_support::CapturedLog log("vantel_zorvane.daemon.manager", logging::log_level());
+  test_support::CapturedLog log("vantel_zorvane.daemon.daemon_state_file", logging::log_level());
   DaemonStateFileOptions options;
   options.lock_retry_attempts = 3;
   options.lock_retry_interval_s = 0.01;

@@ -141,7 +141,7 @@ struct FakeTime {
 // ---- Probes and judgements ---------------------------------------------------------------
 
 TEST(WorkerHealthPass, SilentProbesWarnBelowTheLimitAndRestartAtItWithTheCount) {
-  test_support::CapturedLog log("vantel_zorvane.daemon.manager");
+  test_support::CapturedLog log("vantel_zorvane.daemon.worker_health");
   TestHost host;
   auto handle = host.add("/repo/a", 5, 1);
   WorkerHealth health(host);
@@ -159,7 +159,7 @@ TEST(WorkerHealthPass, SilentProbesWarnBelowTheLimitAndRestartAtItWithTheCount) 
 }
 
 TEST(WorkerHealthPass, AnAnsweredProbeStartsTheCountAgainAndResetsRestarts) {
-  test_support::CapturedLog log("vantel_zorvane.daemon.manager");
+  test_support::CapturedLog log("vantel_zorvane.daemon.worker_health");
   TestHost host;
   auto handle = host.add("/repo/a", 5, 4);
   WorkerHealth health(host);
@@ -175,7 +175,7 @@ TEST(WorkerHealthPass, AnAnsweredProbeStartsTheCountAgainAndResetsRestarts) {
 }
 
 TEST(WorkerHealthPass, ALimitOfOneRestartsAtTheFirstSilentProbe) {
-  test_support::CapturedLog log("vantel_zorvane.daemon.manager");
+  test_support::CapturedLog log("vantel_zorvane.daemon.worker_health");
   TestHost host;
   host.config.health_failures_before_restart = 1;
   host.add("/repo/a");
@@ -186,7 +186,7 @@ TEST(WorkerHealthPass, ALimitOfOneRestartsAtTheFirstSilentProbe) {
 }
 
 TEST(WorkerHealthPass, AClosedSocketIsRestartedAtOnceWithoutAProbe) {
-  test_support::CapturedLog log("vantel_zorvane.daemon.manager");
+  test_support::CapturedLog log("vantel_zorvane.daemon.worker_health");
   TestHost host;
   host.add("/repo/a");
   host.workers_by_path["/repo/a"]->serving = false;
@@ -199,7 +199,7 @@ TEST(WorkerHealthPass, AClosedSocketIsRestartedAtOnceWithoutAProbe) {
 }
 
 TEST(WorkerHealthPass, AHandleReplacedOrRemovedWhileItsProbeRanIsNotJudged) {
-  test_support::CapturedLog log("vantel_zorvane.daemon.manager");
+  test_support::CapturedLog log("vantel_zorvane.daemon.worker_health");
   TestHost host;
   host.config.health_failures_before_restart = 1;
   auto replaced = host.add("/repo/a");
@@ -216,7 +216,7 @@ TEST(WorkerHealthPass, AHandleReplacedOrRemovedWhileItsProbeRanIsNotJudged) {
 }
 
 TEST(WorkerHealthPass, AWorkerBeyondItsRestartLimitIsStoppedAndRemoved) {
-  test_support::CapturedLog log("vantel_zorvane.daemon.manager");
+  test_support::CapturedLog log("vantel_zorvane.daemon.worker_health");
   TestHost host;
   host.add("/repo/a", 2, 2);
   host.workers_by_path["/repo/a"]->serving = false;
@@ -229,7 +229,7 @@ TEST(WorkerHealthPass, AWorkerBeyondItsRestartLimitIsStoppedAndRemoved) {
 }
 
 TEST(WorkerHealthPass, AFailedStartIsLoggedAndThePassGoesOn) {
-  test_support::CapturedLog log("vantel_zorvane.daemon.manager");
+  test_support::CapturedLog log("vantel_zorvane.daemon.worker_health");
   TestHost host;
   host.add("/repo/a");
   host.add("/repo/b");
@@ -254,7 +254,7 @@ TEST(WorkerHealthPass, AFailedStartIsLoggedAndThePassGoesOn) {
 // One worker's failing probe or stop is logged for that worker and the others are still
 // judged, so a broken worker cannot keep the healthy ones from being watched.
 TEST(WorkerHealthPass, AFailingProbeOrStopOfOneWorkerDoesNotEndThePassForTheOthers) {
-  test_support::CapturedLog log("vantel_zorvane.daemon.manager");
+  test_support::CapturedLog log("vantel_zorvane.daemon.worker_health");
   TestHost host;
   host.config.health_failures_before_restart = 1;
   host.add("/repo/a");
@@ -274,7 +274,7 @@ TEST(WorkerHealthPass, AFailingProbeOrStopOfOneWorkerDoesNotEndThePassForTheOthe
 }
 
 TEST(WorkerHealthPass, ACancelledPassEndsWithTheCancellationAndJudgesNothing) {
-  test_support::CapturedLog log("vantel_zorvane.daemon.manager");
+  test_support::CapturedLog log("vantel_zorvane.daemon.worker_health");
   // The probe parks on an event that is never set, so the pass is cancelled mid-probe.
   class StuckHost : public TestHost {
    public:
@@ -306,7 +306,7 @@ TEST(WorkerHealthPass, ACancelledPassEndsWithTheCancellationAndJudgesNothing) {
 }
 
 TEST(WorkerHealthPass, NoWorkersMeansOnlyTheListenerIsChecked) {
-  test_support::CapturedLog log("vantel_zorvane.daemon.manager");
+  test_support::CapturedLog log("vantel_zorvane.daemon.worker_health");
   TestHost host;
   WorkerHealth health(host);
   run(health.check_health());
@@ -335,7 +335,7 @@ TEST(WorkerHealthLoop, WaitsTheIntervalReadAnewBeforeEveryPass) {
 // ---- The control listener ----------------------------------------------------------------
 
 TEST(ControlListener, FailedRebindsCountToThreeThenAskForShutdownAndASuccessResets) {
-  test_support::CapturedLog log("vantel_zorvane.daemon.manager");
+  test_support::CapturedLog log("vantel_zorvane.daemon.worker_health");
   TestHost host;
   TestTransport transport;
   runtime::Event shutdown;
@@ -416,7 +416,7 @@ TEST(Heartbeat, LatenessOfExactlyOneSecondWarnsAndJustBelowDoesNot) {
     bool warns;
   };
   for (const auto& c : {Case{true, 1.0, true}, Case{true, 0.99, false}, Case{true, 2.25, true}, Case{false, 0, false}}) {
-    test_support::CapturedLog log("vantel_zorvane.daemon.manager");
+    test_support::CapturedLog log("vantel_zorvane.daemon.worker_health");
     TestHost host;
     ListWatchdog watchdog;
     watchdog.delays = {c.late};
@@ -436,7 +436,7 @@ TEST(Heartbeat, LatenessOfExactlyOneSecondWarnsAndJustBelowDoesNot) {
 }
 
 TEST(Heartbeat, TheFirstAliveLineComesAtTheTwentiethBeatOfThirtySeconds) {
-  test_support::CapturedLog log("vantel_zorvane.daemon.manager");
+  test_support::CapturedLog log("vantel_zorvane.daemon.worker_health");
   TestHost host;
   host.add("/repo/a");
   host.add("/repo/b");

@@ -25,7 +25,8 @@ namespace {
 using test_support::CapturedLog;
 using test_support::TestHttpServer;
 
-constexpr const char* CLIENT_LOGGER = "vantel_zorvane.engines.decision";
+constexpr const char* CLIENT_LOGGER = "vantel_zorvane.decision.decision_client";
+constexpr const char* REFUSALS_LOGGER = "vantel_zorvane.decision.decision_exchange";  // the client's refusal window
 const std::string CLIENT_KEY = "sk-client-9d2e4b7a01";
 
 DecisionConfig configured(const std::string& url) {
@@ -258,7 +259,7 @@ TEST_F(DecisionClientCalls, AnAnswerCachedUnderTheQuestionsFormerVersionIsServed
 }
 
 TEST_F(DecisionClientCalls, RetriesRefusalsAndTheDeadlineEndAsTheFailureRowsSay) {
-  CapturedLog log(CLIENT_LOGGER);
+  CapturedLog log;  // the client's records and its refusal window's
   double now = 1000.0;
   ClientSeams seams;
   seams.clock = [&now] { return now; };
@@ -298,7 +299,7 @@ TEST_F(DecisionClientCalls, RetriesRefusalsAndTheDeadlineEndAsTheFailureRowsSay)
   EXPECT_EQ(seen, (std::vector<std::string>{"60 s", "120 s", "240 s", "480 s", "600 s", "600 s"}));
   std::size_t warnings = 0;
   for (const auto& record : log.at_least(logging::LogLevel::warning)) {
-    warnings += record.message.find("refused a request") != std::string::npos;
+    warnings += record.logger == REFUSALS_LOGGER && record.message.find("refused a request") != std::string::npos;
   }
   EXPECT_EQ(warnings, 6u);
   for (const auto& record : log.records()) EXPECT_EQ(record.message.find(CLIENT_KEY), std::string::npos);

@@ -20,7 +20,7 @@ namespace {
 using test_support::CapturedLog;
 using test_support::TestHttpServer;
 
-constexpr const char* EXCHANGE_LOGGER = "vantel_zorvane.engines.decision";
+constexpr const char* EXCHANGE_LOGGER = "vantel_zorvane.decision.decision_exchange";
 const std::string EXCHANGE_KEY = "sk-test-5f3a9c1e77";
 
 struct ExchangeClock {

@@ -21,7 +21,7 @@ namespace vantel_zorvane::decision {
 namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
-const std::string BOUNDS_LOGGER = "vantel_zorvane.engines.yorvath";
+const std::string BOUNDS_LOGGER = "vantel_zorvane.decision.spending_bounds";
 
 // A UTC day the test turns over by hand, and a monotonic clock it moves by hand.
 class FakeDay {

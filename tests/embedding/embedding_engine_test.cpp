@@ -108,7 +108,7 @@ TEST(EmbeddingEngine, ASlowLoadIsNotWaitedForByACallThatMustNotWait) {
     gate.pass();
     return BackendChoice{backend, std::nullopt};
   };
-  CapturedLog log("vantel_zorvane.engines.embedding");
+  CapturedLog log("vantel_zorvane.embedding.embedding");
   EmbeddingEngine engine(EngineConfig::object(), nullptr, options);
   try {
     engine.embed({"x"}, /*wait=*/false);
@@ -144,7 +144,7 @@ TEST(EmbeddingEngine, AFailedLoadIsReportedAtOnceAndTriedAgainAfterADoublingPaus
     delays_asked.push_back(failures);
     return failures == 1 ? 0.5 : 0.2;
   };
-  CapturedLog log("vantel_zorvane.engines.embedding");
+  CapturedLog log("vantel_zorvane.embedding.embedding");
   EmbeddingEngine engine(EngineConfig::object(), nullptr, options);
   engine.warm_up_async();
   ASSERT_TRUE(eventually([&] { return engine.status().state == "unavailable"; }));
@@ -261,7 +261,7 @@ TEST(EmbeddingEngine, TheMigrationCheckComparesOneStoredModelName) {
   EXPECT_EQ(asked, (std::vector<std::string>{"SELECT model_name FROM symbol_embeddings LIMIT 1"}));
   EXPECT_EQ(engine.status().state, "idle");
   gate.open();
-  CapturedLog log("vantel_zorvane.engines.embedding", logging::LogLevel::info);
+  CapturedLog log("vantel_zorvane.embedding.embedding", logging::LogLevel::info);
   EXPECT_TRUE(engine.check_backend_migration([](const std::string&) { return std::optional<std::string>("tfidf"); }));
   EXPECT_FALSE(engine.check_backend_migration([](const std::string&) { return std::optional<std::string>("api:api"); }));
   bool logged = false;

@@ -112,7 +112,7 @@ TEST_F(EmbeddingPassTest, ARefusedTextCostsOnlyItsOwnVector) {
     return text.rfind("function a.a_7\n", 0) == 0 || text.rfind("function a.a_9\n", 0) == 0;
   };
   embedding::EmbeddingEngine engine(embedding::EngineConfig::object(), backend);
-  test_support::CapturedLog log("vantel_zorvane.workers.dorvane");
+  test_support::CapturedLog log("vantel_zorvane.embedding.embedding_pass");
   const auto stats = run(engine);
   EXPECT_EQ(stats.symbols, 62);
   EXPECT_EQ(stats.failed, 2);
@@ -163,7 +163,7 @@ TEST_F(EmbeddingPassTest, AStopEndsThePassBetweenBatches) {
   pass();
   auto backend = std::make_shared<test_support::TextHashBackend>();
   embedding::EmbeddingEngine engine(embedding::EngineConfig::object(), backend);
-  test_support::CapturedLog log("vantel_zorvane.workers.dorvane");
+  test_support::CapturedLog log("vantel_zorvane.embedding.embedding_pass");
   const auto none = run(engine, MAX_SYMBOLS, BATCH_SIZE, [] { return true; });
   EXPECT_TRUE(none.stopped);
   EXPECT_FALSE(none.more);

@@ -154,7 +154,7 @@ TEST(GatewayLog, HostValuesReachTheLogOnlyCutAndOnOneLine) {
   EXPECT_EQ(log_safe(Json(7)), "7");
   EXPECT_EQ(log_safe(Json("\xC3\xA9t\xC3\xA9"), 2), "\xC3\xA9t");
 
-  test_support::CapturedLog log("vantel_zorvane.daemon.gateway");
+  test_support::CapturedLog log("vantel_zorvane.gateway.gateway");
   GatewaySession session;
   session.send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "bad\r\nmethod"}});
   session.next();

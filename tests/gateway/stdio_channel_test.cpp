@@ -85,7 +85,7 @@ TEST(StdioChannelEncoding, RefusesWhatHasNoJsonText) {
 TEST(StdioChannelLines, DeliversLinesUnchangedAndRefusesOneByteOverTheCap) {
   StreamPipes pipes;
   StdioChannel channel(pipes.input_fd(), pipes.output_fd());
-  CapturedLog log("vantel_zorvane.daemon.tembrol");
+  CapturedLog log("vantel_zorvane.gateway.stdio_channel");
   // A line of exactly the cap with its line feed, then one byte more carrying an id.
   const std::string head = "{\"id\":\"big-1\",\"pad\":\"";
   const std::string fits = head + std::string(MAX_LINE_BYTES - head.size() - 3, 'x') + "\"}\n";
@@ -207,7 +207,7 @@ TEST(StdioChannelOutput, AFailedWriteHangsUp) {
   StreamPipes pipes;
   StdioChannel channel(pipes.input_fd(), pipes.output_fd());
   pipes.close_output_reader();
-  CapturedLog log("vantel_zorvane.daemon.tembrol");
+  CapturedLog log("vantel_zorvane.gateway.stdio_channel");
   auto line = run(runtime::owned([&]() -> asio::awaitable<std::optional<std::string>> {
     co_await channel.start();
     channel.send(Json{{"jsonrpc", "2.0"}});

@@ -252,7 +252,7 @@ TEST(WorkerLink, ALossFailsEveryWaitingRequestWithItsReason) {
   };
   for (const auto& c : cases) {
     run([&c]() -> asio::awaitable<void> {
-      test_support::CapturedLog log("vantel_zorvane.daemon.link", logging::LogLevel::info);
+      test_support::CapturedLog log("vantel_zorvane.gateway.worker_link", logging::LogLevel::info);
       ScriptedWorker worker(c.script);
       WorkerLink link("/repo/name", worker.options());
       std::vector<asio::awaitable<Ending>> calls;
@@ -449,7 +449,7 @@ asio::awaitable<Connection> with_failing_pings(Connector connect, fs::path root)
 // without loss detection: the failure is logged and the loss declared.
 TEST(WorkerLink, AKeepaliveThatFailsDeclaresTheLoss) {
   run([]() -> asio::awaitable<void> {
-    test_support::CapturedLog log("vantel_zorvane.daemon.link", logging::LogLevel::info);
+    test_support::CapturedLog log("vantel_zorvane.gateway.worker_link", logging::LogLevel::info);
     ScriptedWorker worker([](Protocol protocol, int) -> asio::awaitable<void> {
       while (co_await protocol->receive(5.0)) {
       }

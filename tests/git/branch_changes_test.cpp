@@ -204,7 +204,7 @@ TEST_F(ScriptedBranches, AFailedDiffIsAHistoryErrorWithOneWarning) {
       << "exec '" << real_git << "' \"$@\"\n";
   ::chmod((bin / "git").c_str(), 0755);
   ScopedEnv path_env("PATH", bin.string() + ":" + path_variable);
-  test_support::CapturedLog log("vantel_zorvane.workers.kelmoth");
+  test_support::CapturedLog log("vantel_zorvane.git.history_base");
   EXPECT_EQ(branch_message([&] { branch_diff(*repository_, root(), {.head_branch = std::string("feature")}); }),
             "git failed: fatal: diff refused");
   const auto warnings = log.at_least(logging::LogLevel::warning);

@@ -29,7 +29,7 @@ using test_support::CapturedLog;
 using test_support::ScopedEnv;
 using test_support::TempDir;
 
-constexpr const char* RUNNER_LOGGER = "vantel_zorvane.utils.lorvex";
+constexpr const char* RUNNER_LOGGER = "vantel_zorvane.git.git_runner";
 
 std::string runner_path_variable() {
   const char* path = std::getenv("PATH");

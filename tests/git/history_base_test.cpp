@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using test_support::ScopedEnv;
 using test_support::TempDir;
 
-constexpr const char* HISTORY_LOGGER = "vantel_zorvane.workers.kelmoth";
+constexpr const char* HISTORY_LOGGER = "vantel_zorvane.git.history_base";
 
 std::string history_commit(const fs::path& root, const std::string& message) {
   ScopedEnv author("GIT_AUTHOR_DATE", "2022-05-01T10:00:00+00:00");

@@ -28,6 +28,17 @@ const std::string PERIOD_ALL = "2024-01-01T00:00:00+00:00";
 const std::string PERIOD_MID = "2024-03-04T00:00:00+00:00";
 const std::string PERIOD_LATE = "2024-03-14T00:00:00+00:00";
 
+// The lines the history logs, in order: its git guard's and its period reads'.
+std::vector<std::string> history_lines(const test_support::CapturedLog& log) {
+  std::vector<std::string> lines;
+  for (const auto& record : log.records()) {
+    if (record.logger == "vantel_zorvane.git.history_base" || record.logger == "vantel_zorvane.git.period_history") {
+      lines.push_back(record.message);
+    }
+  }
+  return lines;
+}
+
 std::string period_js(const std::vector<std::string>& functions) {
   std::string text;
   for (const auto& name : functions) {
@@ -377,19 +388,19 @@ TEST_F(PeriodReads, FileHotspotsAreAPlainListOrEmptyWhenTheHistoryCannotAnswer) 
   EXPECT_EQ(rows.at(0).at("name"), "packages/cart/index.js");
   EXPECT_TRUE(file_hotspots(*repository_, root_, PERIOD_MID, std::nullopt, 0).empty());
   {
-    test_support::CapturedLog log("vantel_zorvane.workers.kelmoth", logging::LogLevel::info);
+    test_support::CapturedLog log(std::nullopt, logging::LogLevel::info);
     EXPECT_TRUE(file_hotspots(*repository_, root_, PERIOD_MID, std::string("nope"), 5).empty());
-    EXPECT_EQ(log.messages(), (std::vector<std::string>{"No hotspots for " + root_.string() +
-                                                        ": Branch 'nope' not found; leave branch empty to use "
-                                                        "the current branch"}));
+    EXPECT_EQ(history_lines(log), (std::vector<std::string>{"No hotspots for " + root_.string() +
+                                                            ": Branch 'nope' not found; leave branch empty to use "
+                                                            "the current branch"}));
   }
   const fs::path empty = dir_.path() / "empty";
   fs::create_directories(empty);
   test_support::git_init(empty);
   {
-    test_support::CapturedLog log("vantel_zorvane.workers.kelmoth", logging::LogLevel::info);
+    test_support::CapturedLog log(std::nullopt, logging::LogLevel::info);
     EXPECT_TRUE(file_hotspots(*repository_, empty, "7d", std::nullopt, 5).empty());
-    EXPECT_EQ(log.messages(),
+    EXPECT_EQ(history_lines(log),
               (std::vector<std::string>{"No hotspots for " + empty.string() + ": The repository has no commit yet"}));
   }
 }
@@ -405,7 +416,7 @@ TEST_F(PeriodReads, FileHotspotsRaiseWhenGitItselfFails) {
                            "esac\n");
   ::chmod((bin / "git").c_str(), 0755);
   ScopedEnv path("PATH", bin.string() + ":" + std::string(std::getenv("PATH")));
-  test_support::CapturedLog log("vantel_zorvane.workers.kelmoth", logging::LogLevel::info);
+  test_support::CapturedLog log(std::nullopt, logging::LogLevel::info);
   try {
     file_hotspots(*repository_, root_, PERIOD_MID, std::nullopt, 5);
     ADD_FAILURE() << "no error";
@@ -413,7 +424,7 @@ TEST_F(PeriodReads, FileHotspotsRaiseWhenGitItselfFails) {
     EXPECT_TRUE(error.git_failed());
     EXPECT_EQ(std::string(error.what()), "git failed: fatal: the log broke");
   }
-  EXPECT_EQ(log.messages(), (std::vector<std::string>{"git failed: fatal: the log broke"}));
+  EXPECT_EQ(history_lines(log), (std::vector<std::string>{"git failed: fatal: the log broke"}));
 }
 
 TEST(PeriodLimit, ThePeriodReadsAtMostTheCommitLimitAndSaysSo) {

@@ -419,7 +419,7 @@ TEST(TimeSpecsAuthors, ACountThatIsNoNumberIsAnError) {
 TEST(TimeSpecsAuthors, AFailedRunGivesNoAuthorsAndOneDebugLine) {
   TempDir folder;
   FakeGit fake(folder.path(), "     2\tAda <ada@x>\n", "  fatal: boom \n", 3);
-  test_support::CapturedLog log("vantel_zorvane.utils.lorvex");
+  test_support::CapturedLog log("vantel_zorvane.git.time_specs");
   EXPECT_EQ(get_authors_for_period(folder.path()), std::vector<PeriodAuthor>{});
   std::vector<std::string> ours;
   for (const auto& record : log.records()) {

@@ -317,12 +317,15 @@ TEST_F(ComponentUpkeep, AFailedUpdateFailsNoPassAndIsTriedAgainAfterTheNextBatch
   repository_->db().execute(
       "CREATE TRIGGER refuse_components BEFORE INSERT ON components BEGIN SELECT RAISE(ABORT, 'refused'); END");
   write("packages/pay/vendor/package.json", R"({"name": "card-vendor"})");
-  test_support::CapturedLog log("vantel_zorvane.workers.indexer", logging::LogLevel::warning);
+  test_support::CapturedLog log(std::nullopt, logging::LogLevel::warning);
   const auto refused = pass();
   EXPECT_EQ(refused.files_failed, 0);
   EXPECT_EQ(refused.files_added, 1);
   EXPECT_FALSE(refused.components_replaced);
-  EXPECT_EQ(log.records().size(), 1u);
+  const auto warned = log.records();
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].logger, "vantel_zorvane.indexing.indexer");
+  EXPECT_EQ(warned[0].message.rfind("Could not bring the components up to date", 0), 0u) << warned[0].message;
   // The manifest's row is new; the components and the other files' are as they were.
   auto now = component_state();
   std::erase_if(now, [](const std::string& line) { return line.find("vendor/package.json") != std::string::npos; });

@@ -93,6 +93,7 @@ TEST_F(LogQueueTest, FullQueueDropsTheRecordAndLaterReportsTheCountWithoutContex
   EXPECT_EQ(texts[0], "held");
   EXPECT_EQ(texts[100], "queued 99");
   EXPECT_EQ(texts[101], "Log queue full, dropped 1 messages");
+  EXPECT_EQ(records[101].logger, "vantel_zorvane.logging.log");  // the queue's own report
   EXPECT_EQ(records[101].level, LogLevel::warning);
   EXPECT_EQ(records[101].context, "");
   EXPECT_EQ(texts[102], "after");

@@ -106,14 +106,14 @@ TEST_F(ParseWorkerEngine, WorkersThatCannotStartFallBackToThisProcessForAWindow)
       "Parse workers cannot be started (cannot start a parse worker: No such file or directory); parsing in this "
       "process for 60 s";
   {
-    test_support::CapturedLog log("vantel_zorvane.engines.quarnel", logging::LogLevel::warning);
+    test_support::CapturedLog log("vantel_zorvane.parsing.parse_worker_pool", logging::LogLevel::warning);
     const ProcessParseEngine engine(pool);
     EXPECT_TRUE(engine.parse_content(source, "python", "c.py") == expected);
     EXPECT_TRUE(engine.parse_content(source, "python", "c.py") == expected);
     EXPECT_THAT(log.messages(), ElementsAre(warning));
   }
   {
-    test_support::CapturedLog log("vantel_zorvane.engines.quarnel", logging::LogLevel::warning);
+    test_support::CapturedLog log("vantel_zorvane.parsing.parse_worker_pool", logging::LogLevel::warning);
     const ProcessParseEngine engine(pool, nullptr, 0.0);
     EXPECT_TRUE(engine.parse_content(source, "python", "c.py") == expected);
     EXPECT_TRUE(engine.parse_content(source, "python", "c.py") == expected);
@@ -164,7 +164,7 @@ TEST_F(ParseWorkerEngine, WarmingUpWorkersThatCannotStartFallsBackAtOnceWithOneW
   options.command = std::vector<std::string>{"/nonexistent/vantel-zorvane-parse-worker"};
   const auto pool = std::make_shared<ParseWorkerPool>(2, options);
   const std::string source = "class C:\n    pass\n";
-  test_support::CapturedLog log("vantel_zorvane.engines.quarnel", logging::LogLevel::warning);
+  test_support::CapturedLog log("vantel_zorvane.parsing.parse_worker_pool", logging::LogLevel::warning);
   const ProcessParseEngine engine(pool);
   EXPECT_EQ(engine.parallelism(), 2);
   engine.warm_up();

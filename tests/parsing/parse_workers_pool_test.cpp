@@ -174,7 +174,7 @@ TEST_F(ParseWorkerPoolTest, ParsesConcurrentlyUpToItsSize) {
 }
 
 TEST_F(ParseWorkerPoolTest, ClosingEndsAHungWorkerAndRefusesLaterWork) {
-  test_support::CapturedLog log("vantel_zorvane.utils.arkelm");
+  test_support::CapturedLog log("vantel_zorvane.utils.lease_pool");
   ParseWorkerPoolOptions options = fake({"hang"});
   options.job_timeout_s = 60.0;
   ParseWorkerPool pool(1, options);
@@ -209,7 +209,7 @@ TEST_F(ParseWorkerPoolTest, IdleWorkersAreLetGoAndTheWatchdogWithThem) {
 }
 
 TEST_F(ParseWorkerPoolTest, WorkerLogLinesAreRelayedInPiecesOfAtMost8192Bytes) {
-  test_support::CapturedLog log("vantel_zorvane.engines.belvorn");
+  test_support::CapturedLog log("vantel_zorvane.parsing.parse_worker");
   int pid = 0;
   {
     ParseWorkerPool pool(1, fake({"stderr"}));

@@ -123,7 +123,7 @@ TEST_F(RealWorker, AnswersUnknownRequestsAndGoesOn) {
 }
 
 TEST_F(RealWorker, AParseThatRaisesIsAnsweredLoggedAndTheWorkerGoesOn) {
-  test_support::CapturedLog log("vantel_zorvane.engines.belvorn");
+  test_support::CapturedLog log("vantel_zorvane.parsing.parse_worker");
   const json reply = ask(json::array({"parse", "x = 1\n", "python", "bad_id.py", "not a number"}));
   ASSERT_EQ(reply.size(), 2u);
   EXPECT_EQ(reply[0], "error");
@@ -135,7 +135,7 @@ TEST_F(RealWorker, AParseThatRaisesIsAnsweredLoggedAndTheWorkerGoesOn) {
   detail::wait_for_log_relays(10.0);
   const auto warnings = log.at_least(logging::LogLevel::warning);
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_THAT(warnings[0].message, StartsWith(fmt::format("parse worker {}: WARNING vantel_zorvane.engines.belvorn: "
+  EXPECT_THAT(warnings[0].message, StartsWith(fmt::format("parse worker {}: WARNING vantel_zorvane.parsing.parse_worker: "
                                                           "parsing bad_id.py failed | ",
                                                           child_->pid())));
   EXPECT_THAT(warnings[0].message, HasSubstr("type_error"));
@@ -153,7 +153,7 @@ TEST_F(RealWorker, AClosedInputEndsItCleanly) {
 }
 
 TEST_F(RealWorker, AnOversizedHeaderEndsItWithItsError) {
-  test_support::CapturedLog log("vantel_zorvane.engines.belvorn");
+  test_support::CapturedLog log("vantel_zorvane.parsing.parse_worker");
   const std::uint32_t length = MAX_FRAME_BYTES + 1;
   const unsigned char header[4] = {static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
                                    static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24)};

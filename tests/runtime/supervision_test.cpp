@@ -34,7 +34,7 @@ void run(asio::awaitable<void> body) {
 }
 
 TEST(Supervise, PausesDoubleFromFiveSecondsToThreeHundredForATaskThatFailsAtOnce) {
-  test_support::CapturedLog log("vantel_zorvane.daemon.supervision", logging::log_level());
+  test_support::CapturedLog log("vantel_zorvane.runtime.supervision", logging::log_level());
   FakeTime time;
   int runs = 0;
   auto factory = [&]() -> asio::awaitable<void> {
@@ -70,7 +70,7 @@ TEST(Supervise, ARunOfExactlyTheHealthyLengthStartsTheCountOver) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.second_run_length);
-    test_support::CapturedLog log("vantel_zorvane.daemon.supervision", logging::log_level());
+    test_support::CapturedLog log("vantel_zorvane.runtime.supervision", logging::log_level());
     FakeTime time;
     int runs = 0;
     auto factory = [&]() -> asio::awaitable<void> {
@@ -87,7 +87,7 @@ TEST(Supervise, ARunOfExactlyTheHealthyLengthStartsTheCountOver) {
 }
 
 TEST(Supervise, AFailingFactoryCountsAndACompletedRunEndsSupervisionSilently) {
-  test_support::CapturedLog log("vantel_zorvane.daemon.supervision", logging::log_level());
+  test_support::CapturedLog log("vantel_zorvane.runtime.supervision", logging::log_level());
   FakeTime time;
   int calls = 0;
   std::function<asio::awaitable<void>()> factory = [&]() -> asio::awaitable<void> {
@@ -102,7 +102,7 @@ TEST(Supervise, AFailingFactoryCountsAndACompletedRunEndsSupervisionSilently) {
 }
 
 TEST(Supervise, RestartDelayAboveTheMaximumIsUsedOnceThenTheMaximum) {
-  test_support::CapturedLog log("vantel_zorvane.daemon.supervision", logging::log_level());
+  test_support::CapturedLog log("vantel_zorvane.runtime.supervision", logging::log_level());
   FakeTime time;
   int runs = 0;
   auto factory = [&]() -> asio::awaitable<void> {
@@ -119,7 +119,7 @@ TEST(Supervise, RestartDelayAboveTheMaximumIsUsedOnceThenTheMaximum) {
 TEST(Supervise, CancellationDuringARunOrAPauseEndsItWithNoLogAndNoFurtherRun) {
   for (bool during_pause : {false, true}) {
     SCOPED_TRACE(during_pause ? "during the pause" : "during the run");
-    test_support::CapturedLog log("vantel_zorvane.daemon.supervision", logging::log_level());
+    test_support::CapturedLog log("vantel_zorvane.runtime.supervision", logging::log_level());
     int runs = 0;
     run([&]() -> asio::awaitable<void> {
       Event never;

@@ -37,7 +37,7 @@ TEST(ReadIgnoreRules, WarnsOnceForADirectoryInPlaceOfTheFile) {
   EXPECT_FALSE(read_ignore_rules(dir.path() / ".gitignore").has_value());
   auto warnings = logs.at_least(logging::LogLevel::warning);
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0].logger, "vantel_zorvane.utils.path_filter");
+  EXPECT_EQ(warnings[0].logger, "vantel_zorvane.scope.gitignore_files");
   EXPECT_EQ(warnings[0].message.rfind("Cannot read the ignore rules in " + (dir.path() / ".gitignore").string() + ": ", 0),
             0u);
 }
@@ -127,7 +127,7 @@ TEST(CoreExcludesFile, FollowsGitsConfigurationAndDefault) {
   EXPECT_FALSE(core_excludes_file(root, 30.0).has_value());
   auto warnings = logs.at_least(logging::LogLevel::warning);
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0].logger, "vantel_zorvane.workers.indexer");
+  EXPECT_EQ(warnings[0].logger, "vantel_zorvane.scope.global_excludes");
   EXPECT_EQ(warnings[0].message, "git config core.excludesFile failed in " + root.string() + " (0): ");
 }
 

@@ -193,7 +193,7 @@ TEST_F(PackCacheTest, CorruptOrUnreadableFilesAreLoggedAndRemoved) {
     EXPECT_FALSE(cache.get(c.name, 1000)) << c.name;
     EXPECT_FALSE(std::filesystem::exists(file)) << c.name;
     ASSERT_EQ(log.records().size(), 1u) << c.name;
-    EXPECT_EQ(log.records()[0].logger, "vantel_zorvane.storage.cache");
+    EXPECT_EQ(log.records()[0].logger, "vantel_zorvane.storage.pack_cache");
     EXPECT_EQ(log.records()[0].message, "Removing corrupted context pack cache file: " + file.string());
     EXPECT_TRUE(log.records()[0].exception);
   }

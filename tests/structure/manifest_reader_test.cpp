@@ -15,7 +15,7 @@
 namespace vantel_zorvane::structure {
 namespace {
 
-constexpr const char* MANIFEST_LOGGER = "vantel_zorvane.workers.cavrel";
+constexpr const char* MANIFEST_LOGGER = "vantel_zorvane.structure.manifest_reader";
 
 // A text source over a map of files that counts its calls; a file whose text is
 // "<throw>" fails as an unreadable file does.

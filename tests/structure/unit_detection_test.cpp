@@ -20,7 +20,7 @@ namespace detection_test {
 
 using models::Layer;
 
-constexpr const char* UNITS_LOGGER = "vantel_zorvane.workers.cavrel";
+constexpr const char* MANIFEST_LOGGER = "vantel_zorvane.structure.manifest_reader";
 
 // Files of a repository: path -> text. Every file is indexed unless `indexed` says otherwise.
 using Files = std::map<std::string, std::string>;
@@ -139,7 +139,7 @@ TEST(UnitDetectionRun, AnIndexedGoWorkIsReadOnceAndTheRootsIsProbedOtherwise) {
 }
 
 TEST(UnitDetectionRun, AMissingProbeIsNoNewsAndAMissingManifestOnlyADebugLine) {
-  test_support::CapturedLog log(UNITS_LOGGER);
+  test_support::CapturedLog log("vantel_zorvane.structure.");  // the detection's and its manifest reader's
   MemorySource memory;
   const auto units = detect_units({"web/package.json", "web/index.js"}, memory.source());
   EXPECT_EQ(describe(units), (std::vector<std::string>{"|(root)|repository|application|-", "web|web|directory|application|"}));
@@ -151,7 +151,7 @@ TEST(UnitDetectionRun, AMissingProbeIsNoNewsAndAMissingManifestOnlyADebugLine) {
 }
 
 TEST(UnitDetectionRun, ABrokenManifestIsReportedOnceAndTheDetectionGoesOn) {
-  test_support::CapturedLog log(UNITS_LOGGER);
+  test_support::CapturedLog log(MANIFEST_LOGGER);
   MemorySource memory{{{"package.json", R"({"name": "shop", "workspaces": ["apps/*"]})"},
                        {"apps/web/package.json", "{ broken"},
                        {"apps/web/index.js", ""},

@@ -1,5 +1,6 @@
-// Collects the log records of one test scope (all loggers, or one named logger) and
-// restores the process's sink and level when it ends.
+// Collects the log records of one test scope (all loggers, one named logger, or with a name
+// that ends in ".", every logger under it: "vantel_zorvane.worker." for the worker's folder)
+// and restores the process's sink and level when it ends.
 #pragma once
 
 #include <mutex>
@@ -17,7 +18,7 @@ class CapturedLog {
       : logger_(std::move(logger)), previous_level_(logging::log_level()) {
     logging::set_log_level(level);
     logging::set_log_sink([this](const logging::LogRecord& record) {
-      if (logger_ && record.logger != *logger_) return;
+      if (!captures(record.logger)) return;
       std::lock_guard lock(mutex_);
       records_.push_back(record);
     });
@@ -47,6 +48,11 @@ class CapturedLog {
   }
 
  private:
+  bool captures(const std::string& name) const {
+    if (!logger_) return true;
+    return logger_->ends_with('.') ? name.starts_with(*logger_) : name == *logger_;
+  }
+
   std::optional<std::string> logger_;
   logging::LogLevel previous_level_;
   mutable std::mutex mutex_;

@@ -93,7 +93,7 @@ TEST(CodeLines, ReadsEachFileOnceAndOnlyInsideTheRoot) {
   std::filesystem::create_symlink(dir.path() / "secret.txt", root / "src/link.txt");
   ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
 
-  test_support::CapturedLog log("vantel_zorvane.morvesk");
+  test_support::CapturedLog log("vantel_zorvane.tool_handlers.answer_builders");
   const auto lines = code_lines(root, {{"src/a.py", 2}, {"src/a.py", 2}, {"src/a.py", 3}, {"src/a.py", 4},
                                        {"src/a.py", 5}, {"src/a.py", 6}, {"src/a.py", 7}, {"src/a.py", 99},
                                        {"src/a.py", 0},

@@ -322,7 +322,7 @@ TEST_F(TestsTool, AWorkTreeWithoutCommitsStillHasItsStagedAndUntrackedFiles) {
   test_support::write_file(fresh / "a.py", "x = 1\n");
   test_support::write_file(fresh / "b.py", "y = 1\n");
   git(fresh, {"add", "a.py"});
-  test_support::CapturedLog log("vantel_zorvane.workers.changed_files");
+  test_support::CapturedLog log("vantel_zorvane.scope.changed_files");
   const auto tree = scope::changed_files_in_worktree(fresh);
   EXPECT_FALSE(tree.error);
   EXPECT_EQ(tree.paths, (std::vector<std::string>{"a.py", "b.py"}));
@@ -372,8 +372,8 @@ TEST_F(TestsTool, AMissingGitIsReportedAndLoggedNotAnsweredAsNoChanges) {
   // One warning of the work tree's read, and the runner's for each git it could not find.
   std::size_t tree_warnings = 0, runner_warnings = 0;
   for (const auto& record : log.at_least(logging::LogLevel::warning)) {
-    tree_warnings += record.logger == "vantel_zorvane.workers.changed_files" ? 1 : 0;
-    runner_warnings += record.logger == "vantel_zorvane.utils.lorvex" ? 1 : 0;
+    tree_warnings += record.logger == "vantel_zorvane.scope.changed_files" ? 1 : 0;
+    runner_warnings += record.logger == "vantel_zorvane.git.git_runner" ? 1 : 0;
   }
   EXPECT_EQ(tree_warnings, 1u);
   EXPECT_GE(runner_warnings, 1u);

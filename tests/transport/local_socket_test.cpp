@@ -237,7 +237,7 @@ TEST(LocalSocket, ACancelledReceiveLosesNoByteAndTheStreamEndsCleanOrInsideAMess
 TEST(LocalSocket, AConnectionPastTheBoundGetsAGoodbyeWithTheReasonAndIsClosed) {
   SocketDir dir;
   const fs::path path = dir.path() / "w.sock";
-  CapturedLog log("vantel_zorvane.transport.socket");
+  CapturedLog log("vantel_zorvane.transport.local_socket");
   run(owned([&]() -> asio::awaitable<void> {
     auto& loop = *runtime::EventLoop::current();
     LocalSocketServer listener(loop, path, {"test", 2});
@@ -355,7 +355,7 @@ TEST(LocalSocket, AClientOfAnotherUserIsRefusedAndLogged) {
   // the peer check must refuse what the directory's mode would otherwise keep out.
   ::chmod(dir.path().c_str(), 0755);
   const fs::path path = dir.path() / "w.sock";
-  CapturedLog log("vantel_zorvane.transport.socket");
+  CapturedLog log("vantel_zorvane.transport.local_socket");
   bool handled = false;
   std::string report;
   run(owned([&]() -> asio::awaitable<void> {

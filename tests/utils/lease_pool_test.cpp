@@ -166,7 +166,7 @@ TEST(LeasePool, AnIdleItemIsEndedOnTheTimerThreadOnceItsLifetimeHasPassed) {
 }
 
 TEST(LeasePool, CloseDisposesIdleItemsAndRefusesWaitingAndLaterLeases) {
-  test_support::CapturedLog log("vantel_zorvane.utils.arkelm");
+  test_support::CapturedLog log("vantel_zorvane.utils.lease_pool");
   Items items;
   auto pool = items.pool(1, {.name = "parse workers", .closed_message = "The parse pool is closed."});
   std::string refused;
@@ -206,7 +206,7 @@ TEST(LeasePool, CloseDisposesIdleItemsAndRefusesWaitingAndLaterLeases) {
 }
 
 TEST(LeasePool, CloseWithAZeroLimitWarnsAndTheLentItemIsDisposedWhenItComesBack) {
-  test_support::CapturedLog log("vantel_zorvane.utils.arkelm");
+  test_support::CapturedLog log("vantel_zorvane.utils.lease_pool");
   Items items;
   auto pool = items.pool(2, {.name = "readers"});
   { auto idle = pool.lease(); }
@@ -223,7 +223,7 @@ TEST(LeasePool, CloseWithAZeroLimitWarnsAndTheLentItemIsDisposedWhenItComesBack)
 }
 
 TEST(LeasePool, AFailingDisposeIsLoggedAtDebugAndTheCountsDropAllTheSame) {
-  test_support::CapturedLog log("vantel_zorvane.utils.arkelm");
+  test_support::CapturedLog log("vantel_zorvane.utils.lease_pool");
   LeasePool<int> pool([] { return 1; }, [](int&) { throw std::runtime_error("already gone"); }, 1,
                    {.name = "connections"});
   { auto lease = pool.lease(); }

@@ -318,7 +318,7 @@ TEST(DebouncedEventHandler, PatternsCaseAndSlashesTheIgnoreFileAFailingCallbackA
   fail = true;
   EXPECT_TRUE(handler->should_ignore((root / "src/gen/x.py").string()));
 
-  test_support::CapturedLog log("vantel_zorvane.monitors.olvetra");
+  test_support::CapturedLog log("vantel_zorvane.watching.file_watcher");
   runtime::EventLoop loop;
   handler->set_loop(&loop);
   runtime::run_until_complete(loop, runtime::owned([&]() -> asio::awaitable<void> {
@@ -343,7 +343,7 @@ TEST(DebouncedEventHandler, PatternsCaseAndSlashesTheIgnoreFileAFailingCallbackA
 
 TEST(FileWatcher, StartsOnceDeliversOnItsLoopAndStopsFromAnyThreadOnce) {
   Tree tree;
-  test_support::CapturedLog log("vantel_zorvane.monitors.olvetra", logging::LogLevel::info);
+  test_support::CapturedLog log("vantel_zorvane.watching.file_watcher", logging::LogLevel::info);
   std::vector<FileEvent> delivered;
   std::thread::id delivered_on;
   auto watcher = std::make_unique<FileWatcher>(

@@ -97,7 +97,7 @@ TEST(ChangeNotifier, TheWatchLimitReachedIsLoggedOnceNamingTheSettingToRaise) {
   ASSERT_EQ(limit_lines.size(), 1u);
   const std::string& line = limit_lines.front();
   EXPECT_NE(line.find("WARNING"), std::string::npos) << line;
-  EXPECT_NE(line.find("vantel_zorvane.monitors.change_notifier"), std::string::npos) << line;
+  EXPECT_NE(line.find("vantel_zorvane.watching.change_notifier"), std::string::npos) << line;
   EXPECT_NE(line.find("The inotify watch limit is reached"), std::string::npos) << line;
   EXPECT_NE(line.find("sysctl -w fs.inotify.max_user_watches=524288"), std::string::npos) << line;
 }

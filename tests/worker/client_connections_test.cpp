@@ -18,7 +18,7 @@ namespace {
 using namespace test_support::names;
 using transport::Json;
 
-constexpr const char* WORKER_LOGGER = "vantel_zorvane.daemon.worker";
+constexpr const char* WORKER_LOGGER = "vantel_zorvane.worker.client_connections";
 
 bool logged(const CapturedLog& log, const std::string& part, std::optional<logging::LogLevel> level = std::nullopt) {
   for (const auto& record : log.records()) {

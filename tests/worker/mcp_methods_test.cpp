@@ -181,7 +181,7 @@ TEST(WorkerResources, TheReportIsWrittenWhenMissingAndReadAsTheFirstResource) {
 
 TEST(WorkerResources, AWikiPageIsReadWithItsStaleMarkAndBadUrisAreRefused) {
   TempDir dir;
-  CapturedLog log("vantel_zorvane.daemon.worker", logging::LogLevel::info);
+  CapturedLog log("vantel_zorvane.worker.mcp_methods", logging::LogLevel::info);
   run(runtime::owned([&]() -> asio::awaitable<void> {
     TestWorker worker(dir.path());
     auto client = co_await TestClient::connect(worker.socket());

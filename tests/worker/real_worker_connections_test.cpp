@@ -70,7 +70,7 @@ TEST(RealWorkerConnections, AnIdleClientGetsItsGoodbyeButARunningCallKeepsItOpen
 
 TEST(RealWorkerConnections, PingsGoBothWaysWhileACallRuns) {
   test_support::WorkerFixture fixture;
-  test_support::CapturedLog log("vantel_zorvane.daemon.worker", logging::LogLevel::debug);
+  test_support::CapturedLog log("vantel_zorvane.worker.client_connections", logging::LogLevel::debug);
   test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     WorkerOptions options = fixture.options();
     options.connection.keepalive_interval_s = 0.05;

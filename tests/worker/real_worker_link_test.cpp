@@ -91,7 +91,7 @@ TEST(RealWorkerConnections, AnIdReusedAtOnceAfterACancelGetsItsOwnAnswerThroughT
 // with SO_LINGER 0: the worker reads a connection reset, which is a client leaving.
 TEST(RealWorkerConnections, AClientThatResetsItsConnectionIsLoggedAsLeavingAtInfo) {
   test_support::WorkerFixture fixture;
-  test_support::CapturedLog log("vantel_zorvane.daemon.worker", logging::LogLevel::info);
+  test_support::CapturedLog log("vantel_zorvane.worker.", logging::LogLevel::info);
   test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RepoWorker worker(fixture.repo(), fixture.options());
     co_await worker.start();

@@ -601,7 +601,7 @@ TEST(RepoWorker, TheWorkerRestartOutcomeFollowsTheDaemonsAnswer) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     test_support::WorkerFixture fixture;
-    test_support::CapturedLog log("vantel_zorvane.daemon.worker", logging::LogLevel::warning);
+    test_support::CapturedLog log("vantel_zorvane.worker.", logging::LogLevel::warning);
     test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
       RepoWorker worker(fixture.repo(), fixture.options());
       co_await worker.start();

@@ -305,7 +305,7 @@ TEST(RepoWorkerWatch, TheComponentsFollowTheManifestsTheWatcherDelivers) {
         {path});
     return row ? row->at(0).as_text() : std::string("<none>");
   };
-  test_support::CapturedLog log("vantel_zorvane.workers.cavrel", logging::LogLevel::warning);
+  test_support::CapturedLog log("vantel_zorvane.structure.manifest_reader", logging::LogLevel::warning);
   const std::string broken = "{\"name\": ";
   const auto warnings = [&] {
     std::size_t found = 0;

@@ -89,7 +89,7 @@ TEST(StagingRebuild, StagingPathsSitBesideTheLiveFile) {
 
 TEST(StagingRebuild, SwapUnderAQueryLoopLeavesTheIndexAFreshRebuildWouldAndRefusesABatchReadBefore) {
   StagingFixture fixture;
-  test_support::CapturedLog log("vantel_zorvane.daemon.worker");
+  test_support::CapturedLog log("vantel_zorvane.worker.staging_rebuild");
   // A crashed rebuild's leftovers, a write-ahead log without its database among them.
   write_file(fixture.paths().cleanup[1], "stale wal");
   write_file(fixture.paths().cleanup[2], "stale shm");
@@ -148,7 +148,7 @@ TEST(StagingRebuild, SwapUnderAQueryLoopLeavesTheIndexAFreshRebuildWouldAndRefus
 // leaves the new index live.
 TEST(StagingRebuild, TheCatchUpFollowsTheSwapBeforeTheReportAndItsFailureKeepsTheNewIndex) {
   StagingFixture fixture;
-  test_support::CapturedLog log("vantel_zorvane.daemon.worker");
+  test_support::CapturedLog log("vantel_zorvane.worker.staging_rebuild");
   const auto fresh = test_support::rebuild_dump(fixture.root, fixture.dir.path() / "fresh");
   StagingRebuild rebuild = fixture.rebuild();
   std::vector<std::string> steps;

@@ -177,7 +177,7 @@ TEST(ToolPipeline, AnIdenticalCallOfTheSameClientSharesTheRunningAnswerUnlessItI
 
 TEST(ToolPipeline, AClientThatLeavesIsForgottenAndAFailingToolAnswersWithItsError) {
   TempDir dir;
-  CapturedLog log("vantel_zorvane.daemon.tool_pipeline", logging::LogLevel::error);
+  CapturedLog log("vantel_zorvane.worker.tool_pipeline", logging::LogLevel::error);
   run(runtime::owned([&]() -> asio::awaitable<void> {
     PipelineWorker served(dir.path());
     {

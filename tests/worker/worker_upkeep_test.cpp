@@ -252,7 +252,7 @@ asio::awaitable<std::string> settled_difference(RepoWorker& worker, test_support
 // delta pass after the swap finds them again.
 TEST(WorkerUpkeep, EditsUnderTheWatcherWhileAStagingRebuildRunsSurviveTheSwap) {
   test_support::WorkerFixture fixture;
-  test_support::CapturedLog log("vantel_zorvane.daemon.worker");
+  test_support::CapturedLog log("vantel_zorvane.worker.repo_worker");
   scope::prepare_index_directory(fixture.repo());
   write_file(config::get_default_config_path(fixture.repo()), "worker:\n  debounce_ms: 50\nembedding:\n  enabled: false\n");
   // The rebuild is held after its staging pass, before the swap: at the checkpoint of the
@@ -377,7 +377,7 @@ TEST(WorkerUpkeep, AReportRefreshHeldBackByItsPaceIsDoneOnceThePaceAllowsIt) {
 // and leaves the live index as it was.
 TEST(WorkerUpkeep, TheStartRemovesTheStagingFilesOfACrashedRebuildAndKeepsTheLiveIndex) {
   test_support::WorkerFixture fixture;
-  test_support::CapturedLog log("vantel_zorvane.daemon.worker");
+  test_support::CapturedLog log("vantel_zorvane.worker.repo_worker");
   WorkerOptions options = fixture.options();
   options.watch = false;
   const fs::path db_path = indexing::index_db_path(fixture.repo());
@@ -425,7 +425,7 @@ TEST(WorkerUpkeep, TheStartRemovesTheStagingFilesOfACrashedRebuildAndKeepsTheLiv
 
 TEST(WorkerUpkeep, TheDeltaCheckFindsChangesMadeWithNoWatcherAndTheIdleOptimizationAnalyzes) {
   test_support::WorkerFixture fixture;
-  test_support::CapturedLog log("vantel_zorvane.daemon.worker");
+  test_support::CapturedLog log("vantel_zorvane.worker.repo_worker");
   // The repository's settings: a check every 0.1 s, and an hour before the index is idle.
   write_file(fixture.repo() / "memory" / "codebase-index" / "config.yaml",
              "worker:\n  delta_check_interval_s: 0.1\n  idle_timeout_s: 3600\n");

@@ -40,7 +40,7 @@ constexpr int MAX_EXTENDS_DEPTH = 16;
 constexpr int MAX_CHAIN_CONFIGS = 64;
 
 const logging::Logger& resolver_logger() {
-  static const logging::Logger logger("vantel_zorvane.workers.module_resolver");
+  static const logging::Logger logger("vantel_zorvane.binding.module_resolver");
   return logger;
 }
 

@@ -17,7 +17,7 @@ namespace vantel_zorvane::binding {
 namespace {
 
 const logging::Logger& logger() {
-  static const logging::Logger instance("vantel_zorvane.workers.dunmere");
+  static const logging::Logger instance("vantel_zorvane.binding.reference_binder");
   return instance;
 }
 

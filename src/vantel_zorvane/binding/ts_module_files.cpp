@@ -12,7 +12,7 @@ namespace vantel_zorvane::binding {
 namespace {
 
 const logging::Logger& ts_module_files_logger() {
-  static const logging::Logger logger("vantel_zorvane.workers.jandrov");
+  static const logging::Logger logger("vantel_zorvane.binding.ts_module_files");
   return logger;
 }
 

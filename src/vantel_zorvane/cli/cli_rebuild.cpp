@@ -41,7 +41,7 @@ fs::path repository_root(const fs::path& start) {
 }
 
 const logging::Logger& logger() {
-  static const logging::Logger instance("vantel_zorvane.cli");
+  static const logging::Logger instance("vantel_zorvane.cli.cli_rebuild");
   return instance;
 }
 

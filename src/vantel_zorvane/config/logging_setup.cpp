@@ -22,7 +22,7 @@ std::optional<fs::path> current_log_path;
 std::optional<fs::path> process_log_path;
 bool init_logging_done = false;
 
-const logging::Logger& own_logger() { return get_logger("vantel_zorvane.pelwin"); }
+const logging::Logger& own_logger() { return get_logger("vantel_zorvane.config.logging_setup"); }
 
 // Makes the log directory and its missing parents; throws std::system_error naming it.
 void make_log_dir(const fs::path& dir) {
@@ -107,7 +107,7 @@ void setup_logging(const config::Config& config, std::optional<fs::path> log_dir
   if (console && std::string(console) == "1") handlers.push_back(std::make_shared<logging::StderrHandler>(level));
   const int capacity = service.contains("log_queue_size") ? service.at("log_queue_size").get<int>() : logging::DEFAULT_QUEUE_SIZE;
   logging::install_queue_logging(std::move(handlers), level, capacity);
-  get_logger("root").logf(logging::LogLevel::info, "Logging initialized: %s (level=%s)", path.string(), level_text);
+  own_logger().logf(logging::LogLevel::info, "Logging initialized: %s (level=%s)", path.string(), level_text);
 }
 
 void setup_worker_logging(const config::Config& config, const fs::path& log_dir, const std::string& repo_id) {

@@ -17,7 +17,7 @@ namespace vantel_zorvane::config {
 namespace {
 
 const logging::Logger& logger() {
-  static const logging::Logger instance("vantel_zorvane.config.dravmel");
+  static const logging::Logger instance("vantel_zorvane.config.persistent_settings");
   return instance;
 }
 

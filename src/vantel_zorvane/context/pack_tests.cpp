@@ -13,7 +13,7 @@ namespace vantel_zorvane::context {
 namespace {
 
 const logging::Logger& pack_tests_logger() {
-  static const logging::Logger instance("vantel_zorvane.context.task_pack");
+  static const logging::Logger instance("vantel_zorvane.context.pack_tests");
   return instance;
 }
 

@@ -22,7 +22,7 @@ namespace vantel_zorvane::daemon {
 namespace fs = std::filesystem;
 
 const logging::Logger& detail::manager_logger() {
-  static const logging::Logger logger("vantel_zorvane.daemon.manager");
+  static const logging::Logger logger("vantel_zorvane.daemon.daemon_manager");
   return logger;
 }
 

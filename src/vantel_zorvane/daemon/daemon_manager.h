@@ -7,7 +7,7 @@
 // marked stopped, the lock given back.
 //
 // Everything runs on the daemon's event loop thread; file access goes to the control lane.
-// Messages go to the logger "vantel_zorvane.daemon.manager".
+// Messages go to the logger "vantel_zorvane.daemon.daemon_manager".
 #pragma once
 
 #include <asio.hpp>
@@ -123,7 +123,7 @@ class DaemonManager final : public WorkerHealthHost, public ControlTransport {
 };
 
 namespace detail {
-// The manager's logger, "vantel_zorvane.daemon.manager".
+// The manager's logger, "vantel_zorvane.daemon.daemon_manager", shared by its source files.
 const logging::Logger& manager_logger();
 }  // namespace detail
 

@@ -29,8 +29,8 @@ using nlohmann::ordered_json;
 
 namespace {
 
-const logging::Logger& manager_log() {
-  static const logging::Logger logger("vantel_zorvane.daemon.manager");
+const logging::Logger& state_file_log() {
+  static const logging::Logger logger("vantel_zorvane.daemon.daemon_state_file");
   return logger;
 }
 
@@ -221,7 +221,7 @@ DaemonStateFile::Read DaemonStateFile::read_file() {
     if (read_error != 0) utils::raise_errno(read_error, "cannot read " + state_file_.string());
   } catch (const std::system_error& error) {
     if (error.code() == std::errc::no_such_file_or_directory) return {ReadOutcome::record, DaemonState{}};
-    manager_log().logf(logging::LogLevel::warning, "Failed to load daemon state: %s", error.what());
+    state_file_log().logf(logging::LogLevel::warning, "Failed to load daemon state: %s", error.what());
     return {ReadOutcome::unreadable, DaemonState{}};
   }
   if (is_blank(text)) return {ReadOutcome::record, DaemonState{}};
@@ -230,7 +230,7 @@ DaemonStateFile::Read DaemonStateFile::read_file() {
     return {ReadOutcome::record, DaemonState::from_dict(ordered_json::parse(text))};
   } catch (const std::exception& error) {
     // Malformed and wrongly shaped JSON alike: the file cannot describe a daemon.
-    manager_log().logf(logging::LogLevel::warning, "Failed to load daemon state: %s", error.what());
+    state_file_log().logf(logging::LogLevel::warning, "Failed to load daemon state: %s", error.what());
     return {ReadOutcome::record, DaemonState{}};
   }
 }
@@ -242,7 +242,7 @@ void DaemonStateFile::save_state(const DaemonState& state) {
     utils::ensure_private_dir(state_dir_);
     utils::atomic_write_text(state_file_, state_file_text(state), true, 0600);
   } catch (const std::exception& error) {
-    manager_log().logf(logging::LogLevel::error, "Failed to save daemon state: %s", error.what());
+    state_file_log().logf(logging::LogLevel::error, "Failed to save daemon state: %s", error.what());
   }
 }
 
@@ -250,7 +250,7 @@ void DaemonStateFile::change_state_blocking(const std::function<void(DaemonState
   std::lock_guard hold(state_lock_);
   Read read = read_file();
   if (read.outcome == ReadOutcome::unreadable) {
-    manager_log().warning("Daemon state left unchanged: its file could not be read");
+    state_file_log().warning("Daemon state left unchanged: its file could not be read");
     return;
   }
   change(read.state);

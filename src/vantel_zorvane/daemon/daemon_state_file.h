@@ -98,7 +98,7 @@ struct DaemonStateFileOptions {
 // The state file and the singleton lock of one daemon manager. Blocking members run on a
 // control-lane thread (any thread that is not the loop's); awaitable members run on the
 // loop thread and hand their blocking part to `control_lane()`. Messages go to the logger
-// "vantel_zorvane.daemon.manager".
+// "vantel_zorvane.daemon.daemon_state_file".
 class DaemonStateFile {
  public:
   DaemonStateFile(std::filesystem::path state_dir, std::string identity, DaemonStateFileOptions options = {});

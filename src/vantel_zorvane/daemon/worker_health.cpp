@@ -9,15 +9,15 @@
 namespace vantel_zorvane::daemon {
 namespace {
 
-const logging::Logger& manager_log() {
-  static const logging::Logger logger("vantel_zorvane.daemon.manager");
+const logging::Logger& health_log() {
+  static const logging::Logger logger("vantel_zorvane.daemon.worker_health");
   return logger;
 }
 
 // Logs at `level` with the error's text where the design logged a traceback.
 template <class... Args>
 void log_with_error(logging::LogLevel level, const std::exception& error, std::string_view format, const Args&... args) {
-  if (manager_log().enabled(level)) manager_log().log(level, fmt::sprintf(format, args...), std::string(error.what()));
+  if (health_log().enabled(level)) health_log().log(level, fmt::sprintf(format, args...), std::string(error.what()));
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ asio::awaitable<void> WorkerHealth::ensure_control_server() {
     control_rebind_failures_ = 0;
     co_return;
   }
-  manager_log().error("Control socket listener died; attempting rebind");
+  health_log().error("Control socket listener died; attempting rebind");
   std::exception_ptr failure_error;
   try {
     co_await transport->stop_server();
@@ -90,7 +90,7 @@ asio::awaitable<void> WorkerHealth::ensure_control_server() {
   }
   if (!failure_error) {
     control_rebind_failures_ = 0;
-    manager_log().info("Control socket rebound successfully");
+    health_log().info("Control socket rebound successfully");
     co_return;
   }
   ++control_rebind_failures_;
@@ -101,7 +101,7 @@ asio::awaitable<void> WorkerHealth::ensure_control_server() {
                    MAX_CONTROL_REBIND_FAILURES);
   }
   if (control_rebind_failures_ >= MAX_CONTROL_REBIND_FAILURES && host_.shutdown_event != nullptr) {
-    manager_log().error("Control socket cannot be rebound; shutting down so a fresh daemon can take over");
+    health_log().error("Control socket cannot be rebound; shutting down so a fresh daemon can take over");
     host_.shutdown_event->set();
   }
 }
@@ -163,14 +163,14 @@ asio::awaitable<void> WorkerHealth::judge_worker(std::shared_ptr<WorkerHandle> h
   handle->probe_failures += 1;
   const int limit = host_.config.health_failures_before_restart;
   if (probe == Probe::silent && handle->probe_failures < limit) {
-    manager_log().logf(logging::LogLevel::warning, "Worker %s did not answer its health probe (%d of %d)", handle->repo_path,
-                       handle->probe_failures, limit);
+    health_log().logf(logging::LogLevel::warning, "Worker %s did not answer its health probe (%d of %d)", handle->repo_path,
+                      handle->probe_failures, limit);
     co_return;
   }
   const std::string reason = probe == Probe::closed
                                  ? std::string("its socket is closed")
                                  : std::to_string(handle->probe_failures) + " health probes in a row went unanswered";
-  manager_log().logf(logging::LogLevel::warning, "Worker %s is unhealthy: %s", handle->repo_path, reason);
+  health_log().logf(logging::LogLevel::warning, "Worker %s is unhealthy: %s", handle->repo_path, reason);
   co_await restart_unhealthy_worker(handle);
 }
 
@@ -178,15 +178,15 @@ asio::awaitable<void> WorkerHealth::restart_unhealthy_worker(std::shared_ptr<Wor
   auto held = co_await runtime::Held<runtime::Lock>::take(host_.workers_lock);
   if (host_.workers.get(handle->repo_path) != handle) co_return;
   if (!handle->record_restart()) {
-    manager_log().logf(logging::LogLevel::error, "Worker %s exceeded restart limit (%d), removing", handle->repo_path,
-                       handle->max_restarts);
+    health_log().logf(logging::LogLevel::error, "Worker %s exceeded restart limit (%d), removing", handle->repo_path,
+                      handle->max_restarts);
     co_await host_.stop_worker(handle);
     host_.workers.erase(handle->repo_path);
     co_return;
   }
   const int current_restart_count = handle->restart_count;
-  manager_log().logf(logging::LogLevel::info, "Restarting worker %s (attempt %d/%d)", handle->repo_path, current_restart_count,
-                     handle->max_restarts);
+  health_log().logf(logging::LogLevel::info, "Restarting worker %s (attempt %d/%d)", handle->repo_path, current_restart_count,
+                    handle->max_restarts);
   co_await host_.stop_worker(handle);
   std::exception_ptr start_error;
   try {
@@ -214,13 +214,13 @@ asio::awaitable<void> WorkerHealth::heartbeat_loop() {
     co_await host_.change_state_beat();
     const double late = host_.watchdog != nullptr ? host_.watchdog->take_worst_delay_s() : 0.0;
     if (late >= LOOP_DELAY_WARN_S) {
-      manager_log().logf(logging::LogLevel::warning, "The event loop ran up to %.1fs late in the last %.0fs", late, interval);
+      health_log().logf(logging::LogLevel::warning, "The event loop ran up to %.1fs late in the last %.0fs", late, interval);
     }
     const double now = clock_.monotonic();
     if (now - last_alive_log >= ALIVE_LOG_EVERY_S) {
       last_alive_log = now;
-      manager_log().logf(logging::LogLevel::info, "Daemon alive: up %.0f min, %d worker(s)", (now - host_.started) / 60.0,
-                         static_cast<int>(host_.workers.size()));
+      health_log().logf(logging::LogLevel::info, "Daemon alive: up %.0f min, %d worker(s)", (now - host_.started) / 60.0,
+                        static_cast<int>(host_.workers.size()));
     }
   }
 }

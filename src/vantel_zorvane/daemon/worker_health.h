@@ -6,7 +6,7 @@
 // It runs against `WorkerHealthHost`, the least of the daemon manager that it needs. A
 // single missed probe means a busy worker, so misses below the threshold only warn.
 // Everything here runs on the daemon's one event loop; messages go to the logger
-// "vantel_zorvane.daemon.manager".
+// "vantel_zorvane.daemon.worker_health".
 #pragma once
 
 #include <functional>

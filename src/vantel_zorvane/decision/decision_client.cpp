@@ -13,7 +13,7 @@ namespace vantel_zorvane::decision {
 namespace {
 
 const logging::Logger& client_logger() {
-  static const logging::Logger instance("vantel_zorvane.engines.decision");
+  static const logging::Logger instance("vantel_zorvane.decision.decision_client");
   return instance;
 }
 

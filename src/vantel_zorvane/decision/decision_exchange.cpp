@@ -14,7 +14,7 @@ namespace vantel_zorvane::decision {
 namespace {
 
 const logging::Logger& exchange_logger() {
-  static const logging::Logger instance("vantel_zorvane.engines.decision");
+  static const logging::Logger instance("vantel_zorvane.decision.decision_exchange");
   return instance;
 }
 

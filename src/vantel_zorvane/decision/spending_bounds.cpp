@@ -22,7 +22,7 @@ namespace {
 constexpr double BOUNDS_INFINITY = std::numeric_limits<double>::infinity();
 
 const logging::Logger& bounds_logger() {
-  static const logging::Logger instance("vantel_zorvane.engines.yorvath");
+  static const logging::Logger instance("vantel_zorvane.decision.spending_bounds");
   return instance;
 }
 

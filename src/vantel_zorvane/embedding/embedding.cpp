@@ -11,11 +11,17 @@
 #include "vantel_zorvane/http/http.h"
 #include "vantel_zorvane/embedding/http_embedding.h"
 #include "vantel_zorvane/embedding/tfidf_backend.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/logging/thread_names.h"
 
 namespace vantel_zorvane::embedding {
 
 namespace {
+
+const logging::Logger& engine_logger() {
+  static const logging::Logger instance("vantel_zorvane.embedding.embedding");
+  return instance;
+}
 
 constexpr const char* LOADER_THREAD_NAME = "zorvane-embedding";
 
@@ -52,7 +58,7 @@ BackendChoice tfidf(std::optional<int> dimension, std::optional<std::string> rea
 }
 
 BackendChoice fall_back(const std::string& reason, std::optional<int> dimension) {
-  embedding_logger().logf(logging::LogLevel::warning, "%s, falling back to TF-IDF", reason);
+  engine_logger().logf(logging::LogLevel::warning, "%s, falling back to TF-IDF", reason);
   return tfidf(dimension, reason);
 }
 
@@ -96,7 +102,7 @@ BackendChoice choose_backend(const EngineConfig& config) {
   const std::string missing = LOCAL_BACKEND_MISSING;
   if (forced == "local") {
     if (!local_runtime_installed()) {
-      embedding_logger().logf(logging::LogLevel::warning, "The local backend was asked for, but %s: using TF-IDF",
+      engine_logger().logf(logging::LogLevel::warning, "The local backend was asked for, but %s: using TF-IDF",
                               LOCAL_BACKEND_MISSING);
       return tfidf(dimension, missing);
     }
@@ -105,23 +111,23 @@ BackendChoice choose_backend(const EngineConfig& config) {
   std::optional<std::string> reason;
   if (!local_runtime_installed()) {
     reason = missing;
-    embedding_logger().logf(logging::LogLevel::debug, "No local backend: %s", LOCAL_BACKEND_MISSING);
+    engine_logger().logf(logging::LogLevel::debug, "No local backend: %s", LOCAL_BACKEND_MISSING);
   } else {
     try {
       auto local = std::make_shared<LocalEmbeddingBackend>(model, dimension);
-      embedding_logger().logf(logging::LogLevel::info, "Using local embedding backend: %s", model);
+      engine_logger().logf(logging::LogLevel::info, "Using local embedding backend: %s", model);
       return {std::move(local), std::nullopt};
     } catch (const std::exception& error) {
       reason = std::string("Local backend failed: ") + error.what();
-      embedding_logger().logf(logging::LogLevel::warning, "Failed to create local backend: %s", error.what());
+      engine_logger().logf(logging::LogLevel::warning, "Failed to create local backend: %s", error.what());
     }
   }
   if (!api_url.empty()) {
-    embedding_logger().info("Using API embedding backend");
+    engine_logger().info("Using API embedding backend");
     return {std::make_shared<APIEmbeddingBackend>(api_url, api_key, "api", dimension.value_or(API_DEFAULT_DIMENSION)),
             reason};
   }
-  embedding_logger().info("Using the TF-IDF embedding backend: no embedding endpoint is configured");
+  engine_logger().info("Using the TF-IDF embedding backend: no embedding endpoint is configured");
   return tfidf(dimension, reason);
 }
 
@@ -201,8 +207,8 @@ void EmbeddingEngine::load() {
       ++failures;
       const double delay = options_.retry_delay(failures);
       const std::string failure = type_name(error) + ": " + error.what();
-      embedding_logger().logf(logging::LogLevel::warning, "The embedding model could not be loaded (attempt %d), trying again in %.0f s: %s",
-                              failures, delay, failure);
+      engine_logger().logf(logging::LogLevel::warning, "The embedding model could not be loaded (attempt %d), trying again in %.0f s: %s",
+                           failures, delay, failure);
       if (!retry_after(failure, delay)) return;
       continue;
     }
@@ -212,7 +218,7 @@ void EmbeddingEngine::load() {
     }
     // Logged before anyone can see the engine ready, so that no log line of the load
     // follows what they do next.
-    embedding_logger().logf(logging::LogLevel::info, "Embedding backend ready: %s (%.1f s)", backend->name(), now() - started);
+    engine_logger().logf(logging::LogLevel::info, "Embedding backend ready: %s (%.1f s)", backend->name(), now() - started);
     {
       std::lock_guard lock(mutex_);
       if (state_ == STATE_CLOSED) return;
@@ -295,8 +301,8 @@ bool EmbeddingEngine::check_backend_migration(const FirstText& first_text) {
   if (!stored) return false;
   const std::string current = backend_name();
   if (*stored == current) return false;
-  embedding_logger().logf(logging::LogLevel::info, "Embedding backend changed from '%s' to '%s' — re-embedding needed", *stored,
-                          current);
+  engine_logger().logf(logging::LogLevel::info, "Embedding backend changed from '%s' to '%s' — re-embedding needed", *stored,
+                       current);
   return true;
 }
 

@@ -8,18 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/logging/log.h"
-
 namespace vantel_zorvane::embedding {
 
 using EmbeddingVector = std::vector<double>;
 using StopTest = std::function<bool()>;
-
-// The logger of the engine, its backend choice and its HTTP backends.
-inline const logging::Logger& embedding_logger() {
-  static const logging::Logger logger("vantel_zorvane.engines.embedding");
-  return logger;
-}
 
 // The call was asked to stop (its stop test) before it had the vectors. No failure:
 // nothing logs it, and code that handles embedding failures lets it pass unchanged.

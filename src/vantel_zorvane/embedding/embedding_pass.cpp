@@ -14,7 +14,7 @@ namespace vantel_zorvane::embedding {
 namespace {
 
 const logging::Logger& logger() {
-  static const logging::Logger instance("vantel_zorvane.workers.dorvane");
+  static const logging::Logger instance("vantel_zorvane.embedding.embedding_pass");
   return instance;
 }
 

@@ -5,11 +5,17 @@
 
 #include <fmt/format.h>
 
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::embedding {
 
 namespace {
+
+const logging::Logger& http_logger() {
+  static const logging::Logger instance("vantel_zorvane.embedding.http_embedding");
+  return instance;
+}
 
 using http::Json;
 
@@ -151,16 +157,16 @@ std::vector<EmbeddingVector> HttpEmbeddingBackend::embed_until(const std::vector
     // Attempts spent, or a deadline reached after one failed: the endpoint is down.
     const auto* late = dynamic_cast<const http::DeadlineExceeded*>(&failure);
     if (dynamic_cast<const http::Exhausted*>(&failure) != nullptr || (late != nullptr && late->last)) {
-      embedding_logger().log(logging::LogLevel::warning,
-                             fmt::format("{} endpoint did not answer (url={}, texts={}): {}", dialect_.label, url_,
-                                         texts.size(), failure.what()),
-                             std::string(failure.what()));
+      http_logger().log(logging::LogLevel::warning,
+                        fmt::format("{} endpoint did not answer (url={}, texts={}): {}", dialect_.label, url_,
+                                    texts.size(), failure.what()),
+                        std::string(failure.what()));
       throw EmbeddingUnavailable(dialect_.label + " failed: " + failure.what());
     }
-    embedding_logger().log(logging::LogLevel::warning,
-                           fmt::format("{} HTTP/transport call failed (url={}, texts={}): {}", dialect_.label, url_,
-                                       texts.size(), failure.what()),
-                           std::string(failure.what()));
+    http_logger().log(logging::LogLevel::warning,
+                      fmt::format("{} HTTP/transport call failed (url={}, texts={}): {}", dialect_.label, url_,
+                                  texts.size(), failure.what()),
+                      std::string(failure.what()));
     throw std::runtime_error(dialect_.label + " failed: " + failure.what());
   }
   return checked_vectors(reply, texts.size());

@@ -37,7 +37,7 @@ namespace {
 constexpr double START_POLL_S = 0.1;
 
 const logging::Logger& lifecycle_logger() {
-  static const logging::Logger logger("vantel_zorvane.daemon.lifecycle");
+  static const logging::Logger logger("vantel_zorvane.gateway.daemon_lifecycle");
   return logger;
 }
 

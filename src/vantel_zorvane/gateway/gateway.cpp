@@ -45,7 +45,7 @@ std::string path_text(const std::optional<fs::path>& path) { return path ? path-
 namespace detail {
 
 const logging::Logger& log() {
-  static const logging::Logger logger("vantel_zorvane.daemon.gateway");
+  static const logging::Logger logger("vantel_zorvane.gateway.gateway");
   return logger;
 }
 

@@ -11,7 +11,7 @@
 
 namespace vantel_zorvane::gateway::detail {
 
-// The logger "vantel_zorvane.daemon.gateway".
+// The gateway's logger, "vantel_zorvane.gateway.gateway", shared by its source files.
 const logging::Logger& log();
 
 // The key of a request id among the requests in flight: its compact JSON, so the number 7

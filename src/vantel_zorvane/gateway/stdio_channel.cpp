@@ -21,7 +21,7 @@ namespace vantel_zorvane::gateway {
 namespace {
 
 const logging::Logger& log() {
-  static const logging::Logger logger("vantel_zorvane.daemon.tembrol");
+  static const logging::Logger logger("vantel_zorvane.gateway.stdio_channel");
   return logger;
 }
 

@@ -29,7 +29,7 @@ double seconds_until(runtime::Clock::time_point deadline) { return runtime::Seco
 namespace detail {
 
 const logging::Logger& link_logger() {
-  static const logging::Logger logger("vantel_zorvane.daemon.link");
+  static const logging::Logger logger("vantel_zorvane.gateway.worker_link");
   return logger;
 }
 

@@ -12,7 +12,8 @@
 //
 // Everything runs on the gateway's one event loop; the fields have no lock. Parts: requests
 // and state (worker_link.cpp), connecting (worker_link_connect.cpp), reading, keepalive,
-// loss and close (worker_link_reading.cpp). Messages go to "vantel_zorvane.daemon.link".
+// loss and close (worker_link_reading.cpp). Messages go to the logger
+// "vantel_zorvane.gateway.worker_link".
 #pragma once
 
 #include <cstdint>
@@ -156,7 +157,7 @@ LinkFactory worker_links(WorkerLinkOptions options = {});
 std::string no_answer_text(double timeout_s);
 
 namespace detail {
-// The link's logger, "vantel_zorvane.daemon.link".
+// The link's logger, "vantel_zorvane.gateway.worker_link", shared by its source files.
 const logging::Logger& link_logger();
 // The name of an error's type, for messages about unexpected errors.
 std::string error_kind(const std::exception& error);

@@ -16,7 +16,7 @@ namespace vantel_zorvane::git {
 namespace {
 
 const logging::Logger& runner_logger() {
-  static const logging::Logger instance("vantel_zorvane.utils.lorvex");
+  static const logging::Logger instance("vantel_zorvane.git.git_runner");
   return instance;
 }
 

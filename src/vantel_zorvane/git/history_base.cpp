@@ -15,7 +15,7 @@ namespace vantel_zorvane::git {
 namespace {
 
 const logging::Logger& history_base_logger() {
-  static const logging::Logger logger("vantel_zorvane.workers.kelmoth");
+  static const logging::Logger logger("vantel_zorvane.git.history_base");
   return logger;
 }
 

@@ -22,7 +22,7 @@ namespace vantel_zorvane::git {
 namespace {
 
 const logging::Logger& period_logger() {
-  static const logging::Logger logger("vantel_zorvane.workers.kelmoth");
+  static const logging::Logger logger("vantel_zorvane.git.period_history");
   return logger;
 }
 

@@ -19,7 +19,7 @@ namespace {
 namespace chrono = std::chrono;
 
 const logging::Logger& time_specs_logger() {
-  static const logging::Logger logger("vantel_zorvane.utils.lorvex");
+  static const logging::Logger logger("vantel_zorvane.git.time_specs");
   return logger;
 }
 

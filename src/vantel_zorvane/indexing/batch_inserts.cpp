@@ -2,8 +2,8 @@
 
 #include "vantel_zorvane/binding/kept_declarations.h"
 #include "vantel_zorvane/indexing/indexer_edges.h"
-#include "vantel_zorvane/indexing/indexer_log.h"
 #include "vantel_zorvane/indexing/symbol_store.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/storage/edge_writes.h"
 #include "vantel_zorvane/storage/test_paths.h"
 #include "vantel_zorvane/utils/pytext.h"
@@ -11,6 +11,11 @@
 namespace vantel_zorvane::indexing {
 
 namespace {
+
+const logging::Logger& batch_inserts_logger() {
+  static const logging::Logger instance("vantel_zorvane.indexing.batch_inserts");
+  return instance;
+}
 
 constexpr const char* INSERT_FAILED = "Failed to insert file record";
 
@@ -111,8 +116,8 @@ std::optional<BatchInsertResult> insert_in_one_transaction(BatchInserts& inserts
     // leaves the batch to be stored again file by file.
     for (const auto& entry : texts) repository.chunks.replace_code_chunks(entry.file_id, *entry.text, *entry.language);
   } catch (const std::exception& error) {
-    detail::indexer_logger().warning("Could not write the text of a batch of files, storing them one by one: {}",
-                                     error.what());
+    batch_inserts_logger().warning("Could not write the text of a batch of files, storing them one by one: {}",
+                                   error.what());
     block->rollback();
     return std::nullopt;
   }
@@ -328,8 +333,8 @@ InsertResult BatchInserts::_insert_parsed_result_sync_safe(const ParsedFileResul
 BatchSizeController& BatchInserts::_init_batch_controller(long long repo_file_count) {
   if (!batch_controller_) {
     batch_controller_.emplace(AdaptiveBatchConfig::from_env(repo_file_count));
-    detail::indexer_logger().logf(logging::LogLevel::debug, "Initialized batch controller: initial_size=%d, repo_files=%d",
-                                  batch_controller_->current_batch_size, repo_file_count);
+    batch_inserts_logger().logf(logging::LogLevel::debug, "Initialized batch controller: initial_size=%d, repo_files=%d",
+                                batch_controller_->current_batch_size, repo_file_count);
   }
   return *batch_controller_;
 }

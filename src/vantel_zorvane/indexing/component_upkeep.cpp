@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vantel_zorvane/indexing/indexer_log.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/scope/discovery.h"
 #include "vantel_zorvane/storage/sql_lists.h"
 #include "vantel_zorvane/structure/manifest_kinds.h"
@@ -19,9 +19,13 @@
 namespace vantel_zorvane::indexing {
 
 namespace fs = std::filesystem;
-using detail::indexer_logger;
 
 namespace {
+
+const logging::Logger& component_upkeep_logger() {
+  static const logging::Logger instance("vantel_zorvane.indexing.component_upkeep");
+  return instance;
+}
 
 std::string_view last_segment(std::string_view path) {
   const auto slash = path.rfind('/');
@@ -139,8 +143,8 @@ ComponentUpdate update_components(storage::Repository& repository, scope::FileSc
   transaction.commit();
   update.replaced = true;
   update.files_assigned = static_cast<long long>(paths.size());
-  indexer_logger().logf(logging::LogLevel::info, "Components replaced: %d units over %d files (%s)",
-                        static_cast<int>(units.size()), static_cast<int>(paths.size()), update.stamp);
+  component_upkeep_logger().logf(logging::LogLevel::info, "Components replaced: %d units over %d files (%s)",
+                                 static_cast<int>(units.size()), static_cast<int>(paths.size()), update.stamp);
   return finish();
 }
 

@@ -6,8 +6,8 @@
 
 #include "vantel_zorvane/indexing/component_upkeep.h"
 #include "vantel_zorvane/indexing/indexer_edges.h"
-#include "vantel_zorvane/indexing/indexer_log.h"
 #include "vantel_zorvane/indexing/symbol_store.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/scope/discovery.h"
 #include "vantel_zorvane/storage/index_errors.h"
 #include "vantel_zorvane/storage/paths.h"
@@ -16,9 +16,13 @@
 namespace vantel_zorvane::indexing {
 
 namespace fs = std::filesystem;
-using detail::indexer_logger;
 
 namespace {
+
+const logging::Logger& file_jobs_logger() {
+  static const logging::Logger instance("vantel_zorvane.indexing.file_jobs");
+  return instance;
+}
 
 constexpr const char* OUTSIDE = "File outside repository boundary";
 
@@ -74,8 +78,8 @@ asio::awaitable<bool> FileJobs::index_file(fs::path file_path) {
   } catch (const runtime::CancelledError&) {
     throw;
   } catch (const std::exception& error) {
-    indexer_logger().log(logging::LogLevel::error, fmt::sprintf("Error indexing %s: %s", file_path.string(), error.what()),
-                         std::string(error.what()));
+    file_jobs_logger().log(logging::LogLevel::error, fmt::sprintf("Error indexing %s: %s", file_path.string(), error.what()),
+                           std::string(error.what()));
     host_.error_logger().log_error(file_path.string(), "index_error", error.what());
   }
   co_return false;
@@ -164,9 +168,9 @@ void FileJobs::close() {
   const bool idle = gate_->idle.wait_for(lock, std::chrono::duration<double>(CLOSE_WAIT_S),
                                          [this] { return gate_->active == 0; });
   if (!idle) {
-    indexer_logger().log(logging::LogLevel::error,
-                         fmt::format("{} single-file jobs still run after {:.0f} s of closing", gate_->active,
-                                     CLOSE_WAIT_S));
+    file_jobs_logger().log(logging::LogLevel::error,
+                           fmt::format("{} single-file jobs still run after {:.0f} s of closing", gate_->active,
+                                       CLOSE_WAIT_S));
   }
 }
 
@@ -220,13 +224,13 @@ InsertResult FileJobs::_index_file_sync(const fs::path& file_path, bool defer_ed
   try {
     content = scope.read_file_no_follow(file_path, &status);
   } catch (const scope::SymlinkError&) {
-    indexer_logger().logf(logging::LogLevel::debug, "Skipping symlink: %s", file_path.string());
+    file_jobs_logger().logf(logging::LogLevel::debug, "Skipping symlink: %s", file_path.string());
     result.files_processed = 1;
     return result;
   } catch (const std::system_error& error) {
     result.error = scope::read_failure(file_path, error);
     if (*result.error == scope::GONE) {
-      indexer_logger().logf(logging::LogLevel::info, "File gone before it was read: %s", file_path.string());
+      file_jobs_logger().logf(logging::LogLevel::info, "File gone before it was read: %s", file_path.string());
     } else {
       errors.log_error(file_path.string(), "read_error", error.what());
     }

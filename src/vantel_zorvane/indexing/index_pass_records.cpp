@@ -12,12 +12,15 @@
 
 #include <fmt/format.h>
 
-#include "vantel_zorvane/indexing/indexer_log.h"
 #include "vantel_zorvane/logging/log.h"
 
 namespace vantel_zorvane::indexing {
-using detail::indexer_logger;
 namespace {
+
+const logging::Logger& pass_records_logger() {
+  static const logging::Logger instance("vantel_zorvane.indexing.index_pass_records");
+  return instance;
+}
 
 // int() of a text as Python reads it: optional white space, sign, base-10 digits.
 std::optional<long long> parse_int(const char* text) {
@@ -213,7 +216,7 @@ void BatchSizeController::record_batch(long long files_processed, double elapsed
     current_batch_size = std::max(config.min_batch_size, scaled(config.error_decrease_factor));
     samples_.clear();
     batches_since_adjustment_ = 0;
-    indexer_logger().logf(logging::LogLevel::debug, "Batch size decreased to %d due to errors", current_batch_size);
+    pass_records_logger().logf(logging::LogLevel::debug, "Batch size decreased to %d due to errors", current_batch_size);
     return;
   }
   if (static_cast<int>(samples_.size()) < config.min_samples_for_adjustment) return;
@@ -221,14 +224,14 @@ void BatchSizeController::record_batch(long long files_processed, double elapsed
   double avg_throughput = std::accumulate(samples_.begin(), samples_.end(), 0.0) / static_cast<double>(samples_.size());
   if (avg_throughput > config.target_throughput_high) {
     current_batch_size = std::min(config.max_batch_size, scaled(config.increase_factor));
-    indexer_logger().logf(logging::LogLevel::debug, "Batch size increased to %d (throughput: %.1f files/s)", current_batch_size,
-                          avg_throughput);
+    pass_records_logger().logf(logging::LogLevel::debug, "Batch size increased to %d (throughput: %.1f files/s)", current_batch_size,
+                               avg_throughput);
     samples_.clear();
     batches_since_adjustment_ = 0;
   } else if (avg_throughput < config.target_throughput_low) {
     current_batch_size = std::max(config.min_batch_size, scaled(config.decrease_factor));
-    indexer_logger().logf(logging::LogLevel::debug, "Batch size decreased to %d (throughput: %.1f files/s)", current_batch_size,
-                          avg_throughput);
+    pass_records_logger().logf(logging::LogLevel::debug, "Batch size decreased to %d (throughput: %.1f files/s)", current_batch_size,
+                               avg_throughput);
     samples_.clear();
     batches_since_adjustment_ = 0;
   }

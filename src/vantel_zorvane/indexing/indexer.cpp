@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "vantel_zorvane/binding/dependent_files.h"
-#include "vantel_zorvane/indexing/indexer_log.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/parsing/fqn.h"
 #include "vantel_zorvane/parsing/parse_worker_pool.h"
 #include "vantel_zorvane/scope/discovery.h"
@@ -22,9 +22,13 @@
 namespace vantel_zorvane::indexing {
 
 namespace fs = std::filesystem;
-using detail::indexer_logger;
 
 namespace {
+
+const logging::Logger& indexer_logger() {
+  static const logging::Logger instance("vantel_zorvane.indexing.indexer");
+  return instance;
+}
 
 using Clock = std::chrono::steady_clock;
 

@@ -7,7 +7,7 @@ namespace vantel_zorvane::indexing {
 namespace {
 
 const logging::Logger& errors_logger() {
-  static const logging::Logger logger("vantel_zorvane.workers.indexer_errors");
+  static const logging::Logger logger("vantel_zorvane.indexing.indexer_errors");
   return logger;
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "vantel_zorvane/indexing/indexer_log.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/parsing/fqn.h"
 #include "vantel_zorvane/storage/index_errors.h"
 #include "vantel_zorvane/storage/paths.h"
@@ -13,7 +13,11 @@ namespace vantel_zorvane::indexing {
 
 namespace {
 
-using detail::indexer_logger;
+const logging::Logger& symbol_store_logger() {
+  static const logging::Logger instance("vantel_zorvane.indexing.symbol_store");
+  return instance;
+}
+
 
 // The path less the last suffix of its last component; a component without a dot, or
 // whose only dot leads, is its own stem.
@@ -150,10 +154,10 @@ void SymbolStore::_move_to_extension_prefix(const std::string& path) {
          extended + ".", extended + "/", models::TOPLEVEL_KIND, models::SymbolKind::file});
   } catch (const storage::IntegrityError& error) {
     db.execute("ROLLBACK TO move_prefix");
-    indexer_logger().log(logging::LogLevel::warning,
-                         fmt::sprintf("The symbols of %s stay under the prefix %s: a name under %s is taken", path,
-                                      plain, extended),
-                         std::string(error.what()));
+    symbol_store_logger().log(logging::LogLevel::warning,
+                              fmt::sprintf("The symbols of %s stay under the prefix %s: a name under %s is taken", path,
+                                           plain, extended),
+                              std::string(error.what()));
   }
   db.execute("RELEASE move_prefix");
 }
@@ -203,7 +207,7 @@ std::optional<std::vector<models::Symbol>> SymbolStore::_number_clashing_fqns(
                               (holder != holders.end() ? "held by " + holder->second : "repeated in the file") +
                               ": " + old_fqn + " -> " + new_fqn;
   storage::record_error(repository_.db(), path, storage::FQN_COLLISION_ERROR, message);
-  indexer_logger().logf(logging::LogLevel::warning, "%s: %s", path, message);
+  symbol_store_logger().logf(logging::LogLevel::warning, "%s: %s", path, message);
   return numbered;
 }
 

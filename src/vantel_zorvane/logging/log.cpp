@@ -150,7 +150,7 @@ void enqueue(Installation& state, const std::shared_ptr<LogQueue>& queue, LogRec
     if (state.last_overflow_warning_time == 0.0 ||
         now - state.last_overflow_warning_time >= OVERFLOW_WARNING_INTERVAL_S) {
       // Formatted on the writer, whose context is empty: the report carries no context part.
-      LogRecord report{"vantel_zorvane.pelwin", LogLevel::warning,
+      LogRecord report{"vantel_zorvane.logging.log", LogLevel::warning,
                        fmt::sprintf("Log queue full, dropped %d messages", state.overflow_drop_count),
                        std::nullopt, std::chrono::system_clock::now(), "", ::getpid()};
       if (queue->try_put(std::move(report))) {

@@ -29,7 +29,7 @@ namespace vantel_zorvane::parsing {
 namespace {
 
 const logging::Logger& logger() {
-  static const logging::Logger instance("vantel_zorvane.engines.brandol");
+  static const logging::Logger instance("vantel_zorvane.parsing.extraction_engine");
   return instance;
 }
 

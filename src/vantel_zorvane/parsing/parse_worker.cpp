@@ -40,7 +40,7 @@ using nlohmann::json;
 
 // Never destroyed: detached relay threads may still log while the process exits.
 const logging::Logger& logger() {
-  static const logging::Logger* log = new logging::Logger("vantel_zorvane.engines.belvorn");
+  static const logging::Logger* log = new logging::Logger("vantel_zorvane.parsing.parse_worker");
   return *log;
 }
 

@@ -27,7 +27,7 @@ namespace {
 
 // Never destroyed: the shared pool may still log while static objects are torn down at exit.
 const logging::Logger& logger() {
-  static const logging::Logger* log = new logging::Logger("vantel_zorvane.engines.quarnel");
+  static const logging::Logger* log = new logging::Logger("vantel_zorvane.parsing.parse_worker_pool");
   return *log;
 }
 

@@ -2,13 +2,18 @@
 
 #include <algorithm>
 
-#include "vantel_zorvane/retrieval/retrieval_log.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::retrieval {
 
 namespace {
+
+const logging::Logger& fusion_logger() {
+  static const logging::Logger instance("vantel_zorvane.retrieval.file_fusion");
+  return instance;
+}
 
 // A file's symbol in the order its evidence gives: fused score, then text score, then id.
 struct SymbolKey {
@@ -157,7 +162,7 @@ FusedFiles fuse_files(const Corpus& corpus, storage::Repository& repository, con
         credit(place->second, neighbour / (k + ++position), std::nullopt);
       }
     } catch (const std::exception& error) {
-      retrieval_logger().warning_with(error, "Reading the neighbours of the named symbols failed");
+      fusion_logger().warning_with(error, "Reading the neighbours of the named symbols failed");
     }
   }
   // The files the question names.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "vantel_zorvane/retrieval/retrieval_log.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/try_again.h"
@@ -11,6 +11,11 @@
 namespace vantel_zorvane::retrieval {
 
 namespace {
+
+const logging::Logger& channels_logger() {
+  static const logging::Logger instance("vantel_zorvane.retrieval.retrieval_channels");
+  return instance;
+}
 
 ChannelResult without(ChannelState status, std::string problem) { return ChannelResult{{}, status, std::move(problem)}; }
 
@@ -134,13 +139,13 @@ ChannelResult semantic_channel(const QueryEmbedder& embedder, storage::Repositor
   } catch (const utils::TryAgainLaterError& error) {
     return without(ChannelState::unavailable, sentence_start(error.what()));
   } catch (const std::exception& error) {
-    retrieval_logger().warning_with(error, "Embedding the query failed; ranking without meaning");
+    channels_logger().warning_with(error, "Embedding the query failed; ranking without meaning");
     return without(ChannelState::failed, "embedding the query failed (see the log)");
   }
   try {
     return nearest_channel(repository, settings, vector, admit, depth);
   } catch (const std::exception& error) {
-    retrieval_logger().warning_with(error, "The embedding search failed; ranking without meaning");
+    channels_logger().warning_with(error, "The embedding search failed; ranking without meaning");
     return without(ChannelState::failed, "the embedding search failed (see the log)");
   }
 }

@@ -8,7 +8,6 @@
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/models/edge.h"
 #include "vantel_zorvane/models/symbol.h"
-#include "vantel_zorvane/retrieval/retrieval_log.h"
 #include "vantel_zorvane/storage/language_sets.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/storage/test_paths.h"
@@ -17,6 +16,11 @@
 namespace vantel_zorvane::retrieval {
 
 namespace {
+
+const logging::Logger& corpus_logger() {
+  static const logging::Logger instance("vantel_zorvane.retrieval.retrieval_corpus");
+  return instance;
+}
 
 // The fields of a symbol's document and of a file's, in order.
 enum SymbolField : std::size_t { symbol_name, symbol_signature, symbol_path, symbol_docstring, symbol_body };
@@ -281,10 +285,10 @@ std::shared_ptr<Corpus> build_corpus(storage::Repository& repository, const stor
   rank_centrality(*corpus, repository.retrieval.file_links(languages));
   const double elapsed_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  retrieval_logger().logf(logging::LogLevel::debug,
-                          "Retrieval corpus built: %d symbols in %d files (%d symbols in test files) in %.0f ms",
-                          static_cast<int>(corpus->symbols.size()), static_cast<int>(corpus->files.size()),
-                          static_cast<int>(corpus->tests.size()), elapsed_ms);
+  corpus_logger().logf(logging::LogLevel::debug,
+                       "Retrieval corpus built: %d symbols in %d files (%d symbols in test files) in %.0f ms",
+                       static_cast<int>(corpus->symbols.size()), static_cast<int>(corpus->files.size()),
+                       static_cast<int>(corpus->tests.size()), elapsed_ms);
   return corpus;
 }
 

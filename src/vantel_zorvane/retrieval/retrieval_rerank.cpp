@@ -5,11 +5,20 @@
 
 #include "vantel_zorvane/decision/decision_texts.h"
 #include "vantel_zorvane/decision/feature_questions.h"
-#include "vantel_zorvane/retrieval/retrieval_log.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::retrieval {
+
+namespace {
+
+const logging::Logger& rerank_logger() {
+  static const logging::Logger instance("vantel_zorvane.retrieval.retrieval_rerank");
+  return instance;
+}
+
+}  // namespace
 
 std::vector<std::string> rerank_lines(RerankClient* client, storage::Repository& repository,
                                       const std::vector<Hit>& hits) {
@@ -45,11 +54,11 @@ std::pair<std::vector<Hit>, std::optional<std::string>> reranked(RerankClient& c
     const auto answer = client.decide(state, questions, decision::RERANK_QUESTION_VERSION);
     order = decision::rerank_order(answer, static_cast<int>(head.size()));
   } catch (const decision::DecisionError& error) {
-    retrieval_logger().logf(logging::LogLevel::warning, "The rerank of %s kept the retriever's order: %s", utils::repr(query),
-                            std::string(error.what()));
+    rerank_logger().logf(logging::LogLevel::warning, "The rerank of %s kept the retriever's order: %s", utils::repr(query),
+                         std::string(error.what()));
     return {std::move(hits), RERANK_FAILED_NOTE};
   } catch (const std::exception& error) {
-    retrieval_logger().warning_with(error, "The rerank of {} failed", utils::repr(query));
+    rerank_logger().warning_with(error, "The rerank of {} failed", utils::repr(query));
     return {std::move(hits), RERANK_FAILED_NOTE};
   }
   std::vector<Hit> ordered = std::move(kept);

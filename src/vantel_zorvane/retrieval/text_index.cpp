@@ -7,12 +7,17 @@
 #include <cmath>
 #include <limits>
 
-#include "vantel_zorvane/retrieval/retrieval_log.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::retrieval {
 
 namespace {
+
+const logging::Logger& text_index_logger() {
+  static const logging::Logger instance("vantel_zorvane.retrieval.text_index");
+  return instance;
+}
 
 std::atomic<bool> text_index_refused{false};
 
@@ -56,12 +61,12 @@ WordStemmer::~WordStemmer() = default;
 std::unique_ptr<WordStemmer> WordStemmer::open(const std::string& tokenizer) {
   auto handle = std::make_unique<Handle>();
   if (sqlite3_open_v2(":memory:", &handle->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-    retrieval_logger().warning("Could not open SQLite in memory: retrieval ranks without text");
+    text_index_logger().warning("Could not open SQLite in memory: retrieval ranks without text");
     return nullptr;
   }
   fts5_api* api = text_index_refused.load() ? nullptr : fts5_of(handle->db);
   if (api == nullptr) {
-    retrieval_logger().warning("This SQLite has no FTS5: retrieval ranks without text");
+    text_index_logger().warning("This SQLite has no FTS5: retrieval ranks without text");
     return nullptr;
   }
   const auto words = utils::split(tokenizer);
@@ -73,8 +78,8 @@ std::unique_ptr<WordStemmer> WordStemmer::open(const std::string& tokenizer) {
       handle->api.xCreate(context, arguments.data(), static_cast<int>(arguments.size()), &handle->tokenizer) !=
           SQLITE_OK) {
     handle->tokenizer = nullptr;
-    retrieval_logger().warning("This SQLite lacks the FTS5 tokenizer {}: retrieval ranks without text",
-                               utils::repr(tokenizer));
+    text_index_logger().warning("This SQLite lacks the FTS5 tokenizer {}: retrieval ranks without text",
+                                utils::repr(tokenizer));
     return nullptr;
   }
   return std::unique_ptr<WordStemmer>(new WordStemmer(std::move(handle)));

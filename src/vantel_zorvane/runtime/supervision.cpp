@@ -11,7 +11,7 @@ namespace vantel_zorvane::runtime {
 namespace {
 
 const logging::Logger& logger() {
-  static const logging::Logger log("vantel_zorvane.daemon.supervision");
+  static const logging::Logger log("vantel_zorvane.runtime.supervision");
   return log;
 }
 

@@ -23,7 +23,7 @@ struct SuperviseOptions {
 
 // Runs `task_factory()` and awaits it in place, inside the calling task, until a run
 // completes (then it completes). A `std::exception` from the factory or the run is a
-// failure: logged at error level under "vantel_zorvane.daemon.supervision" as
+// failure: logged at error level under "vantel_zorvane.runtime.supervision" as
 // "Task <name> failed (<n> in a row); restarting in <pause> s" with the error attached,
 // then the pause, then a new run. `CancelledError` and anything not derived from
 // `std::exception` pass through unlogged; so does an error of the clock, the log or the

@@ -15,7 +15,7 @@ namespace vantel_zorvane::scope {
 namespace {
 
 const logging::Logger& logger() {
-  static const logging::Logger instance("vantel_zorvane.workers.changed_files");
+  static const logging::Logger instance("vantel_zorvane.scope.changed_files");
   return instance;
 }
 

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Discovery reports under the indexer's logger name, as part of its pass.
-const logging::Logger& indexer_logger() {
-  static const logging::Logger logger("vantel_zorvane.workers.indexer");
+const logging::Logger& discovery_logger() {
+  static const logging::Logger logger("vantel_zorvane.scope.discovery");
   return logger;
 }
 
@@ -39,8 +39,8 @@ std::optional<std::vector<std::string>> git_listing(const fs::path& root, double
     result = utils::run_process({"git", "ls-files", "--cached", "--others", "--exclude-standard", "-z"},
                                 utils::ProcessOptions{root, timeout_s});
   } catch (const utils::ProcessError& error) {
-    indexer_logger().logf(logging::LogLevel::warning, "Cannot list the files of %s with git: %s", root.string(),
-                          std::string(error.what()));
+    discovery_logger().logf(logging::LogLevel::warning, "Cannot list the files of %s with git: %s", root.string(),
+                            std::string(error.what()));
     return std::nullopt;
   }
   if (result.exit_code != 0) return std::nullopt;  // no work tree here: the walk lists instead
@@ -139,9 +139,9 @@ Discovery discover(IndexScope& scope, SkipLog& skips, const ErrorLog& error_log,
     if (named.size() > 5) named.resize(5);
     std::string listed;
     for (const auto& name : named) listed += (listed.empty() ? "" : ", ") + name;
-    indexer_logger().logf(logging::LogLevel::warning,
-                          "Cannot look at %d files and %d directories in the scope; the index entries below them are kept: %s",
-                          static_cast<int>(look.unobserved.size()), static_cast<int>(look.unlisted.size()), listed);
+    discovery_logger().logf(logging::LogLevel::warning,
+                            "Cannot look at %d files and %d directories in the scope; the index entries below them are kept: %s",
+                            static_cast<int>(look.unobserved.size()), static_cast<int>(look.unlisted.size()), listed);
   }
   std::sort(look.found.begin(), look.found.end(), [](const FoundFile& a, const FoundFile& b) { return a.relative < b.relative; });
   return look;
@@ -166,8 +166,8 @@ std::vector<fs::path> admit_paths(const IndexScope& scope, SkipLog& skips, const
     if (!relative) {
       // A path whose real location is outside the repository (directly, or through a
       // directory link) is never read on the index's behalf.
-      indexer_logger().logf(logging::LogLevel::warning, "Refusing %s: it lies outside the repository %s", path.string(),
-                            scope.root().string());
+      discovery_logger().logf(logging::LogLevel::warning, "Refusing %s: it lies outside the repository %s", path.string(),
+                              scope.root().string());
       continue;
     }
     if (!has_stat) {

@@ -17,8 +17,8 @@
 namespace vantel_zorvane::scope {
 namespace {
 
-const logging::Logger& path_filter_logger() {
-  static const logging::Logger logger("vantel_zorvane.utils.path_filter");
+const logging::Logger& gitignore_logger() {
+  static const logging::Logger logger("vantel_zorvane.scope.gitignore_files");
   return logger;
 }
 
@@ -44,8 +44,8 @@ std::optional<gitignore::RuleSet> read_ignore_rules(const std::filesystem::path&
   auto bytes = read_file(path, error);
   if (!bytes) {
     if (error != ENOENT && error != ENOTDIR) {
-      path_filter_logger().logf(logging::LogLevel::warning, "Cannot read the ignore rules in %s: %s", path.string(),
-                                std::string(std::strerror(error)));
+      gitignore_logger().logf(logging::LogLevel::warning, "Cannot read the ignore rules in %s: %s", path.string(),
+                              std::string(std::strerror(error)));
     }
     return std::nullopt;
   }

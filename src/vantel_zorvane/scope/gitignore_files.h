@@ -15,7 +15,7 @@ inline constexpr const char* GITDIR_POINTER = "gitdir:";
 
 // The rule set of one ignore file (bad UTF-8 replaced by U+FFFD), or absent when the
 // file is missing, a path component is not a directory (both silent), it cannot be read
-// (a warning on vantel_zorvane.utils.path_filter), or it holds no rule.
+// (a warning on vantel_zorvane.scope.gitignore_files), or it holds no rule.
 std::optional<gitignore::RuleSet> read_ignore_rules(const std::filesystem::path& path);
 
 // The git directory of the work tree at `root`, or absent when there is no ".git" or its

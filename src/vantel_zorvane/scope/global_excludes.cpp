@@ -11,8 +11,8 @@
 namespace vantel_zorvane::scope {
 namespace {
 
-const logging::Logger& indexer_logger() {
-  static const logging::Logger logger("vantel_zorvane.workers.indexer");
+const logging::Logger& excludes_logger() {
+  static const logging::Logger logger("vantel_zorvane.scope.global_excludes");
   return logger;
 }
 
@@ -36,8 +36,8 @@ std::optional<std::filesystem::path> core_excludes_file(const std::filesystem::p
     result = utils::run_process({"git", "config", "--path", "--get", "core.excludesFile"},
                                 utils::ProcessOptions{root, timeout_s});
   } catch (const utils::ProcessError& error) {
-    indexer_logger().logf(logging::LogLevel::warning, "Cannot ask git for core.excludesFile in %s: %s", root.string(),
-                          std::string(error.what()));
+    excludes_logger().logf(logging::LogLevel::warning, "Cannot ask git for core.excludesFile in %s: %s", root.string(),
+                           std::string(error.what()));
     return std::nullopt;
   }
   std::string value = strip(utils::decode_utf8_replace(result.stdout_bytes));
@@ -51,8 +51,8 @@ std::optional<std::filesystem::path> core_excludes_file(const std::filesystem::p
         (xdg != nullptr && *xdg != '\0') ? std::filesystem::path(xdg) : home_directory() / ".config";
     return config_home / "git" / "ignore";
   }
-  indexer_logger().logf(logging::LogLevel::warning, "git config core.excludesFile failed in %s (%d): %s", root.string(),
-                        result.exit_code, strip(utils::decode_utf8_replace(result.stderr_bytes)));
+  excludes_logger().logf(logging::LogLevel::warning, "git config core.excludesFile failed in %s (%d): %s", root.string(),
+                         result.exit_code, strip(utils::decode_utf8_replace(result.stderr_bytes)));
   return std::nullopt;
 }
 

@@ -10,8 +10,8 @@ namespace vantel_zorvane::scope {
 
 // The global excludes file git applies in the repository at `root` (the file need not
 // exist), or absent when git cannot say: git missing, slower than `timeout_s` (then killed),
-// or failing; each of those logs one warning on vantel_zorvane.workers.indexer. Blocks for
-// up to `timeout_s`; any thread.
+// or failing; each of those logs one warning on vantel_zorvane.scope.global_excludes.
+// Blocks for up to `timeout_s`; any thread.
 std::optional<std::filesystem::path> core_excludes_file(const std::filesystem::path& root, double timeout_s);
 
 }  // namespace vantel_zorvane::scope

@@ -10,8 +10,8 @@
 namespace vantel_zorvane::scope {
 namespace {
 
-const logging::Logger& indexer_logger() {
-  static const logging::Logger logger("vantel_zorvane.workers.indexer");
+const logging::Logger& skipped_files_logger() {
+  static const logging::Logger logger("vantel_zorvane.scope.skipped_files");
   return logger;
 }
 
@@ -64,7 +64,7 @@ void SkipLog::note_skips(const std::vector<Skip>& skips, bool replace) {
     if (skip.kind != Exclusion::size) continue;
     auto found = previous.find(skip.path);
     if (found == previous.end() || found->second != skip.stamp) {
-      indexer_logger().logf(logging::LogLevel::info, "Skipping %s: %s", skip.path, skip.reason);
+      skipped_files_logger().logf(logging::LogLevel::info, "Skipping %s: %s", skip.path, skip.reason);
     }
   }
   if (replace) {
@@ -86,8 +86,8 @@ void SkipLog::note_skips(const std::vector<Skip>& skips, bool replace) {
   if (total > 0 || replace) {
     std::string summary = language_summary(counts);
     if (!summary.empty() && summary != language_skips_) {
-      indexer_logger().logf(logging::LogLevel::info, "Skipping %d files whose language is not in index.languages: %s", total,
-                            summary);
+      skipped_files_logger().logf(logging::LogLevel::info, "Skipping %d files whose language is not in index.languages: %s", total,
+                                  summary);
     }
     language_skips_ = summary;
   }
@@ -99,11 +99,11 @@ void SkipLog::note_skip(const Skip& skip) {
   if (skip.kind == Exclusion::size) {
     auto found = size_skips_.find(skip.path);
     if (found == size_skips_.end() || found->second != skip.stamp) {
-      indexer_logger().logf(logging::LogLevel::info, "Skipping %s: %s", skip.path, skip.reason);
+      skipped_files_logger().logf(logging::LogLevel::info, "Skipping %s: %s", skip.path, skip.reason);
     }
     size_skips_[skip.path] = skip.stamp;
   } else {
-    indexer_logger().logf(logging::LogLevel::debug, "Skipping %s: %s", skip.path, skip.reason);
+    skipped_files_logger().logf(logging::LogLevel::debug, "Skipping %s: %s", skip.path, skip.reason);
   }
 }
 

@@ -12,7 +12,7 @@ namespace vantel_zorvane::storage {
 namespace {
 
 const logging::Logger& logger() {
-  static const logging::Logger instance("vantel_zorvane.storage.pandrel");
+  static const logging::Logger instance("vantel_zorvane.storage.code_search");
   return instance;
 }
 

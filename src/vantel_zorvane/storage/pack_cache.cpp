@@ -19,7 +19,7 @@ namespace vantel_zorvane::storage {
 namespace {
 
 const logging::Logger& logger() {
-  static const logging::Logger log("vantel_zorvane.storage.cache");
+  static const logging::Logger log("vantel_zorvane.storage.pack_cache");
   return log;
 }
 

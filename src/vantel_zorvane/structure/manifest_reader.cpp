@@ -20,7 +20,7 @@ namespace vantel_zorvane::structure {
 namespace {
 
 const logging::Logger& manifest_reader_logger() {
-  static const logging::Logger logger("vantel_zorvane.workers.cavrel");
+  static const logging::Logger logger("vantel_zorvane.structure.manifest_reader");
   return logger;
 }
 

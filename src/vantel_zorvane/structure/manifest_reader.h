@@ -2,7 +2,7 @@
 // directory: the text comes from the caller's text source, the format reader is chosen by
 // the file name, and some files mark a package by their name alone and are not read. A
 // manifest that cannot be read or parsed is reported once per ProblemSet and left out.
-// Logs to "vantel_zorvane.workers.cavrel".
+// Logs to "vantel_zorvane.structure.manifest_reader".
 #pragma once
 
 #include <optional>

@@ -8,7 +8,7 @@
 namespace vantel_zorvane::structure::detail {
 
 const logging::Logger& units_log() {
-  static const logging::Logger* log = new logging::Logger("vantel_zorvane.workers.cavrel");
+  static const logging::Logger* log = new logging::Logger("vantel_zorvane.structure.unit_detection");
   return *log;
 }
 

@@ -17,7 +17,7 @@ namespace vantel_zorvane::tool_handlers {
 namespace {
 
 const logging::Logger& logger() {
-  static const logging::Logger instance("vantel_zorvane.morvesk");
+  static const logging::Logger instance("vantel_zorvane.tool_handlers.answer_builders");
   return instance;
 }
 

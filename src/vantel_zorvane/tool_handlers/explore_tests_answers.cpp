@@ -20,7 +20,7 @@ namespace vantel_zorvane::tool_handlers {
 namespace {
 
 const logging::Logger& logger() {
-  static const logging::Logger instance("vantel_zorvane.tool_handlers.explore");
+  static const logging::Logger instance("vantel_zorvane.tool_handlers.explore_tests_answers");
   return instance;
 }
 

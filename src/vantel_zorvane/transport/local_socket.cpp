@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const logging::Logger& socket_log() {
-  static const logging::Logger logger("vantel_zorvane.transport.socket");
+  static const logging::Logger logger("vantel_zorvane.transport.local_socket");
   return logger;
 }
 

@@ -137,7 +137,7 @@ class LeasePool {
   }
 
   static const logging::Logger& logger() {
-    static const logging::Logger log("vantel_zorvane.utils.arkelm");
+    static const logging::Logger log("vantel_zorvane.utils.lease_pool");
     return log;
   }
 

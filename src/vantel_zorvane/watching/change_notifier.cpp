@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const logging::Logger& logger() {
-  static const logging::Logger instance("vantel_zorvane.monitors.change_notifier");
+  static const logging::Logger instance("vantel_zorvane.watching.change_notifier");
   return instance;
 }
 

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const logging::Logger& logger() {
-  static const logging::Logger instance("vantel_zorvane.monitors.olvetra");
+  static const logging::Logger instance("vantel_zorvane.watching.file_watcher");
   return instance;
 }
 

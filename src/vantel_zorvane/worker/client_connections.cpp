@@ -12,8 +12,8 @@ namespace vantel_zorvane::worker {
 
 namespace detail {
 
-const logging::Logger& worker_log() {
-  static const logging::Logger logger("vantel_zorvane.daemon.worker");
+const logging::Logger& connections_log() {
+  static const logging::Logger logger("vantel_zorvane.worker.client_connections");
   return logger;
 }
 
@@ -41,7 +41,7 @@ asio::awaitable<bool> wait_through_cancellation(runtime::Task<void> task) {
 
 }  // namespace detail
 
-using detail::worker_log;
+using detail::connections_log;
 
 bool is_client_leaving(const std::error_code& code) {
   // The socket's own reads and writes report in Asio's categories; what the code raises
@@ -79,7 +79,7 @@ asio::awaitable<void> ClientConnections::handle_client(transport::LocalSocket so
     auto held = co_await runtime::Held<runtime::Lock>::take(host_.clients().lock);
     host_.clients().protocols.push_back(protocol.get());
   }
-  worker_log().logf(logging::LogLevel::debug, "Client %d connected to worker %s", client_id, host_.repo_root().string());
+  connections_log().logf(logging::LogLevel::debug, "Client %d connected to worker %s", client_id, host_.repo_root().string());
   client_keepalive_tasks_[client_id] = runtime::spawn(client_keepalive_sender(protocol, client_id), "keepalive_" + std::to_string(client_id));
 
   std::string close_reason = "shutdown";
@@ -100,8 +100,8 @@ asio::awaitable<void> ClientConnections::handle_client(transport::LocalSocket so
       if (idle) {
         if (!requests->tasks.empty()) continue;
         close_reason = "idle timeout";
-        worker_log().logf(logging::LogLevel::info, "Client %d was silent for %.0f s and waits for nothing: closing", client_id,
-                          timeout_s);
+        connections_log().logf(logging::LogLevel::info, "Client %d was silent for %.0f s and waits for nothing: closing", client_id,
+                               timeout_s);
         break;
       }
       if (!message) break;
@@ -118,11 +118,11 @@ asio::awaitable<void> ClientConnections::handle_client(transport::LocalSocket so
   } catch (const std::exception& error) {
     if (client_went_away(error)) {
       close_reason = "client left";
-      worker_log().logf(logging::LogLevel::info, "Client %d left without a goodbye: %s", client_id, error.what());
+      connections_log().logf(logging::LogLevel::info, "Client %d left without a goodbye: %s", client_id, error.what());
     } else {
       close_reason = "error";
-      worker_log().log(logging::LogLevel::error, fmt::sprintf("Client %d error: %s", client_id, error.what()),
-                       std::string(error.what()));
+      connections_log().log(logging::LogLevel::error, fmt::sprintf("Client %d error: %s", client_id, error.what()),
+                            std::string(error.what()));
     }
   }
   // The clean-up runs on a task of its own, so that a further cancellation of this one
@@ -153,9 +153,9 @@ asio::awaitable<void> ClientConnections::close_client(Protocol protocol, std::in
     if (!issues.empty()) {
       std::string joined;
       for (const auto& issue : issues) joined += (joined.empty() ? "" : ", ") + issue;
-      worker_log().logf(logging::LogLevel::warning, "Client %d issues: %s - %s", client_id, joined, metrics.dump());
+      connections_log().logf(logging::LogLevel::warning, "Client %d issues: %s - %s", client_id, joined, metrics.dump());
     } else {
-      worker_log().logf(logging::LogLevel::debug, "Client %d final metrics: %s", client_id, metrics.dump());
+      connections_log().logf(logging::LogLevel::debug, "Client %d final metrics: %s", client_id, metrics.dump());
     }
     client_metrics_.erase(it);
   }
@@ -168,12 +168,12 @@ asio::awaitable<void> ClientConnections::close_client(Protocol protocol, std::in
   try {
     host_.tool_calls().forget_client(client_id);
   } catch (const std::exception& error) {
-    worker_log().log(logging::LogLevel::warning, fmt::sprintf("Dedup-cache cleanup failed for client %d", client_id),
-                     std::string(error.what()));
+    connections_log().log(logging::LogLevel::warning, fmt::sprintf("Dedup-cache cleanup failed for client %d", client_id),
+                          std::string(error.what()));
   }
   co_await send_client_goodbye(protocol, close_reason);
   protocol->close();
-  worker_log().logf(logging::LogLevel::debug, "Client %d disconnected from worker %s", client_id, host_.repo_root().string());
+  connections_log().logf(logging::LogLevel::debug, "Client %d disconnected from worker %s", client_id, host_.repo_root().string());
 }
 
 }  // namespace vantel_zorvane::worker

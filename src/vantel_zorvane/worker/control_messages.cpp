@@ -6,7 +6,7 @@
 
 namespace vantel_zorvane::worker {
 
-using detail::worker_log;
+using detail::connections_log;
 namespace wire = transport;
 
 asio::awaitable<std::optional<bool>> ClientConnections::handle_control_message(Protocol protocol, const Json& message,
@@ -27,16 +27,16 @@ asio::awaitable<std::optional<bool>> ClientConnections::handle_control_message(P
         co_await protocol->write(pong);
         // The write awaited: the connection may have been cleaned up meanwhile.
         if (auto again = client_metrics_.find(client_id); again != client_metrics_.end()) again->second.record_pong_sent();
-        worker_log().logf(logging::LogLevel::debug, "Responded to keepalive ping (id=%s)", ping_id);
+        connections_log().logf(logging::LogLevel::debug, "Responded to keepalive ping (id=%s)", ping_id);
       } catch (const runtime::CancelledError&) {
         cancelled = true;
       } catch (const std::exception& error) {
-        worker_log().logf(client_went_away(error) ? logging::LogLevel::info : logging::LogLevel::warning,
-                          "Failed to send pong response: %s", error.what());
+        connections_log().logf(client_went_away(error) ? logging::LogLevel::info : logging::LogLevel::warning,
+                               "Failed to send pong response: %s", error.what());
       }
       if (cancelled) throw runtime::CancelledError();
     } else {
-      worker_log().logf(logging::LogLevel::debug, "Rate limiting pong response for client %d", client_id);
+      connections_log().logf(logging::LogLevel::debug, "Rate limiting pong response for client %d", client_id);
     }
     co_return true;
   }
@@ -56,12 +56,12 @@ asio::awaitable<std::optional<bool>> ClientConnections::handle_control_message(P
     }
     if (sent_at) {
       metrics->record_pong_received(received, *sent_at);
-      worker_log().logf(logging::LogLevel::debug, "Received pong from client %d (id=%s, latency=%.1fms)", client_id, received,
-                        metrics->avg_latency_ms);
+      connections_log().logf(logging::LogLevel::debug, "Received pong from client %d (id=%s, latency=%.1fms)", client_id, received,
+                             metrics->avg_latency_ms);
     } else {
       ++metrics->pongs_received;
       metrics->last_pong_time = wire::monotonic_s();
-      worker_log().logf(logging::LogLevel::debug, "Received pong from client %d (id=%s, no latency data)", client_id, received);
+      connections_log().logf(logging::LogLevel::debug, "Received pong from client %d (id=%s, no latency data)", client_id, received);
     }
     co_return true;
   }
@@ -69,7 +69,7 @@ asio::awaitable<std::optional<bool>> ClientConnections::handle_control_message(P
   if (wire::is_goodbye_message(message)) {
     const std::string reason = wire::get_goodbye_reason(message);
     if (metrics) metrics->record_goodbye_received();
-    worker_log().logf(logging::LogLevel::info, "Client %d sent goodbye: %s", client_id, reason);
+    connections_log().logf(logging::LogLevel::info, "Client %d sent goodbye: %s", client_id, reason);
     co_return false;
   }
 
@@ -103,20 +103,20 @@ asio::awaitable<void> ClientConnections::client_keepalive_sender(Protocol protoc
             if (pings.size() > MAX_PENDING_PINGS) pings.erase(pings.begin());
           }
         }
-        worker_log().logf(logging::LogLevel::debug, "Sent ping to client %d (id=%s)", client_id, ping_id);
+        connections_log().logf(logging::LogLevel::debug, "Sent ping to client %d (id=%s)", client_id, ping_id);
       } catch (const std::system_error& error) {
         if (client_went_away(error)) {
-          worker_log().logf(logging::LogLevel::info, "Client %d is gone, no more pings: %s", client_id, error.what());
+          connections_log().logf(logging::LogLevel::info, "Client %d is gone, no more pings: %s", client_id, error.what());
         } else {
-          worker_log().logf(logging::LogLevel::warning, "Failed to send ping to client %d: %s", client_id, error.what());
+          connections_log().logf(logging::LogLevel::warning, "Failed to send ping to client %d: %s", client_id, error.what());
         }
         co_return;
       }
     }
   } catch (const runtime::CancelledError&) {
-    worker_log().logf(logging::LogLevel::debug, "Keepalive sender for client %d cancelled", client_id);
+    connections_log().logf(logging::LogLevel::debug, "Keepalive sender for client %d cancelled", client_id);
   } catch (const std::exception& error) {
-    worker_log().logf(logging::LogLevel::warning, "Keepalive error for client %d: %s", client_id, error.what());
+    connections_log().logf(logging::LogLevel::warning, "Keepalive error for client %d: %s", client_id, error.what());
   }
 }
 
@@ -137,9 +137,9 @@ asio::awaitable<void> ClientConnections::send_client_goodbye(Protocol protocol, 
     failure = error.what();
   }
   if (sent) {
-    worker_log().logf(logging::LogLevel::debug, "Sent goodbye to client: %s", reason);
+    connections_log().logf(logging::LogLevel::debug, "Sent goodbye to client: %s", reason);
   } else {
-    worker_log().logf(logging::LogLevel::debug, "Failed to send goodbye (expected during shutdown): %s", failure);
+    connections_log().logf(logging::LogLevel::debug, "Failed to send goodbye (expected during shutdown): %s", failure);
   }
 }
 

@@ -6,12 +6,16 @@
 #include "vantel_zorvane/transport/resources.h"
 #include "vantel_zorvane/utils/file_read.h"
 #include "vantel_zorvane/worker/mcp_methods.h"
-#include "vantel_zorvane/worker/worker_socket_detail.h"
 
 namespace vantel_zorvane::worker {
 namespace fs = std::filesystem;
 
 namespace {
+
+const logging::Logger& mcp_methods_log() {
+  static const logging::Logger instance("vantel_zorvane.worker.mcp_methods");
+  return instance;
+}
 
 // Opened close-on-exec, and only a regular file is read.
 std::optional<std::string> read_text_file(const fs::path& path) {
@@ -29,7 +33,7 @@ asio::awaitable<Json> McpMethods::handle_mcp_resources_list(Json) {
   ask["limit"] = RESOURCE_PAGE_LIMIT;
   const Json answer = co_await host_.handle_wiki(std::move(ask));
   if (answer.is_object() && answer.value("truncated", Json(false)) == Json(true)) {
-    detail::worker_log().logf(logging::LogLevel::warning, "The wiki has more pages than the %d listed as resources", RESOURCE_PAGE_LIMIT);
+    mcp_methods_log().logf(logging::LogLevel::warning, "The wiki has more pages than the %d listed as resources", RESOURCE_PAGE_LIMIT);
   }
   const auto pages = answer.is_object() ? answer.find("pages") : answer.end();
   co_return transport::resource_list(answer.is_object() && pages != answer.end() && pages->is_array() ? *pages : Json::array());

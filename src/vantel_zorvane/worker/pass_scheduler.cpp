@@ -12,7 +12,7 @@ namespace vantel_zorvane::worker {
 namespace {
 
 const logging::Logger& logger() {
-  static const logging::Logger instance("vantel_zorvane.daemon.passes");
+  static const logging::Logger instance("vantel_zorvane.worker.pass_scheduler");
   return instance;
 }
 

@@ -1,7 +1,6 @@
 // The worker's lifecycle (start, the background index pass, the stop order) and the host of
 // its socket parts.
 #include "vantel_zorvane/worker/repo_worker.h"
-#include "vantel_zorvane/worker/worker_socket_detail.h"
 
 #include <chrono>
 #include <system_error>
@@ -97,8 +96,8 @@ void RepoWorker::install_decision_client(const config::Config& settings) {
     state_.decision_client_error.reset();
   } catch (const std::invalid_argument& error) {
     state_.decision_client_error = error.what();
-    detail::worker_log().logf(logging::LogLevel::warning, "The decision model of %s is off: %s",
-                              state_.repo_root.string(), error.what());
+    detail::repo_worker_log().logf(logging::LogLevel::warning, "The decision model of %s is off: %s",
+                                   state_.repo_root.string(), error.what());
     client = std::make_shared<decision::DecisionClient>(decision::DecisionConfig{}, cache);
   }
   if (state_.decision_cache) state_.decision_cache->close();
@@ -120,8 +119,8 @@ void RepoWorker::open_index() {
   // A rebuild that crashed left its staging files; none runs before the index is open.
   const fs::path db_path = indexing::index_db_path(state_.repo_root);
   if (const std::uintmax_t bytes = remove_staging_leftovers(db_path); bytes > 0) {
-    detail::worker_log().logf(logging::LogLevel::info, "Removed the staging files a crashed rebuild of %s left (%d bytes)",
-                              state_.repo_root.string(), static_cast<long long>(bytes));
+    detail::repo_worker_log().logf(logging::LogLevel::info, "Removed the staging files a crashed rebuild of %s left (%d bytes)",
+                                   state_.repo_root.string(), static_cast<long long>(bytes));
   }
   auto repository = std::make_unique<storage::Repository>(indexing::index_db_path(state_.repo_root));
   state_.engine = options_.engine ? options_.engine : parsing::create_parse_engine();
@@ -147,7 +146,7 @@ asio::awaitable<void> RepoWorker::start() {
     state_.indexer.reset();
     state_.retriever.reset();
     state_.repository.reset();
-    detail::worker_log().logf(logging::LogLevel::error, "Cannot open the index of %s: %s", state_.repo_root.string(), failure);
+    detail::repo_worker_log().logf(logging::LogLevel::error, "Cannot open the index of %s: %s", state_.repo_root.string(), failure);
   } else {
     // The model's load starts now, so that a repository that is only edited gets vectors.
     failure.clear();
@@ -165,7 +164,7 @@ asio::awaitable<void> RepoWorker::start() {
       failure = error.what();
     }
     if (!failure.empty()) {
-      detail::worker_log().logf(logging::LogLevel::error, "The worker for %s runs without embeddings: %s", state_.repo_root.string(), failure);
+      detail::repo_worker_log().logf(logging::LogLevel::error, "The worker for %s runs without embeddings: %s", state_.repo_root.string(), failure);
     }
   }
 
@@ -179,7 +178,7 @@ asio::awaitable<void> RepoWorker::start() {
   serve_task_ = runtime::spawn(server_->serve(handler), "worker-serve");
   watch_task_ = runtime::spawn(connections_.request_watch_loop(), "request-watch");
   serving_ = true;
-  detail::worker_log().logf(logging::LogLevel::info, "Worker for %s serves %s", state_.repo_root.string(), options_.socket_path.string());
+  detail::repo_worker_log().logf(logging::LogLevel::info, "Worker for %s serves %s", state_.repo_root.string(), options_.socket_path.string());
   if (state_.indexer && options_.index_at_start) {
     // An index that holds no file yet is being built by this pass (one quick read before
     // any other use of the index).
@@ -221,16 +220,16 @@ asio::awaitable<void> RepoWorker::run_index_pass() {
   std::optional<Change> change;
   try {
     const indexing::PassSummary summary = co_await state_.passes_lane.run(pass);
-    detail::worker_log().logf(logging::LogLevel::info, "Index pass of %s: %d files in scope, %d parsed, %d failed in %.2f s",
-                         state_.repo_root.string(), summary.files_found, summary.files_parsed, summary.files_failed,
-                         summary.seconds);
+    detail::repo_worker_log().logf(logging::LogLevel::info, "Index pass of %s: %d files in scope, %d parsed, %d failed in %.2f s",
+                                   state_.repo_root.string(), summary.files_found, summary.files_parsed, summary.files_failed,
+                                   summary.seconds);
     change = Change{std::nullopt, summary.files_added + summary.files_updated};
     state_.first_index_building = false;
   } catch (const std::exception& error) {
     failure = error.what();
   }
   if (!failure.empty()) {
-    detail::worker_log().logf(logging::LogLevel::error, "The index pass of %s failed: %s", state_.repo_root.string(), failure);
+    detail::repo_worker_log().logf(logging::LogLevel::error, "The index pass of %s failed: %s", state_.repo_root.string(), failure);
   }
   state_.pass_indexer = nullptr;
   {
@@ -257,7 +256,7 @@ asio::awaitable<void> RepoWorker::stop() {
   stop_started_ = true;
   state_.stopping = true;
   state_.shutdown_event.set();
-  detail::worker_log().logf(logging::LogLevel::info, "Stopping the worker for %s", state_.repo_root.string());
+  detail::repo_worker_log().logf(logging::LogLevel::info, "Stopping the worker for %s", state_.repo_root.string());
   co_await stop_file_watcher();
 
   // Requests in flight get their answers first, within a bound.
@@ -300,8 +299,8 @@ asio::awaitable<void> RepoWorker::stop() {
     for (;;) {
       const bool idle = co_await lane->wait_idle(LANE_JOIN_TIMEOUT_S);
       if (idle) break;
-      detail::worker_log().logf(logging::LogLevel::warning, "The worker for %s still waits for a running call to end before it closes its index",
-                           state_.repo_root.string());
+      detail::repo_worker_log().logf(logging::LogLevel::warning, "The worker for %s still waits for a running call to end before it closes its index",
+                                     state_.repo_root.string());
     }
   }
   if (state_.indexer_task) {
@@ -319,7 +318,7 @@ asio::awaitable<void> RepoWorker::stop() {
     state_.repository.reset();
   };
   co_await runtime::control_lane().run(close_index);
-  detail::worker_log().logf(logging::LogLevel::info, "Worker for %s stopped", state_.repo_root.string());
+  detail::repo_worker_log().logf(logging::LogLevel::info, "Worker for %s stopped", state_.repo_root.string());
   stopped_.set();
 }
 
@@ -378,7 +377,7 @@ void RepoWorker::spawn_bg_task(asio::awaitable<void> body, std::string name) {
     } catch (const runtime::CancelledError&) {
       throw;
     } catch (const std::exception& error) {
-      detail::worker_log().logf(logging::LogLevel::error, "Background task %s failed: %s", task_name, error.what());
+      detail::repo_worker_log().logf(logging::LogLevel::error, "Background task %s failed: %s", task_name, error.what());
     }
   };
   std::erase_if(background_, [](const runtime::Task<void>& task) { return task.done(); });
@@ -411,6 +410,11 @@ PoolSizes RepoWorker::pool_sizes() {
   sizes.resolver_enabled = decision::resolver_enabled(client);
   if (sizes.resolver_enabled) sizes.max_parallel_calls = client->config().max_parallel_calls;
   return sizes;
+}
+
+const logging::Logger& detail::repo_worker_log() {
+  static const logging::Logger logger("vantel_zorvane.worker.repo_worker");
+  return logger;
 }
 
 }  // namespace vantel_zorvane::worker

@@ -39,6 +39,7 @@
 #include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/embedding/embedding_config.h"
 #include "vantel_zorvane/indexing/indexer.h"
+#include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/parsing/parse_engine.h"
 #include "vantel_zorvane/retrieval/retrieval.h"
 #include "vantel_zorvane/runtime/inflight.h"
@@ -432,5 +433,10 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   bool stop_started_ = false;
   runtime::Event stopped_;
 };
+
+namespace detail {
+// The worker's logger, "vantel_zorvane.worker.repo_worker", shared by its source files.
+const logging::Logger& repo_worker_log();
+}  // namespace detail
 
 }  // namespace vantel_zorvane::worker

@@ -5,7 +5,6 @@
 // indexed by a retry after `syntax_retry_delay_s`, one waiting retry per file, replaced
 // by each newer failing edit and cancelled by a clean one.
 #include "vantel_zorvane/worker/repo_worker.h"
-#include "vantel_zorvane/worker/worker_socket_detail.h"
 
 #include <exception>
 
@@ -48,7 +47,7 @@ asio::awaitable<void> RepoWorker::start_file_watcher() {
     failure = error.what();
   }
   if (!failure.empty()) {
-    detail::worker_log().logf(logging::LogLevel::error, "Failed to start file watcher: %s", failure);
+    detail::repo_worker_log().logf(logging::LogLevel::error, "Failed to start file watcher: %s", failure);
     if (watcher && state_.file_watcher == watcher) state_.file_watcher.reset();
   }
 }
@@ -79,8 +78,8 @@ void RepoWorker::on_file_events(std::vector<FileEvent> events) {
 
 void RepoWorker::on_watcher_overflow() {
   if (state_.stopping || !state_.indexer) return;
-  detail::worker_log().logf(logging::LogLevel::warning, "The watcher of %s lost changes: checking the whole tree now",
-                            state_.repo_root.string());
+  detail::repo_worker_log().logf(logging::LogLevel::warning, "The watcher of %s lost changes: checking the whole tree now",
+                                 state_.repo_root.string());
   spawn_bg_task(run_index_pass(), "overflow-delta-check");
 }
 
@@ -125,7 +124,7 @@ asio::awaitable<void> RepoWorker::apply_file_events() {
       failure = error.what();
     }
     if (!failure.empty()) {
-      detail::worker_log().logf(logging::LogLevel::error, "Applying the watcher's changes failed: %s", failure);
+      detail::repo_worker_log().logf(logging::LogLevel::error, "Applying the watcher's changes failed: %s", failure);
     }
   }
 }
@@ -133,11 +132,11 @@ asio::awaitable<void> RepoWorker::apply_file_events() {
 asio::awaitable<void> RepoWorker::apply_by_delta_pass(std::size_t changes, bool rules_changed) {
   if (!state_.indexer) co_return;
   if (rules_changed) {
-    detail::worker_log().logf(logging::LogLevel::info, "An ignore file changed: one delta pass applies the %d changes",
-                              static_cast<int>(changes));
+    detail::repo_worker_log().logf(logging::LogLevel::info, "An ignore file changed: one delta pass applies the %d changes",
+                                   static_cast<int>(changes));
   } else {
-    detail::worker_log().logf(logging::LogLevel::info, "The watcher saw %d changes at once: one delta pass applies them",
-                              static_cast<int>(changes));
+    detail::repo_worker_log().logf(logging::LogLevel::info, "The watcher saw %d changes at once: one delta pass applies them",
+                                   static_cast<int>(changes));
   }
   co_await start_indexing();
   std::optional<Change> change;
@@ -177,8 +176,8 @@ asio::awaitable<bool> RepoWorker::delete_indexed_below(const fs::path& directory
   // restored within one window), its files' own events on their way.
   const long long removed = co_await indexer->jobs().delete_if_gone(std::move(files));
   if (removed > 0) {
-    detail::worker_log().logf(logging::LogLevel::debug, "Directory %s left: %d files deleted from index", directory.string(),
-                              static_cast<int>(removed));
+    detail::repo_worker_log().logf(logging::LogLevel::debug, "Directory %s left: %d files deleted from index", directory.string(),
+                                   static_cast<int>(removed));
   }
   co_return true;
 }
@@ -220,7 +219,7 @@ asio::awaitable<void> RepoWorker::process_file_events(std::vector<FileEvent> eve
         // Deleted, or no longer a file the index reads (a symbolic link now): as a deletion.
         co_await indexer->jobs().delete_if_gone(std::vector<fs::path>(1, file_path));
         deleted = true;
-        detail::worker_log().logf(logging::LogLevel::debug, "File deleted from index: %s", file_path.string());
+        detail::repo_worker_log().logf(logging::LogLevel::debug, "File deleted from index: %s", file_path.string());
         continue;
       }
       co_await index_with_syntax_retry(file_path);
@@ -249,18 +248,18 @@ asio::awaitable<void> RepoWorker::index_with_syntax_retry(fs::path file_path) {
     if (!broken) co_return;
     if (*broken) {
       co_await queue_syntax_retry(file_path);
-      detail::worker_log().logf(logging::LogLevel::debug, "Syntax errors in %s, queued for retry", file_path.string());
+      detail::repo_worker_log().logf(logging::LogLevel::debug, "Syntax errors in %s, queued for retry", file_path.string());
       co_return;
     }
     co_await indexer->jobs().index_file(file_path);
-    detail::worker_log().logf(logging::LogLevel::debug, "File indexed: %s", file_path.string());
+    detail::repo_worker_log().logf(logging::LogLevel::debug, "File indexed: %s", file_path.string());
     co_await cancel_syntax_retry(file_path);
   } catch (const runtime::CancelledError&) {
     throw;
   } catch (const std::exception& error) {
     failure = error.what();
   }
-  if (!failure.empty()) detail::worker_log().logf(logging::LogLevel::warning, "Error indexing %s: %s", file_path.string(), failure);
+  if (!failure.empty()) detail::repo_worker_log().logf(logging::LogLevel::warning, "Error indexing %s: %s", file_path.string(), failure);
 }
 
 std::optional<bool> RepoWorker::has_syntax_errors(const fs::path& file_path) {
@@ -306,7 +305,7 @@ asio::awaitable<void> RepoWorker::retry_index(fs::path file_path, std::string pa
   try {
     co_await indexer->jobs().index_file(file_path);
     co_await indexer->jobs().keep_components();
-    detail::worker_log().logf(logging::LogLevel::debug, "Syntax retry succeeded for: %s", file_path.string());
+    detail::repo_worker_log().logf(logging::LogLevel::debug, "Syntax retry succeeded for: %s", file_path.string());
   } catch (...) {
     failure = std::current_exception();
   }

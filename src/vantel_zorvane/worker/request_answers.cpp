@@ -12,7 +12,7 @@
 namespace vantel_zorvane::worker {
 
 using detail::plain_text;
-using detail::worker_log;
+using detail::connections_log;
 
 Json retry_notice(const utils::TryAgainLaterError& error) {
   Json notice = Json::object();
@@ -66,8 +66,8 @@ asio::awaitable<void> ClientConnections::handle_request(Protocol protocol, Json 
   if (!failed) co_return;
   // A request that failed before its handler could run is still answered, never left
   // waiting.
-  worker_log().log(logging::LogLevel::error, fmt::sprintf("Request %s could not be run: %s", plain_text(request_id), failure),
-                   failure);
+  connections_log().log(logging::LogLevel::error, fmt::sprintf("Request %s could not be run: %s", plain_text(request_id), failure),
+                        failure);
   co_await refuse(protocol, request_id, transport::INTERNAL_ERROR, "Internal server error");
 }
 
@@ -116,11 +116,11 @@ asio::awaitable<void> ClientConnections::answer_request(Protocol protocol, const
   const Json params = params_member != message.end() ? *params_member : Json::object();
   const std::optional<Json> request_id = transport::request_id_of(message);
 
-  if (!method.empty() && method.rfind("internal.", 0) != 0) worker_log().logf(logging::LogLevel::info, "Request: %s", method);
+  if (!method.empty() && method.rfind("internal.", 0) != 0) connections_log().logf(logging::LogLevel::info, "Request: %s", method);
   const std::optional<McpHandler> handler = get_mcp_handler(method);
   if (!handler) {
     if (!request_id) co_return;
-    worker_log().logf(logging::LogLevel::warning, "Method not found: %s", method);
+    connections_log().logf(logging::LogLevel::warning, "Method not found: %s", method);
     const Json response =
         transport::create_error_response(request_id, transport::METHOD_NOT_FOUND, "Method not found: " + method);
     answering = true;
@@ -155,7 +155,7 @@ asio::awaitable<void> ClientConnections::answer_request(Protocol protocol, const
     const double elapsed_ms = (transport::monotonic_s() - started) * 1000.0;
     sending = true;
     if (request_id) co_await protocol->send_response(*request_id, result);
-    worker_log().logf(logging::LogLevel::info, "Response: %s %s in %.1fms", method, outcome(result), elapsed_ms);
+    connections_log().logf(logging::LogLevel::info, "Response: %s %s in %.1fms", method, outcome(result), elapsed_ms);
   } catch (const runtime::CancelledError&) {
     cancelled = true;
   } catch (...) {
@@ -168,7 +168,7 @@ asio::awaitable<void> ClientConnections::answer_request(Protocol protocol, const
   }
   if (failure && sending && left_during(failure)) {
     // Nobody is left to answer.
-    worker_log().logf(logging::LogLevel::info, "Client %d left before the answer to %s", client_id, method);
+    connections_log().logf(logging::LogLevel::info, "Client %d left before the answer to %s", client_id, method);
     failure = nullptr;
   }
   std::exception_ptr unsent;
@@ -177,8 +177,8 @@ asio::awaitable<void> ClientConnections::answer_request(Protocol protocol, const
     try {
       switch (how.kind) {
         case HandlerFailure::Kind::try_again:
-          worker_log().logf(logging::LogLevel::warning, "Turned away %s (action=%s) for client %d: %s", tool_name,
-                            plain_text(action), client_id, how.text);
+          connections_log().logf(logging::LogLevel::warning, "Turned away %s (action=%s) for client %d: %s", tool_name,
+                                 plain_text(action), client_id, how.text);
           if (method == "tools/call") {
             if (request_id) co_await protocol->send_response(*request_id, transport::tool_result(tool_handlers::tool_result_text(how.notice), true));
           } else {
@@ -187,12 +187,12 @@ asio::awaitable<void> ClientConnections::answer_request(Protocol protocol, const
           }
           break;
         case HandlerFailure::Kind::not_found:
-          worker_log().logf(logging::LogLevel::info, "Response: %s found nothing: %s", method, how.text);
+          connections_log().logf(logging::LogLevel::info, "Response: %s found nothing: %s", method, how.text);
           co_await refuse(protocol, request_id, transport::RESOURCE_NOT_FOUND, how.text);
           break;
         case HandlerFailure::Kind::internal:
           // The error's own text goes to the log only.
-          worker_log().log(logging::LogLevel::error, fmt::sprintf("Handler error for %s: %s", method, how.text), how.text);
+          connections_log().log(logging::LogLevel::error, fmt::sprintf("Handler error for %s: %s", method, how.text), how.text);
           co_await refuse(protocol, request_id, transport::INTERNAL_ERROR, "Internal server error");
           break;
       }

@@ -5,7 +5,7 @@
 
 namespace vantel_zorvane::worker {
 
-using detail::worker_log;
+using detail::connections_log;
 
 logging::log_context ClientConnections::log_context_of(const runtime::InflightRequest& request) const {
   std::optional<std::string> action;
@@ -27,10 +27,10 @@ asio::awaitable<void> ClientConnections::request_watch_loop() {
     for (const auto& request : host_.inflight().take_overdue(settings.slow_request_warn_s)) {
       try {
         auto context = log_context_of(*request);
-        worker_log().logf(logging::LogLevel::warning, "Request still running after %.0f s; its threads are at:\n%s",
-                          settings.slow_request_warn_s, runtime::stack_text(*request));
+        connections_log().logf(logging::LogLevel::warning, "Request still running after %.0f s; its threads are at:\n%s",
+                               settings.slow_request_warn_s, runtime::stack_text(*request));
       } catch (const std::exception& error) {
-        worker_log().log(logging::LogLevel::error, "Could not report a long-running request", std::string(error.what()));
+        connections_log().log(logging::LogLevel::error, "Could not report a long-running request", std::string(error.what()));
       }
     }
   }

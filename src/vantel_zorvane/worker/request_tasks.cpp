@@ -9,7 +9,7 @@
 namespace vantel_zorvane::worker {
 
 using detail::plain_text;
-using detail::worker_log;
+using detail::connections_log;
 
 asio::awaitable<void> ClientConnections::start_request(Protocol protocol, Json message, std::int64_t client_id,
                                                        RequestsPtr requests) {
@@ -17,9 +17,9 @@ asio::awaitable<void> ClientConnections::start_request(Protocol protocol, Json m
   // The bound comes first, for notifications too.
   if (requests->tasks.size() >= MAX_CLIENT_BACKLOG) {
     const auto method = message.find("method");
-    worker_log().logf(logging::LogLevel::warning, "Client %d already has %d requests waiting; refusing %s", client_id,
-                      static_cast<int>(requests->tasks.size()),
-                      method != message.end() ? plain_text(*method) : std::string("None"));
+    connections_log().logf(logging::LogLevel::warning, "Client %d already has %d requests waiting; refusing %s", client_id,
+                           static_cast<int>(requests->tasks.size()),
+                           method != message.end() ? plain_text(*method) : std::string("None"));
     co_await refuse(protocol, request_id, transport::SERVER_BUSY, "Too many requests are waiting");
     co_return;
   }
@@ -64,10 +64,10 @@ void ClientConnections::request_finished(ClientRequests& requests, const std::op
   try {
     std::rethrow_exception(task.error());
   } catch (const std::exception& error) {
-    worker_log().logf(logging::LogLevel::debug, "Request %s ended with %s(%s)", plain_text(request_id),
-                      parsing::detail::error_kind(error), utils::repr(error.what()));
+    connections_log().logf(logging::LogLevel::debug, "Request %s ended with %s(%s)", plain_text(request_id),
+                           parsing::detail::error_kind(error), utils::repr(error.what()));
   } catch (...) {
-    worker_log().logf(logging::LogLevel::debug, "Request %s ended with an unknown error", plain_text(request_id));
+    connections_log().logf(logging::LogLevel::debug, "Request %s ended with an unknown error", plain_text(request_id));
   }
 }
 
@@ -82,7 +82,7 @@ void ClientConnections::cancel_request(std::int64_t client_id, const Json& param
   if (entry == requests.by_id.end()) return;
   const auto task = requests.tasks.find(entry->second);
   if (task == requests.tasks.end() || task->second.done()) return;
-  worker_log().logf(logging::LogLevel::info, "Client %d cancelled request %s", client_id, plain_text(*id));
+  connections_log().logf(logging::LogLevel::info, "Client %d cancelled request %s", client_id, plain_text(*id));
   task->second.cancel();
 }
 

@@ -10,7 +10,6 @@
 #include "vantel_zorvane/transport/framed_protocol.h"
 #include "vantel_zorvane/utils/best_effort.h"
 #include "vantel_zorvane/worker/repo_worker.h"
-#include "vantel_zorvane/worker/worker_socket_detail.h"
 
 namespace vantel_zorvane::worker {
 
@@ -109,11 +108,11 @@ asio::awaitable<std::pair<bool, std::string>> RepoWorker::request_worker_restart
     failure = error.what();
   }
   if (connection) {
-    utils::logged_suppress(detail::worker_log(), "closing the restart request's connection", [&connection] { connection->close(); });
+    utils::logged_suppress(detail::repo_worker_log(), "closing the restart request's connection", [&connection] { connection->close(); });
   }
   if (cancelled) throw runtime::CancelledError();
   if (failed) {
-    detail::worker_log().logf(logging::LogLevel::warning, "Worker restart request failed: %s", failure);
+    detail::repo_worker_log().logf(logging::LogLevel::warning, "Worker restart request failed: %s", failure);
     outcome = {false, "Config saved but worker restart could not be requested (" + failure +
                           "); restart the worker (or daemon) to apply it."};
   }

@@ -6,7 +6,6 @@
 
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/storage/kept_tables.h"
-#include "vantel_zorvane/worker/worker_socket_detail.h"
 
 namespace vantel_zorvane::worker {
 
@@ -56,6 +55,11 @@ long long files_failed_to_index(const indexing::ErrorLogger& errors) {
 }
 
 namespace {
+
+const logging::Logger& rebuild_log() {
+  static const logging::Logger instance("vantel_zorvane.worker.staging_rebuild");
+  return instance;
+}
 
 // What the lane steps share: the staging database with its indexer, alive until the
 // clean-up has waited for every step.
@@ -145,8 +149,8 @@ asio::awaitable<indexing::PassSummary> rebuild_via_staging(StagingRebuild rebuil
     steps.push_back(runtime::spawn(settle(swapping), "staging-swap-end"));
     const storage::Repository::RowCounts counts = co_await outcome_of(swapping);
     swapped = true;
-    detail::worker_log().logf(logging::LogLevel::info, "Force-reindex swap committed (rows: files=%d, symbols=%d, edges=%d)",
-                              counts.files, counts.symbols, counts.edges);
+    rebuild_log().logf(logging::LogLevel::info, "Force-reindex swap committed (rows: files=%d, symbols=%d, edges=%d)",
+                       counts.files, counts.symbols, counts.edges);
     result = summary;
 
     if (rebuild.catch_up) {
@@ -158,9 +162,9 @@ asio::awaitable<indexing::PassSummary> rebuild_via_staging(StagingRebuild rebuil
       } catch (const runtime::CancelledError&) {
         throw;
       } catch (const std::exception& error) {
-        detail::worker_log().logf(logging::LogLevel::warning,
-                                  "The index of %s did not catch up with the changes made during its rebuild: %s",
-                                  rebuild.repo_root.string(), error.what());
+        rebuild_log().logf(logging::LogLevel::warning,
+                           "The index of %s did not catch up with the changes made during its rebuild: %s",
+                           rebuild.repo_root.string(), error.what());
       }
     }
 
@@ -174,8 +178,8 @@ asio::awaitable<indexing::PassSummary> rebuild_via_staging(StagingRebuild rebuil
         throw;
       } catch (const std::exception& error) {
         // The new index is live: the rebuild succeeded, only its report is missing.
-        detail::worker_log().logf(logging::LogLevel::warning, "The index report after the rebuild of %s was not written: %s",
-                                  rebuild.repo_root.string(), error.what());
+        rebuild_log().logf(logging::LogLevel::warning, "The index report after the rebuild of %s was not written: %s",
+                           rebuild.repo_root.string(), error.what());
       }
     }
   } catch (...) {
@@ -197,8 +201,8 @@ asio::awaitable<indexing::PassSummary> rebuild_via_staging(StagingRebuild rebuil
     if (discarding.cancelled()) throw std::runtime_error("the offloader is shut down");
     if (discarding.error()) std::rethrow_exception(discarding.error());
   } catch (const std::exception& error) {
-    detail::worker_log().logf(logging::LogLevel::warning, "The staging database of %s is closed here: %s",
-                              rebuild.repo_root.string(), error.what());
+    rebuild_log().logf(logging::LogLevel::warning, "The staging database of %s is closed here: %s",
+                       rebuild.repo_root.string(), error.what());
     discard();
   }
   if (failure) {
@@ -210,8 +214,8 @@ asio::awaitable<indexing::PassSummary> rebuild_via_staging(StagingRebuild rebuil
       } catch (const runtime::CancelledError&) {
         throw;
       } catch (const std::exception& error) {
-        detail::worker_log().logf(logging::LogLevel::warning, "After the swap of the rebuilt index of %s: %s",
-                                  rebuild.repo_root.string(), error.what());
+        rebuild_log().logf(logging::LogLevel::warning, "After the swap of the rebuilt index of %s: %s",
+                           rebuild.repo_root.string(), error.what());
       }
     } else {
       std::rethrow_exception(failure);

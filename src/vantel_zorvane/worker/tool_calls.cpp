@@ -28,7 +28,7 @@ void run_answer_steps(AfterAnswerSteps& steps) {
     try {
       step();
     } catch (const std::exception& error) {
-      static const logging::Logger logger("vantel_zorvane.daemon.worker");
+      static const logging::Logger logger("vantel_zorvane.worker.tool_calls");
       logger.logf(logging::LogLevel::error, "A step after an answer failed: %s", error.what());
     }
   }

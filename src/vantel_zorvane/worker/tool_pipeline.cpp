@@ -16,7 +16,7 @@ namespace vantel_zorvane::worker {
 namespace {
 
 const logging::Logger& pipeline_log() {
-  static const logging::Logger logger("vantel_zorvane.daemon.tool_pipeline");
+  static const logging::Logger logger("vantel_zorvane.worker.tool_pipeline");
   return logger;
 }
 

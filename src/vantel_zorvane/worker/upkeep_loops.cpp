@@ -9,7 +9,6 @@
 #include "vantel_zorvane/tool_handlers/index_status.h"
 #include "vantel_zorvane/transport/keepalive.h"
 #include "vantel_zorvane/worker/repo_worker.h"
-#include "vantel_zorvane/worker/worker_socket_detail.h"
 
 namespace vantel_zorvane::worker {
 
@@ -77,7 +76,7 @@ asio::awaitable<void> RepoWorker::tool_health_flush_loop() {
     } catch (const std::exception& error) {
       failure = error.what();
     }
-    if (!failure.empty()) detail::worker_log().logf(logging::LogLevel::warning, "Could not save the tool health history: %s", failure);
+    if (!failure.empty()) detail::repo_worker_log().logf(logging::LogLevel::warning, "Could not save the tool health history: %s", failure);
   }
 }
 
@@ -87,7 +86,7 @@ asio::awaitable<void> RepoWorker::delta_check_loop() {
     const bool stopping = co_await sleep_or_shutdown(state_.delta_check_interval_s);
     if (stopping) co_return;
     if (!state_.indexer) continue;
-    detail::worker_log().logf(logging::LogLevel::debug, "Running fallback delta check for %s", state_.repo_root.string());
+    detail::repo_worker_log().logf(logging::LogLevel::debug, "Running fallback delta check for %s", state_.repo_root.string());
     co_await start_indexing();
     std::optional<std::string> failure;
     bool cancelled = false;
@@ -96,8 +95,8 @@ asio::awaitable<void> RepoWorker::delta_check_loop() {
       state_.first_index_building = false;
       state_.last_reindex_error = state_.rebuild_refusal;
       if (summary.files_added != 0 || summary.files_updated != 0 || summary.files_deleted != 0) {
-        detail::worker_log().logf(logging::LogLevel::info, "Delta check found changes: %d added, %d updated, %d deleted",
-                                  summary.files_added, summary.files_updated, summary.files_deleted);
+        detail::repo_worker_log().logf(logging::LogLevel::info, "Delta check found changes: %d added, %d updated, %d deleted",
+                                       summary.files_added, summary.files_updated, summary.files_deleted);
         state_.passes->trigger(Trigger::DELTA_CHECK, Change{std::nullopt, summary.files_added + summary.files_updated});
       }
     } catch (const runtime::CancelledError&) {
@@ -107,7 +106,7 @@ asio::awaitable<void> RepoWorker::delta_check_loop() {
     }
     co_await finish_indexing();
     if (cancelled) throw runtime::CancelledError();
-    if (failure) detail::worker_log().log(logging::LogLevel::error, "Delta check failed: " + *failure, *failure);
+    if (failure) detail::repo_worker_log().log(logging::LogLevel::error, "Delta check failed: " + *failure, *failure);
   }
 }
 
@@ -130,7 +129,7 @@ asio::awaitable<void> RepoWorker::background_optimization_loop() {
       active = state_.active_requests.count;
     }
     if (active > 0) {
-      detail::worker_log().logf(logging::LogLevel::debug, "Deferring optimization: %d active requests", active);
+      detail::repo_worker_log().logf(logging::LogLevel::debug, "Deferring optimization: %d active requests", active);
       continue;
     }
     int indexing = 0;
@@ -139,12 +138,12 @@ asio::awaitable<void> RepoWorker::background_optimization_loop() {
       indexing = state_.indexing_in_progress;
     }
     if (indexing > 0) {
-      detail::worker_log().logf(logging::LogLevel::debug, "Deferring optimization: indexing in progress (%d)", indexing);
+      detail::repo_worker_log().logf(logging::LogLevel::debug, "Deferring optimization: indexing in progress (%d)", indexing);
       continue;
     }
     std::optional<std::string> failure;
     try {
-      detail::worker_log().logf(logging::LogLevel::debug, "Running background optimization for %s", state_.repo_root.string());
+      detail::repo_worker_log().logf(logging::LogLevel::debug, "Running background optimization for %s", state_.repo_root.string());
       auto optimize = [repository] { return run_optimization(repository->db()); };
       const OptimizationTimings timings = co_await state_.maintenance.run(optimize);
       // The decision model's answer cache lets go of its old answers, then keeps its most
@@ -162,18 +161,18 @@ asio::awaitable<void> RepoWorker::background_optimization_loop() {
       };
       const std::int64_t removed = co_await state_.maintenance.run(bound);
       if (removed > 0) {
-        detail::worker_log().logf(logging::LogLevel::info, "Decision cache bounded to %d answers: %d removed",
-                                  static_cast<long long>(max_rows), static_cast<long long>(removed));
+        detail::repo_worker_log().logf(logging::LogLevel::info, "Decision cache bounded to %d answers: %d removed",
+                                       static_cast<long long>(max_rows), static_cast<long long>(removed));
       }
       state_.last_optimization_steady_s = transport::monotonic_s();
-      detail::worker_log().logf(logging::LogLevel::info, "Background optimization completed in %.2fms (ANALYZE=%.2fms)",
-                                timings.total_ms, timings.analyze_ms);
+      detail::repo_worker_log().logf(logging::LogLevel::info, "Background optimization completed in %.2fms (ANALYZE=%.2fms)",
+                                     timings.total_ms, timings.analyze_ms);
     } catch (const runtime::CancelledError&) {
       throw;
     } catch (const std::exception& error) {
       failure = error.what();
     }
-    if (failure) detail::worker_log().log(logging::LogLevel::error, "Background optimization failed: " + *failure, *failure);
+    if (failure) detail::repo_worker_log().log(logging::LogLevel::error, "Background optimization failed: " + *failure, *failure);
   }
 }
 

@@ -15,7 +15,7 @@ namespace vantel_zorvane::worker {
 namespace {
 
 const logging::Logger& logger() {
-  static const logging::Logger instance("vantel_zorvane.daemon.worker");
+  static const logging::Logger instance("vantel_zorvane.worker.worker_embedding");
   return instance;
 }
 

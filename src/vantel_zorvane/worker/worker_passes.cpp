@@ -7,7 +7,6 @@
 #include "vantel_zorvane/worker/edge_resolver.h"
 #include "vantel_zorvane/worker/repo_worker.h"
 #include "vantel_zorvane/worker/upkeep_passes.h"
-#include "vantel_zorvane/worker/worker_socket_detail.h"
 
 namespace vantel_zorvane::worker {
 
@@ -60,8 +59,8 @@ asio::awaitable<void> RepoWorker::deferred_report_refresh() {
     if (state_.stopping) co_return;
     const PassOutcome outcome = co_await report_pass();
     if (outcome.message) {
-      detail::worker_log().logf(logging::LogLevel::debug, "Deferred report refresh of %s: %s", state_.repo_root.string(),
-                                *outcome.message);
+      detail::repo_worker_log().logf(logging::LogLevel::debug, "Deferred report refresh of %s: %s", state_.repo_root.string(),
+                                     *outcome.message);
     }
   }
 }

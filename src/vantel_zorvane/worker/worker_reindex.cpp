@@ -10,7 +10,6 @@
 #include "vantel_zorvane/worker/repo_worker.h"
 #include "vantel_zorvane/worker/staging_rebuild.h"
 #include "vantel_zorvane/worker/upkeep_passes.h"
-#include "vantel_zorvane/worker/worker_socket_detail.h"
 
 namespace vantel_zorvane::worker {
 
@@ -106,9 +105,9 @@ asio::awaitable<ReindexCounts> RepoWorker::rebuild_index() {
     options.progress = progress;
     const indexing::PassSummary summary = indexer->run_pass(options);
     if (summary.files_added != 0 || summary.files_updated != 0 || summary.files_deleted != 0) {
-      detail::worker_log().logf(logging::LogLevel::info,
-                                "Changes made during the rebuild applied again: %d added, %d updated, %d deleted",
-                                summary.files_added, summary.files_updated, summary.files_deleted);
+      detail::repo_worker_log().logf(logging::LogLevel::info,
+                                     "Changes made during the rebuild applied again: %d added, %d updated, %d deleted",
+                                     summary.files_added, summary.files_updated, summary.files_deleted);
     }
   };
   rebuild.write_report = [root = state_.repo_root](storage::Repository& live) { write_index_report(live, root); };
@@ -140,8 +139,8 @@ asio::awaitable<void> RepoWorker::run_reindex(bool rebuild, std::optional<std::v
       counts = counts_of(co_await run_live_pass(true));
     }
     state_.last_reindex_error = state_.rebuild_refusal;
-    detail::worker_log().logf(logging::LogLevel::info, "Reindex completed: %d files processed, %d symbols added",
-                              counts.files_processed, counts.symbols_added);
+    detail::repo_worker_log().logf(logging::LogLevel::info, "Reindex completed: %d files processed, %d symbols added",
+                                   counts.files_processed, counts.symbols_added);
     Json notice = Json::object();
     notice["type"] = "reindex_complete";
     notice["files_processed"] = counts.files_processed;
@@ -160,7 +159,7 @@ asio::awaitable<void> RepoWorker::run_reindex(bool rebuild, std::optional<std::v
     state_.pass_progress = {};
   }
   if (failure) {
-    detail::worker_log().log(logging::LogLevel::error, "Reindex failed: " + *failure, *failure);
+    detail::repo_worker_log().log(logging::LogLevel::error, "Reindex failed: " + *failure, *failure);
     state_.last_reindex_error = failure;
     Json notice = Json::object();
     notice["type"] = "reindex_failed";
@@ -168,7 +167,7 @@ asio::awaitable<void> RepoWorker::run_reindex(bool rebuild, std::optional<std::v
     try {
       co_await broadcast_status(std::move(notice));
     } catch (const std::exception& error) {
-      detail::worker_log().logf(logging::LogLevel::warning, "The reindex failure was not announced: %s", error.what());
+      detail::repo_worker_log().logf(logging::LogLevel::warning, "The reindex failure was not announced: %s", error.what());
     }
   }
   co_await finish_indexing();

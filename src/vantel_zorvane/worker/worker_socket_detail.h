@@ -11,8 +11,9 @@
 
 namespace vantel_zorvane::worker::detail {
 
-// Every line of the connections goes under the worker's logger name.
-const logging::Logger& worker_log();
+// The connections' logger, "vantel_zorvane.worker.client_connections", shared by their
+// source files.
+const logging::Logger& connections_log();
 
 // A value as Python's %s writes it: a text as itself, null as None, booleans as True and
 // False, anything else as compact JSON.
