@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "settings_home.h"
 #include "vantel_zorvane/config/keys.h"
 #include "vantel_zorvane/config/yaml_io.h"
 
@@ -28,32 +29,7 @@ std::string read_text(const fs::path& path) {
   return text.str();
 }
 
-// A fresh home (for the global file) and a fresh repository for each test.
-class KeyRegistryTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    base_ = fs::temp_directory_path() /
-            ("vz-config-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-             std::to_string(::getpid()));
-    fs::remove_all(base_);
-    fs::create_directories(base_ / "home");
-    fs::create_directories(base_ / "repo");
-    const char* home = std::getenv("HOME");
-    saved_home_ = home ? home : "";
-    ::setenv("HOME", (base_ / "home").c_str(), 1);
-  }
-  void TearDown() override {
-    ::setenv("HOME", saved_home_.c_str(), 1);
-    ::unsetenv("VANTEL_ZORVANE_WIKI_MAX_PAGES");
-    fs::remove_all(base_);
-  }
-  fs::path repo() const { return base_ / "repo"; }
-  fs::path global_file() const { return get_global_config_path(); }
-  fs::path repo_file() const { return get_default_config_path(repo()); }
-
-  fs::path base_;
-  std::string saved_home_;
-};
+class KeyRegistryTest : public testing::SettingsHomeTest {};
 
 TEST_F(KeyRegistryTest, ServiceKeyGoesToTheGlobalFileAndEveryListingShowsIt) {
   const Value answer = set_config_value(repo(), "service", "log_level", "debug");
@@ -97,7 +73,7 @@ TEST_F(KeyRegistryTest, RepositoryKeysTouchOnlyTheRepositoryFileWithTheOneKey) {
 }
 
 TEST_F(KeyRegistryTest, AChangeFreezesNeitherDefaultsNorGlobalValuesNorTheEnvironment) {
-  ::setenv("VANTEL_ZORVANE_WIKI_MAX_PAGES", "7", 1);
+  set_variable("VANTEL_ZORVANE_WIKI_MAX_PAGES", "7");
   {
     fs::create_directories(global_file().parent_path());
     std::ofstream(global_file()) << "wiki:\n  ask_token_budget: 900\n";
@@ -311,7 +287,7 @@ TEST_F(KeyRegistryTest, ResetAnswersTheValueInEffectAfterwards) {
   write_text(global_file(), "wiki:\n  max_pages: 9\n");
   set_config_value(repo(), "wiki", "max_pages", 5);
   EXPECT_EQ(reset_config_value(repo(), "wiki", "max_pages")["new"], 9);
-  ::setenv("VANTEL_ZORVANE_WIKI_MAX_PAGES", "7", 1);
+  set_variable("VANTEL_ZORVANE_WIKI_MAX_PAGES", "7");
   set_config_value(repo(), "wiki", "max_pages", 5);
   EXPECT_EQ(reset_config_value(repo(), "wiki", "max_pages")["new"], 7);
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "settings_home.h"
 #include "support/captured_log.h"
 #include "vantel_zorvane/config/keys.h"
 #include "vantel_zorvane/config/yaml_io.h"
@@ -20,42 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RenamedSettings : public ::testing::Test {
- protected:
-  void SetUp() override {
-    base_ = fs::temp_directory_path() /
-            ("vz-renamed-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-             std::to_string(::getpid()));
-    fs::remove_all(base_);
-    fs::create_directories(base_ / "home");
-    fs::create_directories(base_ / "repo");
-    const char* home = std::getenv("HOME");
-    saved_home_ = home ? home : "";
-    ::setenv("HOME", (base_ / "home").c_str(), 1);
-  }
-  void TearDown() override {
-    for (const std::string& name : set_variables_) ::unsetenv(name.c_str());
-    ::setenv("HOME", saved_home_.c_str(), 1);
-    fs::remove_all(base_);
-  }
-  fs::path repo() const { return base_ / "repo"; }
-  void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-  }
-  void set_variable(const std::string& name, const std::string& value) {
-    ::setenv(name.c_str(), value.c_str(), 1);
-    set_variables_.push_back(name);
-  }
-  void clear_variables() {
-    for (const std::string& name : set_variables_) ::unsetenv(name.c_str());
-    set_variables_.clear();
-  }
-
-  fs::path base_;
-  std::string saved_home_;
-  std::vector<std::string> set_variables_;
-};
+class RenamedSettings : public testing::SettingsHomeTest {};
 
 // Two values of a key's type that its checks take, each unlike the default and the other.
 std::pair<Value, Value> two_values(const Key& key) {
@@ -115,10 +81,8 @@ TEST_F(RenamedSettings, EachIsReadUnderItsOldAndItsNewNameInFilesAndTheEnvironme
         }
         return new_first ? new_line + old_line : old_line + new_line;
       };
-      const fs::path repo_file = get_default_config_path(repo());
-      const fs::path global_file = get_global_config_path();
       const bool global_key = key->restart == RESTART_DAEMON;
-      const fs::path& file = global_key ? global_file : repo_file;
+      const fs::path file = global_key ? global_file() : repo_file();
       auto effective = [&] { return load_effective_config(repo()).get(current.section, current.name); };
 
       struct Case {
@@ -139,10 +103,10 @@ TEST_F(RenamedSettings, EachIsReadUnderItsOldAndItsNewNameInFilesAndTheEnvironme
       }
       // The global file's old spelling, beneath a repository file that does not set the key.
       if (!global_key) {
-        write(global_file, old_line);
+        write(global_file(), old_line);
         EXPECT_EQ(effective(), old_value);
         EXPECT_EQ(load_global_config().get(current.section, current.name), old_value);
-        fs::remove(global_file);
+        fs::remove(global_file());
       }
 
       const std::string old_variable = environment_name(former);
@@ -167,7 +131,7 @@ TEST_F(RenamedSettings, EachIsReadUnderItsOldAndItsNewNameInFilesAndTheEnvironme
 }
 
 TEST_F(RenamedSettings, AFileWithOldKeysGetsOneWarningForEachNamingTheNewOne) {
-  const fs::path file = get_default_config_path(repo());
+  const fs::path file = repo_file();
   write(file,
         "qiv:\n  enabled: true\n  model: judge\n  kovrand_results: true\n"
         "decision_model:\n  model: judge-2\n"
@@ -195,7 +159,7 @@ TEST_F(RenamedSettings, AFileWithOldKeysGetsOneWarningForEachNamingTheNewOne) {
 }
 
 TEST_F(RenamedSettings, ConfigAnswersWritesAndListsOnlyTheNewNames) {
-  const fs::path file = get_default_config_path(repo());
+  const fs::path file = repo_file();
   write(file, "# the decision model\nqiv:\n  model: judge\n  enabled: true\nwiki:\n  god_sulvarks: 40\n");
 
   const Value listing = list_config(repo());

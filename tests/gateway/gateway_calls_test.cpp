@@ -7,6 +7,7 @@
 #include "gateway_support.h"
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
+#include "vantel_zorvane/transport/resources.h"
 
 namespace vantel_zorvane::gateway {
 namespace {
@@ -123,7 +124,9 @@ TEST_F(ForwardedCalls, AWikiChangeTellsTheHostItsResourcesChanged) {
   const Json changed = {{"jsonrpc", "2.0"}, {"method", "notifications/resources/list_changed"}};
   int id = 0;
   for (const auto& [type, tells] : std::vector<std::pair<std::string, bool>>{
-           {"wiki_changed", true}, {"jelmvard_changed", true}, {"index_changed", false}}) {
+           {std::string(transport::WIKI_CHANGED_NOTICE), true},
+           {std::string(transport::FORMER_WIKI_CHANGED_NOTICE), true},
+           {"index_changed", false}}) {
     SCOPED_TRACE(type);
     session.send({{"jsonrpc", "2.0"},
                   {"id", ++id},

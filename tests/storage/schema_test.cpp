@@ -97,9 +97,11 @@ TEST_F(SchemaTest, TheFormerWikiPagesTableOpensAsWikiPagesWithEveryRow) {
     const auto file = path(std::string("old-") + (c.empty_new_table_beside ? "beside" : "alone") + ".db");
     {
       Database db(file);
-      db.execute("ALTER TABLE wiki_pages RENAME TO jelmvard");
-      db.execute("INSERT INTO jelmvard (id, branch, page_id, title, content) VALUES (7, 'main', 'overview', 'Overview', "
-                 "'# Overview'), (9, 'main', 'cart', 'Cart', '# Cart'), (12, 'dev', 'overview', 'Overview', '# Dev')");
+      const std::string former(FORMER_WIKI_PAGES_TABLE);
+      db.execute("ALTER TABLE wiki_pages RENAME TO " + former);
+      db.execute("INSERT INTO " + former + " (id, branch, page_id, title, content) VALUES (7, 'main', 'overview', "
+                 "'Overview', '# Overview'), (9, 'main', 'cart', 'Cart', '# Cart'), (12, 'dev', 'overview', 'Overview', "
+                 "'# Dev')");
       db.execute("INSERT INTO wiki_chunks (page_fk, branch, heading, content) VALUES (7, 'main', 'Overview', 'a'), "
                  "(9, 'main', 'Cart', 'b'), (12, 'dev', 'Overview', 'c')");
       if (c.empty_new_table_beside) {
@@ -111,7 +113,7 @@ TEST_F(SchemaTest, TheFormerWikiPagesTableOpensAsWikiPagesWithEveryRow) {
     }
     Database db(file);
     const auto tables = names(db, "table");
-    EXPECT_FALSE(tables.count("jelmvard"));
+    EXPECT_FALSE(tables.count(std::string(FORMER_WIKI_PAGES_TABLE)));
     std::vector<std::string> pages;
     for (const auto& row : db.fetchall("SELECT id, branch, page_id, content FROM wiki_pages ORDER BY id")) {
       pages.push_back(row[0].as_text() + " " + row[1].as_text() + " " + row[2].as_text() + " " + row[3].as_text());

@@ -190,16 +190,6 @@ constexpr FormerKey FORMER_KEYS[] = {
     {"wiki", "god_sulvarks", "wiki", "god_file_symbols"},
 };
 
-bool in_schema(const std::string& section, const std::string& name) {
-  for (const Section& known : SECTIONS()) {
-    if (known.name != section) continue;
-    for (const Key& key : known.keys) {
-      if (key.name == name) return true;
-    }
-  }
-  return false;
-}
-
 std::string shown(const Value& raw) { return raw.is_string() ? "'" + raw.get<std::string>() + "'" : raw.dump(); }
 
 std::string lower(std::string text) {
@@ -214,6 +204,22 @@ const std::vector<Section>& SECTIONS() {
   return sections;
 }
 
+const Section* find_section(const std::string& section) {
+  for (const Section& known : SECTIONS()) {
+    if (known.name == section) return &known;
+  }
+  return nullptr;
+}
+
+const Key* find_key(const std::string& section, const std::string& name) {
+  const Section* known = find_section(section);
+  if (known == nullptr) return nullptr;
+  for (const Key& key : known->keys) {
+    if (key.name == name) return &key;
+  }
+  return nullptr;
+}
+
 std::optional<KeyName> renamed_key(const std::string& section, const std::string& name) {
   for (const FormerKey& former : FORMER_KEYS) {
     if (section == former.section && name == former.name) return KeyName{former.current_section, former.current_name};
@@ -224,7 +230,7 @@ std::optional<KeyName> renamed_key(const std::string& section, const std::string
     for (const FormerKey& key : FORMER_KEYS) {
       if (section == key.section && name == key.current_name && name != key.name) return std::nullopt;
     }
-    if (in_schema(former.current, name)) return KeyName{former.current, name};
+    if (find_key(former.current, name) != nullptr) return KeyName{former.current, name};
   }
   return std::nullopt;
 }

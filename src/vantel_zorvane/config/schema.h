@@ -50,6 +50,9 @@ struct Section {
 
 // Every section in the schema's order.
 const std::vector<Section>& SECTIONS();
+// The section, or the key of a section, of that name; null when the schema has none.
+const Section* find_section(const std::string& section);
+const Key* find_key(const std::string& section, const std::string& name);
 
 // The whole configuration: one object per section, one value per key (its default unless a
 // file or the environment sets it). `values[section][key]`.

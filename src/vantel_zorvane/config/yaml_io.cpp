@@ -190,20 +190,6 @@ bool first_mention(const std::string& place, const std::string& spelling) {
   return mentioned.insert(place + '\n' + spelling).second;
 }
 
-const Section* section_named(const std::string& name) {
-  for (const Section& known : SECTIONS()) {
-    if (known.name == name) return &known;
-  }
-  return nullptr;
-}
-
-const Key* key_named(const Section& section, const std::string& name) {
-  for (const Key& known : section.keys) {
-    if (known.name == name) return &known;
-  }
-  return nullptr;
-}
-
 bool file_sets(const Value& content, const KeyName& key) {
   const auto section = content.find(key.section);
   return section != content.end() && section->is_object() && section->contains(key.name);
@@ -226,7 +212,7 @@ void overlay_file(Config& config, const fs::path& path, BadFile bad_file) {
     return 0;
   };
   for (const auto& [section_name, given] : content.items()) {
-    const Section* section = section_named(section_name);
+    const Section* section = find_section(section_name);
     const bool former_section = section == nullptr && is_former_section(section_name);
     if (section == nullptr && !former_section) {
       logger().warning("Ignoring unknown section {} at {}:{}: no such configuration section", section_name,
@@ -246,11 +232,11 @@ void overlay_file(Config& config, const fs::path& path, BadFile bad_file) {
         continue;
       }
       KeyName target{section_name, name};
-      const Key* key = section != nullptr ? key_named(*section, name) : nullptr;
+      const Key* key = find_key(section_name, name);
       if (key == nullptr) {
         if (const auto renamed = renamed_key(section_name, name)) {
           target = *renamed;
-          key = key_named(*section_named(renamed->section), renamed->name);
+          key = find_key(renamed->section, renamed->name);
           const bool both = file_sets(content, target);
           if (first_mention(path.string(), section_name + "." + name)) {
             logger().warning("{}.{} at {}:{} is the old name of {}{}; rename it", section_name, name, path.string(),

@@ -23,9 +23,8 @@ using detail::log;
 
 namespace {
 
-// The worker status types that mean the wiki changed (a worker of an earlier build, which can
-// outlive an upgrade, says "jelmvard_changed"), and the MCP notice of a changed list.
-constexpr std::string_view WIKI_CHANGED[] = {"wiki_changed", "jelmvard_changed"};
+// The worker status types that mean the wiki changed, and the MCP notice of a changed list.
+constexpr std::string_view WIKI_CHANGED[] = {transport::WIKI_CHANGED_NOTICE, transport::FORMER_WIKI_CHANGED_NOTICE};
 constexpr std::string_view RESOURCES_CHANGED = "notifications/resources/list_changed";
 
 std::string joined(const std::vector<fs::path>& paths, std::string_view separator) {

@@ -3,6 +3,7 @@
 // on the tool lane (a writing action under the wiki lock) and the change notice after a
 // writing action that succeeded.
 #include "vantel_zorvane/tools/tool_schemas.h"
+#include "vantel_zorvane/transport/resources.h"
 #include "vantel_zorvane/utils/git_branch.h"
 #include "vantel_zorvane/wiki/wiki_directory.h"
 #include "vantel_zorvane/worker/repo_worker.h"
@@ -122,7 +123,7 @@ asio::awaitable<Json> RepoWorker::handle_wiki(Json params) {
   }
   if (writes && !(answer.is_object() && answer.contains("error"))) {
     Json notice = Json::object();
-    notice["type"] = "wiki_changed";
+    notice["type"] = transport::WIKI_CHANGED_NOTICE;
     notice["branch"] = branch;
     spawn_bg_task(broadcast_status(std::move(notice)), "wiki-changed");
   }
