@@ -22,7 +22,7 @@ const std::vector<std::string>& SECTION_NAMES();
 const std::vector<const Key*>& KEYS();
 
 // Throws ConfigKeyError "Unknown config section: ..." or "Unknown config key: ...", and for an
-// older spelling of a key, "decision_model.model is the old name of decision_model.model; use that name.".
+// older spelling of a key, "<old>.<key> is the old name of <section>.<key>; use that name.".
 const Key& lookup_key(const std::string& section, const std::string& key);
 std::string restart_target(const std::string& section, const std::string& key);
 std::string config_scope(const std::string& section, const std::string& key);  // "global" or "per-repo"

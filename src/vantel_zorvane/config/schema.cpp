@@ -243,7 +243,9 @@ std::vector<KeyName> former_names(const std::string& section, const std::string&
     if (back && back->section == section && back->name == name) names.push_back({former.former, name});
   }
   for (const FormerKey& former : FORMER_KEYS) {
-    if (section == former.current_section && name == former.current_name) names.push_back({former.section, former.name});
+    if (section == former.current_section && name == former.current_name) {
+      names.push_back({former.section, former.name});
+    }
   }
   return names;
 }

@@ -79,8 +79,8 @@ struct KeyName {
 // the keys they became (a file that sets both spellings keeps the current one); `config`
 // answers, writes and lists only the current names.
 //
-// The key an older spelling names (`decision_model.enabled` is decision_model.enabled), or none when
-// (section, name) is no older spelling of a key of the schema.
+// The key an older spelling names (the decision model's section had another name), or none
+// when (section, name) is no older spelling of a key of the schema.
 std::optional<KeyName> renamed_key(const std::string& section, const std::string& name);
 // Every older spelling of a current key, oldest first; none for most keys.
 std::vector<KeyName> former_names(const std::string& section, const std::string& name);

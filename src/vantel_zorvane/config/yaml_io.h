@@ -48,8 +48,8 @@ void save_config_atomic(const Config& config, const std::filesystem::path& path)
 // Changes one key of the file, under the file's lock, and writes it atomically: sets it to
 // `value`, or removes it when `value` is nothing (and the section with it when that was
 // its last key), and removes the key's older spellings. Every other line, comments included,
-// is kept as it was, less the lines of any secret-looking name (yaml_edit.h). Throws ConfigKeyError for a file it cannot read
-// and when the lock is not had within its time limit.
+// is kept as it was, less the lines of any secret-looking name (yaml_edit.h). Throws
+// ConfigKeyError for a file it cannot read and when the lock is not had within its time limit.
 void update_config_file(const std::filesystem::path& path, const std::string& section, const std::string& key,
                         const std::optional<Value>& value);
 

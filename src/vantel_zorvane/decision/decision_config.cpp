@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "vantel_zorvane/utils/renamed_variables.h"
+
 namespace vantel_zorvane::decision {
 
 namespace {
@@ -107,11 +109,9 @@ DecisionConfig decision_config_of(const config::Config& settings, std::optional<
 }
 
 std::optional<std::string> env_key() {
-  for (const char* name : {API_KEY_VARIABLE, FORMER_API_KEY_VARIABLE}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return std::string(value);
-  }
-  return std::nullopt;
+  const char* value = utils::getenv_renamed(API_KEY_VARIABLE, FORMER_API_KEY_VARIABLE);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
 }
 
 std::optional<std::string> inactive_reason(const DecisionConfig& config, const std::optional<std::string>& api_key) {

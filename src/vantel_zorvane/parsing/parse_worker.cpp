@@ -358,7 +358,9 @@ std::string first_code_points(const std::string& text, std::size_t count) {
 
 std::vector<std::string> worker_command() {
   std::vector<std::filesystem::path> directories;
-  for (auto& entry : split_path_entries(utils::getenv_renamed(PATH_ENV, FORMER_PATH_ENV), ';')) directories.emplace_back(entry);
+  for (auto& entry : split_path_entries(utils::getenv_renamed(PATH_ENV, FORMER_PATH_ENV), ';')) {
+    directories.emplace_back(entry);
+  }
   std::error_code error;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (!error && self.has_parent_path()) directories.push_back(self.parent_path());

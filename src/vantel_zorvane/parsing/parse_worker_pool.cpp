@@ -542,7 +542,8 @@ SharedState& shared_state() {
 }  // namespace
 
 int parse_processes() {
-  return detail::parse_processes_from(utils::getenv_renamed(PROCESSES_ENV, FORMER_PROCESSES_ENV), std::thread::hardware_concurrency());
+  return detail::parse_processes_from(utils::getenv_renamed(PROCESSES_ENV, FORMER_PROCESSES_ENV),
+                                      std::thread::hardware_concurrency());
 }
 
 std::shared_ptr<ParseWorkerPool> shared_parse_worker_pool() {

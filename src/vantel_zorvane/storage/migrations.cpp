@@ -160,7 +160,9 @@ bool has_column(Cursor& cursor, std::string_view table, std::string_view column)
 }
 
 bool has_table(Cursor& cursor, std::string_view table) {
-  return cursor.execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {table}).fetchone().has_value();
+  return cursor.execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {table})
+      .fetchone()
+      .has_value();
 }
 
 void run_ddl(Cursor& cursor, const Ddl& ddl) {
