@@ -66,8 +66,7 @@ TEST(FormerSettingsOverMcp, OldKeysAndTheOldKeyVariableStillConfigureTheDecision
                                   {{"name", "config"}, {"arguments", {{"action", "get"}, {"section", "qiv"},
                                                                       {"key", "model"}}}}});
   McpProcess client(repo, state, "node",
-                    {"node", std::string(VZ_SOURCE_DIR) + "/tests/gateway/sdk_client.js",
-                     std::string(VZ_SOURCE_DIR) + "/node_modules", VZ_CLI_EXE, repo.string(), "calls", calls.dump()});
+                    McpProcess::sdk_client(VZ_CLI_EXE, repo, {"calls", calls.dump()}));
   const auto line = client.read_line(180000);
   ASSERT_TRUE(line) << "the client reported nothing";
   ASSERT_EQ(client.wait(), 0) << *line;

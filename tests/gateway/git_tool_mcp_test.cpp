@@ -27,8 +27,7 @@ TEST(GitToolMcp, TheSdkClientGetsTheChangesAndTheDiffTheWorkerGives) {
   Json asked = Json::array();
   for (const auto& each : cases) asked.push_back(each.arguments);
   McpProcess client(repo, temp.path() / "state", "node",
-                    {"node", std::string(VZ_SOURCE_DIR) + "/tests/gateway/sdk_client.js",
-                     std::string(VZ_SOURCE_DIR) + "/node_modules", VZ_CLI_EXE, repo.string(), "git", asked.dump()});
+                    McpProcess::sdk_client(VZ_CLI_EXE, repo, {"git", asked.dump()}));
   const auto line = client.read_line(180000);
   ASSERT_TRUE(line) << "the client reported nothing";
   ASSERT_EQ(client.wait(), 0) << *line;

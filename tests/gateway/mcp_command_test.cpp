@@ -92,8 +92,7 @@ TEST(McpCommand, TheOfficialSdkClientHoldsASessionWithIt) {
   test_support::TempDir temp;
   test_support::git_init(temp.path() / "repo");
   McpProcess client(temp.path() / "repo", temp.path() / "state", "node",
-                    {"node", std::string(VZ_SOURCE_DIR) + "/tests/gateway/sdk_client.js",
-                     std::string(VZ_SOURCE_DIR) + "/node_modules", VZ_CLI_EXE, (temp.path() / "repo").string()});
+                    McpProcess::sdk_client(VZ_CLI_EXE, temp.path() / "repo"));
   const auto line = client.read_line(120000);
   ASSERT_TRUE(line);
   ASSERT_EQ(client.wait(), 0) << *line;
@@ -123,8 +122,7 @@ TEST(McpCommand, EndToEndTheSdkReachesAWorkerOfADaemonStartedOnDemand) {
   fs::create_directories(repo / "tests");
   std::ofstream(repo / "tests" / "test_app.py") << "from app import greet\n\n\ndef test_greet():\n    assert greet('x')\n";
   McpProcess client(repo, temp.path() / "state", "node",
-                    {"node", std::string(VZ_SOURCE_DIR) + "/tests/gateway/sdk_client.js",
-                     std::string(VZ_SOURCE_DIR) + "/node_modules", VZ_CLI_EXE, repo.string(), "end-to-end"});
+                    McpProcess::sdk_client(VZ_CLI_EXE, repo, {"end-to-end"}));
   const fs::path lock = client.state_dir() / "daemon.lock";
   const auto ready_line = client.read_line(180000);
   ASSERT_TRUE(ready_line) << "the client reported nothing";

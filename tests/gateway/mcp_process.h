@@ -76,6 +76,16 @@ class McpProcess {
     if (!shared_runtime_) EXPECT_TRUE(end_daemon_in(state_dir())) << "a daemon outlived its test";
   }
 
+  // The command line of the MCP SDK client (tests/gateway/sdk_client.js) driving `program mcp`
+  // in `repo`, with the client's mode and its arguments after.
+  static std::vector<std::string> sdk_client(const std::string& program, const fs::path& repo,
+                                             const std::vector<std::string>& mode = {}) {
+    std::vector<std::string> words = {"node", std::string(VZ_SOURCE_DIR) + "/tests/gateway/sdk_client.js",
+                                      std::string(VZ_SOURCE_DIR) + "/node_modules", program, repo.string()};
+    words.insert(words.end(), mode.begin(), mode.end());
+    return words;
+  }
+
   // The environment of the child: this process's, with HOME and the XDG directories private.
   static std::vector<std::string> private_environment(const fs::path& state_home, const fs::path& runtime) {
     static const std::vector<std::string> replaced = {"HOME=", "XDG_STATE_HOME=", "XDG_RUNTIME_DIR=", "XDG_CONFIG_HOME=",

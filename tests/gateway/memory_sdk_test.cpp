@@ -48,8 +48,7 @@ TEST(RememberOverMcp, TheSdkClientStoresAndRecallsAsTheWorkerDoes) {
       {{"name", "explore"}, {"arguments", {{"query", "what does the helper function return"}}}},
   });
   McpProcess client(repo, temp.path() / "state", "node",
-                    {"node", std::string(VZ_SOURCE_DIR) + "/tests/gateway/sdk_client.js",
-                     std::string(VZ_SOURCE_DIR) + "/node_modules", VZ_CLI_EXE, repo.string(), "calls", wanted.dump()});
+                    McpProcess::sdk_client(VZ_CLI_EXE, repo, {"calls", wanted.dump()}));
   const auto line = client.read_line(180000);
   ASSERT_TRUE(line) << "the client reported nothing";
   const Json seen = Json::parse(*line);

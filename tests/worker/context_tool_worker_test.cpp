@@ -213,9 +213,8 @@ TEST(ContextToolMcp, TheSdkClientListsContextAndGetsTheRowsTheWorkerGives) {
   Json seen;
   {
     test_support::McpProcess client(mcp_repo, fixture.dir.path() / "mcp_state", "node",
-                                    {"node", std::string(VZ_SOURCE_DIR) + "/tests/gateway/sdk_client.js",
-                                     std::string(VZ_SOURCE_DIR) + "/node_modules", VZ_CLI_EXE, mcp_repo.string(),
-                                     "calls", asked.dump()});
+                                    test_support::McpProcess::sdk_client(VZ_CLI_EXE, mcp_repo,
+                                                                         {"calls", asked.dump()}));
     const auto line = client.read_line(180000);
     ASSERT_TRUE(line) << "the client reported nothing";
     ASSERT_EQ(client.wait(), 0) << *line;

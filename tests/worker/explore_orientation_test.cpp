@@ -112,9 +112,8 @@ TEST(ExploreOrientation, OverMcpTheSdkClientGetsTheIndexsComponentsAndDependenci
     Json seen;
     {
       test_support::McpProcess client(fixture.repo(), temp.path() / "state", "node",
-                                      {"node", std::string(VZ_SOURCE_DIR) + "/tests/gateway/sdk_client.js",
-                                       std::string(VZ_SOURCE_DIR) + "/node_modules", VZ_DAEMON_EXE,
-                                       fixture.repo().string(), "orientation", QUESTION});
+                                      test_support::McpProcess::sdk_client(VZ_DAEMON_EXE, fixture.repo(),
+                                                                           {"orientation", QUESTION}));
       const auto line = client.read_line(180000);
       ASSERT_TRUE(line) << "the client reported nothing";
       seen = Json::parse(*line);

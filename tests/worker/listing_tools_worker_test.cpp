@@ -110,9 +110,8 @@ TEST(ListingToolsWorker, OverMcpTheSdkClientGetsTheSameRowsAndTheToolsAreListed)
   Json seen;
   {
     test_support::McpProcess client(fixture.repo(), temp.path() / "state", "node",
-                                    {"node", std::string(VZ_SOURCE_DIR) + "/tests/gateway/sdk_client.js",
-                                     std::string(VZ_SOURCE_DIR) + "/node_modules", VZ_DAEMON_EXE,
-                                     fixture.repo().string(), "calls", asked.dump()});
+                                    test_support::McpProcess::sdk_client(VZ_DAEMON_EXE, fixture.repo(),
+                                                                         {"calls", asked.dump()}));
     const auto line = client.read_line(180000);
     ASSERT_TRUE(line) << "the client reported nothing";
     seen = Json::parse(*line);
