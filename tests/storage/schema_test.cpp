@@ -208,6 +208,18 @@ TEST_F(SchemaTest, FilesOfVersion340TakeTheirTestFlagFromTheirPath) {
   EXPECT_EQ(db.fetchone("SELECT value FROM schema_info WHERE key = 'version'")->at(0).as_text(), SCHEMA_VERSION);
 }
 
+TEST_F(SchemaTest, FilesOfVersion370AreParsedAgain) {
+  {
+    Database db(path("index.db"));
+    db.execute("INSERT INTO files (path, language, content_hash, file_mtime) VALUES ('a.ts', 'typescript', 'h', 1.5)");
+    db.execute("UPDATE schema_info SET value = '3.7.0' WHERE key = 'version'");
+  }
+  Database db(path("index.db"));
+  EXPECT_EQ(db.fetchall("SELECT path, content_hash, file_mtime FROM files"),
+            (std::vector<Row>{{"a.ts", std::string(REINDEX_SENTINEL_HASH), nullptr}}));
+  EXPECT_EQ(db.fetchone("SELECT value FROM schema_info WHERE key = 'version'")->at(0).as_text(), SCHEMA_VERSION);
+}
+
 TEST_F(SchemaTest, FileWithDataButNoVersionRowIsMigratedFromTheOldestVersion) {
   {
     RawFile raw(path("index.db"));

@@ -20,7 +20,7 @@ namespace vantel_zorvane::embedding {
 inline constexpr std::int64_t BATCH_SIZE = 64;     // symbols per model call and per transaction
 inline constexpr std::int64_t MAX_SYMBOLS = 8000;  // most symbols one pass embeds
 // The layout of the embedding text; vectors of another version are dropped and embedded again.
-inline constexpr int EMBEDDING_TEXT_VERSION = 3;
+inline constexpr int EMBEDDING_TEXT_VERSION = 4;
 
 // What one pass did.
 struct EmbedPassStats {

@@ -297,6 +297,13 @@ const std::vector<Step>& steps() {
          }
          cursor.execute(std::string("ALTER TABLE ") + std::string(FORMER_WIKI_PAGES_TABLE) + " RENAME TO wiki_pages");
        }},
+      {"3.8.0",
+       [](Cursor& cursor) {
+         // The parse now reads more of each file (TypeScript 5 exports, overload stubs, whole
+         // body hashes) and decides test files by the repository's own declarations: every
+         // file is parsed again.
+         cursor.execute("UPDATE files SET file_mtime = NULL, content_hash = ?", {REINDEX_SENTINEL_HASH});
+       }},
   };
   return all;
 }

@@ -19,7 +19,7 @@ using Ddl = std::vector<std::string_view>;
 
 // The current schema version, and the version a file with data but no version row is
 // taken to have (so that every step runs on it).
-inline constexpr std::string_view SCHEMA_VERSION = "3.7.0";
+inline constexpr std::string_view SCHEMA_VERSION = "3.8.0";
 inline constexpr std::string_view OLDEST_SCHEMA_VERSION = "1.0.0";
 // The content hash of a file marked stale; no SHA-256 hex text looks like it.
 inline constexpr std::string_view REINDEX_SENTINEL_HASH = "reindex:stale";

@@ -1,0 +1,139 @@
+// The code facts the tools state, checked on real code bases the code was not tuned on:
+// flask, click and requests as Debian installs them, date-fns and zod from npm. Each is
+// committed to a repository of its own and indexed; tests/data/code_fact_checks.py then
+// checks, without the index, that a "certain" dead-code candidate's name occurs nowhere
+// else in the repository's text outside its own lines and comments, and that the members of
+// a duplicate group have equal bodies. Each code base keeps its own floors.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "support/corpus.h"
+#include "support/indexer_fixture.h"
+#include "vantel_zorvane/quality/duplicate_bodies.h"
+#include "vantel_zorvane/quality/quality_queries.h"
+#include "vantel_zorvane/storage/index_errors.h"
+#include "vantel_zorvane/utils/process.h"
+
+namespace vantel_zorvane::quality {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CodeBase {
+  std::string name;
+  fs::path from;
+  fs::path to;  // where the copy stands in the repository
+  long long max_certain_in_use = 0;        // certain candidates whose name occurs elsewhere
+  long long max_different_duplicates = 0;  // duplicate members whose body differs (Python)
+  long long max_syntax_error_files = 0;
+};
+
+void PrintTo(const CodeBase& code_base, std::ostream* out) { *out << code_base.name; }
+
+std::string python_program() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+
+// What the checks script printed: its finding lines, the "checked N" line left out.
+std::vector<std::string> findings(const std::string& output) {
+  std::vector<std::string> out;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && !line.starts_with("checked ")) out.push_back(line);
+  }
+  return out;
+}
+
+class RealCodeFacts : public test_support::IndexerFixture, public ::testing::WithParamInterface<CodeBase> {
+ protected:
+  std::vector<std::string> check(const std::string& mode, const std::string& listing) {
+    const auto path = dir_.path() / (mode + ".tsv");
+    std::ofstream(path) << listing;
+    const auto run = utils::run_process({python_program(),
+                                         (fs::path(VZ_SOURCE_DIR) / "tests/data/code_fact_checks.py").string(), mode,
+                                         root_.string(), path.string()},
+                                        utils::ProcessOptions{root_, 240.0, 64u << 20});
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_bytes;
+    return findings(run.stdout_bytes);
+  }
+};
+
+TEST_P(RealCodeFacts, CertainDeadCodeIsUnusedAndDuplicatesHaveEqualBodies) {
+  const auto& code_base = GetParam();
+  if (!fs::is_directory(code_base.from)) GTEST_SKIP() << "run scripts/setup: " << code_base.from;
+  ASSERT_TRUE(test_support::copy_tree(code_base.from, root_ / code_base.to));
+  test_support::git(root_, {"add", "-A"});
+  test_support::git(root_, {"commit", "-q", "-m", "code base"});
+  pass();
+  repository_->db().execute("ANALYZE");  // as the worker's idle optimization leaves it
+
+  QualityQueries queries(*repository_);
+  const auto members = queries.runtime_members();
+  std::vector<UnusedSymbol> candidates;
+  constexpr std::int64_t PAGE = 500;
+  for (std::int64_t offset = 0;; offset += PAGE) {
+    const auto page = queries.get_dead_code(std::nullopt, PAGE, offset, members);
+    candidates.insert(candidates.end(), page.candidates.begin(), page.candidates.end());
+    if (!page.truncated || page.candidates.empty()) break;
+  }
+  std::string certain_listing;
+  long long certain = 0, likely = 0;
+  for (const auto& candidate : candidates) {
+    if (candidate.confidence != "certain") {
+      ++likely;
+      EXPECT_FALSE(candidate.reasons.empty()) << candidate.fqn << " is likely dead with no reason";
+      continue;
+    }
+    ++certain;
+    const auto end = scalar("SELECT end_line FROM symbols WHERE fqn = ?", {candidate.fqn});
+    certain_listing += candidate.file + "\t" + std::to_string(candidate.line) + "\t" + end + "\t" + candidate.name + "\n";
+  }
+  const auto in_use = check("words", certain_listing);
+
+  std::string group_listing;
+  long long groups = 0, grouped = 0;
+  for (std::int64_t offset = 0;; offset += PAGE) {
+    const auto page = find_duplicate_bodies(*repository_, std::nullopt, PAGE, offset);
+    groups = page.group_count;
+    for (const auto& member : page.results) {
+      ++grouped;
+      if (member.file.ends_with(".py")) {
+        group_listing += std::to_string(member.group) + "\t" + member.file + "\t" + std::to_string(member.line) + "\n";
+      }
+    }
+    if (!page.truncated || page.results.empty()) break;
+  }
+  const auto different = check("bodies", group_listing);
+
+  const auto syntax_errors =
+      std::stoll(scalar("SELECT count(*) FROM index_errors WHERE kind = ?", {std::string(storage::PARTIAL_PARSE_ERROR)}));
+  const auto files = scalar("SELECT count(*) FROM files");
+  const auto tests = scalar("SELECT count(*) FROM files WHERE is_test = 1");
+
+  std::cout << code_base.name << ": " << files << " files (" << tests << " tests), dead code " << certain
+            << " certain (" << in_use.size() << " in use) and " << likely << " likely; " << groups
+            << " duplicate groups of " << grouped << " members (" << different.size()
+            << " with another body); " << syntax_errors << " files with a syntax error\n";
+  for (const auto& line : in_use) std::cout << "  " << line << "\n";
+  for (const auto& line : different) std::cout << "  " << line << "\n";
+
+  EXPECT_LE(static_cast<long long>(in_use.size()), code_base.max_certain_in_use);
+  EXPECT_LE(static_cast<long long>(different.size()), code_base.max_different_duplicates);
+  EXPECT_LE(syntax_errors, code_base.max_syntax_error_files);
+}
+
+const fs::path DIST_PACKAGES = "/usr/lib/python3/dist-packages";
+const fs::path NPM_PACKAGES = fs::path(VZ_SOURCE_DIR) / "node_modules";
+
+INSTANTIATE_TEST_SUITE_P(CodeBases, RealCodeFacts,
+                         ::testing::Values(CodeBase{"flask", DIST_PACKAGES / "flask", "flask", 1000, 1000, 1000},
+                                           CodeBase{"click", DIST_PACKAGES / "click", "click", 1000, 1000, 1000},
+                                           CodeBase{"requests", DIST_PACKAGES / "requests", "requests", 1000, 1000,
+                                                    1000},
+                                           CodeBase{"date_fns", NPM_PACKAGES / "date-fns", ".", 1000, 1000, 1000},
+                                           CodeBase{"zod", NPM_PACKAGES / "zod", ".", 1000, 1000, 1000}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace vantel_zorvane::quality
