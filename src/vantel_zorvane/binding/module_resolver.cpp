@@ -3,10 +3,12 @@
 // JavaScript and TypeScript: the governing configuration of a file is the nearest
 // tsconfig.json (else jsconfig.json) in its directory or above, with its `extends` chain
 // merged. A relative specifier is looked up beside the importing file; a bare one through
-// `paths`, then `baseUrl`, then the packages of the repository's own workspace; what still
-// names nothing is external. Python: relative imports climb from the importing package,
-// absolute ones are sought under the package roots. Configuration files live in the work
-// tree and need not be indexed, so they are read from disk, always inside the root.
+// `paths`, then `baseUrl`, then the packages of the repository's own workspace (the root's
+// package too: a package's tests import it by its name), each through its manifest's
+// `exports` or entry fields, else as its directory; what still names nothing is external.
+// Python: relative imports climb from the importing package, absolute ones are sought
+// under the package roots. Configuration files live in the work tree and need not be
+// indexed, so they are read from disk, always inside the root.
 #include "vantel_zorvane/binding/module_resolver.h"
 
 #include <sys/stat.h>

@@ -23,7 +23,7 @@ std::optional<bool> is_subpath_map(const ordered_json& object) {
 
 // Every string under `value` (conditions and fallbacks in order, nulls left out) that
 // starts with "./", each "*" replaced by `star` when `patterned`.
-std::vector<std::string> leaves(const ordered_json& value, bool patterned, std::string_view star) {
+std::vector<std::string> export_leaves(const ordered_json& value, bool patterned, std::string_view star) {
   std::vector<std::string> found;
   struct Pending {
     const ordered_json* value;
@@ -75,14 +75,14 @@ std::vector<std::string> leaves(const ordered_json& value, bool patterned, std::
 std::vector<std::string> export_targets(const ordered_json& exports, std::string_view subpath) {
   if (exports.is_string() || exports.is_array()) {
     if (subpath != ".") return {};
-    return leaves(exports, false, "");
+    return export_leaves(exports, false, "");
   }
   if (!exports.is_object()) return {};
   const std::optional<bool> subpaths = is_subpath_map(exports);
   if (!subpaths) return {};
   if (!*subpaths) {
     if (subpath != ".") return {};
-    return leaves(exports, false, "");
+    return export_leaves(exports, false, "");
   }
   // The exact key, else the pattern whose prefix before "*" is longest (then the longer
   // key), as Node orders them; a key ending in "/" maps everything under it.
@@ -94,7 +94,7 @@ std::vector<std::string> export_targets(const ordered_json& exports, std::string
   std::size_t read = 0;
   for (auto item = exports.begin(); item != exports.end() && read < MAX_EXPORTS_KEYS; ++item, ++read) {
     const std::string& key = item.key();
-    if (key == subpath) return leaves(item.value(), false, "");
+    if (key == subpath) return export_leaves(item.value(), false, "");
     std::string_view prefix;
     std::string_view suffix;
     if (const auto wildcard = key.find('*'); wildcard != std::string::npos) {
@@ -119,10 +119,10 @@ std::vector<std::string> export_targets(const ordered_json& exports, std::string
     folder = key.ends_with('/');
   }
   if (best == nullptr) return {};
-  if (!folder) return leaves(*best, true, star);
+  if (!folder) return export_leaves(*best, true, star);
   // A folder mapping: the rest of the path goes after its target, which ends in "/".
   std::vector<std::string> targets;
-  for (auto& target : leaves(*best, false, "")) {
+  for (auto& target : export_leaves(*best, false, "")) {
     if (target.ends_with('/') && target.size() + star.size() <= MAX_EXPORTS_TARGET_BYTES) {
       targets.push_back(target + star);
     }
