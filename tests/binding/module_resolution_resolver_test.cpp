@@ -289,6 +289,64 @@ TEST(ModuleResolverOther, PathLikeSpecifiersNameIndexedFiles) {
                });
 }
 
+TEST(ModuleResolverPackages, AWorkspacePackageNamedByItselfOrASiblingLeadsWhereItsManifestPoints) {
+  TempDir dir;
+  ModuleResolver resolver(
+      dir.path(),
+      make_tree(dir.path(),
+                {
+                    // The root is a package too; its tests import it by name, through a custom
+                    // condition to its sources, with the built files beside them.
+                    {"package.json", R"({"name": "lib", "exports": {
+                       ".": {"types": "./index.d.ts", "import": "./index.js", "@lib/source": "./src/index.ts"},
+                       "./v2": {"@lib/source": "./src/v2/index.ts", "import": "./v2/index.js"},
+                       "./locales/*": {"@lib/source": "./src/locales/*", "import": "./locales/*"},
+                       "./hidden/*": null,
+                       "./escape": "./../../outside.ts"}})"},
+                    {"index.d.ts", ""},
+                    {"index.js", ""},
+                    {"src/index.ts", ""},
+                    {"src/v2/index.ts", ""},
+                    {"v2/index.js", ""},
+                    {"src/locales/en.ts", ""},
+                    {"src/hidden/x.ts", ""},
+                    {"src/tests/a.test.ts", ""},
+                    // A sibling whose exports point into src/, the built file not indexed.
+                    {"packages/a/package.json",
+                     R"({"name": "@w/a", "exports": {".": {"import": "./dist/index.js", "default": "./src/main.ts"},
+                         "./*": "./src/*.ts"}})"},
+                    {"packages/a/dist/index.js", "", false},
+                    {"packages/a/src/main.ts", ""},
+                    {"packages/a/src/tools.ts", ""},
+                    {"packages/b/src/use.ts", ""},
+                    {"packages/b/package.json", R"({"name": "@w/b"})"},
+                    // No exports: module, main and types, a source first.
+                    {"packages/c/package.json", R"({"name": "@w/c", "types": "./lib/c.d.ts", "module": "./src/c.ts"})"},
+                    {"packages/c/lib/c.d.ts", ""},
+                    {"packages/c/src/c.ts", ""},
+                    // A manifest that is no JSON is no package; one whose exports name nothing
+                    // indexed keeps the directory mapping.
+                    {"packages/d/package.json", R"({"name": "@w/d", "exports": {".": "./missing.js"}})"},
+                    {"packages/d/index.ts", ""},
+                    {"packages/e/package.json", R"({"name": "@w/e", "exports": {".": {"a": {"b": [)"},
+                    {"packages/e/index.ts", ""},
+                }));
+  expect_cases(resolver, "js",
+               {
+                   {"lib", "src/tests/a.test.ts", at("src/index.ts")},
+                   {"lib/v2", "src/tests/a.test.ts", at("src/v2/index.ts")},
+                   {"lib/locales/en.js", "src/tests/a.test.ts", at("src/locales/en.ts")},
+                   // Excluded by null: the directory mapping, which names nothing here.
+                   {"lib/hidden/x", "src/tests/a.test.ts", EXTERNAL_MODULE},
+                   {"lib/escape", "src/tests/a.test.ts", EXTERNAL_MODULE},
+                   {"@w/a", "packages/b/src/use.ts", at("packages/a/src/main.ts")},
+                   {"@w/a/tools", "packages/b/src/use.ts", at("packages/a/src/tools.ts")},
+                   {"@w/c", "packages/b/src/use.ts", at("packages/c/src/c.ts")},
+                   {"@w/d", "packages/b/src/use.ts", at("packages/d/index.ts")},
+                   {"@w/e", "packages/b/src/use.ts", EXTERNAL_MODULE},
+               });
+}
+
 TEST(ModuleResolverPackages, NearestPackageOfEachFamily) {
   TempDir dir;
   ModuleResolver resolver(dir.path(), make_tree(dir.path(), {

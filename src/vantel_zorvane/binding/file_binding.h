@@ -152,7 +152,7 @@ class FileBinding {
   // makes it), the value itself for an object literal; external for another value of this
   // file, none for another value of another file.
   std::optional<Found> _value_owner(const Found& value, const std::optional<std::string>& source_fqn);
-  // What a call of `method` on `receiver` (a qualifier: "this", "super", a value ":T", a
+  // What a call of `method` on `receiver` (a qualifier: "this", "self", "super", a value ":T", a
   // type, or another call) returns, as `method`'s declaration declares it.
   std::optional<Found> _chained(std::string_view receiver, std::string_view method,
                                 const std::optional<std::string>& source_fqn);

@@ -426,11 +426,13 @@ std::optional<Found> FileBinding::_chained(std::string_view receiver, std::strin
   std::optional<Found> owner;
   std::optional<Found> self;  // what `this` is in the method called
   auto access = Access::instance;
-  if (receiver == parsing::QUALIFIER_THIS || receiver == parsing::QUALIFIER_SUPER) {
+  // Python's `self` is the instance of the class around, as `this` is.
+  const bool own_instance = receiver == parsing::QUALIFIER_THIS || receiver == parsing::QUALIFIER_SELF;
+  if (own_instance || receiver == parsing::QUALIFIER_SUPER) {
     auto own = _enclosing_class(source_fqn);
     if (!own) return std::nullopt;
     self = found(*own, models::EdgeResolution::local);
-    if (receiver == parsing::QUALIFIER_THIS) {
+    if (own_instance) {
       owner = self;
     } else {
       for (auto& base : _bases(*own)) {

@@ -3,10 +3,12 @@
 // JavaScript and TypeScript: the governing configuration of a file is the nearest
 // tsconfig.json (else jsconfig.json) in its directory or above, with its `extends` chain
 // merged. A relative specifier is looked up beside the importing file; a bare one through
-// `paths`, then `baseUrl`, then the packages of the repository's own workspace; what still
-// names nothing is external. Python: relative imports climb from the importing package,
-// absolute ones are sought under the package roots. Configuration files live in the work
-// tree and need not be indexed, so they are read from disk, always inside the root.
+// `paths`, then `baseUrl`, then the packages of the repository's own workspace (the root's
+// package too: a package's tests import it by its name), each through its manifest's
+// `exports` or entry fields, else as its directory; what still names nothing is external.
+// Python: relative imports climb from the importing package, absolute ones are sought
+// under the package roots. Configuration files live in the work tree and need not be
+// indexed, so they are read from disk, always inside the root.
 #include "vantel_zorvane/binding/module_resolver.h"
 
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "vantel_zorvane/binding/package_exports.h"
 #include "vantel_zorvane/binding/ts_module_files.h"
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/utils/file_read.h"
@@ -160,6 +163,26 @@ struct Config {
 // What a path is on disk; `none` also for a path that cannot be stat'ed or leaves the root.
 enum class DiskKind { none, file, directory };
 
+// A package of the repository's workspace, as its package.json declares it.
+struct WorkspacePackage {
+  std::string name;
+  std::string directory;  // "" for the root
+  // The manifest's `exports`, null when it has none.
+  nlohmann::ordered_json exports;
+  // Its entry fields (entry_targets), read where it has no `exports`.
+  std::vector<std::string> entries;
+};
+
+// How much a file found for a package's entry is its source: a TypeScript source before
+// JavaScript, and either before a declaration file, which a build writes.
+int source_rank(std::string_view path) {
+  const std::string extension = written_extension(path);
+  if (extension.starts_with(".d.")) return 2;
+  if (extension == ".ts" || extension == ".tsx" || extension == ".mts" || extension == ".cts") return 0;
+  if (extension == ".js" || extension == ".jsx" || extension == ".mjs" || extension == ".cjs") return 1;
+  return 3;
+}
+
 }  // namespace
 
 struct ModuleResolver::State {
@@ -171,7 +194,7 @@ struct ModuleResolver::State {
   // Directory -> the configuration governing files there (none: no configuration file).
   std::unordered_map<std::string, std::optional<Config>> configs_by_directory;
   std::unordered_map<std::string, std::optional<CompilerSettings>> parsed_configs;     // config path -> settings
-  std::optional<std::vector<std::pair<std::string, std::string>>> workspace_packages;  // (name, directory)
+  std::optional<std::vector<WorkspacePackage>> workspace_packages;
   std::unordered_map<std::string, DiskKind> disk_kinds;  // repository path -> what it is on disk
   // Directory -> the package of JavaScript files there (see package_of).
   std::unordered_map<std::string, std::string> js_packages;
@@ -242,6 +265,18 @@ struct ModuleResolver::State {
       return std::nullopt;
     }
     if (!data.is_object()) return std::nullopt;
+    return data;
+  }
+
+  // A package.json as JSON with its keys in the order written, which orders the
+  // conditions of its `exports`; none for a file that is no JSON object.
+  std::optional<nlohmann::ordered_json> read_manifest_json(const std::string& path) {
+    const std::optional<std::string> text = read_text(path);
+    if (!text) return std::nullopt;
+    const std::string strict = detail::strict_config_json(*text);
+    if (utils::json_too_deep(strict)) return std::nullopt;
+    nlohmann::ordered_json data = nlohmann::ordered_json::parse(strict, nullptr, /*allow_exceptions=*/false);
+    if (data.is_discarded() || !data.is_object()) return std::nullopt;
     return data;
   }
 
@@ -480,9 +515,10 @@ struct ModuleResolver::State {
     return candidates;
   }
 
-  // Packages of the repository's workspace: (its package.json "name", its directory), read
-  // once from the indexed manifests, in path order.
-  const std::vector<std::pair<std::string, std::string>>& workspace() {
+  // Packages of the repository's workspace (the root's own manifest too), read once from
+  // the indexed manifests, in path order; a manifest that is no JSON object or has no
+  // name is no package.
+  const std::vector<WorkspacePackage>& workspace() {
     if (!workspace_packages) {
       std::vector<std::string> manifests;
       for (const std::string& path : paths()) {
@@ -494,14 +530,50 @@ struct ModuleResolver::State {
       std::sort(manifests.begin(), manifests.end());
       workspace_packages.emplace();
       for (const std::string& manifest : manifests) {
-        const std::optional<json> data = read_config_json(manifest);
+        std::optional<nlohmann::ordered_json> data = read_manifest_json(manifest);
         if (!data) continue;
         const auto name = data->find("name");
         if (name == data->end() || !name->is_string() || name->get<std::string>().empty()) continue;
-        workspace_packages->emplace_back(name->get<std::string>(), parent_of(manifest));
+        WorkspacePackage package{name->get<std::string>(), parent_of(manifest), nullptr, {}};
+        if (const auto exports = data->find("exports"); exports != data->end()) {
+          package.exports = std::move(*exports);
+        } else {
+          package.entries = entry_targets(*data);
+        }
+        workspace_packages->push_back(std::move(package));
       }
     }
     return *workspace_packages;
+  }
+
+  // The file a workspace package's manifest gives `rest` (its subpath, "" for the package
+  // itself): of the targets its `exports` (else its entry fields) gives, one that names an
+  // indexed file, a source before a built one, else the first; none when none does.
+  std::optional<std::string> package_entry(const WorkspacePackage& package, const std::string& rest, bool ts_first) {
+    std::vector<std::string> targets;
+    if (!package.exports.is_null()) {
+      targets = export_targets(package.exports, rest.empty() ? "." : "./" + rest);
+    } else if (rest.empty()) {
+      targets = package.entries;
+    }
+    std::optional<std::string> best;
+    int best_rank = 0;
+    for (const std::string& target : targets) {
+      const std::optional<std::string> normal = detail::repository_path(join(package.directory, target.substr(2)));
+      // A target stays inside its package.
+      if (!normal || (!package.directory.empty() && *normal != package.directory &&
+                      !normal->starts_with(package.directory + "/"))) {
+        continue;
+      }
+      const std::optional<std::string> found = first_found({*normal}, ts_first);
+      if (!found) continue;
+      const int rank = source_rank(*found);
+      if (!best || rank < best_rank) {
+        best = found;
+        best_rank = rank;
+      }
+    }
+    return best;
   }
 
   ModuleTarget resolve_js(const std::string& specifier, const std::string& source_path) {
@@ -527,10 +599,12 @@ struct ModuleResolver::State {
       }
     }
     // A package of the repository's own workspace, named as a dependency would be.
-    for (const auto& [name, directory] : workspace()) {
+    for (const WorkspacePackage& package : workspace()) {
+      const std::string& name = package.name;
       if (specifier != name && !specifier.starts_with(name + "/")) continue;
       const std::string rest = specifier.size() > name.size() ? specifier.substr(name.size() + 1) : "";
-      if (auto normal = detail::repository_path(join(directory, rest))) {
+      if (auto entry = package_entry(package, rest, ts_first)) return {false, entry};
+      if (auto normal = detail::repository_path(join(package.directory, rest))) {
         if (auto found = first_found({*normal}, ts_first)) return {false, found};
       }
     }

@@ -33,7 +33,9 @@ bool same(std::optional<TSNode> a, TSNode b) { return a && a->id == b.id; }
 }  // namespace
 
 PythonWalk::PythonWalk(const DeclarationMap& declarations, std::string_view source)
-    : Walk(declarations, source, utils::PY_BUILTINS(), python_global_types()) {}
+    : Walk(declarations, source, utils::PY_BUILTINS(), python_global_types()) {
+  reads_own_calls = true;
+}
 
 std::optional<TSNode> PythonWalk::field(TSNode node, std::string_view name) const {
   return child_by_field(node, name);
@@ -434,7 +436,19 @@ void PythonWalk::_assignment(TSNode node) {
     if (innermost.kind != "module" && !name.empty()) {
       innermost.names.insert(name);
       std::optional<std::string> declared = _py_type_name(annotation, _source);
-      if (!declared || declared->empty()) declared = _py_value_type(right, _source);
+      if (!declared || declared->empty()) {
+        declared = _py_value_type(right, _source);
+        if (declared && declared->ends_with(RETURNED)) {
+          // What a method of the class returns (`self.load()`, `cls.make()`): the binder
+          // reads the method's declared return type; through any other receiver, nothing.
+          const std::string_view head = std::string_view(*declared).substr(0, declared->find('.'));
+          if (head.size() < declared->size() && is_self_name(head)) {
+            const bool own = lookup(head) != nullptr && in_class() &&
+                             declared->find('.', head.size() + 1) == std::string::npos;
+            declared = own ? std::optional(std::string(QUALIFIER_SELF) + declared->substr(head.size())) : std::nullopt;
+          }
+        }
+      }
       // A path through a local value says nothing; the name keeps the type it had.
       if (declared && !declared_path(*declared)) declared.reset();
       if (declared) innermost.types[name] = *declared;

@@ -191,6 +191,10 @@ std::optional<std::string> Walk::declared_path(std::string_view declared) const 
   const auto dot = declared.find('.');
   if (dot == std::string_view::npos) return std::string(declared);
   const std::string_view head = declared.substr(0, dot);
+  if (reads_own_calls && head == QUALIFIER_SELF && declared.ends_with(RETURNED) &&
+      declared.find('.', dot + 1) == std::string_view::npos) {
+    return std::string(declared);
+  }
   const Frame* frame = lookup(head);
   if (frame != nullptr && !frame->names.contains(head) && (is_module_frame(frame) || frame->imports.contains(head))) {
     return std::string(declared);

@@ -114,10 +114,14 @@ class Walk {
   // What a declared type gives a receiver here: a dotted path (`io.StringIO`, `mod.f()`)
   // while its head is a name the binder follows (a module-level name or an import, no
   // local value), else its last part when that is capitalised (a class); none otherwise.
-  // A text without a dot is itself.
+  // A text without a dot is itself; so is a call of the receiver's method where the walk
+  // reads own calls.
   std::optional<std::string> declared_path(std::string_view declared) const;
   // Walks whose receivers of a declared type carry INSTANCE_OF.
   bool marks_instances = false;
+  // Walks whose values may be typed by a call of a method on the receiver of the method
+  // around them ("self.load()", with QUALIFIER_SELF), which declared_path keeps whole.
+  bool reads_own_calls = false;
 
   // The innermost frame, the module frame, and the innermost class context (or null).
   Frame& frame() { return _frames.back(); }

@@ -1,0 +1,121 @@
+// Edits that change what a value made by a call or a package's own name binds to, each
+// followed by one delta pass of a later process: the index equals a rebuild of the same
+// tree from scratch, compared whole, and the pass after it does nothing.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "support/indexer_fixture.h"
+
+namespace vantel_zorvane::binding {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DeltaBinding : public test_support::IndexerFixture {
+ protected:
+  void step(const std::string& name, const std::function<void()>& change) {
+    change();
+    open();
+    const auto delta = pass();
+    EXPECT_EQ(delta.index_type, "delta") << name;
+    const auto updated = test_support::index_dump(repository_->db());
+    const auto fresh = test_support::rebuild_dump(root_, dir_.path() / ("fresh-" + std::to_string(++rebuilds_)));
+    EXPECT_EQ(test_support::dump_difference(fresh, updated), "") << "after " << name;
+    open();
+    const auto next = pass();
+    EXPECT_EQ(next.files_parsed, 0) << "after " << name;
+    EXPECT_EQ(next.files_rebound, 0) << "after " << name;
+    EXPECT_EQ(test_support::dump_difference(updated, test_support::index_dump(repository_->db())), "")
+        << "the pass after " << name;
+  }
+  // The target and resolution of each call edge from the declaration `source`, sorted.
+  std::vector<std::string> calls_from(const std::string& source) {
+    return column(
+        "SELECT t.fqn || ' ' || e.resolution FROM edges e JOIN symbols s ON s.id = e.source_id JOIN symbols t ON "
+        "t.id = e.target_id WHERE s.fqn = ? AND e.kind = 'call' ORDER BY 1",
+        {source});
+  }
+
+  int rebuilds_ = 0;
+};
+
+TEST_F(DeltaBinding, AChangedReturnTypeMovesTheCallsOnTheValueItMakes) {
+  write("pkg/__init__.py", "");
+  write("pkg/adapters.py",
+        "class BaseAdapter:\n"
+        "    def send(self, request):\n"
+        "        return request\n"
+        "\n"
+        "\n"
+        "class Mailer:\n"
+        "    def send(self, request):\n"
+        "        return request\n");
+  write("pkg/base.py",
+        "from .adapters import BaseAdapter, Mailer\n"
+        "\n"
+        "\n"
+        "class Base:\n"
+        "    def get_adapter(self, url) -> BaseAdapter:\n"
+        "        return BaseAdapter()\n");
+  write("pkg/session.py",
+        "from .base import Base\n"
+        "\n"
+        "\n"
+        "class Session(Base):\n"
+        "    def send(self, url):\n"
+        "        adapter = self.get_adapter(url)\n"
+        "        return adapter.send(url)\n");
+  ASSERT_EQ(pass().files_failed, 0);
+  EXPECT_EQ(calls_from("pkg.session.Session.send"),
+            (std::vector<std::string>{"pkg.adapters.BaseAdapter.send import", "pkg.base.Base.get_adapter import"}));
+
+  step("the return type changed in the base's file", [&] {
+    write("pkg/base.py",
+          "from .adapters import BaseAdapter, Mailer\n"
+          "\n"
+          "\n"
+          "class Base:\n"
+          "    def get_adapter(self, url) -> Mailer:\n"
+          "        return Mailer()\n");
+  });
+  EXPECT_EQ(calls_from("pkg.session.Session.send"),
+            (std::vector<std::string>{"pkg.adapters.Mailer.send import", "pkg.base.Base.get_adapter import"}));
+  step("the annotation removed", [&] {
+    write("pkg/base.py",
+          "from .adapters import BaseAdapter, Mailer\n"
+          "\n"
+          "\n"
+          "class Base:\n"
+          "    def get_adapter(self, url):\n"
+          "        return Mailer()\n");
+  });
+}
+
+TEST_F(DeltaBinding, AnEditedManifestMovesTheImportsOfThePackagesName) {
+  const auto manifest = [](const std::string& source) {
+    return R"({"name": "schema", "exports": {".": {"import": "./index.js", "@schema/source": ")" + source + R"("}}})";
+  };
+  write("package.json", manifest("./src/index.ts"));
+  write("index.js", "export function string() {\n  return 1;\n}\n");
+  write("src/index.ts", "export function string(): number {\n  return 1;\n}\n");
+  write("src/next.ts", "export function string(): number {\n  return 2;\n}\n");
+  write("src/tests/string.test.ts",
+        "import * as z from \"schema\";\n"
+        "\n"
+        "export function check(): number {\n"
+        "  return z.string();\n"
+        "}\n");
+  ASSERT_EQ(pass().files_failed, 0);
+  EXPECT_EQ(calls_from("src.tests.string.test.check"), std::vector<std::string>{"src.index.string import"});
+
+  step("the source condition pointed elsewhere", [&] { write("package.json", manifest("./src/next.ts")); });
+  EXPECT_EQ(calls_from("src.tests.string.test.check"), std::vector<std::string>{"src.next.string import"});
+  step("the manifest broken", [&] { write("package.json", "{\"name\": \"schema\", \"exports\": {"); });
+  step("the manifest restored", [&] { write("package.json", manifest("./src/index.ts")); });
+  EXPECT_EQ(calls_from("src.tests.string.test.check"), std::vector<std::string>{"src.index.string import"});
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::binding
