@@ -100,8 +100,10 @@ class DeltaCheck : public test_support::IndexerFixture {
   std::map<std::string, std::string> tree() const { return test_support::work_tree_files(root_); }
   // Stores, or deletes, each file that differs from `before` by a single-file job of a
   // later process, in path order as the watcher hands them; then the index must equal a
-  // rebuild (in the folder `scratch`), and a delta pass must find nothing to parse.
-  void expect_jobs_equal(const std::map<std::string, std::string>& before, const std::string& scratch) {
+  // rebuild (in the folder `scratch`), and a delta pass must find nothing to parse. The
+  // jobs of `left_out` must leave their files out of the index.
+  void expect_jobs_equal(const std::map<std::string, std::string>& before, const std::string& scratch,
+                         const std::set<std::string>& left_out = {}) {
     const auto after = tree();
     std::set<std::string> changed;
     for (const auto& [path, text] : before) {
@@ -114,7 +116,7 @@ class DeltaCheck : public test_support::IndexerFixture {
     open();
     for (const auto& path : changed) {
       if (after.contains(path)) {
-        EXPECT_TRUE(indexer_->jobs()._index_file_sync(root_ / path, false).indexed) << path;
+        EXPECT_EQ(indexer_->jobs()._index_file_sync(root_ / path, false).indexed, !left_out.contains(path)) << path;
       } else {
         indexer_->jobs()._delete_file_sync_at(root_ / path);
       }
@@ -879,6 +881,113 @@ void CorpusDelta::run_rename_undo_and_directories(bool by_jobs) {
     EXPECT_GT(outcome.delta.files_rebound, 0);
     expect_equal(outcome);
   }
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::indexing::testing
+
+namespace vantel_zorvane::indexing::testing {
+namespace {
+
+// git's ignore rules leave out untracked files only. The packages' manifests match a nested
+// ignore rule: the core package's is tracked (forced in), the web package's is not; the
+// ignored build directory holds one tracked and one untracked file.
+class TrackedUnderIgnoreRules : public DeltaCheck {
+ public:
+  void SetUp() override {
+    DeltaCheck::SetUp();
+    write(".gitignore", "build/\n");
+    write("packages/.gitignore", "**/package.json\n");
+    write("packages/core/package.json", "{\n  \"name\": \"@acme/core\",\n  \"main\": \"index.ts\"\n}\n");
+    write("packages/core/index.ts", "export function core(): number {\n  return 1;\n}\n");
+    write("packages/web/index.ts",
+          "import { core } from '../core/index';\nimport { gen } from '../../build/gen';\n\nexport function web(): number "
+          "{\n  return core() + gen();\n}\n");
+    write("build/gen.ts", "export function gen(): number {\n  return 2;\n}\n");
+    test_support::git(root_, {"add", "-A"});
+    test_support::git(root_, {"add", "-f", "packages/core/package.json", "build/gen.ts"});
+    test_support::git(root_, {"commit", "-q", "-m", "base"});
+    write("packages/web/package.json", "{\n  \"name\": \"@acme/web\"\n}\n");
+    write("build/local.ts", "export function local(): number {\n  return 3;\n}\n");
+  }
+  void git_in_repo(std::vector<std::string> args) { test_support::git(root_, std::move(args)); }
+  std::vector<std::string> indexed(const std::vector<std::string>& paths) {
+    std::vector<std::string> found;
+    for (const auto& path : paths) {
+      if (scalar("SELECT count(*) FROM files WHERE path = ?", {path}) == "1") found.push_back(path);
+    }
+    return found;
+  }
+};
+
+const std::vector<std::string> IGNORED_PATHS = {"build/gen.ts", "build/local.ts", "packages/core/package.json",
+                                                "packages/web/package.json"};
+
+TEST_F(TrackedUnderIgnoreRules, APassIndexesTheTrackedFilesAndTheirPackageIsAUnit) {
+  ASSERT_EQ(pass().files_failed, 0);
+  EXPECT_EQ(indexed(IGNORED_PATHS), (std::vector<std::string>{"build/gen.ts", "packages/core/package.json"}));
+  EXPECT_EQ(column("SELECT name FROM components WHERE name LIKE '%acme%' ORDER BY name"),
+            std::vector<std::string>{"@acme/core"});
+  EXPECT_EQ(scalar("SELECT count(*) FROM edges e JOIN symbols t ON t.id = e.target_id WHERE t.name = 'gen' AND "
+                   "e.kind = 'call'"),
+            "1");
+}
+
+struct IgnoredStep {
+  std::string name;
+  std::function<void(TrackedUnderIgnoreRules&)> apply;
+  std::vector<std::string> indexed_after;  // of IGNORED_PATHS
+};
+
+// Each step is followed by a delta pass that must equal a rebuild, and leave the ignored
+// paths in the index that git tracks.
+const std::vector<IgnoredStep> IGNORED_STEPS = {
+    {"EditTrackedAndUntrackedFilesTheRulesMatch",
+     [](TrackedUnderIgnoreRules& t) {
+       t.write("packages/core/package.json", "{\n  \"name\": \"@acme/core\",\n  \"version\": \"2.0.0\"\n}\n");
+       t.write("packages/web/package.json", "{\n  \"name\": \"@acme/web\",\n  \"version\": \"2.0.0\"\n}\n");
+       t.write("build/gen.ts", "export function gen(): number {\n  return 20;\n}\n\nexport function more(): number {\n"
+                               "  return 21;\n}\n");
+       t.write("build/local.ts", "export function local(): number {\n  return 30;\n}\n");
+     },
+     {"build/gen.ts", "packages/core/package.json"}},
+    {"UntrackWithGitRmCached",
+     [](TrackedUnderIgnoreRules& t) { t.git_in_repo({"rm", "-q", "--cached", "packages/core/package.json", "build/gen.ts"}); },
+     {}},
+    {"TrackAgainAndTrackAnotherIgnoredFile",
+     [](TrackedUnderIgnoreRules& t) {
+       t.git_in_repo({"add", "-f", "packages/core/package.json", "build/gen.ts", "packages/web/package.json"});
+     },
+     {"build/gen.ts", "packages/core/package.json", "packages/web/package.json"}},
+    {"DeleteATrackedFileTheRulesMatch", [](TrackedUnderIgnoreRules& t) { t.remove("build/gen.ts"); },
+     {"packages/core/package.json", "packages/web/package.json"}},
+};
+
+TEST_F(TrackedUnderIgnoreRules, EveryDeltaPassOfTheStepsEqualsARebuild) {
+  ASSERT_EQ(pass().files_failed, 0);
+  for (std::size_t step = 0; step < IGNORED_STEPS.size(); ++step) {
+    SCOPED_TRACE(IGNORED_STEPS[step].name);
+    IGNORED_STEPS[step].apply(*this);
+    expect_equal(delta_against_rebuild("fresh" + std::to_string(step)));
+    EXPECT_EQ(indexed(IGNORED_PATHS), IGNORED_STEPS[step].indexed_after);
+  }
+}
+
+// As the watcher applies edits: each changed file by a single-file job of a later process,
+// which asks git what it tracks; the untracked files the rules match stay out.
+TEST_F(TrackedUnderIgnoreRules, EditsStoredByFileJobsEqualARebuild) {
+  ASSERT_EQ(pass().files_failed, 0);
+  auto before = tree();
+  IGNORED_STEPS[0].apply(*this);
+  expect_jobs_equal(before, "jobs0", {"packages/web/package.json", "build/local.ts"});
+  EXPECT_EQ(indexed(IGNORED_PATHS), IGNORED_STEPS[0].indexed_after);
+  // Forced into git's index, the next edit of the web package's manifest stores it.
+  git_in_repo({"add", "-f", "packages/web/package.json"});
+  before = tree();
+  write("packages/web/package.json", "{\n  \"name\": \"@acme/web\",\n  \"version\": \"3.0.0\"\n}\n");
+  expect_jobs_equal(before, "jobs1");
+  EXPECT_EQ(indexed(IGNORED_PATHS),
+            (std::vector<std::string>{"build/gen.ts", "packages/core/package.json", "packages/web/package.json"}));
 }
 
 }  // namespace

@@ -86,13 +86,12 @@ IndexLimits test_limits() {
   return limits;
 }
 
-// What the look must find: git's listing less what the rules, the disk and the limits leave out.
+// What the look must find: git's listing (tracked files whatever the rules say, untracked
+// ones the rules leave in) less what the disk and the limits leave out.
 std::vector<std::string> expected_from_git(const fs::path& root, const IndexLimits& limits) {
   auto listed = git_lines(root, {"ls-files", "--cached", "--others", "--exclude-standard", "-z"});
-  auto ignored_tracked = git_lines(root, {"ls-files", "-ci", "--exclude-standard", "-z"});
   std::vector<std::string> expected;
   for (const auto& path : listed) {
-    if (ignored_tracked.count(path)) continue;
     std::error_code ec;
     auto status = fs::symlink_status(root / path, ec);
     if (ec || !fs::is_regular_file(status)) continue;
@@ -290,6 +289,106 @@ TEST(AdmitPaths, KeepsAdmittedAndUnreadablePathsAndRefusesOutsideOnes) {
   EXPECT_EQ(skips.skipped_files().size(), 1u);
   EXPECT_TRUE(skips.skipped_files().count("main.go"));
   EXPECT_EQ(logs.at_least(logging::LogLevel::warning).size(), 2u);  // the two outside paths
+}
+
+// Packages whose manifests a nested ignore rule matches, one forced into git's index and
+// one not; a tracked and an untracked file in an ignored directory; a tracked file too
+// large for the limit; a tracked file in the index's own directory.
+fs::path make_ignored_manifests(const fs::path& root) {
+  test_support::git_init(root);
+  write_file(root / ".gitignore", "build/\n");
+  write_file(root / "packages" / ".gitignore", "**/package.json\n");
+  write_file(root / "packages" / "core" / "package.json", "{\"name\": \"@acme/core\"}\n");
+  write_file(root / "packages" / "core" / "index.ts", "export const core = 1;\n");
+  write_file(root / "packages" / "big" / "package.json", "{\"name\": \"@acme/big\", \"x\": \"" + std::string(400, 'x') + "\"}\n");
+  write_file(root / "build" / "gen.ts", "export const gen = 1;\n");
+  write_file(root / "memory" / "codebase-index" / "notes.md", "# notes\n");
+  git(root, {"add", "-A"});
+  git(root, {"add", "-f", "packages/core/package.json", "packages/big/package.json", "build/gen.ts",
+             "memory/codebase-index/notes.md"});
+  git(root, {"commit", "-q", "-m", "first"});
+  write_file(root / "packages" / "web" / "package.json", "{\"name\": \"@acme/web\"}\n");
+  write_file(root / "build" / "local.ts", "export const local = 1;\n");
+  return root;
+}
+
+IndexLimits small_files() {
+  IndexLimits limits;
+  limits.max_file_bytes = 200;
+  return limits;
+}
+
+TEST(Discovery, ATrackedFileIsInScopeWhateverTheIgnoreRulesSayAnUntrackedOneIsNot) {
+  TempDir dir;
+  auto root = make_ignored_manifests(dir.path());
+  IndexScope scope(root, small_files());
+  SkipLog skips;
+  ErrorLines errors;
+  auto look = discover(scope, skips, errors.log());
+  EXPECT_EQ(relatives(look), (std::vector<std::string>{".gitignore", "build/gen.ts", "packages/.gitignore",
+                                                       "packages/core/index.ts", "packages/core/package.json"}));
+  // The limits hold for a tracked file too.
+  EXPECT_EQ(skips.skipped_files().count("packages/big/package.json"), 1u);
+  struct Case {
+    std::string path;
+    bool admitted;
+  };
+  const std::vector<Case> cases = {
+      {"packages/core/package.json", true},    {"build/gen.ts", true},
+      {"packages/web/package.json", false},    {"build/local.ts", false},
+      {"memory/codebase-index/notes.md", false}, {"packages/big/package.json", false},
+  };
+  // A single-file job judges by the tracked files of the look: as the look did.
+  for (const auto& c : cases) EXPECT_EQ(judge(scope, skips, root / c.path, c.path).admitted, c.admitted) << c.path;
+  std::vector<fs::path> asked;
+  for (const auto& c : cases) asked.push_back(root / c.path);
+  EXPECT_EQ(admit_paths(scope, skips, asked), (std::vector<fs::path>{root / "packages/core/package.json", root / "build/gen.ts"}));
+  // The rules alone still match them, and a directory they leave out stays open while it
+  // holds a tracked file.
+  EXPECT_TRUE(scope.is_ignored("packages/core/package.json"));
+  EXPECT_FALSE(scope.is_left_out_directory("build"));
+  EXPECT_FALSE(scope.is_left_out_directory("packages"));
+  EXPECT_TRUE(scope.is_left_out_directory("memory/codebase-index"));
+  EXPECT_TRUE(scope.is_left_out_directory(".git"));
+
+  // Out of git's index, the file is one the rules leave out; forced back in, it returns.
+  git(root, {"rm", "-q", "--cached", "packages/core/package.json", "build/gen.ts"});
+  look = discover(scope, skips, errors.log());
+  EXPECT_EQ(relatives(look), (std::vector<std::string>{".gitignore", "packages/.gitignore", "packages/core/index.ts"}));
+  EXPECT_FALSE(judge(scope, skips, root / "build/gen.ts", "build/gen.ts").admitted);
+  EXPECT_TRUE(scope.is_left_out_directory("build"));
+  git(root, {"add", "-f", "packages/web/package.json"});
+  look = discover(scope, skips, errors.log());
+  EXPECT_EQ(relatives(look), (std::vector<std::string>{".gitignore", "packages/.gitignore", "packages/core/index.ts",
+                                                       "packages/web/package.json"}));
+  EXPECT_TRUE(errors.lines.empty());
+}
+
+TEST(IndexScope, AsksItsSourceForTheTrackedFilesOnceWhenFirstNeededUnlessALookGaveThem) {
+  TempDir dir;
+  auto root = make_ignored_manifests(dir.path());
+  int asked = 0;
+  TrackedFilesSource source = [&asked](const fs::path& at) {
+    ++asked;
+    return tracked_files(at, 30.0);
+  };
+  IndexScope scope(root, IndexLimits{}, {}, source);
+  EXPECT_TRUE(scope.is_indexable("packages/core/index.ts").admitted);
+  EXPECT_EQ(asked, 0);  // no rule matched it: tracked or not, it is in scope
+  EXPECT_TRUE(scope.is_indexable("packages/core/package.json").admitted);
+  EXPECT_FALSE(scope.is_indexable("packages/web/package.json").admitted);
+  EXPECT_FALSE(scope.is_indexable("build/local.ts").admitted);
+  EXPECT_EQ(asked, 1);
+  SkipLog skips;
+  discover(scope, skips, [](const std::string&, const std::string&, const std::string&) {});
+  git(root, {"add", "-f", "packages/web/package.json"});
+  EXPECT_FALSE(scope.is_indexable("packages/web/package.json").admitted);  // the look's record, until the next look
+  discover(scope, skips, [](const std::string&, const std::string&, const std::string&) {});
+  EXPECT_TRUE(scope.is_indexable("packages/web/package.json").admitted);
+  EXPECT_EQ(asked, 1);
+  // Without a source and before a look, the scope knows of no tracked file.
+  IndexScope alone(root, IndexLimits{});
+  EXPECT_FALSE(alone.is_indexable("packages/core/package.json").admitted);
 }
 
 TEST(Judge, GivesTheDecisionWithoutASizeForAVanishedFile) {

@@ -390,6 +390,50 @@ TEST(FileWatcher, StartsOnceDeliversOnItsLoopAndStopsFromAnyThreadOnce) {
   watcher->stop();
 }
 
+// git's ignore rules leave out only untracked files: a tracked file an ignore rule matches,
+// even in an ignored directory, is watched and delivered; an untracked one is not.
+TEST(FileWatcher, DeliversTheTrackedFilesTheIgnoreRulesMatchAndNoUntrackedOne) {
+  Tree tree;
+  const fs::path& root = tree.root;
+  write_file(root / "packages/.gitignore", "**/package.json\n");
+  write_file(root / "packages/core/package.json", "{}\n");
+  write_file(root / "build/gen.ts", "export const gen = 1;\n");
+  write_file(root / "a.py", "x = 1\n");
+  test_support::git(root, {"add", "-A"});
+  test_support::git(root, {"add", "-f", "packages/core/package.json", "build/gen.ts"});
+  test_support::git(root, {"commit", "-q", "-m", "first"});
+  std::mutex mutex;
+  std::vector<fs::path> delivered;
+  auto watcher = std::make_unique<FileWatcher>(
+      root,
+      [&](std::vector<FileEvent> events) {
+        std::lock_guard lock(mutex);
+        for (auto& e : events) delivered.push_back(e.path);
+      },
+      tree.watch(), WatcherSettings{20, {}, {}});
+  EXPECT_TRUE(watcher->handler().watches_directory(root / "build"));
+  EXPECT_FALSE(watcher->handler().should_ignore((root / "packages/core/package.json").string()));
+  EXPECT_TRUE(watcher->handler().should_ignore((root / "packages/web/package.json").string()));
+  runtime::EventLoop loop;
+  runtime::run_until_complete(loop, runtime::owned([&]() -> asio::awaitable<void> {
+    watcher->start(&loop);
+    write_file(root / "packages/core/package.json", "{\"name\": \"core\"}\n");
+    write_file(root / "packages/web/package.json", "{\"name\": \"web\"}\n");
+    write_file(root / "build/gen.ts", "export const gen = 2;\n");
+    write_file(root / "build/local.ts", "export const local = 1;\n");
+    write_file(root / "last.py", "y = 1\n");  // delivered after the others
+    auto has_last = [&] {
+      std::lock_guard lock(mutex);
+      return std::find(delivered.begin(), delivered.end(), root / "last.py") != delivered.end();
+    };
+    for (int i = 0; i < 500 && !has_last(); ++i) co_await runtime::sleep(runtime::Seconds(0.01));
+    watcher->stop();
+  }));
+  std::sort(delivered.begin(), delivered.end());
+  delivered.erase(std::unique(delivered.begin(), delivered.end()), delivered.end());
+  EXPECT_EQ(delivered, (std::vector<fs::path>{root / "build/gen.ts", root / "last.py", root / "packages/core/package.json"}));
+}
+
 TEST(CreateFileWatcher, DefaultsGivenValuesTheRootsOwnScopeAndBadValuesNamed) {
   Tree tree;
   const fs::path& root = tree.root;

@@ -229,6 +229,9 @@ TEST(RepoWorkerWatch, AMoveOutOfTheTreeOrToAnUnreadNameTakesTheOldEntryAway) {
 // then on, and the rule put back takes them out again: the index equals a rebuild each time.
 TEST(RepoWorkerWatch, AnIgnoreRuleTakenAwayAndPutBackMovesItsFilesInAndOut) {
   WatchFixture fixture;
+  // The rules leave out untracked files only: the directory's files leave git's index.
+  git(fixture.repo(), {"rm", "-r", "-q", "--cached", "src/pkg"});
+  git(fixture.repo(), {"commit", "-q", "-m", "untrack"});
   write_file(fixture.repo() / ".gitignore", "src/pkg/\n");
   test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RepoWorker worker(fixture.repo(), fixture.options());
@@ -244,6 +247,27 @@ TEST(RepoWorkerWatch, AnIgnoreRuleTakenAwayAndPutBackMovesItsFilesInAndOut) {
     write_file(fixture.repo() / ".gitignore", "src/pkg/\n");
     EXPECT_EQ(co_await fixture.settle(worker), "") << "after the rule was put back";
     EXPECT_EQ(count(fixture.repo(), "SELECT count(*) FROM files WHERE path LIKE 'src/pkg/%'"), 0);
+    co_await worker.stop();
+  }));
+}
+
+// A tracked file an ignore rule matches is in the index and follows its edits; an untracked
+// file the rule matches stays out.
+TEST(RepoWorkerWatch, ATrackedFileAnIgnoreRuleMatchesFollowsItsEditsAndAnUntrackedOneStaysOut) {
+  WatchFixture fixture;
+  write_file(fixture.repo() / ".gitignore", "src/pkg/\n");
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    EXPECT_EQ(co_await fixture.settle(worker), "") << "the start-up index";
+    EXPECT_EQ(count(fixture.repo(), "SELECT count(*) FROM files WHERE path LIKE 'src/pkg/%'"), 2);
+    write_file(fixture.repo() / "src/pkg/shapes.py", "class Shape:\n    def area(self):\n        return 2\n\n\ndef more():\n"
+                                                    "    return 3\n");
+    write_file(fixture.repo() / "src/pkg/extra.py", "def extra():\n    return 4\n");
+    EXPECT_EQ(co_await fixture.settle(worker), "") << "after the edits";
+    EXPECT_EQ(count(fixture.repo(), "SELECT count(*) FROM symbols WHERE name = 'more'"), 1);
+    EXPECT_EQ(count(fixture.repo(), "SELECT count(*) FROM files WHERE path = 'src/pkg/extra.py'"), 0);
     co_await worker.stop();
   }));
 }

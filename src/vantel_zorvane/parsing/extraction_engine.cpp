@@ -19,6 +19,7 @@
 #include "vantel_zorvane/parsing/syntax_errors.h"
 #include "vantel_zorvane/parsing/syntax_tree.h"
 #include "vantel_zorvane/parsing/table_pass.h"
+#include "vantel_zorvane/parsing/typescript_rewrites.h"
 #include "vantel_zorvane/parsing/yaml_nesting.h"
 #include "vantel_zorvane/utils/file_read.h"
 #include "vantel_zorvane/utils/hashing.h"
@@ -148,7 +149,11 @@ ParseResult ExtractionEngine::_parse(std::string_view text, std::string_view lan
   if (source.size() > UINT32_MAX) {
     return failed_result(path, language, std::move(content_hash), "Parse error: the file is larger than 4 GiB");
   }
-  TreePtr tree = parse_bounded(parser, source);
+  // The grammar reads a rewrite of the newer TypeScript it refuses; every offset is the
+  // text's own, so the symbols read `source`.
+  std::optional<std::string> rewritten;
+  if (language == "typescript" || language == "tsx") rewritten = rewrite_for_typescript_grammar(source);
+  TreePtr tree = parse_bounded(parser, rewritten ? *rewritten : source);
   if (!tree) {
     const std::string reason = "the parser gave up after " + std::to_string(parse_check_limit(source.size()) * 100) +
                                " steps without a tree";

@@ -33,28 +33,63 @@ bool below_unlisted(const std::string& path, const std::map<std::string, std::st
 
 }  // namespace
 
-std::optional<std::vector<std::string>> git_listing(const fs::path& root, double timeout_s) {
+namespace {
+
+// The output of `git ls-files -z` as paths, each once (a conflicted file is listed once per
+// stage); with `tagged`, each path follows git's status tag and a space (`-t`).
+std::optional<std::vector<std::pair<char, std::string>>> run_ls_files(const fs::path& root, double timeout_s,
+                                                                       std::vector<std::string> argv, bool tagged) {
   utils::ProcessResult result;
   try {
-    result = utils::run_process({"git", "ls-files", "--cached", "--others", "--exclude-standard", "-z"},
-                                utils::ProcessOptions{root, timeout_s});
+    result = utils::run_process(argv, utils::ProcessOptions{root, timeout_s});
   } catch (const utils::ProcessError& error) {
     discovery_logger().logf(logging::LogLevel::warning, "Cannot list the files of %s with git: %s", root.string(),
                             std::string(error.what()));
     return std::nullopt;
   }
-  if (result.exit_code != 0) return std::nullopt;  // no work tree here: the walk lists instead
-  std::vector<std::string> paths;
-  std::set<std::string> seen;  // a conflicted file is listed once per stage
-  std::string current;
-  for (char c : result.stdout_bytes) {
-    if (c == '\0') {
-      if (!current.empty() && seen.insert(current).second) paths.push_back(current);
-      current.clear();
-    } else {
-      current += c;
+  if (result.exit_code != 0) return std::nullopt;  // no work tree here
+  std::vector<std::pair<char, std::string>> entries;
+  std::set<std::string> seen;
+  const std::string& output = result.stdout_bytes;
+  std::size_t start = 0;
+  while (start < output.size()) {
+    std::size_t end = output.find('\0', start);
+    if (end == std::string::npos) end = output.size();
+    std::string_view field(output.data() + start, end - start);
+    start = end + 1;
+    char tag = 'H';
+    if (tagged) {
+      if (field.size() < 3 || field[1] != ' ') continue;
+      tag = field[0];
+      field.remove_prefix(2);
     }
+    if (!field.empty() && seen.emplace(field).second) entries.emplace_back(tag, std::string(field));
   }
+  return entries;
+}
+
+}  // namespace
+
+std::optional<GitListing> git_listing(const fs::path& root, double timeout_s) {
+  // -t tags each path: "?" for an untracked file, a letter of its state in git's index
+  // for a tracked one.
+  auto entries = run_ls_files(root, timeout_s,
+                              {"git", "ls-files", "-t", "--cached", "--others", "--exclude-standard", "-z"}, true);
+  if (!entries) return std::nullopt;
+  GitListing listing;
+  for (auto& [tag, path] : *entries) {
+    if (tag != '?') listing.tracked.push_back(path);
+    listing.files.push_back(std::move(path));
+  }
+  return listing;
+}
+
+std::optional<std::vector<std::string>> tracked_files(const fs::path& root, double timeout_s) {
+  auto entries = run_ls_files(root, timeout_s, {"git", "ls-files", "--cached", "-z"}, false);
+  if (!entries) return std::nullopt;
+  std::vector<std::string> paths;
+  paths.reserve(entries->size());
+  for (auto& entry : *entries) paths.push_back(std::move(entry.second));
   return paths;
 }
 
@@ -89,8 +124,10 @@ Discovery discover(IndexScope& scope, SkipLog& skips, const ErrorLog& error_log,
   Discovery look;
   std::vector<std::string> candidates;
   if (auto listed = git_listing(scope.root(), options.git_timeout_s)) {
-    candidates = std::move(*listed);
+    candidates = std::move(listed->files);
+    scope.set_tracked(std::move(listed->tracked));
   } else {
+    scope.set_tracked({});
     auto walked = scope.walk(options.lister);
     candidates = std::move(walked.files);
     for (const auto& [dir, message] : walked.errors) {

@@ -22,9 +22,21 @@
 
 namespace vantel_zorvane::scope {
 
-// The tracked and the not-ignored untracked files git lists (relative paths, git's order),
-// or absent when the root is no work tree or git did not list it all (failure, time-out).
-std::optional<std::vector<std::string>> git_listing(const std::filesystem::path& root, double timeout_s);
+// What git lists of a work tree (relative paths).
+struct GitListing {
+  std::vector<std::string> files;    // the tracked files and the untracked ones no ignore rule leaves out, each once
+  std::vector<std::string> tracked;  // the tracked ones among them
+
+  bool operator==(const GitListing&) const = default;
+};
+
+// The work tree's files as git lists them in one run, or absent when the root is no work
+// tree or git did not list it all (failure, time-out).
+std::optional<GitListing> git_listing(const std::filesystem::path& root, double timeout_s);
+
+// The files git tracks at the root (one run of `git ls-files`), or absent when git cannot
+// list them (no work tree, failure, time-out).
+std::optional<std::vector<std::string>> tracked_files(const std::filesystem::path& root, double timeout_s);
 
 // True when the error number of a failed status read proves that the path does not exist.
 bool confirms_absence(int error_number);
@@ -80,8 +92,9 @@ struct DiscoveryOptions {
 };
 
 // One look (blocks: one git run, a walk without a listing, one lstat per candidate).
-// Refreshes the scope's rules, hands the look's skips to `skips` with replace set, logs one
-// warning when files or directories could not be looked at.
+// Refreshes the scope's rules and gives it the tracked files of the listing (none without
+// one), hands the look's skips to `skips` with replace set, logs one warning when files or
+// directories could not be looked at.
 Discovery discover(IndexScope& scope, SkipLog& skips, const ErrorLog& error_log, const DiscoveryOptions& options = {});
 
 // The scope's decision on one file not yet looked at, noting a limit skip; without a size

@@ -51,7 +51,8 @@ IndexScope& FileScope::scope() {
   if (!scope_) {
     double timeout = git_timeout_s();
     ExcludesFileSource source = [timeout](const fs::path& root) { return core_excludes_file(root, timeout); };
-    scope_ = std::make_unique<IndexScope>(repo_root_, limits(), source);
+    TrackedFilesSource tracked = [timeout](const fs::path& root) { return tracked_files(root, timeout); };
+    scope_ = std::make_unique<IndexScope>(repo_root_, limits(), source, tracked);
   }
   return *scope_;
 }

@@ -66,6 +66,11 @@ bool matches_hierarchically(const gitignore::RuleSet& rules, const std::string& 
   return rules.match(relative, false) == std::optional<bool>(true);
 }
 
+// .git and the index's own directory, which no ignore rule and no tracked file brings in.
+bool is_own_path(const std::vector<std::string>& parts, const std::string& relative) {
+  return parts.empty() || parts.front() == ".git" || is_index_data_path(relative);
+}
+
 bool is_under(const fs::path& path, const fs::path& root) {
   auto rel = path.lexically_relative(root);
   if (rel.empty()) return false;
@@ -117,8 +122,12 @@ std::vector<DirEntry> list_directory(const fs::path& directory) {
   return entries;
 }
 
-IndexScope::IndexScope(fs::path repo_root, IndexLimits limits, ExcludesFileSource excludes_file)
-    : root_(std::move(repo_root)), limits_(std::move(limits)), excludes_file_(std::move(excludes_file)) {
+IndexScope::IndexScope(fs::path repo_root, IndexLimits limits, ExcludesFileSource excludes_file,
+                       TrackedFilesSource tracked_files)
+    : root_(std::move(repo_root)),
+      limits_(std::move(limits)),
+      excludes_file_(std::move(excludes_file)),
+      tracked_files_(std::move(tracked_files)) {
   std::error_code ec;
   real_root_ = fs::weakly_canonical(root_, ec);
   if (ec) real_root_ = root_;
@@ -142,6 +151,59 @@ void IndexScope::read_rules() const {
 }
 
 void IndexScope::refresh() { read_rules(); }
+
+void IndexScope::ensure_rules() const {
+  {
+    std::lock_guard lock(mutex_);
+    if (rules_read_) return;
+  }
+  read_rules();
+}
+
+namespace {
+
+std::vector<std::string> sorted_unique(std::vector<std::string> paths) {
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return paths;
+}
+
+}  // namespace
+
+void IndexScope::ensure_tracked() const {
+  {
+    std::lock_guard lock(mutex_);
+    if (tracked_) return;
+  }
+  // Listed outside the lock: git may take up to its timeout.
+  std::optional<std::vector<std::string>> listed;
+  if (tracked_files_) listed = tracked_files_(root_);
+  std::vector<std::string> paths = sorted_unique(listed ? std::move(*listed) : std::vector<std::string>{});
+  std::lock_guard lock(mutex_);
+  if (!tracked_) tracked_ = std::move(paths);
+}
+
+void IndexScope::set_tracked(std::vector<std::string> paths) {
+  paths = sorted_unique(std::move(paths));
+  std::lock_guard lock(mutex_);
+  tracked_ = std::move(paths);
+}
+
+bool IndexScope::is_tracked(const std::string& relative) const {
+  ensure_tracked();
+  std::lock_guard lock(mutex_);
+  return std::binary_search(tracked_->begin(), tracked_->end(), relative);
+}
+
+bool IndexScope::is_left_out_directory(const std::string& relative) const {
+  if (!is_ignored(relative, true)) return false;
+  if (is_own_path(split_path(relative), relative)) return true;
+  ensure_tracked();
+  const std::string prefix = relative + "/";
+  std::lock_guard lock(mutex_);
+  auto below = std::lower_bound(tracked_->begin(), tracked_->end(), prefix);
+  return below == tracked_->end() || below->compare(0, prefix.size(), prefix) != 0;
+}
 
 const gitignore::RuleSet* IndexScope::rules_of_dir(const std::string& dir) const {
   auto found = dir_rules_.find(dir);
@@ -179,9 +241,7 @@ std::optional<bool> IndexScope::verdict(const std::string& path, bool is_dir) co
 
 bool IndexScope::ignored_locked(const std::string& relative, bool is_dir) const {
   auto parts = split_path(relative);
-  if (parts.empty()) return true;
-  if (parts.front() == ".git") return true;
-  if (is_index_data_path(relative)) return true;
+  if (is_own_path(parts, relative)) return true;
   // A file below an excluded directory stays excluded whatever a deeper rule says.
   std::string prefix;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -192,12 +252,8 @@ bool IndexScope::ignored_locked(const std::string& relative, bool is_dir) const 
 }
 
 bool IndexScope::is_ignored(const std::string& relative, bool is_dir) const {
-  std::unique_lock lock(mutex_);
-  if (!rules_read_) {
-    lock.unlock();
-    read_rules();
-    lock.lock();
-  }
+  ensure_rules();
+  std::lock_guard lock(mutex_);
   return ignored_locked(relative, is_dir);
 }
 
@@ -206,7 +262,12 @@ Decision IndexScope::is_indexable(const std::string& relative, std::optional<lon
   std::optional<std::string> language_name;
   if (language) language_name = std::string(*language);
   auto refuse = [&](Exclusion kind, std::string reason) { return Decision{false, kind, std::move(reason), language_name}; };
-  if (is_ignored(relative)) return refuse(Exclusion::ignored, "ignored by git's ignore rules");
+  if (is_own_path(split_path(relative), relative)) {
+    return refuse(Exclusion::ignored, "the index never reads .git or its own files");
+  }
+  // git's ignore rules leave out untracked files only: a tracked file is in the work tree's
+  // content whatever they say.
+  if (is_ignored(relative) && !is_tracked(relative)) return refuse(Exclusion::ignored, "ignored by git's ignore rules");
   if (matches_hierarchically(exclude_rules_, relative)) return refuse(Exclusion::excluded, "excluded by index.exclude");
   if (!limits_.include.empty() && !matches_hierarchically(include_rules_, relative)) {
     return refuse(Exclusion::not_included, "not in index.include");

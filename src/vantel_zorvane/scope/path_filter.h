@@ -1,7 +1,8 @@
 // The index scope: the one predicate that says whether a repository file belongs in the
 // index. It applies git's ignore rules (every .gitignore from the root down, the
-// repository's info/exclude, the global excludes file), the configured include and exclude
-// patterns, the language list and the size limit, and keeps reads inside the repository:
+// repository's info/exclude, the global excludes file) to the files git does not track, as
+// git does, the configured include and exclude patterns, the language list and the size
+// limit to every file, and keeps reads inside the repository:
 // a path whose real location lies outside the root is refused, and the walk never
 // descends a directory link. Also reads the index section of the repository's
 // configuration file that these limits come from.
@@ -90,19 +91,35 @@ struct WalkResult {
 };
 
 using ExcludesFileSource = std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)>;
+// The files git tracks in the work tree at the root (relative paths), or absent when git
+// cannot list them.
+using TrackedFilesSource = std::function<std::optional<std::vector<std::string>>(const std::filesystem::path&)>;
 
 // Thread-safe: the rule caches are guarded by one mutex.
 class IndexScope {
  public:
-  IndexScope(std::filesystem::path repo_root, IndexLimits limits, ExcludesFileSource excludes_file = {});
+  // Without `tracked_files` the scope knows of no tracked file until `set_tracked` tells it.
+  IndexScope(std::filesystem::path repo_root, IndexLimits limits, ExcludesFileSource excludes_file = {},
+             TrackedFilesSource tracked_files = {});
 
   const std::filesystem::path& root() const { return root_; }
   const IndexLimits& limits() const { return limits_; }
 
   // The verdict on a repository-relative path; `size` checks the size limit when given.
+  // The ignore rules leave out only a file git does not track; .git and the index's own
+  // directory are left out whatever git tracks.
   Decision is_indexable(const std::string& relative, std::optional<long long> size = std::nullopt) const;
-  // True when git's ignore rules (or the index's own data directory, or .git) leave it out.
+  // True when git's ignore rules (or the index's own data directory, or .git) leave it out,
+  // tracked or not.
   bool is_ignored(const std::string& relative, bool is_dir = false) const;
+  // Whether git tracks the file. The tracked paths are those `set_tracked` gave last, else
+  // those the source lists when first asked (one git run; none when it fails).
+  bool is_tracked(const std::string& relative) const;
+  // True when no file below the directory can be in scope: .git, the index's own
+  // directory, or a directory the ignore rules leave out that holds no tracked file.
+  bool is_left_out_directory(const std::string& relative) const;
+  // Takes the tracked paths of a listing just made, in place of what was known.
+  void set_tracked(std::vector<std::string> paths);
   // The "/"-separated path relative to the root, or absent for a path outside it, also
   // when a directory link on the way leads outside.
   std::optional<std::string> relative(const std::filesystem::path& path) const;
@@ -122,11 +139,14 @@ class IndexScope {
   bool ignored_locked(const std::string& relative, bool is_dir) const;
   // Reads info/exclude and the global excludes file (which asks git) into the holders.
   void read_rules() const;
+  void ensure_rules() const;    // mutex_ not held
+  void ensure_tracked() const;  // mutex_ not held
 
   std::filesystem::path root_;
   std::filesystem::path real_root_;
   IndexLimits limits_;
   ExcludesFileSource excludes_file_;
+  TrackedFilesSource tracked_files_;
   gitignore::RuleSet include_rules_;
   gitignore::RuleSet exclude_rules_;
   mutable std::mutex mutex_;  // guards the rule holders below
@@ -134,6 +154,7 @@ class IndexScope {
   mutable bool rules_read_ = false;  // info_exclude_ and global_excludes_ hold what was read
   mutable std::optional<gitignore::RuleSet> info_exclude_;
   mutable std::optional<gitignore::RuleSet> global_excludes_;
+  mutable std::optional<std::vector<std::string>> tracked_;  // sorted; absent until read or given
 };
 
 }  // namespace vantel_zorvane::scope

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/scope/discovery.h"
+#include "vantel_zorvane/scope/file_scope.h"
 #include "vantel_zorvane/scope/path_filter.h"
 
 namespace vantel_zorvane::watching {
@@ -38,18 +40,22 @@ std::string_view last_component(std::string_view path) {
 }
 
 // The scope of a root alone, as the index judges a path with no settings of its own; its
-// ignore rules are read at the first question, not when the watcher is built.
+// ignore rules and the files git tracks are read at the first question that needs them,
+// not when the watcher is built.
 class RootScope final : public WatchScope {
  public:
   explicit RootScope(fs::path root) : root_(std::move(root)) {}
   std::optional<std::string> relative(const fs::path& path) const override { return scope().relative(path); }
   bool is_indexable(const std::string& relative) const override { return scope().is_indexable(relative).admitted; }
-  bool is_ignored_directory(const std::string& relative) const override { return scope().is_ignored(relative, true); }
+  bool is_left_out_directory(const std::string& relative) const override { return scope().is_left_out_directory(relative); }
   void refresh() override { scope().refresh(); }
 
  private:
   scope::IndexScope& scope() const {
-    std::call_once(built_, [this] { scope_.emplace(root_, scope::IndexLimits{}); });
+    std::call_once(built_, [this] {
+      scope_.emplace(root_, scope::IndexLimits{}, scope::ExcludesFileSource{},
+                     [](const fs::path& root) { return scope::tracked_files(root, scope::DEFAULT_GIT_TIMEOUT_S); });
+    });
     return *scope_;
   }
 
@@ -126,7 +132,7 @@ bool DebouncedEventHandler::should_ignore(const std::string& path) const {
 bool DebouncedEventHandler::watches_directory(const fs::path& path) const {
   const auto relative = scope_->relative(path);
   if (!relative) return false;
-  return relative->empty() || !scope_->is_ignored_directory(*relative);
+  return relative->empty() || !scope_->is_left_out_directory(*relative);
 }
 
 std::optional<FileEvent> DebouncedEventHandler::create_event(const NotifierEvent& event) const {

@@ -52,8 +52,9 @@ class WatchScope {
   virtual std::optional<std::string> relative(const std::filesystem::path& path) const = 0;
   // Whether the index admits the file at `relative`.
   virtual bool is_indexable(const std::string& relative) const = 0;
-  // Whether the ignore rules leave out the directory at `relative` (it gets no watch).
-  virtual bool is_ignored_directory(const std::string& relative) const = 0;
+  // Whether no file below the directory at `relative` can be in scope (it gets no watch):
+  // the ignore rules leave it out and git tracks no file below it.
+  virtual bool is_left_out_directory(const std::string& relative) const = 0;
   // Reads the ignore rules again.
   virtual void refresh() = 0;
 };

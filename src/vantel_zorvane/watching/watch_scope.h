@@ -13,7 +13,9 @@ class FileScopeWatch final : public WatchScope {
   explicit FileScopeWatch(scope::FileScope& scope) : scope_(scope) {}
   std::optional<std::string> relative(const std::filesystem::path& path) const override { return scope_.scope().relative(path); }
   bool is_indexable(const std::string& relative) const override { return scope_.scope().is_indexable(relative).admitted; }
-  bool is_ignored_directory(const std::string& relative) const override { return scope_.scope().is_ignored(relative, true); }
+  bool is_left_out_directory(const std::string& relative) const override {
+    return scope_.scope().is_left_out_directory(relative);
+  }
   void refresh() override { scope_.scope().refresh(); }
 
  private:
