@@ -262,6 +262,8 @@ InsertResult FileJobs::_index_file_sync(const fs::path& file_path, bool defer_ed
     return result;
   }
 
+  // An index that jobs alone filled records the rule its files are flagged by, as a pass does.
+  flag_test_files(repository.db(), host_.test_rule());
   {
     storage::Transaction transaction(repository.db());
     // The file's edges and the pending rows it satisfies bind over one reading of the index.

@@ -32,8 +32,9 @@ storage::TestFileRule read_test_rule(scope::FileScope& scope, const std::vector<
   std::vector<std::string> problems;
   const structure::TextSource source = [&scope](const std::string& path) { return read_manifest(scope, path); };
   storage::TestFileRule rule(structure::declared_test_paths(configs, source, problems));
+  // The project units warn of a manifest that cannot be read; the same file is noted once.
   for (const auto& problem : problems) {
-    test_flags_logger().warning("The test paths it declares are not read: {}", problem);
+    test_flags_logger().logf(logging::LogLevel::info, "The test paths it declares are not read: %s", problem);
   }
   for (const auto& warning : rule.warnings()) test_flags_logger().warning("A declared test pattern is left out: {}", warning);
   return rule;

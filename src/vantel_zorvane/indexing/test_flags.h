@@ -22,7 +22,8 @@ bool names_test_config_path(std::string_view relative_path);
 
 // The rule of the repository: the conventions and what the configuration files among
 // `paths` (repository-relative) declare, read through the scope's guarded read. A file
-// that cannot be read or parsed, and a pattern left out, is logged as a warning.
+// that cannot be read or parsed is logged (the project units warn of it), a pattern left
+// out is logged as a warning.
 storage::TestFileRule read_test_rule(scope::FileScope& scope, const std::vector<std::string>& paths);
 
 // The fingerprint of the rule the stored files were flagged by; none before the first.
