@@ -116,7 +116,7 @@ std::unique_ptr<QuestionCorpus> make_question_corpus(const std::string& name) {
     const auto doc = nlohmann::json::parse(in);
     for (const auto& item : doc.at("questions")) {
       // The channels never answer with test code: a question about a test file is not asked.
-      if (storage::is_test_path(item.at("path").get<std::string>())) {
+      if (storage::TestFileRule().is_test(item.at("path").get<std::string>())) {
         ++made->test_targets;
         continue;
       }

@@ -20,6 +20,7 @@
 #include "vantel_zorvane/binding/reference_binder.h"
 #include "vantel_zorvane/parsing/extraction_engine.h"
 #include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/test_paths.h"
 #include "vantel_zorvane/utils/language_registry.h"
 
 namespace binding_test {
@@ -59,7 +60,9 @@ class BindingIndex : public ::testing::Test {
     fs::create_directories(target.parent_path());
     std::ofstream(target, std::ios::binary) << text;
     const auto language = std::string(utils::detect_language(path).value());
-    models::File file{.path = path, .language = language, .content_hash = "h-" + path};
+    // Flagged as the indexer flags a file of a repository that declares no test paths.
+    models::File file{.path = path, .language = language, .content_hash = "h-" + path,
+                      .is_test = storage::TestFileRule().is_test(path)};
     file.id = repo_->symbols.upsert_file(file);
     auto parsed = engine_.parse_content(text, language, path, *file.id);
     auto symbols = parsed.symbols;
@@ -71,7 +74,8 @@ class BindingIndex : public ::testing::Test {
 
   // A file row and a symbol row stored as given, nothing parsed.
   models::File store_file(const std::string& path, const std::string& language = "python") {
-    models::File file{.path = path, .language = language, .content_hash = "h"};
+    models::File file{.path = path, .language = language, .content_hash = "h",
+                      .is_test = storage::TestFileRule().is_test(path)};
     file.id = repo_->symbols.upsert_file(file);
     return file;
   }

@@ -106,7 +106,7 @@ class TaskPackRxjs : public ::testing::Test {
   }
   // The index's test files that cover `path`.
   static bool covered(const std::string& path) {
-    if (path.empty() || storage::test_paths({path}).contains(path)) return false;
+    if (path.empty() || storage::test_paths(repository_->db(), {path}).contains(path)) return false;
     for (const auto& test : repository_->covering.find_covering_tests({path}, false)) {
       if (std::find(test.covers.begin(), test.covers.end(), path) != test.covers.end()) return true;
     }

@@ -174,7 +174,7 @@ TEST_F(TaskRankingIndex, PackTestsOfTheFirstSourceFiles) {
     ranked.push_back({models::Symbol{}, 1.0, std::string(path)});
   }
   ranked.push_back({models::Symbol{}, 1.0, std::nullopt});
-  EXPECT_EQ(tested_sources(ranked), (std::vector<std::string>{"a.py", "c.py", "d.py", "e.py", "f.py"}));
+  EXPECT_EQ(tested_sources(repository_->db(), ranked), (std::vector<std::string>{"a.py", "c.py", "d.py", "e.py", "f.py"}));
 }
 
 TEST_F(TaskRankingIndex, AFailedTestLookupIsLoggedOnceAndAnswersNothing) {

@@ -212,12 +212,13 @@ TEST(HistoryBase, ProductionSourceIsNoTestAndNotGenerated) {
       {"src/builder/app.py", std::nullopt, true},
       {"tests/test_app.py", std::nullopt, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_source_path(c.path, c.language), c.source) << c.path;
+  const storage::TestFileRule conventions;
+  for (const auto& c : cases) EXPECT_EQ(is_source_path(c.path, c.language, conventions.is_test(c.path)), c.source) << c.path;
 
   utils::OrderedMap<storage::IndexedPath> facts;
   facts.insert_or_assign("dist/app.js", storage::IndexedPath{.language = "javascript"});
-  EXPECT_TRUE(is_source("dist/app.js", facts));
-  EXPECT_FALSE(is_source("dist/other.js", facts));
+  EXPECT_TRUE(is_source("dist/app.js", facts, conventions));
+  EXPECT_FALSE(is_source("dist/other.js", facts, conventions));
 }
 
 TEST(HistoryBase, SkippedDirectoriesAreThoseOfBuildOutputDependenciesAndCaches) {

@@ -469,6 +469,15 @@ const Sequence SEQUENCES[] = {
      renamed_and_back({"greeters/one.py"}, "greet_everyone", "greet_others")},
     {"AClassBodyImportPointedElsewhereAndBack",
      renamed_and_back({"bodied.py"}, "from chain.a import A as run", "from chain.b import B as run")},
+    // Which files are tests decides what production code binds to: greeters/one.py, which
+    // guess.py and selfish.py reach by guess, becomes a test and back.
+    {"TheDeclaredTestPathsEditedAndBack",
+     {[](ReturningChanges& t) {
+        t.write("pyproject.toml", "[tool.pytest.ini_options]\ntestpaths = [\"greeters\"]\npython_files = [\"*.py\"]\n");
+      },
+      [](ReturningChanges& t) { t.replace_all("pyproject.toml", "\"greeters\"", "\"users\", \"chain\""); },
+      [](ReturningChanges& t) { t.remove("pyproject.toml"); }},
+     false},
     {"ADirectoryIgnoredAndNoLonger",
      {[](ReturningChanges& t) { t.write(".gitignore", "pkg/\nts/lib/\n"); }, [](ReturningChanges& t) { t.remove(".gitignore"); }},
      false},

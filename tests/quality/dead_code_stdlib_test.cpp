@@ -34,7 +34,7 @@ TEST_F(DeadCodeStdlib, NoCandidateIsExportedATestOrADunderAndCertainOnesComeFirs
   EXPECT_FALSE(first.truncated);
   for (const auto& candidate : first.candidates) {
     EXPECT_EQ(scalar("SELECT is_export FROM symbols WHERE fqn = ?", {candidate.fqn}), "0") << candidate.fqn;
-    EXPECT_FALSE(storage::is_test_path(candidate.file)) << candidate.file;
+    EXPECT_EQ(scalar("SELECT is_test FROM files WHERE path = ?", {candidate.file}), "0") << candidate.file;
     EXPECT_FALSE(candidate.name.size() >= 4 && candidate.name.starts_with("__") && candidate.name.ends_with("__"))
         << candidate.fqn;
   }

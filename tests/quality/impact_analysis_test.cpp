@@ -128,7 +128,7 @@ TEST_F(ChangeImpact, AgreesWithTheDeepCallersOnRxjs) {
     const auto page = repository_->callers.get_callers_uncached(*symbol->id, 3, storage::MAX_CALLER_PAGE, offset);
     for (const auto& caller : page.callers) {
       if (caller.id == *symbol->id) continue;
-      if (storage::is_test_path(caller.file)) {
+      if (scalar("SELECT is_test FROM files WHERE path = ?", {caller.file}) != "0") {
         expected_tests.insert(caller.file);
       } else {
         expected.insert(caller.fqn + "@" + std::to_string(caller.depth));

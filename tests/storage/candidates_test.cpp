@@ -26,7 +26,7 @@ class CandidatesTest : public testing::IndexTest {
 };
 
 TEST_F(CandidatesTest, ListsAmbiguousEdgesOfProductionCodeInTheirWindow) {
-  ASSERT_TRUE(is_test_path("tests/test_app.py"));
+  ASSERT_TRUE(TestFileRule().is_test("tests/test_app.py"));
   EXPECT_EQ(q().max_edge_id(), 0);
   const auto app = add_file("src/app.py");
   const auto lib = add_file("src/lib.py");

@@ -3,6 +3,7 @@
 
 #include "test_support.h"
 #include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/test_paths.h"
 
 namespace vantel_zorvane::storage::testing {
 
@@ -18,8 +19,12 @@ class IndexTest : public TempDirTest {
   }
   std::int64_t add_file(const std::string& file_path, const std::string& language = "python",
                         std::optional<std::int64_t> component = std::nullopt) {
-    return repo_->symbols.upsert_file(
-        models::File{.path = file_path, .language = language, .content_hash = "h", .component_id = component});
+    // Flagged as the indexer flags a file of a repository that declares no test paths.
+    return repo_->symbols.upsert_file(models::File{.path = file_path,
+                                                   .language = language,
+                                                   .content_hash = "h",
+                                                   .component_id = component,
+                                                   .is_test = TestFileRule().is_test(file_path)});
   }
   std::int64_t add_component(const std::string& name) {
     return repo_->db()

@@ -67,7 +67,7 @@ TEST_F(GraphProvenance, TestFilesAreLeftOutByIdOrByPath) {
   EXPECT_EQ(paths_where(by_path), production);
   for (const auto& path : column("SELECT path FROM files ORDER BY path")) {
     const bool listed = std::find(production.begin(), production.end(), path) != production.end();
-    EXPECT_EQ(listed, !is_test_path(path)) << path;
+    EXPECT_EQ(listed, !TestFileRule().is_test(path)) << path;
   }
   EXPECT_THROW(non_test_filter("s.file_id) OR (1"), std::invalid_argument);
   EXPECT_THROW(non_test_filter(""), std::invalid_argument);

@@ -182,18 +182,15 @@ TEST_F(WordBoundaryTest, MatchKindsOfTheTermUser) {
   }
 }
 
-TEST(TestPathFilterTest, KeepsItsPairWithNoValues) {
-  const auto [test_sql, test_values] = sql_test_path_filter("h", false);
-  EXPECT_EQ(test_sql, "vz_is_test_path(h.path)");
-  EXPECT_TRUE(test_values.empty());
-  const auto [prod_sql, prod_values] = sql_test_path_filter("f", true, "id");
-  EXPECT_EQ(prod_sql, "NOT vz_is_test_path((SELECT tp.path FROM files tp WHERE tp.id = f.id))");
-  EXPECT_TRUE(prod_values.empty());
-  EXPECT_TRUE(is_test_path("tests/test_users.py"));
-  EXPECT_TRUE(is_test_path("src/Tests/a.py"));
-  EXPECT_TRUE(is_test_path("web/app.test.ts"));
-  EXPECT_FALSE(is_test_path("src/users.py"));
-  EXPECT_FALSE(is_test_path("tests"));
+TEST(TestFileFilterTest, ReadsTheStoredFlag) {
+  EXPECT_EQ(sql_test_file("h", false), "h.is_test <> 0");
+  EXPECT_EQ(sql_test_file("f", true), "f.is_test = 0");
+  const TestFileRule conventions;
+  EXPECT_TRUE(conventions.is_test("tests/test_users.py"));
+  EXPECT_TRUE(conventions.is_test("src/Tests/a.py"));
+  EXPECT_TRUE(conventions.is_test("web/app.test.ts"));
+  EXPECT_FALSE(conventions.is_test("src/users.py"));
+  EXPECT_FALSE(conventions.is_test("tests"));
 }
 
 }  // namespace

@@ -57,11 +57,12 @@ inline Found found(models::Symbol target, std::string_view resolution) {
 // True for a result without a target whose resolution is "external".
 bool is_external(const Found& found);
 
-// An index symbol with the path and language of its file.
+// An index symbol with the path, language and test flag (files.is_test) of its file.
 struct Candidate {
   models::Symbol symbol;
   std::string path;
   std::string language;
+  bool in_test = false;
 
   bool operator==(const Candidate&) const = default;
 };

@@ -9,7 +9,6 @@
 #include "vantel_zorvane/binding/reference_binder.h"
 #include "vantel_zorvane/parsing/fqn.h"
 #include "vantel_zorvane/storage/paths.h"
-#include "vantel_zorvane/storage/test_paths.h"
 
 namespace vantel_zorvane::binding {
 
@@ -30,7 +29,7 @@ FileBinding::FileBinding(ReferenceBinder& binder_, models::File file_, std::span
       path(storage::forward_slashes(file.path)),
       family(language_family(file.language)),
       references(references_),
-      is_test(storage::is_test_path(path)),
+      is_test(file.is_test),
       package(binder.package_of(path)),
       own_symbols(binder.symbols_of(file_id)),
       runtime_members(nullptr),

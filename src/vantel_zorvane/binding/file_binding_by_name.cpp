@@ -11,7 +11,6 @@
 
 #include "vantel_zorvane/binding/file_binding.h"
 #include "vantel_zorvane/binding/reference_binder.h"
-#include "vantel_zorvane/storage/test_paths.h"
 
 namespace vantel_zorvane::binding {
 
@@ -38,7 +37,7 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
   if (!is_test) {
     // Test code is no target for the rest of the repository unless imported.
     std::erase_if(candidates, [&](const Candidate* candidate) {
-      return storage::is_test_path(candidate->path) && !imported.contains(candidate->symbol.file_id);
+      return candidate->in_test && !imported.contains(candidate->symbol.file_id);
     });
     if (candidates.empty()) return PENDING;
   }

@@ -10,7 +10,6 @@
 
 #include "vantel_zorvane/binding/file_binding.h"
 #include "vantel_zorvane/binding/reference_binder.h"
-#include "vantel_zorvane/storage/test_paths.h"
 #include "vantel_zorvane/utils/regex.h"
 
 namespace vantel_zorvane::binding {
@@ -77,7 +76,7 @@ Found FileBinding::_unknown_receiver(const parsing::ReferenceInfo& ref, const mo
     if (!own && ref.source_fqn && candidate.symbol.file_id == file_id && candidate.symbol.fqn == *ref.source_fqn) {
       continue;
     }
-    if (!is_test && storage::is_test_path(candidate.path) && !_imported_files().contains(candidate.symbol.file_id)) {
+    if (!is_test && candidate.in_test && !_imported_files().contains(candidate.symbol.file_id)) {
       continue;
     }
     candidates.push_back(&candidate);
@@ -102,7 +101,7 @@ std::optional<Found> FileBinding::_implementation(const models::Symbol& owner, s
   std::optional<utils::Regex> base_name;
   for (const auto& candidate : _candidates(name)) {
     if (candidate.symbol.kind != models::SymbolKind::method) continue;
-    if (!is_test && storage::is_test_path(candidate.path)) continue;
+    if (!is_test && candidate.in_test) continue;
     if (!_derives_from(candidate.symbol, owner, base_name)) continue;
     derived.push_back(&candidate);
   }

@@ -5,7 +5,6 @@
 // declaration file declares).
 #include "vantel_zorvane/binding/file_binding.h"
 #include "vantel_zorvane/binding/reference_binder.h"
-#include "vantel_zorvane/storage/test_paths.h"
 
 namespace vantel_zorvane::binding {
 
@@ -78,7 +77,7 @@ Found FileBinding::_global(const parsing::ReferenceInfo& ref) {
   CandidateRefs candidates;
   for (const auto& candidate : _candidates(ref.name)) {
     if (kinds && !in_set(*kinds, candidate.symbol.kind)) continue;
-    if (!is_test && storage::is_test_path(candidate.path)) continue;
+    if (!is_test && candidate.in_test) continue;
     candidates.push_back(&candidate);
   }
   if (family == FAMILY_JS) {

@@ -5,7 +5,6 @@
 
 #include "vantel_zorvane/binding/file_binding.h"
 #include "vantel_zorvane/binding/reference_binder.h"
-#include "vantel_zorvane/storage/test_paths.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::binding {
@@ -155,7 +154,7 @@ Found FileBinding::rebound(const parsing::ReferenceInfo& ref, std::int64_t sourc
   CandidateRefs candidates;
   for (const auto& candidate : _candidates(ref.name)) {
     if (kinds && !in_set(*kinds, candidate.symbol.kind)) continue;
-    if (!is_test && storage::is_test_path(candidate.path) && !imported.contains(candidate.symbol.file_id)) continue;
+    if (!is_test && candidate.in_test && !imported.contains(candidate.symbol.file_id)) continue;
     candidates.push_back(&candidate);
   }
   std::optional<std::string> own_of;

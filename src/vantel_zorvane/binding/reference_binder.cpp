@@ -163,7 +163,7 @@ std::shared_ptr<const std::vector<Candidate>> ReferenceBinder::named(std::string
   }
   // No docstring: binding does not read it, and the memo keeps every candidate.
   std::string sql = "SELECT s.id, s.file_id, s.name, s.kind, s.fqn, s.start_line, s.end_line, s.signature, "
-                    "s.is_export, NULL, f.path, f.language FROM symbols s JOIN files f ON f.id = s.file_id "
+                    "s.is_export, NULL, f.path, f.language, f.is_test FROM symbols s JOIN files f ON f.id = s.file_id "
                     "WHERE s.name = ? AND f.language IN (" +
                     storage::placeholders(source_languages.size()) + ") AND s.kind NOT IN (" +
                     storage::placeholders(NEVER_TARGETS.size()) + ") ORDER BY f.path, s.start_line, s.id LIMIT ?";
@@ -186,8 +186,9 @@ std::shared_ptr<const std::vector<Candidate>> ReferenceBinder::named(std::string
   for (auto& row : rows) {
     auto path = row[10].as_text();
     auto language = row[11].as_text();
+    const bool in_test = row[12].as_int() != 0;
     row.resize(10);
-    candidates.push_back(Candidate{storage::symbol_from_row(row), std::move(path), std::move(language)});
+    candidates.push_back(Candidate{storage::symbol_from_row(row), std::move(path), std::move(language), in_test});
   }
   auto shared = std::make_shared<const std::vector<Candidate>>(std::move(candidates));
   std::lock_guard lock(_memo_mutex);

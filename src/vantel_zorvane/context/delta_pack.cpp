@@ -4,11 +4,13 @@
 #include <array>
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "vantel_zorvane/context/repo_text.h"
 #include "vantel_zorvane/git/git_branches.h"
 #include "vantel_zorvane/git/history_base.h"
 #include "vantel_zorvane/git/touched_symbols.h"
+#include "vantel_zorvane/storage/task_pack_queries.h"
 #include "vantel_zorvane/utils/text_lines.h"
 #include "vantel_zorvane/utils/token_estimate.h"
 
@@ -248,10 +250,12 @@ Json delta_pack(storage::Repository& repository, const fs::path& repo_root, cons
   const auto impact = storage::file_impact(repository.db(), changed_paths);
 
   std::vector<git::FileChange> kept;
+  const auto tests = options.source_only ? storage::test_paths(repository.db(), changed_paths)
+                                         : std::unordered_set<std::string>();
   for (const auto& file : changes.files) {
     if (options.source_only) {
       const storage::FileImpact* found = impact.find(file.path);
-      if (!git::is_source_path(file.path, found ? found->language : std::nullopt)) continue;
+      if (!git::is_source_path(file.path, found ? found->language : std::nullopt, tests.contains(file.path))) continue;
     }
     kept.push_back(file);
   }

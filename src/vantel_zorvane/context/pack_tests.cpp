@@ -37,7 +37,7 @@ void PackTests::look_up(const std::vector<std::optional<std::string>>& paths) {
   }
   if (candidates.empty() || failed_) return;
   try {
-    const auto tests = storage::test_paths(candidates);
+    const auto tests = storage::test_paths(repository_.db(), candidates);
     for (const auto& path : tests) found_[path] = {};
     std::vector<std::string> wanted;
     for (const auto& path : candidates) {
@@ -68,7 +68,7 @@ std::vector<std::string> PackTests::of(const std::optional<std::string>& path) {
   return found == found_.end() ? std::vector<std::string>{} : found->second;
 }
 
-std::vector<std::string> tested_sources(const std::vector<RankedSymbol>& ranked) {
+std::vector<std::string> tested_sources(storage::Database& db, const std::vector<RankedSymbol>& ranked) {
   std::vector<std::string> paths;
   std::unordered_set<std::string> seen;
   for (const auto& entry : ranked) {
@@ -76,7 +76,7 @@ std::vector<std::string> tested_sources(const std::vector<RankedSymbol>& ranked)
       paths.push_back(*entry.file_path);
     }
   }
-  const auto tests = storage::test_paths(paths);
+  const auto tests = storage::test_paths(db, paths);
   std::vector<std::string> sources;
   for (const auto& path : paths) {
     if (sources.size() >= TESTED_FILES) break;

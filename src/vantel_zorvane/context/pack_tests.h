@@ -40,7 +40,7 @@ class PackTests {
 };
 
 // The first TESTED_FILES source files of a ranking, each once, test files left out.
-std::vector<std::string> tested_sources(const std::vector<RankedSymbol>& ranked);
+std::vector<std::string> tested_sources(storage::Database& db, const std::vector<RankedSymbol>& ranked);
 
 // The test rows of those source files with their costs: files in rank order, tests best
 // first, each test file once (for the first source that names it).

@@ -56,7 +56,7 @@ ContextPack build_pack(storage::Repository& repository, const std::vector<Ranked
   const std::vector<RankedSymbol> ranked(ranked_all.begin(),
                                          ranked_all.begin() + static_cast<std::ptrdiff_t>(std::min(ranked_all.size(), MAX_SYMBOLS)));
   PackTests lookup(repository, TESTS_PER_FILE);
-  const auto tested = tested_sources(ranked);
+  const auto tested = tested_sources(repository.db(), ranked);
   lookup.look_up(std::vector<std::optional<std::string>>(tested.begin(), tested.end()));
   std::vector<std::pair<PackTestRow, std::int64_t>> rows;
   if (options.list_tests) rows = test_rows(tested, lookup);

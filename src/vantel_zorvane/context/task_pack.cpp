@@ -165,7 +165,7 @@ RankingFacts ranking_facts(storage::Repository& repository, const std::vector<mo
     std::vector<std::string> paths;
     paths.reserve(facts.paths.size());
     for (const auto& [id, path] : facts.paths) paths.push_back(path);
-    facts.test_paths = storage::test_paths(paths);
+    facts.test_paths = storage::test_paths(repository.db(), paths);
   }
   return facts;
 }

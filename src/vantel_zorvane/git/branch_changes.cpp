@@ -48,8 +48,9 @@ Json branch_diff(storage::Repository& repository, const std::filesystem::path& r
     paths.reserve(sorted.size());
     for (const auto& file : sorted) paths.push_back(file.path);
     const auto facts = storage::indexed_paths(repository.db(), paths);
+    const auto tests = storage::stored_test_rule(repository.db());
     for (auto& file : sorted) {
-      if (is_source(file.path, facts)) kept.push_back(std::move(file));
+      if (is_source(file.path, facts, tests)) kept.push_back(std::move(file));
     }
   } else {
     kept = std::move(sorted);

@@ -120,15 +120,17 @@ Json change_row(const FileChange& change) {
   return row;
 }
 
-bool is_source_path(std::string_view path, const std::optional<std::string>& language) {
-  if (storage::is_test_path(path)) return false;
+bool is_source_path(std::string_view path, const std::optional<std::string>& language, bool is_test) {
+  if (is_test) return false;
   if (language) return storage::is_source_language(*language);
   return storage::is_source_extension(path) && !should_skip_path(parent_directory(path));
 }
 
-bool is_source(std::string_view path, const utils::OrderedMap<storage::IndexedPath>& facts) {
+bool is_source(std::string_view path, const utils::OrderedMap<storage::IndexedPath>& facts,
+               const storage::TestFileRule& tests) {
   const auto* fact = facts.find(path);
-  return is_source_path(path, fact ? std::optional<std::string>(fact->language) : std::nullopt);
+  if (fact) return is_source_path(path, fact->language, fact->is_test);
+  return is_source_path(path, std::nullopt, tests.is_test(path));
 }
 
 bool should_skip_path(std::string_view directory) {

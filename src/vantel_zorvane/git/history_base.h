@@ -19,6 +19,7 @@
 #include "vantel_zorvane/git/change_readers.h"
 #include "vantel_zorvane/git/git_runner.h"
 #include "vantel_zorvane/storage/changed_file_facts.h"
+#include "vantel_zorvane/storage/test_paths.h"
 #include "vantel_zorvane/utils/ordered_map.h"
 
 namespace vantel_zorvane::git {
@@ -79,9 +80,11 @@ ResolvedName resolve_head(const std::filesystem::path& repo_root, const std::opt
 Json change_row(const FileChange& change);
 
 // Whether a changed file is production source (no test, not generated): by the index's
-// language when it holds the file, else by its extension and its directory.
-bool is_source_path(std::string_view path, const std::optional<std::string>& language);
-bool is_source(std::string_view path, const utils::OrderedMap<storage::IndexedPath>& facts);
+// language when it holds the file, else by its extension and its directory. `is_test`
+// is files.is_test, or what the index's rule says of a path it does not hold.
+bool is_source_path(std::string_view path, const std::optional<std::string>& language, bool is_test);
+bool is_source(std::string_view path, const utils::OrderedMap<storage::IndexedPath>& facts,
+               const storage::TestFileRule& tests);
 
 // Whether a directory ("/"-separated, "." for the root) holds generated or skipped files
 // (build output, dependencies, caches).

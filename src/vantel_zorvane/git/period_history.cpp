@@ -249,8 +249,9 @@ Json recent_changes(storage::Repository& repository, const std::filesystem::path
   std::vector<PathHistory> kept;
   if (request.source_only) {
     const auto facts = storage::indexed_paths(repository.db(), period_history_paths(changed));
+    const auto tests = storage::stored_test_rule(repository.db());
     for (const auto& history : changed) {
-      if (is_source(history.path, facts)) kept.push_back(history);
+      if (is_source(history.path, facts, tests)) kept.push_back(history);
     }
   } else {
     kept = changed;
@@ -288,8 +289,9 @@ Json hotspots(storage::Repository& repository, const std::filesystem::path& repo
   const auto facts = storage::indexed_paths(repository.db(), period_history_paths(existing));
   std::vector<PathHistory> kept;
   if (request.source_only) {
+    const auto tests = storage::stored_test_rule(repository.db());
     for (const auto& history : existing) {
-      if (is_source(history.path, facts)) kept.push_back(history);
+      if (is_source(history.path, facts, tests)) kept.push_back(history);
     }
   } else {
     kept = existing;

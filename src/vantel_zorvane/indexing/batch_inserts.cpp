@@ -5,7 +5,6 @@
 #include "vantel_zorvane/indexing/symbol_store.h"
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/storage/edge_writes.h"
-#include "vantel_zorvane/storage/test_paths.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::indexing {
@@ -231,7 +230,7 @@ InsertResult BatchInserts::_store_parsed(const std::optional<models::File>& inde
   file.language = language;
   file.content_hash = content_hash;
   file.file_mtime = mtime;
-  file.is_test = storage::is_test_path(relative_path);
+  file.is_test = host_.test_rule().is_test(relative_path);
   if (status) {
     file.file_size = status->size;
     file.file_ctime = status->ctime;

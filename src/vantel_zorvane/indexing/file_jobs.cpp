@@ -7,6 +7,7 @@
 #include "vantel_zorvane/indexing/component_upkeep.h"
 #include "vantel_zorvane/indexing/indexer_edges.h"
 #include "vantel_zorvane/indexing/symbol_store.h"
+#include "vantel_zorvane/indexing/test_flags.h"
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/scope/discovery.h"
 #include "vantel_zorvane/storage/index_errors.h"
@@ -261,6 +262,8 @@ InsertResult FileJobs::_index_file_sync(const fs::path& file_path, bool defer_ed
     return result;
   }
 
+  // An index that jobs alone filled records the rule its files are flagged by, as a pass does.
+  flag_test_files(repository.db(), host_.test_rule());
   {
     storage::Transaction transaction(repository.db());
     // The file's edges and the pending rows it satisfies bind over one reading of the index.
@@ -286,6 +289,7 @@ InsertResult FileJobs::_index_file_sync(const fs::path& file_path, bool defer_ed
     result = std::move(stored);
   }
   if (!indexed || names_manifest(*relative)) host_._units_touched();
+  if (names_test_config_path(*relative)) host_._test_configs_touched();
   result.files_processed = 1;
   result.indexed = true;
   return result;
@@ -327,6 +331,7 @@ bool FileJobs::_delete_path_sync(const std::string& relative_path) {
   if (!record || !record->id || *record->id == 0) return false;
   _delete_file_sync(*record->id);
   host_._units_touched();
+  if (names_test_config_path(relative_path)) host_._test_configs_touched();
   return true;
 }
 

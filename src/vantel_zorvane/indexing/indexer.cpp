@@ -300,6 +300,8 @@ Indexer::Indexer(fs::path repo_root, storage::Repository& repository, std::share
       own_pool_(pool ? nullptr : std::make_unique<runtime::Offloader>(4, runtime::OffloaderOptions{"zorvane-file-job"})),
       jobs_(*this, inserts_, pool ? *pool : *own_pool_) {
   if (!engine_) throw std::invalid_argument("an indexer needs a parse engine");
+  // Jobs before the first pass flag files as the last pass did.
+  test_rule_ = storage::stored_test_rule(repository_.db());
 }
 
 // The jobs reach every part of the indexer: they end before any part is taken apart.
@@ -355,6 +357,28 @@ std::optional<ComponentUpdate> Indexer::_keep_components_locked() {
     units_touched_ = true;
     indexer_logger().warning("Could not bring the components up to date, they stay as they were: {}", error.what());
     return std::nullopt;
+  }
+}
+
+std::vector<std::string> Indexer::_keep_test_flags(const scope::Discovery& look, const scope::Scan& scan) {
+  bool config_changed = test_configs_touched_.exchange(false) || !test_rule_read_;
+  for (const auto* list : {&scan.added, &scan.updated, &scan.removed}) {
+    for (const auto& path : *list) config_changed = config_changed || names_test_config_path(path);
+  }
+  try {
+    if (config_changed) {
+      std::vector<std::string> paths;
+      paths.reserve(look.found.size());
+      for (const auto& file : look.found) paths.push_back(file.relative);
+      test_rule_ = read_test_rule(scope_, paths);
+      test_rule_read_ = true;
+    }
+    return flag_test_files(repository_.db(), test_rule_);
+  } catch (const std::exception& error) {
+    // Read again by the next pass.
+    test_configs_touched_ = true;
+    indexer_logger().warning("Could not bring the test flags up to date, they stay as they were: {}", error.what());
+    return {};
   }
 }
 
@@ -450,13 +474,21 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   summary.files_found = static_cast<long long>(look.found.size());
   // A pass that ended before its staged text reached the index left files without it.
   storage::repair_unstaged_text(repository_.db());
-  const auto rows = repository_.symbols.get_all_files();
+  auto rows = repository_.symbols.get_all_files();
   std::map<std::string, models::File> row_of;
   for (const auto& row : rows) row_of.emplace(row.path, row);
 
   const bool full = options.full || rows.empty();
   summary.index_type = full ? "full" : "delta";
   const auto scan = look.scan(rows);
+  // Files whose test flag the rule changed bind otherwise, and others bind otherwise to
+  // them: they are stored again as a renamed file is.
+  const auto flagged_again = _keep_test_flags(look, scan);
+  if (!flagged_again.empty()) {
+    rows = repository_.symbols.get_all_files();
+    row_of.clear();
+    for (const auto& row : rows) row_of.emplace(row.path, row);
+  }
   // The names the files about to go declare now, and those a store changes: what other
   // files bound among them may bind otherwise. A file stored again tells the names whose
   // declarations changed; one whose content turns out the same (only touched) adds none.
@@ -483,7 +515,14 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   // on the files whose names they can change, emptied before any is stored.
   std::set<std::string> changed(scan.added.begin(), scan.added.end());
   changed.insert(scan.updated.begin(), scan.updated.end());
-  const auto renamed = renamed_by_change(rows, look, scan);
+  auto renamed = renamed_by_change(rows, look, scan);
+  {
+    std::set<std::string> found;
+    for (const auto& file : look.found) found.insert(file.relative);
+    for (const auto& path : flagged_again) {
+      if (found.contains(path) && row_of.contains(path)) renamed.insert(path);
+    }
+  }
   {
     std::vector<std::string> emptied;
     for (const auto& path : renamed) {

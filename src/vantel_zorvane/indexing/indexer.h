@@ -28,8 +28,10 @@
 #include "vantel_zorvane/indexing/indexer_errors.h"
 #include "vantel_zorvane/indexing/indexer_host.h"
 #include "vantel_zorvane/indexing/symbol_store.h"
+#include "vantel_zorvane/indexing/test_flags.h"
 #include "vantel_zorvane/parsing/parse_engine.h"
 #include "vantel_zorvane/runtime/offload.h"
+#include "vantel_zorvane/scope/discovery.h"
 #include "vantel_zorvane/scope/file_scope.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/structure/manifest.h"
@@ -115,6 +117,8 @@ class Indexer final : public IndexerHost {
   long long _bind_after_job(const binding::IndexChange& change, std::int64_t stored_id) override;
   void _units_touched() override { units_touched_ = true; }
   void _keep_components_if_touched() override;
+  const storage::TestFileRule& test_rule() override { return test_rule_; }
+  void _test_configs_touched() override { test_configs_touched_ = true; }
 
   bool is_supported(const std::filesystem::path& path) const { return scope_.is_supported(path); }
   std::optional<std::string> get_language(const std::filesystem::path& path) const { return scope_.get_language(path); }
@@ -127,6 +131,11 @@ class Indexer final : public IndexerHost {
   double _reread_dependents(const binding::IndexChange& change, int threads, std::vector<EdgeCreationInfo>& infos);
   // With the file lock held: one update of the components; none when it failed.
   std::optional<ComponentUpdate> _keep_components_locked();
+  // At the start of a pass: reads the rule of test files again when this indexer has not
+  // read it yet, a configuration file that may declare test paths changed, or a job
+  // touched one, and flags the stored files again when it differs from the stored one.
+  // Gives the found paths whose flag changed; logs and keeps the flags on a failure.
+  std::vector<std::string> _keep_test_flags(const scope::Discovery& look, const scope::Scan& scan);
   // A sampled ANALYZE when the index holds symbols but no planner statistics yet.
   void _analyze_if_unmeasured();
 
@@ -146,6 +155,10 @@ class Indexer final : public IndexerHost {
   // the file lock.
   structure::ProblemSet noted_;
   std::atomic<bool> units_touched_{false};
+  // The rule of test files; changed only under the file lock.
+  storage::TestFileRule test_rule_;
+  bool test_rule_read_ = false;
+  std::atomic<bool> test_configs_touched_{false};
   std::mutex components_mutex_;  // guards the two members below
   std::string components_generation_;
   std::vector<std::pair<std::string, std::int64_t>> component_roots_;  // (directory prefix, id), longest first

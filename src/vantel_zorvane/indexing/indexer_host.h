@@ -1,6 +1,7 @@
 // What the indexer's parts reach of the indexer that holds them: the index, the error log,
 // the parse engine, the scope, the statistics, the symbol store and the edge binding, and
-// the host's hooks for a stored file (its component, the note of its bindings).
+// the host's hooks for a stored file (its component, the note of its bindings, its test
+// flag).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "vantel_zorvane/parsing/parse_engine.h"
 #include "vantel_zorvane/scope/file_scope.h"
 #include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/test_paths.h"
 
 namespace vantel_zorvane::indexing {
 
@@ -44,6 +46,11 @@ class IndexerHost {
   // Under the file lock, after a batch of jobs: brings the components up to date when a
   // job touched the units since the last update. Never throws.
   virtual void _keep_components_if_touched() = 0;
+  // The rule that flags a stored file as a test (files.is_test).
+  virtual const storage::TestFileRule& test_rule() = 0;
+  // A job stored or removed a configuration file that may declare test paths: the next
+  // pass reads the rule again.
+  virtual void _test_configs_touched() = 0;
 
  protected:
   ~IndexerHost() = default;

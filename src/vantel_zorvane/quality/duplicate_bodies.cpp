@@ -15,7 +15,7 @@ namespace {
 // their digest's group (one sort by digest), and the shared ones numbered largest group
 // first, then by digest.
 std::string duplicate_groups_sql(bool by_component) {
-  const auto [production, unused] = storage::sql_test_path_filter("f", true, "id");
+  const auto production = storage::sql_test_file("f", true);
   std::string sql =
       "WITH bodies AS (SELECT s.fqn, s.name, s.kind, f.path, s.start_line, s.end_line - s.start_line + 1 AS lines, "
       "s.body_digest, COUNT(*) OVER (PARTITION BY s.body_digest) AS size FROM symbols s JOIN files f ON "

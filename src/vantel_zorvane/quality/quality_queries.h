@@ -82,6 +82,7 @@ struct Caller {
   std::string resolution;
   std::int64_t total = 0;  // callers of this kind the asked symbol has, whatever the limit
   std::optional<std::int64_t> call_line;
+  bool in_test = false;  // files.is_test of the caller's file
   bool operator==(const Caller&) const = default;
 };
 

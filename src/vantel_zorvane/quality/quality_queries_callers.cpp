@@ -14,7 +14,8 @@ namespace {
 std::string callers_statement(std::size_t id_count, const std::string& kind_test, std::size_t language_count,
                               bool capped) {
   std::string sql =
-      "SELECT asked, id, name, kind, fqn, path, line, resolution, total, call_line FROM (SELECT e.target_id AS asked, "
+      "SELECT asked, id, name, kind, fqn, path, line, resolution, total, call_line, in_test FROM (SELECT e.target_id AS "
+      "asked, f.is_test AS in_test, "
       "s.id AS id, s.name AS name, s.kind AS kind, s.fqn AS fqn, f.path AS path, s.start_line AS line, "
       "MIN(e.resolution) AS resolution, MIN(e.line) AS call_line, ROW_NUMBER() OVER (PARTITION BY e.target_id ORDER "
       "BY f.path, s.start_line, s.id) AS place, COUNT(*) OVER (PARTITION BY e.target_id) AS total FROM edges e JOIN "
@@ -59,6 +60,7 @@ std::vector<Caller> QualityQueries::callers_of(const std::vector<std::int64_t>& 
           .resolution = row[7].as_text(),
           .total = row[8].as_int(),
           .call_line = row[9].as_optional_int(),
+          .in_test = row[10].as_int() != 0,
       });
     }
   }

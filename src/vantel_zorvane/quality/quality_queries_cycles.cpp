@@ -137,8 +137,8 @@ std::string cycle_member_list(const std::vector<std::string>& members) {
 // The pairs (dependent file, file it depends on) of production files, by edges of code that
 // are no guess, in the order the database gives them.
 std::vector<std::pair<std::string, std::string>> cycle_production_file_dependencies(storage::Database& db) {
-  const std::string source_production = storage::sql_test_path_filter("sf", true, "id").first;
-  const std::string target_production = storage::sql_test_path_filter("tf", true, "id").first;
+  const std::string source_production = storage::sql_test_file("sf", true);
+  const std::string target_production = storage::sql_test_file("tf", true);
   const auto rows = db.fetchall(
       "SELECT DISTINCT sf.path, tf.path FROM edges e JOIN symbols ss ON e.source_id = ss.id JOIN symbols ts ON "
       "e.target_id = ts.id JOIN files sf ON ss.file_id = sf.id JOIN files tf ON ts.file_id = tf.id WHERE sf.id != "

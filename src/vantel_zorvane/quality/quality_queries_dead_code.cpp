@@ -24,7 +24,7 @@ void dead_append(storage::Params& params, const std::array<std::string_view, N>&
 std::pair<std::string, storage::Params> dead_code_candidates(const std::string& production,
                                                              const std::optional<std::string>& component) {
   const auto& languages = storage::SOURCE_LANGUAGES();
-  const auto subject = storage::sql_test_path_filter("f", true, "id").first;
+  const auto subject = storage::sql_test_file("f", true);
   std::vector<std::string> conditions = {
       "f.language IN (" + storage::placeholders(languages.size()) + ")",
       subject,
@@ -76,8 +76,8 @@ DeadCodePage QualityQueries::get_dead_code(const std::optional<std::string>& com
   limit = std::max<std::int64_t>(limit, 0);
   offset = std::max<std::int64_t>(offset, 0);
   auto& db = repository_.db();
-  const auto production = storage::sql_test_path_filter("uf", true, "id").first;
-  const auto test_use = storage::sql_test_path_filter("uf", false, "id").first;
+  const auto production = storage::sql_test_file("uf", true);
+  const auto test_use = storage::sql_test_file("uf", false);
   const auto [candidates, params] = dead_code_candidates(production, component);
 
   auto members = runtime_members;

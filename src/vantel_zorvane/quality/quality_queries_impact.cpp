@@ -7,7 +7,6 @@
 #include <unordered_set>
 
 #include "vantel_zorvane/quality/quality_queries.h"
-#include "vantel_zorvane/storage/test_paths.h"
 
 namespace vantel_zorvane::quality {
 
@@ -41,7 +40,7 @@ std::optional<ImpactAnalysis> QualityQueries::analyze_impact(const std::string& 
   for (std::int64_t level = 1; level <= analysis.depth; ++level) {
     std::vector<std::int64_t> next_level;
     for (auto& caller : callers_of(current_level)) {
-      const bool in_test = storage::is_test_path(caller.path);
+      const bool in_test = caller.in_test;
       if (visited.contains(caller.id)) continue;
       if (in_test && !include_tests) {
         affected_tests.insert(caller.path);

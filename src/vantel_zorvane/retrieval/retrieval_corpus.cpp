@@ -10,7 +10,7 @@
 #include "vantel_zorvane/models/symbol.h"
 #include "vantel_zorvane/storage/language_sets.h"
 #include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/storage/test_paths.h"
+#include "vantel_zorvane/storage/task_pack_queries.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::retrieval {
@@ -199,10 +199,11 @@ std::shared_ptr<Corpus> build_corpus(storage::Repository& repository, const stor
   for (const auto& text : texts) paths.push_back(text.path);
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  const auto tests = storage::test_paths(repository.db(), paths);
   for (auto& path : paths) {
     corpus->file_at.emplace(path, static_cast<std::uint32_t>(corpus->files.size()));
     CorpusFile file;
-    file.in_tests = storage::is_test_path(path);
+    file.in_tests = tests.contains(path);
     file.aside = is_aside_path(path);
     file.path = std::move(path);
     corpus->files.push_back(std::move(file));

@@ -51,7 +51,8 @@ std::vector<AmbiguousEdge> EdgeQueries::list_ambiguous_edges(const AmbiguousEdge
 }
 
 std::vector<AmbiguousEdge> EdgeQueries::ambiguous_edges(const std::string& scope_sql, const Params& scope_params) {
-  auto [production, params] = sql_test_path_filter("sf", /*exclude=*/true, "id");
+  const auto production = sql_test_file("sf", /*exclude=*/true);
+  Params params;
   params.insert(params.end(), scope_params.begin(), scope_params.end());
   std::vector<AmbiguousEdge> out;
   for (const auto& row : db_.fetchall(
@@ -73,12 +74,11 @@ std::vector<AmbiguousEdge> EdgeQueries::ambiguous_edges(const std::string& scope
 }
 
 DefinitionsByName EdgeQueries::definitions_by_name(const std::vector<std::string>& names) {
-  const auto [production, production_params] = sql_test_path_filter("f", /*exclude=*/true, "id");
+  const auto production = sql_test_file("f", /*exclude=*/true);
   DefinitionsByName out;
   std::unordered_map<std::string, std::size_t> place;
   for (const auto slice : chunked(names)) {
     Params params(slice.begin(), slice.end());
-    params.insert(params.end(), production_params.begin(), production_params.end());
     for (const auto& row : db_.fetchall(
              "SELECT s.id, s.name, s.kind, f.path, s.signature, s.fqn\n"
              "FROM symbols s JOIN files f ON s.file_id = f.id\n"

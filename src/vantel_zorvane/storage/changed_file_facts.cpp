@@ -75,11 +75,13 @@ utils::OrderedMap<IndexedPath> indexed_paths(Database& db, const std::vector<std
     Params params(paths.begin() + static_cast<std::ptrdiff_t>(first),
                   paths.begin() + static_cast<std::ptrdiff_t>(first + count));
     const std::string sql =
-        "SELECT f.path, f.language, c.name FROM files f LEFT JOIN components c ON c.id = f.component_id "
+        "SELECT f.path, f.language, c.name, f.is_test FROM files f LEFT JOIN components c ON c.id = f.component_id "
         "WHERE f.path IN (" + placeholders(count, ", ") + ")";
     for (const auto& row : db.fetchall(sql, params)) {
       held.insert_or_assign(row[0].as_text(),
-                            IndexedPath{.language = row[1].as_text(), .component = row[2].as_optional_text()});
+                            IndexedPath{.language = row[1].as_text(),
+                                        .component = row[2].as_optional_text(),
+                                        .is_test = row[3].as_int() != 0});
     }
   }
   utils::OrderedMap<IndexedPath> facts;

@@ -26,6 +26,7 @@ inline constexpr std::size_t SYMBOLS_PER_FILE = 10;
 struct IndexedPath {
   std::string language;
   std::optional<std::string> component;
+  bool is_test = false;  // files.is_test
   bool operator==(const IndexedPath&) const = default;
 };
 

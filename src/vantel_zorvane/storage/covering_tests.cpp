@@ -139,7 +139,7 @@ std::vector<CoveringFile> CoveringQueries::find_covering_tests(const std::vector
     std::unordered_set<std::string> named_files;
   };
   std::map<std::string, Reach> tests;  // by path, so each group's last order is the path
-  const std::string test_file = sql_test_path_filter("tf", false).first;
+  const std::string test_file = sql_test_file("tf", false);
   for (const auto& row : db_.fetchall(
            "SELECT tf.path, sf.path, e." + models::EVIDENCE_RESOLUTION_SQL + ", count(DISTINCT e.target_id) "
            "FROM files sf CROSS JOIN symbols t ON t.file_id = sf.id CROSS JOIN edges e ON e.target_id = t.id "
@@ -201,10 +201,15 @@ std::vector<std::string> CoveringQueries::tests_named_after(std::string_view pat
   std::vector<std::string> found;
   const std::string_view stem = file_name_stem(path);
   if (stem.empty()) return found;
-  const std::string test_file = sql_test_path_filter("tf", false).first;
-  for (const auto& row : db_.fetchall("SELECT tf.path FROM files tf WHERE tf.path LIKE ? " + std::string(ESCAPE_CLAUSE) +
-                                          " AND tf.path <> ? AND " + test_file + " ORDER BY tf.path LIMIT ?",
-                                      {"%" + escape_like(stem) + "%", path, MAX_NAMED_TESTS})) {
+  const std::string test_file = sql_test_file("tf", false);
+  // The test files that name the stem, and those beside the file (a test of its directory's module).
+  const auto slash = path.rfind('/');
+  const std::string beside = slash == std::string_view::npos ? "%" + escape_like(stem) + "%"
+                                                             : escape_like(path.substr(0, slash)) + "/%";
+  for (const auto& row : db_.fetchall("SELECT tf.path FROM files tf WHERE (tf.path LIKE ? " + std::string(ESCAPE_CLAUSE) +
+                                          " OR tf.path LIKE ? " + std::string(ESCAPE_CLAUSE) + ") AND tf.path <> ? AND " +
+                                          test_file + " ORDER BY tf.path LIMIT ?",
+                                      {"%" + escape_like(stem) + "%", beside, path, MAX_NAMED_TESTS})) {
     std::string candidate = row.at(0).as_text();
     if (test_named_after(candidate, path)) found.push_back(std::move(candidate));
   }
@@ -217,7 +222,7 @@ std::vector<CoveringFile> CoveringQueries::indirect_tests(const std::vector<std:
   if (paths.empty()) return {};
   // The production files outside the change whose code reaches it on evidence, level by
   // level: each dependent keeps the file one step nearer the change that it reaches most.
-  const std::string production = sql_test_path_filter("df", true).first;
+  const std::string production = sql_test_file("df", true);
   std::unordered_map<std::string, std::string> nearer;  // dependent -> the file it reaches
   std::unordered_map<std::string, std::size_t> depth_of;
   std::unordered_set<std::string> seen(paths.begin(), paths.end());
@@ -256,7 +261,7 @@ std::vector<CoveringFile> CoveringQueries::indirect_tests(const std::vector<std:
     std::int64_t reached = 0;
   };
   std::map<std::string, Way> best;
-  const std::string test_file = sql_test_path_filter("tf", false).first;
+  const std::string test_file = sql_test_file("tf", false);
   // Per test, the nearest dependent it reaches (then the one it reaches most, then the
   // first by path) is its way in.
   for (const auto& row : db_.fetchall(
@@ -321,7 +326,7 @@ std::vector<std::vector<ReachedSymbol>> CoveringQueries::first_symbols_reached(c
 
 SourcesOfTest CoveringQueries::get_code_for_test(std::string_view path, std::int64_t limit, std::int64_t offset) const {
   ReachRanking ranking;
-  const std::string production = sql_test_path_filter("sf", true).first;
+  const std::string production = sql_test_file("sf", true);
   for (const auto& row : db_.fetchall(
            "SELECT sf.path, count(DISTINCT e.target_id) FROM files tf "
            "CROSS JOIN symbols s ON s.file_id = tf.id CROSS JOIN edges e ON e.source_id = s.id "

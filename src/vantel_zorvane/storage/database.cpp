@@ -14,7 +14,6 @@
 #include "vantel_zorvane/storage/schema.h"
 #include "vantel_zorvane/storage/size_step.h"
 #include "vantel_zorvane/storage/sql_lists.h"
-#include "vantel_zorvane/storage/test_paths.h"
 
 namespace vantel_zorvane::storage {
 
@@ -36,16 +35,6 @@ class AtScopeEnd {
 // Prepared statements kept per connection; the queries of the store are a fixed set
 // far below this, and texts built per call (IN lists) fall out first.
 constexpr std::size_t STATEMENT_CACHE_SIZE = 256;
-
-void is_test_path_sql(sqlite3_context* context, int argc, sqlite3_value** argv) {
-  if (argc != 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
-    sqlite3_result_int(context, 0);
-    return;
-  }
-  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-  const int size = sqlite3_value_bytes(argv[0]);
-  sqlite3_result_int(context, is_test_path(std::string_view(text ? text : "", static_cast<std::size_t>(size))) ? 1 : 0);
-}
 
 // SQLite counts the memory it holds under one process-wide lock taken for every
 // allocation, which the threads that bind and the writer then queue on; nothing here reads
@@ -115,8 +104,6 @@ Connection::Connection(const std::filesystem::path& path, bool read_only, const 
     throw_database_error(rc, "cannot open the index " + path.string() + ": " + message);
   }
   sqlite3_busy_timeout(db_, static_cast<int>(Database::WRITER_WAIT.count()));
-  sqlite3_create_function_v2(db_, TEST_PATH_FUNCTION.data(), 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                             is_test_path_sql, nullptr, nullptr, nullptr);
   exec_script("PRAGMA foreign_keys=ON");
 }
 

@@ -30,8 +30,8 @@ std::vector<EndpointCandidate> NavigationQueries::endpoint_candidates(const std:
   limit = std::clamp<std::int64_t>(limit, 0, MAX_ENDPOINT_CANDIDATES);
   if (markers.empty() || limit == 0) return {};
 
-  // The indexer leaves files.is_test unset, so production code is told by its path.
-  auto [production, values] = sql_test_path_filter("f", true);
+  const auto production = sql_test_file("f", true);
+  Params values;
   std::string any_marker;
   for (const auto& marker : markers) {
     if (!any_marker.empty()) any_marker += " OR ";

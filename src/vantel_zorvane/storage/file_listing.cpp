@@ -23,7 +23,7 @@ std::vector<std::string> texts(Database& db, const std::string& sql) {
 
 std::vector<ListedFile> listed_files(Database& db, const FileFilter& filter) {
   std::string sql =
-      "SELECT f.id, f.path, f.language, c.name, " + sql_test_path_filter("f", false).first +
+      "SELECT f.id, f.path, f.language, c.name, " + sql_test_file("f", false) +
       " FROM files f LEFT JOIN components c ON c.id = f.component_id "
       "WHERE 1";
   Params params;
@@ -41,7 +41,7 @@ std::vector<ListedFile> listed_files(Database& db, const FileFilter& filter) {
   }
   if (filter.source_only) {
     const auto& languages = SOURCE_LANGUAGES();
-    sql += " AND " + sql_test_path_filter("f", true).first + " AND f.language IN (" + placeholders(languages.size()) + ")";
+    sql += " AND " + sql_test_file("f", true) + " AND f.language IN (" + placeholders(languages.size()) + ")";
     for (const auto& name : languages) params.emplace_back(name);
   }
   sql += " ORDER BY f.path";

@@ -21,7 +21,7 @@ struct ListedFile {
   std::string path;
   std::string language;
   std::optional<std::string> component;
-  bool is_test = false;  // its path holds test code, as is_test_path says
+  bool is_test = false;  // files.is_test: the index's rule says it holds test code
   bool operator==(const ListedFile&) const = default;
 };
 

@@ -16,15 +16,9 @@ SqlFragment source_lang_filter() {
 }
 
 SqlFragment non_test_filter(std::string_view via) {
-  std::string path;
-  if (via == "id") {
-    path = "(SELECT tp.path FROM files tp WHERE tp.id = s.file_id)";
-  } else if (via == "path") {
-    path = "f.path";
-  } else {
-    throw std::invalid_argument("via must be 'id' or 'path', got '" + std::string(via) + "'");
-  }
-  return {"NOT " + std::string(TEST_PATH_FUNCTION) + "(" + path + ")", {}};
+  if (via == "id") return {"(SELECT tp.is_test FROM files tp WHERE tp.id = s.file_id) = 0", {}};
+  if (via == "path") return {sql_test_file("f", true), {}};
+  throw std::invalid_argument("via must be 'id' or 'path', got '" + std::string(via) + "'");
 }
 
 }  // namespace vantel_zorvane::storage

@@ -21,9 +21,9 @@ using SqlFragment = std::pair<std::string, Params>;
 // value per source language, in registration order.
 SqlFragment source_lang_filter();
 
-// Holds for a symbol that is not in a test file. `via` "id" reads the path of the files
-// row whose id is s.file_id (so `f` need not be joined); "path" reads f.path. Binds no
-// values. Any other `via` throws std::invalid_argument.
+// Holds for a symbol that is not in a test file, as files.is_test says. `via` "id" reads
+// the files row whose id is s.file_id (so `f` need not be joined); "path" reads f. Binds
+// no values. Any other `via` throws std::invalid_argument.
 SqlFragment non_test_filter(std::string_view via);
 
 }  // namespace vantel_zorvane::storage

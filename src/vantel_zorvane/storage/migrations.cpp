@@ -279,10 +279,16 @@ const std::vector<Step>& steps() {
        }},
       {"3.5.0",
        [](Cursor& cursor) {
-         // Rows were stored without their test flag: it is read from the path, as a store
-         // now writes it.
-         cursor.execute("UPDATE files SET is_test = " + std::string(TEST_PATH_FUNCTION) + "(path) WHERE is_test != " +
-                        std::string(TEST_PATH_FUNCTION) + "(path)");
+         // Rows were stored without their test flag: it is read from the path by the
+         // conventions, and the first pass flags them again by the repository's own rule.
+         std::vector<std::pair<std::int64_t, bool>> flags;
+         for (const auto& row : cursor.execute("SELECT id, path, is_test FROM files").fetchall()) {
+           const bool is_test = is_conventional_test_path(row.at(1).as_text());
+           if (is_test != (row.at(2).as_int() != 0)) flags.emplace_back(row.at(0).as_int(), is_test);
+         }
+         for (const auto& [id, is_test] : flags) {
+           cursor.execute("UPDATE files SET is_test = ? WHERE id = ?", {is_test ? 1 : 0, id});
+         }
        }},
       {"3.6.0", [](Cursor& cursor) { upgrade_decision_tables(cursor); }},
       {"3.7.0",

@@ -77,7 +77,7 @@ SymbolHits SymbolSearchQueries::rank_symbols(const std::vector<LikeTerm>& terms,
   }
   const std::string candidate_sql =
       "SELECT s.id, s.file_id, s.name, s.kind, s.fqn, s.start_line, s.end_line, s.signature, s.is_export, "
-      "s.docstring, f.path, f.language, " +
+      "s.docstring, f.path, f.language, f.is_test, " +
       join(columns, ", ") + " FROM symbols s JOIN files f ON f.id = s.file_id WHERE " + where;
   const std::string match_sql = matches.size() == 1 ? matches.front() : "min(" + join(matches, ", ") + ")";
   const std::string hits_sql = "SELECT c.*, " + match_sql + " AS match FROM (" + candidate_sql + ") AS c";
@@ -93,7 +93,7 @@ SymbolHits SymbolSearchQueries::rank_symbols(const std::vector<LikeTerm>& terms,
   if (out.total <= options.offset) return out;
 
   const auto& languages = SOURCE_LANGUAGES();
-  const auto [test_sql, test_values_unused] = sql_test_path_filter("h", /*exclude=*/false);
+  const auto test_sql = sql_test_file("h", /*exclude=*/false);
   const std::string group_sql = "CASE WHEN h.language IN (" + placeholders(languages.size(), ",") +
                                 ") THEN (CASE WHEN " + test_sql + " THEN 1 ELSE 0 END) ELSE 2 END";
   const std::string page_sql =
@@ -138,7 +138,7 @@ SymbolPage SymbolSearchQueries::symbols_named(const std::vector<std::string>& na
                               count_params)) {
     page.total_count = (*row)[0].as_int();
   }
-  auto [production_sql, production_params] = sql_test_path_filter("f", /*exclude=*/true);
+  const auto production_sql = sql_test_file("f", /*exclude=*/true);
   const std::string sql =
       "\n        SELECT s.id, s.file_id, s.name, s.kind, s.fqn, s.start_line, s.end_line,"
       "\n               s.signature, s.is_export, s.docstring,"
@@ -150,7 +150,7 @@ SymbolPage SymbolSearchQueries::symbols_named(const std::vector<std::string>& na
       "\n        JOIN files f ON s.file_id = f.id"
       "\n        WHERE " +
       name_match_clause + lang_filter_sql + kind_sql + " ORDER BY score DESC, s.name ASC, s.id ASC LIMIT ? OFFSET ?";
-  Params params = production_params;
+  Params params;
   params.insert(params.end(), count_params.begin(), count_params.end());
   params.emplace_back(static_cast<long long>(utils::saturating_add(options.limit, 1)));
   params.emplace_back(static_cast<long long>(options.offset));

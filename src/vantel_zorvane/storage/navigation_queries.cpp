@@ -44,7 +44,7 @@ std::vector<std::string> NavigationQueries::paths_with_stem(std::string_view ste
   // The LIKE narrows the rows; the stem rule itself is checked on each.
   const auto rows = db_.fetchall(
       "SELECT path FROM files WHERE path = ? OR path LIKE ? " + std::string(ESCAPE_CLAUSE) + " OR path LIKE ? " +
-          std::string(ESCAPE_CLAUSE) + " ORDER BY " + std::string(TEST_PATH_FUNCTION) + "(path), length(path), path",
+          std::string(ESCAPE_CLAUSE) + " ORDER BY is_test <> 0, length(path), path",
       {stem, escaped + ".%", "%/" + escaped + ".%"});
   for (const auto& row : rows) {
     std::string path = row.at(0).as_text();
@@ -80,10 +80,10 @@ std::vector<Neighbour> NavigationQueries::evidence_neighbours(const std::vector<
   std::vector<Neighbour> found;
   if (ids.empty() || limit <= 0) return found;
   std::string test_sql;
-  if (tests != TestCode::include) test_sql = " AND " + sql_test_path_filter("f", tests == TestCode::exclude).first;
+  if (tests != TestCode::include) test_sql = " AND " + sql_test_file("f", tests == TestCode::exclude);
   // A test file's own symbol (its top-level code) is no test that calls.
   if (tests != TestCode::exclude) {
-    test_sql += " AND (" + declaration_sql("n") + " OR " + sql_test_path_filter("f", true).first + ")";
+    test_sql += " AND (" + declaration_sql("n") + " OR " + sql_test_file("f", true) + ")";
   }
   std::string relation_sql;
   Params params = {id_array(ids)};
@@ -203,7 +203,7 @@ std::unordered_map<std::string, std::string> NavigationQueries::components_of(co
 
 ComponentListing NavigationQueries::component_listing() const {
   ComponentListing listing;
-  const std::string production = sql_test_path_filter("f", true).first;
+  const std::string production = sql_test_file("f", true);
   const auto rows = db_.fetchall(
       "SELECT c.name, c.layer, c.parent, "
       "(SELECT count(*) FROM files f WHERE f.component_id = c.id), "
@@ -238,7 +238,7 @@ std::vector<ComponentDependency> NavigationQueries::component_dependencies(bool 
   std::vector<ComponentDependency> found;
   std::string production;
   if (exclude_test_files) {
-    production = " AND " + sql_test_path_filter("sf", true).first + " AND " + sql_test_path_filter("tf", true).first;
+    production = " AND " + sql_test_file("sf", true) + " AND " + sql_test_file("tf", true);
   }
   const auto rows = db_.fetchall(
       "SELECT sc.name, tc.name, count(*) AS strength FROM edges e "
@@ -254,7 +254,7 @@ std::vector<ComponentDependency> NavigationQueries::component_dependencies(bool 
 TestsOfFile NavigationQueries::get_tests_for(std::string_view path, std::int64_t limit, std::int64_t offset,
                                              bool include_indirect) const {
   ReachRanking ranking;
-  const std::string test_file = sql_test_path_filter("tf", false).first;
+  const std::string test_file = sql_test_file("tf", false);
   for (const auto& row : db_.fetchall(
            "SELECT tf.path, count(DISTINCT e.target_id) FROM files sf "
            "JOIN symbols t ON t.file_id = sf.id JOIN edges e ON e.target_id = t.id "

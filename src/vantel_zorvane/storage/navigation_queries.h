@@ -147,7 +147,7 @@ class NavigationQueries {
   // The dependencies between components, strongest first (then by source and target);
   // with `exclude_test_files` only the edges between two files that are no test count.
   std::vector<ComponentDependency> component_dependencies(bool exclude_test_files = false) const;
-  // The symbols of production files (no test path, as is_test_path says) whose signature holds one of
+  // The symbols of production files (files.is_test unset) whose signature holds one of
   // `markers` (case-sensitive substrings), of kind `kind` when given, by path, line and id;
   // at most `limit` (up to MAX_ENDPOINT_CANDIDATES). A file's imports are the modules its
   // stored import bindings name that are not relative and, for Python, whose top package

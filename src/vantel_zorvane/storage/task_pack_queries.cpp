@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 #include "vantel_zorvane/models/edge.h"
+#include "vantel_zorvane/storage/sql_lists.h"
 #include "vantel_zorvane/storage/test_paths.h"
 
 namespace vantel_zorvane::storage {
@@ -10,7 +13,7 @@ namespace vantel_zorvane::storage {
 std::unordered_map<std::int64_t, double> production_fan_in(Database& db, const std::vector<std::int64_t>& ids) {
   std::unordered_map<std::int64_t, double> fan_in;
   if (ids.empty()) return fan_in;
-  const auto production = sql_test_path_filter("f", true).first;
+  const auto production = sql_test_file("f", true);
   const auto rows = db.fetchall(
       "SELECT e.target_id, count(*) FROM edges e "
       "JOIN symbols s ON s.id = e.source_id JOIN files f ON f.id = s.file_id "
@@ -21,10 +24,22 @@ std::unordered_map<std::int64_t, double> production_fan_in(Database& db, const s
   return fan_in;
 }
 
-std::unordered_set<std::string> test_paths(const std::vector<std::string>& paths) {
+std::unordered_set<std::string> test_paths(Database& db, const std::vector<std::string>& paths) {
   std::unordered_set<std::string> found;
+  std::unordered_set<std::string> stored;
+  for (const auto slice : chunked(paths)) {
+    for (const auto& row : db.fetchall("SELECT path, is_test FROM files WHERE path IN (" + placeholders(slice.size()) + ")",
+                                       Params(slice.begin(), slice.end()))) {
+      std::string path = row.at(0).as_text();
+      if (row.at(1).as_int() != 0) found.insert(path);
+      stored.insert(std::move(path));
+    }
+  }
+  std::optional<TestFileRule> rule;
   for (const auto& path : paths) {
-    if (is_test_path(path)) found.insert(path);
+    if (stored.contains(path)) continue;
+    if (!rule) rule = stored_test_rule(db);
+    if (rule->is_test(path)) found.insert(path);
   }
   return found;
 }

@@ -24,8 +24,9 @@ struct NamedComponent {
 // whose source lies in a production file (no test path); ids without such edges are absent.
 std::unordered_map<std::int64_t, double> production_fan_in(Database& db, const std::vector<std::int64_t>& ids);
 
-// The paths among `paths` that are test files, as is_test_path says.
-std::unordered_set<std::string> test_paths(const std::vector<std::string>& paths);
+// The paths among `paths` that are test files: as files.is_test says for a stored path,
+// by the rule the index was flagged by for any other.
+std::unordered_set<std::string> test_paths(Database& db, const std::vector<std::string>& paths);
 
 // The component of that exact name, if the index has one.
 std::optional<NamedComponent> get_component_by_name(Database& db, std::string_view name);

@@ -34,9 +34,9 @@ std::set<std::string> rule_family(const std::optional<std::string_view>& file_pa
 
 std::optional<EndpointMatch> classify_endpoint(const models::Symbol& symbol,
                                                const std::optional<std::string_view>& file_path,
-                                               const ImportSet& imports) {
+                                               const ImportSet& imports, const storage::TestFileRule& tests) {
   const bool has_path = file_path && !file_path->empty();
-  if (has_path && (utils::is_non_api_file(*file_path) || storage::is_test_path(*file_path))) return std::nullopt;
+  if (has_path && (utils::is_non_api_file(*file_path) || tests.is_test(*file_path))) return std::nullopt;
   const std::string_view signature = symbol.signature ? std::string_view(*symbol.signature) : std::string_view();
   std::optional<std::string_view> language;
   if (has_path) {
@@ -58,8 +58,9 @@ std::vector<EndpointSymbol> find_api_endpoints(storage::Repository& repository, 
   const std::vector<std::string> markers(SIGNATURE_MARKERS.begin(), SIGNATURE_MARKERS.end());
   std::vector<EndpointSymbol> found;
   std::unordered_map<std::string, std::string> prefixes;  // controller fqn -> its route
+  const auto tests = storage::stored_test_rule(repository.db());
   for (auto& candidate : repository.navigation.endpoint_candidates(markers, kind)) {
-    auto match = classify_endpoint(candidate.symbol, candidate.file_path, candidate.imports);
+    auto match = classify_endpoint(candidate.symbol, candidate.file_path, candidate.imports, tests);
     if (!match) continue;
     auto route = match->route;
     if (match->role == CONTROLLER && match->route) {

@@ -19,6 +19,7 @@
 
 #include "vantel_zorvane/models/symbol.h"
 #include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/test_paths.h"
 #include "vantel_zorvane/structure/endpoint_rules.h"
 
 namespace vantel_zorvane::structure {
@@ -57,10 +58,12 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 9> EN
 // The match that makes the symbol an endpoint, or none: no answer for a file that can
 // hold no endpoint or a test file; else the first of the decorated, Fastify and Express
 // rules (those two for the JavaScript family or an unknown language) and the
-// conventions. `imports`: the modules outside the repository that the file imports.
+// conventions. `imports`: the modules outside the repository that the file imports;
+// `tests`: the rule that tells test files (the index's, from stored_test_rule).
 std::optional<EndpointMatch> classify_endpoint(const models::Symbol& symbol,
                                                const std::optional<std::string_view>& file_path,
-                                               const ImportSet& imports = {});
+                                               const ImportSet& imports = {},
+                                               const storage::TestFileRule& tests = storage::TestFileRule());
 // Whether classify_endpoint finds a match with no imports.
 bool is_api_endpoint(const models::Symbol& symbol, const std::optional<std::string_view>& file_path);
 

@@ -19,7 +19,7 @@
 #include "vantel_zorvane/retrieval/name_lookup.h"
 #include "vantel_zorvane/storage/file_links.h"
 #include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/storage/test_paths.h"
+#include "vantel_zorvane/storage/task_pack_queries.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
 #include "vantel_zorvane/tool_handlers/explore_answers.h"
 #include "vantel_zorvane/tool_handlers/next_steps.h"
@@ -135,7 +135,7 @@ std::optional<std::string> component_name(storage::Repository& repository, const
   return row->at(0).as_optional_text();
 }
 
-bool is_test_file(const models::File& file) { return file.is_test || storage::is_test_path(file.path); }
+bool is_test_file(const models::File& file) { return file.is_test; }
 
 Json symbols_answer(storage::Repository& repository, const Asked& asked, const Page& page) {
   auto symbols = repository.symbols.get_symbols_by_file(*asked.file.id);
@@ -309,10 +309,13 @@ Json related_answer(storage::Repository& repository, const fs::path& root, const
     return hit == linked.end() ? std::int64_t{0} : utils::saturating_add(hit->second.edges_in, hit->second.edges_out);
   };
   for (const auto& [path, unused] : tests) rows.push_back({path, RELATION_TEST, edges_of(path)});
+  std::vector<std::string> linked_paths;
+  for (const auto& [path, file] : linked) linked_paths.push_back(path);
+  const auto linked_tests = storage::test_paths(repository.db(), linked_paths);
   for (const auto& [path, file] : linked) {
     if (tests.contains(path)) continue;
     if (file.imports_in > 0) {
-      rows.push_back({path, storage::is_test_path(path) && !is_test_file(asked.file) ? RELATION_TEST : RELATION_IMPORTER,
+      rows.push_back({path, linked_tests.contains(path) && !is_test_file(asked.file) ? RELATION_TEST : RELATION_IMPORTER,
                       edges_of(path)});
     } else if (file.imports_out > 0) {
       rows.push_back({path, RELATION_IMPORTED, edges_of(path)});

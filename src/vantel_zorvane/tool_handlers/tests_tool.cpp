@@ -13,6 +13,7 @@
 #include "vantel_zorvane/scope/path_filter.h"
 #include "vantel_zorvane/tool_handlers/next_steps.h"
 #include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/task_pack_queries.h"
 #include "vantel_zorvane/storage/test_paths.h"
 #include "vantel_zorvane/tool_handlers/tests_pages.h"
 #include "vantel_zorvane/utils/pagination.h"
@@ -244,9 +245,12 @@ Json handle_get_recommended_tests(storage::Repository& repository, const std::fi
   }
   std::vector<std::string> changed_tests, changed_sources;
   // Tests are told and sources looked up by the index's spelling (`tests\\x.py` is tests/x.py).
+  std::vector<std::string> spellings;
+  for (const auto& path : unique) spellings.push_back(indexed_spelling(path));
+  const auto tests = storage::test_paths(repository.db(), spellings);
   for (const auto& path : unique) {
     const std::string spelled = indexed_spelling(path);
-    if (storage::is_test_path(spelled)) {
+    if (tests.contains(spelled)) {
       changed_tests.push_back(path);
     } else {
       changed_sources.push_back(spelled);

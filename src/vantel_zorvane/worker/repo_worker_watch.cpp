@@ -10,6 +10,7 @@
 
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/storage/database.h"
+#include "vantel_zorvane/storage/test_paths.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/watching/watch_scope.h"
 
@@ -85,10 +86,15 @@ void RepoWorker::on_watcher_overflow() {
 
 namespace {
 
-bool is_ignore_file_event(const FileEvent& event) {
+// An ignore file, which may add or take away any file, or a configuration that may
+// declare test paths, which may flag any file as a test.
+bool is_rules_file_event(const FileEvent& event) {
   if (event.is_directory) return false;
-  return event.path.filename() == scope::IGNORE_FILE_NAME ||
-         (event.old_path && event.old_path->filename() == scope::IGNORE_FILE_NAME);
+  const auto rules = [](const fs::path& path) {
+    const std::string name = path.filename().string();
+    return name == scope::IGNORE_FILE_NAME || storage::names_test_config(name);
+  };
+  return rules(event.path) || (event.old_path && rules(*event.old_path));
 }
 
 }  // namespace
@@ -104,12 +110,12 @@ asio::awaitable<void> RepoWorker::apply_file_events() {
     bool rules_changed = false;
     for (const auto& delivery : queue) {
       waiting += delivery.size();
-      for (const FileEvent& event : delivery) rules_changed = rules_changed || is_ignore_file_event(event);
+      for (const FileEvent& event : delivery) rules_changed = rules_changed || is_rules_file_event(event);
     }
     std::string failure;
     try {
-      // A changed ignore file may add or take away any file: one delta pass reads the
-      // tree under the new rules.
+      // A changed ignore file or test configuration may change any file's place: one
+      // delta pass reads the tree under the new rules.
       if (waiting > watching::BATCH_THRESHOLD || rules_changed) {
         queue.clear();
         co_await apply_by_delta_pass(waiting, rules_changed);
@@ -132,7 +138,7 @@ asio::awaitable<void> RepoWorker::apply_file_events() {
 asio::awaitable<void> RepoWorker::apply_by_delta_pass(std::size_t changes, bool rules_changed) {
   if (!state_.indexer) co_return;
   if (rules_changed) {
-    detail::repo_worker_log().logf(logging::LogLevel::info, "An ignore file changed: one delta pass applies the %d changes",
+    detail::repo_worker_log().logf(logging::LogLevel::info, "An ignore file or test configuration changed: one delta pass applies the %d changes",
                                    static_cast<int>(changes));
   } else {
     detail::repo_worker_log().logf(logging::LogLevel::info, "The watcher saw %d changes at once: one delta pass applies them",
