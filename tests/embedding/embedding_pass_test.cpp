@@ -69,7 +69,9 @@ TEST_F(EmbeddingPassTest, EveryPassTakesAtMostItsLimitAndTheLastLeavesNothingToD
   const auto second = run(engine);
   EXPECT_EQ(second.symbols, symbols - MAX_SYMBOLS);
   EXPECT_FALSE(second.more);
-  EXPECT_EQ(count("SELECT count(*) FROM symbol_embeddings WHERE model_name = 'tfidf' AND text_version = 3"), symbols);
+  EXPECT_EQ(count("SELECT count(*) FROM symbol_embeddings WHERE model_name = 'tfidf' AND text_version = " +
+                  std::to_string(EMBEDDING_TEXT_VERSION)),
+            symbols);
   EXPECT_EQ(count("SELECT count(*) FROM symbol_embeddings WHERE length(embedding) != 512"), 0);
   const auto third = run(engine);
   EXPECT_EQ(third.symbols, 0);
@@ -222,9 +224,11 @@ TEST_F(EmbeddingPassTest, VectorsOfAnotherTextVersionAreEmbeddedAgain) {
   pass();
   embedding::EmbeddingEngine engine(embedding::EngineConfig::object(), std::make_shared<test_support::TextHashBackend>());
   EXPECT_EQ(run(engine).symbols, 5);
-  repository_->db().execute("UPDATE symbol_embeddings SET text_version = 2 WHERE rowid IN (SELECT rowid FROM symbol_embeddings LIMIT 2)");
+  repository_->db().execute("UPDATE symbol_embeddings SET text_version = " + std::to_string(EMBEDDING_TEXT_VERSION - 1) +
+                            " WHERE rowid IN (SELECT rowid FROM symbol_embeddings LIMIT 2)");
   EXPECT_EQ(run(engine).symbols, 2);
-  EXPECT_EQ(count("SELECT count(*) FROM symbol_embeddings WHERE text_version = 3"), 5);
+  EXPECT_EQ(
+      count("SELECT count(*) FROM symbol_embeddings WHERE text_version = " + std::to_string(EMBEDDING_TEXT_VERSION)), 5);
 }
 
 }  // namespace
