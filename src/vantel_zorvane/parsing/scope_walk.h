@@ -54,6 +54,7 @@ struct Frame {
 struct ClassContext {
   NameMap fields;
   NameMap elements;  // declared type of the elements of an array field
+  NameSet functions;  // the functions a Python class body declares
 };
 
 // A walk that does not supply `enter_module` or `handlers`.
