@@ -403,15 +403,28 @@ def _by_name():
 HANDLER = getattr(run, "_by_name")
 # _unmentioned is only named in this comment
 )");
+  write("seen/checks.ts", R"(export namespace util {
+  type Cast<T> = T extends [string] ? T : never;
+  export type Tuple<T> = Cast<T>;
+}
+type Props = Array<{ a: string }>;
+export interface Obj<P extends Props = Props> { p: P }
+const _when = (x: number): boolean => x > 0;
+export function setup(def: { when?: (x: number) => boolean }): void {
+  def.when ??= _when;
+}
+function _lonely(): void {}
+)");
   pass();
   const std::string file = "seen/forms.py";
   EXPECT_EQ(page(100, 0, "seen"),
-            (DeadCodePage{{dead_row("seen.forms._Reader", "_Reader", "class", file, 40),
+            (DeadCodePage{{dead_row("seen.checks._lonely", "_lonely", "function", "seen/checks.ts", 11),
+                           dead_row("seen.forms._Reader", "_Reader", "class", file, 40),
                            dead_row("seen.forms._unmentioned", "_unmentioned", "function", file, 45),
                            dead_row("seen.forms._Reader.readinto", "readinto", "method", file, 41, {DEAD_OUTSIDE_BASE}),
                            dead_row("seen.forms._by_name", "_by_name", "function", file, 49, {dead_written(file, 53)})},
-                          4, false}));
-  for (const auto* fqn : {"seen.forms._Meta", "seen.forms.Frozen._fail", "seen.forms._choose", "seen.forms._choose#2",
+                          5, false}));
+  for (const auto* fqn : {"seen.checks.util.Cast", "seen.checks.Props", "seen.checks._when", "seen.forms._Meta", "seen.forms.Frozen._fail", "seen.forms._choose", "seen.forms._choose#2",
                           "seen.forms.run.view", "seen.forms.run.view#2"}) {
     EXPECT_TRUE(indexed(fqn)) << fqn;
   }

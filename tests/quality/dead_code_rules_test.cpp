@@ -120,6 +120,8 @@ TEST(DeadCodeRules, AClassSignatureCountsTheBasesItNames) {
       {"class Store implements Iterable<string>", 1},
       {"export default class Derived extends mix(A, B)", 1},
       {"function extendsNothing()", 0},
+      {"export abstract class ZodType<Output = any, Def extends ZodTypeDef = ZodTypeDef, Input = Output>", 0},
+      {"export class ZodString extends ZodType<string, ZodStringDef, (x: A) => B, string> implements I<() => C>", 2},
   };
   for (const auto& [signature, count] : cases) EXPECT_EQ(declared_base_count(signature), count) << signature;
 }

@@ -32,6 +32,10 @@ TEST(NameMentions, AWordCountsOutsideCommentsAndInsideStrings) {
     EXPECT_EQ(lines_naming(c.text, "_fail", comment_style(c.language)), c.lines) << c.language << ": " << c.text;
   }
   EXPECT_EQ(lines_naming("x = y\n", "", CommentStyle::hash), std::vector<std::int64_t>{});
+  // A name of other bytes than an identifier's is bounded by itself.
+  EXPECT_EQ(lines_naming("get ~standard() {}\nx[\"~standard\"]\na~standards\n// ~standard\n", "~standard",
+                         CommentStyle::slash),
+            (std::vector<std::int64_t>{0, 1}));
 }
 
 class NameMentionsIndex : public test_support::IndexerFixture {};

@@ -117,7 +117,7 @@ std::vector<std::string_view> top_level_parts(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '(' || c == '[' || c == '<' || c == '{') ++depth;
-    if (c == ')' || c == ']' || c == '>' || c == '}') --depth;
+    if (c == ')' || c == ']' || c == '}' || (c == '>' && (i == 0 || text[i - 1] != '='))) --depth;
     if (c == ',' && depth == 0) {
       keep(i);
       start = i + 1;
@@ -137,9 +137,15 @@ bool inert_python_base(std::string_view base) {
 }  // namespace
 
 std::size_t declared_base_count(std::string_view signature) {
+  // The first place of the word outside brackets: `extends` in `<T extends U>` binds a
+  // type parameter, not the class.
   const auto word = [&](std::string_view what) {
-    for (auto at = signature.find(what); at != std::string_view::npos; at = signature.find(what, at + 1)) {
-      if (at == 0 || signature[at - 1] == ' ') return at;
+    int depth = 0;
+    for (std::size_t at = 0; at < signature.size(); ++at) {
+      const char c = signature[at];
+      if (c == '(' || c == '[' || c == '<' || c == '{') ++depth;
+      if (c == ')' || c == ']' || c == '}' || (c == '>' && (at == 0 || signature[at - 1] != '='))) --depth;
+      if (depth == 0 && (at == 0 || signature[at - 1] == ' ') && signature.substr(at).starts_with(what)) return at;
     }
     return std::string_view::npos;
   };

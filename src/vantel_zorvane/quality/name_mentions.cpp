@@ -102,14 +102,22 @@ std::vector<std::int64_t> lines_naming(std::string_view text, std::string_view w
         continue;
       }
     }
+    // Only an identifier's first byte starts a match, and only where the word ends does
+    // the text stop being one; a word of other bytes (`~standard`) is itself its bound.
+    const bool after_identifier = at > 0 && identifier_byte(text[at - 1]) && identifier_byte(word.front());
+    if (!after_identifier && rest.starts_with(word)) {
+      const std::size_t end = at + word.size();
+      if (end == size || !identifier_byte(text[end]) || !identifier_byte(word.back())) {
+        if (lines.empty() || lines.back() != line) lines.push_back(line);
+        at = end;
+        continue;
+      }
+    }
     if (!identifier_byte(c)) {
       ++at;
       continue;
     }
-    std::size_t end = at;
-    while (end < size && identifier_byte(text[end])) ++end;
-    if (text.substr(at, end - at) == word && (lines.empty() || lines.back() != line)) lines.push_back(line);
-    at = end;
+    while (at < size && identifier_byte(text[at])) ++at;
   }
   return lines;
 }

@@ -32,7 +32,7 @@ enum class CommentStyle { none, hash, slash, hash_and_slash, dashes };
 CommentStyle comment_style(std::string_view language);
 
 // The 0-based numbers of the lines of `text` (lines at LF) that hold `word` as a whole
-// identifier (letters, digits, `_`, `$` and non-ASCII bytes around it end it) outside
+// identifier (no letter, digit, `_`, `$` or non-ASCII byte goes on from its ends) outside
 // the comments of `style`. The text is read from its start, outside any comment or string.
 std::vector<std::int64_t> lines_naming(std::string_view text, std::string_view word, CommentStyle style);
 
