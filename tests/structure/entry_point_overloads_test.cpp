@@ -114,5 +114,24 @@ TEST_F(OverloadEntryPoints, ACallOfOneRepeatCountsForEveryRepeat) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "platform"), 0);
 }
 
+TEST_F(OverloadEntryPoints, MarkingStubsAsOverloadsLeavesTheIndexARebuildWouldMake) {
+  // Three repeats of a name, then the first two marked as overloads: the repeats go and
+  // the caller in another file binds to the implementation, as a rebuild binds it.
+  write("pkg/shapes.py",
+        "def area(x: int) -> int: ...\n\n\ndef area(x: str) -> str: ...\n\n\ndef area(x):\n    return x\n");
+  write("pkg/use.py", "from pkg.shapes import area\n\n\ndef measure():\n    return area(1)\n");
+  pass();
+  EXPECT_EQ(fqns_of("pkg/shapes.py"),
+            (std::vector<std::string>{"pkg.shapes.area", "pkg.shapes.area#2", "pkg.shapes.area#3", "pkg/shapes.py"}));
+  write("pkg/shapes.py",
+        "from typing import overload\n\n\n@overload\ndef area(x: int) -> int: ...\n\n\n@overload\n"
+        "def area(x: str) -> str: ...\n\n\ndef area(x):\n    return x\n");
+  pass();
+  EXPECT_EQ(fqns_of("pkg/shapes.py"), (std::vector<std::string>{"pkg.shapes.area", "pkg/shapes.py"}));
+  EXPECT_EQ(calls_into("pkg.shapes.area"), std::vector<std::string>{"pkg.use.measure -> pkg.shapes.area:12"});
+  EXPECT_EQ(test_support::index_dump(repository_->db()), test_support::rebuild_dump(root_, dir_.path() / "fresh"));
+  EXPECT_EQ(pass().files_parsed, 0);
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::structure::testing
