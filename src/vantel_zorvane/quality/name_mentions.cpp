@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "vantel_zorvane/storage/code_text.h"
 
@@ -9,12 +10,13 @@ namespace vantel_zorvane::quality {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> HASH_LANGUAGES = {"dockerfile", "elixir",  "env",  "gitattributes", "gitignore",
-                                                            "makefile",   "python", "ruby", "shell"};
-constexpr std::array<std::string_view, 4> HASH_LANGUAGES_MORE = {"toml", "yaml", "gomod", "config"};
-constexpr std::array<std::string_view, 14> SLASH_LANGUAGES = {
-    "c",    "cpp",  "csharp", "dart",  "go",    "gradle", "java",
-    "javascript", "kotlin", "rust", "scala", "swift", "tsx", "typescript"};
+// Sorted by name; the languages left out have no comments of their own (Markdown, JSON).
+constexpr std::array<std::string_view, 13> HASH_LANGUAGES = {
+    "config", "dockerfile", "elixir", "env",  "gitattributes", "gitignore", "gomod",
+    "makefile", "python",   "ruby",   "shell", "toml",         "yaml"};
+constexpr std::array<std::string_view, 15> SLASH_LANGUAGES = {
+    "c",      "cpp",   "csharp", "dart", "go",  "gradle",     "java", "javascript",
+    "kotlin", "rust",  "scala",  "swift", "tsx", "typescript", "vue"};
 
 bool among(std::span<const std::string_view> set, std::string_view value) {
   return std::find(set.begin(), set.end(), value) != set.end();
@@ -29,8 +31,8 @@ bool identifier_byte(char c) {
 }  // namespace
 
 CommentStyle comment_style(std::string_view language) {
-  if (among(HASH_LANGUAGES, language) || among(HASH_LANGUAGES_MORE, language)) return CommentStyle::hash;
-  if (among(SLASH_LANGUAGES, language) || language == "vue") return CommentStyle::slash;
+  if (among(HASH_LANGUAGES, language)) return CommentStyle::hash;
+  if (among(SLASH_LANGUAGES, language)) return CommentStyle::slash;
   if (language == "php") return CommentStyle::hash_and_slash;
   if (language == "sql") return CommentStyle::dashes;
   return CommentStyle::none;
@@ -131,8 +133,9 @@ std::vector<TextSite> word_sites(storage::Database& db, std::string_view word) {
   const std::string columns =
       "SELECT c.rowid, c.start_line, coalesce(c.exact, c.text), f.language FROM code_chunks c JOIN files f ON f.id = "
       "c.rowid / " + std::to_string(storage::CODE_CHUNK_STRIDE);
-  const auto rows = narrowed ? db.fetchall(columns + " WHERE c.text GLOB ? ORDER BY c.rowid", {"*" + std::string(word) + "*"})
-                             : db.fetchall(columns + " ORDER BY c.rowid");
+  const auto rows = narrowed
+                        ? db.fetchall(columns + " WHERE c.text GLOB ? ORDER BY c.rowid", {"*" + std::string(word) + "*"})
+                        : db.fetchall(columns + " ORDER BY c.rowid");
   for (const auto& row : rows) {
     const std::int64_t file_id = row.at(0).as_int() / storage::CODE_CHUNK_STRIDE;
     const std::int64_t first = row.at(1).as_int();

@@ -161,7 +161,9 @@ DeadCodePage QualityQueries::get_dead_code(const std::optional<std::string>& com
       candidate.reasons.push_back(OUTSIDE_BASE_REASON);
     }
     auto found = sites_by_name.find(candidate.name);
-    if (found == sites_by_name.end()) found = sites_by_name.emplace(candidate.name, word_sites(db, candidate.name)).first;
+    if (found == sites_by_name.end()) {
+      found = sites_by_name.emplace(candidate.name, word_sites(db, candidate.name)).first;
+    }
     const std::int64_t file_id = row.at(7).as_int();
     const std::int64_t end_line = row.at(6).as_int();
     for (const auto& site : found->second) {
