@@ -414,6 +414,8 @@ export function setup(def: { when?: (x: number) => boolean }): void {
   def.when ??= _when;
 }
 function _lonely(): void {}
+declare function register(x: object): void;
+register({ helper() { return 1; } });
 )");
   pass();
   const std::string file = "seen/forms.py";
@@ -424,10 +426,11 @@ function _lonely(): void {}
                            dead_row("seen.forms._Reader.readinto", "readinto", "method", file, 41, {DEAD_OUTSIDE_BASE}),
                            dead_row("seen.forms._by_name", "_by_name", "function", file, 49, {dead_written(file, 53)})},
                           5, false}));
-  // Each kept out is in the index: used as a type, a stored value, a metaclass, a class
-  // body's alias, a repeat of a called name, a repeat of a nested function.
+  // Each kept out is in the index: used as a type, a stored value, an object literal's
+  // method passed on, a metaclass, a class body's alias, a repeat of a called name, a
+  // repeat of a nested function.
   for (const auto* fqn :
-       {"seen.checks.util.Cast", "seen.checks.Props", "seen.checks._when", "seen.forms._Meta", "seen.forms.Frozen._fail",
+       {"seen.checks.util.Cast", "seen.checks.Props", "seen.checks._when", "seen.checks.helper", "seen.forms._Meta", "seen.forms.Frozen._fail",
         "seen.forms._choose", "seen.forms._choose#2", "seen.forms.run.view", "seen.forms.run.view#2"}) {
     EXPECT_TRUE(indexed(fqn)) << fqn;
   }

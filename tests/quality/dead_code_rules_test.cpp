@@ -57,6 +57,9 @@ TEST(DeadCodeRules, EveryRuleReadsItsText) {
        "'method' AND {production}))"},
       {"UNSEEN_USES 6", "(s.kind = 'method' AND s.name IN (SELECT name FROM runtime_member))"},
       {"UNSEEN_USES 7",
+       "(s.kind = 'method' AND NOT EXISTS (SELECT 1 FROM symbols c WHERE c.fqn = " + parent +
+           " AND c.kind IN ('class', 'interface', 'type', 'enum', 'module', 'namespace')))"},
+      {"UNSEEN_USES 8",
        "EXISTS (SELECT 1 FROM dispatch_prefix d WHERE substr(s.name, 1, length(d.prefix)) = d.prefix AND (SELECT "
        "COUNT(*) FROM symbols h WHERE h.file_id = s.file_id AND h.kind = s.kind AND substr(h.name, 1, "
        "length(d.prefix)) = d.prefix) >= 3)"},

@@ -75,6 +75,10 @@ const std::vector<std::string> UNSEEN_USES = {
     "'method' AND {production}))",
     // A method of a runtime value's name.
     "(s.kind = 'method' AND s.name IN (SELECT name FROM runtime_member))",
+    // A method of an object literal (under no class, type or module of its name): it goes
+    // wherever its object goes, an argument of a call or a value passed on.
+    "(s.kind = 'method' AND NOT EXISTS (SELECT 1 FROM symbols c WHERE c.fqn = " + DEAD_PARENT_FQN +
+        " AND c.kind IN ('class', 'interface', 'type', 'enum', 'module', 'namespace')))",
     // A member of a dispatch family.
     "EXISTS (SELECT 1 FROM dispatch_prefix d WHERE substr(s.name, 1, length(d.prefix)) = d.prefix AND (SELECT "
     "COUNT(*) FROM symbols h WHERE h.file_id = s.file_id AND h.kind = s.kind AND substr(h.name, 1, "

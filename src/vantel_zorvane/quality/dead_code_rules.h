@@ -57,10 +57,10 @@ extern const std::string REPEATS_USE;
 // with a blank.
 extern const std::string DEAD_CODE_DATA;
 
-// Seven conditions over `s`: a candidate that meets one is not reported, since the index
+// Eight conditions over `s`: a candidate that meets one is not reported, since the index
 // cannot see its uses. Nested definitions, members of interfaces and types, overrides,
 // methods of a class whose base is not indexed, namesake methods in use (`{production}`
-// open), runtime members, dispatch families.
+// open), runtime members, methods of object literals, dispatch families.
 extern const std::vector<std::string> UNSEEN_USES;
 
 // A condition over `s` under which a candidate is only likely dead, and the reason said.
