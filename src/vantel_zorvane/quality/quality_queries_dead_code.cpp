@@ -166,6 +166,8 @@ DeadCodePage QualityQueries::get_dead_code(const std::optional<std::string>& com
     }
     const std::int64_t file_id = row.at(7).as_int();
     const std::int64_t end_line = row.at(6).as_int();
+    // The first place by path and line, whatever ids the files have.
+    std::optional<std::pair<std::string, std::int64_t>> first;
     for (const auto& site : found->second) {
       if (site.file_id == file_id && site.line >= candidate.line && site.line <= end_line) continue;
       auto path = paths.find(site.file_id);
@@ -173,9 +175,10 @@ DeadCodePage QualityQueries::get_dead_code(const std::optional<std::string>& com
         const auto path_row = db.fetchone("SELECT path FROM files WHERE id = ?", {site.file_id});
         path = paths.emplace(site.file_id, path_row ? path_row->at(0).as_text() : std::string()).first;
       }
-      candidate.reasons.push_back(written_elsewhere_reason(path->second, site.line));
-      break;
+      auto place = std::make_pair(path->second, site.line);
+      if (!first || place < *first) first = std::move(place);
     }
+    if (first) candidate.reasons.push_back(written_elsewhere_reason(first->first, first->second));
     candidate.confidence = candidate.reasons.empty() ? DeadConfidence::certain : DeadConfidence::likely;
     all.push_back(std::move(candidate));
   }
