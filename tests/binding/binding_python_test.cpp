@@ -305,8 +305,10 @@ TEST_F(BindingIndex, ACallableBoundByAModuleOrClassLevelAssignmentIsWhatItsCalls
       if (kind == "call") calls.emplace_back(source, target, resolution);
     }
   }
-  // What an assignment names is read in it: `Writer = Sink` uses Sink.
-  EXPECT_EQ(calls, (std::vector<CallRow>{{"pkg.native.Sink.flush", "pkg.native.Sink.put", "local"},
+  // What an assignment names is read in it: `Writer = Sink` uses Sink, and the class
+  // body's `put = write` its own method.
+  EXPECT_EQ(calls, (std::vector<CallRow>{{"pkg.native.Sink.put", "pkg.native.Sink.write", "local"},
+                                         {"pkg.native.Sink.flush", "pkg.native.Sink.put", "local"},
                                          {"pkg.native.warn", "pkg.native.emit", "local"},
                                          {"pkg.native.Writer", "pkg.native.Sink", "local"},
                                          {"pkg.native.local", "pkg.native.warn", "local"},

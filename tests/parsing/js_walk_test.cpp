@@ -225,7 +225,11 @@ TEST(JsWalk, ValuesDecoratorsJsxAndTypes) {
        "class A extends B implements I, J<K> {}\nclass C<T> extends T {}\ninterface P<T> extends Base<T> { on: Handler }\n"
        "type Id<T extends Key = Key> = Wrapper<T>;\nclass E extends mixin(Base) {}\nclass Base {}\n",
        {"1 extends B", "1 implements I", "1 implements J", "1 type K", "3 extends Base", "3 type Handler",
-        "4 type Wrapper", "5 call mixin", "5 value Base"}},
+        "4 type Wrapper", "4 type Key", "5 call mixin", "5 value Base"}},
+      {"a function stored by a logical assignment and types of a namespace", "typescript",
+       "const f = () => 1;\nfunction g(d) { d.when ??= f; d.n += f; }\n"
+       "namespace ns {\n  type Cast<T> = T;\n  export type Tuple<T> = Cast<T>;\n  const v = h;\n  function h() {}\n}\n",
+       {"2 value f", "5 type Cast", "6 value h"}},
       {"a JavaScript class with a field and an element", "javascript",
        "class A extends B {\n  repo = new Repo();\n  run() { this.repo.load(); return <View.Row />; }\n}\n"
        "class B {}\nclass Repo {}\nimport * as View from './view';\n",

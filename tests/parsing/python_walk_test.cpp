@@ -218,6 +218,10 @@ TEST(PythonWalk, AClassBodyIsVisibleOnlyToCodeWrittenDirectlyInIt) {
        "class Repo:\n    fmt = make_formatter()\n    fmt(x)\n    rows = [fmt(r) for r in rows_of()]\n",
        {"call make_formatter in app.service.Repo.fmt", "call fmt in app.service.Repo.rows",
         "call rows_of in app.service.Repo.rows"}},
+      {"the body names its own functions as members, its assignments as locals",
+       "class Frozen:\n    def _fail(self):\n        pass\n    __setitem__ = __delitem__ = _fail\n"
+       "    other = _fail\n    other2 = other\n    def later(self):\n        return _fail\n",
+       {"value _fail q=self in app.service.Frozen", "value _fail q=self in app.service.Frozen.other"}},
       {"a nested class does not see the outer body",
        "class Outer:\n    helper = 1\n    class Inner:\n        helper()\n",
        {"call helper in app.service.Outer.Inner"}},
@@ -339,6 +343,8 @@ TEST(PythonWalk, ClassBasesAreExtendsReferencesReadInTheEnclosingScope) {
       {"keyword values after the body",
        "class A(Base, metaclass=make_meta()):\n    work()\n",
        {"extends Base in app.service.A", "call work in app.service.A", "call make_meta in app.service.A"}},
+      {"a metaclass named is a value", "class Meta(type): pass\nclass A(metaclass=Meta): pass\n",
+       {"value Meta in app.service.A"}},
   });
 }
 

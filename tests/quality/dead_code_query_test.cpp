@@ -31,6 +31,12 @@ const std::string DEAD_INTERFACE =
     "its class implements an interface that declares no member of its name in the index: a call through the "
     "interface may reach it";
 
+std::string dead_written(const std::string& path, int line) {
+  return "its name is written outside its definition and comments (first at " + path + ":" + std::to_string(line) +
+         "): a use the index does not see may be there";
+}
+const std::string DEAD_OUTSIDE_BASE = "its class derives from a class outside the repository, whose code may call it";
+
 UnusedSymbol dead_row(std::string fqn, std::string name, std::string kind, std::string file, std::int64_t line,
                       std::vector<std::string> reasons = {}, bool used_by_tests = false) {
   UnusedSymbol out;
@@ -185,23 +191,32 @@ export function make(): Shape { return new Circle(); }
   // Certain ones by path and line, then likely ones by path and line.
   const std::vector<UnusedSymbol> everything_ = {
       dead_row("app.core._certain_unused", "_certain_unused", "function", "app/core.py", 18),
-      dead_row("app.core._only_tests_use", "_only_tests_use", "function", "app/core.py", 22, {}, true),
       dead_row("app.core._outer", "_outer", "function", "app/core.py", 26),
-      dead_row("app.core._Base._step", "_step", "method", "app/core.py", 33),
       dead_row("app.core._Child._own", "_own", "method", "app/core.py", 41),
       dead_row("app.core._Handler", "_Handler", "class", "app/core.py", 45),
       dead_row("app.core._Idle", "_Idle", "class", "app/core.py", 55),
       dead_row("app.four._P", "_P", "class", "app/four.py", 1),
       dead_row("app.four._Q", "_Q", "class", "app/four.py", 6),
       dead_row("app.three._frobber", "_frobber", "function", "app/three.py", 6),
-      dead_row("app.two._guessed_by_tests", "_guessed_by_tests", "function", "app/two.py", 5, {}, true),
       dead_row("web.shapes.do_a", "do_a", "function", "web/shapes.ts", 10),
       dead_row("web.shapes.do_b", "do_b", "function", "web/shapes.ts", 11),
-      dead_row("app.four._P._frob", "_frob", "method", "app/four.py", 2, {DEAD_GUESSED}),
-      dead_row("app.one._shared", "_shared", "function", "app/one.py", 1, {DEAD_GUESSED}),
-      dead_row("app.two._shared", "_shared", "function", "app/two.py", 1, {DEAD_NAMESAKE}),
-      dead_row("app.two._late", "_late", "function", "app/two.py", 9, {DEAD_GUESSED, DEAD_PENDING}),
-      dead_row("app.two._pending_in_tests", "_pending_in_tests", "function", "app/two.py", 13, {DEAD_PENDING}),
+      // The test's import names it.
+      dead_row("app.core._only_tests_use", "_only_tests_use", "function", "app/core.py", 22,
+               {dead_written("tests/test_core.py", 1)}, true),
+      // The override's own definition names it.
+      dead_row("app.core._Base._step", "_step", "method", "app/core.py", 33, {dead_written("app/core.py", 38)}),
+      dead_row("app.four._P._frob", "_frob", "method", "app/four.py", 2,
+               {DEAD_GUESSED, dead_written("app/four.py", 7)}),
+      dead_row("app.one._shared", "_shared", "function", "app/one.py", 1,
+               {DEAD_GUESSED, dead_written("app/three.py", 2)}),
+      dead_row("app.two._shared", "_shared", "function", "app/two.py", 1,
+               {DEAD_NAMESAKE, dead_written("app/one.py", 1)}),
+      dead_row("app.two._guessed_by_tests", "_guessed_by_tests", "function", "app/two.py", 5,
+               {dead_written("tests/test_core.py", 6)}, true),
+      dead_row("app.two._late", "_late", "function", "app/two.py", 9,
+               {DEAD_GUESSED, DEAD_PENDING, dead_written("app/five.py", 1)}),
+      dead_row("app.two._pending_in_tests", "_pending_in_tests", "function", "app/two.py", 13,
+               {DEAD_PENDING, dead_written("tests/test_late.py", 1)}),
       dead_row("web.shapes.Circle.perimeter", "perimeter", "method", "web/shapes.ts", 7, {DEAD_INTERFACE}),
   };
 };
@@ -251,7 +266,7 @@ TEST_F(DeadCodeQuery, WithoutRuntimeMembersTheRuntimeNamedMethodIsListed) {
   }
   const auto bare = queries.get_dead_code(std::nullopt, 100, 0, {});
   auto expected = everything_;
-  expected.insert(expected.begin() + 7, dead_row("app.core._Idle.get", "get", "method", "app/core.py", 59));
+  expected.insert(expected.begin() + 5, dead_row("app.core._Idle.get", "get", "method", "app/core.py", 59));
   EXPECT_EQ(bare.candidates, expected);
 }
 
@@ -328,6 +343,95 @@ function handle_c(): void {}
   };
   EXPECT_EQ(page(100, 0, "dispatch"), (DeadCodePage{listed, 10, false}));
   for (const auto* fqn : {"dispatch.families.do_", "dispatch.families.do_x", "dispatch.families.do_y"}) {
+    EXPECT_TRUE(indexed(fqn)) << fqn;
+  }
+}
+
+TEST_F(DeadCodeQuery, UsesTheBinderSeesAndBasesOutsideTheIndexKeepCandidatesOut) {
+  write("seen/forms.py", R"(import io
+
+
+class _Meta(type):
+    pass
+
+
+class Form(metaclass=_Meta):
+    pass
+
+
+class Frozen:
+    def _fail(self, *args):
+        raise TypeError("frozen")
+
+    __setitem__ = __delitem__ = _fail
+
+
+if io:
+    def _choose():
+        return 1
+else:
+    def _choose():
+        return 2
+
+
+def run():
+    def view():
+        return 1
+    if io:
+        def view():
+            return 2
+    return view, _choose()
+
+
+class _RawBase(io.RawIOBase):
+    pass
+
+
+class _Reader(_RawBase):
+    def readinto(self, b):
+        return 0
+
+
+def _unmentioned():
+    return 0
+
+
+def _by_name():
+    return 0
+
+
+HANDLER = getattr(run, "_by_name")
+# _unmentioned is only named in this comment
+)");
+  write("seen/checks.ts", R"(export namespace util {
+  type Cast<T> = T extends [string] ? T : never;
+  export type Tuple<T> = Cast<T>;
+}
+type Props = Array<{ a: string }>;
+export interface Obj<P extends Props = Props> { p: P }
+const _when = (x: number): boolean => x > 0;
+export function setup(def: { when?: (x: number) => boolean }): void {
+  def.when ??= _when;
+}
+function _lonely(): void {}
+declare function register(x: object): void;
+register({ helper() { return 1; } });
+)");
+  pass();
+  const std::string file = "seen/forms.py";
+  EXPECT_EQ(page(100, 0, "seen"),
+            (DeadCodePage{{dead_row("seen.checks._lonely", "_lonely", "function", "seen/checks.ts", 11),
+                           dead_row("seen.forms._Reader", "_Reader", "class", file, 40),
+                           dead_row("seen.forms._unmentioned", "_unmentioned", "function", file, 45),
+                           dead_row("seen.forms._Reader.readinto", "readinto", "method", file, 41, {DEAD_OUTSIDE_BASE}),
+                           dead_row("seen.forms._by_name", "_by_name", "function", file, 49, {dead_written(file, 53)})},
+                          5, false}));
+  // Each kept out is in the index: used as a type, a stored value, an object literal's
+  // method passed on, a metaclass, a class body's alias, a repeat of a called name, a
+  // repeat of a nested function.
+  for (const auto* fqn :
+       {"seen.checks.util.Cast", "seen.checks.Props", "seen.checks._when", "seen.checks.helper", "seen.forms._Meta", "seen.forms.Frozen._fail",
+        "seen.forms._choose", "seen.forms._choose#2", "seen.forms.run.view", "seen.forms.run.view#2"}) {
     EXPECT_TRUE(indexed(fqn)) << fqn;
   }
 }

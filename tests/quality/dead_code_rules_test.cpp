@@ -13,15 +13,24 @@ namespace {
 std::vector<std::string> dead_words(auto words) { return {words.begin(), words.end()}; }
 
 TEST(DeadCodeRules, EveryRuleReadsItsText) {
-  const std::string parent = "substr(s.fqn, 1, length(s.fqn) - length(s.name) - 1)";
+  // The fqn with a repeat number dropped ("f#2" -> "f"), and the parent cut from it.
+  const std::string base =
+      "(CASE WHEN substr(rtrim(s.fqn, '0123456789'), -1) = '#' THEN substr(rtrim(s.fqn, '0123456789'), 1, "
+      "length(rtrim(s.fqn, '0123456789')) - 1) ELSE s.fqn END)";
+  const std::string parent = "substr(" + base + ", 1, length(" + base + ") - length(s.name) - 1)";
   const std::string hierarchy = "('extends', 'implements')";
   const std::string guessed = "e.resolution IN ('ambiguous', 'model')";
   const std::string use =
       "SELECT 1 FROM edges e JOIN symbols u ON u.id = e.source_id JOIN files uf ON uf.id = u.file_id WHERE "
       "e.target_id = {target} AND {production}";
+  const std::string repeats_use =
+      "SELECT 1 FROM edges e JOIN symbols u ON u.id = e.source_id JOIN files uf ON uf.id = u.file_id WHERE "
+      "e.target_id IN (SELECT r.id FROM symbols r WHERE r.name = s.name AND r.file_id = s.file_id AND (r.fqn = " +
+      base + " OR substr(r.fqn, 1, length(" + base + ") + 1) = " + base + " || '#')) AND {production}";
   const std::vector<std::pair<std::string, std::string>> table = {
       {"GUESSED_SQL", guessed},
       {"PRODUCTION_USE", use},
+      {"REPEATS_USE", repeats_use},
       {"DEAD_CODE_DATA",
        "WITH runtime_member(name) AS (SELECT value FROM json_each(?)), dispatch_prefix(prefix) AS (SELECT value FROM "
        "json_each(?)) "},
@@ -48,13 +57,13 @@ TEST(DeadCodeRules, EveryRuleReadsItsText) {
        "'method' AND {production}))"},
       {"UNSEEN_USES 6", "(s.kind = 'method' AND s.name IN (SELECT name FROM runtime_member))"},
       {"UNSEEN_USES 7",
+       "(s.kind = 'method' AND NOT EXISTS (SELECT 1 FROM symbols c WHERE c.fqn = " + parent +
+           " AND c.kind IN ('class', 'interface', 'type', 'enum', 'module', 'namespace')))"},
+      {"UNSEEN_USES 8",
        "EXISTS (SELECT 1 FROM dispatch_prefix d WHERE substr(s.name, 1, length(d.prefix)) = d.prefix AND (SELECT "
        "COUNT(*) FROM symbols h WHERE h.file_id = s.file_id AND h.kind = s.kind AND substr(h.name, 1, "
        "length(d.prefix)) = d.prefix) >= 3)"},
-      {"LIKELY_REASONS 1",
-       "EXISTS (SELECT 1 FROM edges e JOIN symbols u ON u.id = e.source_id JOIN files uf ON uf.id = u.file_id WHERE "
-       "e.target_id = s.id AND {production} AND " +
-           guessed + ")"},
+      {"LIKELY_REASONS 1", "EXISTS (" + repeats_use + " AND " + guessed + ")"},
       {"LIKELY_REASONS 2",
        "EXISTS (SELECT 1 FROM symbols n JOIN edges e ON e.target_id = n.id JOIN symbols u ON u.id = e.source_id "
        "JOIN files uf ON uf.id = u.file_id WHERE n.name = s.name AND n.id != s.id AND {production} AND " +
@@ -66,7 +75,10 @@ TEST(DeadCodeRules, EveryRuleReadsItsText) {
            " AND base.kind = 'interface'))"},
   };
   std::vector<std::pair<std::string, std::string>> built = {
-      {"GUESSED_SQL", GUESSED_SQL}, {"PRODUCTION_USE", PRODUCTION_USE}, {"DEAD_CODE_DATA", DEAD_CODE_DATA}};
+      {"GUESSED_SQL", GUESSED_SQL},
+      {"PRODUCTION_USE", PRODUCTION_USE},
+      {"REPEATS_USE", REPEATS_USE},
+      {"DEAD_CODE_DATA", DEAD_CODE_DATA}};
   for (std::size_t i = 0; i < UNSEEN_USES.size(); ++i) {
     built.emplace_back("UNSEEN_USES " + std::to_string(i + 1), UNSEEN_USES[i]);
   }
@@ -98,8 +110,27 @@ TEST(DeadCodeRules, WordsListsAndReasonsAreThoseOfTheReport) {
                      }));
 }
 
+TEST(DeadCodeRules, AClassSignatureCountsTheBasesItNames) {
+  const std::vector<std::pair<std::string, std::size_t>> cases = {
+      {"class _WindowsConsoleRawIOBase(io.RawIOBase)", 1},
+      {"class Reader(_Base, io.RawIOBase, metaclass=_Meta)", 2},
+      {"@dataclass class Pair(Generic[K, V], typing.Protocol)", 0},
+      {"class Plain(object)", 0},
+      {"class Bare", 0},
+      {"class Empty()", 0},
+      {"class Mapping(dict[str, tuple[int, int]], *extra, **options)", 1},
+      {"export class Circle extends Shape<number> implements Drawable, Sized<A, B>", 3},
+      {"class Store implements Iterable<string>", 1},
+      {"export default class Derived extends mix(A, B)", 1},
+      {"function extendsNothing()", 0},
+      {"export abstract class ZodType<Output = any, Def extends ZodTypeDef = ZodTypeDef, Input = Output>", 0},
+      {"export class ZodString extends ZodType<string, ZodStringDef, (x: A) => B, string> implements I<() => C>", 2},
+  };
+  for (const auto& [signature, count] : cases) EXPECT_EQ(declared_base_count(signature), count) << signature;
+}
+
 TEST(DeadCodeRules, PlaceholdersAreTheOnlyBracesAndFillEveryMark) {
-  std::vector<std::string> texts = {PRODUCTION_USE, DEAD_CODE_DATA};
+  std::vector<std::string> texts = {PRODUCTION_USE, REPEATS_USE, DEAD_CODE_DATA};
   texts.insert(texts.end(), UNSEEN_USES.begin(), UNSEEN_USES.end());
   for (const auto& reason : LIKELY_REASONS) texts.push_back(reason.condition);
   for (const auto& text : texts) {

@@ -74,6 +74,8 @@ const Walk::HandlerTable& JsWalk::handlers() const {
       table[type] = bind(&JsWalk::_defaulted);
     }
     table["assignment_expression"] = bind(&JsWalk::_assignment);
+    // `def.when ??= fallback` stores the function `fallback` as a value.
+    table["augmented_assignment_expression"] = bind(&JsWalk::_assignment);
     for (std::string_view type : {"arguments", "array", "jsx_expression", "return_statement"}) {
       table[type] = bind(&JsWalk::_holder);
     }
@@ -284,6 +286,18 @@ void JsWalk::_type_params(TSNode node, Frame& frame) {
   }
 }
 
+void JsWalk::_type_param_bounds(TSNode node) {
+  const auto params = child_by_field(node, "type_parameters");
+  if (!params) return;
+  std::vector<TSNode> bounds;
+  for (const TSNode param : named(*params)) {
+    for (const std::string_view part : {"constraint", "value"}) {
+      if (const auto bound = child_by_field(param, part)) bounds.push_back(*bound);
+    }
+  }
+  visit(bounds);
+}
+
 // ---- scopes and declarations ----
 
 std::optional<std::string> JsWalk::_callback_of(TSNode function) {
@@ -375,6 +389,7 @@ void JsWalk::_class(TSNode node) {
   frame.names.insert(str(QUALIFIER_THIS));  // the instance, in field initializers too
   _type_params(node, frame);
   push_frame(std::move(frame));
+  _type_param_bounds(node);
   ClassContext context;
   const auto body = child_by_field(node, "body");
   if (body) _collect_fields(*body, context);
@@ -475,7 +490,10 @@ void JsWalk::_base(TSNode node, std::string_view kind) {
 }
 
 void JsWalk::_block(TSNode node) {
-  Frame frame{.kind = "local"};
+  const TSNode parent = ts_node_parent(node);
+  const bool namespace_body =
+      !ts_node_is_null(parent) && (node_type(parent) == "internal_module" || node_type(parent) == "module");
+  Frame frame{.kind = std::string(namespace_body ? NAMESPACE_FRAME : "local")};
   _declare_statements(node, frame, false);
   push_frame(std::move(frame));
   visit_children(node);
@@ -492,6 +510,7 @@ void JsWalk::_interface(TSNode node) {
   Frame frame{.kind = "local"};
   _type_params(node, frame);
   push_frame(std::move(frame));
+  _type_param_bounds(node);
   for (const TSNode child : named(node)) {
     const std::string_view type = node_type(child);
     if (type == "extends_type_clause") {
@@ -506,6 +525,7 @@ void JsWalk::_type_alias(TSNode node) {
   Frame frame{.kind = "local"};
   _type_params(node, frame);
   push_frame(std::move(frame));
+  _type_param_bounds(node);
   visit({child_by_field(node, "value")});
 }
 

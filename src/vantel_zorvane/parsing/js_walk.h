@@ -93,6 +93,9 @@ class JsWalk : public Walk {
   // it in `frame`.
   void _declare_element(const std::string& name, std::optional<std::string> element, bool fresh, Frame& frame);
   void _type_params(TSNode node, Frame& frame);
+  // Walks the constraints and defaults of the node's type parameters (`<P extends Props =
+  // Props>`), inside the scope that binds the parameters.
+  void _type_param_bounds(TSNode node);
 
   // Scopes and declarations.
   void _function(TSNode node);

@@ -322,7 +322,8 @@ void PythonWalk::_class(TSNode node) {
   if (auto header = field(node, "superclasses")) {
     for (const TSNode child : named(*header)) {
       if (node_type(child) == "keyword_argument") {
-        visit({field(child, "value")});
+        // `metaclass=Meta` uses the class Meta as a value.
+        _value_position(field(child, "value"));
       } else {
         _base(child);
       }
@@ -376,8 +377,10 @@ void PythonWalk::_collect_fields(TSNode body, ClassContext& context) {
           context.fields[text(left)] = *declared;
         }
       }
-    } else if (node_type(definition) == "function_definition" && text(field(definition, "name")) == "__init__") {
-      _collect_init_fields(definition, context);
+    } else if (node_type(definition) == "function_definition") {
+      const std::string name = text(field(definition, "name"));
+      context.functions.insert(name);
+      if (name == "__init__") _collect_init_fields(definition, context);
     }
   }
 }
@@ -638,6 +641,14 @@ void PythonWalk::_value_position(std::optional<TSNode> value) {
 
 void PythonWalk::_identifier_value(TSNode node) {
   const std::string name = text(node);
+  // The class body names its own functions bare (`__setitem__ = __delitem__ = _fail`):
+  // a use of the member.
+  if (frame().kind == "class" && !frame().names.contains(name)) {
+    if (const ClassContext* context = class_context(); context && context->functions.contains(name)) {
+      emit(name, node, REF_VALUE, std::string(QUALIFIER_SELF));
+      return;
+    }
+  }
   if (wants_value(name)) emit(name, node, REF_VALUE);
 }
 

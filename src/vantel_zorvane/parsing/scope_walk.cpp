@@ -132,16 +132,21 @@ bool Walk::wants_bare(std::string_view name) const {
   return frame->defs.contains(name) || frame->imports.contains(name);
 }
 
+bool Walk::declares_symbol(const Frame& frame, std::string_view name) const {
+  if (frame.names.contains(name)) return false;
+  return is_module_frame(&frame) || (frame.kind == NAMESPACE_FRAME && frame.defs.contains(name));
+}
+
 bool Walk::wants_value(std::string_view name) const {
   const Frame* frame = lookup(name);
-  return frame != nullptr && is_module_frame(frame) && !frame->names.contains(name);
+  return frame != nullptr && declares_symbol(*frame, name);
 }
 
 bool Walk::wants_type(std::string_view name) const {
   if (is_type_param(name)) return false;
   const Frame* frame = lookup(name);
   if (frame == nullptr) return !global_types.contains(name);
-  return is_module_frame(frame) && !frame->names.contains(name);
+  return declares_symbol(*frame, name);
 }
 
 std::optional<std::string> Walk::receiver_of_name(std::string_view name) const {

@@ -35,8 +35,11 @@ using NameMap = std::unordered_map<std::string, std::string, utils::StringHash, 
 using DeclarationMap = std::unordered_map<const void*, std::string>;
 
 // One scope of a walk.
+// The kind of the frame of a TypeScript namespace's body, whose declarations are symbols.
+inline constexpr std::string_view NAMESPACE_FRAME = "namespace";
+
 struct Frame {
-  std::string kind;   // "module", "class" (a Python class body) or "local"
+  std::string kind;   // "module", "class" (a Python class body), NAMESPACE_FRAME or "local"
   NameSet names;      // parameters and locals: values that are no symbols
   NameSet defs;       // declarations that are symbols of the file
   NameSet imports;    // names an import binds
@@ -54,6 +57,7 @@ struct Frame {
 struct ClassContext {
   NameMap fields;
   NameMap elements;  // declared type of the elements of an array field
+  NameSet functions;  // the functions a Python class body declares
 };
 
 // A walk that does not supply `enter_module` or `handlers`.
@@ -104,6 +108,9 @@ class Walk {
   void visit(std::initializer_list<std::optional<TSNode>> nodes);
   void visit(const std::vector<TSNode>& nodes);
 
+  // Whether the name bound in `frame` is a symbol of the file: a module-level name, or a
+  // declaration of a namespace's body, never a local value.
+  bool declares_symbol(const Frame& frame, std::string_view name) const;
   bool wants_bare(std::string_view name) const;
   bool wants_value(std::string_view name) const;
   bool wants_type(std::string_view name) const;

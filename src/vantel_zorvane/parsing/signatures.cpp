@@ -165,7 +165,44 @@ std::optional<ByteRange> _declarator_skip(TSNode node, const Lineage& lineage) {
   return ByteRange{ts_node_start_byte(*first), ts_node_start_byte(node)};
 }
 
+bool _is_python_overload_stub(TSNode node, const Lineage& lineage, std::string_view source) {
+  if (node_type(node) != "function_definition") return false;
+  const auto parent = lineage.parent(node);
+  if (!parent || node_type(*parent) != "decorated_definition") return false;
+  bool stub = false;
+  for_each_child(*parent, [&](TSNode child) {
+    if (stub || node_type(child) != "decorator") return;
+    const auto expression = first_named_child(child);
+    if (!expression) return;
+    const std::string_view type = node_type(*expression);
+    if (type == "identifier") {
+      stub = node_bytes(*expression, source) == "overload";
+    } else if (type == "attribute") {
+      const auto object = child_by_field(*expression, "object");
+      const auto attribute = child_by_field(*expression, "attribute");
+      stub = object && node_type(*object) == "identifier" && attribute && node_bytes(*attribute, source) == "overload";
+    }
+  });
+  return stub;
+}
+
+namespace {
+
+// The Python function declared next to `node` in its block, decorators looked through.
+std::optional<TSNode> python_neighbour_function(TSNode node, const Lineage& lineage, bool after) {
+  auto sibling = _neighbour_declaration(node, lineage, after);
+  if (sibling && node_type(*sibling) == "decorated_definition") sibling = child_by_field(*sibling, "definition");
+  if (!sibling || node_type(*sibling) != "function_definition") return std::nullopt;
+  return sibling;
+}
+
+}  // namespace
+
 bool _overloads_next(TSNode node, std::string_view name, const Lineage& lineage, std::string_view source) {
+  if (_is_python_overload_stub(node, lineage, source)) {
+    const auto following = python_neighbour_function(node, lineage, /*after=*/true);
+    return following && _name_field(*following, source) == name;
+  }
   if (!among(SIGNATURE_TYPES, node_type(node))) return false;
   const auto following = _neighbour_declaration(node, lineage, /*after=*/true);
   return following && among(CALLABLE_TYPES, node_type(*following)) && _name_field(*following, source) == name;

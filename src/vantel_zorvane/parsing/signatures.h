@@ -72,7 +72,12 @@ std::vector<TSNode> _comments_within(TSNode root, uint32_t start, uint32_t end);
 // first declarator to it.
 std::optional<ByteRange> _declarator_skip(TSNode node, const Lineage& lineage);
 
-// Whether `node` is an overload signature of the same-name declaration after it.
+// Whether `node` is a Python function under an `overload` decorator (`@overload`,
+// `@typing.overload`, `@t.overload`): a stub of the same-name function after it.
+bool _is_python_overload_stub(TSNode node, const Lineage& lineage, std::string_view source);
+
+// Whether `node` is an overload signature of the same-name declaration after it (a
+// TypeScript signature, or a Python overload stub), which then declares nothing itself.
 bool _overloads_next(TSNode node, std::string_view name, const Lineage& lineage, std::string_view source);
 
 // The first of the overload signatures of `name` written directly before the node.

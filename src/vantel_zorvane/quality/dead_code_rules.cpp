@@ -26,14 +26,26 @@ namespace {
 
 // "('extends', 'implements')".
 const std::string DEAD_HIERARCHY_SQL = "(" + dead_quoted_list(models::HIERARCHY_KINDS) + ")";
-// The candidate's parent: its fqn less a dot and its own name.
-const std::string DEAD_PARENT_FQN = "substr(s.fqn, 1, length(s.fqn) - length(s.name) - 1)";
+// The candidate's fqn less the number of a repeat ("f#2" -> "f"). A name holds no "#",
+// so a "#" left once the trailing digits go can only be the repeat mark.
+const std::string DEAD_TRIMMED = "rtrim(s.fqn, '0123456789')";
+const std::string DEAD_BASE_FQN = "(CASE WHEN substr(" + DEAD_TRIMMED + ", -1) = '#' THEN substr(" + DEAD_TRIMMED +
+                                  ", 1, length(" + DEAD_TRIMMED + ") - 1) ELSE s.fqn END)";
+// The candidate's parent: its fqn less its repeat number, a dot and its own name.
+const std::string DEAD_PARENT_FQN =
+    "substr(" + DEAD_BASE_FQN + ", 1, length(" + DEAD_BASE_FQN + ") - length(s.name) - 1)";
 
 }  // namespace
 
 const std::string PRODUCTION_USE =
     "SELECT 1 FROM edges e JOIN symbols u ON u.id = e.source_id JOIN files uf ON uf.id = u.file_id "
     "WHERE e.target_id = {target} AND {production}";
+
+const std::string REPEATS_USE =
+    "SELECT 1 FROM edges e JOIN symbols u ON u.id = e.source_id JOIN files uf ON uf.id = u.file_id "
+    "WHERE e.target_id IN (SELECT r.id FROM symbols r WHERE r.name = s.name AND r.file_id = s.file_id AND (r.fqn = " +
+    DEAD_BASE_FQN + " OR substr(r.fqn, 1, length(" + DEAD_BASE_FQN + ") + 1) = " + DEAD_BASE_FQN +
+    " || '#')) AND {production}";
 
 const std::string DEAD_CODE_DATA =
     "WITH runtime_member(name) AS (SELECT value FROM json_each(?)), "
@@ -63,6 +75,10 @@ const std::vector<std::string> UNSEEN_USES = {
     "'method' AND {production}))",
     // A method of a runtime value's name.
     "(s.kind = 'method' AND s.name IN (SELECT name FROM runtime_member))",
+    // A method of an object literal (under no class, type or module of its name): it goes
+    // wherever its object goes, an argument of a call or a value passed on.
+    "(s.kind = 'method' AND NOT EXISTS (SELECT 1 FROM symbols c WHERE c.fqn = " + DEAD_PARENT_FQN +
+        " AND c.kind IN ('class', 'interface', 'type', 'enum', 'module', 'namespace')))",
     // A member of a dispatch family.
     "EXISTS (SELECT 1 FROM dispatch_prefix d WHERE substr(s.name, 1, length(d.prefix)) = d.prefix AND (SELECT "
     "COUNT(*) FROM symbols h WHERE h.file_id = s.file_id AND h.kind = s.kind AND substr(h.name, 1, "
@@ -71,7 +87,7 @@ const std::vector<std::string> UNSEEN_USES = {
 };
 
 const std::vector<LikelyReason> LIKELY_REASONS = {
-    {"EXISTS (" + fill_placeholder(PRODUCTION_USE, "target", "s.id") + " AND " + GUESSED_SQL + ")",
+    {"EXISTS (" + REPEATS_USE + " AND " + GUESSED_SQL + ")",
      "its only uses are guesses between same-named definitions"},
     {"EXISTS (SELECT 1 FROM symbols n JOIN edges e ON e.target_id = n.id JOIN symbols u ON u.id = e.source_id JOIN "
      "files uf ON uf.id = u.file_id WHERE n.name = s.name AND n.id != s.id AND {production} AND " +
@@ -85,6 +101,92 @@ const std::vector<LikelyReason> LIKELY_REASONS = {
      "its class implements an interface that declares no member of its name in the index: a call through the "
      "interface may reach it"},
 };
+
+const std::string OUTSIDE_BASE_REASON =
+    "its class derives from a class outside the repository, whose code may call it";
+
+namespace {
+
+// The parts of `text` between commas outside brackets, each stripped of blanks.
+std::vector<std::string_view> top_level_parts(std::string_view text) {
+  std::vector<std::string_view> parts;
+  int depth = 0;
+  std::size_t start = 0;
+  const auto keep = [&](std::size_t end) {
+    auto part = text.substr(start, end - start);
+    while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
+    while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+    if (!part.empty()) parts.push_back(part);
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '(' || c == '[' || c == '<' || c == '{') ++depth;
+    if (c == ')' || c == ']' || c == '}' || (c == '>' && (i == 0 || text[i - 1] != '='))) --depth;
+    if (c == ',' && depth == 0) {
+      keep(i);
+      start = i + 1;
+    }
+  }
+  keep(text.size());
+  return parts;
+}
+
+// A Python base that calls none of its subclass's methods.
+bool inert_python_base(std::string_view base) {
+  base = base.substr(0, base.find('['));
+  if (const auto dot = base.rfind('.'); dot != std::string_view::npos) base.remove_prefix(dot + 1);
+  return base == "object" || base == "Generic" || base == "Protocol" || base == "ABC";
+}
+
+}  // namespace
+
+std::size_t declared_base_count(std::string_view signature) {
+  // The first place of the word outside brackets: `extends` in `<T extends U>` binds a
+  // type parameter, not the class.
+  const auto word = [&](std::string_view what) {
+    int depth = 0;
+    for (std::size_t at = 0; at < signature.size(); ++at) {
+      const char c = signature[at];
+      if (c == '(' || c == '[' || c == '<' || c == '{') ++depth;
+      if (c == ')' || c == ']' || c == '}' || (c == '>' && (at == 0 || signature[at - 1] != '='))) --depth;
+      if (depth == 0 && (at == 0 || signature[at - 1] == ' ') && signature.substr(at).starts_with(what)) return at;
+    }
+    return std::string_view::npos;
+  };
+  const auto extends = word("extends ");
+  const auto implements = word("implements ");
+  if (extends != std::string_view::npos || implements != std::string_view::npos) {
+    std::size_t count = extends != std::string_view::npos ? 1 : 0;
+    if (implements != std::string_view::npos) {
+      auto listed = signature.substr(implements + std::string_view("implements ").size());
+      listed = listed.substr(0, listed.find('{'));
+      count += top_level_parts(listed).size();
+    }
+    return count;
+  }
+  const auto keyword = word("class ");
+  if (keyword == std::string_view::npos) return 0;
+  const auto open = signature.find('(', keyword);
+  if (open == std::string_view::npos) return 0;
+  int depth = 0;
+  std::size_t close = open;
+  for (; close < signature.size(); ++close) {
+    if (signature[close] == '(' || signature[close] == '[') ++depth;
+    if ((signature[close] == ')' || signature[close] == ']') && --depth == 0) break;
+  }
+  std::size_t count = 0;
+  for (const auto part : top_level_parts(signature.substr(open + 1, close - open - 1))) {
+    if (part.starts_with("*") || inert_python_base(part)) continue;
+    if (part.find('=') != std::string_view::npos) continue;  // `metaclass=M` and other keywords
+    ++count;
+  }
+  return count;
+}
+
+std::string written_elsewhere_reason(std::string_view path, std::int64_t line) {
+  return "its name is written outside its definition and comments (first at " + std::string(path) + ":" +
+         std::to_string(line) + "): a use the index does not see may be there";
+}
 
 std::string fill_placeholder(std::string text, std::string_view name, std::string_view value) {
   const std::string mark = "{" + std::string(name) + "}";

@@ -7,7 +7,7 @@
 // an edge into a symbol, `u` the symbol an edge comes from, `uf` the file of `u`, `p` the
 // candidate's parent (or a pending reference), `c` the class of a method, `b` a hierarchy
 // edge of `c`, `base` its target, `m` a member of `base`, `n` another symbol of the
-// candidate's name, `h` a member of a dispatch family, `d` a dispatch prefix.
+// candidate's name, `h` a member of a dispatch family, `d` a dispatch prefix, `r` a repeat of its name.
 //
 // Placeholders: `{target}` (the SQL expression of the symbol whose uses are sought) and
 // `{production}` (the condition that the file `uf` is no test); the texts hold no other
@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,15 +48,19 @@ inline constexpr int DISPATCH_FAMILY_SIZE = 3;
 // The edges into `{target}` from a symbol whose file meets `{production}`.
 extern const std::string PRODUCTION_USE;
 
+// The edges into the candidate `s` or any numbered repeat of its name in its file (`f`,
+// `f#2`, ...: one use counts for all) from a symbol whose file meets `{production}`.
+extern const std::string REPEATS_USE;
+
 // The head of every dead-code statement: the tables runtime_member(name) and
 // dispatch_prefix(prefix) from two JSON arrays bound as the first two parameters. Ends
 // with a blank.
 extern const std::string DEAD_CODE_DATA;
 
-// Seven conditions over `s`: a candidate that meets one is not reported, since the index
+// Eight conditions over `s`: a candidate that meets one is not reported, since the index
 // cannot see its uses. Nested definitions, members of interfaces and types, overrides,
 // methods of a class whose base is not indexed, namesake methods in use (`{production}`
-// open), runtime members, dispatch families.
+// open), runtime members, methods of object literals, dispatch families.
 extern const std::vector<std::string> UNSEEN_USES;
 
 // A condition over `s` under which a candidate is only likely dead, and the reason said.
@@ -69,6 +74,20 @@ struct LikelyReason {
 // namesake (both with `{production}` open), an unbound reference of its name, a class
 // implementing an interface without the member.
 extern const std::vector<LikelyReason> LIKELY_REASONS;
+
+// The reason of a method whose class, or a class it derives from in the index, names a
+// base the index does not hold: the code of that base (the runtime's `io.RawIOBase`
+// calling `readinto`) may call it. Said after the LIKELY_REASONS.
+extern const std::string OUTSIDE_BASE_REASON;
+
+// The number of bases a class signature names: Python's `class X(A, B[T], metaclass=M)`
+// (keywords, `*` and `**` arguments, `object`, `Generic`, `Protocol` and `ABC` left out)
+// or JavaScript's and TypeScript's `extends A implements B, C`. 0 for anything else.
+std::size_t declared_base_count(std::string_view signature);
+
+// The reason of a candidate whose name the indexed text writes outside its definition
+// and comments, at `path`:`line`.
+std::string written_elsewhere_reason(std::string_view path, std::int64_t line);
 
 // `text` with every `{name}` replaced by `value`.
 std::string fill_placeholder(std::string text, std::string_view name, std::string_view value);

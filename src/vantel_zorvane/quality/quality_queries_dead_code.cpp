@@ -1,10 +1,14 @@
 // The dead-code query: the definitions of production code nothing in production code
-// uses, certain ones before likely ones, then by path and line.
+// uses, certain ones before likely ones, then by path and line. A candidate whose class
+// derives from a base outside the index, or whose name the indexed text writes outside
+// its definition and comments, is at most likely.
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "vantel_zorvane/binding/import_bindings.h"
 #include "vantel_zorvane/quality/dead_code_rules.h"
+#include "vantel_zorvane/quality/name_mentions.h"
 #include "vantel_zorvane/quality/quality_queries.h"
 #include "vantel_zorvane/storage/language_sets.h"
 #include "vantel_zorvane/storage/sql_lists.h"
@@ -33,8 +37,7 @@ std::pair<std::string, storage::Params> dead_code_candidates(const std::string& 
       "s.name NOT LIKE '\\_\\_%\\_\\_' ESCAPE '\\'",
       "s.name NOT IN (" + storage::placeholders(DEAD_CODE_ENTRY_NAMES.size()) + ")",
       "COALESCE(s.signature, '') NOT LIKE '@%'",
-      "NOT EXISTS (" + fill_placeholder(fill_placeholder(PRODUCTION_USE, "target", "s.id"), "production", production) +
-          " AND NOT " + GUESSED_SQL + ")",
+      "NOT EXISTS (" + fill_placeholder(REPEATS_USE, "production", production) + " AND NOT " + GUESSED_SQL + ")",
   };
   for (const auto& rule : UNSEEN_USES) conditions.push_back("NOT " + fill_placeholder(rule, "production", production));
   const bool by_component = component && !component->empty();
@@ -52,19 +55,67 @@ std::pair<std::string, storage::Params> dead_code_candidates(const std::string& 
   return {std::move(text), std::move(params)};
 }
 
-// One page row (fqn, name, kind, path, start_line, tested, r0..r3) as a candidate.
+// The most classes one candidate's ancestry reads: hierarchies are shallow, and a cycle
+// of bases in a broken index must end.
+constexpr std::size_t MAX_ANCESTRY_CLASSES = 64;
+
+// Whether a class, or a class it derives from in the index, names more bases than the
+// index binds for it. Kept per class id for one query.
+class OutsideBases {
+ public:
+  explicit OutsideBases(storage::Database& db) : db_(db) {}
+
+  bool of_class(const std::string& fqn) {
+    const auto row = db_.fetchone("SELECT id FROM symbols WHERE fqn = ? AND kind = 'class'", {fqn});
+    if (!row) return false;
+    std::vector<std::int64_t> pending = {row->at(0).as_int()};
+    std::set<std::int64_t> seen;
+    bool outside = false;
+    while (!pending.empty() && !outside && seen.size() < MAX_ANCESTRY_CLASSES) {
+      const auto id = pending.back();
+      pending.pop_back();
+      if (!seen.insert(id).second) continue;
+      if (const auto known = memo_.find(id); known != memo_.end() && known->second) {
+        outside = true;
+        break;
+      }
+      const auto signature = db_.fetchone("SELECT coalesce(signature, '') FROM symbols WHERE id = ?", {id});
+      const auto bases = db_.fetchall(
+          "SELECT b.target_id FROM edges b WHERE b.source_id = ? AND b.kind IN ('extends', 'implements')", {id});
+      const bool own = signature && declared_base_count(signature->at(0).as_text()) > bases.size();
+      memo_[id] = own;
+      outside = own;
+      for (const auto& base : bases) pending.push_back(base.at(0).as_int());
+    }
+    return outside;
+  }
+
+ private:
+  storage::Database& db_;
+  std::map<std::int64_t, bool> memo_;
+};
+
+// The parent of a dotted fqn with its own repeat number dropped ("a.f#2" -> "a").
+std::string parent_of(std::string fqn, std::string_view name) {
+  if (const auto mark = fqn.rfind('#'); mark != std::string::npos && fqn.find('.', mark) == std::string::npos) {
+    fqn.resize(mark);
+  }
+  return fqn.size() > name.size() ? fqn.substr(0, fqn.size() - name.size() - 1) : std::string();
+}
+
+// One row (id, fqn, name, kind, path, start_line, end_line, file_id, tested, r0..r3) as
+// a candidate, with the reasons the SQL flags gave.
 UnusedSymbol dead_unused_symbol(const storage::Row& row) {
   UnusedSymbol out;
-  out.fqn = row.at(0).as_text();
-  out.name = row.at(1).as_text();
-  out.kind = row.at(2).as_text();
-  out.file = row.at(3).as_text();
-  out.line = row.at(4).as_int();
-  out.used_by_tests = row.at(5).as_int() != 0;
+  out.fqn = row.at(1).as_text();
+  out.name = row.at(2).as_text();
+  out.kind = row.at(3).as_text();
+  out.file = row.at(4).as_text();
+  out.line = row.at(5).as_int();
+  out.used_by_tests = row.at(8).as_int() != 0;
   for (std::size_t i = 0; i < LIKELY_REASONS.size(); ++i) {
-    if (row.at(6 + i).as_int() != 0) out.reasons.push_back(LIKELY_REASONS[i].reason);
+    if (row.at(9 + i).as_int() != 0) out.reasons.push_back(LIKELY_REASONS[i].reason);
   }
-  out.confidence = out.reasons.empty() ? DeadConfidence::certain : DeadConfidence::likely;
   return out;
 }
 
@@ -86,33 +137,60 @@ DeadCodePage QualityQueries::get_dead_code(const std::optional<std::string>& com
                             storage::json_array({DISPATCH_PREFIXES.begin(), DISPATCH_PREFIXES.end()})};
   values.insert(values.end(), params.begin(), params.end());
 
-  DeadCodePage page;
-  const auto count = db.fetchone(DEAD_CODE_DATA + "SELECT COUNT(*) " + candidates, values);
-  page.total_count = count ? count->at(0).as_int() : 0;
-
   std::string flags;
-  std::string likely;
   for (std::size_t i = 0; i < LIKELY_REASONS.size(); ++i) {
-    if (i) {
-      flags += ", ";
-      likely += " OR ";
-    }
+    if (i) flags += ", ";
     flags += fill_placeholder(LIKELY_REASONS[i].condition, "production", production) + " AS r" + std::to_string(i);
-    likely += "r" + std::to_string(i);
   }
-  const auto tested = fill_placeholder(fill_placeholder(PRODUCTION_USE, "target", "s.id"), "production", test_use);
-  // At most INT64_MAX - 1 after the clamp, so the extra row never overflows.
-  values.emplace_back(std::min<std::int64_t>(limit, INT64_MAX - 1) + 1);
-  values.emplace_back(offset);
+  const auto tested = fill_placeholder(REPEATS_USE, "production", test_use);
+  // Every candidate is read: the reasons found past SQL (bases outside the index, the name
+  // written elsewhere) decide the order of the pages.
   const auto rows = db.fetchall(DEAD_CODE_DATA +
-                                    "SELECT * FROM (SELECT s.fqn, s.name, s.kind, f.path, s.start_line, EXISTS (" +
-                                    tested + ") AS tested, " + flags + " " + candidates + ") ORDER BY (" + likely +
-                                    "), path, start_line LIMIT ? OFFSET ?",
+                                    "SELECT s.id, s.fqn, s.name, s.kind, f.path, s.start_line, s.end_line, s.file_id, "
+                                    "EXISTS (" + tested + ") AS tested, " + flags + " " + candidates +
+                                    " ORDER BY f.path, s.start_line, s.id",
                                 values);
-  page.truncated = static_cast<std::int64_t>(rows.size()) > limit;
-  const auto shown = std::min<std::size_t>(rows.size(), static_cast<std::size_t>(limit));
-  page.candidates.reserve(shown);
-  for (std::size_t i = 0; i < shown; ++i) page.candidates.push_back(dead_unused_symbol(rows[i]));
+  OutsideBases outside(db);
+  std::map<std::string, std::vector<TextSite>> sites_by_name;
+  std::map<std::int64_t, std::string> paths;
+  std::vector<UnusedSymbol> all;
+  all.reserve(rows.size());
+  for (const auto& row : rows) {
+    auto candidate = dead_unused_symbol(row);
+    if (candidate.kind == "method" && outside.of_class(parent_of(candidate.fqn, candidate.name))) {
+      candidate.reasons.push_back(OUTSIDE_BASE_REASON);
+    }
+    auto found = sites_by_name.find(candidate.name);
+    if (found == sites_by_name.end()) {
+      found = sites_by_name.emplace(candidate.name, word_sites(db, candidate.name)).first;
+    }
+    const std::int64_t file_id = row.at(7).as_int();
+    const std::int64_t end_line = row.at(6).as_int();
+    // The first place by path and line, whatever ids the files have.
+    std::optional<std::pair<std::string, std::int64_t>> first;
+    for (const auto& site : found->second) {
+      if (site.file_id == file_id && site.line >= candidate.line && site.line <= end_line) continue;
+      auto path = paths.find(site.file_id);
+      if (path == paths.end()) {
+        const auto path_row = db.fetchone("SELECT path FROM files WHERE id = ?", {site.file_id});
+        path = paths.emplace(site.file_id, path_row ? path_row->at(0).as_text() : std::string()).first;
+      }
+      auto place = std::make_pair(path->second, site.line);
+      if (!first || place < *first) first = std::move(place);
+    }
+    if (first) candidate.reasons.push_back(written_elsewhere_reason(first->first, first->second));
+    candidate.confidence = candidate.reasons.empty() ? DeadConfidence::certain : DeadConfidence::likely;
+    all.push_back(std::move(candidate));
+  }
+  std::stable_partition(all.begin(), all.end(),
+                        [](const UnusedSymbol& c) { return c.confidence == DeadConfidence::certain; });
+
+  DeadCodePage page;
+  page.total_count = static_cast<std::int64_t>(all.size());
+  const auto first = std::min<std::int64_t>(offset, page.total_count);
+  const auto shown = std::min<std::int64_t>(limit, page.total_count - first);
+  page.truncated = page.total_count - first > limit;
+  page.candidates.assign(all.begin() + first, all.begin() + first + shown);
   return page;
 }
 

@@ -9,11 +9,22 @@ namespace vantel_zorvane::structure {
 
 namespace {
 
-// No edge but a legacy one (an unverified name match) targets the symbol; an ambiguous
-// edge counts as a caller, so a symbol something plausibly calls is left out.
-constexpr std::string_view CALLERLESS =
+// The fqn of the symbol aliased `alias` less the number of a repeat ("f#2" -> "f"): a name
+// holds no "#", so a "#" left once the trailing digits go is the repeat mark.
+std::string repeat_base(const std::string& alias) {
+  const std::string trimmed = "rtrim(" + alias + ".fqn, '0123456789')";
+  return "(CASE WHEN substr(" + trimmed + ", -1) = '#' THEN substr(" + trimmed + ", 1, length(" + trimmed +
+         ") - 1) ELSE " + alias + ".fqn END)";
+}
+
+// No edge but a legacy one (an unverified name match) targets the symbol or a numbered
+// repeat of its name in its file (a use of one repeat is a use of all); an ambiguous edge
+// counts as a caller, so a symbol something plausibly calls is left out.
+const std::string CALLERLESS =
     "AND NOT EXISTS (\n"
-    "SELECT 1 FROM edges fi WHERE fi.target_id = s.id AND fi.resolution != 'legacy'\n"
+    "SELECT 1 FROM edges fi WHERE fi.resolution != 'legacy' AND fi.target_id IN (\n"
+    "SELECT r.id FROM symbols r WHERE r.name = s.name AND r.file_id = s.file_id AND (r.id = s.id OR " +
+    repeat_base("r") + " = " + repeat_base("s") + "))\n"
     ")";
 
 void check_limit(std::int64_t limit) {
