@@ -64,6 +64,8 @@ ParseResult full_result() {
   symbol.is_export = true;
   symbol.docstring = "";
   symbol.body_digest = "abc";
+  symbol.body_hash = std::string(64, 'e');
+  symbol.body_lines = 4;
   result.symbols = {symbol, models::Symbol{}};
   result.references = {ReferenceInfo{"os.path", 4, "call", "os", "pkg.mod.f\xC3\xA9", "os", "p"},
                        ReferenceInfo{"x", 1, "read", std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
@@ -167,7 +169,8 @@ TEST(ParseWorkerFrames, FramesArriveInOrderAndParseResultsRoundTrip) {
 json generic_symbol(const models::Symbol& s) {
   const auto value = [](const auto& optional) { return optional ? json(*optional) : json(nullptr); };
   return json::array({value(s.id), s.file_id, s.name, s.kind, s.fqn, s.start_line, s.end_line, value(s.signature),
-                      s.is_export, value(s.docstring), value(s.body_digest)});
+                      s.is_export, value(s.docstring), value(s.body_digest), value(s.body_hash),
+                      value(s.body_lines)});
 }
 
 json generic_record(const ParseResult& r) {

@@ -297,6 +297,16 @@ const std::vector<Step>& steps() {
          }
          cursor.execute(std::string("ALTER TABLE ") + std::string(FORMER_WIKI_PAGES_TABLE) + " RENAME TO wiki_pages");
        }},
+      {"3.8.0",
+       [](Cursor& cursor) {
+         // Duplicate bodies compare the hash of the whole body and its lines of code; a row
+         // parsed before has neither until its file is parsed again.
+         for (const auto& [column, type] : {std::pair{"body_hash", "TEXT"}, std::pair{"body_lines", "INTEGER"}}) {
+           if (!has_column(cursor, "symbols", column)) {
+             cursor.execute(std::string("ALTER TABLE symbols ADD COLUMN ") + column + " " + type);
+           }
+         }
+       }},
   };
   return all;
 }
