@@ -287,6 +287,17 @@ TEST(ParseResultWire, OtherRepliesAndDamagedRecordsAreNoResult) {
   } catch (const std::invalid_argument& error) {
     EXPECT_THAT(error.what(), ::testing::HasSubstr("Malformed parse result: bad value for path"));
   }
+  // A symbol's count of body lines that no line count can be.
+  for (const std::int64_t lines : {std::int64_t{-1}, std::int64_t{1} << 40}) {
+    auto record = generic_record(full_result());
+    for (auto& symbol : record.at(3)) symbol.at(12) = lines;
+    try {
+      parse_result_from_msgpack(json::to_msgpack(record));
+      ADD_FAILURE() << "accepted " << lines;
+    } catch (const std::invalid_argument& error) {
+      EXPECT_THAT(error.what(), ::testing::HasSubstr("body_lines")) << lines;
+    }
+  }
   // A deep nesting where the list of symbols is expected is passed over without recursion.
   std::vector<std::uint8_t> deep = {0x98, 0xA1, 'p', 0xA1, 'p', 0xA1, 'p', 0x81, 0xC0};
   deep.insert(deep.end(), 200000, 0x91);
