@@ -206,7 +206,13 @@ TEST_F(EndpointListing, RoutesJoinThePrefixesTheirBlueprintsAndRoutersAreMadeAnd
         "router.get(\"/\", listOrders);\nrouter.post(\"/new\", createOrder);\nmodule.exports = router;\n");
   write("web/app.js",
         "const express = require(\"express\");\nconst orders = require(\"./routes/orders\");\n"
-        "const app = express();\napp.use(\"/orders\", orders);\nmodule.exports = app;\n");
+        "const app = express();\napp.use(\"/orders\", orders);\napp.use(\"/users\", require(\"./routes/users\"));\n"
+        "module.exports = app;\n");
+  // A controller module that imports nothing of express, and the routes that name its handler.
+  write("web/controllers/users.js", "function listUsers(req, res) {\n  res.json([]);\n}\nmodule.exports = { listUsers };\n");
+  write("web/routes/users.js",
+        "const { Router } = require(\"express\");\nconst users = require(\"../controllers/users\");\n"
+        "const router = Router();\nrouter.get(\"/all\", users.listUsers);\nmodule.exports = router;\n");
   pass(true);
 
   std::vector<std::string> lines;
@@ -220,9 +226,11 @@ TEST_F(EndpointListing, RoutesJoinThePrefixesTheirBlueprintsAndRoutersAreMadeAnd
                        "flaskr/blog/views.py flaskr.blog.views.create flask route POST /posts/create",
                        "shop/api/users.py shop.api.users.read_user fastapi route GET /v1/users/{user_id}",
                        "web/app.js web.app.app express routes - -",
+                       "web/controllers/users.js web.controllers.users.listUsers express handler GET /users/all",
                        "web/routes/orders.js web.routes.orders.router express routes - -",
                        "web/routes/orders.js web.routes.orders.listOrders express handler GET /orders",
                        "web/routes/orders.js web.routes.orders.createOrder express handler POST /orders/new",
+                       "web/routes/users.js web.routes.users.router express routes - -",
                    }));
 }
 

@@ -88,10 +88,30 @@ TEST(RoutePrefixes, ExpressRoutesNameTheirHandlersMethodsAndPaths) {
                                  "router.get('/inline', (req, res) => {});\n"}});
   const auto list = prefixes.routes_to("web/routes.js", "list");
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0], (ExpressRoute{"router", "GET", "/", "list"}));
-  EXPECT_EQ(list[1], (ExpressRoute{"router", std::nullopt, std::nullopt, "list"}));
-  EXPECT_EQ(prefixes.routes_to("web/routes.js", "create"), (std::vector<ExpressRoute>{{"router", "POST", "/new", "create"}}));
+  EXPECT_EQ(list[0], (ExpressRoute{"router", "GET", "/", "list", "web/routes.js"}));
+  EXPECT_EQ(list[1], (ExpressRoute{"router", std::nullopt, std::nullopt, "list", "web/routes.js"}));
+  EXPECT_EQ(prefixes.routes_to("web/routes.js", "create"),
+            (std::vector<ExpressRoute>{{"router", "POST", "/new", "create", "web/routes.js"}}));
   EXPECT_TRUE(prefixes.routes_to("web/other.js", "list").empty());
+}
+
+TEST(RoutePrefixes, ExpressRoutesFindHandlersOtherFilesExport) {
+  const RoutePrefixes prefixes({
+      {"web/controllers/users.js", "javascript", "function list(req, res) {}\nfunction show(req, res) {}\n"
+                                                 "module.exports = { list, show };\n"},
+      {"web/controllers/admin.js", "javascript", "function panel(req, res) {}\nmodule.exports = panel;\n"},
+      {"web/routes/a.js", "javascript",
+       "const users = require('../controllers/users');\nconst panel = require('../controllers/admin');\n"
+       "router.get('/users', users.list);\nrouter.get('/admin', panel);\nrouter.get('/other', other.list);\n"},
+      {"web/routes/b.ts", "typescript",
+       "import { show as showUser } from '../controllers/users';\nrouter.get('/users/:id', showUser);\n"},
+  });
+  EXPECT_EQ(prefixes.routes_to("web/controllers/users.js", "list"),
+            (std::vector<ExpressRoute>{{"router", "GET", "/users", "users.list", "web/routes/a.js"}}));
+  EXPECT_EQ(prefixes.routes_to("web/controllers/users.js", "show"),
+            (std::vector<ExpressRoute>{{"router", "GET", "/users/:id", "showUser", "web/routes/b.ts"}}));
+  EXPECT_EQ(prefixes.routes_to("web/controllers/admin.js", "panel"),
+            (std::vector<ExpressRoute>{{"router", "GET", "/admin", "panel", "web/routes/a.js"}}));
 }
 
 }  // namespace

@@ -99,6 +99,12 @@ bool is_python_path(const std::optional<std::string>& path) {
   return spec != nullptr && spec->name == "python";
 }
 
+bool is_script_path(const std::optional<std::string>& path) {
+  if (!path) return false;
+  const auto* spec = utils::LANGUAGES().classify(*path);
+  return spec != nullptr && detail::JAVASCRIPT_FAMILY().contains(spec->name);
+}
+
 // The endpoints of one Python function's stacked route decorators, each under its router's
 // prefix; none when the signature holds no route decorator the rules read.
 std::vector<EndpointSymbol> python_endpoints(const storage::EndpointCandidate& candidate, const EndpointMatch& match,
@@ -140,7 +146,7 @@ std::vector<EndpointSymbol> express_endpoints(const storage::EndpointCandidate& 
     EndpointSymbol endpoint{candidate.symbol, candidate.file_path, match.framework, match.role,
                             route.method, route.path, candidate.component, {}, false};
     if (route.method) endpoint.methods = {*route.method};
-    const auto prefix = prefixes.prefix_of(*candidate.file_path, route.router);
+    const auto prefix = prefixes.prefix_of(route.file, route.router);
     if (prefix && prefix->unread) {
       endpoint.prefix_unread = true;
     } else if (prefix && endpoint.route) {
@@ -173,6 +179,17 @@ std::vector<EndpointSymbol> find_api_endpoints(storage::Repository& repository, 
   std::unordered_map<std::string, std::string> prefixes_of_controllers;  // controller fqn -> its route
   for (auto& candidate : candidates) {
     auto match = classify_endpoint(candidate.symbol, candidate.file_path, candidate.imports);
+    // A handler of a request and a response in a file without the express import (a
+    // controller module) is Express's when an Express route names it.
+    if ((!match || match->framework == CONVENTION_FRAMEWORK) && is_script_path(candidate.file_path) &&
+        detail::endpoint_patterns().express_handler.search(candidate.symbol.signature.value_or(""))) {
+      const EndpointMatch handler{"express", std::string(HANDLER), std::nullopt, std::nullopt};
+      auto routes = express_endpoints(candidate, handler, prefixes);
+      if (!routes.empty()) {
+        for (auto& endpoint : routes) found.push_back(std::move(endpoint));
+        continue;
+      }
+    }
     if (!match) continue;
     if (match->role == ROUTE && is_python_path(candidate.file_path)) {
       auto routes = python_endpoints(candidate, *match, prefixes);

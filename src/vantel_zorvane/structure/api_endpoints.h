@@ -72,7 +72,8 @@ bool is_api_endpoint(const models::Symbol& symbol, const std::optional<std::stri
 // The endpoints of the index in the order of its candidates (by path, then line), of the
 // symbol kind `kind` when given: one for each route decorator stacked on a Python
 // function (a Flask `route` without `methods` is GET), one for each route an Express router
-// or app declares with a named handler, each route under the prefixes of its router.
+// or app declares with a named handler (in any file: a handler of a controller module that
+// imports nothing of express is Express's then), each route under the prefixes of its router.
 // Failures of the queries reach the caller.
 std::vector<EndpointSymbol> find_api_endpoints(storage::Repository& repository,
                                                const std::optional<std::string>& kind = std::nullopt);

@@ -225,8 +225,10 @@ void read_script_call(const Reader& reader, TSNode call, RouterFile& file) {
       }
     }
     file.mounts.push_back(std::move(mount));
-  } else if (listed(EXPRESS_VERBS, method) && values.size() >= 2 && node_type(values.back()) == "identifier") {
-    ExpressRoute route{reader.text(*owner), std::nullopt, reader.literal(values.front()), reader.text(values.back())};
+  } else if (listed(EXPRESS_VERBS, method) && values.size() >= 2 &&
+             (node_type(values.back()) == "identifier" || node_type(values.back()) == "member_expression")) {
+    ExpressRoute route{reader.text(*owner), std::nullopt, reader.literal(values.front()), reader.text(values.back()),
+                       file.path};
     if (method != "all") route.method = utils::upper(method);
     file.routes.push_back(std::move(route));
   }
@@ -520,12 +522,30 @@ std::optional<RoutePrefix> RoutePrefixes::prefix_of(std::string_view path, std::
   return prefix_at(*router, 0);
 }
 
+bool RoutePrefixes::names_handler(std::size_t file, std::string_view written, std::size_t handler_file,
+                                  std::string_view handler) const {
+  const auto dot = written.find('.');
+  if (dot == std::string_view::npos && file == handler_file) return written == handler;
+  const auto imported = files_[file].imports.find(std::string(written.substr(0, dot)));
+  if (imported == files_[file].imports.end()) return false;
+  const auto target = file_of_module(file, imported->second.module);
+  if (!target || *target != handler_file) return false;
+  if (dot != std::string_view::npos) {
+    // `controller.list` of `const controller = require("./controller")`.
+    return !imported->second.member && written.substr(dot + 1) == handler;
+  }
+  if (imported->second.member) return *imported->second.member == handler;
+  return files_[*target].default_export == handler;
+}
+
 std::vector<ExpressRoute> RoutePrefixes::routes_to(std::string_view path, std::string_view handler) const {
   std::vector<ExpressRoute> out;
-  const auto file = file_at(path);
-  if (!file) return out;
-  for (const auto& route : files_[*file].routes) {
-    if (route.handler == handler) out.push_back(route);
+  const auto handler_file = file_at(path);
+  if (!handler_file) return out;
+  for (std::size_t file = 0; file < files_.size(); ++file) {
+    for (const auto& route : files_[file].routes) {
+      if (names_handler(file, route.handler, *handler_file, handler)) out.push_back(route);
+    }
   }
   return out;
 }

@@ -42,12 +42,13 @@ struct RoutePrefix {
 };
 
 // One route an Express router or app declares with a named handler:
-// `router.get("/path", ..., handler)`.
+// `router.get("/path", ..., handler)` or `router.get("/path", controller.handler)`.
 struct ExpressRoute {
   std::string router;  // the object the call is made on, as written
   std::optional<std::string> method;  // upper case; none for `all`
   std::optional<std::string> path;    // none when it is no literal
-  std::string handler;
+  std::string handler;                // as written: a name or a dotted name
+  std::string file;                   // the path of the file that declares the route
   bool operator==(const ExpressRoute&) const = default;
 };
 
@@ -112,7 +113,9 @@ class RoutePrefixes {
   // The prefix of the routes declared on `object` (as the decorator or call writes it) in
   // the file at `path`; none when no file read makes that router.
   std::optional<RoutePrefix> prefix_of(std::string_view path, std::string_view object) const;
-  // The Express routes of the file at `path` whose handler is `handler`, in text order.
+  // The Express routes whose handler is the function `handler` of the file at `path`: named
+  // in that file, or imported from it by another (`require`, `import`, a member of the
+  // required module); by the declaring file's path, then in text order.
   std::vector<ExpressRoute> routes_to(std::string_view path, std::string_view handler) const;
 
  private:
@@ -126,6 +129,8 @@ class RoutePrefixes {
   std::optional<RoutePrefix> prefix_at(const RouterRef& router, std::size_t depth) const;
   std::optional<std::size_t> file_of_module(std::size_t from, std::string_view module) const;
   std::optional<std::size_t> file_at(std::string_view path) const;
+  bool names_handler(std::size_t file, std::string_view written, std::size_t handler_file,
+                     std::string_view handler) const;
 
   std::vector<detail::RouterFile> files_;
   std::map<std::string, std::size_t, std::less<>> by_path_;
