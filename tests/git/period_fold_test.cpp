@@ -96,6 +96,19 @@ TEST(PeriodFold, KeepsFirstSeenOrderAndLatestTimestamp) {
   EXPECT_EQ(folded[2].last_changed, 200);
 }
 
+TEST(PeriodFold, RecordsWhichCommitsChangedEachHistoryAcrossRenames) {
+  // Oldest first here; positions count from the newest commit (0).
+  const auto folded = histories(period_log({{100, {period_change("a.py", "added"), period_change("b.py", "added")}},
+                                          {200, {period_change("c.py", "renamed", 0, 0, "a.py")}},
+                                          {300, {period_change("b.py", "modified")}},
+                                          {400, {period_change("c.py", "modified"), period_change("b.py", "modified")}}}));
+  ASSERT_EQ(folded.size(), 2u);
+  EXPECT_EQ(folded[0].path, "b.py");
+  EXPECT_EQ(folded[0].commit_positions, (std::vector<std::size_t>{0, 1, 3}));
+  EXPECT_EQ(folded[1].path, "c.py");
+  EXPECT_EQ(folded[1].commit_positions, (std::vector<std::size_t>{0, 2, 3}));
+}
+
 TEST(PeriodFold, HistoryRowWritesChangeThenCommitsAndUtcTime) {
   struct RowCase {
     PathHistory history;
@@ -153,11 +166,13 @@ TEST(PeriodFold, SortsLatestFirstAndBusiestFirstWithPathLast) {
 }
 
 TEST(PeriodFold, HotspotRowsScoreAgainstTheBusiestRow) {
+  // Two of util.py's commits changed core.py too.
   const std::vector<PathHistory> kept = {
-      {.path = "src/core.py", .commits = 8, .additions = 10, .deletions = 2},
-      {.path = "src/util.py", .commits = 3, .additions = 1, .deletions = 1},
-      {.path = "lib/x.py", .commits = 1, .additions = 1, .deletions = 0},
-      {.path = "README.py", .commits = 1, .additions = 0, .deletions = 0},
+      {.path = "src/core.py", .commits = 8, .additions = 10, .deletions = 2,
+       .commit_positions = {0, 1, 2, 3, 4, 5, 6, 7}},
+      {.path = "src/util.py", .commits = 3, .additions = 1, .deletions = 1, .commit_positions = {1, 2, 9}},
+      {.path = "lib/x.py", .commits = 1, .additions = 1, .deletions = 0, .commit_positions = {3}},
+      {.path = "README.py", .commits = 1, .additions = 0, .deletions = 0, .commit_positions = {8}},
   };
   utils::OrderedMap<storage::IndexedPath> facts;
   facts.insert_or_assign("src/core.py", storage::IndexedPath{"python", "src"});
@@ -172,11 +187,12 @@ TEST(PeriodFold, HotspotRowsScoreAgainstTheBusiestRow) {
             R"("risk_score":0.12},)"
             R"({"name":"README.py","type":"file","commits":1,"additions":0,"deletions":0,"component":null,)"
             R"("risk_score":0.12}])");
-  // 11 commits in src, 2 in "unknown" (no entry, and an empty component name): 2/11 rounds to 0.18.
+  // 9 commits in src (each once, whichever of its files it changed), 2 in "unknown" (no
+  // entry, and an empty component name): 2/9 rounds to 0.22.
   EXPECT_EQ(component_hotspot_rows(kept, facts).dump(),
-            R"([{"name":"src","type":"component","commits":11,"additions":11,"deletions":3,"files":2,"risk_score":1.0},)"
+            R"([{"name":"src","type":"component","commits":9,"additions":11,"deletions":3,"files":2,"risk_score":1.0},)"
             R"({"name":"unknown","type":"component","commits":2,"additions":1,"deletions":0,"files":2,)"
-            R"("risk_score":0.18}])");
+            R"("risk_score":0.22}])");
   EXPECT_EQ(file_hotspot_rows({}, facts).dump(), "[]");
   EXPECT_EQ(component_hotspot_rows({}, facts).dump(), "[]");
 }

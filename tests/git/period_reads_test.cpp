@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 #include "support/scoped_env.h"
 #include "vantel_zorvane/git/period_history.h"
 #include "vantel_zorvane/git/time_specs.h"
+#include "vantel_zorvane/utils/decimal_round.h"
 #include "vantel_zorvane/utils/process.h"
 
 namespace vantel_zorvane::git {
@@ -146,6 +148,39 @@ class PeriodReads : public test_support::IndexerFixture {
                                     .limit = limit,
                                     .offset = offset,
                                     .source_only = source_only});
+  }
+  // What a python3 script counts from `git log --name-only` for the period: the commits
+  // that changed each component, given the component of every path to count.
+  std::map<std::string, long long> reference_component_commits(const std::string& since,
+                                                               const std::map<std::string, std::string>& components) {
+    const fs::path mapping = root_.parent_path() / (root_.filename().string() + "-components.json");
+    test_support::write_file(mapping, nlohmann::json(components).dump());
+    const auto result = utils::run_process(
+        {"python3", std::string(VZ_TEST_DATA_DIR) + "/git/component_commits.py", root_.string(),
+         git_date_text(parse_time_spec(since)), mapping.string()},
+        utils::ProcessOptions{root_, 60.0});
+    fs::remove(mapping);
+    EXPECT_EQ(result.exit_code, 0) << result.stderr_bytes;
+    std::map<std::string, long long> commits;
+    const auto parsed = nlohmann::json::parse(result.stdout_bytes);
+    for (const auto& [component, count] : parsed.items()) {
+      commits[component] = count.get<long long>();
+    }
+    return commits;
+  }
+  // The component of each file row of a hotspots answer, as the index holds it.
+  std::map<std::string, std::string> components_of(const Json& file_rows) {
+    std::map<std::string, std::string> components;
+    for (const auto& row : file_rows.at("hotspots")) {
+      components[row.at("name")] = component_in_index(row.at("name"));
+    }
+    return components;
+  }
+  // The commits of each component row of a hotspots answer.
+  static std::map<std::string, long long> component_commits(const Json& component_rows) {
+    std::map<std::string, long long> commits;
+    for (const auto& row : component_rows.at("hotspots")) commits[row.at("name")] = row.at("commits").get<long long>();
+    return commits;
   }
   // The component each path belongs to in the index, "unknown" for none.
   std::string component_in_index(const std::string& path) {
@@ -302,29 +337,69 @@ TEST_F(PeriodReads, PeriodsWithoutCommitsAndLaterPagesAnswerPlainly) {
   EXPECT_EQ(second.at("has_more"), true);
 }
 
-TEST_F(PeriodReads, HotspotsByComponentSumTheFileRowsByTheIndexComponents) {
+TEST_F(PeriodReads, HotspotsByComponentSumTheLinesAndFilesOfTheIndexComponents) {
   ASSERT_NE(component_in_index("packages/cart/index.js"), "unknown");
   for (const bool source_only : {false, true}) {
     const Json files = spots(PERIOD_MID, source_only);
-    std::map<std::string, std::pair<long long, long long>> sums;  // commits, files
+    // files, additions, deletions; and the most and the sum of the files' commits.
+    std::map<std::string, std::array<long long, 5>> sums;
     for (const auto& row : files.at("hotspots")) {
       auto& sum = sums[component_in_index(row.at("name"))];
-      sum.first += row.at("commits").get<long long>();
-      sum.second += 1;
+      const long long commits = row.at("commits").get<long long>();
+      sum[0] += 1;
+      sum[1] += row.at("additions").get<long long>();
+      sum[2] += row.at("deletions").get<long long>();
+      sum[3] = std::max(sum[3], commits);
+      sum[4] += commits;
     }
     const Json by_component = spots(PERIOD_MID, source_only, "component");
-    std::map<std::string, std::pair<long long, long long>> got;
+    std::map<std::string, std::array<long long, 5>> got;
     long long previous = -1;
     for (const auto& row : by_component.at("hotspots")) {
-      got[row.at("name")] = {row.at("commits").get<long long>(), row.at("files").get<long long>()};
-      if (previous >= 0) EXPECT_LE(row.at("commits").get<long long>(), previous);
-      previous = row.at("commits").get<long long>();
+      const long long commits = row.at("commits").get<long long>();
+      const auto& sum = sums[row.at("name")];
+      // A component's commits are at least its busiest file's, at most all its files' together.
+      EXPECT_GE(commits, sum[3]) << row.dump();
+      EXPECT_LE(commits, sum[4]) << row.dump();
+      got[row.at("name")] = {row.at("files").get<long long>(), row.at("additions").get<long long>(),
+                             row.at("deletions").get<long long>(), sum[3], sum[4]};
+      if (previous >= 0) EXPECT_LE(commits, previous);
+      previous = commits;
     }
     EXPECT_EQ(got, sums) << source_only;
     EXPECT_EQ(by_component.at("total_count"), sums.size());
     EXPECT_EQ(by_component.at("excluded_files"), files.at("excluded_files"));
     EXPECT_EQ(by_component.at("group_by"), "component");
   }
+}
+
+TEST_F(PeriodReads, AComponentCountsEachCommitOnceAsGitLogDoes) {
+  // packages/cart has commits that changed several of its files at once.
+  ASSERT_NE(component_in_index("packages/cart/index.js"), "unknown");
+  for (const auto& since : {PERIOD_ALL, PERIOD_MID, PERIOD_LATE}) {
+    for (const bool source_only : {false, true}) {
+      auto components = components_of(spots(since, source_only));
+      // tools/build2.py was tools/make.py and tools/build.py before: git log lists those.
+      if (const auto renamed = components.find("tools/build2.py"); renamed != components.end()) {
+        components["tools/make.py"] = renamed->second;
+        components["tools/build.py"] = renamed->second;
+      }
+      const auto expected = reference_component_commits(since, components);
+      ASSERT_FALSE(expected.empty()) << since;
+      const Json by_component = spots(since, source_only, "component");
+      EXPECT_EQ(component_commits(by_component), expected) << since << " " << source_only;
+      // The busiest component scores 1.0 and the others their share of its commits.
+      const double busiest = by_component.at("hotspots").at(0).at("commits").get<double>();
+      for (const auto& row : by_component.at("hotspots")) {
+        EXPECT_EQ(row.at("risk_score").dump(),
+                  Json(utils::round_decimals(row.at("commits").get<double>() / busiest, 2)).dump())
+            << row.dump();
+      }
+    }
+  }
+  // In the whole period four commits changed the cart's files, two of them several at once.
+  EXPECT_EQ(component_commits(spots(PERIOD_ALL, false, "component")).at(component_in_index("packages/cart/index.js")),
+            4);
 }
 
 TEST_F(PeriodReads, SymbolsOnAPageAreThoseOnTheChangedLines) {

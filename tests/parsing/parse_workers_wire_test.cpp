@@ -64,6 +64,8 @@ ParseResult full_result() {
   symbol.is_export = true;
   symbol.docstring = "";
   symbol.body_digest = "abc";
+  symbol.body_hash = std::string(64, 'e');
+  symbol.body_lines = 4;
   result.symbols = {symbol, models::Symbol{}};
   result.references = {ReferenceInfo{"os.path", 4, "call", "os", "pkg.mod.f\xC3\xA9", "os", "p"},
                        ReferenceInfo{"x", 1, "read", std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
@@ -167,7 +169,8 @@ TEST(ParseWorkerFrames, FramesArriveInOrderAndParseResultsRoundTrip) {
 json generic_symbol(const models::Symbol& s) {
   const auto value = [](const auto& optional) { return optional ? json(*optional) : json(nullptr); };
   return json::array({value(s.id), s.file_id, s.name, s.kind, s.fqn, s.start_line, s.end_line, value(s.signature),
-                      s.is_export, value(s.docstring), value(s.body_digest)});
+                      s.is_export, value(s.docstring), value(s.body_digest), value(s.body_hash),
+                      value(s.body_lines)});
 }
 
 json generic_record(const ParseResult& r) {
@@ -283,6 +286,17 @@ TEST(ParseResultWire, OtherRepliesAndDamagedRecordsAreNoResult) {
     ADD_FAILURE() << "accepted";
   } catch (const std::invalid_argument& error) {
     EXPECT_THAT(error.what(), ::testing::HasSubstr("Malformed parse result: bad value for path"));
+  }
+  // A symbol's count of body lines that no line count can be.
+  for (const std::int64_t lines : {std::int64_t{-1}, std::int64_t{1} << 40}) {
+    auto record = generic_record(full_result());
+    for (auto& symbol : record.at(3)) symbol.at(12) = lines;
+    try {
+      parse_result_from_msgpack(json::to_msgpack(record));
+      ADD_FAILURE() << "accepted " << lines;
+    } catch (const std::invalid_argument& error) {
+      EXPECT_THAT(error.what(), ::testing::HasSubstr("body_lines")) << lines;
+    }
   }
   // A deep nesting where the list of symbols is expected is passed over without recursion.
   std::vector<std::uint8_t> deep = {0x98, 0xA1, 'p', 0xA1, 'p', 0xA1, 'p', 0x81, 0xC0};

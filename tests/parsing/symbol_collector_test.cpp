@@ -148,11 +148,74 @@ TEST(SymbolCollectorBodyDigest, KeepsTheLinesThatCarryLogicOrACall) {
        "function_declaration", "for (const b of a) {\nawait b;\nthrow new Error('x');"},
       {"invalid bytes become U+FFFD", "python", "def f():\n    return call(\"\xff\")\n", "function_definition",
        "return call(\"" + std::string(kReplacement) + "\")"},
+      {"a star or two before code unpack and are no comment", "python",
+       "def f(*args):\n    return g(\n        *map(str, args),\n        **super().to_info_dict(),\n        * note(x),\n    )\n",
+       "function_definition", "return g(\n*map(str, args),\n**super().to_info_dict(),"},
+      {"a block comment's margin stays a comment", "javascript",
+       "function f() {\n  /**\n   * call(a)\n   ** call(b)\n   */\n  return 1;\n}\n", "function_declaration",
+       "return 1;"},
   };
   for (const auto& c : cases) {
     FileSymbols file(c.language, c.source);
     EXPECT_EQ(file.symbols.body_digest(file.find(c.type)), c.expected) << c.label;
   }
+}
+
+TEST(SymbolCollectorBodyFacts, CountTheLinesOfCodeOfTheBody) {
+  struct Case {
+    std::string label, language, source, type;
+    std::optional<int> lines;
+  };
+  const std::vector<Case> cases = {
+      {"a docstring and a raise", "python",
+       "def f(self):\n    \"\"\"Not here.\n\n    Subclasses say.\n    \"\"\"\n    raise NotImplementedError\n",
+       "function_definition", 1},
+      {"comments and blank lines", "python",
+       "def f(x):\n    # first\n    y = x\n\n    if y:\n        # inside\n        return g(\n            *y,\n        )\n    return 0\n",
+       "function_definition", 6},
+      {"braces are no code", "javascript", "function f(a) {\n  // note\n  const b = a;\n  return b;\n}\n",
+       "function_declaration", 2},
+      {"an empty block", "javascript", "function f() {\n}\n", "function_declaration", 0},
+      {"an arrow function's expression", "javascript", "const f = (a) =>\n  a + 1;\n", "arrow_function", 1},
+      {"an arrow function's one token", "javascript", "const f = () => x;\n", "arrow_function", 1},
+      {"a go block's statements", "go", "package m\n\nfunc F() int {\n\tx := 1\n\t// c\n\treturn x\n}\n",
+       "function_declaration", 2},
+      {"no body", "typescript", "abstract class A {\n  abstract f(): void;\n}\n", "abstract_method_signature",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    FileSymbols file(c.language, c.source);
+    const auto facts = file.symbols.body_facts(file.find(c.type));
+    EXPECT_EQ(facts ? std::optional<int>(facts->lines) : std::nullopt, c.lines) << c.label;
+  }
+}
+
+TEST(SymbolCollectorBodyFacts, HashTheWholeBodyWithOnlyItsWhiteSpaceNormalised) {
+  const std::string body = "    total = 0\n    for item in items:\n        total += item\n    return total\n";
+  const auto hash_of = [](const std::string& source, std::size_t nth = 0) {
+    FileSymbols file("python", source);
+    return file.symbols.body_facts(file.find("function_definition", nth))->hash;
+  };
+  const std::string function = hash_of("def f(items):\n" + body);
+  // Another name and parameters, blank lines and trailing spaces, a method's indentation.
+  EXPECT_EQ(hash_of("def g(items, more):\n    total = 0  \n\n    for item in items:\n        total += item\n"
+                    "    return total\n"),
+            function);
+  EXPECT_EQ(hash_of("class C:\n    def f(self, items):\n        total = 0\n        for item in items:\n"
+                    "            total += item\n        return total\n"),
+            function);
+  EXPECT_EQ(function.size(), 64u);
+  // A changed name, literal, operator or nesting is another body.
+  EXPECT_NE(hash_of("def f(items):\n    total = 1\n    for item in items:\n        total += item\n    return total\n"),
+            function);
+  EXPECT_NE(hash_of("def f(items):\n    total = 0\n    for item in items:\n        total -= item\n    return total\n"),
+            function);
+  EXPECT_NE(hash_of("def f(items):\n    total = 0\n    for entry in items:\n        total += entry\n"
+                    "    return total\n"),
+            function);
+  EXPECT_NE(hash_of("def f(items):\n    total = 0\n    for item in items:\n        total += item\n"
+                    "        return total\n"),
+            function);
 }
 
 TEST(SymbolCollectorBodyDigest, StopsAtTheLineThatReaches800CharactersAndCutsWithoutSuffix) {

@@ -1,5 +1,5 @@
 // The duplicated bodies of a real index: groups of functions and methods of production code
-// whose body digest another shares, long enough to count, paged with the count of all.
+// whose whole body another shares, long enough to count, paged with the count of all.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -80,6 +80,44 @@ TEST_F(DuplicateBodies, ListsTheCopiedFunctionsGroupOnly) {
   EXPECT_FALSE(past.truncated);
   EXPECT_EQ(past.total_count, 5);
   EXPECT_EQ(past.group_count, 2);
+}
+
+TEST_F(DuplicateBodies, GroupsOnlyEqualBodiesAndMeasuresTheBodyItself) {
+  // tally and score take the same branches (their control flow reads alike) but their
+  // bodies differ; tally's copy in a class method and with other blank lines is the same
+  // body; the two stubs span six lines each but hold one line of code.
+  const std::string tally =
+      "    result = 0\n"
+      "    for item in items:\n"
+      "        if item:\n"
+      "            result += 1\n"
+      "    return result\n";
+  const std::string score =
+      "    result = 10\n"
+      "    for item in items:\n"
+      "        if item:\n"
+      "            result -= 2\n"
+      "    return result\n";
+  const std::string stub =
+      "        \"\"\"Read the thing.\n\n"
+      "        Every backend says how.\n"
+      "        \"\"\"\n"
+      "        raise NotImplementedError\n";
+  write("shop/tally.py", "def tally(items):\n" + tally + "\n\ndef score(items):\n" + score);
+  write("shop/copies.py", "class Counter:\n    def tally(self, items):\n        result = 0\n\n"
+                          "        for item in items:\n            if item:\n                result += 1\n"
+                          "        return result\n");
+  write("shop/backends.py", "class Base:\n    def read(self):\n" + stub + "\n    def write(self):\n" + stub);
+  ASSERT_EQ(pass().files_failed, 0);
+  EXPECT_EQ(scalar("SELECT body_lines FROM symbols WHERE fqn = 'shop.backends.Base.read'"), "1");
+  EXPECT_EQ(scalar("SELECT count(DISTINCT body_digest) FROM symbols WHERE name IN ('tally', 'score')"), "1");
+
+  const auto all = find_duplicate_bodies(*repository_);
+  EXPECT_EQ(dup_lines(all), (std::vector<std::string>{
+                                "1 shop.copies.Counter.tally method shop/copies.py:2 7",
+                                "1 shop.tally.tally function shop/tally.py:1 6",
+                            }));
+  EXPECT_EQ(all.group_count, 1);
 }
 
 TEST_F(DuplicateBodies, FormsGroupsWithinTheAskedComponent) {

@@ -220,6 +220,31 @@ TEST_F(SchemaTest, FilesOfVersion370AreParsedAgain) {
   EXPECT_EQ(db.fetchone("SELECT value FROM schema_info WHERE key = 'version'")->at(0).as_text(), SCHEMA_VERSION);
 }
 
+TEST_F(SchemaTest, SymbolsOfVersion370GainTheBodyHashAndLinesAndKeepTheirRows) {
+  {
+    RawFile raw(path("index.db"));
+    raw.exec("CREATE TABLE files (id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL UNIQUE, "
+             "language TEXT NOT NULL, content_hash TEXT NOT NULL, file_mtime REAL, component_id INTEGER, "
+             "indexed_at TEXT NOT NULL DEFAULT (datetime('now')), is_test INTEGER NOT NULL DEFAULT 0, "
+             "text_on_disk INTEGER NOT NULL DEFAULT 0, file_size INTEGER, file_ctime REAL, file_inode INTEGER)");
+    raw.exec("CREATE TABLE symbols (id INTEGER PRIMARY KEY AUTOINCREMENT, file_id INTEGER NOT NULL REFERENCES "
+             "files(id) ON DELETE CASCADE, name TEXT NOT NULL, kind TEXT NOT NULL, fqn TEXT NOT NULL UNIQUE, "
+             "start_line INTEGER NOT NULL, end_line INTEGER NOT NULL, signature TEXT, is_export INTEGER NOT NULL "
+             "DEFAULT 0, docstring TEXT, body_digest TEXT)");
+    raw.exec("INSERT INTO files (path, language, content_hash) VALUES ('a.py', 'python', 'h')");
+    raw.exec("INSERT INTO symbols (file_id, name, kind, fqn, start_line, end_line, body_digest) "
+             "VALUES (1, 'f', 'function', 'a.f', 1, 6, 'return x')");
+    raw.exec("CREATE TABLE schema_info (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+    raw.exec("INSERT INTO schema_info VALUES ('version', '3.7.0')");
+  }
+  Database db(path("index.db"));
+  EXPECT_EQ(db.fetchall("SELECT fqn, body_digest, body_hash, body_lines FROM symbols"),
+            (std::vector<Row>{{"a.f", "return x", nullptr, nullptr}}));
+  EXPECT_GE(compare_versions(db.fetchone("SELECT value FROM schema_info WHERE key = 'version'")->at(0).as_text(),
+                             "3.8.0"),
+            0);
+}
+
 TEST_F(SchemaTest, FileWithDataButNoVersionRowIsMigratedFromTheOldestVersion) {
   {
     RawFile raw(path("index.db"));

@@ -10,6 +10,7 @@
 #include "support/endpoint_app.h"
 #include "support/indexer_fixture.h"
 #include "endpoint_test_support.h"
+#include "vantel_zorvane/structure/route_prefixes.h"
 
 namespace vantel_zorvane::structure {
 namespace {
@@ -133,7 +134,7 @@ TEST_F(EndpointListing, AnAppOfFourFrameworksListsEachEndpointWithItsRoleMethodA
                            "api/handler.go api.handler.Handle convention convention - -",
                            "api/users.py api.users.get_user fastapi route GET /users/{user_id}",
                            "server/app.js server.app.app express routes - -",
-                           "server/app.js server.app.listOrders express handler - -",
+                           "server/app.js server.app.listOrders express handler GET /orders",
                            "src/main/java/demo/UserController.java src.main.java.demo.UserController.UserController "
                            "spring controller - /api/users",
                            "src/main/java/demo/UserController.java src.main.java.demo.UserController.UserController.get "
@@ -162,6 +163,93 @@ TEST_F(EndpointListing, AnAppOfFourFrameworksListsEachEndpointWithItsRoleMethodA
                                   "UserController spring controller - /api/users",
                                   "src/users.controller.ts src.users.controller.UsersController nestjs controller - users",
                               }));
+}
+
+// One endpoint with every method it takes and whether its prefix could be read.
+std::string routed_line(const EndpointSymbol& endpoint) {
+  std::string methods;
+  for (const auto& method : endpoint.methods) methods += (methods.empty() ? "" : ",") + method;
+  return endpoint.file_path.value_or("-") + " " + endpoint.symbol.fqn + " " + endpoint.framework + " " +
+         endpoint.role + " " + (methods.empty() ? "-" : methods) + " " + endpoint.route.value_or("-") +
+         (endpoint.prefix_unread ? " (prefix unread)" : "");
+}
+
+TEST_F(EndpointListing, RoutesJoinThePrefixesTheirBlueprintsAndRoutersAreMadeAndMountedWith) {
+  test_support::install_express(root_);
+  write("package.json", R"({"name": "shop", "dependencies": {"express": "*"}})");
+  write("flaskr/__init__.py",
+        "from flask import Flask\n\nfrom .admin import ADMIN_PREFIX\n\n\ndef create_app():\n"
+        "    app = Flask(__name__)\n    from . import auth\n    from .blog import bp as blog_bp\n"
+        "    from .admin import panel\n\n    app.register_blueprint(auth.bp)\n"
+        "    app.register_blueprint(blog_bp, url_prefix=\"/posts\")\n"
+        "    app.register_blueprint(panel, url_prefix=ADMIN_PREFIX)\n    return app\n");
+  write("flaskr/auth.py",
+        "from flask import Blueprint\n\nbp = Blueprint(\"auth\", __name__, url_prefix=\"/auth\")\n\n\n"
+        "@bp.route(\"/register\", methods=(\"GET\", \"POST\"))\ndef register():\n    return \"r\"\n\n\n"
+        "@bp.route(\"/login\")\n@bp.route(\"/signin\", methods=[\"POST\"])\ndef login():\n    return \"l\"\n\n\n"
+        "@bp.get(\"/logout\")\ndef logout():\n    return \"o\"\n");
+  // The blueprint is made in the package; its views import it and nothing of flask.
+  write("flaskr/blog/__init__.py", "from flask import Blueprint\n\nbp = Blueprint(\"blog\", __name__, url_prefix=\"/blog\")\n");
+  write("flaskr/blog/views.py", "from . import bp\n\n\n@bp.post(\"/create\")\ndef create():\n    return \"c\"\n");
+  write("flaskr/admin.py",
+        "import os\n\nfrom flask import Blueprint\n\nADMIN_PREFIX = os.environ.get(\"ADMIN\", \"/admin\")\n"
+        "panel = Blueprint(\"admin\", __name__)\n\n\n@panel.route(\"/stats\")\ndef stats():\n    return \"s\"\n");
+  write("shop/api/users.py",
+        "from fastapi import APIRouter\n\nrouter = APIRouter(prefix=\"/users\")\n\n\n"
+        "@router.get(\"/{user_id}\")\ndef read_user(user_id: int):\n    return user_id\n");
+  write("shop/main.py",
+        "from fastapi import FastAPI\n\nfrom .api import users\n\napp = FastAPI()\n"
+        "app.include_router(users.router, prefix=\"/v1\")\n");
+  write("web/routes/orders.js",
+        "const express = require(\"express\");\nconst router = express.Router();\n"
+        "function listOrders(req, res) {\n  res.json([]);\n}\nfunction createOrder(req, res) {\n  res.json({});\n}\n"
+        "router.get(\"/\", listOrders);\nrouter.post(\"/new\", createOrder);\nmodule.exports = router;\n");
+  write("web/app.js",
+        "const express = require(\"express\");\nconst orders = require(\"./routes/orders\");\n"
+        "const app = express();\napp.use(\"/orders\", orders);\napp.use(\"/users\", require(\"./routes/users\"));\n"
+        "module.exports = app;\n");
+  // A controller module that imports nothing of express, and the routes that name its handler.
+  write("web/controllers/users.js", "function listUsers(req, res) {\n  res.json([]);\n}\nmodule.exports = { listUsers };\n");
+  write("web/routes/users.js",
+        "const { Router } = require(\"express\");\nconst users = require(\"../controllers/users\");\n"
+        "const router = Router();\nrouter.get(\"/all\", users.listUsers);\nmodule.exports = router;\n");
+  pass(true);
+
+  std::vector<std::string> lines;
+  for (const auto& endpoint : find_api_endpoints(*repository_)) lines.push_back(routed_line(endpoint));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "flaskr/admin.py flaskr.admin.stats flask route GET /stats (prefix unread)",
+                       "flaskr/auth.py flaskr.auth.register flask route GET,POST /auth/register",
+                       "flaskr/auth.py flaskr.auth.login flask route GET /auth/login",
+                       "flaskr/auth.py flaskr.auth.login flask route POST /auth/signin",
+                       "flaskr/auth.py flaskr.auth.logout flask route GET /auth/logout",
+                       "flaskr/blog/views.py flaskr.blog.views.create flask route POST /posts/create",
+                       "shop/api/users.py shop.api.users.read_user fastapi route GET /v1/users/{user_id}",
+                       "web/app.js web.app.app express routes - -",
+                       "web/controllers/users.js web.controllers.users.listUsers express handler GET /users/all",
+                       "web/routes/orders.js web.routes.orders.router express routes - -",
+                       "web/routes/orders.js web.routes.orders.listOrders express handler GET /orders",
+                       "web/routes/orders.js web.routes.orders.createOrder express handler POST /orders/new",
+                       "web/routes/users.js web.routes.users.router express routes - -",
+                   }));
+}
+
+TEST(RoutePrefixJoin, JoinsAsTheFrameworksDo) {
+  EXPECT_EQ(detail::join_prefix("/auth", "/register"), "/auth/register");
+  EXPECT_EQ(detail::join_prefix("/auth/", "register"), "/auth/register");
+  EXPECT_EQ(detail::join_prefix("/auth", ""), "/auth");
+  EXPECT_EQ(detail::join_prefix("", "/x"), "/x");
+  EXPECT_EQ(detail::join_prefix("", "x"), "x");
+  EXPECT_EQ(detail::join_prefix("/v1", "/users/{id}"), "/v1/users/{id}");
+}
+
+TEST(PythonRoutes, ReadEveryStackedDecoratorWithItsOwnMethods) {
+  const auto routes = detail::python_routes(
+      "@bp.route('/a', methods=('GET', 'POST')) @api.v1.get('/b') @bp.route('/c') def f():");
+  ASSERT_EQ(routes.size(), 3u);
+  EXPECT_EQ(routes[0], (detail::PythonRoute{"bp", "route", "/a", {"GET", "POST"}}));
+  EXPECT_EQ(routes[1], (detail::PythonRoute{"api.v1", "get", "/b", {}}));
+  EXPECT_EQ(routes[2], (detail::PythonRoute{"bp", "route", "/c", {}}));
 }
 
 TEST_F(EndpointListing, ConventionGuessesStayInFamiliesWithoutFrameworkEvidence) {

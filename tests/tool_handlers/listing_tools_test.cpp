@@ -359,6 +359,8 @@ TEST_F(ArchitectureTool, EndpointsListTheAppOfEachFrameworkWithTheFrameworksFoun
     EXPECT_EQ(row["role"], endpoint.role);
     EXPECT_EQ(row["method"], endpoint.method ? Json(*endpoint.method) : Json(nullptr));
     EXPECT_EQ(row["route"], endpoint.route ? Json(*endpoint.route) : Json(nullptr));
+    EXPECT_EQ(row["methods"], Json(endpoint.methods));
+    EXPECT_FALSE(row.contains("prefix_unread"));
     EXPECT_EQ(row["component"], endpoint.component ? Json(*endpoint.component) : Json(nullptr));
   }
   const auto nest = std::find_if(answer["endpoints"].begin(), answer["endpoints"].end(),

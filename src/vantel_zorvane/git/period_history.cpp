@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -97,6 +98,7 @@ namespace {
 
 struct PeriodComponentTotals {
   std::string name;
+  std::vector<std::size_t> commit_positions;  // ascending, each once
   long long commits = 0;
   long long additions = 0;
   long long deletions = 0;
@@ -115,7 +117,12 @@ Json component_hotspot_rows(const std::vector<PathHistory>& kept,
     auto [it, fresh] = slot_of.try_emplace(name, totals.size());
     if (fresh) totals.push_back(PeriodComponentTotals{.name = name});
     PeriodComponentTotals& total = totals[it->second];
-    total.commits += history.commits;
+    std::vector<std::size_t> merged;
+    merged.reserve(total.commit_positions.size() + history.commit_positions.size());
+    std::set_union(total.commit_positions.begin(), total.commit_positions.end(), history.commit_positions.begin(),
+                   history.commit_positions.end(), std::back_inserter(merged));
+    total.commit_positions = std::move(merged);
+    total.commits = static_cast<long long>(total.commit_positions.size());
     total.additions += history.additions;
     total.deletions += history.deletions;
     total.files += 1;
@@ -124,7 +131,7 @@ Json component_hotspot_rows(const std::vector<PathHistory>& kept,
     if (a.commits != b.commits) return a.commits > b.commits;
     return a.name < b.name;
   });
-  const double busiest = totals.empty() ? 1.0 : static_cast<double>(totals.front().commits);
+  const double busiest = totals.empty() || totals.front().commits == 0 ? 1.0 : static_cast<double>(totals.front().commits);
   Json rows = Json::array();
   for (const auto& total : totals) {
     Json row = Json::object();
@@ -206,6 +213,12 @@ std::vector<PathHistory> histories(const std::vector<CommitChanges>& commits) {
       history->path = change.path;
       history->exists = change.status != "deleted";
       history->commits += 1;
+      const auto position = static_cast<std::size_t>(commits.rend() - commit - 1);
+      // Read oldest first, so positions arrive in descending order; one commit that lists a
+      // path twice counts once.
+      if (history->commit_positions.empty() || history->commit_positions.back() != position) {
+        history->commit_positions.push_back(position);
+      }
       history->additions += change.additions;
       history->deletions += change.deletions;
       history->last_changed = std::max(history->last_changed, commit->timestamp);
@@ -220,7 +233,9 @@ std::vector<PathHistory> histories(const std::vector<CommitChanges>& commits) {
   std::vector<PathHistory> result;
   result.reserve(slot_of.size());
   for (auto& slot : slots) {
-    if (slot) result.push_back(std::move(*slot));
+    if (!slot) continue;
+    std::reverse(slot->commit_positions.begin(), slot->commit_positions.end());
+    result.push_back(std::move(*slot));
   }
   return result;
 }

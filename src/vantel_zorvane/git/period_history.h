@@ -33,6 +33,9 @@ struct PathHistory {
   long long additions = 0;
   long long deletions = 0;
   long long last_changed = 0;  // seconds since the epoch
+  // The positions, in the period's commits (newest first), of the commits that changed it,
+  // in ascending order: a component counts a commit once, whichever of its files it changed.
+  std::vector<std::size_t> commit_positions;
   bool operator==(const PathHistory&) const = default;
 
   // "deleted", "added", "modified" or "renamed".
@@ -59,8 +62,10 @@ void sort_by_latest(std::vector<PathHistory>& items);
 // The order of hotspots: more commits first, then more lines changed, then the path.
 void sort_by_churn(std::vector<PathHistory>& items);
 
-// The hotspot rows of `kept` (in sort_by_churn order) by file, or summed by component ("unknown"
-// for a file the index holds without one or not at all), each scored against the busiest row.
+// The hotspot rows of `kept` (in sort_by_churn order) by file, or by component ("unknown" for a
+// file the index holds without one or not at all), each scored against the busiest row. A
+// component's commits are the commits that changed any of its files, each counted once (the
+// union of their commit_positions); its lines and files are summed.
 Json file_hotspot_rows(const std::vector<PathHistory>& kept, const utils::OrderedMap<storage::IndexedPath>& facts);
 Json component_hotspot_rows(const std::vector<PathHistory>& kept,
                             const utils::OrderedMap<storage::IndexedPath>& facts);

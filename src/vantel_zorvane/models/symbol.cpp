@@ -31,6 +31,9 @@ Symbol Symbol::make(Symbol fields) {
   if (fields.docstring && utils::code_point_length(*fields.docstring) > SYMBOL_DOCSTRING_LIMIT) {
     throw std::invalid_argument("docstring is longer than " + std::to_string(SYMBOL_DOCSTRING_LIMIT) + " characters");
   }
+  if (fields.body_lines && *fields.body_lines < 0) {
+    throw std::invalid_argument("body_lines must not be negative, got " + std::to_string(*fields.body_lines));
+  }
   return fields;
 }
 

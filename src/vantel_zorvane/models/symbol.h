@@ -56,6 +56,10 @@ struct Symbol {
   bool is_export = false;
   std::optional<std::string> docstring;
   std::optional<std::string> body_digest;
+  // Of a function or method with a body: the SHA-256 of the body's whole text (white space
+  // normalised), and its lines of code (no blank, comment or docstring line).
+  std::optional<std::string> body_hash;
+  std::optional<int> body_lines;
 
   bool operator==(const Symbol&) const = default;
 

@@ -1,6 +1,8 @@
 #include "vantel_zorvane/parsing/parse_result.h"
 
 #include <algorithm>
+#include <limits>
+#include <stdexcept>
 
 #include "vantel_zorvane/parsing/msgpack_codec.h"
 
@@ -13,7 +15,7 @@ using detail::PackWriter;
 
 // Each record is an array of its fields in declaration order; an absent value is nil.
 void write_symbol(PackWriter& pack, const models::Symbol& s) {
-  pack.array(11);
+  pack.array(13);
   pack.optional_integer(s.id);
   pack.integer(s.file_id);
   pack.text(s.name);
@@ -25,6 +27,8 @@ void write_symbol(PackWriter& pack, const models::Symbol& s) {
   pack.boolean(s.is_export);
   pack.optional_text(s.docstring);
   pack.optional_text(s.body_digest);
+  pack.optional_text(s.body_hash);
+  pack.optional_integer(s.body_lines ? std::optional<std::int64_t>(*s.body_lines) : std::nullopt);
 }
 
 void write_reference(PackWriter& pack, const ReferenceInfo& r) {
@@ -39,7 +43,7 @@ void write_reference(PackWriter& pack, const ReferenceInfo& r) {
 }
 
 models::Symbol read_symbol(PackReader& read) {
-  read.fields(11, "a symbol");
+  read.fields(13, "a symbol");
   models::Symbol s;
   s.id = read.optional_integer("symbol id");
   s.file_id = read.integer("symbol file_id");
@@ -52,6 +56,13 @@ models::Symbol read_symbol(PackReader& read) {
   s.is_export = read.boolean("symbol is_export");
   s.docstring = read.optional_text("symbol docstring");
   s.body_digest = read.optional_text("symbol body_digest");
+  s.body_hash = read.optional_text("symbol body_hash");
+  if (const auto lines = read.optional_integer("symbol body_lines")) {
+    if (*lines < 0 || *lines > std::numeric_limits<int>::max()) {
+      throw std::invalid_argument("Malformed parse result: symbol body_lines out of range: " + std::to_string(*lines));
+    }
+    s.body_lines = static_cast<int>(*lines);
+  }
   return s;
 }
 

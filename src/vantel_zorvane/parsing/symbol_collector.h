@@ -1,8 +1,8 @@
 // The working record of one file's extraction: the declaration walks hand it each
 // declaration, and it makes the Symbol with a unique FQN, its lines, doc, signature and,
-// for functions and methods, the digest of its body. It also keeps what the rest of the
-// parse reads: symbols in document order with their scope depths, the FQN of each
-// declaration node, and the messages of declarations that failed.
+// for functions and methods, the digest, hash and size of its body. It also keeps what
+// the rest of the parse reads: symbols in document order with their scope depths, the FQN
+// of each declaration node, and the messages of declarations that failed.
 //
 // Internal to the parsing engine; one record per file, used by the thread that parses it.
 #pragma once
@@ -49,6 +49,15 @@ struct AddOptions {
   std::optional<std::string> segment;  // a data key's bracketed segment
 };
 
+// What duplicate detection reads of a function's body: the SHA-256 of its whole text
+// (white space normalised, nothing else), and its lines of code (the non-blank rows of its
+// statements that are no comment lines; a leading docstring and comments left out).
+struct BodyFacts {
+  std::string hash;
+  int lines = 0;
+  bool operator==(const BodyFacts&) const = default;
+};
+
 class SymbolCollector {
  public:
   SymbolCollector(std::string source, std::string prefix, std::int64_t file_id, DocstringReader docstring);
@@ -68,6 +77,8 @@ class SymbolCollector {
   const std::string& first_line(TSNode node);
   // The control-flow skeleton of a function's or method's body, or none.
   std::optional<std::string> body_digest(TSNode node);
+  // The facts of the node's "body" child, or none for a declaration without one.
+  std::optional<BodyFacts> body_facts(TSNode node);
   // The one-line signature of a declaration (see signatures.h).
   std::string signature(TSNode node, uint32_t end, std::optional<TSNode> anchor = std::nullopt,
                         std::optional<ByteRange> skip = std::nullopt) const;

@@ -12,25 +12,25 @@ namespace vantel_zorvane::quality {
 namespace {
 
 // The common table expressions of both statements: the candidate bodies with the size of
-// their digest's group (one sort by digest), and the shared ones numbered largest group
-// first, then by digest.
+// their hash's group (one sort by hash), and the shared ones numbered largest group first,
+// then by hash.
 std::string duplicate_groups_sql(bool by_component) {
   const auto production = storage::sql_test_file("f", true);
   std::string sql =
       "WITH bodies AS (SELECT s.fqn, s.name, s.kind, f.path, s.start_line, s.end_line - s.start_line + 1 AS lines, "
-      "s.body_digest, COUNT(*) OVER (PARTITION BY s.body_digest) AS size FROM symbols s JOIN files f ON "
-      "f.id = s.file_id WHERE s.body_digest IS NOT NULL AND s.kind IN ('function', 'method', 'class') "
-      "AND s.end_line - s.start_line + 1 >= ? AND f.language IN (" +
+      "s.body_hash, COUNT(*) OVER (PARTITION BY s.body_hash) AS size FROM symbols s JOIN files f ON "
+      "f.id = s.file_id WHERE s.body_hash IS NOT NULL AND s.kind IN ('function', 'method') "
+      "AND s.body_lines >= ? AND f.language IN (" +
       storage::placeholders(storage::SOURCE_LANGUAGES().size()) + ") AND " + production;
   if (by_component) sql += " AND f.component_id = (SELECT id FROM components WHERE name = ?)";
   sql +=
       "), shared AS (SELECT fqn, name, kind, path, start_line, lines, DENSE_RANK() OVER (ORDER BY size DESC, "
-      "body_digest) AS grp FROM bodies WHERE size > 1) ";
+      "body_hash) AS grp FROM bodies WHERE size > 1) ";
   return sql;
 }
 
 storage::Params duplicate_params(const std::optional<std::string>& component) {
-  storage::Params params{MIN_DUPLICATE_LINES};
+  storage::Params params{MIN_DUPLICATE_BODY_LINES};
   const auto& languages = storage::SOURCE_LANGUAGES();
   params.insert(params.end(), languages.begin(), languages.end());
   if (component) params.emplace_back(*component);

@@ -1,7 +1,8 @@
-// The duplicated bodies of production code: functions and methods whose stored body digest
-// (the lines of logic of their body, see the symbol collector) another one shares. Only
-// bodies of at least MIN_DUPLICATE_LINES lines count, so stubs and one-line getters are no
-// duplicates. Classes carry no digest, so they never form a group.
+// The duplicated bodies of production code: functions and methods whose stored body hash
+// (of the whole body text, white space normalised; see the symbol collector) another one
+// shares, so bodies that differ in any name or literal are never grouped. Only bodies of at
+// least MIN_DUPLICATE_BODY_LINES lines of code count (blank, comment and docstring lines left
+// out), so stubs and one-line getters are no duplicates.
 //
 // Reads only; any thread (the statement joins the calling thread's open transaction).
 #pragma once
@@ -15,11 +16,12 @@
 
 namespace vantel_zorvane::quality {
 
-inline constexpr std::int64_t MIN_DUPLICATE_LINES = 5;
+// The fewest lines of code a body holds to count (a definition of five lines holds four).
+inline constexpr std::int64_t MIN_DUPLICATE_BODY_LINES = 4;
 
 // One member of a group of bodies that share a digest.
 struct DuplicateBody {
-  std::int64_t group = 0;  // 1 for the largest group, then 2, ... (ties by digest)
+  std::int64_t group = 0;  // 1 for the largest group, then 2, ... (ties by body hash)
   std::string fqn;
   std::string name;
   std::string kind;

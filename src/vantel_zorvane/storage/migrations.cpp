@@ -305,6 +305,12 @@ const std::vector<Step>& steps() {
        }},
       {"3.8.0",
        [](Cursor& cursor) {
+         // Duplicate bodies compare the hash of the whole body and its lines of code.
+         for (const auto& [column, type] : {std::pair{"body_hash", "TEXT"}, std::pair{"body_lines", "INTEGER"}}) {
+           if (!has_column(cursor, "symbols", column)) {
+             cursor.execute(std::string("ALTER TABLE symbols ADD COLUMN ") + column + " " + type);
+           }
+         }
          // The parse now reads more of each file (TypeScript 5 exports, overload stubs, whole
          // body hashes) and decides test files by the repository's own declarations: every
          // file is parsed again.

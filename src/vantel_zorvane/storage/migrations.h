@@ -62,7 +62,8 @@ int compare_versions(std::string_view a, std::string_view b);
 // bindings table and marks every file to be parsed again, the 3.5.0 step gives every file
 // row its test flag from its path, the 3.6.0 step brings the decision tables to their
 // current columns (upgrade_decision_tables), the 3.7.0 step renames the wiki's pages table
-// to wiki_pages with every row.
+// to wiki_pages with every row, the 3.8.0 step gives symbol rows their body_hash and
+// body_lines columns.
 void migrate_schema(Cursor& cursor);
 
 }  // namespace vantel_zorvane::storage

@@ -96,6 +96,18 @@ struct EndpointCandidate {
   bool operator==(const EndpointCandidate&) const = default;
 };
 
+// The stored text of one production source file that makes or mounts routers.
+struct RouteSourceText {
+  std::string path;
+  std::string language;
+  std::string text;
+  bool operator==(const RouteSourceText&) const = default;
+};
+
+// The most files, and the longest text of one file, that route_source_texts reads.
+inline constexpr std::int64_t MAX_ROUTE_SOURCE_FILES = 2000;
+inline constexpr std::int64_t MAX_ROUTE_SOURCE_BYTES = 1 << 20;
+
 // The most endpoint candidates one listing reads (a bound on memory: the signature
 // markers admit every decorated symbol).
 inline constexpr std::int64_t MAX_ENDPOINT_CANDIDATES = 100'000;
@@ -156,6 +168,15 @@ class NavigationQueries {
   std::vector<EndpointCandidate> endpoint_candidates(const std::vector<std::string>& markers,
                                                      const std::optional<std::string>& kind = std::nullopt,
                                                      std::int64_t limit = MAX_ENDPOINT_CANDIDATES) const;
+  // The stored texts of the production files of `languages` whose text holds one of the
+  // `markers` (each of at least three characters, as the trigram index asks, and no GLOB
+  // character) or whose path is
+  // one of `paths`, by path: at most MAX_ROUTE_SOURCE_FILES files, none longer than
+  // MAX_ROUTE_SOURCE_BYTES. Empty for an index without code_chunks. std::invalid_argument
+  // for a shorter marker or more than MAX_SIGNATURE_MARKERS.
+  std::vector<RouteSourceText> route_source_texts(const std::vector<std::string>& markers,
+                                                  const std::vector<std::string>& languages,
+                                                  const std::vector<std::string>& paths = {}) const;
   // The test files that cover the source file at `path`, best first: those whose code
   // reaches more of the file's symbols over evidence-backed edges, then those of its
   // language named after it (test_cart.py, cart.test.ts, ...), then by path, then, with

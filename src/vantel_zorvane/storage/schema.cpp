@@ -41,7 +41,9 @@ constexpr std::string_view CORE_TABLES[] = {
     "signature TEXT, "
     "is_export INTEGER NOT NULL DEFAULT 0, "
     "docstring TEXT, "
-    "body_digest TEXT)",
+    "body_digest TEXT, "
+    "body_hash TEXT, "
+    "body_lines INTEGER)",
     "CREATE TABLE IF NOT EXISTS edges ("
     "id INTEGER PRIMARY KEY AUTOINCREMENT, "
     "source_id INTEGER NOT NULL REFERENCES symbols(id) ON DELETE CASCADE, "

@@ -14,8 +14,8 @@ namespace {
 
 const std::string SELECT_SYMBOLS = "SELECT " + std::string(SYMBOL_COLUMNS) + " FROM symbols";
 const std::string INSERT_SYMBOL =
-    "INSERT INTO symbols (file_id, name, kind, fqn, start_line, end_line, signature, is_export, docstring, body_digest) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "INSERT INTO symbols (file_id, name, kind, fqn, start_line, end_line, signature, is_export, docstring, body_digest, "
+    "body_hash, body_lines) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 std::optional<models::Symbol> one(const std::optional<Row>& row) {
   if (!row) return std::nullopt;

@@ -27,7 +27,8 @@ models::Symbol symbol_from_row(const Row& row) {
 
 Params symbol_write_values(const models::Symbol& symbol) {
   return {symbol.file_id,   symbol.name,      symbol.kind,       symbol.fqn,       symbol.start_line,
-          symbol.end_line,  symbol.signature, symbol.is_export ? 1 : 0, symbol.docstring, symbol.body_digest};
+          symbol.end_line,  symbol.signature, symbol.is_export ? 1 : 0, symbol.docstring, symbol.body_digest,
+          symbol.body_hash, symbol.body_lines};
 }
 
 std::string listed_sql(std::string_view alias) {

@@ -21,7 +21,7 @@ inline constexpr std::string_view SYMBOL_COLUMNS =
 // The Symbol of a row of the ten read columns, or of those and body_digest; throws
 // DatabaseError for a row of another width.
 models::Symbol symbol_from_row(const Row& row);
-// The ten write values (file_id ... body_digest), is_export as 1 or 0.
+// The twelve write values (file_id ... body_digest, body_hash, body_lines), is_export as 1 or 0.
 Params symbol_write_values(const models::Symbol& symbol);
 
 // The condition that admits every symbols row but a file's anchor (kind TOPLEVEL_KIND);

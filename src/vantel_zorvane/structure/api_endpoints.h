@@ -25,7 +25,10 @@
 namespace vantel_zorvane::structure {
 
 // One endpoint of the index. `route` is the match's, joined under its controller's
-// prefix for a method found by a route rule; `component` names the unit of its file.
+// prefix for a method found by a route rule, and under the prefixes its blueprint or
+// router is made and mounted with (route_prefixes.h); `prefix_unread` when such a prefix is
+// no literal, the route then left as written. `methods` lists every method the route
+// takes (`method` is the first); `component` names the unit of its file.
 struct EndpointSymbol {
   models::Symbol symbol;
   std::optional<std::string> file_path;
@@ -34,6 +37,8 @@ struct EndpointSymbol {
   std::optional<std::string> method;
   std::optional<std::string> route;
   std::optional<std::string> component;
+  std::vector<std::string> methods;
+  bool prefix_unread = false;
 
   bool operator==(const EndpointSymbol&) const = default;
 };
@@ -68,11 +73,27 @@ std::optional<EndpointMatch> classify_endpoint(const models::Symbol& symbol,
 bool is_api_endpoint(const models::Symbol& symbol, const std::optional<std::string_view>& file_path);
 
 // The endpoints of the index in the order of its candidates (by path, then line), of the
-// symbol kind `kind` when given. Failures of the query reach the caller.
+// symbol kind `kind` when given: one for each route decorator stacked on a Python
+// function (a Flask `route` without `methods` is GET), one for each route an Express router
+// or app declares with a named handler (in any file: a handler of a controller module that
+// imports nothing of express is Express's then), each route under the prefixes of its router.
+// Failures of the queries reach the caller.
 std::vector<EndpointSymbol> find_api_endpoints(storage::Repository& repository,
                                                const std::optional<std::string>& kind = std::nullopt);
 
 namespace detail {
+
+// One Python route decorator of a signature: the object it is called on, its verb, its
+// route (none when no literal) and the methods its `methods=` lists, upper case, in order.
+struct PythonRoute {
+  std::string object;
+  std::string verb;
+  std::optional<std::string> route;
+  std::vector<std::string> methods;
+  bool operator==(const PythonRoute&) const = default;
+};
+// Every Python route decorator of the signature, in order.
+std::vector<PythonRoute> python_routes(std::string_view signature);
 
 // The languages whose files one set of framework rules reads, for the file: the first
 // family that holds its language, a one-language family for a language of none, and

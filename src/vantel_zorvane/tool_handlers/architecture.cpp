@@ -172,6 +172,9 @@ Json handle_get_endpoints(storage::Repository& repository, const std::optional<s
     row["role"] = endpoint.role;
     row["method"] = endpoint.method ? Json(*endpoint.method) : Json(nullptr);
     row["route"] = endpoint.route ? Json(*endpoint.route) : Json(nullptr);
+    row["methods"] = endpoint.methods;
+    // The route as written: a prefix its router is made or mounted with is no literal.
+    if (endpoint.prefix_unread) row["prefix_unread"] = true;
     rows.push_back(std::move(row));
     ++per_framework[endpoint.framework];
   }
