@@ -104,8 +104,7 @@ std::vector<RouteSourceText> NavigationQueries::route_source_texts(const std::ve
     any_marker += "text GLOB ?";
     params.emplace_back("*" + marker + "*");
   }
-  auto [production, values] = sql_test_path_filter("f", true);
-  params.insert(params.end(), values.begin(), values.end());
+  const auto production = sql_test_file("f", true);
   for (const auto& language : languages) params.emplace_back(language);
   params.emplace_back(MAX_ROUTE_SOURCE_FILES);
   const std::string stride = std::to_string(CODE_CHUNK_STRIDE);

@@ -5,6 +5,7 @@
 
 #include "vantel_zorvane/parsing/languages.h"
 #include "vantel_zorvane/parsing/syntax_tree.h"
+#include "vantel_zorvane/structure/unit_paths.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::structure {
@@ -316,11 +317,6 @@ std::string join_prefix(std::string_view prefix, std::string_view route) {
 }  // namespace detail
 
 namespace {
-
-std::string directory_of(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
-}
 
 // `a/./b/../c` as `a/c`; none when it climbs above the root.
 std::optional<std::string> normalised_path(std::string_view path) {

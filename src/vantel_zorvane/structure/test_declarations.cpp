@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "vantel_zorvane/structure/manifest_values.h"
+#include "vantel_zorvane/structure/unit_paths.h"
 
 namespace vantel_zorvane::structure {
 
@@ -114,11 +115,6 @@ std::vector<std::string> json_list(const nlohmann::json* value) {
 std::string_view file_name_of(std::string_view path) {
   const auto slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string directory_of(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
 }
 
 bool declares_any(const storage::PytestSettings& settings) {

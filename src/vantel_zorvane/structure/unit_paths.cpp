@@ -205,6 +205,11 @@ std::string join_path(std::string_view directory, std::string_view name) {
   return std::string(directory.empty() ? name : directory);
 }
 
+std::string directory_of(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
+}
+
 bool holds(std::string_view root, std::string_view other) {
   if (root == other) return false;
   if (root.empty()) return true;

@@ -17,6 +17,8 @@ namespace vantel_zorvane::structure {
 std::string clean_path(std::string_view text);
 // "directory/name" when both are non-empty, else whichever is non-empty ("" for two).
 std::string join_path(std::string_view directory, std::string_view name);
+// The directory part of a "/"-separated path: "" for a path with no "/".
+std::string directory_of(std::string_view path);
 // True when `root` differs from `other` and is "" or a whole-segment prefix of it.
 bool holds(std::string_view root, std::string_view other);
 // True when the text holds "*", "?" or "[".
