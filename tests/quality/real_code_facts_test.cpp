@@ -6,6 +6,7 @@
 // a duplicate group have equal bodies. Each code base keeps its own floors.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -29,6 +30,11 @@ struct CodeBase {
   long long max_certain_in_use = 0;        // certain candidates whose name occurs elsewhere
   long long max_different_duplicates = 0;  // duplicate members whose body differs (Python)
   long long max_syntax_error_files = 0;
+  // Calls that bind on evidence, and only there: source fqn, target fqn, the source's file.
+  std::vector<std::array<std::string, 3>> evidence = {};
+  // The calls of test files that bind on evidence into the folder `sources`, at least.
+  std::string sources = {};
+  long long min_test_calls_into_sources = 0;
 };
 
 void PrintTo(const CodeBase& code_base, std::ostream* out) { *out << code_base.name; }
@@ -118,6 +124,24 @@ TEST_P(RealCodeFacts, CertainDeadCodeIsUnusedAndDuplicatesHaveEqualBodies) {
   for (const auto& line : in_use) std::cout << "  " << line << "\n";
   for (const auto& line : different) std::cout << "  " << line << "\n";
 
+  for (const auto& [source, target, file] : code_base.evidence) {
+    const auto bound = column(
+        "SELECT t.fqn || ' ' || e.resolution FROM edges e JOIN symbols s ON s.id = e.source_id JOIN symbols t ON "
+        "t.id = e.target_id JOIN files f ON f.id = s.file_id WHERE s.fqn = ? AND f.path = ? AND t.name = ? "
+        "AND e.kind = 'call' ORDER BY 1",
+        {source, file, target.substr(target.rfind('.') + 1)});
+    EXPECT_EQ(bound, std::vector<std::string>{target + " import"}) << source;
+  }
+  if (!code_base.sources.empty()) {
+    const auto into_sources = std::stoll(scalar(
+        "SELECT count(*) FROM edges e JOIN symbols s ON s.id = e.source_id JOIN files sf ON sf.id = s.file_id "
+        "JOIN symbols t ON t.id = e.target_id JOIN files tf ON tf.id = t.file_id WHERE e.kind = 'call' AND "
+        "sf.is_test = 1 AND tf.is_test = 0 AND substr(tf.path, 1, length(?)) = ? AND "
+        "e.resolution IN ('local', 'import', 'unique')",
+        {code_base.sources, code_base.sources}));
+    std::cout << "  " << into_sources << " calls of test files bind into " << code_base.sources << "\n";
+    EXPECT_GE(into_sources, code_base.min_test_calls_into_sources);
+  }
   EXPECT_LE(static_cast<long long>(in_use.size()), code_base.max_certain_in_use);
   EXPECT_LE(static_cast<long long>(different.size()), code_base.max_different_duplicates);
   EXPECT_LE(syntax_errors, code_base.max_syntax_error_files);
@@ -126,14 +150,21 @@ TEST_P(RealCodeFacts, CertainDeadCodeIsUnusedAndDuplicatesHaveEqualBodies) {
 const fs::path DIST_PACKAGES = "/usr/lib/python3/dist-packages";
 const fs::path NPM_PACKAGES = fs::path(VZ_SOURCE_DIR) / "node_modules";
 
-INSTANTIATE_TEST_SUITE_P(CodeBases, RealCodeFacts,
-                         ::testing::Values(CodeBase{"flask", DIST_PACKAGES / "flask", "flask", 1000, 1000, 1000},
-                                           CodeBase{"click", DIST_PACKAGES / "click", "click", 1000, 1000, 1000},
-                                           CodeBase{"requests", DIST_PACKAGES / "requests", "requests", 1000, 1000,
-                                                    1000},
-                                           CodeBase{"date_fns", NPM_PACKAGES / "date-fns", ".", 1000, 1000, 1000},
-                                           CodeBase{"zod", NPM_PACKAGES / "zod", ".", 1000, 1000, 1000}),
-                         [](const auto& info) { return info.param.name; });
+// The floors: no certain candidate in use and no duplicate of another body anywhere; zod's
+// built files keep two forms the grammars refuse (an anonymous `export default function`
+// signature in its declaration files and `export { _null as null }` in its JavaScript).
+INSTANTIATE_TEST_SUITE_P(
+    CodeBases, RealCodeFacts,
+    ::testing::Values(CodeBase{"flask", DIST_PACKAGES / "flask", "flask", 0, 0, 0,
+                               // a value made by a call of a method that declares its return type
+                               {{"flask.app.Flask.wsgi_app", "flask.ctx.RequestContext.pop", "flask/app.py"},
+                                {"flask.app.Flask.wsgi_app", "flask.ctx.RequestContext.push", "flask/app.py"}}},
+                      CodeBase{"click", DIST_PACKAGES / "click", "click", 0, 0, 0},
+                      CodeBase{"requests", DIST_PACKAGES / "requests", "requests", 0, 0, 0},
+                      CodeBase{"date_fns", NPM_PACKAGES / "date-fns", ".", 0, 0, 0},
+                      // tests that import their package by name ("zod/v4") through its exports
+                      CodeBase{"zod", NPM_PACKAGES / "zod", ".", 0, 0, 67, {}, "src/", 2500}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vantel_zorvane::quality
