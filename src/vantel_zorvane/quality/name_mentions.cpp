@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <span>
 
 #include "vantel_zorvane/storage/code_text.h"
@@ -38,9 +39,13 @@ CommentStyle comment_style(std::string_view language) {
   return CommentStyle::none;
 }
 
-std::vector<std::int64_t> lines_naming(std::string_view text, std::string_view word, CommentStyle style) {
-  std::vector<std::int64_t> lines;
-  if (word.empty()) return lines;
+namespace {
+
+// Walks `text` from its start, outside any comment or string, and asks `match` at each byte
+// of code or string text that may start a name; `match(at, line)` answers how many bytes
+// the name it took spans, 0 for none there.
+template <class Match>
+void scan_names(std::string_view text, CommentStyle style, Match&& match) {
   const bool hash = style == CommentStyle::hash || style == CommentStyle::hash_and_slash;
   const bool slash = style == CommentStyle::slash || style == CommentStyle::hash_and_slash;
   // Python's triple quotes and JavaScript's backquotes hold strings over several lines;
@@ -104,16 +109,9 @@ std::vector<std::int64_t> lines_naming(std::string_view text, std::string_view w
         continue;
       }
     }
-    // Only an identifier's first byte starts a match, and only where the word ends does
-    // the text stop being one; a word of other bytes (`~standard`) is itself its bound.
-    const bool after_identifier = at > 0 && identifier_byte(text[at - 1]) && identifier_byte(word.front());
-    if (!after_identifier && rest.starts_with(word)) {
-      const std::size_t end = at + word.size();
-      if (end == size || !identifier_byte(text[end]) || !identifier_byte(word.back())) {
-        if (lines.empty() || lines.back() != line) lines.push_back(line);
-        at = end;
-        continue;
-      }
+    if (const std::size_t taken = match(at, line)) {
+      at += taken;
+      continue;
     }
     if (!identifier_byte(c)) {
       ++at;
@@ -121,7 +119,69 @@ std::vector<std::int64_t> lines_naming(std::string_view text, std::string_view w
     }
     while (at < size && identifier_byte(text[at])) ++at;
   }
+}
+
+bool is_identifier(std::string_view word) {
+  return !word.empty() && std::all_of(word.begin(), word.end(), identifier_byte);
+}
+
+}  // namespace
+
+std::vector<std::int64_t> lines_naming(std::string_view text, std::string_view word, CommentStyle style) {
+  std::vector<std::int64_t> lines;
+  if (word.empty()) return lines;
+  scan_names(text, style, [&](std::size_t at, std::int64_t line) -> std::size_t {
+    // Only an identifier's first byte starts a match, and only where the word ends does
+    // the text stop being one; a word of other bytes (`~standard`) is itself its bound.
+    const bool after_identifier = at > 0 && identifier_byte(text[at - 1]) && identifier_byte(word.front());
+    if (after_identifier || !text.substr(at).starts_with(word)) return 0;
+    const std::size_t end = at + word.size();
+    if (end != text.size() && identifier_byte(text[end]) && identifier_byte(word.back())) return 0;
+    if (lines.empty() || lines.back() != line) lines.push_back(line);
+    return word.size();
+  });
   return lines;
+}
+
+std::map<std::string, std::vector<TextSite>> identifier_sites(storage::Database& db,
+                                                               const std::vector<std::string>& words) {
+  std::map<std::string, std::vector<TextSite>> out;
+  std::set<std::string_view> wanted;
+  for (const auto& word : words) {
+    if (is_identifier(word)) {
+      out.emplace(word, std::vector<TextSite>{});
+    } else {
+      out.emplace(word, word_sites(db, word));
+    }
+  }
+  for (const auto& [word, sites] : out) {
+    if (is_identifier(word)) wanted.insert(word);
+  }
+  if (wanted.empty()) return out;
+  std::size_t full = 0;  // words that hold MAX_WORD_SITES sites
+  const auto rows = db.fetchall(
+      "SELECT c.rowid, c.start_line, coalesce(c.exact, c.text), f.language FROM code_chunks c JOIN files f ON f.id = "
+      "c.rowid / " + std::to_string(storage::CODE_CHUNK_STRIDE) + " ORDER BY c.rowid");
+  for (const auto& row : rows) {
+    const std::int64_t file_id = row.at(0).as_int() / storage::CODE_CHUNK_STRIDE;
+    const std::int64_t first = row.at(1).as_int();
+    const std::string& text = row.at(2).as_text();
+    scan_names(text, comment_style(row.at(3).as_text()), [&](std::size_t at, std::int64_t line) -> std::size_t {
+      if (!identifier_byte(text[at]) || (at > 0 && identifier_byte(text[at - 1]))) return 0;
+      std::size_t end = at;
+      while (end < text.size() && identifier_byte(text[end])) ++end;
+      const std::string_view name(text.data() + at, end - at);
+      if (!wanted.contains(name)) return 0;
+      auto& sites = out.find(std::string(name))->second;
+      if (sites.size() < MAX_WORD_SITES && (sites.empty() || sites.back() != TextSite{file_id, first + line})) {
+        sites.push_back({file_id, first + line});
+        if (sites.size() == MAX_WORD_SITES) ++full;
+      }
+      return end - at;
+    });
+    if (full == wanted.size()) break;
+  }
+  return out;
 }
 
 std::vector<TextSite> word_sites(storage::Database& db, std::string_view word) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,5 +45,11 @@ inline constexpr std::size_t MAX_WORD_SITES = 4096;
 // and line; at most MAX_WORD_SITES. Names of fewer than three bytes read every chunk (the
 // trigram index cannot narrow them). An empty word names nothing.
 std::vector<TextSite> word_sites(storage::Database& db, std::string_view word);
+
+// word_sites of several words, those of identifier bytes alone found in one read of every
+// chunk: for the short names the trigram index cannot narrow, whose reads one by one would
+// each read the whole text.
+std::map<std::string, std::vector<TextSite>> identifier_sites(storage::Database& db,
+                                                               const std::vector<std::string>& words);
 
 }  // namespace vantel_zorvane::quality
