@@ -54,6 +54,12 @@ TEST_F(NameMentionsIndex, SitesComeFromTheStoredChunksWithTheirLines) {
   EXPECT_EQ(word_sites(repository_->db(), "f"), (std::vector<TextSite>{{id("web/c.ts"), 2}, {id("web/c.ts"), 3}}));
   EXPECT_EQ(word_sites(repository_->db(), "_nowhere"), std::vector<TextSite>{});
   EXPECT_EQ(word_sites(repository_->db(), ""), std::vector<TextSite>{});
+
+  // Several words in one read find what each finds alone, whatever their length or bytes.
+  const std::vector<std::string> words = {"f", "g", "_helper", "_nowhere", "go", "1", "~x"};
+  const auto together = identifier_sites(repository_->db(), words);
+  ASSERT_EQ(together.size(), words.size());
+  for (const auto& word : words) EXPECT_EQ(together.at(word), word_sites(repository_->db(), word)) << word;
 }
 
 }  // namespace
