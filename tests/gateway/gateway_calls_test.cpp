@@ -117,15 +117,14 @@ TEST_F(ForwardedCalls, ResourceRequestsAreForwardedOrAnsweredWithoutAWorker) {
   EXPECT_EQ(session.next()["error"], (Json{{"code", -32603}, {"message", "Internal server error"}}));
 }
 
-// A worker's notice that the wiki changed, under its name or under the one a worker of the
-// previous build still sends, tells the host that the resource list changed; other notices do not.
+// A worker's notice that the wiki changed tells the host that the resource list changed;
+// other notices do not.
 TEST_F(ForwardedCalls, AWikiChangeTellsTheHostItsResourcesChanged) {
   GatewaySession session(options_);
   const Json changed = {{"jsonrpc", "2.0"}, {"method", "notifications/resources/list_changed"}};
   int id = 0;
   for (const auto& [type, tells] : std::vector<std::pair<std::string, bool>>{
            {std::string(transport::WIKI_CHANGED_NOTICE), true},
-           {std::string(transport::FORMER_WIKI_CHANGED_NOTICE), true},
            {"index_changed", false}}) {
     SCOPED_TRACE(type);
     session.send({{"jsonrpc", "2.0"},

@@ -72,18 +72,21 @@ TEST_F(SchemaTest, OldFileLosesExactlyTheRedundantIndexes) {
   {
     Database db(path("index.db"));
     db.execute("CREATE INDEX idx_files_path ON files(path)");
-    db.execute("CREATE INDEX idx_jelmvard_branch ON wiki_pages(branch)");
+    db.execute("CREATE INDEX idx_pages_by_branch ON wiki_pages(branch)");
     db.execute("CREATE INDEX idx_edges_source ON edges(source_id)");
     db.execute("CREATE INDEX idx_files_mine ON files(file_mtime)");
   }
   Database db(path("index.db"));
   const auto indexes = names(db, "index");
   EXPECT_FALSE(indexes.count("idx_files_path"));
-  EXPECT_FALSE(indexes.count("idx_jelmvard_branch"));
+  EXPECT_FALSE(indexes.count("idx_pages_by_branch"));
   EXPECT_FALSE(indexes.count("idx_edges_source"));
   EXPECT_TRUE(indexes.count("idx_files_mine"));
   EXPECT_TRUE(indexes.count("idx_symbols_name"));
 }
+
+// Any name: the earlier table is known by its columns.
+const std::string EARLIER_PAGES_TABLE = "pages_of_an_earlier_build";
 
 // A file of 3.6.0 keeps the wiki's pages under the table's former name; opened, it holds them
 // as wiki_pages with every row and id, its chunks still tied to them, and no other pages table.
@@ -97,7 +100,7 @@ TEST_F(SchemaTest, TheFormerWikiPagesTableOpensAsWikiPagesWithEveryRow) {
     const auto file = path(std::string("old-") + (c.empty_new_table_beside ? "beside" : "alone") + ".db");
     {
       Database db(file);
-      const std::string former(FORMER_WIKI_PAGES_TABLE);
+      const std::string former = EARLIER_PAGES_TABLE;
       db.execute("ALTER TABLE wiki_pages RENAME TO " + former);
       db.execute("INSERT INTO " + former + " (id, branch, page_id, title, content) VALUES (7, 'main', 'overview', "
                  "'Overview', '# Overview'), (9, 'main', 'cart', 'Cart', '# Cart'), (12, 'dev', 'overview', 'Overview', "
@@ -113,7 +116,7 @@ TEST_F(SchemaTest, TheFormerWikiPagesTableOpensAsWikiPagesWithEveryRow) {
     }
     Database db(file);
     const auto tables = names(db, "table");
-    EXPECT_FALSE(tables.count(std::string(FORMER_WIKI_PAGES_TABLE)));
+    EXPECT_FALSE(tables.count(EARLIER_PAGES_TABLE));
     std::vector<std::string> pages;
     for (const auto& row : db.fetchall("SELECT id, branch, page_id, content FROM wiki_pages ORDER BY id")) {
       pages.push_back(row[0].as_text() + " " + row[1].as_text() + " " + row[2].as_text() + " " + row[3].as_text());

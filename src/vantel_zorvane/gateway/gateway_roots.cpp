@@ -23,8 +23,7 @@ using detail::log;
 
 namespace {
 
-// The worker status types that mean the wiki changed, and the MCP notice of a changed list.
-constexpr std::string_view WIKI_CHANGED[] = {transport::WIKI_CHANGED_NOTICE, transport::FORMER_WIKI_CHANGED_NOTICE};
+// The MCP notice of a changed resource list.
 constexpr std::string_view RESOURCES_CHANGED = "notifications/resources/list_changed";
 
 std::string joined(const std::vector<fs::path>& paths, std::string_view separator) {
@@ -214,10 +213,7 @@ void Gateway::on_worker_notification(const Json& message) {
   if (params == message.end() || !params->is_object()) return;
   const auto type = params->find("type");
   if (type == params->end() || !type->is_string()) return;
-  if (std::find(std::begin(WIKI_CHANGED), std::end(WIKI_CHANGED), type->get_ref<const std::string&>()) ==
-      std::end(WIKI_CHANGED)) {
-    return;
-  }
+  if (type->get_ref<const std::string&>() != transport::WIKI_CHANGED_NOTICE) return;
   send(Json{{"jsonrpc", "2.0"}, {"method", std::string(RESOURCES_CHANGED)}});
 }
 

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "vantel_zorvane/storage/code_text.h"
+#include "vantel_zorvane/storage/schema.h"
 #include "vantel_zorvane/storage/size_step.h"
 #include "vantel_zorvane/storage/test_paths.h"
 
@@ -165,6 +166,32 @@ bool has_table(Cursor& cursor, std::string_view table) {
       .has_value();
 }
 
+std::string quoted_identifier(std::string_view name) {
+  std::string out = "\"";
+  for (const char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::optional<std::string> earlier_wiki_pages_table(Cursor& cursor) {
+  static const std::vector<std::string> COLUMNS = {"id",      "branch",      "page_id",   "title",
+                                                   "content", "source_hash", "updated_at"};
+  for (const auto& table :
+       cursor.execute("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT IN ('wiki_pages', "
+                      "'sqlite_sequence') ORDER BY name")
+           .fetchall()) {
+    const auto name = table.at(0).as_text();
+    std::vector<std::string> columns;
+    for (const auto& row : cursor.execute("SELECT name FROM pragma_table_info(?) ORDER BY cid", {name}).fetchall()) {
+      columns.push_back(row.at(0).as_text());
+    }
+    if (columns == COLUMNS) return name;
+  }
+  return std::nullopt;
+}
+
 void run_ddl(Cursor& cursor, const Ddl& ddl) {
   for (const auto statement : ddl) cursor.execute(statement);
 }
@@ -295,13 +322,15 @@ const std::vector<Step>& steps() {
        [](Cursor& cursor) {
          // The wiki's pages table took a plain name. Renaming keeps every row and id, and
          // SQLite rewrites the chunks' reference to it. create_tables made no wiki_pages
-         // beside the old table; one an interrupted open left empty gives way.
-         if (!has_table(cursor, FORMER_WIKI_PAGES_TABLE)) return;
+         // beside the earlier table; one an interrupted open left empty gives way.
+         const auto earlier = earlier_wiki_pages_table(cursor);
+         if (!earlier) return;
          if (has_table(cursor, "wiki_pages")) {
            if (cursor.execute("SELECT 1 FROM wiki_pages LIMIT 1").fetchone()) return;
            cursor.execute("DROP TABLE wiki_pages");
          }
-         cursor.execute(std::string("ALTER TABLE ") + std::string(FORMER_WIKI_PAGES_TABLE) + " RENAME TO wiki_pages");
+         cursor.execute("ALTER TABLE " + quoted_identifier(*earlier) + " RENAME TO wiki_pages");
+         drop_redundant_indexes(cursor);
        }},
       {"3.8.0",
        [](Cursor& cursor) {

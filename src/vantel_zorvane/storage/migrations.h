@@ -6,6 +6,7 @@
 // caller's cursor, inside the caller's transaction; takes no lock.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,10 +32,9 @@ extern const Ddl INDEX_ERRORS_DDL;
 extern const Ddl AGENT_STORE_DDL;
 extern const Ddl SYMBOL_EMBEDDINGS_DDL;
 // The wiki's pages, and its chunks and build states. A file of an older version holds the
-// pages under FORMER_WIKI_PAGES_TABLE until the 3.7.0 step renames it.
+// pages under an earlier table name until the 3.7.0 step renames it.
 extern const Ddl WIKI_PAGES_DDL;
 extern const Ddl WIKI_DDL;
-inline constexpr std::string_view FORMER_WIKI_PAGES_TABLE = "jelmvard";
 extern const Ddl DECISION_AUDIT_DDL;
 extern const Ddl EXTERNAL_IMPORTS_DDL;
 // What each file's imports, re-exports and links bind, for the binding of other files and
@@ -45,6 +45,11 @@ extern const Ddl IMPORT_BINDINGS_DDL;
 bool has_column(Cursor& cursor, std::string_view table, std::string_view column);
 // True when the file has a table of that name.
 bool has_table(Cursor& cursor, std::string_view table);
+// The table other than wiki_pages that has exactly wiki_pages' columns, in their order: the
+// pages as an earlier build named their table; none when the file has no such table.
+std::optional<std::string> earlier_wiki_pages_table(Cursor& cursor);
+// `name` as an SQL identifier in double quotes, each quote in it doubled.
+std::string quoted_identifier(std::string_view name);
 // Runs the statements of one DDL value in order.
 void run_ddl(Cursor& cursor, const Ddl& ddl);
 // Makes code_chunks and its trigger (CODE_CHUNKS_DDL, see code_text.h) when SQLite has the

@@ -67,6 +67,18 @@ constexpr std::string_view CORE_INDEXES[] = {
 
 void drop_redundant_indexes(Cursor& cursor) {
   for (const auto name : REDUNDANT_INDEXES) cursor.execute("DROP INDEX IF EXISTS " + std::string(name));
+  // An index of the wiki's pages by branch alone, as earlier builds made under the table's
+  // earlier name: UNIQUE (branch, page_id) answers it.
+  for (const auto& row : cursor
+                             .execute("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = "
+                                      "'wiki_pages' AND sql IS NOT NULL ORDER BY name")
+                             .fetchall()) {
+    const auto name = row.at(0).as_text();
+    const auto columns = cursor.execute("SELECT name FROM pragma_index_info(?) ORDER BY seqno", {name}).fetchall();
+    if (columns.size() == 1 && columns[0].at(0).as_text() == "branch") {
+      cursor.execute("DROP INDEX " + quoted_identifier(name));
+    }
+  }
 }
 
 void create_tables(Cursor& cursor) {
@@ -80,9 +92,9 @@ void create_tables(Cursor& cursor) {
   for (const auto statement : CORE_TABLES) cursor.execute(statement);
   if (has_column(cursor, "edges", "resolution")) run_ddl(cursor, EDGE_RESOLUTION_INDEX_DDL);
   for (const auto statement : CORE_INDEXES) cursor.execute(statement);
-  // A file that holds the pages under their former name gets them renamed by its migration,
+  // A file that holds the pages under an earlier name gets them renamed by its migration,
   // never an empty table of the new name beside them.
-  if (!has_table(cursor, FORMER_WIKI_PAGES_TABLE)) run_ddl(cursor, WIKI_PAGES_DDL);
+  if (!earlier_wiki_pages_table(cursor)) run_ddl(cursor, WIKI_PAGES_DDL);
   for (const Ddl* ddl : {&LOOKUP_INDEXES_DDL, &PENDING_REFERENCES_DDL, &INDEX_ERRORS_DDL, &AGENT_STORE_DDL,
                          &SYMBOL_EMBEDDINGS_DDL, &WIKI_DDL, &DECISION_CACHE_DDL, &DECISION_SPEND_DDL,
                          &DECISION_AUDIT_DDL, &EXTERNAL_IMPORTS_DDL, &IMPORT_BINDINGS_DDL}) {

@@ -14,12 +14,13 @@
 namespace vantel_zorvane::storage {
 
 // Indexes the schema no longer keeps: a UNIQUE constraint or another index answers each.
-inline constexpr std::array<std::string_view, 8> REDUNDANT_INDEXES = {
-    "idx_files_path",   "idx_symbols_fqn",      "idx_symbols_file",      "idx_edges_source",
-    "idx_edges_target", "idx_jelmvard_branch", "idx_edges_source_kind", "idx_symbol_embeddings_model",
+inline constexpr std::array<std::string_view, 7> REDUNDANT_INDEXES = {
+    "idx_files_path",   "idx_symbols_fqn",       "idx_symbols_file",           "idx_edges_source",
+    "idx_edges_target", "idx_edges_source_kind", "idx_symbol_embeddings_model",
 };
 
-// "DROP INDEX IF EXISTS" each of REDUNDANT_INDEXES, in order.
+// "DROP INDEX IF EXISTS" each of REDUNDANT_INDEXES, in order, and drops an index of the
+// wiki's pages by branch alone.
 void drop_redundant_indexes(Cursor& cursor);
 
 // Makes what the file lacks and stamps it. A new file gets the version SCHEMA_VERSION

@@ -26,10 +26,8 @@ inline constexpr std::string_view STALE_PAGE_NOTE =
     "> This page was written before its code last changed; parts of it may be out of date.\n\n";
 
 // The type of the status notice a worker sends its clients when the wiki changed, on which
-// the gateway tells the host that the resource list changed; a worker of the previous build,
-// which can outlive an upgrade, sends FORMER_WIKI_CHANGED_NOTICE.
+// the gateway tells the host that the resource list changed.
 inline constexpr std::string_view WIKI_CHANGED_NOTICE = "wiki_changed";
-inline constexpr std::string_view FORMER_WIKI_CHANGED_NOTICE = "jelmvard_changed";
 
 // A URI names no resource of this repository. The message is complete and says what exists.
 class ResourceNotFoundError : public std::runtime_error {
