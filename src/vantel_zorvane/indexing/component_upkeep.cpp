@@ -15,6 +15,7 @@
 #include "vantel_zorvane/storage/sql_lists.h"
 #include "vantel_zorvane/structure/manifest_kinds.h"
 #include "vantel_zorvane/structure/project_units.h"
+#include "vantel_zorvane/structure/unit_paths.h"
 
 namespace vantel_zorvane::indexing {
 
@@ -25,11 +26,6 @@ namespace {
 const logging::Logger& component_upkeep_logger() {
   static const logging::Logger instance("vantel_zorvane.indexing.component_upkeep");
   return instance;
-}
-
-std::string_view last_segment(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 // The relative path split at "/"; none when a segment is empty, "." or "..".
@@ -49,7 +45,9 @@ std::optional<std::vector<std::string>> plain_segments(const std::string& relati
 
 }  // namespace
 
-bool names_manifest(std::string_view relative_path) { return structure::is_manifest(last_segment(relative_path)); }
+bool names_manifest(std::string_view relative_path) {
+  return structure::is_manifest(structure::file_name_of(relative_path));
+}
 
 std::optional<std::string> stored_components_stamp(storage::Database& db) {
   const auto row = db.fetchone("SELECT value FROM schema_info WHERE key = ?", {std::string(COMPONENTS_STAMP_KEY)});

@@ -3,6 +3,7 @@
 #include "vantel_zorvane/indexing/component_upkeep.h"
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/structure/test_declarations.h"
+#include "vantel_zorvane/structure/unit_paths.h"
 
 namespace vantel_zorvane::indexing {
 
@@ -13,15 +14,10 @@ const logging::Logger& test_flags_logger() {
   return instance;
 }
 
-std::string_view file_name_of(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 bool names_test_config_path(std::string_view relative_path) {
-  return storage::names_test_config(file_name_of(relative_path));
+  return storage::names_test_config(structure::file_name_of(relative_path));
 }
 
 storage::TestFileRule read_test_rule(scope::FileScope& scope, const std::vector<std::string>& paths) {

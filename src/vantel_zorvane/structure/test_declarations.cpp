@@ -112,11 +112,6 @@ std::vector<std::string> json_list(const nlohmann::json* value) {
   return detail::strings(value);
 }
 
-std::string_view file_name_of(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 bool declares_any(const storage::PytestSettings& settings) {
   return !settings.testpaths.empty() || !settings.python_files.empty();
 }

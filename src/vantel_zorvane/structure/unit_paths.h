@@ -19,6 +19,8 @@ std::string clean_path(std::string_view text);
 std::string join_path(std::string_view directory, std::string_view name);
 // The directory part of a "/"-separated path: "" for a path with no "/".
 std::string directory_of(std::string_view path);
+// The last component of a "/"-separated path: the whole path when it has no "/".
+std::string_view file_name_of(std::string_view path);
 // True when `root` differs from `other` and is "" or a whole-segment prefix of it.
 bool holds(std::string_view root, std::string_view other);
 // True when the text holds "*", "?" or "[".
