@@ -77,7 +77,7 @@ inline std::vector<FileToolCase> file_tool_cases() {
           {"name": "top", "kind": "function", "line": 14, "end_line": 15, "signature": "def top():"}])~")}}},
       {{{"action", "imports"}, {"path", "shop/models.py"}},
        {{"files", Json::parse(R"~([{"path": "shop/util.py", "names": ["helper", "other"], "line": 3}])~")},
-        {"modules", Json::parse(R"~([{"module": "os", "names": ["*"], "line": 1},
+        {"modules", Json::parse(R"~([{"module": "os", "names": [], "line": 1},
                                     {"module": "collections", "names": ["OrderedDict"], "line": 2}])~")}}},
       {{{"action", "imports"}, {"path", "./spec/map.spec.ts"}},
        {{"files", Json::parse(R"~([{"path": "src/internal/operators/map.ts", "names": ["map"], "line": 2}])~")},

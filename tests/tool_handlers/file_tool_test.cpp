@@ -129,7 +129,7 @@ TEST_F(FileTool, ImportsListIndexedFilesAndOutsideModulesWithTheirLines) {
   EXPECT_EQ(models["files"], Json::parse(R"~([{"path": "shop/util.py", "names": ["helper", "other"], "line": 3}])~"))
       << models.dump(2);
   EXPECT_EQ(models["modules"], Json::parse(R"~([
-    {"module": "os", "names": ["*"], "line": 1},
+    {"module": "os", "names": [], "line": 1},
     {"module": "collections", "names": ["OrderedDict"], "line": 2}])~"))
       << models.dump(2);
   EXPECT_EQ(models["total_count"], 3);

@@ -231,9 +231,8 @@ TEST(FollowUps, TheGitToolsStepsAreTheServedOnesWithTheFilesOfItsAnswer) {
             R"([{"tool":"tests","args":{"action":"recommended","changed_files":["a.py","b.py"]},)"
             R"("reason":"Tests to run for these files"},)"
             R"({"tool":"context","args":{"action":"delta"},"reason":"Context for reviewing the changes"}])");
-  // No file to name: only the review pack, which takes none.
-  EXPECT_EQ(finish_answer(J(R"({"error": "git failed: x"})"), "git", "diff").at("next_steps").dump(),
-            R"([{"tool":"context","args":{"action":"delta"},"reason":"Context for reviewing the changes"}])");
+  // A failed call gets none of the usual follow-ups: the review pack cannot fix it.
+  EXPECT_FALSE(finish_answer(J(R"({"error": "git failed: x"})"), "git", "diff").contains("next_steps"));
   const Json hot = J(R"({"since": "30d", "group_by": "file", "hotspots": [{"name": "src/a.py", "type": "file",
                          "commits": 3}, {"name": "src/b.py", "type": "file", "commits": 1}], "total_count": 2})");
   EXPECT_EQ(finish_answer(hot, "git", "hotspots").at("next_steps").dump(),

@@ -15,7 +15,7 @@
 namespace vantel_zorvane::storage {
 
 // An indexed file that a file imports: the names its import edges reach there (in line
-// order, "*" for the file's own anchor, a whole-module import) and the first line.
+// order; none for the file imported whole, "*" for a star import of it) and the first line.
 struct ImportedFile {
   std::string path;
   std::vector<std::string> names;
@@ -24,7 +24,8 @@ struct ImportedFile {
 };
 
 // A module outside the repository and the names a file imports from it, in the order its
-// bindings record holds them ("*" for the whole module).
+// bindings record holds them: none for a module imported whole ("import os"), "*" for a
+// star import.
 struct OutsideModule {
   std::string module;
   std::vector<std::string> names;

@@ -4,6 +4,7 @@
 // Constant text; any thread.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace vantel_zorvane::storage {
@@ -20,6 +21,10 @@ inline constexpr std::string_view IMPORT_PYTHON_LANGUAGE = "python";
 // ("." or "/" first) or, for a Python file, when a path at the root or under src/ begins
 // with its top package. A record that is no valid JSON names none. The statement binds
 // IMPORT_PYTHON_LANGUAGE once, at this text's place.
+// The least `ord` of a star import in `outside` (the number OUTSIDE_MODULES_SQL adds to a
+// star's place).
+inline constexpr std::int64_t STAR_ORDER_FROM = 1000000000;
+
 inline constexpr std::string_view OUTSIDE_MODULES_SQL =
     "binding_modules AS ("
     "SELECT cf.file_id, cf.language, json_extract(n.value, '$[1]') AS module, "

@@ -9,10 +9,12 @@
 
 #include "vantel_zorvane/context/delta_pack.h"
 #include "vantel_zorvane/quality/quality_queries.h"
+#include "vantel_zorvane/retrieval/name_lookup.h"
 #include "vantel_zorvane/storage/call_trace_queries.h"
 #include "vantel_zorvane/tool_handlers/explore_answers.h"
 #include "vantel_zorvane/tool_handlers/next_steps.h"
 #include "vantel_zorvane/tool_handlers/quality_impact.h"
+#include "vantel_zorvane/tool_handlers/symbol_lookup.h"
 
 namespace vantel_zorvane::tool_handlers {
 
@@ -140,7 +142,12 @@ Json build_call_trace(storage::Repository& repository, const TraceRequest& reque
   }
   const std::int64_t depth = std::clamp(request.depth, TRACE_MIN_DEPTH, TRACE_MAX_DEPTH);
   const std::int64_t token_budget = std::clamp<std::int64_t>(request.token_budget, 0, TRACE_MAX_TOKEN_BUDGET);
-  const std::optional<models::Symbol> symbol = repository.symbols.get_symbol_by_fqn(request.fqn);
+  const retrieval::SymbolLookup lookup = retrieval::look_up_symbol(repository, request.fqn);
+  if (!lookup.resolution && lookup.namesake_count > 1) {
+    return namesakes_answer(lookup, request.fqn, TRACE_TOOL, {{"action", TRACE_ACTION}, {"depth", depth}});
+  }
+  const std::optional<models::Symbol> symbol =
+      lookup.resolution ? std::optional<models::Symbol>(lookup.resolution->symbol) : std::nullopt;
   if (!symbol || !symbol->id) return trace_miss(repository, request.fqn, depth);
   const std::int64_t id = *symbol->id;
 
@@ -203,6 +210,7 @@ Json build_call_trace(storage::Repository& repository, const TraceRequest& reque
   answer["capped"] = callers.capped || callees.capped;
   answer["tokens_used"] = budget.used();
   answer["token_budget"] = token_budget;
+  add_resolution_note(answer, *lookup.resolution, request.fqn);
   return answer;
 }
 

@@ -103,9 +103,13 @@ Json component_rows(const storage::Repository& repository, const std::vector<std
 }
 
 std::vector<storage::SymbolWithPath> symbols_named(const storage::Repository& repository, std::string_view target) {
+  // The symbol tool's lookup first: the one symbol, or its namesakes best first.
+  retrieval::SymbolLookup lookup = retrieval::look_up_symbol(repository, target);
   std::vector<models::Symbol> pool;
-  if (auto symbol = repository.symbols.get_symbol_by_fqn(target); symbol && symbol->id) {
-    pool.push_back(std::move(*symbol));
+  if (lookup.resolution) {
+    pool.push_back(std::move(lookup.resolution->symbol));
+  } else if (!lookup.namesakes.empty()) {
+    for (auto& near : lookup.namesakes) pool.push_back(std::move(near.symbol));
   } else {
     const std::string name = retrieval::guessed_name(target);
     if (name.empty()) return {};

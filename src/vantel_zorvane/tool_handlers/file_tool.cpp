@@ -43,6 +43,22 @@ Json file_refusal(std::string text) {
   return answer;
 }
 
+// A path the tool refuses: the error, and the same action on the nearest indexed paths when
+// any is near; never the refused path again.
+Json refused_path_answer(const storage::Repository& repository, std::string_view given, std::string_view action,
+                         std::string message) {
+  Json answer = file_refusal(std::move(message));
+  std::vector<std::string> near;
+  if (given.size() <= FILE_PATH_MOST_BYTES && given.find('\0') == std::string_view::npos) {
+    near = retrieval::nearest_paths(repository, given);
+  }
+  if (near.empty()) return answer;
+  answer["did_you_mean"] = near;
+  answer[std::string(NEXT_STEPS_KEY)] = Json::array(
+      {step(FILE_TOOL, "The nearest indexed file is " + near.front(), {{"action", action}, {"path", near.front()}})});
+  return answer;
+}
+
 // Whether `inner` is `outer` or lies below it, both lexically normal.
 bool lies_in(const fs::path& inner, const fs::path& outer) {
   auto o = outer.begin();
@@ -444,7 +460,9 @@ Json handle_file_tool(const tools::HandlerArguments& arguments) {
   const fs::path* held_root = arguments.context<fs::path>("repo_root");
   const fs::path root = held_root == nullptr ? fs::path() : *held_root;
   auto spelled = file_index_path(path_value->get<std::string>(), root);
-  if (auto* refused = std::get_if<PathRefusal>(&spelled)) return file_refusal(std::move(refused->message));
+  if (auto* refused = std::get_if<PathRefusal>(&spelled)) {
+    return refused_path_answer(repository, path_value->get<std::string>(), name, std::move(refused->message));
+  }
   const std::string& path = std::get<std::string>(spelled);
   const Page page = page_of(arguments);
   auto file = repository.symbols.get_file_by_path(path);

@@ -55,6 +55,13 @@ const Json* request_or_answer(const Json& arguments, const Json& response, std::
   return non_empty(asked) ? asked : field(response, key);
 }
 
+// The answer's value when it says something, else the request's: a symbol answer names the
+// symbol a name resolved to by its fqn, which a step must repeat, not the name asked.
+const Json* answer_or_request(const Json& arguments, const Json& response, std::string_view key) {
+  const Json* own = field(response, key);
+  return non_empty(own) ? own : field(arguments, key);
+}
+
 constexpr std::string_view HIT_LISTS[] = {"symbols", "results", "matches",      "definitions", "callers",
                                           "references", "dead_symbols", "files", "tests", "components"};
 
@@ -228,7 +235,7 @@ std::vector<Json> signals(const Json& response, std::string_view tool, const std
   if (row == std::end(SIGNALS)) return {};
   const Known known{.hits = hit_count(response),
                     .query = request_or_answer(arguments, response, "query"),
-                    .fqn = request_or_answer(arguments, response, "fqn"),
+                    .fqn = answer_or_request(arguments, response, "fqn"),
                     .path = text_field(arguments, "path"),
                     .what = *action};
   std::optional<Json> found = row->second(known);
@@ -398,6 +405,10 @@ void add_next_steps(Json& answer, std::string_view tool, const std::optional<std
   std::size_t keep = 1;
   if (given.is_array() && !given.empty()) {
     steps = served_only(std::vector<Json>(given.begin(), given.end()), served);
+  } else if (non_empty(field(answer, "error"))) {
+    // The usual follow-ups are for an answer; a call that failed gets only the steps its
+    // tool found to fix it.
+    return;
   } else {
     const Json args = arguments.is_object() ? arguments : Json::object();
     std::vector<Json> found = served_only(signals(answer, tool, action, args), served);

@@ -4,7 +4,8 @@
 // adds, under "next_steps", the calls an agent may make next: the steps the tool gave itself,
 // or else at most one signal the answer calls for (a search that found nothing, a symbol
 // with many callers, a file no test covers) followed by the usual follow-ups of the tool
-// and action, each filled with an argument taken from the answer. The steps may take only
+// and action, each filled with an argument taken from the answer (an fqn the answer names
+// before the one asked); an error answer keeps only the steps its tool gave. The steps may take only
 // a small share of the answer's bytes. suggest_symbols and suggest_paths answer a name or
 // a path the index does not hold with the nearest real ones. Every tool family uses this
 // module and it uses none of them. Pure except for the lookups the suggestions call; any

@@ -5,12 +5,14 @@
 
 #include "vantel_zorvane/quality/duplicate_bodies.h"
 #include "vantel_zorvane/quality/quality_queries.h"
+#include "vantel_zorvane/retrieval/name_lookup.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
 #include "vantel_zorvane/tool_handlers/explore_answers.h"
 #include "vantel_zorvane/tool_handlers/listing_names.h"
 #include "vantel_zorvane/tool_handlers/next_steps.h"
 #include "vantel_zorvane/tool_handlers/quality_impact.h"
+#include "vantel_zorvane/tool_handlers/symbol_lookup.h"
 #include "vantel_zorvane/utils/pagination.h"
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/pytext.h"
@@ -159,14 +161,19 @@ Json impact_rows(const std::vector<quality::ImpactCaller>& callers, const utils:
 
 Json impact_answer(storage::Repository& repository, const QualityRequest& request) {
   if (!request.fqn || request.fqn->empty()) return quality_error("The impact action needs the fqn of a symbol");
-  const std::string& fqn = *request.fqn;
+  const std::string& asked = *request.fqn;
+  const retrieval::SymbolLookup lookup = retrieval::look_up_symbol(repository, asked);
+  if (!lookup.resolution && lookup.namesake_count > 1) {
+    return namesakes_answer(lookup, asked, QUALITY_TOOL, {{"action", "impact"}});
+  }
+  const std::string fqn = lookup.resolution ? lookup.resolution->symbol.fqn : asked;
   quality::QualityQueries queries(repository);
   const std::optional<quality::ImpactAnalysis> impact = queries.analyze_impact(fqn, request.depth);
   const std::int64_t limit = quality_limit(request.limit);
   const std::int64_t offset = quality_offset(request.offset);
   if (!impact) {
     Json answer = Json::object();
-    answer["fqn"] = fqn;
+    answer["fqn"] = asked;
     suggest_symbols(answer, IndexNameLookup(repository), fqn, "detail");
     // The nearest symbol's own impact is the step, in place of its detail.
     const Json& near = answer["did_you_mean"];
@@ -216,6 +223,7 @@ Json impact_answer(storage::Repository& repository, const QualityRequest& reques
   answer["truncated"] = more;
   answer["has_more"] = more;
   answer["offset"] = offset;
+  if (lookup.resolution) add_resolution_note(answer, *lookup.resolution, asked);
   return answer;
 }
 

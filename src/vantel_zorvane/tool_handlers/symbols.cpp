@@ -12,6 +12,7 @@
 #include "vantel_zorvane/tool_handlers/explore_answers.h"
 #include "vantel_zorvane/tool_handlers/explore_pointers.h"
 #include "vantel_zorvane/tool_handlers/next_steps.h"
+#include "vantel_zorvane/tool_handlers/symbol_lookup.h"
 #include "vantel_zorvane/utils/whole_numbers.h"
 
 namespace vantel_zorvane::tool_handlers {
@@ -44,27 +45,6 @@ Json caller_row(const storage::Caller& caller, const std::map<Place, std::string
 bool is_guessed(std::string_view resolution) {
   return std::find(models::GUESSED_RESOLUTIONS.begin(), models::GUESSED_RESOLUTIONS.end(), resolution) !=
          models::GUESSED_RESOLUTIONS.end();
-}
-
-// The answer to a name several stored symbols answer: no symbol is picked; the namesakes,
-// best first, and a step that repeats the action on the best of them.
-Json namesakes_answer(const retrieval::SymbolLookup& lookup, std::string_view wanted, std::string_view action) {
-  Json candidates = Json::array();
-  for (const auto& near : lookup.namesakes) candidates.push_back(build_symbol_search_result(near.symbol, near.path));
-  Json answer = Json::object();
-  answer["found"] = false;
-  answer["ambiguous"] = true;
-  answer["message"] = std::to_string(lookup.namesake_count) + " symbols answer " + std::string(wanted) +
-                      ": ask again with the fqn of one of the candidates";
-  answer["candidates"] = std::move(candidates);
-  answer["candidate_count"] = lookup.namesake_count;
-  if (!lookup.namesakes.empty()) {
-    const std::string& best = lookup.namesakes.front().symbol.fqn;
-    answer[std::string(NEXT_STEPS_KEY)] = Json::array(
-        {step("symbol", "The first of the symbols that answer " + std::string(wanted) + " is " + best,
-              {{"action", action}, {"fqn", best}})});
-  }
-  return answer;
 }
 
 // The pages built from the detail's file, under WIKI_PAGES_KEY when there are any.
@@ -243,7 +223,9 @@ Json handle_symbol(storage::Repository& repository, std::string_view action, con
   const std::string name = resolution ? resolution->symbol.fqn : wanted;
   const bool known = action == "detail" || action == "references" || action == "callers" || action == "hierarchy" ||
                      action == "similar";
-  if (known && !resolution && lookup.namesake_count > 1) return namesakes_answer(lookup, wanted, action);
+  if (known && !resolution && lookup.namesake_count > 1) {
+    return namesakes_answer(lookup, wanted, "symbol", {{"action", action}});
+  }
   Json answer;
   if (action == "detail") {
     answer = handle_get_symbol(repository, name);
@@ -265,7 +247,9 @@ Json handle_symbol(storage::Repository& repository, std::string_view action, con
     return answer;
   }
   if (resolution) {
-    if (auto note = resolution->note(wanted)) answer["resolved"] = std::move(*note);
+    // The symbol the answer is about, so that its next steps name it by its fqn.
+    if (answer.is_object() && !answer.contains("fqn") && !answer.contains("error")) answer["fqn"] = name;
+    add_resolution_note(answer, *resolution, wanted);
   } else if (!wanted.empty()) {
     suggest_symbols(answer, IndexNameLookup(repository), wanted, action);
   }

@@ -1,0 +1,27 @@
+// The symbol name every tool that takes one reads: the name goes through
+// retrieval::look_up_symbol (the fqn, a unique dotted tail, or path:name), and a name several
+// symbols answer gets the one answer that lists them best first, never a pick of one.
+//
+// Reads the index through the repository; any thread.
+#pragma once
+
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "vantel_zorvane/retrieval/name_lookup.h"
+
+namespace vantel_zorvane::tool_handlers {
+
+using Json = nlohmann::ordered_json;
+
+// The answer to a name several stored symbols answer: "found" false, "ambiguous" true,
+// "message", "candidates" (the namesakes' records, best first), "candidate_count", and one
+// step: `tool` with `args` (an object, "fqn" set to the best namesake's) on the best of them.
+Json namesakes_answer(const retrieval::SymbolLookup& lookup, std::string_view wanted, std::string_view tool,
+                      Json args);
+
+// Adds under "resolved" how the asked name resolved, when it is not the symbol's fqn.
+void add_resolution_note(Json& answer, const retrieval::SymbolResolution& resolution, std::string_view asked);
+
+}  // namespace vantel_zorvane::tool_handlers
