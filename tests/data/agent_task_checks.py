@@ -105,7 +105,8 @@ def python_facts(root):
                 elif isinstance(node.func, ast.Attribute):
                     name = node.func.attr
                 if name:
-                    facts.calls.append({"file": path, "line": node.lineno, "name": name, "in": holder})
+                    facts.calls.append({"file": path, "line": node.lineno, "name": name, "in": holder,
+                                        "qualified": isinstance(node.func, ast.Attribute)})
             for child in reversed(list(ast.iter_child_nodes(node))):
                 stack.append((child, owner, holder, depth))
     return facts
@@ -213,12 +214,12 @@ def go_facts(root):
             facts.add_decl(path, name, "", line_at(text, match.start()), line_at(text, match.start()), True,
                            name[:1].isupper(), "type")
         for start, end, index in bodies:
-            for call in re.finditer(r"(?<![\w.])(?:\w+\.)*(\w+)\s*\(", text[start:end]):
-                name = call.group(1)
+            for call in re.finditer(r"(?<![\w.])((?:\w+\.)*)(\w+)\s*\(", text[start:end]):
+                name = call.group(2)
                 if name in GO_KEYWORDS:
                     continue
                 facts.calls.append({"file": path, "line": line_at(text, start + call.start()), "name": name,
-                                    "in": index})
+                                    "in": index, "qualified": bool(call.group(1))})
     return facts
 
 
@@ -265,7 +266,7 @@ for (const path of files) {
     } else if (ts.isCallExpression(node)) {
       const callee = node.expression;
       const name = ts.isIdentifier(callee) ? callee.text : ts.isPropertyAccessExpression(callee) ? callee.name.text : null;
-      if (name) calls.push([line(node.getStart(source)), name, innerHolder]);
+      if (name) calls.push([line(node.getStart(source)), name, innerHolder, !ts.isIdentifier(callee)]);
     }
     const children = [];
     node.forEachChild((child) => { children.push(child); });
@@ -306,8 +307,9 @@ def typescript_facts(root):
         base = len(facts.decls)
         for name, owner, start, end, top, public, kind in each["decls"]:
             facts.add_decl(path, name, owner, start, end, top, public, kind)
-        for line, name, holder in each["calls"]:
-            facts.calls.append({"file": path, "line": line, "name": name, "in": None if holder is None else base + holder})
+        for line, name, holder, qualified in each["calls"]:
+            facts.calls.append({"file": path, "line": line, "name": name, "in": None if holder is None else base + holder,
+                                "qualified": qualified})
     return facts
 
 
@@ -340,7 +342,7 @@ def rows_with_files(value):
                     rows.append((file, MODULE, node))
                 else:
                     rows.append((file, last_name(name) if isinstance(name, str) else None, node))
-            for key, child in node.items():
+            for key, child in reversed(list(node.items())):
                 if key not in ("next_steps", "hints", "suggestions"):
                     stack.append(child)
         elif isinstance(node, list):
@@ -383,16 +385,34 @@ MODULE = "<module>"
 
 
 def calls_of(facts, file, name):
-    """The calls that may call `name` of `file`: every call of the name when no other file
-    declares it (no other file of the folder, for Go's packages), else the calls in the file
-    itself and in the files that import it."""
+    """The calls that may call `name` of `file`. A method is called through a receiver
+    (`x.name(...)`); a function by its bare name, where no declaration of the caller's file
+    takes the name (for Go: from its own package folder), or through a module or package
+    (`m.name(...)`) when no other file declares the name. A name other files declare too
+    counts only in the file itself and in the files that import it."""
     go = facts.language == "go"
-    others = {d["file"] for d in facts.decls if d["name"] == name and d["file"] != file
-              and (not go or os.path.dirname(d["file"]) == os.path.dirname(file))}
+    target = next((d for d in facts.decls if d["file"] == file and d["name"] == name), None)
+    method = target is not None and target["owner"] != "" and target["kind"] in ("function", "method")
+    folder = os.path.dirname(file)
+    declared_in = {d["file"] for d in facts.decls if d["name"] == name and d["top"]}
+    others = {d["file"] for d in facts.decls if d["name"] == name and d["file"] != file}
     importers = {a for a, b in facts.imports if b == file}
-    return [c for c in facts.calls if c["name"] == name and
-            (not others or c["file"] == file or c["file"] in importers) and
-            (not go or not others or os.path.dirname(c["file"]) == os.path.dirname(file))]
+    out = []
+    for call in facts.calls:
+        if call["name"] != name:
+            continue
+        if others and not go and call["file"] != file and call["file"] not in importers:
+            continue
+        here = os.path.dirname(call["file"]) == folder
+        if method:
+            if call["qualified"]:
+                out.append(call)
+        elif not call["qualified"]:
+            if (here if go else call["file"] == file or call["file"] not in declared_in):
+                out.append(call)
+        elif (not here if go else not others):
+            out.append(call)
+    return out
 
 
 def callers_truth(facts, target):
@@ -439,7 +459,8 @@ def set_verdict(found, truth, what, allow_extra=False):
     if not missing and (allow_extra or not extra):
         return "right", f"all {len(truth)} {what} listed" + (f" ({len(extra)} more)" if extra else "")
     if hit:
-        return "partial", (f"{len(hit)} of {len(truth)} {what}; missing {sorted(missing)[:3]}" +
+        return "partial", (f"{len(hit)} of {len(truth)} {what}" +
+                           (f"; missing {sorted(missing)[:3]}" if missing else "") +
                            (f"; false {sorted(extra)[:3]}" if extra else ""))
     return "wrong", f"none of the {len(truth)} {what} (e.g. {sorted(truth)[:2]}); listed {sorted(found)[:3]}"
 
@@ -476,7 +497,7 @@ def callers_lists(answer):
     while stack:
         node = stack.pop()
         if isinstance(node, dict):
-            for key, child in node.items():
+            for key, child in reversed(list(node.items())):
                 if key == "callers" and isinstance(child, list):
                     out.append(child)
                 elif key != "next_steps":
@@ -529,7 +550,7 @@ def rows_named(answer):
     while stack:
         node = stack.pop()
         if isinstance(node, dict):
-            for key, child in node.items():
+            for key, child in reversed(list(node.items())):
                 if key in ("fqn", "name") and isinstance(child, str):
                     out.append(child)
                 elif key != "next_steps":
@@ -560,7 +581,7 @@ def keyed_lists(answer, wanted):
     while stack:
         node = stack.pop()
         if isinstance(node, dict):
-            for key, child in node.items():
+            for key, child in reversed(list(node.items())):
                 if key == wanted and isinstance(child, list):
                     out |= {each for each in child if isinstance(each, str)}
                 elif key != "next_steps":
@@ -602,16 +623,10 @@ def judge_impact(facts, target, answer):
     if answer.get("fqn") and last_name(answer["fqn"]) != target["name"]:
         return "wrong", f"the impact of {answer['fqn']}, not of {target['name']}"
     found = caller_rows({k: v for k, v in answer.items() if k not in ("fqn", "file", "symbol")}, target, True)
-    direct = found & truth
-    truth_files = {f for f, _ in truth}
-    files = files_named(answer) & facts.files
-    if truth and direct == truth:
-        return "right", f"all {len(truth)} direct callers among the affected"
-    if direct or (truth_files and truth_files <= files):
-        return "partial", f"{len(direct)} of {len(truth)} direct callers; their files named: {truth_files <= files}"
-    if not truth and not found:
-        return "right", "no callers, and none listed"
-    return "wrong", f"none of the {len(truth)} direct callers"
+    verdict, reason = set_verdict(found, truth, "direct callers")
+    if verdict == "wrong" and truth and {f for f, _ in truth} <= files_named(answer):
+        return "partial", f"the files of the {len(truth)} direct callers named, not the callers"
+    return verdict, reason
 
 
 JUDGES = {"where": judge_where, "callers": judge_callers, "tests_for": judge_tests_for, "api": judge_api,

@@ -305,7 +305,7 @@ std::vector<std::pair<std::string, Json>> steps_of(const Json& answer) {
 }
 
 // The floor of right answers per code base: what the tools answered when the task set was made.
-const std::map<std::string, int> RIGHT_FLOOR = {{"requests", 4}, {"cobra", 4}, {"zod", 3}};
+const std::map<std::string, int> RIGHT_FLOOR = {{"requests", 4}, {"cobra", 5}, {"zod", 3}};
 
 TEST_F(RealCodeAgentTasks, TheAnswersToEverydayTasksAreRightByTheCode) {
   Json listing = {{"code_bases", Json::object()}, {"tasks", Json::array()}};
