@@ -13,7 +13,8 @@ namespace vantel_zorvane::tool_handlers {
 namespace {
 
 constexpr std::string_view CONTEXT_TOOL_NAME = "context";
-// The rebuilds that take the overshoot off the inner budget, then those that halve it.
+// The rebuilds that take the overshoot off the inner budget, then those that halve the range
+// of inner budgets left to try.
 constexpr int OVERSHOOT_REBUILDS = 3;
 constexpr int HALVING_REBUILDS = 16;
 
@@ -157,16 +158,35 @@ Json least_within_budget(Json answer, std::int64_t budget, std::string_view acti
 
 Json rebuilt_within_budget(const std::function<Json(std::int64_t)>& build, std::int64_t budget,
                            std::string_view action, const Json& arguments, const LeastAnswerShape& shape) {
+  const auto done = [](const Json& answer) { return !answer.is_object() || answer.contains("error"); };
   std::int64_t inner = std::max<std::int64_t>(1, budget);
   Json answer = build(inner);
-  for (int round = 0; round < OVERSHOOT_REBUILDS + HALVING_REBUILDS && inner > 1; ++round) {
-    if (!answer.is_object() || answer.contains("error")) return answer;
-    const std::int64_t sent = sent_context_tokens(answer, action, arguments);
-    if (sent <= budget) return answer;
-    inner = round < OVERSHOOT_REBUILDS ? inner - (sent - budget) : inner / 2;
-    inner = std::max<std::int64_t>(1, inner);
+  if (done(answer)) return answer;
+  std::int64_t sent = sent_context_tokens(answer, action, arguments);
+  for (int round = 0; round < OVERSHOOT_REBUILDS && sent > budget && inner > 1; ++round) {
+    inner = std::max<std::int64_t>(1, inner - (sent - budget));
     answer = build(inner);
+    if (done(answer)) return answer;
+    sent = sent_context_tokens(answer, action, arguments);
   }
+  if (sent <= budget) return answer;
+  // The largest inner budget below the last one whose text fits, found by halving the range.
+  std::int64_t low = 0;       // fits (0: none known)
+  std::int64_t high = inner;  // does not fit
+  Json best;
+  for (int round = 0; round < HALVING_REBUILDS && high - low > 1; ++round) {
+    const std::int64_t middle = std::max<std::int64_t>(1, low + (high - low) / 2);
+    Json candidate = build(middle);
+    if (done(candidate)) return candidate;
+    if (sent_context_tokens(candidate, action, arguments) <= budget) {
+      low = middle;
+      best = std::move(candidate);
+    } else {
+      high = middle;
+      answer = std::move(candidate);
+    }
+  }
+  if (!best.is_null()) return best;
   return least_within_budget(std::move(answer), budget, action, arguments, shape);
 }
 

@@ -47,8 +47,10 @@ Json least_within_budget(Json answer, std::int64_t budget, std::string_view acti
                          const LeastAnswerShape& shape);
 
 // The answer `build` makes for an inner budget, kept within `budget` on its text sent: built
-// again with what the text took beyond the budget taken off the inner budget, then with half
-// of it, down to an inner budget of 1, and the last answer cut by least_within_budget.
+// again with what the text took beyond the budget taken off the inner budget, a few times,
+// then at the largest inner budget (at least 1) whose text fits, found by halving the range;
+// when none fits, the answer of the least one tried is cut by least_within_budget. An answer
+// with an "error" comes back as built.
 Json rebuilt_within_budget(const std::function<Json(std::int64_t)>& build, std::int64_t budget,
                            std::string_view action, const Json& arguments, const LeastAnswerShape& shape);
 
