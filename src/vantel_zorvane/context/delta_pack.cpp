@@ -126,8 +126,10 @@ DeltaSymbols delta_changed_symbols(storage::Repository& repository, const std::v
         paths.begin() + static_cast<std::ptrdiff_t>(std::min(paths.size(), first + DELTA_FILES_PER_READ)));
     std::unordered_map<std::string, std::size_t> place;
     for (std::size_t i = 0; i < run.size(); ++i) place.emplace(run[i], i);
-    const auto per_file = static_cast<std::size_t>(delta_rows_read(part, static_cast<std::int64_t>(git::SYMBOLS_PER_ROW)));
-    auto found = storage::symbols_on_lines(repository.db(), git::line_ranges(spans, run), git::CHANGE_KINDS(), per_file);
+    const auto per_file =
+        static_cast<std::size_t>(delta_rows_read(part, static_cast<std::int64_t>(git::SYMBOLS_PER_ROW)));
+    auto found =
+        storage::symbols_on_lines(repository.db(), git::line_ranges(spans, run), git::CHANGE_KINDS(), per_file);
     const auto place_of = [&](const storage::SymbolOnLines& symbol) {
       const auto it = place.find(symbol.path);
       return it == place.end() ? run.size() : it->second;

@@ -246,8 +246,9 @@ Json task_pack_prefix(const Json& pack, std::size_t keep, std::int64_t budget, c
   }
   if (!answer.contains("notes")) answer["notes"] = notes;
   if (larger) {
-    answer[std::string(NEXT_STEPS_KEY)] = Json::array({step(CONTEXT_TOOL, "Ask again with room for the rows left out",
-                                                            {{"action", "task"}, {"task", task}, {"token_budget", *larger}})});
+    answer[std::string(NEXT_STEPS_KEY)] =
+        Json::array({step(CONTEXT_TOOL, "Ask again with room for the rows left out",
+                          {{"action", "task"}, {"task", task}, {"token_budget", *larger}})});
   }
   return answer;
 }
@@ -385,7 +386,8 @@ Json delta_answer(storage::Repository& repository, const std::filesystem::path& 
         within.keep_first_file = true;
         Json answer = handle_build_delta_context_pack(repository, root, std::move(within));
         if (answer.value("truncated", false) && !answer.contains("error")) {
-          const std::int64_t needed = delta_needed_budget(answer, request.include_snippets, sent_context_tokens(answer, "delta", set));
+          const std::int64_t needed =
+              delta_needed_budget(answer, request.include_snippets, sent_context_tokens(answer, "delta", set));
           if (const auto larger = larger_budget(request.token_budget, needed)) {
             Json args = set;
             args["action"] = "delta";

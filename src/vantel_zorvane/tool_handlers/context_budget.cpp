@@ -23,7 +23,8 @@ bool holds(const std::vector<std::string>& names, std::string_view name) {
 }
 
 // The longest cut of `text` that `fits` takes, or none when even one character does not fit.
-std::optional<std::string> longest_fitting_cut(const std::string& text, const std::function<bool(const std::string&)>& fits) {
+std::optional<std::string> longest_fitting_cut(const std::string& text,
+                                               const std::function<bool(const std::string&)>& fits) {
   std::size_t low = 0;  // the most characters known to fit (0: none yet)
   std::size_t high = utils::code_point_length(text);
   if (fits(text)) return text;
@@ -148,7 +149,8 @@ Json least_within_budget(Json answer, std::int64_t budget, std::string_view acti
     if (cut) {
       *text = *cut;
     } else {
-      Json* holder = path.size() > 1 ? at_path(answer, std::vector<std::string>(path.begin(), path.end() - 1)) : &answer;
+      const std::vector<std::string> parent(path.begin(), path.end() - 1);
+      Json* holder = parent.empty() ? &answer : at_path(answer, parent);
       holder->erase(path.back());
     }
     cut_main_row();
