@@ -476,19 +476,20 @@ class DeltaWideRepo : public test_support::IndexerFixture {
   }
 };
 
-TEST_F(DeltaWideRepo, SymbolsAreReadTenFilesARunAndCallersTenASymbolCountedInFull) {
+TEST_F(DeltaWideRepo, SymbolsAreReadTenFilesARunAndCallersAsManyAsTheBudgetPaysCountedInFull) {
   const auto [answer, reads] = pack_counting(100000);
   EXPECT_EQ(reads, 3);  // 26 files with changed lines: 10, 10 and 6
   ASSERT_EQ(answer["symbols"].size(), 26u);
   EXPECT_EQ(answer["symbols"][0]["fqn"], "hub.hub");
   EXPECT_EQ(answer["total_changed_symbols"], 26);
-  ASSERT_EQ(answer["callers"].size(), 10u);
-  for (std::size_t i = 0; i < 10; ++i) {
+  // Only the budget leaves callers out: a budget that holds all 25 shows all 25.
+  ASSERT_EQ(answer["callers"].size(), 25u);
+  for (std::size_t i = 0; i < 25; ++i) {
     EXPECT_EQ(answer["callers"][i]["fqn"], "c" + fmt_two(static_cast<int>(i) + 1) + ".c" + fmt_two(static_cast<int>(i) + 1));
     EXPECT_EQ(answer["callers"][i]["calls"], "hub.hub");
   }
-  EXPECT_EQ(answer["callers_omitted"], 15);
-  EXPECT_EQ(answer["truncated"], true);
+  EXPECT_EQ(answer["callers_omitted"], 0);
+  EXPECT_EQ(answer["truncated"], false);
   EXPECT_EQ(answer["files_omitted"], 0);
   EXPECT_EQ(answer["symbols_omitted"], 0);
 
@@ -516,11 +517,18 @@ TEST_F(DeltaWideRepo, OnlyTheFirstTwentySymbolsShownHaveTheirCallersReadEachOnce
   const auto [proven_late, guessed_late] = callers_of(late);
   EXPECT_TRUE(proven_late.rows.empty());
   EXPECT_EQ(proven_late.found, 0);
-  // The hub first and again second: read once, ten rows of its 25 callers.
+  // The hub first and again second: read once, all 25 of its callers.
   const auto [proven, guessed] = callers_of({found.front(), found.front(), found[1]});
-  EXPECT_EQ(proven.rows.size(), 10u);
+  EXPECT_EQ(proven.rows.size(), 25u);
   EXPECT_EQ(proven.found, 25);
   EXPECT_TRUE(guessed.rows.empty());
+  // A small share reads ten and shows what fits, all still counted.
+  DeltaBudget small(400, DELTA_SHARES());  // the callers part alone: 100 tokens
+  auto small_part = small.part("callers");
+  const auto [few, few_guessed] = delta_callers(*repository_, {found.front()}, small_part);
+  EXPECT_GT(few.rows.size(), 0u);
+  EXPECT_LT(few.rows.size(), 10u);
+  EXPECT_EQ(few.found, 25);
   // A share too small for the first row: nothing shown, all still counted.
   DeltaBudget tiny(1, DELTA_SHARES());
   auto part = tiny.part("callers");

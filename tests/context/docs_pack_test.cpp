@@ -145,20 +145,21 @@ TEST_F(DocsPackTest, PacksTheDocumentsOfEachTypeInOrder) {
   put("docs/empty.md", "");
 
   const DocsJson answer = handle_build_doc_pack(root_, std::nullopt, 2000);
+  // The project's own documents first, the index's generated report last.
   const std::vector<std::string> expected = {
-      "agents:CLAUDE.md",          "agents:AGENTS.md",         "report:memory/codebase-index/REPORT.md",
-      "readme:README.rst",         "architecture:ARCHITECTURE.md", "contributing:CONTRIBUTING.md",
-      "changelog:CHANGELOG.md",    "api:docs/api.md",          "additional:docs/API.md",
-      "additional:docs/a.md",      "additional:docs/architecture.md", "additional:docs/b.md",
-      "additional:docs/c.md"};
+      "agents:CLAUDE.md",          "agents:AGENTS.md",         "readme:README.rst",
+      "architecture:ARCHITECTURE.md", "contributing:CONTRIBUTING.md", "changelog:CHANGELOG.md",
+      "api:docs/api.md",           "additional:docs/API.md",   "additional:docs/a.md",
+      "additional:docs/architecture.md", "additional:docs/b.md", "additional:docs/c.md",
+      "report:memory/codebase-index/REPORT.md"};
   EXPECT_EQ(paths_of(answer), expected);
   std::vector<std::string> keys;
   for (const auto& item : answer.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"docs", "summary", "tokens_used", "types_found", "total_files",
                                             "docs_omitted"}));
   EXPECT_EQ(answer["summary"], "The project in one line.");
-  EXPECT_EQ(answer["types_found"], DocsJson::parse(R"(["agents","report","readme","architecture","contributing",
-                                                       "changelog","api","additional"])"));
+  EXPECT_EQ(answer["types_found"], DocsJson::parse(R"(["agents","readme","architecture","contributing",
+                                                       "changelog","api","additional","report"])"));
   EXPECT_EQ(answer["total_files"], 13);
   EXPECT_EQ(answer["docs_omitted"], 0);
   EXPECT_EQ(answer["docs"][0]["content"], "Claude reads this.\n");
@@ -204,7 +205,7 @@ TEST_F(DocsPackTest, AnswersTheIncludedTypesAndNamesTheUnknownOnes) {
     if (c.unknown) {
       EXPECT_EQ(answer["unknown_types"], DocsJson(*c.unknown));
       EXPECT_EQ(answer["hint"],
-                "include takes: agents, wiki, report, readme, architecture, config, contributing, changelog, api, "
+                "include takes: agents, readme, architecture, config, contributing, changelog, api, wiki, report, "
                 "additional");
     } else {
       EXPECT_FALSE(answer.contains("unknown_types"));

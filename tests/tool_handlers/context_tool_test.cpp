@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "support/embedding_support.h"
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/embedding/embedding.h"
@@ -131,11 +133,27 @@ TEST_F(ContextTool, EveryActionKeepsItsBudgetOnTheTextSent) {
   EXPECT_FALSE(whole.contains("notes")) << whole.dump();
   ASSERT_LT(small["symbols"].size(), 3u) << small.dump();
   ASSERT_GE(small["symbols"].size(), 1u) << small.dump();
-  EXPECT_EQ(small["symbols"][0], whole["symbols"][0]);
-  if (small["symbols"].size() > 1) EXPECT_LE(sent(small, "task", task), 100) << small.dump();
+  // The first row is the best row, cut to what the budget holds: its name, file and line
+  // kept, the rest as it fits.
+  for (const char* key : {"fqn", "name", "file", "line"}) {
+    EXPECT_EQ(small["symbols"][0][key], whole["symbols"][0][key]) << key << ": " << small.dump();
+  }
+  for (const auto& [key, value] : small["symbols"][0].items()) {
+    if (value.is_string() && value != whole["symbols"][0][key]) {
+      EXPECT_TRUE(value.get<std::string>().ends_with(CUT_MARK)) << key << ": " << small.dump();
+    } else {
+      EXPECT_EQ(value, whole["symbols"][0][key]) << key;
+    }
+  }
+  EXPECT_LE(sent(small, "task", task), 100) << small.dump();
   const std::string note = small["notes"].back().get<std::string>();
   EXPECT_NE(note.find("rows were left out to keep the answer within token_budget (100)"), std::string::npos) << note;
-  EXPECT_EQ(small["next_steps"][0]["args"]["token_budget"], 200) << small.dump();
+  // At 100 tokens the row and its note leave no room for a step; at 150 the step asks again
+  // with twice the budget.
+  const Json roomier = call({{"action", "task"}, {"task", "apply_discount of the Cart total"}, {"token_budget", 150}});
+  ASSERT_LT(roomier["symbols"].size(), 3u) << roomier.dump();
+  ASSERT_FALSE(roomier.value("next_steps", Json::array()).empty()) << roomier.dump();
+  EXPECT_EQ(roomier["next_steps"][0]["args"]["token_budget"], 300) << roomier.dump();
   for (const auto& row : small["tests"]) {
     EXPECT_NE(std::find(small["files"].begin(), small["files"].end(), row["for"]), small["files"].end());
   }
@@ -149,6 +167,93 @@ TEST_F(ContextTool, EveryActionKeepsItsBudgetOnTheTextSent) {
   }
   const Json docs = call({{"action", "docs"}, {"token_budget", 300}});
   EXPECT_FALSE(docs["docs"].empty()) << docs.dump();
+}
+
+TEST_F(ContextTool, ATaskPacksRowsKeepTheirNullKeysAsSent) {
+  const Json task = {{"action", "task"}, {"task", "change how apply_discount computes the cart total"}};
+  const Json answer = finish_answer(call(task), "context", "task", task);
+  ASSERT_EQ(answer["symbols"].size(), 3u) << answer.dump();
+  bool null_docstring = false;
+  for (const auto& row : answer["symbols"]) {
+    EXPECT_TRUE(row.contains("docstring")) << row.dump();
+    EXPECT_TRUE(row.contains("signature")) << row.dump();
+    null_docstring = null_docstring || row["docstring"].is_null();
+  }
+  EXPECT_TRUE(null_docstring) << answer.dump();  // Cart has no docstring
+  // Other answers still drop their nulls.
+  EXPECT_FALSE(finish_answer(Json{{"rows", {{{"a", nullptr}}}}}, "context", "delta")["rows"][0].contains("a"));
+}
+
+TEST_F(ContextTool, ADeltaCutForItsBudgetOffersTheStepThatShowsTheRest) {
+  test_support::git(root_, {"checkout", "-q", "-b", "feature"});
+  // Fifteen new functions in one file, each calling apply_discount: more symbols than one
+  // read of a file's symbols used to give.
+  std::string text = "from shop.cart import apply_discount\n";
+  for (int i = 0; i < 15; ++i) {
+    text += "\n\ndef price_" + std::to_string(i) + "(cart):\n    return apply_discount(cart, 0." + std::to_string(i) + ")\n";
+  }
+  write("shop/prices.py", text);
+  test_support::git(root_, {"add", "-A"});
+  test_support::git(root_, {"commit", "-q", "-m", "prices"});
+  ASSERT_EQ(pass().files_failed, 0);
+  const Json whole = call({{"action", "delta"}, {"base_branch", "main"}, {"token_budget", 4000}});
+  EXPECT_EQ(whole["symbols"].size(), 15u) << whole.dump();
+  EXPECT_EQ(whole["truncated"], false) << whole.dump();
+  EXPECT_EQ(whole["symbols_omitted"], 0);
+  // A budget too small: truncated, and the step it offers shows the rest.
+  const Json small = call({{"action", "delta"}, {"base_branch", "main"}, {"token_budget", 400}});
+  ASSERT_EQ(small["truncated"], true) << small.dump();
+  ASSERT_TRUE(small.contains("next_steps")) << small.dump();
+  const Json& step = small["next_steps"][0];
+  EXPECT_EQ(step["tool"], "context");
+  EXPECT_EQ(step["args"]["action"], "delta");
+  EXPECT_EQ(step["args"]["base_branch"], "main");
+  EXPECT_GT(step["args"]["token_budget"].get<std::int64_t>(), 400);
+  const Json followed = call(step["args"]);
+  EXPECT_EQ(followed["truncated"], false) << followed.dump();
+  EXPECT_EQ(followed["symbols"].size(), 15u) << followed.dump();
+}
+
+TEST_F(ContextTool, AFunctionTheBranchAddsIsAddedAndEachHunkHasItsSnippet) {
+  test_support::git(root_, {"checkout", "-q", "-b", "feature"});
+  write("shop/cart.py",
+        "class Cart:\n"
+        "    def total(self):\n"
+        "        return 1\n\n\n"
+        "def apply_discount(cart, rate):\n"
+        "    \"\"\"Apply a discount rate to the cart's total.\"\"\"\n"
+        "    return cart.total() * (1 - rate)\n\n\n"
+        "def free_shipping(cart):\n"
+        "    return cart.total() > 100\n");
+  test_support::git(root_, {"commit", "-qam", "feature"});
+  ASSERT_EQ(pass().files_failed, 0);
+  const Json delta = call({{"action", "delta"}, {"base_branch", "main"}, {"include_snippets", true}});
+  ASSERT_FALSE(delta.contains("error")) << delta.dump();
+  std::map<std::string, std::string> status;
+  for (const auto& row : delta["symbols"]) status[row["fqn"].get<std::string>()] = row["status"].get<std::string>();
+  EXPECT_EQ(status["shop.cart.free_shipping"], "added") << delta.dump();
+  EXPECT_EQ(status["shop.cart.Cart.total"], "modified") << delta.dump();
+  // Two hunks of one file: the edited return and the new function.
+  std::vector<std::int64_t> lines;
+  for (const auto& snippet : delta["snippets"]) {
+    EXPECT_EQ(snippet["file"], "shop/cart.py");
+    lines.push_back(snippet["line"].get<std::int64_t>());
+  }
+  ASSERT_EQ(lines.size(), 2u) << delta.dump();
+  EXPECT_EQ(lines[0], 3);
+  EXPECT_GT(lines[1], 8);
+}
+
+TEST_F(ContextTool, TheDocsPackPutsTheProjectsDocumentsBeforeTheIndexReport) {
+  write("memory/codebase-index/REPORT.md", "# Index report\n\nWhat the index holds.\n");
+  write("docs/guide.md", "# Guide\n\nHow to run the shop.\n");
+  write("CONTRIBUTING.md", "# Contributing\n\nSend patches.\n");
+  const Json docs = call({{"action", "docs"}});
+  std::vector<std::string> paths;
+  for (const auto& row : docs["docs"]) paths.push_back(row["path"].get<std::string>());
+  EXPECT_EQ(paths, (std::vector<std::string>{"README.md", "CONTRIBUTING.md", "docs/guide.md",
+                                             "memory/codebase-index/REPORT.md"}))
+      << docs.dump();
 }
 
 TEST_F(ContextTool, ATasksMemoriesAreLabelledUntrustedOutsideItsBudget) {

@@ -30,14 +30,14 @@ const DeltaShares& DELTA_SHARES_WITH_SNIPPETS() {
 
 std::int64_t delta_row_cost(const Json& row) { return utils::estimate_json_tokens(row); }
 
-bool DeltaPart::take(const Json& row) {
+bool DeltaPart::take(const Json& row, bool whatever_it_costs) {
   if (full_) return false;
   const std::int64_t cost = delta_row_cost(row);
-  if (cost > left_) {
+  if (cost > left_ && !whatever_it_costs) {
     full_ = true;
     return false;
   }
-  left_ -= cost;
+  left_ = std::max<std::int64_t>(0, left_ - cost);
   budget_->used_ += cost;
   return true;
 }
@@ -64,17 +64,38 @@ std::tuple<std::int64_t, std::int64_t, long long, std::string> delta_impact_orde
 }
 
 Json delta_file_rows(const std::vector<git::FileChange>& files, const utils::OrderedMap<storage::FileImpact>& impact,
-                     DeltaPart& part) {
+                     DeltaPart& part, bool keep_first) {
   Json rows = Json::array();
   for (const auto& file : files) {
     Json row = git::change_row(file);
     const storage::FileImpact* found = impact.find(file.path);
     row["symbols"] = found ? found->symbols : 0;
     row["references"] = found ? found->references : 0;
-    if (!part.take(row)) break;
+    if (!part.take(row, keep_first && rows.empty())) break;
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+std::int64_t delta_rows_read(const DeltaPart& part, std::int64_t least) {
+  return std::clamp<std::int64_t>(part.left() / DELTA_LEAST_ROW_TOKENS, least, std::max(least, DELTA_MOST_ROWS_READ));
+}
+
+std::string delta_symbol_status(const storage::SymbolOnLines& symbol, const std::vector<git::LineSpan>& spans,
+                                const std::string& file_status) {
+  std::vector<git::LineSpan> added;
+  for (const auto& span : spans) {
+    if (span.added) added.push_back(span);
+  }
+  std::sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  // The lines from the symbol's first on that the new spans cover without a gap.
+  long long covered = symbol.start_line - 1;
+  for (const auto& span : added) {
+    if (span.start > covered + 1) break;
+    covered = std::max(covered, span.end);
+  }
+  if (symbol.start_line >= 1 && covered >= symbol.end_line) return "added";
+  return file_status;
 }
 
 Json delta_symbol_row(const storage::SymbolOnLines& symbol, const std::string& status) {
@@ -105,8 +126,10 @@ DeltaSymbols delta_changed_symbols(storage::Repository& repository, const std::v
         paths.begin() + static_cast<std::ptrdiff_t>(std::min(paths.size(), first + DELTA_FILES_PER_READ)));
     std::unordered_map<std::string, std::size_t> place;
     for (std::size_t i = 0; i < run.size(); ++i) place.emplace(run[i], i);
-    auto found = storage::symbols_on_lines(repository.db(), git::line_ranges(spans, run), git::CHANGE_KINDS(),
-                                           git::SYMBOLS_PER_ROW);
+    const auto per_file =
+        static_cast<std::size_t>(delta_rows_read(part, static_cast<std::int64_t>(git::SYMBOLS_PER_ROW)));
+    auto found =
+        storage::symbols_on_lines(repository.db(), git::line_ranges(spans, run), git::CHANGE_KINDS(), per_file);
     const auto place_of = [&](const storage::SymbolOnLines& symbol) {
       const auto it = place.find(symbol.path);
       return it == place.end() ? run.size() : it->second;
@@ -116,7 +139,10 @@ DeltaSymbols delta_changed_symbols(storage::Repository& repository, const std::v
     });
     for (auto& symbol : found) {
       const std::string* file_status = status.find(symbol.path);
-      Json row = delta_symbol_row(symbol, file_status ? *file_status : std::string());
+      const auto* file_spans = spans.find(symbol.path);
+      Json row = delta_symbol_row(
+          symbol, delta_symbol_status(symbol, file_spans ? *file_spans : std::vector<git::LineSpan>{},
+                                      file_status ? *file_status : std::string()));
       if (!part.take(row)) return result;
       result.rows.push_back(std::move(row));
       result.shown.push_back(std::move(symbol));
@@ -155,7 +181,7 @@ std::pair<DeltaListed, DeltaListed> delta_callers(storage::Repository& repositor
   quality::QualityQueries queries(repository);
   for (int kind = 0; kind < 2; ++kind) {
     const bool guessed = kind == 1;
-    auto callers = queries.callers_of(ids, guessed, DELTA_CALLERS_PER_SYMBOL);
+    auto callers = queries.callers_of(ids, guessed, delta_rows_read(part, DELTA_CALLERS_PER_SYMBOL));
     std::stable_sort(callers.begin(), callers.end(),
                      [&](const auto& a, const auto& b) { return place.at(a.of) < place.at(b.of); });
     for (const auto& caller : callers) {
@@ -184,11 +210,24 @@ std::optional<std::string> delta_read_text(const fs::path& repo_root, const std:
   return read_repo_text(repo_root, relative, max_chars, RepoLineEnds::kept, hook);
 }
 
+namespace {
+
+std::optional<std::string> delta_file_text(const fs::path& repo_root, const std::string& path,
+                                           const RepoTextReader& read_text) {
+  return read_text ? read_text(repo_root, path, DELTA_MAX_SOURCE_CHARS)
+                   : delta_read_text(repo_root, path, DELTA_MAX_SOURCE_CHARS);
+}
+
+}  // namespace
+
 std::optional<Json> delta_snippet(const fs::path& repo_root, const std::string& path, const git::LineSpan& span,
                                   const RepoTextReader& read_text) {
-  const auto text =
-      read_text ? read_text(repo_root, path, DELTA_MAX_SOURCE_CHARS) : delta_read_text(repo_root, path, DELTA_MAX_SOURCE_CHARS);
-  const auto lines = text ? utils::text_lines(*text) : std::vector<std::string_view>{};
+  const auto text = delta_file_text(repo_root, path, read_text);
+  return delta_snippet_of_lines(path, text ? utils::text_lines(*text) : std::vector<std::string_view>{}, span);
+}
+
+std::optional<Json> delta_snippet_of_lines(const std::string& path, const std::vector<std::string_view>& lines,
+                                           const git::LineSpan& span) {
   const long long count = static_cast<long long>(lines.size());
   const long long last = std::min({span.end, span.start + DELTA_SNIPPET_LINES - 1, count});
   if (span.start < 1 || span.start > last) return std::nullopt;
@@ -207,16 +246,47 @@ std::optional<Json> delta_snippet(const fs::path& repo_root, const std::string& 
 
 Json delta_snippets(const fs::path& repo_root, const Json& file_rows, const git::SpansByPath& spans, DeltaPart& part,
                     const RepoTextReader& read_text) {
-  Json snippets = Json::array();
+  struct DeltaSnippetFile {
+    std::string path;
+    const std::vector<git::LineSpan>* spans;
+    std::optional<std::string> text;  // read when its first snippet is made
+    std::vector<std::string_view> lines;
+    bool read = false;
+    std::vector<Json> taken;  // in span order
+  };
+  std::vector<DeltaSnippetFile> files;
   const std::size_t looked = std::min(file_rows.size(), DELTA_SNIPPET_FILES);
+  std::size_t most_spans = 0;
   for (std::size_t i = 0; i < looked; ++i) {
-    const std::string path = file_rows[i].at("path").get<std::string>();
+    std::string path = file_rows[i].at("path").get<std::string>();
     const auto* file_spans = spans.find(path);
     if (!file_spans || file_spans->empty()) continue;
-    auto snippet = delta_snippet(repo_root, path, file_spans->front(), read_text);
-    if (!snippet) continue;
-    if (!part.take(*snippet)) break;
-    snippets.push_back(std::move(*snippet));
+    most_spans = std::max(most_spans, file_spans->size());
+    files.push_back({std::move(path), file_spans, std::nullopt, {}, false, {}});
+  }
+  bool full = false;
+  for (std::size_t turn = 0; turn < most_spans && !full; ++turn) {
+    for (auto& file : files) {
+      if (turn >= file.spans->size()) continue;
+      if (!file.read) {
+        // `files` holds its place from here on, so the lines may point into its text.
+        file.text = delta_file_text(repo_root, file.path, read_text);
+        if (file.text) file.lines = utils::text_lines(*file.text);
+        file.read = true;
+      }
+      if (!file.text) continue;
+      auto snippet = delta_snippet_of_lines(file.path, file.lines, (*file.spans)[turn]);
+      if (!snippet) continue;
+      if (!part.take(*snippet)) {
+        full = true;
+        break;
+      }
+      file.taken.push_back(std::move(*snippet));
+    }
+  }
+  Json snippets = Json::array();
+  for (auto& file : files) {
+    for (auto& row : file.taken) snippets.push_back(std::move(row));
   }
   return snippets;
 }
@@ -286,7 +356,7 @@ Json delta_pack(storage::Repository& repository, const fs::path& repo_root, cons
   DeltaBudget budget(options.token_budget - pages_cost,
                      options.include_snippets ? DELTA_SHARES_WITH_SNIPPETS() : DELTA_SHARES());
   auto files_part = budget.part("files");
-  Json file_rows = delta_file_rows(kept, impact, files_part);
+  Json file_rows = delta_file_rows(kept, impact, files_part, options.keep_first_file);
 
   utils::OrderedMap<std::string> status;
   for (const auto& file : kept) status.insert_or_assign(file.path, file.status);
@@ -343,7 +413,8 @@ Json build_delta_pack(storage::Repository& repository, const fs::path& repo_root
                                    .warn = elsewhere,
                                    .pages_citing = request.pages_citing,
                                    .guessed_row = request.guessed_row,
-                                   .read_text = request.read_text});
+                                   .read_text = request.read_text,
+                                   .keep_first_file = request.keep_first_file});
   } catch (const git::HistoryError& error) {
     Json answer = delta_empty_parts();
     answer["error"] = error.what();

@@ -44,7 +44,12 @@ inline constexpr std::string_view DELTA_TARGET_WARNING =
 
 inline constexpr std::size_t DELTA_FILES_PER_READ = 10;     // files one symbol statement asks about
 inline constexpr std::size_t DELTA_CALLER_LOOKUPS = 20;  // changed symbols whose callers are read
+// The rows read of one file's symbols and of one symbol's callers: at least these, and as
+// many more as the part's allowance could pay for at DELTA_LEAST_ROW_TOKENS a row, up to
+// DELTA_MOST_ROWS_READ, so that only the budget leaves rows out.
 inline constexpr std::int64_t DELTA_CALLERS_PER_SYMBOL = 10;
+inline constexpr std::int64_t DELTA_LEAST_ROW_TOKENS = 16;
+inline constexpr std::int64_t DELTA_MOST_ROWS_READ = 2000;
 inline constexpr std::size_t DELTA_SNIPPET_FILES = 10;
 inline constexpr long long DELTA_SNIPPET_LINES = 40;
 inline constexpr std::size_t DELTA_MAX_SOURCE_CHARS = MAX_SOURCE_CHARS;
@@ -59,9 +64,9 @@ class DeltaBudget;
 // One part's allowance, spent row by row until the first row that does not fit.
 class DeltaPart {
  public:
-  // Pays for `row` and gives true when it fits what is left; after the first refusal every
-  // later row is refused.
-  bool take(const Json& row);
+  // Pays for `row` and gives true when it fits what is left, or `whatever_it_costs`; after
+  // the first refusal every later row is refused.
+  bool take(const Json& row, bool whatever_it_costs = false);
   bool full() const { return full_; }
   std::int64_t left() const { return left_; }
 
@@ -95,12 +100,20 @@ std::tuple<std::int64_t, std::int64_t, long long, std::string> delta_impact_orde
                                                                                   const storage::FileImpact* impact);
 
 // The file rows (change_row, then "symbols" and "references") of `files` in order while
-// they fit `part`.
+// they fit `part`; with `keep_first` the first stays whatever it costs.
 Json delta_file_rows(const std::vector<git::FileChange>& files, const utils::OrderedMap<storage::FileImpact>& impact,
-                     DeltaPart& part);
+                     DeltaPart& part, bool keep_first = false);
+
+// The rows a part's allowance is read for: `least`, or more as the allowance pays for.
+std::int64_t delta_rows_read(const DeltaPart& part, std::int64_t least);
 
 // fqn, name, kind, file, line, end_line, status, signature (only when not empty).
 Json delta_symbol_row(const storage::SymbolOnLines& symbol, const std::string& status);
+
+// The status of a symbol on changed lines: "added" when every line of it is a new line of
+// `spans` (its file's), else its file's status.
+std::string delta_symbol_status(const storage::SymbolOnLines& symbol, const std::vector<git::LineSpan>& spans,
+                                const std::string& file_status);
 
 struct DeltaSymbols {
   std::vector<storage::SymbolOnLines> shown;
@@ -108,8 +121,8 @@ struct DeltaSymbols {
 };
 
 // The symbols on the changed lines of `files` (impact order), file by file, then by line
-// and id, while they fit `part`: one statement per DELTA_FILES_PER_READ files with spans,
-// none after the part is full.
+// and id, while they fit `part`, each with its delta_symbol_status: one statement per
+// DELTA_FILES_PER_READ files with spans, none after the part is full.
 DeltaSymbols delta_changed_symbols(storage::Repository& repository, const std::vector<git::FileChange>& files,
                                    const git::SpansByPath& spans, const utils::OrderedMap<std::string>& status,
                                    DeltaPart& part);
@@ -127,8 +140,8 @@ using GuessedRowMaker = std::function<Json(const quality::Caller&)>;
 Json delta_caller_row(const quality::Caller& caller);
 
 // The proven, then the guessed callers of the first DELTA_CALLER_LOOKUPS symbols, each row
-// with "calls"; both kinds are read and counted whatever the budget. `guessed_row` none:
-// the proven row with "resolution".
+// with "calls"; both kinds are read (delta_rows_read of a symbol) and counted whatever the
+// budget. `guessed_row` none: the proven row with "resolution".
 std::pair<DeltaListed, DeltaListed> delta_callers(storage::Repository& repository,
                                                   const std::vector<storage::SymbolOnLines>& symbols, DeltaPart& part,
                                                   const GuessedRowMaker& guessed_row = nullptr);
@@ -148,7 +161,14 @@ std::optional<std::string> delta_read_text(const std::filesystem::path& repo_roo
 std::optional<Json> delta_snippet(const std::filesystem::path& repo_root, const std::string& path,
                                   const git::LineSpan& span, const RepoTextReader& read_text = nullptr);
 
-// The snippets of the first spans of the first DELTA_SNIPPET_FILES file rows while they fit.
+// The snippet row of `span` cut from the file's lines, or none when they hold no line of it.
+std::optional<Json> delta_snippet_of_lines(const std::string& path, const std::vector<std::string_view>& lines,
+                                           const git::LineSpan& span);
+
+// The snippets of every span (hunk) of the first DELTA_SNIPPET_FILES file rows while they
+// fit: the first span of each file, then the second of each, and so on, so one file's
+// hunks do not crowd out the next files; listed by file row, then by line. Each file is
+// read once.
 Json delta_snippets(const std::filesystem::path& repo_root, const Json& file_rows, const git::SpansByPath& spans,
                     DeltaPart& part, const RepoTextReader& read_text = nullptr);
 
@@ -164,6 +184,7 @@ struct DeltaOptions {
   PagesCiting pages_citing;  // the wiki lens; none: no "wiki_pages"
   GuessedRowMaker guessed_row;
   RepoTextReader read_text;  // none: delta_read_text
+  bool keep_first_file = false;  // the first file row stays whatever it costs (the caller cuts it)
 };
 
 // affected_files, symbols, callers, neighbours, snippets (empty lists), tokens_used 0,
@@ -187,6 +208,7 @@ struct DeltaRequest {
   PagesCiting pages_citing;
   GuessedRowMaker guessed_row;
   RepoTextReader read_text;
+  bool keep_first_file = false;
 };
 
 // The delta pack of a request, or, for a history error, the empty parts and "error" with

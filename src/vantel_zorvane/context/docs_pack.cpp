@@ -44,6 +44,11 @@ bool docs_is_type(std::string_view name) {
   return std::find(std::begin(DOC_TYPES), std::end(DOC_TYPES), name) != std::end(DOC_TYPES);
 }
 
+bool docs_is_generated(std::string_view type) {
+  return std::find(std::begin(GENERATED_DOC_TYPES), std::end(GENERATED_DOC_TYPES), type) !=
+         std::end(GENERATED_DOC_TYPES);
+}
+
 // A text with a character that is not white space.
 bool docs_has_text(const std::optional<std::string>& text) { return text && !text->empty() && !utils::isspace(*text); }
 
@@ -88,11 +93,12 @@ std::string cut_doc_text(std::string_view text, std::int64_t size) {
 }
 
 std::pair<std::vector<KeptDoc>, std::int64_t> fair_shares(const std::vector<FoundDoc>& documents,
-                                                          std::int64_t budget_chars) {
+                                                          std::int64_t budget_chars, bool keep_first) {
   const auto n = static_cast<std::int64_t>(documents.size());
   const std::int64_t budget = std::max<std::int64_t>(budget_chars, 0);
+  const std::int64_t least = keep_first && budget > 0 ? 1 : 0;
   std::int64_t count = n;
-  while (count > 0 && budget / count < MIN_SHARE_CHARS) --count;
+  while (count > least && budget / count < MIN_SHARE_CHARS) --count;
   std::vector<std::int64_t> lengths(static_cast<std::size_t>(count));
   for (std::int64_t i = 0; i < count; ++i) {
     lengths[static_cast<std::size_t>(i)] =
@@ -242,18 +248,24 @@ DocsJson handle_build_doc_pack(const fs::path& repo_root, const std::optional<st
   }
   std::vector<std::string> unknown;
   std::vector<std::string> types;
+  std::vector<std::string> generated;
   for (const auto& name : wanted) {
-    if (docs_is_type(name)) {
+    if (docs_is_generated(name)) {
+      generated.push_back(name);
+    } else if (docs_is_type(name)) {
       types.push_back(name);
     } else if (name != ADDITIONAL_DOCS) {
       unknown.push_back(name);
     }
   }
+  // The generated documents come after the project's own, so a small budget leaves them out first.
+  const std::size_t own_types = types.size();
+  types.insert(types.end(), generated.begin(), generated.end());
   const std::vector<FoundDoc> found = find_documents(repo_root, types);
   // The budget in characters, bounded so that the product cannot overflow.
   constexpr std::int64_t max_budget = INT64_MAX / DOCS_CHARS_PER_TOKEN;
   const std::int64_t budget_chars = std::clamp<std::int64_t>(token_budget, 0, max_budget) * DOCS_CHARS_PER_TOKEN;
-  auto [kept, omitted] = fair_shares(found, budget_chars);
+  auto [kept, omitted] = fair_shares(found, budget_chars, true);
   const bool wants_additional =
       !include || std::find(wanted.begin(), wanted.end(), ADDITIONAL_DOCS) != wanted.end();
   if (wants_additional) {
@@ -262,8 +274,13 @@ DocsJson handle_build_doc_pack(const fs::path& repo_root, const std::optional<st
     const std::vector<FoundDoc> extra = additional_documents(repo_root, taken);
     std::int64_t spent = 0;
     for (const auto& doc : kept) spent += static_cast<std::int64_t>(utils::code_point_length(doc.content));
-    auto [extra_kept, extra_omitted] = fair_shares(extra, std::max<std::int64_t>(budget_chars - spent, 0));
-    for (auto& doc : extra_kept) kept.push_back(std::move(doc));
+    auto [extra_kept, extra_omitted] =
+        fair_shares(extra, std::max<std::int64_t>(budget_chars - spent, 0), kept.empty());
+    // The additional documents are the project's own: they go before the generated ones.
+    const auto first_generated = std::find_if(kept.begin(), kept.end(), [&](const KeptDoc& doc) {
+      return std::find(types.begin() + static_cast<std::ptrdiff_t>(own_types), types.end(), doc.type) != types.end();
+    });
+    kept.insert(first_generated, std::make_move_iterator(extra_kept.begin()), std::make_move_iterator(extra_kept.end()));
     omitted += extra_omitted;
   }
 

@@ -1,7 +1,8 @@
-// The docs pack: the documents an agent reads first in a repository (agent files, wiki
-// pages, the index report, README, architecture, config, contributing, changelog and api
-// documents, then other Markdown files of docs/, wiki/ and documentation/), each with a fair
-// share of a budget of characters, and a summary paragraph.
+// The docs pack: the documents an agent reads first in a repository, the project's own
+// before what this system generates (agent files, README, architecture, config,
+// contributing, changelog and api documents, other Markdown files of docs/, wiki/ and
+// documentation/, then the wiki's pages and the index report), each with a fair share of a
+// budget of characters, and a summary paragraph.
 //
 // Every file is read through read_repo_text. Blocking (file reads, git through the wiki
 // page lookup); no state; any thread.
@@ -24,9 +25,11 @@ namespace vantel_zorvane::context {
 
 using DocsJson = nlohmann::ordered_json;
 
-// The document types, in the order they are tried when all are wanted.
-inline constexpr std::string_view DOC_TYPES[] = {"agents",       "wiki",   "report",    "readme", "architecture",
-                                                 "config",       "contributing", "changelog", "api"};
+// The document types, in the order they are tried when all are wanted: the project's own
+// first, then the two this system generates (GENERATED_DOC_TYPES).
+inline constexpr std::string_view DOC_TYPES[] = {"agents",    "readme", "architecture", "config", "contributing",
+                                                 "changelog", "api",    "wiki",         "report"};
+inline constexpr std::string_view GENERATED_DOC_TYPES[] = {"wiki", "report"};
 // The include entry and type of the other Markdown documents.
 inline constexpr std::string_view ADDITIONAL_DOCS = "additional";
 inline constexpr std::string_view ADDITIONAL_DOC_DIRECTORIES[] = {"docs", "wiki", "documentation"};
@@ -60,9 +63,10 @@ struct KeptDoc {
 std::string cut_doc_text(std::string_view text, std::int64_t size);
 
 // Max-min fair shares of `budget_chars` among the first documents that each get an equal
-// share of at least MIN_SHARE_CHARS; the documents kept (input order) and the count left out.
+// share of at least MIN_SHARE_CHARS (with `keep_first`, the first document stays on any
+// budget above 0, cut to it); the documents kept (input order) and the count left out.
 std::pair<std::vector<KeptDoc>, std::int64_t> fair_shares(const std::vector<FoundDoc>& documents,
-                                                          std::int64_t budget_chars);
+                                                          std::int64_t budget_chars, bool keep_first = false);
 
 // The first paragraph of prose after the first heading or badge line: at most three
 // trimmed lines joined by spaces, cut to SUMMARY_CHARS characters; none when there is none.
@@ -83,7 +87,9 @@ std::vector<FoundDoc> find_documents(const std::filesystem::path& repo_root, con
 std::vector<FoundDoc> additional_documents(const std::filesystem::path& repo_root,
                                            const std::set<std::string>& taken);
 
-// The docs pack's answer: "docs", "summary", "tokens_used", "types_found", "total_files",
+// The docs pack's answer: "docs" (the project's documents of `include`'s types, then the
+// additional documents, then the generated ones; the first stays on any budget above 0),
+// "summary", "tokens_used", "types_found", "total_files",
 // "docs_omitted", then "unknown_types" and "hint" when `include` named unknown types.
 // `include` none asks for every type and the additional documents.
 DocsJson handle_build_doc_pack(const std::filesystem::path& repo_root,

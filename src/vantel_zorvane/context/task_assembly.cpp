@@ -85,7 +85,8 @@ ContextPack build_pack(storage::Repository& repository, const std::vector<Ranked
     std::int64_t cost = symbol_token_count(symbol, file);
     if (task_has_text(symbol.docstring)) cost += utils::estimate_tokens(*symbol.docstring);
     if (task_has_text(snippet.text)) cost += utils::estimate_tokens(*snippet.text);
-    if (pack.tokens_used + cost > options.max_tokens - kept_for_tests) continue;
+    const bool first_kept = options.keep_first_row && pack.symbols.empty();
+    if (!first_kept && pack.tokens_used + cost > options.max_tokens - kept_for_tests) continue;
 
     Json row = Json::object();
     row["fqn"] = symbol.fqn;

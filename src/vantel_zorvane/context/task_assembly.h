@@ -29,6 +29,7 @@ struct AssemblyOptions {
   std::optional<std::unordered_set<std::string>> deep_fqns;
   int deep_max_lines = DEEP_MAX_LINES;
   bool list_tests = true;                               // list the test files of the first sources
+  bool keep_first_row = false;                          // the first entry enters whatever it costs
 };
 
 // The base cost of a symbol's row: the token estimate of its fqn, kind, signature and
@@ -46,7 +47,8 @@ int pack_snippet_cap(std::int64_t max_tokens);
 
 // The pack's symbols, files, tests, tokens_used and notes from the first MAX_SYMBOLS
 // entries of the ranking; an entry whose row does not fit is skipped and a later one may
-// still enter. tokens_used never exceeds max_tokens.
+// still enter, except the first with keep_first_row. tokens_used never exceeds max_tokens
+// but by what that first row costs beyond it.
 ContextPack build_pack(storage::Repository& repository, const std::vector<RankedSymbol>& ranked,
                        const AssemblyOptions& options);
 

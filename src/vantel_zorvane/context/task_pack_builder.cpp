@@ -77,6 +77,7 @@ ContextPack TaskPackBuilder::build_context_pack(const TaskPackRequest& request) 
   options.repo_root = request.repo_root;
   options.deep_fqns = request.deep_fqns;
   options.list_tests = list_tests_;
+  options.keep_first_row = request.keep_first_row;
   auto pack = build_pack(repository_, ranked, options);
   pack.notes.insert(pack.notes.begin(), notes.begin(), notes.end());
   pack.recommendations = generate_recommendations(request.task, pack.symbols);

@@ -41,6 +41,7 @@ struct TaskPackRequest {
   bool wide_match = false;
   std::optional<std::unordered_set<std::string>> deep_fqns;
   std::optional<std::vector<models::Symbol>> seed_symbols;  // given (even empty): no retrieval
+  bool keep_first_row = false;  // the best entry enters whatever it costs (the caller cuts it)
 };
 
 class TaskPackBuilder {

@@ -13,6 +13,7 @@
 #include "vantel_zorvane/context/task_pack_builder.h"
 #include "vantel_zorvane/retrieval/retrieval.h"
 #include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/tool_handlers/context_budget.h"
 #include "vantel_zorvane/tool_handlers/context_delta.h"
 #include "vantel_zorvane/tool_handlers/context_docs.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
@@ -153,9 +154,53 @@ Json set_arguments(const tools::HandlerArguments& arguments) {
   return set;
 }
 
-// The tokens of an answer as the worker sends it: finished with its next steps.
-std::int64_t sent_tokens(const Json& answer, std::string_view action, const Json& arguments) {
-  return estimate_tokens(tool_result_text(finish_answer(answer, CONTEXT_TOOL, std::string(action), arguments)));
+// What the least form of each action's answer may cut (see context_budget.h).
+const LeastAnswerShape& task_shape() {
+  static const LeastAnswerShape shape{.main_lists = {"symbols"},
+                                      .lead_keys = {"name", "file", "line"},
+                                      .cut_keys = {"signature", "docstring", "usage_example", "snippet"},
+                                      .null_keys = {"signature", "docstring"},
+                                      .other_lists = {"recommendations", "tests"},
+                                      .texts = {}};
+  return shape;
+}
+
+const LeastAnswerShape& delta_shape() {
+  static const LeastAnswerShape shape{.main_lists = {"affected_files"},
+                                      .lead_keys = {"path", "status"},
+                                      .cut_keys = {},
+                                      .null_keys = {},
+                                      .other_lists = {"symbols", "callers", "neighbours", "snippets"},
+                                      .texts = {{"warning"}, {"message"}}};
+  return shape;
+}
+
+const LeastAnswerShape& docs_shape() {
+  static const LeastAnswerShape shape{.main_lists = {"docs"},
+                                      .lead_keys = {"type", "path"},
+                                      .cut_keys = {"content"},
+                                      .null_keys = {},
+                                      .other_lists = {},
+                                      .texts = {{"summary"}, {"hint"}}};
+  return shape;
+}
+
+const LeastAnswerShape& trace_shape() {
+  static const LeastAnswerShape shape{.main_lists = {"callers", "callees", "neighbours"},
+                                      .lead_keys = {"fqn", "file", "line"},
+                                      .cut_keys = {"reason"},
+                                      .null_keys = {},
+                                      .other_lists = {"callers", "callees", "neighbours"},
+                                      .texts = {{"symbol", "signature"}}};
+  return shape;
+}
+
+// A larger budget asked for by a step: twice `budget`, at least `needed`, at most the
+// registry's largest; none when the budget is that already.
+std::optional<std::int64_t> larger_budget(std::int64_t budget, std::int64_t needed = 0) {
+  const std::int64_t larger = std::min<std::int64_t>(std::max(budget * 2, needed), max_context_budget());
+  if (larger <= budget) return std::nullopt;
+  return larger;
 }
 
 // The task pack with its first `keep` rows, the files of those rows and the test files of
@@ -178,10 +223,13 @@ Json task_pack_prefix(const Json& pack, std::size_t keep, std::int64_t budget, c
       tests.push_back(row);
     }
   }
+  const std::optional<std::int64_t> larger =
+      budget < context::DELTA_MAX_TOKEN_BUDGET ? larger_budget(budget) : std::nullopt;
   std::vector<std::string> notes = pack.value("notes", std::vector<std::string>{});
+  // The step that asks again says the rest; without one the note says it.
   notes.push_back(std::to_string(rows.size() - kept.size()) + " of " + std::to_string(rows.size()) +
-                  " rows were left out to keep the answer within token_budget (" + std::to_string(budget) +
-                  "); ask again with a larger token_budget for them");
+                  " rows were left out to keep the answer within token_budget (" + std::to_string(budget) + ")" +
+                  (larger ? "" : "; ask again with a larger token_budget for them"));
   Json answer = Json::object();
   for (const auto& [key, value] : pack.items()) {
     if (key == "notes") continue;
@@ -197,12 +245,23 @@ Json task_pack_prefix(const Json& pack, std::size_t keep, std::int64_t budget, c
     if (key == "recommendations") answer["notes"] = notes;
   }
   if (!answer.contains("notes")) answer["notes"] = notes;
-  if (budget < context::DELTA_MAX_TOKEN_BUDGET) {
-    const std::int64_t larger = std::min<std::int64_t>(budget * 2, max_context_budget());
-    if (larger > budget) {
-      answer[std::string(NEXT_STEPS_KEY)] = Json::array(
-          {step(CONTEXT_TOOL, "Ask again with room for the rows left out",
-                {{"action", "task"}, {"task", task}, {"token_budget", larger}})});
+  if (larger) {
+    answer[std::string(NEXT_STEPS_KEY)] =
+        Json::array({step(CONTEXT_TOOL, "Ask again with room for the rows left out",
+                          {{"action", "task"}, {"task", task}, {"token_budget", *larger}})});
+  }
+  return answer;
+}
+
+// The pack of at most one row within `budget` by the cuts of its least form; a docstring
+// cut says so in its row.
+Json task_least(Json pack, std::int64_t budget, const Json& arguments) {
+  const Json whole = pack["symbols"].empty() ? Json(nullptr) : pack["symbols"][0];
+  Json answer = least_within_budget(std::move(pack), budget, "task", arguments, task_shape());
+  if (whole.is_object() && answer.contains("symbols") && !answer["symbols"].empty()) {
+    Json& row = answer["symbols"][0];
+    if (row.contains("docstring_truncated") && row.value("docstring", Json()) != whole.value("docstring", Json())) {
+      row["docstring_truncated"] = true;
     }
   }
   return answer;
@@ -210,41 +269,26 @@ Json task_pack_prefix(const Json& pack, std::size_t keep, std::int64_t budget, c
 
 // The pack as sent within `budget` tokens: the most leading rows whose finished text keeps
 // the budget, found by halving (a shorter prefix never sends more). The first row stays
-// whatever the budget.
+// whatever the budget, cut to what fits when it alone exceeds it.
 Json task_within_budget(Json pack, std::int64_t budget, const std::string& task, const Json& arguments) {
-  if (sent_tokens(pack, "task", arguments) <= budget) return pack;
+  if (sent_context_tokens(pack, "task", arguments) <= budget) return pack;
   const std::size_t rows = pack["symbols"].size();
-  if (rows <= 1) return pack;
+  if (rows <= 1) return task_least(std::move(pack), budget, arguments);
   std::size_t fits = 1;      // the most rows known to fit, or the one row that stays
   std::size_t over = rows;   // the fewest rows known not to fit
   Json best = task_pack_prefix(pack, 1, budget, task);
   while (over - fits > 1) {
     const std::size_t keep = fits + (over - fits) / 2;
     Json candidate = task_pack_prefix(pack, keep, budget, task);
-    if (sent_tokens(candidate, "task", arguments) <= budget) {
+    if (sent_context_tokens(candidate, "task", arguments) <= budget) {
       fits = keep;
       best = std::move(candidate);
     } else {
       over = keep;
     }
   }
-  return best;
-}
-
-// An answer built within a budget whose finished text must keep it too: built again with
-// what the text took beyond the budget taken off the pack's own budget, a few times at most.
-Json rebuilt_within_budget(const std::function<Json(std::int64_t)>& build, std::int64_t budget,
-                           std::string_view action, const Json& arguments) {
-  constexpr int MAX_REBUILDS = 3;
-  std::int64_t inner = budget;
-  Json answer = build(inner);
-  for (int round = 0; round < MAX_REBUILDS && inner > 0; ++round) {
-    const std::int64_t sent = sent_tokens(answer, action, arguments);
-    if (sent <= budget || answer.contains("error")) break;
-    inner = std::max<std::int64_t>(0, inner - (sent - budget));
-    answer = build(inner);
-  }
-  return answer;
+  if (fits > 1) return best;
+  return task_least(std::move(best), budget, arguments);
 }
 
 Json task_answer(storage::Repository& repository, const std::filesystem::path& root,
@@ -264,6 +308,7 @@ Json task_answer(storage::Repository& repository, const std::filesystem::path& r
   request.include_snippets = context_flag(arguments, "include_snippets", "task");
   request.source_only = context_flag(arguments, "source_only", "task");
   request.repo_root = root;
+  request.keep_first_row = true;  // cut below to what the budget holds
   if (auto refusal = unknown_component(repository, request.component_filter, *task)) return std::move(*refusal);
   auto kinds = preferred_kinds(repository, arguments);
   if (auto* refusal = std::get_if<Json>(&kinds)) return std::move(*refusal);
@@ -287,6 +332,42 @@ Json task_answer(storage::Repository& repository, const std::filesystem::path& r
   return with_memories(std::move(answer), *task, lookup != nullptr ? lookup->get() : nullptr);
 }
 
+// The budget a delta pack needs to leave nothing out: each part's rows, the left-out ones
+// priced as the shown ones of their list on average, paid from the parts' shares as the pack
+// spends them, beside what the answer's text takes apart from its rows.
+std::int64_t delta_needed_budget(const Json& answer, bool with_snippets, std::int64_t sent) {
+  struct DeltaNeed {
+    std::vector<std::string_view> lists;
+    std::vector<std::string_view> omitted;
+  };
+  const std::vector<DeltaNeed> parts = {{{"affected_files"}, {"files_omitted"}},
+                                        {{"symbols"}, {"symbols_omitted"}},
+                                        {{"callers", "neighbours"}, {"callers_omitted", "neighbours_omitted"}},
+                                        {{"snippets"}, {}}};
+  const auto& shares = with_snippets ? context::DELTA_SHARES_WITH_SNIPPETS() : context::DELTA_SHARES();
+  double needed = 0.0;
+  double share = 0.0;
+  std::int64_t rows_cost = 0;
+  std::int64_t need = 0;
+  for (std::size_t part = 0; part < parts.size() && part < shares.size(); ++part) {
+    for (std::size_t i = 0; i < parts[part].lists.size(); ++i) {
+      const Json rows = answer.value(std::string(parts[part].lists[i]), Json::array());
+      std::int64_t cost = 0;
+      for (const Json& row : rows) cost += context::delta_row_cost(row);
+      rows_cost += cost;
+      const std::int64_t omitted =
+          i < parts[part].omitted.size() ? answer.value(std::string(parts[part].omitted[i]), std::int64_t{0}) : 0;
+      const std::int64_t each = rows.empty() ? 2 * context::DELTA_LEAST_ROW_TOKENS
+                                             : (cost + static_cast<std::int64_t>(rows.size()) - 1) /
+                                                   static_cast<std::int64_t>(rows.size());
+      need += cost + std::max<std::int64_t>(0, omitted) * each;
+    }
+    share += shares[part].second;
+    needed = std::max(needed, static_cast<double>(need) / share);
+  }
+  return static_cast<std::int64_t>(needed) + std::max<std::int64_t>(0, sent - rows_cost) + 1;
+}
+
 Json delta_answer(storage::Repository& repository, const std::filesystem::path& root,
                   const tools::HandlerArguments& arguments) {
   context::DeltaRequest request;
@@ -296,14 +377,28 @@ Json delta_answer(storage::Repository& repository, const std::filesystem::path& 
   request.include_call_graph = context_flag(arguments, "include_call_graph", "delta");
   request.include_snippets = context_flag(arguments, "include_snippets", "delta");
   request.source_only = context_flag(arguments, "source_only", "delta");
+  const Json set = set_arguments(arguments);
   // The wiki lens cites no pages yet, so the pack names none.
   return rebuilt_within_budget(
       [&](std::int64_t inner) {
         context::DeltaRequest within = request;
         within.token_budget = inner;
-        return handle_build_delta_context_pack(repository, root, std::move(within));
+        within.keep_first_file = true;
+        Json answer = handle_build_delta_context_pack(repository, root, std::move(within));
+        if (answer.value("truncated", false) && !answer.contains("error")) {
+          const std::int64_t needed =
+              delta_needed_budget(answer, request.include_snippets, sent_context_tokens(answer, "delta", set));
+          if (const auto larger = larger_budget(request.token_budget, needed)) {
+            Json args = set;
+            args["action"] = "delta";
+            args["token_budget"] = *larger;
+            answer[std::string(NEXT_STEPS_KEY)] =
+                Json::array({step(CONTEXT_TOOL, "Ask again with room for what was left out", std::move(args))});
+          }
+        }
+        return answer;
       },
-      request.token_budget, "delta", set_arguments(arguments));
+      request.token_budget, "delta", set, delta_shape());
 }
 
 Json trace_answer(storage::Repository& repository, const tools::HandlerArguments& arguments) {
@@ -316,15 +411,27 @@ Json trace_answer(storage::Repository& repository, const tools::HandlerArguments
     request.depth = *whole;
   }
   request.token_budget = context_budget(arguments, "trace");
-  Json answer = rebuilt_within_budget(
+  const Json set = set_arguments(arguments);
+  return rebuilt_within_budget(
       [&](std::int64_t inner) {
         TraceRequest within = request;
         within.token_budget = inner;
-        return build_call_trace(repository, within);
+        within.keep_first_row = true;
+        Json answer = build_call_trace(repository, within);
+        if (!answer.contains("token_budget")) return answer;
+        answer["token_budget"] = std::clamp<std::int64_t>(request.token_budget, 0, TRACE_MAX_TOKEN_BUDGET);
+        if (answer.value("truncated", false)) {
+          if (const auto larger = larger_budget(request.token_budget)) {
+            Json args = set;
+            args["action"] = "trace";
+            args["token_budget"] = *larger;
+            answer[std::string(NEXT_STEPS_KEY)] =
+                Json::array({step(CONTEXT_TOOL, "Ask again with room for what was left out", std::move(args))});
+          }
+        }
+        return answer;
       },
-      request.token_budget, "trace", set_arguments(arguments));
-  if (answer.contains("token_budget")) answer["token_budget"] = request.token_budget;
-  return answer;
+      request.token_budget, "trace", set, trace_shape());
 }
 
 // The docs pack, its budget kept on the text sent; the arguments as handle_context_docs
@@ -332,7 +439,7 @@ Json trace_answer(storage::Repository& repository, const tools::HandlerArguments
 Json docs_answer(const tools::HandlerArguments& arguments) {
   const std::int64_t budget = context_budget(arguments, "docs");
   const Json set = set_arguments(arguments);
-  return rebuilt_within_budget(
+  Json answer = rebuilt_within_budget(
       [&](std::int64_t inner) {
         std::vector<std::pair<std::string, tools::HandlerArguments::Value>> entries;
         for (const std::string& name : arguments.names()) {
@@ -345,7 +452,18 @@ Json docs_answer(const tools::HandlerArguments& arguments) {
         }
         return handle_context_docs(tools::HandlerArguments(std::move(entries)));
       },
-      budget, "docs", set);
+      budget, "docs", set, docs_shape());
+  // A document cut here says so with its tokens, as the pack does.
+  if (answer.contains("docs") && !answer["docs"].empty()) {
+    Json& first = answer["docs"][0];
+    const auto content = first.find("content");
+    if (content != first.end() && content->is_string() && first.contains("tokens") &&
+        estimate_tokens(content->get<std::string>()) != first["tokens"].get<std::int64_t>()) {
+      first["tokens"] = estimate_tokens(content->get<std::string>());
+      first["truncated"] = true;
+    }
+  }
+  return answer;
 }
 
 }  // namespace

@@ -83,12 +83,14 @@ TraceWalk trace_walk(const storage::CallTraceQueries& queries, std::int64_t symb
 // ends that stream; the others go on with what is left.
 class TraceBudget {
  public:
-  explicit TraceBudget(std::int64_t total) : left_(total) {}
+  TraceBudget(std::int64_t total, bool keep_first) : left_(total), keep_first_(keep_first) {}
+  // Pays for the row when it fits, and for the first row with keep_first whatever it costs.
   bool take(const Json& row) {
     const std::int64_t cost = context::delta_row_cost(row);
-    if (cost > left_) return false;
-    left_ -= cost;
+    if (cost > left_ && (used_any_ || !keep_first_)) return false;
+    left_ = std::max<std::int64_t>(0, left_ - cost);
     used_ += cost;
+    used_any_ = true;
     return true;
   }
   std::int64_t used() const { return used_; }
@@ -96,6 +98,8 @@ class TraceBudget {
  private:
   std::int64_t left_;
   std::int64_t used_ = 0;
+  bool keep_first_;
+  bool used_any_ = false;
 };
 
 // The rows of a walk in level order.
@@ -160,7 +164,7 @@ Json build_call_trace(storage::Repository& repository, const TraceRequest& reque
 
   // Callers and callees take turns, a row each, so neither side of a hub crowds out the
   // other; the guessed callers get what both leave.
-  TraceBudget budget(token_budget);
+  TraceBudget budget(token_budget, request.keep_first_row);
   Json caller_rows = Json::array();
   Json callee_rows = Json::array();
   const std::vector<const Json*> caller_stream = trace_stream(callers);

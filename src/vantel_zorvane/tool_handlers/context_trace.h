@@ -12,7 +12,8 @@
 // The budget is spent on rows by turns: a caller, a callee, a caller, ..., each side in
 // level order, so a hub's callers do not crowd out its callees; a side's first row that
 // does not fit ends that side, and the other goes on. The guessed callers come last, from
-// what both leave, until the first that does not fit. Each row costs
+// what both leave, until the first that does not fit. With keep_first_row the answer's first
+// row (the first caller, else callee, else guessed caller) stays whatever it costs. Each row costs
 // context::delta_row_cost of its text. The symbol's own row and the counts are outside the
 // budget.
 //
@@ -55,6 +56,7 @@ struct TraceRequest {
   std::string fqn;
   std::int64_t depth = 2;            // clamped to TRACE_MIN_DEPTH..TRACE_MAX_DEPTH
   std::int64_t token_budget = 2000;  // clamped to 0..TRACE_MAX_TOKEN_BUDGET
+  bool keep_first_row = false;
 };
 
 // The trace of `request.fqn` (see above); a blank or overlong fqn answers {"error": ...}.

@@ -403,7 +403,8 @@ void add_next_steps(Json& answer, std::string_view tool, const std::optional<std
   }
   std::vector<Json> steps;
   std::size_t keep = 1;
-  if (given.is_array() && !given.empty()) {
+  if (given.is_array()) {
+    // The tool's own steps; an empty list offers none, not the usual follow-ups.
     steps = served_only(std::vector<Json>(given.begin(), given.end()), served);
   } else if (non_empty(field(answer, "error"))) {
     // The usual follow-ups are for an answer; a call that failed gets only the steps its
@@ -437,7 +438,10 @@ Json served_steps(const Json& steps, const tools::ToolRegistry& served) {
   return kept;
 }
 
-Json without_null_fields(const Json& value) {
+namespace {
+
+// The copy of `value` pruned of null fields; the objects `keeps_nulls` picks keep their own.
+Json pruned_of_nulls(const Json& value, const std::function<bool(const Json& copy, const Json& item)>& keeps_nulls) {
   // Copy first, then prune the copy in place with an explicit stack of containers.
   Json copy = value;
   std::vector<Json*> stack = {&copy};
@@ -445,8 +449,9 @@ Json without_null_fields(const Json& value) {
     Json* item = stack.back();
     stack.pop_back();
     if (item->is_object()) {
+      const bool keep = keeps_nulls && keeps_nulls(copy, *item);
       for (auto it = item->begin(); it != item->end();) {
-        if (it->is_null()) {
+        if (it->is_null() && !keep) {
           it = item->erase(it);
         } else {
           if (it->is_structured()) stack.push_back(&*it);
@@ -462,9 +467,31 @@ Json without_null_fields(const Json& value) {
   return copy;
 }
 
+// The list of the answer whose rows keep their null fields, or none.
+std::optional<std::string_view> rows_keeping_nulls(std::string_view tool, const std::optional<std::string>& action) {
+  for (const RowsKeepingNulls& entry : ROWS_KEEPING_NULLS) {
+    if (entry.tool == tool && action && entry.action == *action) return entry.list;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Json without_null_fields(const Json& value) { return pruned_of_nulls(value, nullptr); }
+
 Json finish_answer(const Json& response, std::string_view tool_name, const std::optional<std::string>& action,
                    const Json& arguments, const Json& freshness, const tools::ToolRegistry& served) {
-  Json answer = without_null_fields(response);
+  const std::optional<std::string_view> list = rows_keeping_nulls(tool_name, action);
+  const auto is_row_of_list = [&list](const Json& copy, const Json& item) {
+    if (!list || !copy.is_object()) return false;
+    const auto rows = copy.find(*list);
+    if (rows == copy.end() || !rows->is_array()) return false;
+    for (const Json& row : *rows) {
+      if (&row == &item) return true;
+    }
+    return false;
+  };
+  Json answer = list ? pruned_of_nulls(response, is_row_of_list) : without_null_fields(response);
   if (answer.is_object()) add_freshness(answer, freshness);
   add_next_steps(answer, tool_name, action, arguments, served);
   settle_tokens_used(answer);

@@ -50,9 +50,20 @@ Json step(std::string_view tool, std::string_view reason, Json args = Json::obje
 // that are null stay in their places). No recursion.
 Json without_null_fields(const Json& value);
 
-// The answer as it is sent: `response` without null fields, `freshness` (the index's block,
-// null while current) joined into its "freshness", and "next_steps" last when any step is left
-// after the hint budget; a "tokens_used" it holds is measured again on this final text.
+// The lists of a tool's answer whose rows keep their own null fields, so that every row
+// has the same keys: {tool, action, list key}.
+struct RowsKeepingNulls {
+  std::string_view tool;
+  std::string_view action;
+  std::string_view list;
+};
+inline constexpr RowsKeepingNulls ROWS_KEEPING_NULLS[] = {{"context", "task", "symbols"}};
+
+// The answer as it is sent: `response` without null fields (the rows of ROWS_KEEPING_NULLS
+// keep their own), `freshness` (the index's block, null while current) joined into its
+// "freshness", and "next_steps" last when any step is left after the hint budget (a
+// "next_steps" list of the response is the tool's own, and an empty one offers no step);
+// a "tokens_used" it holds is measured again on this final text.
 // Only steps whose tool and action `served` holds are kept, the tool's own steps included.
 // `response` is not changed. `arguments` are the request's (null: none given).
 Json finish_answer(const Json& response, std::string_view tool_name, const std::optional<std::string>& action = {},
