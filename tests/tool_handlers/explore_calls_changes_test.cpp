@@ -186,8 +186,9 @@ TEST_F(ExploreAnswers, AQuestionAboutTheChangesAnswersTheChangedFilesAndTheirTes
 
 TEST_F(ExploreAnswers, AQuestionListsOnlyTheFilesWithEvidenceForIt) {
   for (int n = 0; n < 6; ++n) {
+    // "cart" is in most files: it tells none of them apart.
     write("misc/colors_" + std::to_string(n) + ".py",
-          "def paint_wall_" + std::to_string(n) + "(colour):\n    return colour\n");
+          "# Paints the cart.\ndef paint_wall_" + std::to_string(n) + "(colour):\n    return colour\n");
   }
   ASSERT_EQ(pass(true).files_failed, 0);
   // Every symbol gets a vector, so the meaning channel ranks every file of the tree.
@@ -203,14 +204,14 @@ TEST_F(ExploreAnswers, AQuestionListsOnlyTheFilesWithEvidenceForIt) {
   retrieval::HybridRetriever hybrid(*repository_,
                                     [](const std::string&) { return retrieval::QueryVector{{1.0, 0.0}, "flat"}; });
   const HybridQuestionRetriever retriever(hybrid);
-  const Json answer = explore(*repository_, "where is the discount applied", "module", "quick", 8000, &retriever);
+  const Json answer = explore(*repository_, "where is the discount applied to the cart", "module", "quick", 8000, &retriever);
   SCOPED_TRACE(answer.dump());
   ASSERT_FALSE(answer["files"].empty());
   std::set<std::string> symbol_files;
   for (const auto& row : answer["symbols"]) symbol_files.insert(row["file"].get<std::string>());
   for (const auto& path : paths(answer["files"])) {
     if (symbol_files.contains(path)) continue;
-    // A file no symbol shows holds a word of the question.
+    // A file no symbol shows holds a word of the question that few files hold.
     const std::string text = test_support::work_tree_files(root_).at(path);
     EXPECT_TRUE(text.find("discount") != std::string::npos || text.find("appl") != std::string::npos) << path;
   }

@@ -32,13 +32,12 @@ constexpr std::size_t FILES_BEYOND_SYMBOLS = 3;
 // How many names or words the search step of a question with no hit looks for.
 constexpr std::size_t SEARCHED_WORDS = 5;
 
-// Whether a ranked file holds evidence of the question: a channel of its words (names,
-// text, paths) ranked it, or it holds a symbol the answer returns. A file ranked by
-// meaning alone, or only brought in beside a named symbol, is none.
+// Whether a ranked file holds evidence of the question: its text, names or path hold a word
+// of the question that tells files apart, or it holds a symbol the answer returns. A file
+// ranked by meaning alone, by words most files hold, or only brought in beside a named
+// symbol, is none.
 bool has_evidence(const QuestionFile& file, const std::unordered_set<std::string>& symbol_files) {
-  if (symbol_files.contains(file.path)) return true;
-  return std::any_of(file.channels.begin(), file.channels.end(),
-                     [](const std::string& channel) { return channel != SEMANTIC_CHANNEL; });
+  return file.worded || symbol_files.contains(file.path);
 }
 
 // The text a regular expression reads as itself.
