@@ -1,7 +1,8 @@
 // The explore tool: one query about the code answered by the route its shape calls for
-// (tools, tests, path, identifier, orientation, question), within a token budget, with
-// the components of the answer's files, the wiki pages it bears on and the steps that go
-// further; a cut answer offers the same call with a larger budget.
+// (tools, tests, changes, callers, callees, path, identifier, orientation, question),
+// within a token budget, with the components of the answer's files, the wiki pages it
+// bears on and the steps that go further; a cut answer offers the same call with a larger
+// budget.
 //
 // A blocking handler, run on the worker's tool lane; it holds no lock and may run on
 // several threads at once.

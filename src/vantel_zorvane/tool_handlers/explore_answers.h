@@ -99,6 +99,10 @@ void identifier_answer(const storage::Repository& repository, Draft& draft, std:
 // The tests of a file or a symbol; false (the draft untouched) when the target names
 // nothing the index holds.
 bool tests_answer(const storage::Repository& repository, Draft& draft, std::string_view target, const Depth& depth);
+// Adds the steps another tool's answer offers as it is sent (finish_answer of `tool` and
+// `action` over `arguments`), each once.
+void add_steps_of(Draft& draft, const Json& answer, std::string_view tool, std::string_view action,
+                  const Json& arguments);
 // How many callers or callees a calls answer reads: the symbol tool's default page.
 inline constexpr std::int64_t EXPLORE_CALLS_LISTED = 50;
 // The symbol a name stands for (retrieval::look_up_symbol) with the callers the symbol

@@ -17,17 +17,6 @@ namespace vantel_zorvane::tool_handlers {
 
 namespace {
 
-// The steps an answer of another tool offers as it is sent.
-void add_tool_steps(Draft& draft, const Json& answer, std::string_view tool, std::string_view action,
-                    const Json& arguments) {
-  const Json finished = finish_answer(answer, tool, std::string(action), arguments);
-  const auto steps = finished.find(NEXT_STEPS_KEY);
-  if (steps == finished.end() || !steps->is_array()) return;
-  for (const auto& each : *steps) {
-    if (std::find(draft.steps.begin(), draft.steps.end(), each) == draft.steps.end()) draft.steps.push_back(each);
-  }
-}
-
 // A name several symbols answer: the namesakes best first, as the symbol tool lists them,
 // and the step that repeats the action on the best.
 void namesakes_of(Draft& draft, const retrieval::SymbolLookup& lookup, std::string_view target,
@@ -66,6 +55,16 @@ std::optional<retrieval::SymbolResolution> resolved_for(const storage::Repositor
 
 }  // namespace
 
+void add_steps_of(Draft& draft, const Json& answer, std::string_view tool, std::string_view action,
+                  const Json& arguments) {
+  const Json finished = finish_answer(answer, tool, std::string(action), arguments);
+  const auto steps = finished.find(NEXT_STEPS_KEY);
+  if (steps == finished.end() || !steps->is_array()) return;
+  for (const auto& each : *steps) {
+    if (std::find(draft.steps.begin(), draft.steps.end(), each) == draft.steps.end()) draft.steps.push_back(each);
+  }
+}
+
 bool callers_answer(storage::Repository& repository, Draft& draft, std::string_view target,
                     const std::optional<std::filesystem::path>& repo_root) {
   bool answered = false;
@@ -80,7 +79,7 @@ bool callers_answer(storage::Repository& repository, Draft& draft, std::string_v
   draft.facts["total_count"] = callers.value("total_count", 0);
   if (callers.contains("guessed_count")) draft.facts["guessed_count"] = callers["guessed_count"];
   draft.capped = callers.value("has_more", false);
-  add_tool_steps(draft, callers, "symbol", "callers", {{"action", "callers"}, {"fqn", symbol.fqn}});
+  add_steps_of(draft, callers, "symbol", "callers", {{"action", "callers"}, {"fqn", symbol.fqn}});
   if (draft.capped) {
     draft.steps.push_back(step("symbol", "The next callers of " + symbol.fqn,
                                {{"action", "callers"}, {"fqn", symbol.fqn}, {"offset", EXPLORE_CALLS_LISTED}}));

@@ -13,17 +13,6 @@ namespace vantel_zorvane::tool_handlers {
 
 namespace {
 
-// The steps another tool's answer offers as it is sent, each once in the draft.
-void add_sent_steps(Draft& draft, const Json& answer, std::string_view tool, std::string_view action,
-                    const Json& arguments) {
-  const Json finished = finish_answer(answer, tool, std::string(action), arguments);
-  const auto steps = finished.find(NEXT_STEPS_KEY);
-  if (steps == finished.end() || !steps->is_array()) return;
-  for (const auto& each : *steps) {
-    if (std::find(draft.steps.begin(), draft.steps.end(), each) == draft.steps.end()) draft.steps.push_back(each);
-  }
-}
-
 void add_note(Draft& draft, const Json& answer, std::string_view key) {
   const auto found = answer.find(std::string(key));
   if (found != answer.end() && found->is_string() && !found->get_ref<const std::string&>().empty()) {
@@ -69,8 +58,8 @@ void changes_answer(storage::Repository& repository, Draft& draft, const std::fi
   }
   draft.blocks["files"] = std::move(changed);
   draft.blocks["tests"] = tests.value("tests", Json::array());
-  if (!diff.contains("error")) add_sent_steps(draft, diff, "git", "diff", {{"action", "diff"}});
-  if (!tests.contains("error")) add_sent_steps(draft, tests, "tests", "recommended", {{"action", "recommended"}});
+  if (!diff.contains("error")) add_steps_of(draft, diff, "git", "diff", {{"action", "diff"}});
+  if (!tests.contains("error")) add_steps_of(draft, tests, "tests", "recommended", {{"action", "recommended"}});
 }
 
 }  // namespace vantel_zorvane::tool_handlers
