@@ -65,6 +65,53 @@ TEST(ExploreRoutes, EachQueryTakesTheRouteItsShapeCallsFor) {
   }
 }
 
+TEST(ExploreRoutes, QuestionsAboutTheChangesAndTheCallsTakeTheirRoutes) {
+  const RouteCase cases[] = {
+      // The branch's and the work tree's changes.
+      {"what changed on this branch and which tests should I run?", CHANGES_ROUTE,
+       "what changed on this branch and which tests should I run?"},
+      {"What has changed?", CHANGES_ROUTE, "What has changed?"},
+      {"summarize my changes", CHANGES_ROUTE, "summarize my changes"},
+      {"review my diff", CHANGES_ROUTE, "review my diff"},
+      {"diff of this branch", CHANGES_ROUTE, "diff of this branch"},
+      {"files changed since main", CHANGES_ROUTE, "files changed since main"},
+      {"which tests should I run?", CHANGES_ROUTE, "which tests should I run?"},
+      {"what should I test after this change", CHANGES_ROUTE, "what should I test after this change"},
+      {"what to run after these changes", CHANGES_ROUTE, "what to run after these changes"},
+      {"how do I test my changes?", CHANGES_ROUTE, "how do I test my changes?"},
+      {"show the uncommitted changes in my work tree", CHANGES_ROUTE, "show the uncommitted changes in my work tree"},
+      {"what did I change", CHANGES_ROUTE, "what did I change"},
+      // Ordinary code questions that name a diff, a branch, a change or tests.
+      {"where is the diff computed?", QUESTION_ROUTE, "where is the diff computed?"},
+      {"how does the branch diff get computed", QUESTION_ROUTE, "how does the branch diff get computed"},
+      {"where is the working tree scanned", QUESTION_ROUTE, "where is the working tree scanned"},
+      {"diff algorithm for renamed files", QUESTION_ROUTE, "diff algorithm for renamed files"},
+      {"what changed the request headers", QUESTION_ROUTE, "what changed the request headers"},
+      {"how are changes to the config detected", QUESTION_ROUTE, "how are changes to the config detected"},
+      {"which tests should I run for the parser", QUESTION_ROUTE, "which tests should I run for the parser"},
+      {"what is changed when a request is retried", QUESTION_ROUTE, "what is changed when a request is retried"},
+      {"how to run the server", QUESTION_ROUTE, "how to run the server"},
+      // The callers and callees of a name.
+      {"who calls get_debug_flag?", CALLERS_ROUTE, "get_debug_flag"},
+      {"What calls Session.send", CALLERS_ROUTE, "Session.send"},
+      {"which functions call `apply_discount()`?", CALLERS_ROUTE, "apply_discount"},
+      {"callers of shop.cart.Cart.total", CALLERS_ROUTE, "shop.cart.Cart.total"},
+      {"show all the callers of run_checkout", CALLERS_ROUTE, "run_checkout"},
+      {"where is apply_discount used?", CALLERS_ROUTE, "apply_discount"},
+      {"where is Cart.total called", CALLERS_ROUTE, "Cart.total"},
+      {"what does run_checkout call?", CALLEES_ROUTE, "run_checkout"},
+      {"what functions does Session.request call", CALLEES_ROUTE, "Session.request"},
+      {"callees of shop/cli_tools.py:run_checkout", CALLEES_ROUTE, "shop/cli_tools.py:run_checkout"},
+      {"who calls the parser when a file changes", QUESTION_ROUTE, "who calls the parser when a file changes"},
+      {"where is the configuration used by the parser?", QUESTION_ROUTE,
+       "where is the configuration used by the parser?"},
+      {"what does the parser call", QUESTION_ROUTE, "what does the parser call"},
+  };
+  for (const auto& [query, kind, target] : cases) {
+    EXPECT_EQ(route(query), (Route{std::string(kind), target})) << "query: " << query;
+  }
+}
+
 TEST(ExploreRoutes, APathIsASlashOrAFileTheIndexReads) {
   EXPECT_TRUE(is_path("a/b"));
   EXPECT_TRUE(is_path("a\\b"));

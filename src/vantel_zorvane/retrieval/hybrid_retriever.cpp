@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "vantel_zorvane/retrieval/file_fusion.h"
 #include "vantel_zorvane/retrieval/retrieval.h"
@@ -59,6 +60,30 @@ std::optional<std::string> channel_note(const std::vector<std::pair<Channel, Cha
   std::string note;
   for (const auto& sentence : sentences) note += (note.empty() ? "" : " ") + sentence;
   return note;
+}
+
+// The files whose text, names or path hold a term of the question that tells files apart:
+// one found in at most WORDED_SHARE of them, else the terms found in the fewest.
+std::unordered_set<std::uint32_t> worded_files(const Corpus& corpus, const std::vector<QueryTerm>& terms) {
+  std::unordered_set<std::uint32_t> worded;
+  const std::size_t count = corpus.file_text.size();
+  if (count == 0 || terms.empty()) return worded;
+  std::vector<std::pair<std::size_t, std::uint32_t>> found;  // document frequency, term
+  for (const auto& term : terms) {
+    const std::size_t frequency = corpus.file_text.document_frequency(term.term);
+    if (frequency != 0) found.emplace_back(frequency, term.term);
+  }
+  if (found.empty()) return worded;
+  const auto rarest = std::min_element(found.begin(), found.end())->first;
+  const auto limit = std::max(rarest, static_cast<std::size_t>(static_cast<double>(count) * WORDED_SHARE));
+  std::vector<float> scores(count, 0.0F);
+  for (const auto& [frequency, term] : found) {
+    if (frequency > limit) continue;
+    std::vector<std::uint32_t> touched;
+    corpus.file_text.score({QueryTerm{term, 1.0}}, scores, touched);
+    worded.insert(touched.begin(), touched.end());
+  }
+  return worded;
 }
 
 }  // namespace
@@ -145,13 +170,15 @@ RetrievalResult HybridRetriever::retrieve(const std::string& query, const Retrie
   if (hits.size() > static_cast<std::size_t>(options.limit)) hits.resize(static_cast<std::size_t>(options.limit));
   result.hits = std::move(hits);
   const std::size_t listed = static_cast<std::size_t>(options.files > 0 ? options.files : options.limit);
+  const auto worded = worded_files(*corpus, terms);
   for (const auto& file : fused.files) {
     if (result.files.size() >= listed) break;
     result.files.push_back(FileHit{corpus->files[file.place].path, file.score, file.ranks,
                                    std::vector<std::int64_t>(file.symbols.begin(),
                                                              file.symbols.begin() +
                                                                  std::min<std::size_t>(file.symbols.size(),
-                                                                                       FILE_EVIDENCE))});
+                                                                                       FILE_EVIDENCE)),
+                                   worded.count(file.place) != 0});
   }
   for (const auto& [channel, outcome] : channels) result.channels.emplace_back(channel, outcome.status);
   std::string note;

@@ -95,9 +95,16 @@ struct FileHit {
   double score = 0.0;
   ChannelRanks ranks;
   std::vector<std::int64_t> symbols;
+  // Whether its text, names or path hold a word of the question that tells files apart
+  // (WORDED_SHARE), the evidence a file ranked only by meaning or brought in beside a
+  // named symbol lacks.
+  bool worded = false;
   bool operator==(const FileHit&) const = default;
 };
 
+// A word of a question tells files apart when at most this share of the files hold it; when
+// none does, the rarest words of the question do.
+inline constexpr double WORDED_SHARE = 0.5;
 // The answer to one question. The order of the hits is the ranking: the pinned hits
 // first, then the best symbol of each file in the files' order, then each file's next.
 struct RetrievalResult {

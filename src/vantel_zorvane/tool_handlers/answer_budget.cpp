@@ -59,6 +59,20 @@ std::vector<std::size_t> fit_rows(const Draft& draft, const std::vector<std::vec
                                   std::int64_t budget, const Json& steps) {
   std::vector<std::size_t> kept = least_rows(costs);
   std::int64_t chars = text_chars(assemble(draft, kept, false, steps, TOKENS_PLACEHOLDER));
+  // The reserved rows first, each block's while they fit.
+  std::size_t index = 0;
+  for (const auto& [name, rows] : draft.blocks.items()) {
+    const auto wanted = draft.reserved.find(name);
+    if (wanted != draft.reserved.end()) {
+      for (std::size_t row = kept[index]; row < costs[index].size() && row < wanted->second; ++row) {
+        const std::int64_t added = costs[index][row] + (row > 0 ? 1 : 0);
+        if (tokens_of_chars(chars + added) > budget) break;
+        chars += added;
+        kept[index] = row + 1;
+      }
+    }
+    ++index;
+  }
   for (std::size_t block = 0; block < costs.size(); ++block) {
     for (std::size_t row = kept[block]; row < costs[block].size(); ++row) {
       const std::int64_t added = costs[block][row] + (row > 0 ? 1 : 0);  // the comma before it

@@ -3,13 +3,15 @@
 // A route fills a Draft (blocks of rows, facts, notes, steps, whether a list was capped);
 // fitted turns it into the finished answer: the facts, the notes and the steps keep their
 // room first, then the rows go in, block by block in the order the route wrote them (the
-// main block first), each block a prefix of its rows, until a row does not fit. An answer
+// main block first), each block a prefix of its rows, until a row does not fit; the rows a
+// block reserves go in before that. An answer
 // that left rows out for the budget says so once ("truncated") and offers, first among its
 // steps, the step that asks again with more room. estimate_tokens is the system's one
 // token measure. Pure; any thread; a Draft belongs to one call.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +40,9 @@ struct Draft {
   std::vector<std::string> notes;
   Json steps = Json::array();    // the next steps, in order
   bool capped = false;           // a list of the answer left out entries it had
+  // Block name to how many of its first rows keep their room: they go in right after the
+  // main block's best row, before the blocks fill in order.
+  std::map<std::string, std::size_t> reserved;
 
   // The files of the answer's rows, the first file first, each once: the entries of a
   // "files" block (a path, or a row's "path") and the "file" of every other row, in

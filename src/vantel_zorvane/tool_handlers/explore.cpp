@@ -72,7 +72,8 @@ std::optional<Json> retry_step(std::string_view query, std::string_view scope, s
 
 Json explore(storage::Repository& repository, std::string_view query, std::string_view scope,
              std::string_view depth, std::int64_t token_budget, const QuestionRetriever* retriever,
-             const WikiPageLookup* wiki, const MemoryLookup* memories) {
+             const WikiPageLookup* wiki, const MemoryLookup* memories,
+             const std::optional<std::filesystem::path>& repo_root) {
   const Route chosen = route(query);
   if (chosen.kind == TOOLS_ROUTE) return tool_list(query);
   const Depth& reach = depth_of(depth);
@@ -80,6 +81,14 @@ Json explore(storage::Repository& repository, std::string_view query, std::strin
   if (chosen.kind == TESTS_ROUTE) {
     draft.emplace(std::string(query), chosen.kind);
     if (!tests_answer(repository, *draft, chosen.target, reach)) draft.reset();
+  } else if (chosen.kind == CALLERS_ROUTE || chosen.kind == CALLEES_ROUTE) {
+    draft.emplace(std::string(query), chosen.kind);
+    const bool answered = chosen.kind == CALLERS_ROUTE ? callers_answer(repository, *draft, chosen.target, repo_root)
+                                                       : callees_answer(repository, *draft, chosen.target);
+    if (!answered) draft.reset();
+  } else if (chosen.kind == CHANGES_ROUTE && repo_root) {
+    draft.emplace(std::string(query), chosen.kind);
+    changes_answer(repository, *draft, *repo_root);
   } else if (chosen.kind == PATH_ROUTE) {
     draft.emplace(std::string(query), chosen.kind);
     path_answer(repository, *draft, chosen.target, reach);
@@ -119,7 +128,7 @@ Json explore(storage::Repository& repository, std::string_view query, std::strin
 
 const tools::HandlerSignature& explore_handler_signature() {
   static const tools::HandlerSignature signature =
-      tools::HandlerSignature::taking({"repository", "retriever", "wiki_lens", "memory_lookup"});
+      tools::HandlerSignature::taking({"repository", "retriever", "wiki_lens", "memory_lookup", "repo_root"});
   return signature;
 }
 
@@ -131,11 +140,15 @@ Json handle_explore(const tools::HandlerArguments& arguments) {
   std::optional<HybridQuestionRetriever> question;
   if (shared != nullptr && *shared != nullptr) question.emplace(**shared);
   const auto* lookup = arguments.context<std::shared_ptr<const MemoryLookup>>("memory_lookup");
+  std::optional<std::filesystem::path> repo_root;
+  if (const auto* root = arguments.context<std::filesystem::path>("repo_root"); root != nullptr && !root->empty()) {
+    repo_root = *root;
+  }
   return explore(**held, text_argument(arguments, "query", ""), text_argument(arguments, "scope", DEFAULT_SCOPE),
                  text_argument(arguments, "depth", DEFAULT_DEPTH),
                  budget != nullptr ? utils::clamped_whole(*budget).value_or(2000) : 2000,
                  question ? &*question : nullptr, context_pointer<WikiPageLookup>(arguments, "wiki_lens"),
-                 lookup != nullptr ? lookup->get() : nullptr);
+                 lookup != nullptr ? lookup->get() : nullptr, repo_root);
 }
 
 }  // namespace vantel_zorvane::tool_handlers

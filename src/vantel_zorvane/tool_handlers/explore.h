@@ -1,13 +1,15 @@
 // The explore tool: one query about the code answered by the route its shape calls for
-// (tools, tests, path, identifier, orientation, question), within a token budget, with
-// the components of the answer's files, the wiki pages it bears on and the steps that go
-// further; a cut answer offers the same call with a larger budget.
+// (tools, tests, changes, callers, callees, path, identifier, orientation, question),
+// within a token budget, with the components of the answer's files, the wiki pages it
+// bears on and the steps that go further; a cut answer offers the same call with a larger
+// budget.
 //
 // A blocking handler, run on the worker's tool lane; it holds no lock and may run on
 // several threads at once.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,16 +47,17 @@ std::optional<Json> retry_step(std::string_view query, std::string_view scope, s
 // The answer of one query. `retriever` answers the question route (without one, a hybrid
 // retriever is made for the call); `wiki` adds the pages the answer bears on (none without);
 // `memories` adds, after the fitting, the project memories relevant to the query (none
-// without).
+// without); `repo_root` lets the changes route read git and the callers route the code of
+// each call (without it a question about the changes is a question like any other).
 Json explore(storage::Repository& repository, std::string_view query, std::string_view scope = "module",
              std::string_view depth = "standard", std::int64_t token_budget = 2000,
              const QuestionRetriever* retriever = nullptr, const WikiPageLookup* wiki = nullptr,
-             const MemoryLookup* memories = nullptr);
+             const MemoryLookup* memories = nullptr, const std::optional<std::filesystem::path>& repo_root = {});
 
 // The context handle_explore takes beside its bound arguments: "repository" (a
 // storage::Repository*), "retriever" (a retrieval::HybridRetriever*), "wiki_lens" (a
-// const WikiPageLookup*) and "memory_lookup" (a std::shared_ptr<const MemoryLookup>); an
-// absent or empty entry is none.
+// const WikiPageLookup*), "memory_lookup" (a std::shared_ptr<const MemoryLookup>) and
+// "repo_root" (a std::filesystem::path); an absent or empty entry is none.
 const tools::HandlerSignature& explore_handler_signature();
 
 // explore over the bound arguments (query, scope, depth, token_budget) and the context.

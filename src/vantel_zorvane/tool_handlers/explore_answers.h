@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,6 +99,24 @@ void identifier_answer(const storage::Repository& repository, Draft& draft, std:
 // The tests of a file or a symbol; false (the draft untouched) when the target names
 // nothing the index holds.
 bool tests_answer(const storage::Repository& repository, Draft& draft, std::string_view target, const Depth& depth);
+// Adds the steps another tool's answer offers as it is sent (finish_answer of `tool` and
+// `action` over `arguments`), each once.
+void add_steps_of(Draft& draft, const Json& answer, std::string_view tool, std::string_view action,
+                  const Json& arguments);
+// How many callers or callees a calls answer reads: the symbol tool's default page.
+inline constexpr std::int64_t EXPLORE_CALLS_LISTED = 50;
+// The symbol a name stands for (retrieval::look_up_symbol) with the callers the symbol
+// tool's callers action lists for it (the guessed direct ones apart) and the steps that
+// answer offers; the namesakes when several symbols answer; false (the draft untouched)
+// when none does.
+bool callers_answer(storage::Repository& repository, Draft& draft, std::string_view target,
+                    const std::optional<std::filesystem::path>& repo_root);
+// The same with the symbols it calls over proven call edges (at most EXPLORE_CALLS_LISTED).
+bool callees_answer(storage::Repository& repository, Draft& draft, std::string_view target);
+// The files the branch changed since its base (the git tool's diff), then the work tree's
+// changed files the tests were chosen for, and the tests the tests tool recommends, with
+// the steps both answers offer; a failure of either is a note.
+void changes_answer(storage::Repository& repository, Draft& draft, const std::filesystem::path& repo_root);
 // The retriever's best symbols with their evidence-backed neighbours and steps.
 void question_answer(const storage::Repository& repository, const QuestionRetriever& retriever, Draft& draft,
                      const Depth& depth, std::string_view scope, bool about_tests);

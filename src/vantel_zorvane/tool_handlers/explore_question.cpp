@@ -24,7 +24,7 @@ QuestionHits HybridQuestionRetriever::retrieve(std::string_view query, std::int6
     for (const auto& [channel, rank] : hit.ranks) entry.channels.emplace_back(retrieval::to_string(channel));
     hits.hits.push_back(std::move(entry));
   }
-  for (const auto& file : result.files) hits.files.push_back(QuestionFile{file.path, file.symbols});
+  for (const auto& file : result.files) hits.files.push_back(QuestionFile{file.path, file.symbols, file.worded});
   return hits;
 }
 

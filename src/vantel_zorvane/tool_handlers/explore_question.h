@@ -31,10 +31,12 @@ struct QuestionHit {
   bool operator==(const QuestionHit&) const = default;
 };
 
-// One file of the answer: its path and its symbols that answer, best first.
+// One file of the answer: its path, its symbols that answer, best first, and whether its
+// text, names or path hold a word of the question that tells files apart.
 struct QuestionFile {
   std::string path;
   std::vector<std::int64_t> symbols;
+  bool worded = false;
   bool operator==(const QuestionFile&) const = default;
 };
 

@@ -1,6 +1,7 @@
 // The router of the explore tool: the shape of a query says which answer it gets (the
-// tool list, the tests of a file or a name, a path, a name in code, the map of the
-// repository, or ranked retrieval) and what that answer is about.
+// tool list, the tests of a file or a name, the changes of the branch and the work tree
+// with their tests, the callers or callees of a name, a path, a name in code, the map of
+// the repository, or ranked retrieval) and what that answer is about.
 //
 // Reads neither the index nor the disk. The patterns are compiled once, on first use, and
 // shared read-only; every function is pure and may run on any thread.
@@ -14,14 +15,17 @@ namespace vantel_zorvane::tool_handlers {
 // The route names, compared as text.
 inline constexpr std::string_view TOOLS_ROUTE = "tools";
 inline constexpr std::string_view TESTS_ROUTE = "tests";
+inline constexpr std::string_view CHANGES_ROUTE = "changes";
+inline constexpr std::string_view CALLERS_ROUTE = "callers";
+inline constexpr std::string_view CALLEES_ROUTE = "callees";
 inline constexpr std::string_view PATH_ROUTE = "path";
 inline constexpr std::string_view IDENTIFIER_ROUTE = "identifier";
 inline constexpr std::string_view ORIENTATION_ROUTE = "orientation";
 inline constexpr std::string_view QUESTION_ROUTE = "question";
 
 // The route of a query: its kind (one of the names above) and what it is about (on the
-// tests route the subject the pattern captured, else the query trimmed of white space;
-// case kept).
+// tests, callers and callees routes the subject the pattern captured, else the query
+// trimmed of white space; case kept).
 struct Route {
   std::string kind;
   std::string target;
@@ -46,6 +50,12 @@ bool is_path(std::string_view word);
 // components, layout, ...) and a word of the whole (repo, project, codebase, ...), each a
 // whole word, in any case.
 bool asks_for_orientation(std::string_view query);
+
+// Whether the query asks about the changes of the branch or the work tree: what changed,
+// the diff of this branch or of my changes, what to test or run after them. Plain word
+// rules over the query's lowercase words; a question about code that only names a diff
+// or a branch ("where is the diff computed?") is none.
+bool asks_for_changes(std::string_view query);
 
 namespace detail {
 // What the route patterns give for one text, as Python's re gives it: the target of the

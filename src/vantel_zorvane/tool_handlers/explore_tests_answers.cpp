@@ -5,10 +5,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <fmt/format.h>
 
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/retrieval/name_lookup.h"
+#include "vantel_zorvane/retrieval/query_words.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/tool_handlers/explore_answers.h"
 #include "vantel_zorvane/tool_handlers/explore_routes.h"
@@ -26,6 +26,63 @@ const logging::Logger& logger() {
 
 // How many symbols of each ranked file a question's answer names.
 constexpr std::size_t FILE_SYMBOLS_SHOWN = 3;
+// How many of the ranked files that no symbol row shows keep their room in the budget
+// before the rest of the symbols go in.
+constexpr std::size_t FILES_BEYOND_SYMBOLS = 3;
+// How many names or words the search step of a question with no hit looks for.
+constexpr std::size_t SEARCHED_WORDS = 5;
+
+// Whether a ranked file holds evidence of the question: its text, names or path hold a word
+// of the question that tells files apart, or it holds a symbol the answer returns. A file
+// ranked by meaning alone, by words most files hold, or only brought in beside a named
+// symbol, is none.
+bool has_evidence(const QuestionFile& file, const std::unordered_set<std::string>& symbol_files) {
+  return file.worded || symbol_files.contains(file.path);
+}
+
+// The text a regular expression reads as itself.
+std::string regex_literal(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// The search of the code a question with no hit offers: the names in code it gives (a
+// literal for one, an alternation for several), else its words, any case; never the
+// whole question as one literal, which only its own text would match.
+Json search_step_of(std::string_view question, const std::vector<std::string>& terms) {
+  // A part of a dotted name the question also gives is searched through that name.
+  const auto given = retrieval::read_question(question).names;
+  std::vector<std::string> names;
+  for (const auto& name : given) {
+    const bool part = std::any_of(given.begin(), given.end(), [&](const std::string& other) {
+      if (other.size() <= name.size()) return false;
+      const std::string dotted = "." + other + ".";
+      return dotted.find("." + name + ".") != std::string::npos;
+    });
+    if (!part) names.push_back(name);
+  }
+  const std::vector<std::string>& words = names.empty() ? terms : names;
+  Json args = Json::object();
+  args["action"] = "code";
+  if (words.size() == 1) {
+    args["query"] = words.front();
+  } else {
+    std::string pattern;
+    for (std::size_t i = 0; i < words.size() && i < SEARCHED_WORDS; ++i) {
+      pattern += (i == 0 ? "" : "|") + regex_literal(words[i]);
+    }
+    args["query"] = pattern;
+    args["is_regex"] = true;
+  }
+  if (names.empty()) args["case_sensitive"] = false;
+  return step("search", names.empty() ? "Search the text of the code for the question's words"
+                                      : "Search the text of the code for the names the question gives",
+              std::move(args));
+}
 
 const std::vector<std::string>& callers_only() {
   static const std::vector<std::string> relations = {std::string(storage::CALLER_RELATION)};
@@ -164,7 +221,25 @@ void question_answer(const storage::Repository& repository, const QuestionRetrie
     symbols.push_back(symbol_row(named.symbol, named.path));
   }
   draft.blocks["symbols"] = std::move(symbols);
-  if (scope != "file") draft.blocks["files"] = file_rows(repository, result.files);
+  if (scope != "file") {
+    std::unordered_set<std::string> symbol_files;
+    for (const auto id : ids) symbol_files.insert(found.at(id).path);
+    std::vector<QuestionFile> evident;
+    for (const auto& file : result.files) {
+      if (has_evidence(file, symbol_files)) evident.push_back(file);
+    }
+    // The budget keeps room for the first files beyond those the symbols show (for the
+    // first file when the symbols show them all), so the symbols never leave the block empty.
+    std::size_t reserved = 0;
+    std::size_t beyond = 0;
+    for (const auto& file : evident) {
+      ++reserved;
+      if (!symbol_files.contains(file.path) && ++beyond == FILES_BEYOND_SYMBOLS) break;
+    }
+    if (beyond == 0) reserved = std::min<std::size_t>(reserved, 1);
+    draft.reserved["files"] = reserved;
+    draft.blocks["files"] = file_rows(repository, evident);
+  }
   if (result.note) draft.notes.push_back(*result.note);
   const bool by_meaning_only =
       !ids.empty() && std::all_of(result.hits.begin(), result.hits.end(), [](const QuestionHit& hit) {
@@ -189,9 +264,8 @@ void question_answer(const storage::Repository& repository, const QuestionRetrie
         step("symbol", "The definition and docstring of " + best, {{"action", "detail"}, {"fqn", best}}));
     draft.steps.push_back(step("symbol", "Every caller of " + best, {{"action", "callers"}, {"fqn", best}}));
   } else {
-    draft.steps.push_back(step("search", "Search the text of the code",
-                               {{"action", "code"},
-                                {"query", fmt::format("{}", fmt::join(retriever.query_terms(draft.query), " "))}}));
+    const auto terms = retriever.query_terms(draft.query);
+    if (!terms.empty()) draft.steps.push_back(search_step_of(draft.query, terms));
   }
 }
 
