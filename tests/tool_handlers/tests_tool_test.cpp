@@ -588,7 +588,7 @@ TEST_F(TestsTool, AReasonNamesTheChangedSymbolsATestReachesAndItsPriorityFollows
   } cases[] = {
       {"tests/test_cart.py", "calls", "high", "calls the changed total of shop/cart.py"},
       {"tests/test_add.py", "imports", "medium",
-       "imports shop/cart.py but reaches none of its changed symbols (total)"},
+       "uses shop/cart.py but calls none of its changed symbols (total)"},
       {"tests/test_flow.py", "through", "low",
        "reaches the changed total of shop/cart.py through run_checkout of shop/checkout.py"},
   };

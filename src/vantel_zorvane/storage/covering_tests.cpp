@@ -361,9 +361,9 @@ ChangeReach CoveringQueries::reach_of_changed_symbols(const std::vector<ChangedS
         auto& ways = by_test[row.at(5).as_text()];
         const auto [at, added] = ways.emplace(lead.order, way);
         if (!added && before(way, at->second)) at->second = std::move(way);
-        continue;
       }
-      // Production code leads on to its own callers; an import alone calls nothing.
+      // The code leads on to its own callers (a test's helper to the tests that call it); an
+      // import alone calls nothing.
       if (is_import(kind) || lead.depth + 1 >= MAX_REACH_DEPTH || leads.contains(source)) continue;
       if (leads.size() >= MAX_REACHED_SYMBOLS) {
         answer.capped = true;

@@ -147,9 +147,9 @@ class CoveringQueries {
   // last. Each test file appears once.
   std::vector<CoveringFile> find_covering_tests(const std::vector<std::string>& paths, bool include_indirect) const;
   // The test files whose code reaches the `changed` symbols over code edges: directly (a
-  // reference, else only an import), or through the production symbols that refer to them,
-  // callers of callers up to MAX_REACH_DEPTH edges away (imports are not followed). A test's
-  // own symbols end a way. At most MAX_REACHED_SYMBOLS symbols are visited.
+  // reference, else only an import), or through the symbols that refer to them (a test
+  // helper's too), callers of callers up to MAX_REACH_DEPTH edges away (imports are not
+  // followed). At most MAX_REACHED_SYMBOLS symbols are visited.
   ChangeReach reach_of_changed_symbols(const std::vector<ChangedSymbol>& changed) const;
   // The test files named after the source file at `path` (at most MAX_NAMED_TESTS read).
   std::vector<std::string> tests_named_after(std::string_view path) const;

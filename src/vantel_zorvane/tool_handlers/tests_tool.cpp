@@ -342,6 +342,18 @@ bool reaches_a_changed_file(const Recommended& entry) {
          !entry.test->covers.empty();
 }
 
+// "reaches the changed a of x.py through b of y.py" after `lead`, for the test's nearest way
+// through other code; empty without one.
+std::string through_text(const Recommended& entry, std::string_view lead) {
+  const auto through = ways_of(entry, storage::THROUGH_REACH, false);
+  if (through.empty()) return "";
+  const auto& first = *through.front();
+  std::string text = std::string(lead) + "reaches the changed " + first.name + " of " + first.path + " through " +
+                     first.via.value_or("") + " of " + first.via_path.value_or("");
+  if (through.size() > 1) text += " (and " + std::to_string(through.size() - 1) + " more changed symbols)";
+  return text;
+}
+
 // Why a test that reaches changed files reaches none of their changed symbols.
 std::string imports_text(const Recommended& entry, const std::vector<storage::ChangedSymbol>& changed) {
   const std::string& file = entry.test->covers.front();
@@ -349,13 +361,17 @@ std::string imports_text(const Recommended& entry, const std::vector<storage::Ch
   for (const auto& symbol : changed) {
     if (symbol.path == file) names.push_back(symbol.name);
   }
-  std::string text = "imports " + file;
+  std::string text = "uses " + file;
   if (entry.test->covers.size() > 1) text += " and " + std::to_string(entry.test->covers.size() - 1) + " more changed files";
-  if (names.empty()) return text + ", where no symbol changed";
-  text += " but reaches none of its changed symbols (";
-  for (std::size_t i = 0; i < names.size() && i < 3; ++i) text += (i == 0 ? "" : ", ") + names[i];
-  if (names.size() > 3) text += " and " + std::to_string(names.size() - 3) + " more";
-  return text + ")";
+  if (names.empty()) {
+    text += ", where no symbol changed";
+  } else {
+    text += " but calls none of its changed symbols (";
+    for (std::size_t i = 0; i < names.size() && i < 3; ++i) text += (i == 0 ? "" : ", ") + names[i];
+    if (names.size() > 3) text += " and " + std::to_string(names.size() - 3) + " more";
+    text += ")";
+  }
+  return text + through_text(entry, "; ");
 }
 
 std::string way_text(const storage::ReachedChange& way) {
@@ -390,14 +406,7 @@ std::string reason_text(const Recommended& entry, std::string_view how,
     return imports_text(entry, changed);
   }
   if (how == storage::THROUGH_REACH) {
-    const auto through = ways_of(entry, storage::THROUGH_REACH, false);
-    if (!through.empty()) {
-      const auto& first = *through.front();
-      std::string text = "reaches the changed " + first.name + " of " + first.path + " through " + first.via.value_or("") +
-                         " of " + first.via_path.value_or("");
-      if (through.size() > 1) text += " (and " + std::to_string(through.size() - 1) + " more changed symbols)";
-      return text;
-    }
+    if (auto text = through_text(entry, ""); !text.empty()) return text;
   }
   if (how == GUESSED_REACH) {
     const auto guessed = guessed_ways(entry);
