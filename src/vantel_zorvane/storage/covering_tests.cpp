@@ -334,6 +334,7 @@ ChangeReach CoveringQueries::reach_of_changed_symbols(const std::vector<ChangedS
     for (const auto id : level) ids += (ids.size() > 1 ? "," : "") + std::to_string(id);
     ids += "]";
     std::vector<std::int64_t> next;
+    std::int64_t read = 0;
     for (const auto& row : db_.fetchall(
              "SELECT e.target_id, e.source_id, e.kind, e." + models::EVIDENCE_RESOLUTION_SQL +
                  ", sf.is_test, sf.path, t.name, tf.path "
@@ -341,8 +342,12 @@ ChangeReach CoveringQueries::reach_of_changed_symbols(const std::vector<ChangedS
                  "CROSS JOIN symbols s ON s.id = e.source_id CROSS JOIN files sf ON sf.id = s.file_id "
                  "CROSS JOIN symbols t ON t.id = e.target_id CROSS JOIN files tf ON tf.id = t.file_id "
                  "WHERE e." + models::CODE_EDGE_SQL + " AND (e." + models::EVIDENCE_RESOLUTION_SQL + " OR e." +
-                 guessed_resolution_sql() + ") AND s.id <> t.id ORDER BY 4 DESC, e.target_id, e.source_id, e.kind",
-             {ids})) {
+                 guessed_resolution_sql() + ") AND s.id <> t.id ORDER BY 4 DESC, e.target_id, e.source_id, e.kind LIMIT ?",
+             {ids, MAX_EDGES_PER_STEP + 1})) {
+      if (++read > MAX_EDGES_PER_STEP) {
+        answer.capped = true;
+        break;
+      }
       const Lead lead = leads.at(row.at(0).as_int());
       const std::int64_t source = row.at(1).as_int();
       const std::string kind = row.at(2).as_text();

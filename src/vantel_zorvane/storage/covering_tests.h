@@ -66,8 +66,10 @@ inline constexpr std::string_view CALLS_REACH = "calls";      // its code refers
 inline constexpr std::string_view IMPORTS_REACH = "imports";  // it only imports the symbol
 inline constexpr std::string_view THROUGH_REACH = "through";  // it refers to code that reaches the symbol
 
-// The most symbols reach_of_changed_symbols visits, the changed ones included.
+// The most symbols reach_of_changed_symbols visits, the changed ones included, and the most
+// edges it reads for one step out.
 inline constexpr std::size_t MAX_REACHED_SYMBOLS = 5000;
+inline constexpr std::int64_t MAX_EDGES_PER_STEP = 20000;
 
 // One changed symbol a test reaches, and how.
 struct ReachedChange {
@@ -84,7 +86,7 @@ struct ReachedChange {
 
 // The test files that reach changed symbols, by path, each with what it reaches (nearest,
 // evidence before guesses, then in the order the symbols were asked); `capped` when the walk
-// stopped at MAX_REACHED_SYMBOLS.
+// stopped at MAX_REACHED_SYMBOLS or MAX_EDGES_PER_STEP.
 struct ChangeReach {
   std::vector<std::pair<std::string, std::vector<ReachedChange>>> tests;
   bool capped = false;

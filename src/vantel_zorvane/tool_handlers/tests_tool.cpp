@@ -590,9 +590,10 @@ Json handle_get_recommended_tests(storage::Repository& repository, const std::fi
   answer["changed_symbols_count"] = symbols.size();
   answer["changed_symbols_capped"] = symbols.size() > MAX_LISTED_SYMBOLS;
   if (walked.capped) {
-    answer["note"] = "The walk through the callers of the changed symbols stopped after " +
-                     std::to_string(storage::MAX_REACHED_SYMBOLS) +
-                     " symbols: tests that reach the change only further out may be missing.";
+    answer["note"] = "The walk through the callers of the changed symbols reached its bound (" +
+                     std::to_string(storage::MAX_REACHED_SYMBOLS) + " symbols, " +
+                     std::to_string(storage::MAX_EDGES_PER_STEP) +
+                     " edges a step): tests that reach the change only further out may be missing.";
   }
   return paged_answer(answer, "tests", start);
 }
