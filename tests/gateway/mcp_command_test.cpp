@@ -171,7 +171,7 @@ TEST(McpCommand, EndToEndTheSdkReachesAWorkerOfADaemonStartedOnDemand) {
   ASSERT_EQ(tests.value("tests", Json::array()).size(), 1u) << tests;
   EXPECT_EQ(tests["tests"][0]["path"], "tests/test_app.py") << tests;
   EXPECT_EQ(tests["tests"][0]["priority"], "high") << tests;
-  EXPECT_EQ(tests["changes_from"], "changed_files") << tests;
+  EXPECT_EQ(tests["changes_from"], (Json{{"changed_files", true}})) << tests;
 
   {
     McpProcess query(repo, temp.path() / "state", VZ_CLI_EXE, {VZ_CLI_EXE, "query", "status"}, client.runtime_dir());

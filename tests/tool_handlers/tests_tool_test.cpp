@@ -99,7 +99,7 @@ TEST_F(TestsTool, ListedFilesRankTheNamedTestThenTheOneThatReachesTheChangeThrou
   EXPECT_EQ(paths_of(answer), (std::vector<std::string>{"tests/test_cart.py", "tests/test_flow.py"})) << answer.dump(2);
   EXPECT_EQ(answer["total_count"], 2);
   EXPECT_EQ(answer["changed_files_analyzed"], 2);
-  EXPECT_EQ(answer["changes_from"], "changed_files");
+  EXPECT_EQ(answer["changes_from"], (Json{{"changed_files", true}}));
   EXPECT_EQ(answer["has_more"], false);
   const Json& named = row_of(answer, "tests/test_cart.py");
   EXPECT_EQ(named["match"], "named");
@@ -112,10 +112,13 @@ TEST_F(TestsTool, ListedFilesRankTheNamedTestThenTheOneThatReachesTheChangeThrou
   EXPECT_GE(named["symbols_count"].get<int>(), 3) << named.dump();
   const Json& through = row_of(answer, "tests/test_flow.py");
   EXPECT_EQ(through["match"], "indirect");
-  EXPECT_EQ(through["priority"], "medium");
+  // Every symbol of a listed file counts as changed: the test reaches them through the checkout.
+  EXPECT_EQ(through["reach"], "through");
+  EXPECT_EQ(through["priority"], "low");
   EXPECT_EQ(through["via"], "shop/checkout.py");
-  EXPECT_EQ(through["reason"], "reaches the change through shop/checkout.py");
-  EXPECT_EQ(through["reasons"], Json::array({"indirectly covers the change through shop/checkout.py"}));
+  EXPECT_EQ(through["reason"], "reaches the changed Cart of shop/cart.py through run_checkout of shop/checkout.py");
+  EXPECT_EQ(through["reasons"], Json::array({"indirectly covers the change through shop/checkout.py",
+                                             "reaches Cart from shop/cart.py through run_checkout (shop/checkout.py)"}));
   // Without the transitive tests only the direct one is left.
   EXPECT_EQ(paths_of(recommended({{"changed_files", {"shop/cart.py"}}, {"include_transitive", false}})),
             std::vector<std::string>{"tests/test_cart.py"});
@@ -148,7 +151,8 @@ TEST_F(TestsTool, AChangedTestComesFirstAndCarriesTheRowTheIndexHasOfIt) {
                                          "calls formatPrice from src/web/format.ts"}));
   // Only tests changed: no covering query, the bare row.
   const Json only = recommended({{"changed_files", {"tests/test_cart.py"}}});
-  EXPECT_EQ(only["tests"], Json::parse(R"([{"path": "tests/test_cart.py", "match": "changed", "priority": "high",
+  EXPECT_EQ(only["tests"], Json::parse(R"([{"path": "tests/test_cart.py", "match": "changed", "reach": "in_change",
+      "priority": "high",
       "reason": "the test file is in the change", "reasons": ["Test file was modified"]}])"));
 }
 
@@ -161,7 +165,8 @@ TEST_F(TestsTool, ABranchDiffFindsTheFileNamedOutsideAsciiAndItsTest) {
   // Uncommitted work does not count when a base is named.
   write("shop/cart.py", "# edited\n");
   const Json answer = recommended({{"base_branch", "main"}});
-  EXPECT_EQ(answer["changes_from"], "base_branch") << answer.dump(2);
+  EXPECT_EQ(answer["changes_from"], Json::parse(R"({"work_tree": false, "branch": "feature", "base": "main",
+      "commits": 1})")) << answer.dump(2);
   EXPECT_EQ(answer["changed_files_analyzed"], 2);
   EXPECT_EQ(paths_of(answer), (std::vector<std::string>{"src/web/format.test.ts", ACCENTED_TEST})) << answer.dump(2);
   EXPECT_EQ(row_of(answer, ACCENTED_TEST)["covers"], Json::array({ACCENTED}));
@@ -180,7 +185,8 @@ TEST_F(TestsTool, ABranchThatRenamesAFileCountsItsOldAndNewPath) {
                           "def apply_discount(cart, rate):\n    return cart.total() * (1 - rate) + 0\n");
   git(root_, {"commit", "-q", "-am", "basket"});
   const Json answer = recommended({{"base_branch", "main"}});
-  EXPECT_EQ(answer["changes_from"], "base_branch") << answer.dump(2);
+  EXPECT_EQ(answer["changes_from"], Json::parse(R"({"work_tree": false, "branch": "feature", "base": "main",
+      "commits": 1})")) << answer.dump(2);
   EXPECT_EQ(answer["changed_files"], Json::array({"shop/cart.py", "shop/basket.py"})) << answer.dump(2);
   EXPECT_EQ(paths_of(answer), (std::vector<std::string>{"tests/test_cart.py", "tests/test_flow.py"})) << answer.dump(2);
 }
@@ -193,15 +199,18 @@ TEST_F(TestsTool, TheWorkTreeCountsModifiedStagedAndUntrackedFiles) {
   write("notes/ignored.log", "x");
   write(".gitignore", "*.log\n");
   const Json answer = recommended();
-  EXPECT_EQ(answer["changes_from"], "work_tree") << answer.dump(2);
+  EXPECT_EQ(answer["changes_from"], Json::parse(R"({"work_tree": true, "branch": "main", "base": "main",
+      "commits": 0})")) << answer.dump(2);
   EXPECT_EQ(answer["changed_files_analyzed"], 4) << answer.dump(2);  // .gitignore counts, the log does not
-  EXPECT_EQ(paths_of(answer), (std::vector<std::string>{"tests/test_new.py", "tests/test_cart.py",
-                                                        "src/web/format.test.ts", "tests/test_flow.py"}))
+  // The index still holds the old cart: its changed line lies in Cart.__init__, which the test
+  // reaches only through Cart; the test of format.ts calls the changed formatPrice.
+  EXPECT_EQ(paths_of(answer), (std::vector<std::string>{"tests/test_new.py", "src/web/format.test.ts",
+                                                        "tests/test_cart.py", "tests/test_flow.py"}))
       << answer.dump(2);
   EXPECT_EQ(answer["tests"][0]["match"], "changed");
   // Listed files win over the work tree, even an empty list.
   const Json none = recommended({{"changed_files", Json::array()}, {"base_branch", "main"}});
-  EXPECT_EQ(none, Json::parse(R"({"tests": [], "total_count": 0, "changes_from": "changed_files",
+  EXPECT_EQ(none, Json::parse(R"({"tests": [], "total_count": 0, "changes_from": {"changed_files": true},
       "changed_files": [], "message": "No changed files detected. Provide changed_files or base_branch."})"));
   EXPECT_EQ(answer["changed_files"], Json::array({".gitignore", "shop/cart.py", "src/web/format.ts", "tests/test_new.py"}));
   const auto tree = scope::changed_files_in_worktree(root_);
@@ -211,8 +220,10 @@ TEST_F(TestsTool, TheWorkTreeCountsModifiedStagedAndUntrackedFiles) {
 TEST_F(TestsTool, ACleanWorkTreeHasNoChangeThoughTheIndexLiesInIt) {
   ASSERT_TRUE(fs::exists(root_ / "memory/codebase-index/index.db"));
   const Json answer = recommended();
-  EXPECT_EQ(answer, Json::parse(R"({"tests": [], "total_count": 0, "changes_from": "work_tree",
-      "changed_files": [], "message": "No changed files detected. Provide changed_files or base_branch."})"))
+  EXPECT_EQ(answer, Json::parse(R"({"tests": [], "total_count": 0, "changes_from": {"work_tree": true,
+      "branch": "main", "base": "main", "commits": 0}, "changed_files": [], "message": )"
+                                R"("No changes: the work tree is clean and HEAD is on main, the default branch, )"
+                                R"(so no branch commits count."})"))
       << answer.dump(2);
   // Neither a diff against a base nor a listed file takes the index's own files.
   git(root_, {"checkout", "-q", "-b", "side"});
@@ -224,28 +235,31 @@ TEST_F(TestsTool, ACleanWorkTreeHasNoChangeThoughTheIndexLiesInIt) {
             Json::array());
 }
 
-TEST_F(TestsTool, ACleanWorkTreeOnABranchAheadOfMainSaysSoAndOffersTheBaseBranch) {
+// A clean work tree on a branch ahead of main: the branch's commits are the change.
+TEST_F(TestsTool, ACleanWorkTreeOnABranchAheadOfMainAnswersTheTestsOfTheBranchsCommits) {
   git(root_, {"checkout", "-q", "-b", "feature"});
   write("shop/cart.py", "class Cart:\n    pass\n");
   git(root_, {"commit", "-q", "-am", "smaller cart"});
   write("shop/checkout.py", "# second\n");
   git(root_, {"commit", "-q", "-am", "second"});
   const Json answer = recommended();
-  EXPECT_EQ(answer["message"], NO_CHANGES_MESSAGE) << answer.dump(2);
-  EXPECT_EQ(answer["note"], "The work tree has no change, but this branch is 2 commits ahead of main: ask again with "
-                            "base_branch='main' for the tests of the branch's changes.");
-  EXPECT_EQ(answer["next_steps"], Json::parse(R"([{"tool": "tests", "args": {"action": "recommended",
-      "base_branch": "main"}, "reason": "The tests of the branch's changes since main"}])"));
-  // The step it offers answers with the branch's files and where they came from.
-  const Json asked = recommended(answer["next_steps"][0]["args"]);
-  EXPECT_EQ(asked["changes_from"], "base_branch");
-  EXPECT_EQ(asked["changed_files"], Json::array({"shop/cart.py", "shop/checkout.py"})) << asked.dump(2);
-  EXPECT_EQ(paths_of(asked), (std::vector<std::string>{"tests/test_cart.py", "tests/test_flow.py"}));
-  // On main itself there is nothing to point at.
+  EXPECT_FALSE(answer.contains("message")) << answer.dump(2);
+  EXPECT_EQ(answer["changes_from"], Json::parse(R"({"work_tree": true, "branch": "feature", "base": "main",
+      "commits": 2})")) << answer.dump(2);
+  EXPECT_EQ(answer["changed_files"], Json::array({"shop/cart.py", "shop/checkout.py"})) << answer.dump(2);
+  EXPECT_EQ(paths_of(answer), (std::vector<std::string>{"tests/test_cart.py", "tests/test_flow.py"}));
+  // Naming the base gives the same tests.
+  const Json asked = recommended({{"base_branch", "main"}});
+  EXPECT_EQ(asked["changes_from"], Json::parse(R"({"work_tree": false, "branch": "feature", "base": "main",
+      "commits": 2})"));
+  EXPECT_EQ(asked["changed_files"], answer["changed_files"]) << asked.dump(2);
+  EXPECT_EQ(paths_of(asked), paths_of(answer));
+  // On main itself there is no change, and the answer says why.
   git(root_, {"checkout", "-q", "main"});
   const Json on_main = recommended();
-  EXPECT_FALSE(on_main.contains("note")) << on_main.dump(2);
-  EXPECT_FALSE(on_main.contains("next_steps"));
+  EXPECT_EQ(on_main["message"],
+            "No changes: the work tree is clean and HEAD is on main, the default branch, so no branch commits count.")
+      << on_main.dump(2);
 }
 
 TEST_F(TestsTool, AChangedTestGivenWithBackslashesIsTheIndexedTest) {
@@ -506,6 +520,153 @@ TEST_F(TestsTool, OffsetsAndLimitsPastSixtyFourBitsGiveAPagePastTheEndOrTheWhole
   }
 }
 
+// A change committed on a branch and an edit in the work tree are one change: the tests of
+// both, each with the changed symbols it reaches.
+TEST_F(TestsTool, TheDefaultChangeIsTheBranchsCommitsAndTheWorkTreeTogether) {
+  git(root_, {"checkout", "-q", "-b", "feature"});
+  write("shop/cart.py",
+        "class Cart:\n"
+        "    def __init__(self):\n"
+        "        self.items = []\n\n"
+        "    def add(self, item):\n"
+        "        self.items.append(item)\n\n"
+        "    def total(self):\n"
+        "        return sum(self.items)\n\n\n"
+        "def apply_discount(cart, rate):\n"
+        "    return cart.total() * (1 - rate) + 0\n");
+  git(root_, {"commit", "-q", "-am", "discount"});
+  write("src/web/format.ts", "export function formatPrice(value: number): string {\n  return value.toFixed(3);\n}\n");
+  ASSERT_EQ(pass().files_failed, 0);
+  const Json answer = recommended(Json::object());
+  EXPECT_EQ(answer["changes_from"], Json::parse(R"({"work_tree": true, "branch": "feature", "base": "main",
+      "commits": 1})")) << answer.dump(2);
+  EXPECT_EQ(answer["changed_files"], Json::array({"shop/cart.py", "src/web/format.ts"}));
+  EXPECT_EQ(answer["changed_symbols"], Json::parse(R"([{"name": "apply_discount", "path": "shop/cart.py"},
+      {"name": "formatPrice", "path": "src/web/format.ts"}])")) << answer.dump(2);
+  EXPECT_EQ(paths_of(answer),
+            (std::vector<std::string>{"tests/test_cart.py", "src/web/format.test.ts", "tests/test_flow.py"}))
+      << answer.dump(2);
+  EXPECT_EQ(row_of(answer, "tests/test_cart.py")["reason"], "calls the changed apply_discount of shop/cart.py");
+  EXPECT_EQ(row_of(answer, "src/web/format.test.ts")["reason"], "calls the changed formatPrice of src/web/format.ts");
+  EXPECT_EQ(row_of(answer, "tests/test_flow.py")["reason"],
+            "reaches the changed apply_discount of shop/cart.py through run_checkout of shop/checkout.py");
+  // The tool's default action is this one.
+  EXPECT_EQ(paths_of(call(Json::object())), paths_of(answer));
+}
+
+// The change touches one method: only it is named, and each test's priority follows how it
+// reaches it (a call, an import of its file, a way through other code).
+TEST_F(TestsTool, AReasonNamesTheChangedSymbolsATestReachesAndItsPriorityFollowsTheReach) {
+  write("tests/test_add.py",
+        "from shop.cart import Cart\n\n\n"
+        "def test_add():\n"
+        "    assert Cart() is not None\n");
+  ASSERT_EQ(pass().files_failed, 0);
+  git(root_, {"add", "tests/test_add.py"});
+  git(root_, {"commit", "-q", "-m", "add test"});
+  git(root_, {"checkout", "-q", "-b", "feature"});
+  write("shop/cart.py",
+        "class Cart:\n"
+        "    def __init__(self):\n"
+        "        self.items = []\n\n"
+        "    def add(self, item):\n"
+        "        self.items.append(item)\n\n"
+        "    def total(self):\n"
+        "        return sum(self.items) + 0\n\n\n"
+        "def apply_discount(cart, rate):\n"
+        "    return cart.total() * (1 - rate)\n");
+  git(root_, {"commit", "-q", "-am", "total"});
+  ASSERT_EQ(pass().files_failed, 0);
+  const Json answer = recommended();
+  EXPECT_EQ(answer["changed_symbols"], Json::parse(R"([{"name": "total", "path": "shop/cart.py"}])"))
+      << answer.dump(2);
+  const struct {
+    std::string path;
+    std::string reach;
+    std::string priority;
+    std::string reason;
+  } cases[] = {
+      {"tests/test_cart.py", "calls", "high", "calls the changed total of shop/cart.py"},
+      {"tests/test_add.py", "imports", "medium",
+       "uses shop/cart.py but calls none of its changed symbols (total)"},
+      {"tests/test_flow.py", "through", "low",
+       "reaches the changed total of shop/cart.py through run_checkout of shop/checkout.py"},
+  };
+  std::vector<std::string> expected_order;
+  for (const auto& c : cases) {
+    const Json& row = row_of(answer, c.path);
+    EXPECT_EQ(row["reach"], c.reach) << row.dump(2);
+    EXPECT_EQ(row["priority"], c.priority) << row.dump(2);
+    EXPECT_EQ(row["reason"], c.reason) << row.dump(2);
+    expected_order.push_back(c.path);
+  }
+  EXPECT_EQ(paths_of(answer), expected_order) << answer.dump(2);
+  EXPECT_EQ(row_of(answer, "tests/test_flow.py")["changed_symbols"],
+            Json::parse(R"([{"name": "total", "path": "shop/cart.py", "how": "through", "via": "run_checkout",
+                "via_path": "shop/checkout.py"}])"));
+  // A changed test file comes before them all.
+  write("tests/test_add.py", "from shop.cart import Cart\n\n\ndef test_add():\n    assert Cart()\n");
+  const Json edited = recommended();
+  EXPECT_EQ(edited["tests"][0]["path"], "tests/test_add.py") << edited.dump(2);
+  EXPECT_EQ(edited["tests"][0]["reach"], "in_change");
+}
+
+TEST_F(TestsTool, ACleanTreeOnTheDefaultBranchSaysWhyAndOffersTheLastCommit) {
+  const Json first = recommended();
+  EXPECT_EQ(first["changes_from"], Json::parse(R"({"work_tree": true, "branch": "main", "base": "main",
+      "commits": 0})")) << first.dump(2);
+  EXPECT_EQ(first["message"],
+            "No changes: the work tree is clean and HEAD is on main, the default branch, so no branch commits count.");
+  EXPECT_FALSE(first.contains("next_steps")) << "a first commit has none before it";
+  write("src/web/format.ts", "export function formatPrice(value: number): string {\n  return value.toFixed(3);\n}\n");
+  git(root_, {"commit", "-q", "-am", "three places"});
+  ASSERT_EQ(pass().files_failed, 0);
+  const Json answer = recommended();
+  EXPECT_EQ(answer["tests"], Json::array()) << answer.dump(2);
+  EXPECT_EQ(answer["next_steps"], Json::parse(R"([{"tool": "tests", "args": {"action": "recommended",
+      "base_branch": "HEAD~1"}, "reason": "The tests of the last commit"}])")) << answer.dump(2);
+  // The step it offers succeeds: the tests of the last commit.
+  const Json asked = recommended(answer["next_steps"][0]["args"]);
+  EXPECT_FALSE(asked.contains("error")) << asked.dump(2);
+  EXPECT_EQ(asked["changes_from"], Json::parse(R"({"work_tree": false, "branch": "main", "base": "HEAD~1",
+      "commits": 1})")) << asked.dump(2);
+  EXPECT_EQ(paths_of(asked), std::vector<std::string>{"src/web/format.test.ts"});
+}
+
+// Each list the answer cuts short says how many there are in all and that it was cut.
+TEST_F(TestsTool, AListCutShortSaysHowManyThereAreInAll) {
+  std::vector<std::string> listed;
+  std::string calls;
+  for (std::size_t i = 0; i <= MAX_LISTED_CHANGES; ++i) {
+    const std::string name = fmt::format("part{:02}", i);
+    write("parts/" + name + ".py", "def " + name + "():\n    return " + std::to_string(i) + "\n");
+    listed.push_back("parts/" + name + ".py");
+    if (i <= CHANGED_SYMBOLS_PER_ROW) calls += fmt::format("from parts.{0} import {0}\n", name);
+  }
+  write("parts/__init__.py", "");
+  calls += "\n\ndef test_parts():\n";
+  for (std::size_t i = 0; i <= CHANGED_SYMBOLS_PER_ROW; ++i) calls += fmt::format("    assert part{:02}() >= 0\n", i);
+  write("tests/test_parts.py", calls);
+  ASSERT_EQ(pass().files_failed, 0);
+  const Json answer = recommended({{"changed_files", listed}});
+  EXPECT_EQ(answer["changed_files"].size(), MAX_LISTED_CHANGES) << answer.dump(2).substr(0, 2000);
+  EXPECT_EQ(answer["changed_files_analyzed"], MAX_LISTED_CHANGES + 1);
+  EXPECT_EQ(answer["changed_files_capped"], true);
+  EXPECT_EQ(answer["changed_symbols"].size(), MAX_LISTED_SYMBOLS);
+  EXPECT_EQ(answer["changed_symbols_count"], MAX_LISTED_CHANGES + 1);
+  EXPECT_EQ(answer["changed_symbols_capped"], true);
+  const Json& row = row_of(answer, "tests/test_parts.py");
+  EXPECT_EQ(row["changed_symbols"].size(), CHANGED_SYMBOLS_PER_ROW) << row.dump(2);
+  EXPECT_EQ(row["changed_symbols_count"], CHANGED_SYMBOLS_PER_ROW + 1);
+  EXPECT_EQ(row["changed_symbols_capped"], true);
+  EXPECT_EQ(row["reason"], "calls the changed part00 of parts/part00.py; part01 of parts/part01.py; part02 of "
+                           "parts/part02.py and 3 more");
+  const Json few = recommended({{"changed_files", {"parts/part00.py"}}});
+  EXPECT_EQ(few["changed_files_capped"], false);
+  EXPECT_EQ(few["changed_symbols_capped"], false);
+  EXPECT_EQ(row_of(few, "tests/test_parts.py")["changed_symbols_capped"], false);
+}
+
 TEST(TestsPages, BoundsTakeTheRegistryDefaultAndFloorTheRest) {
   EXPECT_EQ(default_limits().at("recommended"), 25);
   EXPECT_EQ(page_bounds("for_file", std::nullopt, -3), (std::pair<std::int64_t, std::int64_t>{20, 0}));
@@ -572,21 +733,27 @@ TEST(TestsPages, TheMeasureIsPythonsDefaultJsonTextWithAsciiEscapes) {
   EXPECT_EQ(answer_chars(Json::parse(R"({"a": "\ud83d\ude00"})")), std::string(R"({"a": "\ud83d\ude00"})").size());
 }
 
-TEST(TestsRows, PriorityAndCoversFollowTheCoveringRow) {
+TEST(TestsRows, PriorityAndCoversFollowTheReach) {
   storage::CoveringFile guessed{.path = "t.py", .match = "indirect", .evidence = "name_match", .symbols = 1,
                                 .covers = {}, .via = "d.py"};
-  EXPECT_EQ(priority({"t.py", "indirect", guessed}), "low");
-  EXPECT_EQ(priority({"t.py", "changed", guessed}), "high");
+  EXPECT_EQ(priority({"t.py", "indirect", guessed, {}}), "low");
+  EXPECT_EQ(priority({"t.py", "changed", guessed, {}}), "high");
   guessed.evidence = "edge";
-  EXPECT_EQ(priority({"t.py", "indirect", guessed}), "medium");
+  EXPECT_EQ(priority({"t.py", "indirect", guessed, {}}), "low");
   storage::CoveringFile wide{.path = "t.py", .match = "direct", .evidence = "edge", .symbols = 7,
                              .covers = {"a", "b", "c", "d", "e", "f", "g"}};
-  const Json row = recommended_row({"t.py", "direct", wide}, {{"run", "a"}});
+  // Reaching a changed file but none of its changed symbols is an import of it.
+  EXPECT_EQ(priority({"t.py", "direct", wide, {}}), "medium");
+  const storage::ReachedChange run{.name = "run", .path = "a", .how = "calls"};
+  const Json row = recommended_row({"t.py", "direct", wide, {run}}, {{1, "run", "a"}});
+  EXPECT_EQ(row["priority"], "high");
+  EXPECT_EQ(row["reach"], "calls");
   EXPECT_EQ(row["covers"], Json::array({"a", "b", "c", "d", "e"}));
   EXPECT_EQ(row["covers_count"], 7);
   EXPECT_EQ(row["reasons"].size(), 6u);
   EXPECT_EQ(row["reasons"].back(), "calls run from a");
-  EXPECT_EQ(row["reason"], "calls 7 symbols of the change");
+  EXPECT_EQ(row["reason"], "calls the changed run of a");
+  EXPECT_EQ(row["changed_symbols"], Json::parse(R"([{"name": "run", "path": "a", "how": "calls"}])"));
   EXPECT_EQ(indexed_spelling("a\\b/c"), "a/b/c");
 }
 

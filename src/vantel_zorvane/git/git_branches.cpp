@@ -81,6 +81,16 @@ long long count_commits(const std::filesystem::path& repo_root, std::string_view
   return count;
 }
 
+std::optional<std::string> merge_base(const std::filesystem::path& repo_root, std::string_view base,
+                                      std::string_view head) {
+  if (branches_unsafe_name(base) || branches_unsafe_name(head)) return std::nullopt;
+  const GitResult result =
+      run_git_command(repo_root, {"merge-base", "--end-of-options", std::string(base), std::string(head)});
+  std::string commit = utils::strip(result.out);
+  if (result.code != 0 || commit.empty()) return std::nullopt;
+  return commit;
+}
+
 std::optional<std::string> commit_before(const std::filesystem::path& repo_root, std::string_view ref, Moment moment) {
   if (branches_unsafe_name(ref)) {
     throw GitError("commit_before needs a commit, not an option or an empty name: " + utils::repr(std::string(ref)));

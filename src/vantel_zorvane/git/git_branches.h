@@ -42,6 +42,11 @@ std::optional<std::string> resolve_commit(const std::filesystem::path& repo_root
 // The commits reachable from `head` and not from `base` (commit ids). Throws GitError.
 long long count_commits(const std::filesystem::path& repo_root, std::string_view base, std::string_view head);
 
+// The best common ancestor of `base` and `head`, or none (no common history, a name that
+// starts with "-", or any failure of git).
+std::optional<std::string> merge_base(const std::filesystem::path& repo_root, std::string_view base,
+                                      std::string_view head);
+
 // The newest commit of `ref`'s history made at or before `moment` (local time), or none when
 // no commit is that old. Throws GitError.
 std::optional<std::string> commit_before(const std::filesystem::path& repo_root, std::string_view ref,

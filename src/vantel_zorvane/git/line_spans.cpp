@@ -242,7 +242,9 @@ SpansByPath diff_line_spans(const std::filesystem::path& repo_root, std::string_
                                     "-U0",
                                     "--diff-filter=" + request.diff_filter,
                                     "--end-of-options"};
-  if (request.merge_base) {
+  if (head.empty()) {
+    fixed.emplace_back(base);  // against the work tree, staged changes included
+  } else if (request.merge_base) {
     fixed.push_back(std::string(base) + "..." + std::string(head));
   } else {
     fixed.emplace_back(base);

@@ -37,8 +37,9 @@ struct LineSpanRequest {
   std::string diff_filter = "MR";   // git's --diff-filter letters
 };
 
-// The spans of the diff of `base` and `head` (commit ids), one command per run of paths.
-// Throws GitError when any command fails.
+// The spans of the diff of `base` and `head` (commit ids; an empty head is the work tree,
+// whatever `merge_base` says), one command per run of paths. Throws GitError when any
+// command fails.
 SpansByPath diff_line_spans(const std::filesystem::path& repo_root, std::string_view base, std::string_view head,
                             const LineSpanRequest& request);
 

@@ -97,35 +97,4 @@ WorkTreeChanges changed_files_in_worktree(const std::filesystem::path& repo_root
   return answer;
 }
 
-std::optional<BranchAhead> branch_ahead_of_default(const std::filesystem::path& repo_root, double timeout_s) {
-  try {
-    std::vector<std::string> candidates;
-    const auto remote = run_git(repo_root, {"git", "symbolic-ref", "--quiet", "--short", "refs/remotes/origin/HEAD"},
-                                timeout_s);
-    const std::string remote_head = utils::strip(remote.stdout_bytes);
-    if (remote.exit_code == 0 && !remote_head.empty()) candidates.push_back(remote_head);
-    candidates.push_back("main");
-    candidates.push_back("master");
-    for (const auto& base : candidates) {
-      const auto verified = run_git(
-          repo_root, {"git", "rev-parse", "--verify", "--quiet", "--end-of-options", base + "^{commit}"}, timeout_s);
-      const std::string commit = utils::strip(verified.stdout_bytes);
-      if (verified.exit_code != 0 || commit.empty()) continue;
-      const auto counted =
-          run_git(repo_root, {"git", "rev-list", "--count", "--end-of-options", commit + "..HEAD"}, timeout_s);
-      if (counted.exit_code != 0) return std::nullopt;
-      const std::string text = utils::strip(counted.stdout_bytes);
-      if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) {
-        return std::nullopt;
-      }
-      const long long commits = std::stoll(text);
-      if (commits == 0) return std::nullopt;
-      return BranchAhead{base, commits};
-    }
-  } catch (const utils::ProcessError& error) {
-    logger().info("The default branch could not be compared with HEAD: {}", error.what());
-  }
-  return std::nullopt;
-}
-
 }  // namespace vantel_zorvane::scope

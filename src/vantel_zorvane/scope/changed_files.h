@@ -1,6 +1,5 @@
 // The changed files of a repository's work tree as git tells them (the uncommitted, staged
-// and untracked files), the check of a base branch an agent names, and the branch HEAD has
-// moved ahead of.
+// and untracked files) and the check of a base branch an agent names.
 //
 // git runs as a child with an argument vector and a time limit per command; its paths are
 // read NUL-separated, so a name is taken byte for byte as the index stores it (no quoting
@@ -35,18 +34,5 @@ struct WorkTreeChanges {
 // with an error that says so. Any other failure to run git is logged and gives no paths.
 WorkTreeChanges changed_files_in_worktree(const std::filesystem::path& repo_root,
                                           double timeout_s = GIT_COMMAND_TIMEOUT_S);
-
-// The branch HEAD has moved ahead of: the default branch's name and the commits HEAD has
-// that it lacks.
-struct BranchAhead {
-  std::string base;
-  long long commits = 0;
-  bool operator==(const BranchAhead&) const = default;
-};
-
-// The default branch (origin's HEAD, else "main", else "master") when HEAD holds commits it
-// lacks; none when HEAD is on it, there is none, or git fails or passes `timeout_s`.
-std::optional<BranchAhead> branch_ahead_of_default(const std::filesystem::path& repo_root,
-                                                   double timeout_s = GIT_COMMAND_TIMEOUT_S);
 
 }  // namespace vantel_zorvane::scope

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -301,27 +302,90 @@ std::vector<CoveringFile> CoveringQueries::indirect_tests(const std::vector<std:
   return rows;
 }
 
-std::vector<std::vector<ReachedSymbol>> CoveringQueries::first_symbols_reached(const std::vector<CoveringFile>& rows) const {
-  std::vector<std::vector<ReachedSymbol>> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
-    std::vector<ReachedSymbol> reached;
-    if (!row.covers.empty()) {
-      for (const auto& found : db_.fetchall(
-               "SELECT t.name, sf.path FROM files tf CROSS JOIN symbols s ON s.file_id = tf.id "
-               "CROSS JOIN edges e ON e.source_id = s.id CROSS JOIN symbols t ON t.id = e.target_id "
-               "CROSS JOIN files sf ON sf.id = t.file_id "
-               "WHERE tf.path = ? AND sf.path IN (SELECT value FROM json_each(?)) AND e." + models::CODE_EDGE_SQL +
-                   " AND (e." + models::EVIDENCE_RESOLUTION_SQL + " OR e." + guessed_resolution_sql() + ") AND " +
-                   listed_sql("t") + " GROUP BY t.id ORDER BY max(e." + models::EVIDENCE_RESOLUTION_SQL +
-                   ") DESC, min(coalesce(e.line, 0)), t.start_line, t.id LIMIT ?",
-               {row.path, json_array(row.covers), FIRST_REACHED})) {
-        reached.push_back({found.at(0).as_text(), found.at(1).as_text()});
-      }
+ChangeReach CoveringQueries::reach_of_changed_symbols(const std::vector<ChangedSymbol>& changed) const {
+  ChangeReach answer;
+  // What a visited symbol leads to: the changed symbol (its place in `changed`), the edges
+  // from it to that symbol, and whether a guess lies on the way.
+  struct Lead {
+    std::size_t order = 0;
+    std::size_t depth = 0;
+    bool guessed = false;
+  };
+  std::unordered_map<std::int64_t, Lead> leads;
+  std::vector<std::int64_t> level;
+  for (std::size_t i = 0; i < changed.size(); ++i) {
+    if (leads.size() >= MAX_REACHED_SYMBOLS) {
+      answer.capped = true;
+      break;
     }
-    out.push_back(std::move(reached));
+    if (leads.emplace(changed[i].id, Lead{i, 0, false}).second) level.push_back(changed[i].id);
   }
-  return out;
+  const auto how_rank = [](std::string_view how) { return how == CALLS_REACH ? 0 : how == IMPORTS_REACH ? 1 : 2; };
+  const auto before = [&](const ReachedChange& a, const ReachedChange& b) {
+    return std::make_tuple(a.guessed, how_rank(a.how), a.depth, a.order) <
+           std::make_tuple(b.guessed, how_rank(b.how), b.depth, b.order);
+  };
+  std::map<std::string, std::map<std::size_t, ReachedChange>> by_test;  // test path -> changed symbol -> best way
+  const auto is_import = [](std::string_view kind) {
+    return kind == models::EdgeKind::imports || kind == models::EdgeKind::import;
+  };
+  while (!level.empty()) {
+    std::string ids = "[";
+    for (const auto id : level) ids += (ids.size() > 1 ? "," : "") + std::to_string(id);
+    ids += "]";
+    std::vector<std::int64_t> next;
+    std::int64_t read = 0;
+    for (const auto& row : db_.fetchall(
+             "SELECT e.target_id, e.source_id, e.kind, e." + models::EVIDENCE_RESOLUTION_SQL +
+                 ", sf.is_test, sf.path, t.name, tf.path "
+                 "FROM json_each(?) j CROSS JOIN edges e ON e.target_id = j.value "
+                 "CROSS JOIN symbols s ON s.id = e.source_id CROSS JOIN files sf ON sf.id = s.file_id "
+                 "CROSS JOIN symbols t ON t.id = e.target_id CROSS JOIN files tf ON tf.id = t.file_id "
+                 "WHERE e." + models::CODE_EDGE_SQL + " AND (e." + models::EVIDENCE_RESOLUTION_SQL + " OR e." +
+                 guessed_resolution_sql() + ") AND s.id <> t.id ORDER BY 4 DESC, e.target_id, e.source_id, e.kind LIMIT ?",
+             {ids, MAX_EDGES_PER_STEP + 1})) {
+      if (++read > MAX_EDGES_PER_STEP) {
+        answer.capped = true;
+        break;
+      }
+      const Lead lead = leads.at(row.at(0).as_int());
+      const std::int64_t source = row.at(1).as_int();
+      const std::string kind = row.at(2).as_text();
+      const bool guessed = lead.guessed || row.at(3).as_int() == 0;
+      if (row.at(4).as_int() != 0) {
+        const ChangedSymbol& symbol = changed[lead.order];
+        ReachedChange way{.name = symbol.name, .path = symbol.path, .guessed = guessed, .depth = lead.depth + 1,
+                          .order = lead.order};
+        if (lead.depth == 0) {
+          way.how = std::string(is_import(kind) ? IMPORTS_REACH : CALLS_REACH);
+        } else {
+          way.how = std::string(THROUGH_REACH);
+          way.via = row.at(6).as_text();
+          way.via_path = row.at(7).as_text();
+        }
+        auto& ways = by_test[row.at(5).as_text()];
+        const auto [at, added] = ways.emplace(lead.order, way);
+        if (!added && before(way, at->second)) at->second = std::move(way);
+      }
+      // The code leads on to its own callers (a test's helper to the tests that call it); an
+      // import alone calls nothing.
+      if (is_import(kind) || lead.depth + 1 >= MAX_REACH_DEPTH || leads.contains(source)) continue;
+      if (leads.size() >= MAX_REACHED_SYMBOLS) {
+        answer.capped = true;
+        continue;
+      }
+      leads.emplace(source, Lead{lead.order, lead.depth + 1, guessed});
+      next.push_back(source);
+    }
+    level = std::move(next);
+  }
+  for (auto& [path, ways] : by_test) {
+    std::vector<ReachedChange> list;
+    for (auto& [order, way] : ways) list.push_back(std::move(way));
+    std::stable_sort(list.begin(), list.end(), before);
+    answer.tests.emplace_back(path, std::move(list));
+  }
+  return answer;
 }
 
 SourcesOfTest CoveringQueries::get_code_for_test(std::string_view path, std::int64_t limit, std::int64_t offset) const {

@@ -1,5 +1,5 @@
 // The covering queries of the tests tool: which test files exercise a set of changed
-// source files and on what evidence, the symbols of the change each reaches first, and
+// source files and on what evidence, which changed symbols each test reaches and how, and
 // the source files a test file covers.
 //
 // A test covers a source file when its code reaches the file's symbols over code edges
@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "vantel_zorvane/storage/database.h"
@@ -32,8 +33,6 @@ inline constexpr std::string_view EDGE_EVIDENCE = "edge";              // eviden
 inline constexpr std::string_view NAME_MATCH_EVIDENCE = "name_match";  // only edges guessed by name
 inline constexpr std::string_view FILE_NAME_EVIDENCE = "file_name";    // only the test file's name
 
-// The most symbols first_symbols_reached gives for one test.
-inline constexpr std::int64_t FIRST_REACHED = 3;
 // The most dependent files an indirect query follows.
 inline constexpr std::int64_t MAX_DEPENDENTS = 200;
 // The most files deep an indirect query follows dependents of dependents.
@@ -53,11 +52,45 @@ struct CoveringFile {
   auto operator<=>(const CoveringFile&) const = default;
 };
 
-// A symbol of the change that a covering test reaches.
-struct ReachedSymbol {
+// A symbol the change touched: one whose own lines (outside the symbols nested in it) the
+// diff's hunks added, changed or deleted.
+struct ChangedSymbol {
+  std::int64_t id = 0;
   std::string name;
   std::string path;
-  bool operator==(const ReachedSymbol&) const = default;
+  bool operator==(const ChangedSymbol&) const = default;
+};
+
+// How a test reaches a changed symbol, nearest first.
+inline constexpr std::string_view CALLS_REACH = "calls";      // its code refers to the symbol itself
+inline constexpr std::string_view IMPORTS_REACH = "imports";  // it only imports the symbol
+inline constexpr std::string_view THROUGH_REACH = "through";  // it refers to code that reaches the symbol
+
+// The most symbols reach_of_changed_symbols visits, the changed ones included, and the most
+// edges it reads for one step out.
+inline constexpr std::size_t MAX_REACHED_SYMBOLS = 5000;
+inline constexpr std::int64_t MAX_EDGES_PER_STEP = 20000;
+
+// One changed symbol a test reaches, and how.
+struct ReachedChange {
+  std::string name;  // the changed symbol
+  std::string path;
+  std::string how;         // CALLS_REACH, IMPORTS_REACH or THROUGH_REACH
+  bool guessed = false;    // some edge on the way is only a guess by name
+  std::size_t depth = 1;   // edges from the test's code to the changed symbol
+  std::optional<std::string> via;  // THROUGH_REACH: the symbol the test refers to on the way
+  std::optional<std::string> via_path;
+  std::size_t order = 0;   // the changed symbol's place in the list asked
+  bool operator==(const ReachedChange&) const = default;
+};
+
+// The test files that reach changed symbols, by path, each with what it reaches (nearest,
+// evidence before guesses, then in the order the symbols were asked); `capped` when the walk
+// stopped at MAX_REACHED_SYMBOLS or MAX_EDGES_PER_STEP.
+struct ChangeReach {
+  std::vector<std::pair<std::string, std::vector<ReachedChange>>> tests;
+  bool capped = false;
+  bool operator==(const ChangeReach&) const = default;
 };
 
 // A source file a test covers, and why.
@@ -115,10 +148,11 @@ class CoveringQueries {
   // it, up to MAX_REACH_DEPTH deep (nearer first, then more symbols); each group by path
   // last. Each test file appears once.
   std::vector<CoveringFile> find_covering_tests(const std::vector<std::string>& paths, bool include_indirect) const;
-  // For each row, in order, the first symbols (at most FIRST_REACHED) of its covered files
-  // that its code reaches: evidence-backed edges first, then by the line of the first call.
-  // An indirect row, which covers no file directly, has none.
-  std::vector<std::vector<ReachedSymbol>> first_symbols_reached(const std::vector<CoveringFile>& rows) const;
+  // The test files whose code reaches the `changed` symbols over code edges: directly (a
+  // reference, else only an import), or through the symbols that refer to them (a test
+  // helper's too), callers of callers up to MAX_REACH_DEPTH edges away (imports are not
+  // followed). At most MAX_REACHED_SYMBOLS symbols are visited.
+  ChangeReach reach_of_changed_symbols(const std::vector<ChangedSymbol>& changed) const;
   // The test files named after the source file at `path` (at most MAX_NAMED_TESTS read).
   std::vector<std::string> tests_named_after(std::string_view path) const;
   // The indirect rows of find_covering_tests alone, leaving out the test files of `known`.

@@ -1,18 +1,24 @@
 #include "vantel_zorvane/tool_handlers/tests_tool.h"
 
 #include <algorithm>
+#include <iterator>
+#include <set>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
 
 #include "vantel_zorvane/git/branch_changes.h"
+#include "vantel_zorvane/git/git_branches.h"
 #include "vantel_zorvane/git/git_runner.h"
+#include "vantel_zorvane/git/line_spans.h"
+#include "vantel_zorvane/git/touched_symbols.h"
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/scope/changed_files.h"
 #include "vantel_zorvane/scope/path_filter.h"
 #include "vantel_zorvane/tool_handlers/next_steps.h"
 #include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/changed_file_facts.h"
 #include "vantel_zorvane/storage/task_pack_queries.h"
 #include "vantel_zorvane/storage/test_paths.h"
 #include "vantel_zorvane/tool_handlers/tests_pages.h"
@@ -27,6 +33,7 @@ namespace {
 
 constexpr std::string_view TOOL = "tests";
 constexpr std::string_view CHANGED_MATCH = "changed";
+constexpr std::string_view REACHED_MATCH = "reached";  // a test only the walk through callers found
 
 const logging::Logger& logger() {
   static const logging::Logger instance("vantel_zorvane.tool_handlers.tests_tool");
@@ -45,10 +52,26 @@ Json error_answer(std::string text) {
   return answer;
 }
 
+// The changed files of a request, where they came from, and the lines they changed.
 struct Changes {
   std::vector<std::string> paths;
-  ChangesFrom from;
+  Json changes_from;
+  // The lines changed per path (index spelling); none: every line of every file counts.
+  std::optional<git::SpansByPath> spans;
+  // Why no change was found when the default road finds none, and a step that can succeed.
+  std::optional<std::string> empty_message;
+  std::optional<Json> empty_step;
 };
+
+Json branch_source(bool work_tree, const std::optional<std::string>& branch, const std::optional<std::string>& base,
+                   long long commits) {
+  Json from = Json::object();
+  from["work_tree"] = work_tree;
+  from["branch"] = branch ? Json(*branch) : Json(nullptr);
+  from["base"] = base ? Json(*base) : Json(nullptr);
+  from["commits"] = commits;
+  return from;
+}
 
 // Why a branch the history could not resolve gives no change: git failed (missing, past its
 // limit), else the base names no commit, else what the history said (the head has no
@@ -62,28 +85,109 @@ std::string unresolved_branch(const std::filesystem::path& repo_root, const std:
   return "base_branch names no commit of this repository: " + utils::repr(base);
 }
 
-// The files the checked-out branch changed since it left `base` (a rename as its old and
-// its new path), the index's own files left out; or why they cannot be read. A base an
-// agent names is checked before git sees it.
-std::variant<std::vector<std::string>, std::string> branch_paths(const std::filesystem::path& repo_root,
-                                                                 const std::string& base) {
-  if (auto problem = scope::base_branch_problem(base)) return std::move(*problem);
-  std::optional<git::BranchChanges> changes;
-  try {
-    changes = git::branch_changes(repo_root, base, std::nullopt);
-  } catch (const git::HistoryError& error) {
-    if (error.git_failed()) return std::string(error.what());
-    return unresolved_branch(repo_root, base, error.what());
-  }
+// The files of a branch's diff (a rename as its old and its new path), the index's own files
+// left out.
+std::vector<std::string> branch_files(const git::BranchChanges& changes) {
   std::vector<std::string> paths;
   const auto keep = [&](const std::string& path) {
     if (!path.empty() && !scope::is_index_data_path(path)) paths.push_back(path);
   };
-  for (const auto& file : changes->files) {
+  for (const auto& file : changes.files) {
     if (file.status == "renamed" && file.old_path) keep(*file.old_path);
     keep(file.path);
   }
   return paths;
+}
+
+// The changes of the checked-out branch since it left `base`, with the lines on the head's
+// side; or why they cannot be read. A base an agent names is checked before git sees it.
+std::variant<Changes, std::string> branch_since(const std::filesystem::path& repo_root, const std::string& base) {
+  if (auto problem = scope::base_branch_problem(base)) return std::move(*problem);
+  try {
+    const auto changes = git::branch_changes(repo_root, base, std::nullopt);
+    Changes found;
+    found.paths = branch_files(changes);
+    found.changes_from = branch_source(false, changes.head_branch, changes.base_branch, changes.commit_count);
+    found.spans = changes.files.empty() ? git::SpansByPath()
+                                        : git::changed_line_spans(repo_root, changes.base_commit, changes.head_commit,
+                                                                  changes.files, /*merge_base=*/true);
+    return found;
+  } catch (const git::HistoryError& error) {
+    if (error.git_failed()) return std::string(error.what());
+    return unresolved_branch(repo_root, base, error.what());
+  }
+}
+
+// The lines of `paths` that differ between `commit` and the work tree; a path the diff has no
+// lines of counts whole while it is on disk (an added or untracked file).
+git::SpansByPath work_tree_spans(const std::filesystem::path& repo_root, const std::optional<std::string>& commit,
+                                 const std::vector<std::string>& paths) {
+  git::SpansByPath spans;
+  if (commit && !paths.empty()) {
+    spans = git::reading_git([&] {
+      return git::diff_line_spans(repo_root, *commit, "", git::LineSpanRequest{.paths = paths});
+    });
+  }
+  for (const auto& path : paths) {
+    if (spans.contains(path)) continue;
+    std::error_code error;
+    if (std::filesystem::is_regular_file(repo_root / path, error)) spans.insert_or_assign(path, {git::WHOLE_FILE});
+  }
+  return spans;
+}
+
+// The default road: the work tree's changes and the checked-out branch's commits since it
+// left the default branch, together; or an error answer.
+std::variant<Changes, Json> work_tree_and_branch(const std::filesystem::path& repo_root) {
+  auto tree = scope::changed_files_in_worktree(repo_root);
+  if (tree.error) return error_answer(std::move(*tree.error));
+  std::set<std::string> paths(tree.paths.begin(), tree.paths.end());
+  const auto head = git::resolve_commit(repo_root, "HEAD");
+  const auto branch = git::checked_out_branch(repo_root);
+  std::optional<std::string> base;
+  std::optional<std::string> compared = head;  // the commit the work tree's lines are read against
+  std::optional<std::string> no_base;
+  long long commits = 0;
+  if (head) {
+    try {
+      const auto changes = git::branch_changes(repo_root, std::nullopt, std::nullopt);
+      base = changes.base_branch;
+      commits = changes.commit_count;
+      if (!changes.files.empty()) {
+        for (auto& path : branch_files(changes)) paths.insert(std::move(path));
+        compared = git::merge_base(repo_root, changes.base_commit, changes.head_commit).value_or(*head);
+      }
+    } catch (const git::HistoryError& error) {
+      if (error.git_failed()) return error_answer(error.what());
+      no_base = error.what();
+    }
+  }
+  Changes found;
+  found.paths.assign(paths.begin(), paths.end());
+  found.changes_from = branch_source(true, branch, base, commits);
+  try {
+    found.spans = work_tree_spans(repo_root, compared, found.paths);
+  } catch (const git::HistoryError& error) {
+    return error_answer(error.what());
+  }
+  if (found.paths.empty()) {
+    if (no_base) {
+      found.empty_message = "No changes: the work tree is clean, and HEAD has no default branch to be compared with (" +
+                            *no_base + ").";
+    } else if (!head) {
+      found.empty_message = "No changes: the repository has no commit and no file to add yet.";
+    } else if (branch && base && *branch == *base) {
+      found.empty_message = "No changes: the work tree is clean and HEAD is on " + *base +
+                            ", the default branch, so no branch commits count.";
+    } else {
+      found.empty_message = "No changes: the work tree is clean and HEAD has no commit that " + base.value_or("its base") +
+                            " lacks.";
+    }
+    if (head && git::resolve_commit(repo_root, "HEAD~1")) {
+      found.empty_step = step("tests", "The tests of the last commit", {{"action", "recommended"}, {"base_branch", "HEAD~1"}});
+    }
+  }
+  return found;
 }
 
 // The changed files of the request, the most explicit source first, or an error answer.
@@ -91,23 +195,65 @@ std::variant<Changes, Json> changes(const std::filesystem::path& repo_root,
                                     const std::optional<std::vector<std::string>>& changed_files,
                                     const std::optional<std::string>& base_branch) {
   if (changed_files) {
-    Changes listed{{}, ChangesFrom::changed_files};
+    Changes listed;
+    listed.changes_from = Json{{"changed_files", true}};
     for (const auto& path : *changed_files) {
       if (!scope::is_index_data_path(indexed_spelling(path))) listed.paths.push_back(path);
     }
     return listed;
   }
   if (base_branch && !base_branch->empty()) {
-    auto diff = branch_paths(repo_root, *base_branch);
+    auto diff = branch_since(repo_root, *base_branch);
     if (auto* error = std::get_if<std::string>(&diff)) {
       logger().info("tests: the changes against {} could not be read: {}", utils::repr(*base_branch), *error);
       return error_answer(std::move(*error));
     }
-    return Changes{std::move(std::get<std::vector<std::string>>(diff)), ChangesFrom::base_branch};
+    return std::move(std::get<Changes>(diff));
   }
-  auto tree = scope::changed_files_in_worktree(repo_root);
-  if (tree.error) return error_answer(std::move(*tree.error));
-  return Changes{std::move(tree.paths), ChangesFrom::work_tree};
+  return work_tree_and_branch(repo_root);
+}
+
+// The symbols the change touched in `sources` (index spelling): those a changed line falls
+// in outside every symbol nested in them; with no spans, every symbol of the files.
+std::vector<storage::ChangedSymbol> changed_symbols(storage::Repository& repository,
+                                                    const std::vector<std::string>& sources,
+                                                    const std::optional<git::SpansByPath>& spans) {
+  std::vector<storage::LineRange> ranges;
+  if (spans) {
+    ranges = git::line_ranges(*spans, sources);
+  } else {
+    for (const auto& path : sources) ranges.push_back({path, 1, storage::WHOLE_FILE_LAST_LINE});
+  }
+  const auto found = storage::symbols_on_lines(repository.db(), ranges, git::CHANGE_KINDS(), MAX_CHANGED_SYMBOLS_PER_FILE);
+  std::unordered_map<std::string, std::vector<const storage::LineRange*>> ranges_of;
+  for (const auto& range : ranges) ranges_of[range.path].push_back(&range);
+  std::vector<storage::ChangedSymbol> changed;
+  for (const auto& symbol : found) {
+    // The lines of the symbol its nested symbols hold, in order.
+    std::vector<std::pair<std::int64_t, std::int64_t>> nested;
+    for (const auto& other : found) {
+      if (other.id == symbol.id || other.path != symbol.path) continue;
+      const bool inside = other.start_line >= symbol.start_line && other.end_line <= symbol.end_line &&
+                          (other.start_line > symbol.start_line || other.end_line < symbol.end_line);
+      if (inside) nested.emplace_back(other.start_line, other.end_line);
+    }
+    std::sort(nested.begin(), nested.end());
+    bool own_line_changed = false;
+    for (const auto* range : ranges_of[symbol.path]) {
+      std::int64_t first = std::max<std::int64_t>(range->first, symbol.start_line);
+      const std::int64_t last = std::min<std::int64_t>(range->last, symbol.end_line);
+      for (const auto& [start, end] : nested) {
+        if (first > last || start > first) break;
+        first = std::max(first, end + 1);
+      }
+      if (first <= last) {
+        own_line_changed = true;
+        break;
+      }
+    }
+    if (own_line_changed) changed.push_back({symbol.id, symbol.name, symbol.path});
+  }
+  return changed;
 }
 
 // The changed files an answer lists: the first MAX_LISTED_CHANGES of them.
@@ -152,25 +298,124 @@ std::optional<std::vector<std::string>> optional_texts(const tools::HandlerArgum
   return texts;
 }
 
-}  // namespace
-
-std::string_view to_string(ChangesFrom from) {
-  switch (from) {
-    case ChangesFrom::changed_files:
-      return "changed_files";
-    case ChangesFrom::base_branch:
-      return "base_branch";
-    case ChangesFrom::work_tree:
-      return "work_tree";
+// "a, b of x.py; c of y.py and 2 more": the changed symbols of `ways`, by file in the order
+// they first appear, at most `shown` named.
+std::string symbols_text(const std::vector<const storage::ReachedChange*>& ways, std::size_t shown = 3) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> by_file;
+  for (std::size_t i = 0; i < ways.size() && i < shown; ++i) {
+    const auto at = std::find_if(by_file.begin(), by_file.end(), [&](const auto& file) { return file.first == ways[i]->path; });
+    if (at == by_file.end()) {
+      by_file.push_back({ways[i]->path, {ways[i]->name}});
+    } else {
+      at->second.push_back(ways[i]->name);
+    }
   }
-  return "work_tree";
+  std::string text;
+  for (const auto& [path, names] : by_file) {
+    if (!text.empty()) text += "; ";
+    for (std::size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : ", ") + names[i];
+    text += " of " + path;
+  }
+  if (ways.size() > shown) text += " and " + std::to_string(ways.size() - shown) + " more";
+  return text;
 }
 
-std::string branch_ahead_note(const scope::BranchAhead& ahead) {
-  return "The work tree has no change, but this branch is " + std::to_string(ahead.commits) +
-         (ahead.commits == 1 ? " commit" : " commits") + " ahead of " + ahead.base +
-         ": ask again with base_branch=" + utils::repr(ahead.base) + " for the tests of the branch's changes.";
+std::vector<const storage::ReachedChange*> ways_of(const Recommended& entry, std::string_view how, bool guessed) {
+  std::vector<const storage::ReachedChange*> found;
+  for (const auto& way : entry.reached) {
+    if (way.how == how && way.guessed == guessed) found.push_back(&way);
+  }
+  return found;
 }
+
+std::vector<const storage::ReachedChange*> guessed_ways(const Recommended& entry) {
+  std::vector<const storage::ReachedChange*> found;
+  for (const auto& way : entry.reached) {
+    if (way.guessed) found.push_back(&way);
+  }
+  return found;
+}
+
+// Whether the covering row ties the test to a changed file over evidence-backed edges.
+bool reaches_a_changed_file(const Recommended& entry) {
+  return entry.test && entry.test->evidence == storage::EDGE_EVIDENCE && entry.test->match != storage::INDIRECT_MATCH &&
+         !entry.test->covers.empty();
+}
+
+// "reaches the changed a of x.py through b of y.py" after `lead`, for the test's nearest way
+// through other code; empty without one.
+std::string through_text(const Recommended& entry, std::string_view lead) {
+  const auto through = ways_of(entry, storage::THROUGH_REACH, false);
+  if (through.empty()) return "";
+  const auto& first = *through.front();
+  std::string text = std::string(lead) + "reaches the changed " + first.name + " of " + first.path + " through " +
+                     first.via.value_or("") + " of " + first.via_path.value_or("");
+  if (through.size() > 1) text += " (and " + std::to_string(through.size() - 1) + " more changed symbols)";
+  return text;
+}
+
+// Why a test that reaches changed files reaches none of their changed symbols.
+std::string imports_text(const Recommended& entry, const std::vector<storage::ChangedSymbol>& changed) {
+  const std::string& file = entry.test->covers.front();
+  std::vector<std::string> names;
+  for (const auto& symbol : changed) {
+    if (symbol.path == file) names.push_back(symbol.name);
+  }
+  std::string text = "uses " + file;
+  if (entry.test->covers.size() > 1) text += " and " + std::to_string(entry.test->covers.size() - 1) + " more changed files";
+  if (names.empty()) {
+    text += ", where no symbol changed";
+  } else {
+    text += " but calls none of its changed symbols (";
+    for (std::size_t i = 0; i < names.size() && i < 3; ++i) text += (i == 0 ? "" : ", ") + names[i];
+    if (names.size() > 3) text += " and " + std::to_string(names.size() - 3) + " more";
+    text += ")";
+  }
+  return text + through_text(entry, "; ");
+}
+
+std::string way_text(const storage::ReachedChange& way) {
+  const bool calls = way.how == storage::CALLS_REACH, imports = way.how == storage::IMPORTS_REACH;
+  std::string text = way.guessed ? (calls ? "may call" : imports ? "may import" : "may reach")
+                                 : (calls ? "calls" : imports ? "imports" : "reaches");
+  text += " " + way.name + " from " + way.path;
+  if (way.via) text += " through " + *way.via + " (" + way.via_path.value_or("") + ")";
+  return text;
+}
+
+Json way_row(const storage::ReachedChange& way) {
+  Json row = Json::object();
+  row["name"] = way.name;
+  row["path"] = way.path;
+  row["how"] = way.how;
+  if (way.via) {
+    row["via"] = *way.via;
+    row["via_path"] = way.via_path.value_or("");
+  }
+  if (way.guessed) row["guessed"] = true;
+  return row;
+}
+
+std::string reason_text(const Recommended& entry, std::string_view how,
+                        const std::vector<storage::ChangedSymbol>& changed) {
+  if (how == IN_CHANGE_REACH) return std::string(IN_CHANGE_REASON);
+  if (how == storage::CALLS_REACH) return "calls the changed " + symbols_text(ways_of(entry, storage::CALLS_REACH, false));
+  if (how == storage::IMPORTS_REACH) {
+    const auto imported = ways_of(entry, storage::IMPORTS_REACH, false);
+    if (!imported.empty()) return "imports the changed " + symbols_text(imported);
+    return imports_text(entry, changed);
+  }
+  if (how == storage::THROUGH_REACH) {
+    if (auto text = through_text(entry, ""); !text.empty()) return text;
+  }
+  if (how == GUESSED_REACH) {
+    const auto guessed = guessed_ways(entry);
+    if (!guessed.empty()) return "may reach the changed " + symbols_text(guessed) + " (over calls matched by name only)";
+  }
+  return entry.test ? storage::covering_test_reason(*entry.test, CHANGE_NAME) : std::string(IN_CHANGE_REASON);
+}
+
+}  // namespace
 
 std::string indexed_spelling(std::string_view path) {
   std::string spelled(path);
@@ -178,20 +423,44 @@ std::string indexed_spelling(std::string_view path) {
   return spelled;
 }
 
-std::string_view priority(const Recommended& entry) {
-  if (entry.match == CHANGED_MATCH || !entry.test) return "high";
-  if (entry.test->evidence == storage::NAME_MATCH_EVIDENCE) return "low";
-  if (entry.match == storage::INDIRECT_MATCH) return "medium";
-  return "high";
+std::string_view reach(const Recommended& entry) {
+  if (entry.match == CHANGED_MATCH) return IN_CHANGE_REACH;
+  for (const auto how : {storage::CALLS_REACH, storage::IMPORTS_REACH}) {
+    if (!ways_of(entry, how, false).empty()) return how;
+  }
+  if (reaches_a_changed_file(entry)) return storage::IMPORTS_REACH;
+  if (entry.test && entry.test->match == storage::NAMED_MATCH) return NAMED_REACH;
+  if (!ways_of(entry, storage::THROUGH_REACH, false).empty()) return storage::THROUGH_REACH;
+  if (entry.test && entry.test->match == storage::INDIRECT_MATCH && entry.test->evidence == storage::EDGE_EVIDENCE) {
+    return storage::THROUGH_REACH;
+  }
+  return GUESSED_REACH;
 }
 
-Json recommended_row(const Recommended& entry, const std::vector<storage::ReachedSymbol>& reached) {
+int reach_rank(std::string_view how) {
+  constexpr std::string_view order[] = {IN_CHANGE_REACH,       storage::CALLS_REACH, storage::IMPORTS_REACH,
+                                        NAMED_REACH,           storage::THROUGH_REACH, GUESSED_REACH};
+  for (int i = 0; i < static_cast<int>(std::size(order)); ++i) {
+    if (order[i] == how) return i;
+  }
+  return static_cast<int>(std::size(order));
+}
+
+std::string_view priority(const Recommended& entry) {
+  const std::string_view how = reach(entry);
+  if (how == IN_CHANGE_REACH || how == storage::CALLS_REACH) return "high";
+  if (how == storage::IMPORTS_REACH || how == NAMED_REACH) return "medium";
+  return "low";
+}
+
+Json recommended_row(const Recommended& entry, const std::vector<storage::ChangedSymbol>& changed) {
+  const std::string_view how = reach(entry);
   Json row = Json::object();
   row["path"] = entry.path;
   row["match"] = entry.match;
+  row["reach"] = how;
   row["priority"] = priority(entry);
-  const bool in_change = entry.match == CHANGED_MATCH || !entry.test;
-  row["reason"] = in_change ? std::string(IN_CHANGE_REASON) : storage::covering_test_reason(*entry.test, CHANGE_NAME);
+  row["reason"] = reason_text(entry, how, changed);
   Json reasons = Json::array();
   if (entry.match == CHANGED_MATCH) reasons.push_back(CHANGED_TEST_REASON);
   if (entry.test) {
@@ -208,7 +477,17 @@ Json recommended_row(const Recommended& entry, const std::vector<storage::Reache
     }
     for (std::size_t i = 0; i < shown; ++i) reasons.push_back("directly tests " + test.covers[i]);
   }
-  for (const auto& symbol : reached) reasons.push_back("calls " + symbol.name + " from " + symbol.path);
+  if (!entry.reached.empty()) {
+    const std::size_t shown = std::min(entry.reached.size(), CHANGED_SYMBOLS_PER_ROW);
+    Json ways = Json::array();
+    for (std::size_t i = 0; i < shown; ++i) {
+      ways.push_back(way_row(entry.reached[i]));
+      reasons.push_back(way_text(entry.reached[i]));
+    }
+    row["changed_symbols"] = std::move(ways);
+    row["changed_symbols_count"] = entry.reached.size();
+    row["changed_symbols_capped"] = entry.reached.size() > shown;
+  }
   row["reasons"] = std::move(reasons);
   return row;
 }
@@ -224,17 +503,10 @@ Json handle_get_recommended_tests(storage::Repository& repository, const std::fi
     Json answer = Json::object();
     answer["tests"] = Json::array();
     answer["total_count"] = 0;
-    answer["changes_from"] = to_string(change.from);
+    answer["changes_from"] = change.changes_from;
     answer["changed_files"] = Json::array();
-    answer["message"] = NO_CHANGES_MESSAGE;
-    if (change.from == ChangesFrom::work_tree) {
-      if (const auto ahead = scope::branch_ahead_of_default(repo_root)) {
-        answer["note"] = branch_ahead_note(*ahead);
-        answer[std::string(NEXT_STEPS_KEY)] = Json::array(
-            {step("tests", "The tests of the branch's changes since " + ahead->base,
-                  {{"action", "recommended"}, {"base_branch", ahead->base}})});
-      }
-    }
+    answer["message"] = change.empty_message.value_or(std::string(NO_CHANGES_MESSAGE));
+    if (change.empty_step) answer[std::string(NEXT_STEPS_KEY)] = Json::array({*change.empty_step});
     return answer;
   }
   const auto [size, start] = page_bounds("recommended", limit, offset);
@@ -260,44 +532,69 @@ Json handle_get_recommended_tests(storage::Repository& repository, const std::fi
   if (!changed_sources.empty()) covering = repository.covering.find_covering_tests(changed_sources, include_transitive);
   std::unordered_map<std::string, const storage::CoveringFile*> by_path;
   for (const auto& row : covering) by_path[row.path] = &row;
+  const auto symbols = changed_symbols(repository, changed_sources, change.spans);
+  const auto walked = repository.covering.reach_of_changed_symbols(symbols);
+  std::unordered_map<std::string, std::vector<storage::ReachedChange>> reached_by_test;
+  for (const auto& [path, ways] : walked.tests) {
+    std::vector<storage::ReachedChange> kept;
+    for (const auto& way : ways) {
+      if (include_transitive || way.how != storage::THROUGH_REACH) kept.push_back(way);
+    }
+    if (!kept.empty()) reached_by_test.emplace(path, std::move(kept));
+  }
+  const auto reached_of = [&](const std::string& path) {
+    const auto hit = reached_by_test.find(path);
+    return hit == reached_by_test.end() ? std::vector<storage::ReachedChange>() : hit->second;
+  };
 
   std::vector<Recommended> recommended;
-  std::unordered_set<std::string> in_front;
+  std::unordered_set<std::string> listed;
   for (const auto& path : changed_tests) {
     const std::string spelled = indexed_spelling(path);
-    in_front.insert(spelled);
+    listed.insert(spelled);
     const auto hit = by_path.find(spelled);
     recommended.push_back({path, std::string(CHANGED_MATCH),
-                           hit == by_path.end() ? std::nullopt : std::optional<storage::CoveringFile>(*hit->second)});
+                           hit == by_path.end() ? std::nullopt : std::optional<storage::CoveringFile>(*hit->second),
+                           reached_of(spelled)});
   }
   for (const auto& row : covering) {
-    if (in_front.contains(row.path)) continue;
-    recommended.push_back({row.path, row.match, row});
+    if (!listed.insert(row.path).second) continue;
+    recommended.push_back({row.path, row.match, row, reached_of(row.path)});
   }
+  // Tests only the walk through the changed symbols' callers found, by path.
+  for (const auto& [path, ways] : walked.tests) {
+    if (listed.contains(path) || !reached_by_test.contains(path)) continue;
+    listed.insert(path);
+    recommended.push_back({path, std::string(REACHED_MATCH), std::nullopt, reached_of(path)});
+  }
+  std::stable_sort(recommended.begin(), recommended.end(), [](const Recommended& a, const Recommended& b) {
+    return reach_rank(reach(a)) < reach_rank(reach(b));
+  });
   const auto total = static_cast<std::int64_t>(recommended.size());
   const auto [first, last] = utils::page_span(total, start, size);
-
-  std::vector<storage::CoveringFile> asked;
-  for (std::size_t i = first; i < last; ++i) {
-    if (recommended[i].test) asked.push_back(*recommended[i].test);
-  }
-  const auto reached = repository.covering.first_symbols_reached(asked);
-  if (reached.size() != asked.size()) {
-    throw std::logic_error("first_symbols_reached answered " + std::to_string(reached.size()) + " rows for " +
-                           std::to_string(asked.size()));
-  }
   Json rows = Json::array();
-  std::size_t next = 0;
-  for (std::size_t i = first; i < last; ++i) {
-    static const std::vector<storage::ReachedSymbol> none;
-    rows.push_back(recommended_row(recommended[i], recommended[i].test ? reached[next++] : none));
-  }
+  for (std::size_t i = first; i < last; ++i) rows.push_back(recommended_row(recommended[i], symbols));
+
   Json answer = Json::object();
   answer["tests"] = std::move(rows);
   answer["total_count"] = total;
   answer["changed_files_analyzed"] = change.paths.size();
-  answer["changes_from"] = to_string(change.from);
+  answer["changes_from"] = change.changes_from;
   answer["changed_files"] = listed_changes(unique);
+  answer["changed_files_capped"] = unique.size() > MAX_LISTED_CHANGES;
+  Json listed_symbols = Json::array();
+  for (std::size_t i = 0; i < symbols.size() && i < MAX_LISTED_SYMBOLS; ++i) {
+    listed_symbols.push_back({{"name", symbols[i].name}, {"path", symbols[i].path}});
+  }
+  answer["changed_symbols"] = std::move(listed_symbols);
+  answer["changed_symbols_count"] = symbols.size();
+  answer["changed_symbols_capped"] = symbols.size() > MAX_LISTED_SYMBOLS;
+  if (walked.capped) {
+    answer["note"] = "The walk through the callers of the changed symbols reached its bound (" +
+                     std::to_string(storage::MAX_REACHED_SYMBOLS) + " symbols, " +
+                     std::to_string(storage::MAX_EDGES_PER_STEP) +
+                     " edges a step): tests that reach the change only further out may be missing.";
+  }
   return paged_answer(answer, "tests", start);
 }
 

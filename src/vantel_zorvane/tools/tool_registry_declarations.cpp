@@ -512,7 +512,11 @@ std::vector<ToolSpec> declarations() {
       .summary = "Which tests to run: the tests a change calls for, the tests that cover a source file, or the "
                  "code a test file covers.",
       .actions = {{.name = "recommended",
-                   .description = "tests for the changed files (given, of a branch, or of the work tree)",
+                   .description = "tests for the changed files (given, of a branch since base_branch, or by default "
+                                  "the work tree's changes with the branch's commits since the default branch), "
+                                  "each with the changed symbols it reaches and how: a changed test first, then "
+                                  "calls (high), imports (medium), through other code (low); changes_from is "
+                                  "{\"changed_files\": true} or {\"work_tree\", \"branch\", \"base\", \"commits\"}",
                    .synonyms = {"for_change", "recommend"}},
                   {.name = "for_file",
                    .description = "the test files that cover a source file, ranked",
@@ -529,7 +533,8 @@ std::vector<ToolSpec> declarations() {
                   .required_for = {"for_file", "code_for_test"}},
                  {.name = "changed_files",
                   .type = P::array,
-                  .description = "The changed files (default: the branch diff, else the work tree's changes).",
+                  .description = "The changed files (default: the work tree's changes and the branch's commits since "
+                                 "the default branch, together).",
                   .items_type = P::string,
                   .synonyms = {"files", "changed"},
                   .applies_to = {"recommended"}},
