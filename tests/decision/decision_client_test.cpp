@@ -644,5 +644,30 @@ TEST_F(DecisionClientCalls, AFailedCallIsChargedWhatTheEndpointReportedAndGivesT
   EXPECT_EQ(server_.requests().size(), 5u);
 }
 
+// Every attempt of the second call reaches the endpoint and its reply is lost: what they
+// may have cost is booked within what the call was admitted for, so the cap still holds.
+TEST_F(DecisionClientCalls, AttemptsSentAndNeverReadAreBookedWithinTheCallsShare) {
+  server_.plan(Json::array({reply("a", 0.30), reply("a", 0.30), reply("a", 0.30), reply("a", 0.30)}));
+  std::atomic<bool> losing{false};
+  ClientSeams seams;
+  seams.transport = [&losing](const http::HttpRequest& request, const http::StopPredicate& stop) {
+    http::HttpReply answer = http::curl_transport(request, stop);
+    if (losing) throw http::TransportError("the connection dropped before the reply was read");
+    return answer;
+  };
+  auto decisions = client(capped_at_a_dollar(server_.url("/decide")), seams);
+  decisions->decide("paid", pick_question(), "rerank-1");
+  losing = true;
+  const double most = decisions->most_cost(static_cast<std::int64_t>(request_size("lost", pick_question())), "rerank");
+  EXPECT_THROW(decisions->decide("lost", pick_question(), "rerank-1"), DecisionError);
+  EXPECT_EQ(server_.requests().size(), 4u) << "three attempts of the lost call";
+  const double spent = decisions->status()["spent_today_usd"].get<double>();
+  EXPECT_NEAR(spent, 0.30 + most, 1e-6);
+  EXPECT_LE(spent, 1.0);
+  const std::vector<std::string> rows = ledger();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].substr(rows[1].rfind('|')), "|2") << "booked as unanswered";
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::decision

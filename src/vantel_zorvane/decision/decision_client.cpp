@@ -37,6 +37,12 @@ Clock clock_or_default(Clock clock) { return clock ? std::move(clock) : Clock(ht
 
 PaidReply paid_reply(const DecisionResult& result) { return {result.cached, result.input_tokens, result.cost}; }
 
+// The finite cost a reply body reports under "usage", else 0.
+double client_reported_cost(const Json& payload) {
+  if (!reply_has_cost(payload)) return 0.0;
+  return as_float(&payload.at("usage").at("cost"), 0.0);
+}
+
 }  // namespace
 
 DecisionClient::DecisionClient(DecisionConfig config, std::shared_ptr<DecisionCache> cache, ClientSeams seams)
@@ -158,7 +164,7 @@ DecisionResult DecisionClient::decide(const Json& state, const Json& questions, 
   try {
     payload = post_for_payload(endpoint_, policy_, refusal_, state, questions, deadline, budget, attempts.transport());
   } catch (const DecisionError& error) {
-    book_unanswered(attempts.billable_after(error), key, size, feature, &day_share, &run_share);
+    book_unanswered(attempts.billable_after(error), key, size, feature, admitted_most, &day_share, &run_share);
     throw;
   }
   DecisionResult result;
@@ -166,10 +172,12 @@ DecisionResult DecisionClient::decide(const Json& state, const Json& questions, 
     result = parse_decision_response(payload, config_.model, config_.price_usd_per_million_input_tokens, secrets_);
   } catch (const DecisionError& error) {
     if (reply_has_cost(payload)) {
+      // The attempts before it are charged while the call's share is still held.
+      const double room = std::max(0.0, admitted_most - client_reported_cost(payload));
+      book_unanswered(attempts.unread(), key, size, feature, room, nullptr, nullptr);
       book_reported(payload, key, feature, day_share, run_share);
-      book_unanswered(attempts.unread(), key, size, feature, nullptr, nullptr);
     } else {
-      book_unanswered(attempts.billable_after(error), key, size, feature, &day_share, &run_share);
+      book_unanswered(attempts.billable_after(error), key, size, feature, admitted_most, &day_share, &run_share);
     }
     throw;
   }
@@ -179,11 +187,13 @@ DecisionResult DecisionClient::decide(const Json& state, const Json& questions, 
   note_unpriced(payload);
   note_overrun(result.cost, admitted_most);
   rates_.learn(size, feature, paid_reply(result));
+  // Attempts before the answered one that were sent and never read go to the day alone,
+  // while the call's share is still held; one answered with a status to retry was read,
+  // and is not billed.
+  book_unanswered(attempts.unread(), key, size, feature, std::max(0.0, admitted_most - result.cost), nullptr,
+                  nullptr);
   answered(result, day_share);
   run_share.settle(paid_reply(result));
-  // Attempts before the answered one that were sent and never read go to the day alone;
-  // one answered with a status to retry was read, and is not billed.
-  book_unanswered(attempts.unread(), key, size, feature, nullptr, nullptr);
 
   result.key = key;
   const std::optional<std::string> problem = answer_problem(result, questions);
@@ -221,7 +231,7 @@ std::optional<DecisionResult> DecisionClient::replay(const std::string& key, con
 }
 
 void DecisionClient::book_unanswered(int attempts, const std::string& key, std::int64_t size,
-                                     const std::string& feature, Share* day_share, Share* run_share) {
+                                     const std::string& feature, double room, Share* day_share, Share* run_share) {
   if (attempts <= 0) return;
   double tokens = rates_.tokens(size);
   if (!std::isfinite(tokens)) tokens = std::ceil(static_cast<double>(size) / static_cast<double>(BYTES_PER_TOKEN));
@@ -230,7 +240,9 @@ void DecisionClient::book_unanswered(int attempts, const std::string& key, std::
   DecisionResult estimate;
   estimate.model = config_.model;
   estimate.input_tokens = static_cast<std::int64_t>(tokens) * attempts;
-  estimate.cost = cost * attempts;
+  // A guess of what the endpoint billed stays within what the call was admitted for, so the
+  // cap holds whatever the guess.
+  estimate.cost = std::min(cost * attempts, room);
   estimate.key = key;
   const PaidReply reply = paid_reply(estimate);
   if (day_share != nullptr || run_share != nullptr) {
@@ -291,7 +303,7 @@ void DecisionClient::book_reported(const Json& payload, const std::string& key, 
   reported.model = config_.model;
   reported.input_tokens = std::max<std::int64_t>(0, as_int(usage_value("input_tokens")));
   reported.output_tokens = std::max<std::int64_t>(0, as_int(usage_value("output_tokens")));
-  reported.cost = as_float(usage_value("cost"), 0.0);
+  reported.cost = client_reported_cost(payload);
   reported.key = key;
   const PaidReply reply = paid_reply(reported);
   day_share.settle(reply);

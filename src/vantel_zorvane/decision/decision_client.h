@@ -105,8 +105,10 @@ class DecisionClient {
 
  private:
   std::optional<DecisionResult> replay(const std::string& key, const Json& questions);
+  // Books `attempts` sent and never read at an estimate of at most `room` USD: settling the
+  // shares with it, or without shares charged to the day.
   void book_unanswered(int attempts, const std::string& key, std::int64_t size, const std::string& feature,
-                       Share* day_share, Share* run_share);
+                       double room, Share* day_share, Share* run_share);
   void record(const DecisionResult& result, const std::string& feature, bool valid, bool unanswered = false);
   void answered(const DecisionResult& result, Share& day_share);
   // A reply that failed but reported its cost: the shares settle at it and the ledger has it.
