@@ -40,7 +40,9 @@ double bounds_cost(double cost) {
 
 // A message as the start of a log line: its first letter upper-case.
 std::string bounds_sentence(std::string text) {
-  if (!text.empty() && text.front() >= 'a' && text.front() <= 'z') text.front() = static_cast<char>(text.front() - 'a' + 'A');
+  if (!text.empty() && text.front() >= 'a' && text.front() <= 'z') {
+    text.front() = static_cast<char>(text.front() - 'a' + 'A');
+  }
   return text;
 }
 

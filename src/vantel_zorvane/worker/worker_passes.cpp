@@ -29,7 +29,9 @@ asio::awaitable<PassOutcome> RepoWorker::resolve_pass() {
   // The passes of one batch (the series run until the scheduler is idle again, such as a
   // start's index pass followed by the model becoming ready) share one run budget.
   const std::int64_t batch = state_.passes->busy_periods();
-  if (client && (!state_.resolver_budget || state_.resolver_batch != batch || state_.resolver_budget_client.lock() != client)) {
+  const bool same_batch = state_.resolver_budget && state_.resolver_batch == batch &&
+                          state_.resolver_budget_client.lock() == client;
+  if (client && !same_batch) {
     state_.resolver_budget = std::shared_ptr<decision::RunBudget>(client->new_budget(stop));
     state_.resolver_batch = batch;
     state_.resolver_budget_client = client;
