@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +45,16 @@ DecisionConfig configured(const std::string& url) {
   return config;
 }
 
+template <class Error, class Call>
+std::string error_text(Call&& call) {
+  try {
+    call();
+  } catch (const Error& error) {
+    return error.what();
+  }
+  return "<no error>";
+}
+
 Json pick_question() { return {{"pick", choice("Which?", {{"a", std::nullopt}, {"b", std::nullopt}})}}; }
 
 Json reply(const std::string& option, double cost = 0.25, const std::string& build = "judge-build-7") {
@@ -51,6 +64,62 @@ Json reply(const std::string& option, double cost = 0.25, const std::string& bui
             {"answers", {{"pick", {{"choice", option}, {"confidence", 0.9}}}}},
             {"usage", {{"input_tokens", 40}, {"output_tokens", 2}, {"cost", cost}}}}}};
 }
+
+// Priced so that a call may cost at most $0.30 and a little for its input: replies of
+// $0.30 under a cap of $1.00 leave room for three.
+DecisionConfig capped_at_a_dollar(const std::string& url) {
+  DecisionConfig config = configured(url);
+  config.daily_cost_cap_usd = 1.0;
+  config.price_usd_per_million_output_tokens = 300.0;
+  config.max_output_tokens_per_call = 1000;
+  return config;
+}
+
+// A transport that, once told to hold, holds every request before it goes to the endpoint
+// until released: the calls it holds are admitted and in flight.
+class HeldRequests {
+ public:
+  http::Transport transport() {
+    return [this](const http::HttpRequest& request, const http::StopPredicate& stop) {
+      {
+        std::unique_lock lock(mutex_);
+        ++arrived_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+      }
+      return http::curl_transport(request, stop);
+    };
+  }
+  // Until `done()` holds; `done` is called under the lock, and asked again at every change.
+  void wait_until(const std::function<bool(int arrived)>& done) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return done(arrived_); });
+  }
+  void note_change() {
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
+  }
+  // From now on requests wait for `release`.
+  void hold() {
+    std::lock_guard lock(mutex_);
+    released_ = false;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  int arrived() {
+    std::lock_guard lock(mutex_);
+    return arrived_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int arrived_ = 0;
+  bool released_ = true;
+};
 
 // A real index with its decision store, and a client over a local endpoint.
 class DecisionClientCalls : public ::testing::Test {
@@ -488,6 +557,116 @@ TEST_F(DecisionClientCalls, ThreadsSharingOneBudgetPayForExactlyItsCalls) {
   EXPECT_EQ(budget->in_flight(), 0);
   EXPECT_EQ(ledger().size(), static_cast<std::size_t>(MAX_CALLS));
   EXPECT_EQ(server_.requests().size(), static_cast<std::size_t>(MAX_CALLS));
+}
+
+TEST_F(DecisionClientCalls, ThirtyCentRepliesStopBeforeTheyPassADollarCap) {
+  server_.plan(Json::array({reply("a", 0.30), reply("a", 0.30), reply("a", 0.30), reply("a", 0.30)}));
+  auto decisions = client(capped_at_a_dollar(server_.url("/decide")));
+  const std::int64_t size = static_cast<std::int64_t>(request_size("call 0", pick_question()));
+  EXPECT_DOUBLE_EQ(decisions->most_cost(size, "rerank"), static_cast<double>(size) * 2.0 / 1e6 + 0.30);
+  for (int i = 0; i < 3; ++i) decisions->decide("call " + std::to_string(i), pick_question(), "rerank-1");
+  const std::string refusal =
+      error_text<DecisionBudgetExceeded>([&] { decisions->decide("call 3", pick_question(), "rerank-1"); });
+  EXPECT_EQ(refusal.rfind("the daily decision cost cap is reached: $0.9000 of $1.00 spent today (UTC) and the next "
+                          "call may cost up to $0.30", 0),
+            0u)
+      << refusal;
+  EXPECT_EQ(server_.requests().size(), 3u);
+  EXPECT_DOUBLE_EQ(decisions->status()["spent_today_usd"].get<double>(), 0.9);
+  EXPECT_EQ(decisions->inactive(), refusal);
+}
+
+// After one paid call, seven tool calls at once, each held before it reaches the endpoint
+// until no other can be admitted: two go out beside the $0.30 spent, the rest are refused
+// once they settled.
+TEST_F(DecisionClientCalls, CallsInFlightAtOnceNeverPassTheCapTogether) {
+  constexpr int CALLS = 7;
+  Json replies = Json::array();
+  for (int i = 0; i <= CALLS; ++i) replies.push_back(reply("a", 0.30));
+  server_.plan(replies);
+  HeldRequests held;
+  ClientSeams seams;
+  seams.transport = held.transport();
+  auto decisions = client(capped_at_a_dollar(server_.url("/decide")), seams);
+  decisions->decide("first", pick_question(), "rerank-1");
+  held.hold();
+  std::atomic<int> ended{0};
+  std::atomic<int> paid{0};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < CALLS; ++i) {
+    threads.emplace_back([&, i] {
+      try {
+        decisions->decide("at once " + std::to_string(i), pick_question(), "rerank-1");
+        ++paid;
+      } catch (const DecisionBudgetExceeded&) {
+        ++refused;
+      } catch (const DecisionError&) {
+      }
+      ++ended;
+      held.note_change();
+    });
+  }
+  // Two fit; a call that waits past its deadline instead ends, so this wait ends either way.
+  held.wait_until([&](int arrived) { return arrived >= 1 + 2 || arrived - 1 + ended.load() >= CALLS; });
+  held.release();
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(held.arrived(), 1 + 2);
+  EXPECT_EQ(paid.load(), 2);
+  EXPECT_EQ(refused.load(), CALLS - 2);
+  EXPECT_EQ(server_.requests().size(), 3u);
+  const double spent = decisions->status()["spent_today_usd"].get<double>();
+  EXPECT_DOUBLE_EQ(spent, 0.9);
+  EXPECT_LE(spent, 1.0);
+}
+
+// A failed call gives its share back: charged what the endpoint reported, else nothing,
+// and the next call has the room again.
+TEST_F(DecisionClientCalls, AFailedCallIsChargedWhatTheEndpointReportedAndGivesTheRestBack) {
+  DecisionConfig config = capped_at_a_dollar(server_.url("/decide"));
+  auto decisions = client(config);
+  server_.plan(Json::array({{{"status", 200},
+                             {"body",
+                              {{"error", {{"message", "the model could not answer"}}},
+                               {"usage", {{"input_tokens", 40}, {"output_tokens", 0}, {"cost", 0.05}}}}}},
+                            {{"status", 200}, {"body", {{"error", {{"message", "overloaded"}}}}}},
+                            reply("a", 0.30), reply("a", 0.30), reply("a", 0.30)}));
+  EXPECT_EQ(error_text<DecisionError>([&] { decisions->decide("fails priced", pick_question(), "rerank-1"); }),
+            "decision API error: the model could not answer");
+  EXPECT_DOUBLE_EQ(decisions->status()["spent_today_usd"].get<double>(), 0.05);
+  EXPECT_EQ(error_text<DecisionError>([&] { decisions->decide("fails unpriced", pick_question(), "rerank-1"); }),
+            "decision API error: overloaded");
+  EXPECT_DOUBLE_EQ(decisions->status()["spent_today_usd"].get<double>(), 0.05);
+  EXPECT_EQ(ledger(), (std::vector<std::string>{"rerank|1|judge|40|0.05|0"}));
+  for (int i = 0; i < 3; ++i) decisions->decide("after " + std::to_string(i), pick_question(), "rerank-1");
+  EXPECT_DOUBLE_EQ(decisions->status()["spent_today_usd"].get<double>(), 0.95);
+  EXPECT_THROW(decisions->decide("one more", pick_question(), "rerank-1"), DecisionBudgetExceeded);
+  EXPECT_EQ(server_.requests().size(), 5u);
+}
+
+// Every attempt of the second call reaches the endpoint and its reply is lost: what they
+// may have cost is booked within what the call was admitted for, so the cap still holds.
+TEST_F(DecisionClientCalls, AttemptsSentAndNeverReadAreBookedWithinTheCallsShare) {
+  server_.plan(Json::array({reply("a", 0.30), reply("a", 0.30), reply("a", 0.30), reply("a", 0.30)}));
+  std::atomic<bool> losing{false};
+  ClientSeams seams;
+  seams.transport = [&losing](const http::HttpRequest& request, const http::StopPredicate& stop) {
+    http::HttpReply answer = http::curl_transport(request, stop);
+    if (losing) throw http::TransportError("the connection dropped before the reply was read");
+    return answer;
+  };
+  auto decisions = client(capped_at_a_dollar(server_.url("/decide")), seams);
+  decisions->decide("paid", pick_question(), "rerank-1");
+  losing = true;
+  const double most = decisions->most_cost(static_cast<std::int64_t>(request_size("lost", pick_question())), "rerank");
+  EXPECT_THROW(decisions->decide("lost", pick_question(), "rerank-1"), DecisionError);
+  EXPECT_EQ(server_.requests().size(), 4u) << "three attempts of the lost call";
+  const double spent = decisions->status()["spent_today_usd"].get<double>();
+  EXPECT_NEAR(spent, 0.30 + most, 1e-6);
+  EXPECT_LE(spent, 1.0);
+  const std::vector<std::string> rows = ledger();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].substr(rows[1].rfind('|')), "|2") << "booked as unanswered";
 }
 
 }  // namespace

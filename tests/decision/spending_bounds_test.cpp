@@ -217,6 +217,30 @@ TEST(SpendingBoundsHeldTest, AdmitsAgainstSettledPlusHeldWithoutTheNewShare) {
   }
 }
 
+TEST(SpendingBoundsHeldTest, FitsCountsTheNewShareBesideSettledAndHeld) {
+  struct Case {
+    const char* name;
+    std::vector<double> held;
+    double share, used, limit;
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {"empty, room", {}, 5, 0, 10, true},
+      {"empty, the share fills it exactly", {}, 5, 5, 10, true},
+      {"empty, the share passes it", {}, 5, 5.5, 10, false},
+      {"empty, infinite share", {}, INF, 3, 10, true},
+      {"3 held, the new 5 fits", {3}, 5, 2, 10, true},
+      {"8 held, the new 5 passes it", {8}, 5, 0, 10, false},
+      {"8 held, infinite share", {8}, INF, 0, 10, false},
+      {"infinite held", {INF}, 1, 0, 10, false},
+  };
+  for (const auto& c : cases) {
+    detail::Held held;
+    for (double share : c.held) held.take(share);
+    EXPECT_EQ(held.fits(c.share, c.used, c.limit), c.fits) << c.name;
+  }
+}
+
 TEST(SpendingBoundsHeldTest, GivingBackNeverGoesBelowZeroAndClearsOnceEmpty) {
   detail::Held held;
   held.give_back(3.0);
@@ -357,6 +381,52 @@ TEST(SpendingBoundsDailyTest, ThreeHalfDollarCallsUnderACapOfOneAdmitTwoAndTheTh
   second.settle(paid(0.4));
   third->settle(paid(0.45));
   EXPECT_DOUBLE_EQ(spend.spent(), 0.85);
+}
+
+// Amounts in sixteenths of a dollar, so that every sum is exact.
+TEST(SpendingBoundsDailyTest, ACallIsAdmittedOnlyWhenItsMostCostFitsBesideWhatSettledAndWhatIsHeld) {
+  FakeDay day("2026-12-28");
+  FakeClock clock;
+  DailySpend spend(1.0, day.today(), nullptr);
+  const double passed = clock.now - 1.0;
+  Share first = spend.admit(fixed(0.3125), std::nullopt, clock.clock(), never);
+  Share second = spend.admit(fixed(0.3125), std::nullopt, clock.clock(), never);
+  Share third = spend.admit(fixed(0.3125), std::nullopt, clock.clock(), never);
+
+  // 0.9375 held: a fourth call of 0.3125 would pass the cap while they are in flight.
+  CountingStop stop;
+  std::optional<Share> fourth;
+  std::thread waiter([&] { fourth.emplace(spend.admit(fixed(0.3125), std::nullopt, clock.clock(), stop.callback())); });
+  stop.until_waiting();
+  EXPECT_FALSE(fourth.has_value());
+  // Settled below its share: the rest of it comes back, and the fourth fits (1.0 in all).
+  first.settle(paid(0.0625));
+  waiter.join();
+  ASSERT_TRUE(fourth.has_value());
+  EXPECT_EQ(spend.reached(), std::nullopt);
+
+  second.settle(paid(0.3125));
+  third.settle(paid(0.3125));
+  // 0.6875 settled, 0.3125 held: a call of 0.3125 waits for the one in flight ...
+  EXPECT_EQ(error_of<DecisionTimeout>([&] { spend.admit(fixed(0.3125), passed, clock.clock(), never); }),
+            "the decision call ran out of its deadline while the calls in flight held the rest of the daily cost cap");
+  // ... and one that could not fit even alone is refused at once, which the day remembers.
+  const std::string no_room =
+      "the daily decision cost cap is reached: $0.6875 of $1.00 spent today (UTC) and the next call may cost up to "
+      "$0.3750";
+  EXPECT_EQ(error_of<DecisionBudgetExceeded>([&] { spend.admit(fixed(0.375), passed, clock.clock(), never); }),
+            no_room);
+  EXPECT_EQ(spend.reached(), no_room);
+
+  // A failed call gives its whole share back.
+  fourth->release();
+  Share last = spend.admit(fixed(0.3125), passed, clock.clock(), never);
+  EXPECT_EQ(spend.reached(), std::nullopt);
+  last.settle(paid(0.3125));
+  EXPECT_EQ(spend.spent(), 1.0);
+  EXPECT_EQ(spend.reached(), "the daily decision cost cap is reached: $1.0000 of $1.00 spent today (UTC)");
+  day.set("2026-12-29");
+  EXPECT_EQ(spend.reached(), std::nullopt);
 }
 
 TEST(SpendingBoundsDailyTest, ADeadlineOrAStopEndsOnlyAWait) {
@@ -672,7 +742,8 @@ TEST(SpendingBoundsThreadsTest, CallbacksMayReadTheirOwnBoundWhileItsLockIsHeld)
   DailySpend spend(1.0, day.today(), nullptr);
   // The bound and the stop run under the bound's own lock; reading the bound from them takes
   // that lock a second time and gives it back before the wait.
-  const BoundFunction reads_spend = [&spend] { return 1.0 + spend.spent(); };
+  // 0.6 and more: the second call waits for the first (it fits alone, so it is not refused).
+  const BoundFunction reads_spend = [&spend] { return 0.6 + spend.spent(); };
   Share held = spend.admit(reads_spend, std::nullopt, clock.clock(), never);
   CountingStop looked;
   const StopCallback reads_and_stops = [&spend, &looked] {

@@ -347,7 +347,8 @@ TEST_F(SemanticSearch, TheDecisionModelReranksThePageWhenItsSwitchIsOn) {
   auto client = std::make_shared<ReversingDecisions>();
   const auto answer = semantic({{"query", "q"}}, query, client);
   EXPECT_EQ(column_of(answer["symbols"], "name"), (std::vector<std::string>{"handle_other", "test_handle", "Service"}));
-  EXPECT_EQ(answer["rerank"], (Json{{"calls", 1}, {"input_tokens", 0}, {"cost_usd", 0.0}, {"exists", 0.1}}));
+  EXPECT_EQ(answer["rerank"],
+            (Json{{"calls", 1}, {"cached", false}, {"input_tokens", 0}, {"cost_usd", 0.0}, {"exists", 0.1}}));
   EXPECT_EQ(answer["rerank_note"],
             "no confident match: the decision model puts the chance that any of these implements the query at 0.10; "
             "treat the ranking as weak.");

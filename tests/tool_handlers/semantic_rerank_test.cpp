@@ -2,7 +2,13 @@
 // the test's own.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "support/captured_log.h"
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+#include "vantel_zorvane/decision/decision_cache.h"
+#include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/tool_handlers/semantic_rerank.h"
 
 namespace vantel_zorvane::tool_handlers {
@@ -62,7 +68,8 @@ TEST(SemanticRerankTest, TheAnswerReordersTheShortlistAndReportsTheCall) {
   const auto result = rerank_shortlist(client, "find b", shortlist, {{1, "src/a.ts"}, {2, "src/b.ts"}});
   EXPECT_EQ(names_of(result.symbols), (std::vector<std::string>{"b", "a", "c"}));
   EXPECT_EQ(result.note, std::nullopt);
-  EXPECT_EQ(result.calls, (Json{{"calls", 1}, {"input_tokens", 321}, {"cost_usd", 0.000123}, {"exists", 0.9}}));
+  EXPECT_EQ(result.calls, (Json{{"calls", 1}, {"cached", false}, {"input_tokens", 321}, {"cost_usd", 0.000123},
+                                {"exists", 0.9}}));
   EXPECT_EQ(client.asked_version, "semantic_rerank-3");
   EXPECT_EQ(client.asked_questions["exists"],
             (Json{{"type", "noul"}, {"instructions", "At least one candidate directly implements what the query asks about."}}));
@@ -112,6 +119,39 @@ TEST(SemanticRerankTest, FailuresKeepTheShortlistAndSayWhy) {
             messages.end());
   EXPECT_NE(std::find(messages.begin(), messages.end(), "semantic search: rerank failed, keeping cosine order"),
             messages.end());
+}
+
+// A real client over the tests' endpoint and a real index: the repeat is served from the
+// answer cache, sends nothing and reports no cost of its own.
+TEST(SemanticRerankTest, AnAnswerServedFromTheCacheReportsNoCost) {
+  test_support::TempDir dir;
+  test_support::TestHttpServer server;
+  storage::Repository repository(dir.path() / "index.db");
+  auto cache = std::make_shared<decision::RepositoryCache>(repository);
+  decision::DecisionConfig config;
+  config.enabled = true;
+  config.endpoint_url = server.url("/decide");
+  config.model = "judge";
+  config.api_key = "sk-rerank-cache-41";
+  config.semantic_rerank_results = true;
+  server.plan(Json::array(
+      {{{"status", 200},
+        {"body",
+         {{"model", "judge-build-1"},
+          {"answers",
+           {{"best", {{"choice", "C01"}, {"confidence", 0.9}, {"probabilities", {{"C00", 0.2}, {"C01", 0.7}}}}},
+            {"exists", {{"noul", 0.8}}}}},
+          {"usage", {{"input_tokens", 120}, {"output_tokens", 4}, {"cost", 0.02}}}}}}}));
+  decision::DecisionClient client(config, cache);
+  const std::vector<models::Symbol> shortlist{symbol(1, "a"), symbol(2, "b")};
+  const auto paid = rerank_shortlist(client, "find b", shortlist, {});
+  const auto again = rerank_shortlist(client, "find b", shortlist, {});
+  EXPECT_EQ(paid.calls, (Json{{"calls", 1}, {"cached", false}, {"input_tokens", 120}, {"cost_usd", 0.02}, {"exists", 0.8}}));
+  EXPECT_EQ(again.calls, (Json{{"calls", 0}, {"cached", true}, {"input_tokens", 0}, {"cost_usd", 0.0}, {"exists", 0.8}}));
+  EXPECT_EQ(names_of(again.symbols), names_of(paid.symbols));
+  EXPECT_EQ(names_of(paid.symbols), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(server.requests().size(), 1u);
+  cache->close();
 }
 
 }  // namespace

@@ -211,12 +211,12 @@ TEST(DecisionRerankWorker, TheQuestionAndTheSemanticSearchFollowTheAnswersOnlyWh
   EXPECT_EQ(candidate_fqns(requests[1]), off_page);
   EXPECT_EQ(fqns_of(on.searched["symbols"]), planned_order(off_page)) << on.searched.dump();
   EXPECT_EQ(on.searched["rerank"],
-            (Json{{"calls", 1}, {"input_tokens", 120}, {"cost_usd", 0.02}, {"exists", 0.8}}));
-  // The repeats are answered from the cache: the same order, no further request.
+            (Json{{"calls", 1}, {"cached", false}, {"input_tokens", 120}, {"cost_usd", 0.02}, {"exists", 0.8}}));
+  // The repeats are answered from the cache: the same order, no further request, no cost.
   EXPECT_EQ(fqns_of(on.explored_again["symbols"]), fqns_of(on.explored["symbols"]));
   EXPECT_EQ(fqns_of(on.searched_again["symbols"]), fqns_of(on.searched["symbols"]));
   EXPECT_EQ(on.searched_again["rerank"],
-            (Json{{"calls", 0}, {"input_tokens", 120}, {"cost_usd", 0.02}, {"exists", 0.8}}));
+            (Json{{"calls", 0}, {"cached", true}, {"input_tokens", 0}, {"cost_usd", 0.0}, {"exists", 0.8}}));
 
   for (const auto& request : requests) {
     EXPECT_EQ(request["path"], "/decide");
@@ -257,6 +257,8 @@ TEST(DecisionRerankWorker, TheDaysCapStopsFurtherPaidCallsAcrossARestart) {
     EXPECT_EQ(on.searched["rerank"], (Json{{"calls", 0}, {"error", capped}})) << on.searched.dump();
     EXPECT_EQ(on.searched_again["rerank"], (Json{{"calls", 0}, {"error", capped}})) << on.searched_again.dump();
     EXPECT_EQ(on.decision_model["spent_today_usd"], 0.06) << on.decision_model.dump();
+    EXPECT_EQ(on.decision_model["configured"], true) << on.decision_model.dump();
+    EXPECT_EQ(on.decision_model["inactive_reason"], capped) << on.decision_model.dump();
     EXPECT_EQ(server.requests().size(), 1u) << server.requests().dump();
   }
 }
@@ -290,7 +292,7 @@ TEST(DecisionRerankWorker, AHungEndpointLeavesBothOrdersAsTheyWereAndSaysSo) {
 }
 
 // Settings the client cannot call with: the worker runs, explore answers without the model
-// and the status says why.
+// and the status says why, with the configured cap.
 struct UnusableSettings {
   std::string endpoint;
   std::optional<std::string> key;  // in the environment
@@ -315,7 +317,7 @@ TEST(DecisionRerankWorker, UnusableSettingsLeaveTheWorkerRunningAndTheStatusSays
     test_support::WorkerFixture fixture;
     write_billing_files(fixture.repo());
     test_support::ScopedEnv key("VANTEL_ZORVANE_DECISION_API_KEY", each.key);
-    write_rerank_config(fixture.repo(), each.endpoint, {});
+    write_rerank_config(fixture.repo(), each.endpoint, {.cap = 0.37});
     std::ofstream(fixture.repo() / "memory" / "codebase-index" / "config.yaml", std::ios::app) << each.file_lines;
     test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
       RepoWorker worker(fixture.repo(), fixture.options());
@@ -327,6 +329,8 @@ TEST(DecisionRerankWorker, UnusableSettingsLeaveTheWorkerRunningAndTheStatusSays
       const Json& decision_model = check["decision_model"];
       EXPECT_EQ(decision_model["configured"], false) << check.dump();
       EXPECT_EQ(decision_model["inactive_reason"], each.reason) << check.dump();
+      // The configured cap, also when the endpoint was refused.
+      EXPECT_EQ(decision_model["daily_cap_usd"], 0.37) << check.dump();
       const Json explored = co_await test_support::call(*client, 2, "explore", question);
       EXPECT_FALSE(explored["symbols"].empty()) << explored.dump();
       EXPECT_FALSE(explored.contains("notes")) << explored.dump();

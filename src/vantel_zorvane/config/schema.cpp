@@ -134,11 +134,19 @@ std::vector<Section> build_sections() {
                            "The most US dollars the decision model may cost in one UTC day.", 0.0, 10000.0),
                        key("decision_model", "price_usd_per_million_input_tokens", number, 0.0, worker,
                            "The price of a million input tokens, which bounds a call's cost before its reply; at 0 "
-                           "an endpoint that reports no cost gets no paid call.", 0.0, 10000.0),
+                           "(and no output price) an endpoint that reports no cost gets no paid call.", 0.0, 10000.0),
+                       key("decision_model", "price_usd_per_million_output_tokens", number, 0.0, worker,
+                           "The price of a million output tokens; with the input price and "
+                           "max_output_tokens_per_call it bounds a call's cost before its reply.", 0.0, 10000.0),
+                       key("decision_model", "max_output_tokens_per_call", integer, 1024, worker,
+                           "The most output tokens one reply is counted as using when a call's cost is bounded "
+                           "before its reply.", 1.0, 1000000.0),
                        key("decision_model", "max_calls_per_batch", integer, 50, worker,
-                           "The most calls one batch pass (edge resolution, citation checks) makes.", 0.0, 100000.0),
+                           "The most paid calls one batch makes: the edge resolution passes the worker runs one "
+                           "after another for the same index changes (as at its start) are one batch.", 0.0,
+                           100000.0),
                        key("decision_model", "max_input_tokens_per_batch", integer, 200000, worker,
-                           "The most input tokens one batch pass sends.", 0.0, 100000000.0),
+                           "The most input tokens one batch sends.", 0.0, 100000000.0),
                        key("decision_model", "max_parallel_calls", integer, 4, worker,
                            "How many calls one batch pass makes at once.", 1.0, 64.0),
                        key("decision_model", "cache_max_rows", integer, 100000, worker,

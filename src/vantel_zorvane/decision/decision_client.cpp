@@ -1,5 +1,6 @@
 #include "vantel_zorvane/decision/decision_client.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -36,6 +37,12 @@ Clock clock_or_default(Clock clock) { return clock ? std::move(clock) : Clock(ht
 
 PaidReply paid_reply(const DecisionResult& result) { return {result.cached, result.input_tokens, result.cost}; }
 
+// The finite cost a reply body reports under "usage", else 0.
+double client_reported_cost(const Json& payload) {
+  if (!reply_has_cost(payload)) return 0.0;
+  return as_float(&payload.at("usage").at("cost"), 0.0);
+}
+
 }  // namespace
 
 DecisionClient::DecisionClient(DecisionConfig config, std::shared_ptr<DecisionCache> cache, ClientSeams seams)
@@ -58,7 +65,20 @@ bool DecisionClient::is_configured() const { return !inactive_reason(config_, co
 std::optional<std::string> DecisionClient::inactive() const {
   if (std::optional<std::string> reason = inactive_reason(config_, config_.api_key)) return reason;
   if (unpriced_.load()) return std::string(UNPRICED_MESSAGE);
-  return std::nullopt;
+  return day_.reached();
+}
+
+double DecisionClient::most_cost(std::int64_t size, const std::string& feature) const {
+  const double input_price = config_.price_usd_per_million_input_tokens;
+  const double output_price = config_.price_usd_per_million_output_tokens;
+  if (!(input_price > 0.0) && !(output_price > 0.0)) return rates_.cost(size, feature);
+  // A token stands for at least one byte of the request; what the endpoint adds around it
+  // shows in the replies' token counts.
+  double tokens = static_cast<double>(std::max<std::int64_t>(size, 1));
+  const double learned_tokens = rates_.tokens(size);
+  if (std::isfinite(learned_tokens)) tokens = std::max(tokens, learned_tokens);
+  const double output_tokens = static_cast<double>(std::max<std::int64_t>(config_.max_output_tokens_per_call, 0));
+  return tokens / 1000000.0 * input_price + output_tokens / 1000000.0 * output_price;
 }
 
 bool DecisionClient::feature_enabled(const std::string& name) const {
@@ -133,7 +153,10 @@ DecisionResult DecisionClient::decide(const Json& state, const Json& questions, 
   if (budget == nullptr && !deadline) deadline = clock_() + config_.tool_deadline_s;
 
   const StopCallback stopping = budget != nullptr ? StopCallback([budget] { return budget->stopping(); }) : never;
-  Share day_share = day_.admit([this, size, feature] { return rates_.cost(size, feature); }, deadline, clock_, stopping);
+  double admitted_most = 0.0;
+  Share day_share = day_.admit(
+      [this, size, feature, &admitted_most] { return admitted_most = most_cost(size, feature); }, deadline, clock_,
+      stopping);
   Share run_share = budget != nullptr ? budget->hold(rates_.tokens(size)) : Share();
   refusal_.check();
 
@@ -141,23 +164,36 @@ DecisionResult DecisionClient::decide(const Json& state, const Json& questions, 
   try {
     payload = post_for_payload(endpoint_, policy_, refusal_, state, questions, deadline, budget, attempts.transport());
   } catch (const DecisionError& error) {
-    book_unanswered(attempts.billable_after(error), key, size, feature, &day_share, &run_share);
+    book_unanswered(attempts.billable_after(error), key, size, feature, admitted_most, &day_share, &run_share);
     throw;
   }
   DecisionResult result;
   try {
     result = parse_decision_response(payload, config_.model, config_.price_usd_per_million_input_tokens, secrets_);
   } catch (const DecisionError& error) {
-    book_unanswered(attempts.billable_after(error), key, size, feature, &day_share, &run_share);
+    if (reply_has_cost(payload)) {
+      // The attempts before it are charged while the call's share is still held.
+      const double room = std::max(0.0, admitted_most - client_reported_cost(payload));
+      book_unanswered(attempts.unread(), key, size, feature, room, nullptr, nullptr);
+      book_reported(payload, key, feature, day_share, run_share);
+    } else {
+      book_unanswered(attempts.billable_after(error), key, size, feature, admitted_most, &day_share, &run_share);
+    }
     throw;
   }
+  if (!reply_has_cost(payload)) {
+    result.cost += static_cast<double>(result.output_tokens) / 1000000.0 * config_.price_usd_per_million_output_tokens;
+  }
   note_unpriced(payload);
+  note_overrun(result.cost, admitted_most);
   rates_.learn(size, feature, paid_reply(result));
+  // Attempts before the answered one that were sent and never read go to the day alone,
+  // while the call's share is still held; one answered with a status to retry was read,
+  // and is not billed.
+  book_unanswered(attempts.unread(), key, size, feature, std::max(0.0, admitted_most - result.cost), nullptr,
+                  nullptr);
   answered(result, day_share);
   run_share.settle(paid_reply(result));
-  // Attempts before the answered one that were sent and never read go to the day alone;
-  // one answered with a status to retry was read, and is not billed.
-  book_unanswered(attempts.unread(), key, size, feature, nullptr, nullptr);
 
   result.key = key;
   const std::optional<std::string> problem = answer_problem(result, questions);
@@ -195,7 +231,7 @@ std::optional<DecisionResult> DecisionClient::replay(const std::string& key, con
 }
 
 void DecisionClient::book_unanswered(int attempts, const std::string& key, std::int64_t size,
-                                     const std::string& feature, Share* day_share, Share* run_share) {
+                                     const std::string& feature, double room, Share* day_share, Share* run_share) {
   if (attempts <= 0) return;
   double tokens = rates_.tokens(size);
   if (!std::isfinite(tokens)) tokens = std::ceil(static_cast<double>(size) / static_cast<double>(BYTES_PER_TOKEN));
@@ -204,7 +240,9 @@ void DecisionClient::book_unanswered(int attempts, const std::string& key, std::
   DecisionResult estimate;
   estimate.model = config_.model;
   estimate.input_tokens = static_cast<std::int64_t>(tokens) * attempts;
-  estimate.cost = cost * attempts;
+  // A guess of what the endpoint billed stays within what the call was admitted for, so the
+  // cap holds whatever the guess.
+  estimate.cost = std::min(cost * attempts, room);
   estimate.key = key;
   const PaidReply reply = paid_reply(estimate);
   if (day_share != nullptr || run_share != nullptr) {
@@ -253,8 +291,42 @@ void DecisionClient::answered(const DecisionResult& result, Share& day_share) {
   day_share.settle(paid_reply(result));
 }
 
+void DecisionClient::book_reported(const Json& payload, const std::string& key, const std::string& feature,
+                                   Share& day_share, Share& run_share) {
+  const auto usage = payload.find("usage");
+  const auto usage_value = [&](const char* name) -> const Json* {
+    if (usage == payload.end() || !usage->is_object()) return nullptr;
+    const auto found = usage->find(name);
+    return found == usage->end() ? nullptr : &*found;
+  };
+  DecisionResult reported;
+  reported.model = config_.model;
+  reported.input_tokens = std::max<std::int64_t>(0, as_int(usage_value("input_tokens")));
+  reported.output_tokens = std::max<std::int64_t>(0, as_int(usage_value("output_tokens")));
+  reported.cost = client_reported_cost(payload);
+  reported.key = key;
+  const PaidReply reply = paid_reply(reported);
+  day_share.settle(reply);
+  run_share.settle(reply);
+  record(reported, feature, false);
+}
+
+void DecisionClient::note_overrun(double cost, double most) {
+  if (!std::isfinite(most) || !(cost > most)) return;
+  if (!overrun_.exchange(true)) {
+    client_logger().logf(logging::LogLevel::warning,
+                         "A decision reply cost $%.6f, more than the $%.6f its call was admitted as able to cost: the "
+                         "daily cost cap may be passed; check decision_model.price_usd_per_million_input_tokens, "
+                         "price_usd_per_million_output_tokens and max_output_tokens_per_call",
+                         cost, most);
+  }
+}
+
 void DecisionClient::note_unpriced(const Json& payload) {
-  if (config_.price_usd_per_million_input_tokens > 0.0 || reply_has_cost(payload)) return;
+  if (config_.price_usd_per_million_input_tokens > 0.0 || config_.price_usd_per_million_output_tokens > 0.0 ||
+      reply_has_cost(payload)) {
+    return;
+  }
   if (http::is_loopback_url(config_.endpoint_url)) return;
   if (!unpriced_.exchange(true)) client_logger().log(logging::LogLevel::warning, UNPRICED_MESSAGE);
 }

@@ -3,6 +3,13 @@
 // it can, else by one paid call bounded by the UTC day's cost cap, a batch pass's run
 // budget or a tool's deadline, booked in the spend ledger.
 //
+// A paid call is admitted against the day's cap with the most it can cost: its input
+// tokens (the request's bytes, or more when replies used more) at the input price plus
+// decision_model.max_output_tokens_per_call at the output price; without either price, the
+// most replies of its feature cost so far (infinite before the first: that call runs
+// alone). It settles at the reply's cost; a failed call gives its share back, charged what
+// the endpoint reported or what the attempts sent and never read may have cost.
+//
 // One client per repository worker. Blocking and safe to call from any number of threads:
 // `mutex_` (plain) guards only the served build, held for a field read or write and never
 // across the store, the network or a wait; the bounds and the refusal window lock
@@ -68,9 +75,13 @@ class DecisionClient {
   const std::shared_ptr<DecisionCache>& cache() const { return cache_; }
 
   bool is_configured() const;
-  // Why the client does not call: inactive_reason of its settings, or the stop of paid
-  // calls after an unpriced reply; none when it calls.
+  // Why the client does not call: inactive_reason of its settings, the stop of paid calls
+  // after an unpriced reply, or today's reached cost cap; none when it calls. Reads the
+  // ledger when the day changed.
   std::optional<std::string> inactive() const;
+  // The most a paid call of `feature` whose request has `size` bytes is admitted as able
+  // to cost, USD (infinite while nothing bounds it).
+  double most_cost(std::int64_t size, const std::string& feature) const;
   // True when the client is configured and the field `name` of its settings is true.
   virtual bool feature_enabled(const std::string& name) const;
   // The setting decision_model.allow_source_upload.
@@ -94,10 +105,17 @@ class DecisionClient {
 
  private:
   std::optional<DecisionResult> replay(const std::string& key, const Json& questions);
+  // Books `attempts` sent and never read at an estimate of at most `room` USD: settling the
+  // shares with it, or without shares charged to the day.
   void book_unanswered(int attempts, const std::string& key, std::int64_t size, const std::string& feature,
-                       Share* day_share, Share* run_share);
+                       double room, Share* day_share, Share* run_share);
   void record(const DecisionResult& result, const std::string& feature, bool valid, bool unanswered = false);
   void answered(const DecisionResult& result, Share& day_share);
+  // A reply that failed but reported its cost: the shares settle at it and the ledger has it.
+  void book_reported(const Json& payload, const std::string& key, const std::string& feature, Share& day_share,
+                     Share& run_share);
+  // Warns once when a reply cost more than its call was admitted as able to cost.
+  void note_overrun(double cost, double most);
   // Stops paid calls when a reply gave no usable cost while the price is 0 and the
   // endpoint is not a loopback address (the cap could not bind).
   void note_unpriced(const Json& payload);
@@ -113,8 +131,9 @@ class DecisionClient {
   std::optional<std::string> served_model_;  // guarded by mutex_
   RefusalWindow refusal_;
   RequestRates rates_;
-  DailySpend day_;
+  mutable DailySpend day_;  // locks itself; the status reads it from const members too
   std::atomic<bool> unpriced_{false};  // a reply came without a usable cost at price 0
+  std::atomic<bool> overrun_{false};   // a reply cost more than its call's bound
 };
 
 // Whether the edge resolver may ask: a configured client with decision_model.index_resolve_edges and

@@ -47,6 +47,8 @@ const std::vector<std::pair<std::string, FieldAccess>>& fields() {
       {"refusal_pause_s", field(&DecisionConfig::refusal_pause_s)},
       {"refusal_pause_max_s", field(&DecisionConfig::refusal_pause_max_s)},
       {"price_usd_per_million_input_tokens", field(&DecisionConfig::price_usd_per_million_input_tokens)},
+      {"price_usd_per_million_output_tokens", field(&DecisionConfig::price_usd_per_million_output_tokens)},
+      {"max_output_tokens_per_call", field(&DecisionConfig::max_output_tokens_per_call)},
       {"max_calls_per_batch", field(&DecisionConfig::max_calls_per_batch)},
       {"max_input_tokens_per_batch", field(&DecisionConfig::max_input_tokens_per_batch)},
       {"max_parallel_calls", field(&DecisionConfig::max_parallel_calls)},

@@ -31,6 +31,8 @@ struct DecisionConfig {
   double refusal_pause_s = 60.0;
   double refusal_pause_max_s = 600.0;
   double price_usd_per_million_input_tokens = 0.0;
+  double price_usd_per_million_output_tokens = 0.0;
+  std::int64_t max_output_tokens_per_call = 1024;
   std::int64_t max_calls_per_batch = 50;
   std::int64_t max_input_tokens_per_batch = 200000;
   std::int64_t max_parallel_calls = 4;

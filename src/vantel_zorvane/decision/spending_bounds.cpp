@@ -38,6 +38,14 @@ double bounds_cost(double cost) {
   return cost;
 }
 
+// A message as the start of a log line: its first letter upper-case.
+std::string bounds_sentence(std::string text) {
+  if (!text.empty() && text.front() >= 'a' && text.front() <= 'z') {
+    text.front() = static_cast<char>(text.front() - 'a' + 'A');
+  }
+  return text;
+}
+
 std::string bounds_error_text(std::exception_ptr error) {
   try {
     std::rethrow_exception(std::move(error));
@@ -91,6 +99,12 @@ bool Held::admits(double share, double used, double limit) const {
   if (unbounded > 0) return false;
   if (std::isinf(share) && holders > 0) return false;
   return used + amount < limit;
+}
+
+bool Held::fits(double share, double used, double limit) const {
+  if (std::isinf(share)) return holders == 0;
+  if (unbounded > 0) return false;
+  return used + amount + share <= limit;
 }
 
 void Held::take(double share) {
@@ -185,6 +199,7 @@ void DailySpend::read_ledger_locked(const std::string& day, bool again) {
     day_ = day;
     cost_ = 0.0;
     capped_ = false;
+    refused_.reset();
   }
   if (failure) {
     if (!was_unread) {
@@ -226,6 +241,21 @@ std::optional<std::string> DailySpend::ledger_unread() const {
   return ledger_error_;
 }
 
+std::optional<std::string> DailySpend::refusal_locked(double spent_today, double share) const {
+  if (!(spent_today < cap_)) {
+    return fmt::format("the daily decision cost cap is reached: ${:.4f} of ${:.2f} spent today (UTC)", spent_today,
+                       cap_);
+  }
+  // A call that cannot fit even with nothing in flight is refused rather than kept waiting.
+  if (std::isfinite(share) && spent_today + share > cap_) {
+    return fmt::format(
+        "the daily decision cost cap is reached: ${:.4f} of ${:.2f} spent today (UTC) and the next call may cost up "
+        "to ${:.4f}",
+        spent_today, cap_, share);
+  }
+  return std::nullopt;
+}
+
 Share DailySpend::admit(const BoundFunction& bound, std::optional<double> deadline, const Clock& clock,
                         const StopCallback& stopping) {
   BoundLock lock(mutex_);
@@ -236,6 +266,7 @@ Share DailySpend::admit(const BoundFunction& bound, std::optional<double> deadli
     read_ledger_locked(day_, true);
     spent_today = cost_;
   }
+  std::optional<std::string> refusal;
   while (true) {
     if (ledger_error_) {
       const std::string message = fmt::format(
@@ -245,10 +276,12 @@ Share DailySpend::admit(const BoundFunction& bound, std::optional<double> deadli
       lock.unlock();
       throw DecisionBudgetExceeded(message);
     }
-    if (!(spent_today < cap_)) break;
     const double share = bounds_share(bound());
-    if (held_.admits(share, spent_today, cap_)) {
+    refusal = refusal_locked(spent_today, share);
+    if (refusal) break;
+    if (held_.fits(share, spent_today, cap_)) {
       held_.take(share);
+      refused_.reset();
       return Share([this, share](const PaidReply* reply) { give_back(share, reply); });
     }
     detail::wait_for_room(changed_, lock, stopping, deadline, clock);
@@ -256,15 +289,20 @@ Share DailySpend::admit(const BoundFunction& bound, std::optional<double> deadli
   }
   const bool first = !capped_;
   capped_ = true;
+  refused_ = refusal;
   lock.unlock();
   if (first) {
-    bounds_logger().warning(
-        "The daily decision cost cap is reached: ${:.4f} of ${:.2f} spent today (UTC); paid calls resume "
-        "tomorrow, cached answers are still used",
-        spent_today, cap_);
+    bounds_logger().warning("{}; paid calls resume tomorrow, cached answers are still used", bounds_sentence(*refusal));
   }
-  throw DecisionBudgetExceeded(
-      fmt::format("the daily decision cost cap is reached: ${:.4f} of ${:.2f} spent today (UTC)", spent_today, cap_));
+  throw DecisionBudgetExceeded(*refusal);
+}
+
+std::optional<std::string> DailySpend::reached() {
+  BoundLock lock(mutex_);
+  const double spent_today = today_locked();
+  if (ledger_error_) return std::nullopt;
+  if (std::optional<std::string> refusal = refusal_locked(spent_today, 0.0)) return refusal;
+  return refused_;
 }
 
 void DailySpend::give_back(double held, const PaidReply* reply) {

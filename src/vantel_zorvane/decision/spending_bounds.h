@@ -2,11 +2,13 @@
 //
 // Every paid call holds a Share of each bound it counts against from its admission until
 // it ends and gives it back exactly once. A call is admitted only while what the settled
-// calls used plus what the admitted calls hold stays below the bound (so calls in flight
+// calls used plus what the admitted calls hold stays within the bound (so calls in flight
 // at once cannot all pass a test each would pass alone), waits while the calls in flight
-// leave no room, and is refused only when what was settled fills the bound. The bounds:
-// RequestRates (what a request may cost before its reply), DailySpend (one UTC day's
-// account against the cost cap) and RunBudget (one batch pass's calls and input tokens).
+// leave no room, and is refused when what was settled leaves none. The day's cost cap also
+// counts the call's own share: what settled, what is held and the most the call can cost
+// stay within the cap. The bounds: RequestRates (what a request cost before, learned from
+// the replies), DailySpend (one UTC day's account against the cost cap) and RunBudget (one
+// batch's calls and input tokens).
 //
 // Every class here may be used from any number of threads at once. Each bound's state sits
 // under a reentrant mutex with a condition variable over it; a waiting call holds that
@@ -128,6 +130,10 @@ struct Held {
   // of `limit`: never while an infinite share is held, an infinite share only when nothing
   // is held, otherwise when used + amount < limit (the share itself not added).
   bool admits(double share, double used, double limit) const;
+  // Whether a call that would hold `share` fits within `limit` now: an infinite share only
+  // when nothing is held, a finite one when no infinite share is held and
+  // used + amount + share <= limit.
+  bool fits(double share, double used, double limit) const;
   void take(double share);
   // Counts a share out; no counter goes below zero, and once nothing is held `amount` is
   // exactly 0.0.
@@ -200,14 +206,21 @@ class DailySpend {
   // the day counted is known. Reads nothing.
   std::optional<std::string> ledger_unread() const;
 
-  // Admits a paid call: returns its Share of the day, which, settled with the paid reply,
-  // counts the reply's cost today. `bound` is asked afresh after each wait. Without room
-  // the call waits: until `deadline` on `clock` (nothing: no deadline) or until `stopping`
-  // says so. Throws DecisionBudgetExceeded when today's settled calls cost the cap (warned
-  // once a day) or today's spend cannot be read, DecisionTimeout or DecisionStopped from a
-  // wait; nothing is held when it throws.
+  // Admits a paid call that may cost `bound()`: returns its Share of the day, which,
+  // settled with the paid reply, counts the reply's cost today (and gives back the rest of
+  // the share); released, it gives back the whole share. Admitted when what settled today,
+  // what the calls in flight hold and the bound stay within the cap; an infinite bound
+  // runs alone. `bound` is asked afresh after each wait. While the calls in flight leave no
+  // room the call waits: until `deadline` on `clock` (nothing: no deadline) or until
+  // `stopping` says so. Throws DecisionBudgetExceeded when today's settled calls leave no
+  // room for the bound (the cap is reached; warned once a day) or today's spend cannot be
+  // read, DecisionTimeout or DecisionStopped from a wait; nothing is held when it throws.
   Share admit(const BoundFunction& bound, std::optional<double> deadline, const Clock& clock,
               const StopCallback& stopping);
+  // The refusal of today's paid calls once the cap is reached (today's settled spend is
+  // the cap or more, or a call was refused today for the room left), as its message; none
+  // while calls are admitted. Reads the ledger when the day changed.
+  std::optional<std::string> reached();
   // Counts what `reply` cost today without a share: an attempt sent and never read.
   void charge(const PaidReply& reply);
 
@@ -215,6 +228,9 @@ class DailySpend {
   void give_back(double held, const PaidReply* reply);
   // Called with the mutex held: starts the day when the date changed; today's settled spend.
   double today_locked();
+  // Called with the mutex held: the refusal of a call of `share` when today's settled
+  // spend leaves it no room, else none.
+  std::optional<std::string> refusal_locked(double spent_today, double share) const;
   // Called with the mutex held: counts `day` from the ledger's figure (kept apart from what
   // settled meanwhile when `again`), or notes why it cannot be read.
   void read_ledger_locked(const std::string& day, bool again);
@@ -228,6 +244,8 @@ class DailySpend {
   std::string day_;                      // guarded by mutex_; the UTC date cost_ counts
   double cost_ = 0.0;                    // guarded by mutex_
   bool capped_ = false;                  // guarded by mutex_; the day's refusal is logged
+  // Guarded by mutex_: the message of day_'s last refusal for want of room, while it holds.
+  std::optional<std::string> refused_;
   // Guarded by mutex_: the failure of the last read of day_'s figure, while it is unread.
   std::optional<std::string> ledger_error_;
 };

@@ -89,9 +89,11 @@ SemanticRerank rerank_shortlist(decision::DecisionClient& client, const std::str
   } catch (const decision::InvalidAnswer&) {
     result.symbols = shortlist;
   }
+  // An answer from the cache was paid for by an earlier call: this one sent and cost nothing.
   result.calls = Json{{"calls", answer.cached ? 0 : 1},
-                      {"input_tokens", answer.input_tokens},
-                      {"cost_usd", rounded(answer.cost, 6)},
+                      {"cached", answer.cached},
+                      {"input_tokens", answer.cached ? 0 : answer.input_tokens},
+                      {"cost_usd", answer.cached ? 0.0 : rounded(answer.cost, 6)},
                       {"exists", rounded(exists, 2)}};
   if (exists < EXISTS_MIN) {
     result.note = fmt::sprintf(

@@ -35,7 +35,9 @@ inline constexpr const char* SEMANTIC_RERANK_FEATURE = "semantic_rerank_results"
 struct SemanticRerank {
   std::vector<models::Symbol> symbols;  // the shortlist in its new order (or as it came)
   std::optional<std::string> note;      // the "no confident match" warning, or none
-  Json calls = Json::object();          // "calls", "input_tokens", "cost_usd", "exists" or "calls", "error"
+  // "calls", "cached", "input_tokens", "cost_usd" (both 0 for a cached answer), "exists";
+  // or "calls", "error".
+  Json calls = Json::object();
 };
 
 // The rerank request: rerank_request's state and "best" question, and the true/false

@@ -339,7 +339,7 @@ std::string resolver_message(std::int64_t decided, const ResolverCounts& counts,
 
 PassOutcome resolve_edges_pass(storage::Repository& repository, const fs::path& repo_root,
                                decision::DecisionClient* client, EdgeWatermark& watermark,
-                               const std::function<bool()>& stopping) {
+                               const std::function<bool()>& stopping, decision::RunBudget* batch_budget) {
   if (!decision::resolver_enabled(client)) return idle_outcome("Edge resolver: off");
   storage::EdgeQueries& queries = repository.edge_queries;
   const std::string generation = repository.db().index_generation();
@@ -366,7 +366,12 @@ PassOutcome resolve_edges_pass(storage::Repository& repository, const fs::path& 
 
   const std::int64_t pass_id = queries.start_decision_pass();
   const decision::StopCallback stop = stopping ? decision::StopCallback(stopping) : decision::StopCallback(decision::never);
-  const std::unique_ptr<decision::RunBudget> budget = client->new_budget(stop);
+  std::unique_ptr<decision::RunBudget> own_budget;
+  if (batch_budget == nullptr) own_budget = client->new_budget(stop);
+  decision::RunBudget* budget = batch_budget != nullptr ? batch_budget : own_budget.get();
+  const std::int64_t calls_before = budget->calls();
+  const std::int64_t cache_hits_before = budget->cache_hits();
+  const double cost_before = budget->cost();
   std::vector<ResolverAnswer> answers(asked.size());
   ResolverHalt halt;
   std::exception_ptr failure;
@@ -415,13 +420,13 @@ PassOutcome resolve_edges_pass(storage::Repository& repository, const fs::path& 
                     {"skipped", counts.skipped},
                     {"errors", counts.errors},
                     {"undecided", counts.undecided},
-                    {"calls", budget->calls()},
-                    {"cache_hits", budget->cache_hits()}};
+                    {"calls", budget->calls() - calls_before},
+                    {"cache_hits", budget->cache_hits() - cache_hits_before}};
   // The pass row holds the outcome's counts and what only the ledger keeps.
   nlohmann::ordered_json ledger_counts = nlohmann::ordered_json::object();
   for (const auto& [name, count] : outcome.counts) ledger_counts[name] = count;
   ledger_counts["deleted"] = 0;
-  ledger_counts["cost"] = budget->cost();
+  ledger_counts["cost"] = budget->cost() - cost_before;
   ledger_counts["stopped"] = stopped ? 1 : 0;
   queries.end_decision_pass(pass_id, ledger_counts);
   outcome.more = cut && !halt.halted() && !replaced;

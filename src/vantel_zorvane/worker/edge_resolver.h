@@ -61,8 +61,13 @@ struct EdgeWatermark {
 // them; `stopping` is asked before each question. Decision errors never leave the pass
 // (a failed call counts under "errors" and its edges wait for a later pass); the index's
 // errors do. Blocking.
+//
+// `budget`: the run budget of the batch the pass belongs to, which the passes of one batch
+// share, whose stop then stands for `stopping`; none: a budget of the pass's own (the
+// client's new_budget with `stopping`). "calls" and "cache_hits" count what this pass
+// used of it.
 PassOutcome resolve_edges_pass(storage::Repository& repository, const std::filesystem::path& repo_root,
                                decision::DecisionClient* client, EdgeWatermark& watermark,
-                               const std::function<bool()>& stopping);
+                               const std::function<bool()>& stopping, decision::RunBudget* budget = nullptr);
 
 }  // namespace vantel_zorvane::worker

@@ -90,6 +90,7 @@ void PassScheduler::ask(Lane& lane, Trigger trigger, const Change& change) {
   lane.pending_triggers.push_back(trigger);
   lane.pending_change = lane.pending ? merge_changes(*lane.pending_change, change) : change;
   lane.pending = true;
+  if (idle_.is_set()) ++busy_periods_;
   idle_.clear();
   if (!lane.runner.valid() || lane.runner.done()) lane.runner = runtime::spawn(run_series(lane), "pass_series");
 }

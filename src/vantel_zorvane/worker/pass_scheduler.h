@@ -93,6 +93,9 @@ class PassScheduler {
   const std::vector<Trigger>& last_triggers() const { return last_triggers_; }
   // The series started so far, of every lane.
   std::int64_t series_run() const { return series_run_; }
+  // How many times the scheduler left idle: the series run from one such time until it is
+  // idle again serve changes that came together (one batch), as at a worker's start.
+  std::int64_t busy_periods() const { return busy_periods_; }
   // {"running", "series_run", "last_triggers"}: whether a series runs or is asked for,
   // how many have started, and the triggers of the last one; with more than one lane also
   // "lanes": {lane: whether a series of it runs or is asked for}.
@@ -119,6 +122,7 @@ class PassScheduler {
   runtime::Event idle_;
   std::vector<Trigger> last_triggers_;
   std::int64_t series_run_ = 0;
+  std::int64_t busy_periods_ = 0;
 };
 
 }  // namespace vantel_zorvane::worker

@@ -98,7 +98,10 @@ void RepoWorker::install_decision_client(const config::Config& settings) {
     state_.decision_client_error = error.what();
     detail::repo_worker_log().logf(logging::LogLevel::warning, "The decision model of %s is off: %s",
                                    state_.repo_root.string(), error.what());
-    client = std::make_shared<decision::DecisionClient>(decision::DecisionConfig{}, cache);
+    // The settings stay, less the refused endpoint, so that the status shows them (the cap).
+    decision::DecisionConfig refused = decision::decision_config_of(settings, decision::env_key());
+    refused.endpoint_url.clear();
+    client = std::make_shared<decision::DecisionClient>(std::move(refused), cache);
   }
   if (state_.decision_cache) state_.decision_cache->close();
   state_.decision_cache = std::move(cache);

@@ -197,6 +197,11 @@ struct WorkerState {
   bool report_refresh_deferred = false;  // a task waits to do the refresh its pace held back
   // The edges the edge resolver looked at; only its pass, on the passes lane, moves it.
   EdgeWatermark edge_watermark;
+  // The run budget the edge resolver's passes of one batch share (the scheduler's busy
+  // period `resolver_batch` with the client `resolver_budget_client`); loop thread only.
+  std::shared_ptr<decision::RunBudget> resolver_budget;
+  std::int64_t resolver_batch = 0;
+  std::weak_ptr<decision::DecisionClient> resolver_budget_client;
   std::int64_t wiki_changed_counter = 0;
 
   std::atomic<bool> stopping{false};  // read by handlers on lane threads

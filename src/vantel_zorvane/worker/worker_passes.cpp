@@ -25,8 +25,20 @@ asio::awaitable<PassOutcome> RepoWorker::resolve_pass() {
   std::shared_ptr<decision::DecisionClient> client = state_.decision_client;
   EdgeWatermark* watermark = &state_.edge_watermark;
   std::atomic<bool>* stopping = &state_.stopping;
-  auto resolve = [repository, root, client, watermark, stopping] {
-    return resolve_edges_pass(*repository, root, client.get(), *watermark, [stopping] { return stopping->load(); });
+  const auto stop = [stopping] { return stopping->load(); };
+  // The passes of one batch (the series run until the scheduler is idle again, such as a
+  // start's index pass followed by the model becoming ready) share one run budget.
+  const std::int64_t batch = state_.passes->busy_periods();
+  const bool same_batch = state_.resolver_budget && state_.resolver_batch == batch &&
+                          state_.resolver_budget_client.lock() == client;
+  if (client && !same_batch) {
+    state_.resolver_budget = std::shared_ptr<decision::RunBudget>(client->new_budget(stop));
+    state_.resolver_batch = batch;
+    state_.resolver_budget_client = client;
+  }
+  std::shared_ptr<decision::RunBudget> budget = client ? state_.resolver_budget : nullptr;
+  auto resolve = [repository, root, client, watermark, stop, budget] {
+    return resolve_edges_pass(*repository, root, client.get(), *watermark, stop, budget.get());
   };
   co_return co_await state_.passes_lane.run(resolve);
 }
