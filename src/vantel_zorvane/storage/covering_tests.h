@@ -120,13 +120,13 @@ class CoveringQueries {
   // that its code reaches: evidence-backed edges first, then by the line of the first call.
   // An indirect row, which covers no file directly, has none.
   std::vector<std::vector<ReachedSymbol>> first_symbols_reached(const std::vector<CoveringFile>& rows) const;
-  // The test files named after the source file at `path` (at most MAX_NAMED_TESTS read),
-  // less those named_after_a_nearer_file.
+  // The test files named after the source file at `path` (at most MAX_NAMED_TESTS read).
   std::vector<std::string> tests_named_after(std::string_view path) const;
   // Whether the name of the test file at `test_path` is better read as another source
   // file's: a source file of the same name stands fewer folders from the test than the one
   // at `source_path`, and the test's code neither imports nor calls anything of that one
-  // (a mini/tests/parse.test.ts beside mini/parse.ts does not test classic/parse.ts).
+  // (a mini/tests/parse.test.ts beside mini/parse.ts does not test classic/parse.ts). The
+  // name queries above and get_code_for_test leave such ties out.
   bool named_after_a_nearer_file(std::string_view test_path, std::string_view source_path) const;
   // The indirect rows of find_covering_tests alone, leaving out the test files of `known`.
   std::vector<CoveringFile> indirect_tests(const std::vector<std::string>& paths,
