@@ -92,6 +92,40 @@ TEST_F(ChangeImpact, WalksProvenCallersByLevelAndKeepsTestsApart) {
   EXPECT_FALSE(queries.analyze_impact("app.top.missing"));
 }
 
+// A call outside any function has its file's module as caller: impact lists it as the
+// symbol tool's callers do, in a test file too, while a test function stays apart.
+TEST_F(ChangeImpact, AModuleLevelCallIsADirectCallerNamedAsTheCallersNameIt) {
+  write("core/base.py", "def base():\n    return 1\n");
+  write("app/boot.py", "from core.base import base\n\nbase()\n");
+  write("tests/test_base.py", "from core.base import base\n\nassert base() == 1\n");
+  write("tests/test_named.py", "from core.base import base\n\n\ndef test_base():\n    assert base() == 1\n");
+  ASSERT_EQ(pass().files_failed, 0);
+  const auto symbol = repository_->symbols.get_symbol_by_fqn("core.base.base");
+  ASSERT_TRUE(symbol && symbol->id);
+  std::vector<std::string> listed;
+  for (const auto& caller : repository_->callers.get_callers_uncached(*symbol->id, 1, 50, 0).callers) {
+    if (caller.fqn != "tests.test_named.test_base") listed.push_back(caller.fqn + "@" + caller.file);
+  }
+  ASSERT_EQ(listed, (std::vector<std::string>{"app/boot.py@app/boot.py", "tests/test_base.py@tests/test_base.py"}));
+
+  QualityQueries queries(*repository_);
+  const auto impact = queries.analyze_impact("core.base.base", 3);
+  ASSERT_TRUE(impact);
+  std::vector<std::string> direct;
+  for (const auto& caller : impact->direct_callers) direct.push_back(caller.fqn + "@" + caller.file);
+  EXPECT_EQ(direct, listed);
+  EXPECT_TRUE(impact->transitive_callers.empty());
+  EXPECT_EQ(impact->affected_files, std::vector<std::string>{"app/boot.py"});
+  EXPECT_EQ(impact->affected_tests, (std::vector<std::string>{"tests/test_base.py", "tests/test_named.py"}));
+
+  const auto with_tests = queries.analyze_impact("core.base.base", 3, true);
+  ASSERT_TRUE(with_tests);
+  EXPECT_EQ(impact_walked(with_tests->direct_callers),
+            (std::vector<std::string>{"app/boot.py@1", "tests/test_base.py@1", "tests.test_named.test_base@1"}));
+  EXPECT_EQ(with_tests->affected_files,
+            (std::vector<std::string>{"app/boot.py", "tests/test_base.py", "tests/test_named.py"}));
+}
+
 TEST_F(ChangeImpact, ScoresTheShareOfFilesAndTheComponents) {
   QualityQueries queries(*repository_);
   // An empty index reports no files: the ratio is capped at 1.0.

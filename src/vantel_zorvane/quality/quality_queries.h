@@ -138,7 +138,9 @@ class QualityQueries {
                                  std::optional<std::int64_t> limit = std::nullopt);
 
   // What changing the symbol `fqn` touches, walking proven callers up to `depth` (clamped to
-  // 1..MAX_IMPACT_DEPTH); none when the index holds no such symbol.
+  // 1..MAX_IMPACT_DEPTH); none when the index holds no such symbol. Without `include_tests`
+  // the callers in test files only name their files in affected_tests, save a test file's
+  // module (its calls outside any function), which is listed at its level like the others.
   std::optional<ImpactAnalysis> analyze_impact(const std::string& fqn, std::int64_t depth = 3,
                                                bool include_tests = false);
   double calculate_impact_score(std::int64_t affected_file_count, std::int64_t affected_component_count);

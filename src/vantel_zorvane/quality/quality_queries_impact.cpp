@@ -6,6 +6,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "vantel_zorvane/models/symbol.h"
 #include "vantel_zorvane/quality/quality_queries.h"
 
 namespace vantel_zorvane::quality {
@@ -42,13 +43,17 @@ std::optional<ImpactAnalysis> QualityQueries::analyze_impact(const std::string& 
     for (auto& caller : callers_of(current_level)) {
       const bool in_test = caller.in_test;
       if (visited.contains(caller.id)) continue;
-      if (in_test && !include_tests) {
+      // A test file's calls outside any function have its module as their caller, listed
+      // as the symbol tool's callers list it; nothing calls a module, so the walk ends there.
+      const bool test_module =
+          in_test && (caller.kind == models::TOPLEVEL_KIND || caller.kind == models::SymbolKind::file);
+      if (in_test && !include_tests && !test_module) {
         affected_tests.insert(caller.path);
         continue;
       }
       visited.insert(caller.id);
       next_level.push_back(caller.id);
-      affected_files.insert(caller.path);
+      if (!in_test || include_tests) affected_files.insert(caller.path);
       if (in_test) affected_tests.insert(caller.path);
       auto& list = level == 1 ? analysis.direct_callers : analysis.transitive_callers;
       list.push_back(ImpactCaller{

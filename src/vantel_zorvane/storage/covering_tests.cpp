@@ -64,6 +64,23 @@ std::vector<std::string> tested_stems(std::string_view test_path) {
   return stems;
 }
 
+// The folder steps from the test file's folder to the source file's: up to the folder
+// both lie in, then down.
+std::size_t covering_folder_steps(std::string_view test_path, std::string_view source_path) {
+  const auto folders = [](std::string_view path) {
+    std::vector<std::string_view> parts;
+    for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/')) {
+      parts.push_back(path.substr(0, slash));
+      path.remove_prefix(slash + 1);
+    }
+    return parts;
+  };
+  const auto from = folders(test_path), to = folders(source_path);
+  std::size_t shared = 0;
+  while (shared < from.size() && shared < to.size() && from[shared] == to[shared]) ++shared;
+  return (from.size() - shared) + (to.size() - shared);
+}
+
 }  // namespace
 
 void ReachRanking::reached(std::string path, std::int64_t symbols) {
@@ -212,9 +229,42 @@ std::vector<std::string> CoveringQueries::tests_named_after(std::string_view pat
                                           test_file + " ORDER BY tf.path LIMIT ?",
                                       {"%" + escape_like(stem) + "%", beside, path, MAX_NAMED_TESTS})) {
     std::string candidate = row.at(0).as_text();
-    if (test_named_after(candidate, path)) found.push_back(std::move(candidate));
+    if (test_named_after(candidate, path) && !named_after_a_nearer_file(candidate, path)) {
+      found.push_back(std::move(candidate));
+    }
   }
   return found;
+}
+
+std::vector<std::string> CoveringQueries::sources_named_by(std::string_view test_path) const {
+  std::vector<std::string> found;
+  const std::string production = sql_test_file("sf", true);
+  for (const auto& stem : tested_stems(test_path)) {
+    const std::string escaped = escape_like(stem);
+    for (const auto& row : db_.fetchall("SELECT sf.path FROM files sf WHERE (sf.path LIKE ? " + std::string(ESCAPE_CLAUSE) +
+                                            " OR sf.path LIKE ? " + std::string(ESCAPE_CLAUSE) + ") AND " + production +
+                                            " ORDER BY sf.path LIMIT ?",
+                                        {escaped + ".%", "%/" + escaped + ".%", MAX_NAMED_TESTS})) {
+      std::string candidate = row.at(0).as_text();
+      if (test_named_after(test_path, candidate)) found.push_back(std::move(candidate));
+    }
+  }
+  return found;
+}
+
+bool CoveringQueries::named_after_a_nearer_file(std::string_view test_path, std::string_view source_path) const {
+  const std::size_t steps = covering_folder_steps(test_path, source_path);
+  const auto namesakes = sources_named_by(test_path);
+  const bool nearer = std::any_of(namesakes.begin(), namesakes.end(), [&](const std::string& other) {
+    return other != source_path && covering_folder_steps(test_path, other) < steps;
+  });
+  if (!nearer) return false;
+  // An import or call of the file, even one guessed by name, keeps the name's tie.
+  return !db_.fetchone(
+      "SELECT 1 FROM files tf CROSS JOIN symbols s ON s.file_id = tf.id CROSS JOIN edges e ON e.source_id = s.id "
+      "CROSS JOIN symbols t ON t.id = e.target_id CROSS JOIN files sf ON sf.id = t.file_id "
+      "WHERE tf.path = ? AND sf.path = ? AND e." + models::CODE_EDGE_SQL + " LIMIT 1",
+      {test_path, source_path});
 }
 
 std::vector<CoveringFile> CoveringQueries::indirect_tests(const std::vector<std::string>& asked,
@@ -400,15 +450,8 @@ SourcesOfTest CoveringQueries::get_code_for_test(std::string_view path, std::int
            {path})) {
     ranking.reached(row.at(0).as_text(), row.at(1).as_int());
   }
-  for (const auto& stem : tested_stems(path)) {
-    const std::string escaped = escape_like(stem);
-    for (const auto& row : db_.fetchall("SELECT sf.path FROM files sf WHERE (sf.path LIKE ? " + std::string(ESCAPE_CLAUSE) +
-                                            " OR sf.path LIKE ? " + std::string(ESCAPE_CLAUSE) + ") AND " + production +
-                                            " ORDER BY sf.path LIMIT ?",
-                                        {escaped + ".%", "%/" + escaped + ".%", MAX_NAMED_TESTS})) {
-      const std::string candidate = row.at(0).as_text();
-      if (test_named_after(path, candidate)) ranking.named(candidate);
-    }
+  for (const auto& candidate : sources_named_by(path)) {
+    if (!named_after_a_nearer_file(path, candidate)) ranking.named(candidate);
   }
   ranking.rank();
   SourcesOfTest answer;

@@ -4,7 +4,8 @@
 //
 // A test covers a source file when its code reaches the file's symbols over code edges
 // (evidence-backed ones, else only guessed ones), or when its name follows the file's
-// (the registry's test conventions: test_cart.py, cart.test.ts, ...); it covers a change
+// (the registry's test conventions: test_cart.py, cart.test.ts, ...) and no nearer file
+// of the same name takes the name from a test that reaches nothing of it; it covers a change
 // indirectly when it reaches a production file that depends on the changed one, at any
 // depth up to MAX_REACH_DEPTH files.
 //
@@ -155,6 +156,12 @@ class CoveringQueries {
   ChangeReach reach_of_changed_symbols(const std::vector<ChangedSymbol>& changed) const;
   // The test files named after the source file at `path` (at most MAX_NAMED_TESTS read).
   std::vector<std::string> tests_named_after(std::string_view path) const;
+  // Whether the name of the test file at `test_path` is better read as another source
+  // file's: a source file of the same name stands fewer folders from the test than the one
+  // at `source_path`, and the test's code neither imports nor calls anything of that one
+  // (a mini/tests/parse.test.ts beside mini/parse.ts does not test classic/parse.ts). The
+  // name queries above and get_code_for_test leave such ties out.
+  bool named_after_a_nearer_file(std::string_view test_path, std::string_view source_path) const;
   // The indirect rows of find_covering_tests alone, leaving out the test files of `known`.
   std::vector<CoveringFile> indirect_tests(const std::vector<std::string>& paths,
                                            const std::vector<std::string>& known = {}) const;
@@ -164,6 +171,9 @@ class CoveringQueries {
   SourcesOfTest get_code_for_test(std::string_view path, std::int64_t limit = 20, std::int64_t offset = 0) const;
 
  private:
+  // The production files the test file's name follows (at most MAX_NAMED_TESTS per stem).
+  std::vector<std::string> sources_named_by(std::string_view test_path) const;
+
   Database& db_;
 };
 
