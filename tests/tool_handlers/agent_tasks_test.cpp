@@ -304,8 +304,9 @@ std::vector<std::pair<std::string, Json>> steps_of(const Json& answer) {
   return out;
 }
 
-// The floor of right answers per code base: what the tools answered when the task set was made.
-const std::map<std::string, int> RIGHT_FLOOR = {{"requests", 4}, {"cobra", 5}, {"zod", 3}};
+// The floor of right answers per code base (9 tasks each), so no mend slides back. When the
+// task set was made the tools answered 4, 5 and 3 right.
+const std::map<std::string, int> RIGHT_FLOOR = {{"requests", 8}, {"cobra", 9}, {"zod", 8}};
 
 TEST_F(RealCodeAgentTasks, TheAnswersToEverydayTasksAreRightByTheCode) {
   Json listing = {{"code_bases", Json::object()}, {"tasks", Json::array()}};

@@ -176,7 +176,16 @@ TEST_F(ExploreAnswers, AQuestionAboutTheChangesAnswersTheChangedFilesAndTheirTes
   EXPECT_EQ(answer["tests"], recommended["tests"]);
   EXPECT_FALSE(answer["tests"].empty());
   const auto steps = steps_of(answer);
-  EXPECT_NE(std::find(steps.begin(), steps.end(), "tests:recommended"), steps.end());
+  EXPECT_NE(std::find(steps.begin(), steps.end(), "context:delta"), steps.end());
+  // The files of each side are told apart, and the changed symbols are named.
+  for (const auto& row : answer["files"]) {
+    EXPECT_EQ(row["from"], row["path"] == "shop/cart.py" ? "work_tree" : "branch") << row.dump();
+  }
+  EXPECT_EQ(answer["changed_symbols"], recommended["changed_symbols"]);
+  // No step asks for the tests of the branch's files alone: the answer holds more.
+  for (const auto& step : answer["next_steps"]) {
+    EXPECT_FALSE(step["tool"] == "tests" && step["args"].contains("changed_files")) << step.dump();
+  }
   // The same for the other ways of asking; a code question that names a diff is none.
   for (const char* query : {"review my diff", "which tests should I run?", "files changed since main"}) {
     EXPECT_EQ(ask(query)["route"], "changes") << query;

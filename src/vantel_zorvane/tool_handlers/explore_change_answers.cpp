@@ -1,6 +1,7 @@
 // The changes answer of the explore tool: what the branch changed since its base, as the
-// git tool's diff lists it, the work tree's changes the tests tool takes, and the tests
-// those changes call for, as the tests tool recommends them, with the steps both offer.
+// git tool's diff lists it, the work tree's changes the tests tool takes beside them, the
+// symbols those changes touch, and the tests they call for, as the tests tool recommends
+// them, with the steps both offer.
 #include <algorithm>
 #include <string>
 #include <unordered_set>
@@ -34,8 +35,12 @@ void changes_answer(storage::Repository& repository, Draft& draft, const std::fi
       if (diff.contains(key)) draft.facts[key] = diff[key];
     }
     for (const auto& row : diff.value("files", Json::array())) {
-      if (row.is_object() && row.contains("path") && row["path"].is_string()) listed.insert(row["path"].get<std::string>());
-      changed.push_back(row);
+      Json listed_row = row;
+      if (row.is_object() && row.contains("path") && row["path"].is_string()) {
+        listed.insert(row["path"].get<std::string>());
+        listed_row["from"] = "branch";
+      }
+      changed.push_back(std::move(listed_row));
     }
     if (diff.value("has_more", false)) draft.capped = true;
     add_note(draft, diff, "note");
@@ -49,7 +54,7 @@ void changes_answer(storage::Repository& repository, Draft& draft, const std::fi
       if (!path.is_string() || !listed.insert(path.get<std::string>()).second) continue;
       Json row = Json::object();
       row["path"] = path;
-      row["from"] = tests.value("changes_from", Json(nullptr));
+      row["from"] = "work_tree";
       changed.push_back(std::move(row));
     }
     if (tests.value("has_more", false)) draft.capped = true;
@@ -58,8 +63,17 @@ void changes_answer(storage::Repository& repository, Draft& draft, const std::fi
   }
   draft.blocks["files"] = std::move(changed);
   draft.blocks["tests"] = tests.value("tests", Json::array());
-  if (!diff.contains("error")) add_steps_of(draft, diff, "git", "diff", {{"action", "diff"}});
+  draft.blocks["changed_symbols"] = tests.value("changed_symbols", Json::array());
+  if (tests.contains("changed_symbols_count")) draft.facts["changed_symbols_count"] = tests["changed_symbols_count"];
   if (!tests.contains("error")) add_steps_of(draft, tests, "tests", "recommended", {{"action", "recommended"}});
+  if (diff.contains("error")) return;
+  // The tests answer above took the work tree's changes too: a step of the diff that asks
+  // for the tests of the branch's files alone would show less than it.
+  const Json finished = finish_answer(diff, "git", "diff", {{"action", "diff"}});
+  for (const auto& each : finished.value(std::string(NEXT_STEPS_KEY), Json::array())) {
+    if (!tests.contains("error") && each.value("tool", "") == "tests") continue;
+    if (std::find(draft.steps.begin(), draft.steps.end(), each) == draft.steps.end()) draft.steps.push_back(each);
+  }
 }
 
 }  // namespace vantel_zorvane::tool_handlers
