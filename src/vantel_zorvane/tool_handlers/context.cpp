@@ -203,6 +203,19 @@ std::optional<std::int64_t> larger_budget(std::int64_t budget, std::int64_t need
   return larger;
 }
 
+// Sets the one step of a truncated answer: the same action with a larger budget (twice
+// `budget`, at least `needed`), when there is one.
+void ask_again_with_room(Json& answer, const Json& set, std::string_view action, std::int64_t budget,
+                         std::int64_t needed = 0) {
+  const auto larger = larger_budget(budget, needed);
+  if (!larger) return;
+  Json args = set;
+  args["action"] = action;
+  args["token_budget"] = *larger;
+  answer[std::string(NEXT_STEPS_KEY)] =
+      Json::array({step(CONTEXT_TOOL, "Ask again with room for what was left out", std::move(args))});
+}
+
 // The task pack with its first `keep` rows, the files of those rows and the test files of
 // those files; the note and the step that say what was left out.
 Json task_pack_prefix(const Json& pack, std::size_t keep, std::int64_t budget, const std::string& task) {
@@ -386,15 +399,9 @@ Json delta_answer(storage::Repository& repository, const std::filesystem::path& 
         within.keep_first_file = true;
         Json answer = handle_build_delta_context_pack(repository, root, std::move(within));
         if (answer.value("truncated", false) && !answer.contains("error")) {
-          const std::int64_t needed =
-              delta_needed_budget(answer, request.include_snippets, sent_context_tokens(answer, "delta", set));
-          if (const auto larger = larger_budget(request.token_budget, needed)) {
-            Json args = set;
-            args["action"] = "delta";
-            args["token_budget"] = *larger;
-            answer[std::string(NEXT_STEPS_KEY)] =
-                Json::array({step(CONTEXT_TOOL, "Ask again with room for what was left out", std::move(args))});
-          }
+          ask_again_with_room(answer, set, "delta", request.token_budget,
+                              delta_needed_budget(answer, request.include_snippets,
+                                                  sent_context_tokens(answer, "delta", set)));
         }
         return answer;
       },
@@ -420,15 +427,7 @@ Json trace_answer(storage::Repository& repository, const tools::HandlerArguments
         Json answer = build_call_trace(repository, within);
         if (!answer.contains("token_budget")) return answer;
         answer["token_budget"] = std::clamp<std::int64_t>(request.token_budget, 0, TRACE_MAX_TOKEN_BUDGET);
-        if (answer.value("truncated", false)) {
-          if (const auto larger = larger_budget(request.token_budget)) {
-            Json args = set;
-            args["action"] = "trace";
-            args["token_budget"] = *larger;
-            answer[std::string(NEXT_STEPS_KEY)] =
-                Json::array({step(CONTEXT_TOOL, "Ask again with room for what was left out", std::move(args))});
-          }
-        }
+        if (answer.value("truncated", false)) ask_again_with_room(answer, set, "trace", request.token_budget);
         return answer;
       },
       request.token_budget, "trace", set, trace_shape());

@@ -40,17 +40,6 @@ struct TraceWalk {
   bool capped = false;
 };
 
-Json trace_step_row(const storage::CallStep& step, std::int64_t level) {
-  Json row = Json::object();
-  row["fqn"] = step.fqn;
-  row["kind"] = step.kind;
-  row["file"] = step.path;
-  row["line"] = step.line;
-  if (step.call_line) row["call_line"] = *step.call_line;
-  row["level"] = level;
-  return row;
-}
-
 TraceWalk trace_walk(const storage::CallTraceQueries& queries, std::int64_t symbol_id, storage::CallDirection direction,
                      std::int64_t depth) {
   TraceWalk walk;
@@ -69,7 +58,7 @@ TraceWalk trace_walk(const storage::CallTraceQueries& queries, std::int64_t symb
     for (const storage::CallStep& step : steps) {
       if (step.total > TRACE_ROWS_PER_SYMBOL) walk.capped = true;
       if (!seen.insert(step.id).second) continue;
-      rows.push_back(trace_step_row(step, level));
+      rows.push_back(call_step_row(step, level));
       next.push_back(step.id);
     }
     walk.found += static_cast<std::int64_t>(rows.size());
@@ -137,6 +126,17 @@ Json trace_miss(storage::Repository& repository, const std::string& fqn, std::in
 }
 
 }  // namespace
+
+Json call_step_row(const storage::CallStep& step, std::int64_t level) {
+  Json row = Json::object();
+  row["fqn"] = step.fqn;
+  row["kind"] = step.kind;
+  row["file"] = step.path;
+  row["line"] = step.line;
+  if (step.call_line) row["call_line"] = *step.call_line;
+  row["level"] = level;
+  return row;
+}
 
 Json build_call_trace(storage::Repository& repository, const TraceRequest& request) {
   if (trace_blank(request.fqn)) return trace_error("The trace action needs the fqn of a symbol");

@@ -34,6 +34,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vantel_zorvane/storage/call_trace_queries.h"
 #include "vantel_zorvane/storage/repository.h"
 
 namespace vantel_zorvane::tool_handlers {
@@ -51,6 +52,10 @@ inline constexpr std::int64_t TRACE_ROWS_PER_LEVEL = 500;
 inline constexpr std::int64_t TRACE_MAX_NEIGHBOURS = 50;
 // The longest fqn looked up.
 inline constexpr std::size_t TRACE_MAX_FQN_CHARS = 2000;
+
+// The row of one call step at a level of a walk: {fqn, kind, file, line, call_line when
+// known, level}.
+Json call_step_row(const storage::CallStep& step, std::int64_t level);
 
 struct TraceRequest {
   std::string fqn;

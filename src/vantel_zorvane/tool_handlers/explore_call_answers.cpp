@@ -10,6 +10,7 @@
 #include "vantel_zorvane/storage/call_trace_queries.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
+#include "vantel_zorvane/tool_handlers/context_trace.h"
 #include "vantel_zorvane/tool_handlers/explore_answers.h"
 #include "vantel_zorvane/tool_handlers/symbols.h"
 
@@ -99,15 +100,7 @@ bool callees_answer(storage::Repository& repository, Draft& draft, std::string_v
   const auto callees = queries.proven_calls({symbol.id.value_or(0)}, storage::CallDirection::callees,
                                             EXPLORE_CALLS_LISTED, EXPLORE_CALLS_LISTED);
   Json rows = Json::array();
-  for (const auto& callee : callees) {
-    Json row = Json::object();
-    row["fqn"] = callee.fqn;
-    row["kind"] = callee.kind;
-    row["file"] = callee.path;
-    row["line"] = callee.line;
-    if (callee.call_line) row["call_line"] = *callee.call_line;
-    rows.push_back(std::move(row));
-  }
+  for (const auto& callee : callees) rows.push_back(call_step_row(callee, 1));
   const std::int64_t total = callees.empty() ? 0 : callees.front().total;
   draft.blocks["symbols"] = Json::array({symbol_row(symbol, path)});
   draft.blocks["callees"] = std::move(rows);
