@@ -186,7 +186,9 @@ std::vector<ChannelRanking> channel_rankings(const retrieval::Corpus& built, sto
   return {
       {"exact", retrieval::exact_channel(built, names, admit, settings.depth).first, {}},
       {"lexical",
-       qbench_ids(retrieval::lexical_channel(built, retrieval::symbol_scores(built, terms), admit, settings.depth).ranks),
+       qbench_ids(retrieval::lexical_channel(built, retrieval::symbol_scores(built, terms, reading.words), admit,
+                                             settings.depth)
+                      .ranks),
        {}},
       std::move(file),
       {"semantic",

@@ -118,7 +118,8 @@ void BM_RetrievalQuality(benchmark::State& state) {
           retrieval::exact_channel(*built, retrieval::looked_up_names(question.text, reading), admit, depth).first, *built,
           question.expected);
       found[1] += in_first_five(
-          ids_of(retrieval::lexical_channel(*built, retrieval::symbol_scores(*built, terms), admit, depth).ranks),
+          ids_of(retrieval::lexical_channel(*built, retrieval::symbol_scores(*built, terms, reading.words), admit, depth)
+                     .ranks),
           *built, question.expected);
       std::vector<std::int64_t> best_file;  // the symbols of the best file
       const auto files = retrieval::file_channel(

@@ -144,6 +144,19 @@ TEST(QuestionReadingTest, ScriptFramesQuotesAndShortQuestions) {
   EXPECT_EQ(weight_of(read_question("it doesn't retry the 'fetch' call"), "fetch"), QUOTED_WEIGHT);
 }
 
+TEST(QuestionReadingTest, ACapitalisedWordOfATitleIsProseAndAloneMayBeAClass) {
+  const std::vector<std::pair<std::string, Words>> cases = {
+      {"where is a schema converted to JSON Schema?", {}},
+      {"which Pull Request changed the parser", {}},
+      {"where is the Session closed?", {"Session"}},
+      {"does HTTPAdapter retry a Session", {"HTTPAdapter", "Session"}},
+      {"Does Session retry?", {"Session"}},
+      {"is the `JSON Schema` written", {"Schema"}},  // code in backquotes stays code
+  };
+  for (const auto& [question, names] : cases) EXPECT_EQ(read_question(question).names, names) << question;
+  EXPECT_EQ(weight_of(read_question("where is a schema converted to JSON Schema?"), "schema"), PROSE_WEIGHT);
+}
+
 TEST(QuestionReadingTest, AHugeOrBrokenQuestionIsReadInBoundedTime) {
   std::string huge;
   while (huge.size() < 4 * MAX_QUESTION_BYTES) huge += "  File \"a/b.py\", line 99999999999999, in f\n`x ' \" (";

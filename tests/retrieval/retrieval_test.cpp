@@ -14,6 +14,7 @@
 #include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/embedding/embedding_pass.h"
 #include "vantel_zorvane/retrieval/retrieval.h"
+#include "vantel_zorvane/retrieval/retrieval_channels.h"
 #include "vantel_zorvane/retrieval/retrieval_corpus.h"
 
 namespace vantel_zorvane::retrieval {
@@ -451,6 +452,81 @@ TEST_F(FileRankingTest, ANameWrittenWithoutABreakIsFoundByItsWords) {
   EXPECT_EQ(result.files.front().path, "src/when/dates.py");
   // "parsexqz" joins no two words the text knows: it stays one word and matches nothing.
   for (const auto& hit : result.hits) EXPECT_NE(hit.symbol.name, "parsexqz");
+}
+
+// "Where is it done?" questions whose words are other forms of the doing function's name
+// words, beside names that share only their stems or that the question writes as a title.
+class WhereQuestionTest : public IndexerFixture {
+ protected:
+  void SetUp() override {
+    IndexerFixture::SetUp();
+    write("src/net/status.py",
+          "REDIRECT_STATUSES = (301, 302, 303, 307, 308)\n"
+          "DEFAULT_REDIRECT_LIMIT = 30\n\n\n"
+          "def is_redirect(status):\n    \"\"\"Whether a status sends the client elsewhere.\"\"\"\n"
+          "    return status in REDIRECT_STATUSES\n");
+    write("src/net/errors.py", "class RedirectError(Exception):\n    \"\"\"A response that sends nowhere.\"\"\"\n");
+    write("src/net/auth.py",
+          "def handle_redirect(credentials, response):\n    \"\"\"Drops the credentials on another host.\"\"\"\n"
+          "    return credentials\n");
+    write("src/net/headers.py", "def redirect_location(headers):\n    return headers.get('location')\n");
+    write("src/net/session.py",
+          "from src.net.status import is_redirect\n"
+          "from src.net.headers import redirect_location\n\n\n"
+          "def resolve_redirects(response, send, limit):\n"
+          "    \"\"\"Sends each request of the chain until a response is final.\"\"\"\n"
+          "    while is_redirect(response.status) and limit:\n"
+          "        response = send(redirect_location(response.headers))\n"
+          "        limit -= 1\n"
+          "    return response\n");
+    write("src/shape/types.py",
+          "class Schema:\n    \"\"\"The shape a value must have.\"\"\"\n\n"
+          "    def schema(self):\n        return self\n\n\n"
+          "class Field:\n    def schema(self):\n        return Schema()\n");
+    write("src/shape/from_json.py",
+          "def convert_schema(document):\n    \"\"\"Converts a JSON document into a schema.\"\"\"\n"
+          "    return document\n");
+    write("src/shape/to_json.py",
+          "def to_json_schema(schema):\n    \"\"\"Writes the shape as a JSON document.\"\"\"\n"
+          "    return {}\n");
+    pass();
+  }
+};
+
+TEST_F(WhereQuestionTest, TheFunctionWhoseNameTheQuestionSaysInOtherFormsComesFirst) {
+  struct Case {
+    std::string question;
+    std::string expected;
+    std::size_t within;  // the hits it must be among
+  };
+  const std::vector<Case> cases = {
+      // "redirects" as the name writes it, where the other names share only its stem; the file
+      // that session.py imports may still come first by its standing
+      {"where are redirects followed?", "resolve_redirects", 2},
+      // "to JSON Schema" spells to_json_schema; "Schema" of the title names no class
+      {"where is a schema converted to JSON Schema?", "to_json_schema", 1},
+  };
+  HybridRetriever retrieval(*repository_);
+  for (const auto& [question, expected, within] : cases) {
+    const auto result = retrieval.retrieve(question, {.limit = 5});
+    std::vector<std::string> names;
+    for (const auto& hit : result.hits) names.push_back(hit.symbol.name);
+    const auto place = std::find(names.begin(), names.end(), expected) - names.begin();
+    EXPECT_LT(static_cast<std::size_t>(place), within) << question << ": " << testing::PrintToString(names);
+  }
+}
+
+TEST_F(WhereQuestionTest, TheNamesAQuestionSpellsOutAreTheRunsOfItsWordsJoinedAsNames) {
+  const auto corpus = build_corpus(*repository_, repository_->retrieval.retrieval_fingerprint(), {});
+  // A run with a stop word joins as a name is written.
+  EXPECT_EQ(spelled_names(*corpus, "where is a schema converted to JSON Schema?"),
+            (std::vector<std::string>{"to_json_schema"}));
+  EXPECT_EQ(spelled_names(*corpus, "written To JSON Schema"), (std::vector<std::string>{"to_json_schema"}));
+  // Plain words find their name by its words; a run ends with its clause; one plain word
+  // beside a stop word is no name.
+  EXPECT_TRUE(spelled_names(*corpus, "the redirect location").empty());
+  EXPECT_TRUE(spelled_names(*corpus, "converted to. JSON schema").empty());
+  EXPECT_TRUE(spelled_names(*corpus, "is redirect").empty());
 }
 
 class RerankTest : public RetrievalTest {

@@ -224,7 +224,7 @@ inline std::vector<ContextCase> context_cases() {
       // callees of the named total_due come before the rest of its file.
       {{{"action", "task"}, {"task", CONTEXT_TASK}},
        ContextJson::parse(R"~({
-          "fqns": ["billing.invoice.total_due", "billing.invoice.Invoice.__init__", "billing.report.summary_line", "billing.ledger.book", "billing.tax.tax_rate", "billing.invoice.Invoice", "billing.report.print_summary", "billing.archive.old_total", "billing.invoice.Invoice.subtotal", "billing.discount.apply_discount"],
+          "fqns": ["billing.invoice.total_due", "billing.invoice.Invoice", "billing.report.summary_line", "billing.ledger.book", "billing.tax.tax_rate", "billing.invoice.Invoice.__init__", "billing.report.print_summary", "billing.archive.old_total", "billing.invoice.Invoice.subtotal", "billing.discount.apply_discount"],
           "files": ["billing/invoice.py", "billing/report.py", "billing/ledger.py", "billing/tax.py", "billing/archive.py", "billing/discount.py"],
           "tests": [
             {"file": "tests/test_invoice.py", "for": "billing/invoice.py"}

@@ -127,10 +127,21 @@ RetrievalResult HybridRetriever::retrieve(const std::string& query, const Retrie
     return (tests_allowed || !file.in_tests) && in_scope(file.path, scope);
   };
   const int depth = std::max(settings_.depth, options.limit);
-  // The symbols of the names the question looks up; a report pins none of them.
-  auto [exact, pinned] = exact_channel(*corpus, looked_up_names(query, reading), admit, depth);
+  // The symbols of the names the question looks up, written as code or spelled out in its
+  // words; a report pins none of them.
+  auto looked_up = looked_up_names(query, reading);
+  if (!reading.report) {
+    for (auto& name : spelled_names(*corpus, query)) {
+      const bool listed = std::any_of(looked_up.begin(), looked_up.end(),
+                                      [&name](const std::string& each) { return utils::lower(each) == name; });
+      if (!listed) looked_up.push_back(std::move(name));
+    }
+  }
+  auto [exact, pinned] = exact_channel(*corpus, looked_up, admit, depth);
+  const bool lookup = !reading.report && !exact.empty() && reading.words.size() <= LOOKUP_WORDS;
   const auto terms = corpus->query_terms(reading.words);
-  const auto scored = symbol_scores(*corpus, terms);
+  // A question that only looks names up keeps the exact channel's order of them.
+  const auto scored = symbol_scores(*corpus, terms, lookup ? std::vector<QuestionWord>{} : reading.words);
   auto files = file_channel(*corpus, terms, admit_file, settings_.file_depth);
 
   std::vector<std::pair<Channel, ChannelResult>> channels;
@@ -153,7 +164,7 @@ RetrievalResult HybridRetriever::retrieve(const std::string& query, const Retrie
   input.admit = &admit;
   input.admit_file = &admit_file;
   input.about_tests = about_tests;
-  input.lookup = !reading.report && !exact.empty() && reading.words.size() <= LOOKUP_WORDS;
+  input.lookup = lookup;
   input.rrf_k = settings_.rrf_k;
   const FusedFiles fused = fuse_files(*corpus, repository_, input, settings_.fusion);
   const bool rerank = options.rerank && reranking();

@@ -225,10 +225,31 @@ std::string_view trim_view(std::string_view text) {
   return text;
 }
 
+// A word of letters only, all capitals or a capital and lowercase letters, that may stand
+// in the title of a thing ("JSON", "Schema").
+bool all_capitals(std::string_view word) {
+  return word.size() >= 2 && std::all_of(word.begin(), word.end(), is_upper_ascii);
+}
+bool title_word(std::string_view word) {
+  if (word.size() < 2 || !is_upper_ascii(word.front())) return false;
+  return all_capitals(word) || std::all_of(word.begin() + 1, word.end(), is_lower_ascii);
+}
+
 // The punctuation a token of prose may be wrapped in.
 bool wrapping(char c) {
   return c == '(' || c == ')' || c == '[' || c == ']' || c == '{' || c == '}' || c == ',' || c == ';' || c == ':' ||
          c == '.' || c == '!' || c == '?' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`' || c == '*';
+}
+
+// The whitespace-separated token of `text` from `at` on, without its wrapping.
+std::string_view next_token(std::string_view text, std::size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r')) ++at;
+  std::size_t end = at;
+  while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '\r') ++end;
+  auto token = text.substr(at, end - at);
+  while (!token.empty() && wrapping(token.front())) token.remove_prefix(1);
+  while (!token.empty() && wrapping(token.back())) token.remove_suffix(1);
+  return token;
 }
 
 bool error_type(std::string_view name) {
@@ -470,6 +491,7 @@ class QuestionReader {
   void tokens(std::string_view text, double weight) {
     std::size_t i = 0;
     bool sentence_start = true;
+    bool after_title = false;  // the token before is a word of a title, as "JSON" in "JSON Schema"
     while (i < text.size()) {
       while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r')) ++i;
       std::size_t end = i;
@@ -482,6 +504,8 @@ class QuestionReader {
       bool called = token.find("()") != std::string_view::npos;
       while (!token.empty() && wrapping(token.front())) token.remove_prefix(1);
       while (!token.empty() && wrapping(token.back())) token.remove_suffix(1);
+      const bool title_before = after_title;
+      after_title = !sentence_start && title_word(token) && (!starts_sentence || all_capitals(token));
       if (token.empty()) continue;
       if (path_like(token)) {
         auto location = token;
@@ -500,10 +524,14 @@ class QuestionReader {
         bare = bare.substr(0, paren);
         if (!bare.empty()) called = true;
       }
-      // A capitalised word opening a sentence is prose; elsewhere it may be a class.
+      // A capitalised word opening a sentence is prose, and so is one of a title in prose
+      // ("JSON Schema", "Pull Request"); elsewhere it may be a class.
+      const bool in_title =
+          weight < CODE_WEIGHT && (title_before || (!sentence_start && title_word(next_token(text, i))));
       const bool spelled_as_code =
           has_mixed_case(bare) || bare.find('_') != std::string_view::npos || bare.find('$') != std::string_view::npos ||
-          std::any_of(bare.begin(), bare.end(), is_digit_ascii) || (!starts_sentence && reads_as_code(bare));
+          std::any_of(bare.begin(), bare.end(), is_digit_ascii) ||
+          (!starts_sentence && !in_title && reads_as_code(bare));
       if (code_name(bare) && (called || bare.find('.') != std::string_view::npos || spelled_as_code)) {
         code(bare);
         continue;

@@ -75,12 +75,90 @@ std::pair<std::vector<std::int64_t>, std::unordered_set<std::int64_t>> exact_cha
   return {std::move(listed), std::move(pinned)};
 }
 
-SymbolScores symbol_scores(const Corpus& corpus, const std::vector<QueryTerm>& terms) {
+SymbolScores symbol_scores(const Corpus& corpus, const std::vector<QueryTerm>& terms,
+                           const std::vector<QuestionWord>& words) {
   SymbolScores scored;
   if (!corpus.vocabulary || terms.empty()) return scored;
   scored.scores.assign(corpus.symbol_text.size(), 0.0F);
   corpus.symbol_text.score(terms, scored.scores, scored.touched);
+  // The prose words that found a term; only those the indexed text holds as written can
+  // agree. A name in code is looked up as written by the exact channel already. A
+  // participle ("parsed") never agrees: a name that writes it marks a state or an event
+  // (want_form_data_parsed, template_rendered), not the code that does it.
+  std::size_t counted = 0;
+  std::unordered_set<std::string_view> written;
+  for (const auto& word : words) {
+    if (word.weight > PROSE_WEIGHT || !corpus.vocabulary->find(word.word, corpus.stem_lock)) continue;
+    ++counted;
+    if (corpus.vocabulary->knows(word.word) && !word.word.ends_with("ed")) written.insert(word.word);
+  }
+  if (written.empty()) return scored;
+  std::vector<std::string_view> held;
+  for (const auto doc : scored.touched) {
+    held.clear();
+    for_each_index_word(corpus.symbols.at(corpus.symbol_docs[doc]).name, [&](std::string_view word, std::size_t) {
+      const auto found = written.find(word);
+      if (found != written.end() && std::find(held.begin(), held.end(), *found) == held.end()) held.push_back(*found);
+    });
+    if (held.empty()) continue;
+    const double share = static_cast<double>(held.size()) / static_cast<double>(counted);
+    scored.scores[doc] = static_cast<float>(scored.scores[doc] * (1.0 + WRITTEN_NAME_WORDS * share));
+  }
   return scored;
+}
+
+namespace {
+
+// The parts of one line that a name may span: cut at the punctuation that ends a clause.
+std::vector<std::string_view> clauses_of(std::string_view text) {
+  std::vector<std::string_view> clauses;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const char c = i < text.size() ? text[i] : '\n';
+    if (c != '\n' && c != '.' && c != ',' && c != ';' && c != ':' && c != '!' && c != '?' && c != '(' &&
+        c != ')') {
+      continue;
+    }
+    if (i > start) clauses.push_back(text.substr(start, i - start));
+    start = i + 1;
+  }
+  return clauses;
+}
+
+}  // namespace
+
+std::vector<std::string> spelled_names(const Corpus& corpus, std::string_view query) {
+  if (query.size() > MAX_QUESTION_BYTES) query = query.substr(0, MAX_QUESTION_BYTES);
+  std::vector<std::pair<std::size_t, std::string>> found;  // run length, name
+  std::unordered_set<std::string> seen;
+  for (const auto clause : clauses_of(query)) {
+    const auto words = split_identifier(clause);
+    for (std::size_t first = 0; first < words.size(); ++first) {
+      std::string joined;
+      std::string snake;
+      std::size_t plain = 0;  // words that are not stop words
+      bool stopped = false;   // the run holds a stop word
+      for (std::size_t count = 1; count <= MAX_SPELLED_WORDS && first + count <= words.size(); ++count) {
+        const auto& word = words[first + count - 1];
+        joined += word;
+        snake += (count > 1 ? "_" : "") + word;
+        if (STOP_WORDS().count(word) == 0) {
+          ++plain;
+        } else {
+          stopped = true;
+        }
+        if (plain < MIN_SPELLED_WORDS || !stopped) continue;
+        for (const auto* name : {&joined, &snake}) {
+          if (corpus.named(*name) != nullptr && seen.insert(*name).second) found.emplace_back(count, *name);
+        }
+      }
+    }
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::string> names;
+  names.reserve(found.size());
+  for (auto& [count, name] : found) names.push_back(std::move(name));
+  return names;
 }
 
 ChannelResult lexical_channel(const Corpus& corpus, const SymbolScores& scored, const Admit& admit, int depth) {

@@ -48,13 +48,34 @@ std::vector<std::string> looked_up_names(const std::string& query, const Questio
 std::pair<std::vector<std::int64_t>, std::unordered_set<std::int64_t>> exact_channel(
     const Corpus& corpus, const std::vector<std::string>& looked_up, const Admit& admit, int depth);
 
+// How much a symbol's text score grows when its name holds all the question's prose words
+// as the question writes them ("redirects" in resolve_redirects, not only its stem in
+// is_redirect); a share of them adds its share.
+inline constexpr double WRITTEN_NAME_WORDS = 0.2;
+
 // Every symbol document's text score for the terms (0 where nothing matched), and the
-// documents that matched.
+// documents that matched. `words` are the question's words the terms came from: a name
+// that holds some of its prose words as written scores above one that only shares their
+// stems.
 struct SymbolScores {
   std::vector<float> scores;
   std::vector<std::uint32_t> touched;
 };
-SymbolScores symbol_scores(const Corpus& corpus, const std::vector<QueryTerm>& terms);
+SymbolScores symbol_scores(const Corpus& corpus, const std::vector<QueryTerm>& terms,
+                           const std::vector<QuestionWord>& words);
+
+// The most words of a run that may spell a name, and the fewest of them that are not
+// stop words.
+inline constexpr std::size_t MAX_SPELLED_WORDS = 5;
+inline constexpr std::size_t MIN_SPELLED_WORDS = 2;
+// The names the question spells out in words as written, a stop word among them ("to
+// JSON Schema" spells toJSONSchema and to_json_schema): each run of at most
+// MAX_SPELLED_WORDS consecutive words of one clause, with MIN_SPELLED_WORDS words that are
+// not stop words and at least one that is, joined as a name is, that is a name of the
+// corpus; longer runs first, then in the order of the text, each once. The stop word is
+// what the text index drops and what tells toJSONSchema from fromJSONSchema; a run of
+// plain words matches by its words already.
+std::vector<std::string> spelled_names(const Corpus& corpus, std::string_view query);
 
 // The symbols whose own words match best, at most depth; equal scores share a rank.
 ChannelResult lexical_channel(const Corpus& corpus, const SymbolScores& scored, const Admit& admit, int depth);
