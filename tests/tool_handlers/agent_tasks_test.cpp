@@ -306,7 +306,7 @@ std::vector<std::pair<std::string, Json>> steps_of(const Json& answer) {
 
 // The floor of right answers per code base (9 tasks each), so no mend slides back. When the
 // task set was made the tools answered 4, 5 and 3 right.
-const std::map<std::string, int> RIGHT_FLOOR = {{"requests", 8}, {"cobra", 9}, {"zod", 8}};
+const std::map<std::string, int> RIGHT_FLOOR = {{"requests", 9}, {"cobra", 9}, {"zod", 9}};
 
 TEST_F(RealCodeAgentTasks, TheAnswersToEverydayTasksAreRightByTheCode) {
   Json listing = {{"code_bases", Json::object()}, {"tasks", Json::array()}};
