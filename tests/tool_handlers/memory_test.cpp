@@ -229,6 +229,29 @@ TEST_F(Remember, BadInputIsRefusedClearlyAndStoresNothing) {
   EXPECT_EQ(scalar("SELECT length(content) FROM memories ORDER BY id DESC LIMIT 1"), "4000");
 }
 
+// An index that refuses writes (PRAGMA query_only stands in for a read-only file, which
+// root would write anyway): the store answers why, with the index's path in the
+// repository, and stores nothing; a recall still answers.
+TEST_F(Remember, AStoreTheIndexRefusesToWriteSaysWhyAndStoresNothing) {
+  repository_->db().execute("PRAGMA query_only=1");
+  const Json bound = tools::bind_arguments(
+      "remember", tools::normalize_arguments("remember", {{"content", HTTP_FACT}}).arguments);
+  std::vector<tools::ContextEntry> context = {
+      {"repository", repository_.get()}, {"embedding_engine", tfidf_engine()}, {"repo_root", root_}};
+  const Json answer = handle_remember(tools::handler_kwargs(remember_handler_signature(), bound, std::move(context)));
+  ASSERT_TRUE(answer.contains("error")) << answer.dump();
+  const std::string error = answer.at("error").get<std::string>();
+  EXPECT_NE(error.find("The memory was not stored: the index cannot be written: memory/codebase-index/index.db"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(error.find(root_.string()), std::string::npos) << error;
+  EXPECT_FALSE(answer.contains("stored"));
+  const Json recalled = call({{"query", "http"}}, nullptr);
+  EXPECT_EQ(recalled.at("count"), 0) << recalled.dump();
+  repository_->db().execute("PRAGMA query_only=0");
+  EXPECT_EQ(rows(), 0);
+}
+
 class ExploreMemories : public Remember {
  protected:
   Json ask(const std::string& query, const MemoryLookup* lookup) {

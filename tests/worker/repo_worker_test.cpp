@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <latch>
 #include <string>
 #include <thread>
@@ -385,7 +386,7 @@ TEST(RepoWorker, AWorkerWithoutAnIndexAnswersNotInitializedAndRefusesTheReport) 
     const Json own_params = Json::object();
     const Json own = co_await worker.handle_index_status(own_params);
     EXPECT_EQ(test_support::keys_of(own), (std::vector<std::string>{"status", "health", "branch", "progress", "files_indexed",
-                                                      "symbols_indexed", "last_updated", "errors_count"}));
+                                                      "symbols_indexed", "last_updated", "errors_count", "error"}));
     EXPECT_TRUE(own["branch"].is_null());
     EXPECT_EQ(own["progress"], 0);
     const Json request_3 = Json{{"action", "report"}};
@@ -394,6 +395,46 @@ TEST(RepoWorker, AWorkerWithoutAnIndexAnswersNotInitializedAndRefusesTheReport) 
     EXPECT_NE(report["error"].get<std::string>().find("has no index"), std::string::npos);
     co_await worker.stop();
   }));
+}
+
+// The status of a worker whose index could not be opened says why, and so does a tool's
+// refusal, with the paths in the repository.
+TEST(RepoWorker, TheStatusOfAnIndexThatCouldNotBeOpenedSaysWhy) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& index_dir)> make;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"a file where the index directory belongs",
+       [](const fs::path& index_dir) { test_support::write_file(index_dir, "not a directory"); },
+       "the index directory memory/codebase-index is a file"},
+      {"a file that is not a database",
+       [](const fs::path& index_dir) { test_support::write_file(index_dir / "index.db", std::string(4096, 'x') + "notes\n"); },
+       "memory/codebase-index/index.db is not a SQLite database"},
+      {"a directory where the index file belongs",
+       [](const fs::path& index_dir) { fs::create_directories(index_dir / "index.db"); },
+       "memory/codebase-index/index.db is not a file"},
+  };
+  for (const auto& one : cases) {
+    test_support::WorkerFixture fixture;
+    one.make(fixture.repo() / "memory" / "codebase-index");
+    test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+      RepoWorker worker(fixture.repo(), fixture.options());
+      co_await worker.start();
+      auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
+      const Json check_request = Json{{"action", "check"}};
+      const Json check = co_await call(*client, 1, "status", check_request);
+      EXPECT_EQ(check["status"], "not_initialized") << one.name;
+      const std::string error = check.value("error", "");
+      EXPECT_EQ(error.rfind("The index could not be opened: ", 0), 0) << one.name << ": " << check.dump();
+      EXPECT_NE(error.find(one.says), std::string::npos) << one.name << ": " << error;
+      const Json remember_request = Json{{"content", "The cart total is in cents."}};
+      const Json refused = co_await call(*client, 2, "remember", remember_request);
+      EXPECT_NE(refused.value("error", "").find(one.says), std::string::npos) << one.name << ": " << refused.dump();
+      co_await worker.stop();
+    }));
+  }
 }
 
 TEST(RepoWorker, PerfStatsAndTheReportAnswerInTheirOrderAndTheReportIsWritten) {

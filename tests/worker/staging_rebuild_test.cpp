@@ -84,7 +84,11 @@ TEST(StagingRebuild, StagingPathsSitBesideTheLiveFile) {
   EXPECT_EQ(paths.staging, fs::path("/data/idx/index.db.reindex-staging"));
   EXPECT_EQ(paths.cleanup, (std::vector<fs::path>{"/data/idx/index.db.reindex-staging",
                                                   "/data/idx/index.db.reindex-staging-wal",
-                                                  "/data/idx/index.db.reindex-staging-shm"}));
+                                                  "/data/idx/index.db.reindex-staging-shm",
+                                                  "/data/idx/index.db.reindex-staging.text-staging",
+                                                  "/data/idx/index.db.reindex-staging.text-staging-journal",
+                                                  "/data/idx/index.db.reindex-staging.text-staging-wal",
+                                                  "/data/idx/index.db.reindex-staging.text-staging-shm"}));
 }
 
 TEST(StagingRebuild, SwapUnderAQueryLoopLeavesTheIndexAFreshRebuildWouldAndRefusesABatchReadBefore) {

@@ -21,6 +21,8 @@
 #include "vantel_zorvane/worker/mcp_methods.h"
 #include "vantel_zorvane/config/yaml_io.h"
 #include "vantel_zorvane/scope/path_filter.h"
+#include "vantel_zorvane/storage/code_text.h"
+#include "vantel_zorvane/storage/code_text_staging.h"
 #include "vantel_zorvane/worker/repo_worker.h"
 #include "vantel_zorvane/worker/staging_rebuild.h"
 #include "support/worker_socket.h"
@@ -373,8 +375,9 @@ TEST(WorkerUpkeep, AReportRefreshHeldBackByItsPaceIsDoneOnceThePaceAllowsIt) {
 }
 
 // A rebuild that crashed while its staging database was open leaves the database with its
-// write-ahead log and shared-memory files; the next start of the worker removes those three
-// and leaves the live index as it was.
+// write-ahead log and shared-memory files, and the text staging scratch file of the staging
+// database with the files SQLite keeps beside it; the next start of the worker removes those
+// and no file of another name, and leaves the live index as it was.
 TEST(WorkerUpkeep, TheStartRemovesTheStagingFilesOfACrashedRebuildAndKeepsTheLiveIndex) {
   test_support::WorkerFixture fixture;
   test_support::CapturedLog log("vantel_zorvane.worker.repo_worker");
@@ -403,15 +406,32 @@ TEST(WorkerUpkeep, TheStartRemovesTheStagingFilesOfACrashedRebuildAndKeepsTheLiv
     full.full = true;
     indexer.run_pass(full);
     ASSERT_EQ(staged.row_counts().files, 3);
-    for (std::size_t i = 0; i < scratch.cleanup.size(); ++i) fs::copy_file(scratch.cleanup[i], staging.cleanup[i]);
+    for (std::size_t i = 0; i < 3; ++i) fs::copy_file(scratch.cleanup[i], staging.cleanup[i]);
   }
+  // The staging pass's text index, cut off while it was being written: a real scratch index
+  // and the files beside it.
+  const std::vector<fs::path> text_staging = storage::text_staging_files(staging.staging);
+  {
+    storage::Connection scratch(text_staging.front(), /*read_only=*/false);
+    scratch.exec_script("PRAGMA journal_mode=OFF");
+    scratch.execute(storage::CODE_CHUNKS_DDL.front());
+    scratch.execute("INSERT INTO code_chunks (rowid, text) VALUES (1000, 'def helper():')");
+  }
+  for (std::size_t i = 1; i < text_staging.size(); ++i) write_file(text_staging[i], "left by the crash");
   for (const auto& path : staging.cleanup) ASSERT_TRUE(fs::is_regular_file(path)) << path << " was not left";
+  // Files of other names beside them are no rebuild's.
+  const fs::path index_dir = db_path.parent_path();
+  const std::vector<fs::path> others = {index_dir / "index.db.reindex-staging.text-staging.keep",
+                                        index_dir / "index.db.reindex-staging-old", index_dir / "notes.text-staging"};
+  for (const auto& path : others) write_file(path, "not a staging file");
 
   options.index_at_start = false;
   test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RepoWorker worker(fixture.repo(), options);
     co_await worker.start();
     for (const auto& path : staging.cleanup) EXPECT_FALSE(fs::exists(path)) << path;
+    for (const auto& path : text_staging) EXPECT_FALSE(fs::exists(path)) << path;
+    for (const auto& path : others) EXPECT_TRUE(fs::is_regular_file(path)) << path << " was removed";
     EXPECT_TRUE(fs::is_regular_file(db_path));
     EXPECT_EQ(live_dump(worker), before) << "the live index after the start";
     co_await worker.stop();

@@ -35,13 +35,19 @@ constexpr std::array<std::string_view, 4> SHADOW_TABLES = {"code_chunks_data", "
 
 const std::string STAGED_STRIDE = std::to_string(CODE_CHUNK_STRIDE);
 
-void remove_staging_file(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-  std::filesystem::remove(path.string() + "-journal", ignored);
+}  // namespace
+
+std::vector<std::filesystem::path> text_staging_files(const std::filesystem::path& db_path) {
+  const std::string scratch = db_path.string() + std::string(STAGING_FILE_SUFFIX);
+  return {scratch, scratch + "-journal", scratch + "-wal", scratch + "-shm"};
 }
 
-}  // namespace
+void remove_text_staging_files(const std::filesystem::path& db_path) {
+  for (const auto& path : text_staging_files(db_path)) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+}
 
 namespace detail {
 
@@ -68,7 +74,7 @@ std::int64_t repair_unstaged_text(Database& db) {
   }
   block.cursor().execute("DELETE FROM schema_info WHERE key = ?", {STAGING_MARKER_KEY});
   block.commit();
-  remove_staging_file(db.db_path().string() + std::string(STAGING_FILE_SUFFIX));
+  remove_text_staging_files(db.db_path());
   if (marked > 0) {
     staging_logger().warning("{} files of the index have no text, their staged text index never reached it: a pass "
                              "stores them again",
@@ -78,8 +84,8 @@ std::int64_t repair_unstaged_text(Database& db) {
 }
 
 CodeTextStaging::CodeTextStaging(Database& db, CodeSearchQueries& chunks)
-    : db_(db), chunks_(chunks), scratch_path_(db.db_path().string() + std::string(STAGING_FILE_SUFFIX)) {
-  remove_staging_file(scratch_path_);
+    : db_(db), chunks_(chunks), scratch_path_(text_staging_files(db.db_path()).front()) {
+  remove_text_staging_files(db_.db_path());
   try {
     if (staging_faulty(detail::StagingFault::scratch)) throw OperationalError("the scratch file was refused (test fault)");
     scratch_ = std::make_unique<Connection>(scratch_path_, /*read_only=*/false);
@@ -96,7 +102,7 @@ CodeTextStaging::CodeTextStaging(Database& db, CodeSearchQueries& chunks)
     db_.execute("INSERT OR REPLACE INTO schema_info (key, value) VALUES (?, '1')", {STAGING_MARKER_KEY});
   } catch (...) {
     scratch_.reset();
-    remove_staging_file(scratch_path_);
+    remove_text_staging_files(db_.db_path());
     throw;
   }
   db_.set_block_end_hook([this](int depth, bool kept) { on_block_end(depth, kept); });
@@ -270,7 +276,7 @@ bool CodeTextStaging::finish() {
       fail(std::string("copying it into the index failed: ") + error.what());
     }
   }
-  remove_staging_file(scratch_path_);
+  remove_text_staging_files(db_.db_path());
   if (!copied_) repair_unstaged_text(db_);
   return copied_;
 }

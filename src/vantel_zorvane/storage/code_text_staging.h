@@ -44,6 +44,12 @@ class CodeSearchQueries;
 inline constexpr std::string_view STAGING_MARKER_KEY = "code_chunks_staged";
 // The scratch file: the index file's name with this suffix, in its directory.
 inline constexpr std::string_view STAGING_FILE_SUFFIX = ".text-staging";
+// The scratch file of the index file `db_path` (its name with STAGING_FILE_SUFFIX, in its
+// directory) first, then the files SQLite may make beside it ("-journal", "-wal", "-shm"):
+// what a staging makes and what its clean-up deletes, nothing else. Pure.
+std::vector<std::filesystem::path> text_staging_files(const std::filesystem::path& db_path);
+// Deletes each of text_staging_files(db_path) that exists; errors are swallowed.
+void remove_text_staging_files(const std::filesystem::path& db_path);
 // Most bytes of text handed off and not yet written: the store thread waits beyond it.
 inline constexpr std::size_t STAGING_QUEUE_BYTES = 8 * 1024 * 1024;
 // How long one wait for room or for work lasts before it looks again at the thread's state.

@@ -11,6 +11,7 @@
 
 #include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/storage/index_failure.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/tool_handlers/answer_budget.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
@@ -177,7 +178,8 @@ Json memory_row(const storage::Memory& memory, std::optional<double> score, std:
 }
 
 Json remember(storage::Repository& repository, const Json& content, const Json& query, const Json& tags,
-              const Json& limit, const std::shared_ptr<embedding::EmbeddingEngine>& engine) {
+              const Json& limit, const std::shared_ptr<embedding::EmbeddingEngine>& engine,
+              const std::filesystem::path& repo_root) {
   if (!content.is_null() && !content.is_string()) return memory_refusal("'content' must be a text: the fact to store");
   if (!query.is_null() && !query.is_string()) return memory_refusal("'query' must be a text: what to recall memories about");
   const auto text = memory_text(content);
@@ -196,7 +198,14 @@ Json remember(storage::Repository& repository, const Json& content, const Json& 
     }
     auto read = read_memory_tags(tags);
     if (auto* problem = std::get_if<std::string>(&read)) return memory_refusal(*problem);
-    return store_memory(repository, stripped, std::get<std::vector<std::string>>(read), engine);
+    try {
+      return store_memory(repository, stripped, std::get<std::vector<std::string>>(read), engine);
+    } catch (const storage::DatabaseError& error) {
+      const auto refused = storage::index_write_failure(repo_root, repository.db().db_path(), error);
+      if (!refused) throw;
+      memory_logger().warning("remember: the memory was not stored, {} ({})", *refused, error.what());
+      return memory_refusal("The memory was not stored: " + *refused);
+    }
   }
   if (!tags.is_null()) return memory_refusal("'tags' go with 'content': they group a fact as it is stored");
   std::int64_t wanted = DEFAULT_RECALLED;
@@ -220,7 +229,7 @@ Json remember(storage::Repository& repository, const Json& content, const Json& 
 }
 
 const tools::HandlerSignature& remember_handler_signature() {
-  static const tools::HandlerSignature signature = tools::HandlerSignature::taking({"repository", "embedding_engine", "kept_rows_writes"});
+  static const tools::HandlerSignature signature = tools::HandlerSignature::taking({"repository", "embedding_engine", "repo_root", "kept_rows_writes"});
   return signature;
 }
 
@@ -237,8 +246,9 @@ Json handle_remember(const tools::HandlerArguments& arguments) {
   if (const auto* writes = arguments.context<std::shared_mutex*>("kept_rows_writes"); writes != nullptr && *writes) {
     no_swap = std::shared_lock<std::shared_mutex>(**writes);
   }
+  const auto* root = arguments.context<std::filesystem::path>("repo_root");
   return remember(**held, value("content"), value("query"), value("tags"), value("limit"),
-                  engine == nullptr ? nullptr : *engine);
+                  engine == nullptr ? nullptr : *engine, root == nullptr ? std::filesystem::path() : *root);
 }
 
 std::vector<storage::RecalledMemory> MemoryLookup::relevant(const std::string& question, std::int64_t limit,

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,13 +66,17 @@ Json memory_row(const storage::Memory& memory, std::optional<double> score = std
 // The answer of one remember call: store `content` (with `tags`), else recall the
 // memories of `query`, else the latest; at most `limit`. `engine` is the embedding engine
 // when its model is ready, else none (the store then waits for the embedding pass, the
-// recall goes by words). Bad input answers {"error": ...} and stores nothing.
+// recall goes by words). Bad input answers {"error": ...} and stores nothing; so does a
+// store the index refuses to write (a read-only file or directory), naming the cause with
+// paths relative to `repo_root`.
 Json remember(storage::Repository& repository, const Json& content, const Json& query, const Json& tags,
-              const Json& limit, const std::shared_ptr<embedding::EmbeddingEngine>& engine);
+              const Json& limit, const std::shared_ptr<embedding::EmbeddingEngine>& engine,
+              const std::filesystem::path& repo_root = {});
 
 // The context handle_remember takes beside its bound arguments: "repository" (a
 // storage::Repository*), "embedding_engine" (a std::shared_ptr<EmbeddingEngine>, empty
-// unless its model is ready) and "kept_rows_writes" (a std::shared_mutex* held shared over
+// unless its model is ready), "repo_root" (a std::filesystem::path, for the paths of a
+// refused write) and "kept_rows_writes" (a std::shared_mutex* held shared over
 // the call, so a staging rebuild's swap never falls between its write and the new index).
 const tools::HandlerSignature& remember_handler_signature();
 // remember over the bound arguments (content, query, tags, limit) and the context. Throws

@@ -4,11 +4,14 @@
 
 #include <chrono>
 #include <system_error>
+#include <tuple>
+#include <utility>
 
 #include "vantel_zorvane/config/yaml_io.h"
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/parsing/parse_worker_pool.h"
 #include "vantel_zorvane/scope/path_filter.h"
+#include "vantel_zorvane/storage/index_failure.h"
 #include "vantel_zorvane/tool_handlers/freshness.h"
 #include "vantel_zorvane/tool_handlers/index_status.h"
 #include "vantel_zorvane/transport/keepalive.h"
@@ -136,21 +139,35 @@ asio::awaitable<void> RepoWorker::start() {
   started_at_ = utils::local_iso_time(std::chrono::system_clock::now());
   update_activity();
   std::string failure;
+  std::string reason;
   try {
-    auto open = [this] { open_index(); };
-    co_await state_.blocking_lane.run(open);
+    // The reason reads the file system, so it is found on the lane too.
+    auto open = [this]() -> std::optional<std::pair<std::string, std::string>> {
+      try {
+        open_index();
+      } catch (const std::exception& error) {
+        return std::pair<std::string, std::string>(
+            error.what(), storage::index_open_failure(state_.repo_root, indexing::index_db_path(state_.repo_root), error));
+      }
+      return std::nullopt;
+    };
+    if (auto opening_failed = co_await state_.blocking_lane.run(open)) std::tie(failure, reason) = *opening_failed;
   } catch (const runtime::CancelledError&) {
     throw;
   } catch (const std::exception& error) {
     failure = error.what();
+    reason = failure;
   }
   if (!failure.empty()) {
     close_decision_client();
     state_.indexer.reset();
     state_.retriever.reset();
     state_.repository.reset();
-    detail::repo_worker_log().logf(logging::LogLevel::error, "Cannot open the index of %s: %s", state_.repo_root.string(), failure);
+    state_.index_open_error = reason;
+    detail::repo_worker_log().logf(logging::LogLevel::error, "Cannot open the index of %s: %s (%s)", state_.repo_root.string(),
+                                   reason, failure);
   } else {
+    state_.index_open_error.reset();
     // The model's load starts now, so that a repository that is only edited gets vectors.
     failure.clear();
     try {

@@ -159,6 +159,8 @@ struct WorkerState {
   // file: answers may miss what is not indexed yet.
   std::atomic<bool> first_index_building{false};
   std::optional<std::string> last_reindex_error;
+  // Why the start could not open the index (storage::index_open_failure), on the loop.
+  std::optional<std::string> index_open_error;
   std::optional<runtime::Task<void>> indexer_task;
 
   // The running pass's progress, written on the passes lane by the pass and read on the

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/storage/code_text_staging.h"
 #include "vantel_zorvane/storage/kept_tables.h"
 
 namespace vantel_zorvane::worker {
@@ -23,7 +24,10 @@ StagingPaths staging_db_paths(const fs::path& db_path) {
   wal += "-wal";
   fs::path shm = staging;
   shm += "-shm";
-  return {staging, {staging, wal, shm}};
+  std::vector<fs::path> cleanup = {staging, wal, shm};
+  // The staging pass stages its text index beside the staging database.
+  for (auto& path : storage::text_staging_files(staging)) cleanup.push_back(std::move(path));
+  return {staging, std::move(cleanup)};
 }
 
 void remove_files(const std::vector<fs::path>& paths) {

@@ -40,7 +40,8 @@ class IncompleteRebuildError : public std::runtime_error {
 
 // The staging database of the live file `db_path` (its name with ".reindex-staging"
 // appended, in the same directory), and what is deleted around a rebuild: the staging
-// database, then its "-wal" and "-shm" files. Pure.
+// database, then its "-wal" and "-shm" files, then the text staging files of the staging
+// database (storage::text_staging_files). Pure.
 struct StagingPaths {
   std::filesystem::path staging;
   std::vector<std::filesystem::path> cleanup;
@@ -51,7 +52,8 @@ StagingPaths staging_db_paths(const std::filesystem::path& db_path);
 void remove_files(const std::vector<std::filesystem::path>& paths);
 
 // Deletes the files a crashed rebuild left beside the live file `db_path`: the staging
-// database and its "-wal" and "-shm" files, nothing else. Gives the bytes they held.
+// database with its "-wal" and "-shm" files and its text staging files (the cleanup of
+// staging_db_paths), nothing else. Gives the bytes they held.
 // Blocking; the worker's start calls it before it opens the index.
 std::uintmax_t remove_staging_leftovers(const std::filesystem::path& db_path);
 

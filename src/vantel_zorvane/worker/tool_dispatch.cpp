@@ -81,8 +81,10 @@ asio::awaitable<Json> RepoWorker::run_dispatcher(Dispatcher member, std::string 
 std::optional<Json> RepoWorker::check_repository(std::string_view tool) {
   if (state_.repository) return std::nullopt;
   Json refusal = Json::object();
+  const std::string why = state_.index_open_error ? ": " + *state_.index_open_error + "."
+                                                 : " (the worker's log says why). Fix the cause and restart the worker.";
   refusal["error"] = "The " + std::string(tool) + " tool has no index to read: the index of " + state_.repo_root.string() +
-                     " could not be opened (the worker's log says why). Fix the cause and restart the worker.";
+                     " could not be opened" + why;
   refusal["status"] = "not_initialized";
   return refusal;
 }

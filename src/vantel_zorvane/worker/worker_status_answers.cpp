@@ -42,7 +42,9 @@ asio::awaitable<Json> RepoWorker::handle_index_status(Json) {
     tool_handlers::IndexStatus not_initialized;
     not_initialized.status = "not_initialized";
     not_initialized.health = "unknown";
-    co_return tool_handlers::build_index_status_response(not_initialized);
+    Json answer = tool_handlers::build_index_status_response(not_initialized);
+    if (state_.index_open_error) answer["error"] = "The index could not be opened: " + *state_.index_open_error;
+    co_return answer;
   }
   bool indexing = false;
   WorkerState::PassProgress progress;
