@@ -216,6 +216,15 @@ TEST_F(SearchHandler, AnUnknownComponentIsRefusedByEveryAction) {
   EXPECT_FALSE(call({{"action", "code"}, {"query", "retry_count"}, {"component", known}}).contains("error"));
 }
 
+TEST_F(SearchHandler, TheCodeActionRefusesAKindItCannotApply) {
+  const auto answer = call({{"action", "code"}, {"query", "retry_count"}, {"kind", "function"}});
+  ASSERT_TRUE(answer.contains("error")) << answer.dump();
+  EXPECT_NE(answer["error"].get<std::string>().find("have no kind"), std::string::npos) << answer.dump();
+  EXPECT_EQ(answer["next_steps"][0]["args"],
+            (Json{{"action", "symbols"}, {"query", "retry_count"}, {"kind", "function"}}));
+  EXPECT_FALSE(call({{"action", "code"}, {"query", "retry_count"}})["matches"].empty());
+}
+
 TEST_F(SearchHandler, ThePathGlobOfTheRootIsEveryFile) {
   for (const char* action : {"symbols", "code", "definition"}) {
     const auto whole = call({{"action", action}, {"query", "handle"}});

@@ -210,6 +210,15 @@ Json definition_answer(storage::Repository& repository, const tools::HandlerArgu
 
 Json code_answer(storage::Repository& repository, const tools::HandlerArguments& arguments, const std::string& query) {
   constexpr std::string_view action = "code";
+  // Lines of text have no symbol kind: a kind would narrow nothing, so it is refused.
+  if (const auto kind = text_of(arguments, "kind", action); kind && !utils::strip(*kind).empty()) {
+    Json refusal = Json::object();
+    refusal["error"] = "The code action searches lines of text, which have no kind; filter by kind with the "
+                       "symbols, definition or semantic action";
+    refusal[std::string(NEXT_STEPS_KEY)] =
+        Json::array({step(TOOL, "Symbols of that kind", {{"action", "symbols"}, {"query", query}, {"kind", *kind}})});
+    return refusal;
+  }
   storage::CodeSearch search;
   search.query = query;
   search.is_regex = flag_of(arguments, "is_regex", action);
