@@ -24,6 +24,36 @@ Json hold_call(const Json& id) {
   return request(id, "tools/call", {{"name", "search"}, {"arguments", {{"query", "hold"}}}});
 }
 
+TEST(GatewayTranscript, SetLevelTakesTheMcpLevelsAndRefusesAnyOtherAsInvalidParams) {
+  test_support::TempDir temp;
+  testing::git_init(temp.path() / "repo");
+  GatewayOptions options;
+  options.repo_root = temp.path() / "repo";
+  GatewaySession session(options);
+  for (const char* level : {"debug", "info", "notice", "warning", "error", "critical", "alert", "emergency"}) {
+    session.send(request(level, "logging/setLevel", {{"level", level}}));
+    EXPECT_EQ(session.next(), (Json{{"jsonrpc", "2.0"}, {"id", level}, {"result", Json::object()}})) << level;
+  }
+  const std::string levels = "debug, info, notice, warning, error, critical, alert, emergency";
+  const struct {
+    Json params;
+    std::string message;
+  } refused[] = {
+      {{{"level", "verbose"}}, "Unknown logging level 'verbose'; the levels are: " + levels},
+      {{{"level", "DEBUG"}}, "Unknown logging level 'DEBUG'; the levels are: " + levels},
+      {{{"level", ""}}, "Unknown logging level ''; the levels are: " + levels},
+      {{{"level", 3}}, "logging/setLevel needs 'level', one of: " + levels},
+      {Json::object(), "logging/setLevel needs 'level', one of: " + levels},
+  };
+  int id = 0;
+  for (const auto& [params, message] : refused) {
+    session.send(request(++id, "logging/setLevel", params));
+    EXPECT_EQ(session.next(), error_response(id, -32602, message)) << params.dump();
+  }
+  session.expect_nothing_before_ping("after");
+  EXPECT_EQ(session.finish(), 0);
+}
+
 TEST(GatewayTranscript, AnswersTheHousekeepingRefusesWhatItMustAndEndsWithItsInput) {
   test_support::TempDir temp;
   testing::git_init(temp.path() / "repo");

@@ -41,6 +41,34 @@ TEST(NameLookup, TheTextFormsOfATarget) {
   }
 }
 
+TEST(NameLookup, ThePlaceOfAPathTellsTheRootFromAPathThatLeavesIt) {
+  const struct {
+    std::string target;
+    RootedPath rooted;
+  } cases[] = {
+      {".", {PathPlace::root, ""}},
+      {"./", {PathPlace::root, ""}},
+      {" . ", {PathPlace::root, ""}},
+      {"/", {PathPlace::root, ""}},
+      {".\\", {PathPlace::root, ""}},
+      {"src/..", {PathPlace::root, ""}},
+      {"./src/../.", {PathPlace::root, ""}},
+      {"..", {PathPlace::outside, ""}},
+      {"./..", {PathPlace::outside, ""}},
+      {"../outside.py", {PathPlace::outside, ""}},
+      {"src/../../x.py", {PathPlace::outside, ""}},
+      {"", {PathPlace::none, ""}},
+      {"  ", {PathPlace::none, ""}},
+      {"./src//app/", {PathPlace::inside, "src/app"}},
+      {"src/../app.py", {PathPlace::inside, "app.py"}},
+      {"..hidden/x.py", {PathPlace::inside, "..hidden/x.py"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rooted_path(c.target), c.rooted) << c.target;
+    EXPECT_EQ(index_path(c.target), c.rooted.path) << c.target;
+  }
+}
+
 class Navigation : public IndexerFixture {
  protected:
   void SetUp() override {

@@ -17,6 +17,7 @@
 #include "vantel_zorvane/tool_handlers/file_tool.h"
 #include "vantel_zorvane/tool_handlers/next_steps.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
+#include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::tool_handlers {
 namespace {
@@ -225,6 +226,24 @@ TEST_F(FileTool, BadInputIsRefusedClearly) {
   EXPECT_EQ(most["files"].size(), 1u) << most.dump();
   const Json admitted = call({{"path", "shop/models.py"}, {"limit", 99999999999LL}, {"offset", 99999999999LL}});
   EXPECT_EQ(admitted["symbols"], Json::array());
+}
+
+TEST_F(FileTool, TheRootIsNoFileAndOnlyAPathThatLeavesItLeavesIt) {
+  const auto error_of = [](const Json& arguments) {
+    const Json answer = call(arguments);
+    return answer.value("error", std::string("<no error> ") + answer.dump());
+  };
+  for (const std::string root : {".", "./", "shop/..", ".\\", "./shop/../."}) {
+    for (const char* action : {"symbols", "imports", "related"}) {
+      EXPECT_EQ(error_of({{"action", action}, {"path", root}}),
+                "The path " + utils::repr(root) + " is the repository root itself, not a file")
+          << action;
+    }
+  }
+  for (const std::string outside : {"..", "./..", "shop/../.."}) {
+    EXPECT_EQ(error_of({{"path", outside}}), "The path " + utils::repr(outside) + " leaves the repository root " +
+                                                 root_.string() + "; give a path inside it");
+  }
 }
 
 // The calls the worker's and the MCP tests make answer these rows here too.

@@ -155,6 +155,19 @@ TEST_F(ListingRepository, AGlobIsMatchedExactlyAndTheBroadFilterOnlyNarrows) {
   EXPECT_EQ(glob_narrowing("a_b/?.py"), "a\\_b/%");
 }
 
+TEST_F(ListingRepository, ThePatternOfTheRootListsEveryFile) {
+  const auto every = files(Json::object())["total_count"].get<std::int64_t>();
+  ASSERT_GT(every, 200);
+  const auto all = all_pages(Json::object(), 37, every);
+  for (const std::string root : {".", "./", "/", " . "}) {
+    EXPECT_EQ(all_pages({{"pattern", root}}, 37, every), all) << root;
+  }
+  // Within a filter the root narrows nothing either.
+  const Json python = files({{"language", "python"}, {"limit", 20}});
+  ASSERT_FALSE(python["files"].empty());
+  EXPECT_EQ(files({{"language", "python"}, {"pattern", "."}, {"limit", 20}}), python);
+}
+
 TEST_F(ListingRepository, AComponentListsTheFilesOfItsUnitWithCountsAndPages) {
   const auto indexed = repository_->navigation.indexed_paths();
   const auto units = units_of(root_, indexed);

@@ -196,6 +196,45 @@ TEST_F(SearchHandler, AnUnknownKindOrLanguageIsRefusedWithTheValidValues) {
   EXPECT_EQ(enums["total_count"], 0);
 }
 
+TEST_F(SearchHandler, AnUnknownComponentIsRefusedByEveryAction) {
+  for (const char* action : {"symbols", "code", "definition", "semantic"}) {
+    const auto answer = call({{"action", action}, {"query", "handle"}, {"component", "nonexistent"}});
+    ASSERT_TRUE(answer.contains("error")) << action << " -> " << answer.dump();
+    EXPECT_EQ(answer["error"].get<std::string>().rfind("Unknown component 'nonexistent'", 0), 0u) << answer.dump();
+    EXPECT_EQ(answer["did_you_mean"], Json::array()) << answer.dump();
+    EXPECT_EQ(answer["next_steps"][0]["tool"], "architecture") << answer.dump();
+  }
+  // A near name is offered with the same call on it.
+  const std::string known = scalar("SELECT name FROM components ORDER BY name LIMIT 1");
+  ASSERT_FALSE(known.empty());
+  const std::string misspelt = known + "x";
+  const auto near = call({{"action", "definition"}, {"query", "handle"}, {"component", misspelt}});
+  ASSERT_FALSE(near["did_you_mean"].empty()) << near.dump();
+  EXPECT_EQ(near["did_you_mean"][0], known) << near.dump();
+  EXPECT_EQ(near["next_steps"][0]["args"], (Json{{"action", "definition"}, {"component", known}})) << near.dump();
+  // A known component answers.
+  EXPECT_FALSE(call({{"action", "code"}, {"query", "retry_count"}, {"component", known}}).contains("error"));
+}
+
+TEST_F(SearchHandler, TheCodeActionRefusesAKindItCannotApply) {
+  const auto answer = call({{"action", "code"}, {"query", "retry_count"}, {"kind", "function"}});
+  ASSERT_TRUE(answer.contains("error")) << answer.dump();
+  EXPECT_NE(answer["error"].get<std::string>().find("have no kind"), std::string::npos) << answer.dump();
+  EXPECT_EQ(answer["next_steps"][0]["args"],
+            (Json{{"action", "symbols"}, {"query", "retry_count"}, {"kind", "function"}}));
+  EXPECT_FALSE(call({{"action", "code"}, {"query", "retry_count"}})["matches"].empty());
+}
+
+TEST_F(SearchHandler, ThePathGlobOfTheRootIsEveryFile) {
+  for (const char* action : {"symbols", "code", "definition"}) {
+    const auto whole = call({{"action", action}, {"query", "handle"}});
+    ASSERT_FALSE(whole.contains("error")) << whole.dump();
+    for (const char* root : {".", "./", "/"}) {
+      EXPECT_EQ(call({{"action", action}, {"query", "handle"}, {"file_pattern", root}}), whole) << action << " " << root;
+    }
+  }
+}
+
 TEST_F(SearchHandler, AFilesOwnSymbolIsNeverTheSymbolOfAMatch) {
   // A script that declares nothing, and a module with code outside its declarations.
   write("scripts/run.py", "import os\nprint('retry_count', os.sep)\n");
@@ -310,6 +349,44 @@ TEST_F(SemanticSearch, TheNearestStoredVectorsOfTheEnginesModelAnswer) {
   EXPECT_EQ(column_of(paged["symbols"], "name"), std::vector<std::string>{"test_handle"});
   // A vector of another length than the stored ones is an error answer, never a read past them.
   EXPECT_THROW(semantic({{"query", "q"}}, std::vector<float>{1, 0}), std::invalid_argument);
+}
+
+TEST_F(SemanticSearch, ThePathGlobAndTheComponentNarrowTheNearestVectors) {
+  const std::vector<float> query{1, 0, 0, 0, 0, 0, 0, 0};
+  const auto names = [&](const Json& filters) {
+    Json arguments = filters;
+    arguments["query"] = "what serves requests";
+    const Json answer = semantic(arguments, query);
+    EXPECT_FALSE(answer.contains("error")) << answer.dump();
+    EXPECT_EQ(answer["total_count"], answer["symbols"].size()) << answer.dump();
+    return column_of(answer["symbols"], "name");
+  };
+  const std::vector<std::string> all{"Service", "test_handle", "handle_other"};
+  EXPECT_EQ(names(Json::object()), all);
+  EXPECT_EQ(names({{"file_pattern", "nonexistent/**"}}), std::vector<std::string>{});
+  EXPECT_EQ(names({{"file_pattern", "app/**"}}), (std::vector<std::string>{"Service", "handle_other"}));
+  EXPECT_EQ(names({{"file_pattern", "tests/*.py"}}), std::vector<std::string>{"test_handle"});
+  EXPECT_EQ(names({{"file_pattern", "."}}), all);
+  // Each component keeps its own files' symbols, as the name search keeps them.
+  std::map<std::string, std::vector<std::string>> by_component;
+  for (const auto& name : all) {
+    const std::string component = scalar(
+        "SELECT c.name FROM symbols s JOIN files f ON f.id = s.file_id JOIN components c ON c.id = f.component_id "
+        "WHERE s.name = ?",
+        {name});
+    ASSERT_FALSE(component.empty()) << name;
+    by_component[component].push_back(name);
+  }
+  ASSERT_GE(by_component.size(), 2u);
+  for (const auto& [component, kept] : by_component) {
+    EXPECT_EQ(names({{"component", component}}), kept) << component;
+    const Json symbols = call({{"action", "symbols"}, {"query", "handle"}, {"component", component}});
+    for (const auto& row : symbols["symbols"]) {
+      EXPECT_EQ(scalar("SELECT c.name FROM files f JOIN components c ON c.id = f.component_id WHERE f.path = ?",
+                       {row["file"].get<std::string>()}),
+                component);
+    }
+  }
 }
 
 TEST_F(SemanticSearch, AnOffsetPastSixtyFourBitsGivesAPagePastTheEnd) {

@@ -12,6 +12,7 @@
 #include "vantel_zorvane/tool_handlers/tests_pages.h"
 #include "vantel_zorvane/tool_handlers/tests_tool.h"
 #include "vantel_zorvane/utils/pyjson.h"
+#include "vantel_zorvane/utils/pytext.h"
 #include "support/indexer_fixture.h"
 
 namespace vantel_zorvane::tool_handlers {
@@ -418,6 +419,52 @@ TEST_F(TestsTool, TheEntryRefusesWhatItsActionsLack) {
             Json::parse(R"({"error": "Path is required", "tests": [], "total_count": 0})"));
   EXPECT_EQ(handle_get_code_for_test(*repository_, std::nullopt),
             Json::parse(R"({"error": "Path is required", "source_files": [], "total_count": 0})"));
+}
+
+TEST_F(TestsTool, ChangedFilesThatAreNotTextAreRefusedByName) {
+  const struct {
+    Json changed;
+    std::string item;
+  } cases[] = {
+      {Json::array({"shop/cart.py", 5}), "5"},
+      {Json::array({nullptr}), "None"},
+      {Json::array({"shop/cart.py", {{"path", "shop/cart.py"}}}), "{'path': 'shop/cart.py'}"},
+      {Json::array({true}), "True"},
+      {Json::array({Json::array({"shop/cart.py"})}), "['shop/cart.py']"},
+  };
+  for (const auto& [changed, item] : cases) {
+    try {
+      const Json answer = recommended({{"changed_files", changed}});
+      ADD_FAILURE() << changed.dump() << " was answered: " << answer.dump();
+    } catch (const tools::ArgumentError& error) {
+      const std::string message = error.what();
+      EXPECT_NE(message.find("Parameter 'changed_files' of tests must be a list of texts"), std::string::npos)
+          << message;
+      EXPECT_NE(message.find("its item " + item + " is no text"), std::string::npos) << message;
+    }
+  }
+  // Texts pass, and the handler called without admission refuses a non-text item too.
+  EXPECT_EQ(paths_of(recommended({{"changed_files", {"shop/cart.py"}}})).front(), "tests/test_cart.py");
+  const Json bound = tools::bind_arguments("tests", {{"action", "recommended"}, {"changed_files", {"shop/cart.py", 5}}});
+  EXPECT_THROW(handle_tests(tools::handler_kwargs(tests_handler_signature(), bound,
+                                                  {{"repository", repository_.get()}, {"repo_root", root_}})),
+               std::invalid_argument);
+}
+
+TEST_F(TestsTool, TheRootIsNoFileForForFileOrCodeForTest) {
+  for (const std::string root : {".", "./", "/", " . "}) {
+    for (const auto& [action, key] : {std::pair<std::string, std::string>{"for_file", "tests"}, {"code_for_test", "source_files"}}) {
+      const Json answer = call({{"action", action}, {"path", root}});
+      EXPECT_EQ(answer["error"], "The path " + utils::repr(root) + " is the repository root itself, not a file; give a file's path")
+          << action << " " << answer.dump();
+      EXPECT_EQ(answer[key], Json::array());
+      EXPECT_EQ(answer["next_steps"][0]["args"], (Json{{"action", "recommended"}})) << answer.dump();
+    }
+  }
+  // A test file spelled with "./" is the indexed test file.
+  const Json sources = call({{"action", "code_for_test"}, {"path", "./tests/test_cart.py"}});
+  EXPECT_FALSE(sources["source_files"].empty()) << sources.dump();
+  EXPECT_EQ(sources, call({{"action", "code_for_test"}, {"path", "tests/test_cart.py"}}));
 }
 
 TEST_F(TestsTool, ForFileOfAPathTheIndexLacksAnswersNotFoundWithTheNearest) {

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 #include "vantel_zorvane/gateway/gateway_detail.h"
 #include "vantel_zorvane/gateway/host_messages.h"
@@ -39,6 +41,19 @@ const Json* member(const Json& object, std::string_view name) {
 Json object_or_empty(const Json* value) { return value != nullptr && value->is_object() ? *value : Json::object(); }
 
 std::string path_text(const std::optional<fs::path>& path) { return path ? path->string() : "None"; }
+
+// The levels of MCP's logging/setLevel, least severe first.
+constexpr std::array<std::string_view, 8> MCP_LOG_LEVELS = {"debug", "info",     "notice", "warning",
+                                                            "error", "critical", "alert",  "emergency"};
+
+// The most characters of a refused level the answer echoes.
+constexpr std::size_t SHOWN_LEVEL_CHARS = 64;
+
+std::string known_log_levels() {
+  std::string joined;
+  for (const auto level : MCP_LOG_LEVELS) joined += (joined.empty() ? "" : ", ") + std::string(level);
+  return joined;
+}
 
 }  // namespace
 
@@ -245,7 +260,13 @@ void Gateway::dispatch(const Json& message) {
   }
   for (const auto& [handled, handler] : requests_) {
     if (handled == name) {
-      Json result = (this->*handler)(params);
+      Json result;
+      try {
+        result = (this->*handler)(params);
+      } catch (const detail::ParamsRefused& refused) {
+        send(transport::create_error_response(*id_member, transport::INVALID_PARAMS, refused.what()));
+        return;
+      }
       send(transport::create_response(*id_member, std::move(result)));
       return;
     }
@@ -291,7 +312,21 @@ Json Gateway::on_templates_list(const Json&) { return Json{{"resourceTemplates",
 Json Gateway::on_prompts_list(const Json&) { return Json{{"prompts", Json::array()}}; }
 
 // The level asked for is not applied: the gateway's log is the user's, not the host's.
-Json Gateway::on_set_level(const Json&) { return Json::object(); }
+Json Gateway::on_set_level(const Json& params) {
+  // The gateway sends no log messages to the host, so a known level changes nothing; an
+  // unknown one is refused as MCP asks.
+  const Json* level = member(params, "level");
+  if (level == nullptr || !level->is_string()) {
+    throw detail::ParamsRefused("logging/setLevel needs 'level', one of: " + known_log_levels());
+  }
+  const auto& asked = level->get_ref<const std::string&>();
+  if (std::find(MCP_LOG_LEVELS.begin(), MCP_LOG_LEVELS.end(), asked) == MCP_LOG_LEVELS.end()) {
+    throw detail::ParamsRefused("Unknown logging level " +
+                                utils::repr(utils::cut_code_points(asked, SHOWN_LEVEL_CHARS)) +
+                                "; the levels are: " + known_log_levels());
+  }
+  return Json::object();
+}
 
 void Gateway::on_initialized(const Json&) { start(warm_up(), "warm-up"); }
 

@@ -1,6 +1,7 @@
 // What the parts of the gateway share and no one else needs.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +22,13 @@ inline std::string id_key(const nlohmann::ordered_json& id) {
   if (auto digits = transport::wide_integer_digits(id)) return *digits;
   return id.dump();
 }
+
+// A request of the host whose params the gateway refuses: answered with JSON-RPC's
+// "invalid params" (-32602) and the message.
+class ParamsRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // Waits for `task` to end, at most `timeout_s`, without cancelling it; true when it ended.
 // The caller's cancellation raises CancelledError and leaves the task running.

@@ -54,15 +54,19 @@ void keep_best(std::vector<std::pair<double, T>>& scored, std::size_t limit) {
 
 }  // namespace
 
-std::string index_path(std::string_view target) {
+RootedPath rooted_path(std::string_view target) {
   std::string path = utils::strip(target);
+  if (path.empty()) return {};
   std::replace(path.begin(), path.end(), '\\', '/');
   while (!path.empty() && path.front() == '/') path.erase(path.begin());
-  if (path.empty()) return "";
+  if (path.empty()) return {PathPlace::root, ""};
   path = storage::normalize_posix_path(path);
-  if (path == "." || path == ".." || path.rfind("../", 0) == 0) return "";
-  return path;
+  if (path == ".") return {PathPlace::root, ""};
+  if (path == ".." || path.rfind("../", 0) == 0) return {PathPlace::outside, ""};
+  return {PathPlace::inside, path};
 }
+
+std::string index_path(std::string_view target) { return rooted_path(target).path; }
 
 std::string guessed_name(std::string_view target) {
   std::string last = utils::strip(parts_of(utils::strip(target)).back());

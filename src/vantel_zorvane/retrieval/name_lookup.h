@@ -29,8 +29,20 @@ inline constexpr std::size_t NEAREST_SYMBOL_POOL = 500;
 // cut to them first, so a long query costs no more than a name.
 inline constexpr std::size_t NEAREST_COMPARED_CHARS = 256;
 
-// The target as the index stores a path: "/" separators (a backslash counts as one here),
-// normalised, no leading "./" or "/", no trailing "/"; empty for the root, for nothing and
+// Where a target given as a path lies against the repository root.
+enum class PathPlace { none, root, inside, outside };
+
+// A target spelled as the index stores a path, and where it lies: `path` is set for
+// `inside` only ("/" separators, a backslash counting as one, normalised, no leading "./"
+// or "/", no trailing "/"). "." and "./" are the root; "..", "../x" and "a/../.." leave it.
+struct RootedPath {
+  PathPlace place = PathPlace::none;
+  std::string path;
+  bool operator==(const RootedPath&) const = default;
+};
+RootedPath rooted_path(std::string_view target);
+
+// The path of rooted_path(target) inside the root; empty for the root, for nothing and
 // for a path that leaves the repository.
 std::string index_path(std::string_view target);
 

@@ -399,11 +399,15 @@ std::variant<std::string, PathRefusal> file_index_path(std::string_view given, c
       return PathRefusal{"The path " + shown + " is the repository root itself, not a file"};
     }
   }
-  const std::string spelled = retrieval::index_path(relative);
-  if (spelled.empty()) {
+  const auto rooted = retrieval::rooted_path(relative);
+  if (rooted.place == retrieval::PathPlace::root) {
+    return PathRefusal{"The path " + shown + " is the repository root itself, not a file"};
+  }
+  if (rooted.place != retrieval::PathPlace::inside) {
     return PathRefusal{"The path " + shown + " leaves the repository root" +
                        (home.empty() ? std::string() : " " + home.string()) + "; give a path inside it"};
   }
+  const std::string& spelled = rooted.path;
   if (!home.empty()) {
     const auto real_home = real_place(home);
     const auto real = real_place(home / spelled);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "vantel_zorvane/retrieval/name_lookup.h"
 #include "vantel_zorvane/storage/file_listing.h"
 #include "vantel_zorvane/storage/like.h"
 #include "vantel_zorvane/storage/paths.h"
@@ -86,7 +87,9 @@ std::string glob_narrowing(std::string_view pattern) {
 }
 
 Json handle_list_files(storage::Repository& repository, const FileListingRequest& request) {
-  const auto pattern = given(request.pattern);
+  auto pattern = given(request.pattern);
+  // "." (or "./", "/") is the repository root: every file lies under it.
+  if (pattern && retrieval::rooted_path(*pattern).place == retrieval::PathPlace::root) pattern.reset();
   if (pattern && pattern->size() > MAX_FILE_PATTERN_BYTES) {
     Json answer = empty_page();
     answer["error"] = "The pattern is " + std::to_string(pattern->size()) + " bytes long; a glob of at most " +

@@ -14,11 +14,14 @@
 
 #include "vantel_zorvane/decision/decision_client.h"
 #include "vantel_zorvane/embedding/embedding.h"
+#include "vantel_zorvane/retrieval/name_lookup.h"
 #include "vantel_zorvane/storage/language_sets.h"
 #include "vantel_zorvane/storage/paths.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
 #include "vantel_zorvane/tool_handlers/filter_values.h"
+#include "vantel_zorvane/tool_handlers/listing_names.h"
+#include "vantel_zorvane/tool_handlers/next_steps.h"
 #include "vantel_zorvane/tool_handlers/semantic_rerank.h"
 #include "vantel_zorvane/tools/tool_registry.h"
 #include "vantel_zorvane/utils/pagination.h"
@@ -56,11 +59,19 @@ std::int64_t number_of(const tools::HandlerArguments& arguments, std::string_vie
   return utils::clamped_whole(value_of(arguments, name, action)).value_or(0);
 }
 
+// The path glob of the call; none for the repository root ("." or "./"), under which
+// every file lies.
+std::optional<std::string> path_glob_of(const tools::HandlerArguments& arguments, std::string_view action) {
+  auto glob = text_of(arguments, "file_pattern", action);
+  if (glob && retrieval::rooted_path(*glob).place == retrieval::PathPlace::root) return std::nullopt;
+  return glob;
+}
+
 storage::SearchOptions symbol_options(const tools::HandlerArguments& arguments, std::string_view action) {
   storage::SearchOptions options;
   options.kind = text_of(arguments, "kind", action);
   options.language = text_of(arguments, "language", action);
-  options.file_pattern = text_of(arguments, "file_pattern", action);
+  options.file_pattern = path_glob_of(arguments, action);
   options.component = text_of(arguments, "component", action);
   options.limit = number_of(arguments, "limit", action);
   options.offset = number_of(arguments, "offset", action);
@@ -68,9 +79,31 @@ storage::SearchOptions symbol_options(const tools::HandlerArguments& arguments, 
   return options;
 }
 
-// Checks the kind and language filters of the call against the values the index can
-// hold, in place; a refusal when one is unknown.
-std::optional<Json> admit_filters(storage::Repository& repository, storage::SearchOptions& options) {
+// The refusal of a component the index lacks: the nearest names and a step to the next
+// call, else to the list of components.
+Json refused_component(storage::Repository& repository, std::string_view action, const std::string& asked) {
+  const auto near = nearest_names(repository.navigation.component_names(), asked);
+  const std::string shown = utils::cut_code_points(asked, NEAR_NAME_CHARS);
+  Json refusal = Json::object();
+  refusal["error"] = "Unknown component " + utils::repr(shown) +
+                     (near.empty() ? "; list the components with the architecture tool's components action"
+                                   : "; the nearest are in did_you_mean");
+  refusal["did_you_mean"] = near;
+  Json steps = Json::array();
+  if (!near.empty()) {
+    steps.push_back(step(TOOL, "The nearest component to " + shown + " is " + near.front(),
+                         {{"action", action}, {"component", near.front()}}));
+  } else {
+    steps.push_back(step("architecture", "The components of the index", {{"action", "components"}}));
+  }
+  refusal[std::string(NEXT_STEPS_KEY)] = std::move(steps);
+  return refusal;
+}
+
+// Checks the kind, language and component filters of the call against the values the
+// index can hold, in place; a refusal when one is unknown.
+std::optional<Json> admit_filters(storage::Repository& repository, std::string_view action,
+                                  storage::SearchOptions& options) {
   if (options.kind && !options.kind->empty()) {
     auto found = admitted_in(repository, "kind", *options.kind, known_kinds(), "symbols", "kind");
     if (auto* refusal = std::get_if<Json>(&found)) return std::move(*refusal);
@@ -83,13 +116,57 @@ std::optional<Json> admit_filters(storage::Repository& repository, storage::Sear
     if (auto* refusal = std::get_if<Json>(&found)) return std::move(*refusal);
     options.language = std::get<std::string>(found);
   }
+  if (options.component && !options.component->empty()) {
+    const auto names = repository.navigation.component_names();
+    if (std::find(names.begin(), names.end(), *options.component) == names.end()) {
+      return refused_component(repository, action, *options.component);
+    }
+  }
   return std::nullopt;
 }
+
+// The file filters of a symbol action (language, source only, path glob, component),
+// applied to one file at a time with the name search's own matching: the glob through
+// SQLite's LIKE, the component by name.
+class SymbolFileFilter {
+ public:
+  SymbolFileFilter(storage::Repository& repository, const storage::SearchOptions& options)
+      : repository_(repository), options_(options) {
+    if (options.file_pattern && !options.file_pattern->empty()) like_ = storage::glob_to_like(*options.file_pattern);
+  }
+
+  bool admits(const models::File& file) {
+    if (options_.language && !options_.language->empty() && file.language != *options_.language) return false;
+    if (options_.source_only && !storage::is_source_language(file.language)) return false;
+    if (like_ && !repository_.db()
+                      .fetchone("SELECT ? LIKE ? " + std::string(storage::ESCAPE_CLAUSE), {file.path, *like_})
+                      ->at(0)
+                      .as_int()) {
+      return false;
+    }
+    if (options_.component && !options_.component->empty()) {
+      const auto component_id = file.component_id.value_or(0);
+      auto [name, fresh] = components_.try_emplace(component_id);
+      if (fresh && component_id != 0) {
+        const auto row = repository_.db().fetchone("SELECT name FROM components WHERE id = ?", {component_id});
+        if (row) name->second = (*row)[0].as_text();
+      }
+      if (name->second != *options_.component) return false;
+    }
+    return true;
+  }
+
+ private:
+  storage::Repository& repository_;
+  const storage::SearchOptions& options_;
+  std::optional<std::string> like_;
+  std::unordered_map<std::int64_t, std::optional<std::string>> components_;
+};
 
 Json symbols_answer(storage::Repository& repository, const tools::HandlerArguments& arguments,
                     const std::string& query) {
   auto options = symbol_options(arguments, "symbols");
-  if (auto refusal = admit_filters(repository, options)) return std::move(*refusal);
+  if (auto refusal = admit_filters(repository, "symbols", options)) return std::move(*refusal);
   const auto found = repository.search.find_symbols(utils::split(query), options);
   Json items = Json::array();
   for (const auto& hit : found.hits) {
@@ -107,12 +184,9 @@ Json symbols_answer(storage::Repository& repository, const tools::HandlerArgumen
 Json definition_answer(storage::Repository& repository, const tools::HandlerArguments& arguments,
                        const std::string& query) {
   auto options = symbol_options(arguments, "definition");
-  if (auto refusal = admit_filters(repository, options)) return std::move(*refusal);
-  const auto like = options.file_pattern && !options.file_pattern->empty()
-                        ? std::optional<std::string>(storage::glob_to_like(*options.file_pattern))
-                        : std::nullopt;
+  if (auto refusal = admit_filters(repository, "definition", options)) return std::move(*refusal);
+  SymbolFileFilter file_filter(repository, options);
   std::unordered_map<std::int64_t, std::optional<models::File>> files;
-  std::unordered_map<std::int64_t, std::optional<std::string>> components;
   Json kept = Json::array();
   for (const auto& [symbol, confidence] : repository.symbols.find_definition(utils::strip(query))) {
     auto [entry, fresh] = files.try_emplace(symbol.file_id);
@@ -120,23 +194,7 @@ Json definition_answer(storage::Repository& repository, const tools::HandlerArgu
     const auto& file = entry->second;
     if (!file) continue;
     if (options.kind && !options.kind->empty() && symbol.kind != *options.kind) continue;
-    if (options.language && !options.language->empty() && file->language != *options.language) continue;
-    if (options.source_only && !storage::is_source_language(file->language)) continue;
-    if (like && !repository.db()
-                     .fetchone("SELECT ? LIKE ? " + std::string(storage::ESCAPE_CLAUSE), {file->path, *like})
-                     ->at(0)
-                     .as_int()) {
-      continue;
-    }
-    if (options.component && !options.component->empty()) {
-      const auto component_id = file->component_id.value_or(0);
-      auto [name, seen] = components.try_emplace(component_id);
-      if (seen && component_id != 0) {
-        const auto row = repository.db().fetchone("SELECT name FROM components WHERE id = ?", {component_id});
-        if (row) name->second = (*row)[0].as_text();
-      }
-      if (name->second != *options.component) continue;
-    }
+    if (!file_filter.admits(*file)) continue;
     Json row = build_symbol_search_result(symbol, file->path);
     row["confidence"] = confidence;
     kept.push_back(std::move(row));
@@ -152,10 +210,19 @@ Json definition_answer(storage::Repository& repository, const tools::HandlerArgu
 
 Json code_answer(storage::Repository& repository, const tools::HandlerArguments& arguments, const std::string& query) {
   constexpr std::string_view action = "code";
+  // Lines of text have no symbol kind: a kind would narrow nothing, so it is refused.
+  if (const auto kind = text_of(arguments, "kind", action); kind && !utils::strip(*kind).empty()) {
+    Json refusal = Json::object();
+    refusal["error"] = "The code action searches lines of text, which have no kind; filter by kind with the "
+                       "symbols, definition or semantic action";
+    refusal[std::string(NEXT_STEPS_KEY)] =
+        Json::array({step(TOOL, "Symbols of that kind", {{"action", "symbols"}, {"query", query}, {"kind", *kind}})});
+    return refusal;
+  }
   storage::CodeSearch search;
   search.query = query;
   search.is_regex = flag_of(arguments, "is_regex", action);
-  search.file_pattern = text_of(arguments, "file_pattern", action);
+  search.file_pattern = path_glob_of(arguments, action);
   search.component = text_of(arguments, "component", action);
   search.case_sensitive = flag_of(arguments, "case_sensitive", action);
   search.context_lines = number_of(arguments, "context_lines", action);
@@ -164,7 +231,8 @@ Json code_answer(storage::Repository& repository, const tools::HandlerArguments&
   search.source_only = flag_of(arguments, "source_only", action);
   storage::SearchOptions filters;
   filters.language = text_of(arguments, "language", action);
-  if (auto refusal = admit_filters(repository, filters)) return std::move(*refusal);
+  filters.component = search.component;
+  if (auto refusal = admit_filters(repository, action, filters)) return std::move(*refusal);
   search.language = filters.language;
   storage::SearchBounds bounds;
   if (const auto* stop = arguments.context<std::function<bool()>>("should_stop"); stop != nullptr && *stop) {
@@ -235,7 +303,7 @@ Json semantic_answer(storage::Repository& repository, const tools::HandlerArgume
                      const std::string& query) {
   constexpr std::string_view action = "semantic";
   auto options = symbol_options(arguments, action);
-  if (auto refusal = admit_filters(repository, options)) return std::move(*refusal);
+  if (auto refusal = admit_filters(repository, action, options)) return std::move(*refusal);
   const auto vector = query_vector_of(arguments);
   const auto model = query_model_of(arguments);
   Json answer;
@@ -252,6 +320,7 @@ Json semantic_answer(storage::Repository& repository, const tools::HandlerArgume
                  SEMANTIC_MIN_SEARCHED, SEMANTIC_MAX_SEARCHED);
   const auto nearest =
       repository.retrieval.search_symbols_by_embedding(*vector, *model, static_cast<int>(searched));
+  SymbolFileFilter file_filter(repository, options);
   std::unordered_map<std::int64_t, std::optional<models::File>> files;
   std::vector<std::pair<models::Symbol, double>> kept;
   std::map<std::int64_t, std::string> paths;
@@ -261,9 +330,7 @@ Json semantic_answer(storage::Repository& repository, const tools::HandlerArgume
     auto [entry, fresh] = files.try_emplace(symbol.file_id);
     if (fresh) entry->second = repository.symbols.get_file_by_id(symbol.file_id);
     const auto& file = entry->second;
-    if (!file) continue;
-    if (options.language && !options.language->empty() && file->language != *options.language) continue;
-    if (options.source_only && !storage::is_source_language(file->language)) continue;
+    if (!file || !file_filter.admits(*file)) continue;
     if (symbol.id) paths[*symbol.id] = file->path;
     kept.emplace_back(symbol, score);
   }

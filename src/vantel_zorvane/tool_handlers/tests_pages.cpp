@@ -35,6 +35,19 @@ Json path_required(std::string_view items_key) {
   return answer;
 }
 
+// The repository root ("." or "/") given where a file is asked for: an error and the call
+// that finds the tests of the whole change instead.
+Json root_is_no_file(std::string_view items_key, std::string_view path) {
+  Json answer = Json::object();
+  answer["error"] = "The path " + utils::repr(utils::cut_code_points(path, retrieval::NEAREST_COMPARED_CHARS)) +
+                    " is the repository root itself, not a file; give a file's path";
+  answer[std::string(items_key)] = Json::array();
+  answer["total_count"] = 0;
+  answer[std::string(NEXT_STEPS_KEY)] =
+      Json::array({step("tests", "The tests of the change", {{"action", "recommended"}})});
+  return answer;
+}
+
 Json first_rows(const Json& rows, std::size_t count) {
   Json kept = Json::array();
   for (std::size_t i = 0; i < count && i < rows.size(); ++i) kept.push_back(rows[i]);
@@ -155,7 +168,9 @@ Json handle_get_tests_for(storage::Repository& repository, const std::optional<s
                           bool include_indirect, std::optional<std::int64_t> limit, std::int64_t offset) {
   if (!path || path->empty()) return path_required("tests");
   const auto [size, start] = page_bounds("for_file", limit, offset);
-  const std::string indexed = retrieval::index_path(*path);
+  const auto rooted = retrieval::rooted_path(*path);
+  if (rooted.place == retrieval::PathPlace::root) return root_is_no_file("tests", *path);
+  const std::string& indexed = rooted.path;
   if (indexed.empty() || !repository.symbols.get_file_by_path(indexed)) return unknown_file(repository, *path);
   const auto found = repository.navigation.get_tests_for(indexed, size, start, include_indirect);
   Json answer = row_list("tests", found.tests);
@@ -166,8 +181,11 @@ Json handle_get_tests_for(storage::Repository& repository, const std::optional<s
 Json handle_get_code_for_test(storage::Repository& repository, const std::optional<std::string>& path,
                               std::optional<std::int64_t> limit, std::int64_t offset) {
   if (!path || path->empty()) return path_required("source_files");
+  const auto rooted = retrieval::rooted_path(*path);
+  if (rooted.place == retrieval::PathPlace::root) return root_is_no_file("source_files", *path);
   const auto [size, start] = page_bounds("code_for_test", limit, offset);
-  const auto found = repository.covering.get_code_for_test(*path, size, start);
+  const auto found =
+      repository.covering.get_code_for_test(rooted.place == retrieval::PathPlace::inside ? rooted.path : *path, size, start);
   Json answer = row_list("source_files", found.source_files);
   answer["total_count"] = found.total_count;
   return paged_answer(answer, "source_files", start);

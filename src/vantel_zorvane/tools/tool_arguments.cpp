@@ -340,7 +340,14 @@ class Normalizing {
       coerced = coerce(param.type, value);
       if (param.type == ParamType::array && param.items_type == ParamType::string) {
         Json texts = Json::array();
-        for (const Json& item : as_array(coerced)) texts.push_back(text_form(item));
+        for (const Json& item : as_array(coerced)) {
+          if (param.text_items_only && !item.is_string()) {
+            problems_.push_back(refusal_prefix(param) + " be a list of texts, not " + utils::py_literal(value) +
+                                " (its item " + utils::py_literal(item) + " is no text)");
+            return nullptr;
+          }
+          texts.push_back(text_form(item));
+        }
         coerced = std::move(texts);
       }
     } catch (const BeyondRange& beyond) {

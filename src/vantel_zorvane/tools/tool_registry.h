@@ -79,6 +79,9 @@ struct ParamSpec {
   bool required = false;                  // every action (or the tool without actions) needs it
   std::vector<std::string> required_for;  // the actions that need it besides
   bool blank_is_value = false;            // blank text is a value, not a value left out
+  // An "array" of "string" items whose every item must be text: a number, null or an
+  // object is refused instead of being taken in its text form.
+  bool text_items_only = false;
 
   bool operator==(const ParamSpec&) const = default;
 
