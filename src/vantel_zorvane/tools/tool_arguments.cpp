@@ -244,12 +244,15 @@ std::string unknown_action(const ToolSpec& spec, const Json& action) {
   return text;
 }
 
-std::vector<std::string> missing(const ToolSpec& spec, const std::optional<std::string>& action, const Json& arguments) {
+// What the call lacks; a parameter in `refused` was given and refused already, so it is not
+// named again.
+std::vector<std::string> missing(const ToolSpec& spec, const std::optional<std::string>& action, const Json& arguments,
+                                 const std::set<std::string, std::less<>>& refused = {}) {
   std::string subject = spec.name;
   if (action && !action->empty()) subject += " '" + *action + "'";
   std::vector<std::string> problems;
   for (const ParamSpec& param : spec.params) {
-    if (!param.required_by(action)) continue;
+    if (!param.required_by(action) || refused.count(param.name) > 0) continue;
     const auto found = arguments.find(param.name);
     if (!given(param, found == arguments.end() ? Json() : *found)) {
       problems.push_back(subject + " needs '" + param.name + "'");
@@ -281,6 +284,7 @@ class Normalizing {
     }
     if (const std::optional<std::string> problem = text_problem(*param, value)) {
       problems_.push_back(*problem);
+      text_refused_.insert(param->name);
       return;
     }
     if (value.is_string() && !given(*param, value)) return;
@@ -301,7 +305,7 @@ class Normalizing {
   NormalizedArguments result() {
     const std::optional<std::string> action = settled_action();
     if (action || !spec_.has_actions()) {
-      for (std::string& problem : missing(spec_, action, arguments_)) problems_.push_back(std::move(problem));
+      for (std::string& problem : missing(spec_, action, arguments_, text_refused_)) problems_.push_back(std::move(problem));
     }
     if (problems_.size() > MOST_PROBLEMS_SHOWN) {
       const std::size_t more = problems_.size() - MOST_PROBLEMS_SHOWN;
@@ -505,6 +509,7 @@ class Normalizing {
   bool alias_hit_ = false;
   std::set<std::string, std::less<>> named_;
   bool action_refused_ = false;
+  std::set<std::string, std::less<>> text_refused_;  // parameters refused for their text
 };
 
 Json bound_value(const ParamSpec& param, const Json& arguments) {
