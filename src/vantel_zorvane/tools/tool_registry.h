@@ -37,8 +37,10 @@ inline constexpr std::string_view REPO_ROOT_ARGUMENT = "repo_root";
 inline constexpr std::size_t TEXT_MOST_CHARS = 2000;
 // The longest prose or content a parameter takes (a question, a task, a fact, a setting).
 inline constexpr std::size_t PROSE_MOST_CHARS = 10000;
-// The longest path a parameter takes: the longest path the system can open.
-inline constexpr std::size_t PATH_MOST_CHARS = 4096;
+// The longest path a parameter takes: past the longest path the system opens (4096 bytes),
+// so the path tools refuse a longer one in their own words and offer the nearest indexed
+// paths; git and SQLite never see it.
+inline constexpr std::size_t PATH_MOST_CHARS = 10000;
 // The most items a list parameter takes unless it declares its own bound.
 inline constexpr std::size_t LIST_MOST_ITEMS = 1000;
 // The most characters of an argument's text an answer quotes back.
