@@ -229,7 +229,7 @@ TEST(WorkerUpkeep, AStagingRebuildUnderQueriesSwapsInAFreshIndexAndAFailedOneKee
   }));
 }
 
-bool logged(const test_support::CapturedLog& log, std::string_view line) {
+bool upkeep_logged(const test_support::CapturedLog& log, std::string_view line) {
   const auto messages = log.messages();
   return std::find(messages.begin(), messages.end(), line) != messages.end();
 }
@@ -305,7 +305,7 @@ TEST(WorkerUpkeep, EditsUnderTheWatcherWhileAStagingRebuildRunsSurviveTheSwap) {
     EXPECT_TRUE(notice && (*notice)["type"] == "reindex_complete") << (notice ? notice->dump() : "no notice");
     EXPECT_EQ(co_await settled_difference(worker, fixture, "fresh-after"), "")
         << "the live index (+) against a rebuild (-) after the swap";
-    EXPECT_TRUE(logged(log, "Changes made during the rebuild applied again: 1 added, 1 updated, 1 deleted"));
+    EXPECT_TRUE(upkeep_logged(log, "Changes made during the rebuild applied again: 1 added, 1 updated, 1 deleted"));
     EXPECT_EQ(test_support::integrity_check(fixture.repo()), "ok");
     co_await worker.stop();
   }));

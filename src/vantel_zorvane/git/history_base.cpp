@@ -83,6 +83,19 @@ std::optional<ResolvedName> resolve_branch(const std::filesystem::path& repo_roo
   return std::nullopt;
 }
 
+namespace {
+
+// The most characters of a branch name an error quotes: the name came from a caller.
+constexpr std::size_t BRANCH_SHOWN_CHARS = 80;
+
+std::string quoted_branch_name(const std::string& name) {
+  std::string shown = utils::cut_code_points(name, BRANCH_SHOWN_CHARS);
+  if (shown.size() < name.size()) shown += "...";
+  return utils::repr(shown);
+}
+
+}  // namespace
+
 ResolvedName resolve_base(const std::filesystem::path& repo_root, const std::optional<std::string>& name) {
   if (name) {
     if (auto named = resolve_branch(repo_root, *name)) return std::move(*named);
@@ -94,7 +107,7 @@ ResolvedName resolve_base(const std::filesystem::path& repo_root, const std::opt
   }
   const std::string hint = fallback ? "leave base_branch empty to use the default branch '" + fallback->name + "'"
                                     : "and there is no default branch (origin/HEAD, main or master) either";
-  throw HistoryError("Base branch " + utils::repr(*name) + " not found; " + hint);
+  throw HistoryError("Base branch " + quoted_branch_name(*name) + " not found; " + hint);
 }
 
 ResolvedName resolve_head(const std::filesystem::path& repo_root, const std::optional<std::string>& name,
@@ -106,7 +119,7 @@ ResolvedName resolve_head(const std::filesystem::path& repo_root, const std::opt
     return ResolvedName{branch && !branch->empty() ? std::move(*branch) : std::string("HEAD"), std::move(*commit)};
   }
   if (auto named = resolve_branch(repo_root, *name)) return std::move(*named);
-  throw HistoryError("Branch " + utils::repr(*name) + " not found; leave " + std::string(parameter) +
+  throw HistoryError("Branch " + quoted_branch_name(*name) + " not found; leave " + std::string(parameter) +
                      " empty to use the current branch");
 }
 

@@ -82,7 +82,7 @@ Json handle_get_symbol(storage::Repository& repository, std::string_view fqn) {
   const auto symbol = repository.symbols.get_symbol_by_fqn(fqn);
   if (!symbol) {
     answer["found"] = false;
-    answer["message"] = "Symbol not found: " + std::string(fqn);
+    answer["message"] = "Symbol not found: " + cut_text(fqn, tools::QUOTED_ARGUMENT_CHARS);
     return answer;
   }
   return build_symbol_full_details(*symbol, repository.relations.get_file_path_for_symbol(*symbol));
@@ -133,7 +133,9 @@ Json handle_get_callers(storage::Repository& repository, std::string_view fqn, i
                         std::int64_t offset, bool source_only, const std::optional<std::filesystem::path>& repo_root) {
   if (fqn.empty()) return empty_callers(std::string(FQN_REQUIRED));
   const auto symbol = repository.symbols.get_symbol_by_fqn(fqn);
-  if (!symbol || !symbol->id || *symbol->id == 0) return empty_callers("Symbol not found: " + std::string(fqn));
+  if (!symbol || !symbol->id || *symbol->id == 0) {
+    return empty_callers("Symbol not found: " + cut_text(fqn, tools::QUOTED_ARGUMENT_CHARS));
+  }
   storage::CallerOptions proven;
   proven.depth = depth;
   proven.limit = limit;

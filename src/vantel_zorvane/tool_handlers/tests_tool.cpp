@@ -16,6 +16,7 @@
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/scope/changed_files.h"
 #include "vantel_zorvane/scope/path_filter.h"
+#include "vantel_zorvane/tool_handlers/answer_builders.h"
 #include "vantel_zorvane/tool_handlers/next_steps.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/storage/changed_file_facts.h"
@@ -82,7 +83,7 @@ std::string unresolved_branch(const std::filesystem::path& repo_root, const std:
       git::run_git_command(repo_root, {"rev-parse", "--verify", "--quiet", "--end-of-options", base + "^{commit}"});
   if (verified.err == git::GIT_TIMED_OUT || verified.err == git::GIT_NOT_FOUND) return "git failed: " + verified.err;
   if (verified.code == 0) return history_said;
-  return "base_branch names no commit of this repository: " + utils::repr(base);
+  return "base_branch names no commit of this repository: " + utils::repr(cut_text(base, tools::QUOTED_ARGUMENT_CHARS));
 }
 
 // The files of a branch's diff (a rename as its old and its new path), the index's own files

@@ -24,4 +24,13 @@ inline std::string text_form(const Json& value) {
   return value.is_string() ? value.get<std::string>() : utils::py_literal(value);
 }
 
+// The first QUOTED_ARGUMENT_CHARS code points of a text, "..." marking a cut.
+std::string quoted_prefix(std::string_view text);
+// A value as a refusal quotes it: its text form cut to QUOTED_ARGUMENT_CHARS code points
+// ("..." marks a cut), a NUL written as \0 so no reader stops at it.
+std::string quoted_form(const Json& value);
+// A value as a refusal writes it in its literal form: text in quotes (cut as quoted_prefix
+// cuts it, escapes included), anything else cut the same way.
+std::string quoted_literal(const Json& value);
+
 }  // namespace vantel_zorvane::tools::detail

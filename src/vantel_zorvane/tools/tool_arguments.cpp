@@ -18,6 +18,9 @@ namespace vantel_zorvane::tools {
 namespace {
 
 using detail::joined;
+using detail::quoted_form;
+using detail::quoted_literal;
+using detail::quoted_prefix;
 using detail::text_form;
 
 // The two ways a coercion fails; admission shows neither message.
@@ -221,6 +224,8 @@ bool given(const ParamSpec& param, const Json& value) {
 // reaches the cutoff; the greater name in code-point order among equal ratios.
 std::optional<std::string> nearest(std::string_view name, const std::vector<std::string>& names) {
   std::optional<std::string> best;
+  // A name longer than this is near no declared one; comparing it would cost its length squared.
+  if (name.size() > QUOTED_ARGUMENT_CHARS) return best;
   double best_ratio = -1;
   for (const std::string& candidate : names) {
     const double ratio = utils::similarity_ratio(candidate, name);
@@ -239,12 +244,15 @@ std::string unknown_action(const ToolSpec& spec, const Json& action) {
   return text;
 }
 
-std::vector<std::string> missing(const ToolSpec& spec, const std::optional<std::string>& action, const Json& arguments) {
+// What the call lacks; a parameter in `refused` was given and refused already, so it is not
+// named again.
+std::vector<std::string> missing(const ToolSpec& spec, const std::optional<std::string>& action, const Json& arguments,
+                                 const std::set<std::string, std::less<>>& refused = {}) {
   std::string subject = spec.name;
   if (action && !action->empty()) subject += " '" + *action + "'";
   std::vector<std::string> problems;
   for (const ParamSpec& param : spec.params) {
-    if (!param.required_by(action)) continue;
+    if (!param.required_by(action) || refused.count(param.name) > 0) continue;
     const auto found = arguments.find(param.name);
     if (!given(param, found == arguments.end() ? Json() : *found)) {
       problems.push_back(subject + " needs '" + param.name + "'");
@@ -252,6 +260,10 @@ std::vector<std::string> missing(const ToolSpec& spec, const std::optional<std::
   }
   return problems;
 }
+
+// The most problems one refusal lists: a request of thousands of unknown names is told of
+// the first ones and how many more there are.
+constexpr std::size_t MOST_PROBLEMS_SHOWN = 10;
 
 // The state of one admission call.
 class Normalizing {
@@ -268,6 +280,11 @@ class Normalizing {
     const ParamSpec* param = spec_.param(name);
     if (param == nullptr) {
       problems_.push_back(unknown_parameter(name));
+      return;
+    }
+    if (const std::optional<std::string> problem = text_problem(*param, value)) {
+      problems_.push_back(*problem);
+      text_refused_.insert(param->name);
       return;
     }
     if (value.is_string() && !given(*param, value)) return;
@@ -288,7 +305,12 @@ class Normalizing {
   NormalizedArguments result() {
     const std::optional<std::string> action = settled_action();
     if (action || !spec_.has_actions()) {
-      for (std::string& problem : missing(spec_, action, arguments_)) problems_.push_back(std::move(problem));
+      for (std::string& problem : missing(spec_, action, arguments_, text_refused_)) problems_.push_back(std::move(problem));
+    }
+    if (problems_.size() > MOST_PROBLEMS_SHOWN) {
+      const std::size_t more = problems_.size() - MOST_PROBLEMS_SHOWN;
+      problems_.resize(MOST_PROBLEMS_SHOWN);
+      problems_.push_back("and " + std::to_string(more) + " more problems");
     }
     if (!problems_.empty()) throw ArgumentError(joined(problems_, "; "));
     return {std::move(arguments_), std::move(notes_), alias_hit_};
@@ -308,7 +330,7 @@ class Normalizing {
     }
     if (value != action->name) {
       alias_hit_ = true;
-      notes_.push_back("the action '" + text_form(value) + "' was read as '" + action->name + "'");
+      notes_.push_back("the action '" + quoted_form(value) + "' was read as '" + action->name + "'");
     }
     arguments_[std::string(ACTION_PARAM)] = action->name;
   }
@@ -323,7 +345,47 @@ class Normalizing {
     }
     const std::string list =
         spec_.params.empty() ? " It takes none." : " It takes: " + joined(spec_.param_names(), ", ") + ".";
-    return "Unknown parameter '" + name + "' for " + spec_.name + "." + offer + list;
+    return "Unknown parameter '" + quoted_form(name) + "' for " + spec_.name + "." + offer + list;
+  }
+
+  // Why a value's text is refused before anything reads it: a NUL anywhere in it (every
+  // reader past this point would stop at it, git and SQLite included), or text past the
+  // parameter's bound. A list is bounded after its coercion, item by item; text for a number
+  // or a flag is read by its coercion, whose refusal quotes a prefix of it.
+  std::optional<std::string> text_problem(const ParamSpec& param, const Json& value) const {
+    std::vector<const std::string*> texts;
+    if (value.is_string()) texts.push_back(&value.get_ref<const std::string&>());
+    if (value.is_array()) {
+      for (const Json& item : value) {
+        if (item.is_string()) texts.push_back(&item.get_ref<const std::string&>());
+      }
+    }
+    for (const std::string* text : texts) {
+      if (text->find('\0') != std::string::npos) return refusal_prefix(param) + " not hold a NUL character";
+    }
+    if (value.is_string() && param.type == ParamType::string) return length_problem(param, *texts.front());
+    return std::nullopt;
+  }
+
+  std::optional<std::string> length_problem(const ParamSpec& param, const std::string& text) const {
+    // A text of at most max_chars bytes has at most max_chars code points.
+    if (text.size() <= param.max_chars) return std::nullopt;
+    const std::size_t length = utils::code_point_length(text);
+    if (length <= param.max_chars) return std::nullopt;
+    return refusal_prefix(param) + (param.type == ParamType::array ? " hold items" : " be text") + " of at most " +
+           std::to_string(param.max_chars) + " characters; it has " + std::to_string(length);
+  }
+
+  std::optional<std::string> list_problem(const ParamSpec& param, const Json& items) const {
+    if (items.size() > param.max_items) {
+      return refusal_prefix(param) + " hold at most " + std::to_string(param.max_items) + " items; it has " +
+             std::to_string(items.size());
+    }
+    for (const Json& item : items) {
+      if (!item.is_string()) continue;
+      if (auto problem = length_problem(param, item.get_ref<const std::string&>())) return problem;
+    }
+    return std::nullopt;
   }
 
   std::string refusal_prefix(const ParamSpec& param) const {
@@ -332,7 +394,7 @@ class Normalizing {
 
   Json coerced_value(const ParamSpec& param, const Json& value) {
     if (holds_non_finite(value)) {
-      problems_.push_back(refusal_prefix(param) + " be a finite number, not " + utils::py_literal(value));
+      problems_.push_back(refusal_prefix(param) + " be a finite number, not " + quoted_literal(value));
       return nullptr;
     }
     Json coerced;
@@ -354,15 +416,21 @@ class Normalizing {
       return beyond_range(param, value, beyond);
     } catch (const CoercionTypeError&) {
       problems_.push_back(refusal_prefix(param) + " be " + std::string(type_words(param.type)) + ", not " +
-                          utils::py_literal(value));
+                          quoted_literal(value));
       return nullptr;
     } catch (const CoercionValueError&) {
       problems_.push_back(refusal_prefix(param) + " be " + std::string(type_words(param.type)) + ", not " +
-                          utils::py_literal(value));
+                          quoted_literal(value));
       return nullptr;
     }
+    if (coerced.is_array()) {
+      if (auto problem = list_problem(param, coerced)) {
+        problems_.push_back(*problem);
+        return nullptr;
+      }
+    }
     if (holds_non_finite(coerced)) {
-      problems_.push_back(refusal_prefix(param) + " be a finite number, not " + utils::py_literal(value));
+      problems_.push_back(refusal_prefix(param) + " be a finite number, not " + quoted_literal(value));
       return nullptr;
     }
     if (!param.enum_values.empty() && param.type == ParamType::array) {
@@ -385,7 +453,7 @@ class Normalizing {
       if (utils::lower(entry) == wanted) return entry;
     }
     problems_.push_back(refusal_prefix(param) + (param.type == ParamType::array ? " each" : "") +
-                        " be one of: " + joined(param.enum_values, ", ") + "; not " + utils::repr(value));
+                        " be one of: " + joined(param.enum_values, ", ") + "; not " + utils::repr(quoted_prefix(value)));
     return nullptr;
   }
 
@@ -398,11 +466,11 @@ class Normalizing {
       problems_.push_back(refusal_prefix(param) + " be a whole number from " +
                           std::to_string(std::numeric_limits<std::int64_t>::min()) + " to " +
                           std::to_string(std::numeric_limits<std::int64_t>::max()) + ", not " +
-                          utils::py_literal(value));
+                          quoted_literal(value));
       return nullptr;
     }
     const Json used = static_cast<std::int64_t>(std::trunc(*limit));
-    notes_.push_back("'" + param.name + "' " + beyond.shown + " is " +
+    notes_.push_back("'" + param.name + "' " + quoted_prefix(beyond.shown) + " is " +
                      (beyond.above ? "above the maximum" : "below the minimum") + ": " + utils::py_literal(used) +
                      " was used");
     return used;
@@ -448,6 +516,7 @@ class Normalizing {
   bool alias_hit_ = false;
   std::set<std::string, std::less<>> named_;
   bool action_refused_ = false;
+  std::set<std::string, std::less<>> text_refused_;  // parameters refused for their text
 };
 
 Json bound_value(const ParamSpec& param, const Json& arguments) {

@@ -10,6 +10,34 @@
 
 namespace vantel_zorvane::tools {
 
+namespace detail {
+
+std::string quoted_prefix(std::string_view text) {
+  std::string shown = utils::cut_code_points(text, QUOTED_ARGUMENT_CHARS);
+  if (shown.size() < text.size()) shown += "...";
+  return shown;
+}
+
+std::string quoted_form(const Json& value) {
+  const std::string shown = quoted_prefix(value.is_string() ? value.get_ref<const std::string&>() : utils::py_literal(value));
+  std::string out;
+  for (const char c : shown) {
+    if (c == '\0') {
+      out += "\\0";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string quoted_literal(const Json& value) {
+  if (value.is_string()) return utils::repr(quoted_prefix(value.get_ref<const std::string&>()));
+  return quoted_prefix(utils::py_literal(value));
+}
+
+}  // namespace detail
+
 namespace {
 
 using detail::joined;
@@ -47,6 +75,7 @@ void check_param(const ToolSpec& tool, const ParamSpec& param) {
   if (param.minimum && param.maximum && *param.minimum > *param.maximum) {
     refuse(tool, where + " has a minimum above its maximum");
   }
+  if (param.max_chars == 0 || param.max_items == 0) refuse(tool, where + " takes no text or no items at all");
   // A whole number's bound is used as a signed 64-bit number, so it must be one.
   constexpr double END = 9223372036854775808.0;
   for (const std::optional<double>& bound : {param.minimum, param.maximum}) {
@@ -164,7 +193,7 @@ const ActionSpec* ToolSpec::action(const Json& value) const {
 
 std::string ToolSpec::unknown_action_error(const Json& value) const {
   const std::string takes = actions.empty() ? "; it takes no action" : "; it takes: " + joined(action_names(), ", ");
-  return "Unknown action " + utils::repr(text_form(value)) + " for " + name + takes;
+  return "Unknown action " + utils::repr(detail::quoted_prefix(text_form(value))) + " for " + name + takes;
 }
 
 std::string ToolSpec::mcp_text() const {

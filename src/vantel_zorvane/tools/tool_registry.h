@@ -31,6 +31,21 @@ inline constexpr std::string_view ACTION_PARAM = "action";
 // The argument the gateway adds to every tool to name the repository; no tool declares it.
 inline constexpr std::string_view REPO_ROOT_ARGUMENT = "repo_root";
 
+// The longest text a parameter takes unless it declares its own bound, in characters: names,
+// fqns, globs and branches are far shorter; a longer one would only reach SQLite or git
+// as a pattern or an argument too large to run.
+inline constexpr std::size_t TEXT_MOST_CHARS = 2000;
+// The longest prose or content a parameter takes (a question, a task, a fact, a setting).
+inline constexpr std::size_t PROSE_MOST_CHARS = 10000;
+// The longest path a parameter takes: past the longest path the system opens (4096 bytes),
+// so the path tools refuse a longer one in their own words and offer the nearest indexed
+// paths; git and SQLite never see it.
+inline constexpr std::size_t PATH_MOST_CHARS = 10000;
+// The most items a list parameter takes unless it declares its own bound.
+inline constexpr std::size_t LIST_MOST_ITEMS = 1000;
+// The most characters of an argument's text an answer quotes back.
+inline constexpr std::size_t QUOTED_ARGUMENT_CHARS = 80;
+
 // The documentation's grouping of tools, in declared order (core before extended).
 enum class ToolTier { core, extended };
 std::string_view to_string(ToolTier tier);
@@ -82,6 +97,10 @@ struct ParamSpec {
   // An "array" of "string" items whose every item must be text: a number, null or an
   // object is refused instead of being taken in its text form.
   bool text_items_only = false;
+  // The longest text it takes in characters (each item's for a list), and the most items of
+  // a list; admission refuses anything longer, naming the bound.
+  std::size_t max_chars = TEXT_MOST_CHARS;
+  std::size_t max_items = LIST_MOST_ITEMS;
 
   bool operator==(const ParamSpec&) const = default;
 

@@ -2,7 +2,10 @@
 // synonyms, bounds and defaults, and a documented call.
 //
 // Bounds are generous on purpose: a number outside them is brought within them with a
-// note, never refused, so they only keep one call from asking for a flood.
+// note, never refused, so they only keep one call from asking for a flood. Text is bounded
+// too (TEXT_MOST_CHARS unless a parameter says otherwise) and refused past its bound: a
+// handler that keeps a tighter rule of its own (a task, a memory) refuses in its own words
+// what lies between the two.
 #include "vantel_zorvane/tools/tool_registry.h"
 
 namespace vantel_zorvane::tools {
@@ -26,6 +29,10 @@ ParamSpec limit_param(std::int64_t fallback, double maximum, std::string descrip
 // The furthest a page may start: far past any list an index holds, far below where a
 // page's end (offset + limit) could overflow.
 constexpr double MAX_OFFSET = 1'000'000;
+
+// The most files a list of changed or reindexed files names: a large branch's diff; the
+// handlers hold far fewer per answer.
+constexpr std::size_t CHANGED_FILES_MOST = 10'000;
 
 ParamSpec offset_param() {
   return {.name = "offset",
@@ -73,7 +80,9 @@ std::vector<ToolSpec> declarations() {
                                  "none reindexes what changed.",
                   .items_type = P::string,
                   .synonyms = {"path", "files"},
-                  .applies_to = {"reindex"}},
+                  .applies_to = {"reindex"},
+                  .max_chars = PATH_MOST_CHARS,
+                  .max_items = CHANGED_FILES_MOST},
                  {.name = "clear_existing",
                   .type = P::boolean,
                   .description = "Rebuild the whole index from scratch (ignored when paths are given).",
@@ -106,7 +115,8 @@ std::vector<ToolSpec> declarations() {
                   .type = P::string,
                   .description = "Words of a name, the text or regular expression to find, or a description.",
                   .synonyms = {"q", "pattern", "term"},
-                  .required = true},
+                  .required = true,
+                  .max_chars = PROSE_MOST_CHARS},
                  limit_param(20, 200),
                  offset_param(),
                  {.name = "kind",
@@ -241,7 +251,8 @@ std::vector<ToolSpec> declarations() {
                   .type = P::string,
                   .description = "The file's path, relative to the repository root.",
                   .synonyms = {"file", "file_path", "filename"},
-                  .required = true},
+                  .required = true,
+                  .max_chars = PATH_MOST_CHARS},
                  limit_param(100, 1000),
                  offset_param()},
       .examples = {call(R"({"action": "symbols", "path": "src/app/models.py"})")},
@@ -433,7 +444,8 @@ std::vector<ToolSpec> declarations() {
                   .description = "The coding task in a sentence.",
                   .synonyms = {"query", "description", "goal"},
                   .applies_to = {"task"},
-                  .required_for = {"task"}},
+                  .required_for = {"task"},
+                  .max_chars = PROSE_MOST_CHARS},
                  {.name = "token_budget",
                   .type = P::integer,
                   .description = "The most tokens the pack may take.",
@@ -530,7 +542,8 @@ std::vector<ToolSpec> declarations() {
                   .description = "A source file (for_file) or a test file (code_for_test).",
                   .synonyms = {"file", "file_path"},
                   .applies_to = {"for_file", "code_for_test"},
-                  .required_for = {"for_file", "code_for_test"}},
+                  .required_for = {"for_file", "code_for_test"},
+                  .max_chars = PATH_MOST_CHARS},
                  {.name = "changed_files",
                   .type = P::array,
                   .description = "The changed files (default: the work tree's changes and the branch's commits since "
@@ -538,7 +551,9 @@ std::vector<ToolSpec> declarations() {
                   .items_type = P::string,
                   .synonyms = {"files", "changed"},
                   .applies_to = {"recommended"},
-                  .text_items_only = true},
+                  .text_items_only = true,
+                  .max_chars = PATH_MOST_CHARS,
+                  .max_items = CHANGED_FILES_MOST},
                  {.name = "base_branch",
                   .type = P::string,
                   .description = "Take the changes of the checked-out branch since this base.",
@@ -576,7 +591,8 @@ std::vector<ToolSpec> declarations() {
                   .type = P::string,
                   .description = "A question, a name in code, a path, or \"tests for X\".",
                   .synonyms = {"q", "question"},
-                  .required = true},
+                  .required = true,
+                  .max_chars = PROSE_MOST_CHARS},
                  {.name = "scope",
                   .type = P::string,
                   .description = "file keeps to the best file and lists no components.",
@@ -606,11 +622,13 @@ std::vector<ToolSpec> declarations() {
                   .type = P::string,
                   .description = "A fact to store; leave it out to recall.",
                   .synonyms = {"memory", "fact", "note"},
-                  .blank_is_value = true},
+                  .blank_is_value = true,
+                  .max_chars = PROSE_MOST_CHARS},
                  {.name = "query",
                   .type = P::string,
                   .description = "What to recall memories about; leave content and query out to list the latest.",
-                  .synonyms = {"q", "recall"}},
+                  .synonyms = {"q", "recall"},
+                  .max_chars = PROSE_MOST_CHARS},
                  {.name = "tags",
                   .type = P::array,
                   .description = "Words that group the stored fact.",
@@ -656,7 +674,8 @@ std::vector<ToolSpec> declarations() {
                   .description = "The question to ask.",
                   .synonyms = {"question", "q"},
                   .applies_to = {"ask"},
-                  .required_for = {"ask"}},
+                  .required_for = {"ask"},
+                  .max_chars = PROSE_MOST_CHARS},
                  {.name = "mode",
                   .type = P::string,
                   .description = "rag: the sections only; answer: a model's answer too; deep: research across pages.",
@@ -748,7 +767,8 @@ std::vector<ToolSpec> declarations() {
                   .synonyms = {"new_value"},
                   .applies_to = {"set"},
                   .required_for = {"set"},
-                  .blank_is_value = true}},
+                  .blank_is_value = true,
+                  .max_chars = PROSE_MOST_CHARS}},
       .examples = {call(R"({"action": "set", "section": "service", "key": "log_level", "value": "DEBUG"})")},
   });
 

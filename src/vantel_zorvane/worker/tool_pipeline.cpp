@@ -3,10 +3,12 @@
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/runtime/try_again.h"
 #include "vantel_zorvane/tool_handlers/answer_budget.h"
+#include "vantel_zorvane/tool_handlers/answer_fitting.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
 #include "vantel_zorvane/tool_handlers/next_steps.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 #include "vantel_zorvane/tools/tool_schemas.h"
+#include "vantel_zorvane/transport/frames.h"
 #include "vantel_zorvane/transport/keepalive.h"
 #include "vantel_zorvane/transport/mcp_payloads.h"
 #include "vantel_zorvane/utils/timing.h"
@@ -19,6 +21,10 @@ const logging::Logger& pipeline_log() {
   static const logging::Logger logger("vantel_zorvane.worker.tool_pipeline");
   return logger;
 }
+
+// The most bytes of an answer's text: the MCP result carries that text as one JSON string,
+// where escaping may double it, inside an envelope of a few fields.
+constexpr std::size_t ANSWER_MOST_BYTES = (transport::MAX_MESSAGE_SIZE - 64 * 1024) / 2;
 
 Json error_answer(std::string message) {
   Json answer = Json::object();
@@ -73,6 +79,7 @@ asio::awaitable<ToolCallResult> ToolCallPipeline::run(ToolCall call, ResponseSha
       if (failure) std::rethrow_exception(failure);
     }
   }
+  finished = tool_handlers::fitted_answer(std::move(finished), ANSWER_MOST_BYTES);
   if (shape == CLI_SHAPE) co_return ToolCallResult{std::move(finished)};
   const bool failed = finished.is_object() && finished.contains("error");
   co_return ToolCallResult{transport::tool_result(tool_handlers::tool_result_text(finished), failed)};
