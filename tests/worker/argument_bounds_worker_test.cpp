@@ -5,7 +5,9 @@
 // argument declared later is covered without a new case.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/repo_worker_fixture.h"
@@ -45,6 +47,24 @@ Json arguments_with(const std::optional<std::string>& action, const std::string&
   if (action) arguments["action"] = *action;
   arguments[name] = std::move(value);
   return arguments;
+}
+
+// The sentences of an answer, at any depth: its errors, messages, notes and hints.
+std::vector<std::string> messages_in(const Json& answer) {
+  static const std::set<std::string> SAID = {"error", "message", "note", "notes", "hint", "warning", "reason"};
+  std::vector<std::string> found;
+  std::vector<std::pair<const Json*, bool>> stack{{&answer, false}};
+  while (!stack.empty()) {
+    const auto [value, said] = stack.back();
+    stack.pop_back();
+    if (value->is_string() && said) found.push_back(value->get<std::string>());
+    if (value->is_array()) {
+      for (const Json& item : *value) stack.push_back({&item, said});
+    } else if (value->is_object()) {
+      for (const auto& [key, item] : value->items()) stack.push_back({&item, said || SAID.contains(key)});
+    }
+  }
+  return found;
 }
 
 std::vector<BoundCase> bound_cases() {
@@ -92,7 +112,14 @@ TEST(ArgumentBoundsWorker, EveryTextArgumentIsBoundedAndNeverHoldsANul) {
       for (const char* raw : RAW_FAILURES) {
         EXPECT_EQ(text.find(raw), std::string::npos) << one.label << ": " << text.substr(0, 500);
       }
-      if (one.refusal.empty()) continue;
+      if (one.refusal.empty()) {
+        // Text at its bound is served; what the answer says about it quotes only its start.
+        for (const std::string& said : messages_in(answer)) {
+          EXPECT_EQ(said.find(std::string(tools::QUOTED_ARGUMENT_CHARS + 1, 'x')), std::string::npos)
+              << one.label << ": " << said.substr(0, 300);
+        }
+        continue;
+      }
       const std::string error = answer.value("error", std::string());
       EXPECT_NE(error.find(one.refusal), std::string::npos) << one.label << ": " << text.substr(0, 500);
     }

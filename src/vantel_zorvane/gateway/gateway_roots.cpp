@@ -181,8 +181,16 @@ asio::awaitable<fs::path> Gateway::resolve_repo(const std::optional<Json>& reque
   if (!requested->is_string() || utils::strip(requested->get_ref<const std::string&>()).empty()) {
     throw RepoResolutionError(argument + " must be a non-empty path string.");
   }
-  const fs::path path = expand_home(utils::strip(requested->get_ref<const std::string&>()));
-  if (!path.is_absolute()) throw RepoResolutionError(argument + " must be an absolute path: " + path.string());
+  const std::string& text = requested->get_ref<const std::string&>();
+  if (text.find('\0') != std::string::npos) throw RepoResolutionError(argument + " must not hold a NUL character.");
+  if (utils::code_point_length(text) > tools::PATH_MOST_CHARS) {
+    throw RepoResolutionError(argument + " must be at most " + std::to_string(tools::PATH_MOST_CHARS) + " characters.");
+  }
+  const fs::path path = expand_home(utils::strip(text));
+  if (!path.is_absolute()) {
+    throw RepoResolutionError(argument + " must be an absolute path: " +
+                              utils::cut_with_mark(path.string(), tools::QUOTED_ARGUMENT_CHARS));
+  }
   co_await settle_roots();
   const std::vector<fs::path> folders = workspace();
   auto check = [&path, &folders]() { return choose_repository(path, folders); };

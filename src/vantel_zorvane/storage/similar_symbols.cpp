@@ -6,6 +6,7 @@
 
 #include "vantel_zorvane/storage/retrieval_rows.h"
 #include "vantel_zorvane/storage/symbol_relations.h"
+#include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/storage/vector_codec.h"
 
 namespace vantel_zorvane::storage {
@@ -33,7 +34,7 @@ Json SymbolRelationQueries::find_similar(std::string_view fqn, double similarity
       {fqn});
   if (!found) {
     Json answer = Json::object();
-    answer["error"] = "Symbol not found: " + std::string(fqn);
+    answer["error"] = "Symbol not found: " + utils::cut_with_mark(fqn, QUOTED_NAME_CHARS);
     answer["similar"] = Json::array();
     return answer;
   }

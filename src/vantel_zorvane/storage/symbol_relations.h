@@ -42,6 +42,8 @@ inline constexpr std::size_t MAX_HIERARCHY_TYPES = 10000;
 // The deepest a hierarchy or a page of references is walked or listed.
 inline constexpr int MAX_HIERARCHY_DEPTH = 10;
 inline constexpr std::int64_t MAX_RELATION_PAGE = 500;
+// The most code points of a name asked for that a "not found" answer quotes.
+inline constexpr std::size_t QUOTED_NAME_CHARS = 80;
 
 class SymbolRelationQueries {
  public:

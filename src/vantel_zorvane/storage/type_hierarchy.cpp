@@ -6,6 +6,7 @@
 
 #include "vantel_zorvane/models/edge.h"
 #include "vantel_zorvane/storage/symbol_relations.h"
+#include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::storage {
 
@@ -57,11 +58,11 @@ Json empty_hierarchy(std::string error) {
 Json SymbolRelationQueries::get_type_hierarchy(std::string_view fqn, std::string_view direction, int depth,
                                                std::int64_t limit, std::int64_t offset) const {
   if (direction != "ancestors" && direction != "descendants" && direction != "both") {
-    return empty_hierarchy("Invalid direction: " + std::string(direction) +
+    return empty_hierarchy("Invalid direction: " + utils::cut_with_mark(direction, QUOTED_NAME_CHARS) +
                            ". Must be one of: ancestors, descendants, both");
   }
   const auto found = db_.fetchone("SELECT id, kind FROM symbols WHERE fqn = ?", {fqn});
-  if (!found) return empty_hierarchy("Symbol not found: " + std::string(fqn));
+  if (!found) return empty_hierarchy("Symbol not found: " + utils::cut_with_mark(fqn, QUOTED_NAME_CHARS));
   const std::int64_t id = found->at(0).as_int();
   depth = std::clamp(depth, 1, MAX_HIERARCHY_DEPTH);
   limit = std::clamp<std::int64_t>(limit, 0, MAX_RELATION_PAGE);

@@ -39,11 +39,7 @@ std::string tool_result_text(const Json& result) {
   return utils::json_dumps(result, {.separators = {{",", ":"}}, .ensure_ascii = false, .non_finite_as_null = true});
 }
 
-std::string cut_text(std::string_view text, std::size_t chars) {
-  if (utils::code_point_length(text) <= chars) return std::string(text);
-  if (chars == 0) return {};
-  return utils::rstrip(utils::cut_code_points(text, chars - 1)) + std::string(CUT_MARK);
-}
+std::string cut_text(std::string_view text, std::size_t chars) { return utils::cut_with_mark(text, chars); }
 
 std::optional<std::string> first_sentence(const std::optional<std::string>& docstring) {
   if (!docstring || docstring->empty()) return std::nullopt;

@@ -816,6 +816,12 @@ std::string cut_code_points(std::string_view text, std::size_t count) {
       text, [count](std::string_view valid) { return std::string(valid.substr(0, byte_offset_of(valid, count))); });
 }
 
+std::string cut_with_mark(std::string_view text, std::size_t count) {
+  if (code_point_length(text) <= count) return std::string(text);
+  if (count == 0) return {};
+  return rstrip(cut_code_points(text, count - 1)) + "\u2026";
+}
+
 std::size_t code_point_index(std::string_view text, std::size_t byte_offset) {
   const std::size_t limit = std::min(byte_offset, text.size());
   std::size_t count = 0;

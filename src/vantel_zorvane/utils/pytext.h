@@ -41,6 +41,9 @@ std::size_t code_point_length(std::string_view text);
 
 // str[:count]: the first `count` code points, never splitting one.
 std::string cut_code_points(std::string_view text, std::size_t count);
+// At most `count` code points of a text: whole when it fits, else its start with white
+// space dropped at the cut and an ellipsis (U+2026) as the last one.
+std::string cut_with_mark(std::string_view text, std::size_t count);
 
 // The number of code points that start before `byte_offset` (the code point index of a
 // byte offset at a boundary); offsets past the end count the whole text.
