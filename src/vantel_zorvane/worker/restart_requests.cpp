@@ -56,7 +56,11 @@ asio::awaitable<Json> RepoWorker::handle_config(Json params) {
   const Json target = result["restart_target"];
   bool restarted = false;
   std::string note;
-  if (target == "none") {
+  // A value written over the same value changes nothing that runs: nothing restarts.
+  const bool changed = !result.contains("old") || !result.contains("new") || result["old"] != result["new"];
+  if (!changed) {
+    note = "Unchanged: the value already was " + literal_form(result["new"]) + "; nothing restarts.";
+  } else if (target == "none") {
     note = "Saved; takes effect on the next operation (no restart needed).";
   } else if (target == "worker") {
     std::tie(restarted, note) = co_await request_worker_restart();
