@@ -128,6 +128,21 @@ asio::awaitable<bool> control_answers() {
   co_return false;
 }
 
+// Starts a daemon and has it reaped when it ends: its pid, or none when it could not be
+// started (logged).
+asio::awaitable<std::optional<pid_t>> start_daemon_process() {
+  std::optional<pid_t> child;
+  try {
+    child = spawn_daemon();
+  } catch (const std::exception& error) {
+    lifecycle_logger().logf(logging::LogLevel::error, "Could not start the daemon: %s", error.what());
+    co_return std::nullopt;
+  }
+  lifecycle_logger().logf(logging::LogLevel::info, "Started the daemon (pid %d)", *child);
+  co_await reap_when_it_ends(*child);
+  co_return child;
+}
+
 }  // namespace
 
 void set_daemon_program(std::optional<fs::path> program) {
@@ -157,14 +172,8 @@ asio::awaitable<bool> ensure_daemon_running() {
   const bool holder = co_await runtime::control_lane().run(probe);
   std::optional<pid_t> child;
   if (!holder) {
-    try {
-      child = spawn_daemon();
-    } catch (const std::exception& error) {
-      lifecycle_logger().logf(logging::LogLevel::error, "Could not start the daemon: %s", error.what());
-      co_return false;
-    }
-    lifecycle_logger().logf(logging::LogLevel::info, "Started the daemon (pid %d)", *child);
-    co_await reap_when_it_ends(*child);
+    child = co_await start_daemon_process();
+    if (!child) co_return false;
   } else {
     lifecycle_logger().info("A daemon process holds the lock but does not answer yet; waiting for it");
   }
@@ -181,7 +190,16 @@ asio::awaitable<bool> ensure_daemon_running() {
         co_return false;
       }
       child.reset();
+      continue;
     }
+    if (child) continue;
+    // The holder may be a daemon on its way out (one that stops to apply a setting): once
+    // the lock is free, a new daemon starts at once.
+    const bool still_held = co_await runtime::control_lane().run(probe);
+    if (still_held) continue;
+    lifecycle_logger().info("The daemon that held the lock has ended; starting a new one");
+    child = co_await start_daemon_process();
+    if (!child) co_return false;
   }
   lifecycle_logger().logf(logging::LogLevel::warning, "No daemon answered within %.0f s", DAEMON_START_TIMEOUT_S);
   co_return false;
