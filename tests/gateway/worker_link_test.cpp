@@ -508,6 +508,56 @@ class WorkerThread {
   std::thread thread_;
 };
 
+// After `retire_connection` no request goes out on that connection: the next one waits for
+// the answers still awaited on it (none, or a slow one) and comes on a new connection.
+TEST(WorkerLink, ARetiredConnectionTakesNoNewRequest) {
+  for (const bool slow_call_waits : {false, true}) {
+    SCOPED_TRACE(slow_call_waits ? "a slow call awaited" : "nothing awaited");
+    run([slow_call_waits]() -> asio::awaitable<void> {
+      std::vector<std::vector<std::string>> received;  // the queries of each connection
+      ScriptedWorker worker([&received](Protocol protocol, int connection) -> asio::awaitable<void> {
+        received.resize(std::max<std::size_t>(received.size(), connection));
+        std::optional<Json> slow;
+        while (auto message = co_await next_message(protocol)) {
+          const std::string query = (*message)["params"].value("query", "");
+          received[connection - 1].push_back(query);
+          if (query == "slow") {
+            slow = message;
+            continue;
+          }
+          co_await answer(protocol, *message);
+          if (slow) {
+            // The slow call is answered a moment after the others.
+            co_await runtime::sleep(runtime::Seconds(0.2));
+            co_await answer(protocol, *std::exchange(slow, std::nullopt));
+          }
+        }
+      });
+      WorkerLink link("/repo/name", worker.options());
+      std::optional<runtime::Task<Ending>> slow;
+      if (slow_call_waits) {
+        slow = runtime::spawn(ending_of(&link, call(1, "slow"), 5.0), "slow call");
+        co_await runtime::sleep(runtime::Seconds(0.05));
+      }
+      const Ending restart = co_await ending_of(&link, call(2, "restart"), 5.0);
+      EXPECT_TRUE(restart.response) << restart.failure;
+      link.retire_connection("the worker restarts");
+      const Ending after = co_await ending_of(&link, call(3, "after"), 5.0);
+      EXPECT_TRUE(after.response) << after.failure;
+      if (slow) {
+        const Ending slow_ending = co_await slow->wait();
+        EXPECT_TRUE(slow_ending.response) << slow_ending.failure;
+      }
+      const std::vector<std::string> first = slow_call_waits ? std::vector<std::string>{"slow", "restart"}
+                                                             : std::vector<std::string>{"restart"};
+      EXPECT_EQ(received, (std::vector<std::vector<std::string>>{first, {"after"}}));
+      EXPECT_EQ(link.connections_made(), 2);
+      co_await link.aclose();
+      co_await worker.stop();
+    });
+  }
+}
+
 // A call lost after it was sent is repeated once when it only reads, never when it writes.
 TEST(WorkerLink, TheGatewayRepeatsALostReadingCallOnceAndNeverAWritingOne) {
   std::mutex mutex;

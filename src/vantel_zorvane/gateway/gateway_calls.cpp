@@ -2,7 +2,8 @@
 // chosen, the request forwarded under the host's id within its time limit, a read-only
 // request repeated once after a lost connection, and every failure answered. A tool call's
 // failure is a tool result marked as an error, never silence or a protocol error (only
-// malformed parameters are); a resource request's failure is a JSON-RPC error.
+// malformed parameters are); a resource request's failure is a JSON-RPC error. The answer of
+// a setting that restarts the worker retires the link's connection.
 #include <chrono>
 
 #include "vantel_zorvane/gateway/gateway.h"
@@ -49,6 +50,20 @@ bool shows_in_label(const Json& action) {
   if (action.is_number()) return action.get<double>() != 0.0;
   if (action.is_string() || action.is_array() || action.is_object()) return !action.empty();
   return true;
+}
+
+// Whether a tool's answer says the worker that gave it goes away now: a saved setting that
+// restarts the worker or the daemon.
+bool answer_restarts_worker(const Json& result) {
+  const auto content = result.find("content");
+  if (content == result.end() || !content->is_array() || content->empty()) return false;
+  const Json& first = content->front();
+  const auto text = first.is_object() ? first.find("text") : first.end();
+  if (!first.is_object() || text == first.end() || !text->is_string()) return false;
+  const Json answer = Json::parse(text->get_ref<const std::string&>(), nullptr, false);
+  if (!answer.is_object()) return false;
+  const auto restarted = answer.find("restarted");
+  return restarted != answer.end() && *restarted == true;
 }
 
 std::string id_text(const Json& request_id) { return log_safe(Json(transport::id_literal(request_id))); }
@@ -190,6 +205,11 @@ asio::awaitable<Json> Gateway::run_tool(const Json& request_id, const std::strin
                             true);
     }
     if (const auto result = response.find("result"); result != response.end() && result->is_object()) {
+      // A setting that restarts the worker or the daemon: the next call waits for the new
+      // one instead of going out on a connection about to end.
+      if (tools::action_effect(name, action) == tools::ActionEffect::writes_settings && answer_restarts_worker(*result)) {
+        link.retire_connection("the worker restarts to apply a setting");
+      }
       co_return *result;
     }
   }

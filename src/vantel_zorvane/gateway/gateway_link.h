@@ -79,6 +79,11 @@ class Link {
   virtual asio::awaitable<Json> request(const Json& message, double timeout_s) = 0;
   // Closes for good; a second call does nothing.
   virtual asio::awaitable<void> aclose() = 0;
+  // The worker behind the connection in use goes away after its last answer (a restart a
+  // setting asked for): no request goes out on that connection any more; the next one waits
+  // for it to end and connects anew. Requests already sent keep their answers or their loss.
+  // Nothing for a link without connections.
+  virtual void retire_connection(const std::string& reason) { (void)reason; }
 };
 
 // Builds the link of a repository; building connects nothing.

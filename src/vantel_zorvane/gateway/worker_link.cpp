@@ -4,6 +4,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
@@ -21,6 +22,9 @@ class NotConnectedError : public std::runtime_error {
  public:
   NotConnectedError() : std::runtime_error("not connected") {}
 };
+
+// The pause between two looks at the requests still awaited on a retired connection.
+constexpr double RETIRED_CHECK_S = 0.05;
 
 double seconds_until(runtime::Clock::time_point deadline) { return runtime::Seconds(deadline - runtime::Clock::now()).count(); }
 
@@ -91,10 +95,20 @@ asio::awaitable<Json> WorkerLink::request(const Json& message, double timeout_s)
   if (!message.is_object() || id_member == message.end()) throw std::invalid_argument("a request carries an id");
   const Json host_id = *id_member;
   const auto deadline = runtime::Clock::now() + std::chrono::duration_cast<runtime::Clock::duration>(runtime::Seconds(timeout_s));
-  const double remaining = seconds_until(deadline);
-  if (remaining <= 0) throw RequestTimeoutError(no_answer_text(timeout_s));
+  if (seconds_until(deadline) <= 0) throw RequestTimeoutError(no_answer_text(timeout_s));
 
+  // Nothing more goes out on a retired connection: the answers still awaited on it come
+  // first, then it ends (or the worker ends it) and this request connects anew.
+  while (!closed_ && conn_ && retired_ == generation_ && !pending_.empty()) {
+    const double left = seconds_until(deadline);
+    if (left <= 0) throw RequestTimeoutError(no_answer_text(timeout_s));
+    const std::shared_ptr<runtime::Event> ended = conn_ended_;
+    co_await ended->wait(runtime::Seconds(std::min(left, RETIRED_CHECK_S)));
+  }
+  if (!closed_ && conn_ && retired_ == generation_) lost(generation_, retired_reason_, true);
   if (closed_ || !conn_) {
+    const double remaining = seconds_until(deadline);
+    if (remaining <= 0) throw RequestTimeoutError(no_answer_text(timeout_s));
     bool timed_out = false;
     try {
       auto connecting = ensure_connected(std::min(options_.connect_budget_s, remaining));
@@ -164,6 +178,16 @@ asio::awaitable<Json> WorkerLink::request(const Json& message, double timeout_s)
   Json response = std::move(*waiter->response);
   response["id"] = host_id;
   co_return response;
+}
+
+void WorkerLink::retire_connection(const std::string& reason) {
+  if (closed_ || !conn_) return;
+  if (pending_.empty()) {
+    lost(generation_, reason, true);
+    return;
+  }
+  retired_ = generation_;
+  retired_reason_ = reason;
 }
 
 asio::awaitable<void> WorkerLink::send(Json message) {

@@ -92,6 +92,7 @@ class WorkerLink final : public Link {
   // Says goodbye, fails the waiting requests with "the gateway is shutting down" and
   // releases the connection; every wait bounded. A second call does nothing.
   asio::awaitable<void> aclose() override;
+  void retire_connection(const std::string& reason) override;
 
   LinkState state() const;
   int connections_made() const { return connections_; }
@@ -122,7 +123,9 @@ class WorkerLink final : public Link {
   asio::awaitable<void> read_loop(std::uint64_t generation, std::shared_ptr<Connection> conn);
   asio::awaitable<std::optional<std::string>> on_message(std::shared_ptr<Connection> conn, Json message);
   asio::awaitable<void> keepalive_loop(std::uint64_t generation, std::shared_ptr<Connection> conn);
-  void lost(std::uint64_t generation, const std::string& reason);
+  // Ends connection `generation` (nothing when another is in use) and fails its waiting
+  // requests; `planned`: the link ended it itself, with none waiting.
+  void lost(std::uint64_t generation, const std::string& reason, bool planned = false);
   void fail_pending(const LinkLostError& error);
   static asio::awaitable<void> close_connection(std::shared_ptr<Connection> conn);
 
@@ -136,6 +139,11 @@ class WorkerLink final : public Link {
   bool closed_ = false;
   std::optional<runtime::Task<void>> connecting_;
   std::uint64_t attempt_seq_ = 0;
+  // The connection in use (its generation) retired by `retire_connection`, and why.
+  std::optional<std::uint64_t> retired_;
+  std::string retired_reason_;
+  // Set when the connection in use ends; a new one per connection.
+  std::shared_ptr<runtime::Event> conn_ended_ = std::make_shared<runtime::Event>();
   std::optional<runtime::Task<void>> reader_task_;
   std::optional<runtime::Task<void>> keepalive_task_;
   std::map<std::uint64_t, runtime::Task<void>> background_;

@@ -99,6 +99,8 @@ asio::awaitable<void> WorkerLink::connect_with_retries(double budget_s) {
 void WorkerLink::adopt(Connection connection) {
   const std::uint64_t generation = ++generation_;
   conn_ = std::make_shared<Connection>(std::move(connection));
+  conn_ended_ = std::make_shared<runtime::Event>();
+  retired_.reset();
   ++connections_;
   last_rx_ = transport::monotonic_s();
   metrics_ = transport::KeepaliveMetrics();

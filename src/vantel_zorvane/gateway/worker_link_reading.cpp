@@ -160,12 +160,18 @@ asio::awaitable<void> WorkerLink::keepalive_loop(std::uint64_t generation, std::
   }
 }
 
-void WorkerLink::lost(std::uint64_t generation, const std::string& reason) {
+void WorkerLink::lost(std::uint64_t generation, const std::string& reason, bool planned) {
   if (!conn_ || generation != generation_) return;
   std::shared_ptr<Connection> conn = std::move(conn_);
   conn_.reset();
-  link_logger().logf(logging::LogLevel::warning, "Lost the worker connection for %s: %s (%d request(s) pending)", repo_root_.string(), reason,
-                     pending_.size());
+  retired_.reset();
+  conn_ended_->set();
+  if (planned) {
+    link_logger().logf(logging::LogLevel::info, "Ended the worker connection for %s: %s", repo_root_.string(), reason);
+  } else {
+    link_logger().logf(logging::LogLevel::warning, "Lost the worker connection for %s: %s (%d request(s) pending)", repo_root_.string(),
+                       reason, pending_.size());
+  }
   fail_pending(LinkLostError(reason));
   // The task reporting the loss ends on its own right after: it waits for nothing more.
   if (reader_task_) reader_task_->cancel();
@@ -198,6 +204,7 @@ asio::awaitable<void> WorkerLink::aclose() {
   fail_pending(LinkLostError("the gateway is shutting down"));
   std::shared_ptr<Connection> conn = std::move(conn_);
   conn_.reset();
+  conn_ended_->set();
   if (conn) {
     auto goodbye = send_on(conn, transport::create_goodbye_message("shutdown"));
     co_await best_effort_within(std::move(goodbye), GOODBYE_TIMEOUT_S, "saying goodbye to the worker");
