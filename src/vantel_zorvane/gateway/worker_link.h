@@ -8,7 +8,8 @@
 // lost connection (end of stream, a goodbye, a bad frame, silence past the keepalive
 // timeout) and fails every waiting request at once; it tells the worker when a request is
 // given up; and it never gives up: the next request connects again. It never repeats a
-// call: the gateway decides what is safe to repeat.
+// call: the gateway decides what is safe to repeat. A connection whose worker goes away after
+// its answers (a restart a setting asked for) is retired: nothing more goes out on it.
 //
 // Everything runs on the gateway's one event loop; the fields have no lock. Parts: requests
 // and state (worker_link.cpp), connecting (worker_link_connect.cpp), reading, keepalive,
