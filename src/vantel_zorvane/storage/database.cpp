@@ -92,7 +92,28 @@ std::optional<std::int64_t> Value::as_optional_int() const {
 
 // ---- Connection ----
 
-Connection::Connection(const std::filesystem::path& path, bool read_only, const StatementHook* hook) : hook_(hook) {
+bool is_damage_code(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+void DamageHook::operator()(int code, const std::string& message) const {
+  Callback callback;
+  {
+    std::lock_guard hold(mutex_);
+    callback = callback_;
+  }
+  if (!callback) return;
+  try {
+    callback(code, message);
+  } catch (...) {
+    // The statement's own error is what the caller gets.
+  }
+}
+
+Connection::Connection(const std::filesystem::path& path, bool read_only, const StatementHook* hook,
+                       const DamageHook* damage)
+    : hook_(hook), damage_(damage) {
   leave_memory_uncounted();
   const int flags = (read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) |
                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
@@ -115,6 +136,7 @@ Connection::~Connection() {
 void Connection::fail(int code, std::string_view context) const {
   std::string message = sqlite3_errmsg(db_);
   if (!context.empty()) message = std::string(context) + ": " + message;
+  if (damage_ && is_damage_code(code)) (*damage_)(code, message);
   throw_database_error(code, message);
 }
 
@@ -124,7 +146,9 @@ void Connection::exec_script(std::string_view sql) {
   if (rc != SQLITE_OK) {
     std::string message = error ? error : sqlite3_errstr(rc);
     sqlite3_free(error);
-    throw_database_error(sqlite3_extended_errcode(db_), message);
+    const int code = sqlite3_extended_errcode(db_);
+    if (damage_ && is_damage_code(code)) (*damage_)(code, message);
+    throw_database_error(code, message);
   }
 }
 
@@ -456,7 +480,7 @@ auto Database::with_reader(F&& fn) {
     }
     readers_free_.notify_one();
   });
-  if (!reader) reader = std::make_unique<Connection>(db_path_, /*read_only=*/true, &hook_);
+  if (!reader) reader = std::make_unique<Connection>(db_path_, /*read_only=*/true, &hook_, &damage_hook_);
   return fn(*reader);
 }
 
@@ -577,7 +601,7 @@ void Database::count_code_row_write(void* database, int, const char*, const char
 Database::Database(std::filesystem::path db_path) : db_path_(std::move(db_path)) {
   std::error_code error;
   const bool existed = std::filesystem::exists(db_path_, error) && std::filesystem::file_size(db_path_, error) > 0;
-  writer_ = std::make_unique<Connection>(db_path_, /*read_only=*/false, &hook_);
+  writer_ = std::make_unique<Connection>(db_path_, /*read_only=*/false, &hook_, &damage_hook_);
   sqlite3_update_hook(writer_->handle(), count_code_row_write, this);
   try {
     // Incremental auto-vacuum, as a rewritten file has it: a pass that frees many pages (the

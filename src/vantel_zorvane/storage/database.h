@@ -153,13 +153,34 @@ class StatementHook {
   std::atomic<bool> set_{false};
 };
 
+// A callback told each statement failure that shows the file damaged (SQLITE_CORRUPT or
+// SQLITE_NOTADB), with its result code and message, on the thread that ran it, before the
+// error is thrown. Any thread may set it while statements run; it must not throw.
+class DamageHook {
+ public:
+  using Callback = std::function<void(int code, const std::string& message)>;
+  void set(Callback callback) {
+    std::lock_guard hold(mutex_);
+    callback_ = std::move(callback);
+  }
+  void operator()(int code, const std::string& message) const;
+
+ private:
+  mutable std::mutex mutex_;
+  Callback callback_;
+};
+
+// True for a result code that says the file is damaged or not a database.
+bool is_damage_code(int code);
+
 // One RAII SQLite connection with a bounded cache of prepared statements. Not
 // thread-safe: one thread at a time (the Database guarantees it).
 class Connection {
  public:
   // Opens (and makes, unless `read_only`) the file, with the busy timeout, foreign keys
   // on and the test-path function registered.
-  Connection(const std::filesystem::path& path, bool read_only, const StatementHook* hook = nullptr);
+  Connection(const std::filesystem::path& path, bool read_only, const StatementHook* hook = nullptr,
+             const DamageHook* damage = nullptr);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -188,6 +209,7 @@ class Connection {
 
   sqlite3* db_ = nullptr;
   const StatementHook* hook_ = nullptr;
+  const DamageHook* damage_ = nullptr;
   // Most-recently-used first; bounded by STATEMENT_CACHE_SIZE.
   std::vector<std::pair<std::string, sqlite3_stmt*>> cache_;
 };
@@ -288,6 +310,9 @@ class Database {
   // Calls `callback` with every statement run from now on, on every connection; an empty
   // callback clears it. While no statement runs.
   void set_statement_hook(StatementHook::Callback callback) { hook_.set(std::move(callback)); }
+  // Calls `callback` with every statement failure from now on that shows the file damaged
+  // (DamageHook), on every connection; an empty callback clears it. Any thread, any time.
+  void set_damage_hook(DamageHook::Callback callback) { damage_hook_.set(std::move(callback)); }
   // Told the end of every transaction block, on the thread that ends it, while it still
   // holds the writer: the block's depth (1 the outermost, a savepoint deeper) and whether it
   // was kept (committed, or released into its outer block) or rolled back. An outermost
@@ -323,6 +348,7 @@ class Database {
   std::atomic<std::uint64_t> replacements_{0};
   std::atomic<std::uint64_t> code_row_writes_{0};
   StatementHook hook_;  // before the connections, which point at it
+  DamageHook damage_hook_;  // likewise
   std::mutex block_end_mutex_;  // guards block_end_hook_, held while it runs
   BlockEndHook block_end_hook_;
   std::unique_ptr<Connection> writer_;
