@@ -11,13 +11,13 @@
 
 namespace vantel_zorvane::storage {
 
-namespace {
-
 std::vector<std::string> kept_table_columns(Database& db, std::string_view table) {
   std::vector<std::string> columns;
   for (const auto& row : db.fetchall(fmt::format("PRAGMA table_info({})", table))) columns.push_back(row.at(1).as_text());
   return columns;
 }
+
+namespace {
 
 std::string kept_table_marks(std::size_t count) {
   std::string marks;
@@ -56,22 +56,44 @@ std::int64_t kept_table_ledger(Cursor& cursor, std::string_view table, const std
 
 std::int64_t carry_kept_tables(Database& from, Database& into) {
   // Read first, outside the target's transaction: the source may be another file.
-  struct Carried {
-    KeptTable table;
-    std::vector<std::string> columns;
-    std::vector<Row> rows;
-  };
-  std::vector<Carried> carried;
+  std::vector<KeptTableRows> carried;
   for (const KeptTable& table : KEPT_TABLES) {
     const auto source_columns = kept_table_columns(from, table.name);
     const std::unordered_set<std::string> held(source_columns.begin(), source_columns.end());
-    Carried one{table, {}, {}};
+    KeptTableRows one{table, {}, {}};
     for (auto& column : kept_table_columns(into, table.name)) {
       if (held.count(column) != 0) one.columns.push_back(std::move(column));
     }
     if (!one.columns.empty()) {
       one.rows =
           from.fetchall(fmt::format("SELECT {} FROM {} ORDER BY rowid", fmt::join(one.columns, ", "), table.name));
+    }
+    carried.push_back(std::move(one));
+  }
+  return write_kept_rows(into, carried);
+}
+
+std::int64_t write_kept_rows(Database& into, const std::vector<KeptTableRows>& tables) {
+  // Each entry narrowed to the columns `into` holds, in the order the rows were read.
+  std::vector<KeptTableRows> carried;
+  for (const auto& read : tables) {
+    std::vector<std::string> target_columns = kept_table_columns(into, read.table.name);
+    const std::unordered_set<std::string> target(target_columns.begin(), target_columns.end());
+    std::vector<std::size_t> kept_at;
+    KeptTableRows one{read.table, {}, {}};
+    for (std::size_t i = 0; i < read.columns.size(); ++i) {
+      if (target.count(read.columns[i]) == 0) continue;
+      kept_at.push_back(i);
+      one.columns.push_back(read.columns[i]);
+    }
+    if (!one.columns.empty()) {
+      one.rows.reserve(read.rows.size());
+      for (const auto& row : read.rows) {
+        Row narrowed;
+        narrowed.reserve(kept_at.size());
+        for (const std::size_t i : kept_at) narrowed.push_back(i < row.size() ? row[i] : Value());
+        one.rows.push_back(std::move(narrowed));
+      }
     }
     carried.push_back(std::move(one));
   }

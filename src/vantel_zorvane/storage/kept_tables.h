@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "vantel_zorvane/storage/database.h"
 
@@ -29,6 +31,26 @@ inline constexpr std::array<KeptTable, 3> KEPT_TABLES = {
     KeptTable{"decision_cache", KeptRows::add},
     KeptTable{"decision_spend", KeptRows::ledger},
 };
+
+// The rows of one kept table read from an index: its columns there and each row's values
+// in that order.
+struct KeptTableRows {
+  KeptTable table;
+  std::vector<std::string> columns;
+  std::vector<Row> rows;
+  bool operator==(const KeptTableRows& other) const {
+    return table.name == other.table.name && columns == other.columns && rows == other.rows;
+  }
+};
+
+// The columns of `table` in `db`, in their order; none when the table does not exist.
+std::vector<std::string> kept_table_columns(Database& db, std::string_view table);
+
+// Writes `tables` (one entry per kept table at most) into `into` in one transaction, each
+// as its KeptRows says and through the columns `into` shares with the rows read; a kept
+// table without an entry is left as it is. Gives the rows carried. Throws DatabaseError,
+// and leaves `into` as it was.
+std::int64_t write_kept_rows(Database& into, const std::vector<KeptTableRows>& tables);
 
 // Carries the rows of every kept table of `from` into `into`, column by column (the
 // columns both schemas hold), in one transaction of `into`, each table as its KeptRows
