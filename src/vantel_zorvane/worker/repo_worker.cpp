@@ -128,7 +128,7 @@ void RepoWorker::open_index() {
     detail::repo_worker_log().logf(logging::LogLevel::info, "Removed the staging files a crashed rebuild of %s left (%d bytes)",
                                    state_.repo_root.string(), static_cast<long long>(bytes));
   }
-  auto repository = std::make_unique<storage::Repository>(indexing::index_db_path(state_.repo_root));
+  auto repository = open_checked_index(db_path);
   state_.engine = options_.engine ? options_.engine : parsing::create_parse_engine();
   state_.indexer = std::make_unique<indexing::Indexer>(state_.repo_root, *repository, state_.engine);
   state_.retriever = std::make_unique<retrieval::HybridRetriever>(*repository, query_embedder());
@@ -199,7 +199,16 @@ asio::awaitable<void> RepoWorker::start() {
   watch_task_ = runtime::spawn(connections_.request_watch_loop(), "request-watch");
   serving_ = true;
   detail::repo_worker_log().logf(logging::LogLevel::info, "Worker for %s serves %s", state_.repo_root.string(), options_.socket_path.string());
-  if (state_.indexer && options_.index_at_start) {
+  loop_ = runtime::EventLoop::current();
+  if (state_.repository) {
+    std::weak_ptr<int> alive = alive_;
+    state_.repository->db().set_damage_hook([this, alive](int code, const std::string& message) {
+      if (alive.lock()) on_index_damage(code, message);
+    });
+  }
+  if (state_.indexer && state_.repair.damage) {
+    start_index_repair(*state_.repair.damage);
+  } else if (state_.indexer && options_.index_at_start) {
     // An index that holds no file yet is being built by this pass (one quick read before
     // any other use of the index).
     state_.first_index_building = !state_.indexer->repository().db().fetchone("SELECT 1 FROM files LIMIT 1");

@@ -52,6 +52,7 @@
 #include "vantel_zorvane/worker/client_connections.h"
 #include "vantel_zorvane/worker/edge_resolver.h"
 #include "vantel_zorvane/worker/forced_reindex.h"
+#include "vantel_zorvane/worker/index_repair.h"
 #include "vantel_zorvane/worker/pass_scheduler.h"
 #include "vantel_zorvane/worker/worker_embedding.h"
 #include "vantel_zorvane/worker/serving_worker.h"
@@ -161,6 +162,8 @@ struct WorkerState {
   std::optional<std::string> last_reindex_error;
   // Why the start could not open the index (storage::index_open_failure), on the loop.
   std::optional<std::string> index_open_error;
+  // The index's damage and its repair (index_repair.h).
+  IndexRepairState repair;
   std::optional<runtime::Task<void>> indexer_task;
 
   // The running pass's progress, written on the passes lane by the pass and read on the
@@ -321,6 +324,17 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   // The status tool's reindex action: answered at once, the reindex runs in the background.
   asio::awaitable<Json> handle_force_reindex(Json params);
 
+  // ---- a damaged index (index_repair.cpp) ----
+  // Any thread: a statement of the index found it damaged; the loop starts the repair.
+  void on_index_damage(int code, std::string message);
+  // Loop: the index is damaged for `reason`; starts its repair unless one runs or the last
+  // one failed. The repair is the worker's indexer task (a forced reindex waits for it).
+  void start_index_repair(std::string reason);
+  // The index status answer while the index is damaged or its repair failed; none otherwise.
+  std::optional<Json> damaged_index_status();
+  // The refusal of a tool while the index is damaged; none otherwise.
+  std::optional<Json> damaged_index_refusal(std::string_view tool);
+
   // ---- upkeep (upkeep_loops.cpp): each loop runs for the worker's life ----
   // True when the worker began to stop before `seconds` passed.
   asio::awaitable<bool> sleep_or_shutdown(double seconds);
@@ -401,7 +415,14 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   asio::awaitable<void> run_index_pass();
   asio::awaitable<void> run_reindex(bool rebuild, std::optional<std::vector<std::filesystem::path>> files);
   asio::awaitable<ReindexCounts> reindex_files(std::vector<std::filesystem::path> files);
-  asio::awaitable<ReindexCounts> rebuild_index();
+  // The staging rebuild; `carry` takes the place of the staging rebuild's carry of the kept
+  // rows when given (StagingRebuild::carry_kept).
+  asio::awaitable<ReindexCounts> rebuild_index(
+      std::function<void(storage::Database& live, storage::Database& staging)> carry = {});
+  // Rebuilds the damaged index after `before` (the indexer task it follows) ends.
+  asio::awaitable<void> repair_index(std::optional<runtime::Task<void>> before);
+  // Blocking, in open_index: the opening of the index, with a damaged file set aside.
+  std::unique_ptr<storage::Repository> open_checked_index(const std::filesystem::path& db_path);
   void open_index();
   // The series of passes the scheduler runs after every index change, in order.
   std::vector<NamedPass> scheduled_passes();
@@ -436,6 +457,8 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   std::vector<runtime::Task<void>> background_;
   // Expires with the worker: calls posted to the loop from other threads check it.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  // The loop the worker started on: a damage report from a lane thread is posted there.
+  runtime::EventLoop* loop_ = nullptr;
   bool serving_ = false;
   bool stop_started_ = false;
   runtime::Event stopped_;

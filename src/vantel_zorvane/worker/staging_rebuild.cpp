@@ -145,7 +145,11 @@ asio::awaitable<indexing::PassSummary> rebuild_via_staging(StagingRebuild rebuil
       if (rebuild.live_jobs_lock) no_jobs = std::unique_lock<std::mutex>(*rebuild.live_jobs_lock);
       std::unique_lock<std::shared_mutex> no_kept_writes;
       if (rebuild.kept_rows_lock) no_kept_writes = std::unique_lock<std::shared_mutex>(*rebuild.kept_rows_lock);
-      storage::carry_kept_tables(rebuild.live->db(), staging);
+      if (rebuild.carry_kept) {
+        rebuild.carry_kept(rebuild.live->db(), staging);
+      } else {
+        storage::carry_kept_tables(rebuild.live->db(), staging);
+      }
       staging.execute("PRAGMA wal_checkpoint(TRUNCATE)");
       return rebuild.live->swap_index_from(paths.staging);
     };

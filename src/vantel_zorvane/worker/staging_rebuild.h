@@ -74,6 +74,10 @@ struct StagingRebuild {
   // Held exclusively from the carry of the rows no pass makes (the memories) through the
   // swap, so a memory written meanwhile waits and lands in the new index. None: not held.
   std::shared_mutex* kept_rows_lock = nullptr;
+  // Carries the rows no pass makes into the staging database, in the swap under the locks
+  // above (lane thread). None: storage::carry_kept_tables from the live index; the repair of
+  // a damaged index reads them from the damaged file as far as it can instead.
+  std::function<void(storage::Database& live, storage::Database& staging)> carry_kept;
   // Brings the live index up to the tree right after the swap, before the report (lane
   // thread): the worker runs a delta pass of its own indexer, which finds every file that
   // changed since the staging pass read it. A failure is logged and the rebuild still

@@ -79,7 +79,7 @@ asio::awaitable<Json> RepoWorker::run_dispatcher(Dispatcher member, std::string 
 }
 
 std::optional<Json> RepoWorker::check_repository(std::string_view tool) {
-  if (state_.repository) return std::nullopt;
+  if (state_.repository) return damaged_index_refusal(tool);
   Json refusal = Json::object();
   const std::string why = state_.index_open_error ? ": " + *state_.index_open_error + "."
                                                  : " (the worker's log says why). Fix the cause and restart the worker.";

@@ -85,7 +85,8 @@ asio::awaitable<ReindexCounts> RepoWorker::reindex_files(std::vector<fs::path> f
   co_return counts;
 }
 
-asio::awaitable<ReindexCounts> RepoWorker::rebuild_index() {
+asio::awaitable<ReindexCounts> RepoWorker::rebuild_index(
+    std::function<void(storage::Database& live, storage::Database& staging)> carry) {
   StagingRebuild rebuild;
   rebuild.live = state_.repository.get();
   rebuild.repo_root = state_.repo_root;
@@ -98,6 +99,7 @@ asio::awaitable<ReindexCounts> RepoWorker::rebuild_index() {
   };
   rebuild.live_jobs_lock = &state_.indexer->jobs()._file_lock;
   rebuild.kept_rows_lock = &state_.kept_rows_writes;
+  rebuild.carry_kept = std::move(carry);
   // The watcher's changes applied to the live index during the rebuild went with the swap:
   // a delta pass of the live indexer finds them again on disk.
   rebuild.catch_up = [indexer = state_.indexer.get(), progress = rebuild.progress](storage::Repository&) {

@@ -46,6 +46,7 @@ asio::awaitable<Json> RepoWorker::handle_index_status(Json) {
     if (state_.index_open_error) answer["error"] = "The index could not be opened: " + *state_.index_open_error;
     co_return answer;
   }
+  if (auto damaged = damaged_index_status()) co_return *damaged;
   bool indexing = false;
   WorkerState::PassProgress progress;
   {
@@ -90,6 +91,7 @@ asio::awaitable<Json> RepoWorker::handle_index_status(Json) {
   Json response = co_await call_tool(handler, no_arguments, std::move(context));
 
   if (status == "error" && state_.last_reindex_error) response["error"] = *state_.last_reindex_error;
+  if (state_.repair.last_repair) response["index_repair"] = *state_.repair.last_repair;
   if (const auto embedding = embedding_status()) response["embedding"] = *embedding;
   const Json running = state_.inflight.snapshot(options_.connection.slow_request_warn_s, runtime::current_request.get());
   if (!running.empty()) response["running"] = running;
