@@ -16,7 +16,7 @@
 
 namespace vantel_zorvane::storage {
 
-// The most row ids looked up one by one across the unreadable part of one table: past it
+// The most row ids looked up one by one across the unreadable stretch of one table: past it
 // the rest of the gap counts as lost (the kept tables hold far fewer rows than this).
 inline constexpr std::int64_t MAX_PROBED_ROWIDS = 20000;
 // The longest the whole salvage may read; what is left unread then counts as lost.
