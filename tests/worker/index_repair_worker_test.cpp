@@ -22,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string KEPT_FACT = "The helper function returns one; main relies on it.";
+const std::string MALFORMED = "database disk image is malformed";
 
 enum class DamagedPage { table_root, middle, first };
 
@@ -32,6 +33,7 @@ struct DamageCase {
   bool while_running;        // overwritten under the running worker, found by a statement
   bool memory_survives;      // the memories table stays readable
   std::string reason_words;  // words of the reason the status gives
+  std::string lost_words;    // words of what the repair says it could not carry ("": none)
 };
 
 std::ostream& operator<<(std::ostream& out, const DamageCase& damage) { return out << damage.name; }
@@ -172,10 +174,11 @@ TEST_P(DamagedIndex, IsReportedWithItsReasonAndRebuiltSoundAndEqualToAFreshIndex
     const std::string repair = after.value("index_repair", "");
     EXPECT_NE(repair.find("The damaged index was rebuilt"), std::string::npos) << after.dump();
     EXPECT_NE(repair.find(damage.reason_words), std::string::npos) << after.dump();
-    if (damage.memory_survives) {
+    if (damage.lost_words.empty()) {
       EXPECT_NE(repair.find("Every row of the memories"), std::string::npos) << after.dump();
     } else {
-      EXPECT_NE(repair.find("memories: cannot be read"), std::string::npos) << after.dump();
+      EXPECT_NE(repair.find("Not carried over from the damaged index: " + damage.lost_words), std::string::npos)
+          << after.dump();
     }
     bool announced = false;
     for (const auto& message : client->others) {
@@ -202,12 +205,17 @@ TEST_P(DamagedIndex, IsReportedWithItsReasonAndRebuiltSoundAndEqualToAFreshIndex
 INSTANTIATE_TEST_SUITE_P(
     Pages, DamagedIndex,
     ::testing::Values(
-        DamageCase{"SymbolsRootPage", DamagedPage::table_root, "symbols", false, true, "database disk image is malformed"},
-        DamageCase{"EdgesRootPage", DamagedPage::table_root, "edges", false, true, "database disk image is malformed"},
-        DamageCase{"FilesRootPage", DamagedPage::table_root, "files", false, true, "database disk image is malformed"},
-        DamageCase{"MiddlePage", DamagedPage::middle, "", false, true, "database disk image is malformed"},
-        DamageCase{"FirstPage", DamagedPage::first, "", false, false, "file is not a database"},
-        DamageCase{"SymbolsRootPageUnderTheRunningWorker", DamagedPage::table_root, "symbols", true, true, "database disk image is malformed"}),
+        DamageCase{"SymbolsRootPage", DamagedPage::table_root, "symbols", false, true, MALFORMED, ""},
+        DamageCase{"EdgesRootPage", DamagedPage::table_root, "edges", false, true, MALFORMED, ""},
+        DamageCase{"FilesRootPage", DamagedPage::table_root, "files", false, true, MALFORMED, ""},
+        DamageCase{"MiddlePage", DamagedPage::middle, "", false, true, MALFORMED, ""},
+        DamageCase{"MemoriesRootPage", DamagedPage::table_root, "memories", false, false, MALFORMED,
+                   "memories: 0 rows read; the scan broke after id 0 (database disk image is malformed), 1 ids past it "
+                   "could not be read"},
+        DamageCase{"FirstPage", DamagedPage::first, "", false, false, "file is not a database",
+                   "memories: cannot be read (file is not a database); decision_cache: cannot be read"},
+        DamageCase{"SymbolsRootPageUnderTheRunningWorker", DamagedPage::table_root, "symbols", true, true, MALFORMED,
+                   ""}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
 
 }  // namespace
