@@ -137,7 +137,10 @@ TEST_P(DamagedIndex, IsReportedWithItsReasonAndRebuiltSoundAndEqualToAFreshIndex
       held = std::make_unique<HeldLane>(worker->state().passes_lane);
       client = co_await test_support::TestClient::connect(worker->options().socket_path);
       const Json broken = co_await test_support::call(*client, 1, "symbol", detail);
-      EXPECT_NE(broken.dump().find("malformed"), std::string::npos) << broken.dump();
+      // The statement that met the damage answers in plain words, with SQLite's reason.
+      EXPECT_NE(broken.value("error", "").find("cannot read the index now: it is damaged (database disk image is malformed)"),
+                std::string::npos)
+          << broken.dump();
     } else {
       co_await first->stop();
       first.reset();

@@ -27,6 +27,8 @@ constexpr std::int64_t MICROS_PER_SECOND = 1'000'000;
 constexpr std::int64_t SECONDS_PER_DAY = 86'400;
 // Longer than any span inside years 1 to 9999 (about 3.2e11 seconds); an amount past it
 // leaves the calendar whatever the clock says, and below it the arithmetic stays in 64 bits.
+// The most code points of a refused spec that its error quotes.
+constexpr std::size_t QUOTED_SPEC_CHARS = 80;
 constexpr std::int64_t MAX_SPAN_SECONDS = 10'000LL * 366 * SECONDS_PER_DAY;
 
 const Moment& first_moment() {
@@ -345,7 +347,7 @@ Moment parse_time_spec(std::string_view since) {
   const std::u32string code_points = utils::to_code_points(spec);
   const std::optional<RelativeSpec> relative = read_relative_spec(code_points);
   const auto forms_error = [&] {
-    return std::invalid_argument("since must be " + std::string(TIME_SPEC_FORMS) + "; got " + utils::repr(since));
+    return std::invalid_argument("since must be " + std::string(TIME_SPEC_FORMS) + "; got " + utils::repr(utils::cut_with_mark(since, QUOTED_SPEC_CHARS)));
   };
   if ((relative && relative->amount == 0) || spec.empty()) throw forms_error();
   try {

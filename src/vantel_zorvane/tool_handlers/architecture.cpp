@@ -50,7 +50,7 @@ Json unknown_component(const storage::Repository& repository, std::string_view i
                        const std::string& wanted) {
   Json answer = build_empty_paginated_response(items_key);
   const auto near = nearest_names(repository.navigation.component_names(), wanted);
-  const std::string shown = utils::cut_code_points(wanted, NEAR_NAME_CHARS);
+  const std::string shown = cut_text(wanted, tools::QUOTED_ARGUMENT_CHARS);
   answer["found"] = false;
   answer["did_you_mean"] = near;
   answer["message"] = "No component of the index is named " + utils::repr(shown) +

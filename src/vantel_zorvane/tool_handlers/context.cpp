@@ -95,7 +95,7 @@ std::optional<Json> unknown_component(storage::Repository& repository, const std
   if (!component) return std::nullopt;
   const std::vector<std::string> names = repository.navigation.component_names();
   if (std::find(names.begin(), names.end(), *component) != names.end()) return std::nullopt;
-  const std::string shown = utils::cut_code_points(*component, NEAR_NAME_CHARS);
+  const std::string shown = cut_text(*component, tools::QUOTED_ARGUMENT_CHARS);
   const std::vector<std::string> near = nearest_names(names, *component);
   Json answer = context_error("Unknown component: " + shown);
   answer["did_you_mean"] = near;

@@ -52,7 +52,7 @@ Json miss(const FileListingRequest& request, std::string_view what, const std::s
           const std::vector<std::string>& known) {
   Json answer = empty_page();
   const auto near = nearest_names(known, wanted);
-  const std::string shown = utils::cut_code_points(wanted, NEAR_NAME_CHARS);
+  const std::string shown = cut_text(wanted, tools::QUOTED_ARGUMENT_CHARS);
   answer["found"] = false;
   answer["did_you_mean"] = near;
   answer["message"] = "No indexed file is of the " + std::string(what) + " " + utils::repr(shown) +

@@ -513,12 +513,12 @@ void suggest_symbols(Json& response, const NameLookup& lookup, std::string_view 
   Json next;
   if (!candidates.empty()) {
     const std::string& best = candidates.front().fqn;
-    next = step("symbol", "The nearest indexed symbol to " + std::string(wanted) + " is " + best,
+    next = step("symbol", "The nearest indexed symbol to " + cut_text(wanted, tools::QUOTED_ARGUMENT_CHARS) + " is " + best,
                 {{"action", action}, {"fqn", best}});
   } else {
     std::optional<std::string> query = lookup.guessed_name(wanted);
     if (!query || query->empty()) query = std::string(wanted);
-    next = step("search", "No indexed symbol is near " + std::string(wanted) + ": search the names",
+    next = step("search", "No indexed symbol is near " + cut_text(wanted, tools::QUOTED_ARGUMENT_CHARS) + ": search the names",
                 {{"action", "symbols"}, {"query", *query}});
   }
   response[std::string(NEXT_STEPS_KEY)] = Json::array({std::move(next)});
@@ -529,7 +529,7 @@ void suggest_paths(Json& response, const NameLookup& lookup, std::string_view wa
   try {
     candidates = lookup.nearest_paths(wanted);
   } catch (const std::exception& error) {
-    logger().warning_with(error, "Looking for files near {} failed", utils::repr(wanted));
+    logger().warning_with(error, "Looking for files near {} failed", utils::repr(cut_text(wanted, tools::QUOTED_ARGUMENT_CHARS)));
     candidates.clear();
   }
   response["found"] = false;
@@ -538,11 +538,11 @@ void suggest_paths(Json& response, const NameLookup& lookup, std::string_view wa
   Json next = Json::array();
   if (!candidates.empty()) {
     const std::string& best = candidates.front();
-    const std::string reason = "The nearest indexed file to " + std::string(wanted) + " is " + best;
+    const std::string reason = "The nearest indexed file to " + cut_text(wanted, tools::QUOTED_ARGUMENT_CHARS) + " is " + best;
     next.push_back(step("file", reason, {{"action", action}, {"path", best}}));
     next.push_back(step("explore", reason, {{"query", best}}));
   } else {
-    next.push_back(step("files", "No indexed file is near " + std::string(wanted)));
+    next.push_back(step("files", "No indexed file is near " + cut_text(wanted, tools::QUOTED_ARGUMENT_CHARS)));
   }
   response[std::string(NEXT_STEPS_KEY)] = std::move(next);
 }

@@ -57,7 +57,7 @@ std::optional<Json> quality_unknown_component(storage::Repository& repository, s
   const Json empty = build_empty_paginated_response(items_key);
   for (const auto& [key, value] : empty.items()) answer[key] = value;
   const std::vector<std::string> near = nearest_names(names, *component);
-  const std::string shown = utils::cut_code_points(*component, NEAR_NAME_CHARS);
+  const std::string shown = cut_text(*component, tools::QUOTED_ARGUMENT_CHARS);
   answer["found"] = false;
   answer["did_you_mean"] = near;
   answer["message"] = "No component of the index is named " + utils::repr(shown) +

@@ -70,7 +70,7 @@ Json row_list(const std::string& key, const auto& rows) {
 // A path the index holds no file at: no tests, "found" false, the nearest indexed paths
 // and the call that asks again for the best of them.
 Json unknown_file(const storage::Repository& repository, std::string_view path) {
-  const std::string shown = utils::cut_code_points(path, retrieval::NEAREST_COMPARED_CHARS);
+  const std::string shown = cut_text(path, tools::QUOTED_ARGUMENT_CHARS);
   Json answer = Json::object();
   answer["tests"] = Json::array();
   answer["total_count"] = 0;

@@ -26,7 +26,7 @@ namespace vantel_zorvane::worker {
 
 namespace {
 
-// Each tool's dispatcher; a tool's issue adds its line here when it turns the tool on.
+// Each tool's dispatcher; a tool served later adds its line here.
 using Dispatcher = RepoWorker::Dispatcher;
 
 const std::pair<std::string_view, Dispatcher> DISPATCHERS[] = {

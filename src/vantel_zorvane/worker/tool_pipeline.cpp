@@ -2,6 +2,7 @@
 
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/runtime/try_again.h"
+#include "vantel_zorvane/storage/database.h"
 #include "vantel_zorvane/tool_handlers/answer_budget.h"
 #include "vantel_zorvane/tool_handlers/answer_fitting.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
@@ -105,6 +106,14 @@ asio::awaitable<Json> ToolCallPipeline::answer(const ToolCall& call, const tools
     failure = std::current_exception();
   } catch (const runtime::TryAgainLaterError&) {
     failure = std::current_exception();
+  } catch (const storage::DatabaseError& error) {
+    pipeline_log().log(logging::LogLevel::error, fmt::format("The {} tool failed: {}", call.tool, error.what()),
+                       std::string(error.what()));
+    // A damaged file has already started its repair (the damage hook heard the statement).
+    raw = storage::is_damage_code(error.code())
+              ? error_answer("The " + call.tool + " tool cannot read the index now: it is damaged (" + error.what() +
+                             "). The worker rebuilds it; ask again when status(action=\"check\") says ready.")
+              : error_answer("The " + call.tool + " tool failed: " + error.what());
   } catch (const std::exception& error) {
     // A tool's own failure is its answer, never a protocol error.
     pipeline_log().log(logging::LogLevel::error, fmt::format("The {} tool failed: {}", call.tool, error.what()),
