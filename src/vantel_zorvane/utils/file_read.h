@@ -19,6 +19,7 @@ namespace vantel_zorvane::utils {
 struct FileReadOptions {
   bool no_follow = false;                // a final symbolic link fails with ELOOP
   std::optional<std::size_t> limit;      // more bytes than this fail with EFBIG
+  bool cut_at_limit = false;             // with a limit: its first `limit` bytes instead of EFBIG
   // When set: receives the status taken on the descriptor before the bytes were read, and
   // the file is read again when a write changed it meanwhile. A file still changing after
   // STABLE_READ_ATTEMPTS reads comes with the status taken before the last one: its time
@@ -84,6 +85,10 @@ inline std::optional<std::string> read_open_file(int fd, FileReadError& error, c
       bytes.append(buffer, static_cast<std::size_t>(got));
       // Stops a file that grew past the limit without reading all of it.
       if (options.limit && bytes.size() > *options.limit) {
+        if (options.cut_at_limit) {
+          bytes.resize(*options.limit);
+          break;
+        }
         error.code = EFBIG;
         return std::nullopt;
       }

@@ -1,0 +1,114 @@
+#include "vantel_zorvane/wiki/wiki_text.h"
+
+#include <vector>
+
+#include "vantel_zorvane/utils/atomic_file.h"
+#include "vantel_zorvane/utils/file_read.h"
+#include "vantel_zorvane/utils/hashing.h"
+#include "vantel_zorvane/utils/json_depth.h"
+#include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/utils/token_estimate.h"
+#include "vantel_zorvane/utils/whole_numbers.h"
+
+namespace vantel_zorvane::wiki {
+
+namespace {
+
+// Wiki files are published with the repository, so others may read them.
+constexpr int kWikiFileMode = 0644;
+// The most bytes one character takes in UTF-8.
+constexpr std::size_t kMaxCharBytes = 4;
+
+}  // namespace
+
+std::string norm(std::string_view path) {
+  std::string slashed(path);
+  for (char& c : slashed) {
+    if (c == '\\') c = '/';
+  }
+  const bool absolute = slashed.starts_with('/');
+  std::vector<std::string_view> components;
+  const std::string_view view = slashed;
+  std::size_t start = 0;
+  while (start <= view.size()) {
+    const std::size_t slash = view.find('/', start);
+    const std::string_view component = view.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    start = slash == std::string_view::npos ? view.size() + 1 : slash + 1;
+    if (component.empty() || component == ".") continue;
+    if (component == ".." && !components.empty() && components.back() != "..") {
+      components.pop_back();
+    } else if (component != ".." || !absolute) {
+      components.push_back(component);
+    }
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (i > 0) out += '/';
+    out += components[i];
+  }
+  return out;
+}
+
+std::string norm(std::string_view path, const std::filesystem::path& repo_root) {
+  std::string normalised = norm(path);
+  if (!normalised.starts_with('/') || repo_root.empty()) return normalised;
+  const std::string root = norm(repo_root.generic_string());
+  if (normalised == root) return "";
+  if (root == "/") return normalised.substr(1);
+  if (normalised.size() > root.size() && normalised.starts_with(root) && normalised[root.size()] == '/') {
+    return normalised.substr(root.size() + 1);
+  }
+  return normalised;
+}
+
+std::string truncate_to_tokens(std::string_view text, std::int64_t tokens) {
+  if (utils::estimate_tokens(text) <= tokens) return std::string(text);
+  if (tokens <= 0) return {};
+  // A text of at most four characters per token estimates within the count.
+  const std::int64_t chars = utils::saturating_mul(tokens, static_cast<std::int64_t>(utils::CHARS_PER_TOKEN));
+  std::string cut = utils::cut_code_points(text, static_cast<std::size_t>(chars));
+  const std::size_t feed = cut.rfind('\n');
+  if (feed != std::string::npos && feed >= cut.size() / 2) cut.resize(feed);
+  return cut;
+}
+
+std::optional<nlohmann::ordered_json> read_json(const std::filesystem::path& path) {
+  utils::FileReadError error;
+  utils::FileReadOptions options;
+  options.limit = MAX_JSON_FILE_BYTES;
+  const std::optional<std::string> bytes = utils::read_regular_file(path, error, options);
+  if (!bytes || utils::json_too_deep(*bytes)) return std::nullopt;
+  nlohmann::ordered_json value = nlohmann::ordered_json::parse(*bytes, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+std::optional<nlohmann::ordered_json> read_json_object(const std::filesystem::path& path) {
+  std::optional<nlohmann::ordered_json> value = read_json(path);
+  if (!value || !value->is_object()) return std::nullopt;
+  return value;
+}
+
+std::string read_text(const std::filesystem::path& repo_root, std::string_view path, std::size_t max_chars) {
+  max_chars = std::min(max_chars, MAX_READ_CHARS);
+  if (max_chars == 0 || path.find('\0') != std::string_view::npos) return {};
+  const std::string relative = norm(path, repo_root);
+  if (relative.empty() || relative.starts_with('/') || relative == ".." || relative.starts_with("../")) return {};
+  utils::FileReadError error;
+  utils::FileReadOptions options;
+  // Enough bytes for max_chars characters of any UTF-8 text; a character cut at the end
+  // lies past them.
+  options.limit = max_chars * kMaxCharBytes;
+  options.cut_at_limit = true;
+  const std::optional<std::string> bytes = utils::read_regular_file_below(repo_root, relative, error, options);
+  if (!bytes) return {};
+  return utils::cut_code_points(utils::decode_utf8_replace(*bytes), max_chars);
+}
+
+void atomic_write(const std::filesystem::path& path, std::string_view text) {
+  utils::atomic_write_text(path, text, /*make_parents=*/true, kWikiFileMode);
+}
+
+std::string text_hash(std::string_view text) { return utils::sha256_hex(text); }
+
+}  // namespace vantel_zorvane::wiki
