@@ -19,12 +19,13 @@ namespace vantel_zorvane::utils {
 struct FileReadOptions {
   bool no_follow = false;                // a final symbolic link fails with ELOOP
   std::optional<std::size_t> limit;      // more bytes than this fail with EFBIG
-  bool cut_at_limit = false;             // with a limit: its first `limit` bytes instead of EFBIG
   // When set: receives the status taken on the descriptor before the bytes were read, and
   // the file is read again when a write changed it meanwhile. A file still changing after
   // STABLE_READ_ATTEMPTS reads comes with the status taken before the last one: its time
   // is then older than its bytes, never newer, so the next scan reads it again.
   struct stat* status = nullptr;
+  // With a limit: the file's first `limit` bytes instead of EFBIG.
+  bool cut_at_limit = false;
 };
 
 // Reads with a stable status stop retrying after this many attempts.
