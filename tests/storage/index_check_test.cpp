@@ -1,9 +1,9 @@
 #include "vantel_zorvane/storage/index_check.h"
 
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "support/damaged_pages.h"
 #include "test_support.h"
 #include "vantel_zorvane/storage/size_step.h"
 
@@ -11,16 +11,6 @@ namespace vantel_zorvane::storage {
 namespace {
 
 using testing::TempDirTest;
-
-// Overwrites page `page` of the closed file `db_path` with bytes no page holds.
-void garble_index_page(const std::filesystem::path& db_path, long long page) {
-  std::string garbage(static_cast<std::size_t>(PAGE_SIZE), '\0');
-  for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 131 + 7) & 0xff);
-  std::fstream file(db_path, std::ios::in | std::ios::out | std::ios::binary);
-  file.seekp((page - 1) * static_cast<long long>(garbage.size()));
-  file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-  ASSERT_TRUE(file.good());
-}
 
 class IndexCheckTest : public TempDirTest {
  protected:
@@ -43,13 +33,13 @@ TEST_F(IndexCheckTest, SaysWhetherTheFileIsSoundDamagedOrNotADatabaseAndThatAnUn
   EXPECT_EQ(check_index_file(path("sound.db")), IndexCheck{});
 
   const long long symbols_root = make_index("damaged.db", 3, "symbols");
-  garble_index_page(path("damaged.db"), symbols_root);
+  test_support::overwrite_page(path("damaged.db"), symbols_root, PAGE_SIZE);
   const IndexCheck damaged = check_index_file(path("damaged.db"));
   EXPECT_EQ(damaged.verdict, IndexCheckVerdict::damaged);
   EXPECT_FALSE(damaged.detail.empty());
 
   make_index("header.db", 3, "symbols");
-  garble_index_page(path("header.db"), 1);
+  test_support::overwrite_page(path("header.db"), 1, PAGE_SIZE);
   const IndexCheck header = check_index_file(path("header.db"));
   EXPECT_EQ(header.verdict, IndexCheckVerdict::damaged);
   EXPECT_EQ(header.detail, "file is not a database");
@@ -63,7 +53,7 @@ TEST_F(IndexCheckTest, SaysWhetherTheFileIsSoundDamagedOrNotADatabaseAndThatAnUn
 
 TEST_F(IndexCheckTest, AStatementThatMeetsADamagedPageTellsTheDamageHookBeforeItThrows) {
   const long long symbols_root = make_index("live.db", 3, "symbols");
-  garble_index_page(path("live.db"), symbols_root);
+  test_support::overwrite_page(path("live.db"), symbols_root, PAGE_SIZE);
   Database db(path("live.db"));
   std::vector<std::string> told;
   db.set_damage_hook([&told](int code, const std::string& message) {

@@ -1,9 +1,9 @@
 #include "vantel_zorvane/storage/kept_rows_salvage.h"
 
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "support/damaged_pages.h"
 #include "test_support.h"
 #include "vantel_zorvane/storage/size_step.h"
 
@@ -11,16 +11,6 @@ namespace vantel_zorvane::storage {
 namespace {
 
 using testing::TempDirTest;
-
-// Overwrites page `page` of the closed file `db_path` with bytes no page holds.
-void overwrite_salvaged_page(const std::filesystem::path& db_path, long long page) {
-  std::string garbage(static_cast<std::size_t>(PAGE_SIZE), '\0');
-  for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 131 + 7) & 0xff);
-  std::fstream file(db_path, std::ios::in | std::ios::out | std::ios::binary);
-  file.seekp((page - 1) * static_cast<long long>(garbage.size()));
-  file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-  ASSERT_TRUE(file.good());
-}
 
 std::string memory_text(int id) { return "memory " + std::to_string(id) + " " + std::string(900, 'a' + id % 26); }
 
@@ -64,7 +54,7 @@ TEST_F(KeptRowsSalvageTest, AnUndamagedFileGivesEveryRowOfEveryKeptTable) {
 TEST_F(KeptRowsSalvageTest, ATableBrokenInTheMiddleIsReadFromBothEndsAndRowByRowSkippingTheUnreadableRows) {
   const std::vector<long long> leaves = make_index("damaged.db");
   ASSERT_GT(leaves.size(), 10u);
-  overwrite_salvaged_page(path("damaged.db"), leaves[leaves.size() / 2]);
+  test_support::overwrite_page(path("damaged.db"), leaves[leaves.size() / 2], PAGE_SIZE);
   const KeptRowsSalvage salvage = salvage_kept_tables(path("damaged.db"));
   ASSERT_EQ(salvage.tables.size(), KEPT_TABLES.size());
   const auto& memories = salvage.tables[0];
@@ -89,7 +79,7 @@ TEST_F(KeptRowsSalvageTest, ATableBrokenInTheMiddleIsReadFromBothEndsAndRowByRow
 
 TEST_F(KeptRowsSalvageTest, AFileThatIsNotADatabaseGivesNoRowsAndSaysEveryTableIsLost) {
   make_index("header.db");
-  overwrite_salvaged_page(path("header.db"), 1);
+  test_support::overwrite_page(path("header.db"), 1, PAGE_SIZE);
   const KeptRowsSalvage salvage = salvage_kept_tables(path("header.db"));
   EXPECT_TRUE(salvage.tables.empty());
   EXPECT_EQ(salvage.losses(),

@@ -8,9 +8,9 @@
 
 #include <sqlite3.h>
 
-#include <fstream>
 #include <latch>
 
+#include "support/damaged_pages.h"
 #include "support/index_dump.h"
 #include "support/indexer_fixture.h"
 #include "support/repo_worker_fixture.h"
@@ -71,16 +71,6 @@ long long page_to_damage(const fs::path& repo, const DamageCase& damage) {
   return -1;
 }
 
-void overwrite_page(const fs::path& db_path, long long page, long long page_size) {
-  std::string garbage(static_cast<std::size_t>(page_size), '\0');
-  for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 131 + 7) & 0xff);
-  std::fstream file(db_path, std::ios::in | std::ios::out | std::ios::binary);
-  file.seekp((page - 1) * page_size);
-  file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-  file.flush();
-  ASSERT_TRUE(file.good()) << "page " << page << " of " << db_path;
-}
-
 // Overwrites the case's page of the index file of `repo` (its write-ahead log checkpointed
 // into it first by whoever holds it open).
 void damage_index(const fs::path& repo, const DamageCase& damage) {
@@ -88,7 +78,7 @@ void damage_index(const fs::path& repo, const DamageCase& damage) {
   const long long page_size = test_support::index_count(repo, "PRAGMA page_size");
   ASSERT_GT(page, 0) << damage.name;
   ASSERT_GT(page_size, 0);
-  overwrite_page(indexing::index_db_path(repo), page, page_size);
+  test_support::overwrite_page(indexing::index_db_path(repo), page, page_size);
 }
 
 // The live index without what a fresh index built without the worker lacks: the vectors
