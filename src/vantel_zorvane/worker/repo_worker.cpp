@@ -129,6 +129,7 @@ void RepoWorker::open_index() {
                                    state_.repo_root.string(), static_cast<long long>(bytes));
   }
   auto repository = open_checked_index(db_path);
+  state_.presence.opened = file_identity(db_path);
   state_.engine = options_.engine ? options_.engine : parsing::create_parse_engine();
   state_.indexer = std::make_unique<indexing::Indexer>(state_.repo_root, *repository, state_.engine);
   state_.retriever = std::make_unique<retrieval::HybridRetriever>(*repository, query_embedder());
@@ -217,6 +218,7 @@ asio::awaitable<void> RepoWorker::start() {
   spawn_bg_task(tool_health_flush_loop(), "tool-health-flush");
   spawn_bg_task(delta_check_loop(), "delta-check");
   spawn_bg_task(background_optimization_loop(), "idle-optimization");
+  spawn_bg_task(index_presence_loop(), "index-presence");
   embedding_->schedule_embedding_migration_check();
   if (options_.watch) co_await start_file_watcher();
 }
@@ -345,6 +347,7 @@ asio::awaitable<void> RepoWorker::stop() {
     state_.indexer.reset();
     state_.retriever.reset();
     state_.repository.reset();
+    state_.presence.retired.clear();
   };
   co_await runtime::control_lane().run(close_index);
   detail::repo_worker_log().logf(logging::LogLevel::info, "Worker for %s stopped", state_.repo_root.string());

@@ -53,6 +53,7 @@
 #include "vantel_zorvane/worker/edge_resolver.h"
 #include "vantel_zorvane/worker/forced_reindex.h"
 #include "vantel_zorvane/worker/index_repair.h"
+#include "vantel_zorvane/worker/index_presence.h"
 #include "vantel_zorvane/worker/pass_scheduler.h"
 #include "vantel_zorvane/worker/worker_embedding.h"
 #include "vantel_zorvane/worker/serving_worker.h"
@@ -165,6 +166,8 @@ struct WorkerState {
   // The index's damage and its repair (index_repair.h).
   IndexRepairState repair;
   std::optional<runtime::Task<void>> indexer_task;
+  // Whether the index file is still the one the open index reads (index_recovery.cpp).
+  IndexPresenceState presence;
 
   // The running pass's progress, written on the passes lane by the pass and read on the
   // loop; `progress_mutex` guards it.
@@ -394,6 +397,18 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   asio::awaitable<void> cancel_syntax_retry(std::filesystem::path file_path);
   // The watcher lost changes: a delta pass of the whole tree, at once.
   void on_watcher_overflow();
+
+  // ---- the index file deleted or replaced under the worker (index_recovery.cpp) ----
+  // Compares the index path with the file the open index reads (one stat); on a loss it
+  // starts the reopening. Gives how the file was lost while it is, none while it is in place.
+  std::optional<IndexPresence> notice_index_loss();
+  // The answer in place of `tool`'s while the index file is lost; none while it is in place.
+  std::optional<Json> check_index_presence(std::string_view tool);
+  // Looks at the index file every `check_interval_s`, for the worker's life.
+  asio::awaitable<void> index_presence_loop();
+  // Waits for the index directory to fall quiet and the indexing runs to end, opens the path
+  // anew (carrying the kept rows of a deleted index), then indexes it.
+  asio::awaitable<void> reopen_lost_index(IndexPresence why);
 
   // ---- embeddings (repo_worker_embedding.cpp) ----
   // The question's vector without waiting for the model, or the note that says why there

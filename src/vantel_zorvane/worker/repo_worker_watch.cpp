@@ -136,7 +136,7 @@ asio::awaitable<void> RepoWorker::apply_file_events() {
 }
 
 asio::awaitable<void> RepoWorker::apply_by_delta_pass(std::size_t changes, bool rules_changed) {
-  if (!state_.indexer) co_return;
+  if (!state_.indexer || state_.presence.lost) co_return;
   if (rules_changed) {
     detail::repo_worker_log().logf(logging::LogLevel::info, "An ignore file or test configuration changed: one delta pass applies the %d changes",
                                    static_cast<int>(changes));
@@ -189,7 +189,8 @@ asio::awaitable<bool> RepoWorker::delete_indexed_below(const fs::path& directory
 }
 
 asio::awaitable<void> RepoWorker::process_file_events(std::vector<FileEvent> events) {
-  if (state_.stopping) co_return;
+  // A lost index takes no change: the pass after its reopening reads the whole tree.
+  if (state_.stopping || state_.presence.lost) co_return;
   indexing::Indexer* indexer = state_.indexer.get();
   if (indexer == nullptr) co_return;
   co_await start_indexing();

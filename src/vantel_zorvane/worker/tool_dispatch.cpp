@@ -79,6 +79,7 @@ asio::awaitable<Json> RepoWorker::run_dispatcher(Dispatcher member, std::string 
 }
 
 std::optional<Json> RepoWorker::check_repository(std::string_view tool) {
+  if (auto lost = check_index_presence(tool)) return lost;
   if (state_.repository) return damaged_index_refusal(tool);
   Json refusal = Json::object();
   const std::string why = state_.index_open_error ? ": " + *state_.index_open_error + "."

@@ -66,10 +66,14 @@ asio::awaitable<void> RepoWorker::tool_health_flush_loop() {
     const bool stopping = co_await sleep_or_shutdown(state_.upkeep.tool_health_flush_s);
     if (stopping) co_return;
     ToolHealth* history = state_.tool_health.get();
-    if (!history || !history->has_unsaved_changes()) continue;
+    if (!history || !history->has_unsaved_changes() || state_.presence.lost) continue;
     std::string failure;
     try {
-      auto flush = [history, path] { history->flush(path); };
+      // Never into a directory that is being deleted: the file would keep it from going.
+      auto flush = [history, path, db_path = indexing::index_db_path(state_.repo_root), opened = state_.presence.opened] {
+        if (opened && index_presence(db_path, *opened) != IndexPresence::present) return;
+        history->flush(path);
+      };
       co_await state_.maintenance.run(flush);
     } catch (const runtime::CancelledError&) {
       throw;
@@ -85,7 +89,7 @@ asio::awaitable<void> RepoWorker::delta_check_loop() {
     if (state_.shutdown_event.is_set()) co_return;
     const bool stopping = co_await sleep_or_shutdown(state_.delta_check_interval_s);
     if (stopping) co_return;
-    if (!state_.indexer) continue;
+    if (!state_.indexer || state_.presence.lost) continue;
     detail::repo_worker_log().logf(logging::LogLevel::debug, "Running fallback delta check for %s", state_.repo_root.string());
     co_await start_indexing();
     std::optional<std::string> failure;

@@ -45,10 +45,17 @@ asio::awaitable<PassOutcome> RepoWorker::resolve_pass() {
 
 asio::awaitable<PassOutcome> RepoWorker::report_pass() {
   storage::Repository* repository = state_.repository.get();
-  if (!repository) co_return idle_outcome("Report: no index");
+  if (!repository || state_.presence.lost) co_return idle_outcome("Report: no index");
   const std::filesystem::path root = state_.repo_root;
   ReportPace* pace = &state_.report_pace;
-  auto refresh = [repository, root, pace] { return refresh_report_pass(*repository, root, *pace, transport::monotonic_s()); };
+  // The report is a file of the index directory: none is written while that directory may
+  // be being deleted.
+  auto refresh = [repository, root, pace, opened = state_.presence.opened] {
+    if (opened && index_presence(indexing::index_db_path(root), *opened) != IndexPresence::present) {
+      return idle_outcome("Report: the index file is gone");
+    }
+    return refresh_report_pass(*repository, root, *pace, transport::monotonic_s());
+  };
   PassOutcome outcome = co_await state_.passes_lane.run(refresh);
   if (!state_.report_refresh_deferred && !state_.stopping && pace->held_back_due_s()) {
     state_.report_refresh_deferred = true;

@@ -1,0 +1,84 @@
+#include "vantel_zorvane/worker/index_presence.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace vantel_zorvane::worker {
+
+namespace fs = std::filesystem;
+
+std::optional<FileIdentity> file_identity(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::string_view to_string(IndexPresence presence) {
+  switch (presence) {
+    case IndexPresence::present: return "present";
+    case IndexPresence::deleted: return "deleted";
+    case IndexPresence::replaced: return "replaced";
+  }
+  return "present";
+}
+
+IndexPresence index_presence(const fs::path& db_path, const FileIdentity& opened) {
+  const std::optional<FileIdentity> now = file_identity(db_path);
+  if (!now) return IndexPresence::deleted;
+  return *now == opened ? IndexPresence::present : IndexPresence::replaced;
+}
+
+void remove_stale_log_files(const fs::path& db_path, IndexPresence why) {
+  fs::path shm = db_path;
+  shm += "-shm";
+  fs::path wal = db_path;
+  wal += "-wal";
+  std::error_code ignored;
+  fs::remove(shm, ignored);
+  std::error_code size_error;
+  const std::uintmax_t wal_bytes = fs::file_size(wal, size_error);
+  if (why == IndexPresence::deleted || (!size_error && wal_bytes == 0)) fs::remove(wal, ignored);
+}
+
+DirectorySnapshot snapshot_directory(const fs::path& directory) {
+  DirectorySnapshot snapshot;
+  DIR* listing = ::opendir(directory.c_str());
+  if (listing == nullptr) return snapshot;
+  snapshot.exists = true;
+  const int dir_fd = ::dirfd(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    DirectoryEntryState state;
+    state.name = std::string(name);
+    struct stat info {};
+    // An entry deleted between the listing and its stat is still a change: it keeps its
+    // name with zeros, and the next snapshot, without it, differs.
+    if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      state.inode = static_cast<std::uint64_t>(info.st_ino);
+      state.size = static_cast<std::uint64_t>(info.st_size);
+      state.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    }
+    snapshot.entries.push_back(std::move(state));
+  }
+  ::closedir(listing);
+  std::sort(snapshot.entries.begin(), snapshot.entries.end(),
+            [](const DirectoryEntryState& a, const DirectoryEntryState& b) { return a.name < b.name; });
+  return snapshot;
+}
+
+nlohmann::ordered_json index_lost_answer(std::string_view tool, const fs::path& db_path, IndexPresence why) {
+  nlohmann::ordered_json answer = nlohmann::ordered_json::object();
+  const std::string what = why == IndexPresence::replaced ? "was replaced by another file" : "was deleted";
+  answer["error"] = "The " + std::string(tool) + " tool has no index to read: the index file " + db_path.string() + " " + what +
+                    " while the worker had it open. The worker opens it anew once its directory has been quiet for a "
+                    "moment and indexes the repository again: ask again in a few seconds.";
+  answer["status"] = "index_reopening";
+  return answer;
+}
+
+}  // namespace vantel_zorvane::worker

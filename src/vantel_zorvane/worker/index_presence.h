@@ -1,0 +1,111 @@
+// Whether the index file a worker reads is still the one at its path. An index deleted under
+// a running worker (`rm index.db*`, `git clean -fdx`) leaves the worker's connections on an
+// unlinked file: answers go stale and writes land where the next start never looks. One
+// renamed over it is another file the connections never see. The worker keeps the device
+// and inode of the file it opened and compares them with the path's before it serves a
+// tool and on a short period; once it sees the file gone or replaced it refuses the tools,
+// waits until the index directory has been quiet for a while (git deletes the files, then
+// the directory: a file made in between makes its rmdir fail) and opens the path anew.
+//
+// This header holds the plain parts: the identity of a file, the verdict, the directory
+// snapshot that tells when the directory fell quiet, the pacing and the refusal answer.
+// The worker's side is in index_recovery.cpp.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vantel_zorvane::worker {
+
+// The device and inode of a file, as stat gives them for its path.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file at `path` (links followed, as SQLite opens it); none when
+// nothing is there or it cannot be read. Blocking (one stat).
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+
+enum class IndexPresence {
+  present,   // the path names the file the index opened
+  deleted,   // nothing is at the path
+  replaced,  // another file is at the path
+};
+std::string_view to_string(IndexPresence presence);  // "present", "deleted", "replaced"
+
+// The verdict on the index file at `db_path` whose open file has identity `opened`.
+// Blocking (one stat).
+IndexPresence index_presence(const std::filesystem::path& db_path, const FileIdentity& opened);
+
+// Before the path is opened anew: deletes the "-shm" file at `db_path` and its "-wal" file
+// when it is empty or the index was deleted, so that the new connection neither replays the
+// old file's log into another file nor shares the old connection's shared-memory index
+// (the old connection keeps the files it has open; its log was checkpointed and emptied).
+// A log that is not empty beside a file put in place is that file's own and stays.
+// Blocking; errors are swallowed (the opening says what is wrong).
+void remove_stale_log_files(const std::filesystem::path& db_path, IndexPresence why);
+
+// What a directory holds, to tell when it stopped changing: each entry's name, inode, size
+// and modification time, sorted by name; a missing directory holds nothing and says so.
+struct DirectoryEntryState {
+  std::string name;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const DirectoryEntryState&) const = default;
+};
+struct DirectorySnapshot {
+  bool exists = false;
+  std::vector<DirectoryEntryState> entries;
+  bool operator==(const DirectorySnapshot&) const = default;
+};
+// Blocking: one listing and a stat per entry (the index directory holds a handful).
+DirectorySnapshot snapshot_directory(const std::filesystem::path& directory);
+
+// The pace of the worker's watch over its index file (tests shorten it).
+struct PresencePacing {
+  // Between two looks at the index file while nothing asks the worker anything.
+  double check_interval_s = 0.5;
+  // How long the index directory must stay unchanged before the worker makes its files
+  // again: a `git clean` deletes the files, then the directory, within milliseconds.
+  double quiet_s = 1.0;
+  // Between two looks at the directory while waiting for it to fall quiet.
+  double poll_s = 0.05;
+  // The longest the reopening waits for the requests still in flight (they may still
+  // write to the lost file) before it carries the kept rows over.
+  double drain_s = 10.0;
+};
+
+// The worker's watch over its index file; loop thread only, except `lost`, which the lanes
+// read (a side file is not written into a directory that is being deleted).
+struct IndexPresenceState {
+  // The identity of the file the open index reads; none while no index is open.
+  std::optional<FileIdentity> opened;
+  // Why the open index was let go, from the moment it was noticed until the path is open
+  // again; none while the index is in place.
+  std::optional<IndexPresence> lost_as;
+  std::atomic<bool> lost{false};
+  // The index parts let go by a reopening, kept until the worker stops: a call that began
+  // before may still hold them.
+  std::vector<std::shared_ptr<void>> retired;
+  // How many times the path was opened anew (status and tests).
+  std::int64_t reopenings = 0;
+  PresencePacing pacing;
+};
+
+// The answer of a tool asked while the index is being opened anew.
+nlohmann::ordered_json index_lost_answer(std::string_view tool, const std::filesystem::path& db_path, IndexPresence why);
+
+}  // namespace vantel_zorvane::worker
