@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace vantel_zorvane::worker {
 
@@ -42,6 +43,31 @@ void remove_stale_log_files(const fs::path& db_path, IndexPresence why) {
   std::error_code size_error;
   const std::uintmax_t wal_bytes = fs::file_size(wal, size_error);
   if (why == IndexPresence::deleted || (!size_error && wal_bytes == 0)) fs::remove(wal, ignored);
+}
+
+std::optional<std::int64_t> directory_changed_ns(const fs::path& directory) {
+  struct stat info {};
+  if (::stat(directory.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+SideFileGate::SideFileGate(fs::path data_dir, fs::path db_path, double quiet_s)
+    : data_dir_(std::move(data_dir)), db_path_(std::move(db_path)), quiet_s_(quiet_s) {}
+
+bool SideFileGate::write_if_quiet(const std::optional<FileIdentity>& opened, const std::function<void()>& write) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!opened || index_presence(db_path_, *opened) != IndexPresence::present) return false;
+  const std::optional<std::int64_t> changed = directory_changed_ns(data_dir_);
+  if (!changed) return false;
+  if (changed != left_) {
+    const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    if (static_cast<double>(now_ns - *changed) < quiet_s_ * 1e9) return false;
+  }
+  write();
+  left_ = directory_changed_ns(data_dir_);
+  return true;
 }
 
 DirectorySnapshot snapshot_directory(const fs::path& directory) {

@@ -17,7 +17,9 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +75,32 @@ struct DirectorySnapshot {
 };
 // Blocking: one listing and a stat per entry (the index directory holds a handful).
 DirectorySnapshot snapshot_directory(const std::filesystem::path& directory);
+
+// The time of the last change of the directory's entries (its modification time, in ns);
+// none when it is missing. Blocking (one stat).
+std::optional<std::int64_t> directory_changed_ns(const std::filesystem::path& directory);
+
+// Keeps the worker's side files of the index directory (the tool-health history) out of a
+// `git clean` under way: git lists the directory, deletes what it listed, then removes the
+// directory, and a file made in between keeps it there. A side file is written only while
+// the index file is the open one and the directory's entries are as this gate's last write
+// left them, or have not changed for `quiet_s`: a deletion under way changed them. What
+// is left is the time between git's listing and its first deletion. Any thread.
+class SideFileGate {
+ public:
+  SideFileGate(std::filesystem::path data_dir, std::filesystem::path db_path, double quiet_s = 1.0);
+  // Runs `write` (blocking) when allowed, then notes the directory as it left it; gives
+  // whether it ran. `opened`: the identity of the open index file (none: no index open,
+  // nothing is written).
+  bool write_if_quiet(const std::optional<FileIdentity>& opened, const std::function<void()>& write);
+
+ private:
+  const std::filesystem::path data_dir_;
+  const std::filesystem::path db_path_;
+  const double quiet_s_;
+  std::mutex mutex_;                  // held across a write: one side file at a time
+  std::optional<std::int64_t> left_;  // the directory's change time after the last write, under mutex_
+};
 
 // The pace of the worker's watch over its index file (tests shorten it).
 struct PresencePacing {

@@ -42,6 +42,7 @@ WorkerState::WorkerState(fs::path root, int tool_threads)
     : repo_root(std::move(root)),
       data_dir(repo_root / scope::INDEX_DATA_DIR),
       tool_health(std::make_unique<ToolHealth>()),
+      side_files(data_dir, indexing::index_db_path(repo_root)),
       tool_lane(tool_threads, runtime::OffloaderOptions{"zorvane-tool", runtime::DEFAULT_SLOW_SLOTS, runtime::DEFAULT_SLOW_WAITING}),
       blocking_lane(BLOCKING_THREADS, runtime::OffloaderOptions{"zorvane-block", 0, runtime::DEFAULT_SLOW_WAITING}),
       passes_lane(PASS_THREADS, runtime::OffloaderOptions{"zorvane-pass", 0, runtime::DEFAULT_SLOW_WAITING}),

@@ -168,6 +168,8 @@ struct WorkerState {
   std::optional<runtime::Task<void>> indexer_task;
   // Whether the index file is still the one the open index reads (index_recovery.cpp).
   IndexPresenceState presence;
+  // The writes of the side files of `data_dir` (the tool-health history); any thread.
+  SideFileGate side_files;
 
   // The running pass's progress, written on the passes lane by the pass and read on the
   // loop; `progress_mutex` guards it.

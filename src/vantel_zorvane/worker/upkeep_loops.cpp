@@ -69,10 +69,10 @@ asio::awaitable<void> RepoWorker::tool_health_flush_loop() {
     if (!history || !history->has_unsaved_changes() || state_.presence.lost) continue;
     std::string failure;
     try {
-      // Never into a directory that is being deleted: the file would keep it from going.
-      auto flush = [history, path, db_path = indexing::index_db_path(state_.repo_root), opened = state_.presence.opened] {
-        if (opened && index_presence(db_path, *opened) != IndexPresence::present) return;
-        history->flush(path);
+      // Never into a directory that is being deleted: the file would keep it from going. A
+      // save held back stays unsaved and is tried again at the next look.
+      auto flush = [this, history, path, opened = state_.presence.opened] {
+        state_.side_files.write_if_quiet(opened, [history, &path] { history->flush(path); });
       };
       co_await state_.maintenance.run(flush);
     } catch (const runtime::CancelledError&) {
