@@ -111,6 +111,12 @@ struct PresencePacing {
   double quiet_s = 1.0;
   // Between two looks at the directory while waiting for it to fall quiet.
   double poll_s = 0.05;
+  // The longest the reopening waits for the passes still running on the old index (their
+  // decision spend is carried over only once they end) once the directory is quiet.
+  double passes_wait_s = 30.0;
+  // The longest it waits for a directory that never falls quiet: the tools are not
+  // refused for ever.
+  double max_quiet_wait_s = 60.0;
   // The longest the reopening waits for the requests still in flight (they may still
   // write to the lost file) before it carries the kept rows over.
   double drain_s = 10.0;

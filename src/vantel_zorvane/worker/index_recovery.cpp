@@ -1,7 +1,8 @@
 // The worker notices that its index file was deleted or replaced under it and opens the
 // path anew: from the moment it sees the loss every tool is refused (a write would land in
 // the unlinked file and be gone at the next start); the watcher stops; once the index
-// directory has been unchanged for `quiet_s` and no indexing run is left, a fresh index is
+// directory has been unchanged for `quiet_s`, no indexing run is left and the passes on
+// the old index have ended (each wait bounded but the indexing run's), a fresh index is
 // made at the path (or the file put there is opened), the memories and the decision
 // model's rows of a deleted index are carried over from the still open file, and an index
 // pass fills the new one while the tools answer from it again.
@@ -103,17 +104,23 @@ asio::awaitable<void> RepoWorker::reopen_lost_index(IndexPresence why) {
   const fs::path data_dir = state_.data_dir;
   auto snapshot = [data_dir] { return snapshot_directory(data_dir); };
   DirectorySnapshot last = co_await state_.blocking_lane.run(snapshot);
-  double unchanged_since = transport::monotonic_s();
+  const double waiting_since = transport::monotonic_s();
+  double unchanged_since = waiting_since;
+  std::optional<double> quiet_since;
   for (;;) {
     if (co_await sleep_or_shutdown(pacing.poll_s)) co_return;
     DirectorySnapshot now = co_await state_.blocking_lane.run(snapshot);
-    if (now != last) {
+    const double at = transport::monotonic_s();
+    if (now != last && at - waiting_since < pacing.max_quiet_wait_s) {
       last = std::move(now);
-      unchanged_since = transport::monotonic_s();
+      unchanged_since = at;
+      quiet_since.reset();
       continue;
     }
-    if (transport::monotonic_s() - unchanged_since < pacing.quiet_s) continue;
+    if (at - unchanged_since < pacing.quiet_s && at - waiting_since < pacing.max_quiet_wait_s) continue;
     if (state_.indexing_in_progress > 0 || (state_.indexer_task && !state_.indexer_task->done())) continue;
+    if (!quiet_since) quiet_since = at;
+    if (!state_.passes->idle() && at - *quiet_since < pacing.passes_wait_s) continue;
     break;
   }
   // New calls are refused; those that began before the loss may still write to the old
