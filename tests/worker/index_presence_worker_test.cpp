@@ -155,6 +155,12 @@ TEST(RepoWorkerIndexPresence, ADeletedIndexIsRefusedThenRebuiltAndItsMemoriesOut
       const Json fact_before = Json{{"content", FACT_BEFORE}};
       co_await test_support::call(*client, ++id, "remember", fact_before);
       remove_index_files(fixture.repo());
+      // The status says the index is being made again, and why.
+      const Json check = Json{{"action", "check"}};
+      const Json status = co_await test_support::call(*client, ++id, "status", check);
+      EXPECT_EQ(status.value("health", ""), "degraded") << status.dump();
+      EXPECT_NE(status.value("reason", "").find("was deleted while the worker had it open"), std::string::npos)
+          << status.dump();
       // Checked before the call is served: nothing goes into the unlinked file.
       const Json fact_after = Json{{"content", FACT_AFTER}};
       const Json refused = co_await test_support::call(*client, ++id, "remember", fact_after);

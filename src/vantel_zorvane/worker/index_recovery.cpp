@@ -15,6 +15,7 @@
 #include "vantel_zorvane/scope/path_filter.h"
 #include "vantel_zorvane/storage/index_failure.h"
 #include "vantel_zorvane/storage/kept_tables.h"
+#include "vantel_zorvane/tool_handlers/answer_builders.h"
 #include "vantel_zorvane/transport/keepalive.h"
 #include "vantel_zorvane/worker/index_presence.h"
 #include "vantel_zorvane/worker/repo_worker.h"
@@ -76,6 +77,22 @@ std::optional<Json> RepoWorker::check_index_presence(std::string_view tool) {
   const std::optional<IndexPresence> lost = notice_index_loss();
   if (!lost) return std::nullopt;
   return index_lost_answer(tool, indexing::index_db_path(state_.repo_root), *lost);
+}
+
+std::optional<Json> RepoWorker::lost_index_status() {
+  const std::optional<IndexPresence> lost = notice_index_loss();
+  if (!lost) return std::nullopt;
+  tool_handlers::IndexStatus status;
+  status.status = "indexing";
+  status.health = "degraded";
+  Json answer = tool_handlers::build_index_status_response(status);
+  const std::string what = *lost == IndexPresence::replaced ? "was replaced by another file" : "was deleted";
+  answer["reason"] = "the index file " + indexing::index_db_path(state_.repo_root).string() + " " + what +
+                     " while the worker had it open";
+  answer["repair"] = "The worker opens the index anew once its directory has been quiet for a moment and indexes the "
+                     "repository again; the other tools wait for it.";
+  answer["project_root"] = state_.repo_root.string();
+  return answer;
 }
 
 asio::awaitable<void> RepoWorker::index_presence_loop() {

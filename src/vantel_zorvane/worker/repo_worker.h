@@ -406,6 +406,8 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   std::optional<IndexPresence> notice_index_loss();
   // The answer in place of `tool`'s while the index file is lost; none while it is in place.
   std::optional<Json> check_index_presence(std::string_view tool);
+  // The status while the index file is lost and opened anew; none while it is in place.
+  std::optional<Json> lost_index_status();
   // Looks at the index file every `check_interval_s`, for the worker's life.
   asio::awaitable<void> index_presence_loop();
   // Waits for the index directory to fall quiet and the indexing runs to end, opens the path

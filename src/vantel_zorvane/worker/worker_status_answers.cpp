@@ -46,6 +46,7 @@ asio::awaitable<Json> RepoWorker::handle_index_status(Json) {
     if (state_.index_open_error) answer["error"] = "The index could not be opened: " + *state_.index_open_error;
     co_return answer;
   }
+  if (auto lost = lost_index_status()) co_return *lost;
   if (auto damaged = damaged_index_status()) co_return *damaged;
   bool indexing = false;
   WorkerState::PassProgress progress;
