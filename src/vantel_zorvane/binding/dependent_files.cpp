@@ -148,17 +148,20 @@ bool is_bound_name(std::string_view name) {
 
 // The names through each file whose binding the change can alter: a file that came, went
 // or imports otherwise exposes every name; a stored file the names whose declarations
-// changed. A file whose record imports an exposed name (or the whole module, or a submodule
-// that exposes any) exposes it under its own name, and one that passes on all of a module's
-// names exposes what the module exposes: so the importers of a re-export, a barrel or a
-// package are found however deep the chain.
+// changed (all of them at once: `changed`). A file whose record imports an exposed name
+// (or the whole module, or a submodule that exposes any) exposes it under its own name,
+// and one that passes on all of a module's names exposes what the module exposes: so the
+// importers of a re-export, a barrel or a package are found however deep the chain.
 class Exposures {
  public:
+  explicit Exposures(const std::unordered_set<std::string>& changed) : changed_names_(changed) {}
+
   // Adds the exposure of `name` through `path`; `deep`: only as an attribute of a module
   // named so there (`path` imports a module under `name`). True when it is new, or was
   // deep and is no longer.
   bool add(const std::string& path, const std::string& name, bool deep) {
     if (every_.contains(path)) return false;
+    if (changed_.contains(path) && changed_names_.contains(name)) return false;
     const auto [it, added] = names_[path].try_emplace(name, deep);
     if (added) return true;
     if (it->second && !deep) {
@@ -168,17 +171,27 @@ class Exposures {
     return false;
   }
   bool add_every(const std::string& path) { return every_.insert(path).second; }
+  // Adds the exposure of every changed name through `path`; true when it is new.
+  bool add_changed(const std::string& path) {
+    if (changed_names_.empty() || every_.contains(path)) return false;
+    return changed_.insert(path).second;
+  }
+  const std::unordered_set<std::string>& changed_names() const { return changed_names_; }
 
  private:
+  const std::unordered_set<std::string>& changed_names_;
   std::unordered_map<std::string, std::unordered_map<std::string, bool>> names_;
   std::unordered_set<std::string> every_;
+  std::unordered_set<std::string> changed_;
 };
 
-// An exposure still to follow: an empty name stands for every name.
+// An exposure still to follow: an empty name stands for every name, or for every changed
+// name with `changed`.
 struct Exposed {
   std::string path;
   std::string name;
   bool deep = false;
+  bool changed = false;
 };
 
 // One step of a record toward another file: the importing record, the name it binds
@@ -202,6 +215,23 @@ bool holds_word(std::string_view text, std::string_view word) {
     if (starts && ends) return true;
   }
   return false;
+}
+
+// Whether `text` holds one of `words` (names of identifier characters) as a whole word, or
+// one of `others` (names with other characters too).
+bool holds_any_word(std::string_view text, const std::unordered_set<std::string>& words,
+                    const std::vector<std::string>& others) {
+  for (std::size_t at = 0; at < text.size();) {
+    if (!is_name_character(text[at])) {
+      ++at;
+      continue;
+    }
+    auto end = at;
+    while (end < text.size() && is_name_character(text[end])) ++end;
+    if (words.contains(std::string(text.substr(at, end - at)))) return true;
+    at = end;
+  }
+  return std::any_of(others.begin(), others.end(), [&](const std::string& word) { return holds_word(text, word); });
 }
 
 // The classes of each file by path, with the part of their signature that names their
@@ -240,12 +270,38 @@ ClassHeritage class_heritage(storage::Database& db) {
   return out;
 }
 
+// Stops the search for dependents once they pass its limit.
+class DependentLimit {
+ public:
+  DependentLimit(const std::set<std::int64_t>& found, std::unordered_set<std::int64_t> stored, std::size_t limit)
+      : found_(found), stored_(std::move(stored)), limit_(limit) {}
+
+  // Whether more than the limit of files not stored are found.
+  bool passed() const {
+    if (found_.size() <= limit_) return false;
+    std::size_t count = 0;
+    for (const auto id : found_) {
+      if (!stored_.contains(id) && ++count > limit_) return true;
+    }
+    return false;
+  }
+
+ private:
+  const std::set<std::int64_t>& found_;
+  std::unordered_set<std::int64_t> stored_;
+  std::size_t limit_;
+};
+
+// Seeds followed between two looks at the limit.
+constexpr std::size_t SEEDS_PER_LIMIT_CHECK = 4096;
+
 // The files (by id) whose records reach, directly or through other records, a name the
 // change exposes; a class whose bases name an exposed name of its file is exposed too.
-// `places` resolve the specifiers; each record is resolved once per place.
-void reached_through_records(const std::vector<StoredRecord>& records, const ClassHeritage& classes,
-                             std::vector<Resolutions*> places, Exposures exposures, std::vector<Exposed> seeds,
-                             std::set<std::int64_t>& out) {
+// `places` resolve the specifiers; each record is resolved once per place. False when the
+// files found passed `limit` (the search stopped there).
+bool reached_through_records(const std::vector<StoredRecord>& records, const ClassHeritage& classes,
+                             std::vector<Resolutions*> places, Exposures& exposures, std::vector<Exposed> seeds,
+                             std::set<std::int64_t>& out, const DependentLimit& limit) {
   std::unordered_map<std::string, std::vector<RecordStep>> into;
   const auto step = [&](std::size_t index, std::string_view specifier, RecordStep each) {
     const auto& record = records[index];
@@ -272,15 +328,24 @@ void reached_through_records(const std::vector<StoredRecord>& records, const Cla
     });
     for (const auto& specifier : record.record.stars) step(index, specifier, RecordStep{index, "", "", false});
   }
-  while (!seeds.empty()) {
-    const auto [path, name, deep] = std::move(seeds.back());
+  // The changed names with characters a word of a signature cannot hold.
+  const auto& changed = exposures.changed_names();
+  std::vector<std::string> odd_changed;
+  for (const auto& name : changed) {
+    if (!std::all_of(name.begin(), name.end(), is_name_character)) odd_changed.push_back(name);
+  }
+  for (std::size_t followed = 1; !seeds.empty(); ++followed) {
+    if (followed % SEEDS_PER_LIMIT_CHECK == 0 && limit.passed()) return false;
+    const auto [path, name, deep, every_changed] = std::move(seeds.back());
     seeds.pop_back();
     const auto expose = [&](const std::string& where, const std::string& what, bool attribute) {
       if (exposures.add(where, what, attribute)) seeds.push_back(Exposed{where, what, attribute});
     };
-    if (const auto declared = classes.find(path); declared != classes.end() && !name.empty()) {
+    if (const auto declared = classes.find(path); declared != classes.end() && (every_changed || !name.empty())) {
       for (const auto& [class_name, bases] : declared->second) {
-        if (holds_word(bases, name)) expose(path, class_name, false);
+        if (every_changed ? holds_any_word(bases, changed, odd_changed) : holds_word(bases, name)) {
+          expose(path, class_name, false);
+        }
       }
     }
     const auto steps = into.find(path);
@@ -290,7 +355,9 @@ void reached_through_records(const std::vector<StoredRecord>& records, const Cla
       const bool star = each.there.empty() && each.local.empty();
       if (star) {
         out.insert(record.id);
-        if (name.empty()) {
+        if (every_changed) {
+          if (exposures.add_changed(record.path)) seeds.push_back(Exposed{record.path, "", false, true});
+        } else if (name.empty()) {
           if (exposures.add_every(record.path)) seeds.push_back(Exposed{record.path, "", false});
         } else {
           expose(record.path, name, deep);
@@ -300,11 +367,16 @@ void reached_through_records(const std::vector<StoredRecord>& records, const Cla
       // A module imported whole reaches what the module exposes, but an attribute of an
       // attribute (a module the module imports) is not followed further.
       const bool whole = each.submodule || each.there == parsing::MODULE_IMPORT;
-      if (whole ? deep : !name.empty() && name != each.there) continue;
+      if (every_changed) {
+        if (!whole && !changed.contains(each.there)) continue;
+      } else if (whole ? deep : !name.empty() && name != each.there) {
+        continue;
+      }
       out.insert(record.id);
       expose(record.path, each.local, whole || deep);
     }
   }
+  return !limit.passed();
 }
 
 // The shortest name the text index finds by its trigrams; a shorter one is not looked for,
@@ -366,10 +438,16 @@ void mentioning(storage::Repository& repository, const std::set<std::string>& na
 
 bool changes_module_resolution(std::string_view path) { return configured_family(path).has_value(); }
 
-std::vector<std::int64_t> dependent_files(storage::Repository& repository, const std::filesystem::path& root,
-                                          const IndexChange& change, const std::vector<models::File>& files) {
+std::optional<std::vector<std::int64_t>> dependent_files(storage::Repository& repository,
+                                                         const std::filesystem::path& root, const IndexChange& change,
+                                                         const std::vector<models::File>& files, std::size_t limit) {
   auto& db = repository.db();
   std::set<std::int64_t> found;
+  std::unordered_set<std::int64_t> stored_ids;
+  for (const auto& file : files) {
+    if (change.stored.contains(file.path)) stored_ids.insert(*file.id);
+  }
+  const DependentLimit passed(found, stored_ids, limit);
   pending_files_by(db, "target_name", change.names, found);
   picked_among(db, change.names, found);
   std::set<std::string> touched = change.stored;
@@ -383,9 +461,14 @@ std::vector<std::int64_t> dependent_files(storage::Repository& repository, const
   for (const auto& file : files) {
     if (families.contains(language_family(file.language))) found.insert(*file.id);
   }
+  if (passed.passed()) return std::nullopt;
 
   // What the change exposes to the records of other files.
-  Exposures exposures;
+  std::unordered_set<std::string> changed_names;
+  for (const auto& name : change.names) {
+    if (is_bound_name(name)) changed_names.insert(name);
+  }
+  Exposures exposures(changed_names);
   std::vector<Exposed> seeds;
   const auto expose_every = [&](const std::string& path) {
     if (exposures.add_every(path)) seeds.push_back(Exposed{path, "", false});
@@ -394,9 +477,7 @@ std::vector<std::int64_t> dependent_files(storage::Repository& repository, const
   for (const auto& path : change.removed) expose_every(path);
   for (const auto& path : change.rerouted) expose_every(path);
   for (const auto& path : change.stored) {
-    for (const auto& name : change.names) {
-      if (is_bound_name(name) && exposures.add(path, name, false)) seeds.push_back(Exposed{path, name, false});
-    }
+    if (exposures.add_changed(path)) seeds.push_back(Exposed{path, "", false, true});
   }
   const bool paths_changed = !change.added.empty() || !change.removed.empty();
   if (paths_changed || !seeds.empty()) {
@@ -416,21 +497,22 @@ std::vector<std::int64_t> dependent_files(storage::Repository& repository, const
           expose_every(each.path);
         }
       }
+      if (passed.passed()) return std::nullopt;
     }
     std::vector<Resolutions*> places{&new_places};
     if (old_places) places.push_back(&*old_places);
-    reached_through_records(records, class_heritage(db), places, std::move(exposures), std::move(seeds), found);
+    if (!reached_through_records(records, class_heritage(db), places, exposures, std::move(seeds), found, passed)) {
+      return std::nullopt;
+    }
   }
   mentioning(repository, change.gained, found);
+  if (passed.passed()) return std::nullopt;
 
-  for (const auto& file : files) {
-    if (change.stored.contains(file.path)) found.erase(*file.id);
-  }
   std::unordered_set<std::int64_t> present;
   for (const auto& file : files) present.insert(*file.id);
   std::vector<std::int64_t> out;
   for (const auto id : found) {
-    if (present.contains(id)) out.push_back(id);
+    if (present.contains(id) && !stored_ids.contains(id)) out.push_back(id);
   }
   return out;
 }

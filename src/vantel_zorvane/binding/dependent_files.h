@@ -8,11 +8,17 @@
 // reach, directly or through re-exports, barrels and packages, a file that came, went or
 // imports otherwise, or a name whose declarations a stored file changed.
 //
+// Stored files are followed as one exposure of all the changed names, and records are
+// looked up through the files they import from, so the work grows with the records and
+// the names, not with their product.
+//
 // Reads the index and the work tree's configuration files; one thread.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,8 +43,11 @@ struct IndexChange {
 bool changes_module_resolution(std::string_view path);
 
 // The ids of the indexed files (`files`: every file row as the change left them), stored
-// ones left out, whose edges and pending references must be made again; ascending.
-std::vector<std::int64_t> dependent_files(storage::Repository& repository, const std::filesystem::path& root,
-                                          const IndexChange& change, const std::vector<models::File>& files);
+// ones left out, whose edges and pending references must be made again; ascending. None
+// once more than `limit` of them are found: the search stops there (binding every file
+// costs less than finding them).
+std::optional<std::vector<std::int64_t>> dependent_files(
+    storage::Repository& repository, const std::filesystem::path& root, const IndexChange& change,
+    const std::vector<models::File>& files, std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 }  // namespace vantel_zorvane::binding

@@ -1,5 +1,9 @@
 #include "vantel_zorvane/indexing/indexer.h"
 
+#if __has_include(<malloc.h>)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -40,6 +44,33 @@ constexpr int MAX_PARSE_THREADS = 16;
 constexpr std::size_t MIN_PARSE_WINDOW = 64;  // files parsed ahead of the store at most
 constexpr std::size_t OPTIMIZE_TEXT_AFTER_FILES = 100;  // stored files whose text merits a merge
 constexpr int PASS_ANALYSIS_LIMIT = 1000;                // rows sampled per index by a pass's ANALYZE
+// When the files a change stores and those it binds otherwise pass this share of the
+// index (a third), every indexed file is bound again; in an index of fewer files, the
+// dependents are always found one by one (both cost little there).
+constexpr std::size_t BIND_ALL_SHARE = 3;
+constexpr std::size_t MIN_FILES_TO_BIND_ALL = 60;
+
+// At its end, hands the memory a pass took back to the system: the heap's free pages
+// (glibc keeps them otherwise) and the SQLite connection's page cache.
+class PassMemoryRelease {
+ public:
+  explicit PassMemoryRelease(storage::Database& db) : db_(db) {}
+  PassMemoryRelease(const PassMemoryRelease&) = delete;
+  PassMemoryRelease& operator=(const PassMemoryRelease&) = delete;
+  ~PassMemoryRelease() {
+    try {
+      db_.execute("PRAGMA shrink_memory");
+    } catch (const std::exception& error) {
+      indexer_logger().debug("Could not shrink the connection's cache after the pass: {}", error.what());
+    }
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+  }
+
+ private:
+  storage::Database& db_;
+};
 
 // What the parse step made of one file.
 struct Skipped {};
@@ -396,7 +427,27 @@ double Indexer::_reread_dependents(const binding::IndexChange& change, int threa
   // need not be read.
   if (change.stored.empty() && change.removed.empty() && change.names.empty()) return 0.0;
   auto files = edge_binding_.indexed_files();
-  const auto dependents = binding::dependent_files(repository_, repo_root_, change, files);
+  // Past a share of the index, every file is bound again, as a full pass binds them: the
+  // search for the dependents one by one would cost more than the binding it saves.
+  std::optional<std::vector<std::int64_t>> found;
+  if (files.size() < MIN_FILES_TO_BIND_ALL) {
+    found = binding::dependent_files(repository_, repo_root_, change, files);
+  } else {
+    const std::size_t share = files.size() / BIND_ALL_SHARE;
+    std::size_t stored = 0;
+    for (const auto& file : files) stored += change.stored.contains(file.path) ? 1 : 0;
+    if (stored <= share) found = binding::dependent_files(repository_, repo_root_, change, files, share - stored);
+  }
+  std::vector<std::int64_t> dependents;
+  if (found) {
+    dependents = std::move(*found);
+  } else {
+    for (const auto& file : files) {
+      if (!change.stored.contains(file.path)) dependents.push_back(*file.id);
+    }
+    std::sort(dependents.begin(), dependents.end());
+    indexer_logger().debug("The change binds otherwise more than a third of the index: every file is bound again");
+  }
   if (dependents.empty()) return 0.0;
   std::unordered_map<std::int64_t, models::File> by_id;
   for (auto& row : files) by_id.emplace(*row.id, std::move(row));
@@ -457,6 +508,8 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   // The pass reads the rows once and writes from that reading: no single-file job may
   // change them meanwhile. Jobs that arrive wait for the pass, then apply on top of it.
   std::lock_guard file_lock(jobs_._file_lock);
+  // Ends before the lock, after the pass's own containers: their memory goes back.
+  const PassMemoryRelease release(repository_.db());
   PassSummary summary;
   stats_.reset();
   _refresh_component_roots();
@@ -478,9 +531,12 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   std::map<std::string, models::File> row_of;
   for (const auto& row : rows) row_of.emplace(row.path, row);
 
-  const bool full = options.full || rows.empty();
-  summary.index_type = full ? "full" : "delta";
   const auto scan = look.scan(rows);
+  // A pass that finds most files without rows (a first index that ended early, resumed)
+  // is the first index: it works and binds as one.
+  const bool full = options.full || rows.empty() || 2 * scan.added.size() > look.found.size();
+  summary.index_type = full ? "full" : "delta";
+  if (full && !warming.joinable()) warming = std::jthread([this] { engine_->warm_up(); });
   // Files whose test flag the rule changed bind otherwise, and others bind otherwise to
   // them: they are stored again as a renamed file is.
   const auto flagged_again = _keep_test_flags(look, scan);
