@@ -196,6 +196,8 @@ struct Measure {
   double store_s = 0.0;  // the pass's phases (PassSummary)
   double bind_s = 0.0;
   double text_finish_s = 0.0;
+  double pass_s = 0.0;  // the pass alone (the step may hold a checkout too)
+  double components_s = 0.0;
   long long files_before = 0;  // file rows when the step began
   long long files_parsed = 0;
   long long files_rebound = 0;
@@ -259,6 +261,8 @@ Measure in_child(const std::function<void()>& before, const std::function<indexi
       measure.store_s = summary.store_seconds;
       measure.bind_s = summary.bind_seconds;
       measure.text_finish_s = summary.text_finish_seconds;
+      measure.pass_s = summary.seconds;
+      measure.components_s = summary.components_seconds;
       measure.files_rebound = summary.files_rebound;
       std::strncpy(measure.index_type, summary.index_type.c_str(), sizeof(measure.index_type) - 1);
       {
@@ -327,6 +331,9 @@ void report(benchmark::State& state, const std::string& prefix, const Measure& m
   state.counters[prefix + "_start_mb"] = measure.start_mb;
   state.counters[prefix + "_store_s"] = measure.store_s;
   state.counters[prefix + "_bind_s"] = measure.bind_s;
+  state.counters[prefix + "_pass_s"] = measure.pass_s;
+  state.counters[prefix + "_text_finish_s"] = measure.text_finish_s;
+  state.counters[prefix + "_components_s"] = measure.components_s;
 }
 
 void BM_BranchSwitch(benchmark::State& state) {

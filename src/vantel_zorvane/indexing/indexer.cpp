@@ -20,6 +20,7 @@
 #include "vantel_zorvane/scope/discovery.h"
 #include "vantel_zorvane/storage/code_text_staging.h"
 #include "vantel_zorvane/storage/edge_writes.h"
+#include "vantel_zorvane/storage/migrations.h"
 #include "vantel_zorvane/storage/sql_lists.h"
 #include "vantel_zorvane/utils/pytext.h"
 
@@ -471,6 +472,22 @@ double Indexer::_reread_dependents(const binding::IndexChange& change, int threa
   return rereads.parse_seconds();
 }
 
+void Indexer::_forget_derived_rows() {
+  storage::Transaction transaction(repository_.db());
+  auto& cursor = transaction.cursor();
+  // What storing each file again would delete file by file (its symbols take what refers to
+  // them along), deleted at once.
+  cursor.execute("DELETE FROM pending_references");
+  cursor.execute("DELETE FROM edges");
+  cursor.execute("DELETE FROM symbols");
+  // Emptying the text index row by row costs what filling it does; a new table costs nothing.
+  cursor.execute("DROP TRIGGER IF EXISTS code_chunks_of_deleted_file");
+  cursor.execute("DROP TABLE IF EXISTS code_chunks");
+  storage::create_code_chunks(cursor);
+  cursor.execute("UPDATE files SET file_mtime = NULL, content_hash = ?", {storage::REINDEX_SENTINEL_HASH});
+  transaction.commit();
+}
+
 long long Indexer::_bind_after_job(const binding::IndexChange& change, std::int64_t stored_id) {
   std::vector<EdgeCreationInfo> infos;
   _reread_dependents(change, 1, infos);
@@ -596,9 +613,22 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
     transaction.commit();
     changed.insert(path);
   }
+  // A delta pass whose stores pass a share of the index stores every file again, as a
+  // first index does: the edges, pending rows and text are all made anew (the text staged
+  // beside the stores), none kept or moved first. Every row is marked to be stored again in
+  // the same transaction, so a pass that ends early leaves the next one to finish it.
+  const bool every_file = !full && rows.size() >= MIN_FILES_TO_BIND_ALL &&
+                          BIND_ALL_SHARE * (changed.size() + scan.removed.size()) > rows.size();
+  if (every_file) {
+    _forget_derived_rows();
+    rows = repository_.symbols.get_all_files();
+    row_of.clear();
+    for (const auto& row : rows) row_of.emplace(row.path, row);
+    if (!warming.joinable()) warming = std::jthread([this] { engine_->warm_up(); });
+  }
   std::vector<Work> work;
   for (const auto& found : look.found) {
-    if (!full && !changed.count(found.relative)) continue;
+    if (!full && !every_file && !changed.count(found.relative)) continue;
     auto row = row_of.find(found.relative);
     work.push_back({found, row == row_of.end() ? std::nullopt : std::optional(row->second)});
   }

@@ -129,6 +129,9 @@ class Indexer final : public IndexerHost {
   // their edges out and pending rows, and appends what binding them needs to `infos`;
   // gives the parse time summed over the threads.
   double _reread_dependents(const binding::IndexChange& change, int threads, std::vector<EdgeCreationInfo>& infos);
+  // In one transaction: drops every symbol, edge, pending row and the text of every file,
+  // and marks every file row to be stored again.
+  void _forget_derived_rows();
   // With the file lock held: one update of the components; none when it failed.
   std::optional<ComponentUpdate> _keep_components_locked();
   // At the start of a pass: reads the rule of test files again when this indexer has not
