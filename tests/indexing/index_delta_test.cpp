@@ -887,7 +887,11 @@ void CorpusDelta::run_rename_undo_and_directories(bool by_jobs) {
       continue;
     }
     const auto outcome = delta_against_rebuild("fresh" + std::to_string(step));
-    EXPECT_GT(outcome.delta.files_rebound, 0);
+    // Files the step did not touch are bound again: as its dependents, or with every file
+    // when the step moves more than a third of the index.
+    EXPECT_TRUE(outcome.delta.files_rebound > 0 || outcome.delta.files_parsed == outcome.delta.files_found)
+        << outcome.delta.files_rebound << " bound again, " << outcome.delta.files_parsed << " of "
+        << outcome.delta.files_found << " parsed";
     expect_equal(outcome);
   }
 }

@@ -171,7 +171,9 @@ TEST_F(TextStaging, AnIndexLeftBeforeTheCopyIsRepairedByTheNextPass) {
   // A later process finds the marker.
   open();
   const auto repaired = pass();
-  EXPECT_EQ(repaired.files_updated, files);
+  // Those files are more than a third of the index: the pass stores every file again.
+  ASSERT_GT(3 * files, std::stoll(scalar("SELECT count(*) FROM files")));
+  EXPECT_EQ(repaired.files_updated, std::stoll(scalar("SELECT count(*) FROM files")));
   EXPECT_FALSE(marker());
   EXPECT_FALSE(scratch_left());
   EXPECT_EQ(test_support::dump_difference(test_support::rebuild_dump(root_, dir_.path() / "fresh"), test_support::index_dump(repository_->db())), "");
