@@ -55,6 +55,9 @@ using namespace vantel_zorvane;
 using Clock = std::chrono::steady_clock;
 
 constexpr int PARSE_THREADS = 4;
+
+// The checkout's share of a measured step, set in the child that runs it.
+double checkout_seconds = 0.0;
 const char* const TOP_FOLDERS[] = {"a", "b", "c"};
 
 fs::path switch_corpora_root() {
@@ -198,6 +201,7 @@ struct Measure {
   double text_finish_s = 0.0;
   double pass_s = 0.0;  // the pass alone (the step may hold a checkout too)
   double components_s = 0.0;
+  double checkout_s = 0.0;
   long long files_before = 0;  // file rows when the step began
   long long files_parsed = 0;
   long long files_rebound = 0;
@@ -263,6 +267,7 @@ Measure in_child(const std::function<void()>& before, const std::function<indexi
       measure.text_finish_s = summary.text_finish_seconds;
       measure.pass_s = summary.seconds;
       measure.components_s = summary.components_seconds;
+      measure.checkout_s = checkout_seconds;
       measure.files_rebound = summary.files_rebound;
       std::strncpy(measure.index_type, summary.index_type.c_str(), sizeof(measure.index_type) - 1);
       {
@@ -355,7 +360,9 @@ void BM_BranchSwitch(benchmark::State& state) {
     });
     delta = in_child({},
                      [&] {
+                       const auto start = Clock::now();
                        git(root, {"checkout", "-q", "release"});
+                       checkout_seconds = std::chrono::duration<double>(Clock::now() - start).count();
                        storage::Repository repository(db_path);
                        return run_indexer(root, repository);
                      },
@@ -369,6 +376,7 @@ void BM_BranchSwitch(benchmark::State& state) {
   state.counters["files_changed"] = made.changed;
   report(state, "delta", delta);
   report(state, "fresh", fresh);
+  state.counters["delta_checkout_s"] = delta.checkout_s;
   state.counters["delta_parsed"] = static_cast<double>(delta.files_parsed);
   state.counters["delta_rebound"] = static_cast<double>(delta.files_rebound);
   state.counters["same_as_fresh"] = delta.digest == fresh.digest ? 1 : 0;
