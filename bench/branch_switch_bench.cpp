@@ -11,7 +11,7 @@
 // Each measured pass runs in a child process of its own, forked before any index is opened
 // in the benchmark's process; its peak memory is the child's high-water resident size
 // (VmHWM, reset when the child starts by writing "5" to /proc/self/clear_refs), beside
-// what the child held when it started. After the measure, the child dumps the whole index
+// what the child held when the step began and once it ended. After the measure, the child dumps the whole index
 // (every table, ids replaced by what they name) to compare it with the fresh one.
 //
 // - BM_BranchSwitch: index main; then `git checkout release` and one delta pass (delta_*),
@@ -196,6 +196,7 @@ struct Measure {
   double seconds = 0.0;
   double peak_mb = 0.0;   // the child's high-water resident size over the measured step
   double start_mb = 0.0;  // what it held when the step began
+  double end_mb = 0.0;    // what it held once the step ended (the indexer gone)
   double store_s = 0.0;  // the pass's phases (PassSummary)
   double bind_s = 0.0;
   double text_finish_s = 0.0;
@@ -261,6 +262,7 @@ Measure in_child(const std::function<void()>& before, const std::function<indexi
       const auto summary = step();
       measure.seconds = std::chrono::duration<double>(Clock::now() - start).count();
       measure.peak_mb = status_mb("VmHWM:");
+      measure.end_mb = status_mb("VmRSS:");
       measure.files_parsed = summary.files_parsed;
       measure.store_s = summary.store_seconds;
       measure.bind_s = summary.bind_seconds;
@@ -334,6 +336,7 @@ void report(benchmark::State& state, const std::string& prefix, const Measure& m
   state.counters[prefix + "_s"] = measure.seconds;
   state.counters[prefix + "_peak_mb"] = measure.peak_mb;
   state.counters[prefix + "_start_mb"] = measure.start_mb;
+  state.counters[prefix + "_end_mb"] = measure.end_mb;
   state.counters[prefix + "_store_s"] = measure.store_s;
   state.counters[prefix + "_bind_s"] = measure.bind_s;
   state.counters[prefix + "_pass_s"] = measure.pass_s;
