@@ -8,12 +8,12 @@
 namespace vantel_zorvane::models {
 
 const std::unordered_set<std::string>& retrievable_kinds() {
-  using K = SymbolKind;
-  static const std::unordered_set<std::string> kinds{
-      std::string(K::function), std::string(K::method),   std::string(K::class_),
-      std::string(K::interface), std::string(K::type),    std::string(K::enum_),
-      std::string(K::constant), std::string(K::variable), std::string(K::namespace_),
-      std::string(K::module)};
+  static const std::unordered_set<std::string> kinds = [] {
+    std::unordered_set<std::string> out;
+    for (const auto kind : DECLARATION_KINDS) out.emplace(kind);
+    out.emplace(SymbolKind::module);
+    return out;
+  }();
   return kinds;
 }
 

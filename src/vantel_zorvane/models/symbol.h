@@ -4,6 +4,7 @@
 // holds), so a kind is a std::string and the known kinds are named constants.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,8 +30,13 @@ struct SymbolKind {
   static constexpr std::string_view import = "import";
 };
 
+// The declaration kinds: every kind above but "module", "file", "section" and "import".
+inline constexpr std::array<std::string_view, 9> DECLARATION_KINDS = {
+    SymbolKind::function, SymbolKind::method,   SymbolKind::class_,   SymbolKind::interface, SymbolKind::type,
+    SymbolKind::enum_,    SymbolKind::constant, SymbolKind::variable, SymbolKind::namespace_};
+
 // The kinds that take part in retrieval and whose changed lines count in a history read:
-// the declaration kinds (every kind above but "file", "section" and "import") and "module".
+// the declaration kinds and "module".
 const std::unordered_set<std::string>& retrievable_kinds();
 
 // The kind of a code file's own symbol: distinct from every declaration kind and from
