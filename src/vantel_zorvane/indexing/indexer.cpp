@@ -473,19 +473,30 @@ double Indexer::_reread_dependents(const binding::IndexChange& change, int threa
 }
 
 void Indexer::_forget_derived_rows() {
-  storage::Transaction transaction(repository_.db());
-  auto& cursor = transaction.cursor();
-  // What storing each file again would delete file by file (its symbols take what refers to
-  // them along), deleted at once.
-  cursor.execute("DELETE FROM pending_references");
-  cursor.execute("DELETE FROM edges");
-  cursor.execute("DELETE FROM symbols");
-  // Emptying the text index row by row costs what filling it does; a new table costs nothing.
-  cursor.execute("DROP TRIGGER IF EXISTS code_chunks_of_deleted_file");
-  cursor.execute("DROP TABLE IF EXISTS code_chunks");
-  storage::create_code_chunks(cursor);
-  cursor.execute("UPDATE files SET file_mtime = NULL, content_hash = ?", {storage::REINDEX_SENTINEL_HASH});
-  transaction.commit();
+  auto& db = repository_.db();
+  // SQLite empties a whole table by letting its pages go only without foreign key checks
+  // (which are no-ops inside a transaction, so they are switched around it); the tables
+  // that refer to symbols are emptied here as the cascade would empty them.
+  db.execute("PRAGMA foreign_keys = OFF");
+  try {
+    storage::Transaction transaction(db);
+    auto& cursor = transaction.cursor();
+    // What storing each file again would delete file by file, deleted at once.
+    cursor.execute("DELETE FROM pending_references");
+    cursor.execute("DELETE FROM edges");
+    cursor.execute("DELETE FROM symbol_embeddings");
+    cursor.execute("DELETE FROM symbols");
+    // Emptying the text index row by row costs what filling it does; a new table costs nothing.
+    cursor.execute("DROP TRIGGER IF EXISTS code_chunks_of_deleted_file");
+    cursor.execute("DROP TABLE IF EXISTS code_chunks");
+    storage::create_code_chunks(cursor);
+    cursor.execute("UPDATE files SET file_mtime = NULL, content_hash = ?", {storage::REINDEX_SENTINEL_HASH});
+    transaction.commit();
+  } catch (...) {
+    db.execute("PRAGMA foreign_keys = ON");
+    throw;
+  }
+  db.execute("PRAGMA foreign_keys = ON");
 }
 
 long long Indexer::_bind_after_job(const binding::IndexChange& change, std::int64_t stored_id) {
@@ -578,12 +589,6 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
     }
   };
   const std::set<std::string> updated(scan.updated.begin(), scan.updated.end());
-  add_declared_names(std::vector<std::string>(scan.removed.begin(), scan.removed.end()));
-  for (const auto& path : scan.removed) {
-    if (jobs_._delete_path_sync(path)) ++summary.files_deleted;
-  }
-  stats_.files_deleted = summary.files_deleted;
-
   // A full pass works on every file found, a delta pass on the added and updated ones and
   // on the files whose names they can change, emptied before any is stored.
   std::set<std::string> changed(scan.added.begin(), scan.added.end());
@@ -596,35 +601,43 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
       if (found.contains(path) && row_of.contains(path)) renamed.insert(path);
     }
   }
-  {
+  std::size_t touched = changed.size();
+  for (const auto& path : renamed) touched += changed.contains(path) ? 0 : 1;
+  // A delta pass whose stores pass a share of the index stores every file again, as a
+  // first index does: the edges, pending rows and text are all made anew (the text staged
+  // beside the stores), none kept or moved first, and no file is emptied or its names read
+  // one by one. Every row is marked to be stored again in the same transaction, so a pass
+  // that ends early leaves the next one to finish it.
+  const bool every_file =
+      !full && rows.size() >= MIN_FILES_TO_BIND_ALL && BIND_ALL_SHARE * (touched + scan.removed.size()) > rows.size();
+  if (every_file) _forget_derived_rows();
+  if (!every_file) add_declared_names(std::vector<std::string>(scan.removed.begin(), scan.removed.end()));
+  for (const auto& path : scan.removed) {
+    if (jobs_._delete_path_sync(path)) ++summary.files_deleted;
+  }
+  stats_.files_deleted = summary.files_deleted;
+
+  if (every_file) {
+    rows = repository_.symbols.get_all_files();
+    row_of.clear();
+    for (const auto& row : rows) row_of.emplace(row.path, row);
+    if (!warming.joinable()) warming = std::jthread([this] { engine_->warm_up(); });
+  } else {
     std::vector<std::string> emptied;
     for (const auto& path : renamed) {
       if (updated.contains(path)) emptied.push_back(path);
     }
     add_declared_names(emptied);
-  }
-  for (const auto& path : renamed) {
-    auto& row = row_of.at(path);
-    storage::Transaction transaction(repository_.db());
-    inserts_._clear_file(*row.id);
-    row.content_hash = std::string(storage::EDGES_PENDING_HASH);
-    row.file_mtime.reset();
-    repository_.symbols.update_file(row);
-    transaction.commit();
-    changed.insert(path);
-  }
-  // A delta pass whose stores pass a share of the index stores every file again, as a
-  // first index does: the edges, pending rows and text are all made anew (the text staged
-  // beside the stores), none kept or moved first. Every row is marked to be stored again in
-  // the same transaction, so a pass that ends early leaves the next one to finish it.
-  const bool every_file = !full && rows.size() >= MIN_FILES_TO_BIND_ALL &&
-                          BIND_ALL_SHARE * (changed.size() + scan.removed.size()) > rows.size();
-  if (every_file) {
-    _forget_derived_rows();
-    rows = repository_.symbols.get_all_files();
-    row_of.clear();
-    for (const auto& row : rows) row_of.emplace(row.path, row);
-    if (!warming.joinable()) warming = std::jthread([this] { engine_->warm_up(); });
+    for (const auto& path : renamed) {
+      auto& row = row_of.at(path);
+      storage::Transaction transaction(repository_.db());
+      inserts_._clear_file(*row.id);
+      row.content_hash = std::string(storage::EDGES_PENDING_HASH);
+      row.file_mtime.reset();
+      repository_.symbols.update_file(row);
+      transaction.commit();
+      changed.insert(path);
+    }
   }
   std::vector<Work> work;
   for (const auto& found : look.found) {
