@@ -8,7 +8,7 @@
 #include "vantel_zorvane/git/git_branches.h"
 #include "vantel_zorvane/indexing/index_report.h"
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/wiki/wiki_directory.h"
+#include "vantel_zorvane/utils/wiki_paths.h"
 
 namespace vantel_zorvane::context {
 
@@ -60,8 +60,8 @@ std::vector<std::string> docs_pages_of(const fs::path& repo_root, std::string_vi
   std::vector<std::string> pages;
   fs::path directory;
   try {
-    directory = wiki::wiki_directory(repo_root, branch) / "pages";
-  } catch (const wiki::WikiBranchError&) {
+    directory = utils::wiki_directory(repo_root, branch) / "pages";
+  } catch (const utils::WikiBranchError&) {
     return pages;  // a branch of only dots has no wiki directory
   }
   for (std::string_view name : WIKI_PAGE_FILES) {
@@ -166,7 +166,7 @@ std::optional<std::string> docs_summary(const std::vector<FoundDoc>& found) {
 
 std::vector<std::string> wiki_page_paths(const fs::path& repo_root) {
   std::error_code ec;
-  if (!fs::is_directory(wiki::wiki_root(repo_root), ec)) return {};
+  if (!fs::is_directory(utils::wiki_root(repo_root), ec)) return {};
   const std::optional<std::string> current = git::resolve_display_branch(repo_root);
   if (current && !current->empty()) {
     auto pages = docs_pages_of(repo_root, *current);

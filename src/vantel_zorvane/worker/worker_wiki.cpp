@@ -5,7 +5,7 @@
 #include "vantel_zorvane/tools/tool_schemas.h"
 #include "vantel_zorvane/transport/resources.h"
 #include "vantel_zorvane/utils/git_branch.h"
-#include "vantel_zorvane/wiki/wiki_directory.h"
+#include "vantel_zorvane/utils/wiki_paths.h"
 #include "vantel_zorvane/worker/repo_worker.h"
 
 namespace vantel_zorvane::worker {
@@ -64,8 +64,8 @@ asio::awaitable<Json> RepoWorker::handle_wiki(Json params) {
   }
   std::filesystem::path wiki_dir;
   try {
-    wiki_dir = wiki::wiki_directory(state_.repo_root, branch);
-  } catch (const wiki::WikiBranchError& error) {
+    wiki_dir = utils::wiki_directory(state_.repo_root, branch);
+  } catch (const utils::WikiBranchError& error) {
     co_return error_answer(error.what());
   }
 

@@ -1,13 +1,13 @@
-#include "vantel_zorvane/wiki/wiki_directory.h"
+#include "vantel_zorvane/utils/wiki_paths.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace vantel_zorvane::wiki {
+namespace vantel_zorvane::utils {
 namespace {
 
-TEST(WikiDirectory, ABranchNameBecomesOneSafeDirectoryName) {
+TEST(WikiPaths, ABranchNameBecomesOneSafeDirectoryName) {
   const struct {
     std::string branch, directory;
   } cases[] = {
@@ -28,7 +28,7 @@ TEST(WikiDirectory, ABranchNameBecomesOneSafeDirectoryName) {
   EXPECT_EQ(wiki_directory("/repo", "feature/login"), std::filesystem::path("/repo/memory/deep-wiki/feature__login"));
 }
 
-TEST(WikiDirectory, ABranchOfOnlyDotsIsRefusedBeforeAnyPathIsMade) {
+TEST(WikiPaths, ABranchOfOnlyDotsIsRefusedBeforeAnyPathIsMade) {
   for (const std::string& branch : {std::string("."), std::string(".."), std::string("..."), std::string(120, '.')}) {
     SCOPED_TRACE(branch);
     EXPECT_THROW(wiki_directory("/repo", branch), WikiBranchError);
@@ -36,4 +36,4 @@ TEST(WikiDirectory, ABranchOfOnlyDotsIsRefusedBeforeAnyPathIsMade) {
 }
 
 }  // namespace
-}  // namespace vantel_zorvane::wiki
+}  // namespace vantel_zorvane::utils

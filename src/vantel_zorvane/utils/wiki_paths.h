@@ -1,4 +1,5 @@
-// Where a branch's wiki lives: `<root>/memory/deep-wiki/<branch directory>`.
+// Where a branch's wiki lives: `<root>/memory/deep-wiki/<branch directory>`. Pure path arithmetic,
+// read by the wiki and by the folders below it that find its pages (the docs pack).
 #pragma once
 
 #include <filesystem>
@@ -6,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantel_zorvane::wiki {
+namespace vantel_zorvane::utils {
 
 // The most characters of a branch's directory name.
 inline constexpr std::size_t MAX_BRANCH_DIR_CHARS = 100;
@@ -29,4 +30,4 @@ std::filesystem::path wiki_root(const std::filesystem::path& repo_root);
 // The wiki directory of `branch` under `repo_root`; touches no file. Throws WikiBranchError.
 std::filesystem::path wiki_directory(const std::filesystem::path& repo_root, std::string_view branch);
 
-}  // namespace vantel_zorvane::wiki
+}  // namespace vantel_zorvane::utils

@@ -1,6 +1,6 @@
-#include "vantel_zorvane/wiki/wiki_directory.h"
+#include "vantel_zorvane/utils/wiki_paths.h"
 
-namespace vantel_zorvane::wiki {
+namespace vantel_zorvane::utils {
 
 std::string branch_directory_name(std::string_view branch) {
   if (branch.empty()) return "default";
@@ -40,4 +40,4 @@ std::filesystem::path wiki_directory(const std::filesystem::path& repo_root, std
   return wiki_root(repo_root) / branch_directory_name(branch);
 }
 
-}  // namespace vantel_zorvane::wiki
+}  // namespace vantel_zorvane::utils
