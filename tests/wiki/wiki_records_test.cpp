@@ -31,11 +31,12 @@ TEST(WikiRecords, SlugsPageIds) {
   EXPECT_EQ(page_slug(std::string(79, 'a') + " b"), std::string(79, 'a')) << "no dash is left at the cut";
 }
 
-TEST(WikiRecords, GivesThePageTypeOfAPlan) {
+TEST(WikiRecords, GivesTheRegisteredPageTypeOfAPlan) {
   struct TypeCase {
     std::string label;
     PagePlan plan;
-    PageType expected;
+    std::string type;
+    bool anchored, unit, synthesis, synthesis_page;
   };
   PagePlan with_files;
   with_files.page_id = "module-core";
@@ -44,23 +45,45 @@ TEST(WikiRecords, GivesThePageTypeOfAPlan) {
   typed.type = "deep-dive";
   PagePlan unit_map = with_files;
   unit_map.type = UNIT_MAP_TYPE;
+  unit_map.source_files.clear();
+  unit_map.children = {"module-core-a", "module-core-b"};
   PagePlan catch_all;
   catch_all.page_id = "other-code";
   catch_all.catch_all = true;
   PagePlan overview;
   overview.page_id = "overview";
-  PagePlan topic;
-  topic.page_id = "custom-notes";
+  PagePlan getting_started;
+  getting_started.page_id = "getting-started";
+  getting_started.source_files = {"README.md"};
+  PagePlan concepts_by_id;
+  concepts_by_id.page_id = "concepts";
+  PagePlan steering;
+  steering.page_id = "custom-notes";
+  PagePlan unregistered = with_files;
+  unregistered.type = "topic";
+  PagePlan flow;
+  flow.page_id = "flow-cli";
+  flow.type = "flow";
   const std::vector<TypeCase> cases = {
-      {"a page with files is a code unit", with_files, {"subsystem", true, true, false}},
-      {"its own type wins", typed, {"deep-dive", true, true, false}},
-      {"a split unit's parent is neither", unit_map, {"unit-map", false, false, false}},
-      {"the catch-all is a code unit", catch_all, {"other-code", true, true, false}},
-      {"the overview is synthesis", overview, {"overview", false, false, true}},
-      {"a page without files is a topic", topic, {"topic", false, false, false}},
+      {"a page with files is a code unit", with_files, "subsystem", true, true, false, false},
+      {"its own type wins", typed, "deep-dive", true, true, false, false},
+      {"a split unit's parent is written over its children", unit_map, "unit-map", true, false, false, true},
+      {"the catch-all is a code unit", catch_all, "other-code", true, true, false, false},
+      {"the overview is synthesis", overview, "overview", false, false, true, true},
+      {"the getting-started guide is synthesis", getting_started, "getting-started", false, false, true, true},
+      {"only a synthesis type is taken from the page id", concepts_by_id, "subsystem", true, true, false, false},
+      {"a page without files or type is a steering page", steering, "subsystem", true, true, false, false},
+      {"a type the registry lacks is no type", unregistered, "subsystem", true, true, false, false},
+      {"a flow page", flow, "flow", true, false, false, false},
   };
   for (const TypeCase& c : cases) {
-    EXPECT_EQ(plan_type(c.plan), c.expected) << c.label;
+    SCOPED_TRACE(c.label);
+    const PageType& type = plan_type(c.plan);
+    EXPECT_EQ(&type, find_page_type(c.type)) << type.id;
+    EXPECT_EQ(type.anchored, c.anchored);
+    EXPECT_EQ(type.unit, c.unit);
+    EXPECT_EQ(type.synthesis, c.synthesis);
+    EXPECT_EQ(is_synthesis_page(c.plan), c.synthesis_page);
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <unicode/uchar.h>
 
-#include <array>
 #include <unordered_set>
 
 #include "vantel_zorvane/utils/pytext.h"
@@ -12,17 +11,6 @@
 namespace vantel_zorvane::wiki {
 
 namespace {
-
-constexpr std::array<std::string_view, 3> kUnitTypes = {SUBSYSTEM_TYPE, DEEP_DIVE_TYPE, OTHER_CODE_TYPE};
-constexpr std::array<std::string_view, 3> kSynthesisTypes = {OVERVIEW_TYPE, ARCHITECTURE_TYPE, GUIDE_TYPE};
-
-template <std::size_t N>
-bool listed_type(const std::array<std::string_view, N>& types, std::string_view id) {
-  for (std::string_view type : types) {
-    if (type == id) return true;
-  }
-  return false;
-}
 
 // A fence line opening or closing a code block: at most three spaces, then ``` or ~~~.
 bool paragraph_fence_line(std::string_view stripped_left, std::size_t indent) {
@@ -58,22 +46,15 @@ std::vector<std::string> PagePlan::stored_source_files() const {
   return stored;
 }
 
-PageType plan_type(const PagePlan& plan) {
-  PageType type;
-  if (!plan.type.empty()) {
-    type.id = plan.type;
-  } else if (plan.catch_all) {
-    type.id = OTHER_CODE_TYPE;
-  } else if (listed_type(kSynthesisTypes, plan.page_id)) {
-    type.id = plan.page_id;
-  } else {
-    type.id = plan.source_files.empty() ? TOPIC_TYPE : SUBSYSTEM_TYPE;
-  }
-  type.unit = listed_type(kUnitTypes, type.id);
-  type.anchored = type.unit;
-  type.synthesis = listed_type(kSynthesisTypes, type.id);
-  return type;
+const PageType& plan_type(const PagePlan& plan) {
+  if (const PageType* type = find_page_type(plan.type)) return *type;
+  if (plan.catch_all) return page_type(OTHER_CODE_TYPE);
+  const PageType* named = find_page_type(plan.page_id);
+  if (named != nullptr && named->synthesis) return *named;
+  return page_type(SUBSYSTEM_TYPE);
 }
+
+bool is_synthesis_page(const PagePlan& plan) { return !plan.children.empty() || plan_type(plan).synthesis; }
 
 std::string first_paragraph(std::string_view body) {
   std::string paragraph;

@@ -1,9 +1,6 @@
-// The records the wiki build passes between its steps: a planned page, its page type, the
-// busy error of the wiki's write lock, and the page-id slug and first paragraph of a page.
-//
-// The page-type record here holds only what the digests and the planner read (the
-// flags `anchored`, `unit` and `synthesis`), derived from the plan's own type; outlines,
-// word budgets and the other traits of a page type are not kept here. Pure; any thread.
+// The records the wiki build passes between its steps: a planned page and the page type the
+// registry gives it, the busy error of the wiki's write lock, and the page-id slug and first
+// paragraph of a page. Pure; any thread.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "vantel_zorvane/wiki/page_types.h"
 
 namespace vantel_zorvane::wiki {
 
@@ -48,29 +47,15 @@ struct PagePlan {
   std::vector<std::string> stored_source_files() const;
 };
 
-// Page-type ids the plans carry.
-inline constexpr std::string_view SUBSYSTEM_TYPE = "subsystem";
-inline constexpr std::string_view DEEP_DIVE_TYPE = "deep-dive";
-inline constexpr std::string_view OTHER_CODE_TYPE = "other-code";
-inline constexpr std::string_view UNIT_MAP_TYPE = "unit-map";
-inline constexpr std::string_view OVERVIEW_TYPE = "overview";
-inline constexpr std::string_view ARCHITECTURE_TYPE = "architecture";
-inline constexpr std::string_view GUIDE_TYPE = "guide";
-inline constexpr std::string_view TOPIC_TYPE = "topic";
+// The registered page type of a plan: its `type` when the registry holds it; else
+// "other-code" for the catch-all, the page id when it names a synthesis type (the overview,
+// architecture and getting-started pages), and "subsystem" for the rest (a code unit or an
+// owner's steering page; one without files is grounded as an unanchored page).
+const PageType& plan_type(const PagePlan& plan);
 
-struct PageType {
-  std::string id;
-  bool anchored = false;   // grounded in files of its own
-  bool unit = false;       // a detail page of one unit of code, which leaves a digest
-  bool synthesis = false;  // a project-wide page grounded in the digests of others
-  bool operator==(const PageType&) const = default;
-};
-
-// The page type of a plan: its `type` when set; else "other-code" for the catch-all,
-// the page id for the overview, architecture and guide pages, "subsystem" for a page with
-// source files and "topic" for the rest. The code-page types (subsystem, deep-dive,
-// other-code) are anchored units; overview, architecture and guide are synthesis.
-PageType plan_type(const PagePlan& plan);
+// Whether a page is written from the digests of other pages: a decomposed parent (a page
+// with children), or a page whose type is a synthesis type.
+bool is_synthesis_page(const PagePlan& plan);
 
 // The most characters of a first paragraph; a longer one is cut with an ellipsis.
 inline constexpr std::size_t FIRST_PARAGRAPH_CHARS = 2000;
