@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "settings_home.h"
+#include "support/captured_log.h"
 #include "vantel_zorvane/config/keys.h"
 #include "vantel_zorvane/config/yaml_io.h"
 
@@ -118,8 +119,8 @@ TEST_F(KeyRegistryTest, RefusalsHaveTheExactMessagesAndTouchNoFile) {
       {[&] { set_config_value(root, "nosuch", "x", 1); }, "Unknown config section: 'nosuch'. Must be one of: " + sections},
       {[&] { restart_target("it's", "x"); }, "Unknown config section: \"it's\". Must be one of: " + sections},
       {[&] { set_config_value(root, "wiki", "pages", 1); },
-       "Unknown config key: wiki.pages. Valid keys for wiki: ask_token_budget, god_file_loc, god_file_symbols, "
-       "max_loc_per_page, max_pages, max_pages_ceiling, max_symbols_per_page"},
+       "Unknown config key: wiki.pages. Valid keys for wiki: ask_token_budget, chunk_overlap, chunk_words, "
+       "god_file_loc, god_file_symbols, max_loc_per_page, max_pages, max_pages_ceiling, max_symbols_per_page"},
       {[&] { set_config_value(root, "wiki", "max_pages", "many"); },
        "Invalid value for wiki.max_pages: expected an integer, got 'many'."},
       {[&] { set_config_value(root, "wiki", "max_pages", -1); }, "Invalid value for wiki.max_pages: -1 is outside [0, 1000]."},
@@ -329,6 +330,82 @@ TEST_F(KeyRegistryTest, BrokenFilesAreRefusedWithTheirPathAndLine) {
     EXPECT_THROW(set_config_value(repo(), "wiki", "max_pages", 4), ConfigKeyError) << c.name;
     EXPECT_EQ(read_text(repo_file()), c.text) << c.name;
   }
+}
+
+// A window size and overlap that would make a long section's windows leave words out (an
+// overlap not below the window, or below 0) are refused when set, and a file or the
+// environment that gives them leaves both keys at the values beneath, with a warning.
+TEST_F(KeyRegistryTest, ChunkSettingsThatWouldDropWordsAreRefused) {
+  struct Step {
+    std::string key;
+    Value raw;
+    std::string refusal;  // empty: taken
+  };
+  const std::string drops = ": otherwise the windows of a long section leave words out.";
+  const std::vector<Step> steps = {
+      {"chunk_words", 100, ""},
+      {"chunk_overlap", 99, ""},
+      {"chunk_overlap", 100,
+       "Invalid value for wiki.chunk_overlap: wiki.chunk_overlap (100) must be at least 0 and below "
+       "wiki.chunk_words (100)" + drops},
+      {"chunk_words", 99,
+       "Invalid value for wiki.chunk_words: wiki.chunk_overlap (99) must be at least 0 and below "
+       "wiki.chunk_words (99)" + drops},
+      {"chunk_overlap", 250,
+       "Invalid value for wiki.chunk_overlap: wiki.chunk_overlap (250) must be at least 0 and below "
+       "wiki.chunk_words (100)" + drops},
+      {"chunk_overlap", -1, "Invalid value for wiki.chunk_overlap: -1 is outside [0, 100000]."},
+      {"chunk_words", 0, "Invalid value for wiki.chunk_words: 0 is outside [1, 100000]."},
+      {"chunk_overlap", 0, ""},
+      {"chunk_words", 1, ""},
+  };
+  Value expected = Value::object();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.key + " = " + step.raw.dump());
+    try {
+      set_config_value(repo(), "wiki", step.key, step.raw);
+      EXPECT_EQ(step.refusal, "");
+      expected["wiki"][step.key] = step.raw;
+    } catch (const ConfigKeyError& error) {
+      EXPECT_EQ(std::string(error.what()), step.refusal);
+    }
+    EXPECT_EQ(read_config_file(repo_file()), expected);
+  }
+  EXPECT_EQ(load_effective_config(repo()).get("wiki", "chunk_words"), 1);
+  EXPECT_EQ(load_effective_config(repo()).get("wiki", "chunk_overlap"), 0);
+
+  test_support::CapturedLog log("vantel_zorvane.config.yaml_io");
+  write(repo_file(), "wiki:\n  chunk_words: 40\n  chunk_overlap: 40\n");
+  Config effective = load_effective_config(repo());
+  EXPECT_EQ(effective.get("wiki", "chunk_words"), 300);
+  EXPECT_EQ(effective.get("wiki", "chunk_overlap"), 50);
+  write(global_file(), "wiki:\n  chunk_words: 120\n  chunk_overlap: 20\n");
+  write(repo_file(), "wiki:\n  chunk_words: 20\n");
+  effective = load_effective_config(repo());
+  EXPECT_EQ(effective.get("wiki", "chunk_words"), 120);
+  EXPECT_EQ(effective.get("wiki", "chunk_overlap"), 20);
+  write(repo_file(), "wiki:\n  chunk_words: 200\n");
+  set_variable("VANTEL_ZORVANE_WIKI_CHUNK_OVERLAP", "500");
+  effective = load_effective_config(repo());
+  EXPECT_EQ(effective.get("wiki", "chunk_words"), 200);
+  EXPECT_EQ(effective.get("wiki", "chunk_overlap"), 20);
+  std::vector<std::string> warnings;
+  for (const auto& record : log.at_least(logging::LogLevel::warning)) warnings.push_back(record.message);
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{
+                "Ignoring wiki.chunk_words and wiki.chunk_overlap of " + repo_file().string() +
+                    ", keeping 300 and 50: wiki.chunk_overlap (40) must be at least 0 and below wiki.chunk_words (40)" +
+                    drops,
+                "Ignoring wiki.chunk_words and wiki.chunk_overlap of " + repo_file().string() +
+                    ", keeping 120 and 20: wiki.chunk_overlap (20) must be at least 0 and below wiki.chunk_words (20)" +
+                    drops,
+                "Ignoring wiki.chunk_words and wiki.chunk_overlap of the environment, keeping 200 and 20: "
+                "wiki.chunk_overlap (500) must be at least 0 and below wiki.chunk_words (200)" + drops}));
+  clear_variables();
+  write(repo_file(), "wiki:\n  chunk_words: 80\n  chunk_overlap: 79\n");
+  effective = load_effective_config(repo());
+  EXPECT_EQ(effective.get("wiki", "chunk_words"), 80);
+  EXPECT_EQ(effective.get("wiki", "chunk_overlap"), 79);
 }
 
 }  // namespace

@@ -161,6 +161,11 @@ Value set_config_value(const fs::path& repo_root, const std::string& section, co
   const std::string target = restart_target(section, key);
   Scoped scoped = load_scoped_config(repo_root, section, key);
   Value old = scoped.config.get(section, key);
+  Config changed = scoped.config;
+  changed.set(section, key, value);
+  if (const auto fault = linked_keys_fault(changed)) {
+    throw ConfigKeyError(fmt::format("Invalid value for {}.{}: {}", section, key, *fault));
+  }
   update_config_file(scoped.path, section, key, value);
   return change_answer(section, key, std::move(old), std::move(value), target, scoped.scope);
 }

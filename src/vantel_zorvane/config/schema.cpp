@@ -175,7 +175,13 @@ std::vector<Section> build_sections() {
                            "The most pages a wiki may have.", 0.0, 1000.0),
                        key("wiki", "ask_token_budget", integer, 4000, none,
                            "The most tokens an answer of the wiki's ask takes unless the call says otherwise.",
-                           0.0, 1000000.0)}});
+                           0.0, 1000000.0),
+                       key("wiki", "chunk_words", integer, 300, none,
+                           "The most words of one stored chunk of a wiki page: a longer section is cut into windows "
+                           "of this many words.", 1.0, 100000.0),
+                       key("wiki", "chunk_overlap", integer, 50, none,
+                           "How many words one window of a long section shares with the next; below wiki.chunk_words.",
+                           0.0, 100000.0)}});
   return sections;
 }
 
@@ -206,6 +212,22 @@ std::string lower(std::string text) {
 }
 
 }  // namespace
+
+std::optional<std::string> linked_keys_fault(const Config& config) {
+  const auto words = config.get("wiki", "chunk_words").get<std::int64_t>();
+  const auto overlap = config.get("wiki", "chunk_overlap").get<std::int64_t>();
+  if (overlap < 0 || overlap >= words) {
+    return fmt::format("wiki.chunk_overlap ({}) must be at least 0 and below wiki.chunk_words ({}): otherwise the "
+                       "windows of a long section leave words out.",
+                       overlap, words);
+  }
+  return std::nullopt;
+}
+
+const std::vector<KeyName>& LINKED_KEYS() {
+  static const std::vector<KeyName> keys = {{"wiki", "chunk_words"}, {"wiki", "chunk_overlap"}};
+  return keys;
+}
 
 const std::vector<Section>& SECTIONS() {
   static const std::vector<Section> sections = build_sections();

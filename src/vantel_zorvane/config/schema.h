@@ -75,6 +75,14 @@ struct KeyName {
   std::string dotted() const { return section + "." + name; }
 };
 
+// Keys whose values must agree: a window of wiki.chunk_words words that overlaps the next by
+// wiki.chunk_overlap words or more (or by less than none) would leave words of a page out of
+// every chunk. The fault of `config` as a complete message naming both keys and values, or
+// none when they agree.
+std::optional<std::string> linked_keys_fault(const Config& config);
+// The keys linked_keys_fault reads.
+const std::vector<KeyName>& LINKED_KEYS();
+
 // Older spellings of keys, still read from the configuration files and the environment as
 // the keys they became (a file that sets both spellings keeps the current one); `config`
 // answers, writes and lists only the current names.

@@ -195,7 +195,22 @@ bool file_sets(const Value& content, const KeyName& key) {
   return section != content.end() && section->is_object() && section->contains(key.name);
 }
 
+// Values of the linked keys (schema.h) that disagree once a file or the environment is laid
+// over: both keys keep the values beneath, with one warning.
+void keep_linked_keys(Config& config, const Config& before, const std::string& place) {
+  const auto fault = linked_keys_fault(config);
+  if (!fault) return;
+  std::string names, kept;
+  for (const KeyName& key : LINKED_KEYS()) {
+    names += (names.empty() ? "" : " and ") + key.dotted();
+    kept += (kept.empty() ? "" : " and ") + before.get(key.section, key.name).dump();
+    config.set(key.section, key.name, before.get(key.section, key.name));
+  }
+  logger().warning("Ignoring {} of {}, keeping {}: {}", names, place, kept, *fault);
+}
+
 void overlay_file(Config& config, const fs::path& path, BadFile bad_file) {
+  const Config before = config;
   FileContent file;
   try {
     file = read_config_content(path);
@@ -268,10 +283,12 @@ void overlay_file(Config& config, const fs::path& path, BadFile bad_file) {
       }
     }
   }
+  keep_linked_keys(config, before, path.string());
 }
 
 // A key's variable, else the variable of an older spelling (the current one wins when both are set).
 void overlay_environment(Config& config) {
+  const Config before = config;
   for (const Section& section : SECTIONS()) {
     for (const Key& key : section.keys) {
       std::string name = environment_name({section.name, key.name});
@@ -297,6 +314,7 @@ void overlay_environment(Config& config) {
       }
     }
   }
+  keep_linked_keys(config, before, "the environment");
 }
 
 }  // namespace
