@@ -24,18 +24,18 @@ bool has_heading(const std::string& kind) {
   return false;
 }
 
-// Whether every spec of `fewer` stands in `more`, in the same order.
-bool in_order_within(const std::vector<DiagramSpec>& fewer, const std::vector<DiagramSpec>& more) {
+// Whether every plan of `fewer` stands in `more`, in the same order.
+bool in_order_within(const std::vector<DiagramPlan>& fewer, const std::vector<DiagramPlan>& more) {
   std::size_t at = 0;
-  for (const DiagramSpec& spec : more) {
-    if (at < fewer.size() && spec == fewer[at]) ++at;
+  for (const DiagramPlan& plan : more) {
+    if (at < fewer.size() && plan == fewer[at]) ++at;
   }
   return at == fewer.size();
 }
 
-std::vector<std::string> kinds_of(const std::vector<DiagramSpec>& specs) {
+std::vector<std::string> kinds_of(const std::vector<DiagramPlan>& plans) {
   std::vector<std::string> kinds;
-  for (const DiagramSpec& spec : specs) kinds.push_back(spec.kind);
+  for (const DiagramPlan& plan : plans) kinds.push_back(plan.kind);
   return kinds;
 }
 
@@ -81,20 +81,20 @@ TEST(PageTypes, TheRegistryHoldsEveryTypeThePlannersMintInTheirOrder) {
     if (type.synthesis) syntheses.insert(type.id);
     EXPECT_FALSE(type.unit && type.synthesis);
     for (const TypeDiagram& diagram : type.diagrams) {
-      SCOPED_TRACE(diagram.spec.kind);
-      EXPECT_FALSE(diagram.spec.heading.empty());
-      EXPECT_GT(diagram.spec.max_nodes, 0);
-      EXPECT_LE(diagram.spec.max_nodes, MAX_DIAGRAM_NODES);
+      SCOPED_TRACE(diagram.plan.kind);
+      EXPECT_FALSE(diagram.plan.heading.empty());
+      EXPECT_GT(diagram.plan.max_nodes, 0);
+      EXPECT_LE(diagram.plan.max_nodes, MAX_DIAGRAM_NODES);
       EXPECT_TRUE(listed({"low", "medium", "high"}, diagram.from_importance)) << diagram.from_importance;
       if (diagram.source == AUTHORED) {
-        EXPECT_EQ(diagram.spec.kind, SEQUENCE_DIAGRAM);
-        EXPECT_TRUE(diagram.spec.fallback.empty());
+        EXPECT_EQ(diagram.plan.kind, SEQUENCE_DIAGRAM);
+        EXPECT_TRUE(diagram.plan.fallback.empty());
       } else {
-        EXPECT_TRUE(listed(DETERMINISTIC_DIAGRAM_KINDS(), diagram.spec.kind));
+        EXPECT_TRUE(listed(DETERMINISTIC_DIAGRAM_KINDS(), diagram.plan.kind));
       }
-      if (!diagram.spec.fallback.empty()) {
-        EXPECT_TRUE(listed(DETERMINISTIC_DIAGRAM_KINDS(), diagram.spec.fallback));
-        EXPECT_TRUE(has_heading(diagram.spec.fallback));
+      if (!diagram.plan.fallback.empty()) {
+        EXPECT_TRUE(listed(DETERMINISTIC_DIAGRAM_KINDS(), diagram.plan.fallback));
+        EXPECT_TRUE(has_heading(diagram.plan.fallback));
       }
     }
   }
@@ -130,8 +130,8 @@ TEST(PageTypes, DiagramsComeByImportanceAndBySource) {
     SCOPED_TRACE(c.type + " " + c.importance);
     EXPECT_EQ(kinds_of(diagrams_for(page_type(c.type), c.importance, c.source)), c.kinds);
   }
-  const DiagramSpec module_deps = diagrams_for(page_type("subsystem"), "low", DETERMINISTIC).at(0);
-  EXPECT_EQ(module_deps, (DiagramSpec{"module-deps", "Module dependencies", MAX_DIAGRAM_NODES, "class"}));
+  const DiagramPlan module_deps = diagrams_for(page_type("subsystem"), "low", DETERMINISTIC).at(0);
+  EXPECT_EQ(module_deps, (DiagramPlan{"module-deps", "Module dependencies", MAX_DIAGRAM_NODES, "class"}));
 
   // A more important page gets every diagram a less important one gets, in the same order.
   for (const PageType& type : PAGE_TYPES()) {

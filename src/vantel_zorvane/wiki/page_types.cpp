@@ -264,13 +264,13 @@ const PageType& page_type(std::string_view id) {
   throw std::out_of_range(fmt::format("No wiki page type '{}'.", id));
 }
 
-std::vector<DiagramSpec> diagrams_for(const PageType& type, std::string_view importance, DiagramSource source) {
+std::vector<DiagramPlan> diagrams_for(const PageType& type, std::string_view importance, DiagramSource source) {
   const int rank = importance_rank(importance);
-  std::vector<DiagramSpec> specs;
+  std::vector<DiagramPlan> plans;
   for (const TypeDiagram& diagram : type.diagrams) {
-    if (diagram.source == source && importance_rank(diagram.from_importance) <= rank) specs.push_back(diagram.spec);
+    if (diagram.source == source && importance_rank(diagram.from_importance) <= rank) plans.push_back(diagram.plan);
   }
-  return specs;
+  return plans;
 }
 
 const std::vector<std::pair<std::string, std::string>>& DIAGRAM_HEADINGS() {

@@ -56,18 +56,18 @@ inline constexpr std::string_view SEQUENCE_DIAGRAM = "sequence";
 // One diagram a page type lists: what to draw, the heading it stands under, the node cap
 // handed to the drawer, and a kind to draw instead when this one is not worth showing
 // (empty: none).
-struct DiagramSpec {
+struct DiagramPlan {
   std::string kind;
   std::string heading;
   int max_nodes = MAX_DIAGRAM_NODES;
   std::string fallback;
-  bool operator==(const DiagramSpec&) const = default;
+  bool operator==(const DiagramPlan&) const = default;
 };
 
-// A diagram of a type's list: its spec, who makes it, and the least page importance
+// A diagram of a type's list: what to draw, who makes it, and the least page importance
 // ("low", "medium" or "high") that gets it.
 struct TypeDiagram {
-  DiagramSpec spec;
+  DiagramPlan plan;
   DiagramSource source = DiagramSource::deterministic;
   std::string from_importance = "low";
   bool operator==(const TypeDiagram&) const = default;
@@ -113,11 +113,11 @@ const PageType* find_page_type(std::string_view id);
 // The type of that id; throws std::out_of_range naming the id when the registry has none.
 const PageType& page_type(std::string_view id);
 
-// The diagram specs `type` lists for a page of `importance` ("high", "medium" or "low"; any
+// The diagram plans `type` lists for a page of `importance` ("high", "medium" or "low"; any
 // other text counts as "low") that `source` makes, in the type's order.
-std::vector<DiagramSpec> diagrams_for(const PageType& type, std::string_view importance, DiagramSource source);
+std::vector<DiagramPlan> diagrams_for(const PageType& type, std::string_view importance, DiagramSource source);
 
-// The heading of every diagram kind a spec names, its fallbacks included.
+// The heading of every diagram kind a diagram plan names, its fallbacks included.
 const std::vector<std::pair<std::string, std::string>>& DIAGRAM_HEADINGS();
 // The heading of a kind; throws std::out_of_range for a kind DIAGRAM_HEADINGS lacks.
 const std::string& diagram_heading(std::string_view kind);
