@@ -610,14 +610,17 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   // that ends early leaves the next one to finish it.
   const bool every_file =
       !full && rows.size() >= MIN_FILES_TO_BIND_ALL && BIND_ALL_SHARE * (touched + scan.removed.size()) > rows.size();
-  if (every_file) _forget_derived_rows();
-  if (!every_file) add_declared_names(std::vector<std::string>(scan.removed.begin(), scan.removed.end()));
+  // A first index resumed stores its files anew the same way: what the ended pass stored
+  // is parsed again for its references anyway, and emptied at once costs least.
+  const bool all_anew = every_file || (full && !options.full && !rows.empty());
+  if (all_anew) _forget_derived_rows();
+  if (!all_anew) add_declared_names(std::vector<std::string>(scan.removed.begin(), scan.removed.end()));
   for (const auto& path : scan.removed) {
     if (jobs_._delete_path_sync(path)) ++summary.files_deleted;
   }
   stats_.files_deleted = summary.files_deleted;
 
-  if (every_file) {
+  if (all_anew) {
     rows = repository_.symbols.get_all_files();
     row_of.clear();
     for (const auto& row : rows) row_of.emplace(row.path, row);
