@@ -44,7 +44,7 @@ TEST_F(KeptRowsSalvageTest, AnUndamagedFileGivesEveryRowOfEveryKeptTable) {
   ASSERT_EQ(salvage.tables.size(), KEPT_TABLES.size());
   EXPECT_EQ(salvage.tables[0].table.name, "memories");
   EXPECT_EQ(salvage.tables[0].rows.size(), static_cast<std::size_t>(MEMORIES));
-  EXPECT_EQ(salvage.report[2], (SalvagedTable{"decision_spend", 1, true, ""}));
+  EXPECT_EQ(salvage.report[5], (SalvagedTable{"decision_spend", 1, true, ""}));
   // Written into a new index, the rows are those of the old one.
   Database into(path("into.db"));
   EXPECT_EQ(write_kept_rows(into, salvage.tables), MEMORIES + 1);
@@ -74,7 +74,7 @@ TEST_F(KeptRowsSalvageTest, ATableBrokenInTheMiddleIsReadFromBothEndsAndRowByRow
       << salvage.losses();
   EXPECT_NE(salvage.losses().find(std::to_string(MEMORIES - read) + " ids past it could not be read"), std::string::npos)
       << salvage.losses();
-  EXPECT_TRUE(salvage.report[2].complete);
+  EXPECT_TRUE(salvage.report[5].complete);
 }
 
 TEST_F(KeptRowsSalvageTest, AFileThatIsNotADatabaseGivesNoRowsAndSaysEveryTableIsLost) {
@@ -83,8 +83,10 @@ TEST_F(KeptRowsSalvageTest, AFileThatIsNotADatabaseGivesNoRowsAndSaysEveryTableI
   const KeptRowsSalvage salvage = salvage_kept_tables(path("header.db"));
   EXPECT_TRUE(salvage.tables.empty());
   EXPECT_EQ(salvage.losses(),
-            "memories: cannot be read (file is not a database); decision_cache: cannot be read (file is not a "
-            "database); decision_spend: cannot be read (file is not a database)");
+            "memories: cannot be read (file is not a database); wiki_pages: cannot be read (file is not a database); "
+            "wiki_chunks: cannot be read (file is not a database); wiki_state: cannot be read (file is not a "
+            "database); decision_cache: cannot be read (file is not a database); decision_spend: cannot be read (file "
+            "is not a database)");
 }
 
 }  // namespace

@@ -87,5 +87,29 @@ TEST_F(KeptTablesTest, AFailedCarryLeavesTheNewIndexAsItWas) {
             std::vector<std::string>{"1"});
 }
 
+// A rebuild from scratch keeps the wiki the agents wrote: every page, chunk and state row,
+// ids and all, the chunks still tied to their pages.
+TEST_F(KeptTablesTest, ANewIndexTakesTheWikiPagesChunksAndStates) {
+  Database live(path("live.db"));
+  live.execute("INSERT INTO wiki_pages (id, branch, page_id, title, source_files, citations) VALUES "
+               "(4, 'main', 'overview', 'Overview', '[\"src/a.ts\"]', '[]'), (9, 'dev', 'cart', 'Cart', '[]', '[]')");
+  live.execute("INSERT INTO wiki_chunks (id, page_fk, branch, heading, content, citations, embedding, model_name, "
+               "token_count) VALUES (3, 4, 'main', 'Use', 'a', '[]', x'003c', 'tfidf', 5), "
+               "(8, 9, 'dev', NULL, 'b', NULL, NULL, NULL, 0)");
+  live.execute("INSERT INTO wiki_state (branch, last_built_at, changed_since_build, model, page_count) VALUES "
+               "('main', '2026-01-01 00:00:00', 2, 'agent-session', 1)");
+  Database fresh(path("fresh.db"));
+  fresh.execute("INSERT INTO wiki_pages (branch, page_id, title) VALUES ('main', 'stale', 'Stale')");
+  fresh.execute("INSERT INTO wiki_chunks (page_fk, branch, content) VALUES (1, 'main', 'stale')");
+
+  EXPECT_EQ(carry_kept_tables(live, fresh), 2 + 2 + 1);
+  for (const auto* table : {"wiki_pages", "wiki_chunks", "wiki_state"}) {
+    const std::string sql = std::string("SELECT * FROM ") + table + " ORDER BY rowid";
+    EXPECT_EQ(kept_rows(fresh, sql), kept_rows(live, sql)) << table;
+  }
+  fresh.execute("DELETE FROM wiki_pages WHERE id = 4");
+  EXPECT_EQ(kept_rows(fresh, "SELECT id FROM wiki_chunks"), std::vector<std::string>{"8"});
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::storage

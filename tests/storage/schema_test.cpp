@@ -27,6 +27,24 @@ class SchemaTest : public TempDirTest {
   }
 };
 
+// The wiki tables as schema 3.8.0 made them, the pages under `pages_table`.
+void make_earlier_wiki_tables(Database& db, const std::string& pages_table) {
+  db.execute("DROP TABLE wiki_chunks");
+  db.execute("DROP TABLE wiki_pages");
+  db.execute("DROP TABLE wiki_state");
+  db.execute("CREATE TABLE " + pages_table +
+             " (id INTEGER PRIMARY KEY AUTOINCREMENT, branch TEXT NOT NULL, page_id TEXT NOT NULL, title TEXT NOT "
+             "NULL, content TEXT NOT NULL, source_hash TEXT, updated_at TEXT NOT NULL DEFAULT (datetime('now')), "
+             "UNIQUE (branch, page_id))");
+  db.execute("CREATE TABLE wiki_chunks (id INTEGER PRIMARY KEY AUTOINCREMENT, page_fk INTEGER NOT NULL REFERENCES " +
+             pages_table +
+             "(id) ON DELETE CASCADE, branch TEXT NOT NULL, heading TEXT, content TEXT NOT NULL, citations TEXT, "
+             "embedding BLOB)");
+  db.execute("CREATE INDEX idx_wiki_chunks_branch ON wiki_chunks(branch, page_fk)");
+  db.execute("CREATE TABLE wiki_state (branch TEXT PRIMARY KEY, state TEXT NOT NULL, updated_at TEXT NOT NULL DEFAULT "
+             "(datetime('now')))");
+}
+
 TEST_F(SchemaTest, NewFileHasTheCoreTablesAndIndexesAndNoRedundantOne) {
   Database db(path("index.db"));
   const auto tables = names(db, "table");
@@ -101,7 +119,7 @@ TEST_F(SchemaTest, TheFormerWikiPagesTableOpensAsWikiPagesWithEveryRow) {
     {
       Database db(file);
       const std::string former = EARLIER_PAGES_TABLE;
-      db.execute("ALTER TABLE wiki_pages RENAME TO " + former);
+      make_earlier_wiki_tables(db, former);
       db.execute("INSERT INTO " + former + " (id, branch, page_id, title, content) VALUES (7, 'main', 'overview', "
                  "'Overview', '# Overview'), (9, 'main', 'cart', 'Cart', '# Cart'), (12, 'dev', 'overview', 'Overview', "
                  "'# Dev')");
@@ -118,10 +136,10 @@ TEST_F(SchemaTest, TheFormerWikiPagesTableOpensAsWikiPagesWithEveryRow) {
     const auto tables = names(db, "table");
     EXPECT_FALSE(tables.count(EARLIER_PAGES_TABLE));
     std::vector<std::string> pages;
-    for (const auto& row : db.fetchall("SELECT id, branch, page_id, content FROM wiki_pages ORDER BY id")) {
+    for (const auto& row : db.fetchall("SELECT id, branch, page_id, title FROM wiki_pages ORDER BY id")) {
       pages.push_back(row[0].as_text() + " " + row[1].as_text() + " " + row[2].as_text() + " " + row[3].as_text());
     }
-    EXPECT_EQ(pages, (std::vector<std::string>{"7 main overview # Overview", "9 main cart # Cart", "12 dev overview # Dev"}));
+    EXPECT_EQ(pages, (std::vector<std::string>{"7 main overview Overview", "9 main cart Cart", "12 dev overview Overview"}));
     const auto chunks = db.fetchone("SELECT sql FROM sqlite_master WHERE name = 'wiki_chunks'");
     ASSERT_TRUE(chunks);
     EXPECT_NE((*chunks)[0].as_text().find("wiki_pages"), std::string::npos) << (*chunks)[0].as_text();
@@ -339,6 +357,79 @@ TEST_F(SchemaTest, EdgesAreUniquePerSourceTargetKindAndIdsNeverComeBack) {
   db.execute("DELETE FROM edges");
   const auto next = db.execute("INSERT INTO edges (source_id, target_id, kind) VALUES (1, 2, 'call')").lastrowid();
   EXPECT_GT(next, first);
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::storage
+
+namespace vantel_zorvane::storage {
+namespace {
+
+std::vector<std::string> wiki_table_xinfo(Database& db, const std::string& table) {
+  std::vector<std::string> out;
+  for (const auto& row : db.fetchall("SELECT * FROM pragma_table_xinfo(?) ORDER BY cid", {table})) {
+    std::string one;
+    for (const auto& value : row) one += (value.is_null() ? std::string("NULL") : value.as_text()) + "|";
+    out.push_back(one);
+  }
+  return out;
+}
+
+std::vector<std::string> wiki_rows_of(Database& db, const std::string& sql) {
+  std::vector<std::string> out;
+  for (const auto& row : db.fetchall(sql)) {
+    std::string one;
+    for (const auto& value : row) one += (value.is_null() ? std::string("NULL") : value.as_text()) + "|";
+    out.push_back(one);
+  }
+  return out;
+}
+
+// A file of today's wiki tables opens with the store's columns, every row and id kept where
+// a column maps, and no id of a deleted page or chunk handed out again.
+TEST_F(SchemaTest, TheWikiTablesOfAnEarlierShapeOpenWithTheStoresColumnsAndKeepTheirRows) {
+  Database fresh(path("fresh.db"));
+  const auto file = path("earlier.db");
+  {
+    Database db(file);
+    make_earlier_wiki_tables(db, "wiki_pages");
+    db.execute("INSERT INTO wiki_pages (id, branch, page_id, title, content, source_hash, updated_at) VALUES "
+               "(7, 'main', 'overview', 'Overview', '# Overview', 'h7', '2026-01-02 03:04:05'), "
+               "(9, 'main', 'cart', 'Cart', '# Cart', NULL, '2026-01-03 00:00:00'), "
+               "(11, 'main', 'gone', 'Gone', '# Gone', NULL, '2026-01-03 00:00:00')");
+    db.execute("INSERT INTO wiki_chunks (page_fk, branch, heading, content, citations, embedding) VALUES "
+               "(7, 'main', 'Overview', 'a', '[]', x'003c'), (9, 'main', NULL, 'b', NULL, NULL), "
+               "(11, 'main', 'Gone', 'c', '[]', NULL)");
+    db.execute("DELETE FROM wiki_pages WHERE id = 11");
+    db.execute("INSERT INTO wiki_state (branch, state) VALUES ('main', 'built')");
+  }
+  Database db(file);
+  for (const auto* table : {"wiki_pages", "wiki_chunks", "wiki_state"}) {
+    EXPECT_EQ(wiki_table_xinfo(db, table), wiki_table_xinfo(fresh, table)) << table;
+  }
+  EXPECT_EQ(wiki_rows_of(db, "SELECT id, branch, page_id, title, description, importance, level, source_files, "
+                             "citations, status, generated_at FROM wiki_pages ORDER BY id"),
+            (std::vector<std::string>{"7|main|overview|Overview||medium|module|[]|[]|built|2026-01-02 03:04:05|",
+                                      "9|main|cart|Cart||medium|module|[]|[]|built|2026-01-03 00:00:00|"}));
+  EXPECT_EQ(wiki_rows_of(db, "SELECT id, page_fk, branch, anchor, heading, content, citations, hex(embedding), "
+                             "model_name, token_count FROM wiki_chunks ORDER BY id"),
+            (std::vector<std::string>{"1|7|main|NULL|Overview|a|[]|003C|NULL|0|", "2|9|main|NULL|NULL|b|NULL||NULL|0|"}));
+  EXPECT_EQ(wiki_rows_of(db, "SELECT * FROM wiki_state"),
+            std::vector<std::string>{"main|NULL|NULL|0|NULL|0|NULL|"});
+  // The indexes of a fresh file, and the chunks still follow their page.
+  EXPECT_EQ(wiki_rows_of(db, "SELECT name, sql FROM sqlite_master WHERE tbl_name LIKE 'wiki_%' AND type = 'index' "
+                             "ORDER BY name"),
+            wiki_rows_of(fresh, "SELECT name, sql FROM sqlite_master WHERE tbl_name LIKE 'wiki_%' AND type = 'index' "
+                                "ORDER BY name"));
+  EXPECT_EQ(wiki_rows_of(db, "SELECT name FROM sqlite_master WHERE name LIKE '%earlier%'"), std::vector<std::string>{});
+  EXPECT_EQ(db.execute("INSERT INTO wiki_pages (branch, page_id, title) VALUES ('main', 'new', 'New')").lastrowid(), 12);
+  EXPECT_EQ(db.execute("INSERT INTO wiki_chunks (page_fk, branch, content) VALUES (12, 'main', 'd')").lastrowid(), 4);
+  db.execute("DELETE FROM wiki_pages WHERE id = 9");
+  EXPECT_EQ(wiki_rows_of(db, "SELECT group_concat(content) FROM wiki_chunks"), std::vector<std::string>{"a,d|"});
+  // A second open changes nothing.
+  const auto first = testing::dump(db);
+  Database again(file);
+  EXPECT_EQ(testing::dump(again), first);
 }
 
 }  // namespace

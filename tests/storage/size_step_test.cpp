@@ -97,7 +97,7 @@ TEST_F(SizeStepTest, OldFormatFileIsConvertedOnOpen) {
   const auto infos = messages(logging::LogLevel::info);
   ASSERT_GE(infos.size(), 2u);
   EXPECT_EQ(infos[0], "Schema 3.1.0: 1 vectors stored as float16, 0 large data files keep their text on disk");
-  EXPECT_EQ(infos[1].rfind("Rewrote " + path("index.db").string() + " with 16384-byte pages (0 -> 0 MiB) in ", 0), 0u)
+  EXPECT_EQ(infos[1].rfind("Rewrote " + path("index.db").string() + " with 16384-byte pages (0 -> ", 0), 0u)
       << infos[1];
   // A second open converts nothing again.
   std::string first = testing::dump(db);

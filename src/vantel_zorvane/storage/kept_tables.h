@@ -1,5 +1,6 @@
-// The tables no index pass makes again: what agents wrote (the memories first), and what
-// the decision model was paid for (its answer cache and its spend ledger). A rebuild from
+// The tables no index pass makes again: what agents wrote (the memories first, then the
+// wiki's pages, their chunks and the build states), and what the decision model was paid
+// for (its answer cache and its spend ledger). A rebuild from
 // scratch carries their rows into the new index, or they would be lost.
 #pragma once
 
@@ -26,8 +27,12 @@ struct KeptTable {
 };
 
 // Each kept table, in the order it is carried.
-inline constexpr std::array<KeptTable, 3> KEPT_TABLES = {
+// Pages come before their chunks, whose page_fk names a page's id.
+inline constexpr std::array<KeptTable, 6> KEPT_TABLES = {
     KeptTable{"memories", KeptRows::replace},
+    KeptTable{"wiki_pages", KeptRows::replace},
+    KeptTable{"wiki_chunks", KeptRows::replace},
+    KeptTable{"wiki_state", KeptRows::replace},
     KeptTable{"decision_cache", KeptRows::add},
     KeptTable{"decision_spend", KeptRows::ledger},
 };

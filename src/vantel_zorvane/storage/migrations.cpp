@@ -1,5 +1,7 @@
 #include "vantel_zorvane/storage/migrations.h"
 
+#include <algorithm>
+
 #include <functional>
 
 #include "vantel_zorvane/storage/code_text.h"
@@ -71,9 +73,23 @@ const Ddl WIKI_PAGES_DDL = {
     "branch TEXT NOT NULL, "
     "page_id TEXT NOT NULL, "
     "title TEXT NOT NULL, "
-    "content TEXT NOT NULL, "
-    "source_hash TEXT, "
-    "updated_at TEXT NOT NULL DEFAULT (datetime('now')), "
+    "description TEXT NOT NULL DEFAULT '', "
+    "importance TEXT DEFAULT 'medium', "
+    "level TEXT NOT NULL DEFAULT 'module', "
+    "parent_section TEXT, "
+    "rel_path TEXT NOT NULL DEFAULT '', "
+    "source_files TEXT NOT NULL DEFAULT '[]', "
+    "source_hashes TEXT NOT NULL DEFAULT '{}', "
+    "symbols TEXT NOT NULL DEFAULT '[]', "
+    "related_pages TEXT NOT NULL DEFAULT '[]', "
+    "citations TEXT NOT NULL DEFAULT '[]', "
+    "content_hash TEXT, "
+    "model TEXT, "
+    "status TEXT NOT NULL DEFAULT 'built', "
+    "summary TEXT NOT NULL DEFAULT '', "
+    "build_cache TEXT, "
+    "page_type TEXT NOT NULL DEFAULT '', "
+    "generated_at TEXT NOT NULL DEFAULT (datetime('now')), "
     "UNIQUE (branch, page_id))",
 };
 
@@ -82,15 +98,23 @@ const Ddl WIKI_DDL = {
     "id INTEGER PRIMARY KEY AUTOINCREMENT, "
     "page_fk INTEGER NOT NULL REFERENCES wiki_pages(id) ON DELETE CASCADE, "
     "branch TEXT NOT NULL, "
+    "anchor TEXT, "
     "heading TEXT, "
     "content TEXT NOT NULL, "
-    "citations TEXT, "
-    "embedding BLOB)",
-    "CREATE INDEX IF NOT EXISTS idx_wiki_chunks_branch ON wiki_chunks(branch, page_fk)",
+    "citations TEXT DEFAULT '[]', "
+    "embedding BLOB, "
+    "model_name TEXT, "
+    "token_count INTEGER NOT NULL DEFAULT 0)",
+    "CREATE INDEX IF NOT EXISTS idx_wiki_chunks_page ON wiki_chunks(page_fk)",
+    "CREATE INDEX IF NOT EXISTS idx_wiki_chunks_branch ON wiki_chunks(branch)",
     "CREATE TABLE IF NOT EXISTS wiki_state ("
     "branch TEXT PRIMARY KEY, "
-    "state TEXT NOT NULL, "
-    "updated_at TEXT NOT NULL DEFAULT (datetime('now')))",
+    "last_built_at TEXT, "
+    "last_commit TEXT, "
+    "changed_since_build INTEGER NOT NULL DEFAULT 0, "
+    "model TEXT, "
+    "page_count INTEGER NOT NULL DEFAULT 0, "
+    "manifest_hash TEXT)",
 };
 
 const Ddl DECISION_AUDIT_DDL = {
@@ -213,6 +237,132 @@ void create_code_chunks(Cursor& cursor) {
     cursor.execute("ROLLBACK TO vz_code_chunks");
   }
   cursor.execute("RELEASE vz_code_chunks");
+}
+
+namespace {
+
+// One wiki table as WIKI_PAGES_DDL or WIKI_DDL makes it: its columns in order, and the
+// columns of an earlier shape whose values a column takes.
+struct WikiTableShape {
+  std::string_view name;
+  std::vector<std::string_view> columns;
+  std::vector<std::pair<std::string_view, std::string_view>> earlier;  // (earlier column, column)
+};
+
+const std::vector<WikiTableShape>& wiki_table_shapes() {
+  static const std::vector<WikiTableShape> shapes = {
+      {"wiki_pages",
+       {"id", "branch", "page_id", "title", "description", "importance", "level", "parent_section", "rel_path",
+        "source_files", "source_hashes", "symbols", "related_pages", "citations", "content_hash", "model", "status",
+        "summary", "build_cache", "page_type", "generated_at"},
+       {{"updated_at", "generated_at"}}},
+      {"wiki_chunks",
+       {"id", "page_fk", "branch", "anchor", "heading", "content", "citations", "embedding", "model_name",
+        "token_count"},
+       {}},
+      {"wiki_state",
+       {"branch", "last_built_at", "last_commit", "changed_since_build", "model", "page_count", "manifest_hash"},
+       {}},
+  };
+  return shapes;
+}
+
+std::vector<std::string> wiki_table_columns(Cursor& cursor, std::string_view table) {
+  std::vector<std::string> columns;
+  for (const auto& row : cursor.execute("SELECT name FROM pragma_table_info(?) ORDER BY cid", {table}).fetchall()) {
+    columns.push_back(row.at(0).as_text());
+  }
+  return columns;
+}
+
+bool wiki_table_current(Cursor& cursor, const WikiTableShape& shape) {
+  const auto columns = wiki_table_columns(cursor, shape.name);
+  return columns.empty() || std::equal(columns.begin(), columns.end(), shape.columns.begin(), shape.columns.end());
+}
+
+// The select list that reads `from`'s rows as `shape`'s columns, and those columns.
+std::pair<std::string, std::string> wiki_carried_columns(Cursor& cursor, std::string_view from,
+                                                         const WikiTableShape& shape) {
+  const auto held = wiki_table_columns(cursor, from);
+  const auto has = [&](std::string_view column) { return std::find(held.begin(), held.end(), column) != held.end(); };
+  std::string into, select;
+  for (const auto column : shape.columns) {
+    std::optional<std::string_view> source;
+    if (has(column)) {
+      source = column;
+    } else {
+      for (const auto& [earlier, now] : shape.earlier) {
+        if (now == column && has(earlier)) source = earlier;
+      }
+    }
+    if (!source) continue;
+    into += (into.empty() ? "" : ", ") + std::string(column);
+    select += (select.empty() ? "" : ", ") + std::string(*source);
+  }
+  return {into, select};
+}
+
+std::optional<std::int64_t> wiki_sequence(Cursor& cursor, std::string_view table) {
+  if (!has_table(cursor, "sqlite_sequence")) return std::nullopt;
+  const auto row = cursor.execute("SELECT seq FROM sqlite_sequence WHERE name = ?", {table}).fetchone();
+  if (!row) return std::nullopt;
+  return row->at(0).as_optional_int();
+}
+
+void keep_wiki_sequence(Cursor& cursor, std::string_view table, std::optional<std::int64_t> seq) {
+  if (!seq) return;
+  if (cursor.execute("UPDATE sqlite_sequence SET seq = max(seq, ?) WHERE name = ?", {*seq, table}).rowcount() == 0) {
+    cursor.execute("INSERT INTO sqlite_sequence (name, seq) VALUES (?, ?)", {table, *seq});
+  }
+}
+
+// Copies the rows of `from` into the freshly made table of `shape` through the columns they
+// share (and the earlier columns that map), then drops `from`.
+void wiki_carry_rows(Cursor& cursor, std::string_view from, const WikiTableShape& shape, std::string_view where = "") {
+  const auto [into, select] = wiki_carried_columns(cursor, from, shape);
+  if (!into.empty()) {
+    cursor.execute("INSERT INTO " + std::string(shape.name) + " (" + into + ") SELECT " + select + " FROM " +
+                   std::string(from) + std::string(where) + " ORDER BY rowid");
+  }
+  cursor.execute("DROP TABLE " + std::string(from));
+}
+
+}  // namespace
+
+void reshape_wiki_tables(Cursor& cursor) {
+  const auto& shapes = wiki_table_shapes();
+  const WikiTableShape& pages = shapes[0];
+  const WikiTableShape& chunks = shapes[1];
+  const WikiTableShape& state = shapes[2];
+  // Dropping the pages table deletes its chunks by the cascade: when either table is made
+  // again, the chunks wait in a table of their own until the new pages stand.
+  if (!wiki_table_current(cursor, pages) || !wiki_table_current(cursor, chunks)) {
+    const auto page_seq = wiki_sequence(cursor, "wiki_pages");
+    const auto chunk_seq = wiki_sequence(cursor, "wiki_chunks");
+    const bool had_chunks = has_table(cursor, "wiki_chunks");
+    if (had_chunks) {
+      cursor.execute("DROP TABLE IF EXISTS wiki_chunks_earlier");
+      cursor.execute("CREATE TABLE wiki_chunks_earlier AS SELECT * FROM wiki_chunks ORDER BY rowid");
+      cursor.execute("DROP TABLE wiki_chunks");
+    }
+    if (!wiki_table_current(cursor, pages)) {
+      cursor.execute("ALTER TABLE wiki_pages RENAME TO wiki_pages_earlier");
+      run_ddl(cursor, WIKI_PAGES_DDL);
+      wiki_carry_rows(cursor, "wiki_pages_earlier", pages);
+    }
+    keep_wiki_sequence(cursor, "wiki_pages", page_seq);
+    cursor.execute(std::string(WIKI_DDL.at(0)));
+    if (had_chunks) {
+      wiki_carry_rows(cursor, "wiki_chunks_earlier", chunks, " WHERE page_fk IN (SELECT id FROM wiki_pages)");
+    }
+    keep_wiki_sequence(cursor, "wiki_chunks", chunk_seq);
+  }
+  if (!wiki_table_current(cursor, state)) {
+    cursor.execute("ALTER TABLE wiki_state RENAME TO wiki_state_earlier");
+    run_ddl(cursor, WIKI_DDL);
+    wiki_carry_rows(cursor, "wiki_state_earlier", state);
+  }
+  run_ddl(cursor, WIKI_DDL);
 }
 
 int compare_versions(std::string_view a, std::string_view b) {
@@ -360,6 +510,7 @@ void migrate_schema(Cursor& cursor) {
     cursor.execute("INSERT OR REPLACE INTO schema_info (key, value) VALUES ('version', ?)", {step.version});
     current = step.version;
   }
+  reshape_wiki_tables(cursor);
 }
 
 }  // namespace vantel_zorvane::storage

@@ -59,6 +59,13 @@ void create_code_chunks(Cursor& cursor);
 // -1, 0 or 1 as dotted version `a` is below, equal to or above `b` (missing parts are 0).
 int compare_versions(std::string_view a, std::string_view b);
 
+// Brings wiki_pages, wiki_chunks and wiki_state to the columns WIKI_PAGES_DDL and WIKI_DDL
+// give, in their order, when a table has others: each is made again with the rows of the
+// columns that map (an earlier pages table's updated_at gives generated_at), every id and
+// the AUTOINCREMENT counters kept, so no id of a deleted page or chunk is handed out again.
+// A chunk whose page is gone is not carried. Runs at every open, after the steps.
+void reshape_wiki_tables(Cursor& cursor);
+
 // Runs, in version order, every step above the file's recorded version and records
 // each step's version; the 3.1.0 step shrinks the rows (vectors to float16), the 3.2.0
 // step drops the chunks cut by the earlier line model and marks every file to be parsed
@@ -68,7 +75,7 @@ int compare_versions(std::string_view a, std::string_view b);
 // row its test flag from its path, the 3.6.0 step brings the decision tables to their
 // current columns (upgrade_decision_tables), the 3.7.0 step renames the wiki's pages table
 // to wiki_pages with every row, the 3.8.0 step gives symbol rows their body_hash and
-// body_lines columns.
+// body_lines columns; then reshape_wiki_tables.
 void migrate_schema(Cursor& cursor);
 
 }  // namespace vantel_zorvane::storage

@@ -27,6 +27,7 @@
 #include "vantel_zorvane/storage/retrieval_rows.h"
 #include "vantel_zorvane/storage/symbol_queries.h"
 #include "vantel_zorvane/storage/symbol_relations.h"
+#include "vantel_zorvane/storage/wiki_store.h"
 
 namespace vantel_zorvane::storage {
 
@@ -50,7 +51,8 @@ class Repository {
         navigation(*db_),
         relations(*db_, retrieval),
         covering(*db_),
-        decisions(*db_) {}
+        decisions(*db_),
+        wiki(*db_) {}
 
   Database& db() { return *db_; }
   QueryCache& query_cache() { return *query_cache_; }
@@ -95,6 +97,7 @@ class Repository {
   SymbolRelationQueries relations;  // one symbol's file, uses, type hierarchy and similar symbols
   CoveringQueries covering;      // the tests that cover a change and the code a test covers
   DecisionStore decisions;       // the decision model's answer cache and spend ledger
+  WikiStore wiki;                // the wiki's pages, chunks, chunk search and build states
 };
 
 }  // namespace vantel_zorvane::storage
