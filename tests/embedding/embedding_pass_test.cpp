@@ -8,9 +8,12 @@
 #include "support/embedding_support.h"
 #include "support/http_server.h"
 #include "support/indexer_fixture.h"
+#include "support/temp_dir.h"
 #include "vantel_zorvane/embedding/embedding_pass.h"
 #include "vantel_zorvane/embedding/http_embedding.h"
 #include "vantel_zorvane/embedding/tfidf_backend.h"
+#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/vector_codec.h"
 
 namespace vantel_zorvane::embedding::testing {
 namespace fs = std::filesystem;
@@ -229,6 +232,48 @@ TEST_F(EmbeddingPassTest, VectorsOfAnotherTextVersionAreEmbeddedAgain) {
   EXPECT_EQ(run(engine).symbols, 2);
   EXPECT_EQ(
       count("SELECT count(*) FROM symbol_embeddings WHERE text_version = " + std::to_string(EMBEDDING_TEXT_VERSION)), 5);
+}
+
+// Wiki chunks of another backend rank nothing until the pass embeds them again, from
+// their page title, heading and text, in bounded passes; then they are found again.
+TEST(WikiChunkEmbeddingPass, ChunksOfAnotherBackendAreEmbeddedAgainAndFoundAgain) {
+  test_support::TempDir dir;
+  storage::Repository repository(dir.path() / "index.db");
+  auto& wiki = repository.wiki;
+  const auto cart = wiki.upsert_wiki_page("main", "cart", "Cart");
+  const auto dev = wiki.upsert_wiki_page("dev", "cart", "Cart");
+  std::vector<storage::WikiChunk> chunks(2);
+  chunks[0].content = "The cart holds items";
+  chunks[0].heading = "Use";
+  chunks[0].embedding = {1, 0};
+  chunks[1].content = "Totals";
+  chunks[1].embedding = {0, 1};
+  wiki.replace_wiki_chunks(cart, "main", chunks, "old");
+  wiki.replace_wiki_chunks(dev, "dev", {chunks[0]}, "old");
+  EmbeddingEngine engine(EngineConfig::object(), std::make_shared<test_support::TextHashBackend>("new"));
+  const auto query = engine.embed_single("The cart holds items");
+  EXPECT_TRUE(wiki.search_wiki_chunks(query, "main", "new").empty());
+
+  EngineEncoder encoder(engine);
+  bool more = false;
+  EXPECT_EQ(embed_wiki_chunks_of_other_backend(wiki, encoder, {}, more, 2, 1), 2);
+  EXPECT_TRUE(more);
+  EXPECT_EQ(embed_wiki_chunks_of_other_backend(wiki, encoder, {}, more, 2, 1), 1);
+  EXPECT_FALSE(more);
+  EXPECT_EQ(embed_wiki_chunks_of_other_backend(wiki, encoder, {}, more, 2, 1), 0);
+  for (const auto* branch : {"main", "dev"}) {
+    for (const auto& text : wiki.wiki_chunk_texts(branch)) {
+      const auto stored = repository.db().fetchone("SELECT model_name, embedding FROM wiki_chunks WHERE id = ?", {text.id});
+      EXPECT_EQ(stored->at(0).as_text(), "new");
+      const auto expected = engine.embed_single(storage::wiki_chunk_embedding_text(text));
+      EXPECT_EQ(stored->at(1).as_text(),
+                storage::encode_vector(std::vector<float>(expected.begin(), expected.end())));
+    }
+  }
+  const auto hits = wiki.search_wiki_chunks(engine.embed_single("Cart\nUse\nThe cart holds items"), "main", "new");
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].content, "The cart holds items");
+  EXPECT_EQ(hits[0].similarity, 1.0);
 }
 
 }  // namespace

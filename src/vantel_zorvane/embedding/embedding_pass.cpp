@@ -1,5 +1,7 @@
 #include "vantel_zorvane/embedding/embedding_pass.h"
 
+#include <map>
+
 #include <time.h>
 
 #include <chrono>
@@ -215,6 +217,46 @@ std::int64_t embed_missing_memories(storage::MemoryStore& memories, Encoder& eng
     }
   }
   if (embedded > 0) logger().info("Embedded {} memory(ies) for recall by meaning", embedded);
+  return embedded;
+}
+
+std::int64_t embed_wiki_chunks_of_other_backend(storage::WikiStore& wiki, Encoder& engine, const StopTest& should_stop,
+                                                bool& more, std::int64_t max_chunks, std::int64_t batch_size) {
+  if (batch_size < 1) throw std::invalid_argument("the embedding batch size must be positive");
+  const std::string model = engine.backend_name();
+  const std::int64_t most = std::max<std::int64_t>(0, max_chunks);
+  const auto pending = wiki.wiki_chunks_of_other_backend(model, most + 1);
+  const auto take = std::min<std::size_t>(pending.size(), static_cast<std::size_t>(most));
+  more = pending.size() > take;
+  std::int64_t embedded = 0;
+  for (std::size_t start = 0; start < take; start += static_cast<std::size_t>(batch_size)) {
+    if (should_stop && should_stop()) {
+      more = true;
+      break;
+    }
+    const auto end = std::min(take, start + static_cast<std::size_t>(batch_size));
+    std::vector<std::string> texts;
+    for (std::size_t i = start; i < end; ++i) texts.push_back(storage::wiki_chunk_embedding_text(pending[i]));
+    std::vector<EmbeddingVector> vectors;
+    try {
+      vectors = engine.embed(texts, should_stop);
+    } catch (const EmbeddingStopped&) {
+      more = true;
+      break;
+    }
+    if (vectors.size() != texts.size()) {
+      throw std::runtime_error(
+          fmt::format("the engine answered {} vectors for a batch of {} wiki chunks", vectors.size(), texts.size()));
+    }
+    std::map<std::string, std::vector<std::pair<std::int64_t, std::vector<double>>>> by_branch;
+    for (std::size_t i = 0; i < vectors.size(); ++i) {
+      by_branch[pending[start + i].branch].emplace_back(pending[start + i].id, std::move(vectors[i]));
+    }
+    for (const auto& [branch, embeddings] : by_branch) {
+      embedded += wiki.update_wiki_chunk_embeddings(branch, embeddings, model);
+    }
+  }
+  if (embedded > 0) logger().info("Embedded {} wiki chunk(s) again with {}", embedded, model);
   return embedded;
 }
 

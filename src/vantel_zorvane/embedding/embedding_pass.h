@@ -14,6 +14,7 @@
 #include "vantel_zorvane/models/symbol.h"
 #include "vantel_zorvane/storage/embedding_store.h"
 #include "vantel_zorvane/storage/memories.h"
+#include "vantel_zorvane/storage/wiki_store.h"
 
 namespace vantel_zorvane::embedding {
 
@@ -28,6 +29,7 @@ struct EmbedPassStats {
   std::int64_t batches = 0;  // batches encoded and handed to the store
   std::int64_t failed = 0;   // symbols of those batches that got no vector
   std::int64_t memories = 0;  // memories given a vector of the backend
+  std::int64_t wiki_chunks = 0;  // wiki chunks given a vector of the backend
   bool stopped = false;
   bool index_replaced = false;
   bool more = false;  // run the pass again
@@ -84,5 +86,16 @@ inline constexpr std::int64_t MEMORY_BATCH_SIZE = 1;
 std::int64_t embed_missing_memories(storage::MemoryStore& memories, Encoder& engine, const StopTest& should_stop,
                                     bool& more, std::int64_t max_memories = MAX_MEMORIES,
                                     std::int64_t batch_size = MEMORY_BATCH_SIZE);
+
+inline constexpr std::int64_t MAX_WIKI_CHUNKS = 2048;  // most wiki chunks one pass embeds again
+
+// The wiki chunks whose vector is of another backend than the engine's (or none), at most
+// `max_chunks`, in chunk order: their texts (wiki_chunk_embedding_text) encoded in batches
+// and each batch's vectors stored in one transaction per branch. Gives the count embedded
+// and sets `more` when some remain. Raises what the engine or the database raised; what
+// was stored before stays.
+std::int64_t embed_wiki_chunks_of_other_backend(storage::WikiStore& wiki, Encoder& engine, const StopTest& should_stop,
+                                                bool& more, std::int64_t max_chunks = MAX_WIKI_CHUNKS,
+                                                std::int64_t batch_size = BATCH_SIZE);
 
 }  // namespace vantel_zorvane::embedding

@@ -140,6 +140,10 @@ embedding::EmbedPassStats WorkerEmbedding::embed_indexed_symbols() {
   bool more_memories = false;
   stats.memories = embedding::embed_missing_memories(memories, encoder, stop, more_memories);
   if (more_memories && stats.memories > 0) stats.more = true;
+  // Then the wiki's chunks of another backend: until embedded again they rank nothing.
+  bool more_chunks = false;
+  stats.wiki_chunks = embedding::embed_wiki_chunks_of_other_backend(repository->wiki, encoder, stop, more_chunks);
+  if (more_chunks && stats.wiki_chunks > 0) stats.more = true;
   return stats;
 }
 
