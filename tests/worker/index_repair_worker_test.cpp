@@ -64,7 +64,7 @@ long long page_to_damage(const fs::path& repo, const DamageCase& damage) {
       return test_support::index_count(
           repo,
           "SELECT pageno FROM dbstat WHERE name NOT IN ('memories', 'idx_memories_topic', 'decision_cache', "
-          "'decision_spend', 'sqlite_schema', 'sqlite_master', 'sqlite_sequence') AND name NOT LIKE "
+          "'decision_spend', 'sqlite_schema', 'sqlite_master', 'sqlite_sequence') AND name NOT LIKE '%wiki%' AND name NOT LIKE "
           "'sqlite_autoindex_memories%' AND name NOT LIKE 'sqlite_autoindex_decision%' ORDER BY abs(pageno - "
           "(SELECT page_count FROM pragma_page_count()) / 2), pageno LIMIT 1");
   }
@@ -201,12 +201,14 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"SymbolsRootPage", DamagedPage::table_root, "symbols", false, true, MALFORMED, ""},
         DamageCase{"EdgesRootPage", DamagedPage::table_root, "edges", false, true, MALFORMED, ""},
         DamageCase{"FilesRootPage", DamagedPage::table_root, "files", false, true, MALFORMED, ""},
-        DamageCase{"MiddlePage", DamagedPage::middle, "", false, true, MALFORMED, ""},
+        // The finding names the page, or says the file is malformed, as the page it meets decides.
+        DamageCase{"MiddlePage", DamagedPage::middle, "", false, true, "is damaged (", ""},
         DamageCase{"MemoriesRootPage", DamagedPage::table_root, "memories", false, false, MALFORMED,
                    "memories: 0 rows read; the scan broke after id 0 (database disk image is malformed), 1 ids past it "
                    "could not be read"},
         DamageCase{"FirstPage", DamagedPage::first, "", false, false, "file is not a database",
-                   "memories: cannot be read (file is not a database); decision_cache: cannot be read"},
+                   "memories: cannot be read (file is not a database); wiki_pages: cannot be read (file is not a database); "
+                   "wiki_chunks: cannot be read"},
         DamageCase{"SymbolsRootPageUnderTheRunningWorker", DamagedPage::table_root, "symbols", true, true, MALFORMED,
                    ""}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.name; });

@@ -51,7 +51,7 @@ std::optional<SetAsideIndex> set_aside_damaged_index(const fs::path& root, const
 }
 
 std::string repair_carry_note(const std::string& losses) {
-  if (losses.empty()) return "Every row of the memories and of the decision model's cache and spend was carried over.";
+  if (losses.empty()) return "Every row of the memories, of the wiki and of the decision model's cache and spend was carried over.";
   return "Not carried over from the damaged index: " + losses + ".";
 }
 
@@ -185,8 +185,8 @@ std::optional<Json> RepoWorker::damaged_index_status() {
                       ". Move the index file away and restart the worker, which builds it anew.";
   } else {
     std::string repair =
-        "The worker rebuilds the index from the repository's files, carrying the memories and the decision model's "
-        "cache and spend over as far as the damaged file gives them.";
+        "The worker rebuilds the index from the repository's files, carrying the memories, the wiki and the "
+        "decision model's cache and spend over as far as the damaged file gives them.";
     if (state_.repair.found_at_open) {
       repair += state_.repair.losses_at_open.empty() ? " Every kept row was read from it."
                                                      : " Not readable in it: " + state_.repair.losses_at_open + ".";
