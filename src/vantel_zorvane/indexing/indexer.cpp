@@ -491,6 +491,12 @@ void Indexer::_forget_derived_rows() {
     cursor.execute("DROP TABLE IF EXISTS code_chunks");
     storage::create_code_chunks(cursor);
     cursor.execute("UPDATE files SET file_mtime = NULL, content_hash = ?", {storage::REINDEX_SENTINEL_HASH});
+    // The planner's statistics describe the rows just dropped: the pass plans as a first
+    // index does (the schema changed above, so every connection reads them again) and
+    // measures the new rows at its end.
+    if (cursor.execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_stat1'").fetchone()) {
+      cursor.execute("DELETE FROM sqlite_stat1");
+    }
     transaction.commit();
   } catch (...) {
     db.execute("PRAGMA foreign_keys = ON");
