@@ -1,0 +1,35 @@
+// The split rule: the parts of a project unit too big for one page. A god file is a deep-dive
+// part of its own; the other files split by file-name family, then by community of the file
+// graph, then into chunks in path order, nested at most MAX_SPLIT_DEPTH deep. Pure; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantel_zorvane/wiki/part_labels.h"
+#include "vantel_zorvane/wiki/planner_records.h"
+
+namespace vantel_zorvane::wiki {
+
+inline constexpr int MAX_SPLIT_DEPTH = 2;
+
+// Whether the files together hold more symbols than max_symbols or more lines than max_loc
+// (both halved, rounding down, when `half`).
+bool oversized(const std::vector<std::string>& paths, const FactsByPath& facts, const ClusterLimits& limits,
+               bool half = false);
+
+// Whether a file holds more symbols than god_file_symbols or more lines than god_file_loc.
+bool is_god_file(const FileFacts& file, const ClusterLimits& limits);
+
+// The family of a file below a root: its first directory below the root, else its file name
+// before the first "_", "-" or "."; may be empty.
+std::string family_key(std::string_view path, std::string_view root);
+
+// The parts of a unit, each path in exactly one; one part when the unit is not split. At
+// depth 0 the labels differ.
+std::vector<UnitPart> split_files(const std::vector<std::string>& paths, std::string_view root,
+                                  const FactsByPath& facts, const Graph& graph, const ClusterLimits& limits,
+                                  int depth = 0);
+
+}  // namespace vantel_zorvane::wiki
