@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/closed_port.h"
 #include "support/http_server.h"
 #include "vantel_zorvane/decision/decision_attempts.h"
 
@@ -56,11 +57,8 @@ TEST(DecisionAttempts, CountWhatWasSentAndWhatWasNeverRead) {
 }
 
 TEST(DecisionAttempts, AConnectionNeverMadeSendsNothing) {
-  std::string url;
-  {
-    TestHttpServer gone;
-    url = gone.url("/v1/decisions");
-  }
+  const test_support::ClosedPort closed;
+  const std::string url = closed.url("/v1/decisions");
   Attempts attempts;
   EXPECT_THROW(http::post_json(url, http::Json::object(), attempts_policy(), "decision call", {}, {}, attempts.transport()),
                http::Exhausted);

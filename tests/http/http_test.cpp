@@ -7,6 +7,7 @@
 #include <thread>
 #include <tuple>
 
+#include "support/closed_port.h"
 #include "support/http_server.h"
 
 namespace vantel_zorvane::http {
@@ -110,11 +111,8 @@ TEST(HttpClient, FailuresEndTheCallWithTheirReason) {
 }
 
 TEST(HttpClient, ARefusedConnectionIsTriedAgainThenFails) {
-  std::string url;
-  {
-    TestHttpServer gone;
-    url = gone.url("/x");
-  }
+  const test_support::ClosedPort closed;
+  const std::string url = closed.url("/x");
   std::vector<double> waits;
   RetryPolicy policy = quick_policy(&waits);
   policy.attempts = 2;
