@@ -105,6 +105,38 @@ bool store(storage::EmbeddingStore& repository, const std::vector<storage::Symbo
   }
 }
 
+// Embeds the first `take` pending items in batches of `batch_size`: `text_of(i)` gives the
+// text of item i, `keep(start, vectors)` stores one batch's vectors and gives how many it
+// stored. A stop, before a batch or within one, leaves `more` set. The total stored.
+template <typename TextOf, typename Keep>
+std::int64_t embed_pending_batches(Encoder& engine, std::size_t take, std::int64_t batch_size,
+                                   const StopTest& should_stop, bool& more, const char* what, const TextOf& text_of,
+                                   const Keep& keep) {
+  std::int64_t embedded = 0;
+  for (std::size_t start = 0; start < take; start += static_cast<std::size_t>(batch_size)) {
+    if (should_stop && should_stop()) {
+      more = true;
+      break;
+    }
+    const auto end = std::min(take, start + static_cast<std::size_t>(batch_size));
+    std::vector<std::string> texts;
+    for (std::size_t i = start; i < end; ++i) texts.push_back(text_of(i));
+    std::vector<EmbeddingVector> vectors;
+    try {
+      vectors = engine.embed(texts, should_stop);
+    } catch (const EmbeddingStopped&) {
+      more = true;
+      break;
+    }
+    if (vectors.size() != texts.size()) {
+      throw std::runtime_error(
+          fmt::format("the engine answered {} vectors for a batch of {} {}", vectors.size(), texts.size(), what));
+    }
+    embedded += keep(start, std::move(vectors));
+  }
+  return embedded;
+}
+
 }  // namespace
 
 std::string embedding_text(const models::Symbol& symbol, const std::optional<std::string>& path,
@@ -191,31 +223,12 @@ std::int64_t embed_missing_memories(storage::MemoryStore& memories, Encoder& eng
   const auto pending = memories.unembedded(model, std::max<std::int64_t>(0, max_memories) + 1);
   const auto take = std::min<std::size_t>(pending.size(), static_cast<std::size_t>(std::max<std::int64_t>(0, max_memories)));
   more = pending.size() > take;
-  std::int64_t embedded = 0;
-  for (std::size_t start = 0; start < take; start += static_cast<std::size_t>(batch_size)) {
-    if (should_stop && should_stop()) {
-      more = true;
-      break;
-    }
-    const auto end = std::min(take, start + static_cast<std::size_t>(batch_size));
-    std::vector<std::string> texts;
-    for (std::size_t i = start; i < end; ++i) texts.push_back(pending[i].content);
-    std::vector<EmbeddingVector> vectors;
-    try {
-      vectors = engine.embed(texts, should_stop);
-    } catch (const EmbeddingStopped&) {
-      more = true;
-      break;
-    }
-    if (vectors.size() != texts.size()) {
-      throw std::runtime_error(
-          fmt::format("the engine answered {} vectors for a batch of {} memories", vectors.size(), texts.size()));
-    }
-    for (std::size_t i = 0; i < vectors.size(); ++i) {
-      memories.set_embedding(pending[start + i].id, vectors[i], model);
-      ++embedded;
-    }
-  }
+  const std::int64_t embedded = embed_pending_batches(
+      engine, take, batch_size, should_stop, more, "memories", [&](std::size_t i) { return pending[i].content; },
+      [&](std::size_t start, std::vector<EmbeddingVector> vectors) {
+        for (std::size_t i = 0; i < vectors.size(); ++i) memories.set_embedding(pending[start + i].id, vectors[i], model);
+        return static_cast<std::int64_t>(vectors.size());
+      });
   if (embedded > 0) logger().info("Embedded {} memory(ies) for recall by meaning", embedded);
   return embedded;
 }
@@ -228,34 +241,20 @@ std::int64_t embed_wiki_chunks_of_other_backend(storage::WikiStore& wiki, Encode
   const auto pending = wiki.wiki_chunks_of_other_backend(model, most + 1);
   const auto take = std::min<std::size_t>(pending.size(), static_cast<std::size_t>(most));
   more = pending.size() > take;
-  std::int64_t embedded = 0;
-  for (std::size_t start = 0; start < take; start += static_cast<std::size_t>(batch_size)) {
-    if (should_stop && should_stop()) {
-      more = true;
-      break;
-    }
-    const auto end = std::min(take, start + static_cast<std::size_t>(batch_size));
-    std::vector<std::string> texts;
-    for (std::size_t i = start; i < end; ++i) texts.push_back(storage::wiki_chunk_embedding_text(pending[i]));
-    std::vector<EmbeddingVector> vectors;
-    try {
-      vectors = engine.embed(texts, should_stop);
-    } catch (const EmbeddingStopped&) {
-      more = true;
-      break;
-    }
-    if (vectors.size() != texts.size()) {
-      throw std::runtime_error(
-          fmt::format("the engine answered {} vectors for a batch of {} wiki chunks", vectors.size(), texts.size()));
-    }
-    std::map<std::string, std::vector<std::pair<std::int64_t, std::vector<double>>>> by_branch;
-    for (std::size_t i = 0; i < vectors.size(); ++i) {
-      by_branch[pending[start + i].branch].emplace_back(pending[start + i].id, std::move(vectors[i]));
-    }
-    for (const auto& [branch, embeddings] : by_branch) {
-      embedded += wiki.update_wiki_chunk_embeddings(branch, embeddings, model);
-    }
-  }
+  const std::int64_t embedded = embed_pending_batches(
+      engine, take, batch_size, should_stop, more, "wiki chunks",
+      [&](std::size_t i) { return storage::wiki_chunk_embedding_text(pending[i]); },
+      [&](std::size_t start, std::vector<EmbeddingVector> vectors) {
+        std::map<std::string, std::vector<std::pair<std::int64_t, std::vector<double>>>> by_branch;
+        for (std::size_t i = 0; i < vectors.size(); ++i) {
+          by_branch[pending[start + i].branch].emplace_back(pending[start + i].id, std::move(vectors[i]));
+        }
+        std::int64_t stored = 0;
+        for (const auto& [branch, embeddings] : by_branch) {
+          stored += wiki.update_wiki_chunk_embeddings(branch, embeddings, model);
+        }
+        return stored;
+      });
   if (embedded > 0) logger().info("Embedded {} wiki chunk(s) again with {}", embedded, model);
   return embedded;
 }

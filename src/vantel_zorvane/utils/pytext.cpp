@@ -240,24 +240,6 @@ bool all_code_points(std::string_view text, Pred&& pred) {
 
 bool in_chars(std::u32string_view chars, char32_t c) { return chars.find(c) != std::u32string_view::npos; }
 
-// Python's str.splitlines boundaries.
-bool is_line_break(char32_t c) {
-  switch (c) {
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x1C:
-    case 0x1D:
-    case 0x1E:
-    case 0x85:
-    case 0x2028:
-    case 0x2029:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // The "repaired" separator: an invalid one is read as its decoding, like the text.
 std::string valid_separator(std::string_view sep) {
@@ -725,6 +707,24 @@ class TemplateReader {
 };
 
 }  // namespace
+
+bool is_line_break(char32_t c) {
+  switch (c) {
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+    case 0x85:
+    case 0x2028:
+    case 0x2029:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // --- Code points -------------------------------------------------------------------
 

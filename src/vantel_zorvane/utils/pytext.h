@@ -96,6 +96,8 @@ std::vector<std::string> rsplit(std::string_view text, std::string_view sep, int
 // str.splitlines(keepends): every line boundary Python knows (\n \r \r\n \v \f \x1c-\x1e
 // \x85 U+2028 U+2029); no empty last line for a text that ends with a boundary.
 std::vector<std::string> splitlines(std::string_view text, bool keepends = false);
+// Whether a code point is one of those line boundaries ("\r\n" is two of them).
+bool is_line_break(char32_t c);
 
 // --- Representation ---------------------------------------------------------------
 

@@ -54,25 +54,6 @@ std::size_t line_mark_end(const CodePointText& text, std::size_t start) {
   return hashes;
 }
 
-// The line boundaries of str.splitlines other than "\r\n", which is one boundary.
-bool ends_line(char32_t c) {
-  switch (c) {
-    case U'\n':
-    case U'\r':
-    case 0x0B:
-    case 0x0C:
-    case 0x1C:
-    case 0x1D:
-    case 0x1E:
-    case 0x85:
-    case 0x2028:
-    case 0x2029:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // `text` without white space at both ends.
 std::string_view strip_white(const CodePointText& text, std::size_t start, std::size_t end) {
   while (start < end && is_white_space(text[start])) ++start;
@@ -106,7 +87,7 @@ std::vector<Section> split_sections(std::string_view markdown) {
   std::size_t line_start = 0;
   while (line_start < size) {
     std::size_t next = line_start;
-    while (next < size && !ends_line(text[next])) ++next;
+    while (next < size && !utils::is_line_break(text[next])) ++next;
     if (next < size) next += (text[next] == U'\r' && next + 1 < size && text[next + 1] == U'\n') ? 2 : 1;
     std::size_t line_end = next;
     while (line_end > line_start && (text[line_end - 1] == U'\r' || text[line_end - 1] == U'\n')) --line_end;
