@@ -12,24 +12,24 @@
 namespace vantel_zorvane::wiki {
 namespace {
 
-struct TextCase {
+struct AspectTextCase {
   std::string text;
   bool data_model;
 };
 
 TEST(DataModelFiles, CountsTableDefinitionsAsPythonsPatternReadsThem) {
-  const std::vector<TextCase> cases = {
+  const std::vector<AspectTextCase> cases = {
       {"CREATE TABLE users (id INTEGER)", true},
       {"create virtual table pages using fts5(body)", true},
       {"CREATE VIRTUAL TABLE t USING fts5", true},
       {"db.execute(\"\"\"\n    CREATE\n    TABLE jobs (id)\"\"\")", true},  // in a literal, across lines
       {"-- CREATE TABLE old (x)", true},                                    // in a comment
       {"create\tvirtual\ntable x", true},
-      {"CREATE\u00a0TABLE x", true},       // a no-break space is white space to Python
-      {"CREATE\x1cTABLE x", true},         // so is U+001C
+      {"CREATE\u00a0TABLE x", true},          // a no-break space is white space to Python
+      {"CREATE\x1cTABLE x", true},            // so is U+001C
       {"CREATE V\u0131RTUAL TABLE x", true},  // ignore-case: the dotless i stands for I
       {"CREATE V\u0130RTUAL TABLE x", true},  // and the dotted capital I
-      {"CREATE\u180eTABLE x", false},      // U+180E is not
+      {"CREATE\u180eTABLE x", false},         // U+180E is not
       {"CREATE TEMP TABLE x", false},
       {"CREATETABLE", false},
       {"XCREATE TABLE x", false},
@@ -47,13 +47,13 @@ TEST(DataModelFiles, CountsTableDefinitionsAsPythonsPatternReadsThem) {
   }
 }
 
-struct DeclarationCase {
+struct AspectDeclarationCase {
   std::string line;  // written three times, each on a line of its own after one other line
   bool counts;
 };
 
 TEST(DataModelFiles, CountsDataClassDeclarationsAtTheStartOfALine) {
-  const std::vector<DeclarationCase> cases = {
+  const std::vector<AspectDeclarationCase> cases = {
       {"@dataclass", true},
       {"@dataclass(frozen=True)", true},
       {"    @dataclass", true},
@@ -68,9 +68,9 @@ TEST(DataModelFiles, CountsDataClassDeclarationsAtTheStartOfALine) {
       {"#@dataclass", false},
       {"@Dataclass", false},
       {"@ dataclass", false},
-      {"y\r@dataclass", false},       // only LF ends a line
-      {"y\u2028@dataclass", false},   // not the line separator either
-      {"y\u0085@dataclass", false},   // nor NEL
+      {"y\r@dataclass", false},      // only LF ends a line
+      {"y\u2028@dataclass", false},  // not the line separator either
+      {"y\u0085@dataclass", false},  // nor NEL
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.line);
@@ -96,9 +96,9 @@ TEST(DataModelFiles, ScoresThreePerTableAndTheDataClassesFromThreeOn) {
       {"f/two_tables.sql", table + table},
       {"g/nothing.py", "print('hi')\n"},
   };
-  EXPECT_EQ(data_model_files(texts), (std::vector<std::string>{"f/two_tables.sql", "d/four_classes.py",
-                                                                "a/one_table.sql", "c/three_classes.py",
-                                                                "e/table_and_two.py"}));
+  EXPECT_EQ(data_model_files(texts),
+            (std::vector<std::string>{"f/two_tables.sql", "d/four_classes.py", "a/one_table.sql", "c/three_classes.py",
+                                      "e/table_and_two.py"}));
 }
 
 TEST(DataModelFiles, KeepsTheHighestScoresUpToTheLimit) {
@@ -114,13 +114,13 @@ TEST(DataModelFiles, KeepsTheHighestScoresUpToTheLimit) {
   EXPECT_EQ(data_model_files(texts, 0), std::vector<std::string>{});
 }
 
-struct DecisionCase {
+struct AspectDecisionCase {
   std::string path;
   bool decision;
 };
 
 TEST(DecisionDocs, KeepsDocumentsInDecisionDirectoriesWhateverTheirCase) {
-  const std::vector<DecisionCase> cases = {
+  const std::vector<AspectDecisionCase> cases = {
       {"docs/adr/0001.md", true},
       {"docs/adr/0001-use-sqlite.md", true},
       {"adr/0002.txt", true},
@@ -148,8 +148,8 @@ TEST(DecisionDocs, KeepsDocumentsInDecisionDirectoriesWhateverTheirCase) {
 }
 
 TEST(DecisionDocs, ListsThePathsUnchangedInCodePointOrderUpToTheLimit) {
-  const std::vector<std::string> paths = {"docs/adr/b.md", "src/main.py", "Docs/ADR/0004.MD", "docs/adr/a.md",
-                                          "adr/0002.txt", "docs/design/\u00e9t\u00e9.md"};
+  const std::vector<std::string> paths = {"docs/adr/b.md", "src/main.py",  "Docs/ADR/0004.MD",
+                                          "docs/adr/a.md", "adr/0002.txt", "docs/design/\u00e9t\u00e9.md"};
   const std::vector<std::string> all = {"Docs/ADR/0004.MD", "adr/0002.txt", "docs/adr/a.md", "docs/adr/b.md",
                                         "docs/design/\u00e9t\u00e9.md"};
   EXPECT_EQ(decision_docs(paths), all);
@@ -160,7 +160,7 @@ TEST(DecisionDocs, ListsThePathsUnchangedInCodePointOrderUpToTheLimit) {
   EXPECT_EQ(decision_docs(many), std::vector<std::string>(many.begin(), many.begin() + 12));
 }
 
-struct ExtensionCase {
+struct AspectExtensionCase {
   std::string name;
   std::map<std::string, std::int64_t> interfaces;
   std::map<std::string, std::int64_t> registries;
@@ -169,11 +169,10 @@ struct ExtensionCase {
 };
 
 TEST(ExtensionFiles, RanksFilesByTheirContractsAndThreeTimesTheirRegistries) {
-  const std::vector<ExtensionCase> cases = {
+  const std::vector<AspectExtensionCase> cases = {
       {"a registry above two contracts", {{"a.py", 2}}, {{"b.py", 1}}, 8, {"b.py", "a.py"}},
       {"one contract alone is not enough", {{"a.py", 1}, {"b.py", 2}}, {}, 8, {"b.py"}},
-      {"contracts and registries of one file add up", {{"a.py", 1}, {"b.py", 3}}, {{"a.py", 1}}, 8,
-       {"a.py", "b.py"}},
+      {"contracts and registries of one file add up", {{"a.py", 1}, {"b.py", 3}}, {{"a.py", 1}}, 8, {"a.py", "b.py"}},
       {"equal scores by path", {{"b.py", 3}, {"B.py", 3}}, {{"a.py", 1}}, 8, {"B.py", "a.py", "b.py"}},
       {"the limit", {{"a.py", 5}, {"b.py", 4}, {"c.py", 3}}, {}, 2, {"a.py", "b.py"}},
       {"a limit of 0", {{"a.py", 5}}, {{"b.py", 2}}, 0, {}},

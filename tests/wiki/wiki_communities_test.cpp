@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
-#include <random>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -20,7 +22,7 @@
 namespace vantel_zorvane::wiki {
 namespace {
 
-using Communities = std::vector<std::vector<std::string>>;
+using CommunityList = std::vector<std::vector<std::string>>;
 
 // graph KIND SEED prints the files ("F path symbols lines"), the links ("E path path weight")
 // and the planted groups ("G path..."); seed 0 keeps the order it builds them in, another seed
@@ -203,29 +205,29 @@ if __name__ == "__main__":
 )PY";
 
 // The script's modularity of an answer.
-struct ScriptModularity {
+struct CommunityScriptModularity {
   double kept = 0.0;  // over the links among the files the detection keeps
   double all = 0.0;   // over the links among all the given files
   int left_out = 0;   // the files the detection leaves out
 };
 
-struct GeneratedGraph {
+struct CommunityTestGraph {
   std::string text;  // the script's output
   std::vector<std::string> files;
   FactsByPath facts;
   Graph graph;
-  Communities planted;
+  CommunityList planted;
 };
 
 class CommunityScript {
  public:
   CommunityScript() : script_(dir_.path() / "graphs.py") { std::ofstream(script_) << COMMUNITY_GRAPHS_SCRIPT; }
 
-  GeneratedGraph graph(const std::string& kind, int seed) const {
+  CommunityTestGraph graph(const std::string& kind, int seed) const {
     const auto run = utils::run_process({"/usr/bin/python3", script_.string(), "graph", kind, std::to_string(seed)},
                                         utils::ProcessOptions{std::nullopt, 60.0});
     EXPECT_EQ(run.exit_code, 0) << run.stderr_bytes;
-    GeneratedGraph made;
+    CommunityTestGraph made;
     made.text = run.stdout_bytes;
     std::istringstream lines(made.text);
     std::string line;
@@ -255,7 +257,7 @@ class CommunityScript {
     return made;
   }
 
-  ScriptModularity modularity(const GeneratedGraph& graph, const Communities& answer) const {
+  CommunityScriptModularity modularity(const CommunityTestGraph& graph, const CommunityList& answer) const {
     const auto graph_file = dir_.path() / "graph.txt";
     const auto answer_file = dir_.path() / "answer.txt";
     std::ofstream(graph_file) << graph.text;
@@ -270,7 +272,7 @@ class CommunityScript {
         {"/usr/bin/python3", script_.string(), "modularity", graph_file.string(), answer_file.string()},
         utils::ProcessOptions{std::nullopt, 60.0});
     EXPECT_EQ(run.exit_code, 0) << run.stderr_bytes;
-    ScriptModularity modularity;
+    CommunityScriptModularity modularity;
     std::istringstream(run.stdout_bytes) >> modularity.kept >> modularity.all >> modularity.left_out;
     return modularity;
   }
@@ -280,7 +282,7 @@ class CommunityScript {
   std::filesystem::path script_;
 };
 
-std::string communities_text(const std::optional<Communities>& found) {
+std::string community_list_text(const std::optional<CommunityList>& found) {
   if (!found) return "none";
   std::string text;
   for (const auto& community : *found) {
@@ -292,19 +294,19 @@ std::string communities_text(const std::optional<Communities>& found) {
 }
 
 // The graphs with a planted split the detection must find, as the script lists it.
-const std::vector<std::string> PLANTED_GRAPH_KINDS = {"ring",    "dense", "star",    "heavy-hub",
-                                                      "planted", "tied",  "pair-big"};
+const std::vector<std::string> COMMUNITY_PLANTED_KINDS = {"ring",    "dense", "star",    "heavy-hub",
+                                                          "planted", "tied",  "pair-big"};
 
 TEST(DetectCommunities, FindsThePlantedGroupsOfEachGraph) {
   const CommunityScript script;
-  for (const auto& kind : PLANTED_GRAPH_KINDS) {
+  for (const auto& kind : COMMUNITY_PLANTED_KINDS) {
     SCOPED_TRACE(kind);
-    const GeneratedGraph made = script.graph(kind, 0);
+    const CommunityTestGraph made = script.graph(kind, 0);
     ASSERT_FALSE(made.planted.empty());
     const auto found = detect_communities(made.files, made.facts, made.graph);
     ASSERT_TRUE(found.has_value());
     // The planted groups ordered by first path, each sorted: the order the answer keeps.
-    EXPECT_EQ(*found, made.planted) << communities_text(found);
+    EXPECT_EQ(*found, made.planted) << community_list_text(found);
   }
 }
 
@@ -312,14 +314,14 @@ TEST(DetectCommunities, FindsThePlantedGroupsOfEachGraph) {
 // init files and hubs.
 TEST(DetectCommunities, TheScriptsModularityOfEveryAcceptedAnswerIsAtLeastAQuarter) {
   const CommunityScript script;
-  for (const auto& kind : PLANTED_GRAPH_KINDS) {
+  for (const auto& kind : COMMUNITY_PLANTED_KINDS) {
     SCOPED_TRACE(kind);
-    const GeneratedGraph made = script.graph(kind, 0);
+    const CommunityTestGraph made = script.graph(kind, 0);
     const auto found = detect_communities(made.files, made.facts, made.graph);
     ASSERT_TRUE(found.has_value());
-    const ScriptModularity modularity = script.modularity(made, *found);
-    EXPECT_GE(modularity.kept, 0.25) << communities_text(found);
-    // Over all the links it may fall below when a hub is placed ("heavy-hub"), never without one.
+    const CommunityScriptModularity modularity = script.modularity(made, *found);
+    EXPECT_GE(modularity.kept, 0.25) << community_list_text(found);
+    // Over all the links it falls below once the heavy hub is placed back; in the others it holds.
     if (modularity.left_out == 0) {
       EXPECT_EQ(modularity.all, modularity.kept);
     }
@@ -331,13 +333,13 @@ TEST(DetectCommunities, TheScriptsModularityOfEveryAcceptedAnswerIsAtLeastAQuart
 
 TEST(DetectCommunities, GivesTheSameAnswerForTheFilesAndLinksInAnyOrder) {
   const CommunityScript script;
-  for (const auto& kind : PLANTED_GRAPH_KINDS) {
+  for (const auto& kind : COMMUNITY_PLANTED_KINDS) {
     SCOPED_TRACE(kind);
-    const GeneratedGraph made = script.graph(kind, 0);
+    const CommunityTestGraph made = script.graph(kind, 0);
     const auto first = detect_communities(made.files, made.facts, made.graph);
     for (const int seed : {1, 2, 3}) {
       SCOPED_TRACE(seed);
-      const GeneratedGraph shuffled = script.graph(kind, seed);
+      const CommunityTestGraph shuffled = script.graph(kind, seed);
       EXPECT_EQ(detect_communities(shuffled.files, shuffled.facts, shuffled.graph), first);
       std::vector<std::string> reversed(shuffled.files.rbegin(), shuffled.files.rend());
       EXPECT_EQ(detect_communities(reversed, shuffled.facts, shuffled.graph), first);
@@ -352,17 +354,17 @@ TEST(DetectCommunities, GivesNoneWithoutAnAcceptableSplit) {
   // 10 symbols: a community too small. A hub with leaves only: nothing left linked.
   for (const std::string kind : {"clique", "small-clique", "crossed", "pair-small", "hub-only"}) {
     SCOPED_TRACE(kind);
-    const GeneratedGraph made = script.graph(kind, 0);
+    const CommunityTestGraph made = script.graph(kind, 0);
     EXPECT_EQ(detect_communities(made.files, made.facts, made.graph), std::nullopt);
   }
 }
 
 // Two cliques of four ("a" and "b") and whatever a case adds.
-struct LeftOutCase {
+struct CommunityLeftOutCase {
   std::string name;
   std::vector<std::string> extra_files;
   std::vector<std::tuple<std::string, std::string, double>> extra_links;
-  Communities expected;
+  CommunityList expected;
 };
 
 TEST(DetectCommunities, PlacesTheFilesItLeavesOutInTheCommunityTheyLinkToMost) {
@@ -373,7 +375,7 @@ TEST(DetectCommunities, PlacesTheFilesItLeavesOutInTheCommunityTheyLinkToMost) {
     std::sort(files.begin(), files.end());
     return files;
   };
-  const std::vector<LeftOutCase> cases = {
+  const std::vector<CommunityLeftOutCase> cases = {
       {"an init file joins the community of its heavier links",
        {"z/__init__.py"},
        {{"z/__init__.py", "a/1.py", 1.0}, {"z/__init__.py", "b/1.py", 1.0}, {"z/__init__.py", "b/2.py", 0.5}},
@@ -434,7 +436,7 @@ TEST(DetectCommunities, ReadsALinkHeldUnderOneOfItsFilesAsOneHeldUnderBoth) {
   const CommunityScript script;
   for (const std::string kind : {"ring", "dense", "star"}) {
     SCOPED_TRACE(kind);
-    const GeneratedGraph made = script.graph(kind, 0);
+    const CommunityTestGraph made = script.graph(kind, 0);
     Graph one_way;
     for (const auto& [from, links] : made.graph) {
       for (const auto& [to, weight] : links) {

@@ -113,8 +113,7 @@ std::vector<std::string> decision_docs(const std::vector<std::string>& paths, st
 }
 
 std::vector<std::string> extension_files(const std::map<std::string, std::int64_t>& interfaces,
-                                         const std::map<std::string, std::int64_t>& registries,
-                                         std::size_t max_files) {
+                                         const std::map<std::string, std::int64_t>& registries, std::size_t max_files) {
   std::map<std::string, std::int64_t> scores;
   for (const auto& [path, contracts] : interfaces) scores[path] += contracts;
   for (const auto& [path, registry] : registries) scores[path] += ASPECT_REGISTRY_WEIGHT * registry;

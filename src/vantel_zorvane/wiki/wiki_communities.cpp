@@ -236,7 +236,7 @@ bool big_enough(const std::vector<std::string>& files, const FactsByPath& facts)
 // weights: the community with the first path); one with no link to any joins the community
 // with the most detected files (equal counts: the one with the first path).
 std::optional<std::vector<std::vector<std::string>>> detect_communities(const std::vector<std::string>& files,
-                                                                         const FactsByPath& facts, const Graph& graph) {
+                                                                        const FactsByPath& facts, const Graph& graph) {
   std::vector<std::string> paths = files;
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());

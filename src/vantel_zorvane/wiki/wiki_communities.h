@@ -27,6 +27,15 @@ bool big_enough(const std::vector<std::string>& files, const FactsByPath& facts)
 
 // The communities of the files by the links among them, in the order they become parts, each
 // file in exactly one; none when they do not split into acceptable communities.
+// Louvain over the links of `graph` with both ends among the files, with no randomness: the
+// files in path order, each moving to the neighbouring community of the strictly best gain.
+// Package init files, hubs (files linked to more than half of the others and to at least 8)
+// and the files left without a link once those are out take no part; afterwards each joins
+// the community it has the most link weight to, or the one with the most files when it has
+// none (equal: the earlier community). Accepted with at least two communities, a modularity
+// of at least 0.25 over the links among the files that took part, and every community
+// big_enough. The communities come ordered by their first path, their files sorted. A path
+// given twice counts once; `facts` must hold the files, as big_enough reads them.
 std::optional<std::vector<std::vector<std::string>>> detect_communities(const std::vector<std::string>& files,
                                                                          const FactsByPath& facts, const Graph& graph);
 
