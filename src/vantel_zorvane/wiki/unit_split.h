@@ -32,4 +32,34 @@ std::vector<UnitPart> split_files(const std::vector<std::string>& paths, std::st
                                   const FactsByPath& facts, const Graph& graph, const ClusterLimits& limits,
                                   int depth = 0);
 
+// A group of a unit's files made by the grouping steps; an empty label means the part is
+// named by its content.
+struct FileGroup {
+  std::string label;
+  std::vector<std::string> files;
+
+  bool operator==(const FileGroup&) const = default;
+};
+
+// The parts of a unit that is split: a deep-dive part per god file (`gods`, in path order),
+// then the parts of the groups of the other files of `ordered`, a group oversized at a depth
+// below MAX_SPLIT_DEPTH split again in its place when there is more than one group.
+std::vector<UnitPart> split_parts(const std::vector<std::string>& ordered, const std::vector<std::string>& gods,
+                                  std::string_view root, const FactsByPath& facts, const Graph& graph,
+                                  const ClusterLimits& limits, int depth);
+
+// The groups of the files other than god files: one when they fit a page, else the stem
+// families when there are two or more, else the communities, else chunks in path order.
+std::vector<FileGroup> rest_groups(const std::vector<std::string>& rest, std::string_view root,
+                                   const FactsByPath& facts, const Graph& graph, const ClusterLimits& limits);
+
+// The families of more than one file that are big enough, in key order, with the loose
+// files as a last group of their own or, when too few, joined to the last family.
+std::vector<FileGroup> stem_families(const std::vector<std::string>& paths, std::string_view root,
+                                     const FactsByPath& facts);
+
+// The paths in order cut into chunks that fit a page; a file alone over the limits sits alone.
+std::vector<std::vector<std::string>> path_chunks(const std::vector<std::string>& paths, const FactsByPath& facts,
+                                                  const ClusterLimits& limits);
+
 }  // namespace vantel_zorvane::wiki
