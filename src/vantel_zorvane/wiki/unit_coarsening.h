@@ -24,6 +24,14 @@ std::vector<Cluster> fit_unit(const std::vector<Cluster>& tree, long long pages,
 std::vector<Cluster> merge_smallest(const std::vector<Cluster>& parts, long long pages, const std::string& head,
                                     const Graph& graph = {});
 
+// The page and everything under it as one page: the files of its subtree sorted, no children,
+// kind "subsystem" where it was "group"; a page without children comes back as it is.
+Cluster collapse(const Cluster& cluster, const PagesByAnchor& by_anchor);
+
+// How strongly `small` links to `other`: the graph's weights from each file of `small` to
+// each file of `other`, summed, over the square root of the larger of 1 and other's mass.
+double affinity(const Cluster& small, const Cluster& other, const Graph& graph);
+
 // The title of a page that holds several parts of the unit titled `head`.
 std::string merged_title(const std::string& head, const std::vector<std::string>& titles);
 
