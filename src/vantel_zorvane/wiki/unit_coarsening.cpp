@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "vantel_zorvane/wiki/part_labels.h"
+
 namespace vantel_zorvane::wiki {
 
 namespace {
@@ -22,29 +24,12 @@ std::vector<std::string> coarsening_sorted_files(const std::vector<Cluster>& pag
 
 std::string coarsening_folded_kind(const std::string& kind) { return kind == KIND_GROUP ? KIND_SUBSYSTEM : kind; }
 
-// The names a title lists after `head` and ": ": its text cut at every ", " and " and ".
+// The names a title lists after `head` and ": ".
 void coarsening_append_names(const std::string& head, const std::string& title, std::vector<std::string>& names) {
   std::string_view text = title;
   const std::string prefix = head + ": ";
   if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
-  std::size_t start = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t cut = 0;
-    if (text.compare(pos, 2, ", ") == 0) {
-      cut = 2;
-    } else if (text.compare(pos, 5, " and ") == 0) {
-      cut = 5;
-    }
-    if (cut == 0) {
-      ++pos;
-      continue;
-    }
-    names.emplace_back(text.substr(start, pos - start));
-    pos += cut;
-    start = pos;
-  }
-  names.emplace_back(text.substr(start));
+  for (std::string& name : label_names(text)) names.push_back(std::move(name));
 }
 
 }  // namespace
