@@ -59,9 +59,9 @@ std::vector<std::string> part_id_stems(const std::vector<std::pair<std::string, 
     const std::string& base = bases[i];
     std::string chosen = base;
     if (parts_by_base[base] > 1) {
-      for (const std::string& piece : label_names(parts[i].first)) {
-        if (stems_blank(piece)) continue;
-        const std::string name = page_slug(piece);
+      for (const std::string& text : label_names(parts[i].first)) {
+        if (stems_blank(text)) continue;
+        const std::string name = page_slug(text);
         if (name == base || name == "more") continue;
         std::string candidate = base + "-" + name;
         if (std::find(stems.begin(), stems.end(), candidate) == stems.end()) {

@@ -31,7 +31,7 @@ std::string content_label(const std::vector<std::string>& files, std::string_vie
                           const std::set<std::string>& taken = {});
 
 // The names of a label or a merged title: its text cut at every ", " and every " and ", in
-// order, empty pieces and repeats kept.
+// order, empty names and repeats kept.
 std::vector<std::string> label_names(std::string_view label);
 
 // The parts in their order with their kinds and files, relabelled so no two share a label.
