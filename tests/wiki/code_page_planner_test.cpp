@@ -233,14 +233,14 @@ TEST(UnitPages, CheckEveryFilePlacedNamesTheFault) {
 
 // A unit of 40 files of 6 symbols (240 symbols, above the 150 of a page) in four groups of
 // ten linked among themselves, beside a few small units.
-struct PlannerCorpus {
+struct PlannerSplitCorpus {
   std::vector<FileFacts> files;
   std::vector<UnitRef> units;
   std::vector<FileEdge> edges;
 };
 
-PlannerCorpus planner_split_corpus() {
-  PlannerCorpus corpus;
+PlannerSplitCorpus planner_split_corpus() {
+  PlannerSplitCorpus corpus;
   const std::vector<std::string> groups = {"alpha", "bravo", "charlie", "delta"};
   for (const std::string& group : groups) {
     for (int i = 0; i < 10; ++i) {
@@ -266,7 +266,7 @@ PlannerCorpus planner_split_corpus() {
 }
 
 TEST(UnitClustering, SplitsABigUnitAndPlacesEveryFileOnce) {
-  const PlannerCorpus corpus = planner_split_corpus();
+  const PlannerSplitCorpus corpus = planner_split_corpus();
   const std::vector<Cluster> pages = cluster_files(corpus.files, corpus.units, corpus.edges, {});
   expect_each_file_once(pages, corpus.files);
 
@@ -324,8 +324,8 @@ TEST(UnitClustering, SplitsABigUnitAndPlacesEveryFileOnce) {
 }
 
 TEST(UnitClustering, TheSamePagesForInputInReversedOrder) {
-  const PlannerCorpus corpus = planner_split_corpus();
-  PlannerCorpus reversed = corpus;
+  const PlannerSplitCorpus corpus = planner_split_corpus();
+  PlannerSplitCorpus reversed = corpus;
   std::reverse(reversed.files.begin(), reversed.files.end());
   std::reverse(reversed.units.begin(), reversed.units.end());
   std::reverse(reversed.edges.begin(), reversed.edges.end());
