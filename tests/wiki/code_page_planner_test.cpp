@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -507,6 +508,63 @@ TEST(UnitFamilies, BoilerplateNames) {
   EXPECT_EQ(relative_names("ch/a", {"ch/a/src/channel.ts", "ch/a/index.ts", "other/x.ts", "ch/ab/y.ts"}),
             std::set<std::string>{"src/channel.ts"});
   EXPECT_EQ(relative_names("", {"x.ts", "d/y.ts"}), (std::set<std::string>{"d/y.ts", "x.ts"}));
+}
+
+// Seeded random repositories: units with and without the repository unit, files outside every
+// unit, init files, god files, edges of any weight including loops and duplicates.
+PlannerSplitCorpus planner_random_corpus(unsigned seed) {
+  std::mt19937 random(seed);
+  PlannerSplitCorpus corpus;
+  const int unit_count = 1 + static_cast<int>(random() % 6);
+  for (int u = 0; u < unit_count; ++u) corpus.units.push_back({"pkg/u" + std::to_string(u), "@s/u" + std::to_string(u)});
+  if (random() % 2 == 0) corpus.units.push_back({"", "repo"});
+  const std::vector<std::string> names = {"index.ts", "channel", "store_x", "store_y", "api-a", "api-b", "util", "__init__.py"};
+  const int file_count = 1 + static_cast<int>(random() % 120);
+  std::set<std::string> taken;
+  for (int i = 0; i < file_count; ++i) {
+    std::string directory = random() % 5 == 0 ? "loose" : "pkg/u" + std::to_string(random() % unit_count);
+    if (random() % 3 == 0) directory += "/sub" + std::to_string(random() % 3);
+    std::string name = names[random() % names.size()];
+    if (name.find('.') == std::string::npos) name += std::to_string(i) + ".ts";
+    const std::string path = directory + "/" + name;
+    if (!taken.insert(path).second) continue;
+    corpus.files.push_back({path, static_cast<std::int64_t>(random() % 60), static_cast<std::int64_t>(random() % 2000)});
+  }
+  const int edge_count = static_cast<int>(random() % 400);
+  for (int e = 0; e < edge_count; ++e) {
+    corpus.edges.push_back({corpus.files[random() % corpus.files.size()].path,
+                            corpus.files[random() % corpus.files.size()].path,
+                            static_cast<std::int64_t>(random() % 5) - 1});
+  }
+  return corpus;
+}
+
+TEST(UnitClustering, RandomRepositoriesPlaceEveryFileOnceInAnyInputOrder) {
+  for (unsigned seed = 0; seed < 60; ++seed) {
+    const PlannerSplitCorpus corpus = planner_random_corpus(seed);
+    PlannerSplitCorpus reversed = corpus;
+    std::reverse(reversed.files.begin(), reversed.files.end());
+    std::reverse(reversed.units.begin(), reversed.units.end());
+    std::reverse(reversed.edges.begin(), reversed.edges.end());
+    const std::vector<Cluster> pages = cluster_files(corpus.files, corpus.units, corpus.edges, {});
+    expect_each_file_once(pages, corpus.files);
+    EXPECT_EQ(cluster_files(reversed.files, reversed.units, reversed.edges, {}), pages) << seed;
+    const Signals signals{{"churn", {{corpus.files.front().path, 2.0}}}};
+    for (const long long budget : {1LL, 4LL, 10LL}) {
+      const UnitPlan plan = plan_units(corpus.files, corpus.units, corpus.edges, signals, {}, budget, 20);
+      EXPECT_EQ(plan_units(reversed.files, reversed.units, reversed.edges, signals, {}, budget, 20), plan) << seed;
+      std::map<std::string, int> seen;
+      std::set<std::string> anchors;
+      for (const Cluster& page : plan.pages) {
+        for (const std::string& path : page.files) ++seen[path];
+        EXPECT_TRUE(anchors.insert(page.anchor).second) << seed << " " << page.anchor;
+        EXPECT_NE(page.anchor, CATCH_ALL_ID);
+      }
+      for (const std::string& path : plan.catch_all) ++seen[path];
+      EXPECT_EQ(seen.size(), corpus.files.size()) << seed;
+      EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const auto& entry) { return entry.second == 1; })) << seed;
+    }
+  }
 }
 
 }  // namespace
