@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/wiki/citation_anchors.h"
 #include "vantel_zorvane/wiki/citation_form.h"
 #include "vantel_zorvane/wiki/code_point_text.h"
