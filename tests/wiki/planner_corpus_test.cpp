@@ -58,7 +58,7 @@ bool corpus_script_file(const fs::path& path) {
 
 // The packages of node_modules (scoped ones under their scope) that CORPUS_BIG_PACKAGES
 // leaves in, each with its manifest and scripts, nested node_modules left out.
-bool copy_node_packages(const fs::path& modules, const fs::path& to) {
+bool corpus_copy_node_packages(const fs::path& modules, const fs::path& to) {
   if (!fs::is_directory(modules)) return false;
   std::vector<fs::path> packages;
   for (const auto& entry : fs::directory_iterator(modules)) {
@@ -92,7 +92,7 @@ bool copy_node_packages(const fs::path& modules, const fs::path& to) {
 }
 
 // The python3 library less its test suite, site-packages and caches.
-bool copy_python_library(const fs::path& to) {
+bool corpus_copy_python_library(const fs::path& to) {
   const fs::path library = test_support::PYTHON_LIBRARY;
   if (!fs::is_directory(library / "json")) return false;
   for (const auto& entry : fs::directory_iterator(library)) {
@@ -143,9 +143,9 @@ class PlannerCorpus : public ::testing::TestWithParam<std::string> {
     if (name == "rxjs") {
       copied = test_support::copy_tree(test_support::rxjs_sources(VZ_SOURCE_DIR), root / "src");
     } else if (name == "python") {
-      copied = copy_python_library(root);
+      copied = corpus_copy_python_library(root);
     } else if (name == "node_modules") {
-      copied = copy_node_packages(fs::path(VZ_SOURCE_DIR) / "node_modules", root);
+      copied = corpus_copy_node_packages(fs::path(VZ_SOURCE_DIR) / "node_modules", root);
     }
     if (!copied) return *slot;
     test_support::git_init(root);
@@ -182,12 +182,9 @@ class PlannerCorpus : public ::testing::TestWithParam<std::string> {
   }
 };
 
-#define CORPUS_OR_SKIP(name)                                                 \
-  const IndexedCorpus* name = indexed();                                     \
-  if (!name) GTEST_SKIP() << GetParam() << "'s sources are not on this machine"
-
 TEST_P(PlannerCorpus, EveryProductionPathIsOnExactlyOnePageOrInTheCatchAll) {
-  CORPUS_OR_SKIP(made);
+  const IndexedCorpus* made = indexed();
+  if (!made) GTEST_SKIP() << GetParam() << "'s sources are not on this machine";
   ASSERT_GT(made->inputs.files.size(), 100u);
   std::map<std::string, std::vector<std::string>> places;
   for (const auto& page : made->plan.pages) {
@@ -212,7 +209,8 @@ TEST_P(PlannerCorpus, EveryProductionPathIsOnExactlyOnePageOrInTheCatchAll) {
 }
 
 TEST_P(PlannerCorpus, AnchorsAreUniqueAndNoneIsTheCatchAlls) {
-  CORPUS_OR_SKIP(made);
+  const IndexedCorpus* made = indexed();
+  if (!made) GTEST_SKIP() << GetParam() << "'s sources are not on this machine";
   ASSERT_FALSE(made->plan.pages.empty());
   std::set<std::string> placed;
   for (const auto& page : made->plan.pages) {
@@ -238,7 +236,8 @@ TEST_P(PlannerCorpus, AnchorsAreUniqueAndNoneIsTheCatchAlls) {
 }
 
 TEST_P(PlannerCorpus, TheInputsInReverseOrderGiveTheSamePlan) {
-  CORPUS_OR_SKIP(made);
+  const IndexedCorpus* made = indexed();
+  if (!made) GTEST_SKIP() << GetParam() << "'s sources are not on this machine";
   std::set<std::string> roots;
   for (const auto& unit : made->inputs.units) EXPECT_TRUE(roots.insert(unit.root).second) << unit.root;
   auto files = made->inputs.files;
@@ -286,7 +285,8 @@ bool corpus_name_from_files(std::string name, const std::vector<std::string>& fi
 }
 
 TEST_P(PlannerCorpus, AUnitOverTheSymbolLimitIsSplitIntoPartsNamedByTheirFiles) {
-  CORPUS_OR_SKIP(made);
+  const IndexedCorpus* made = indexed();
+  if (!made) GTEST_SKIP() << GetParam() << "'s sources are not on this machine";
   const ClusterLimits limits;
   const auto pages = cluster_files(made->inputs.files, made->inputs.units, made->inputs.edges, limits);
   std::map<std::string, const Cluster*> by_anchor;
