@@ -31,7 +31,9 @@ const std::string& cluster_files_sql_tail() {
 }
 
 // The evidence-backed code edges leaving one batch of files for another file, counted per
-// pair of files.
+// pair of files. The statement walks from the batch's symbols to their edges (CROSS JOIN
+// keeps that order): a small batch then never reads the edges of the whole index through
+// the resolution index.
 const std::string& cluster_edges_sql_tail() {
   static const std::string tail = ") AND ts.file_id <> ss.file_id AND e." + models::EVIDENCE_RESOLUTION_SQL +
                                   " AND e." + models::CODE_EDGE_SQL + "\nGROUP BY ss.file_id, ts.file_id";
@@ -93,8 +95,8 @@ ClusterInputs cluster_inputs(Database& db, const std::vector<std::string>& paths
   for (const auto batch : chunked(ids)) {
     const std::string sql =
         "SELECT ss.file_id, ts.file_id, COUNT(*)\n"
-        "FROM edges e\n"
-        "JOIN symbols ss ON ss.id = e.source_id\n"
+        "FROM symbols ss\n"
+        "CROSS JOIN edges e ON e.source_id = ss.id\n"
         "JOIN symbols ts ON ts.id = e.target_id\n"
         "WHERE ss.file_id IN (" +
         placeholders(batch.size()) + cluster_edges_sql_tail();
