@@ -6,12 +6,13 @@
 // suite. At a budget of 20 pages and a ceiling of 30 every production path lies on exactly
 // one page or in the catch-all, anchors are unique and none is the catch-all's, the inputs in
 // reverse order give the same plan, and a unit over the symbol limit is split into parts
-// named by their files.
+// named by their files; each package with code is a unit named as its manifest names it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -19,6 +20,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support/corpus.h"
 #include "support/git_fixture.h"
@@ -46,6 +49,7 @@ constexpr std::uintmax_t CORPUS_MAX_FILE_BYTES = 256 * 1024;
 struct IndexedCorpus {
   fs::path root;  // empty: its sources are not on this machine
   std::unique_ptr<storage::Repository> repository;
+  std::vector<std::string> packages;  // the roots of the packages copied, for node_modules
   storage::ClusterInputs inputs;
   Signals signals;
   UnitPlan plan;
@@ -57,8 +61,9 @@ bool corpus_script_file(const fs::path& path) {
 }
 
 // The packages of node_modules (scoped ones under their scope) that CORPUS_BIG_PACKAGES
-// leaves in, each with its manifest and scripts, nested node_modules left out.
-bool corpus_copy_node_packages(const fs::path& modules, const fs::path& to) {
+// leaves in, each with its manifest and scripts, nested node_modules left out; their roots
+// are added to `roots`.
+bool corpus_copy_node_packages(const fs::path& modules, const fs::path& to, std::vector<std::string>& roots) {
   if (!fs::is_directory(modules)) return false;
   std::vector<fs::path> packages;
   for (const auto& entry : fs::directory_iterator(modules)) {
@@ -75,6 +80,7 @@ bool corpus_copy_node_packages(const fs::path& modules, const fs::path& to) {
   for (const auto& package : packages) {
     if (!fs::exists(package / "package.json")) continue;
     const auto target = to / fs::relative(package, modules);
+    roots.push_back(fs::relative(package, modules).generic_string());
     for (auto it = fs::recursive_directory_iterator(package); it != fs::recursive_directory_iterator(); ++it) {
       if (it->is_directory() && it->path().filename() == "node_modules") {
         it.disable_recursion_pending();
@@ -145,7 +151,7 @@ class PlannerCorpus : public ::testing::TestWithParam<std::string> {
     } else if (name == "python") {
       copied = corpus_copy_python_library(root);
     } else if (name == "node_modules") {
-      copied = corpus_copy_node_packages(fs::path(VZ_SOURCE_DIR) / "node_modules", root);
+      copied = corpus_copy_node_packages(fs::path(VZ_SOURCE_DIR) / "node_modules", root, slot->packages);
     }
     if (!copied) return *slot;
     test_support::git_init(root);
@@ -322,6 +328,30 @@ TEST_P(PlannerCorpus, AUnitOverTheSymbolLimitIsSplitIntoPartsNamedByTheirFiles) 
   }
   EXPECT_GT(split_units, 0u) << "no unit of " << GetParam() << " holds more than " << limits.max_symbols
                              << " symbols";
+}
+
+TEST_P(PlannerCorpus, EveryPackageWithProductionCodeIsAUnitNamedByItsManifest) {
+  const IndexedCorpus* made = indexed();
+  if (!made) GTEST_SKIP() << GetParam() << "'s sources are not on this machine";
+  if (made->packages.empty()) GTEST_SKIP() << GetParam() << " is no corpus of packages";
+  std::map<std::string, std::string> names;
+  for (const auto& unit : made->inputs.units) names.emplace(unit.root, unit.name);
+  std::size_t checked = 0;
+  for (const auto& package : made->packages) {
+    const bool has_code = std::any_of(made->inputs.files.begin(), made->inputs.files.end(),
+                                      [&](const FileFacts& f) { return f.path.starts_with(package + "/"); });
+    if (!has_code) continue;
+    ++checked;
+    std::ifstream manifest(made->root / package / "package.json");
+    const auto name = nlohmann::json::parse(manifest, nullptr, false).value("name", std::string());
+    const auto found = names.find(package);
+    if (found == names.end()) {
+      ADD_FAILURE() << package << " is no unit";
+      continue;
+    }
+    if (!name.empty()) EXPECT_EQ(found->second, name) << package;
+  }
+  EXPECT_GT(checked, 50u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpora, PlannerCorpus, ::testing::Values("rxjs", "python", "node_modules"),
