@@ -260,7 +260,7 @@ TEST_P(PlannerCorpus, TheInputsInReverseOrderGiveTheSamePlan) {
 
 // Whether a label is a number or a numbered generic word ("part 2", "Chunk 3", "7").
 bool corpus_numbered_label(const std::string& label) {
-  static const std::regex numbered(R"(^\s*((part|chunk|group|section|page|piece)\s*)?#?\d+\s*$)", std::regex::icase);
+  static const std::regex numbered(R"(^\s*((part|chunk|group|section|page)\s*)?#?\d+\s*$)", std::regex::icase);
   return std::regex_match(label, numbered);
 }
 
