@@ -30,26 +30,6 @@ using models::FileEdge;
 using models::FileFacts;
 using models::UnitRef;
 
-TEST(ClusterUnitRoot, IsTheRootTheProjectStructureReadsFromAPattern) {
-  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"**", ""},
-      {"packages/cart/**", "packages/cart"},
-      {"src/**", "src"},
-      {"src/*.py", std::nullopt},       // a glob of files is no unit root
-      {"src/*/**", std::nullopt},       // nor a root with a glob in it
-      {"lib/[ab]/**", std::nullopt},
-      {"lib/a?/**", std::nullopt},
-      {"src", std::nullopt},            // a bare directory is no pattern of a unit
-      {"src/**/x", std::nullopt},
-      {"/**", ""},                      // an empty root before the tail, as the structure reads it
-      {"", std::nullopt},
-  };
-  for (const auto& [pattern, root] : cases) {
-    EXPECT_EQ(detail::cluster_unit_root(pattern), root) << pattern;
-    EXPECT_EQ(detail::cluster_unit_root(pattern), structure::root_of_pattern(pattern)) << pattern;
-  }
-}
-
 const std::vector<std::pair<std::string, std::string>> CLUSTER_WORKSPACE = {
     {"package.json", R"({"name": "shop", "private": true, "workspaces": ["packages/*"]})"},
     {"packages/cart/package.json", R"({"name": "@shop/cart"})"},

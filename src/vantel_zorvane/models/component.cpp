@@ -21,4 +21,13 @@ std::optional<Layer> parse_layer(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<std::string> root_of_pattern(std::string_view pattern) {
+  if (pattern == "**") return std::string();
+  constexpr std::string_view tail = "/**";
+  if (!pattern.ends_with(tail)) return std::nullopt;
+  const std::string_view root = pattern.substr(0, pattern.size() - tail.size());
+  if (root.find_first_of("*?[") != std::string_view::npos) return std::nullopt;
+  return std::string(root);
+}
+
 }  // namespace vantel_zorvane::models

@@ -33,4 +33,8 @@ struct Component {
   bool operator==(const Component&) const = default;
 };
 
+// The unit root a component's path pattern was made from: "" for "**", "dir" for "dir/**"
+// where "dir" holds no glob character ("*", "?", "["); none for any other pattern.
+std::optional<std::string> root_of_pattern(std::string_view pattern);
+
 }  // namespace vantel_zorvane::models

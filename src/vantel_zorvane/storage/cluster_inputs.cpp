@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "vantel_zorvane/models/component.h"
 #include "vantel_zorvane/models/edge.h"
 #include "vantel_zorvane/storage/sql_lists.h"
 #include "vantel_zorvane/storage/symbol_rows.h"
@@ -57,19 +58,6 @@ std::unordered_set<std::string> cluster_holding_directories(const std::vector<mo
 
 }  // namespace
 
-namespace detail {
-
-std::optional<std::string> cluster_unit_root(std::string_view pattern) {
-  if (pattern == "**") return std::string();
-  constexpr std::string_view tail = "/**";
-  if (!pattern.ends_with(tail)) return std::nullopt;
-  const auto root = pattern.substr(0, pattern.size() - tail.size());
-  if (root.find_first_of("*?[") != std::string_view::npos) return std::nullopt;
-  return std::string(root);
-}
-
-}  // namespace detail
-
 ClusterInputs cluster_inputs(Database& db, const std::vector<std::string>& paths) {
   ClusterInputs out;
   const auto asked = unique_in_order(paths);
@@ -113,7 +101,7 @@ ClusterInputs cluster_inputs(Database& db, const std::vector<std::string>& paths
   if (out.files.empty()) return out;
   const auto holding = cluster_holding_directories(out.files);
   for (const auto& row : db.fetchall("SELECT name, path_pattern FROM components")) {
-    auto root = detail::cluster_unit_root(row.at(1).as_text());
+    auto root = models::root_of_pattern(row.at(1).as_text());
     if (root && holding.contains(*root)) out.units.push_back(models::UnitRef{std::move(*root), row.at(0).as_text()});
   }
   std::sort(out.units.begin(), out.units.end(), [](const models::UnitRef& a, const models::UnitRef& b) {

@@ -45,12 +45,4 @@ struct ClusterInputs {
 // are left out).
 ClusterInputs cluster_inputs(Database& db, const std::vector<std::string>& paths);
 
-namespace detail {
-
-// The unit root a component's path pattern stands for: "" for "**", "dir" for "dir/**"
-// where "dir" holds no glob character; none for any other pattern.
-std::optional<std::string> cluster_unit_root(std::string_view pattern);
-
-}  // namespace detail
-
 }  // namespace vantel_zorvane::storage

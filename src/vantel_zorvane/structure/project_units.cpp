@@ -32,15 +32,6 @@ std::string_view to_string(UnitKind kind) {
 
 std::string ProjectUnit::pattern() const { return root.empty() ? std::string("**") : root + "/**"; }
 
-std::optional<std::string> root_of_pattern(std::string_view pattern) {
-  if (pattern == "**") return std::string();
-  constexpr std::string_view tail = "/**";
-  if (pattern.size() < tail.size() || pattern.substr(pattern.size() - tail.size()) != tail) return std::nullopt;
-  std::string_view root = pattern.substr(0, pattern.size() - tail.size());
-  if (is_glob(root)) return std::nullopt;
-  return std::string(root);
-}
-
 std::vector<ProjectUnit> detect_units(const std::vector<std::string>& paths, const TextSource& read_text,
                                       std::string_view root_name, ProblemSet* noted) {
   std::vector<std::string> cleaned;

@@ -89,8 +89,6 @@ std::optional<Value> most_specific(const Map& by_root, std::string_view path) {
   }
 }
 
-// The unit root a component's path pattern was made from ("**" gives ""); none for
-// another glob.
-std::optional<std::string> root_of_pattern(std::string_view pattern);
+using models::root_of_pattern;
 
 }  // namespace vantel_zorvane::structure

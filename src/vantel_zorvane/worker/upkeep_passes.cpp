@@ -2,6 +2,7 @@
 
 #include "vantel_zorvane/utils/atomic_file.h"
 #include "vantel_zorvane/utils/file_read.h"
+#include "vantel_zorvane/worker/index_graph.h"
 #include "vantel_zorvane/worker/mcp_methods.h"
 
 namespace vantel_zorvane::worker {
@@ -27,7 +28,9 @@ PassOutcome idle_outcome(std::string message, std::vector<std::pair<std::string,
 
 indexing::IndexReport write_index_report(storage::Repository& repository, const fs::path& repo_root) {
   indexing::IndexReport report = indexing::index_report(repository, repo_root);
+  const std::string graph = graph_text(index_graph(repository, repository_cluster_limits(repo_root)));
   utils::atomic_write_text(report_path(repo_root), report.text);
+  utils::atomic_write_text(graph_path(repo_root), graph);
   return report;
 }
 
@@ -57,9 +60,14 @@ PassOutcome refresh_report_pass(storage::Repository& repository, const fs::path&
                                 double now_s) {
   if (!pace.take(now_s)) return idle_outcome("Report: refreshed less than a minute ago");
   const indexing::IndexReport report = indexing::index_report(repository, repo_root);
+  const std::string graph = graph_text(index_graph(repository, repository_cluster_limits(repo_root)));
   const fs::path path = report_path(repo_root);
-  if (current_text(path) == report.text) return idle_outcome("Report: unchanged");
-  utils::atomic_write_text(path, report.text);
+  const fs::path graph_file = graph_path(repo_root);
+  const bool report_same = current_text(path) == report.text;
+  const bool graph_same = current_text(graph_file) == graph;
+  if (report_same && graph_same) return idle_outcome("Report: unchanged");
+  if (!report_same) utils::atomic_write_text(path, report.text);
+  if (!graph_same) utils::atomic_write_text(graph_file, graph);
   PassOutcome outcome;
   outcome.message = "Report: refreshed";
   outcome.counts = {{"files", report.files}, {"symbols", report.symbols}, {"edges", report.edges}};

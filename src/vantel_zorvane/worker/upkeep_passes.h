@@ -23,7 +23,8 @@ inline constexpr double REPORT_REFRESH_INTERVAL_S = 60.0;
 // An outcome with its line that found nothing to do.
 PassOutcome idle_outcome(std::string message, std::vector<std::pair<std::string, std::int64_t>> counts = {});
 
-// Writes the report of the index to REPORT.md atomically and gives its figures. Blocking.
+// Writes the report of the index to REPORT.md and its file graph to graph.json, each
+// atomically, and gives the report's figures. Blocking.
 indexing::IndexReport write_index_report(storage::Repository& repository, const std::filesystem::path& repo_root);
 
 // When the passes last wrote the report, on the steady clock, and whether a refresh was
@@ -47,8 +48,8 @@ class ReportPace {
   bool held_back_ = false;
 };
 
-// Refreshes REPORT.md unforced: at most once per the pace's interval, and only when its
-// text changed; a refresh held back is left due in the pace. Blocking.
+// Refreshes REPORT.md and graph.json unforced: at most once per the pace's interval, each
+// only when its text changed; a refresh held back is left due in the pace. Blocking.
 PassOutcome refresh_report_pass(storage::Repository& repository, const std::filesystem::path& repo_root,
                                 ReportPace& pace, double now_s);
 
