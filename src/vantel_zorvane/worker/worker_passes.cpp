@@ -51,10 +51,11 @@ asio::awaitable<PassOutcome> RepoWorker::report_pass() {
   // The report is a file of the index directory: none is written while that directory may
   // be being deleted.
   auto refresh = [repository, root, pace, opened = state_.presence.opened] {
-    if (opened && index_presence(indexing::index_db_path(root), *opened) != IndexPresence::present) {
-      return idle_outcome("Report: the index file is gone");
-    }
-    return refresh_report_pass(*repository, root, *pace, transport::monotonic_s());
+    const auto index_there = [&root, &opened] {
+      return !opened || index_presence(indexing::index_db_path(root), *opened) == IndexPresence::present;
+    };
+    if (!index_there()) return idle_outcome("Report: the index file is gone");
+    return refresh_report_pass(*repository, root, *pace, transport::monotonic_s(), index_there);
   };
   PassOutcome outcome = co_await state_.passes_lane.run(refresh);
   if (!state_.report_refresh_deferred && !state_.stopping && pace->held_back_due_s()) {
