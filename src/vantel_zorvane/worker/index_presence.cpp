@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace vantel_zorvane::worker {
 
@@ -54,20 +55,36 @@ std::optional<std::int64_t> directory_changed_ns(const fs::path& directory) {
 SideFileGate::SideFileGate(fs::path data_dir, fs::path db_path, double quiet_s)
     : data_dir_(std::move(data_dir)), db_path_(std::move(db_path)), quiet_s_(quiet_s) {}
 
-bool SideFileGate::write_if_quiet(const std::optional<FileIdentity>& opened, const std::function<void()>& write) {
+SideFileGate::Verdict SideFileGate::try_write(const std::optional<FileIdentity>& opened,
+                                              const std::function<void()>& write) {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (!opened || index_presence(db_path_, *opened) != IndexPresence::present) return false;
+  if (!opened || index_presence(db_path_, *opened) != IndexPresence::present) return Verdict::gone;
   const std::optional<std::int64_t> changed = directory_changed_ns(data_dir_);
-  if (!changed) return false;
+  if (!changed) return Verdict::gone;
   if (changed != left_) {
     const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
-    if (static_cast<double>(now_ns - *changed) < quiet_s_ * 1e9) return false;
+    if (static_cast<double>(now_ns - *changed) < quiet_s_ * 1e9) return Verdict::not_quiet;
   }
   write();
   left_ = directory_changed_ns(data_dir_);
-  return true;
+  return Verdict::written;
+}
+
+bool SideFileGate::write_if_quiet(const std::optional<FileIdentity>& opened, const std::function<void()>& write) {
+  return try_write(opened, write) == Verdict::written;
+}
+
+bool SideFileGate::write_when_quiet(const std::optional<FileIdentity>& opened, const std::function<void()>& write,
+                                    double wait_s, double poll_s) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(0.0, wait_s));
+  for (;;) {
+    const Verdict verdict = try_write(opened, write);
+    if (verdict != Verdict::not_quiet) return verdict == Verdict::written;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::clamp(poll_s, 0.001, 1.0)));
+  }
 }
 
 DirectorySnapshot snapshot_directory(const fs::path& directory) {

@@ -93,6 +93,12 @@ class SideFileGate {
   // whether it ran. `opened`: the identity of the open index file (none: no index open,
   // nothing is written).
   bool write_if_quiet(const std::optional<FileIdentity>& opened, const std::function<void()>& write);
+  // How long the directory must stay unchanged before a write that did not make its last change.
+  double quiet_s() const { return quiet_s_; }
+  // As write_if_quiet, looking again every `poll_s` for at most `wait_s` while the directory
+  // is not yet quiet (an index made a moment ago); false at once when the index file is gone.
+  bool write_when_quiet(const std::optional<FileIdentity>& opened, const std::function<void()>& write, double wait_s,
+                        double poll_s = 0.05);
 
  private:
   const std::filesystem::path data_dir_;
@@ -100,6 +106,9 @@ class SideFileGate {
   const double quiet_s_;
   std::mutex mutex_;                  // held across a write: one side file at a time
   std::optional<std::int64_t> left_;  // the directory's change time after the last write, under mutex_
+
+  enum class Verdict { written, gone, not_quiet };
+  Verdict try_write(const std::optional<FileIdentity>& opened, const std::function<void()>& write);
 };
 
 // The pace of the worker's watch over its index file (tests shorten it).

@@ -57,7 +57,7 @@ std::optional<double> ReportPace::held_back_due_s() {
 }
 
 PassOutcome refresh_report_pass(storage::Repository& repository, const fs::path& repo_root, ReportPace& pace,
-                                double now_s, const std::function<bool()>& may_write) {
+                                double now_s, const GatedWrite& gated_write) {
   if (!pace.take(now_s)) return idle_outcome("Report: refreshed less than a minute ago");
   const indexing::IndexReport report = indexing::index_report(repository, repo_root);
   const std::string graph = graph_text(index_graph(repository, repository_cluster_limits(repo_root)));
@@ -66,9 +66,15 @@ PassOutcome refresh_report_pass(storage::Repository& repository, const fs::path&
   const bool report_same = current_text(path) == report.text;
   const bool graph_same = current_text(graph_file) == graph;
   if (report_same && graph_same) return idle_outcome("Report: unchanged");
-  if (may_write && !may_write()) return idle_outcome("Report: the index file is gone");
-  if (!report_same) utils::atomic_write_text(path, report.text);
-  if (!graph_same) utils::atomic_write_text(graph_file, graph);
+  const auto write = [&] {
+    if (!report_same) utils::atomic_write_text(path, report.text);
+    if (!graph_same) utils::atomic_write_text(graph_file, graph);
+  };
+  if (!gated_write) {
+    write();
+  } else if (!gated_write(write)) {
+    return idle_outcome("Report: the index directory is changing");
+  }
   PassOutcome outcome;
   outcome.message = "Report: refreshed";
   outcome.counts = {{"files", report.files}, {"symbols", report.symbols}, {"edges", report.edges}};

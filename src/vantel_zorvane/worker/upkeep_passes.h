@@ -49,11 +49,12 @@ class ReportPace {
 };
 
 // Refreshes REPORT.md and graph.json unforced: at most once per the pace's interval, each
-// only when its text changed; a refresh held back is left due in the pace. `may_write`, when
-// given, is asked once both texts are made, just before the writes: false writes nothing
-// (the index directory may be being deleted). Blocking.
+// only when its text changed; a refresh held back is left due in the pace. `gated_write`,
+// when given, runs the writes once both texts are made, or refuses them (the index directory
+// may be being deleted) and writes nothing. Blocking.
+using GatedWrite = std::function<bool(const std::function<void()>& write)>;
 PassOutcome refresh_report_pass(storage::Repository& repository, const std::filesystem::path& repo_root,
-                                ReportPace& pace, double now_s, const std::function<bool()>& may_write = {});
+                                ReportPace& pace, double now_s, const GatedWrite& gated_write = {});
 
 // Counts the change's files toward the next wiki rebuild; until the wiki build exists no
 // rebuild is ever due: "Wiki: change counted toward a rebuild", idle, with the change's

@@ -50,12 +50,19 @@ asio::awaitable<PassOutcome> RepoWorker::report_pass() {
   ReportPace* pace = &state_.report_pace;
   // The report is a file of the index directory: none is written while that directory may
   // be being deleted.
-  auto refresh = [repository, root, pace, opened = state_.presence.opened] {
-    const auto index_there = [&root, &opened] {
-      return !opened || index_presence(indexing::index_db_path(root), *opened) == IndexPresence::present;
+  // The report and the graph are files of the index directory: they go through the side
+  // files' gate, which writes nothing into a directory being deleted and waits a moment for
+  // one made just now to fall quiet.
+  SideFileGate* gate = &state_.side_files;
+  const double wait_s = 2 * gate->quiet_s();
+  auto refresh = [repository, root, pace, gate, wait_s, opened = state_.presence.opened] {
+    if (opened && index_presence(indexing::index_db_path(root), *opened) != IndexPresence::present) {
+      return idle_outcome("Report: the index file is gone");
+    }
+    const auto gated = [gate, wait_s, &opened](const std::function<void()>& write) {
+      return gate->write_when_quiet(opened, write, wait_s);
     };
-    if (!index_there()) return idle_outcome("Report: the index file is gone");
-    return refresh_report_pass(*repository, root, *pace, transport::monotonic_s(), index_there);
+    return refresh_report_pass(*repository, root, *pace, transport::monotonic_s(), gated);
   };
   PassOutcome outcome = co_await state_.passes_lane.run(refresh);
   if (!state_.report_refresh_deferred && !state_.stopping && pace->held_back_due_s()) {
