@@ -2,9 +2,14 @@
 // make a use, the order and the uses touching asked paths, and the units beside them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
+#include <set>
+#include <tuple>
 
+#include "support/corpus.h"
 #include "support/indexer_fixture.h"
+#include "vantel_zorvane/storage/cluster_inputs.h"
 #include "vantel_zorvane/storage/file_dependency_edges.h"
 
 namespace vantel_zorvane::storage {
@@ -139,6 +144,48 @@ TEST_F(FileDependencyEdges, UnitsAreTheComponentsWithAUnitRoot) {
                                   {"packages/cart/test", "@shop/cart/test"},
                                   {"packages/pay", "@shop/pay"},
                                   {"tools", "tools"}}));
+}
+
+// rxjs's sources and python3's email and json packages: the uses are the pairs of the
+// planner's inputs (checked against a count over the raw rows in cluster_inputs_test), and
+// the uses touching some paths are the whole list's uses with an end among them.
+class FileDependencyEdgesCorpus : public test_support::IndexerFixture {};
+
+TEST_F(FileDependencyEdgesCorpus, UsesArePairsOfThePlannersEdgesAndTouchingOnesTheirSlice) {
+  const auto rxjs = test_support::rxjs_sources(VZ_SOURCE_DIR);
+  const std::filesystem::path library = test_support::PYTHON_LIBRARY;
+  if (!std::filesystem::is_directory(rxjs)) GTEST_SKIP() << "run scripts/setup: " << rxjs;
+  if (!std::filesystem::is_directory(library / "email")) GTEST_SKIP() << "python3's library is not on this machine";
+  std::filesystem::create_directories(root_ / "rxjs");
+  ASSERT_TRUE(test_support::copy_tree(rxjs, root_ / "rxjs/src"));
+  ASSERT_TRUE(test_support::copy_tree(library / "email", root_ / "email"));
+  ASSERT_TRUE(test_support::copy_tree(library / "json", root_ / "json"));
+  write("tests/test_json.py", "import json\nfrom json.decoder import JSONDecoder\n\n\ndef test_load():\n"
+                              "    assert JSONDecoder().decode('1') == json.loads('1')\n");
+  test_support::git(root_, {"add", "-A"});
+  test_support::git(root_, {"commit", "-q", "-m", "code bases"});
+  pass();
+  auto& db = repository_->db();
+
+  std::vector<std::string> every;
+  for (const auto& row : db.fetchall("SELECT path FROM files ORDER BY path")) every.push_back(row.at(0).as_text());
+  const auto uses = get_file_dependency_edges(db);
+  std::vector<FileUse> planner_pairs;
+  for (const auto& edge : cluster_inputs(db, every).edges) planner_pairs.push_back(FileUse{edge.source, edge.target});
+  EXPECT_GT(uses.size(), 500u);
+  EXPECT_EQ(uses, planner_pairs);
+
+  // Every 13th path and the test file: their uses are the whole list's slice.
+  std::vector<std::string> asked;
+  for (std::size_t i = 0; i < every.size(); i += 13) asked.push_back(every[i]);
+  asked.push_back("tests/test_json.py");
+  const std::set<std::string> asked_set(asked.begin(), asked.end());
+  std::vector<FileUse> slice;
+  for (const auto& use : uses) {
+    if (asked_set.contains(use.dependent) || asked_set.contains(use.target)) slice.push_back(use);
+  }
+  EXPECT_FALSE(slice.empty());
+  EXPECT_EQ(get_file_dependency_edges(db, asked), slice);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 namespace vantel_zorvane::wiki {
 namespace {
 
-using Pairs = std::set<std::pair<std::string, std::string>>;
+using GraphPairs = std::set<std::pair<std::string, std::string>>;
 
 // The scores by path, for comparing against a table.
 std::vector<double> graph_scores(const std::vector<FileRank>& ranks) {
@@ -117,7 +117,7 @@ TEST(FileDependencyGraph, ModuleEdgesPairTheDependentsSubsystemWithTheUsedFilesO
     std::string name;
     std::vector<std::string> paths;
     std::vector<FileUse> uses;
-    Pairs expected;
+    GraphPairs expected;
   };
   const std::vector<Case> cases = {
       {"across subsystems",
@@ -149,7 +149,7 @@ TEST(FileDependencyGraph, ModuleEdgesPairTheDependentsSubsystemWithTheUsedFilesO
   // A dependent that is no key, or whose subsystem came out empty, is asked on its own.
   std::map<std::string, int> calls;
   const DependentsMap map({{"core/a.py", {"api/b.py", "top.py"}}, {"top.py", {}}});
-  EXPECT_EQ(module_edges(map, GraphFirstDirectory{&calls}), (Pairs{{"api", "core"}}));
+  EXPECT_EQ(module_edges(map, GraphFirstDirectory{&calls}), (GraphPairs{{"api", "core"}}));
   EXPECT_EQ(calls, (std::map<std::string, int>{{"api/b.py", 1}, {"core/a.py", 1}, {"top.py", 2}}));
 }
 
@@ -229,7 +229,7 @@ TEST_F(FileDependencyGraphIndex, ViewsOfARealIndexLeaveTestsAndGuessedEdgesOut) 
                                                       {"packages/pay/index.js", {}},
                                                       {"tools/build.py", {}}}));
   const SubsystemRule rule(storage::dependency_units(db));
-  EXPECT_EQ(module_edges(map, rule), (Pairs{{"@shop/pay", "@shop/cart"}}));
+  EXPECT_EQ(module_edges(map, rule), (GraphPairs{{"@shop/pay", "@shop/cart"}}));
   // Score flows down the chain pay -> total -> index; tools/ stays at the floor.
   const auto ranks = file_pagerank(map);
   EXPECT_EQ(graph_rank_paths(ranks), production);
@@ -242,7 +242,7 @@ TEST_F(FileDependencyGraphIndex, ViewsOfARealIndexLeaveTestsAndGuessedEdgesOut) 
   const auto with_tools = file_dependents_map(storage::get_file_dependency_edges(db), production);
   EXPECT_EQ(*with_tools.dependents_of("packages/cart/index.js"),
             (std::vector<std::string>{"packages/cart/lib/total.js", "tools/build.py"}));
-  EXPECT_EQ(module_edges(with_tools, rule), (Pairs{{"@shop/pay", "@shop/cart"}, {"tools", "@shop/cart"}}));
+  EXPECT_EQ(module_edges(with_tools, rule), (GraphPairs{{"@shop/pay", "@shop/cart"}, {"tools", "@shop/cart"}}));
 }
 }  // namespace
 }  // namespace vantel_zorvane::wiki

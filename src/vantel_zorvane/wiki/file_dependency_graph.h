@@ -66,8 +66,8 @@ class DependentsMap {
   std::vector<std::size_t> by_path_;  // places in files_, sorted by path
 };
 
-// The dependents map: one entry per production path, in that order, empty when nothing
-// uses it; the dependent of each use (filtered by production_uses) appended to its
+// The dependents map: one entry per production path, in that order (a repeated path is one
+// key, at its first place), empty when nothing uses it; the dependent of each use (filtered by production_uses) appended to its
 // target's list unless already there.
 DependentsMap file_dependents_map(const std::vector<FileUse>& uses, const std::vector<std::string>& production_paths);
 
