@@ -120,7 +120,8 @@ TEST_F(KeyRegistryTest, RefusalsHaveTheExactMessagesAndTouchNoFile) {
       {[&] { restart_target("it's", "x"); }, "Unknown config section: \"it's\". Must be one of: " + sections},
       {[&] { set_config_value(root, "wiki", "pages", 1); },
        "Unknown config key: wiki.pages. Valid keys for wiki: ask_token_budget, chunk_overlap, chunk_words, "
-       "god_file_loc, god_file_symbols, max_loc_per_page, max_pages, max_pages_ceiling, max_symbols_per_page"},
+       "god_file_loc, god_file_symbols, max_loc_per_page, max_pages, max_pages_ceiling, max_symbols_per_page, "
+       "planning, steering, view"},
       {[&] { set_config_value(root, "wiki", "max_pages", "many"); },
        "Invalid value for wiki.max_pages: expected an integer, got 'many'."},
       {[&] { set_config_value(root, "wiki", "max_pages", -1); }, "Invalid value for wiki.max_pages: -1 is outside [0, 1000]."},
@@ -186,6 +187,42 @@ TEST_F(KeyRegistryTest, ListingHoldsEverySectionAndKeyInSchemaOrder) {
 }
 
 // The README's table of settings lists every key with its default and its description.
+TEST_F(KeyRegistryTest, TheWikiPlanningSettingsHaveTheirDefaultsAndTakeOnlyTheirChoices) {
+  const Config defaults = default_config();
+  EXPECT_EQ(defaults.get("wiki", "view"), "full");
+  EXPECT_EQ(defaults.get("wiki", "planning"), "auto");
+  EXPECT_EQ(defaults.get("wiki", "steering"), true);
+  struct SettingCase {
+    std::string key;
+    Value raw, stored;
+  };
+  const std::vector<SettingCase> accepted = {
+      {"view", "Concise", "concise"},
+      {"planning", "STRUCTURAL", "structural"},
+      {"steering", "off", false},
+  };
+  for (const auto& [key, raw, stored] : accepted) {
+    EXPECT_EQ(set_config_value(repo(), "wiki", key, raw)["new"], stored) << key;
+    EXPECT_EQ(restart_target("wiki", key), "none") << key;
+  }
+  const Config effective = load_effective_config(repo());
+  EXPECT_EQ(effective.get("wiki", "view"), "concise");
+  EXPECT_EQ(effective.get("wiki", "planning"), "structural");
+  EXPECT_EQ(effective.get("wiki", "steering"), false);
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"view", "Invalid value for wiki.view: 'brief' is not one of full, concise."},
+      {"planning", "Invalid value for wiki.planning: 'brief' is not one of auto, structural."},
+  };
+  for (const auto& [key, message] : refused) {
+    try {
+      set_config_value(repo(), "wiki", key, "brief");
+      ADD_FAILURE() << key << " took brief";
+    } catch (const ConfigKeyError& error) {
+      EXPECT_EQ(std::string(error.what()), message);
+    }
+  }
+}
+
 TEST_F(KeyRegistryTest, TheReadmeListsEverySettingWithItsDefaultAndDescription) {
   std::ifstream readme(std::string(VZ_SOURCE_DIR) + "/README.md");
   ASSERT_TRUE(readme) << "no README.md";

@@ -173,6 +173,16 @@ std::vector<Section> build_sections() {
                        key("wiki", "max_pages", integer, 20, none, "How many pages a wiki aims at.", 0.0, 1000.0),
                        key("wiki", "max_pages_ceiling", integer, 30, none,
                            "The most pages a wiki may have.", 0.0, 1000.0),
+                       key("wiki", "view", string, "full", none,
+                           "How much a wiki plans: full, or concise (no concepts or concern pages, at most three code "
+                           "pages).",
+                           {}, {}, {"full", "concise"}),
+                       key("wiki", "planning", string, "auto", none,
+                           "How code pages are grouped: auto (by a language model when one is configured) or "
+                           "structural (by the index's structure alone).",
+                           {}, {}, {"auto", "structural"}),
+                       key("wiki", "steering", boolean, true, none,
+                           "Whether the owner's pages in memory/deep-wiki/steering.yaml are planned."),
                        key("wiki", "ask_token_budget", integer, 4000, none,
                            "The most tokens an answer of the wiki's ask takes unless the call says otherwise.",
                            0.0, 1000000.0),
