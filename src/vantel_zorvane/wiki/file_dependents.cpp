@@ -1,0 +1,14 @@
+#include "vantel_zorvane/wiki/file_dependents.h"
+
+namespace vantel_zorvane::wiki {
+
+DependentsMap dependents_of(const std::vector<FileEdge>& edges) {
+  DependentsMap dependents;
+  for (const FileEdge& edge : edges) {
+    if (edge.source.empty() || edge.target.empty() || edge.source == edge.target) continue;
+    dependents[edge.target][edge.source] += static_cast<double>(edge.weight);
+  }
+  return dependents;
+}
+
+}  // namespace vantel_zorvane::wiki
