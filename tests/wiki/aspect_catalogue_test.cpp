@@ -161,7 +161,12 @@ TEST(RegistryFiles, KeepsRegistryNamesThatAssignACollection) {
       {"ROUTES", "ROUTES = Falsey", true},
       {"ROUTES", "ROUTES = re.compile(r\"/x\")", false},
       {"ROUTES", "ROUTES = make(prefix=\"/api\")", false},  // a scalar anywhere in the signature
-      {"ROUTES", "ROUTES =\u00a0\"x\"", false},              // Python's white space
+      // Python's white space of \s, which holds U+001C and not U+180E.
+      {"ROUTES", "ROUTES =\u00a0\"x\"", false},
+      {"ROUTES", "ROUTES =\x1c\"x\"", false},
+      {"COMMANDS", "COMMANDS = [\x1c'build']", false},
+      {"COMMANDS", "COMMANDS = (\u180e'build')", true},
+      {"ROUTES", "ROUTES =\u180e\"x\"", true},
       {"ALL_TOOLS", "ALL_TOOLS = {}", false},
       {"tools", "tools = {}", false},
       {"__TOOLS", "__TOOLS = {}", false},
