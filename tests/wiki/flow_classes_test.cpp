@@ -238,10 +238,10 @@ TEST(DispatchDrivers, RanksTheFilesThatDependMostOnTheDispatch) {
 }
 
 TEST(DependentsOf, TurnsTheEdgesAroundAndAddsRepeatedPairs) {
-  const DependentsMap dependents =
+  const WeightedDependents dependents =
       dependents_of({{"a.py", "b.py", 2}, {"c.py", "b.py", 1}, {"a.py", "b.py", 3}, {"b.py", "b.py", 4},
                      {"", "b.py", 1}, {"a.py", "", 1}, {"b.py", "c.py", 1}});
-  EXPECT_EQ(dependents, (DependentsMap{{"b.py", {{"a.py", 5.0}, {"c.py", 1.0}}}, {"c.py", {{"b.py", 1.0}}}}));
+  EXPECT_EQ(dependents, (WeightedDependents{{"b.py", {{"a.py", 5.0}, {"c.py", 1.0}}}, {"c.py", {{"b.py", 1.0}}}}));
 }
 
 }  // namespace

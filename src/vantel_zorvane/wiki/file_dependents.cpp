@@ -2,8 +2,8 @@
 
 namespace vantel_zorvane::wiki {
 
-DependentsMap dependents_of(const std::vector<FileEdge>& edges) {
-  DependentsMap dependents;
+WeightedDependents dependents_of(const std::vector<FileEdge>& edges) {
+  WeightedDependents dependents;
   for (const FileEdge& edge : edges) {
     if (edge.source.empty() || edge.target.empty() || edge.source == edge.target) continue;
     dependents[edge.target][edge.source] += static_cast<double>(edge.weight);

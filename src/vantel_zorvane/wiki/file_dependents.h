@@ -11,10 +11,10 @@
 namespace vantel_zorvane::wiki {
 
 // Target path to {dependent path: summed edge weight}; ordered, so walking it is deterministic.
-using DependentsMap = std::map<std::string, std::map<std::string, double>>;
+using WeightedDependents = std::map<std::string, std::map<std::string, double>>;
 
 // The edges turned around, the weights of a repeated pair added up. A file's edges to
 // itself and edges with an empty end are left out.
-DependentsMap dependents_of(const std::vector<FileEdge>& edges);
+WeightedDependents dependents_of(const std::vector<FileEdge>& edges);
 
 }  // namespace vantel_zorvane::wiki
