@@ -118,6 +118,32 @@ TEST(IndexPresence, ASideFileWaitsWhileTheDirectoryChangesUnderItAndWhileTheInde
   EXPECT_EQ(writes, 4);
 }
 
+TEST(IndexPresence, AWaitingSideFileWritesOnceTheDirectoryFallsQuietAndNeverOnceTheIndexIsGone) {
+  test_support::TempDir dir;
+  const fs::path data = dir.path() / "data";
+  fs::create_directories(data);
+  const fs::path db = data / "index.db";
+  put(db, "index");
+  const std::optional<FileIdentity> opened = file_identity(db);
+  const double quiet_s = 0.3;
+  SideFileGate gate(data, db, quiet_s);
+  int writes = 0;
+  const auto write = [&] { put(data / "side.json", std::to_string(++writes)); };
+  // Just made: a wait shorter than the quiet time writes nothing; a longer one writes.
+  EXPECT_FALSE(gate.write_when_quiet(opened, write, 0.05, 0.01));
+  EXPECT_EQ(writes, 0);
+  EXPECT_TRUE(gate.write_when_quiet(opened, write, 2 * quiet_s, 0.01));
+  EXPECT_EQ(writes, 1);
+  // As its own write left the directory, the next write does not wait.
+  EXPECT_TRUE(gate.write_when_quiet(opened, write, 0.0));
+  // The index file gone: false at once, however long the wait may be.
+  fs::remove(db);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_FALSE(gate.write_when_quiet(opened, write, 30.0, 0.01));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+  EXPECT_EQ(writes, 2);
+}
+
 TEST(IndexPresence, ADirectorySnapshotChangesWithAnyEntryAndTellsAMissingDirectory) {
   test_support::TempDir dir;
   const fs::path data = dir.path() / "data";
