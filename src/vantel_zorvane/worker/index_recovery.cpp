@@ -208,10 +208,15 @@ asio::awaitable<void> RepoWorker::reopen_lost_index(IndexPresence why) {
   }
   state_.presence.retired.push_back(let_go);
 
-  state_.presence.lost_as.reset();
-  state_.presence.lost = false;
-  ++state_.presence.reopenings;
+  // The tools stay refused until the new index and everything read from it are in place: the
+  // decision client and the retriever are made on the blocking lane below.
+  const auto serve_again = [this] {
+    state_.presence.lost_as.reset();
+    state_.presence.lost = false;
+    ++state_.presence.reopenings;
+  };
   if (!made.failure.empty()) {
+    serve_again();
     state_.presence.opened.reset();
     state_.index_open_error = made.reason;
     detail::repo_worker_log().logf(logging::LogLevel::error, "Cannot open the index of %s again: %s (%s)", root.string(),
@@ -240,6 +245,7 @@ asio::awaitable<void> RepoWorker::reopen_lost_index(IndexPresence why) {
   } catch (const std::exception& error) {
     failure = error.what();
   }
+  serve_again();
   if (!failure.empty()) {
     detail::repo_worker_log().logf(logging::LogLevel::error, "The reopened index of %s has no decision client: %s",
                                    root.string(), failure);
