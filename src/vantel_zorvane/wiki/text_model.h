@@ -1,0 +1,46 @@
+// The language-model client the wiki generator asks for text: one blocking chat call of a
+// list of messages, and whether a model is set up at all. The worker has none: its wikis are
+// planned from the index alone. Implementations decide their own thread safety.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vantel_zorvane::wiki {
+
+// One message of a chat: its role ("system", "user" or "assistant") and its text.
+struct ChatMessage {
+  std::string role;
+  std::string content;
+  bool operator==(const ChatMessage&) const = default;
+};
+
+// What one chat call gave: the reply text, the tokens it cost and the model that answered.
+struct ChatReply {
+  std::string content;
+  std::int64_t prompt_tokens = 0;
+  std::int64_t completion_tokens = 0;
+  std::string model;
+  bool operator==(const ChatReply&) const = default;
+};
+
+// The client was told to stop (its owner is shutting down): whatever asked it ends with this
+// error instead of falling back, so nothing is planned or written from half an answer.
+class TextModelStopped : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TextModel {
+ public:
+  virtual ~TextModel() = default;
+  // Whether the client can answer: a model and its credentials are set up.
+  virtual bool is_configured() const = 0;
+  // One chat call; `response_json` asks for a reply that is one JSON object. Blocks until the
+  // model answers; throws TextModelStopped when stopped and another exception when it fails.
+  virtual ChatReply chat(const std::vector<ChatMessage>& messages, std::int64_t max_tokens, bool response_json) = 0;
+};
+
+}  // namespace vantel_zorvane::wiki

@@ -1,0 +1,149 @@
+// The wiki generator's host: what it is made with, its facts of the repository (source and
+// production files, the README, the manifests, file texts) and the cache of facts read from
+// the index, emptied when the index changes.
+#include "vantel_zorvane/wiki/wiki_generator.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/storage/language_sets.h"
+#include "vantel_zorvane/structure/manifest_kinds.h"
+#include "vantel_zorvane/wiki/wiki_text.h"
+
+namespace vantel_zorvane::wiki {
+
+namespace {
+
+const logging::Logger& generator_logger() {
+  static const logging::Logger logger("vantel_zorvane.wiki.wiki_generator");
+  return logger;
+}
+
+bool steering_enabled(const config::Value& wiki) {
+  const auto found = wiki.find("steering");
+  if (found == wiki.end() || found->is_null()) return true;
+  if (found->is_boolean()) return found->get<bool>();
+  return true;
+}
+
+}  // namespace
+
+WikiGenerator::WikiGenerator(GeneratorOptions options)
+    : repository_(options.repository),
+      repo_root_(std::move(options.repo_root)),
+      branch_(std::move(options.branch)),
+      wiki_config_(options.wiki_config.is_object() ? std::move(options.wiki_config) : config::Value::object()),
+      llm_client_(std::move(options.llm_client)),
+      max_output_tokens_(std::max<std::int64_t>(1, options.max_output_tokens)),
+      business_context_(std::move(options.business_context)),
+      hotspot_cache_(options.hotspot_cache ? options.hotspot_cache : &process_hotspot_cache()) {
+  if (!repository_) throw std::invalid_argument("a wiki generator needs an index");
+}
+
+void WikiGenerator::load_steering() { steering_ = wiki::load_steering(repo_root_, steering_enabled(wiki_config_)); }
+
+void WikiGenerator::warn(std::string message) {
+  generator_logger().warning("{}", message);
+  warnings_.push_back(std::move(message));
+}
+
+std::string WikiGenerator::index_generation_key() const {
+  const storage::IndexFingerprint fingerprint = repository_->retrieval.retrieval_fingerprint();
+  const auto edges = repository_->db().fetchone("SELECT COALESCE(MAX(id), 0), COUNT(*) FROM edges");
+  return fmt::format("{}|{}|{}|{}|{}|{}", fingerprint.generation, fingerprint.code_writes, fingerprint.file_sequence,
+                     fingerprint.symbol_sequence, edges->at(0).as_int(), edges->at(1).as_int());
+}
+
+WikiGenerator::IndexFacts& WikiGenerator::facts_locked() const {
+  std::string generation = index_generation_key();
+  if (facts_.generation != generation) {
+    facts_ = IndexFacts{};
+    facts_.generation = std::move(generation);
+  }
+  return facts_;
+}
+
+std::vector<storage::ListedFile> WikiGenerator::indexed_files() const {
+  std::lock_guard lock(cache_mutex_);
+  IndexFacts& facts = facts_locked();
+  if (!facts.files) {
+    std::vector<storage::ListedFile> files = storage::listed_files(repository_->db(), {});
+    if (files.size() > static_cast<std::size_t>(INDEXED_FILES_LIMIT)) files.resize(INDEXED_FILES_LIMIT);
+    facts.files = std::move(files);
+  }
+  return *facts.files;
+}
+
+std::vector<storage::ListedFile> WikiGenerator::source_files() const {
+  std::vector<storage::ListedFile> sources;
+  for (auto& file : indexed_files()) {
+    if (storage::is_source_language(file.language)) sources.push_back(std::move(file));
+  }
+  return sources;
+}
+
+std::vector<std::string> WikiGenerator::production_paths() const {
+  std::vector<std::string> paths;
+  std::set<std::string> seen;
+  for (const auto& file : source_files()) {
+    if (file.is_test) continue;
+    std::string path = norm(file.path);
+    if (is_excluded(path) || !seen.insert(path).second) continue;
+    paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
+std::vector<std::string> WikiGenerator::planner_paths() const {
+  std::vector<std::string> paths = production_paths();
+  std::erase_if(paths, [this](const std::string& path) { return steering_page_files_.contains(path); });
+  return paths;
+}
+
+bool WikiGenerator::is_excluded(std::string_view path) const {
+  if (path.empty() || path.starts_with("/") || path == ".." || path.starts_with("../")) return true;
+  return path.starts_with(DOC_SKIP_PREFIX);
+}
+
+std::optional<std::filesystem::path> WikiGenerator::find_readme() const {
+  std::error_code error;
+  const std::filesystem::path preferred = repo_root_ / "README.md";
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(preferred, error))) return preferred;
+  std::vector<std::filesystem::path> found;
+  for (std::filesystem::directory_iterator it(repo_root_, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    std::string lower = name;
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower != "readme" && !lower.starts_with("readme.")) continue;
+    std::error_code status_error;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(it->path(), status_error))) {
+      found.push_back(it->path());
+    }
+  }
+  if (found.empty()) return std::nullopt;
+  std::ranges::sort(found);
+  return found.front();
+}
+
+std::vector<std::string> WikiGenerator::manifest_files() const {
+  std::vector<std::string> manifests;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(repo_root_, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    std::error_code status_error;
+    if (!structure::is_manifest(name)) continue;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(it->path(), status_error))) continue;
+    manifests.push_back(name);
+  }
+  std::ranges::sort(manifests);
+  return manifests;
+}
+
+std::string WikiGenerator::read_text(std::string_view path, std::size_t max_chars) const {
+  return wiki::read_text(repo_root_, path, max_chars);
+}
+
+}  // namespace vantel_zorvane::wiki
