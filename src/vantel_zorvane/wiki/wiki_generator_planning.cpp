@@ -1,0 +1,380 @@
+// The page plan of a wiki: the aspect pages, the owner's steering pages, the code pages of
+// the planner (or of the model's grouping) with oversized steering and model pages split,
+// related pages for the overview and the architecture, the cut at the page ceiling.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/storage/cluster_inputs.h"
+#include "vantel_zorvane/wiki/page_types.h"
+#include "vantel_zorvane/wiki/part_id_stems.h"
+#include "vantel_zorvane/wiki/unit_split.h"
+#include "vantel_zorvane/wiki/wiki_generator.h"
+#include "vantel_zorvane/wiki/plan_settings.h"
+#include "vantel_zorvane/wiki/wiki_text.h"
+
+namespace vantel_zorvane::wiki {
+
+namespace {
+
+const logging::Logger& planning_logger() {
+  static const logging::Logger logger("vantel_zorvane.wiki.wiki_generator_planning");
+  return logger;
+}
+
+// The number of files or parts a description counts.
+std::string planning_count(std::size_t count) { return std::to_string(count); }
+
+std::string_view planning_file_name(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string planning_directory(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
+}
+
+}  // namespace
+
+std::string whole_percent(double share) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0f", share * 100.0);
+  return text;
+}
+
+long long wiki_setting_int(const config::Value& wiki, std::string_view key, long long fallback) {
+  const auto found = wiki.find(std::string(key));
+  if (found == wiki.end() || found->is_null()) return fallback;
+  if (!found->is_number()) {
+    throw std::invalid_argument(fmt::format("wiki.{} must be a number, not {}", key, found->dump()));
+  }
+  const double value = found->get<double>();
+  if (!std::isfinite(value)) throw std::invalid_argument(fmt::format("wiki.{} must be a finite number", key));
+  constexpr double most = static_cast<double>(MAX_WIKI_PAGES);
+  return static_cast<long long>(std::clamp(std::trunc(value), 0.0, most));
+}
+
+std::string wiki_setting_text(const config::Value& wiki, std::string_view key, std::string_view fallback) {
+  const auto found = wiki.find(std::string(key));
+  if (found == wiki.end() || !found->is_string()) return std::string(fallback);
+  return found->get<std::string>();
+}
+
+CodePageBudget code_page_budget(long long max_pages, long long ceiling, long long fixed, bool concise) {
+  CodePageBudget budget;
+  budget.budget = std::max(0LL, max_pages - fixed);
+  budget.ceiling = std::max(budget.budget, ceiling - fixed);
+  if (concise) {
+    budget.budget = std::min(budget.budget, 3LL);
+    budget.ceiling = budget.budget;
+  }
+  // Pages the aspect and steering pages left within the ceiling go to the code: at least
+  // the catch-all, so that no production file is left on no page.
+  if (budget.budget == 0 && ceiling - fixed > 0) {
+    budget.budget = 1;
+    budget.ceiling = std::max(budget.ceiling, 1LL);
+    budget.raised = true;
+  }
+  return budget;
+}
+
+std::string_view kind_type(std::string_view kind) {
+  if (kind == KIND_GROUP) return UNIT_MAP_TYPE;
+  if (kind == KIND_DEEP_DIVE) return DEEP_DIVE_TYPE;
+  return SUBSYSTEM_TYPE;  // a unit, a part of one or a family
+}
+
+PagePlan cluster_plan(const Cluster& cluster, const std::string& tier,
+                      const std::map<std::string, const Cluster*>& by_anchor) {
+  std::vector<const Cluster*> parts;
+  for (const std::string& child : cluster.children) {
+    const auto found = by_anchor.find(child);
+    if (found != by_anchor.end()) parts.push_back(found->second);
+  }
+  std::vector<std::string> topic_paths = cluster.files;
+  if (topic_paths.empty()) {
+    for (const Cluster* part : parts) topic_paths.insert(topic_paths.end(), part->files.begin(), part->files.end());
+  }
+  std::string description;
+  if (cluster.kind == KIND_DEEP_DIVE) {
+    description = "A deep dive into " + (cluster.files.empty() ? std::string() : cluster.files.front()) + " (" +
+                  std::to_string(cluster.symbols) + " symbols).";
+  } else if (cluster.kind == KIND_FAMILY) {
+    description = "The " + cluster.title + " family: sibling units of one shape.";
+  } else if (!cluster.files.empty()) {
+    description = "The " + cluster.title + " unit (" + planning_count(cluster.files.size()) + " files).";
+  } else {
+    description = "The " + cluster.title + " unit (" + planning_count(cluster.children.size()) + " parts).";
+  }
+  PagePlan plan;
+  plan.page_id = cluster.anchor;
+  plan.title = cluster.title;
+  plan.level = "module";
+  plan.importance = tier;
+  plan.description = std::move(description);
+  plan.topic = unit_topic(cluster.title, topic_paths);
+  plan.source_files = cluster.files;
+  plan.children = cluster.children;
+  plan.related_pages = cluster.children;
+  plan.type = std::string(kind_type(cluster.kind));
+  plan.anchor = cluster.kind == KIND_DEEP_DIVE && !cluster.files.empty() ? cluster.files.front() : cluster.unit;
+  plan.importance_score = cluster.importance;
+  return plan;
+}
+
+PagePlan catch_all_plan(std::vector<std::string> files) {
+  std::string samples;
+  for (std::size_t i = 0; i < files.size() && i < 12; ++i) {
+    if (!samples.empty()) samples += ' ';
+    samples += planning_file_name(files[i]);
+  }
+  PagePlan plan;
+  plan.page_id = CATCH_ALL_ID;
+  plan.title = "Other code";
+  plan.level = "module";
+  plan.importance = "low";
+  plan.description = "The code no page of its own covers (" + planning_count(files.size()) + " files).";
+  plan.topic = "additional modules utilities helpers " + samples;
+  plan.source_files = std::move(files);
+  plan.type = std::string(OTHER_CODE_TYPE);
+  plan.catch_all = true;
+  return plan;
+}
+
+std::string common_dir(const std::vector<std::string>& paths) {
+  std::vector<std::vector<std::string_view>> directories;
+  std::vector<std::string> owned;
+  owned.reserve(paths.size());
+  for (const std::string& path : paths) {
+    owned.push_back(planning_directory(path));
+    if (owned.back().empty()) return "";
+  }
+  for (const std::string& directory : owned) {
+    std::vector<std::string_view> components;
+    std::string_view rest = directory;
+    while (true) {
+      const auto slash = rest.find('/');
+      components.push_back(rest.substr(0, slash));
+      if (slash == std::string_view::npos) break;
+      rest.remove_prefix(slash + 1);
+    }
+    directories.push_back(std::move(components));
+  }
+  if (directories.empty()) return "";
+  std::size_t shared = directories.front().size();
+  for (const auto& components : directories) {
+    std::size_t same = 0;
+    while (same < shared && same < components.size() && components[same] == directories.front()[same]) ++same;
+    shared = same;
+  }
+  std::string result;
+  for (std::size_t i = 0; i < shared; ++i) {
+    if (i > 0) result += '/';
+    result += directories.front()[i];
+  }
+  return result;
+}
+
+long long WikiGenerator::page_ceiling() const {
+  return std::max(wiki_setting_int(wiki_config_, "max_pages", DEFAULT_MAX_PAGES),
+                  wiki_setting_int(wiki_config_, "max_pages_ceiling", DEFAULT_MAX_PAGES_CEILING));
+}
+
+std::vector<PagePlan> WikiGenerator::plan_steering_pages() {
+  std::vector<std::string> paths;
+  for (const auto& file : source_files()) paths.push_back(norm(file.path));
+  SteeringPlan planned = wiki::plan_steering_pages(steering_.pages, paths, steering_page_files_);
+  for (std::string& warning : planned.warnings) warnings_.push_back(std::move(warning));
+  return std::move(planned.pages);
+}
+
+std::vector<PagePlan> WikiGenerator::plan_pages() {
+  warnings_.clear();
+  steering_page_files_.clear();
+
+  std::vector<PagePlan> plan = plan_aspect_pages();
+  const bool concise = wiki_setting_text(wiki_config_, "view", "full") == "concise";
+  std::vector<PagePlan> steering = plan_steering_pages();
+  const long long fixed = static_cast<long long>(plan.size() + steering.size());
+  const long long ceiling = page_ceiling();
+  const CodePageBudget budget =
+      code_page_budget(wiki_setting_int(wiki_config_, "max_pages", DEFAULT_MAX_PAGES), ceiling, fixed, concise);
+  if (budget.budget == 0 && !planner_paths().empty()) {
+    warn(fmt::format("wiki: the aspect and steering pages take all {} pages of wiki.max_pages_ceiling, so no code page "
+                     "is planned for the production files; raise wiki.max_pages_ceiling",
+                     ceiling));
+  }
+
+  std::vector<PagePlan> code = use_llm_planning() ? plan_module_pages_llm(budget.budget)
+                                                  : plan_module_pages(budget.budget, budget.ceiling);
+  std::vector<PagePlan> modules = std::move(steering);
+  modules.insert(modules.end(), std::make_move_iterator(code.begin()), std::make_move_iterator(code.end()));
+  modules = decompose_oversized(std::move(modules));
+
+  std::vector<std::string> module_ids;
+  for (const PagePlan& page : modules) module_ids.push_back(page.page_id);
+  plan.insert(plan.end(), std::make_move_iterator(modules.begin()), std::make_move_iterator(modules.end()));
+  for (const char* aspect : {"overview", "architecture"}) {
+    const auto found = std::ranges::find(plan, std::string_view(aspect), &PagePlan::page_id);
+    if (found != plan.end()) found->related_pages = module_ids;
+  }
+
+  const long long room = page_ceiling();
+  if (static_cast<long long>(plan.size()) > room) {
+    std::set<std::string> dropped;
+    std::vector<std::string> dropped_ids;
+    for (std::size_t i = static_cast<std::size_t>(std::max(0LL, room)); i < plan.size(); ++i) {
+      dropped.insert(plan[i].page_id);
+      dropped_ids.push_back(plan[i].page_id);
+    }
+    plan.resize(static_cast<std::size_t>(std::max(0LL, room)));
+    const auto gone = [&dropped](const std::string& id) { return dropped.contains(id); };
+    for (PagePlan& page : plan) {
+      std::erase_if(page.children, gone);
+      std::erase_if(page.related_pages, gone);
+    }
+    std::string listed;
+    for (const std::string& id : dropped_ids) listed += (listed.empty() ? "" : ", ") + id;
+    warn(fmt::format("wiki: {} planned pages do not fit wiki.max_pages_ceiling ({}) and are left out: {}; raise "
+                     "wiki.max_pages_ceiling to keep them",
+                     dropped_ids.size(), room, listed));
+  }
+  return plan;
+}
+
+std::vector<PagePlan> WikiGenerator::plan_module_pages(long long budget, std::optional<long long> ceiling) {
+  if (budget <= 0) return {};
+  const std::vector<std::string> paths = planner_paths();
+  const std::set<std::string> path_set(paths.begin(), paths.end());
+  const storage::ClusterInputs inputs =
+      storage::cluster_inputs(repository_->db(), std::vector<std::string>(path_set.begin(), path_set.end()));
+  const Signals signals = importance_signals(path_set);
+  const ClusterLimits limits = ClusterLimits::from_config(wiki_config_);
+  const UnitPlan unit_plan = plan_units(inputs.files, inputs.units, inputs.edges, signals, limits, budget, ceiling);
+
+  const std::map<std::string, std::string> tiers = importance_tiers(unit_plan.pages);
+  std::map<std::string, const Cluster*> by_anchor;
+  for (const Cluster& page : unit_plan.pages) by_anchor.emplace(page.anchor, &page);
+  std::vector<const Cluster*> ordered;
+  for (const Cluster& page : unit_plan.pages) ordered.push_back(&page);
+  std::ranges::sort(ordered, [](const Cluster* a, const Cluster* b) {
+    if (a->importance != b->importance) return a->importance > b->importance;
+    return a->anchor < b->anchor;
+  });
+
+  std::vector<PagePlan> pages;
+  for (const Cluster* page : ordered) pages.push_back(cluster_plan(*page, tiers.at(page->anchor), by_anchor));
+  if (!unit_plan.catch_all.empty()) {
+    if (unit_plan.catch_all_too_big()) {
+      warn(fmt::format("wiki: the catch-all page holds {}% of the code's mass (more than {}%); raise "
+                       "wiki.max_pages_ceiling to give its units pages of their own",
+                       whole_percent(unit_plan.catch_all_share), whole_percent(CATCH_ALL_MAX_SHARE)));
+    }
+    pages.push_back(catch_all_plan(unit_plan.catch_all));
+  }
+  if (!unit_plan.unsplit.empty()) {
+    std::string anchors;
+    for (const std::string& anchor : unit_plan.unsplit) anchors += (anchors.empty() ? "" : ", ") + anchor;
+    warn(fmt::format("wiki: {} keep one page although too big for one; raise wiki.max_pages_ceiling to split them",
+                     anchors));
+  }
+  return pages;
+}
+
+std::vector<PagePlan> WikiGenerator::decompose_oversized(std::vector<PagePlan> plans) {
+  std::vector<bool> candidate(plans.size(), false);
+  bool any = false;
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    const PagePlan& page = plans[i];
+    candidate[i] = plan_type(page).unit && !page.catch_all && page.type.empty() && !page.source_files.empty();
+    any = any || candidate[i];
+  }
+  if (!any) return plans;
+
+  // The facts of the planner paths and of the candidates' own files: a steering page's
+  // files were claimed away from the planner paths, and are split by their own facts.
+  std::set<std::string> asked;
+  for (const std::string& path : planner_paths()) asked.insert(path);
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    if (candidate[i]) asked.insert(plans[i].source_files.begin(), plans[i].source_files.end());
+  }
+  const storage::ClusterInputs inputs =
+      storage::cluster_inputs(repository_->db(), std::vector<std::string>(asked.begin(), asked.end()));
+  FactsByPath facts;
+  std::set<std::string> fact_paths;
+  for (const FileFacts& file : inputs.files) {
+    facts.emplace(file.path, file);
+    fact_paths.insert(file.path);
+  }
+  const Graph graph = file_graph(inputs.edges, fact_paths);
+  const ClusterLimits limits = ClusterLimits::from_config(wiki_config_);
+
+  std::set<std::string> taken;
+  for (const PagePlan& page : plans) taken.insert(page.page_id);
+
+  std::vector<PagePlan> result;
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    PagePlan& page = plans[i];
+    if (!candidate[i]) {
+      result.push_back(std::move(page));
+      continue;
+    }
+    std::vector<std::string> known;
+    for (const std::string& path : page.source_files) {
+      if (facts.contains(path) && std::ranges::find(known, path) == known.end()) known.push_back(path);
+    }
+    std::vector<UnitPart> parts;
+    const std::string directory = known.empty() ? std::string() : common_dir(known);
+    if (!known.empty()) parts = split_files(known, directory, facts, graph, limits);
+    // A page is split only when its parts hold every file it lists: a file the index gives
+    // no facts for (a test, a document) would otherwise leave the wiki.
+    std::set<std::string> held;
+    for (const UnitPart& part : parts) held.insert(part.files.begin(), part.files.end());
+    const std::set<std::string> listed(page.source_files.begin(), page.source_files.end());
+    if (parts.size() < 2 || held != listed) {
+      result.push_back(std::move(page));
+      continue;
+    }
+    std::vector<std::pair<std::string, std::vector<std::string>>> labelled;
+    for (const UnitPart& part : parts) labelled.emplace_back(part.label, part.files);
+    const std::vector<std::string> stems = part_id_stems(labelled, directory);
+
+    std::vector<PagePlan> children;
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      const UnitPart& part = parts[p];
+      PagePlan child;
+      child.page_id = unique_page_id(page.page_id + "-" + stems.at(p), taken);
+      child.title = page.title + ": " + part.label;
+      child.level = "module";
+      child.importance = page.importance;
+      child.description =
+          page.title + " \u2014 " + part.label + " (" + planning_count(part.files.size()) + " files).";
+      std::string names;
+      for (std::size_t f = 0; f < part.files.size() && f < 8; ++f) {
+        names += (f == 0 ? "" : " ") + std::string(planning_file_name(part.files[f]));
+      }
+      child.topic = page.title + " " + part.label + " responsibilities key classes " + names;
+      child.source_files = part.files;
+      child.type = std::string(kind_type(part.kind));
+      child.anchor = part.kind == KIND_DEEP_DIVE && !part.files.empty() ? part.files.front() : part.label;
+      children.push_back(std::move(child));
+    }
+    page.children.clear();
+    for (const PagePlan& child : children) page.children.push_back(child.page_id);
+    page.type = std::string(UNIT_MAP_TYPE);
+    page.related_pages = page.children;
+    page.source_files.clear();
+    planning_logger().info("Decomposed oversized module page '{}' into {} child pages", page.page_id, children.size());
+    result.push_back(std::move(page));
+    for (PagePlan& child : children) result.push_back(std::move(child));
+  }
+  return result;
+}
+
+}  // namespace vantel_zorvane::wiki

@@ -1,0 +1,356 @@
+// The page plan of the wiki generator: the code-page budget, the planner's page records, and
+// whole plans of a real index: every production file on a code page or the catch-all, the
+// same plan twice, steering pages claiming their files, oversized steering pages split only
+// when their parts hold every file, the cut at the page ceiling leaving no dangling id, and
+// the importance signals of the documents and of git history.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/indexer_fixture.h"
+#include "vantel_zorvane/config/schema.h"
+#include "vantel_zorvane/wiki/page_types.h"
+#include "vantel_zorvane/wiki/plan_settings.h"
+#include "vantel_zorvane/wiki/wiki_generator.h"
+
+namespace vantel_zorvane::wiki {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::git;
+
+TEST(CodePageBudget, FromTheSettingsAndTheFixedPages) {
+  struct Case {
+    long long max_pages, ceiling, fixed;
+    bool concise;
+    CodePageBudget expected;
+  };
+  const std::vector<Case> cases = {
+      {20, 30, 8, false, {12, 22, false}},  // six aspect pages and two steering pages
+      {20, 30, 8, true, {3, 3, false}},
+      {20, 30, 19, true, {1, 1, false}},
+      {20, 20, 8, false, {12, 12, false}},
+      {20, 10, 8, false, {12, 12, false}},  // a ceiling below max_pages is max_pages (page_ceiling)
+      // The fixed pages take wiki.max_pages: the ceiling's room still gives the code pages.
+      {20, 30, 20, false, {1, 10, true}},
+      {20, 30, 25, true, {1, 1, true}},
+      // No room left at all: no code page (the plan warns).
+      {20, 20, 20, false, {0, 0, false}},
+      {5, 5, 9, false, {0, 0, false}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(code_page_budget(c.max_pages, c.ceiling, c.fixed, c.concise), c.expected)
+        << c.max_pages << "/" << c.ceiling << " fixed " << c.fixed << (c.concise ? " concise" : "");
+  }
+}
+
+TEST(CodePageRecords, CommonDirectoryAndPercentages) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"src/a/x.py", "src/b/y.py"}, "src"},
+      {{"src/a/x.py", "lib/y.py"}, ""},
+      {{"src/a/x.py", "setup.py"}, ""},
+      {{"src/a/x.py"}, "src/a"},
+      {{"src/a/b/x.py", "src/a/b/c/y.py"}, "src/a/b"},
+      {{"src/ab/x.py", "src/a/y.py"}, "src"},
+  };
+  for (const auto& [paths, expected] : cases) EXPECT_EQ(common_dir(paths), expected) << paths.front();
+  EXPECT_EQ(whole_percent(0.124), "12");
+  EXPECT_EQ(whole_percent(0.125), "12");  // a tie goes to the even neighbour
+  EXPECT_EQ(whole_percent(0.135), "14");
+  EXPECT_EQ(whole_percent(0.1), "10");
+  EXPECT_EQ(kind_type("subsystem"), SUBSYSTEM_TYPE);
+  EXPECT_EQ(kind_type("group"), UNIT_MAP_TYPE);
+  EXPECT_EQ(kind_type("family"), SUBSYSTEM_TYPE);
+  EXPECT_EQ(kind_type("deep-dive"), DEEP_DIVE_TYPE);
+}
+
+TEST(CodePageRecords, CatchAllAndClusterPages) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 14; ++i) files.push_back("pkg/m" + std::to_string(i) + ".py");
+  const PagePlan other = catch_all_plan(files);
+  EXPECT_EQ(other.page_id, CATCH_ALL_ID);
+  EXPECT_EQ(other.title, "Other code");
+  EXPECT_EQ(other.importance, "low");
+  EXPECT_TRUE(other.catch_all);
+  EXPECT_EQ(other.type, OTHER_CODE_TYPE);
+  EXPECT_EQ(other.description, "The code no page of its own covers (14 files).");
+  EXPECT_EQ(other.topic, "additional modules utilities helpers m0.py m1.py m2.py m3.py m4.py m5.py m6.py m7.py m8.py "
+                         "m9.py m10.py m11.py");
+  EXPECT_EQ(other.source_files, files);
+
+  Cluster god{.anchor = "module-core-engine",
+              .title = "Core: engine.py",
+              .kind = KIND_DEEP_DIVE,
+              .unit = "src/core",
+              .files = {"src/core/engine.py"},
+              .symbols = 140};
+  Cluster part{.anchor = "module-core-io", .title = "Core: io", .kind = KIND_SUBSYSTEM, .unit = "src/core",
+               .files = {"src/core/io/a.py", "src/core/io/b.py"}};
+  Cluster parent{.anchor = "module-core", .title = "Core", .kind = KIND_GROUP, .unit = "src/core",
+                 .children = {"module-core-engine", "module-core-io", "module-core-gone"}};
+  Cluster family{.anchor = "module-plugins", .title = "Plugins", .kind = KIND_FAMILY, .unit = "plugins",
+                 .files = {"plugins/a/x.py"}};
+  const std::map<std::string, const Cluster*> by_anchor = {
+      {god.anchor, &god}, {part.anchor, &part}, {parent.anchor, &parent}, {family.anchor, &family}};
+
+  const PagePlan deep = cluster_plan(god, "high", by_anchor);
+  EXPECT_EQ(deep.description, "A deep dive into src/core/engine.py (140 symbols).");
+  EXPECT_EQ(deep.anchor, "src/core/engine.py");
+  EXPECT_EQ(deep.type, DEEP_DIVE_TYPE);
+  EXPECT_EQ(deep.importance, "high");
+
+  const PagePlan unit = cluster_plan(part, "low", by_anchor);
+  EXPECT_EQ(unit.description, "The Core: io unit (2 files).");
+  EXPECT_EQ(unit.anchor, "src/core");
+
+  const PagePlan group = cluster_plan(parent, "medium", by_anchor);
+  EXPECT_TRUE(group.source_files.empty());
+  EXPECT_EQ(group.description, "The Core unit (3 parts).");  // every child anchor counts
+  EXPECT_EQ(group.children, parent.children);
+  EXPECT_EQ(group.related_pages, parent.children);
+  EXPECT_EQ(group.type, UNIT_MAP_TYPE);
+  EXPECT_EQ(group.topic, unit_topic("Core", {"src/core/engine.py", "src/core/io/a.py", "src/core/io/b.py"}));
+
+  EXPECT_EQ(cluster_plan(family, "low", by_anchor).description, "The Plugins family: sibling units of one shape.");
+  EXPECT_EQ(cluster_plan(family, "low", by_anchor).anchor, "plugins");
+}
+
+// A small Python project: an app, a core with a dozen modules, utilities of one name in two
+// packages, a test and two documents.
+class PlanningIndex : public test_support::IndexerFixture {
+ protected:
+  void SetUp() override {
+    IndexerFixture::SetUp();
+    write("src/app/main.py", "from src.core.store import Store\n\ndef main():\n    return Store().get('a')\n");
+    write("src/app/util.py", "def helper():\n    return 1\n");
+    write("src/app/views.py", "from src.app.util import helper\n\ndef render():\n    return helper()\n");
+    for (int i = 0; i < 12; ++i) {
+      std::string body;
+      for (int f = 0; f < 6; ++f) body += "def op" + std::to_string(i) + "_" + std::to_string(f) + "():\n    return " + std::to_string(f) + "\n\n";
+      write("src/core/part" + std::to_string(i) + ".py", body);
+    }
+    write("src/core/store.py", "class Store:\n    def get(self, key):\n        return key\n");
+    write("src/core/util.py", "def shared():\n    return 2\n");
+    write("tests/test_store.py", "from src.core.store import Store\n\ndef test_get():\n    assert Store().get('a') == 'a'\n");
+    write("README.md", "# Demo\n\nSee src/app/util.py and again src/app/util.py, or util.py. Makefile.\n");
+    write("docs/GUIDE.MD", "The store lives in store.py.\n");
+    git(root_, {"add", "-A"});
+    git(root_, {"commit", "-qm", "first"});
+    pass(true);
+  }
+
+  config::Value wiki_settings() const { return config::default_config().values.at("wiki"); }
+
+  std::unique_ptr<WikiGenerator> generator(config::Value wiki) {
+    GeneratorOptions options;
+    options.repository = repository_.get();
+    options.repo_root = root_;
+    options.branch = "main";
+    options.wiki_config = std::move(wiki);
+    auto made = std::make_unique<WikiGenerator>(std::move(options));
+    made->load_steering();
+    return made;
+  }
+  std::unique_ptr<WikiGenerator> generator() { return generator(wiki_settings()); }
+
+  void steer(const std::string& yaml) { write("memory/deep-wiki/steering.yaml", yaml); }
+};
+
+// The code pages of a plan: every page after the aspect pages that is no flow page.
+std::vector<const PagePlan*> code_pages(const std::vector<PagePlan>& plan) {
+  std::vector<const PagePlan*> pages;
+  for (const PagePlan& page : plan) {
+    if (page.level == "module") pages.push_back(&page);
+  }
+  return pages;
+}
+
+TEST_F(PlanningIndex, EveryProductionFileLandsOnOneCodePageAndTwoPlansAgree) {
+  auto wiki = generator();
+  const std::vector<PagePlan> plan = wiki->plan_pages();
+  ASSERT_FALSE(plan.empty());
+  EXPECT_EQ(plan.front().page_id, "overview");
+
+  std::map<std::string, int> listed;
+  for (const PagePlan* page : code_pages(plan)) {
+    for (const std::string& path : page->source_files) ++listed[path];
+  }
+  const std::vector<std::string> production = wiki->production_paths();
+  EXPECT_FALSE(std::ranges::count(production, "tests/test_store.py"));
+  for (const std::string& path : production) EXPECT_EQ(listed[path], 1) << path;
+  EXPECT_EQ(listed.size(), production.size());
+
+  std::set<std::string> ids;
+  for (const PagePlan& page : plan) EXPECT_TRUE(ids.insert(page.page_id).second) << page.page_id;
+  const auto other = std::ranges::find(plan, std::string(CATCH_ALL_ID), &PagePlan::page_id);
+  if (other != plan.end()) {
+    EXPECT_EQ(&*other, code_pages(plan).back());
+  }
+  // The overview's related pages are the code pages, in plan order.
+  std::vector<std::string> module_ids;
+  for (const PagePlan* page : code_pages(plan)) module_ids.push_back(page->page_id);
+  EXPECT_EQ(plan.front().related_pages, module_ids);
+
+  EXPECT_EQ(generator()->plan_pages(), plan);
+  EXPECT_EQ(wiki->plan_pages(), plan);
+}
+
+TEST_F(PlanningIndex, SteeringPagesClaimTheirFilesBeforeTheCodePages) {
+  steer("pages:\n"
+        "  - id: Core Store\n    title: Store\n    paths: [src/core/store.py, src/core/util.py]\n    description: Keys\n"
+        "  - id: nothing\n    title: Nothing\n    paths: [src/none]\n"
+        "  - id: core-store\n    title: Store again\n    paths: [src/core/store.py]\n");
+  auto wiki = generator();
+  const std::vector<PagePlan> plan = wiki->plan_pages();
+  const auto first = std::ranges::find(plan, std::string("custom-core-store"), &PagePlan::page_id);
+  ASSERT_NE(first, plan.end());
+  EXPECT_EQ(first->source_files, (std::vector<std::string>{"src/core/store.py", "src/core/util.py"}));
+  EXPECT_EQ(first->topic, "Store Keys");
+  const auto second = std::ranges::find(plan, std::string("custom-core-store-2"), &PagePlan::page_id);
+  ASSERT_NE(second, plan.end());
+  EXPECT_EQ(second->source_files, std::vector<std::string>{"src/core/store.py"});
+  EXPECT_TRUE(std::ranges::count(wiki->plan_warnings(), "Steering page 'nothing' matches no indexed files; skipped"));
+
+  const std::vector<std::string> pool = wiki->planner_paths();
+  EXPECT_FALSE(std::ranges::count(pool, "src/core/store.py"));
+  for (const PagePlan* page : code_pages(plan)) {
+    if (page->page_id.starts_with("custom-")) continue;
+    EXPECT_FALSE(std::ranges::count(page->source_files, "src/core/store.py")) << page->page_id;
+    EXPECT_FALSE(std::ranges::count(page->source_files, "src/core/util.py")) << page->page_id;
+  }
+}
+
+TEST_F(PlanningIndex, AnOversizedSteeringPageSplitsOnlyWhenItsPartsHoldEveryFile) {
+  steer("pages:\n  - id: core\n    title: Core\n    paths: [src/core/]\n");
+  config::Value small = wiki_settings();
+  small["max_symbols_per_page"] = 20;
+  small["god_file_symbols"] = 50;
+  auto wiki = generator(small);
+  const std::vector<PagePlan> plan = wiki->plan_pages();
+  const auto parent = std::ranges::find(plan, std::string("custom-core"), &PagePlan::page_id);
+  ASSERT_NE(parent, plan.end());
+  EXPECT_EQ(parent->type, UNIT_MAP_TYPE);
+  EXPECT_TRUE(parent->source_files.empty());
+  ASSERT_GE(parent->children.size(), 2u);
+  EXPECT_EQ(parent->related_pages, parent->children);
+  std::set<std::string> held;
+  for (std::size_t i = 0; i < parent->children.size(); ++i) {
+    const PagePlan& child = *(parent + 1 + static_cast<std::ptrdiff_t>(i));
+    EXPECT_EQ(child.page_id, parent->children[i]);
+    EXPECT_TRUE(child.page_id.starts_with("custom-core-")) << child.page_id;
+    EXPECT_TRUE(child.title.starts_with("Core: ")) << child.title;
+    held.insert(child.source_files.begin(), child.source_files.end());
+  }
+  std::set<std::string> core;
+  for (const std::string& path : wiki->production_paths()) {
+    if (path.starts_with("src/core/")) core.insert(path);
+  }
+  EXPECT_EQ(held, core);
+
+  // A steering page holding a test file, which the planner has no facts of, stays whole.
+  steer("pages:\n  - id: core\n    title: Core\n    paths: [src/core/, tests/test_store.py]\n");
+  auto whole = generator(small);
+  const std::vector<PagePlan> kept = whole->plan_pages();
+  const auto page = std::ranges::find(kept, std::string("custom-core"), &PagePlan::page_id);
+  ASSERT_NE(page, kept.end());
+  EXPECT_TRUE(page->children.empty());
+  EXPECT_TRUE(std::ranges::count(page->source_files, "tests/test_store.py"));
+  EXPECT_EQ(page->source_files.size(), core.size() + 1);
+}
+
+TEST_F(PlanningIndex, TheCutAtTheCeilingLeavesNoDanglingId) {
+  steer("pages:\n  - id: core\n    title: Core\n    paths: [src/core/]\n");
+  config::Value tight = wiki_settings();
+  tight["max_symbols_per_page"] = 20;
+  tight["god_file_symbols"] = 50;
+  auto full = generator(tight)->plan_pages();
+  ASSERT_GT(full.size(), 4u);
+  tight["max_pages"] = 3;
+  tight["max_pages_ceiling"] = 3;
+  auto wiki = generator(tight);
+  const std::vector<PagePlan> plan = wiki->plan_pages();
+  ASSERT_EQ(plan.size(), 3u);
+  std::set<std::string> ids;
+  for (const PagePlan& page : plan) ids.insert(page.page_id);
+  for (const PagePlan& page : plan) {
+    for (const std::string& id : page.children) EXPECT_TRUE(ids.contains(id)) << page.page_id << " -> " << id;
+    for (const std::string& id : page.related_pages) EXPECT_TRUE(ids.contains(id)) << page.page_id << " -> " << id;
+  }
+  const auto& warnings = wiki->plan_warnings();
+  ASSERT_FALSE(warnings.empty());
+  const std::string& cut = warnings.back();
+  EXPECT_NE(cut.find("wiki.max_pages_ceiling"), std::string::npos) << cut;
+  // The warning names the pages it left out, and only those.
+  const auto from = cut.find("left out: ");
+  const auto to = cut.find("; raise");
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << cut;
+  const std::string named = cut.substr(from + 10, to - from - 10);
+  std::size_t count = 0;
+  for (std::size_t start = 0; start <= named.size(); ++count) {
+    const auto comma = named.find(", ", start);
+    const std::string id = named.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    EXPECT_FALSE(ids.contains(id)) << id;
+    EXPECT_TRUE(std::ranges::count(full, id, &PagePlan::page_id) || id.starts_with("custom-core")) << id;
+    start = comma == std::string::npos ? named.size() + 1 : comma + 2;
+  }
+  EXPECT_GT(count, 0u);
+}
+
+TEST_F(PlanningIndex, FixedPagesFillingTheBudgetStillLeaveTheCodeItsRoom) {
+  std::string yaml = "pages:\n";
+  for (int i = 0; i < 6; ++i) {
+    yaml += "  - id: p" + std::to_string(i) + "\n    title: P" + std::to_string(i) + "\n    paths: [src/core/part" +
+            std::to_string(i) + ".py]\n";
+  }
+  steer(yaml);
+  config::Value settings = wiki_settings();
+  settings["max_pages"] = 4;
+  settings["max_pages_ceiling"] = 20;
+  auto wiki = generator(settings);
+  const std::vector<PagePlan> plan = wiki->plan_pages();
+  std::set<std::string> listed;
+  for (const PagePlan* page : code_pages(plan)) listed.insert(page->source_files.begin(), page->source_files.end());
+  for (const std::string& path : wiki->production_paths()) EXPECT_TRUE(listed.contains(path)) << path;
+
+  // No room at all under the ceiling: a warning names the setting to raise.
+  settings["max_pages_ceiling"] = 4;
+  auto full = generator(settings);
+  full->plan_pages();
+  const auto& warnings = full->plan_warnings();
+  EXPECT_TRUE(std::ranges::any_of(warnings, [](const std::string& warning) {
+    return warning.find("no code page") != std::string::npos && warning.find("wiki.max_pages_ceiling") != std::string::npos;
+  }));
+}
+
+TEST_F(PlanningIndex, DocumentMentionsAndChurnSignals) {
+  auto wiki = generator();
+  const std::vector<std::string> production = wiki->production_paths();
+  const std::set<std::string> paths(production.begin(), production.end());
+  const auto mentions = wiki->doc_mentions(paths);
+  // README names src/app/util.py twice and util.py once: one document, one count, for every
+  // file named util.py; GUIDE.MD is a document whatever its case.
+  const std::map<std::string, double> ordered(mentions.begin(), mentions.end());
+  EXPECT_EQ(ordered, (std::map<std::string, double>{
+                         {"src/app/util.py", 1.0}, {"src/core/util.py", 1.0}, {"src/core/store.py", 1.0}}));
+
+  write("src/app/util.py", "def helper():\n    return 3\n");
+  git(root_, {"commit", "-qam", "second"});
+  const Signals signals = wiki->importance_signals(paths);
+  ASSERT_TRUE(signals.contains(SIGNAL_CHURN));
+  EXPECT_EQ(signals.at(SIGNAL_CHURN).at("src/app/util.py"), 2.0);
+  EXPECT_EQ(signals.at(SIGNAL_CHURN).at("src/core/store.py"), 1.0);
+  EXPECT_FALSE(signals.at(SIGNAL_CHURN).contains("tests/test_store.py"));
+  for (const auto& [name, values] : signals) {
+    for (const auto& [path, value] : values) EXPECT_TRUE(paths.contains(path)) << name << " " << path;
+  }
+  EXPECT_EQ((std::vector<std::string>{signals.begin()->first}), std::vector<std::string>{SIGNAL_CHURN});
+  EXPECT_TRUE(signals.contains(SIGNAL_PAGERANK));
+  EXPECT_TRUE(signals.at(SIGNAL_PAGERANK).contains("src/core/store.py"));
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::wiki
