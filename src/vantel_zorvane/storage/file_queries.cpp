@@ -62,6 +62,14 @@ std::vector<models::File> FileQueries::get_all_files() const {
   return out;
 }
 
+std::map<std::string, std::string> FileQueries::get_file_content_hashes() const {
+  std::map<std::string, std::string> hashes;
+  for (const auto& row : db_.fetchall("SELECT path, content_hash FROM files")) {
+    hashes.emplace(row.at(0).as_text(), row.at(1).as_text());
+  }
+  return hashes;
+}
+
 void FileQueries::delete_file(std::int64_t file_id) { db_.execute("DELETE FROM files WHERE id = ?", {file_id}); }
 
 }  // namespace vantel_zorvane::storage

@@ -3,7 +3,9 @@
 // Statements join the calling thread's open transaction (see Database). Any thread.
 #pragma once
 
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +32,8 @@ class FileQueries {
   void update_file(const models::File& file);
   // Every stored file, by path.
   std::vector<models::File> get_all_files() const;
+  // The content hash of every stored file, keyed by its path.
+  std::map<std::string, std::string> get_file_content_hashes() const;
   // Deletes the file's row; its symbols, their edges, its pending references and its
   // other rows go with it (ON DELETE CASCADE).
   void delete_file(std::int64_t file_id);
