@@ -12,8 +12,8 @@
 //
 // With a fifth argument "calls" and a sixth, a JSON list of {"name", "arguments"}, it waits
 // until the index and the embedding model are ready, makes each call in turn and prints
-// {"event": "calls", "status", "tools" (the names tools/list gives), "answers":
-// [{"isError", "text"}, ...]} as one line.
+// {"event": "calls", "status", "tools" (the names tools/list gives), "schemas" (each tool's
+// input schema by name), "answers": [{"isError", "text"}, ...]} as one line.
 //
 // With a fifth argument "git" (or "quality") and a sixth, a JSON list of argument objects,
 // it waits until the index is ready, calls that tool with each in turn and prints {"event":
@@ -131,14 +131,17 @@ async function calls(client, asked) {
     if (model === "ready" || Date.now() - started > 90000) break;
     await new Promise((resolve) => setTimeout(resolve, 200));
   }
-  const tools = (await client.listTools()).tools.map((tool) => tool.name);
+  const listed = (await client.listTools()).tools;
+  const tools = listed.map((tool) => tool.name);
+  const schemas = {};
+  for (const tool of listed) schemas[tool.name] = tool.inputSchema;
   const answers = [];
   for (const each of asked) {
     const called = await client.callTool({ name: each.name, arguments: each.arguments });
     answers.push({ isError: called.isError === true, text: textOf(called) });
   }
   await client.close();
-  return { event: "calls", status, tools, answers };
+  return { event: "calls", status, tools, schemas, answers };
 }
 
 async function toolCalls(client, tool, asked) {

@@ -14,6 +14,7 @@
 #include "vantel_zorvane/storage/index_failure.h"
 #include "vantel_zorvane/tool_handlers/freshness.h"
 #include "vantel_zorvane/tool_handlers/index_status.h"
+#include "vantel_zorvane/tool_handlers/wiki_tool.h"
 #include "vantel_zorvane/transport/keepalive.h"
 #include "vantel_zorvane/utils/local_time.h"
 #include "vantel_zorvane/worker/registry_tool_directory.h"
@@ -61,6 +62,7 @@ RepoWorker::RepoWorker(fs::path repo_root, WorkerOptions options)
       pipeline_(connections_, *this) {
   make_embedding_side();
   state_.passes = std::make_unique<PassScheduler>(scheduled_passes());
+  state_.wiki_handler = BlockingHandler{tool_handlers::wiki_handler_signature(), tool_handlers::handle_wiki};
 }
 
 RepoWorker::~RepoWorker() {

@@ -1,0 +1,30 @@
+// The wiki tool's handler. Served today: "status", the plan of the branch's wiki as its
+// generator makes it from the index, the wiki settings and the owner's steering file: every
+// planned page with its type, importance, level and number of files and whether a page of that
+// id is stored yet, the planner's warnings, and what this wiki does without.
+//
+// A blocking handler (index reads, the steering file, git history for the importance
+// signals), run on the worker's tool lane; it keeps no state of its own and may run on several
+// threads at once.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "vantel_zorvane/tools/tool_arguments.h"
+
+namespace vantel_zorvane::tool_handlers {
+
+using Json = nlohmann::ordered_json;
+
+// What a status answer says the wiki does without, in this order.
+inline constexpr std::string_view WIKI_LACKS_MODEL = "language model: pages are planned structurally";
+inline constexpr std::string_view WIKI_LACKS_WRITING =
+    "page writing: no page is written yet (generate, read, list, export and lint are not served)";
+inline constexpr std::string_view WIKI_LACKS_ASK = "questions: ask is not served yet";
+
+const tools::HandlerSignature& wiki_handler_signature();
+// The answer of the wiki tool's action (the context entry "action"); an action that is not
+// served gives {"error": ...}.
+Json handle_wiki(const tools::HandlerArguments& arguments);
+
+}  // namespace vantel_zorvane::tool_handlers

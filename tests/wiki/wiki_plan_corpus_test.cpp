@@ -1,0 +1,303 @@
+// The wiki generator's whole plan on real code indexed in the test: rxjs's TypeScript sources
+// with a README, a CHANGELOG, a decision record and commits dated in the past and in the last
+// weeks; and python3's email and json packages. The plan opens with the overview, the
+// architecture and the getting-started pages, has flow pages of one to eight planner files
+// that no guessed edge changes, the decisions page, then the code pages in importance order
+// with their tiers and the catch-all last; every production file lies on a code page, two
+// plans agree, a steering page claims its files, and the churn signal counts what git's own
+// log counts.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/corpus.h"
+#include "support/indexer_fixture.h"
+#include "vantel_zorvane/config/schema.h"
+#include "vantel_zorvane/utils/process.h"
+#include "vantel_zorvane/wiki/page_types.h"
+#include "vantel_zorvane/wiki/wiki_generator.h"
+
+namespace vantel_zorvane::wiki {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PlanCorpusIndex {
+  fs::path root;  // empty: its sources are not on this machine
+  std::unique_ptr<storage::Repository> repository;
+};
+
+// Commits everything under `root` with both dates set `days_ago` days back.
+void corpus_commit(const fs::path& root, int days_ago, const std::string& message) {
+  const std::string date = std::to_string(std::time(nullptr) - static_cast<std::time_t>(days_ago) * 86400) + " +0000";
+  test_support::git(root, {"add", "-A"});
+  const auto result = utils::run_process(
+      {"env", "GIT_AUTHOR_DATE=" + date, "GIT_COMMITTER_DATE=" + date, "git", "commit", "-qm", message},
+      utils::ProcessOptions{root, 120.0});
+  ASSERT_EQ(result.exit_code, 0) << result.stderr_bytes;
+}
+
+void corpus_append(const fs::path& file, const std::string& line) {
+  std::ofstream out(file, std::ios::app);
+  out << line;
+}
+
+class WikiPlanCorpus : public ::testing::Test {
+ protected:
+  static fs::path& suite_dir() {
+    static fs::path dir = fs::temp_directory_path() / ("vz_wiki_PlanCorpus_" + std::to_string(::getpid()));
+    return dir;
+  }
+  static std::map<std::string, std::unique_ptr<PlanCorpusIndex>>& corpora() {
+    static std::map<std::string, std::unique_ptr<PlanCorpusIndex>> made;
+    return made;
+  }
+  static void TearDownTestSuite() {
+    corpora().clear();
+    std::error_code ignored;
+    fs::remove_all(suite_dir(), ignored);
+  }
+
+  static PlanCorpusIndex& corpus(const std::string& name) {
+    auto& slot = corpora()[name];
+    if (slot) return *slot;
+    slot = std::make_unique<PlanCorpusIndex>();
+    const fs::path root = suite_dir() / name;
+    fs::remove_all(root);
+    fs::create_directories(root);
+    test_support::git_init(root);
+    if (name == "rxjs") {
+      if (!test_support::copy_tree(test_support::rxjs_sources(VZ_SOURCE_DIR), root / "src")) return *slot;
+      test_support::write_file(root / "README.md", "# RxJS\n\nReactive extensions. Start with src/index.ts; "
+                                                   "operators such as map.ts and filter.ts live in src/internal.\n");
+      test_support::write_file(root / "CHANGELOG.md", "# Changelog\n\n- debounceTime.ts: fixed a leak\n");
+      test_support::write_file(root / "docs/adr/0001.md", "# 1. Use schedulers\n\nStatus: accepted\n");
+      test_support::write_file(root / "memory/deep-wiki/steering.yaml",
+                               "pages:\n  - id: Schedulers\n    title: Schedulers\n    paths: [src/internal/scheduler/]\n"
+                               "    importance: high\n    description: How work is timed\n");
+      corpus_commit(root, 400, "the sources");
+      corpus_append(root / "src/internal/operators/map.ts", "\n// touched\n");
+      corpus_append(root / "src/internal/operators/filter.ts", "\n// touched\n");
+      corpus_commit(root, 20, "operators");
+      corpus_append(root / "src/internal/operators/map.ts", "\n// touched again\n");
+      corpus_append(root / "src/internal/Observable.ts", "\n// touched\n");
+      corpus_commit(root, 3, "observable");
+    } else {
+      const fs::path library = test_support::PYTHON_LIBRARY;
+      if (!fs::is_directory(library / "json") || !fs::is_directory(library / "email")) return *slot;
+      test_support::copy_tree(library / "json", root / "json");
+      test_support::copy_tree(library / "email", root / "email");
+      test_support::write_file(root / "README.md", "# Mail and JSON\n\nSee email/message.py and json/decoder.py.\n");
+      corpus_commit(root, 200, "the packages");
+      corpus_append(root / "json/decoder.py", "\n# touched\n");
+      corpus_commit(root, 10, "decoder");
+    }
+    scope::prepare_index_directory(root);
+    slot->repository = std::make_unique<storage::Repository>(indexing::index_db_path(root));
+    indexing::Indexer indexer(root, *slot->repository, std::make_shared<parsing::ExtractionEngine>());
+    indexing::PassOptions options;
+    options.parse_threads = 4;
+    indexer.run_pass(options);
+    slot->root = root;
+    return *slot;
+  }
+
+  static std::unique_ptr<WikiGenerator> generator(PlanCorpusIndex& index) {
+    GeneratorOptions options;
+    options.repository = index.repository.get();
+    options.repo_root = index.root;
+    options.branch = "main";
+    options.wiki_config = config::default_config().values.at("wiki");
+    auto made = std::make_unique<WikiGenerator>(std::move(options));
+    made->set_agent_session(true);
+    made->load_steering();
+    return made;
+  }
+};
+
+bool corpus_code_type(const PagePlan& page) {
+  const std::string& type = plan_type(page).id;
+  return !page.page_id.starts_with("custom-") &&
+         (type == SUBSYSTEM_TYPE || type == DEEP_DIVE_TYPE || type == UNIT_MAP_TYPE || type == OTHER_CODE_TYPE);
+}
+
+std::ptrdiff_t corpus_place(const std::vector<PagePlan>& plan, const std::string& id) {
+  const auto found = std::ranges::find(plan, id, &PagePlan::page_id);
+  return found == plan.end() ? -1 : found - plan.begin();
+}
+
+// The plan's shape, the same for both corpora.
+void expect_plan_shape(WikiGenerator& generator, const std::vector<PagePlan>& plan, bool decisions) {
+  ASSERT_GE(plan.size(), 4u);
+  EXPECT_EQ(plan[0].page_id, "overview");
+  EXPECT_EQ(plan[1].page_id, "architecture");
+  const std::ptrdiff_t started = corpus_place(plan, "getting-started");
+  ASSERT_GT(started, 1);
+  EXPECT_EQ(plan[static_cast<std::size_t>(started)].source_files, std::vector<std::string>{"README.md"});
+
+  const std::vector<std::string> pool = generator.planner_paths();
+  const std::set<std::string> planner(pool.begin(), pool.end());
+  std::ptrdiff_t last_flow = -1;
+  std::size_t flows = 0;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    if (plan[i].level != "flow") continue;
+    ++flows;
+    last_flow = static_cast<std::ptrdiff_t>(i);
+    EXPECT_GT(static_cast<std::ptrdiff_t>(i), started);
+    EXPECT_TRUE(plan[i].page_id.starts_with("flow-")) << plan[i].page_id;
+    EXPECT_GE(plan[i].source_files.size(), 1u) << plan[i].page_id;
+    EXPECT_LE(plan[i].source_files.size(), 8u) << plan[i].page_id;
+    for (const std::string& path : plan[i].source_files) EXPECT_TRUE(planner.contains(path)) << path;
+  }
+  EXPECT_GT(flows, 0u);
+  if (decisions) {
+    const std::ptrdiff_t placed = corpus_place(plan, "decisions");
+    ASSERT_GT(placed, last_flow);
+    EXPECT_EQ(plan[static_cast<std::size_t>(placed)].source_files, std::vector<std::string>{"docs/adr/0001.md"});
+  }
+
+  // The code pages: after the aspect pages, by descending score with their tiers in order,
+  // the catch-all last; every planner path on exactly one of them.
+  std::vector<const PagePlan*> code;
+  for (const PagePlan& page : plan) {
+    if (corpus_code_type(page)) code.push_back(&page);
+  }
+  ASSERT_FALSE(code.empty());
+  std::map<std::string, int> listed;
+  const std::map<std::string, int> rank = {{"high", 0}, {"medium", 1}, {"low", 2}};
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    for (const std::string& path : code[i]->source_files) ++listed[path];
+    if (code[i]->catch_all) {
+      EXPECT_EQ(i + 1, code.size()) << "the catch-all is last";
+      continue;
+    }
+    if (i > 0 && !code[i - 1]->catch_all) {
+      EXPECT_GE(code[i - 1]->importance_score, code[i]->importance_score) << code[i]->page_id;
+      EXPECT_LE(rank.at(code[i - 1]->importance), rank.at(code[i]->importance)) << code[i]->page_id;
+    }
+  }
+  for (const std::string& path : pool) EXPECT_EQ(listed[path], 1) << path;
+  const auto first_code = std::ranges::find_if(plan, corpus_code_type);
+  EXPECT_GT(first_code - plan.begin(), last_flow);
+}
+
+// The flow pages of a plan.
+std::vector<PagePlan> corpus_flow_pages(const std::vector<PagePlan>& plan) {
+  std::vector<PagePlan> flows;
+  for (const PagePlan& page : plan) {
+    if (page.level == "flow") flows.push_back(page);
+  }
+  return flows;
+}
+
+// Guessed call edges from every flow root's symbols to methods of files no flow page holds:
+// were a guess followed, those files would join the flows.
+std::size_t corpus_add_guesses(storage::Repository& repository, const std::vector<PagePlan>& flows) {
+  std::set<std::string> held;
+  for (const PagePlan& flow : flows) held.insert(flow.source_files.begin(), flow.source_files.end());
+  std::vector<std::int64_t> targets;
+  for (const auto& row : repository.db().fetchall(
+           "SELECT s.id, f.path FROM symbols s JOIN files f ON f.id = s.file_id WHERE s.kind = 'method' "
+           "AND f.is_test = 0 ORDER BY s.id")) {
+    if (!held.contains(row.at(1).as_text())) targets.push_back(row.at(0).as_int());
+    if (targets.size() >= 40) break;
+  }
+  std::size_t added = 0;
+  const char* resolutions[] = {"ambiguous", "model"};
+  for (const auto& row : repository.db().fetchall(
+           "SELECT DISTINCT e.source_id FROM edges e JOIN symbols s ON s.id = e.source_id JOIN files f ON "
+           "f.id = s.file_id WHERE e.kind = 'call' AND f.is_test = 0 ORDER BY e.source_id LIMIT 400")) {
+    for (std::size_t t = 0; t < targets.size(); ++t) {
+      repository.db().execute(
+          "INSERT OR IGNORE INTO edges (source_id, target_id, kind, resolution, line) VALUES (?, ?, 'call', ?, 1)",
+          {row.at(0).as_int(), targets[t], std::string(resolutions[t % 2])});
+      ++added;
+    }
+  }
+  return added;
+}
+
+// Per path, the commits of the last 90 days that changed it, as git's own log lists them.
+std::map<std::string, double> corpus_python_churn(const fs::path& root) {
+  const std::string script =
+      "import subprocess, sys, collections\n"
+      "out = subprocess.run(['git', '-C', sys.argv[1], 'log', '--since=90.days', '--name-only', '--format=%H'],"
+      " capture_output=True, text=True, check=True).stdout\n"
+      "counts = collections.Counter(line for line in out.splitlines() if line and len(line) != 40)\n"
+      "for path, n in sorted(counts.items()): print(f'{path}\\t{n}')\n";
+  const auto result = utils::run_process({"python3", "-c", script, root.string()}, utils::ProcessOptions{root, 120.0});
+  EXPECT_EQ(result.exit_code, 0) << result.stderr_bytes;
+  std::map<std::string, double> counts;
+  for (const std::string& line : test_support::lines_of(result.stdout_bytes)) {
+    const auto tab = line.find('\t');
+    if (tab != std::string::npos) counts[line.substr(0, tab)] = std::stod(line.substr(tab + 1));
+  }
+  return counts;
+}
+
+void expect_churn_as_git_counts(WikiGenerator& generator, const fs::path& root) {
+  const std::vector<std::string> production = generator.production_paths();
+  const std::set<std::string> paths(production.begin(), production.end());
+  const Signals signals = generator.importance_signals(paths);
+  std::map<std::string, double> churn(signals.at(SIGNAL_CHURN).begin(), signals.at(SIGNAL_CHURN).end());
+  std::map<std::string, double> expected;
+  for (const auto& [path, count] : corpus_python_churn(root)) {
+    if (paths.contains(path)) expected[path] = count;
+  }
+  EXPECT_FALSE(expected.empty());
+  EXPECT_EQ(churn, expected);
+}
+
+TEST_F(WikiPlanCorpus, RxjsPlanIsOrderedCoversEveryFileAndFollowsNoGuess) {
+  PlanCorpusIndex& index = corpus("rxjs");
+  if (index.root.empty()) GTEST_SKIP() << "rxjs's sources are not installed: run scripts/setup";
+  auto wiki = generator(index);
+  const std::vector<PagePlan> plan = wiki->plan_pages();
+  expect_plan_shape(*wiki, plan, true);
+  EXPECT_EQ(generator(index)->plan_pages(), plan);
+
+  // The steering page holds the scheduler's files, and no code page does.
+  const std::ptrdiff_t steering = corpus_place(plan, "custom-schedulers");
+  ASSERT_GE(steering, 0);
+  std::set<std::string> claimed;
+  for (const PagePlan& page : plan) {
+    if (page.page_id.starts_with("custom-schedulers")) claimed.insert(page.source_files.begin(), page.source_files.end());
+  }
+  EXPECT_TRUE(claimed.contains("src/internal/scheduler/AsyncAction.ts"));
+  for (const std::string& path : claimed) EXPECT_TRUE(path.starts_with("src/internal/scheduler/")) << path;
+  for (const PagePlan& page : plan) {
+    if (!corpus_code_type(page)) continue;
+    for (const std::string& path : page.source_files) EXPECT_FALSE(claimed.contains(path)) << page.page_id;
+  }
+
+  expect_churn_as_git_counts(*wiki, index.root);
+
+  // Guessed call edges change no flow page.
+  const std::vector<PagePlan> flows = corpus_flow_pages(plan);
+  ASSERT_GT(corpus_add_guesses(*index.repository, flows), 0u);
+  EXPECT_EQ(corpus_flow_pages(generator(index)->plan_pages()), flows);
+}
+
+TEST_F(WikiPlanCorpus, PythonPlanIsOrderedAndCoversEveryFile) {
+  PlanCorpusIndex& index = corpus("python");
+  if (index.root.empty()) GTEST_SKIP() << "python3's library is not installed";
+  auto wiki = generator(index);
+  const std::vector<PagePlan> plan = wiki->plan_pages();
+  expect_plan_shape(*wiki, plan, false);
+  EXPECT_EQ(generator(index)->plan_pages(), plan);
+  expect_churn_as_git_counts(*wiki, index.root);
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::wiki

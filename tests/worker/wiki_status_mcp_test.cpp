@@ -1,0 +1,105 @@
+// The wiki tool over MCP, through the real gateway, daemon and worker: tools/list offers it
+// with the one action "status", whose answer is the plan a generator makes of the same index,
+// every page not stored yet, the owner's steering page among them, and what the wiki does
+// without (a language model first).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "gateway/mcp_process.h"
+#include "support/git_fixture.h"
+#include "support/temp_dir.h"
+#include "vantel_zorvane/config/yaml_io.h"
+#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/tool_handlers/wiki_tool.h"
+#include "vantel_zorvane/wiki/wiki_generator.h"
+
+namespace vantel_zorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using test_support::McpProcess;
+
+void write_status_repo(const fs::path& repo) {
+  test_support::write_file(repo / "README.md", "# Shop\n\nThe cart lives in shop/cart.py.\n");
+  test_support::write_file(repo / "shop/cart.py",
+                           "from shop.prices import price\n\n\ndef total(items):\n    return sum(price(i) for i in items)\n");
+  test_support::write_file(repo / "shop/prices.py", "def price(item):\n    return 1\n");
+  test_support::write_file(repo / "shop/cli.py", "from shop.cart import total\n\n\ndef main():\n    print(total([1]))\n");
+  test_support::write_file(repo / "api/routes.py", "def handle_list():\n    return []\n\n\ndef handle_get(key):\n    return key\n");
+  test_support::write_file(repo / "tests/test_cart.py", "from shop.cart import total\n\n\ndef test_total():\n    assert total([]) == 0\n");
+  test_support::write_file(repo / "memory/deep-wiki/steering.yaml",
+                           "pages:\n  - id: api\n    title: API\n    paths: [api/]\n    description: The routes\n");
+}
+
+TEST(WikiStatusOverMcp, ToolsListOffersStatusWhichAnswersThePlanOfTheIndex) {
+  test_support::TempDir temp;
+  const fs::path repo = temp.path() / "repo";
+  fs::create_directories(repo);
+  test_support::git_init(repo);
+  write_status_repo(repo);
+  test_support::git(repo, {"add", "-A"});
+  test_support::git(repo, {"commit", "-qm", "shop"});
+
+  const Json wanted = Json::array({{{"name", "wiki"}, {"arguments", {{"action", "status"}}}},
+                                   {{"name", "wiki"}, {"arguments", {{"action", "ask"}, {"query", "what?"}}}}});
+  McpProcess client(repo, temp.path() / "state", "node", McpProcess::sdk_client(VZ_CLI_EXE, repo, {"calls", wanted.dump()}));
+  const auto line = client.read_line(240000);
+  ASSERT_TRUE(line) << "the client reported nothing";
+  const Json seen = Json::parse(*line);
+  EXPECT_EQ(client.wait(), 0);
+
+  ASSERT_TRUE(seen["tools"].is_array());
+  EXPECT_NE(std::find(seen["tools"].begin(), seen["tools"].end(), Json("wiki")), seen["tools"].end()) << seen["tools"];
+  const Json& schema = seen["schemas"]["wiki"];
+  ASSERT_TRUE(schema.is_object()) << seen["schemas"].dump().substr(0, 400);
+  EXPECT_EQ(schema["properties"]["action"]["enum"], Json::array({"status"})) << schema.dump();
+
+  ASSERT_EQ(seen["answers"].size(), 2u) << seen;
+  ASSERT_FALSE(seen["answers"][0]["isError"].get<bool>()) << seen["answers"][0];
+  const Json status = Json::parse(seen["answers"][0]["text"].get<std::string>());
+  EXPECT_EQ(status["branch"], "main");
+  ASSERT_TRUE(status["pages"].is_array()) << status;
+  EXPECT_EQ(status["pages"][0]["page_id"], "overview");
+  EXPECT_EQ(status["stored_pages"], 0);
+  bool steering = false;
+  for (const auto& page : status["pages"]) {
+    EXPECT_FALSE(page["stored"].get<bool>()) << page;
+    if (page["page_id"] == "custom-api") {
+      steering = true;
+      EXPECT_EQ(page["file_count"], 1) << page;
+    }
+  }
+  EXPECT_TRUE(steering) << status["pages"];
+  ASSERT_TRUE(status["lacks"].is_array());
+  EXPECT_EQ(status["lacks"][0], std::string(tool_handlers::WIKI_LACKS_MODEL));
+
+  // The plan a generator makes of the same index and settings.
+  storage::Repository repository(repo / "memory" / "codebase-index" / "index.db");
+  wiki::GeneratorOptions options;
+  options.repository = &repository;
+  options.repo_root = repo;
+  options.branch = "main";
+  options.wiki_config = config::load_effective_config(repo).values.at("wiki");
+  wiki::WikiGenerator generator(std::move(options));
+  generator.set_agent_session(true);
+  generator.load_steering();
+  Json planned = Json::array();
+  for (const auto& page : generator.plan_pages()) {
+    planned.push_back({{"page_id", page.page_id}, {"title", page.title}, {"type", wiki::plan_type(page).id},
+                       {"importance", page.importance}, {"level", page.level},
+                       {"file_count", page.stored_source_files().size()}, {"stored", false}});
+  }
+  EXPECT_EQ(status["pages"], planned);
+
+  // An action that is not served is refused at admission, naming the one that is.
+  EXPECT_TRUE(seen["answers"][1]["isError"].get<bool>()) << seen["answers"][1];
+  EXPECT_NE(seen["answers"][1]["text"].get<std::string>().find("status"), std::string::npos) << seen["answers"][1];
+}
+
+}  // namespace
+}  // namespace vantel_zorvane
