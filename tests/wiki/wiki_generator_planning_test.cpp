@@ -352,5 +352,22 @@ TEST_F(PlanningIndex, DocumentMentionsAndChurnSignals) {
   EXPECT_TRUE(signals.at(SIGNAL_PAGERANK).contains("src/core/store.py"));
 }
 
+TEST_F(PlanningIndex, TheDependencyFactsAreReadAgainOnceTheIndexChanges) {
+  auto wiki = generator();
+  const auto before = wiki->file_pagerank();
+  EXPECT_EQ(wiki->file_pagerank(), before);  // cached: the same index gives the same facts
+  ASSERT_FALSE(before.contains("src/app/report.py"));
+
+  write("src/app/report.py", "from src.core.util import shared\n\ndef report():\n    return shared()\n");
+  pass();
+  const auto after = wiki->file_pagerank();
+  EXPECT_TRUE(after.contains("src/app/report.py"));
+  EXPECT_NE(after.at("src/core/util.py"), before.at("src/core/util.py"));
+  const std::vector<std::string> paths = wiki->production_paths();
+  EXPECT_TRUE(std::ranges::count(paths, "src/app/report.py"));
+  // A fresh generator over the changed index reads the same facts.
+  EXPECT_EQ(generator()->file_pagerank(), after);
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::wiki
