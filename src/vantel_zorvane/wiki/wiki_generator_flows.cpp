@@ -1,0 +1,313 @@
+// The wiki generator's flow pages: the entry points read from the index (the callerless
+// exported symbols, the handlers and commands found by name, the API endpoints), their flow
+// classes, and the files each class's page anchors on: the dispatch its roots share, the
+// files driving that dispatch, the files its top roots reach over evidence-backed calls,
+// and for request handling the endpoints' files. A guessed edge never pulls a file in.
+#include "vantel_zorvane/wiki/wiki_generator.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/models/edge.h"
+#include "vantel_zorvane/storage/cluster_inputs.h"
+#include "vantel_zorvane/storage/name_search.h"
+#include "vantel_zorvane/storage/outgoing_edges.h"
+#include "vantel_zorvane/utils/best_effort.h"
+#include "vantel_zorvane/wiki/wiki_text.h"
+
+namespace vantel_zorvane::wiki {
+
+namespace {
+
+const logging::Logger& flows_logger() {
+  static const logging::Logger logger("vantel_zorvane.wiki.wiki_generator_flows");
+  return logger;
+}
+
+// The label of the endpoint probe's best-effort step.
+constexpr const char* FLOWS_ENDPOINTS_STEP = "wiki.endpoints";
+// How many symbols of one name and kind a root's lookup reads.
+constexpr std::int64_t FLOWS_ROOT_SEARCH_LIMIT = 20;
+// How many of the symbols reached at one level of the callee walk are expanded at the next.
+constexpr std::size_t FLOWS_FRONTIER = 16;
+// How many roots a flow page's topic names.
+constexpr std::size_t FLOWS_TOPIC_ROOTS = 6;
+
+EntryPoint flows_entry_point(const structure::EntryPoint& row) {
+  return EntryPoint{row.name, row.kind, norm(row.path), row.fan_out, false};
+}
+
+bool flows_trusted(std::string_view resolution) {
+  return std::ranges::find(models::TRUSTED_RESOLUTIONS, resolution) != models::TRUSTED_RESOLUTIONS.end();
+}
+
+std::string flows_lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+PagePlan flow_page(const FlowClass& flow, std::vector<std::string> files) {
+  PagePlan page;
+  page.page_id = "flow-" + flow.key;
+  page.title = flow.title + " flow";
+  page.level = "flow";
+  page.importance = "medium";
+  const std::string first = flow.roots.empty() ? std::string() : flow.roots.front().name;
+  page.description = flow.title + ": the runtime path from " + first + ".";
+  page.topic = "runtime flow " + flows_lower(flow.title) + " entry point sequence";
+  for (std::size_t i = 0; i < flow.roots.size() && i < FLOWS_TOPIC_ROOTS; ++i) page.topic += " " + flow.roots[i].name;
+  page.source_files = std::move(files);
+  page.anchor = flow.key;
+  return page;
+}
+
+}  // namespace
+
+std::vector<PagePlan> WikiGenerator::plan_flow_pages() {
+  std::vector<PagePlan> pages;
+  for (const FlowClass& flow : flow_classes()) {
+    std::vector<std::string> files = flow_source_files(flow);
+    if (files.empty()) continue;
+    pages.push_back(flow_page(flow, std::move(files)));
+  }
+  return pages;
+}
+
+std::vector<structure::EntryPoint> WikiGenerator::entry_point_rows() {
+  try {
+    return structure::find_entry_points(repository(), static_cast<std::int64_t>(ENTRY_POINT_LIMIT));
+  } catch (const std::exception& error) {
+    flows_logger().warning_with(error, "wiki: the entry points are unreadable");
+    return {};
+  }
+}
+
+std::vector<structure::EntryPoint> WikiGenerator::named_entries() {
+  try {
+    return structure::find_named_entry_points(repository(), FLOW_NAME_PATTERNS(), SYMBOL_SCAN_LIMIT);
+  } catch (const std::exception& error) {
+    flows_logger().warning_with(error, "wiki: the handler and command lookup failed");
+    return {};
+  }
+}
+
+std::vector<FlowClass> WikiGenerator::flow_classes() {
+  const std::vector<std::string> planner = planner_paths();
+  const std::set<std::string> allowed(planner.begin(), planner.end());
+  std::vector<EntryPoint> entries;
+  for (const auto& row : entry_point_rows()) entries.push_back(flows_entry_point(row));
+  for (const auto& row : named_entries()) entries.push_back(flows_entry_point(row));
+  if (has_endpoints()) {
+    for (const auto& endpoint : endpoints()) {
+      entries.push_back(EntryPoint{endpoint.symbol.name, endpoint.symbol.kind, norm(endpoint.file_path.value_or("")),
+                                   0, true});
+    }
+  }
+  std::erase_if(entries, [&allowed](const EntryPoint& entry) { return !allowed.contains(entry.path); });
+  return classify_flows(entries);
+}
+
+std::vector<std::string> WikiGenerator::flow_source_files(const FlowClass& flow) {
+  const std::vector<std::string> allowed_list = planner_paths();
+  const std::set<std::string> allowed(allowed_list.begin(), allowed_list.end());
+  std::vector<std::string> out;
+  // Appends the allowed paths not yet taken; true once the page holds FLOW_MAX_FILES.
+  const auto take = [&](const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+      if (allowed.contains(path) && std::ranges::find(out, path) == out.end() && !is_excluded(path)) {
+        out.push_back(path);
+      }
+      if (out.size() >= FLOW_MAX_FILES) return true;
+    }
+    return false;
+  };
+
+  std::vector<std::string> root_paths;
+  for (const EntryPoint& root : flow.roots) root_paths.push_back(root.path);
+  const std::vector<std::string> dispatch = flow_dispatch(root_paths);
+  const std::vector<std::string> drivers = dispatch_drivers(dispatch, root_paths, file_edges(allowed), FLOW_DRIVERS);
+  std::vector<std::string> anchors = dispatch;
+  anchors.insert(anchors.end(), drivers.begin(), drivers.end());
+  if (take(anchors)) return out;
+
+  const std::vector<EntryPoint> top(flow.roots.begin(),
+                                    flow.roots.begin() + std::min(flow.roots.size(), FLOW_MAX_ROOTS));
+  const std::vector<models::Symbol> collected = callees(root_symbols(top));
+  if (!collected.empty()) {
+    std::vector<std::int64_t> ids;
+    for (const auto& symbol : collected) {
+      if (symbol.id) ids.push_back(*symbol.id);
+    }
+    const auto paths_by_id = repository().navigation.get_file_paths_batch(ids);
+    std::vector<std::string> reached;
+    for (const std::int64_t id : ids) {
+      const auto found = paths_by_id.find(id);
+      reached.push_back(found == paths_by_id.end() ? std::string() : norm(found->second));
+    }
+    if (take(reached)) return out;
+  }
+
+  if (flow.key == "requests" && has_endpoints()) {
+    std::vector<std::string> endpoint_paths;
+    for (const auto& endpoint : endpoints()) {
+      if (endpoint_paths.size() >= FLOW_MAX_FILES) break;
+      endpoint_paths.push_back(norm(endpoint.file_path.value_or("")));
+    }
+    take(endpoint_paths);
+  }
+  return out;
+}
+
+std::vector<models::Symbol> WikiGenerator::root_symbols(const std::vector<EntryPoint>& roots) {
+  std::vector<models::Symbol> out;
+  for (const EntryPoint& root : roots) {
+    if (root.endpoint) continue;
+    std::vector<models::Symbol> found;
+    std::unordered_map<std::int64_t, std::string> paths;
+    try {
+      storage::SearchOptions options;
+      options.kind = root.kind;
+      options.limit = FLOWS_ROOT_SEARCH_LIMIT;
+      found = repository().search.search_symbols({root.name}, options, true).symbols;
+      std::vector<std::int64_t> ids;
+      for (const auto& symbol : found) {
+        if (symbol.id) ids.push_back(*symbol.id);
+      }
+      paths = repository().navigation.get_file_paths_batch(ids);
+    } catch (const std::exception& error) {
+      flows_logger().warning_with(error, "wiki: entry point {} is unreadable", root.name);
+      continue;
+    }
+    const models::Symbol* first = nullptr;
+    const models::Symbol* match = nullptr;
+    for (const auto& symbol : found) {
+      if (!symbol.id) continue;
+      if (!first) first = &symbol;
+      const auto path = paths.find(*symbol.id);
+      if (norm(path == paths.end() ? std::string() : path->second) == root.path) {
+        match = &symbol;
+        break;
+      }
+    }
+    if (match) {
+      out.push_back(*match);
+    } else if (first) {
+      out.push_back(*first);
+    }
+  }
+  return out;
+}
+
+std::vector<models::Symbol> WikiGenerator::callees(const std::vector<models::Symbol>& roots) {
+  std::vector<models::Symbol> collected = roots;
+  std::set<std::int64_t> visited;
+  for (const auto& root : roots) {
+    if (root.id) visited.insert(*root.id);
+  }
+  // The roots' ids in ascending order: a fixed order for which root's callees come first.
+  std::vector<std::int64_t> frontier(visited.begin(), visited.end());
+  for (std::size_t depth = 0; depth < FLOW_MAX_DEPTH; ++depth) {
+    std::vector<std::int64_t> next;
+    for (const std::int64_t id : frontier) {
+      for (OutgoingEdge& edge : outgoing_edges(id)) {
+        if (edge.kind != models::EdgeKind::call || !flows_trusted(edge.resolution) || !edge.target.id ||
+            visited.contains(*edge.target.id)) {
+          continue;
+        }
+        visited.insert(*edge.target.id);
+        next.push_back(*edge.target.id);
+        collected.push_back(std::move(edge.target));
+      }
+    }
+    if (next.size() > FLOWS_FRONTIER) next.resize(FLOWS_FRONTIER);
+    frontier = std::move(next);
+    if (frontier.empty()) break;
+  }
+  return collected;
+}
+
+bool WikiGenerator::has_endpoints() {
+  if (has_endpoints_cache_) return *has_endpoints_cache_;
+  const std::optional<bool> answer = probe_endpoints();
+  if (!answer) return false;
+  has_endpoints_cache_ = answer;
+  return *answer;
+}
+
+std::optional<bool> WikiGenerator::probe_endpoints() {
+  const auto probe = utils::best_effort(FLOWS_ENDPOINTS_STEP, std::optional<bool>(), [this]() -> std::optional<bool> {
+    return !structure::find_api_endpoints(repository()).empty();
+  });
+  return probe();
+}
+
+std::vector<structure::EndpointSymbol> WikiGenerator::endpoints() {
+  try {
+    return structure::find_api_endpoints(repository());
+  } catch (const std::exception& error) {
+    flows_logger().warning_with(error, "wiki: the endpoint lookup failed");
+    return {};
+  }
+}
+
+// A file is a class's dispatch when it is a planner path, not excluded and no root file
+// itself, and its symbols hold evidence-backed calls into at least a third of the class's
+// distinct root files (ceil(n / 3), so at least one). With one or two root files any caller
+// of them is a dispatch: a CLI's commands in one file are dispatched by whatever calls them,
+// and a registry calling handlers spread over many files stands out by its count. Most
+// root files called first, then by path; at most FLOW_MAX_FILES. Root files are left out
+// because the callee walk takes them anyway, and handlers calling each other are no
+// dispatch.
+std::vector<std::string> WikiGenerator::flow_dispatch(const std::vector<std::string>& root_paths) {
+  std::set<std::string> roots;
+  for (const std::string& path : root_paths) {
+    std::string normal = norm(path);
+    if (!normal.empty()) roots.insert(std::move(normal));
+  }
+  if (roots.empty()) return {};
+  const std::int64_t needed = static_cast<std::int64_t>((roots.size() + 2) / 3);
+  const std::vector<std::string> planner = planner_paths();
+  const std::set<std::string> allowed(planner.begin(), planner.end());
+
+  std::vector<storage::FileCalls> callers;
+  std::set<std::string> seen;
+  for (auto& calls : storage::files_calling(repository().db(), std::vector<std::string>(roots.begin(), roots.end()))) {
+    calls.path = norm(calls.path);
+    if (calls.files_called < needed || roots.contains(calls.path) || !allowed.contains(calls.path) ||
+        is_excluded(calls.path) || !seen.insert(calls.path).second) {
+      continue;
+    }
+    callers.push_back(std::move(calls));
+  }
+  std::ranges::sort(callers, [](const storage::FileCalls& a, const storage::FileCalls& b) {
+    if (a.files_called != b.files_called) return a.files_called > b.files_called;
+    return a.path < b.path;
+  });
+  std::vector<std::string> out;
+  for (auto& calls : callers) {
+    if (out.size() >= FLOW_MAX_FILES) break;
+    out.push_back(std::move(calls.path));
+  }
+  return out;
+}
+
+std::vector<FileEdge> WikiGenerator::file_edges(const std::set<std::string>& paths) {
+  return storage::cluster_inputs(repository().db(), std::vector<std::string>(paths.begin(), paths.end())).edges;
+}
+
+std::vector<OutgoingEdge> WikiGenerator::outgoing_edges(std::int64_t symbol_id) {
+  std::vector<OutgoingEdge> out;
+  for (auto& edge : storage::outgoing_edges(repository().db(), symbol_id)) {
+    out.push_back(OutgoingEdge{std::move(edge.target), std::move(edge.kind), std::move(edge.resolution)});
+  }
+  return out;
+}
+
+}  // namespace vantel_zorvane::wiki
