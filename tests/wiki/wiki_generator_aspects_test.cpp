@@ -1,0 +1,321 @@
+// The aspect pages and their detectors on real indexes made in the test: which pages the
+// concise and the full view plan, in which order and on which files; the glossary's
+// threshold; the README, manifest and decision pages; each detector over a table of files
+// that it must and must not take; and the topic words of a code page.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/indexer_fixture.h"
+#include "vantel_zorvane/wiki/wiki_generator.h"
+
+namespace vantel_zorvane::wiki {
+namespace {
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+using Paths = std::vector<std::string>;
+
+// A shop of Python and TypeScript code where every detector of a concern finds something,
+// beside files each detector must pass over.
+const Files ASPECTS_SHOP = {
+    {"README.md", "# Shop\n\nSells things.\n"},
+    {"package.json", R"({"name": "shop", "private": true})"},
+    {".github/workflows/ci.yml", "on: push\njobs:\n  test:\n    runs-on: ubuntu-latest\n"},
+    {"docs/adr/0001-use-sqlite.md", "# Use SQLite\n\nAccepted.\n"},
+    {"docs/architecture.md", "# Architecture\n"},  // no decision directory
+    // configuration
+    {".env", "PORT=8080\n"},
+    {"config.yaml", "port: 8080\n"},
+    {"tsconfig.json", R"({"compilerOptions": {}})"},  // tool settings, not the app's
+    {"shop/settings.py", "PORT = 8080\n"},
+    {"shop/config/defaults.py", "TIMEOUT = 3\n"},
+    {"shop/options_parser.py", "def parse(argv):\n    return argv\n"},  // not named as settings
+    // data models
+    {"schema.sql", "CREATE TABLE users (id INTEGER);\n"},
+    {"shop/db.py", "SCHEMA = \"\"\"CREATE TABLE orders (id INTEGER)\"\"\"\n"},
+    {"shop/store.py",
+     "TABLES = [\n    \"CREATE TABLE carts (id INTEGER)\",\n    \"create virtual table search using fts5(body)\",\n]\n\n"
+     "def save(row):\n    return row\n"},
+    {"shop/models.py",
+     "from dataclasses import dataclass\n\n@dataclass\nclass Item:\n    name: str\n\n@dataclass(frozen=True)\n"
+     "class Price:\n    cents: int\n\n@dataclass\nclass Order:\n    items: list\n"},
+    {"shop/records.py",  // two data classes count for nothing
+     "from dataclasses import dataclass\n\n@dataclass\nclass Line:\n    n: int\n\n@dataclass\nclass Note:\n    t: str\n"},
+    // exceptions
+    {"shop/errors.py",
+     "class ShopError(Exception):\n    pass\n\nclass PaymentError(ShopError):\n    pass\n\n"
+     "class OutOfStockException(ShopError):\n    pass\n"},
+    {"web/errors.ts", "export class HttpError extends Error {}\n"},
+    {"shop/fears.py", "class Terror:\n    pass\n"},  // ends in "error", not "Error"
+    // extension points
+    {"shop/plugins.py",
+     "from typing import Protocol\n\nclass StorePlugin(Protocol):\n    def load(self): ...\n\n"
+     "HANDLERS = {\"save\": 1}\n"},
+    {"shop/base.py",
+     "import abc\nfrom typing import Protocol\n\nclass Store(abc.ABC):\n    pass\n\nclass Cache(Protocol):\n    pass\n"},
+    {"shop/names.py", "HANDLERS = \"save\"\n\nclass Helper:\n    pass\n"},  // a scalar, a plain class
+    {"web/types.ts", "export interface Cart {\n  id: number;\n}\ninterface Hidden {\n  a: number;\n}\n"},
+    {"shop/tools.py", "TOOLS = {\n    \"search\": 1,\n}\n"},
+    // code across components, tests
+    {"app/main.py", "from shop.store import save\n\ndef main():\n    return save(1)\n"},
+    {"tests/conftest.py", "import pytest\n"},
+    {"tests/test_store.py",
+     "from shop.store import save\n\nSCHEMA = \"CREATE TABLE t (id INTEGER)\"\n\nclass FakeError(Exception):\n    pass\n\n"
+     "def test_save():\n    assert save(1) == 1\n\ndef test_save_two():\n    assert save(2) == 2\n\n"
+     "class TestStore:\n    def test_again(self):\n        assert save(3) == 3\n"},
+    {"tests/test_main.py", "from app.main import main\n\ndef test_main():\n    assert main() == 1\n"},
+    {"web/cart.test.ts", "describe('cart', () => {\n  it('adds', () => {});\n});\n"},
+};
+
+class AspectPagesTest : public test_support::IndexerFixture {
+ protected:
+  void index(const Files& files) {
+    for (const auto& [path, text] : files) write(path, text);
+    pass(true);
+  }
+  std::unique_ptr<WikiGenerator> generator(config::Value wiki = config::Value::object(),
+                                           std::optional<nlohmann::ordered_json> business = std::nullopt) {
+    GeneratorOptions options;
+    options.repository = repository_.get();
+    options.repo_root = root_;
+    options.wiki_config = std::move(wiki);
+    options.business_context = std::move(business);
+    return std::make_unique<WikiGenerator>(std::move(options));
+  }
+};
+
+Paths aspects_page_ids(const std::vector<PagePlan>& plans) {
+  Paths ids;
+  for (const PagePlan& plan : plans) ids.push_back(plan.page_id);
+  return ids;
+}
+
+nlohmann::ordered_json aspects_glossary(int terms) {
+  nlohmann::ordered_json glossary = nlohmann::ordered_json::array();
+  for (int i = 0; i < terms; ++i) glossary.push_back({{"term", "t" + std::to_string(i)}, {"definition", "d"}});
+  return {{"glossary", glossary}};
+}
+
+TEST_F(AspectPagesTest, FullViewPlansEveryPageWhoseDetectorFiresInOrder) {
+  index(ASPECTS_SHOP);
+  const auto plans = generator(config::Value::object(), aspects_glossary(5))->plan_aspect_pages();
+
+  struct Expected {
+    std::string id;
+    std::string type;
+    std::string title;
+    std::string importance;
+    Paths files;
+  };
+  const std::vector<Expected> expected = {
+      {"overview", "overview", "Overview", "high", {}},
+      {"architecture", "architecture", "Architecture", "high", {}},
+      {"getting-started", "getting-started", "Getting Started", "high", {"README.md"}},
+      {"concepts", "concepts", "Concepts and glossary", "medium", {}},
+      {"reference", "reference-api", "Tool and command reference", "medium", {"shop/tools.py"}},
+      {"data-models", "data-model", "Data Models", "medium", {"shop/store.py", "schema.sql", "shop/db.py", "shop/models.py"}},
+      {"configuration", "configuration", "Configuration", "medium",
+       {".env", "config.yaml", "shop/config/defaults.py", "shop/settings.py"}},
+      {"dependencies", "dependencies", "Dependencies", "medium", {}},
+      {"errors", "operations", "Errors & Exceptions", "medium", {"shop/errors.py", "web/errors.ts"}},
+      {"decisions", "decisions", "Decisions", "low", {"docs/adr/0001-use-sqlite.md"}},
+      {"extending", "extension-guide", "Extending", "medium", {"shop/plugins.py", "shop/tools.py", "shop/base.py"}},
+      {"dev-guide", "dev-guide", "Developing and testing", "medium",
+       {".github/workflows/ci.yml", "package.json", "tests/conftest.py"}},
+      {"examples", "examples", "Examples", "low", {"tests/test_store.py", "tests/test_main.py"}},
+  };
+  ASSERT_EQ(plans.size(), expected.size()) << ::testing::PrintToString(aspects_page_ids(plans));
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].id);
+    EXPECT_EQ(plans[i].page_id, expected[i].id);
+    EXPECT_EQ(plans[i].type, expected[i].type);
+    EXPECT_EQ(plans[i].title, expected[i].title);
+    EXPECT_EQ(plans[i].importance, expected[i].importance);
+    EXPECT_EQ(plans[i].source_files, expected[i].files);
+    EXPECT_EQ(plans[i].level, page_type(expected[i].type).level);
+    EXPECT_FALSE(plans[i].description.empty());
+    EXPECT_FALSE(plans[i].topic.empty());
+  }
+  // The same index and settings plan alike.
+  EXPECT_EQ(generator(config::Value::object(), aspects_glossary(5))->plan_aspect_pages(), plans);
+}
+
+TEST_F(AspectPagesTest, ConciseViewKeepsTheProjectPagesOnly) {
+  index(ASPECTS_SHOP);
+  const auto plans = generator({{"view", "concise"}}, aspects_glossary(8))->plan_aspect_pages();
+  EXPECT_EQ(aspects_page_ids(plans), (Paths{"overview", "architecture", "getting-started"}));
+  ASSERT_EQ(plans.size(), 3u);
+  EXPECT_EQ(plans[2].source_files, (Paths{"README.md"}));
+  EXPECT_TRUE(plans[0].source_files.empty());
+  EXPECT_TRUE(plans[1].source_files.empty());
+}
+
+TEST_F(AspectPagesTest, ProjectPagesFollowComponentsAndTheReadme) {
+  // Documents only: no component holds production code, no README, nothing of a concern.
+  index({{"docs/guide.md", "# Guide\n"}});
+  auto plain = generator();
+  EXPECT_TRUE(plain->prod_components().empty());
+  EXPECT_TRUE(plain->prod_component_deps().empty());
+  EXPECT_EQ(aspects_page_ids(plain->plan_aspect_pages()), (Paths{"overview"}));
+  EXPECT_TRUE(plain->plan_concern_pages().empty());
+
+  // A README found by the host, named in any case and not indexed: the page's one file.
+  write("Readme.rst", "Main\n====\n");
+  auto plans = generator()->plan_aspect_pages();
+  EXPECT_EQ(aspects_page_ids(plans), (Paths{"overview", "getting-started"}));
+  EXPECT_EQ(plans.back().source_files, (Paths{"Readme.rst"}));
+
+  // Production code at the root makes the root component: the architecture page.
+  write("main.py", "def main():\n    return 1\n");
+  pass();
+  plans = generator()->plan_aspect_pages();
+  EXPECT_EQ(aspects_page_ids(plans), (Paths{"overview", "architecture", "getting-started"}));
+  EXPECT_EQ(generator()->prod_components(), (Paths{"(root)"}));
+}
+
+TEST_F(AspectPagesTest, GlossaryOfFiveTermsMakesTheConceptsPage) {
+  index({{"main.py", "def main():\n    return 1\n"}});
+  struct GlossaryCase {
+    std::string name;
+    std::optional<nlohmann::ordered_json> business;
+    std::size_t terms;
+    bool concepts;
+  };
+  const std::vector<GlossaryCase> cases = {
+      {"no business context", std::nullopt, 0, false},
+      {"no glossary", nlohmann::ordered_json{{"domain", "shop"}}, 0, false},
+      {"four terms", aspects_glossary(4), 4, false},
+      {"five terms", aspects_glossary(5), 5, true},
+      {"terms of any kind", nlohmann::ordered_json{{"glossary", {"a", 1, nullptr, {{"t", "x"}}, "e", "f"}}}, 6, true},
+      {"a map of terms", nlohmann::ordered_json{{"glossary", {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"e", "5"}}}},
+       0, false},
+      {"a text", nlohmann::ordered_json{{"glossary", "a b c d e"}}, 0, false},
+  };
+  for (const GlossaryCase& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    auto host = generator(config::Value::object(), test_case.business);
+    EXPECT_EQ(host->glossary_terms().size(), test_case.terms);
+    const Paths ids = aspects_page_ids(host->plan_aspect_pages());
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), "concepts") != ids.end(), test_case.concepts);
+  }
+  const auto terms = generator(config::Value::object(), aspects_glossary(5))->glossary_terms();
+  EXPECT_EQ(terms.front(), (nlohmann::ordered_json{{"term", "t0"}, {"definition", "d"}}));
+}
+
+TEST_F(AspectPagesTest, ManifestAtTheRootPlansTheDependenciesPageWithoutFiles) {
+  index({{"main.py", "def main():\n    return 1\n"}, {"lib/pyproject.toml", "[project]\nname = \"lib\"\n"}});
+  // A manifest below the root is no manifest of the repository.
+  EXPECT_EQ(aspects_page_ids(generator()->plan_concern_pages()), Paths{});
+
+  write("pyproject.toml", "[project]\nname = \"shop\"\n");
+  const auto plans = generator()->plan_concern_pages();
+  ASSERT_EQ(aspects_page_ids(plans), (Paths{"dependencies"}));
+  EXPECT_EQ(plans[0].type, "dependencies");
+  EXPECT_TRUE(plans[0].source_files.empty());
+}
+
+TEST_F(AspectPagesTest, DecisionRecordPlansTheDecisionsPage) {
+  index({{"main.py", "def main():\n    return 1\n"},
+         {"docs/adr/0001.md", "# Use one index per repository\n"},
+         {"docs/design.md", "# Design\n"},
+         {"memory/adr/0002.md", "# The wiki's own\n"}});
+  auto host = generator();
+  EXPECT_EQ(host->decision_files(), (Paths{"docs/adr/0001.md"}));
+  const auto plans = host->plan_concern_pages();
+  ASSERT_EQ(aspects_page_ids(plans), (Paths{"decisions"}));
+  EXPECT_EQ(plans[0].title, "Decisions");
+  EXPECT_EQ(plans[0].importance, "low");
+  EXPECT_EQ(plans[0].source_files, (Paths{"docs/adr/0001.md"}));
+}
+
+TEST_F(AspectPagesTest, EachDetectorTakesItsFilesAndPassesOverTheRest) {
+  index(ASPECTS_SHOP);
+  auto host = generator();
+  struct DetectorCase {
+    std::string name;
+    Paths found;
+    Paths expected;
+  };
+  const std::vector<DetectorCase> cases = {
+      // 3 per table (in code strings too, either case, virtual ones), 3 data classes or more;
+      // two data classes and the test file's table count for nothing.
+      {"data models", host->data_model_files(), {"shop/store.py", "schema.sql", "shop/db.py", "shop/models.py"}},
+      // Root settings first (not the tool settings of tsconfig.json, not package.json), then
+      // code named or placed as configuration (not options_parser.py).
+      {"configuration", host->config_files(), {".env", "config.yaml", "shop/config/defaults.py", "shop/settings.py"}},
+      // Most exception classes first; not Terror, not the test file's FakeError.
+      {"exceptions", host->exception_files(), {"shop/errors.py", "web/errors.ts"}},
+      // A registry weighs three contracts; a scalar under a registry name, a plain class and
+      // one exported interface are not enough.
+      {"extension points", host->extension_files(), {"shop/plugins.py", "shop/tools.py", "shop/base.py"}},
+      {"decisions", host->decision_files(), {"docs/adr/0001-use-sqlite.md"}},
+      {"tests", host->test_files(), {"tests/conftest.py", "tests/test_main.py", "tests/test_store.py", "web/cart.test.ts"}},
+      // No example code: the test files with the most test functions.
+      {"examples", host->example_files(), {"tests/test_store.py", "tests/test_main.py"}},
+      // The index's components that hold production code, most files first (not tests, docs).
+      {"components", host->prod_components(), {"shop", "shop (root)", "web", "app", "shop/config"}},
+      // Only production files' edges: the tests' calls into shop are left out.
+      {"component dependencies", host->prod_component_deps(), {"app -> shop"}},
+      {"surface", host->reference_files(false), {"shop/tools.py"}},
+  };
+  for (const DetectorCase& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    EXPECT_EQ(test_case.found, test_case.expected);
+  }
+  EXPECT_TRUE(host->has_exceptions());
+}
+
+TEST_F(AspectPagesTest, DetectorsFindNothingInPlainCode) {
+  index({{"main.py", "import os\n\nclass Runner:\n    pass\n\ndef main():\n    return os.getcwd()\n"},
+         {"lib/util.ts", "export function add(a: number, b: number) {\n  return a + b;\n}\n"}});
+  auto host = generator();
+  EXPECT_FALSE(host->has_exceptions());
+  for (const auto& found : {host->data_model_files(), host->config_files(), host->exception_files(),
+                            host->decision_files(), host->extension_files(), host->test_files(),
+                            host->example_files(), host->reference_files(true)}) {
+    EXPECT_EQ(found, Paths{});
+  }
+}
+
+TEST_F(AspectPagesTest, ExampleCodeComesBeforeTheTests) {
+  index({{"shop/cart.py", "def add(x):\n    return x\n"},
+         {"examples/basic.py", "from shop.cart import add\n\nadd(1)\n"},
+         {"docs/example_usage.py", "print(1)\n"},
+         {"shop/examples_util.py", "def helper():\n    return 1\n"},
+         {"tests/test_cart.py", "def test_add():\n    assert True\n"}});
+  EXPECT_EQ(generator()->example_files(),
+            (Paths{"docs/example_usage.py", "examples/basic.py", "shop/examples_util.py"}));
+}
+
+TEST(UnitTopic, NamesTheTitleThenEachStemAndFolderOnce) {
+  struct TopicCase {
+    std::string title;
+    Paths paths;
+    std::string topic;
+  };
+  const std::vector<TopicCase> cases = {
+      {"Payments", {"src/payments/Card.py", "src/payments/wallet.test.ts", "src/payments/__init__.py"},
+       "Payments card wallet __init__"},
+      {"Core", {"main.py", "core\\util.py", "./lib/util.py"}, "Core main util lib"},
+      {"", {"a/b.py"}, "b a"},
+      {"Empty", {}, "Empty"},
+  };
+  for (const TopicCase& test_case : cases) {
+    SCOPED_TRACE(test_case.title);
+    EXPECT_EQ(unit_topic(test_case.title, test_case.paths), test_case.topic);
+  }
+  // Only the first 12 paths name words.
+  Paths many;
+  for (int i = 0; i < 14; ++i) many.push_back("m/f" + std::to_string(i) + ".py");
+  EXPECT_EQ(unit_topic("T", many), "T f0 m f1 f2 f3 f4 f5 f6 f7 f8 f9 f10 f11");
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::wiki
