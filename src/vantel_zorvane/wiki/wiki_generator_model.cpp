@@ -154,7 +154,8 @@ bool WikiGenerator::use_llm_planning() const {
 }
 
 std::vector<PagePlan> WikiGenerator::plan_module_pages_llm(long long budget) {
-  if (budget <= 0 || !llm_client_) return plan_module_pages(budget);
+  // The decision is taken again here, so no caller can have an agent session ask a model.
+  if (budget <= 0 || !use_llm_planning()) return plan_module_pages(budget);
   try {
     const std::string summary = build_structure_summary();
     const std::string& steering = steering_text();
