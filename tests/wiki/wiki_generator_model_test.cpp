@@ -17,6 +17,7 @@
 #include "support/indexer_fixture.h"
 #include "support/scripted_text_model.h"
 #include "vantel_zorvane/config/schema.h"
+#include "vantel_zorvane/storage/cluster_inputs.h"
 #include "vantel_zorvane/wiki/code_page_planner.h"
 #include "vantel_zorvane/wiki/steering_pages.h"
 #include "vantel_zorvane/wiki/structure_plan_prompt.h"
@@ -531,6 +532,34 @@ TEST_F(ModelGroupingRepo, TopLevelSubsystemsAreThoseNothingDependsOnNeverTheUnna
             std::string::npos)
       << summary;
   EXPECT_FALSE(summary.ends_with("\n"));
+}
+
+TEST_F(ModelGroupingRepo, ASplitUnitIsOneLineOfAllItsPartsNamesRepeatsIncludedAndEqualGroupsGoByLabel) {
+  RepoFiles files = {{"src/big/pyproject.toml", "[project]\nname = \"big\"\n"},
+                     {"src/alpha/pyproject.toml", "[project]\nname = \"alpha\"\n"}};
+  for (const std::string name : {"a1", "a2", "a3", "util"}) {
+    files.emplace_back("src/big/a/" + name + ".py", model_test_module("value_a_" + name));
+  }
+  for (const std::string name : {"b1", "b2", "b3", "b4", "util"}) {
+    files.emplace_back("src/big/b/" + name + ".py", model_test_module("value_b_" + name));
+  }
+  for (int i = 1; i <= 9; ++i) files.emplace_back("src/alpha/x" + std::to_string(i) + ".py", model_test_module("x" + std::to_string(i)));
+  index(files);
+  // Pages of at most four symbols: each unit splits into parts below a parent without files.
+  auto made = generator(nullptr, ordered_json{{"max_symbols_per_page", 4}});
+  const auto inputs = storage::cluster_inputs(repository_->db(), made->planner_paths());
+  const auto clusters = cluster_files(inputs.files, inputs.units, inputs.edges, ClusterLimits::from_config(made->wiki_config()));
+  std::size_t parts_of_big = 0;
+  for (const auto& cluster : clusters) {
+    if (cluster.unit == "src/big" && cluster.parent && !cluster.files.empty()) ++parts_of_big;
+  }
+  ASSERT_GE(parts_of_big, 2u);
+  EXPECT_EQ(made->build_structure_summary(),
+            "project: shop\n"
+            "units: 2, source files: 18\n"
+            "\n"
+            "src/alpha/  [9 files]: x1.py, x2.py, x3.py, x4.py, x5.py, x6.py, x7.py, x8.py, x9.py\n"
+            "src/big/  [9 files]: a1.py, a2.py, a3.py, b1.py, b2.py, b3.py, b4.py, util.py, util.py");
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ std::string summary_repository_name(const std::filesystem::path& repo_root) {
   return name.empty() ? root.string() : name;
 }
 
-// The part of a path after its last "/".
+// The file name of a path: what follows its last "/".
 std::string model_file_name(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
