@@ -29,7 +29,7 @@ namespace {
 using nlohmann::ordered_json;
 using test_support::ScriptedTextModel;
 
-using RepoFiles = std::vector<std::pair<std::string, std::string>>;
+using ModelRepoFiles = std::vector<std::pair<std::string, std::string>>;
 
 // A function of its own per file, so that every file holds a symbol.
 std::string model_test_module(const std::string& name, const std::string& imports = "") {
@@ -38,7 +38,7 @@ std::string model_test_module(const std::string& name, const std::string& import
 
 // The shop of the summary's worked example: api depends on core, the flow root in
 // src/api/app.py, gen.py at the root; core holds enough symbols to stay a unit of its own.
-RepoFiles shop_files() {
+ModelRepoFiles model_shop_files() {
   std::string models = "class Item:\n    pass\n\n";
   for (int i = 0; i < 45; ++i) models += "def field_" + std::to_string(i) + "():\n    return " + std::to_string(i) + "\n\n";
   return {
@@ -58,7 +58,7 @@ RepoFiles shop_files() {
 }
 
 // Ten planner paths in four units: additional/, src/api/, src/core/ and the repository's.
-RepoFiles catalog_files() {
+ModelRepoFiles model_catalog_files() {
   return {
       {"additional/pyproject.toml", "[project]\nname = \"additional\"\n"},
       {"additional/extra.py", model_test_module("extra")},
@@ -77,7 +77,7 @@ RepoFiles catalog_files() {
 }
 
 // The catalog's planner paths, in their order.
-const std::vector<std::string> CATALOG_PATHS = {
+const std::vector<std::string> MODEL_CATALOG_PATHS = {
     "additional/extra.py", "additional/more.py", "gen.py",           "src/api/app.py", "src/api/auth.py",
     "src/apiary.py",       "src/core/cache.py",  "src/core/db.py",   "src/core/models.py", "tools/build.py"};
 
@@ -91,7 +91,7 @@ class ModelGroupingRepo : public test_support::IndexerFixture {
     open();
   }
 
-  void index(const RepoFiles& files) {
+  void index(const ModelRepoFiles& files) {
     for (const auto& [path, text] : files) write(path, text);
     test_support::git(root_, {"add", "-A"});
     test_support::git(root_, {"commit", "-q", "-m", "base"});
@@ -138,7 +138,7 @@ ordered_json model_test_page(const std::string& title, std::vector<std::string> 
 }
 
 TEST_F(ModelGroupingRepo, AsksTheModelOnlyOutsideAnAgentSessionUnlessPlanningIsStructural) {
-  index(catalog_files());
+  index(model_catalog_files());
   struct DecisionCase {
     std::string name;
     bool agent_session;
@@ -165,7 +165,7 @@ TEST_F(ModelGroupingRepo, AsksTheModelOnlyOutsideAnAgentSessionUnlessPlanningIsS
 }
 
 TEST_F(ModelGroupingRepo, PlansWithoutAModelCallWhenStructuralInAnAgentSessionOrAtBudgetZero) {
-  index(catalog_files());
+  index(model_catalog_files());
   struct NoCallCase {
     std::string name;
     bool agent_session;
@@ -195,7 +195,7 @@ TEST_F(ModelGroupingRepo, PlansWithoutAModelCallWhenStructuralInAnAgentSessionOr
 }
 
 TEST_F(ModelGroupingRepo, AsksOnceWithTheSummaryTheBudgetAndTheSteeringAndTakesTheAnswer) {
-  index(catalog_files());
+  index(model_catalog_files());
   const std::string steering = "pages:\n  - id: tools\n    title: Tools\n    paths: [tools]\n";
   write(steering_path(root_).lexically_relative(root_).generic_string(), steering);
   auto model = std::make_shared<ScriptedTextModel>();
@@ -220,12 +220,12 @@ TEST_F(ModelGroupingRepo, AsksOnceWithTheSummaryTheBudgetAndTheSteeringAndTakesT
 
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_EQ(pages[0].title, "Everything");
-  EXPECT_EQ(pages[0].source_files, CATALOG_PATHS);
+  EXPECT_EQ(pages[0].source_files, MODEL_CATALOG_PATHS);
   EXPECT_TRUE(made->plan_warnings().empty());
 }
 
 TEST_F(ModelGroupingRepo, AMalformedOrFailedAnswerWarnsAndPlannerV2Plans) {
-  index(catalog_files());
+  index(model_catalog_files());
   struct FailureCase {
     std::string name;
     std::optional<std::string> reply;  // none: the call fails
@@ -258,7 +258,7 @@ TEST_F(ModelGroupingRepo, AMalformedOrFailedAnswerWarnsAndPlannerV2Plans) {
 }
 
 TEST_F(ModelGroupingRepo, TheClientsStopPassesThroughUncaught) {
-  index(catalog_files());
+  index(model_catalog_files());
   auto model = std::make_shared<ScriptedTextModel>();
   model->stop("shutting down");
   auto made = generator(model);
@@ -267,7 +267,7 @@ TEST_F(ModelGroupingRepo, TheClientsStopPassesThroughUncaught) {
 }
 
 TEST_F(ModelGroupingRepo, TakesAProposalCoveringHalfThePathsAndDropsOneCoveringLess) {
-  index(catalog_files());
+  index(model_catalog_files());
   struct CoverageCase {
     std::string name;
     std::vector<std::string> paths;
@@ -299,7 +299,7 @@ TEST_F(ModelGroupingRepo, TakesAProposalCoveringHalfThePathsAndDropsOneCoveringL
 }
 
 TEST_F(ModelGroupingRepo, AModelPageOfTheUnitAdditionalNeverTakesTheCatchAllsId) {
-  index(catalog_files());
+  index(model_catalog_files());
   ASSERT_EQ(unit_anchor("additional"), CATCH_ALL_ID);
   auto made = generator();
   const ordered_json proposed = {model_test_page("Extras", {"additional"}), model_test_page("Sources", {"src"})};
@@ -314,7 +314,7 @@ TEST_F(ModelGroupingRepo, AModelPageOfTheUnitAdditionalNeverTakesTheCatchAllsId)
 }
 
 TEST_F(ModelGroupingRepo, PrefixesMatchWholeComponentsTheLongestWinsAndTheEarlierPageKeepsAShared) {
-  index(catalog_files());
+  index(model_catalog_files());
   auto made = generator();
   const auto catch_all_of = [](std::vector<std::string> paths) { return catch_all_plan(std::move(paths)).source_files; };
   struct PrefixCase {
@@ -359,7 +359,7 @@ TEST_F(ModelGroupingRepo, PrefixesMatchWholeComponentsTheLongestWinsAndTheEarlie
 }
 
 TEST_F(ModelGroupingRepo, TheBudgetKeepsTheLargestPagesAndTheCatchAllTakesTheLastPlace) {
-  index(catalog_files());
+  index(model_catalog_files());
   auto made = generator();
   // Api comes before Extras in the answer, but Extras receives its first path first.
   const ordered_json five = {model_test_page("Core", {"src/core"}), model_test_page("Api", {"src/api"}),
@@ -380,7 +380,7 @@ TEST_F(ModelGroupingRepo, TheBudgetKeepsTheLargestPagesAndTheCatchAllTakesTheLas
        {"gen.py", "src/api/app.py", "src/api/auth.py", "src/apiary.py", "tools/build.py"}},
       {"budget 5, five pages and a leftover", five, 5, {"Core", "Extras", "Api", "Gen", "Tools", "*"}, {"src/apiary.py"}},
       {"budget 5, five pages covering all", five_whole, 5, {"Core", "Extras", "Api", "Tools", "Gen"}, {}},
-      {"budget 1, two pages", ordered_json{five[0], five[2]}, 1, {"*"}, CATALOG_PATHS},
+      {"budget 1, two pages", ordered_json{five[0], five[2]}, 1, {"*"}, MODEL_CATALOG_PATHS},
   };
   for (const auto& c : cases) {
     const auto pages = made->reconcile_llm_plan(c.proposed, c.budget);
@@ -395,7 +395,7 @@ TEST_F(ModelGroupingRepo, TheBudgetKeepsTheLargestPagesAndTheCatchAllTakesTheLas
 }
 
 TEST_F(ModelGroupingRepo, FillsTitleImportanceAndDescriptionFromTheAnswerOrTheirDefaults) {
-  index(catalog_files());
+  index(model_catalog_files());
   auto made = generator();
   const std::vector<std::string> all = {"src", "additional", "gen.py", "tools"};
   struct DefaultsCase {
@@ -422,7 +422,7 @@ TEST_F(ModelGroupingRepo, FillsTitleImportanceAndDescriptionFromTheAnswerOrTheir
   }
 
   PagePlan expected;
-  expected.page_id = made->dominant_unit(CATALOG_PATHS);
+  expected.page_id = made->dominant_unit(MODEL_CATALOG_PATHS);
   expected.title = "Core";
   expected.level = "module";
   expected.importance = "high";
@@ -430,13 +430,13 @@ TEST_F(ModelGroupingRepo, FillsTitleImportanceAndDescriptionFromTheAnswerOrTheir
   expected.topic =
       "Core module responsibilities key classes functions extra.py more.py gen.py app.py auth.py apiary.py cache.py "
       "db.py";
-  expected.source_files = CATALOG_PATHS;
+  expected.source_files = MODEL_CATALOG_PATHS;
   EXPECT_EQ(made->reconcile_llm_plan(ordered_json::array({{{"title", "Core"}, {"importance", "high"}, {"paths", all}}}), 5),
             std::vector<PagePlan>{expected});
 }
 
 TEST_F(ModelGroupingRepo, PageIdsComeFromTheDominantUnitMadeUniqueInPageOrder) {
-  index(catalog_files());
+  index(model_catalog_files());
   auto made = generator();
   const ordered_json proposed = {model_test_page("Storage", {"src/core/db.py", "src/core/models.py"}),
                                  model_test_page("Caching", {"src/core/cache.py"}),
@@ -469,7 +469,7 @@ TEST_F(ModelGroupingRepo, PageIdsComeFromTheDominantUnitMadeUniqueInPageOrder) {
 }
 
 TEST_F(ModelGroupingRepo, TheSummaryOfTheShopIsTheWorkedExample) {
-  index(shop_files());
+  index(model_shop_files());
   auto made = generator();
   EXPECT_EQ(made->build_structure_summary(),
             "project: shop\n"
@@ -487,7 +487,7 @@ TEST_F(ModelGroupingRepo, TheSummaryOfTheShopIsTheWorkedExample) {
 }
 
 TEST_F(ModelGroupingRepo, TheSummaryListsTwelveNamesOfAUnitAndCountsTheRestWithoutADependencyBlock) {
-  RepoFiles files = {{"src/big/pyproject.toml", "[project]\nname = \"big\"\n"},
+  ModelRepoFiles files = {{"src/big/pyproject.toml", "[project]\nname = \"big\"\n"},
                      {"src/even/pyproject.toml", "[project]\nname = \"even\"\n"}};
   std::string big, even;
   for (int i = 1; i <= 13; ++i) {
@@ -535,7 +535,7 @@ TEST_F(ModelGroupingRepo, TopLevelSubsystemsAreThoseNothingDependsOnNeverTheUnna
 }
 
 TEST_F(ModelGroupingRepo, ASplitUnitIsOneLineOfAllItsPartsNamesRepeatsIncludedAndEqualGroupsGoByLabel) {
-  RepoFiles files = {{"src/big/pyproject.toml", "[project]\nname = \"big\"\n"},
+  ModelRepoFiles files = {{"src/big/pyproject.toml", "[project]\nname = \"big\"\n"},
                      {"src/alpha/pyproject.toml", "[project]\nname = \"alpha\"\n"}};
   for (const std::string name : {"a1", "a2", "a3", "util"}) {
     files.emplace_back("src/big/a/" + name + ".py", model_test_module("value_a_" + name));

@@ -3,8 +3,10 @@
 // paths, which trusts none of the model's paths or ids. Any failure but the client's stop
 // falls back to planner v2, so a build always gets code pages.
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -33,6 +35,8 @@ constexpr std::size_t kSummaryRootsPerFlow = 2;
 constexpr std::size_t kModelTopicNames = 8;
 
 constexpr const char* kModelPlanMalformed = "empty or malformed plan";
+constexpr const char* kModelPlanFailed =
+    "wiki: the model's grouping failed ({}); the code pages are planned from the index's structure";
 
 // The project's name: the last component of the repository root.
 std::string summary_repository_name(const std::filesystem::path& repo_root) {
@@ -169,8 +173,9 @@ std::vector<PagePlan> WikiGenerator::plan_module_pages_llm(long long budget) {
   } catch (const TextModelStopped&) {
     throw;
   } catch (const std::exception& error) {
-    warn(fmt::format("wiki: the model's grouping failed ({}); the code pages are planned from the index's structure",
-                     error.what()));
+    warn(fmt::format(kModelPlanFailed, error.what()));
+  } catch (...) {
+    warn(fmt::format(kModelPlanFailed, "an unknown error"));
   }
   return plan_module_pages(budget);
 }
