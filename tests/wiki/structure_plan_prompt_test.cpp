@@ -34,7 +34,9 @@ TEST(StructurePlanPrompt, ASystemThenAUserMessageWithTheBudgetTheSummaryAndAnySt
     EXPECT_NE(user.find("at most 7 code pages"), std::string::npos) << c.name;
     EXPECT_NE(user.find(summary), std::string::npos) << c.name;
     EXPECT_EQ(user.find("steering") != std::string::npos, c.shows_steering) << c.name;
-    if (c.shows_steering) EXPECT_NE(user.find(steering), std::string::npos) << c.name;
+    if (c.shows_steering) {
+      EXPECT_NE(user.find(steering), std::string::npos) << c.name;
+    }
     for (const char* key : {"\"pages\"", "\"id\"", "\"title\"", "\"paths\"", "\"importance\"", "\"description\""}) {
       EXPECT_NE(user.find(key), std::string::npos) << c.name << ": " << key;
     }

@@ -40,7 +40,8 @@ std::string model_test_module(const std::string& name, const std::string& import
 // src/api/app.py, gen.py at the root; core holds enough symbols to stay a unit of its own.
 ModelRepoFiles model_shop_files() {
   std::string models = "class Item:\n    pass\n\n";
-  for (int i = 0; i < 45; ++i) models += "def field_" + std::to_string(i) + "():\n    return " + std::to_string(i) + "\n\n";
+  for (int i = 0; i < 45; ++i)
+    models += "def field_" + std::to_string(i) + "():\n    return " + std::to_string(i) + "\n\n";
   return {
       {"src/api/pyproject.toml", "[project]\nname = \"api\"\n"},
       {"src/api/app.py",
@@ -78,8 +79,8 @@ ModelRepoFiles model_catalog_files() {
 
 // The catalog's planner paths, in their order.
 const std::vector<std::string> MODEL_CATALOG_PATHS = {
-    "additional/extra.py", "additional/more.py", "gen.py",           "src/api/app.py", "src/api/auth.py",
-    "src/apiary.py",       "src/core/cache.py",  "src/core/db.py",   "src/core/models.py", "tools/build.py"};
+    "additional/extra.py", "additional/more.py", "gen.py",         "src/api/app.py",     "src/api/auth.py",
+    "src/apiary.py",       "src/core/cache.py",  "src/core/db.py", "src/core/models.py", "tools/build.py"};
 
 class ModelGroupingRepo : public test_support::IndexerFixture {
  protected:
@@ -199,9 +200,10 @@ TEST_F(ModelGroupingRepo, AsksOnceWithTheSummaryTheBudgetAndTheSteeringAndTakesT
   const std::string steering = "pages:\n  - id: tools\n    title: Tools\n    paths: [tools]\n";
   write(steering_path(root_).lexically_relative(root_).generic_string(), steering);
   auto model = std::make_shared<ScriptedTextModel>();
-  model->reply("Here is the plan:\n```json\n" +
-               ordered_json{{"pages", {model_test_page("Everything", {"src", "additional", "gen.py", "tools"})}}}.dump() +
-               "\n```\n");
+  model->reply(
+      "Here is the plan:\n```json\n" +
+      ordered_json{{"pages", {model_test_page("Everything", {"src", "additional", "gen.py", "tools"})}}}.dump() +
+      "\n```\n");
   auto made = generator(model);
   const std::string summary = made->build_structure_summary();
   const auto pages = made->plan_module_pages_llm(4);
@@ -229,7 +231,7 @@ TEST_F(ModelGroupingRepo, AMalformedOrFailedAnswerWarnsAndPlannerV2Plans) {
   struct FailureCase {
     std::string name;
     std::optional<std::string> reply;  // none: the call fails
-    std::string failure;                // a text the warning holds
+    std::string failure;               // a text the warning holds
   };
   const std::vector<FailureCase> cases = {
       {"no pages", R"({"plan": []})", "empty or malformed plan"},
@@ -290,9 +292,8 @@ TEST_F(ModelGroupingRepo, TakesAProposalCoveringHalfThePathsAndDropsOneCoveringL
     }
     ASSERT_EQ(pages.size(), 2u) << c.name;
     EXPECT_EQ(pages[0].title, "Core");
-    EXPECT_EQ(pages[0].source_files,
-              (std::vector<std::string>{"gen.py", "src/apiary.py", "src/core/cache.py", "src/core/db.py",
-                                        "src/core/models.py"}));
+    EXPECT_EQ(pages[0].source_files, (std::vector<std::string>{"gen.py", "src/apiary.py", "src/core/cache.py",
+                                                               "src/core/db.py", "src/core/models.py"}));
     EXPECT_EQ(pages[1], catch_all_plan({"additional/extra.py", "additional/more.py", "src/api/app.py",
                                         "src/api/auth.py", "tools/build.py"}));
   }
@@ -316,7 +317,9 @@ TEST_F(ModelGroupingRepo, AModelPageOfTheUnitAdditionalNeverTakesTheCatchAllsId)
 TEST_F(ModelGroupingRepo, PrefixesMatchWholeComponentsTheLongestWinsAndTheEarlierPageKeepsAShared) {
   index(model_catalog_files());
   auto made = generator();
-  const auto catch_all_of = [](std::vector<std::string> paths) { return catch_all_plan(std::move(paths)).source_files; };
+  const auto catch_all_of = [](std::vector<std::string> paths) {
+    return catch_all_plan(std::move(paths)).source_files;
+  };
   struct PrefixCase {
     std::string name;
     ordered_json proposed;
@@ -325,7 +328,8 @@ TEST_F(ModelGroupingRepo, PrefixesMatchWholeComponentsTheLongestWinsAndTheEarlie
   const std::vector<PrefixCase> cases = {
       {"src/api/ takes src/api/app.py, not src/apiary.py",
        {model_test_page("Api", {"src/api/"}), model_test_page("Rest", {"src/core", "additional"})},
-       {{"Rest", {"additional/extra.py", "additional/more.py", "src/core/cache.py", "src/core/db.py", "src/core/models.py"}},
+       {{"Rest",
+         {"additional/extra.py", "additional/more.py", "src/core/cache.py", "src/core/db.py", "src/core/models.py"}},
         {"Api", {"src/api/app.py", "src/api/auth.py"}},
         {"*", catch_all_of({"gen.py", "src/apiary.py", "tools/build.py"})}}},
       {"src on A and src/api on B",
@@ -335,15 +339,17 @@ TEST_F(ModelGroupingRepo, PrefixesMatchWholeComponentsTheLongestWinsAndTheEarlie
         {"*", catch_all_of({"additional/extra.py", "additional/more.py", "gen.py", "tools/build.py"})}}},
       {"the same prefix on A and B: A takes it, B makes no page",
        {model_test_page("A", {"src", "./gen.py"}), model_test_page("B", {"src"})},
-       {{"A", {"gen.py", "src/api/app.py", "src/api/auth.py", "src/apiary.py", "src/core/cache.py", "src/core/db.py",
-               "src/core/models.py"}},
+       {{"A",
+         {"gen.py", "src/api/app.py", "src/api/auth.py", "src/apiary.py", "src/core/cache.py", "src/core/db.py",
+          "src/core/models.py"}},
         {"*", catch_all_of({"additional/extra.py", "additional/more.py", "tools/build.py"})}}},
       {"a file path, and elements without usable paths skipped",
-       {"src", 7, nullptr, ordered_json{{"title", "Blank"}, {"paths", {"", "  "}}},
-        ordered_json{{"title", "None"}}, model_test_page("Files", {"src/core/db.py", "src/core/db.py"}),
+       {"src", 7, nullptr, ordered_json{{"title", "Blank"}, {"paths", {"", "  "}}}, ordered_json{{"title", "None"}},
+        model_test_page("Files", {"src/core/db.py", "src/core/db.py"}),
         model_test_page("Rest", {"additional", "tools", "gen.py", "src/api"})},
-       {{"Rest", {"additional/extra.py", "additional/more.py", "gen.py", "src/api/app.py", "src/api/auth.py",
-                  "tools/build.py"}},
+       {{"Rest",
+         {"additional/extra.py", "additional/more.py", "gen.py", "src/api/app.py", "src/api/auth.py",
+          "tools/build.py"}},
         {"Files", {"src/core/db.py"}},
         {"*", catch_all_of({"src/apiary.py", "src/core/cache.py", "src/core/models.py"})}}},
   };
@@ -376,9 +382,16 @@ TEST_F(ModelGroupingRepo, TheBudgetKeepsTheLargestPagesAndTheCatchAllTakesTheLas
   };
   const std::vector<BudgetCase> cases = {
       // Extras and Api tie at two files: Extras received its first path first.
-      {"budget 3, five pages", five, 3, {"Core", "Extras", "*"},
+      {"budget 3, five pages",
+       five,
+       3,
+       {"Core", "Extras", "*"},
        {"gen.py", "src/api/app.py", "src/api/auth.py", "src/apiary.py", "tools/build.py"}},
-      {"budget 5, five pages and a leftover", five, 5, {"Core", "Extras", "Api", "Gen", "Tools", "*"}, {"src/apiary.py"}},
+      {"budget 5, five pages and a leftover",
+       five,
+       5,
+       {"Core", "Extras", "Api", "Gen", "Tools", "*"},
+       {"src/apiary.py"}},
       {"budget 5, five pages covering all", five_whole, 5, {"Core", "Extras", "Api", "Tools", "Gen"}, {}},
       {"budget 1, two pages", ordered_json{five[0], five[2]}, 1, {"*"}, MODEL_CATALOG_PATHS},
   };
@@ -431,8 +444,9 @@ TEST_F(ModelGroupingRepo, FillsTitleImportanceAndDescriptionFromTheAnswerOrTheir
       "Core module responsibilities key classes functions extra.py more.py gen.py app.py auth.py apiary.py cache.py "
       "db.py";
   expected.source_files = MODEL_CATALOG_PATHS;
-  EXPECT_EQ(made->reconcile_llm_plan(ordered_json::array({{{"title", "Core"}, {"importance", "high"}, {"paths", all}}}), 5),
-            std::vector<PagePlan>{expected});
+  EXPECT_EQ(
+      made->reconcile_llm_plan(ordered_json::array({{{"title", "Core"}, {"importance", "high"}, {"paths", all}}}), 5),
+      std::vector<PagePlan>{expected});
 }
 
 TEST_F(ModelGroupingRepo, PageIdsComeFromTheDominantUnitMadeUniqueInPageOrder) {
@@ -443,13 +457,14 @@ TEST_F(ModelGroupingRepo, PageIdsComeFromTheDominantUnitMadeUniqueInPageOrder) {
                                  model_test_page("Extras", {"additional", "gen.py"})};
   const auto pages = made->reconcile_llm_plan(proposed, 5);
   const std::string core = unit_anchor("src/core");
-  EXPECT_EQ(model_test_layout(pages),
-            (std::vector<std::pair<std::string, std::vector<std::string>>>{
-                {std::string(CATCH_ALL_ID) + "-2", {"additional/extra.py", "additional/more.py", "gen.py"}},
-                {core, {"src/core/db.py", "src/core/models.py"}},
-                {core + "-2", {"src/core/cache.py"}},
-                {CATCH_ALL_ID, catch_all_plan({"src/api/app.py", "src/api/auth.py", "src/apiary.py", "tools/build.py"})
-                                   .source_files}}));
+  EXPECT_EQ(
+      model_test_layout(pages),
+      (std::vector<std::pair<std::string, std::vector<std::string>>>{
+          {std::string(CATCH_ALL_ID) + "-2", {"additional/extra.py", "additional/more.py", "gen.py"}},
+          {core, {"src/core/db.py", "src/core/models.py"}},
+          {core + "-2", {"src/core/cache.py"}},
+          {CATCH_ALL_ID,
+           catch_all_plan({"src/api/app.py", "src/api/auth.py", "src/apiary.py", "tools/build.py"}).source_files}}));
 
   struct DominantCase {
     std::vector<std::string> paths;
@@ -488,7 +503,7 @@ TEST_F(ModelGroupingRepo, TheSummaryOfTheShopIsTheWorkedExample) {
 
 TEST_F(ModelGroupingRepo, TheSummaryListsTwelveNamesOfAUnitAndCountsTheRestWithoutADependencyBlock) {
   ModelRepoFiles files = {{"src/big/pyproject.toml", "[project]\nname = \"big\"\n"},
-                     {"src/even/pyproject.toml", "[project]\nname = \"even\"\n"}};
+                          {"src/even/pyproject.toml", "[project]\nname = \"even\"\n"}};
   std::string big, even;
   for (int i = 1; i <= 13; ++i) {
     const std::string name = (i < 10 ? "b0" : "b") + std::to_string(i);
@@ -506,8 +521,11 @@ TEST_F(ModelGroupingRepo, TheSummaryListsTwelveNamesOfAUnitAndCountsTheRestWitho
             "project: shop\n"
             "units: 2, source files: 25\n"
             "\n"
-            "src/big/  [13 files]: " + big + " (+1 more)\n"
-            "src/even/  [12 files]: " + even);
+            "src/big/  [13 files]: " +
+                big +
+                " (+1 more)\n"
+                "src/even/  [12 files]: " +
+                even);
 }
 
 TEST_F(ModelGroupingRepo, TopLevelSubsystemsAreThoseNothingDependsOnNeverTheUnnamed) {
@@ -536,19 +554,21 @@ TEST_F(ModelGroupingRepo, TopLevelSubsystemsAreThoseNothingDependsOnNeverTheUnna
 
 TEST_F(ModelGroupingRepo, ASplitUnitIsOneLineOfAllItsPartsNamesRepeatsIncludedAndEqualGroupsGoByLabel) {
   ModelRepoFiles files = {{"src/big/pyproject.toml", "[project]\nname = \"big\"\n"},
-                     {"src/alpha/pyproject.toml", "[project]\nname = \"alpha\"\n"}};
+                          {"src/alpha/pyproject.toml", "[project]\nname = \"alpha\"\n"}};
   for (const std::string name : {"a1", "a2", "a3", "util"}) {
     files.emplace_back("src/big/a/" + name + ".py", model_test_module("value_a_" + name));
   }
   for (const std::string name : {"b1", "b2", "b3", "b4", "util"}) {
     files.emplace_back("src/big/b/" + name + ".py", model_test_module("value_b_" + name));
   }
-  for (int i = 1; i <= 9; ++i) files.emplace_back("src/alpha/x" + std::to_string(i) + ".py", model_test_module("x" + std::to_string(i)));
+  for (int i = 1; i <= 9; ++i)
+    files.emplace_back("src/alpha/x" + std::to_string(i) + ".py", model_test_module("x" + std::to_string(i)));
   index(files);
   // Pages of at most four symbols: each unit splits into parts below a parent without files.
   auto made = generator(nullptr, ordered_json{{"max_symbols_per_page", 4}});
   const auto inputs = storage::cluster_inputs(repository_->db(), made->planner_paths());
-  const auto clusters = cluster_files(inputs.files, inputs.units, inputs.edges, ClusterLimits::from_config(made->wiki_config()));
+  const auto clusters =
+      cluster_files(inputs.files, inputs.units, inputs.edges, ClusterLimits::from_config(made->wiki_config()));
   std::size_t parts_of_big = 0;
   for (const auto& cluster : clusters) {
     if (cluster.unit == "src/big" && cluster.parent && !cluster.files.empty()) ++parts_of_big;

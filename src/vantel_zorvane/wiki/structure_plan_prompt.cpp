@@ -38,8 +38,8 @@ std::vector<ChatMessage> build_structure_plan_messages(std::string_view summary,
       "Repository structure:\n{}\n\n",
       budget, summary);
   if (steering && !structure_plan_blank(*steering)) {
-    user += fmt::format(
-        "The owner's steering file plans these pages itself; leave their files to them:\n{}\n\n", *steering);
+    user += fmt::format("The owner's steering file plans these pages itself; leave their files to them:\n{}\n\n",
+                        *steering);
   }
   user += kStructurePlanShape;
   return {ChatMessage{"system", std::string(kStructurePlanSystem)}, ChatMessage{"user", std::move(user)}};

@@ -132,7 +132,8 @@ PagePlan model_page(const nlohmann::ordered_json& element, std::vector<std::stri
   plan.title = model_value_empty(title) ? std::string("module") : model_strip(model_value_text(*title));
   plan.level = "module";
   const nlohmann::ordered_json* importance = model_field(element, "importance");
-  plan.importance = model_value_empty(importance) ? std::string("medium") : model_ascii_lower(model_value_text(*importance));
+  plan.importance =
+      model_value_empty(importance) ? std::string("medium") : model_ascii_lower(model_value_text(*importance));
   if (plan.importance != "high" && plan.importance != "medium" && plan.importance != "low") plan.importance = "medium";
   const nlohmann::ordered_json* description = model_field(element, "description");
   if (!model_value_empty(description)) plan.description = model_value_text(*description);
@@ -325,8 +326,8 @@ std::string WikiGenerator::build_structure_summary() {
   }
   if (!entry_files.empty()) {
     lines.emplace_back();
-    lines.push_back("entry-point files: " +
-                    model_join(std::vector<std::string>(entry_files.begin(), entry_files.end()), kSummaryEntryFiles, ", "));
+    lines.push_back("entry-point files: " + model_join(std::vector<std::string>(entry_files.begin(), entry_files.end()),
+                                                       kSummaryEntryFiles, ", "));
   }
   return model_join(lines, lines.size(), "\n");
 }
