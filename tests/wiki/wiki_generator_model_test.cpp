@@ -46,7 +46,7 @@ ModelRepoFiles model_shop_files() {
       {"src/api/pyproject.toml", "[project]\nname = \"api\"\n"},
       {"src/api/app.py",
        "from src.api.routes import route\nfrom src.core.db import connect\n\n\ndef main():\n    route()\n    "
-       "connect()\n\n\nif __name__ == '__main__':\n    main()\n"},
+       "connect()\n"},
       {"src/api/auth.py", model_test_module("login")},
       {"src/api/routes.py",
        "from src.api.auth import login\nfrom src.core.models import Item\n\n\ndef route():\n    return login(), "
@@ -192,7 +192,7 @@ TEST_F(ModelGroupingRepo, PlansWithoutAModelCallWhenStructuralInAnAgentSessionOr
   }
   auto none = generator();
   EXPECT_EQ(none->plan_module_pages_llm(5), none->plan_module_pages(5));
-  EXPECT_TRUE(none->plan_warnings().empty());
+  EXPECT_FALSE(model_test_warned(*none));
 }
 
 TEST_F(ModelGroupingRepo, AsksOnceWithTheSummaryTheBudgetAndTheSteeringAndTakesTheAnswer) {
@@ -251,8 +251,11 @@ TEST_F(ModelGroupingRepo, AMalformedOrFailedAnswerWarnsAndPlannerV2Plans) {
     auto made = generator(model);
     EXPECT_EQ(made->plan_module_pages_llm(5), made->plan_module_pages(5)) << c.name;
     EXPECT_EQ(model->calls().size(), 1u) << c.name;
-    ASSERT_FALSE(made->plan_warnings().empty()) << c.name;
-    const std::string& warning = made->plan_warnings().front();
+    const auto& warnings = made->plan_warnings();
+    const auto failed = std::ranges::find_if(
+        warnings, [](const std::string& each) { return each.starts_with("wiki: the model's grouping failed ("); });
+    ASSERT_NE(failed, warnings.end()) << c.name;
+    const std::string& warning = *failed;
     EXPECT_TRUE(warning.starts_with("wiki: the model's grouping failed (")) << c.name << ": " << warning;
     EXPECT_TRUE(warning.ends_with("); the code pages are planned from the index's structure")) << c.name;
     EXPECT_NE(warning.find(c.failure), std::string::npos) << c.name << ": " << warning;

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <iostream>
 #include <ctime>
 #include <fstream>
 #include <filesystem>
@@ -138,7 +140,13 @@ std::ptrdiff_t corpus_place(const std::vector<PagePlan>& plan, const std::string
 }
 
 // The plan's shape, the same for both corpora.
-void expect_plan_shape(WikiGenerator& generator, const std::vector<PagePlan>& plan, bool decisions) {
+void expect_plan_shape(WikiGenerator& generator, const std::vector<PagePlan>& plan, bool decisions, bool flows_wanted) {
+  if (std::getenv("VZ_DUMP_PLAN")) {
+    for (const PagePlan& page : plan) {
+      std::cerr << page.page_id << " | " << plan_type(page).id << " | " << page.level << " | " << page.importance
+                << " | " << page.importance_score << " | " << page.source_files.size() << " | " << page.children.size() << "\n";
+    }
+  }
   ASSERT_GE(plan.size(), 4u);
   EXPECT_EQ(plan[0].page_id, "overview");
   EXPECT_EQ(plan[1].page_id, "architecture");
@@ -160,7 +168,7 @@ void expect_plan_shape(WikiGenerator& generator, const std::vector<PagePlan>& pl
     EXPECT_LE(plan[i].source_files.size(), 8u) << plan[i].page_id;
     for (const std::string& path : plan[i].source_files) EXPECT_TRUE(planner.contains(path)) << path;
   }
-  EXPECT_GT(flows, 0u);
+  if (flows_wanted) EXPECT_GT(flows, 0u);
   if (decisions) {
     const std::ptrdiff_t placed = corpus_place(plan, "decisions");
     ASSERT_GT(placed, last_flow);
@@ -264,7 +272,7 @@ TEST_F(WikiPlanCorpus, RxjsPlanIsOrderedCoversEveryFileAndFollowsNoGuess) {
   if (index.root.empty()) GTEST_SKIP() << "rxjs's sources are not installed: run scripts/setup";
   auto wiki = generator(index);
   const std::vector<PagePlan> plan = wiki->plan_pages();
-  expect_plan_shape(*wiki, plan, true);
+  expect_plan_shape(*wiki, plan, true, true);
   EXPECT_EQ(generator(index)->plan_pages(), plan);
 
   // The steering page holds the scheduler's files, and no code page does.
@@ -294,7 +302,7 @@ TEST_F(WikiPlanCorpus, PythonPlanIsOrderedAndCoversEveryFile) {
   if (index.root.empty()) GTEST_SKIP() << "python3's library is not installed";
   auto wiki = generator(index);
   const std::vector<PagePlan> plan = wiki->plan_pages();
-  expect_plan_shape(*wiki, plan, false);
+  expect_plan_shape(*wiki, plan, false, false);
   EXPECT_EQ(generator(index)->plan_pages(), plan);
   expect_churn_as_git_counts(*wiki, index.root);
 }

@@ -64,6 +64,10 @@ TEST(WikiRecords, GivesTheRegisteredPageTypeOfAPlan) {
   PagePlan flow;
   flow.page_id = "flow-cli";
   flow.type = "flow";
+  PagePlan planned_flow;  // as the flow planner makes it: its level, no type
+  planned_flow.page_id = "flow-requests";
+  planned_flow.level = "flow";
+  planned_flow.source_files = {"api/app.py"};
   const std::vector<TypeCase> cases = {
       {"a page with files is a code unit", with_files, "subsystem", true, true, false, false},
       {"its own type wins", typed, "deep-dive", true, true, false, false},
@@ -75,6 +79,7 @@ TEST(WikiRecords, GivesTheRegisteredPageTypeOfAPlan) {
       {"a page without files or type is a steering page", steering, "subsystem", true, true, false, false},
       {"a type the registry lacks is no type", unregistered, "subsystem", true, true, false, false},
       {"a flow page", flow, "flow", true, false, false, false},
+      {"a page of the flow level is a flow page", planned_flow, "flow", true, false, false, false},
   };
   for (const TypeCase& c : cases) {
     SCOPED_TRACE(c.label);

@@ -49,6 +49,7 @@ std::vector<std::string> PagePlan::stored_source_files() const {
 const PageType& plan_type(const PagePlan& plan) {
   if (const PageType* type = find_page_type(plan.type)) return *type;
   if (plan.catch_all) return page_type(OTHER_CODE_TYPE);
+  if (plan.level == page_type(FLOW_TYPE).level) return page_type(FLOW_TYPE);
   const PageType* named = find_page_type(plan.page_id);
   if (named != nullptr && named->synthesis) return *named;
   return page_type(SUBSYSTEM_TYPE);

@@ -48,9 +48,10 @@ struct PagePlan {
 };
 
 // The registered page type of a plan: its `type` when the registry holds it; else
-// "other-code" for the catch-all, the page id when it names a synthesis type (the overview,
-// architecture and getting-started pages), and "subsystem" for the rest (a code unit or an
-// owner's steering page; one without files is grounded as an unanchored page).
+// "other-code" for the catch-all, "flow" for a page of the flow level, the page id when it
+// names a synthesis type (the overview, architecture and getting-started pages), and
+// "subsystem" for the rest (a code unit or an owner's steering page; one without files is
+// grounded as an unanchored page).
 const PageType& plan_type(const PagePlan& plan);
 
 // Whether a page is written from the digests of other pages: a decomposed parent (a page
