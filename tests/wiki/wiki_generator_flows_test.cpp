@@ -5,6 +5,9 @@
 // answering and then answering from its cache.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,9 +21,9 @@
 namespace vantel_zorvane::wiki {
 namespace {
 
-using Files = std::vector<std::pair<std::string, std::string>>;
+using FlowFiles = std::vector<std::pair<std::string, std::string>>;
 
-const Files TOOL_REGISTRY = {
+const FlowFiles FLOWS_TOOL_REGISTRY = {
     {"tools/search.py", "from lib.text import tokenize\n\n\ndef handle_search(query):\n    return tokenize(query)\n"},
     {"tools/files.py", "from lib.io import open_file\n\n\ndef handle_read(path):\n    return open_file(path)\n"},
     {"tools/vcs.py", "def handle_log(count):\n    return count\n"},
@@ -38,7 +41,7 @@ const Files TOOL_REGISTRY = {
 };
 
 // main reaches a chain four calls long; commands.py holds seven commands.
-const Files COMMAND_LINE = {
+const FlowFiles FLOWS_COMMAND_LINE = {
     {"cli.py",
      "from commands import cmd_build\nfrom steps.one import step_one\n\n\ndef main():\n    step_one()\n"
      "    return cmd_build()\n"},
@@ -53,7 +56,7 @@ const Files COMMAND_LINE = {
     {"steps/four.py", "def step_four():\n    return 4\n"},
 };
 
-const Files FLASK_APP = {
+const FlowFiles FLOWS_FLASK_APP = {
     {"api.py",
      "from flask import Flask\nfrom store import load\n\napp = Flask(__name__)\n\n\n@app.route('/items')\n"
      "def list_items():\n    return load()\n"},
@@ -62,7 +65,7 @@ const Files FLASK_APP = {
 
 class FlowPages : public test_support::IndexerFixture {
  protected:
-  void build(const Files& files) {
+  void build(const FlowFiles& files) {
     for (const auto& [path, text] : files) write(path, text);
     test_support::git(root_, {"add", "-A"});
     test_support::git(root_, {"commit", "-q", "-m", "base"});
@@ -92,7 +95,7 @@ class FlowPages : public test_support::IndexerFixture {
 };
 
 TEST_F(FlowPages, AToolRegistryAnchorsOnItsDispatchThenItsDriverThenTheFilesTheTopHandlersReach) {
-  build(TOOL_REGISTRY);
+  build(FLOWS_TOOL_REGISTRY);
   auto wiki = generator();
   PagePlan expected;
   expected.page_id = "flow-tool-call";
@@ -116,7 +119,7 @@ TEST_F(FlowPages, AToolRegistryAnchorsOnItsDispatchThenItsDriverThenTheFilesTheT
 }
 
 TEST_F(FlowPages, OnlyAnEvidenceBackedCallPullsItsTargetsFileIn) {
-  build(TOOL_REGISTRY);
+  build(FLOWS_TOOL_REGISTRY);
   const std::string edge_id = scalar(
       "SELECT e.id FROM edges e JOIN symbols s ON s.id = e.source_id JOIN symbols t ON t.id = e.target_id "
       "WHERE s.name = 'handle_search' AND t.name = 'tokenize' AND e.kind = 'call'");
@@ -141,7 +144,7 @@ TEST_F(FlowPages, OnlyAnEvidenceBackedCallPullsItsTargetsFileIn) {
 }
 
 TEST_F(FlowPages, ACommandLinePageNamesSixRootsAndWalksThreeCallsDeep) {
-  build(COMMAND_LINE);
+  build(FLOWS_COMMAND_LINE);
   auto wiki = generator();
   const auto pages = wiki->plan_flow_pages();
   ASSERT_EQ(page_ids(pages), std::vector<std::string>{"flow-cli"});
@@ -180,7 +183,7 @@ TEST_F(FlowPages, TheWalkExpandsOnlySixteenSymbolsOfALevelAndCollectsEachOnce) {
 }
 
 TEST_F(FlowPages, ARootResolvesToItsOwnFileElseTheBestPlacedNamesakeElseNothing) {
-  build(TOOL_REGISTRY);
+  build(FLOWS_TOOL_REGISTRY);
   auto wiki = generator();
   struct Case {
     EntryPoint root;
@@ -204,7 +207,7 @@ TEST_F(FlowPages, ARootResolvesToItsOwnFileElseTheBestPlacedNamesakeElseNothing)
 }
 
 TEST_F(FlowPages, FilesASteeringPageClaimsAreNeitherTakenNorRoots) {
-  build(TOOL_REGISTRY);
+  build(FLOWS_TOOL_REGISTRY);
   write("memory/deep-wiki/steering.yaml", "pages:\n  - id: edges\n    title: Edges\n    paths: [server.py, lib/text.py]\n");
   auto wiki = generator();
   wiki->load_steering();
@@ -233,7 +236,7 @@ TEST_F(FlowPages, AnIndexWithoutEntryPointsPlansNoFlowPage) {
 }
 
 TEST_F(FlowPages, TheRequestFlowAnchorsOnTheEndpointsFiles) {
-  build(FLASK_APP);
+  build(FLOWS_FLASK_APP);
   auto wiki = generator();
   ASSERT_TRUE(wiki->has_endpoints());
   const auto pages = wiki->plan_flow_pages();
@@ -243,7 +246,7 @@ TEST_F(FlowPages, TheRequestFlowAnchorsOnTheEndpointsFiles) {
 }
 
 TEST_F(FlowPages, AFailedProbeAnswersNoAndCachesNothingWhileAnAnswerIsKept) {
-  build(FLASK_APP);
+  build(FLOWS_FLASK_APP);
   auto wiki = generator();
   hide_symbols(true);
   {
@@ -275,7 +278,7 @@ TEST_F(FlowPages, AFailedProbeAnswersNoAndCachesNothingWhileAnAnswerIsKept) {
 }
 
 TEST_F(FlowPages, ANoFromTheProbeIsCachedToo) {
-  build(TOOL_REGISTRY);
+  build(FLOWS_TOOL_REGISTRY);
   auto wiki = generator();
   EXPECT_FALSE(wiki->has_endpoints());
   hide_symbols(true);
