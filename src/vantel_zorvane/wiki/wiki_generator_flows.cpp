@@ -53,7 +53,7 @@ std::string flows_lower(std::string_view text) {
   return out;
 }
 
-PagePlan flow_page(const FlowClass& flow, std::vector<std::string> files) {
+PagePlan flows_page_of(const FlowClass& flow, std::vector<std::string> files) {
   PagePlan page;
   page.page_id = "flow-" + flow.key;
   page.title = flow.title + " flow";
@@ -75,7 +75,7 @@ std::vector<PagePlan> WikiGenerator::plan_flow_pages() {
   for (const FlowClass& flow : flow_classes()) {
     std::vector<std::string> files = flow_source_files(flow);
     if (files.empty()) continue;
-    pages.push_back(flow_page(flow, std::move(files)));
+    pages.push_back(flows_page_of(flow, std::move(files)));
   }
   return pages;
 }
@@ -132,10 +132,14 @@ std::vector<std::string> WikiGenerator::flow_source_files(const FlowClass& flow)
   std::vector<std::string> root_paths;
   for (const EntryPoint& root : flow.roots) root_paths.push_back(root.path);
   const std::vector<std::string> dispatch = flow_dispatch(root_paths);
-  const std::vector<std::string> drivers = dispatch_drivers(dispatch, root_paths, file_edges(allowed), FLOW_DRIVERS);
-  std::vector<std::string> anchors = dispatch;
-  anchors.insert(anchors.end(), drivers.begin(), drivers.end());
-  if (take(anchors)) return out;
+  // Without a dispatch nothing drives one: the file edges of every planner path are not read.
+  if (!dispatch.empty()) {
+    const std::vector<std::string> drivers =
+        dispatch_drivers(dispatch, root_paths, file_edges(allowed), FLOW_DRIVERS);
+    std::vector<std::string> anchors = dispatch;
+    anchors.insert(anchors.end(), drivers.begin(), drivers.end());
+    if (take(anchors)) return out;
+  }
 
   const std::vector<EntryPoint> top(flow.roots.begin(),
                                     flow.roots.begin() + std::min(flow.roots.size(), FLOW_MAX_ROOTS));
