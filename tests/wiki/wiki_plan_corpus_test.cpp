@@ -10,8 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <iostream>
 #include <ctime>
 #include <fstream>
 #include <filesystem>
@@ -141,12 +139,6 @@ std::ptrdiff_t corpus_place(const std::vector<PagePlan>& plan, const std::string
 
 // The plan's shape, the same for both corpora.
 void expect_plan_shape(WikiGenerator& generator, const std::vector<PagePlan>& plan, bool decisions, bool flows_wanted) {
-  if (std::getenv("VZ_DUMP_PLAN")) {
-    for (const PagePlan& page : plan) {
-      std::cerr << page.page_id << " | " << plan_type(page).id << " | " << page.level << " | " << page.importance
-                << " | " << page.importance_score << " | " << page.source_files.size() << " | " << page.children.size() << "\n";
-    }
-  }
   ASSERT_GE(plan.size(), 4u);
   EXPECT_EQ(plan[0].page_id, "overview");
   EXPECT_EQ(plan[1].page_id, "architecture");
