@@ -106,7 +106,7 @@ TEST(McpCommand, TheOfficialSdkClientHoldsASessionWithIt) {
   EXPECT_TRUE(seen["tools"].is_array());
   EXPECT_EQ(seen["resources"], Json::array({"zorvane://report"}));
   EXPECT_EQ(seen["templates"], Json::array());
-  EXPECT_EQ(seen["call"], (Json{{"isError", true}, {"text", "Unknown tool: nonesuch; the tools are: status, search, symbol, file, files, architecture, git, quality, context, tests, explore, remember, config"}}));
+  EXPECT_EQ(seen["call"], (Json{{"isError", true}, {"text", "Unknown tool: nonesuch; the tools are: status, search, symbol, file, files, architecture, git, quality, context, tests, explore, remember, wiki, config"}}));
 }
 
 // The whole road: the official SDK client starts `vantel-zorvane mcp` in a repository with no
@@ -182,7 +182,7 @@ TEST(McpCommand, EndToEndTheSdkReachesAWorkerOfADaemonStartedOnDemand) {
   }
   {
     McpProcess query(repo, temp.path() / "state", VZ_CLI_EXE, {VZ_CLI_EXE, "query", "nosuch"}, client.runtime_dir(), true);
-    EXPECT_EQ(query.read_line(60000), std::optional<std::string>("Unknown tool: nosuch; the tools are: status, search, symbol, file, files, architecture, git, quality, context, tests, explore, remember, config\n"));
+    EXPECT_EQ(query.read_line(60000), std::optional<std::string>("Unknown tool: nosuch; the tools are: status, search, symbol, file, files, architecture, git, quality, context, tests, explore, remember, wiki, config\n"));
     EXPECT_NE(query.wait(), 0);
   }
 

@@ -288,7 +288,13 @@ TEST(Admission, ArgumentsThatAreNoObjectAreRefusedWithWhatTheToolThenLacks) {
 
 TEST(Admission, AnUnknownToolNameFailsBeforeAnyArgumentIsRead) {
   EXPECT_THROW(normalize_arguments("nope", {{"x", kNaN}}, registries::all_served()), UnknownToolError);
-  EXPECT_THROW(normalize_arguments("wiki", Json::object()), UnknownToolError);  // declared, not built
+  // A declared action that is not served yet is refused like an unknown one, naming those that are.
+  try {
+    normalize_arguments("wiki", {{"action", "ask"}});
+    ADD_FAILURE() << "admitted";
+  } catch (const ArgumentError& error) {
+    EXPECT_STREQ(error.what(), "Unknown action 'ask' for wiki; it takes: status");
+  }
 }
 
 TEST(Binding, BindsTheActionFirstThenEveryParameterInRegistryOrder) {
