@@ -284,6 +284,23 @@ TEST_F(AspectPagesTest, DetectorsFindNothingInPlainCode) {
   }
 }
 
+TEST_F(AspectPagesTest, DataModelCodeByItsNameIsReadFromTheTree) {
+  // A table definition across lines holds no marker the stored code is searched for: only a
+  // file named as data-model code is read for it, and never a test file.
+  const std::string ddl = "DDL = \"\"\"CREATE\n    TABLE t (id INTEGER)\"\"\"\n";
+  // A table past the characters a detector reads counts for nothing, stored or named.
+  std::string late;
+  while (late.size() <= DETECTOR_READ_CHARS) late += "# " + std::string(60, 'x') + "\n";
+  late += "S = \"CREATE TABLE t (id INTEGER)\"\n";
+  index({{"app/schema.py", ddl},
+         {"app/queries.py", ddl},
+         {"app/entities/user.py", ddl},
+         {"tests/models.py", ddl},
+         {"app/late.py", late},
+         {"app/models/late.py", late}});
+  EXPECT_EQ(generator()->data_model_files(), (Paths{"app/entities/user.py", "app/schema.py"}));
+}
+
 TEST_F(AspectPagesTest, ExampleCodeComesBeforeTheTests) {
   index({{"shop/cart.py", "def add(x):\n    return x\n"},
          {"examples/basic.py", "from shop.cart import add\n\nadd(1)\n"},

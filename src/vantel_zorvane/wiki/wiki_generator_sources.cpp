@@ -40,6 +40,8 @@ const std::set<std::string, std::less<>> SOURCES_DATA_MODEL_NAMES = {
 // case-sensitively, so both usual spellings of the DDL are asked).
 const std::vector<std::string> SOURCES_DATA_MODEL_MARKERS = {"CREATE TABLE", "create table", "CREATE VIRTUAL TABLE",
                                                               "create virtual table", "@dataclass"};
+// The most files named as data-model code that one call reads from the work tree.
+constexpr std::size_t SOURCES_DATA_MODEL_READS = 200;
 // The endings of files that hold table definitions.
 const std::vector<std::string> SOURCES_DDL_SUFFIXES = {".sql", ".ddl"};
 
@@ -199,8 +201,9 @@ std::vector<std::string> WikiGenerator::exception_files() {
 }
 
 std::vector<std::string> WikiGenerator::data_model_files() {
-  // The candidates: planner paths of DDL files or named as data-model code, and those whose
-  // stored code holds a table definition or a data class; each text cut for the detector.
+  // The candidates: the planner paths whose stored code holds a table definition or a data
+  // class, and those of DDL files or named as data-model code; each text cut for the
+  // detector.
   const std::vector<std::string> planner = planner_paths();
   const std::set<std::string> usable = sources_path_set(planner);
   std::vector<std::string> named;
@@ -213,20 +216,19 @@ std::vector<std::string> WikiGenerator::data_model_files() {
       named.push_back(path);
     }
   }
-  // The index stores paths as written; the planner's are normalised, so both are asked.
-  std::vector<std::string> asked = named;
-  std::map<std::string, std::string> stored_by_norm;
-  for (const auto& file : indexed_files()) stored_by_norm.emplace(norm(file.path), file.path);
-  for (const std::string& path : named) {
-    const auto found = stored_by_norm.find(path);
-    if (found != stored_by_norm.end() && found->second != path) asked.push_back(found->second);
-  }
   std::map<std::string, std::string> texts;
-  for (const auto& source : repository_->navigation.route_source_texts(SOURCES_DATA_MODEL_MARKERS,
-                                                                       storage::SOURCE_LANGUAGES(), asked)) {
+  for (const auto& source :
+       repository_->navigation.route_source_texts(SOURCES_DATA_MODEL_MARKERS, storage::SOURCE_LANGUAGES())) {
     std::string path = norm(source.path);
     if (!usable.contains(path)) continue;
     texts.emplace(std::move(path), utils::cut_code_points(source.text, DETECTOR_READ_CHARS));
+  }
+  // The named files the marker search did not give are read from the work tree.
+  std::size_t reads = 0;
+  for (const std::string& path : named) {
+    if (texts.contains(path)) continue;
+    if (++reads > SOURCES_DATA_MODEL_READS) break;
+    texts.emplace(path, read_text(path, DETECTOR_READ_CHARS));
   }
   return wiki::data_model_files(texts);
 }
