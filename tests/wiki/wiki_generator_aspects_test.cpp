@@ -37,6 +37,8 @@ const Files ASPECTS_SHOP = {
     {"shop/settings.py", "PORT = 8080\n"},
     {"shop/config/defaults.py", "TIMEOUT = 3\n"},
     {"shop/options_parser.py", "def parse(argv):\n    return argv\n"},  // not named as settings
+    {"shop/application.py", "def run():\n    return 0\n"},  // code, not settings
+    {"application.yml", "server:\n  port: 8080\n"},
     // data models
     {"schema.sql", "CREATE TABLE users (id INTEGER);\n"},
     {"shop/db.py", "SCHEMA = \"\"\"CREATE TABLE orders (id INTEGER)\"\"\"\n"},
@@ -120,9 +122,10 @@ TEST_F(AspectPagesTest, FullViewPlansEveryPageWhoseDetectorFiresInOrder) {
       {"getting-started", "getting-started", "Getting Started", "high", {"README.md"}},
       {"concepts", "concepts", "Concepts and glossary", "medium", {}},
       {"reference", "reference-api", "Tool and command reference", "medium", {"shop/tools.py"}},
-      {"data-models", "data-model", "Data Models", "medium", {"shop/store.py", "schema.sql", "shop/db.py", "shop/models.py"}},
+      {"data-models", "data-model", "Data Models", "medium",
+       {"shop/store.py", "schema.sql", "shop/db.py", "shop/models.py"}},
       {"configuration", "configuration", "Configuration", "medium",
-       {".env", "config.yaml", "shop/config/defaults.py", "shop/settings.py"}},
+       {".env", "application.yml", "config.yaml", "shop/config/defaults.py", "shop/settings.py"}},
       {"dependencies", "dependencies", "Dependencies", "medium", {}},
       {"errors", "operations", "Errors & Exceptions", "medium", {"shop/errors.py", "web/errors.ts"}},
       {"decisions", "decisions", "Decisions", "low", {"docs/adr/0001-use-sqlite.md"}},
@@ -194,8 +197,8 @@ TEST_F(AspectPagesTest, GlossaryOfFiveTermsMakesTheConceptsPage) {
       {"four terms", aspects_glossary(4), 4, false},
       {"five terms", aspects_glossary(5), 5, true},
       {"terms of any kind", nlohmann::ordered_json{{"glossary", {"a", 1, nullptr, {{"t", "x"}}, "e", "f"}}}, 6, true},
-      {"a map of terms", nlohmann::ordered_json{{"glossary", {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"e", "5"}}}},
-       0, false},
+      {"a map of terms",
+       nlohmann::ordered_json{{"glossary", {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"e", "5"}}}}, 0, false},
       {"a text", nlohmann::ordered_json{{"glossary", "a b c d e"}}, 0, false},
   };
   for (const GlossaryCase& test_case : cases) {
@@ -249,14 +252,16 @@ TEST_F(AspectPagesTest, EachDetectorTakesItsFilesAndPassesOverTheRest) {
       {"data models", host->data_model_files(), {"shop/store.py", "schema.sql", "shop/db.py", "shop/models.py"}},
       // Root settings first (not the tool settings of tsconfig.json, not package.json), then
       // code named or placed as configuration (not options_parser.py).
-      {"configuration", host->config_files(), {".env", "config.yaml", "shop/config/defaults.py", "shop/settings.py"}},
+      {"configuration", host->config_files(),
+       {".env", "application.yml", "config.yaml", "shop/config/defaults.py", "shop/settings.py"}},
       // Most exception classes first; not Terror, not the test file's FakeError.
       {"exceptions", host->exception_files(), {"shop/errors.py", "web/errors.ts"}},
       // A registry weighs three contracts; a scalar under a registry name, a plain class and
       // one exported interface are not enough.
       {"extension points", host->extension_files(), {"shop/plugins.py", "shop/tools.py", "shop/base.py"}},
       {"decisions", host->decision_files(), {"docs/adr/0001-use-sqlite.md"}},
-      {"tests", host->test_files(), {"tests/conftest.py", "tests/test_main.py", "tests/test_store.py", "web/cart.test.ts"}},
+      {"tests", host->test_files(),
+       {"tests/conftest.py", "tests/test_main.py", "tests/test_store.py", "web/cart.test.ts"}},
       // No example code: the test files with the most test functions.
       {"examples", host->example_files(), {"tests/test_store.py", "tests/test_main.py"}},
       // The index's components that hold production code, most files first (not tests, docs).

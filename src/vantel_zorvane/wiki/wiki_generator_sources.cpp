@@ -45,10 +45,12 @@ constexpr std::size_t SOURCES_DATA_MODEL_READS = 200;
 // The endings of files that hold table definitions.
 const std::vector<std::string> SOURCES_DDL_SUFFIXES = {".sql", ".ddl"};
 
-// The stems of configuration code and of root configuration files, lower-cased, and the
-// directory names below which code is configuration.
-const std::set<std::string, std::less<>> SOURCES_CONFIG_STEMS = {
-    "config", "configs", "configuration", "settings", "options", "env", "conf", "appsettings", "application"};
+// The stems of configuration code, lower-cased; root configuration files may also be named
+// as the application's settings ("appsettings.json", "application.yml"), which in code
+// names no settings. The directory names below which code is configuration.
+const std::set<std::string, std::less<>> SOURCES_CONFIG_STEMS = {"config", "configs", "configuration", "settings",
+                                                                 "options", "env", "conf"};
+const std::set<std::string, std::less<>> SOURCES_ROOT_CONFIG_STEMS = {"appsettings", "application"};
 const std::set<std::string, std::less<>> SOURCES_CONFIG_DIRS = {"config", "configs", "conf", "settings"};
 // Stem endings that name configuration code ("app_config", "server-settings").
 const std::vector<std::string> SOURCES_CONFIG_STEM_ENDINGS = {"_config", "-config", "_settings", "-settings",
@@ -68,7 +70,8 @@ constexpr std::string_view SOURCES_EXAMPLE_STEM = "example";
 // ending in one of the registry words.
 const utils::Regex& sources_registry_name_pattern() {
   static const utils::Regex pattern{
-      R"(^_?(?:[A-Z][A-Z0-9]*_)*(?:REGISTRY|REGISTRIES|HANDLERS|PLUGINS|HOOKS|BACKENDS|PROVIDERS|FACTORIES|EXTENSIONS|ADAPTERS|TOOLS|COMMANDS|ROUTES)$)"};
+      R"(^_?(?:[A-Z][A-Z0-9]*_)*(?:REGISTRY|REGISTRIES|HANDLERS|PLUGINS|HOOKS|BACKENDS|PROVIDERS|FACTORIES|)"
+      R"(EXTENSIONS|ADAPTERS|TOOLS|COMMANDS|ROUTES)$)"};
   return pattern;
 }
 
@@ -87,7 +90,9 @@ const utils::Regex& sources_contract_name_pattern() {
 // class based on Protocol or ABC, or made by ABCMeta.
 const utils::Regex& sources_contract_signature_pattern() {
   static const utils::Regex pattern{
-      R"(\babstract\s+class\b|^\s*class\s+\w+\s*(?:\[[^\]]*\])?\s*\((?:[^()]*[,(\s])?(?:(?:typing|typing_extensions|abc)\.)?(?:Protocol|ABC)\b|\bmetaclass\s*=\s*(?:abc\.)?ABCMeta\b)"};
+      R"(\babstract\s+class\b)"
+      R"(|^\s*class\s+\w+\s*(?:\[[^\]]*\])?\s*\((?:[^()]*[,(\s])?(?:(?:typing|typing_extensions|abc)\.)?(?:Protocol|ABC)\b)"
+      R"(|\bmetaclass\s*=\s*(?:abc\.)?ABCMeta\b)"};
   return pattern;
 }
 
@@ -154,7 +159,9 @@ std::string unit_topic(std::string_view title, const std::vector<std::string>& p
 
 std::vector<std::string> WikiGenerator::prod_components() {
   std::vector<std::string> names;
-  for (auto& component : repository_->navigation.component_listing().components) names.push_back(std::move(component.name));
+  for (auto& component : repository_->navigation.component_listing().components) {
+    names.push_back(std::move(component.name));
+  }
   return names;
 }
 
@@ -244,7 +251,9 @@ std::vector<std::string> WikiGenerator::config_files() {
     if (std::find(gates.begin(), gates.end(), lower) != gates.end()) continue;
     const bool dotenv = file.language == "env";
     const bool settings_file = file.language == "config" && !lower.starts_with(".");
-    const bool named = !storage::is_source_language(file.language) && SOURCES_CONFIG_STEMS.contains(stem(lower));
+    const std::string file_stem = stem(lower);
+    const bool named = !storage::is_source_language(file.language) &&
+                       (SOURCES_CONFIG_STEMS.contains(file_stem) || SOURCES_ROOT_CONFIG_STEMS.contains(file_stem));
     if (dotenv || settings_file || named) root_files.push_back(path);
   }
   std::sort(root_files.begin(), root_files.end());
@@ -337,7 +346,8 @@ std::vector<std::string> WikiGenerator::example_files() {
   for (const auto& file : source_files()) {
     const std::string path = norm(file.path);
     if (is_excluded(path)) continue;
-    if (sources_below_named_dir(path, SOURCES_EXAMPLE_DIRS) || sources_lower(stem(path)).starts_with(SOURCES_EXAMPLE_STEM)) {
+    if (sources_below_named_dir(path, SOURCES_EXAMPLE_DIRS) ||
+        sources_lower(stem(path)).starts_with(SOURCES_EXAMPLE_STEM)) {
       examples.insert(path);
     }
     if (file.is_test) test_path_of_file.emplace(file.id, path);
