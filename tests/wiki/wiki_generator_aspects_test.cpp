@@ -23,7 +23,8 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 using Paths = std::vector<std::string>;
 
 // A shop of Python and TypeScript code where every detector of a concern finds something,
-// beside files each detector must pass over.
+// beside files each detector must pass over. No function is named as an entry point of a
+// flow class (main, run, handle_..., cmd_...), so no flow page stands among the pages.
 const Files ASPECTS_SHOP = {
     {"README.md", "# Shop\n\nSells things.\n"},
     {"package.json", R"({"name": "shop", "private": true})"},
@@ -37,7 +38,7 @@ const Files ASPECTS_SHOP = {
     {"shop/settings.py", "PORT = 8080\n"},
     {"shop/config/defaults.py", "TIMEOUT = 3\n"},
     {"shop/options_parser.py", "def parse(argv):\n    return argv\n"},  // not named as settings
-    {"shop/application.py", "def run():\n    return 0\n"},  // code, not settings
+    {"shop/application.py", "def build():\n    return 0\n"},  // code, not settings
     {"application.yml", "server:\n  port: 8080\n"},
     // data models
     {"schema.sql", "CREATE TABLE users (id INTEGER);\n"},
@@ -66,13 +67,13 @@ const Files ASPECTS_SHOP = {
     {"web/types.ts", "export interface Cart {\n  id: number;\n}\ninterface Hidden {\n  a: number;\n}\n"},
     {"shop/tools.py", "TOOLS = {\n    \"search\": 1,\n}\n"},
     // code across components, tests
-    {"app/main.py", "from shop.store import save\n\ndef main():\n    return save(1)\n"},
+    {"app/checkout.py", "from shop.store import save\n\ndef checkout():\n    return save(1)\n"},
     {"tests/conftest.py", "import pytest\n"},
     {"tests/test_store.py",
      "from shop.store import save\n\nSCHEMA = \"CREATE TABLE t (id INTEGER)\"\n\nclass FakeError(Exception):\n    pass\n\n"
      "def test_save():\n    assert save(1) == 1\n\ndef test_save_two():\n    assert save(2) == 2\n\n"
      "class TestStore:\n    def test_again(self):\n        assert save(3) == 3\n"},
-    {"tests/test_main.py", "from app.main import main\n\ndef test_main():\n    assert main() == 1\n"},
+    {"tests/test_checkout.py", "from app.checkout import checkout\n\ndef test_checkout():\n    assert checkout() == 1\n"},
     {"web/cart.test.ts", "describe('cart', () => {\n  it('adds', () => {});\n});\n"},
 };
 
@@ -132,7 +133,7 @@ TEST_F(AspectPagesTest, FullViewPlansEveryPageWhoseDetectorFiresInOrder) {
       {"extending", "extension-guide", "Extending", "medium", {"shop/plugins.py", "shop/tools.py", "shop/base.py"}},
       {"dev-guide", "dev-guide", "Developing and testing", "medium",
        {".github/workflows/ci.yml", "package.json", "tests/conftest.py"}},
-      {"examples", "examples", "Examples", "low", {"tests/test_store.py", "tests/test_main.py"}},
+      {"examples", "examples", "Examples", "low", {"tests/test_store.py", "tests/test_checkout.py"}},
   };
   ASSERT_EQ(plans.size(), expected.size()) << ::testing::PrintToString(aspects_page_ids(plans));
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -148,6 +149,27 @@ TEST_F(AspectPagesTest, FullViewPlansEveryPageWhoseDetectorFiresInOrder) {
   }
   // The same index and settings plan alike.
   EXPECT_EQ(generator(config::Value::object(), aspects_glossary(5))->plan_aspect_pages(), plans);
+}
+
+TEST_F(AspectPagesTest, FlowPagesStandBetweenTheErrorsAndTheDecisions) {
+  index({{"shop/errors.py", "class ShopError(Exception):\n    pass\n"},
+         {"docs/adr/0001.md", "# One store\n"},
+         {"shop/handlers.py",
+          "def handle_search(q):\n    return q\n\ndef handle_buy(q):\n    return q\n\n"
+          "def handle_refund(q):\n    return q\n"}});
+  const auto plans = generator()->plan_concern_pages();
+  const Paths ids = aspects_page_ids(plans);
+  const auto errors = std::find(ids.begin(), ids.end(), "errors");
+  const auto decisions = std::find(ids.begin(), ids.end(), "decisions");
+  ASSERT_NE(errors, ids.end());
+  ASSERT_NE(decisions, ids.end());
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    if (plans[i].type != "flow") continue;
+    EXPECT_GT(i, static_cast<std::size_t>(errors - ids.begin())) << plans[i].page_id;
+    EXPECT_LT(i, static_cast<std::size_t>(decisions - ids.begin())) << plans[i].page_id;
+  }
+  // Nothing but flow pages stands between the two.
+  for (auto it = errors + 1; it != decisions; ++it) EXPECT_TRUE(it->starts_with("flow-")) << *it;
 }
 
 TEST_F(AspectPagesTest, ConciseViewKeepsTheProjectPagesOnly) {
@@ -176,7 +198,7 @@ TEST_F(AspectPagesTest, ProjectPagesFollowComponentsAndTheReadme) {
   EXPECT_EQ(plans.back().source_files, (Paths{"Readme.rst"}));
 
   // Production code at the root makes the root component: the architecture page.
-  write("main.py", "def main():\n    return 1\n");
+  write("lib.py", "def total():\n    return 1\n");
   pass();
   plans = generator()->plan_aspect_pages();
   EXPECT_EQ(aspects_page_ids(plans), (Paths{"overview", "architecture", "getting-started"}));
@@ -184,7 +206,7 @@ TEST_F(AspectPagesTest, ProjectPagesFollowComponentsAndTheReadme) {
 }
 
 TEST_F(AspectPagesTest, GlossaryOfFiveTermsMakesTheConceptsPage) {
-  index({{"main.py", "def main():\n    return 1\n"}});
+  index({{"lib.py", "def total():\n    return 1\n"}});
   struct GlossaryCase {
     std::string name;
     std::optional<nlohmann::ordered_json> business;
@@ -213,7 +235,7 @@ TEST_F(AspectPagesTest, GlossaryOfFiveTermsMakesTheConceptsPage) {
 }
 
 TEST_F(AspectPagesTest, ManifestAtTheRootPlansTheDependenciesPageWithoutFiles) {
-  index({{"main.py", "def main():\n    return 1\n"}, {"lib/pyproject.toml", "[project]\nname = \"lib\"\n"}});
+  index({{"lib.py", "def total():\n    return 1\n"}, {"lib/pyproject.toml", "[project]\nname = \"lib\"\n"}});
   // A manifest below the root is no manifest of the repository.
   EXPECT_EQ(aspects_page_ids(generator()->plan_concern_pages()), Paths{});
 
@@ -225,7 +247,7 @@ TEST_F(AspectPagesTest, ManifestAtTheRootPlansTheDependenciesPageWithoutFiles) {
 }
 
 TEST_F(AspectPagesTest, DecisionRecordPlansTheDecisionsPage) {
-  index({{"main.py", "def main():\n    return 1\n"},
+  index({{"lib.py", "def total():\n    return 1\n"},
          {"docs/adr/0001.md", "# Use one index per repository\n"},
          {"docs/design.md", "# Design\n"},
          {"memory/adr/0002.md", "# The wiki's own\n"}});
@@ -261,9 +283,9 @@ TEST_F(AspectPagesTest, EachDetectorTakesItsFilesAndPassesOverTheRest) {
       {"extension points", host->extension_files(), {"shop/plugins.py", "shop/tools.py", "shop/base.py"}},
       {"decisions", host->decision_files(), {"docs/adr/0001-use-sqlite.md"}},
       {"tests", host->test_files(),
-       {"tests/conftest.py", "tests/test_main.py", "tests/test_store.py", "web/cart.test.ts"}},
+       {"tests/conftest.py", "tests/test_checkout.py", "tests/test_store.py", "web/cart.test.ts"}},
       // No example code: the test files with the most test functions.
-      {"examples", host->example_files(), {"tests/test_store.py", "tests/test_main.py"}},
+      {"examples", host->example_files(), {"tests/test_store.py", "tests/test_checkout.py"}},
       // The index's components that hold production code, most files first (not tests, docs).
       {"components", host->prod_components(), {"shop", "shop (root)", "web", "app", "shop/config"}},
       // Only production files' edges: the tests' calls into shop are left out.
@@ -278,7 +300,7 @@ TEST_F(AspectPagesTest, EachDetectorTakesItsFilesAndPassesOverTheRest) {
 }
 
 TEST_F(AspectPagesTest, DetectorsFindNothingInPlainCode) {
-  index({{"main.py", "import os\n\nclass Runner:\n    pass\n\ndef main():\n    return os.getcwd()\n"},
+  index({{"lib.py", "import os\n\nclass Runner:\n    pass\n\ndef cwd():\n    return os.getcwd()\n"},
          {"lib/util.ts", "export function add(a: number, b: number) {\n  return a + b;\n}\n"}});
   auto host = generator();
   EXPECT_FALSE(host->has_exceptions());
