@@ -19,13 +19,13 @@
 namespace vantel_zorvane::wiki {
 namespace {
 
-using Files = std::vector<std::pair<std::string, std::string>>;
-using Paths = std::vector<std::string>;
+using AspectFiles = std::vector<std::pair<std::string, std::string>>;
+using AspectPaths = std::vector<std::string>;
 
 // A shop of Python and TypeScript code where every detector of a concern finds something,
 // beside files each detector must pass over. No function is named as an entry point of a
 // flow class (main, run, handle_..., cmd_...), so no flow page stands among the pages.
-const Files ASPECTS_SHOP = {
+const AspectFiles ASPECTS_SHOP = {
     {"README.md", "# Shop\n\nSells things.\n"},
     {"package.json", R"({"name": "shop", "private": true})"},
     {".github/workflows/ci.yml", "on: push\njobs:\n  test:\n    runs-on: ubuntu-latest\n"},
@@ -38,19 +38,21 @@ const Files ASPECTS_SHOP = {
     {"shop/settings.py", "PORT = 8080\n"},
     {"shop/config/defaults.py", "TIMEOUT = 3\n"},
     {"shop/options_parser.py", "def parse(argv):\n    return argv\n"},  // not named as settings
-    {"shop/application.py", "def build():\n    return 0\n"},  // code, not settings
+    {"shop/application.py", "def build():\n    return 0\n"},            // code, not settings
     {"application.yml", "server:\n  port: 8080\n"},
     // data models
     {"schema.sql", "CREATE TABLE users (id INTEGER);\n"},
     {"shop/db.py", "SCHEMA = \"\"\"CREATE TABLE orders (id INTEGER)\"\"\"\n"},
     {"shop/store.py",
-     "TABLES = [\n    \"CREATE TABLE carts (id INTEGER)\",\n    \"create virtual table search using fts5(body)\",\n]\n\n"
+     "TABLES = [\n    \"CREATE TABLE carts (id INTEGER)\",\n    \"create virtual table search using "
+     "fts5(body)\",\n]\n\n"
      "def save(row):\n    return row\n"},
     {"shop/models.py",
      "from dataclasses import dataclass\n\n@dataclass\nclass Item:\n    name: str\n\n@dataclass(frozen=True)\n"
      "class Price:\n    cents: int\n\n@dataclass\nclass Order:\n    items: list\n"},
     {"shop/records.py",  // two data classes count for nothing
-     "from dataclasses import dataclass\n\n@dataclass\nclass Line:\n    n: int\n\n@dataclass\nclass Note:\n    t: str\n"},
+     "from dataclasses import dataclass\n\n@dataclass\nclass Line:\n    n: int\n\n@dataclass\nclass Note:\n    t: "
+     "str\n"},
     // exceptions
     {"shop/errors.py",
      "class ShopError(Exception):\n    pass\n\nclass PaymentError(ShopError):\n    pass\n\n"
@@ -62,7 +64,8 @@ const Files ASPECTS_SHOP = {
      "from typing import Protocol\n\nclass StorePlugin(Protocol):\n    def load(self): ...\n\n"
      "HANDLERS = {\"save\": 1}\n"},
     {"shop/base.py",
-     "import abc\nfrom typing import Protocol\n\nclass Store(abc.ABC):\n    pass\n\nclass Cache(Protocol):\n    pass\n"},
+     "import abc\nfrom typing import Protocol\n\nclass Store(abc.ABC):\n    pass\n\nclass Cache(Protocol):\n    "
+     "pass\n"},
     {"shop/names.py", "HANDLERS = \"save\"\n\nclass Helper:\n    pass\n"},  // a scalar, a plain class
     {"web/types.ts", "export interface Cart {\n  id: number;\n}\ninterface Hidden {\n  a: number;\n}\n"},
     {"shop/tools.py", "TOOLS = {\n    \"search\": 1,\n}\n"},
@@ -70,16 +73,18 @@ const Files ASPECTS_SHOP = {
     {"app/checkout.py", "from shop.store import save\n\ndef checkout():\n    return save(1)\n"},
     {"tests/conftest.py", "import pytest\n"},
     {"tests/test_store.py",
-     "from shop.store import save\n\nSCHEMA = \"CREATE TABLE t (id INTEGER)\"\n\nclass FakeError(Exception):\n    pass\n\n"
+     "from shop.store import save\n\nSCHEMA = \"CREATE TABLE t (id INTEGER)\"\n\nclass FakeError(Exception):\n    "
+     "pass\n\n"
      "def test_save():\n    assert save(1) == 1\n\ndef test_save_two():\n    assert save(2) == 2\n\n"
      "class TestStore:\n    def test_again(self):\n        assert save(3) == 3\n"},
-    {"tests/test_checkout.py", "from app.checkout import checkout\n\ndef test_checkout():\n    assert checkout() == 1\n"},
+    {"tests/test_checkout.py",
+     "from app.checkout import checkout\n\ndef test_checkout():\n    assert checkout() == 1\n"},
     {"web/cart.test.ts", "describe('cart', () => {\n  it('adds', () => {});\n});\n"},
 };
 
 class AspectPagesTest : public test_support::IndexerFixture {
  protected:
-  void index(const Files& files) {
+  void index(const AspectFiles& files) {
     for (const auto& [path, text] : files) write(path, text);
     pass(true);
   }
@@ -94,8 +99,8 @@ class AspectPagesTest : public test_support::IndexerFixture {
   }
 };
 
-Paths aspects_page_ids(const std::vector<PagePlan>& plans) {
-  Paths ids;
+AspectPaths aspects_page_ids(const std::vector<PagePlan>& plans) {
+  AspectPaths ids;
   for (const PagePlan& plan : plans) ids.push_back(plan.page_id);
   return ids;
 }
@@ -115,7 +120,7 @@ TEST_F(AspectPagesTest, FullViewPlansEveryPageWhoseDetectorFiresInOrder) {
     std::string type;
     std::string title;
     std::string importance;
-    Paths files;
+    AspectPaths files;
   };
   const std::vector<Expected> expected = {
       {"overview", "overview", "Overview", "high", {}},
@@ -123,15 +128,24 @@ TEST_F(AspectPagesTest, FullViewPlansEveryPageWhoseDetectorFiresInOrder) {
       {"getting-started", "getting-started", "Getting Started", "high", {"README.md"}},
       {"concepts", "concepts", "Concepts and glossary", "medium", {}},
       {"reference", "reference-api", "Tool and command reference", "medium", {"shop/tools.py"}},
-      {"data-models", "data-model", "Data Models", "medium",
+      {"data-models",
+       "data-model",
+       "Data Models",
+       "medium",
        {"shop/store.py", "schema.sql", "shop/db.py", "shop/models.py"}},
-      {"configuration", "configuration", "Configuration", "medium",
+      {"configuration",
+       "configuration",
+       "Configuration",
+       "medium",
        {".env", "application.yml", "config.yaml", "shop/config/defaults.py", "shop/settings.py"}},
       {"dependencies", "dependencies", "Dependencies", "medium", {}},
       {"errors", "operations", "Errors & Exceptions", "medium", {"shop/errors.py", "web/errors.ts"}},
       {"decisions", "decisions", "Decisions", "low", {"docs/adr/0001-use-sqlite.md"}},
       {"extending", "extension-guide", "Extending", "medium", {"shop/plugins.py", "shop/tools.py", "shop/base.py"}},
-      {"dev-guide", "dev-guide", "Developing and testing", "medium",
+      {"dev-guide",
+       "dev-guide",
+       "Developing and testing",
+       "medium",
        {".github/workflows/ci.yml", "package.json", "tests/conftest.py"}},
       {"examples", "examples", "Examples", "low", {"tests/test_store.py", "tests/test_checkout.py"}},
   };
@@ -158,7 +172,7 @@ TEST_F(AspectPagesTest, FlowPagesStandBetweenTheErrorsAndTheDecisions) {
           "def handle_search(q):\n    return q\n\ndef handle_buy(q):\n    return q\n\n"
           "def handle_refund(q):\n    return q\n"}});
   const auto plans = generator()->plan_concern_pages();
-  const Paths ids = aspects_page_ids(plans);
+  const AspectPaths ids = aspects_page_ids(plans);
   const auto errors = std::find(ids.begin(), ids.end(), "errors");
   const auto decisions = std::find(ids.begin(), ids.end(), "decisions");
   ASSERT_NE(errors, ids.end());
@@ -175,9 +189,9 @@ TEST_F(AspectPagesTest, FlowPagesStandBetweenTheErrorsAndTheDecisions) {
 TEST_F(AspectPagesTest, ConciseViewKeepsTheProjectPagesOnly) {
   index(ASPECTS_SHOP);
   const auto plans = generator({{"view", "concise"}}, aspects_glossary(8))->plan_aspect_pages();
-  EXPECT_EQ(aspects_page_ids(plans), (Paths{"overview", "architecture", "getting-started"}));
+  EXPECT_EQ(aspects_page_ids(plans), (AspectPaths{"overview", "architecture", "getting-started"}));
   ASSERT_EQ(plans.size(), 3u);
-  EXPECT_EQ(plans[2].source_files, (Paths{"README.md"}));
+  EXPECT_EQ(plans[2].source_files, (AspectPaths{"README.md"}));
   EXPECT_TRUE(plans[0].source_files.empty());
   EXPECT_TRUE(plans[1].source_files.empty());
 }
@@ -188,21 +202,21 @@ TEST_F(AspectPagesTest, ProjectPagesFollowComponentsAndTheReadme) {
   auto plain = generator();
   EXPECT_TRUE(plain->prod_components().empty());
   EXPECT_TRUE(plain->prod_component_deps().empty());
-  EXPECT_EQ(aspects_page_ids(plain->plan_aspect_pages()), (Paths{"overview"}));
+  EXPECT_EQ(aspects_page_ids(plain->plan_aspect_pages()), (AspectPaths{"overview"}));
   EXPECT_TRUE(plain->plan_concern_pages().empty());
 
   // A README found by the host, named in any case and not indexed: the page's one file.
   write("Readme.rst", "Main\n====\n");
   auto plans = generator()->plan_aspect_pages();
-  EXPECT_EQ(aspects_page_ids(plans), (Paths{"overview", "getting-started"}));
-  EXPECT_EQ(plans.back().source_files, (Paths{"Readme.rst"}));
+  EXPECT_EQ(aspects_page_ids(plans), (AspectPaths{"overview", "getting-started"}));
+  EXPECT_EQ(plans.back().source_files, (AspectPaths{"Readme.rst"}));
 
   // Production code at the root makes the root component: the architecture page.
   write("lib.py", "def total():\n    return 1\n");
   pass();
   plans = generator()->plan_aspect_pages();
-  EXPECT_EQ(aspects_page_ids(plans), (Paths{"overview", "architecture", "getting-started"}));
-  EXPECT_EQ(generator()->prod_components(), (Paths{"(root)"}));
+  EXPECT_EQ(aspects_page_ids(plans), (AspectPaths{"overview", "architecture", "getting-started"}));
+  EXPECT_EQ(generator()->prod_components(), (AspectPaths{"(root)"}));
 }
 
 TEST_F(AspectPagesTest, GlossaryOfFiveTermsMakesTheConceptsPage) {
@@ -227,7 +241,7 @@ TEST_F(AspectPagesTest, GlossaryOfFiveTermsMakesTheConceptsPage) {
     SCOPED_TRACE(test_case.name);
     auto host = generator(config::Value::object(), test_case.business);
     EXPECT_EQ(host->glossary_terms().size(), test_case.terms);
-    const Paths ids = aspects_page_ids(host->plan_aspect_pages());
+    const AspectPaths ids = aspects_page_ids(host->plan_aspect_pages());
     EXPECT_EQ(std::find(ids.begin(), ids.end(), "concepts") != ids.end(), test_case.concepts);
   }
   const auto terms = generator(config::Value::object(), aspects_glossary(5))->glossary_terms();
@@ -237,11 +251,11 @@ TEST_F(AspectPagesTest, GlossaryOfFiveTermsMakesTheConceptsPage) {
 TEST_F(AspectPagesTest, ManifestAtTheRootPlansTheDependenciesPageWithoutFiles) {
   index({{"lib.py", "def total():\n    return 1\n"}, {"lib/pyproject.toml", "[project]\nname = \"lib\"\n"}});
   // A manifest below the root is no manifest of the repository.
-  EXPECT_EQ(aspects_page_ids(generator()->plan_concern_pages()), Paths{});
+  EXPECT_EQ(aspects_page_ids(generator()->plan_concern_pages()), AspectPaths{});
 
   write("pyproject.toml", "[project]\nname = \"shop\"\n");
   const auto plans = generator()->plan_concern_pages();
-  ASSERT_EQ(aspects_page_ids(plans), (Paths{"dependencies"}));
+  ASSERT_EQ(aspects_page_ids(plans), (AspectPaths{"dependencies"}));
   EXPECT_EQ(plans[0].type, "dependencies");
   EXPECT_TRUE(plans[0].source_files.empty());
 }
@@ -252,12 +266,12 @@ TEST_F(AspectPagesTest, DecisionRecordPlansTheDecisionsPage) {
          {"docs/design.md", "# Design\n"},
          {"memory/adr/0002.md", "# The wiki's own\n"}});
   auto host = generator();
-  EXPECT_EQ(host->decision_files(), (Paths{"docs/adr/0001.md"}));
+  EXPECT_EQ(host->decision_files(), (AspectPaths{"docs/adr/0001.md"}));
   const auto plans = host->plan_concern_pages();
-  ASSERT_EQ(aspects_page_ids(plans), (Paths{"decisions"}));
+  ASSERT_EQ(aspects_page_ids(plans), (AspectPaths{"decisions"}));
   EXPECT_EQ(plans[0].title, "Decisions");
   EXPECT_EQ(plans[0].importance, "low");
-  EXPECT_EQ(plans[0].source_files, (Paths{"docs/adr/0001.md"}));
+  EXPECT_EQ(plans[0].source_files, (AspectPaths{"docs/adr/0001.md"}));
 }
 
 TEST_F(AspectPagesTest, EachDetectorTakesItsFilesAndPassesOverTheRest) {
@@ -265,8 +279,8 @@ TEST_F(AspectPagesTest, EachDetectorTakesItsFilesAndPassesOverTheRest) {
   auto host = generator();
   struct DetectorCase {
     std::string name;
-    Paths found;
-    Paths expected;
+    AspectPaths found;
+    AspectPaths expected;
   };
   const std::vector<DetectorCase> cases = {
       // 3 per table (in code strings too, either case, virtual ones), 3 data classes or more;
@@ -274,7 +288,8 @@ TEST_F(AspectPagesTest, EachDetectorTakesItsFilesAndPassesOverTheRest) {
       {"data models", host->data_model_files(), {"shop/store.py", "schema.sql", "shop/db.py", "shop/models.py"}},
       // Root settings first (not the tool settings of tsconfig.json, not package.json), then
       // code named or placed as configuration (not options_parser.py).
-      {"configuration", host->config_files(),
+      {"configuration",
+       host->config_files(),
        {".env", "application.yml", "config.yaml", "shop/config/defaults.py", "shop/settings.py"}},
       // Most exception classes first; not Terror, not the test file's FakeError.
       {"exceptions", host->exception_files(), {"shop/errors.py", "web/errors.ts"}},
@@ -282,7 +297,8 @@ TEST_F(AspectPagesTest, EachDetectorTakesItsFilesAndPassesOverTheRest) {
       // one exported interface are not enough.
       {"extension points", host->extension_files(), {"shop/plugins.py", "shop/tools.py", "shop/base.py"}},
       {"decisions", host->decision_files(), {"docs/adr/0001-use-sqlite.md"}},
-      {"tests", host->test_files(),
+      {"tests",
+       host->test_files(),
        {"tests/conftest.py", "tests/test_checkout.py", "tests/test_store.py", "web/cart.test.ts"}},
       // No example code: the test files with the most test functions.
       {"examples", host->example_files(), {"tests/test_store.py", "tests/test_checkout.py"}},
@@ -304,10 +320,10 @@ TEST_F(AspectPagesTest, DetectorsFindNothingInPlainCode) {
          {"lib/util.ts", "export function add(a: number, b: number) {\n  return a + b;\n}\n"}});
   auto host = generator();
   EXPECT_FALSE(host->has_exceptions());
-  for (const auto& found : {host->data_model_files(), host->config_files(), host->exception_files(),
-                            host->decision_files(), host->extension_files(), host->test_files(),
-                            host->example_files(), host->reference_files(true)}) {
-    EXPECT_EQ(found, Paths{});
+  for (const auto& found :
+       {host->data_model_files(), host->config_files(), host->exception_files(), host->decision_files(),
+        host->extension_files(), host->test_files(), host->example_files(), host->reference_files(true)}) {
+    EXPECT_EQ(found, AspectPaths{});
   }
 }
 
@@ -325,7 +341,28 @@ TEST_F(AspectPagesTest, DataModelCodeByItsNameIsReadFromTheTree) {
          {"tests/models.py", ddl},
          {"app/late.py", late},
          {"app/models/late.py", late}});
-  EXPECT_EQ(generator()->data_model_files(), (Paths{"app/entities/user.py", "app/schema.py"}));
+  EXPECT_EQ(generator()->data_model_files(), (AspectPaths{"app/entities/user.py", "app/schema.py"}));
+}
+
+TEST_F(AspectPagesTest, ContractClassesByTheirDeclarationOrName) {
+  // Two contracts of one form make a file an extension point; the second half must not count.
+  index({
+      {"a/abstract_shapes.ts", "export abstract class Shape {}\nexport abstract class Solid {}\n"},
+      {"a/meta.py",
+       "import abc\n\nclass A(metaclass=abc.ABCMeta):\n    pass\n\nclass B(metaclass=ABCMeta):\n    pass\n"},
+      {"a/generic.py",
+       "from typing import Generic, Protocol, TypeVar\n\nT = TypeVar('T')\n\nclass Reader(Protocol[T]):\n    pass\n\n"
+       "class Writer(Generic[T], Protocol):\n    pass\n"},
+      {"a/named.py", "class StoreBase:\n    pass\n\nclass ExportPlugin:\n    pass\n"},
+      {"a/named.ts", "export class AbstractView {}\nexport class CacheInterface {}\n"},
+      {"a/exported.ts", "export interface A {\n  x: number;\n}\nexport interface B {\n  y: number;\n}\n"},
+      {"b/errors.py", "class ParseError(ProtocolError):\n    pass\n\nclass WireError(ABCError):\n    pass\n"},
+      {"b/names.py", "class Database:\n    pass\n\nclass Abstraction:\n    pass\n"},
+      {"b/local.ts", "interface A {\n  x: number;\n}\ninterface B {\n  y: number;\n}\n"},
+      {"tests/test_base.py", "class FakeBase:\n    pass\n\nclass MockPlugin:\n    pass\n"},
+  });
+  EXPECT_EQ(generator()->extension_files(), (AspectPaths{"a/abstract_shapes.ts", "a/exported.ts", "a/generic.py",
+                                                         "a/meta.py", "a/named.py", "a/named.ts"}));
 }
 
 TEST_F(AspectPagesTest, ExampleCodeComesBeforeTheTests) {
@@ -335,17 +372,18 @@ TEST_F(AspectPagesTest, ExampleCodeComesBeforeTheTests) {
          {"shop/examples_util.py", "def helper():\n    return 1\n"},
          {"tests/test_cart.py", "def test_add():\n    assert True\n"}});
   EXPECT_EQ(generator()->example_files(),
-            (Paths{"docs/example_usage.py", "examples/basic.py", "shop/examples_util.py"}));
+            (AspectPaths{"docs/example_usage.py", "examples/basic.py", "shop/examples_util.py"}));
 }
 
 TEST(UnitTopic, NamesTheTitleThenEachStemAndFolderOnce) {
   struct TopicCase {
     std::string title;
-    Paths paths;
+    AspectPaths paths;
     std::string topic;
   };
   const std::vector<TopicCase> cases = {
-      {"Payments", {"src/payments/Card.py", "src/payments/wallet.test.ts", "src/payments/__init__.py"},
+      {"Payments",
+       {"src/payments/Card.py", "src/payments/wallet.test.ts", "src/payments/__init__.py"},
        "Payments card wallet __init__"},
       {"Core", {"main.py", "core\\util.py", "./lib/util.py"}, "Core main util lib"},
       {"", {"a/b.py"}, "b a"},
@@ -356,7 +394,7 @@ TEST(UnitTopic, NamesTheTitleThenEachStemAndFolderOnce) {
     EXPECT_EQ(unit_topic(test_case.title, test_case.paths), test_case.topic);
   }
   // Only the first 12 paths name words.
-  Paths many;
+  AspectPaths many;
   for (int i = 0; i < 14; ++i) many.push_back("m/f" + std::to_string(i) + ".py");
   EXPECT_EQ(unit_topic("T", many), "T f0 m f1 f2 f3 f4 f5 f6 f7 f8 f9 f10 f11");
 }

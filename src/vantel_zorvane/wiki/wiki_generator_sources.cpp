@@ -6,7 +6,7 @@
 // SYMBOL_SCAN_LIMIT symbols, one file's text is read up to DETECTOR_READ_CHARS characters,
 // and a list of files holds at most MAX_ASPECT_FILES. Every result is fully ordered (by a
 // count, then by path in byte order). Only the planner paths ground a page, except the test
-// and example files, which are test code.
+// files and the example files, which may be test code.
 #include "vantel_zorvane/wiki/wiki_generator.h"
 
 #include <algorithm>
@@ -30,7 +30,8 @@ namespace {
 // How many paths of a code page name its topic words.
 constexpr std::size_t SOURCES_TOPIC_PATHS = 12;
 
-// The name patterns of exception classes, and the case-sensitive endings that make one.
+// The name patterns of exception classes; the search's LIKE ignores case, so the names'
+// endings are checked again.
 const std::vector<std::string> SOURCES_EXCEPTION_PATTERNS = {"%Error", "%Exception"};
 
 // The file stems and directory names of data-model code, lower-cased.
@@ -57,9 +58,10 @@ const std::vector<std::string> SOURCES_CONFIG_STEM_ENDINGS = {"_config", "-confi
                                                               "_configuration"};
 
 // The name patterns of registry constants one adds to when extending the code.
-const std::vector<std::string> SOURCES_REGISTRY_PATTERNS = {
-    "%REGISTRY", "%REGISTRIES", "%HANDLERS", "%PLUGINS", "%HOOKS",  "%BACKENDS", "%PROVIDERS",
-    "%FACTORIES", "%EXTENSIONS", "%ADAPTERS", "%TOOLS",     "%COMMANDS", "%ROUTES"};
+const std::vector<std::string> SOURCES_REGISTRY_PATTERNS = {"%REGISTRY",  "%REGISTRIES", "%HANDLERS",  "%PLUGINS",
+                                                             "%HOOKS",     "%BACKENDS",   "%PROVIDERS", "%FACTORIES",
+                                                             "%EXTENSIONS", "%ADAPTERS",  "%TOOLS",     "%COMMANDS",
+                                                             "%ROUTES"};
 
 // The directory names and the stem beginning of example code, lower-cased.
 const std::set<std::string, std::less<>> SOURCES_EXAMPLE_DIRS = {"examples", "example", "samples", "sample", "demos",
