@@ -232,7 +232,27 @@ class WikiGenerator {
     std::optional<std::set<std::pair<std::string, std::string>>> module_edges;
     std::optional<std::unordered_map<std::string, double>> pagerank;
     std::optional<std::vector<models::UnitRef>> units;
+    std::optional<std::vector<structure::EntryPoint>> entry_rows;  // the callerless entry points
+    std::optional<std::vector<structure::EntryPoint>> named_rows;  // the handlers found by name
   };
+  // The cached value of `field`, else what `make` gives, stored only while the index is still
+  // at the generation it was read for. `make` runs without the lock (it may read other facts);
+  // when it throws nothing is stored.
+  template <class T, class Make>
+  T cached_fact(std::optional<T> IndexFacts::*field, const Make& make) const {
+    std::string generation;
+    {
+      std::lock_guard lock(cache_mutex_);
+      IndexFacts& facts = facts_locked();
+      if (facts.*field) return *(facts.*field);
+      generation = facts.generation;
+    }
+    T value = make();
+    std::lock_guard lock(cache_mutex_);
+    IndexFacts& facts = facts_locked();
+    if (facts.generation == generation && !(facts.*field)) facts.*field = value;
+    return value;
+  }
   // The cached facts, emptied first when the index changed since they were read. Called
   // with cache_mutex_ held.
   IndexFacts& facts_locked() const;

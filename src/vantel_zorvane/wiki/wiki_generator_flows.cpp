@@ -82,7 +82,11 @@ std::vector<PagePlan> WikiGenerator::plan_flow_pages() {
 
 std::vector<structure::EntryPoint> WikiGenerator::entry_point_rows() {
   try {
-    return structure::find_entry_points(repository(), static_cast<std::int64_t>(ENTRY_POINT_LIMIT));
+    // One read per index generation: the flow classes, the public surface and the importance
+    // signals all ask for them in one plan, and the agent's entry points plan before every answer.
+    return cached_fact(&IndexFacts::entry_rows, [this] {
+      return structure::find_entry_points(repository(), static_cast<std::int64_t>(ENTRY_POINT_LIMIT));
+    });
   } catch (const std::exception& error) {
     flows_logger().warning_with(error, "wiki: the entry points are unreadable");
     return {};
@@ -91,7 +95,9 @@ std::vector<structure::EntryPoint> WikiGenerator::entry_point_rows() {
 
 std::vector<structure::EntryPoint> WikiGenerator::named_entries() {
   try {
-    return structure::find_named_entry_points(repository(), FLOW_NAME_PATTERNS(), SYMBOL_SCAN_LIMIT);
+    return cached_fact(&IndexFacts::named_rows, [this] {
+      return structure::find_named_entry_points(repository(), FLOW_NAME_PATTERNS(), SYMBOL_SCAN_LIMIT);
+    });
   } catch (const std::exception& error) {
     flows_logger().warning_with(error, "wiki: the handler and command lookup failed");
     return {};
