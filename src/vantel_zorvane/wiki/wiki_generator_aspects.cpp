@@ -20,7 +20,7 @@ namespace vantel_zorvane::wiki {
 namespace {
 
 const logging::Logger& aspects_logger() {
-  static const logging::Logger logger("vantel_zorvane.wiki.aspects");
+  static const logging::Logger logger("vantel_zorvane.wiki.wiki_generator_aspects");
   return logger;
 }
 
