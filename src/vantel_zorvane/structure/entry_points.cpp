@@ -63,27 +63,23 @@ std::vector<EntryPoint> entry_rows(storage::Repository& repository, std::string_
     parents += "'" + std::string(kind) + "'";
   }
   // A symbol is nested when its fqn begins with the fqn of a parent of the same file and a
-  // dot (exactly, case kept). Those names are the ones from "<parent>." up to, not
-  // including, "<parent>/" ("/" follows "." in byte order): one range of the fqn index per
-  // parent, where a scan of each candidate's file would cost its symbols for every
-  // candidate. The "+" keeps the planner on that index rather than the file's.
+  // dot (exactly, case kept): "<parent>." up to, not including, "<parent>/" ("/" follows "."
+  // in byte order). Asked per candidate over its own file's symbols, so the cost is the
+  // candidates' files, never a join of every symbol with every other of its file.
   const std::string nesting =
       parents.empty() ? std::string()
-                      : "AND s.id NOT IN (\n"
-                        "SELECT child.id FROM symbols parent\n"
-                        "JOIN symbols child ON child.fqn >= parent.fqn || '.' AND child.fqn < parent.fqn || '/'\n"
-                        "AND +child.file_id = parent.file_id\n"
-                        "WHERE parent.kind IN (" + parents + ")\n"
+                      : "AND NOT EXISTS (\n"
+                        "SELECT 1 FROM symbols parent\n"
+                        "WHERE parent.file_id = s.file_id AND parent.kind IN (" + parents + ")\n"
+                        "AND s.fqn >= parent.fqn || '.' AND s.fqn < parent.fqn || '/'\n"
                         ")\n";
   const std::string sql =
-      "SELECT s.name, s.kind, f.path, s.start_line, COALESCE(fo.degree, 0) AS fan_out\n"
+      // The fan-out is counted for the candidates only, over the index of their outgoing edges.
+      "SELECT s.name, s.kind, f.path, s.start_line,\n"
+      "(SELECT COUNT(*) FROM edges fo WHERE fo.source_id = s.id AND fo." + models::EVIDENCE_RESOLUTION_SQL +
+      ") AS fan_out\n"
       "FROM symbols s\n"
       "JOIN files f ON f.id = s.file_id\n"
-      "LEFT JOIN (\n"
-      "SELECT source_id, COUNT(*) AS degree FROM edges\n"
-      "WHERE " + models::EVIDENCE_RESOLUTION_SQL + "\n"
-      "GROUP BY source_id\n"
-      ") fo ON fo.source_id = s.id\n"
       "WHERE s.is_export = 1\n"
       "AND s.kind IN ('function', 'class', 'method')\n"
       "AND " + lang_sql + "\n"
