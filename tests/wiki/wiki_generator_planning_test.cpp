@@ -367,6 +367,13 @@ TEST_F(PlanningIndex, TheDependencyFactsAreReadAgainOnceTheIndexChanges) {
   EXPECT_TRUE(std::ranges::count(paths, "src/app/report.py"));
   // A fresh generator over the changed index reads the same facts.
   EXPECT_EQ(generator()->file_pagerank(), after);
+
+  // An edge rebound in place to a guess (no new id, no file or symbol written) is no
+  // dependency any more, and the cached graph follows.
+  ASSERT_GT(wiki->production_uses().size(), 0u);
+  repository_->db().execute("UPDATE edges SET resolution = 'ambiguous'");
+  EXPECT_TRUE(wiki->production_uses().empty());
+  EXPECT_NE(wiki->file_pagerank(), after);
 }
 
 }  // namespace

@@ -590,11 +590,13 @@ void Database::close_readers() {
   idle_readers_.clear();
 }
 
-// Counts the row changes of the tables a retrieval corpus is built from. Only the writer
-// changes rows, so its hook sees every change this process makes.
+// Counts the row changes of the tables a retrieval corpus is built from, and apart those of
+// the edges. Only the writer changes rows, so its hook sees every change this process makes.
 void Database::count_code_row_write(void* database, int, const char*, const char* table, sqlite3_int64) {
   if (std::strcmp(table, "symbols") == 0 || std::strcmp(table, "files") == 0) {
     static_cast<Database*>(database)->code_row_writes_.fetch_add(1, std::memory_order_relaxed);
+  } else if (std::strcmp(table, "edges") == 0) {
+    static_cast<Database*>(database)->edge_row_writes_.fetch_add(1, std::memory_order_relaxed);
   }
 }
 

@@ -296,6 +296,9 @@ class Database {
   // Moves on with every row this process inserts, changes or deletes in the symbols and
   // files tables (a rolled-back change counts too). Compare for equality only.
   std::uint64_t code_row_writes() const { return code_row_writes_.load(std::memory_order_relaxed); }
+  // The same for the rows of the edges table: an edge rebound in place (its resolution
+  // decided) moves it, where the edge ids do not.
+  std::uint64_t edge_row_writes() const { return edge_row_writes_.load(std::memory_order_relaxed); }
   // Replaces the whole contents of the file with those of the SQLite file at `source`, on
   // the writer in one step (SQLite's online backup): readers keep their snapshot until it
   // commits, a failure leaves the file as it was, and a success moves the generation on.
@@ -347,6 +350,7 @@ class Database {
                                    long long rowid);
   std::atomic<std::uint64_t> replacements_{0};
   std::atomic<std::uint64_t> code_row_writes_{0};
+  std::atomic<std::uint64_t> edge_row_writes_{0};
   StatementHook hook_;  // before the connections, which point at it
   DamageHook damage_hook_;  // likewise
   std::mutex block_end_mutex_;  // guards block_end_hook_, held while it runs

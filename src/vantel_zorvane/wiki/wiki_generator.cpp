@@ -52,9 +52,11 @@ void WikiGenerator::warn(std::string message) {
 
 std::string WikiGenerator::index_generation_key() const {
   const storage::IndexFingerprint fingerprint = repository_->retrieval.retrieval_fingerprint();
-  const auto edges = repository_->db().fetchone("SELECT COALESCE(MAX(id), 0), COUNT(*) FROM edges");
+  // The last edge id moves with another process's new edges; an edge this process rebinds in
+  // place (its resolution decided) moves the count of its edge row writes.
+  const auto edges = repository_->db().fetchone("SELECT COALESCE(MAX(id), 0) FROM edges");
   return fmt::format("{}|{}|{}|{}|{}|{}", fingerprint.generation, fingerprint.code_writes, fingerprint.file_sequence,
-                     fingerprint.symbol_sequence, edges->at(0).as_int(), edges->at(1).as_int());
+                     fingerprint.symbol_sequence, edges->at(0).as_int(), repository_->db().edge_row_writes());
 }
 
 WikiGenerator::IndexFacts& WikiGenerator::facts_locked() const {

@@ -143,7 +143,8 @@ class WikiGenerator {
   std::vector<std::string> manifest_files() const;
   // The text of a repository file, at most `max_chars` characters; empty when unreadable.
   std::string read_text(std::string_view path, std::size_t max_chars = DETECTOR_READ_CHARS) const;
-  // A text that changes whenever the index's files, symbols or edges change.
+  // A text that changes whenever the index's files, symbols or edges change (another process's
+  // changes of files and symbols, and its new edges, count too).
   std::string index_generation_key() const;
 
   // ---- planning (wiki_generator_planning.cpp)
