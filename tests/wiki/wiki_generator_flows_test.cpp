@@ -263,6 +263,12 @@ TEST_F(FlowPages, AFailedProbeAnswersNoAndCachesNothingWhileAnAnswerIsKept) {
     EXPECT_EQ(warnings, (std::vector<std::string>{"wiki: the endpoint lookup failed",
                                                   "wiki: the entry points are unreadable",
                                                   "wiki: the handler and command lookup failed"}));
+    // The plan's warnings say so too, with the failure, for the wiki's status.
+    const auto& noted = wiki->plan_warnings();
+    ASSERT_EQ(noted.size(), 3u);
+    EXPECT_TRUE(noted[0].starts_with("wiki: the endpoint lookup failed (")) << noted[0];
+    EXPECT_TRUE(noted[1].starts_with("wiki: the entry points are unreadable (")) << noted[1];
+    EXPECT_TRUE(noted[2].starts_with("wiki: the handler and command lookup failed (")) << noted[2];
   }
   hide_symbols(false);
   EXPECT_TRUE(wiki->has_endpoints());

@@ -89,6 +89,7 @@ std::vector<structure::EntryPoint> WikiGenerator::entry_point_rows() {
     });
   } catch (const std::exception& error) {
     flows_logger().warning_with(error, "wiki: the entry points are unreadable");
+    warnings_.push_back(std::string("wiki: the entry points are unreadable (") + error.what() + ")");
     return {};
   }
 }
@@ -100,6 +101,7 @@ std::vector<structure::EntryPoint> WikiGenerator::named_entries() {
     });
   } catch (const std::exception& error) {
     flows_logger().warning_with(error, "wiki: the handler and command lookup failed");
+    warnings_.push_back(std::string("wiki: the handler and command lookup failed (") + error.what() + ")");
     return {};
   }
 }
@@ -193,6 +195,7 @@ std::vector<models::Symbol> WikiGenerator::root_symbols(const std::vector<EntryP
       paths = repository().navigation.get_file_paths_batch(ids);
     } catch (const std::exception& error) {
       flows_logger().warning_with(error, "wiki: entry point {} is unreadable", root.name);
+      warnings_.push_back("wiki: entry point " + root.name + " is unreadable (" + error.what() + ")");
       continue;
     }
     const models::Symbol* first = nullptr;
@@ -263,6 +266,7 @@ std::vector<structure::EndpointSymbol> WikiGenerator::endpoints() {
     return structure::find_api_endpoints(repository());
   } catch (const std::exception& error) {
     flows_logger().warning_with(error, "wiki: the endpoint lookup failed");
+    warnings_.push_back(std::string("wiki: the endpoint lookup failed (") + error.what() + ")");
     return {};
   }
 }
