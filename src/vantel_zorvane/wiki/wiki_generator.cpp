@@ -11,6 +11,7 @@
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/storage/language_sets.h"
 #include "vantel_zorvane/structure/manifest_kinds.h"
+#include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
 
 namespace vantel_zorvane::wiki {
@@ -117,8 +118,7 @@ std::optional<std::filesystem::path> WikiGenerator::find_readme() const {
   std::vector<std::filesystem::path> found;
   for (std::filesystem::directory_iterator it(repo_root_, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
-    std::string lower = name;
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = utils::lower(name);
     if (lower != "readme" && !lower.starts_with("readme.")) continue;
     std::error_code status_error;
     if (std::filesystem::is_regular_file(std::filesystem::symlink_status(it->path(), status_error))) {

@@ -36,6 +36,7 @@
 #include "vantel_zorvane/models/symbol.h"
 #include "vantel_zorvane/storage/file_dependency_edges.h"
 #include "vantel_zorvane/storage/file_listing.h"
+#include "vantel_zorvane/storage/outgoing_edges.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/structure/api_endpoints.h"
 #include "vantel_zorvane/structure/entry_points.h"
@@ -87,12 +88,7 @@ std::string common_dir(const std::vector<std::string>& paths);
 std::string unit_topic(std::string_view title, const std::vector<std::string>& paths);
 
 // One outgoing edge of a symbol: the symbol it points to and the edge's kind and resolution.
-struct OutgoingEdge {
-  models::Symbol target;
-  std::string kind;
-  std::string resolution;
-  bool operator==(const OutgoingEdge&) const = default;
-};
+using OutgoingEdge = storage::SymbolEdge;
 
 // What a generator is made with.
 struct GeneratorOptions {

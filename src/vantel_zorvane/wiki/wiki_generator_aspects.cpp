@@ -13,6 +13,7 @@
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/storage/name_search.h"
 #include "vantel_zorvane/wiki/aspect_catalogue.h"
+#include "vantel_zorvane/wiki/plan_settings.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
 
 namespace vantel_zorvane::wiki {
@@ -87,8 +88,7 @@ std::vector<PagePlan> WikiGenerator::plan_aspect_pages() {
                                 " | installation setup usage getting started configuration");
     plans.push_back(std::move(with_files(std::move(plan), {norm(readme->string(), repo_root_)}).front()));
   }
-  const auto view = wiki_config_.find("view");
-  if (view != wiki_config_.end() && view->is_string() && view->get<std::string>() == "concise") return plans;
+  if (wiki_setting_text(wiki_config_, "view", "full") == "concise") return plans;
 
   if (glossary_terms().size() >= MIN_GLOSSARY_TERMS) {
     plans.push_back(aspect_page("concepts", "concepts", "Concepts and glossary", "medium",

@@ -6,7 +6,6 @@
 #include "vantel_zorvane/wiki/wiki_generator.h"
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <set>
 #include <string>
@@ -19,6 +18,7 @@
 #include "vantel_zorvane/storage/name_search.h"
 #include "vantel_zorvane/storage/outgoing_edges.h"
 #include "vantel_zorvane/utils/best_effort.h"
+#include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
 
 namespace vantel_zorvane::wiki {
@@ -47,10 +47,10 @@ bool flows_trusted(std::string_view resolution) {
   return std::ranges::find(models::TRUSTED_RESOLUTIONS, resolution) != models::TRUSTED_RESOLUTIONS.end();
 }
 
-std::string flows_lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
+// Logs a failed read of the index and notes it among the plan's warnings, with the failure.
+void flows_read_failed(std::vector<std::string>& warnings, const std::string& what, const std::exception& error) {
+  flows_logger().warning_with(error, "{}", what);
+  warnings.push_back(what + " (" + error.what() + ")");
 }
 
 PagePlan flows_page_of(const FlowClass& flow, std::vector<std::string> files) {
@@ -61,7 +61,7 @@ PagePlan flows_page_of(const FlowClass& flow, std::vector<std::string> files) {
   page.importance = "medium";
   const std::string first = flow.roots.empty() ? std::string() : flow.roots.front().name;
   page.description = flow.title + ": the runtime path from " + first + ".";
-  page.topic = "runtime flow " + flows_lower(flow.title) + " entry point sequence";
+  page.topic = "runtime flow " + utils::lower(flow.title) + " entry point sequence";
   for (std::size_t i = 0; i < flow.roots.size() && i < FLOWS_TOPIC_ROOTS; ++i) page.topic += " " + flow.roots[i].name;
   page.source_files = std::move(files);
   page.anchor = flow.key;
@@ -88,8 +88,7 @@ std::vector<structure::EntryPoint> WikiGenerator::entry_point_rows() {
       return structure::find_entry_points(repository(), static_cast<std::int64_t>(ENTRY_POINT_LIMIT));
     });
   } catch (const std::exception& error) {
-    flows_logger().warning_with(error, "wiki: the entry points are unreadable");
-    warnings_.push_back(std::string("wiki: the entry points are unreadable (") + error.what() + ")");
+    flows_read_failed(warnings_, "wiki: the entry points are unreadable", error);
     return {};
   }
 }
@@ -100,8 +99,7 @@ std::vector<structure::EntryPoint> WikiGenerator::named_entries() {
       return structure::find_named_entry_points(repository(), FLOW_NAME_PATTERNS(), SYMBOL_SCAN_LIMIT);
     });
   } catch (const std::exception& error) {
-    flows_logger().warning_with(error, "wiki: the handler and command lookup failed");
-    warnings_.push_back(std::string("wiki: the handler and command lookup failed (") + error.what() + ")");
+    flows_read_failed(warnings_, "wiki: the handler and command lookup failed", error);
     return {};
   }
 }
@@ -194,8 +192,7 @@ std::vector<models::Symbol> WikiGenerator::root_symbols(const std::vector<EntryP
       }
       paths = repository().navigation.get_file_paths_batch(ids);
     } catch (const std::exception& error) {
-      flows_logger().warning_with(error, "wiki: entry point {} is unreadable", root.name);
-      warnings_.push_back("wiki: entry point " + root.name + " is unreadable (" + error.what() + ")");
+      flows_read_failed(warnings_, "wiki: entry point " + root.name + " is unreadable", error);
       continue;
     }
     const models::Symbol* first = nullptr;
@@ -265,8 +262,7 @@ std::vector<structure::EndpointSymbol> WikiGenerator::endpoints() {
   try {
     return structure::find_api_endpoints(repository());
   } catch (const std::exception& error) {
-    flows_logger().warning_with(error, "wiki: the endpoint lookup failed");
-    warnings_.push_back(std::string("wiki: the endpoint lookup failed (") + error.what() + ")");
+    flows_read_failed(warnings_, "wiki: the endpoint lookup failed", error);
     return {};
   }
 }
@@ -317,11 +313,7 @@ std::vector<FileEdge> WikiGenerator::file_edges(const std::set<std::string>& pat
 }
 
 std::vector<OutgoingEdge> WikiGenerator::outgoing_edges(std::int64_t symbol_id) {
-  std::vector<OutgoingEdge> out;
-  for (auto& edge : storage::outgoing_edges(repository().db(), symbol_id)) {
-    out.push_back(OutgoingEdge{std::move(edge.target), std::move(edge.kind), std::move(edge.resolution)});
-  }
-  return out;
+  return storage::outgoing_edges(repository().db(), symbol_id);
 }
 
 }  // namespace vantel_zorvane::wiki

@@ -3,7 +3,6 @@
 // paths, which trusts none of the model's paths or ids. Any failure but the client's stop
 // falls back to planner v2, so a build always gets code pages.
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -15,7 +14,10 @@
 
 #include "vantel_zorvane/storage/cluster_inputs.h"
 #include "vantel_zorvane/structure/project_units.h"
+#include "vantel_zorvane/utils/language_registry.h"
+#include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/wiki/citation_anchors.h"
+#include "vantel_zorvane/wiki/plan_settings.h"
 #include "vantel_zorvane/wiki/structure_plan_prompt.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
@@ -46,11 +48,7 @@ std::string summary_repository_name(const std::filesystem::path& repo_root) {
   return name.empty() ? root.string() : name;
 }
 
-// The file name of a path: what follows its last "/".
-std::string model_file_name(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
+std::string model_file_name(std::string_view path) { return std::string(utils::path_file_name(path)); }
 
 std::string model_join(const std::vector<std::string>& items, std::size_t count, std::string_view separator) {
   std::string joined;
@@ -61,17 +59,6 @@ std::string model_join(const std::vector<std::string>& items, std::size_t count,
   return joined;
 }
 
-std::string model_ascii_lower(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-std::string model_strip(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n\f\v";
-  const std::size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
-}
 
 // Missing, null, false, zero, an empty text, array or object.
 bool model_value_empty(const nlohmann::ordered_json* value) {
@@ -111,7 +98,7 @@ std::vector<std::string> model_prefixes(const nlohmann::ordered_json& element) {
   }
   for (const auto* item : items) {
     const std::string text = model_value_text(*item);
-    if (model_strip(text).empty()) continue;
+    if (utils::strip(text).empty()) continue;
     std::string prefix = norm(text);
     while (prefix.ends_with('/')) prefix.pop_back();
     prefixes.push_back(std::move(prefix));
@@ -129,11 +116,11 @@ PagePlan model_page(const nlohmann::ordered_json& element, std::vector<std::stri
   plan.page_id = std::move(page_id);
   const nlohmann::ordered_json* title = model_field(element, "title");
   if (model_value_empty(title)) title = model_field(element, "id");
-  plan.title = model_value_empty(title) ? std::string("module") : model_strip(model_value_text(*title));
+  plan.title = model_value_empty(title) ? std::string("module") : utils::strip(model_value_text(*title));
   plan.level = "module";
   const nlohmann::ordered_json* importance = model_field(element, "importance");
   plan.importance =
-      model_value_empty(importance) ? std::string("medium") : model_ascii_lower(model_value_text(*importance));
+      model_value_empty(importance) ? std::string("medium") : utils::lower(model_value_text(*importance));
   if (plan.importance != "high" && plan.importance != "medium" && plan.importance != "low") plan.importance = "medium";
   const nlohmann::ordered_json* description = model_field(element, "description");
   if (!model_value_empty(description)) plan.description = model_value_text(*description);
@@ -149,11 +136,7 @@ PagePlan model_page(const nlohmann::ordered_json& element, std::vector<std::stri
 
 bool WikiGenerator::use_llm_planning() const {
   if (agent_session_) return false;
-  const auto planning = wiki_config_.find("planning");
-  if (planning != wiki_config_.end() && planning->is_string() &&
-      model_ascii_lower(planning->get<std::string>()) == "structural") {
-    return false;
-  }
+  if (utils::lower(wiki_setting_text(wiki_config_, "planning", "auto")) == "structural") return false;
   if (!llm_client_) return false;
   return llm_client_->is_configured();
 }

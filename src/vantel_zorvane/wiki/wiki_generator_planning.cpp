@@ -11,11 +11,12 @@
 
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/storage/cluster_inputs.h"
+#include "vantel_zorvane/utils/language_registry.h"
 #include "vantel_zorvane/wiki/page_types.h"
 #include "vantel_zorvane/wiki/part_id_stems.h"
+#include "vantel_zorvane/wiki/plan_settings.h"
 #include "vantel_zorvane/wiki/unit_split.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
-#include "vantel_zorvane/wiki/plan_settings.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
 
 namespace vantel_zorvane::wiki {
@@ -27,13 +28,6 @@ const logging::Logger& planning_logger() {
   return logger;
 }
 
-// The number of files or parts a description counts.
-std::string planning_count(std::size_t count) { return std::to_string(count); }
-
-std::string_view planning_file_name(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 std::string planning_directory(std::string_view path) {
   const auto slash = path.rfind('/');
@@ -108,9 +102,9 @@ PagePlan cluster_plan(const Cluster& cluster, const std::string& tier,
   } else if (cluster.kind == KIND_FAMILY) {
     description = "The " + cluster.title + " family: sibling units of one shape.";
   } else if (!cluster.files.empty()) {
-    description = "The " + cluster.title + " unit (" + planning_count(cluster.files.size()) + " files).";
+    description = "The " + cluster.title + " unit (" + std::to_string(cluster.files.size()) + " files).";
   } else {
-    description = "The " + cluster.title + " unit (" + planning_count(cluster.children.size()) + " parts).";
+    description = "The " + cluster.title + " unit (" + std::to_string(cluster.children.size()) + " parts).";
   }
   PagePlan plan;
   plan.page_id = cluster.anchor;
@@ -132,14 +126,14 @@ PagePlan catch_all_plan(std::vector<std::string> files) {
   std::string samples;
   for (std::size_t i = 0; i < files.size() && i < 12; ++i) {
     if (!samples.empty()) samples += ' ';
-    samples += planning_file_name(files[i]);
+    samples += utils::path_file_name(files[i]);
   }
   PagePlan plan;
   plan.page_id = CATCH_ALL_ID;
   plan.title = "Other code";
   plan.level = "module";
   plan.importance = "low";
-  plan.description = "The code no page of its own covers (" + planning_count(files.size()) + " files).";
+  plan.description = "The code no page of its own covers (" + std::to_string(files.size()) + " files).";
   plan.topic = "additional modules utilities helpers " + samples;
   plan.source_files = std::move(files);
   plan.type = std::string(OTHER_CODE_TYPE);
@@ -354,10 +348,10 @@ std::vector<PagePlan> WikiGenerator::decompose_oversized(std::vector<PagePlan> p
       child.level = "module";
       child.importance = page.importance;
       child.description =
-          page.title + " \u2014 " + part.label + " (" + planning_count(part.files.size()) + " files).";
+          page.title + " \u2014 " + part.label + " (" + std::to_string(part.files.size()) + " files).";
       std::string names;
       for (std::size_t f = 0; f < part.files.size() && f < 8; ++f) {
-        names += (f == 0 ? "" : " ") + std::string(planning_file_name(part.files[f]));
+        names += (f == 0 ? "" : " ") + std::string(utils::path_file_name(part.files[f]));
       }
       child.topic = page.title + " " + part.label + " responsibilities key classes " + names;
       child.source_files = part.files;

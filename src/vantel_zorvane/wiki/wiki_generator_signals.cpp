@@ -2,9 +2,10 @@
 // file dependency graph, its entry points, its commits of the last 90 days and the
 // documents of the repository that name it.
 #include <algorithm>
-#include <cctype>
 #include <map>
 
+#include "vantel_zorvane/utils/language_registry.h"
+#include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/regex.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
@@ -18,15 +19,9 @@ const utils::Regex& mention_regex() {
   return regex;
 }
 
-std::string_view signals_file_name(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 bool signals_is_document(std::string_view path) {
   if (path.starts_with(DOC_SKIP_PREFIX)) return false;
-  std::string lower(path);
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = utils::lower(path);
   return std::ranges::any_of(DOC_SUFFIXES, [&lower](const char* suffix) { return lower.ends_with(suffix); });
 }
 
@@ -75,7 +70,7 @@ std::vector<storage::ListedFile> WikiGenerator::indexed_documents() const {
 std::unordered_map<std::string, double> WikiGenerator::doc_mentions(const std::set<std::string>& paths) const {
   // File name to the paths that carry it; `paths` is ordered, so each list is too.
   std::unordered_map<std::string, std::vector<std::string>> by_name;
-  for (const std::string& path : paths) by_name[std::string(signals_file_name(path))].push_back(path);
+  for (const std::string& path : paths) by_name[std::string(utils::path_file_name(path))].push_back(path);
 
   std::vector<std::string> documents;
   for (const auto& row : indexed_documents()) {
@@ -97,7 +92,7 @@ std::unordered_map<std::string, double> WikiGenerator::doc_mentions(const std::s
     std::set<std::string> named;
     for (const std::string& token : tokens) {
       if (paths.contains(token)) named.insert(token);
-      const auto found = by_name.find(std::string(signals_file_name(token)));
+      const auto found = by_name.find(std::string(utils::path_file_name(token)));
       if (found != by_name.end()) named.insert(found->second.begin(), found->second.end());
     }
     for (const std::string& path : named) counts[path] += 1.0;
