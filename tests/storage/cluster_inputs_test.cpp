@@ -52,17 +52,9 @@ class ClusterInputsWorkspace : public test_support::IndexerFixture {
  protected:
   void SetUp() override {
     IndexerFixture::SetUp();
-    for (const auto& [path, text] : CLUSTER_WORKSPACE) write(path, text);
-    test_support::git(root_, {"add", "-A"});
-    test_support::git(root_, {"commit", "-q", "-m", "base"});
-    pass();
+    commit_and_index(CLUSTER_WORKSPACE);
   }
   std::vector<std::string> every_path() { return column("SELECT path FROM files ORDER BY path"); }
-  std::int64_t symbol_id(const std::string& path, const std::string& name) {
-    return std::stoll(scalar("SELECT s.id FROM symbols s JOIN files f ON f.id = s.file_id WHERE f.path = ? AND "
-                             "s.name = ?",
-                             {path, name}));
-  }
 };
 
 TEST_F(ClusterInputsWorkspace, GivesTheProductionFilesTheUnitsHoldingThemAndTheEdgesBetweenThem) {

@@ -39,15 +39,7 @@ class FileDependencyEdges : public test_support::IndexerFixture {
  protected:
   void SetUp() override {
     IndexerFixture::SetUp();
-    for (const auto& [path, text] : EDGES_WORKSPACE) write(path, text);
-    test_support::git(root_, {"add", "-A"});
-    test_support::git(root_, {"commit", "-q", "-m", "base"});
-    pass();
-  }
-  std::int64_t edges_symbol_id(const std::string& path, const std::string& name) {
-    return std::stoll(scalar("SELECT s.id FROM symbols s JOIN files f ON f.id = s.file_id WHERE f.path = ? AND "
-                             "s.name = ?",
-                             {path, name}));
+    commit_and_index(EDGES_WORKSPACE);
   }
 };
 
@@ -97,9 +89,9 @@ TEST_F(FileDependencyEdges, PathsGiveTheUsesTouchingThem) {
 
 TEST_F(FileDependencyEdges, OnlyEvidenceBackedCodeEdgesMakeAUse) {
   auto& db = repository_->db();
-  const auto build = edges_symbol_id("tools/build.py", "build");
-  const auto charge = edges_symbol_id("packages/pay/card.js", "charge");
-  const auto add = edges_symbol_id("packages/cart/index.js", "add");
+  const auto build = symbol_id("tools/build.py", "build");
+  const auto charge = symbol_id("packages/pay/card.js", "charge");
+  const auto add = symbol_id("packages/cart/index.js", "add");
   const auto total_test = std::stoll(scalar(
       "SELECT s.id FROM symbols s JOIN files f ON f.id = s.file_id WHERE f.path = 'packages/cart/test/total.test.js' "
       "LIMIT 1"));

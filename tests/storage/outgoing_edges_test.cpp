@@ -16,15 +16,13 @@ class OutgoingEdgesIndex : public test_support::IndexerFixture {
  protected:
   void SetUp() override {
     IndexerFixture::SetUp();
-    write("b.py", "def far():\n    return inner()\n\n\ndef inner():\n    return 1\n");
-    write("d.py", "def thing():\n    return 2\n");
-    write("a.py",
-          "from b import far\n\n\ndef near():\n    return 1\n\n\ndef caller():\n    far()\n    return near()\n");
-    write("c.py", "from b import far\nfrom d import thing\n\n\ndef both():\n    return far() + thing()\n");
-    write("tests/test_b.py", "from b import far\n\n\ndef test_far():\n    assert far()\n");
-    test_support::git(root_, {"add", "-A"});
-    test_support::git(root_, {"commit", "-q", "-m", "base"});
-    pass();
+    commit_and_index({
+        {"b.py", "def far():\n    return inner()\n\n\ndef inner():\n    return 1\n"},
+        {"d.py", "def thing():\n    return 2\n"},
+        {"a.py", "from b import far\n\n\ndef near():\n    return 1\n\n\ndef caller():\n    far()\n    return near()\n"},
+        {"c.py", "from b import far\nfrom d import thing\n\n\ndef both():\n    return far() + thing()\n"},
+        {"tests/test_b.py", "from b import far\n\n\ndef test_far():\n    assert far()\n"},
+    });
   }
   std::int64_t symbol_id(const std::string& name) {
     return std::stoll(scalar("SELECT id FROM symbols WHERE name = ?", {name}));

@@ -123,6 +123,14 @@ class IndexerFixture : public ::testing::Test {
     return indexer_->run_pass(options);
   }
 
+  // Writes `files` (path and text), commits them as the base and indexes the tree.
+  indexing::PassSummary commit_and_index(const std::vector<std::pair<std::string, std::string>>& files) {
+    for (const auto& [path, text] : files) write(path, text);
+    git(root_, {"add", "-A"});
+    git(root_, {"commit", "-q", "-m", "base"});
+    return pass();
+  }
+
   std::vector<std::string> column(const std::string& sql, const storage::Params& params = {}) {
     std::vector<std::string> out;
     for (const auto& row : repository_->db().fetchall(sql, params)) out.push_back(row.at(0).as_text());
@@ -131,6 +139,12 @@ class IndexerFixture : public ::testing::Test {
   std::string scalar(const std::string& sql, const storage::Params& params = {}) {
     auto row = repository_->db().fetchone(sql, params);
     return row ? row->at(0).as_text() : "<none>";
+  }
+  // The id of the symbol `name` of the file at `path`.
+  std::int64_t symbol_id(const std::string& path, const std::string& name) {
+    return std::stoll(scalar("SELECT s.id FROM symbols s JOIN files f ON f.id = s.file_id WHERE f.path = ? AND "
+                             "s.name = ?",
+                             {path, name}));
   }
   // The FQNs a file holds, sorted.
   std::vector<std::string> fqns_of(const std::string& path) {

@@ -193,18 +193,10 @@ class FileDependencyGraphIndex : public test_support::IndexerFixture {
  protected:
   void SetUp() override {
     IndexerFixture::SetUp();
-    for (const auto& [path, text] : GRAPH_WORKSPACE) write(path, text);
-    test_support::git(root_, {"add", "-A"});
-    test_support::git(root_, {"commit", "-q", "-m", "base"});
-    pass();
+    commit_and_index(GRAPH_WORKSPACE);
   }
   std::vector<std::string> production_paths() {
     return column("SELECT path FROM files WHERE is_test = 0 AND language IN ('javascript', 'python') ORDER BY path");
-  }
-  std::int64_t symbol_id(const std::string& path, const std::string& name) {
-    return std::stoll(scalar("SELECT s.id FROM symbols s JOIN files f ON f.id = s.file_id WHERE f.path = ? AND "
-                             "s.name = ?",
-                             {path, name}));
   }
 };
 

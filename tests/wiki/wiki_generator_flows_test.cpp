@@ -65,12 +65,6 @@ const FlowFiles FLOWS_FLASK_APP = {
 
 class FlowPages : public test_support::IndexerFixture {
  protected:
-  void build(const FlowFiles& files) {
-    for (const auto& [path, text] : files) write(path, text);
-    test_support::git(root_, {"add", "-A"});
-    test_support::git(root_, {"commit", "-q", "-m", "base"});
-    pass();
-  }
   std::unique_ptr<WikiGenerator> generator() {
     GeneratorOptions options;
     options.repository = repository_.get();
@@ -95,7 +89,7 @@ class FlowPages : public test_support::IndexerFixture {
 };
 
 TEST_F(FlowPages, AToolRegistryAnchorsOnItsDispatchThenItsDriverThenTheFilesTheTopHandlersReach) {
-  build(FLOWS_TOOL_REGISTRY);
+  commit_and_index(FLOWS_TOOL_REGISTRY);
   auto wiki = generator();
   PagePlan expected;
   expected.page_id = "flow-tool-call";
@@ -119,7 +113,7 @@ TEST_F(FlowPages, AToolRegistryAnchorsOnItsDispatchThenItsDriverThenTheFilesTheT
 }
 
 TEST_F(FlowPages, OnlyAnEvidenceBackedCallPullsItsTargetsFileIn) {
-  build(FLOWS_TOOL_REGISTRY);
+  commit_and_index(FLOWS_TOOL_REGISTRY);
   const std::string edge_id = scalar(
       "SELECT e.id FROM edges e JOIN symbols s ON s.id = e.source_id JOIN symbols t ON t.id = e.target_id "
       "WHERE s.name = 'handle_search' AND t.name = 'tokenize' AND e.kind = 'call'");
@@ -144,7 +138,7 @@ TEST_F(FlowPages, OnlyAnEvidenceBackedCallPullsItsTargetsFileIn) {
 }
 
 TEST_F(FlowPages, ACommandLinePageNamesSixRootsAndWalksThreeCallsDeep) {
-  build(FLOWS_COMMAND_LINE);
+  commit_and_index(FLOWS_COMMAND_LINE);
   auto wiki = generator();
   const auto pages = wiki->plan_flow_pages();
   ASSERT_EQ(page_ids(pages), std::vector<std::string>{"flow-cli"});
@@ -173,7 +167,7 @@ TEST_F(FlowPages, TheWalkExpandsOnlySixteenSymbolsOfALevelAndCollectsEachOnce) {
   text += "    fan()\n";  // a cycle back to the root
   for (int i = 1; i <= 17; ++i) text += fmt::format("\n\ndef f{0:02}():\n    return g{0:02}()\n", i);
   for (int i = 1; i <= 17; ++i) text += fmt::format("\n\ndef g{0:02}():\n    return f01()\n", i);
-  build({{"fan.py", text}});
+  commit_and_index({{"fan.py", text}});
   auto wiki = generator();
   const auto roots = wiki->root_symbols({EntryPoint{"fan", "function", "fan.py", 17, false}});
   std::vector<std::string> expected = {"fan"};
@@ -183,7 +177,7 @@ TEST_F(FlowPages, TheWalkExpandsOnlySixteenSymbolsOfALevelAndCollectsEachOnce) {
 }
 
 TEST_F(FlowPages, ARootResolvesToItsOwnFileElseTheBestPlacedNamesakeElseNothing) {
-  build(FLOWS_TOOL_REGISTRY);
+  commit_and_index(FLOWS_TOOL_REGISTRY);
   auto wiki = generator();
   struct Case {
     EntryPoint root;
@@ -207,7 +201,7 @@ TEST_F(FlowPages, ARootResolvesToItsOwnFileElseTheBestPlacedNamesakeElseNothing)
 }
 
 TEST_F(FlowPages, FilesASteeringPageClaimsAreNeitherTakenNorRoots) {
-  build(FLOWS_TOOL_REGISTRY);
+  commit_and_index(FLOWS_TOOL_REGISTRY);
   write("memory/deep-wiki/steering.yaml", "pages:\n  - id: edges\n    title: Edges\n    paths: [server.py, lib/text.py]\n");
   auto wiki = generator();
   wiki->load_steering();
@@ -227,7 +221,7 @@ TEST_F(FlowPages, FilesASteeringPageClaimsAreNeitherTakenNorRoots) {
 }
 
 TEST_F(FlowPages, AnIndexWithoutEntryPointsPlansNoFlowPage) {
-  build({{"lib.py", "def _load():\n    return 1\n\n\ndef _save():\n    return _load()\n"}});
+  commit_and_index({{"lib.py", "def _load():\n    return 1\n\n\ndef _save():\n    return _load()\n"}});
   auto wiki = generator();
   EXPECT_TRUE(wiki->entry_point_rows().empty());
   EXPECT_TRUE(wiki->flow_classes().empty());
@@ -236,7 +230,7 @@ TEST_F(FlowPages, AnIndexWithoutEntryPointsPlansNoFlowPage) {
 }
 
 TEST_F(FlowPages, TheRequestFlowAnchorsOnTheEndpointsFiles) {
-  build(FLOWS_FLASK_APP);
+  commit_and_index(FLOWS_FLASK_APP);
   auto wiki = generator();
   ASSERT_TRUE(wiki->has_endpoints());
   const auto pages = wiki->plan_flow_pages();
@@ -246,7 +240,7 @@ TEST_F(FlowPages, TheRequestFlowAnchorsOnTheEndpointsFiles) {
 }
 
 TEST_F(FlowPages, AFailedProbeAnswersNoAndCachesNothingWhileAnAnswerIsKept) {
-  build(FLOWS_FLASK_APP);
+  commit_and_index(FLOWS_FLASK_APP);
   auto wiki = generator();
   hide_symbols(true);
   {
@@ -284,7 +278,7 @@ TEST_F(FlowPages, AFailedProbeAnswersNoAndCachesNothingWhileAnAnswerIsKept) {
 }
 
 TEST_F(FlowPages, ANoFromTheProbeIsCachedToo) {
-  build(FLOWS_TOOL_REGISTRY);
+  commit_and_index(FLOWS_TOOL_REGISTRY);
   auto wiki = generator();
   EXPECT_FALSE(wiki->has_endpoints());
   hide_symbols(true);

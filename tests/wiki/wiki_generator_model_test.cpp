@@ -92,12 +92,6 @@ class ModelGroupingRepo : public test_support::IndexerFixture {
     open();
   }
 
-  void index(const ModelRepoFiles& files) {
-    for (const auto& [path, text] : files) write(path, text);
-    test_support::git(root_, {"add", "-A"});
-    test_support::git(root_, {"commit", "-q", "-m", "base"});
-    pass();
-  }
 
   std::unique_ptr<WikiGenerator> generator(std::shared_ptr<TextModel> model = nullptr,
                                            const ordered_json& settings = ordered_json::object()) {
@@ -139,7 +133,7 @@ ordered_json model_test_page(const std::string& title, std::vector<std::string> 
 }
 
 TEST_F(ModelGroupingRepo, AsksTheModelOnlyOutsideAnAgentSessionUnlessPlanningIsStructural) {
-  index(model_catalog_files());
+  commit_and_index(model_catalog_files());
   struct DecisionCase {
     std::string name;
     bool agent_session;
@@ -166,7 +160,7 @@ TEST_F(ModelGroupingRepo, AsksTheModelOnlyOutsideAnAgentSessionUnlessPlanningIsS
 }
 
 TEST_F(ModelGroupingRepo, PlansWithoutAModelCallWhenStructuralInAnAgentSessionOrAtBudgetZero) {
-  index(model_catalog_files());
+  commit_and_index(model_catalog_files());
   struct NoCallCase {
     std::string name;
     bool agent_session;
@@ -196,7 +190,7 @@ TEST_F(ModelGroupingRepo, PlansWithoutAModelCallWhenStructuralInAnAgentSessionOr
 }
 
 TEST_F(ModelGroupingRepo, AsksOnceWithTheSummaryTheBudgetAndTheSteeringAndTakesTheAnswer) {
-  index(model_catalog_files());
+  commit_and_index(model_catalog_files());
   const std::string steering = "pages:\n  - id: tools\n    title: Tools\n    paths: [tools]\n";
   write(steering_path(root_).lexically_relative(root_).generic_string(), steering);
   auto model = std::make_shared<ScriptedTextModel>();
@@ -227,7 +221,7 @@ TEST_F(ModelGroupingRepo, AsksOnceWithTheSummaryTheBudgetAndTheSteeringAndTakesT
 }
 
 TEST_F(ModelGroupingRepo, AMalformedOrFailedAnswerWarnsAndPlannerV2Plans) {
-  index(model_catalog_files());
+  commit_and_index(model_catalog_files());
   struct FailureCase {
     std::string name;
     std::optional<std::string> reply;  // none: the call fails
@@ -263,7 +257,7 @@ TEST_F(ModelGroupingRepo, AMalformedOrFailedAnswerWarnsAndPlannerV2Plans) {
 }
 
 TEST_F(ModelGroupingRepo, TheClientsStopPassesThroughUncaught) {
-  index(model_catalog_files());
+  commit_and_index(model_catalog_files());
   auto model = std::make_shared<ScriptedTextModel>();
   model->stop("shutting down");
   auto made = generator(model);
@@ -272,7 +266,7 @@ TEST_F(ModelGroupingRepo, TheClientsStopPassesThroughUncaught) {
 }
 
 TEST_F(ModelGroupingRepo, TakesAProposalCoveringHalfThePathsAndDropsOneCoveringLess) {
-  index(model_catalog_files());
+  commit_and_index(model_catalog_files());
   struct CoverageCase {
     std::string name;
     std::vector<std::string> paths;
@@ -303,7 +297,7 @@ TEST_F(ModelGroupingRepo, TakesAProposalCoveringHalfThePathsAndDropsOneCoveringL
 }
 
 TEST_F(ModelGroupingRepo, AModelPageOfTheUnitAdditionalNeverTakesTheCatchAllsId) {
-  index(model_catalog_files());
+  commit_and_index(model_catalog_files());
   ASSERT_EQ(unit_anchor("additional"), CATCH_ALL_ID);
   auto made = generator();
   const ordered_json proposed = {model_test_page("Extras", {"additional"}), model_test_page("Sources", {"src"})};
@@ -318,7 +312,7 @@ TEST_F(ModelGroupingRepo, AModelPageOfTheUnitAdditionalNeverTakesTheCatchAllsId)
 }
 
 TEST_F(ModelGroupingRepo, PrefixesMatchWholeComponentsTheLongestWinsAndTheEarlierPageKeepsAShared) {
-  index(model_catalog_files());
+  commit_and_index(model_catalog_files());
   auto made = generator();
   const auto catch_all_of = [](std::vector<std::string> paths) {
     return catch_all_plan(std::move(paths)).source_files;
@@ -368,7 +362,7 @@ TEST_F(ModelGroupingRepo, PrefixesMatchWholeComponentsTheLongestWinsAndTheEarlie
 }
 
 TEST_F(ModelGroupingRepo, TheBudgetKeepsTheLargestPagesAndTheCatchAllTakesTheLastPlace) {
-  index(model_catalog_files());
+  commit_and_index(model_catalog_files());
   auto made = generator();
   // Api comes before Extras in the answer, but Extras receives its first path first.
   const ordered_json five = {model_test_page("Core", {"src/core"}), model_test_page("Api", {"src/api"}),
@@ -411,7 +405,7 @@ TEST_F(ModelGroupingRepo, TheBudgetKeepsTheLargestPagesAndTheCatchAllTakesTheLas
 }
 
 TEST_F(ModelGroupingRepo, FillsTitleImportanceAndDescriptionFromTheAnswerOrTheirDefaults) {
-  index(model_catalog_files());
+  commit_and_index(model_catalog_files());
   auto made = generator();
   const std::vector<std::string> all = {"src", "additional", "gen.py", "tools"};
   struct DefaultsCase {
@@ -453,7 +447,7 @@ TEST_F(ModelGroupingRepo, FillsTitleImportanceAndDescriptionFromTheAnswerOrTheir
 }
 
 TEST_F(ModelGroupingRepo, PageIdsComeFromTheDominantUnitMadeUniqueInPageOrder) {
-  index(model_catalog_files());
+  commit_and_index(model_catalog_files());
   auto made = generator();
   const ordered_json proposed = {model_test_page("Storage", {"src/core/db.py", "src/core/models.py"}),
                                  model_test_page("Caching", {"src/core/cache.py"}),
@@ -487,7 +481,7 @@ TEST_F(ModelGroupingRepo, PageIdsComeFromTheDominantUnitMadeUniqueInPageOrder) {
 }
 
 TEST_F(ModelGroupingRepo, TheSummaryOfTheShopIsTheWorkedExample) {
-  index(model_shop_files());
+  commit_and_index(model_shop_files());
   auto made = generator();
   EXPECT_EQ(made->build_structure_summary(),
             "project: shop\n"
@@ -518,7 +512,7 @@ TEST_F(ModelGroupingRepo, TheSummaryListsTwelveNamesOfAUnitAndCountsTheRestWitho
     files.emplace_back("src/even/" + name + ".py", model_test_module("value_" + name));
     even += (i > 1 ? ", " : "") + name + ".py";
   }
-  index(files);
+  commit_and_index(files);
   auto made = generator();
   EXPECT_EQ(made->build_structure_summary(),
             "project: shop\n"
@@ -532,7 +526,7 @@ TEST_F(ModelGroupingRepo, TheSummaryListsTwelveNamesOfAUnitAndCountsTheRestWitho
 }
 
 TEST_F(ModelGroupingRepo, TopLevelSubsystemsAreThoseNothingDependsOnNeverTheUnnamed) {
-  index({
+  commit_and_index({
       {"src/cli/pyproject.toml", "[project]\nname = \"cli\"\n"},
       {"src/cli/shell.py", "from src.api.handler import handle\n\n\ndef shell():\n    return handle()\n"},
       {"src/api/pyproject.toml", "[project]\nname = \"api\"\n"},
@@ -566,7 +560,7 @@ TEST_F(ModelGroupingRepo, ASplitUnitIsOneLineOfAllItsPartsNamesRepeatsIncludedAn
   }
   for (int i = 1; i <= 9; ++i)
     files.emplace_back("src/alpha/x" + std::to_string(i) + ".py", model_test_module("x" + std::to_string(i)));
-  index(files);
+  commit_and_index(files);
   // Pages of at most four symbols: each unit splits into parts below a parent without files.
   auto made = generator(nullptr, ordered_json{{"max_symbols_per_page", 4}});
   const auto inputs = storage::cluster_inputs(repository_->db(), made->planner_paths());
