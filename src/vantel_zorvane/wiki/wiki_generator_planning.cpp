@@ -291,10 +291,9 @@ std::vector<PagePlan> WikiGenerator::decompose_oversized(std::vector<PagePlan> p
   }
   if (!any) return plans;
 
-  // The facts of the planner paths and of the candidates' own files: a steering page's
-  // files were claimed away from the planner paths, and are split by their own facts.
+  // The facts and edges of the candidates' own files, the only ones a split reads (a steering
+  // page's files were claimed away from the planner paths): one read for every candidate.
   std::set<std::string> asked;
-  for (const std::string& path : planner_paths()) asked.insert(path);
   for (std::size_t i = 0; i < plans.size(); ++i) {
     if (candidate[i]) asked.insert(plans[i].source_files.begin(), plans[i].source_files.end());
   }
