@@ -1,0 +1,184 @@
+#include "vantel_zorvane/wiki/business_context.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "vantel_zorvane/utils/pyjson.h"
+#include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/wiki/wiki_text.h"
+
+namespace vantel_zorvane::wiki {
+
+namespace {
+
+using BusinessJson = nlohmann::ordered_json;
+
+// How many entries of each list the full block shows, and how many glossary terms and
+// characters of framing the anchor carries.
+constexpr std::size_t BUSINESS_MAX_FEATURES = 8;
+constexpr std::size_t BUSINESS_MAX_ENTITIES = 12;
+constexpr std::size_t BUSINESS_MAX_RULES = 8;
+constexpr std::size_t BUSINESS_MAX_GLOSSARY = 12;
+constexpr std::size_t BUSINESS_MAX_FRAMING_CHARS = 240;
+
+// Whether a value is present in the sense the model's context is read with: null, false,
+// zero and empty texts, lists and mappings are not.
+bool business_present(const BusinessJson& value) {
+  switch (value.type()) {
+    case BusinessJson::value_t::null:
+    case BusinessJson::value_t::discarded:
+      return false;
+    case BusinessJson::value_t::boolean:
+      return value.get<bool>();
+    case BusinessJson::value_t::number_integer:
+      return value.get<std::int64_t>() != 0;
+    case BusinessJson::value_t::number_unsigned:
+      return value.get<std::uint64_t>() != 0;
+    case BusinessJson::value_t::number_float:
+      return value.get<double>() != 0.0;
+    case BusinessJson::value_t::string:
+      return !value.get_ref<const std::string&>().empty();
+    default:
+      return !value.empty();
+  }
+}
+
+// A value as text: a text as itself, anything else in its literal form.
+std::string business_plain_text(const BusinessJson& value) {
+  return value.is_string() ? value.get<std::string>() : utils::py_literal(value);
+}
+
+// The member `key` of a mapping, or null when the mapping lacks it.
+const BusinessJson* business_member(const BusinessJson& mapping, std::string_view key) {
+  const auto found = mapping.find(key);
+  return found == mapping.end() ? nullptr : &*found;
+}
+
+// The text of member `key`: "" when it is missing, its plain text otherwise.
+std::string business_field(const BusinessJson& mapping, std::string_view key) {
+  const BusinessJson* value = business_member(mapping, key);
+  return value ? business_plain_text(*value) : std::string();
+}
+
+// The text of member `key` when it is present, else "".
+std::string business_present_field(const BusinessJson& mapping, std::string_view key) {
+  const BusinessJson* value = business_member(mapping, key);
+  return value && business_present(*value) ? business_plain_text(*value) : std::string();
+}
+
+// The entries of the list at `key`: none when it is missing or no list.
+const BusinessJson& business_items(const BusinessJson& context, std::string_view key) {
+  static const BusinessJson none = BusinessJson::array();
+  const BusinessJson* value = business_member(context, key);
+  return value && value->is_array() ? *value : none;
+}
+
+std::string business_join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string joined;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) joined += separator;
+    joined += parts[i];
+  }
+  return joined;
+}
+
+}  // namespace
+
+std::string location_tag(std::string_view path, const IndexedPath& indexed) {
+  if (path.empty()) return "";
+  if (indexed && indexed(path)) return " [" + std::string(path) + "]";
+  return " (" + std::string(path) + ")";
+}
+
+std::string format_business_context(const BusinessJson& context, const IndexedPath& indexed) {
+  if (!context.is_object()) return "";
+  std::vector<std::string> lines = {std::string(BUSINESS_CONTEXT_HEADING)};
+  if (const std::string name = business_present_field(context, "project_name"); !name.empty()) {
+    lines.push_back("Project: " + name);
+  }
+  if (const std::string problem = business_present_field(context, "problem_solved"); !problem.empty()) {
+    lines.push_back("Problem solved: " + problem);
+  }
+
+  if (const BusinessJson& features = business_items(context, "key_features"); !features.empty()) {
+    lines.emplace_back("Key features:");
+    for (std::size_t i = 0; i < features.size() && i < BUSINESS_MAX_FEATURES; ++i) {
+      const BusinessJson& feature = features[i];
+      if (feature.is_object()) {
+        lines.push_back(utils::rstrip(
+            "- " + business_field(feature, "feature") + ": " + business_field(feature, "business_value"), ": "));
+      } else if (feature.is_string()) {
+        lines.push_back("- " + feature.get<std::string>());
+      }
+    }
+  }
+
+  if (const BusinessJson& entities = business_items(context, "domain_entities"); !entities.empty()) {
+    lines.emplace_back("Domain entities:");
+    for (std::size_t i = 0; i < entities.size() && i < BUSINESS_MAX_ENTITIES; ++i) {
+      const BusinessJson& entity = entities[i];
+      if (entity.is_object()) {
+        const std::string tail = location_tag(norm(business_present_field(entity, "location")), indexed);
+        lines.push_back(utils::rstrip("- " + business_field(entity, "name") + ": " +
+                                      business_field(entity, "responsibility") + tail));
+      } else if (entity.is_string()) {
+        lines.push_back("- " + entity.get<std::string>());
+      }
+    }
+  }
+
+  if (const BusinessJson& rules = business_items(context, "business_rules"); !rules.empty()) {
+    lines.emplace_back("Business rules:");
+    for (std::size_t i = 0; i < rules.size() && i < BUSINESS_MAX_RULES; ++i) {
+      const BusinessJson& rule = rules[i];
+      if (rule.is_object()) {
+        const std::string tail = location_tag(norm(business_present_field(rule, "enforced_in")), indexed);
+        lines.push_back(utils::rstrip("- " + business_field(rule, "rule") + tail));
+      } else if (rule.is_string()) {
+        lines.push_back("- " + rule.get<std::string>());
+      }
+    }
+  }
+
+  if (const BusinessJson& glossary = business_items(context, "glossary"); !glossary.empty()) {
+    lines.emplace_back("Glossary:");
+    for (std::size_t i = 0; i < glossary.size() && i < BUSINESS_MAX_GLOSSARY; ++i) {
+      const BusinessJson& entry = glossary[i];
+      if (!entry.is_object()) continue;
+      lines.push_back(
+          utils::rstrip("- " + business_field(entry, "term") + ": " + business_field(entry, "definition"), ": "));
+    }
+  }
+  return lines.size() > 1 ? business_join(lines, "\n") : "";
+}
+
+std::string format_business_anchor(const BusinessJson& context) {
+  if (!context.is_object()) return "";
+  const std::string name = utils::strip(business_present_field(context, "project_name"));
+  const std::string problem = business_join(utils::split(business_present_field(context, "problem_solved")), " ");
+  std::string framing = name;
+  if (!name.empty() && !problem.empty()) {
+    framing = name + " \xe2\x80\x94 " + problem;  // an em dash between blanks
+  } else if (name.empty()) {
+    framing = problem;
+  }
+  std::vector<std::string> lines;
+  if (!framing.empty()) lines.push_back("Project: " + utils::cut_code_points(framing, BUSINESS_MAX_FRAMING_CHARS));
+
+  const BusinessJson& glossary = business_items(context, "glossary");
+  std::vector<std::string> terms;
+  for (std::size_t i = 0; i < glossary.size() && i < BUSINESS_MAX_GLOSSARY; ++i) {
+    const BusinessJson& entry = glossary[i];
+    if (entry.is_object()) {
+      const std::string term = business_present_field(entry, "term");
+      if (!term.empty()) terms.push_back(utils::strip(term + " = " + business_field(entry, "definition"), " ="));
+    } else if (entry.is_string()) {
+      terms.push_back(entry.get<std::string>());
+    }
+  }
+  if (!terms.empty()) lines.push_back("Glossary: " + business_join(terms, "; "));
+  return lines.empty() ? "" : std::string(BUSINESS_ANCHOR_HEADING) + "\n" + business_join(lines, "\n");
+}
+
+}  // namespace vantel_zorvane::wiki
