@@ -13,7 +13,7 @@
 namespace vantel_zorvane::wiki {
 namespace {
 
-using Paths = std::vector<std::string>;
+using RulesTestPaths = std::vector<std::string>;
 
 const std::string RULES_TEST_CLOSING =
     "' give each one a '### ' subsection of its own, titled by what it does (not by a file name), that explains it "
@@ -28,15 +28,15 @@ PageType rules_test_type(std::vector<OutlineSection> sections, std::string guard
   return type;
 }
 
-const Paths RULES_TEST_WIKI_FILES = {"src/wiki/manager_a.py", "src/wiki/manager_b.py", "src/wiki/worker_x.py",
+const RulesTestPaths RULES_TEST_WIKI_FILES = {"src/wiki/manager_a.py", "src/wiki/manager_b.py", "src/wiki/worker_x.py",
                                      "src/wiki/worker_y.py",  "src/wiki/git/log.py",   "src/wiki/git/diff.py",
                                      "src/wiki/__init__.py"};
 
 TEST(PageRulesResponsibilities, FamiliesOfTwoFilesOrMoreLargestFirstThenByName) {
   const struct {
     const char* label;
-    Paths files;
-    Paths expected;
+    RulesTestPaths files;
+    RulesTestPaths expected;
   } cases[] = {
       {"no file", {}, {}},
       {"one file", {"src/a_x.py"}, {}},
@@ -88,12 +88,12 @@ TEST(PageRulesRule, NoRuleWithoutAWorkingsSectionOrWithFewerThanTwoResponsibilit
 
 TEST(PageRulesRule, ShowsSixResponsibilitiesAndSaysWhenThereAreMore) {
   const PageType type = rules_test_type({{"how-it-works", "How it works"}});
-  Paths six;
+  RulesTestPaths six;
   for (const char* family : {"a", "b", "c", "d", "e", "f"}) {
     six.push_back(std::string("pkg/") + family + "_1.py");
     six.push_back(std::string("pkg/") + family + "_2.py");
   }
-  Paths seven = six;
+  RulesTestPaths seven = six;
   seven.insert(seven.end(), {"pkg/g_1.py", "pkg/g_2.py"});
   const std::string start = "The files of this page hold several responsibilities (";
   EXPECT_EQ(responsibility_rule(type, six), start + "a, b, c, d, e, f). Under '## How it works" + RULES_TEST_CLOSING);

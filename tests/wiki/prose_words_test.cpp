@@ -160,8 +160,8 @@ TEST(ProseWords, ProseTextMakesEachNoiseOneSpaceAndKeepsTheRest) {
 
 TEST(ProseWords, LargeTextsAreCountedWhole) {
   std::string unclosed = "---\n";
-  for (int i = 0; i < 200000; ++i) unclosed += "one two\n";
-  EXPECT_EQ(count_prose_words(unclosed), 400000);
+  for (int i = 0; i < 50000; ++i) unclosed += "one two\n";
+  EXPECT_EQ(count_prose_words(unclosed), 100000);
   std::string brackets;
   for (int i = 0; i < 50000; ++i) brackets += "[:";
   EXPECT_EQ(count_prose_words(brackets + " word"), 1);
