@@ -1,5 +1,5 @@
 // Prose words: what counts toward a page's word budget, the prose that is left once the
-// parts code writes or that are no prose are gone, and the warning outside a budget.
+// text code writes or that is no prose is gone, and the warning outside a budget.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -273,10 +273,10 @@ std::vector<std::filesystem::path> prose_corpus_files(const std::filesystem::pat
   return found;
 }
 
-// Texts drawn from pieces around every rule: line boundaries, Python's white space and
+// Texts drawn from fragments around every rule: line boundaries, Python's white space and
 // what is not, fences, front-matter delimiters, heading marks, bars, citations, links.
 std::vector<std::string> prose_drawn_texts() {
-  const std::vector<std::string> pieces = {
+  const std::vector<std::string> fragments = {
       "\n", "\n", "\n", " ", " ", "\t", "\r", "\r\n", "\x0b", "\x0c", "\x1c", "\x1d", "\x1e", "\x1f",
       "\xc2\x85", "\xc2\xa0", "\xe1\xa0\x8e", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe3\x80\x80",
       "\xef\xbb\xbf", "---", "---", "---\n", "#", "##", "# ", "####### ", "|", "```", "~~~", "```js",
@@ -287,7 +287,7 @@ std::vector<std::string> prose_drawn_texts() {
   for (int n = 0; n < 3000; ++n) {
     std::string text;
     for (int k = 0, length = 1 + static_cast<int>(random() % 24); k < length; ++k) {
-      text += pieces[random() % pieces.size()];
+      text += fragments[random() % fragments.size()];
     }
     texts.push_back(std::move(text));
   }

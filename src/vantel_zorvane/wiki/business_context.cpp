@@ -74,11 +74,11 @@ const BusinessJson& business_items(const BusinessJson& context, std::string_view
   return value && value->is_array() ? *value : none;
 }
 
-std::string business_join(const std::vector<std::string>& parts, std::string_view separator) {
+std::string business_join(const std::vector<std::string>& texts, std::string_view separator) {
   std::string joined;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
+  for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) joined += separator;
-    joined += parts[i];
+    joined += texts[i];
   }
   return joined;
 }

@@ -15,9 +15,9 @@ namespace {
 // The white space of Python's \s: PCRE2's also takes U+180E and lacks U+001C to U+001F.
 constexpr std::string_view PROSE_PY_SPACE = R"((?:(?!\x{180e})[\s\x{1c}-\x{1f}]))";
 
-std::string prose_pattern(std::initializer_list<std::string_view> pieces) {
+std::string prose_pattern(std::initializer_list<std::string_view> fragments) {
   std::string pattern;
-  for (const std::string_view piece : pieces) pattern += piece;
+  for (const std::string_view fragment : fragments) pattern += fragment;
   return pattern;
 }
 
