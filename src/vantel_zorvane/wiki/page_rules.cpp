@@ -38,8 +38,9 @@ std::string rules_common_root(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     if (path.starts_with('/') != absolute) return "";
     const std::size_t slash = path.rfind('/');
-    const std::vector<std::string_view> names =
-        rules_directory_names(slash == std::string::npos ? std::string_view() : std::string_view(path).substr(0, slash));
+    const std::string_view parent =
+        slash == std::string::npos ? std::string_view() : std::string_view(path).substr(0, slash);
+    const std::vector<std::string_view> names = rules_directory_names(parent);
     if (first) {
       common = names;
       first = false;
@@ -75,7 +76,8 @@ std::vector<std::string> responsibilities(const std::vector<std::string>& files)
     if (count >= RESPONSIBILITY_MIN_FILES) kept.emplace_back(family, count);
   }
   // The map gives the names in byte order; a stable sort keeps it among equal counts.
-  std::stable_sort(kept.begin(), kept.end(), [](const auto& left, const auto& right) { return left.second > right.second; });
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const auto& left, const auto& right) { return left.second > right.second; });
   std::vector<std::string> names;
   names.reserve(kept.size());
   for (auto& [family, count] : kept) names.push_back(std::move(family));
