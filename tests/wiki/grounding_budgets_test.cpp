@@ -1,0 +1,560 @@
+#include "vantel_zorvane/wiki/grounding_budgets.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "vantel_zorvane/utils/process.h"
+#include "vantel_zorvane/utils/pyjson.h"
+#include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/utils/token_estimate.h"
+#include "vantel_zorvane/wiki/page_types.h"
+#include "vantel_zorvane/wiki/wiki_text.h"
+
+namespace vantel_zorvane::wiki {
+namespace {
+
+// A text of exactly `tokens` tokens.
+std::string budget_tokens_text(std::int64_t tokens, char fill = 'a') {
+  return std::string(static_cast<std::size_t>(tokens) * 4, fill);
+}
+
+// A symbol record of a declaration numbered `i`.
+Json budget_symbol(std::size_t i) {
+  return Json{{"fqn", "pkg.f" + std::to_string(i)},
+              {"kind", "function"},
+              {"file", "src/m" + std::to_string(i) + ".py"},
+              {"line", i + 1},
+              {"end_line", i + 3}};
+}
+
+// Symbol blocks whose texts have the given token counts.
+std::vector<SymbolBlock> budget_blocks(const std::vector<std::int64_t>& tokens) {
+  std::vector<SymbolBlock> blocks;
+  for (std::size_t i = 0; i < tokens.size(); ++i) blocks.push_back({budget_tokens_text(tokens[i], 'b'), budget_symbol(i)});
+  return blocks;
+}
+
+// ---- grounding parts
+
+TEST(GroundingBudgets, SectionBudgetOfEachPageType) {
+  const SectionBudget fallback;
+  EXPECT_EQ(fallback.readme_chars, 4000);
+  EXPECT_TRUE(fallback.first.empty());
+  EXPECT_TRUE(fallback.shares.empty());
+  EXPECT_EQ(fallback.document_chars, 0);
+  const std::vector<std::pair<std::string, SectionBudget>> cases = {
+      {"getting-started", SectionBudget{28000, {"readme"}, {{"digest", 0.25}}, 0}},
+      {"decisions", SectionBudget{4000, {"document"}, {}, 24000}},
+      {"", fallback},
+      {"overview", fallback},
+      {"Getting-Started", fallback},
+      {"decisions ", fallback},
+  };
+  for (const auto& [id, expected] : cases) EXPECT_EQ(section_budget(id), expected) << "'" << id << "'";
+}
+
+TEST(GroundingBudgets, PartsBuiltFromTheirBlocksTakeTheDefaults) {
+  const GroundingParts parts{{FactBlock{"## A"}}, {}, {"a.py"}};
+  EXPECT_EQ(parts.code_floor, 0.35);
+  EXPECT_EQ(parts.budget, section_budget(""));
+}
+
+TEST(GroundingBudgets, LabelsAFactBlock) {
+  const std::vector<std::pair<FactBlock, std::string>> cases = {
+      {FactBlock{"## Module Digests\nbody", {}, "the digest of api", "digest"}, "the digest of api"},
+      {FactBlock{"## README (README.md)\ntext"}, "the 'README' block"},
+      {FactBlock{"### Tests"}, "the 'Tests' block"},
+      {FactBlock{"#  ## Title (x) y\nmore"}, "the 'Title' block"},
+      {FactBlock{""}, "the '' block"},
+      {FactBlock{"## One (a) two (b)"}, "the 'One' block"},
+      {FactBlock{"## Plain heading(no space)"}, "the 'Plain heading(no space)' block"},
+      {FactBlock{"no heading mark\n## Second"}, "the 'no heading mark' block"},
+      {FactBlock{"\n## Second"}, "the '' block"},
+      {FactBlock{"#\t Tab"}, "the '\t Tab' block"},
+  };
+  for (const auto& [block, expected] : cases) EXPECT_EQ(block.label(), expected) << block.text;
+}
+
+// ---- citation seeds
+
+TEST(GroundingBudgets, MakesSeedsWithACappedEnd) {
+  struct Case {
+    std::int64_t start, end, line_end;
+  };
+  const std::vector<Case> cases = {{10, 0, 10}, {10, 5, 10}, {10, 40, 40}, {10, 69, 69}, {10, 200, 69}, {0, 0, 0}};
+  for (const Case& c : cases) {
+    const Json made = seed("src/a.py", c.start, c.end);
+    EXPECT_EQ(made.dump(), Json({{"path", "src/a.py"}, {"line_start", c.start}, {"line_end", c.line_end}}).dump());
+  }
+  EXPECT_EQ(seed("a.py", 10), seed("a.py", 10, 0));
+}
+
+TEST(GroundingBudgets, KeepsTheCitableSeeds) {
+  const std::vector<Json> seeds = {
+      seed("a.py", 3, 4),
+      seed("b.py", 0),
+      Json{{"path", "c.py"}},
+      Json{{"path", "d.py"}, {"line_start", -2}},
+      Json{{"path", "e.py"}, {"line_start", ""}},
+      Json{{"path", "f.py"}, {"line_start", "7"}},
+      seed("a.py", 3, 4),
+      Json{{"path", "g.py"}, {"line_start", nullptr}},
+      Json("not a seed"),
+  };
+  const std::vector<Json> expected = {seeds[0], seeds[5], seeds[6]};
+  EXPECT_EQ(citable(seeds), expected);
+  EXPECT_TRUE(citable({}).empty());
+  EXPECT_THROW(citable({Json{{"line_start", "seven"}}}), std::invalid_argument);
+}
+
+TEST(GroundingBudgets, SeedsOfSymbolRecords) {
+  const std::vector<Json> symbols = {
+      Json{{"fqn", "no_file"}, {"line", 3}},
+      Json{{"file", ""}, {"line", 3}},
+      Json{{"file", "a.py"}},
+      Json{{"file", "a.py"}, {"line", 0}, {"end_line", 9}},
+      Json{{"file", "./src\\b.py"}, {"line", 12}},
+      Json{{"file", "c.py"}, {"line", 5}, {"end_line", 400}},
+      Json{{"file", "d.py"}, {"line", "8"}, {"end_line", 9.0}},
+  };
+  const std::vector<Json> expected = {seed("src/b.py", 12, 12), seed("c.py", 5, 64), seed("d.py", 8, 9)};
+  EXPECT_EQ(symbol_seeds(symbols), expected);
+  EXPECT_THROW(symbol_seeds({Json{{"file", "a.py"}, {"line", "x"}}}), std::invalid_argument);
+  EXPECT_THROW(symbol_seeds({Json::array()}), std::invalid_argument);
+}
+
+TEST(GroundingBudgets, SeedsOfTheFactBlocksInReadingOrder) {
+  EXPECT_TRUE(GroundingParts({FactBlock{"## A"}, FactBlock{"## B"}}, {}, {}).seeds().empty());
+  const GroundingParts parts{{FactBlock{"## A", {seed("a.py", 1), seed("a.py", 0)}},
+                              FactBlock{"", {seed("e.py", 2), seed("e.py", 5, 6)}}, FactBlock{"## B", {seed("b.py", 3)}}},
+                             {},
+                             {}};
+  const std::vector<Json> expected = {seed("a.py", 1), seed("e.py", 2), seed("e.py", 5, 6), seed("b.py", 3)};
+  EXPECT_EQ(parts.seeds(), expected);
+}
+
+// ---- symbol blocks and listings
+
+TEST(GroundingBudgets, RendersASymbolBlock) {
+  const Json full = Json::parse(R"json({
+    "fqn": "pkg.mod.Parser.parse", "kind": "method", "file": "./src\\pkg/mod.py", "line": 12, "end_line": 40,
+    "signature": "def parse(self, text: str) -> Tree",
+    "parameters": [{"name": "text", "type": "str"}, {"name": "strict"}, {"type": "int"}, {"name": "", "type": "x"}],
+    "docstring": "Parse a text.\nReturns its tree.", "fan_in": 7, "inside_refs": 3, "neighbour_refs": 2,
+    "snippet": "def parse(self, text):\n    return Tree(text)", "snippet_cut": 25, "body_digest": "never shown",
+    "callees": ["Tree (src/pkg/tree.py:L3)", "log (src/log.py:L1)"], "usage_example": "parser.parse(src)",
+    "related": [{"fqn": "pkg.mod.Parser"}, {"name": "x"}, {"fqn": "pkg.mod.Tree"}], "has_tests": true})json");
+  const std::string full_block =
+      "### pkg.mod.Parser.parse (method) — src/pkg/mod.py:L12\n"
+      "signature: def parse(self, text: str) -> Tree\n"
+      "params: text: str, strict\n"
+      "doc: Parse a text.\nReturns its tree.\n"
+      "fan-in: 7 references from production code outside this page\n"
+      "inside this page: 3 references from its own files\n"
+      "outside this page: its files reference it 2 times\n"
+      "```\ndef parse(self, text):\n    return Tree(text)\n```\n"
+      "body cut: 25 more lines, to L40\n"
+      "calls (static): Tree (src/pkg/tree.py:L3), log (src/log.py:L1)\n"
+      "usage: parser.parse(src)\n"
+      "related: pkg.mod.Parser, pkg.mod.Tree\n"
+      "has_tests: yes";
+  std::string twelve;
+  for (int i = 1; i <= 12; ++i) twelve += (i > 1 ? "\n" : "") + std::string("step ") + std::to_string(i);
+
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {full, full_block},
+      {Json{{"fqn", "a.b"}, {"kind", "function"}}, "### a.b (function) — :L0"},
+      {Json::object(), "###  () — :L0"},
+      {Json{{"fqn", "z"}, {"kind", "k"}, {"file", "a.py"}, {"line", 4}, {"fan_in", 0}, {"inside_refs", 0},
+            {"neighbour_refs", 0}, {"has_tests", false}, {"snippet_cut", 5}, {"signature", ""}, {"callees", Json::array()},
+            {"parameters", Json::array({Json{{"type", "int"}}})}, {"related", Json::array({Json{{"name", "r"}}})}},
+       "### z (k) — a.py:L4"},
+      {Json{{"fqn", "s"}, {"kind", "k"}, {"file", "a.py"}, {"line", 1}, {"snippet", "x = 1"}},
+       "### s (k) — a.py:L1\n```\nx = 1\n```"},
+      {Json{{"fqn", "s"}, {"kind", "k"}, {"file", "a.py"}, {"line", 1}, {"snippet", "x"}, {"snippet_cut", 3}},
+       "### s (k) — a.py:L1\n```\nx\n```\nbody cut: 3 more lines, to L0"},
+      {Json{{"fqn", "d"}, {"kind", "k"}, {"file", "a.py"}, {"line", 1}, {"body_digest", twelve}},
+       "### d (k) — a.py:L1\nlogic skeleton:\n```\n" + twelve + "\n```"},
+      {Json{{"fqn", "d"}, {"kind", "k"}, {"file", "a.py"}, {"line", 1}, {"body_digest", twelve + "\nstep 13"}},
+       "### d (k) — a.py:L1\nlogic skeleton:\n```\n" + twelve + "\n... (1 more)\n```"},
+      {Json{{"fqn", "d"}, {"kind", "k"}, {"file", "a.py"}, {"line", 1}, {"body_digest", "a\nb\n"}},
+       "### d (k) — a.py:L1\nlogic skeleton:\n```\na\nb\n\n```"},
+      {Json{{"fqn", "p"}, {"kind", "k"}, {"file", "a.py"}, {"line", 2}, {"parameters", Json::array({Json{{"name", "n"}}})},
+            {"usage_example", "p(1)"}},
+       "### p (k) — a.py:L2\nparams: n\nusage: p(1)"},
+  };
+  for (const auto& [record, expected] : cases) EXPECT_EQ(render_symbol(record), expected) << record.dump();
+}
+
+TEST(GroundingBudgets, RefusesSymbolRecordsOfAnotherShape) {
+  const std::vector<Json> records = {
+      Json::array(),
+      Json{{"fqn", "a"}, {"callees", Json::array({1})}},
+      Json{{"fqn", "a"}, {"parameters", Json::array({"text"})}},
+      Json{{"fqn", "a"}, {"parameters", "text"}},
+      Json{{"fqn", "a"}, {"related", Json::array({"pkg.b"})}},
+  };
+  for (const Json& record : records) EXPECT_THROW(render_symbol(record), std::invalid_argument) << record.dump();
+  EXPECT_THROW(listed_line(Json{{"fqn", "a"}, {"line", "twelve"}}), std::invalid_argument);
+  EXPECT_THROW(listed_line(Json{{"fqn", "a"}, {"end_line", Json::array({1})}}), std::invalid_argument);
+}
+
+TEST(GroundingBudgets, ListsADeclarationByOneLine) {
+  const Json base{{"fqn", "a.f"}, {"kind", "function"}, {"file", "src\\a.py"}, {"line", 3}};
+  const auto with = [&](const Json& extra) {
+    Json record = base;
+    record.update(extra);
+    return record;
+  };
+  const std::string long_doc(100, 'd');
+  const std::string eighty(80, 's');
+  std::string accents;
+  for (int i = 0; i < 81; ++i) accents += "é";
+  std::string accents_cut;
+  for (int i = 0; i < 77; ++i) accents_cut += "é";
+
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {with({{"end_line", 9}, {"signature", "def f(x)"}}), "- `a.f` (function) — src/a.py:L3-L9: def f(x)"},
+      {with({{"end_line", 3}, {"signature", "def f(x)"}}), "- `a.f` (function) — src/a.py:L3: def f(x)"},
+      {with({{"end_line", 1}}), "- `a.f` (function) — src/a.py:L3"},
+      {base, "- `a.f` (function) — src/a.py:L3"},
+      {Json{{"fqn", "b"}, {"kind", "class"}, {"end_line", 4}}, "- `b` (class) — :L0-L4"},
+      {with({{"docstring", "\n\n   " + long_doc + "\nsecond line"}}),
+       "- `a.f` (function) — src/a.py:L3: " + std::string(77, 'd') + "..."},
+      {with({{"signature", eighty}}), "- `a.f` (function) — src/a.py:L3: " + eighty},
+      {with({{"signature", eighty + "s"}}), "- `a.f` (function) — src/a.py:L3: " + std::string(77, 's') + "..."},
+      {with({{"signature", accents}}), "- `a.f` (function) — src/a.py:L3: " + accents_cut + "..."},
+      {with({{"signature", "  def f(\n    x)"}, {"docstring", "never"}}), "- `a.f` (function) — src/a.py:L3: def f("},
+      {with({{"signature", ""}, {"docstring", "Doc line.\nMore."}}), "- `a.f` (function) — src/a.py:L3: Doc line."},
+      {with({{"signature", "   "}}), "- `a.f` (function) — src/a.py:L3"},
+      {with({{"line", "5"}, {"end_line", 7.9}}), "- `a.f` (function) — src/a.py:L5-L7"},
+  };
+  for (const auto& [record, expected] : cases) EXPECT_EQ(listed_line(record), expected) << record.dump();
+}
+
+TEST(GroundingBudgets, ListingOfDeclarations) {
+  EXPECT_EQ(listing({}), "");
+  EXPECT_EQ(listing({budget_symbol(0), budget_symbol(1)}),
+            "## More declarations (lines and signature only; ask for a body with query=)\n"
+            "- `pkg.f0` (function) — src/m0.py:L1-L3\n"
+            "- `pkg.f1` (function) — src/m1.py:L2-L4");
+}
+
+// ---- the token fit
+
+TEST(GroundingBudgets, AssemblesWholeBlocksWithinABudget) {
+  const auto texts = [](const std::vector<std::int64_t>& tokens) {
+    std::vector<std::string> out;
+    for (const std::int64_t t : tokens) out.push_back(budget_tokens_text(t));
+    return out;
+  };
+  struct Case {
+    std::vector<std::int64_t> tokens;
+    std::int64_t budget;
+    std::size_t selected;
+  };
+  const std::vector<Case> cases = {
+      {{200, 120, 90}, 350, 2},  // 410 is more than 350
+      {{200, 150, 1}, 350, 2},   // exactly the budget
+      {{200, 151, 1}, 350, 1},   // one token more ends the selection, even before a small block
+      {{500, 1}, 100, 1},        // the first block always
+      {{5}, 0, 1},
+      {{5, 1}, -10, 1},
+      {{}, 100, 0},
+      {{0, 0, 10}, 10, 3},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> blocks = texts(c.tokens);
+    const std::vector<std::string> selected = assemble_blocks(blocks, c.budget);
+    EXPECT_EQ(selected, std::vector<std::string>(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(c.selected)))
+        << "budget " << c.budget;
+  }
+}
+
+TEST(GroundingBudgets, SymbolBudgetIsTheFloorOrWhatTheProseLeaves) {
+  // Blocks of (symbol budget - 1), 1 and 1 tokens: exactly two fit that symbol budget.
+  struct Case {
+    std::vector<std::int64_t> prose_tokens;
+    std::int64_t budget;
+    std::int64_t symbol_budget;
+  };
+  const std::vector<Case> cases = {
+      {{800}, 1000, 350},
+      {{300}, 1000, 700},
+      {{}, 1000, 1000},
+      {{1000}, 180, 62},  // 180 * 0.35 is just under 63
+      {{100, 100}, 1000, 800},  // the separator between fact blocks is no token
+  };
+  for (const Case& c : cases) {
+    std::vector<FactBlock> prose;
+    for (const std::int64_t t : c.prose_tokens) prose.push_back(FactBlock{budget_tokens_text(t)});
+    const GroundingParts exact{prose, budget_blocks({c.symbol_budget - 1, 1, 1}), {}};
+    EXPECT_EQ(blocks_within(exact, c.budget), 2u) << "symbol budget " << c.symbol_budget;
+    const GroundingParts over{prose, budget_blocks({c.symbol_budget, 1}), {}};
+    EXPECT_EQ(blocks_within(over, c.budget), 1u) << "symbol budget " << c.symbol_budget;
+  }
+  const GroundingParts worked{{FactBlock{budget_tokens_text(800)}}, budget_blocks({200, 120, 90}), {}};
+  EXPECT_EQ(blocks_within(worked, 1000), 2u);
+  EXPECT_EQ(blocks_within(GroundingParts{{FactBlock{"x"}}, {}, {}}, 1000), 0u);
+  EXPECT_EQ(blocks_within(GroundingParts{{}, budget_blocks({50, 1}), {}}, std::numeric_limits<std::int64_t>::min()), 1u);
+}
+
+TEST(GroundingBudgets, GroundingOfFortyFiveBlocksOfWhichFiveFit) {
+  std::vector<SymbolBlock> blocks = budget_blocks(std::vector<std::int64_t>(45, 20));
+  const GroundingParts parts{{}, blocks, {"README.md"}};
+  const Grounding grounding = assemble_grounding(parts, 100);
+
+  std::vector<Json> listed;
+  for (std::size_t i = 5; i < 35; ++i) listed.push_back(blocks[i].symbol);
+  std::string expected;
+  for (std::size_t i = 0; i < 5; ++i) expected += blocks[i].text + "\n\n";
+  expected += listing(listed);
+  EXPECT_EQ(grounding.text, expected);
+  EXPECT_EQ(grounding.text.find("pkg.f35`"), std::string::npos);
+
+  ASSERT_EQ(grounding.symbols.size(), 45u);
+  ASSERT_EQ(grounding.seeds.size(), 45u);
+  for (std::size_t i = 0; i < 45; ++i) {
+    EXPECT_EQ(grounding.symbols[i], "pkg.f" + std::to_string(i));
+    EXPECT_EQ(grounding.seeds[i], seed("src/m" + std::to_string(i) + ".py", static_cast<std::int64_t>(i) + 1,
+                                       static_cast<std::int64_t>(i) + 3));
+  }
+  ASSERT_EQ(grounding.files.size(), 46u);
+  EXPECT_TRUE(std::is_sorted(grounding.files.begin(), grounding.files.end()));
+  EXPECT_EQ(grounding.files.front(), "README.md");
+}
+
+TEST(GroundingBudgets, GroundingPutsTheCutProseFirst) {
+  // No blocks: the prose cut to the whole budget; empty fact blocks keep their separator.
+  const GroundingParts prose_only{{FactBlock{"A"}, FactBlock{""}, FactBlock{"B"}}, {}, {"b.py", "a.py"}};
+  const Grounding plain = assemble_grounding(prose_only, 100);
+  EXPECT_EQ(plain.text, "A\n\n\n\nB");
+  EXPECT_TRUE(plain.symbols.empty());
+  EXPECT_EQ(plain.files, (std::vector<std::string>{"a.py", "b.py"}));
+  EXPECT_EQ(assemble_grounding(GroundingParts{{FactBlock{""}}, budget_blocks({3}), {}}, 100).text, budget_tokens_text(3, 'b'));
+  const Grounding empty = assemble_grounding(GroundingParts{{}, {}, {"z.py"}}, 100);
+  EXPECT_EQ(empty, (Grounding{"", {}, {"z.py"}, {}}));
+
+  const std::string prose = budget_tokens_text(50, 'p');
+  const GroundingParts cut{{FactBlock{prose, {seed("p.py", 2)}}}, budget_blocks({30}), {}};
+  const Grounding fitted = assemble_grounding(cut, 60);
+  EXPECT_EQ(fitted.text, truncate_to_tokens(prose, 30) + "\n\n" + budget_tokens_text(30, 'b'));
+  EXPECT_EQ(fitted.seeds, (std::vector<Json>{seed("p.py", 2), seed("src/m0.py", 1, 3)}));
+
+  // A first block over the whole budget is kept alone, the next are listed, no prose.
+  const GroundingParts big{{FactBlock{prose}}, budget_blocks({80, 5, 5}), {}};
+  const Grounding over = assemble_grounding(big, 60);
+  EXPECT_EQ(over.text, budget_tokens_text(80, 'b') + "\n\n" + listing({big.blocks[1].symbol, big.blocks[2].symbol}));
+
+  // The listing counts for the prose room though not for the blocks: it cuts the prose.
+  std::vector<std::int64_t> tokens(31, 40);
+  tokens[0] = 10;
+  const GroundingParts listed{{FactBlock{budget_tokens_text(40, 'p')}}, budget_blocks(tokens), {}};
+  ASSERT_EQ(blocks_within(listed, 60), 1u);
+  const Grounding listed_fit = assemble_grounding(listed, 60);
+  std::vector<Json> thirty;
+  for (std::size_t i = 1; i < 31; ++i) thirty.push_back(listed.blocks[i].symbol);
+  EXPECT_EQ(listed_fit.text, budget_tokens_text(10, 'b') + "\n\n" + listing(thirty)) << "the listing left the prose no room";
+
+  // A candidate without fqn adds no symbol; without file or line, no seed and no file.
+  std::vector<SymbolBlock> odd = budget_blocks({1, 1, 1});
+  odd[0].symbol.erase("fqn");
+  odd[1].symbol.erase("line");
+  odd[2].symbol["file"] = "";
+  const Grounding named = assemble_grounding(GroundingParts{{}, odd, {}}, 100);
+  EXPECT_EQ(named.symbols, (std::vector<std::string>{"pkg.f1", "pkg.f2"}));
+  EXPECT_EQ(named.seeds, (std::vector<Json>{seed("src/m0.py", 1, 3)}));
+  EXPECT_EQ(named.files, (std::vector<std::string>{"src/m0.py"}));
+}
+
+// ---- the page_context cap: its pieces
+
+TEST(GroundingBudgets, CapNoteNamesWhatWasLeftOut) {
+  const std::string ask =
+      " Ask for code with query=\"<file path or symbol>, ...\"; read another page with wiki(action=\"read\", "
+      "page_id=...).";
+  const std::vector<std::string> seven = {"a", "b", "c", "d", "e", "f", "g"};
+  const std::vector<std::string> six(seven.begin(), seven.begin() + 6);
+  std::vector<std::string> ten = seven;
+  for (const char* extra : {"h", "i", "j"}) ten.emplace_back(extra);
+  struct Case {
+    std::vector<std::string> items;
+    bool ask;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, false, "answer capped at 40000 characters; left out: nothing that can be left out."},
+      {{}, true, "answer capped at 40000 characters; left out: nothing that can be left out." + ask},
+      {{"x (1)"}, false, "answer capped at 40000 characters; left out: x (1)."},
+      {six, true, "answer capped at 40000 characters; left out: a; b; c; d; e; f." + ask},
+      {seven, true, "answer capped at 40000 characters; left out: a; b; c; d; e; f; 1 more blocks." + ask},
+      {ten, false, "answer capped at 40000 characters; left out: a; b; c; d; e; f; 4 more blocks."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cap_note(c.items, c.ask), c.expected);
+}
+
+TEST(GroundingBudgets, CodeCutItem) {
+  struct Case {
+    std::int64_t kept, listed, total;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {12, 28, 40,
+       {"the bodies of 28 of 40 symbol blocks (the lowest ranked; 28 of them listed by lines and signature, 0 not at all)"}},
+      {5, 30, 45,
+       {"the bodies of 40 of 45 symbol blocks (the lowest ranked; 30 of them listed by lines and signature, 10 not at all)"}},
+      {0, 0, 3,
+       {"the bodies of 3 of 3 symbol blocks (the lowest ranked; 0 of them listed by lines and signature, 3 not at all)"}},
+      {40, 0, 40, {}},
+      {41, 0, 40, {}},
+      {0, 0, 0, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(code_cut(c.kept, c.listed, c.total), c.expected) << c.kept << " of " << c.total;
+}
+
+TEST(GroundingBudgets, MostIsTheLargestCountThatFits) {
+  struct Case {
+    std::int64_t high, threshold, expected;
+  };
+  const std::vector<Case> cases = {
+      {10, 7, 7}, {10, 10, 10}, {10, 20, 10}, {10, 0, 0}, {10, -1, 0}, {1, 1, 1}, {1, 0, 0},
+      {0, 5, 0},  {-3, 5, 0},   {30, 17, 17}, {std::numeric_limits<std::int64_t>::max(), 123456789, 123456789},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::int64_t> asked;
+    const std::int64_t found = most(c.high, [&](std::int64_t n) {
+      asked.push_back(n);
+      return n <= c.threshold;
+    });
+    EXPECT_EQ(found, c.expected) << c.high << " / " << c.threshold;
+    for (const std::int64_t n : asked) EXPECT_GE(n, 1) << "never asked about 0 or below";
+    if (c.high > 0) {
+      EXPECT_LE(asked.size(), static_cast<std::size_t>(std::ceil(std::log2(static_cast<double>(c.high) + 1))));
+    }
+  }
+}
+
+// ---- json_size against python3's json.dumps
+
+std::string budget_random_string(std::mt19937& random) {
+  static const std::vector<std::string> pieces = {
+      "a", "Z", " ", "\"", "\\", "/", "\n", "\r", "\t", "\b", "\f", std::string(1, '\0'), "\x01", "\x1f", "\x7f",
+      "é", "€", "😀", "\u2028", "<", "'", "ab cd", "\xc2\x85",
+  };
+  std::uniform_int_distribution<int> length(0, 12);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  std::string text;
+  for (int i = length(random); i > 0; --i) text += pieces[pick(random)];
+  return text;
+}
+
+Json budget_random_value(std::mt19937& random, int depth) {
+  std::uniform_int_distribution<int> kind(0, depth > 0 ? 9 : 6);
+  switch (kind(random)) {
+    case 0:
+      return nullptr;
+    case 1:
+      return std::uniform_int_distribution<int>(0, 1)(random) == 1;
+    case 2: {
+      static const std::vector<std::int64_t> edges = {0, -1, 7, -42, std::numeric_limits<std::int64_t>::min(),
+                                                      std::numeric_limits<std::int64_t>::max(), 1000000007};
+      if (std::uniform_int_distribution<int>(0, 1)(random) == 0) {
+        return edges[std::uniform_int_distribution<std::size_t>(0, edges.size() - 1)(random)];
+      }
+      return std::uniform_int_distribution<std::int64_t>(std::numeric_limits<std::int64_t>::min(),
+                                                         std::numeric_limits<std::int64_t>::max())(random);
+    }
+    case 3:
+      return std::numeric_limits<std::uint64_t>::max() - std::uniform_int_distribution<std::uint64_t>(0, 1000)(random);
+    case 4: {
+      static const std::vector<double> edges = {0.0,    -0.0,   1.0,   0.1,     1e16,   1e-5,  1e300,
+                                                -2.5e-308, 123456789012345680000.0, 3.14159, 1e22, 5e-324,
+                                                std::numeric_limits<double>::quiet_NaN(),
+                                                std::numeric_limits<double>::infinity(),
+                                                -std::numeric_limits<double>::infinity()};
+      if (std::uniform_int_distribution<int>(0, 1)(random) == 0) {
+        return edges[std::uniform_int_distribution<std::size_t>(0, edges.size() - 1)(random)];
+      }
+      const double mantissa = std::uniform_real_distribution<double>(-1.0, 1.0)(random);
+      return std::ldexp(mantissa, std::uniform_int_distribution<int>(-80, 80)(random));
+    }
+    case 5:
+    case 6:
+      return budget_random_string(random);
+    case 7:
+    case 8: {
+      Json list = Json::array();
+      for (int i = std::uniform_int_distribution<int>(0, 4)(random); i > 0; --i) {
+        list.push_back(budget_random_value(random, depth - 1));
+      }
+      return list;
+    }
+    default: {
+      Json object = Json::object();
+      for (int i = std::uniform_int_distribution<int>(0, 4)(random); i > 0; --i) {
+        object[budget_random_string(random)] = budget_random_value(random, depth - 1);
+      }
+      return object;
+    }
+  }
+}
+
+TEST(GroundingBudgets, JsonSizeIsTheLengthOfPythonsJsonDumps) {
+  std::mt19937 random(20261230);
+  Json values = Json::array();
+  for (int i = 0; i < 400; ++i) values.push_back(budget_random_value(random, 4));
+  values.push_back(Json::object());
+  values.push_back(Json::array());
+  values.push_back(Json::parse(R"({"a": [1, {"b": null}], "": ""})"));
+
+  const test_support::TempDir dir;
+  const std::filesystem::path file = dir.path() / "values.json";
+  {
+    utils::JsonDumpOptions options;
+    options.allow_nan = true;  // json.load reads NaN and Infinity back
+    std::ofstream out(file, std::ios::binary);
+    out << utils::json_dumps(values, options);
+  }
+  const utils::ProcessResult measured = utils::run_process(
+      {"python3", "-c",
+       "import json, sys\n"
+       "values = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+       "print(json.dumps([len(json.dumps(v, ensure_ascii=False)) for v in values]))",
+       file.string()},
+      {.timeout_s = 60.0});
+  ASSERT_EQ(measured.exit_code, 0) << measured.stderr_bytes;
+  const Json lengths = Json::parse(measured.stdout_bytes);
+  ASSERT_EQ(lengths.size(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(json_size(values[i]), lengths[i].get<std::size_t>()) << utils::json_dumps(values[i]);
+  }
+}
+
+TEST(GroundingBudgets, JsonSizeOfOddValues) {
+  // Invalid UTF-8 counts as its replacement reading.
+  EXPECT_EQ(json_size(Json(std::string("a\xff\xfe", 3))), 5u);
+  EXPECT_EQ(json_size(Json(std::string("\xe2\x82", 2))), 3u);
+  EXPECT_EQ(json_size(Json::object({{std::string("k\xc3", 2), 1}})), 9u);
+  // A value deeper than any call stack allows.
+  Json deep = Json::array();
+  constexpr std::size_t kDepth = 200000;
+  for (std::size_t i = 0; i < kDepth; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  EXPECT_EQ(json_size(deep), 2 * (kDepth + 1));
+  EXPECT_THROW(json_size(Json::binary({1, 2})), std::invalid_argument);
+  EXPECT_THROW(json_size(Json{{"a", Json::binary({1})}}), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::wiki
