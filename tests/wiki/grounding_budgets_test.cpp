@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -552,8 +553,336 @@ TEST(GroundingBudgets, JsonSizeOfOddValues) {
     deep = std::move(outer);
   }
   EXPECT_EQ(json_size(deep), 2 * (kDepth + 1));
+  Json answer{{"page_id", "api"}, {"rules", std::move(deep)}};
+  EXPECT_THROW(fit_page_context(answer, GroundingParts{{}, {}, {}}, 100), std::invalid_argument);
   EXPECT_THROW(json_size(Json::binary({1, 2})), std::invalid_argument);
   EXPECT_THROW(json_size(Json{{"a", Json::binary({1})}}), std::invalid_argument);
+}
+
+// ---- the page_context cap: whole answers
+
+constexpr std::string_view kBudgetAsk =
+    " Ask for code with query=\"<file path or symbol>, ...\"; read another page with wiki(action=\"read\", page_id=...).";
+constexpr std::string_view kBudgetOver = " The file cards and the other fields alone exceed it.";
+
+// Parts of `count` symbol blocks whose snippets have `body_chars` characters each.
+GroundingParts budget_code_parts(std::size_t count, std::size_t body_chars, std::vector<FactBlock> prose = {}) {
+  std::vector<SymbolBlock> blocks;
+  for (std::size_t i = 0; i < count; ++i) {
+    Json record = budget_symbol(i);
+    record["signature"] = "def f" + std::to_string(i) + "(x)";
+    record["snippet"] = std::string(body_chars, 'x');
+    blocks.push_back({render_symbol(record), record});
+  }
+  return GroundingParts{std::move(prose), std::move(blocks), {"src/main.py"}};
+}
+
+// The answer page_context assembles before the cap: the token fit of the parts.
+Json budget_answer(const GroundingParts& parts, std::int64_t budget, const Json& prior = nullptr) {
+  const Grounding grounding = assemble_grounding(parts, budget);
+  return Json{{"page_id", "api"},          {"title", "API"},
+              {"prior_markdown", prior},   {"grounding", grounding.text},
+              {"symbols", grounding.symbols}, {"citation_seeds", grounding.seeds},
+              {"rules", "write in prose"}};
+}
+
+// How many symbol blocks the grounding shows whole, checking they are the first ones.
+std::size_t budget_bodies_shown(const Json& answer, const GroundingParts& parts) {
+  const auto& grounding = answer.at("grounding").get_ref<const std::string&>();
+  std::size_t shown = 0;
+  while (shown < parts.blocks.size() && grounding.find(parts.blocks[shown].text) != std::string::npos) ++shown;
+  for (std::size_t i = shown; i < parts.blocks.size(); ++i) {
+    EXPECT_EQ(grounding.find(parts.blocks[i].text), std::string::npos) << "a body out of rank order: " << i;
+  }
+  return shown;
+}
+
+std::size_t budget_listed_lines(const Json& answer) {
+  const auto& grounding = answer.at("grounding").get_ref<const std::string&>();
+  std::size_t lines = 0;
+  for (std::size_t at = grounding.find("\n- `"); at != std::string::npos; at = grounding.find("\n- `", at + 1)) ++lines;
+  return lines;
+}
+
+TEST(GroundingBudgets, AnswerWithinTheCapComesBackUnchanged) {
+  const GroundingParts parts = budget_code_parts(3, 100);
+  const Json small = budget_answer(parts, 100000);
+  EXPECT_EQ(fit_page_context(small, parts, 100000), small);
+
+  // 40000 characters fit, 40001 do not.
+  Json exact = small;
+  exact["rules"] = "";
+  exact["rules"] = std::string(PAGE_CONTEXT_MAX_CHARS - json_size(exact), 'r');
+  ASSERT_EQ(json_size(exact), PAGE_CONTEXT_MAX_CHARS);
+  const Json same = fit_page_context(exact, parts, 100000);
+  EXPECT_EQ(same, exact);
+  EXPECT_FALSE(same.contains("truncated"));
+  exact["rules"] = exact["rules"].get<std::string>() + "r";
+  EXPECT_TRUE(fit_page_context(exact, parts, 100000).contains("truncated"));
+}
+
+TEST(GroundingBudgets, PriorMarkdownIsDroppedFirst) {
+  const GroundingParts parts{{FactBlock{"## Notes\n" + std::string(35000, 'n')}}, {}, {}};
+  const Json result = budget_answer(parts, 100000, std::string(5120, 'm'));
+  ASSERT_GT(json_size(result), PAGE_CONTEXT_MAX_CHARS);
+  Json expected = result;
+  expected["prior_markdown"] = nullptr;
+  expected["truncated"] =
+      "answer capped at 40000 characters; left out: prior_markdown (5120 characters; read the page with "
+      "wiki(action=\"read\", page_id=\"api\") before you edit it).";
+  EXPECT_EQ(fit_page_context(result, parts, 100000), expected);
+
+  // An empty, null or absent prior markdown is neither dropped nor named.
+  const GroundingParts big{{FactBlock{"## Notes\n" + std::string(45000, 'n')}}, {}, {}};
+  for (const Json& prior : {Json(""), Json(nullptr), Json()}) {
+    Json over = budget_answer(big, 100000, prior);
+    if (prior.is_discarded()) over.erase("prior_markdown");
+    const Json fitted = fit_page_context(over, big, 100000);
+    EXPECT_EQ(fitted.contains("prior_markdown"), over.contains("prior_markdown"));
+    if (over.contains("prior_markdown")) {
+      EXPECT_EQ(fitted["prior_markdown"], over["prior_markdown"]);
+    }
+    EXPECT_EQ(fitted["truncated"].get<std::string>().find("prior_markdown"), std::string::npos);
+  }
+}
+
+TEST(GroundingBudgets, TwelveBodiesOfFortyKeptAndTwentyEightListed) {
+  const GroundingParts parts = budget_code_parts(40, 2950);
+  const Json result = budget_answer(parts, 1000000);
+  ASSERT_EQ(blocks_within(parts, 1000000), 40u);
+  const Json fitted = fit_page_context(result, parts, 1000000);
+  EXPECT_LE(json_size(fitted), PAGE_CONTEXT_MAX_CHARS);
+  EXPECT_EQ(budget_bodies_shown(fitted, parts), 12u);
+  EXPECT_EQ(budget_listed_lines(fitted), 28u);
+  EXPECT_EQ(fitted["truncated"],
+            "answer capped at 40000 characters; left out: the bodies of 28 of 40 symbol blocks (the lowest ranked; 28 of "
+            "them listed by lines and signature, 0 not at all)." +
+                std::string(kBudgetAsk));
+  EXPECT_EQ(fitted["symbols"].size(), 40u);
+  EXPECT_EQ(fitted["citation_seeds"].size(), 12u) << "listed symbols add no seed";
+  // The other fields keep their values and places; the rebuilt ones come after them.
+  std::vector<std::string> keys;
+  for (auto item = fitted.begin(); item != fitted.end(); ++item) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"page_id", "title", "prior_markdown", "rules", "grounding", "symbols",
+                                            "citation_seeds", "truncated"}));
+
+  // More than 30 after the bodies: 30 listed, the rest not at all.
+  const GroundingParts more = budget_code_parts(50, 2950);
+  const Json capped = fit_page_context(budget_answer(more, 1000000), more, 1000000);
+  const std::size_t bodies = budget_bodies_shown(capped, more);
+  EXPECT_EQ(budget_listed_lines(capped), 30u);
+  EXPECT_EQ(capped["truncated"],
+            cap_note(code_cut(static_cast<std::int64_t>(bodies), 30, 50), true));
+  EXPECT_NE(capped["truncated"].get<std::string>().find(std::to_string(50 - bodies - 30) + " not at all"), std::string::npos);
+}
+
+TEST(GroundingBudgets, TheTokenBudgetBoundsTheBodies) {
+  const GroundingParts parts = budget_code_parts(10, 5000);
+  const std::int64_t budget = 3000;  // keeps two bodies of about 1270 tokens
+  ASSERT_EQ(blocks_within(parts, budget), 2u);
+  const Json fitted = fit_page_context(budget_answer(parts, 100000), parts, budget);
+  EXPECT_EQ(budget_bodies_shown(fitted, parts), 2u);
+  EXPECT_EQ(budget_listed_lines(fitted), 8u);
+  // The note counts all ten blocks, not the two the budget keeps.
+  EXPECT_EQ(fitted["truncated"],
+            "answer capped at 40000 characters; left out: the bodies of 8 of 10 symbol blocks (the lowest ranked; 8 of "
+            "them listed by lines and signature, 0 not at all)." +
+                std::string(kBudgetAsk));
+}
+
+TEST(GroundingBudgets, NoteNamesSixItemsThenTheNumberOfTheOthers) {
+  std::vector<FactBlock> prose = {FactBlock{std::string(FILE_CARDS_HEADING) + "\n" + std::string(38500, 'c')}};
+  for (int i = 1; i <= 7; ++i) prose.push_back(FactBlock{"## B" + std::to_string(i) + "\n" + std::string(1000, 'b')});
+  const GroundingParts parts{prose, {}, {}};
+  const Json fitted = fit_page_context(budget_answer(parts, 100000), parts, 100000);
+  EXPECT_EQ(fitted["truncated"],
+            "answer capped at 40000 characters; left out: the 'B1' block; the 'B2' block; the 'B3' block; the 'B4' "
+            "block; the 'B5' block; the 'B6' block; 1 more blocks." +
+                std::string(kBudgetAsk));
+  EXPECT_EQ(fitted["grounding"], prose[0].text);
+}
+
+TEST(GroundingBudgets, AShareLimitedKindIsDroppedWhileALaterBlockStays) {
+  const GroundingParts parts{{FactBlock{"## Digest A\n" + std::string(6000, 'a'), {seed("a.py", 1)}, "the digest of a", "digest"},
+                              FactBlock{"## Digest B\n" + std::string(6000, 'b'), {seed("b.py", 2)}, "the digest of b", "digest"},
+                              FactBlock{"## Tests\n" + std::string(6000, 't'), {seed("t.py", 3)}},
+                              FactBlock{"## README\n" + std::string(500, 'r'), {}, "", "readme"}},
+                             {},
+                             {},
+                             0.0,
+                             section_budget("getting-started")};
+  Json result = budget_answer(parts, 100000);
+  result["grounding"] = std::string(45000, 'g');
+  const Json fitted = fit_page_context(result, parts, 100000);
+  // Digest B would fit the cap, but the two digests would pass a quarter of the room; the
+  // README block, kept first, keeps its place in the reading order.
+  EXPECT_LE(json_size(fitted), PAGE_CONTEXT_MAX_CHARS);
+  EXPECT_EQ(fitted["grounding"], parts.prose[0].text + "\n\n" + parts.prose[2].text + "\n\n" + parts.prose[3].text);
+  EXPECT_EQ(fitted["truncated"], "answer capped at 40000 characters; left out: the digest of b." + std::string(kBudgetAsk));
+  EXPECT_EQ(fitted["citation_seeds"], Json::array({seed("a.py", 1), seed("t.py", 3)}));
+
+  // Without the share, digest B stays.
+  GroundingParts unlimited = parts;
+  unlimited.budget = section_budget("");
+  const Json all = fit_page_context(result, unlimited, 100000);
+  EXPECT_EQ(all["truncated"], "answer capped at 40000 characters; left out: nothing that can be left out." + std::string(kBudgetAsk));
+}
+
+TEST(GroundingBudgets, AlwaysKeptBlocksOverTheCapAlone) {
+  const GroundingParts parts =
+      budget_code_parts(3, 50,
+                        {FactBlock{std::string(FILE_CARDS_HEADING) + "\n" + std::string(45000, 'c'), {seed("c.py", 4)}},
+                         FactBlock{"## Other\nsmall"},
+                         FactBlock{std::string(REQUESTED_CONTEXT_HEADING) + "\nasked for"}});
+  const Json fitted = fit_page_context(budget_answer(parts, 100000), parts, 100000);
+  EXPECT_GT(json_size(fitted), PAGE_CONTEXT_MAX_CHARS);
+  EXPECT_EQ(fitted["grounding"], parts.prose[0].text + "\n\n" + parts.prose[2].text);
+  EXPECT_EQ(fitted["symbols"], Json::array());
+  EXPECT_EQ(fitted["citation_seeds"], Json::array({seed("c.py", 4)}));
+  EXPECT_EQ(fitted["truncated"],
+            "answer capped at 40000 characters; left out: the bodies of 3 of 3 symbol blocks (the lowest ranked; 0 of "
+            "them listed by lines and signature, 3 not at all); the 'Other' block." +
+                std::string(kBudgetAsk) + std::string(kBudgetOver));
+}
+
+TEST(GroundingBudgets, NothingToLeaveOutIsNamedSo) {
+  const GroundingParts parts = budget_code_parts(2, 100, {FactBlock{"## Notes\nshort"}});
+  Json result = budget_answer(parts, 100000);
+  result["grounding"] = std::string(45000, 'g');  // a grounding the parts no longer make
+  const Json fitted = fit_page_context(result, parts, 100000);
+  EXPECT_EQ(budget_bodies_shown(fitted, parts), 2u);
+  EXPECT_EQ(fitted["truncated"],
+            "answer capped at 40000 characters; left out: nothing that can be left out." + std::string(kBudgetAsk));
+}
+
+TEST(GroundingBudgets, WithoutRoomForABodyTheListingIsSearched) {
+  const GroundingParts parts = budget_code_parts(40, 3000, {FactBlock{std::string(FILE_CARDS_HEADING) + "\n" + std::string(37500, 'c')}});
+  const Json fitted = fit_page_context(budget_answer(parts, 1000000), parts, 1000000);
+  EXPECT_LE(json_size(fitted), PAGE_CONTEXT_MAX_CHARS);
+  EXPECT_EQ(budget_bodies_shown(fitted, parts), 0u);
+  const std::size_t listed = budget_listed_lines(fitted);
+  EXPECT_GT(listed, 0u);
+  EXPECT_LT(listed, 30u);
+  EXPECT_EQ(fitted["symbols"].size(), listed);
+  EXPECT_EQ(fitted["truncated"], cap_note(code_cut(0, static_cast<std::int64_t>(listed), 40), true));
+  // One more listed line would pass the cap (the bisection found the most).
+  const std::size_t one_line = listed_line(parts.blocks[listed].symbol).size() + 1;
+  EXPECT_GT(json_size(fitted) + one_line, PAGE_CONTEXT_MAX_CHARS - 600);
+}
+
+// ---- the page_context cap: random parts
+
+std::string budget_random_words(std::mt19937& random, std::size_t chars) {
+  static const std::vector<std::string> words = {"parse", "index", "the", "tree", "é", "😀", "\"q\"", "back\\slash",
+                                                 "tab\t", "line\n", "node", "x"};
+  std::string text;
+  std::uniform_int_distribution<std::size_t> pick(0, words.size() - 1);
+  while (text.size() < chars) text += words[pick(random)] + " ";
+  return text;
+}
+
+TEST(GroundingBudgets, FittedAnswersKeepBlocksWholeAndMeetTheCap) {
+  std::mt19937 random(7);
+  const auto between = [&](std::size_t low, std::size_t high) {
+    return std::uniform_int_distribution<std::size_t>(low, high)(random);
+  };
+  const std::vector<std::string> keys = {"", "", README_KEY.data(), DIGEST_KEY.data(), DOCUMENT_KEY.data()};
+  const std::vector<std::string> types = {"", "getting-started", "decisions"};
+  std::map<std::string, int> paths;  // how often each way through the fit was taken
+  for (int round = 0; round < 300; ++round) {
+    GroundingParts parts{{}, {}, {"src/a.py"}};
+    const std::size_t fact_count = between(0, 8);
+    for (std::size_t i = 0; i < fact_count; ++i) {
+      FactBlock block;
+      const std::size_t kind = between(0, 9);
+      const std::string head = kind == 0   ? std::string(FILE_CARDS_HEADING)
+                               : kind == 1 ? std::string(REQUESTED_CONTEXT_HEADING)
+                                           : "## Facts " + std::to_string(i);
+      block.text = head + " fact-" + std::to_string(i) + "-mark\n" + budget_random_words(random, between(0, 15000));
+      for (std::size_t s = between(0, 3); s > 0; --s) {
+        block.seeds.push_back(seed("src/f" + std::to_string(s) + ".py", static_cast<std::int64_t>(between(0, 40)), 50));
+      }
+      block.key = keys[between(0, keys.size() - 1)];
+      if (between(0, 3) == 0) block.name = "the block " + std::to_string(i);
+      parts.prose.push_back(std::move(block));
+    }
+    const std::size_t symbol_count = between(0, 50);
+    for (std::size_t i = 0; i < symbol_count; ++i) {
+      Json record = budget_symbol(i);
+      if (between(0, 1) == 0) record["signature"] = budget_random_words(random, between(1, 120));
+      if (between(0, 3) > 0) {
+        record["snippet"] = budget_random_words(random, between(1, 4000));
+        if (between(0, 1) == 0) record["snippet_cut"] = between(1, 99);
+      } else {
+        record["body_digest"] = budget_random_words(random, between(1, 600));
+      }
+      parts.blocks.push_back({render_symbol(record), record});
+    }
+    parts.code_floor = between(0, 2) == 0 ? 0.0 : SYM_BUDGET_FLOOR;
+    parts.budget = section_budget(types[between(0, types.size() - 1)]);
+    const auto budget = static_cast<std::int64_t>(between(0, 25000));
+    Json prior = nullptr;
+    if (between(0, 2) == 0) prior = budget_random_words(random, between(0, 12000));
+    Json result = budget_answer(parts, budget, prior);
+    if (between(0, 4) == 0) result["rules"] = budget_random_words(random, between(0, 45000));
+
+    const Json fitted = fit_page_context(result, parts, budget);
+    const std::string where = "round " + std::to_string(round);
+    if (json_size(result) <= PAGE_CONTEXT_MAX_CHARS) {
+      EXPECT_EQ(fitted, result) << where;
+      ++paths["within"];
+      continue;
+    }
+    ASSERT_TRUE(fitted.contains("truncated")) << where;
+    const auto& note = fitted["truncated"].get_ref<const std::string&>();
+    EXPECT_TRUE(json_size(fitted) <= PAGE_CONTEXT_MAX_CHARS || note.ends_with(kBudgetOver)) << where;
+    EXPECT_EQ(fitted["rules"], result["rules"]) << where;
+    EXPECT_EQ(fitted["title"], result["title"]) << where;
+
+    const auto& grounding = fitted["grounding"].get_ref<const std::string&>();
+    std::size_t fences = 0;
+    for (const std::string_view line : utils::splitlines(grounding)) fences += line == "```" ? 1 : 0;
+    EXPECT_EQ(fences % 2, 0u) << where;
+    const std::size_t bodies = budget_bodies_shown(fitted, parts);
+    for (std::size_t i = 0; i < parts.blocks.size(); ++i) {
+      const std::string heading = "### pkg.f" + std::to_string(i) + " (";
+      if (grounding.find(heading) != std::string::npos) {
+        EXPECT_NE(grounding.find(parts.blocks[i].text), std::string::npos) << where << ": block " << i << " cut";
+      }
+    }
+    if (note.find(kBudgetAsk) == std::string::npos) {  // only the prior markdown was dropped
+      ++paths["prior"];
+      continue;
+    }
+    ++paths[note.ends_with(kBudgetOver) ? "over" : bodies > 0 ? "bodies" : "rebuilt"];
+
+    EXPECT_LE(bodies, blocks_within(parts, budget)) << where;
+    const std::size_t listed = budget_listed_lines(fitted);
+    ASSERT_EQ(fitted["symbols"].size(), bodies + listed) << where;
+    for (std::size_t i = 0; i < bodies + listed; ++i) EXPECT_EQ(fitted["symbols"][i], parts.blocks[i].symbol["fqn"]) << where;
+    if (json_size(fitted) > PAGE_CONTEXT_MAX_CHARS) {
+      EXPECT_EQ(bodies + listed, 0u) << where;
+    }
+    for (std::size_t i = 0; i < parts.prose.size(); ++i) {
+      const FactBlock& block = parts.prose[i];
+      const bool shown = grounding.find(" fact-" + std::to_string(i) + "-mark\n") != std::string::npos;
+      if (shown) {
+        EXPECT_NE(grounding.find(block.text), std::string::npos) << where << ": fact block " << i << " cut";
+      }
+      const bool always = block.text.starts_with(FILE_CARDS_HEADING) || block.text.starts_with(REQUESTED_CONTEXT_HEADING) ||
+                          std::find(parts.budget.first.begin(), parts.budget.first.end(), block.key) != parts.budget.first.end();
+      if (always) {
+        EXPECT_TRUE(shown) << where << ": fact block " << i << " is always kept";
+      }
+      if (!shown) {
+        EXPECT_TRUE(note.find(block.label()) != std::string::npos || note.find(" more blocks") != std::string::npos)
+            << where << ": " << block.label();
+      }
+    }
+  }
+  for (const char* path : {"within", "prior", "over", "bodies", "rebuilt"}) {
+    EXPECT_GT(paths[path], 0) << path;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "vantel_zorvane/utils/json_depth.h"
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/token_estimate.h"
@@ -207,6 +208,47 @@ std::size_t json_list_size(const std::vector<Json>& values) {
   std::size_t size = 2;
   for (std::size_t i = 0; i < values.size(); ++i) size += (i > 0 ? 2 : 0) + json_size(values[i]);
   return size;
+}
+
+// The characters of a value's JSON and how deeply its arrays and objects nest (0 for a
+// scalar). An explicit stack: a value may nest deeper than the call stack allows.
+struct JsonMeasure {
+  std::size_t size = 0;
+  std::size_t depth = 0;
+};
+
+JsonMeasure json_measure(const Json& value) {
+  struct Frame {
+    const Json* container;
+    Json::const_iterator next;
+    bool first = true;
+  };
+  std::vector<Frame> stack;
+  JsonMeasure measure;
+  const auto enter = [&](const Json& item) {
+    if (item.is_array() || item.is_object()) {
+      measure.size += 2;
+      measure.depth = std::max(measure.depth, stack.size() + 1);
+      if (!item.empty()) stack.push_back({&item, item.cbegin()});
+    } else {
+      measure.size += json_scalar_size(item);
+    }
+  };
+  enter(value);
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.container->cend()) {
+      stack.pop_back();
+      continue;
+    }
+    if (!frame.first) measure.size += 2;
+    frame.first = false;
+    if (frame.container->is_object()) measure.size += json_string_size(frame.next.key()) + 2;
+    const Json& item = *frame.next;
+    ++frame.next;
+    enter(item);  // may grow the stack: `frame` is not used after this
+  }
+  return measure;
 }
 
 }  // namespace
@@ -455,39 +497,7 @@ Grounding assemble_grounding(const GroundingParts& parts, std::int64_t budget) {
 
 // ---- the page_context cap
 
-std::size_t json_size(const Json& value) {
-  // An explicit stack: an answer may nest deeper than the call stack allows.
-  struct Frame {
-    const Json* container;
-    Json::const_iterator next;
-    bool first = true;
-  };
-  std::vector<Frame> stack;
-  std::size_t size = 0;
-  const auto enter = [&](const Json& item) {
-    if (item.is_array() || item.is_object()) {
-      size += 2;
-      if (!item.empty()) stack.push_back({&item, item.cbegin()});
-    } else {
-      size += json_scalar_size(item);
-    }
-  };
-  enter(value);
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    if (frame.next == frame.container->cend()) {
-      stack.pop_back();
-      continue;
-    }
-    if (!frame.first) size += 2;
-    frame.first = false;
-    if (frame.container->is_object()) size += json_string_size(frame.next.key()) + 2;
-    const Json& item = *frame.next;
-    ++frame.next;
-    enter(item);  // may grow the stack: `frame` is not used after this
-  }
-  return size;
-}
+std::size_t json_size(const Json& value) { return json_measure(value).size; }
 
 std::string cap_note(const std::vector<std::string>& left_out, bool ask) {
   std::vector<std::string> named(left_out.begin(), left_out.begin() + static_cast<std::ptrdiff_t>(std::min(left_out.size(), NOTE_ITEMS)));
@@ -574,7 +584,13 @@ FittedProse fit_prose(const GroundingParts& parts, const CandidateSize& size, st
 }
 
 Json fit_page_context(const Json& result, const GroundingParts& parts, std::int64_t budget) {
-  if (json_size(result) <= PAGE_CONTEXT_MAX_CHARS) return result;
+  const JsonMeasure measure = json_measure(result);
+  // Copying a value recurses once per level: an answer nests a few levels, never hundreds.
+  if (measure.depth > utils::MAX_JSON_DEPTH) {
+    throw std::invalid_argument(
+        fmt::format("a page_context answer is nested deeper than {} levels", utils::MAX_JSON_DEPTH));
+  }
+  if (measure.size <= PAGE_CONTEXT_MAX_CHARS) return result;
   if (!result.is_object()) {
     throw std::invalid_argument(fmt::format("a page_context answer must be a JSON object, not {}", result.type_name()));
   }
