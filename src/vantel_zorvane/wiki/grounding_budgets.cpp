@@ -544,7 +544,7 @@ FittedProse fit_prose(const GroundingParts& parts, const CandidateSize& size, st
   }
   const std::int64_t base = budget_as_whole(size(always, 0, std::nullopt));
   const std::int64_t room = std::max<std::int64_t>(0, max_chars - base);
-  // A floor outside [0, 1] (or NaN) is held to it.
+  // A floor outside [0, 1] is held to it; NaN reads as no floor.
   const double floor = std::isnan(parts.code_floor) ? 0.0 : std::clamp(parts.code_floor, 0.0, 1.0);
   const auto floor_share = static_cast<std::int64_t>(static_cast<double>(room) * floor);
   const std::int64_t with_code = budget_as_whole(size(always, total, std::nullopt));
