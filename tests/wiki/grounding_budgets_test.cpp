@@ -376,7 +376,7 @@ TEST(GroundingBudgets, GroundingPutsTheCutProseFirst) {
   EXPECT_EQ(named.files, (std::vector<std::string>{"src/m0.py"}));
 }
 
-// ---- the page_context cap: its pieces
+// ---- the page_context cap: its note, code-cut item and search
 
 TEST(GroundingBudgets, CapNoteNamesWhatWasLeftOut) {
   const std::string ask =
@@ -446,14 +446,14 @@ TEST(GroundingBudgets, MostIsTheLargestCountThatFits) {
 // ---- json_size against python3's json.dumps
 
 std::string budget_random_string(std::mt19937& random) {
-  static const std::vector<std::string> pieces = {
+  static const std::vector<std::string> fragments = {
       "a", "Z", " ", "\"", "\\", "/", "\n", "\r", "\t", "\b", "\f", std::string(1, '\0'), "\x01", "\x1f", "\x7f",
       "é", "€", "😀", "\u2028", "<", "'", "ab cd", "\xc2\x85",
   };
   std::uniform_int_distribution<int> length(0, 12);
-  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  std::uniform_int_distribution<std::size_t> pick(0, fragments.size() - 1);
   std::string text;
-  for (int i = length(random); i > 0; --i) text += pieces[pick(random)];
+  for (int i = length(random); i > 0; --i) text += fragments[pick(random)];
   return text;
 }
 

@@ -470,15 +470,15 @@ Grounding assemble_grounding(const GroundingParts& parts, std::int64_t budget) {
   const std::int64_t room =
       std::max<std::int64_t>(0, budget_saturating_sub(budget, utils::estimate_tokens(budget_join(code, kGroundingSeparator))));
 
-  std::vector<std::string_view> pieces;
+  std::vector<std::string_view> shown_texts;
   const std::string cut_prose = truncate_to_tokens(prose, room);
-  if (!cut_prose.empty()) pieces.push_back(cut_prose);
-  for (const std::string_view piece : code) {
-    if (!piece.empty()) pieces.push_back(piece);
+  if (!cut_prose.empty()) shown_texts.push_back(cut_prose);
+  for (const std::string_view code_text : code) {
+    if (!code_text.empty()) shown_texts.push_back(code_text);
   }
 
   Grounding grounding;
-  grounding.text = budget_join(pieces, kGroundingSeparator);
+  grounding.text = budget_join(shown_texts, kGroundingSeparator);
   std::vector<Json> candidates;
   candidates.reserve(parts.blocks.size());
   for (const SymbolBlock& block : parts.blocks) candidates.push_back(block.symbol);
@@ -632,13 +632,13 @@ Json fit_page_context(const Json& result, const GroundingParts& parts, std::int6
     listed = std::clamp<std::int64_t>(listed, 0, all - count);
     const auto bodies = static_cast<std::size_t>(count);
     const auto shown = static_cast<std::size_t>(count + listed);
-    std::vector<std::string_view> pieces;
+    std::vector<std::string_view> shown_texts;
     for (const FactBlock& block : prose) {
-      if (!block.text.empty()) pieces.push_back(block.text);
+      if (!block.text.empty()) shown_texts.push_back(block.text);
     }
-    for (std::size_t i = 0; i < bodies; ++i) pieces.push_back(parts.blocks[i].text);
+    for (std::size_t i = 0; i < bodies; ++i) shown_texts.push_back(parts.blocks[i].text);
     const std::string listed_text = listing(std::vector<Json>(symbols.begin() + count, symbols.begin() + shown));
-    if (!listed_text.empty()) pieces.push_back(listed_text);
+    if (!listed_text.empty()) shown_texts.push_back(listed_text);
 
     Json names = Json::array();
     for (std::size_t i = 0; i < shown; ++i) {
@@ -653,7 +653,7 @@ Json fit_page_context(const Json& result, const GroundingParts& parts, std::int6
     }
 
     Json answer = fixed;
-    answer["grounding"] = budget_join(pieces, kGroundingSeparator);
+    answer["grounding"] = budget_join(shown_texts, kGroundingSeparator);
     answer["symbols"] = std::move(names);
     answer["citation_seeds"] = std::move(seeds);
     answer["truncated"] = note;
