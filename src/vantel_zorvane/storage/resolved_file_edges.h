@@ -7,6 +7,7 @@
 // Any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,9 +27,19 @@ struct ResolvedFileEdge {
 // The edges that have their source or their target among `paths` (exact equality), by
 // source, target and resolution.
 std::vector<ResolvedFileEdge> file_dependency_edges(Database& db, const std::vector<std::string>& paths);
+// The most edges heaviest_file_dependency_edges gives, whatever is asked.
+inline constexpr std::int64_t MAX_HEAVIEST_EDGES = 10000;
+
 // The `limit` heaviest edges of the repository, heaviest first (ties by source, target and
-// resolution).
+// resolution); `limit` is held to 0..MAX_HEAVIEST_EDGES.
 std::vector<ResolvedFileEdge> heaviest_file_dependency_edges(Database& db, std::int64_t limit);
+
+namespace detail {
+// file_dependency_edges with `paths` bound `batch_values` at a time (held to
+// 1..MAX_BOUND_VALUES); the same edges whatever the batch.
+std::vector<ResolvedFileEdge> file_dependency_edges_in_batches(Database& db, const std::vector<std::string>& paths,
+                                                               std::size_t batch_values);
+}  // namespace detail
 
 // The edges resolved by evidence or a unique match (models::TRUSTED_RESOLUTIONS), in order.
 std::vector<ResolvedFileEdge> trusted_edges(const std::vector<ResolvedFileEdge>& edges);
