@@ -52,6 +52,10 @@ struct ScopeFacts {
   std::vector<storage::OutboundReference> outbound;
   std::set<std::string> import_languages;      // languages whose references bind by import
   std::vector<storage::TestChunkMention> test_mentions;  // test chunks naming a declaration
+  // Of the files the facts name (the page's, the inbound sources, the outbound targets):
+  // the test files, and the production code files (a source language, no test file).
+  std::set<std::string> test_files;
+  std::set<std::string> production_files;
   bool operator==(const ScopeFacts&) const = default;
 };
 
@@ -84,7 +88,9 @@ using RankedByFile = std::vector<std::pair<std::string, std::vector<storage::Sco
 RankedByFile ranked_by_file(const ScopeFacts& facts, const FanIn& fan_in);
 
 // At most `total` declarations, best first: every file given its quota first (at least
-// `floor`, never above `max_share` of the total), the rest by production use.
+// `floor`; when the files are too many for that, one each round, the file with the best
+// declaration first), the rest by production use, no file above `max_share` of the total
+// (or `floor`, when that is more) while another file still has declarations to give.
 std::vector<storage::ScopeSymbol> select_with_quota(const RankedByFile& ranked, const FanIn& fan_in, std::size_t total,
                                                     std::size_t floor, double max_share);
 
