@@ -43,7 +43,7 @@ class ResolvedFileEdges : public test_support::IndexerFixture {
 
   // The records counted straight from the rows: every edge between symbols of two
   // distinct files that are neither test files nor documents, no document link.
-  std::vector<ResolvedFileEdge> counted_from_rows() {
+  std::vector<ResolvedFileEdge> edges_counted_from_rows() {
     std::map<std::tuple<std::string, std::string, std::string>, std::int64_t> weights;
     for (const auto& row : repository_->db().fetchall(
              "SELECT sf.path, tf.path, COALESCE(NULLIF(e.resolution, ''), 'legacy'), sf.is_test, tf.is_test, "
@@ -100,7 +100,7 @@ TEST_F(ResolvedFileEdges, OneRecordPerTripleWithItsEdgesCountedAndNoTestDocument
     if (e.source == "tools/build.py") from_build.push_back(e);
   }
   EXPECT_EQ(from_build, expected_build);
-  EXPECT_EQ(edges, counted_from_rows());
+  EXPECT_EQ(edges, edges_counted_from_rows());
   // The indexer's own edges between the packages are there, in order of source, target
   // and resolution.
   EXPECT_TRUE(std::any_of(edges.begin(), edges.end(), [](const ResolvedFileEdge& e) {

@@ -40,7 +40,7 @@ const std::vector<std::pair<std::string, std::string>> SCOPE_SHOP = {
 };
 
 // Reads a work tree's files as lines, counting the reads of each path.
-struct CountingReader {
+struct ScopeCountingReader {
   std::filesystem::path root;
   std::map<std::string, int> reads;
   std::set<std::string> unreadable;
@@ -80,7 +80,7 @@ class ScopeFactsShop : public test_support::IndexerFixture {
     throw std::runtime_error("no declaration " + name);
   }
 
-  CountingReader files_;
+  ScopeCountingReader files_;
 };
 
 TEST_F(ScopeFactsShop, LoadsTheIndexedFilesOnceWithTheirCardsDeclarationsAndRoles) {
@@ -111,7 +111,7 @@ TEST_F(ScopeFactsShop, LoadsTheIndexedFilesOnceWithTheirCardsDeclarationsAndRole
 }
 
 // One declaration's production use: (name, outside, inside, api).
-struct FanInCase {
+struct ScopeFanInCase {
   const char* name;
   std::int64_t outside;
   std::int64_t inside;
@@ -132,7 +132,7 @@ TEST_F(ScopeFactsShop, FanInCountsProductionUseOnlyNotTestsGuessesOrUnverifiedEd
   edge(run, helper, "type", "unique");  // a unique match is
   const auto facts = page();
   const auto fan_in = production_fan_in(facts);
-  const std::vector<FanInCase> cases = {
+  const std::vector<ScopeFanInCase> cases = {
       {"make_cart", 2, 2, true},  // imported and called by app/main.py, by shop/prices.py
       {"Cart", 1, 1, true},
       {"TAX_RATE", 1, 0, true},
@@ -241,6 +241,73 @@ TEST_F(ScopeFactsShop, TheBlocksTellTheAuthorTheFilesTheirConsumersAndTheirTests
             "## Files of this page\n\nNot in the index (no facts, cite nothing of them): `a.py`\n");
 }
 
+// Facts made by hand: one page file with `declarations` declarations, used by `consumers`
+// production files (the i-th with i + 1 references to each) and reached by `tests` test
+// files.
+ScopeFacts scope_bounded_facts(int declarations, int consumers, int tests) {
+  ScopeFacts facts;
+  facts.paths = {"lib/core.py"};
+  facts.cards.push_back(ScopeCard{"lib/core.py", "python", 10, true, "", declarations});
+  for (int d = 0; d < declarations; ++d) {
+    ScopeSymbol symbol;
+    symbol.id = d + 1;
+    symbol.path = "lib/core.py";
+    symbol.name = "name" + std::to_string(d);
+    symbol.kind = "function";
+    symbol.start_line = d + 1;
+    symbol.end_line = d + 1;
+    facts.symbols.push_back(symbol);
+  }
+  const auto two = [](int n) { return std::string(n < 10 ? "0" : "") + std::to_string(n); };
+  for (int c = 0; c < consumers; ++c) {
+    const auto source = "app/c" + two(c) + ".py";
+    facts.production_files.insert(source);
+    for (const auto& symbol : facts.symbols) {
+      facts.inbound.push_back({source, symbol.id, symbol.path, symbol.name, "function", "import", c + 1});
+    }
+  }
+  for (int t = 0; t < tests; ++t) {
+    const auto source = "tests/test_" + two(t) + ".py";
+    facts.test_files.insert(source);
+    facts.inbound.push_back({source, 1, "lib/core.py", "name0", "function", "import", 1});
+  }
+  return facts;
+}
+
+TEST(ScopeFactsBlocks, EveryBlockShowsABoundedNumberOfRows) {
+  const auto facts = scope_bounded_facts(8, 20, 20);
+  const auto fan_in = production_fan_in(facts);
+  const auto consumers = render_consumers(facts, fan_in, "## Consumers");
+  const auto rows = std::count(consumers.begin(), consumers.end(), '\n') - 2;
+  EXPECT_EQ(rows, 16) << consumers;  // 15 files and the rest counted
+  EXPECT_EQ(consumers.find("- `app/c19.py` uses `name0` ×20, `name1` ×20"), std::string("## Consumers\n\n").size())
+      << consumers;
+  EXPECT_NE(consumers.find("and 2 more of lib/core.py (160 references)\n"), std::string::npos) << consumers;
+  EXPECT_TRUE(consumers.ends_with("- _...and 5 more files_\n")) << consumers;
+  EXPECT_EQ(consumers.find("app/c04.py"), std::string::npos);
+
+  const auto tests = render_tests(facts, "## Tests");
+  EXPECT_EQ(std::count(tests.begin(), tests.end(), '\n') - 2, 16) << tests;
+  EXPECT_NE(tests.find("- `tests/test_00.py` references lib/core.py (`name0`)\n"), std::string::npos) << tests;
+  EXPECT_TRUE(tests.ends_with("- _...and 5 more test files_\n")) << tests;
+
+  ScopeFacts many;
+  for (int f = 0; f < 85; ++f) {
+    const auto path = "lib/f" + std::to_string(100 + f) + ".py";
+    many.paths.insert(path);
+    many.cards.push_back(ScopeCard{path, "python", 1, true, "", 0});
+  }
+  const auto cards = render_file_cards(many, FanIn{}, "## Files");
+  std::size_t shown = 0;
+  for (auto at = cards.find("\n### "); at != std::string::npos; at = cards.find("\n### ", at + 1)) ++shown;
+  EXPECT_EQ(shown, 80u);
+  EXPECT_TRUE(cards.ends_with("\n_...and 5 more files_\n")) << cards;
+  // The API line of a card names a few declarations, most used first.
+  const auto used = render_file_cards(facts, fan_in, "## Files");
+  EXPECT_NE(used.find("API: `name0` (used 210 times), `name1` (used 210 times)"), std::string::npos) << used;
+  EXPECT_NE(used.find(", `name4` (used 210 times) and 3 more\n"), std::string::npos) << used;
+}
+
 // Eight packages of twenty functions; app/use.py calls every function of the first three,
 // so that without a quota they alone would fill the selection.
 class ScopeFactsQuota : public test_support::IndexerFixture {
@@ -322,7 +389,7 @@ TEST_F(ScopeFactsQuota, AFewStatementsLoadAPageWhateverItsNumberOfFiles) {
 
 // A ranking by hand: `sizes` declarations per file, the first `used[i]` of file i used from
 // outside.
-struct QuotaCase {
+struct ScopeQuotaCase {
   const char* what;
   std::vector<int> sizes;
   std::vector<int> used;
@@ -334,7 +401,7 @@ struct QuotaCase {
 
 TEST(ScopeFactsQuotaTable, TheQuotaArithmetic) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const std::vector<QuotaCase> cases = {
+  const std::vector<ScopeQuotaCase> cases = {
       {"the share caps a file while others can give", {30, 30, 30, 30, 30}, {30, 0, 0, 0, 0}, 60, 2, 0.25,
        {15, 15, 15, 13, 2}},
       {"small files give all they have, the big one the rest", {1, 1, 50}, {0, 0, 50}, 60, 2, 0.25, {1, 1, 50}},
@@ -374,7 +441,7 @@ TEST(ScopeFactsQuotaTable, TheQuotaArithmetic) {
   }
 }
 
-struct SpreadCase {
+struct ScopeSpreadCase {
   std::vector<std::pair<std::string, std::string>> ranked;
   std::size_t total;
   std::size_t per_file;
@@ -382,7 +449,7 @@ struct SpreadCase {
 };
 
 TEST(ScopeFactsPickSpread, AtMostTheTotalAtMostPerFileBetterRankedFirst) {
-  const std::vector<SpreadCase> cases = {
+  const std::vector<ScopeSpreadCase> cases = {
       {{{"a.f", "a"}, {"a.g", "a"}, {"a.h", "a"}, {"b.f", "b"}}, 6, 2, {"a.f", "a.g", "b.f"}},
       {{{"a.f", "a"}, {"b.f", "b"}, {"c.f", "c"}, {"d.f", "d"}}, 2, 2, {"a.f", "b.f"}},
       {{{"a.f", "a"}, {"a.f", "a"}, {"a.g", "a"}}, 6, 2, {"a.f", "a.g"}},  // a repeat counts once
@@ -393,7 +460,7 @@ TEST(ScopeFactsPickSpread, AtMostTheTotalAtMostPerFileBetterRankedFirst) {
   for (const auto& c : cases) EXPECT_EQ(pick_spread(c.ranked, c.total, c.per_file), c.expected);
 }
 
-struct ReadmeCase {
+struct ScopeReadmeCase {
   const char* text;
   std::int64_t max_chars;
   const char* shown;
@@ -401,7 +468,7 @@ struct ReadmeCase {
 };
 
 TEST(ScopeFactsDocuments, ReadmeTextShowsTheFirstWholeLinesWithinTheRoom) {
-  const std::vector<ReadmeCase> cases = {
+  const std::vector<ScopeReadmeCase> cases = {
       {"# A\n\nsome text\n", 100, "# A\n\nsome text", 3},
       {"# A\n\nsome text\n", 13, "# A\n", 3},    // "some text" would need 3 + 1 + 1 + 9
       {"# A\n\nsome text\n", 4, "# A\n", 3},     // the empty line costs its line end
@@ -421,7 +488,7 @@ TEST(ScopeFactsDocuments, ReadmeTextShowsTheFirstWholeLinesWithinTheRoom) {
   EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n') + 1, 40);
 }
 
-struct SectionCase {
+struct ScopeSectionCase {
   const char* what;
   const char* path;
   const char* shown;
@@ -431,7 +498,7 @@ struct SectionCase {
 TEST(ScopeFactsDocuments, SectionSeedsCiteEachSectionOfTheShownText) {
   std::string long_section = "# Long\n";
   for (int i = 0; i < 100; ++i) long_section += "text\n";
-  const std::vector<SectionCase> cases = {
+  const std::vector<ScopeSectionCase> cases = {
       {"headings", "README.md", "# A\ntext\n\n## B\nmore\n", {{1, 2}, {4, 5}}},
       {"a preamble", "README.md", "intro\n# A\ntext", {{1, 1}, {2, 3}}},
       {"a blank preamble is none", "README.md", "\n\n# A\ntext", {{3, 4}}},
@@ -453,7 +520,7 @@ TEST(ScopeFactsDocuments, SectionSeedsCiteEachSectionOfTheShownText) {
   }
 }
 
-struct StatusCase {
+struct ScopeStatusCase {
   const char* what;
   const char* text;
   bool noted;
@@ -461,7 +528,7 @@ struct StatusCase {
 
 TEST(ScopeFactsDocuments, AStatusNoteWarnsOfAPlanWhoseCodeIsIndexed) {
   const std::set<std::string> indexed = {"src/cart.py", "src/pay/card.py"};
-  const std::vector<StatusCase> cases = {
+  const std::vector<ScopeStatusCase> cases = {
       {"a status line", "# Cart\n\nStatus: Proposed\n\nBuild `src/cart.py`.\n", true},
       {"bold, in a list", "- **Status:** Draft\n\nSee `./src/pay/card.py`\n", true},
       {"a table row", "| Status | Not implemented |\n|---|---|\n`src/cart.py`\n", true},
