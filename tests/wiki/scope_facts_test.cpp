@@ -533,6 +533,7 @@ TEST(ScopeFactsDocuments, AStatusNoteWarnsOfAPlanWhoseCodeIsIndexed) {
       {"bold, in a list", "- **Status:** Draft\n\nSee `./src/pay/card.py`\n", true},
       {"a table row", "| Status | Not implemented |\n|---|---|\n`src/cart.py`\n", true},
       {"under a heading", "## Status\n\nnot yet implemented\n\n`src/cart.py`", true},
+      {"a heading with its value", "## Status: Draft\n`src/cart.py`\n", true},
       {"front matter", "---\nstatus: draft\n---\n`src/cart.py`\n", true},
       {"accepted", "Status: Accepted\n`src/cart.py`\n", false},
       {"a word that only holds the status word", "Status: drafted\n`src/cart.py`\n", false},

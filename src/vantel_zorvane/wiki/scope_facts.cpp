@@ -54,11 +54,13 @@ bool scope_declaration_kind(const std::string& kind) {
 // The ranking key of a declaration, best first when compared with `<`: its API flag, its
 // production use from outside, a public name, its use from the page's own files, a kind
 // that carries behaviour or shape, then path, line and id.
-auto scope_rank_key(const ScopeSymbol& symbol, const FanIn& fan_in) {
+using ScopeRankKey = std::tuple<bool, std::int64_t, bool, std::int64_t, bool, const std::string&, std::int64_t, std::int64_t>;
+
+ScopeRankKey scope_rank_key(const ScopeSymbol& symbol, const FanIn& fan_in) {
   const bool is_public = !symbol.name.starts_with('_');
   const bool shaped = symbol.kind != "variable" && symbol.kind != "constant";
-  return std::make_tuple(!fan_in.api(symbol.id), -fan_in.outside(symbol.id), !is_public, -fan_in.inside(symbol.id),
-                         !shaped, std::cref(symbol.path), symbol.start_line, symbol.id);
+  return ScopeRankKey(!fan_in.api(symbol.id), -fan_in.outside(symbol.id), !is_public, -fan_in.inside(symbol.id),
+                      !shaped, symbol.path, symbol.start_line, symbol.id);
 }
 
 bool scope_better(const ScopeSymbol& a, const ScopeSymbol& b, const FanIn& fan_in) {
@@ -72,8 +74,9 @@ std::unordered_set<std::int64_t> scope_top_level(const std::vector<ScopeSymbol>&
   order.reserve(symbols.size());
   for (const auto& symbol : symbols) order.push_back(&symbol);
   std::sort(order.begin(), order.end(), [](const ScopeSymbol* a, const ScopeSymbol* b) {
-    return std::make_tuple(std::cref(a->path), a->start_line, -a->end_line, a->id) <
-           std::make_tuple(std::cref(b->path), b->start_line, -b->end_line, b->id);
+    const auto a_end = -a->end_line;
+    const auto b_end = -b->end_line;
+    return std::tie(a->path, a->start_line, a_end, a->id) < std::tie(b->path, b->start_line, b_end, b->id);
   });
   std::unordered_set<std::int64_t> out;
   std::vector<const ScopeSymbol*> open;
@@ -364,8 +367,9 @@ std::vector<std::pair<ScopeSymbol, std::int64_t>> neighbours(const ScopeFacts& f
   std::vector<std::pair<const ScopeSymbol*, std::int64_t>> ordered;
   for (const auto& [id, entry] : by_target) ordered.push_back(entry);
   std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
-    return std::make_tuple(-a.second, std::cref(a.first->path), a.first->start_line, a.first->id) <
-           std::make_tuple(-b.second, std::cref(b.first->path), b.first->start_line, b.first->id);
+    if (a.second != b.second) return a.second > b.second;
+    return std::tie(a.first->path, a.first->start_line, a.first->id) <
+           std::tie(b.first->path, b.first->start_line, b.first->id);
   });
   std::vector<std::pair<ScopeSymbol, std::int64_t>> out;
   for (std::size_t i = 0; i < ordered.size() && i < limit; ++i) out.emplace_back(*ordered[i].first, ordered[i].second);
@@ -764,18 +768,14 @@ std::optional<std::string> scope_status_value(const std::vector<std::string>& li
   for (std::size_t i = 0; i < lines.size(); ++i) {
     auto line = utils::lower(utils::strip(lines[i]));
     // A heading "Status": its value is the next line with text.
-    if (scope_atx_heading(line)) {
-      const auto title = utils::strip(line, "# *_:");
-      if (title == "status") {
-        for (std::size_t j = i + 1; j < lines.size(); ++j) {
-          const auto value = utils::strip(lines[j]);
-          if (!value.empty() && !scope_underline(value, "=-", 2)) return utils::lower(value);
-        }
-        return std::nullopt;
+    if (scope_atx_heading(line) && utils::strip(line, "# *_:") == "status") {
+      for (std::size_t j = i + 1; j < lines.size(); ++j) {
+        const auto value = utils::strip(lines[j]);
+        if (!value.empty() && !scope_underline(value, "=-", 2)) return utils::lower(value);
       }
-      continue;
+      return std::nullopt;
     }
-    const auto bare = utils::lstrip(line, "-*_>|: \t");
+    const auto bare = utils::lstrip(line, "#-*_>|: \t");
     if (!bare.starts_with("status")) continue;
     auto rest = utils::lstrip(std::string_view(bare).substr(6), "*_ \t");
     if (rest.empty() || (rest[0] != ':' && rest[0] != '|' && rest[0] != '=' && rest[0] != '-')) continue;
