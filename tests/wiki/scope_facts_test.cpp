@@ -411,6 +411,8 @@ TEST(ScopeFactsQuotaTable, TheQuotaArithmetic) {
       {"nothing asked", {4, 4}, {0, 0}, 0, 2, 0.25, {0, 0}},
       {"a share that is no number caps nothing", {4, 4}, {4, 0}, 6, 2, nan, {4, 2}},
       {"a negative share leaves the floor", {4, 4}, {4, 0}, 6, 2, -1.0, {4, 2}},
+      {"huge bounds end with what there is", {3, 2}, {0, 0}, std::numeric_limits<std::size_t>::max(),
+       std::numeric_limits<std::size_t>::max(), 0.25, {3, 2}},
       {"empty files take nothing", {0, 5, 0}, {0, 0, 0}, 10, 2, 0.25, {0, 5, 0}},
   };
   for (const auto& c : cases) {

@@ -294,7 +294,9 @@ std::vector<ScopeSymbol> select_with_quota(const RankedByFile& ranked, const Fan
                                            std::size_t floor, double max_share) {
   if (total == 0 || ranked.empty()) return {};
   const double share = std::isnan(max_share) ? 1.0 : std::clamp(max_share, 0.0, 1.0);
-  const auto share_cap = static_cast<std::size_t>(std::floor(share * static_cast<double>(total)));
+  const double share_room = std::floor(share * static_cast<double>(total));
+  // A product past what a size holds (a huge total) caps nothing.
+  const auto share_cap = share_room >= 9.0e18 ? total : static_cast<std::size_t>(share_room);
   const std::size_t cap = std::max(share_cap, floor);
 
   // The files whose best declaration is best come first in each quota round.
@@ -319,14 +321,17 @@ std::vector<ScopeSymbol> select_with_quota(const RankedByFile& ranked, const Fan
   // The quota: round after round, one more declaration of each file up to the floor.
   const std::size_t quota = std::min(floor, cap);
   for (std::size_t round = 0; round < quota && chosen.size() < total; ++round) {
+    bool gave = false;
     for (const auto file : files) {
       if (chosen.size() >= total) break;
       const auto& symbols = ranked[file].second;
       if (taken[file] < symbols.size() && taken[file] == round) {
         take(symbols[taken[file]]);
         ++taken[file];
+        gave = true;
       }
     }
+    if (!gave) break;  // every file has given all it has
   }
   // The rest by production use: each file's next declaration, best first, files at their
   // cap passed over while another file can still give; then past the cap.
