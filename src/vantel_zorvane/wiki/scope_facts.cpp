@@ -9,8 +9,8 @@
 #include "vantel_zorvane/storage/language_sets.h"
 #include "vantel_zorvane/storage/sql_lists.h"
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/wiki/citation_ranges.h"
 #include "vantel_zorvane/wiki/file_summary.h"
+#include "vantel_zorvane/wiki/grounding_budgets.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
 
 namespace vantel_zorvane::wiki {
@@ -118,16 +118,6 @@ bool scope_is_document(std::string_view path) {
 // An identifier's bytes: ASCII letters, digits and "_", and every byte of a multi-byte
 // UTF-8 sequence.
 bool scope_word_byte(unsigned char c) { return c == '_' || c >= 0x80 || std::isalnum(c) != 0; }
-
-// The citation seed of `path` over `start` to `end`, of the grounding's shape and width
-// bound: at most MAX_CITATION_SPAN lines, a lower end read as `start`.
-nlohmann::ordered_json scope_seed(std::string_view path, std::int64_t start, std::int64_t end) {
-  nlohmann::ordered_json out;
-  out["path"] = std::string(path);
-  out["line_start"] = start;
-  out["line_end"] = end < start ? start : std::min(end, start + (MAX_CITATION_SPAN - 1));
-  return out;
-}
 
 // What the queries of a page's files give before the cards are made.
 struct ScopeRoles {
@@ -759,7 +749,7 @@ std::vector<nlohmann::ordered_json> section_seeds(std::string_view path, std::st
     const auto first = starts[k];
     auto last = k + 1 < starts.size() ? starts[k + 1] - 1 : lines.size() - 1;
     while (last > first && utils::strip(lines[last]).empty()) --last;  // no trailing blank lines
-    out.push_back(scope_seed(path, static_cast<std::int64_t>(first) + 1, static_cast<std::int64_t>(last) + 1));
+    out.push_back(seed(std::string(path), static_cast<std::int64_t>(first) + 1, static_cast<std::int64_t>(last) + 1));
   }
   return out;
 }
