@@ -80,6 +80,10 @@ struct Symbol {
   static Symbol make(Symbol fields);
 };
 
+// The kinds of declaration that run: functions and methods.
+inline constexpr std::array<std::string_view, 2> CALLABLE_KINDS = {SymbolKind::function, SymbolKind::method};
+inline bool is_callable_kind(std::string_view kind) { return kind == SymbolKind::function || kind == SymbolKind::method; }
+
 // Whether a symbol of the kind is listed (found by name and counted): every kind but the
 // anchor of a code file's own symbol.
 inline bool is_listed(std::string_view kind) { return kind != TOPLEVEL_KIND; }
