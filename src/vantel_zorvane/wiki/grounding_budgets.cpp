@@ -141,115 +141,6 @@ std::string grounding_prose(const GroundingParts& parts) {
   return budget_join(texts, kGroundingSeparator);
 }
 
-// The characters of a JSON string: its quotes and the escapes json.dumps writes.
-std::size_t json_string_size(std::string_view raw) {
-  std::string decoded;
-  std::string_view text = raw;
-  if (!utils::is_valid_utf8(raw)) {
-    decoded = utils::decode_utf8_replace(raw);
-    text = decoded;
-  }
-  std::size_t size = 2;
-  for (const char byte : text) {
-    const auto c = static_cast<unsigned char>(byte);
-    if ((c & 0xC0) == 0x80) continue;  // a continuation byte of the code point counted
-    if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f') {
-      size += 2;
-    } else if (c < 0x20) {
-      size += 6;
-    } else {
-      ++size;
-    }
-  }
-  return size;
-}
-
-std::size_t json_decimal_size(std::uint64_t magnitude) {
-  std::size_t digits = 1;
-  while (magnitude >= 10) {
-    magnitude /= 10;
-    ++digits;
-  }
-  return digits;
-}
-
-// The characters of a value that is neither an array nor an object.
-std::size_t json_scalar_size(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return 4;
-    case Json::value_t::boolean:
-      return value.get<bool>() ? 4 : 5;
-    case Json::value_t::string:
-      return json_string_size(value.get_ref<const std::string&>());
-    case Json::value_t::number_unsigned:
-      return json_decimal_size(value.get<std::uint64_t>());
-    case Json::value_t::number_integer: {
-      const auto number = value.get<std::int64_t>();
-      if (number >= 0) return json_decimal_size(static_cast<std::uint64_t>(number));
-      return 1 + json_decimal_size(static_cast<std::uint64_t>(-(number + 1)) + 1);
-    }
-    case Json::value_t::number_float: {
-      const double number = value.get<double>();
-      // json.dumps writes the non-finite floats as NaN, Infinity and -Infinity.
-      if (std::isnan(number)) return 3;
-      if (std::isinf(number)) return number > 0 ? 8 : 9;
-      return utils::float_repr(number).size();
-    }
-    case Json::value_t::binary:
-      throw std::invalid_argument("a binary value cannot be written as JSON");
-    default:
-      throw std::invalid_argument("a discarded value cannot be written as JSON");
-  }
-}
-
-// The characters of a JSON list of the given values.
-std::size_t json_list_size(const std::vector<Json>& values) {
-  std::size_t size = 2;
-  for (std::size_t i = 0; i < values.size(); ++i) size += (i > 0 ? 2 : 0) + json_size(values[i]);
-  return size;
-}
-
-// The characters of a value's JSON and how deeply its arrays and objects nest (0 for a
-// scalar). An explicit stack: a value may nest deeper than the call stack allows.
-struct JsonMeasure {
-  std::size_t size = 0;
-  std::size_t depth = 0;
-};
-
-JsonMeasure json_measure(const Json& value) {
-  struct Frame {
-    const Json* container;
-    Json::const_iterator next;
-    bool first = true;
-  };
-  std::vector<Frame> stack;
-  JsonMeasure measure;
-  const auto enter = [&](const Json& item) {
-    if (item.is_array() || item.is_object()) {
-      measure.size += 2;
-      measure.depth = std::max(measure.depth, stack.size() + 1);
-      if (!item.empty()) stack.push_back({&item, item.cbegin()});
-    } else {
-      measure.size += json_scalar_size(item);
-    }
-  };
-  enter(value);
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    if (frame.next == frame.container->cend()) {
-      stack.pop_back();
-      continue;
-    }
-    if (!frame.first) measure.size += 2;
-    frame.first = false;
-    if (frame.container->is_object()) measure.size += json_string_size(frame.next.key()) + 2;
-    const Json& item = *frame.next;
-    ++frame.next;
-    enter(item);  // may grow the stack: `frame` is not used after this
-  }
-  return measure;
-}
 
 }  // namespace
 
@@ -497,7 +388,19 @@ Grounding assemble_grounding(const GroundingParts& parts, std::int64_t budget) {
 
 // ---- the page_context cap
 
-std::size_t json_size(const Json& value) { return json_measure(value).size; }
+namespace {
+
+// The JSON text the cap measures: Python's json.dumps with non-ASCII written as itself.
+std::string budget_json_text(const Json& value) {
+  utils::JsonDumpOptions options;
+  options.ensure_ascii = false;
+  options.allow_nan = true;
+  return utils::json_dumps(value, options);
+}
+
+}  // namespace
+
+std::size_t json_size(const Json& value) { return utils::code_point_length(budget_json_text(value)); }
 
 std::string cap_note(const std::vector<std::string>& left_out, bool ask) {
   std::vector<std::string> named(left_out.begin(), left_out.begin() + static_cast<std::ptrdiff_t>(std::min(left_out.size(), NOTE_ITEMS)));
@@ -561,7 +464,7 @@ FittedProse fit_prose(const GroundingParts& parts, const CandidateSize& size, st
       return std::nullopt;
     }();
     const std::int64_t cost =
-        budget_as_whole(json_string_size(block.text)) + budget_as_whole(json_list_size(block.seeds));
+        budget_as_whole(json_size(Json(block.text))) + budget_as_whole(json_size(Json(block.seeds)));
     const std::int64_t spent_before = spent.contains(block.key) ? spent.find(block.key)->second : 0;
     bool stays = always_kept[i];
     if (!stays) {
@@ -584,13 +487,10 @@ FittedProse fit_prose(const GroundingParts& parts, const CandidateSize& size, st
 }
 
 Json fit_page_context(const Json& result, const GroundingParts& parts, std::int64_t budget) {
-  const JsonMeasure measure = json_measure(result);
+  const std::string text = budget_json_text(result);
   // Copying a value recurses once per level: an answer nests a few levels, never hundreds.
-  if (measure.depth > utils::MAX_JSON_DEPTH) {
-    throw std::invalid_argument(
-        fmt::format("a page_context answer is nested deeper than {} levels", utils::MAX_JSON_DEPTH));
-  }
-  if (measure.size <= PAGE_CONTEXT_MAX_CHARS) return result;
+  utils::check_json_depth(text, "a page_context answer");
+  if (utils::code_point_length(text) <= PAGE_CONTEXT_MAX_CHARS) return result;
   if (!result.is_object()) {
     throw std::invalid_argument(fmt::format("a page_context answer must be a JSON object, not {}", result.type_name()));
   }
