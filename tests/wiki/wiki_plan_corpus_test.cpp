@@ -5,12 +5,16 @@
 // that no guessed edge changes, the decisions page, then the code pages in importance order
 // with their tiers and the catch-all last; every production file lies on a code page, two
 // plans agree, a steering page claims its files, and the churn signal counts what git's own
-// log counts.
+// log counts. Every planned page's grounding holds its blocks in the reading order and keeps
+// its bounds: the page holding json/decoder.py carries its card, its own declarations (every
+// file represented), a few deep-treated functions with their bodies and callees, and gives
+// the same names, files and seeds at any budget.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
+#include <regex>
 #include <fstream>
 #include <filesystem>
 #include <map>
@@ -22,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/corpus.h"
+#include "support/grounding_blocks.h"
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/utils/process.h"
@@ -297,6 +302,105 @@ TEST_F(WikiPlanCorpus, PythonPlanIsOrderedAndCoversEveryFile) {
   expect_plan_shape(*wiki, plan, false, false);
   EXPECT_EQ(generator(index)->plan_pages(), plan);
   expect_churn_as_git_counts(*wiki, index.root);
+}
+
+// The bounds every planned page's grounding keeps; the number of pages grounded.
+std::size_t expect_grounding_bounds(WikiGenerator& wiki, const std::vector<PagePlan>& plan) {
+  wiki.set_plans(plan);
+  const std::regex callee(R"(^[A-Za-z_$][\w$#.]*( \[[^\]]+:L[0-9]+\])?( \(guessed\))?$)");
+  std::size_t grounded = 0;
+  for (const PagePlan& page : plan) {
+    const GroundingParts parts = wiki.grounding_parts(page);
+    ++grounded;
+    EXPECT_EQ(test_support::grounding_order_fault(parts.prose), "") << page.page_id;
+    std::int64_t snippet_lines = 0;
+    std::size_t own = 0;
+    std::size_t neighbours = 0;
+    std::map<std::string, std::size_t> deep_per_file;
+    std::size_t deep = 0;
+    for (const auto& block : parts.blocks) {
+      const Json& record = block.symbol;
+      if (record.contains("snippet") && record.contains("api")) {
+        const std::string snippet = record["snippet"];
+        snippet_lines += std::count(snippet.begin(), snippet.end(), '\n') + 1;
+      }
+      if (record.contains("neighbour_refs")) {
+        ++neighbours;
+      } else if (record.contains("api")) {
+        ++own;
+      }
+      if (record.value("deep", false)) {
+        ++deep;
+        ++deep_per_file[record.value("file", "")];
+      }
+      for (const auto& entry : record.value("callees", Json::array())) {
+        EXPECT_TRUE(std::regex_match(entry.get<std::string>(), callee)) << entry;
+      }
+    }
+    EXPECT_LE(snippet_lines, OWN_SNIPPET_TOTAL) << page.page_id;
+    EXPECT_LE(own, OWN_SYMBOLS) << page.page_id;
+    EXPECT_LE(neighbours, own / 9) << page.page_id;
+    EXPECT_LE(deep, DEEP_TREATMENT_MAX) << page.page_id;
+    for (const auto& [file, count] : deep_per_file) EXPECT_LE(count, DEEP_PER_FILE) << page.page_id << " " << file;
+  }
+  return grounded;
+}
+
+TEST_F(WikiPlanCorpus, RxjsPagesAreGroundedInOrderWithinTheirBounds) {
+  PlanCorpusIndex& index = corpus("rxjs");
+  if (index.root.empty()) GTEST_SKIP() << "rxjs's sources are not installed: run scripts/setup";
+  auto wiki = generator(index);
+  const std::vector<PagePlan> plan = wiki->plan_pages();
+  EXPECT_EQ(expect_grounding_bounds(*wiki, plan), plan.size());
+}
+
+TEST_F(WikiPlanCorpus, ThePageOfTheJsonDecoderCarriesItsCardOwnCodeAndDeepFunctions) {
+  PlanCorpusIndex& index = corpus("python");
+  if (index.root.empty()) GTEST_SKIP() << "python3's library is not installed";
+  auto wiki = generator(index);
+  const std::vector<PagePlan> plan = wiki->plan_pages();
+  EXPECT_EQ(expect_grounding_bounds(*wiki, plan), plan.size());
+
+  const auto holder = std::find_if(plan.begin(), plan.end(), [](const PagePlan& page) {
+    return plan_type(page).anchored &&
+           std::find(page.source_files.begin(), page.source_files.end(), "json/decoder.py") != page.source_files.end();
+  });
+  ASSERT_NE(holder, plan.end());
+  const GroundingParts parts = wiki->grounding_parts(*holder);
+  const auto cards = std::find_if(parts.prose.begin(), parts.prose.end(), [](const FactBlock& block) {
+    return block.text.starts_with(FILE_CARDS_HEADING);
+  });
+  ASSERT_NE(cards, parts.prose.end());
+  EXPECT_NE(cards->text.find("json/decoder.py"), std::string::npos) << cards->text.substr(0, 400);
+
+  // Every file with two declarations or more shows at least two of them.
+  const ScopeFacts facts = wiki->scope_facts(wiki->scope_of(*holder));
+  std::map<std::string, std::size_t> declared;
+  for (const auto& symbol : facts.symbols) ++declared[symbol.path];
+  std::map<std::string, std::size_t> shown;
+  std::size_t deep = 0;
+  for (const auto& block : parts.blocks) {
+    if (!block.symbol.contains("api") || block.symbol.contains("neighbour_refs")) continue;
+    ++shown[block.symbol.value("file", "")];
+    if (!block.symbol.value("deep", false)) continue;
+    ++deep;
+    EXPECT_FALSE(block.symbol.value("snippet", "").empty()) << block.symbol.dump().substr(0, 300);
+  }
+  for (const auto& [path, count] : declared) EXPECT_GE(shown[path], std::min<std::size_t>(count, OWN_FLOOR)) << path;
+  EXPECT_GE(deep, 1u);
+  const auto decoder_deep = std::find_if(parts.blocks.begin(), parts.blocks.end(), [](const SymbolBlock& block) {
+    return block.symbol.value("file", "") == "json/decoder.py" && block.symbol.value("deep", false) &&
+           block.symbol.contains("callees");
+  });
+  ASSERT_NE(decoder_deep, parts.blocks.end());
+  EXPECT_NE(decoder_deep->text.find("calls (static): "), std::string::npos);
+
+  const Grounding small = assemble_grounding(parts, 2000);
+  const Grounding large = assemble_grounding(parts, 20000);
+  EXPECT_EQ(small.symbols, large.symbols);
+  EXPECT_EQ(small.files, large.files);
+  EXPECT_EQ(small.seeds, large.seeds);
+  EXPECT_LT(small.text.size(), large.text.size());
 }
 
 }  // namespace

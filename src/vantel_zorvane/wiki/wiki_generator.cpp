@@ -40,7 +40,8 @@ WikiGenerator::WikiGenerator(GeneratorOptions options)
       llm_client_(std::move(options.llm_client)),
       max_output_tokens_(std::max<std::int64_t>(1, options.max_output_tokens)),
       business_context_(std::move(options.business_context)),
-      hotspot_cache_(options.hotspot_cache ? options.hotspot_cache : &process_hotspot_cache()) {
+      hotspot_cache_(options.hotspot_cache ? options.hotspot_cache : &process_hotspot_cache()),
+      embedding_engine_(options.embedding_engine) {
   if (!repository_) throw std::invalid_argument("a wiki generator needs an index");
 }
 

@@ -10,12 +10,21 @@
 //   wiki_generator_flows.cpp        the flow pages, their entry points and files, endpoints
 //   wiki_generator_aspects.cpp      the aspect pages and the pages of a concern
 //   wiki_generator_sources.cpp      the page sources: the detectors the aspect pages read
+//   wiki_generator_grounding.cpp    a page's grounding: its parts in reading order, fitted to its budget
+//   wiki_generator_fact_blocks.cpp  the business, README, document and manifest blocks
+//   wiki_generator_scope.cpp        a page's files, their facts and its own declarations
+//   wiki_generator_deep.cpp         the deep-treated functions: their bodies, snippets and callees
+//   wiki_generator_retrieval.cpp    the declarations of a page without files, by retrieval on its topic
+//   wiki_generator_edges.cpp        the file-dependency and cycle blocks
+//   wiki_generator_gap.cpp          what an author asks for beyond its grounding
 //
 // Planning runs on the calling thread; one plan at a time per generator (plan_pages resets
 // the steering claims and the warnings of the run). The facts read from the index (the file
 // lists, the dependency graph and its PageRank) are cached under a lock and read again once
 // the index has changed, so generators on several threads may share nothing but the
-// process-wide churn cache, which guards itself.
+// process-wide churn cache, which guards itself. Pages may be grounded on several threads of
+// one generator at once: a grounding keeps its state in records it makes itself and reads
+// the plans, the business context and the correction symbols, which are set before.
 #pragma once
 
 #include <cstdint>
@@ -42,11 +51,21 @@
 #include "vantel_zorvane/structure/entry_points.h"
 #include "vantel_zorvane/wiki/code_page_planner.h"
 #include "vantel_zorvane/wiki/file_dependency_graph.h"
+#include "vantel_zorvane/quality/quality_queries.h"
+#include "vantel_zorvane/storage/resolved_file_edges.h"
+#include "vantel_zorvane/wiki/dependency_blocks.h"
 #include "vantel_zorvane/wiki/flow_classes.h"
 #include "vantel_zorvane/wiki/git_activity.h"
+#include "vantel_zorvane/wiki/grounding_budgets.h"
+#include "vantel_zorvane/wiki/grounding_records.h"
+#include "vantel_zorvane/wiki/scope_facts.h"
 #include "vantel_zorvane/wiki/steering_pages.h"
 #include "vantel_zorvane/wiki/text_model.h"
 #include "vantel_zorvane/wiki/wiki_records.h"
+
+namespace vantel_zorvane::embedding {
+class EmbeddingEngine;
+}
 
 namespace vantel_zorvane::wiki {
 
@@ -87,6 +106,61 @@ std::string common_dir(const std::vector<std::string>& paths);
 // first files, each once.
 std::string unit_topic(std::string_view title, const std::vector<std::string>& paths);
 
+// ---- the grounding of a page
+// The own declarations of a page on files, the floor each file gets and the most share one
+// file may take; graph neighbours take at most NEIGHBOUR_SHARE of the symbol blocks.
+inline constexpr std::size_t OWN_SYMBOLS = 60;
+inline constexpr std::size_t OWN_FLOOR = 2;
+inline constexpr double OWN_MAX_SHARE = 0.25;
+inline constexpr double NEIGHBOUR_SHARE = 0.1;
+// The declarations symbols_for_files gives when no limit is asked.
+inline constexpr std::size_t FILE_SYMBOLS = 40;
+// The deep treatment: at most DEEP_TREATMENT_MAX functions a page, DEEP_PER_FILE of one
+// file, DEEP_BODY_LINES lines of each body, sizes counted up to DEEP_SIZE_CAP lines.
+inline constexpr std::size_t DEEP_TREATMENT_MAX = 6;
+inline constexpr std::size_t DEEP_PER_FILE = 2;
+inline constexpr std::int64_t DEEP_BODY_LINES = 80;
+inline constexpr std::int64_t DEEP_SIZE_CAP = 60;
+// The leading own declarations whose others get a bounded snippet of OWN_BOUNDED_LINES
+// lines; all snippets of a page hold at most OWN_SNIPPET_TOTAL lines.
+inline constexpr std::size_t OWN_SNIPPET_SYMBOLS = 14;
+inline constexpr std::int64_t OWN_BOUNDED_LINES = 25;
+inline constexpr std::int64_t OWN_SNIPPET_TOTAL = 600;
+// The callees listed for one deep-treated function.
+inline constexpr std::size_t MAX_CALLEES = 8;
+// The nearest symbols a page without files asks of the embeddings.
+inline constexpr int HYBRID_TOP_K = 10;
+// The page types whose retrieval keeps test code.
+inline constexpr std::string_view TEST_PAGE_TYPES[] = {"dev-guide", "examples"};
+inline constexpr std::string_view TESTS_HEADING = "## Tests covering this code";
+// The manifests a page reads, and the characters of each.
+inline constexpr std::size_t MANIFEST_BLOCKS = 6;
+inline constexpr std::size_t MANIFEST_CHARS = 2000;
+// The characters of a document read for its status note.
+inline constexpr std::size_t STATUS_NOTE_CHARS = 200000;
+// The token budgets of a page's grounding by its importance, and without a page.
+inline constexpr std::int64_t HIGH_ANSWER_BUDGET = 8000;
+inline constexpr std::int64_t DEFAULT_ANSWER_BUDGET = 6000;
+inline constexpr std::int64_t LOW_ANSWER_BUDGET = 4000;
+// The labels of the grounding's best-effort steps.
+inline constexpr std::string_view DEPENDENCIES_STEP = "wiki.dependencies";
+inline constexpr std::string_view CYCLES_STEP = "wiki.cycles";
+inline constexpr std::string_view SEMANTIC_RETRIEVAL_STEP = "wiki.semantic_retrieval";
+inline constexpr std::string_view NEED_CONTEXT_STEP = "wiki.need_context";
+
+// Whether a page type's grounding gathers the fact block of `key`.
+bool gathers(const PageType& type, std::string_view key);
+
+// Whether a repository path holds secrets whose text no grounding may carry: a dotenv file
+// (".env", ".env.*", "*.env"), a key or certificate ("*.pem", "*.key", "id_rsa*").
+bool is_secret_file(std::string_view path);
+
+// The own declarations of a page: at most `total`, every file represented, as grounding
+// symbol records with `fan_in`.
+std::vector<Json> own_symbols(const ScopeFacts& facts, const FanIn& fan_in, std::size_t total);
+// One citation seed per file of the facts, at its most important declaration.
+std::vector<Json> file_card_seeds(const ScopeFacts& facts, const FanIn& fan_in);
+
 // One outgoing edge of a symbol: the symbol it points to and the edge's kind and resolution.
 using OutgoingEdge = storage::SymbolEdge;
 
@@ -101,6 +175,8 @@ struct GeneratorOptions {
   std::optional<nlohmann::ordered_json> business_context;  // the business context, when loaded
   // The churn cache of the generators of the process; none: process_hotspot_cache().
   HotspotCache* hotspot_cache = nullptr;
+  // The embedding engine of the repository's symbols; none: no nearest symbols.
+  embedding::EmbeddingEngine* embedding_engine = nullptr;
 };
 
 class WikiGenerator {
@@ -204,6 +280,87 @@ class WikiGenerator {
   std::vector<nlohmann::ordered_json> glossary_terms() const;
   std::vector<std::string> reference_files(bool endpoints);
 
+  // ---- the grounding (wiki_generator_grounding.cpp)
+  // The planned pages a decomposed parent's children are found among; set before grounding.
+  void set_plans(std::vector<PagePlan> plans) { plans_ = std::move(plans); }
+  const std::vector<PagePlan>& plans() const { return plans_; }
+  // The symbol records a correction pass adds ahead of a page's own (by page id).
+  void set_correction_symbols(std::map<std::string, std::vector<Json>> symbols) { correction_symbols_ = std::move(symbols); }
+  // The digests of the detail pages, by page id; empty until the digests are kept.
+  const std::map<std::string, Json>& page_digests() const { return page_digests_; }
+  // The token budget of a page's grounding (none: the default budget).
+  std::int64_t answer_budget(const PagePlan* plan = nullptr) const;
+  // The components block: the index's components with their files, and their dependencies.
+  std::string components_summary();
+  // The page's grounding before it is fitted: its fact blocks in reading order and its
+  // symbol blocks best first.
+  GroundingParts grounding_parts(const PagePlan& plan);
+  // The grounding fitted to the page's token budget.
+  Grounding gather_context(const PagePlan& plan);
+  // The digest blocks of the detail pages a synthesis page stands on, and their files.
+  std::pair<std::vector<Digest>, std::set<std::string>> digest_blocks(const PagePlan& plan);
+  // The "Recent activity" block of a page, or "".
+  std::string activity_block(const PagePlan& plan);
+  // The text of a repository file for a grounding: through the guarded reader (no link out of
+  // the repository, invalid UTF-8 replaced), at most `max_chars`; none for a file that holds
+  // secrets or cannot be read.
+  std::optional<std::string> grounding_text(std::string_view path, std::size_t max_chars) const;
+
+  // ---- the fact blocks (wiki_generator_fact_blocks.cpp)
+  std::string business_block(bool full);
+  void readme_block(Prose& prose, std::int64_t max_chars);
+  void text_block(Prose& prose, const std::string& rel, std::string_view title, std::int64_t max_chars,
+                  std::string_view key);
+  void document_blocks(Prose& prose, const std::vector<std::string>& scope, std::int64_t total_chars);
+  void manifest_blocks(Prose& prose);
+
+  // ---- a page's files (wiki_generator_scope.cpp)
+  // Its own files (normalised, in plan order), or a decomposed parent's children's, sorted.
+  std::vector<std::string> scope_of(const PagePlan& plan) const;
+  ScopeFacts scope_facts(const std::vector<std::string>& paths);
+  // The lines of a repository file, or none when it cannot be read (or holds secrets).
+  std::optional<std::vector<std::string>> source_lines(const std::string& rel_path) const;
+  // The own declarations (deep-treated first, with bodies and callees), then the neighbours.
+  std::vector<Json> scope_candidates(const ScopeFacts& facts, const FanIn& fan_in);
+  // The best declarations of the files, every file represented.
+  std::vector<Json> symbols_for_files(const std::vector<std::string>& paths, std::size_t limit = FILE_SYMBOLS);
+
+  // ---- deep treatment (wiki_generator_deep.cpp)
+  std::set<std::string> select_deep_treatment(const std::vector<Json>& symbols);
+  std::optional<std::string> read_body(const std::string& rel_path, std::int64_t start, std::int64_t end,
+                                       std::int64_t max_lines) const;
+  void attach_snippets(std::vector<Json>& symbols, const std::set<std::string>& deep_fqns) const;
+  void attach_callees(std::vector<Json>& symbols, const std::set<std::string>& deep_fqns);
+
+  // ---- retrieval (wiki_generator_retrieval.cpp)
+  std::vector<Json> retrieved_candidates(const PagePlan& plan, const PageType& type);
+  std::vector<Json> hybrid_symbol_candidates(const std::string& topic, int top_k = HYBRID_TOP_K);
+  // A best-effort step (SEMANTIC_RETRIEVAL_STEP): the symbols nearest the topic.
+  std::vector<models::Symbol> nearest_symbols(const std::string& topic, int top_k);
+
+  // ---- dependency blocks (wiki_generator_edges.cpp)
+  std::string dependency_edges_block(const PagePlan& plan, const NameMatches* name_matches = nullptr);
+  // A best-effort step (DEPENDENCIES_STEP): the trusted production edges touching `scope`,
+  // or the repository's heaviest when it is empty.
+  std::vector<storage::ResolvedFileEdge> file_dependency_edges(const std::vector<std::string>& scope);
+  // A best-effort step (CYCLES_STEP): the component-level cycles.
+  std::vector<quality::CycleComponent> component_cycles();
+  std::string cycles_block(const PagePlan& plan);
+
+  // ---- what an author asks for (wiki_generator_gap.cpp)
+  // The indexed path a file target names: the path itself, else the one source file whose
+  // path ends with the whole target (case folded when the exact case finds none); none when
+  // several do.
+  std::optional<std::string> resolve_indexed_path(std::string_view target);
+  std::vector<Json> fetch_need_context(const std::vector<std::string>& targets,
+                                       const std::optional<std::vector<std::string>>& scope_files = std::nullopt);
+  // A best-effort step (NEED_CONTEXT_STEP): the declarations of the name targets, the
+  // page's own preferred.
+  std::vector<Json> need_symbol_matches(const std::vector<std::string>& targets,
+                                        const std::optional<std::vector<std::string>>& scope_files);
+  // The answer of a page_context query, fitted to the page-context cap.
+  Json requested_context(const PagePlan& plan, std::string_view query);
+
   // ---- the page sources (wiki_generator_sources.cpp)
   std::vector<std::string> prod_components();
   std::vector<std::string> prod_component_deps();
@@ -265,7 +422,12 @@ class WikiGenerator {
   std::optional<nlohmann::ordered_json> business_context_;
   HotspotCache* hotspot_cache_;
 
+  embedding::EmbeddingEngine* embedding_engine_;
+
   bool agent_session_ = false;
+  std::vector<PagePlan> plans_;
+  std::map<std::string, std::vector<Json>> correction_symbols_;
+  std::map<std::string, Json> page_digests_;
   Steering steering_;
   std::set<std::string> steering_page_files_;
   std::optional<bool> has_endpoints_cache_;

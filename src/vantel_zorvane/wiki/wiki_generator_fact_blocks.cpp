@@ -1,0 +1,102 @@
+// The fact blocks of a page's grounding that do not come from its declarations: the
+// business context, the README, the page's own documents and the dependency manifests.
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/wiki/business_context.h"
+#include "vantel_zorvane/wiki/wiki_generator.h"
+#include "vantel_zorvane/wiki/wiki_text.h"
+
+namespace vantel_zorvane::wiki {
+
+namespace {
+
+const logging::Logger& fact_blocks_logger() {
+  static const logging::Logger logger("vantel_zorvane.wiki.grounding");
+  return logger;
+}
+
+// The most characters of a text block's file read before it is cut to its room.
+constexpr std::size_t kTextBlockReadChars = 2000000;
+
+}  // namespace
+
+std::string WikiGenerator::business_block(bool full) {
+  if (!business_context_ || !business_context_->is_object() || business_context_->empty()) return "";
+  if (!full) return format_business_anchor(*business_context_);
+  return format_business_context(*business_context_, [this](std::string_view path) {
+    return repository_->symbols.get_file_by_path(path).has_value();
+  });
+}
+
+void WikiGenerator::readme_block(Prose& prose, std::int64_t max_chars) {
+  const std::optional<std::filesystem::path> readme = find_readme();
+  if (!readme) return;
+  text_block(prose, norm(readme->lexically_relative(repo_root_).generic_string()), "README", max_chars, README_KEY);
+}
+
+void WikiGenerator::text_block(Prose& prose, const std::string& rel, std::string_view title, std::int64_t max_chars,
+                               std::string_view key) {
+  const std::optional<std::string> text = grounding_text(rel, kTextBlockReadChars);
+  if (!text) {
+    if (!is_secret_file(rel)) fact_blocks_logger().warning("wiki: {} cannot be read", rel);
+    return;
+  }
+  const auto [shown, total] = readme_text(*text, max_chars);
+  if (shown.empty()) return;
+  const std::int64_t lines_shown = static_cast<std::int64_t>(std::count(shown.begin(), shown.end(), '\n')) + 1;
+  std::string note;
+  if (lines_shown < total) {
+    note = "\n_" + std::string(title) + " cut at line " + std::to_string(lines_shown) + " of " + std::to_string(total) +
+           ": read " + rel + " for the rest._";
+  }
+  prose.files.insert(rel);
+  prose.add("## " + std::string(title) + " (" + rel + ")\n" + shown + note + "\n", section_seeds(rel, shown), "",
+            std::string(key));
+}
+
+void WikiGenerator::document_blocks(Prose& prose, const std::vector<std::string>& scope, std::int64_t total_chars) {
+  std::vector<std::string> documents;
+  for (const auto& path : scope) {
+    const std::string lowered = utils::lower(path);
+    if (std::any_of(std::begin(DOCUMENT_EXTS), std::end(DOCUMENT_EXTS),
+                    [&](std::string_view ext) { return lowered.ends_with(ext); })) {
+      documents.push_back(path);
+    }
+  }
+  if (documents.empty()) return;
+  std::set<std::string> indexed;
+  for (const auto& [path, hash] : repository_->symbols.get_file_content_hashes()) indexed.insert(norm(path));
+  const std::int64_t share =
+      std::max<std::int64_t>(DOCUMENT_MIN_CHARS, total_chars / static_cast<std::int64_t>(documents.size()));
+  for (const auto& path : documents) {
+    text_block(prose, path, "Document", share, DOCUMENT_KEY);
+    prose.add(status_note(path, grounding_text(path, STATUS_NOTE_CHARS).value_or(""), indexed));
+  }
+}
+
+void WikiGenerator::manifest_blocks(Prose& prose) {
+  std::vector<std::string> manifests;
+  for (const auto& path : manifest_files()) {
+    if (manifests.size() == MANIFEST_BLOCKS) break;
+    manifests.push_back(norm(path));
+  }
+  const std::vector<storage::ScopeFile> held = storage::scope_files(repository_->db(), manifests);
+  std::set<std::string> indexed;
+  for (const auto& file : held) indexed.insert(file.path);
+  for (const auto& path : manifests) {
+    const std::string text = grounding_text(path, MANIFEST_CHARS).value_or("");
+    if (text.empty()) continue;
+    const bool is_indexed = indexed.contains(path);
+    std::vector<Json> seeds;
+    if (is_indexed) seeds.push_back(seed(path, 1, static_cast<std::int64_t>(std::count(text.begin(), text.end(), '\n')) + 1));
+    prose.add("## Manifest (" + path + ")\n" + text + "\n", std::move(seeds));
+    if (is_indexed) prose.files.insert(path);
+  }
+}
+
+}  // namespace vantel_zorvane::wiki
