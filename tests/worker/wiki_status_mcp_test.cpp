@@ -1,9 +1,11 @@
 // The wiki tool over MCP, through the real gateway, daemon and worker: tools/list offers it
 // with the one action "status", whose answer is the plan a generator makes of the same index,
 // every page not stored yet, the owner's steering page among them, and what the wiki does
-// without (a language model first).
+// without (a language model first); with a page_id, the grounding of that planned page as
+// its author gets it, the same a generator gives in the test; an unknown page_id is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -46,7 +48,9 @@ TEST(WikiStatusOverMcp, ToolsListOffersStatusWhichAnswersThePlanOfTheIndex) {
   test_support::git(repo, {"commit", "-qm", "shop"});
 
   const Json wanted = Json::array({{{"name", "wiki"}, {"arguments", {{"action", "status"}}}},
-                                   {{"name", "wiki"}, {"arguments", {{"action", "ask"}, {"query", "what?"}}}}});
+                                   {{"name", "wiki"}, {"arguments", {{"action", "ask"}, {"query", "what?"}}}},
+                                   {{"name", "wiki"}, {"arguments", {{"action", "status"}, {"page_id", "custom-api"}}}},
+                                   {{"name", "wiki"}, {"arguments", {{"action", "status"}, {"page_id", "no-such-page"}}}}});
   McpProcess client(repo, temp.path() / "state", "node", McpProcess::sdk_client(VZ_CLI_EXE, repo, {"calls", wanted.dump()}));
   const auto line = client.read_line(240000);
   ASSERT_TRUE(line) << "the client reported nothing";
@@ -59,7 +63,7 @@ TEST(WikiStatusOverMcp, ToolsListOffersStatusWhichAnswersThePlanOfTheIndex) {
   ASSERT_TRUE(schema.is_object()) << seen["schemas"].dump().substr(0, 400);
   EXPECT_EQ(schema["properties"]["action"]["enum"], Json::array({"status"})) << schema.dump();
 
-  ASSERT_EQ(seen["answers"].size(), 2u) << seen;
+  ASSERT_EQ(seen["answers"].size(), 4u) << seen;
   ASSERT_FALSE(seen["answers"][0]["isError"].get<bool>()) << seen["answers"][0];
   const Json status = Json::parse(seen["answers"][0]["text"].get<std::string>());
   EXPECT_EQ(status["branch"], "main");
@@ -99,6 +103,38 @@ TEST(WikiStatusOverMcp, ToolsListOffersStatusWhichAnswersThePlanOfTheIndex) {
   // An action that is not served is refused at admission, naming the one that is.
   EXPECT_TRUE(seen["answers"][1]["isError"].get<bool>()) << seen["answers"][1];
   EXPECT_NE(seen["answers"][1]["text"].get<std::string>().find("status"), std::string::npos) << seen["answers"][1];
+
+  // The grounding of the steering page, as the generator grounds it.
+  ASSERT_FALSE(seen["answers"][2]["isError"].get<bool>()) << seen["answers"][2];
+  const Json page = Json::parse(seen["answers"][2]["text"].get<std::string>());
+  ASSERT_TRUE(page.contains("grounding")) << page;
+  EXPECT_EQ(page["page"]["page_id"], "custom-api");
+  EXPECT_EQ(page["page"]["source_files"], Json::array({"api/routes.py"}));
+  const std::vector<wiki::PagePlan> plan = generator.plan_pages();
+  generator.set_plans(plan);
+  const auto steering_page = std::find_if(plan.begin(), plan.end(),
+                                          [](const wiki::PagePlan& planned) { return planned.page_id == "custom-api"; });
+  ASSERT_NE(steering_page, plan.end());
+  const wiki::GroundingParts parts = generator.grounding_parts(*steering_page);
+  const std::int64_t budget = generator.answer_budget(&*steering_page);
+  const wiki::Grounding grounding = wiki::assemble_grounding(parts, budget);
+  const Json& summary = page["grounding"];
+  EXPECT_EQ(summary["budget_tokens"], budget);
+  EXPECT_EQ(summary["symbols"], Json(grounding.symbols));
+  EXPECT_EQ(summary["files"], Json(grounding.files));
+  EXPECT_EQ(summary["citation_seeds"], Json(grounding.seeds));
+  EXPECT_EQ(summary["symbol_blocks"], parts.blocks.size());
+  Json labels = Json::array();
+  for (const auto& block : summary["fact_blocks"]) labels.push_back(block["label"]);
+  Json expected_labels = Json::array();
+  for (const auto& block : parts.prose) expected_labels.push_back(block.label());
+  EXPECT_EQ(labels, expected_labels);
+  EXPECT_NE(std::find(grounding.symbols.begin(), grounding.symbols.end(), "api.routes.handle_list"), grounding.symbols.end())
+      << summary;
+  EXPECT_EQ(summary["degraded"], Json::array());
+
+  const std::string refused = seen["answers"][3]["text"].get<std::string>();
+  EXPECT_NE(refused.find("no-such-page"), std::string::npos) << refused;
 }
 
 }  // namespace

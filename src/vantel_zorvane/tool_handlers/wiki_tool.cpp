@@ -1,12 +1,19 @@
 #include "vantel_zorvane/tool_handlers/wiki_tool.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 
 #include "vantel_zorvane/config/yaml_io.h"
+#include "vantel_zorvane/tools/detail.h"
+#include "vantel_zorvane/embedding/embedding.h"
+#include "vantel_zorvane/utils/best_effort.h"
+#include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/utils/token_estimate.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/utils/git_branch.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
@@ -25,15 +32,67 @@ config::Value wiki_tool_settings(const tools::HandlerArguments& arguments, const
   return config::load_effective_config(root, config::BadFile::warn).values.at("wiki");
 }
 
+// What a status read is given beside the index.
+struct WikiStatusInputs {
+  config::Value settings;
+  std::shared_ptr<wiki::TextModel> model;
+  embedding::EmbeddingEngine* engine = nullptr;
+  std::optional<std::string> page_id;
+};
+
+// The grounding of one planned page as its author gets it: the fact blocks by label, the
+// symbol blocks, the tokens of the text at the page's budget, the citation seeds and the
+// optional steps that fell back.
+Json page_grounding_status(wiki::WikiGenerator& generator, const wiki::PagePlan& page) {
+  utils::DegradedSteps degraded;
+  const wiki::GroundingParts parts = generator.grounding_parts(page);
+  const std::int64_t budget = generator.answer_budget(&page);
+  const wiki::Grounding grounding = wiki::assemble_grounding(parts, budget);
+
+  Json blocks = Json::array();
+  for (const wiki::FactBlock& block : parts.prose) {
+    Json entry = Json::object();
+    entry["label"] = block.label();
+    entry["key"] = block.key;
+    entry["chars"] = utils::code_point_length(block.text);
+    entry["seeds"] = block.seeds.size();
+    blocks.push_back(std::move(entry));
+  }
+  Json answer = Json::object();
+  answer["budget_tokens"] = budget;
+  answer["tokens"] = utils::estimate_tokens(grounding.text);
+  answer["fact_blocks"] = std::move(blocks);
+  answer["symbol_blocks"] = parts.blocks.size();
+  answer["bodies_within_budget"] = wiki::blocks_within(parts, budget);
+  answer["symbols"] = grounding.symbols;
+  answer["files"] = grounding.files;
+  answer["citation_seeds"] = grounding.seeds;
+  answer["degraded"] = degraded.labels();
+  return answer;
+}
+
+Json page_entry(const wiki::PagePlan& page, bool held) {
+  Json entry = Json::object();
+  entry["page_id"] = page.page_id;
+  entry["title"] = page.title;
+  entry["type"] = wiki::plan_type(page).id;
+  entry["importance"] = page.importance;
+  entry["level"] = page.level;
+  entry["file_count"] = page.stored_source_files().size();
+  entry["stored"] = held;
+  return entry;
+}
+
 Json wiki_status(storage::Repository& repository, const fs::path& root, const std::string& branch,
-                 config::Value settings, std::shared_ptr<wiki::TextModel> model) {
+                 WikiStatusInputs inputs) {
   wiki::GeneratorOptions options;
   options.repository = &repository;
   options.repo_root = root;
   options.branch = branch;
-  options.wiki_config = std::move(settings);
-  const bool configured = model != nullptr && model->is_configured();
-  options.llm_client = std::move(model);
+  options.wiki_config = std::move(inputs.settings);
+  const bool configured = inputs.model != nullptr && inputs.model->is_configured();
+  options.llm_client = std::move(inputs.model);
+  options.embedding_engine = inputs.engine;
   wiki::WikiGenerator generator(std::move(options));
   // A status read plans as the agent path does: from the index alone, never asking a model,
   // so that two reads of one index give one plan.
@@ -44,20 +103,29 @@ Json wiki_status(storage::Repository& repository, const fs::path& root, const st
   std::set<std::string> stored;
   for (const auto& page : repository.wiki.list_wiki_pages(branch)) stored.insert(page.page_id);
 
+  if (inputs.page_id) {
+    const auto page = std::find_if(plan.begin(), plan.end(),
+                                   [&](const wiki::PagePlan& planned) { return planned.page_id == *inputs.page_id; });
+    Json answer = Json::object();
+    if (page == plan.end()) {
+      answer["error"] = "No planned page has the id '" + tools::detail::quoted_prefix(*inputs.page_id) +
+                        "'; wiki(action=\"status\") without a page_id lists the planned pages.";
+      return answer;
+    }
+    generator.set_plans(plan);
+    answer["branch"] = branch;
+    answer["page"] = page_entry(*page, stored.contains(page->page_id));
+    answer["page"]["source_files"] = page->stored_source_files();
+    answer["grounding"] = page_grounding_status(generator, *page);
+    return answer;
+  }
+
   Json pages = Json::array();
   std::size_t stored_count = 0;
   for (const wiki::PagePlan& page : plan) {
-    Json entry = Json::object();
-    entry["page_id"] = page.page_id;
-    entry["title"] = page.title;
-    entry["type"] = wiki::plan_type(page).id;
-    entry["importance"] = page.importance;
-    entry["level"] = page.level;
-    entry["file_count"] = page.stored_source_files().size();
     const bool held = stored.contains(page.page_id);
     stored_count += held ? 1 : 0;
-    entry["stored"] = held;
-    pages.push_back(std::move(entry));
+    pages.push_back(page_entry(page, held));
   }
   Json warnings = Json::array();
   for (const std::string& warning : generator.steering().warnings) warnings.push_back(warning);
@@ -81,7 +149,8 @@ Json wiki_status(storage::Repository& repository, const fs::path& root, const st
 
 const tools::HandlerSignature& wiki_handler_signature() {
   static const tools::HandlerSignature signature =
-      tools::HandlerSignature::taking({"repository", "repo_root", "action", "branch", "wiki_config", "llm_client"});
+      tools::HandlerSignature::taking(
+          {"repository", "repo_root", "action", "branch", "page_id", "wiki_config", "llm_client", "embedding_engine"});
   return signature;
 }
 
@@ -102,9 +171,17 @@ Json handle_wiki(const tools::HandlerArguments& arguments) {
     branch = given->get<std::string>();
   }
   if (branch.empty()) branch = utils::current_branch_from_head(*root);
-  std::shared_ptr<wiki::TextModel> model;
-  if (const auto* client = arguments.context<std::shared_ptr<wiki::TextModel>>("llm_client")) model = *client;
-  return wiki_status(**held, *root, branch, wiki_tool_settings(arguments, *root), std::move(model));
+  WikiStatusInputs inputs;
+  inputs.settings = wiki_tool_settings(arguments, *root);
+  if (const auto* client = arguments.context<std::shared_ptr<wiki::TextModel>>("llm_client")) inputs.model = *client;
+  if (const auto* engine = arguments.context<std::shared_ptr<embedding::EmbeddingEngine>>("embedding_engine")) {
+    inputs.engine = engine->get();
+  }
+  if (const Json* given = arguments.argument("page_id"); given != nullptr && given->is_string() &&
+                                                          !given->get<std::string>().empty()) {
+    inputs.page_id = given->get<std::string>();
+  }
+  return wiki_status(**held, *root, branch, std::move(inputs));
 }
 
 }  // namespace vantel_zorvane::tool_handlers

@@ -108,7 +108,7 @@ asio::awaitable<Json> RepoWorker::handle_wiki(Json params) {
   context.push_back({"query_embedding", query_embedding});
   context.push_back({"embedding_note", embedding_note});
   context.push_back({"llm_client", std::any()});
-  context.push_back({"embedding_engine", std::any()});
+  context.push_back({"embedding_engine", embedding_ ? embedding_->engine() : nullptr});
   context.push_back({"decision_client", state_.decision_client});
   context.push_back({"wiki_config", std::any()});
   context.push_back({"generation_config", std::any()});
