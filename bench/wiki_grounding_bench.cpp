@@ -11,21 +11,17 @@
 //
 //   build/bench/vz_bench --benchmark_filter=WikiGrounding
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "bench_index.h"
+#include "bench_wiki.h"
 #include "bench_stats.h"
 #include "support/corpus.h"
-#include "vantel_zorvane/config/schema.h"
-#include "vantel_zorvane/utils/process.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
 
 namespace {
@@ -33,58 +29,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vantel_zorvane;
 
-struct GroundingCorpus {
-  fs::path root;  // empty: its sources are not installed
-  std::unique_ptr<storage::Repository> repository;
-  ~GroundingCorpus() {
-    repository.reset();
-    std::error_code ignored;
-    if (!root.empty()) fs::remove_all(root, ignored);
-  }
-};
-
 const char* grounding_corpus_name(std::int64_t which) { return which == 0 ? "rxjs" : "python3 email+json"; }
 
-GroundingCorpus& grounding_corpus(std::int64_t which) {
-  static std::map<std::int64_t, std::unique_ptr<GroundingCorpus>> made;
-  if (const auto it = made.find(which); it != made.end()) return *it->second;
-  auto corpus = std::make_unique<GroundingCorpus>();
-  const fs::path root = fs::temp_directory_path() / ("vz_wiki_grounding_bench_" + std::to_string(which) + "_" +
-                                                     std::to_string(::getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root);
-  bool copied = false;
-  if (which == 0) {
-    copied = test_support::copy_tree(test_support::rxjs_sources(VZ_SOURCE_DIR), root / "src");
-  } else {
+bench_support::WikiCorpus& grounding_corpus(std::int64_t which) {
+  return bench_support::wiki_corpus(which == 0 ? "grounding rxjs" : "grounding python3", [which](const fs::path& root) {
+    if (which == 0) return test_support::copy_tree(test_support::rxjs_sources(VZ_SOURCE_DIR), root / "src");
     const fs::path library = test_support::PYTHON_LIBRARY;
-    copied = test_support::copy_tree(library / "email", root / "email") &&
-             test_support::copy_tree(library / "json", root / "json");
-  }
-  if (!copied) {
-    fs::remove_all(root);
-  } else {
-    corpus->root = root;
-    corpus->repository = bench_support::index_tree(root);
-    const utils::ProcessOptions in_root{.cwd = root};
-    utils::run_process({"git", "add", "-A"}, in_root);
-    utils::run_process({"git", "-c", "user.name=Bench", "-c", "user.email=bench@example.invalid", "commit", "-qm",
-                        "corpus"},
-                       in_root);
-  }
-  return *made.emplace(which, std::move(corpus)).first->second;
-}
-
-std::unique_ptr<wiki::WikiGenerator> grounding_generator(GroundingCorpus& corpus) {
-  wiki::GeneratorOptions options;
-  options.repository = corpus.repository.get();
-  options.repo_root = corpus.root;
-  options.branch = "master";
-  options.wiki_config = config::default_config().values.at("wiki");
-  auto generator = std::make_unique<wiki::WikiGenerator>(std::move(options));
-  generator->set_agent_session(true);
-  generator->load_steering();
-  return generator;
+    return test_support::copy_tree(library / "email", root / "email") &&
+           test_support::copy_tree(library / "json", root / "json");
+  });
 }
 
 // The page_context answer of a page as an agent session builds it before the cap.
@@ -101,14 +54,14 @@ wiki::Json grounding_answer(const wiki::PagePlan& page, const wiki::Grounding& g
 
 // Second argument 0: the parts and their token fit; 1: the cap of the answers.
 void WikiGrounding(benchmark::State& state) {
-  GroundingCorpus& corpus = grounding_corpus(state.range(0));
+  bench_support::WikiCorpus& corpus = grounding_corpus(state.range(0));
   if (corpus.root.empty()) {
     state.SkipWithError(state.range(0) == 0 ? "node_modules is not installed: run scripts/setup"
                                             : "python3.11's library is not installed");
     return;
   }
   const bool cap = state.range(1) == 1;
-  auto generator = grounding_generator(corpus);
+  auto generator = bench_support::wiki_bench_generator(corpus);
   const std::vector<wiki::PagePlan> plan = generator->plan_pages();
   generator->set_plans(plan);
 

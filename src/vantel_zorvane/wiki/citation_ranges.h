@@ -1,8 +1,8 @@
 // The line ranges a wiki page may cite: how wide one citation may be, a range held to the
 // lines a file has, and the line counts of repository files read once per use.
 //
-// cap_span and fit_range are pure; LineCounts reads files (bounded, below the root, no
-// symbolic link followed) and keeps what it read for its own life. Any thread for the pure
+// cap_span and fit_range are pure; LineCounts reads files (bounded, below the root: a link
+// that leads out of it reads nothing) and keeps what it read for its own life. Any thread for the pure
 // functions; one LineCounts per thread.
 #pragma once
 
