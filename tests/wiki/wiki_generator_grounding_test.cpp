@@ -18,6 +18,7 @@
 #include "support/grounding_blocks.h"
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/utils/best_effort.h"
+#include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/wiki/exact_symbols.h"
 #include "vantel_zorvane/wiki/need_targets.h"
 #include "vantel_zorvane/wiki/page_types.h"
@@ -237,6 +238,14 @@ TEST_F(PageGrounding, SecretsAndFilesOutsideTheRepositoryNeverReachAGrounding) {
   EXPECT_EQ(shown(config).find("do-not-show"), std::string::npos) << shown(config);
   const Json answer = wiki->requested_context(page("config", "configuration", {"shop/prices.py"}), "deploy/.env, deploy/server.key");
   EXPECT_EQ(answer.dump().find("do-not-show"), std::string::npos) << answer.dump();
+
+  // Bytes that are not UTF-8 reach the grounding as replacement characters, never as they are.
+  test_support::write_file(root_ / "shop/legacy.py", std::string("def old_price():\n    return 'caf\xe9'\n"));
+  commit_and_index({});
+  const GroundingParts legacy = wiki->grounding_parts(page("legacy", std::string(SUBSYSTEM_TYPE), {"shop/legacy.py"}));
+  ASSERT_FALSE(legacy.blocks.empty());
+  EXPECT_TRUE(utils::is_valid_utf8(shown(legacy))) << shown(legacy);
+  EXPECT_NE(shown(legacy).find("caf\xef\xbf\xbd"), std::string::npos) << shown(legacy);
 }
 
 TEST_F(PageGrounding, TheGapProtocolAnswersTwentyTargetsAndNamesWhatIsMissing) {
