@@ -80,4 +80,15 @@ class WriteLockGuard {
   WikiWriteLock& lock_;
 };
 
+namespace detail {
+
+// The steal of a lock judged stale: removes the file at `path` only if it still holds the
+// bytes `judged`, and gives true when it did. A fresh lock moved aside by mistake goes back
+// to its place unless a newer lock took the place meanwhile; no ".stale-" file stays.
+// `after_move` runs once the file is moved aside (a test's third writer).
+bool steal_write_lock(const std::filesystem::path& path, const std::string& judged,
+                      const std::function<void()>& after_move = {});
+
+}  // namespace detail
+
 }  // namespace vantel_zorvane::wiki
