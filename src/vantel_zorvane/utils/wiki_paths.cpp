@@ -1,43 +1,54 @@
 #include "vantel_zorvane/utils/wiki_paths.h"
 
+#include <unicode/uchar.h>
+
+#include "vantel_zorvane/utils/pytext.h"
+
 namespace vantel_zorvane::utils {
 
-std::string branch_directory_name(std::string_view branch) {
-  if (branch.empty()) return "default";
-  std::string name;
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < branch.size() && chars < MAX_BRANCH_DIR_CHARS;) {
-    const unsigned char c = static_cast<unsigned char>(branch[i]);
-    if (c == '/' || c == '\\') {
-      name += "__";
-      chars += 2;
-      ++i;
-      continue;
+namespace {
+
+bool branch_char_is_kept(char32_t c) {
+  if (c == '-' || c == '_' || c == '.') return true;
+  const auto code_point = static_cast<UChar32>(c);
+  switch (u_charType(code_point)) {
+    case U_UPPERCASE_LETTER:
+    case U_LOWERCASE_LETTER:
+    case U_TITLECASE_LETTER:
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER:
+      return true;
+    default:
+      return u_getIntPropertyValue(code_point, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+  }
+}
+
+}  // namespace
+
+std::string sanitize_branch_name(std::string_view branch) {
+  // Every input code point gives at least one output code point, so the first
+  // MAX_BRANCH_DIR_CHARS + 1 of them decide the name; a code point takes at most four bytes.
+  const std::u32string points = to_code_points(branch.substr(0, 4 * (MAX_BRANCH_DIR_CHARS + 1)));
+  std::u32string name;
+  for (char32_t c : points) {
+    if (name.size() >= MAX_BRANCH_DIR_CHARS) break;
+    if (c == U'/' || c == U'\\') {
+      name += U"__";
+    } else {
+      name += branch_char_is_kept(c) ? c : U'_';
     }
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '_' || c == '.';
-    name += plain ? static_cast<char>(c) : '_';
-    ++chars;
-    // A character outside ASCII is one replacement for all its bytes.
-    std::size_t width = 1;
-    if (c >= 0xF0) width = 4;
-    else if (c >= 0xE0) width = 3;
-    else if (c >= 0xC0) width = 2;
-    i += width;
   }
   if (name.size() > MAX_BRANCH_DIR_CHARS) name.resize(MAX_BRANCH_DIR_CHARS);
-  if (name.find_first_not_of('.') == std::string::npos) {
-    throw WikiBranchError("The branch '" + std::string(branch) +
-                          "' names no wiki directory: a name of only dots would lead out of memory/deep-wiki. Name a branch "
-                          "with a letter or a digit in it.");
-  }
-  return name;
+  if (name.empty()) return "default";
+  // "." and ".." would name the wiki root itself or leave it.
+  if (name.find_first_not_of(U'.') == std::u32string::npos) name.assign(name.size(), U'_');
+  return from_code_points(name);
 }
 
 std::filesystem::path wiki_root(const std::filesystem::path& repo_root) { return repo_root / "memory" / "deep-wiki"; }
 
 std::filesystem::path wiki_directory(const std::filesystem::path& repo_root, std::string_view branch) {
-  return wiki_root(repo_root) / branch_directory_name(branch);
+  return wiki_root(repo_root) / sanitize_branch_name(branch);
 }
 
 }  // namespace vantel_zorvane::utils

@@ -62,12 +62,7 @@ asio::awaitable<Json> RepoWorker::handle_wiki(Json params) {
     auto read_branch = [this] { return current_branch(); };
     branch = co_await run_blocking(read_branch);
   }
-  std::filesystem::path wiki_dir;
-  try {
-    wiki_dir = utils::wiki_directory(state_.repo_root, branch);
-  } catch (const utils::WikiBranchError& error) {
-    co_return error_answer(error.what());
-  }
+  const std::filesystem::path wiki_dir = utils::wiki_directory(state_.repo_root, branch);
 
   if (action == "generate") {
     const bool force = truth(bound.value("force", Json(false)));
