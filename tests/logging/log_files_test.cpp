@@ -200,6 +200,33 @@ void touch(const fs::path& path) {
 // No process has this id: above the kernel's largest pid.
 constexpr long long ENDED_PID = 2147483600;
 
+TEST(ProcessLivenessTest, AProcessIsAliveUntilItExitsAndAZombieCountsAsExited) {
+  int hold[2];
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(hold[1]);
+    char byte = 0;
+    [[maybe_unused]] const ssize_t got = ::read(hold[0], &byte, 1);  // runs until the parent closes its end
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  ::close(hold[0]);
+  EXPECT_TRUE(is_process_alive(child));
+  EXPECT_TRUE(is_process_alive(::getpid()));
+  EXPECT_TRUE(is_process_alive(1));  // another user's process may be signalled or not: it lives
+
+  ::close(hold[1]);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);  // exited, not reaped
+  EXPECT_FALSE(is_process_alive(child));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_FALSE(is_process_alive(child));
+
+  for (long long pid : {0LL, -1LL, ENDED_PID, 1LL << 40}) EXPECT_FALSE(is_process_alive(pid)) << pid;
+}
+
 TEST(LogPruningTest, OldPerProcessLogsArePrunedButTheLogOfALiveProcessIsKept) {
   const fs::path dir = fresh_dir("prune");
   const fs::path live = dir / fmt::format("mcp-{}.log", ::getpid());

@@ -69,6 +69,12 @@ pid_t lock_dead_pid() {
   return child;
 }
 
+// Waits until `child` has exited, leaving it unreaped (a zombie).
+void lock_wait_exited_unreaped(pid_t child) {
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+}
+
 std::string lock_json(const std::string& pid, const std::string& at) {
   return fmt::format(R"({{"pid": {}, "at": {}, "nonce": "0123456789abcdef0123456789abcdef"}})", pid, at);
 }
@@ -421,6 +427,29 @@ TEST(WikiWriteLock, AHolderKilledBySigkillIsStolenAtTheNextAcquire) {
   EXPECT_TRUE(lock.held());
   EXPECT_NE(lock_file_bytes(lock.lock_path()).find(fmt::format(R"("pid": {},)", ::getpid())), std::string::npos);
   EXPECT_EQ(stale_siblings(temp.path()), std::vector<std::string>{});
+}
+
+TEST(WikiWriteLock, AZombieHolderIsStolen) {
+  test_support::TempDir temp;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    WikiWriteLock lock(temp.path());
+    try {
+      lock.acquire();
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);  // exits holding the lock, and is not reaped
+  }
+  ASSERT_GT(child, 0);
+  lock_wait_exited_unreaped(child);
+  EXPECT_NE(lock_file_bytes(temp.path() / WRITE_LOCK_FILE).find(fmt::format(R"("pid": {},)", child)), std::string::npos);
+  WikiWriteLock lock(temp.path());
+  lock.acquire();
+  EXPECT_TRUE(lock.held());
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
+#include <optional>
+#include <string_view>
 #include <regex>
 #include <system_error>
 #include <thread>
@@ -52,6 +55,27 @@ std::optional<double> modified_seconds(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   return static_cast<double>(info.st_mtim.tv_sec) + info.st_mtim.tv_nsec / 1e9;
+}
+
+// The state letter of a process in /proc/<pid>/stat ("R", "S", "Z" for a zombie, "X" for
+// dead...), or none when the file cannot be read. The state follows the command name in
+// parentheses, which may itself hold ") ", so the last ")" ends the name.
+std::optional<char> proc_state_letter(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  // The command name is at most 64 bytes, so the state lies well within the first 512.
+  char buffer[512];
+  ssize_t length = 0;
+  do {
+    length = ::read(fd, buffer, sizeof buffer);
+  } while (length < 0 && errno == EINTR);
+  ::close(fd);
+  if (length <= 0) return std::nullopt;
+  const std::string_view stat(buffer, static_cast<std::size_t>(length));
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string_view::npos || name_end + 2 >= stat.size() || stat[name_end + 1] != ' ') return std::nullopt;
+  return stat[name_end + 2];
 }
 
 }  // namespace
@@ -171,8 +195,12 @@ fs::path get_log_dir() {
 }
 
 bool is_process_alive(long long pid) {
-  if (pid <= 0) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  // Signal 0 reaches a zombie too: a process that has exited but is not reaped yet. Its
+  // state in /proc says so; without /proc the signal's answer stands.
+  const std::optional<char> state = proc_state_letter(static_cast<pid_t>(pid));
+  return !state || (*state != 'Z' && *state != 'X');
 }
 
 bool has_live_owner(const fs::path& path) {
