@@ -85,6 +85,28 @@ TEST_F(IndexPass, NewIndexThenNothingThenOnlyWhatChanged) {
 // A new index is planned with statistics from its first pass on (a sampled ANALYZE), and the
 // connection's analysis limit is left as it was, so the idle optimization measures whole
 // tables; a later pass does not measure again.
+TEST_F(IndexPass, NothingBelowTheWikiRootIsIndexedTrackedOrChanged) {
+  write("memory/deep-wiki/main/pages/x.md", "# X\n\nSee [models](../../../../app/models.py).\n");
+  write("memory/deep-wiki/main/README.md", "# Wiki\n");
+  write("memory/deep-wiki/steering.yaml", "pages: []\n");
+  test_support::git(root_, {"add", "-A"});
+  test_support::git(root_, {"commit", "-q", "-m", "with the wiki"});
+  const auto first = pass();
+  EXPECT_EQ(first.files_found, 8);
+  EXPECT_EQ(column("SELECT path FROM files WHERE path LIKE 'memory/%'"), std::vector<std::string>{});
+  const auto indexed = snapshot();
+
+  write("memory/deep-wiki/main/pages/x.md", "# X, written again\n");
+  write("memory/deep-wiki/feature__y/pages/y.md", "# Y\n");
+  const auto second = pass();
+  EXPECT_EQ(second.files_parsed, 0);
+  EXPECT_EQ(second.files_added + second.files_updated + second.files_deleted, 0);
+  EXPECT_EQ(snapshot(), indexed);
+  EXPECT_EQ(test_support::dump_difference(test_support::rebuild_dump(root_, dir_.path() / "scratch"),
+                                          test_support::index_dump(repository_->db())),
+            "");
+}
+
 TEST_F(IndexPass, TheFirstPassLeavesPlannerStatisticsAndTheAnalysisLimitAsItWas) {
   EXPECT_EQ(scalar("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_stat1'"), "0");
   pass();

@@ -276,5 +276,15 @@ TEST(IndexDirectory, ItsPathsAreKnownWhateverTheirDepth) {
   }
 }
 
+TEST(IndexDirectory, TheWikiRootIsLeftOutLikeTheIndexDirectory) {
+  for (const char* path : {"memory/deep-wiki", "memory/deep-wiki/main/pages/x.md", "./memory/deep-wiki/steering.yaml",
+                           "memory/deep-wiki/main/.write.lock"}) {
+    EXPECT_TRUE(is_index_data_path(path)) << path;
+  }
+  for (const char* path : {"memory/deep-wikis/x.md", "memory/deep", "docs/memory/deep-wiki/x.md", "deep-wiki/x.md"}) {
+    EXPECT_FALSE(is_index_data_path(path)) << path;
+  }
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::scope

@@ -434,6 +434,44 @@ TEST(FileWatcher, DeliversTheTrackedFilesTheIgnoreRulesMatchAndNoUntrackedOne) {
   EXPECT_EQ(delivered, (std::vector<fs::path>{root / "build/gen.ts", root / "last.py", root / "packages/core/package.json"}));
 }
 
+TEST(FileWatcher, DeliversNoChangeBelowTheWikiRootEvenOfATrackedPage) {
+  Tree tree;
+  const fs::path& root = tree.root;
+  const fs::path page = root / "memory/deep-wiki/main/pages/x.md";
+  write_file(page, "# X\n");
+  write_file(root / "a.py", "x = 1\n");
+  test_support::git(root, {"add", "-A"});
+  test_support::git(root, {"commit", "-q", "-m", "first"});
+  std::mutex mutex;
+  std::vector<fs::path> delivered;
+  auto watcher = std::make_unique<FileWatcher>(
+      root,
+      [&](std::vector<FileEvent> events) {
+        std::lock_guard lock(mutex);
+        for (auto& e : events) delivered.push_back(e.path);
+      },
+      tree.watch(), WatcherSettings{20, {}, {}});
+  EXPECT_FALSE(watcher->handler().watches_directory(root / "memory/deep-wiki"));
+  EXPECT_TRUE(watcher->handler().should_ignore(page.string()));
+  runtime::EventLoop loop;
+  runtime::run_until_complete(loop, runtime::owned([&]() -> asio::awaitable<void> {
+    watcher->start(&loop);
+    write_file(page, "# X, written again\n");
+    write_file(root / "memory/deep-wiki/main/pages/new.md", "# New\n");
+    write_file(root / "memory/deep-wiki/main/manifest.json", "{}\n");
+    write_file(root / "last.py", "y = 1\n");  // delivered after the others
+    auto has_last = [&] {
+      std::lock_guard lock(mutex);
+      return std::find(delivered.begin(), delivered.end(), root / "last.py") != delivered.end();
+    };
+    for (int i = 0; i < 500 && !has_last(); ++i) co_await runtime::sleep(runtime::Seconds(0.01));
+    watcher->stop();
+  }));
+  std::sort(delivered.begin(), delivered.end());
+  delivered.erase(std::unique(delivered.begin(), delivered.end()), delivered.end());
+  EXPECT_EQ(delivered, std::vector<fs::path>{root / "last.py"});
+}
+
 TEST(CreateFileWatcher, DefaultsGivenValuesTheRootsOwnScopeAndBadValuesNamed) {
   Tree tree;
   const fs::path& root = tree.root;
