@@ -17,6 +17,7 @@
 //   wiki_generator_retrieval.cpp    the declarations of a page without files, by retrieval on its topic
 //   wiki_generator_edges.cpp        the file-dependency and cycle blocks
 //   wiki_generator_gap.cpp          what an author asks for beyond its grounding
+//   wiki_generator_diagrams.cpp     a page's diagrams: drawn from the index, and the authored sequence
 //
 // Planning runs on the calling thread; one plan at a time per generator (plan_pages resets
 // the steering claims and the warnings of the run). The facts read from the index (the file
@@ -54,6 +55,8 @@
 #include "vantel_zorvane/quality/quality_queries.h"
 #include "vantel_zorvane/storage/resolved_file_edges.h"
 #include "vantel_zorvane/wiki/dependency_blocks.h"
+#include "vantel_zorvane/wiki/dependency_facts.h"
+#include "vantel_zorvane/wiki/diagrams.h"
 #include "vantel_zorvane/wiki/flow_classes.h"
 #include "vantel_zorvane/wiki/git_activity.h"
 #include "vantel_zorvane/wiki/grounding_budgets.h"
@@ -372,6 +375,38 @@ class WikiGenerator {
   std::vector<std::string> extension_files();
   std::vector<std::string> test_files();
   std::vector<std::string> example_files();
+
+  // ---- diagrams (wiki_generator_diagrams.cpp)
+  // A page's drawn diagrams, in its type's order: each listed diagram drawn, its fallback
+  // drawn instead when it is not worth showing, kept only when it passes the relevance
+  // gate. Asks no model. Errors of a drawer (an unknown kind: std::invalid_argument; a
+  // fallback without a heading: std::out_of_range) pass unchanged.
+  std::vector<Diagram> build_diagrams(const PagePlan& plan);
+  // One drawn diagram of `kind`, or none when its drawer has nothing to show; throws
+  // std::invalid_argument "no builder for a deterministic 'KIND' diagram" for another kind.
+  std::optional<std::string> draw(std::string_view kind, const PagePlan& plan, int max_nodes);
+  // The file dependencies among the page's files (one index read for all of them).
+  std::optional<std::string> module_diagram(const PagePlan& plan);
+  // The external systems the source files' names reveal, sorted, each once.
+  std::vector<ExternalSystem> external_systems();
+  // The data flow between the subsystems, with the external systems.
+  std::optional<std::string> system_dataflow(int max_nodes = MAX_DIAGRAM_NODES);
+  // The data flow of one page: its providers, the page, its consumers.
+  std::optional<std::string> module_dataflow(const PagePlan& plan);
+  // The authored sequence diagram of a page, asked of the model once and kept only when
+  // validate_sequence holds; none without a configured model, on an agent session's
+  // generator, or when the reply holds none. A failed call is logged as a warning and gives
+  // none; TextModelStopped passes unchanged.
+  std::optional<SequenceDiagram> sequence_diagram(const PagePlan& plan, std::string_view grounding);
+  // Whether an authored sequence diagram is kept for a page of that grounding.
+  bool validate_sequence(std::string_view mermaid, std::string_view grounding) const;
+  // The graph of the production components and their dependencies.
+  std::optional<std::string> component_graph(int max_nodes = MAX_DIAGRAM_NODES);
+  // A best-effort step ("wiki.class_hierarchy", none on failure): the direct parents of a type.
+  std::vector<Json> ancestors(const std::string& fqn);
+  // The classes of the page's topic and their direct parents.
+  std::optional<std::string> class_diagram(const PagePlan& plan, int max_nodes = MAX_DIAGRAM_NODES);
+  // ---- end of diagrams
 
  private:
   // Adds a planner warning of this run and logs it.
