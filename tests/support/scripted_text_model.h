@@ -39,6 +39,11 @@ class ScriptedTextModel : public wiki::TextModel {
     std::lock_guard lock(mutex_);
     script_.emplace_back(wiki::ChatReply{std::move(content), 0, 0, std::move(model)});
   }
+  // Queues a whole reply, its token counts included.
+  void reply(wiki::ChatReply whole) {
+    std::lock_guard lock(mutex_);
+    script_.emplace_back(std::move(whole));
+  }
   // Queues an error the next unanswered call throws.
   template <class Error>
   void fail(Error error) {

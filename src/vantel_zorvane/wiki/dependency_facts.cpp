@@ -160,8 +160,9 @@ std::optional<std::string> module_dataflow(std::string_view title, const std::se
                                            const std::set<std::string>& noise) {
   std::map<std::string, FactsWeighted> providers;
   std::map<std::string, FactsWeighted> consumers;
-  std::map<std::string, std::map<std::string, std::int64_t>> provider_files;
-  std::map<std::string, std::map<std::string, std::int64_t>> consumer_files;
+  // The files of a side: those of its flows, in flow order (most uses first), each once.
+  std::map<std::string, std::vector<std::string>> provider_files;
+  std::map<std::string, std::vector<std::string>> consumer_files;
   for (const SubsystemFlow& flow : flows) {
     const bool from_mine = mine.contains(flow.provider);
     const bool to_mine = mine.contains(flow.consumer);
@@ -172,8 +173,11 @@ std::optional<std::string> module_dataflow(std::string_view title, const std::se
     weight.name = other;
     weight.uses += flow.uses;
     auto& files = (from_mine ? consumer_files : provider_files)[other];
-    // The flow keeps only its top labels: each counts once per flow, ranked by the flow's uses.
-    for (const std::string& file : flow.files) files[file] += flow.uses;
+    for (const std::string& file : flow.files) {
+      if (files.size() < FLOW_LABEL_FILES && std::find(files.begin(), files.end(), file) == files.end()) {
+        files.push_back(file);
+      }
+    }
   }
   if (providers.empty() && consumers.empty()) return std::nullopt;
   std::vector<std::string> nodes;
@@ -183,7 +187,7 @@ std::optional<std::string> module_dataflow(std::string_view title, const std::se
     if (index >= MODULE_DATAFLOW_SIDE) break;
     const std::string id = "u" + std::to_string(index++);
     nodes.push_back("    " + id + "[\"" + mermaid_label(provider.name) + "\"]");
-    arrows.push_back(facts_arrow(id, "page", facts_top_files(provider_files[provider.name])));
+    arrows.push_back(facts_arrow(id, "page", provider_files[provider.name]));
   }
   const std::string page_title = title.empty() ? std::string("This page") : mermaid_label(title);
   nodes.push_back("    page[\"" + page_title + "\"]");
@@ -192,7 +196,7 @@ std::optional<std::string> module_dataflow(std::string_view title, const std::se
     if (index >= MODULE_DATAFLOW_SIDE) break;
     const std::string id = "d" + std::to_string(index++);
     nodes.push_back("    " + id + "[\"" + mermaid_label(consumer.name) + "\"]");
-    arrows.push_back(facts_arrow("page", id, facts_top_files(consumer_files[consumer.name])));
+    arrows.push_back(facts_arrow("page", id, consumer_files[consumer.name]));
   }
   std::string text = "graph LR";
   for (const std::string& line : nodes) text += "\n" + line;

@@ -1,0 +1,219 @@
+// A page's diagrams on a real index built in the test: the module dependency diagram of the
+// page's files, the class diagram of its topic, the fallback from one to the other, the page
+// types without drawn diagrams, the kinds no drawer has, the external systems the file
+// names reveal, the data flows, and the authored sequence diagram asked of a scripted model
+// (kept, rejected, failed, stopped, or not asked at all).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/captured_log.h"
+#include "support/indexer_fixture.h"
+#include "support/scripted_text_model.h"
+#include "vantel_zorvane/wiki/diagrams.h"
+#include "vantel_zorvane/wiki/page_types.h"
+#include "vantel_zorvane/wiki/wiki_generator.h"
+
+namespace vantel_zorvane::wiki {
+namespace {
+
+const std::vector<std::pair<std::string, std::string>>& diagram_set_files() {
+  static const std::vector<std::pair<std::string, std::string>> files = {
+      {"mod/a.py", "from mod.c import see\n\n\ndef ask():\n    return see()\n"},
+      {"mod/b.py", "from mod.a import ask\n\n\ndef bid():\n    return ask()\n"},
+      {"mod/c.py", "def see():\n    return 1\n"},
+      {"models/base.ts", "export class Base {\n  id(): number {\n    return 1;\n  }\n}\n"},
+      {"models/auditable.ts", "export interface Auditable {\n  audit(): string;\n}\n"},
+      {"models/user.ts",
+       "import { Base } from './base';\nimport { Auditable } from './auditable';\n\n"
+       "export class User extends Base implements Auditable {\n  audit(): string {\n    return 'user' + this.id();\n  }\n}\n"},
+      {"models/guest.ts",
+       "import { Base } from './base';\n\nexport class Guest extends Base {\n  visit(): number {\n    return this.id();\n  }\n}\n"},
+      {"app/service.py", "from mod.c import see\n\n\ndef serve():\n    return see()\n"},
+      {"app/cli_main.py", "def main():\n    return 0\n"},
+      {"app/client.py", "def connect():\n    return 1\n"},
+      {"app/gitignore_rules.py", "def rules():\n    return []\n"},
+      {"app/mcpServer.ts", "export function start(): number {\n  return 1;\n}\n"},
+      {"storage/sqlite_store.py", "def open_store():\n    return None\n"},
+      {"storage/file_watcher.py", "def watch():\n    return None\n"},
+  };
+  return files;
+}
+
+class DiagramSet : public test_support::IndexerFixture {
+ protected:
+  std::unique_ptr<WikiGenerator> generator(std::shared_ptr<TextModel> model = nullptr) {
+    GeneratorOptions options;
+    options.repository = repository_.get();
+    options.repo_root = root_;
+    options.llm_client = std::move(model);
+    options.max_output_tokens = 1234;
+    return std::make_unique<WikiGenerator>(std::move(options));
+  }
+  static PagePlan diagram_page(std::string type, std::string importance, std::vector<std::string> files,
+                               std::string topic = "") {
+    PagePlan plan;
+    plan.page_id = "page-" + type;
+    plan.title = "Page " + type;
+    plan.description = "What the page covers.";
+    plan.type = std::move(type);
+    plan.importance = std::move(importance);
+    plan.source_files = std::move(files);
+    plan.topic = std::move(topic);
+    return plan;
+  }
+};
+
+TEST_F(DiagramSet, ModuleDiagramDrawsTheUsesAmongThePagesFiles) {
+  commit_and_index(diagram_set_files());
+  auto wiki = generator();
+  const PagePlan page = diagram_page("subsystem", "low", {"mod/a.py", "./mod/b.py", "mod/c.py"});
+  EXPECT_EQ(wiki->module_diagram(page),
+            "graph TD\n    f0[\"a.py\"]\n    f1[\"c.py\"]\n    f2[\"b.py\"]\n    f0 --> f1\n    f2 --> f0");
+  EXPECT_EQ(wiki->build_diagrams(page), (std::vector<Diagram>{{"Module dependencies", *wiki->module_diagram(page)}}));
+  // One file (or one file named twice) has no diagram; files that do not use each other neither.
+  EXPECT_EQ(wiki->module_diagram(diagram_page("subsystem", "low", {"mod/a.py", "mod/a.py"})), std::nullopt);
+  EXPECT_EQ(wiki->module_diagram(diagram_page("subsystem", "low", {"mod/b.py", "mod/c.py"})), std::nullopt);
+}
+
+TEST_F(DiagramSet, ClassDiagramDrawsTheTopicsClassesWithTheirParents) {
+  commit_and_index(diagram_set_files());
+  auto wiki = generator();
+  const std::optional<std::string> diagram =
+      wiki->class_diagram(diagram_page("deep-dive", "low", {"models/user.ts"}, "User"));
+  ASSERT_TRUE(diagram);
+  // The hierarchy gives the parents by fqn: models.auditable's before models.base's.
+  EXPECT_EQ(*diagram, "classDiagram\n    class User\n    Auditable <|.. User\n    Base <|-- User");
+  // A topic without a class-like declaration has no class diagram.
+  EXPECT_EQ(wiki->class_diagram(diagram_page("deep-dive", "low", {"mod/c.py"}, "see")), std::nullopt);
+}
+
+TEST_F(DiagramSet, AModuleGraphOfOneEdgeFallsBackToTheClassDiagram) {
+  commit_and_index(diagram_set_files());
+  auto wiki = generator();
+  // user.ts uses base.ts: one arrow, not worth a diagram; the classes of "User" show two.
+  const PagePlan user = diagram_page("subsystem", "low", {"models/user.ts", "models/base.ts"}, "User");
+  ASSERT_TRUE(wiki->module_diagram(user));
+  EXPECT_FALSE(diagram_is_meaningful(wiki->module_diagram(user)));
+  const std::vector<Diagram> diagrams = wiki->build_diagrams(user);
+  ASSERT_EQ(diagrams.size(), 1u);
+  EXPECT_EQ(diagrams[0].heading, diagram_heading("class"));
+  EXPECT_EQ(diagrams[0].mermaid, *wiki->class_diagram(user));
+  // The fallback is dropped too when it shows fewer than two relations: Guest extends Base only.
+  const PagePlan guest = diagram_page("subsystem", "low", {"models/guest.ts", "models/base.ts"}, "Guest");
+  EXPECT_EQ(wiki->build_diagrams(guest), std::vector<Diagram>{});
+}
+
+TEST_F(DiagramSet, TypesWithoutDrawnDiagramsAndKindsWithoutADrawer) {
+  commit_and_index(diagram_set_files());
+  auto wiki = generator();
+  const PagePlan flow = diagram_page(std::string(FLOW_TYPE), "low", {"mod/a.py", "mod/b.py", "mod/c.py"});
+  ASSERT_TRUE(diagrams_for(plan_type(flow), "low", DETERMINISTIC).empty());
+  EXPECT_EQ(wiki->build_diagrams(flow), std::vector<Diagram>{});
+  for (const std::string kind : {"sequence", "pie", ""}) {
+    try {
+      (void)wiki->draw(kind, flow, MAX_DIAGRAM_NODES);
+      ADD_FAILURE() << "drew " << kind;
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(std::string(error.what()), "no builder for a deterministic '" + kind + "' diagram");
+    }
+  }
+}
+
+TEST_F(DiagramSet, ExternalSystemsAreNamedByWholeWordsOfFileNames) {
+  commit_and_index(diagram_set_files());
+  auto wiki = generator();
+  // client.py names no CLI, gitignore_rules.py no Git; mcpServer.ts names the MCP client.
+  EXPECT_EQ(wiki->external_systems(), (std::vector<ExternalSystem>{{"CLI", "app", "in"},
+                                                                  {"Filesystem", "storage", "in"},
+                                                                  {"MCP Client", "app", "in"},
+                                                                  {"SQLite", "storage", "out"}}));
+}
+
+TEST_F(DiagramSet, DataFlowsRunFromTheUsedSubsystemToItsUsers) {
+  commit_and_index(diagram_set_files());
+  auto wiki = generator();
+  // app/service.py uses mod/c.py; the external systems hang on the subsystems of their files.
+  const std::optional<std::string> system = wiki->system_dataflow();
+  EXPECT_EQ(system,
+            "graph LR\n    s0[\"app\"]\n    s1[\"mod\"]\n    s2[\"storage\"]\n    e0[(\"CLI\")]\n"
+            "    e1[(\"Filesystem\")]\n    e2[(\"MCP Client\")]\n    e3[(\"SQLite\")]\n    s1 -->|\"c.py\"| s0\n"
+            "    e0 --> s0\n    e1 --> s2\n    e2 --> s0\n    s2 --> e3");
+  EXPECT_EQ(wiki->system_dataflow(3), "graph LR\n    s0[\"app\"]\n    s1[\"mod\"]\n    s2[\"storage\"]\n    s1 -->|\"c.py\"| s0");
+  EXPECT_EQ(wiki->module_dataflow(diagram_page("subsystem", "high", {"mod/c.py"})),
+            "graph LR\n    page[\"Page subsystem\"]\n    d0[\"app\"]\n    page -->|\"c.py\"| d0");
+  EXPECT_EQ(wiki->module_dataflow(diagram_page("subsystem", "high", {"top.py"})), std::nullopt);
+}
+
+constexpr const char* kDiagramSetGrounding =
+    "## Files of this page\nThe Gateway takes each order and hands it to the OrderStore, which keeps it.";
+constexpr const char* kDiagramSetReply =
+    "Here is the flow.\n```mermaid\nsequenceDiagram\n    participant User\n    participant Gateway\n"
+    "    participant OrderStore\n    User->>Gateway: place order\n    Gateway->>OrderStore: save\n"
+    "    OrderStore-->>Gateway: saved\n    Gateway-->>User: done\n```\n";
+
+TEST_F(DiagramSet, ASequenceDiagramIsAskedOnceAndKeptWhenGrounded) {
+  commit_and_index(diagram_set_files());
+  auto model = std::make_shared<test_support::ScriptedTextModel>();
+  auto wiki = generator(model);
+  const PagePlan page = diagram_page("subsystem", "high", {"mod/a.py"});
+  EXPECT_TRUE(should_add_sequence(page));
+  EXPECT_FALSE(should_add_sequence(diagram_page("subsystem", "low", {"mod/a.py"})));
+  EXPECT_TRUE(should_add_sequence(diagram_page(std::string(FLOW_TYPE), "low", {"mod/a.py"})));
+
+  model->reply(ChatReply{kDiagramSetReply, 700, 90, "scripted"});
+  const std::optional<SequenceDiagram> kept = wiki->sequence_diagram(page, kDiagramSetGrounding);
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->mermaid.starts_with("sequenceDiagram\n    participant User"));
+  EXPECT_TRUE(kept->mermaid.ends_with("Gateway-->>User: done"));
+  EXPECT_EQ(kept->prompt_tokens, 700);
+  EXPECT_EQ(kept->completion_tokens, 90);
+  const auto calls = model->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].max_tokens, 1234);
+  EXPECT_FALSE(calls[0].response_json);
+  EXPECT_NE(calls[0].messages.back().content.find(kDiagramSetGrounding), std::string::npos);
+  EXPECT_NE(calls[0].messages.back().content.find(page.title), std::string::npos);
+
+  // Invented participants, too few messages or no diagram at all: none, nothing logged.
+  test_support::CapturedLog log("vantel_zorvane.wiki.diagrams");
+  model->reply("```mermaid\nsequenceDiagram\n    Ledger->>Vault: a\n    Vault->>Ledger: b\n    Ledger->>Vault: c\n```");
+  model->reply("```mermaid\nsequenceDiagram\n    User->>Gateway: a\n    Gateway->>User: b\n```");
+  model->reply("I cannot draw that.");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(wiki->sequence_diagram(page, kDiagramSetGrounding), std::nullopt) << i;
+  EXPECT_TRUE(log.records().empty());
+  EXPECT_EQ(model->calls().size(), 4u);
+}
+
+TEST_F(DiagramSet, AFailedSequenceCallIsLoggedAndAStopPassesThrough) {
+  commit_and_index(diagram_set_files());
+  auto model = std::make_shared<test_support::ScriptedTextModel>();
+  auto wiki = generator(model);
+  const PagePlan page = diagram_page("subsystem", "high", {"mod/a.py"});
+  {
+    test_support::CapturedLog log("vantel_zorvane.wiki.diagrams");
+    model->fail(std::runtime_error("the model is down"));
+    EXPECT_EQ(wiki->sequence_diagram(page, kDiagramSetGrounding), std::nullopt);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"Sequence diagram for 'page-subsystem' failed: the model is down"});
+  }
+  model->stop();
+  EXPECT_THROW(wiki->sequence_diagram(page, kDiagramSetGrounding), TextModelStopped);
+
+  // No model, a model that is not set up, or an agent session's generator: no call at all.
+  EXPECT_EQ(generator()->sequence_diagram(page, kDiagramSetGrounding), std::nullopt);
+  auto unset = std::make_shared<test_support::ScriptedTextModel>(false);
+  EXPECT_EQ(generator(unset)->sequence_diagram(page, kDiagramSetGrounding), std::nullopt);
+  EXPECT_TRUE(unset->calls().empty());
+  auto session = generator(model);
+  session->set_agent_session(true);
+  const std::size_t asked = model->calls().size();
+  EXPECT_EQ(session->sequence_diagram(page, kDiagramSetGrounding), std::nullopt);
+  EXPECT_EQ(model->calls().size(), asked);
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::wiki
