@@ -44,6 +44,11 @@ TEST(DiagramGate, CountsOnlyTheThreeArrowTokens) {
   for (const Case& c : cases) {
     EXPECT_EQ(diagram_is_meaningful(c.mermaid, c.min_edges), c.expected) << c.mermaid.value_or("<none>");
   }
+  // A text, a literal and none read alike.
+  const std::string two = "graph TD\n    a --> b\n    b --> c";
+  EXPECT_TRUE(diagram_is_meaningful(two));
+  EXPECT_TRUE(diagram_is_meaningful("graph TD\n    a --> b\n    b --> c"));
+  EXPECT_FALSE(diagram_is_meaningful(std::nullopt));
 }
 
 TEST(DiagramLabels, ShortNamesAndFileLabels) {

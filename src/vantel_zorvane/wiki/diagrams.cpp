@@ -69,15 +69,12 @@ std::vector<std::string> diagrams_block_lines(std::string_view block) {
 
 }  // namespace
 
-bool diagram_is_meaningful(std::string_view mermaid, int min_edges) {
-  if (mermaid.empty()) return false;
+bool diagram_is_meaningful(const std::optional<std::string_view>& mermaid, int min_edges) {
+  if (!mermaid || mermaid->empty()) return false;
+  if (min_edges <= 0) return true;
   int edges = 0;
-  diagrams_edge_regex().finditer(mermaid, [&](const utils::RegexMatch&) { return ++edges < min_edges; });
+  diagrams_edge_regex().finditer(*mermaid, [&](const utils::RegexMatch&) { return ++edges < min_edges; });
   return edges >= min_edges;
-}
-
-bool diagram_is_meaningful(const std::optional<std::string>& mermaid, int min_edges) {
-  return mermaid.has_value() && diagram_is_meaningful(std::string_view(*mermaid), min_edges);
 }
 
 std::string file_label(std::string_view path) {

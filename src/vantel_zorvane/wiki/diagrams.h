@@ -82,16 +82,15 @@ inline constexpr std::string_view DET_EDGE_PATTERN = R"(-->|<\|--|<\|\.\.)";
 inline constexpr std::size_t MODULE_DIAGRAM_FILES = 12;
 
 // Whether a drawn diagram shows at least `min_edges` relationships: the non-overlapping
-// matches of DET_EDGE_PATTERN, left to right. False for the empty text.
-bool diagram_is_meaningful(std::string_view mermaid, int min_edges = 2);
-bool diagram_is_meaningful(const std::optional<std::string>& mermaid, int min_edges = 2);
+// matches of DET_EDGE_PATTERN, left to right. False for none and for the empty text.
+bool diagram_is_meaningful(const std::optional<std::string_view>& mermaid, int min_edges = 2);
 
 // The Mermaid label of a file: backslashes read as "/", trailing "/" dropped, the part after
 // the last "/", double quotes made single; "file" when nothing is left.
 std::string file_label(std::string_view path);
 
-// The stable text of a diagram set: each heading, a line feed and its source, the pieces
-// joined by line feeds, no trailing one; "" for no diagram.
+// The stable text of a diagram set: each diagram as its heading, a line feed and its
+// source, the diagrams joined by line feeds, no trailing one; "" for no diagram.
 std::string serialize_diagrams(const std::vector<Diagram>& diagrams);
 
 // A diagram set read back from a page's build cache: a list of two-element lists, each
