@@ -12,6 +12,7 @@
 #include "vantel_zorvane/storage/language_sets.h"
 #include "vantel_zorvane/structure/manifest_kinds.h"
 #include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/utils/wiki_paths.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
 
 namespace vantel_zorvane::wiki {
@@ -41,8 +42,16 @@ WikiGenerator::WikiGenerator(GeneratorOptions options)
       max_output_tokens_(std::max<std::int64_t>(1, options.max_output_tokens)),
       business_context_(std::move(options.business_context)),
       hotspot_cache_(options.hotspot_cache ? options.hotspot_cache : &process_hotspot_cache()),
-      embedding_engine_(options.embedding_engine) {
+      embedding_engine_(options.embedding_engine),
+      wiki_dir_(std::move(options.wiki_dir)) {
   if (!repository_) throw std::invalid_argument("a wiki generator needs an index");
+  if (wiki_dir_.empty() && !branch_.empty()) {
+    // A branch that names no directory leaves the generator without files; its plans stand.
+    try {
+      wiki_dir_ = utils::wiki_directory(repo_root_, branch_);
+    } catch (const utils::WikiBranchError&) {
+    }
+  }
 }
 
 void WikiGenerator::load_steering() { steering_ = wiki::load_steering(repo_root_, steering_enabled(wiki_config_)); }

@@ -18,6 +18,7 @@
 //   wiki_generator_edges.cpp        the file-dependency and cycle blocks
 //   wiki_generator_gap.cpp          what an author asks for beyond its grounding
 //   wiki_generator_diagrams.cpp     a page's diagrams: drawn from the index, and the authored sequence
+//   wiki_generator_digests.cpp      the digests of the detail pages and the business context
 //
 // Planning runs on the calling thread; one plan at a time per generator (plan_pages resets
 // the steering claims and the warnings of the run). The facts read from the index (the file
@@ -61,6 +62,7 @@
 #include "vantel_zorvane/wiki/git_activity.h"
 #include "vantel_zorvane/wiki/grounding_budgets.h"
 #include "vantel_zorvane/wiki/grounding_records.h"
+#include "vantel_zorvane/wiki/page_digests.h"
 #include "vantel_zorvane/wiki/scope_facts.h"
 #include "vantel_zorvane/wiki/steering_pages.h"
 #include "vantel_zorvane/wiki/text_model.h"
@@ -176,6 +178,9 @@ struct GeneratorOptions {
   std::shared_ptr<TextModel> llm_client;      // none: the plan is structural
   std::int64_t max_output_tokens = 4096;      // the most tokens of one model reply
   std::optional<nlohmann::ordered_json> business_context;  // the business context, when loaded
+  // The branch's wiki directory, where digests.json and business-context.json lie; empty:
+  // utils::wiki_directory(repo_root, branch) for a named branch, else none (no files kept).
+  std::filesystem::path wiki_dir;
   // The churn cache of the generators of the process; none: process_hotspot_cache().
   HotspotCache* hotspot_cache = nullptr;
   // The embedding engine of the repository's symbols; none: no nearest symbols.
@@ -289,8 +294,6 @@ class WikiGenerator {
   const std::vector<PagePlan>& plans() const { return plans_; }
   // The symbol records a correction pass adds ahead of a page's own (by page id).
   void set_correction_symbols(std::map<std::string, std::vector<Json>> symbols) { correction_symbols_ = std::move(symbols); }
-  // The digests of the detail pages, by page id; empty until the digests are kept.
-  const std::map<std::string, Json>& page_digests() const { return page_digests_; }
   // The token budget of a page's grounding (none: the default budget).
   std::int64_t answer_budget(const PagePlan* plan = nullptr) const;
   // The components block: the index's components with their files, and their dependencies.
@@ -300,8 +303,6 @@ class WikiGenerator {
   GroundingParts grounding_parts(const PagePlan& plan);
   // The grounding fitted to the page's token budget.
   Grounding gather_context(const PagePlan& plan);
-  // The digest blocks of the detail pages a synthesis page stands on, and their files.
-  std::pair<std::vector<Digest>, std::set<std::string>> digest_blocks(const PagePlan& plan);
   // The "Recent activity" block of a page, or "".
   std::string activity_block(const PagePlan& plan);
   // The text of a repository file for a grounding: through the guarded reader (no link out of
@@ -407,6 +408,58 @@ class WikiGenerator {
   // The classes of the page's topic and their direct parents.
   std::optional<std::string> class_diagram(const PagePlan& plan, int max_nodes = MAX_DIAGRAM_NODES);
   // ---- end of diagrams
+  // ---- digests and the business context (wiki_generator_digests.cpp)
+  // The most characters of the README the business context is grounded in.
+  static constexpr std::size_t BUSINESS_README_CHARS = 4000;
+  // The business context as loaded or built, with the tokens of the model call that made it
+  // (0 and 0 when none was made or its reply was not used).
+  struct BusinessContextResult {
+    std::optional<Json> context;
+    std::int64_t prompt_tokens = 0;
+    std::int64_t completion_tokens = 0;
+    bool operator==(const BusinessContextResult&) const = default;
+  };
+  // The branch's wiki directory; empty when the generator keeps no files.
+  const std::filesystem::path& wiki_dir() const { return wiki_dir_; }
+  // The digests of the detail pages by page id. Set before pages are grounded; the page
+  // threads only read them.
+  const DigestMap& page_digests() const { return page_digests_; }
+  void set_page_digests(DigestMap digests) { page_digests_ = std::move(digests); }
+  // The business context the pages of this build are grounded in.
+  const std::optional<Json>& business_context() const { return business_context_; }
+  void set_business_context(std::optional<Json> context) { business_context_ = std::move(context); }
+  // The digests of digests.json: its members whose value is an object, in file order; none
+  // when there is no file. A file that exists but is unreadable, invalid or no object also
+  // gives none, with a warning, and is kept: persist_digests refuses to replace it until a
+  // later load reads it. Does not set page_digests.
+  DigestMap load_digests();
+  // Writes page_digests whole and atomically to digests.json (indent 2, non-ASCII kept). The
+  // caller holds the wiki's write lock (WikiWriteLock of write_lock.h); this takes none. Gives
+  // the warning (also in plan_warnings and the log) when nothing was written: no wiki
+  // directory, a file the last load could not read, or a failed write; the map is unchanged.
+  std::optional<std::string> persist_digests();
+  // Keeps the digests of the planned unit pages without children (in their order), then
+  // gives each such page without one the digest of its stored row in `existing` (by page
+  // id), in plan order. With `persist`, writes them (persist_digests, whose warning it gives;
+  // the caller holds the write lock); without, writes nothing.
+  std::optional<std::string> reconcile_digests(const std::vector<PagePlan>& plans,
+                                               const std::map<std::string, storage::WikiPage>& existing,
+                                               bool persist = true);
+  // The digest blocks of the detail pages a synthesis page stands on, and the indexed files
+  // they cite (render_digest_blocks over page_digests).
+  std::pair<std::vector<Digest>, std::set<std::string>> digest_blocks(const PagePlan& plan);
+  // Which of the normalized paths are files of the index.
+  std::set<std::string> indexed_among(const std::vector<std::string>& paths) const;
+  // The business context of business-context.json (unless `force`) with 0 and 0 tokens; else,
+  // with `use_llm` and a configured model, a newly built one, written to the file when it is
+  // not empty (the caller holds the write lock); else, or when the build gives nothing or
+  // fails (a warning), the file's copy or none. TextModelStopped passes through.
+  BusinessContextResult load_or_build_business_context(bool use_llm, bool force);
+  // One grounded model call on the README (its first BUSINESS_README_CHARS characters) and the
+  // components summary, cut to the default answer budget: the JSON object of the reply, else
+  // an empty object, with the call's tokens. No model, or nothing to ground it on: an empty
+  // object and no call. The model's errors pass through.
+  BusinessContextResult build_business_context();
 
  private:
   // Adds a planner warning of this run and logs it.
@@ -462,7 +515,12 @@ class WikiGenerator {
   bool agent_session_ = false;
   std::vector<PagePlan> plans_;
   std::map<std::string, std::vector<Json>> correction_symbols_;
-  std::map<std::string, Json> page_digests_;
+  // ---- digests and the business context (wiki_generator_digests.cpp)
+  std::filesystem::path wiki_dir_;
+  DigestMap page_digests_;
+  // Why the last load_digests could not read an existing digests.json; none after a load
+  // that read it or found no file.
+  std::optional<std::string> digests_unreadable_;
   Steering steering_;
   std::set<std::string> steering_page_files_;
   std::optional<bool> has_endpoints_cache_;

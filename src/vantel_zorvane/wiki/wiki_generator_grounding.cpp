@@ -70,11 +70,6 @@ std::string WikiGenerator::components_summary() {
   return text;
 }
 
-std::pair<std::vector<Digest>, std::set<std::string>> WikiGenerator::digest_blocks(const PagePlan&) {
-  // The digests of the detail pages are not kept yet: a synthesis page has none to show.
-  return {};
-}
-
 std::string WikiGenerator::activity_block(const PagePlan& plan) {
   return wiki::activity_block(plan, [this] { return hotspots(); });
 }
