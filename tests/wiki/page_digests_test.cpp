@@ -280,6 +280,27 @@ TEST_F(DigestBlocksRendering, AParentGetsOnlyItsChildrenAndNothingSelectedAsksNo
   EXPECT_TRUE(asked_.empty());
 }
 
+TEST_F(DigestBlocksRendering, WritesEachCitationTokenFromItsLines) {
+  struct Case {
+    Json citation;
+    std::string token;
+  };
+  const std::vector<Case> cases = {
+      {Json{{"path", "p.py"}, {"line_start", 12}}, "[p.py:L12-L12]"},
+      {Json{{"path", "p.py"}}, "[p.py:L0]"},
+      {Json{{"path", "p.py"}, {"line_start", 0}, {"line_end", 5}}, "[p.py:L0-L5]"},
+      {Json{{"path", "p.py"}, {"line_start", 2}, {"line_end", 0}}, "[p.py:L2-L2]"},
+      {Json{{"path", "p.py"}, {"line_start", -3}, {"line_end", "x"}}, "[p.py:L0]"},
+      {Json{{"path", "dir//p.py"}, {"line_start", 1}, {"line_end", 4}}, "[dir/p.py:L1-L4]"},
+  };
+  for (const Case& c : cases) {
+    DigestMap digests = {{"d", Json{{"title", "D"}, {"citations", Json::array({c.citation})}}}};
+    const auto [blocks, files] = render_digest_blocks(digests, digest_test_plan("overview", "overview"), indexed());
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].text, std::string(DIGESTS_HEADING) + "\n### D\nSources: " + c.token) << c.citation.dump();
+  }
+}
+
 TEST(DigestMapFromJson, KeepsTheObjectMembersInFileOrder) {
   const Json file = Json::parse(R"({"b": {"title": "B"}, "n": 3, "l": [1], "s": "x", "a": {}, "z": null})");
   const DigestMap digests = digest_map_from_json(file);

@@ -101,11 +101,11 @@ Json digest_object(const std::string& page_id, std::string title, std::string pu
   return digest;
 }
 
-// A cited line as a whole number: 0 when it is missing, given as no whole number, or 0.
+// A cited line as a whole number: 0 when it is missing, 0, below 0 or no whole number.
 std::int64_t digest_line(const Json& citation, std::string_view key) {
   const Json* value = digest_member(citation, key);
   if (value == nullptr) return 0;
-  if (value->is_number_integer()) return value->get<std::int64_t>();
+  if (value->is_number_integer()) return std::max<std::int64_t>(0, value->get<std::int64_t>());
   if (value->is_number_unsigned()) {
     return static_cast<std::int64_t>(std::min<std::uint64_t>(value->get<std::uint64_t>(), INT64_MAX));
   }

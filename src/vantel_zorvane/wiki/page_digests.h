@@ -86,7 +86,9 @@ using IndexedAmong = std::function<std::set<std::string>(const std::vector<std::
 // and only when some digest is selected. The first block starts with DIGESTS_HEADING; each
 // then shows "### " and the title (the page id when empty), the purpose, the summary, the
 // first SHOWN_KEY_SYMBOLS key symbols and the first SHOWN_SOURCES citation tokens of the
-// indexed cited files. Its seeds are those citations without repeats, in the order met.
+// indexed cited files. Its seeds are those citations without repeats, in the order met. A
+// cited line that is missing, below 1 or no whole number reads as 0, a missing end as the
+// start.
 std::pair<std::vector<Digest>, std::set<std::string>> render_digest_blocks(const DigestMap& digests,
                                                                            const PagePlan& plan,
                                                                            const IndexedAmong& indexed);

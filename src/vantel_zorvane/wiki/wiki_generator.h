@@ -206,7 +206,8 @@ class WikiGenerator {
   // The paths the steering pages of the last run claimed.
   const std::set<std::string>& steering_page_files() const { return steering_page_files_; }
   void clear_steering_page_files() { steering_page_files_.clear(); }
-  // The warnings of the last planning run, in the order given (each also logged).
+  // The warnings of the last planning run and of the digests and business context since, in
+  // the order given (each also logged).
   const std::vector<std::string>& plan_warnings() const { return warnings_; }
 
   // ---- the host's facts (wiki_generator.cpp)
