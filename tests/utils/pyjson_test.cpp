@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "text_kit_cases.h"
 
@@ -102,6 +103,26 @@ TEST(JsonDumps, AllowNanWritesPythonsTokens) {
   const nlohmann::ordered_json value = {{"a", std::numeric_limits<double>::quiet_NaN()},
                                         {"b", {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}}};
   EXPECT_EQ(json_dumps(value, {.allow_nan = true}), "{\"a\": NaN, \"b\": [Infinity, -Infinity]}");
+}
+
+TEST(PyTruthyAndStr, ReadAJsonValueAsPythonsBoolAndStrDo) {
+  struct Case {
+    std::string json;
+    bool truthy;
+    std::string str;
+  };
+  const std::vector<Case> cases = {
+      {"null", false, "None"},        {"false", false, "False"},      {"true", true, "True"},
+      {"0", false, "0"},              {"-2", true, "-2"},             {"18446744073709551615", true, "18446744073709551615"},
+      {"0.0", false, "0.0"},          {"1.5", true, "1.5"},           {"\"\"", false, ""},
+      {"\"caf\u00e9\"", true, "caf\xc3\xa9"}, {"[]", false, "[]"},           {"[1, \"a\"]", true, "[1, 'a']"},
+      {"{}", false, "{}"},            {"{\"k\": null}", true, "{'k': None}"},
+  };
+  for (const Case& c : cases) {
+    const ordered_json value = ordered_json::parse(c.json);
+    EXPECT_EQ(py_truthy(value), c.truthy) << c.json;
+    EXPECT_EQ(py_str(value), c.str) << c.json;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -278,6 +279,35 @@ std::string py_literal(const nlohmann::ordered_json& value) {
 
 std::string json_dumps(const nlohmann::ordered_json& value, const JsonDumpOptions& options) {
   return Dumper(options).dump(value);
+}
+
+bool py_truthy(const nlohmann::ordered_json& value) {
+  using Type = nlohmann::ordered_json::value_t;
+  switch (value.type()) {
+    case Type::null:
+    case Type::discarded:
+      return false;
+    case Type::boolean:
+      return value.get<bool>();
+    case Type::number_integer:
+      return value.get<std::int64_t>() != 0;
+    case Type::number_unsigned:
+      return value.get<std::uint64_t>() != 0;
+    case Type::number_float:
+      return value.get<double>() != 0.0;
+    case Type::string:
+      return !value.get_ref<const std::string&>().empty();
+    case Type::binary:
+      return !value.get_binary().empty();
+    case Type::array:
+    case Type::object:
+      return !value.empty();
+  }
+  return false;
+}
+
+std::string py_str(const nlohmann::ordered_json& value) {
+  return value.is_string() ? value.get<std::string>() : py_literal(value);
 }
 
 }  // namespace vantel_zorvane::utils

@@ -47,4 +47,12 @@ std::string json_dumps(const nlohmann::ordered_json& value, const JsonDumpOption
 // ": " value pairs joined by ", " "}". Refusals show values in this form. No recursion.
 std::string py_literal(const nlohmann::ordered_json& value);
 
+// bool() of the Python value a JSON value reads as: null, false, zero and empty texts, lists
+// and mappings are false, everything else true.
+bool py_truthy(const nlohmann::ordered_json& value);
+
+// str() of the Python value a JSON value reads as: a text as itself, anything else as
+// py_literal writes it.
+std::string py_str(const nlohmann::ordered_json& value);
+
 }  // namespace vantel_zorvane::utils

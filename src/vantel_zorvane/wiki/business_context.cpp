@@ -22,33 +22,6 @@ constexpr std::size_t BUSINESS_MAX_RULES = 8;
 constexpr std::size_t BUSINESS_MAX_GLOSSARY = 12;
 constexpr std::size_t BUSINESS_MAX_FRAMING_CHARS = 240;
 
-// Whether a value is present in the sense the model's context is read with: null, false,
-// zero and empty texts, lists and mappings are not.
-bool business_present(const BusinessJson& value) {
-  switch (value.type()) {
-    case BusinessJson::value_t::null:
-    case BusinessJson::value_t::discarded:
-      return false;
-    case BusinessJson::value_t::boolean:
-      return value.get<bool>();
-    case BusinessJson::value_t::number_integer:
-      return value.get<std::int64_t>() != 0;
-    case BusinessJson::value_t::number_unsigned:
-      return value.get<std::uint64_t>() != 0;
-    case BusinessJson::value_t::number_float:
-      return value.get<double>() != 0.0;
-    case BusinessJson::value_t::string:
-      return !value.get_ref<const std::string&>().empty();
-    default:
-      return !value.empty();
-  }
-}
-
-// A value as text: a text as itself, anything else in its literal form.
-std::string business_plain_text(const BusinessJson& value) {
-  return value.is_string() ? value.get<std::string>() : utils::py_literal(value);
-}
-
 // The member `key` of a mapping, or null when the mapping lacks it.
 const BusinessJson* business_member(const BusinessJson& mapping, std::string_view key) {
   const auto found = mapping.find(key);
@@ -58,13 +31,13 @@ const BusinessJson* business_member(const BusinessJson& mapping, std::string_vie
 // The text of member `key`: "" when it is missing, its plain text otherwise.
 std::string business_field(const BusinessJson& mapping, std::string_view key) {
   const BusinessJson* value = business_member(mapping, key);
-  return value ? business_plain_text(*value) : std::string();
+  return value ? utils::py_str(*value) : std::string();
 }
 
 // The text of member `key` when it is present, else "".
 std::string business_present_field(const BusinessJson& mapping, std::string_view key) {
   const BusinessJson* value = business_member(mapping, key);
-  return value && business_present(*value) ? business_plain_text(*value) : std::string();
+  return value && utils::py_truthy(*value) ? utils::py_str(*value) : std::string();
 }
 
 // The entries of the list at `key`: none when it is missing or no list.

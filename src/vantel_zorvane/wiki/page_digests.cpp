@@ -14,33 +14,6 @@ namespace vantel_zorvane::wiki {
 
 namespace {
 
-// Whether a value counts as given: null, false, zero and empty texts, lists and objects
-// do not.
-bool digest_present(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded:
-      return false;
-    case Json::value_t::boolean:
-      return value.get<bool>();
-    case Json::value_t::number_integer:
-      return value.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned:
-      return value.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float:
-      return value.get<double>() != 0.0;
-    case Json::value_t::string:
-      return !value.get_ref<const std::string&>().empty();
-    default:
-      return !value.empty();
-  }
-}
-
-// A value as text: a text as itself, anything else in its literal form.
-std::string digest_text_of(const Json& value) {
-  return value.is_string() ? value.get<std::string>() : utils::py_literal(value);
-}
-
 // The member `key` of an object, or null when it is missing (or `object` is no object).
 const Json* digest_member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -51,7 +24,7 @@ const Json* digest_member(const Json& object, std::string_view key) {
 // The text of member `key` when it is given, else "".
 std::string digest_given_text(const Json& object, std::string_view key) {
   const Json* value = digest_member(object, key);
-  return value && digest_present(*value) ? digest_text_of(*value) : std::string();
+  return value && utils::py_truthy(*value) ? utils::py_str(*value) : std::string();
 }
 
 // The entries of the list at `key`; none when it is missing or no list.
@@ -70,7 +43,7 @@ Json digest_citations(const Json& citations) {
   for (std::size_t i = 0; i < count; ++i) {
     const Json& citation = citations[i];
     const Json* path = digest_member(citation, "path");
-    if (path == nullptr || !digest_present(*path)) continue;
+    if (path == nullptr || !utils::py_truthy(*path)) continue;
     Json entry = Json::object();
     entry["path"] = *path;
     const Json* start = digest_member(citation, "line_start");
@@ -145,7 +118,7 @@ std::string digest_abstract(const Json& digest) {
   joined += digest_given_text(digest, "summary");
   for (const Json& symbol : digest_list(digest, "key_symbols")) {
     joined += '\0';
-    if (digest_present(symbol)) joined += digest_text_of(symbol);
+    if (utils::py_truthy(symbol)) joined += utils::py_str(symbol);
   }
   return text_hash(joined);
 }
@@ -196,7 +169,7 @@ std::pair<std::vector<Digest>, std::set<std::string>> render_digest_blocks(const
 
   const auto cited_path = [](const Json& citation) {
     const Json* path = digest_member(citation, "path");
-    return path ? norm(digest_text_of(*path)) : std::string();
+    return path ? norm(utils::py_str(*path)) : std::string();
   };
   std::set<std::string> cited;
   for (const auto& [page_id, digest] : selected) {
@@ -219,7 +192,7 @@ std::pair<std::vector<Digest>, std::set<std::string>> render_digest_blocks(const
     const Json& symbols = digest_list(*digest, "key_symbols");
     if (!symbols.empty()) {
       std::vector<std::string> shown;
-      for (std::size_t i = 0; i < symbols.size() && i < SHOWN_KEY_SYMBOLS; ++i) shown.push_back(digest_text_of(symbols[i]));
+      for (std::size_t i = 0; i < symbols.size() && i < SHOWN_KEY_SYMBOLS; ++i) shown.push_back(utils::py_str(symbols[i]));
       lines.push_back("Key symbols: " + digest_join(shown, ", "));
     }
 
