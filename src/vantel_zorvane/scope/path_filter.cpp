@@ -16,6 +16,7 @@
 #include "vantel_zorvane/config/yaml_io.h"
 #include "vantel_zorvane/parsing/languages.h"
 #include "vantel_zorvane/scope/gitignore_files.h"
+#include "vantel_zorvane/utils/wiki_paths.h"
 
 namespace vantel_zorvane::scope {
 namespace fs = std::filesystem;
@@ -328,11 +329,19 @@ WalkResult IndexScope::walk(const DirectoryLister& lister) const {
   return result;
 }
 
-bool is_index_data_path(std::string_view relative) {
-  const std::string_view dir = INDEX_DATA_DIR;
-  while (relative.substr(0, 2) == "./") relative.remove_prefix(2);
+namespace {
+
+// Whether `relative` is the directory `dir` or lies in it.
+bool is_at_or_below(std::string_view relative, std::string_view dir) {
   if (relative.substr(0, dir.size()) != dir) return false;
   return relative.size() == dir.size() || relative[dir.size()] == '/';
+}
+
+}  // namespace
+
+bool is_index_data_path(std::string_view relative) {
+  while (relative.substr(0, 2) == "./") relative.remove_prefix(2);
+  return is_at_or_below(relative, INDEX_DATA_DIR) || is_at_or_below(relative, utils::WIKI_DIR);
 }
 
 void prepare_index_directory(const fs::path& repo_root) {

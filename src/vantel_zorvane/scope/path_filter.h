@@ -29,8 +29,9 @@ inline constexpr const char* INDEX_DATA_DIR = "memory/codebase-index";  // the i
 // The ignore file the index directory keeps: it ignores everything in the directory.
 inline constexpr const char* INDEX_IGNORE_TEXT = "*\n";
 
-// Whether a repository path (slashes, relative to the root) is the index directory or
-// lies in it: such a path is never a changed, indexed or searched file.
+// Whether a repository path (slashes, relative to the root) is the index directory or the
+// wiki's (utils::WIKI_DIR), or lies in one: such a path is never a changed, indexed or
+// searched file, even when it is tracked.
 bool is_index_data_path(std::string_view relative);
 
 // Makes `<root>/memory/codebase-index` if missing and gives it its own `.gitignore`

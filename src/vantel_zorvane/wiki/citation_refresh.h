@@ -29,13 +29,12 @@
 #include "vantel_zorvane/wiki/citation_anchors.h"
 #include "vantel_zorvane/wiki/citation_form.h"
 #include "vantel_zorvane/wiki/citation_ranges.h"
+#include "vantel_zorvane/wiki/page_digests.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
 #include "vantel_zorvane/wiki/write_lock.h"
 
 namespace vantel_zorvane::wiki {
 
-// The file of page digests, directly in the wiki directory.
-inline constexpr const char* DIGESTS_FILE = "digests.json";
 // How many characters before a citation claim_identifiers reads.
 inline constexpr std::size_t CLAIM_WINDOW = 260;
 // The largest page file a refresh reads, in bytes.

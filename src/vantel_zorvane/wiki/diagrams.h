@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vantel_zorvane/wiki/citation_anchors.h"
 #include "vantel_zorvane/wiki/page_types.h"
 #include "vantel_zorvane/wiki/text_model.h"
 #include "vantel_zorvane/wiki/wiki_records.h"

@@ -45,13 +45,7 @@ WikiGenerator::WikiGenerator(GeneratorOptions options)
       embedding_engine_(options.embedding_engine),
       wiki_dir_(std::move(options.wiki_dir)) {
   if (!repository_) throw std::invalid_argument("a wiki generator needs an index");
-  if (wiki_dir_.empty() && !branch_.empty()) {
-    // A branch that names no directory leaves the generator without files; its plans stand.
-    try {
-      wiki_dir_ = utils::wiki_directory(repo_root_, branch_);
-    } catch (const utils::WikiBranchError&) {
-    }
-  }
+  if (wiki_dir_.empty() && !branch_.empty()) wiki_dir_ = utils::wiki_directory(repo_root_, branch_);
 }
 
 void WikiGenerator::load_steering() { steering_ = wiki::load_steering(repo_root_, steering_enabled(wiki_config_)); }

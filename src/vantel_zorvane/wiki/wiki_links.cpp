@@ -357,14 +357,6 @@ std::vector<std::string> page_links(std::string_view text) {
   return targets;
 }
 
-bool is_fence_line(std::string_view line) {
-  std::size_t pos = 0;
-  std::size_t length = 1;
-  while (pos < line.size() && links_space_at(line, pos, length)) pos += length;
-  const std::string_view rest = line.substr(pos);
-  return rest.starts_with("```") || rest.starts_with("~~~");
-}
-
 bool is_heading_line(std::string_view line) {
   std::size_t pos = 0;
   while (pos < line.size() && line[pos] == '#') ++pos;

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vantel_zorvane/storage/wiki_rows.h"
+#include "vantel_zorvane/wiki/page_sections.h"
 
 namespace vantel_zorvane::wiki {
 
@@ -99,8 +100,6 @@ struct ProtectedSpan {
   bool operator==(const ProtectedSpan&) const = default;
 };
 
-// Whether a line opens or closes fenced code: optional white space, then ``` or ~~~.
-bool is_fence_line(std::string_view line);
 // Whether a line is a Markdown heading: one to six "#" at its start, blanks or tabs, then
 // a character that is not white space.
 bool is_heading_line(std::string_view line);
