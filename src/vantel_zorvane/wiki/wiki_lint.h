@@ -1,0 +1,53 @@
+// The lint of a branch's stored wiki: for every stored page, its page type's findings, the
+// link texts that still name a page by a former title and the citations whose code moved
+// or is gone; with the decision model's citation check on and allowed, the sentences their
+// citations do not support. A lint writes nothing: its citation refresh only reports.
+//
+// Runs on the caller's thread (the citation check asks on a pool of its own).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "vantel_zorvane/decision/decision_client.h"
+#include "vantel_zorvane/storage/repository.h"
+
+namespace vantel_zorvane::wiki {
+
+// The kinds of the lint's own findings, beside those of the page type, the citation check
+// and its results.
+inline constexpr const char* STALE_LINK_KIND = "stale-link-text";
+inline constexpr const char* CITATION_MOVED_KIND = "citation-moved";
+inline constexpr const char* CITATION_LOST_KIND = "citation-lost";
+inline constexpr const char* MISSING_PAGE_FILE_KIND = "missing-page-file";
+
+// The most characters of one page file the lint reads.
+inline constexpr std::size_t LINT_PAGE_CHARS = 1000000;
+
+struct LintInputs {
+  storage::Repository* repository = nullptr;  // required
+  std::filesystem::path repo_root;
+  std::string branch;
+  std::filesystem::path wiki_dir;
+  // The decision model's client; none: the citation check is not run.
+  decision::DecisionClient* decision_client = nullptr;
+  std::function<bool()> should_stop;  // the lint's stop; none: never
+};
+
+// Why the citation check does not run, or none when it does: no decision model configured,
+// the check switched off (`decision_model.wiki_check_citations`), or source upload not
+// allowed (`decision_model.allow_source_upload`).
+std::optional<std::string> citation_check_missing(const decision::DecisionClient* client);
+
+// The answer of the lint: {"branch", "pages", "findings", "counts", "citations"}: the
+// stored pages linted, the findings in page order (per page: type findings, stale link
+// texts, moved and lost citations), then the citation check's; the findings by severity;
+// the moved and lost citations of the reporting refresh.
+nlohmann::ordered_json lint_wiki(const LintInputs& inputs);
+
+}  // namespace vantel_zorvane::wiki
