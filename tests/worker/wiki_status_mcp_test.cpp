@@ -1,13 +1,19 @@
 // The wiki tool over MCP, through the real gateway, daemon and worker: tools/list offers it
-// with the one action "status", whose answer is the plan a generator makes of the same index,
+// with the actions "status" and "lint". Status answers the plan a generator makes of the same index,
 // every page not stored yet, the owner's steering page among them, and what the wiki does
 // without (a language model first); with a page_id, the grounding of that planned page as
 // its author gets it, the same a generator gives in the test; an unknown page_id is refused.
+// Lint answers the findings the lint gives in the test for pages stored before the worker
+// indexed a change that moved their code.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,7 +23,15 @@
 #include "vantel_zorvane/config/yaml_io.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/tool_handlers/wiki_tool.h"
+#include "vantel_zorvane/indexing/indexer.h"
+#include "vantel_zorvane/parsing/extraction_engine.h"
+#include "vantel_zorvane/scope/path_filter.h"
+#include "vantel_zorvane/utils/wiki_paths.h"
+#include "vantel_zorvane/wiki/citation_anchors.h"
+#include "vantel_zorvane/wiki/citation_form.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
+#include "vantel_zorvane/wiki/wiki_lint.h"
+#include "vantel_zorvane/wiki/wiki_text.h"
 
 namespace vantel_zorvane {
 namespace {
@@ -61,7 +75,7 @@ TEST(WikiStatusOverMcp, ToolsListOffersStatusWhichAnswersThePlanOfTheIndex) {
   EXPECT_NE(std::find(seen["tools"].begin(), seen["tools"].end(), Json("wiki")), seen["tools"].end()) << seen["tools"];
   const Json& schema = seen["schemas"]["wiki"];
   ASSERT_TRUE(schema.is_object()) << seen["schemas"].dump().substr(0, 400);
-  EXPECT_EQ(schema["properties"]["action"]["enum"], Json::array({"status"})) << schema.dump();
+  EXPECT_EQ(schema["properties"]["action"]["enum"], Json::array({"status", "lint"})) << schema.dump();
 
   ASSERT_EQ(seen["answers"].size(), 4u) << seen;
   ASSERT_FALSE(seen["answers"][0]["isError"].get<bool>()) << seen["answers"][0];
@@ -81,6 +95,12 @@ TEST(WikiStatusOverMcp, ToolsListOffersStatusWhichAnswersThePlanOfTheIndex) {
   EXPECT_TRUE(steering) << status["pages"];
   ASSERT_TRUE(status["lacks"].is_array());
   EXPECT_EQ(status["lacks"][0], std::string(tool_handlers::WIKI_LACKS_MODEL));
+  // No decision model is configured: the lint checks no cited sentence, and says so.
+  EXPECT_NE(std::find(status["lacks"].begin(), status["lacks"].end(),
+                      Json(std::string(tool_handlers::WIKI_LACKS_CITATION_CHECK) +
+                           *wiki::citation_check_missing(nullptr))),
+            status["lacks"].end())
+      << status["lacks"];
 
   // The plan a generator makes of the same index and settings.
   storage::Repository repository(repo / "memory" / "codebase-index" / "index.db");
@@ -135,6 +155,90 @@ TEST(WikiStatusOverMcp, ToolsListOffersStatusWhichAnswersThePlanOfTheIndex) {
 
   const std::string refused = seen["answers"][3]["text"].get<std::string>();
   EXPECT_NE(refused.find("no-such-page"), std::string::npos) << refused;
+}
+
+// Indexes the repository as the worker would find it, stores two pages citing prices.py's
+// function as it stands, then commits an edit that moves it and renames cart.py's.
+void store_lint_pages(const fs::path& repo) {
+  scope::prepare_index_directory(repo);
+  storage::Repository repository(indexing::index_db_path(repo));
+  indexing::Indexer indexer(repo, repository, std::make_shared<parsing::ExtractionEngine>());
+  indexer.run_pass(indexing::PassOptions{});
+  const fs::path wiki_dir = utils::wiki_directory(repo, "main");
+  Json citations = Json::array();
+  std::string text = "# Prices\n\nSee [Old cart](cart.md).\n\n";
+  for (const auto& [path, name] : {std::pair{"shop/prices.py", "price"}, std::pair{"shop/cart.py", "total"}}) {
+    for (const models::Symbol& symbol : repository.symbols.get_symbols_by_path(path)) {
+      if (symbol.name != name) continue;
+      citations.push_back(wiki::anchored(
+          {{"path", path}, {"line_start", symbol.start_line}, {"line_end", symbol.end_line}}, &symbol));
+      text += "The `" + std::string(name) + "` function is here " +
+              wiki::format_citation(path, symbol.start_line, symbol.end_line) + ".\n\n";
+    }
+  }
+  ASSERT_EQ(citations.size(), 2u);
+  storage::WikiPageFields fields;
+  fields.rel_path = "prices.md";
+  fields.citations = citations;
+  fields.content_hash = wiki::text_hash(text);
+  repository.wiki.upsert_wiki_page("main", "prices", "Prices", fields);
+  wiki::atomic_write(wiki_dir / "prices.md", text);
+  storage::WikiPageFields cart;
+  cart.rel_path = "cart.md";
+  cart.build_cache = R"({"former_titles": ["Old cart"]})";
+  repository.wiki.upsert_wiki_page("main", "cart", "Cart", cart);
+  wiki::atomic_write(wiki_dir / "cart.md", "# Cart\n\nThe cart, priced by [Prices](prices.md).\n");
+
+  test_support::write_file(repo / "shop/prices.py", "# Prices.\n\n\ndef price(item):\n    return 1\n");
+  test_support::write_file(repo / "shop/cart.py",
+                           "from shop.prices import price\n\n\ndef sum_up(items):\n    return sum(price(i) for i in items)\n");
+  test_support::git(repo, {"commit", "-qam", "move price, rename total"});
+}
+
+TEST(WikiStatusOverMcp, LintAnswersTheFindingsOfTheStoredPages) {
+  test_support::TempDir temp;
+  const fs::path repo = temp.path() / "repo";
+  fs::create_directories(repo);
+  test_support::git_init(repo);
+  write_status_repo(repo);
+  test_support::git(repo, {"add", "-A"});
+  test_support::git(repo, {"commit", "-qm", "shop"});
+  store_lint_pages(repo);
+  const auto wiki_files = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(repo / "memory" / "deep-wiki")) {
+      if (entry.is_regular_file()) files[entry.path().string()] = wiki::read_text(repo, entry.path().string(), 1 << 20);
+    }
+    return files;
+  };
+  const auto before = wiki_files();
+
+  const Json wanted = Json::array({{{"name", "wiki"}, {"arguments", {{"action", "lint"}}}}});
+  McpProcess client(repo, temp.path() / "state", "node", McpProcess::sdk_client(VZ_CLI_EXE, repo, {"calls", wanted.dump()}));
+  const auto line = client.read_line(240000);
+  ASSERT_TRUE(line) << "the client reported nothing";
+  const Json seen = Json::parse(*line);
+  EXPECT_EQ(client.wait(), 0);
+  ASSERT_EQ(seen["answers"].size(), 1u) << seen;
+  ASSERT_FALSE(seen["answers"][0]["isError"].get<bool>()) << seen["answers"][0];
+  const Json answer = Json::parse(seen["answers"][0]["text"].get<std::string>());
+
+  // The lint of the same index and pages, run here.
+  storage::Repository repository(indexing::index_db_path(repo));
+  wiki::LintInputs inputs;
+  inputs.repository = &repository;
+  inputs.repo_root = repo;
+  inputs.branch = "main";
+  inputs.wiki_dir = utils::wiki_directory(repo, "main");
+  const Json expected = wiki::lint_wiki(inputs);
+  EXPECT_EQ(answer, expected) << answer.dump(2);
+  std::vector<std::string> kinds;
+  for (const Json& finding : answer["findings"]) kinds.push_back(finding["kind"].get<std::string>());
+  for (const char* kind : {wiki::STALE_LINK_KIND, wiki::CITATION_MOVED_KIND, wiki::CITATION_LOST_KIND}) {
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), kind), kinds.end()) << kind << " in " << answer.dump(2);
+  }
+  EXPECT_EQ(answer["citations"]["moved"], 1);
+  EXPECT_EQ(wiki_files(), before) << "the lint wrote nothing";
 }
 
 }  // namespace

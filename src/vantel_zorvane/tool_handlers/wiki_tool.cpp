@@ -9,6 +9,7 @@
 #include <string>
 
 #include "vantel_zorvane/config/yaml_io.h"
+#include "vantel_zorvane/decision/decision_client.h"
 #include "vantel_zorvane/tools/detail.h"
 #include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/utils/best_effort.h"
@@ -16,7 +17,9 @@
 #include "vantel_zorvane/utils/token_estimate.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/utils/git_branch.h"
+#include "vantel_zorvane/utils/wiki_paths.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
+#include "vantel_zorvane/wiki/wiki_lint.h"
 
 namespace vantel_zorvane::tool_handlers {
 
@@ -36,6 +39,7 @@ config::Value wiki_tool_settings(const tools::HandlerArguments& arguments, const
 struct WikiStatusInputs {
   config::Value settings;
   std::shared_ptr<wiki::TextModel> model;
+  decision::DecisionClient* decision_client = nullptr;
   embedding::EmbeddingEngine* engine = nullptr;
   std::optional<std::string> page_id;
 };
@@ -133,6 +137,9 @@ Json wiki_status(storage::Repository& repository, const fs::path& root, const st
   Json lacks = Json::array();
   if (!configured) lacks.push_back(WIKI_LACKS_MODEL);
   lacks.push_back(WIKI_LACKS_WRITING);
+  if (const auto missing = wiki::citation_check_missing(inputs.decision_client)) {
+    lacks.push_back(std::string(WIKI_LACKS_CITATION_CHECK) + *missing);
+  }
   lacks.push_back(WIKI_LACKS_ASK);
 
   Json answer = Json::object();
@@ -150,7 +157,8 @@ Json wiki_status(storage::Repository& repository, const fs::path& root, const st
 const tools::HandlerSignature& wiki_handler_signature() {
   static const tools::HandlerSignature signature =
       tools::HandlerSignature::taking(
-          {"repository", "repo_root", "action", "branch", "page_id", "wiki_config", "llm_client", "embedding_engine"});
+          {"repository", "repo_root", "action", "branch", "page_id", "wiki_config", "llm_client", "embedding_engine",
+           "wiki_dir", "decision_client"});
   return signature;
 }
 
@@ -161,9 +169,10 @@ Json handle_wiki(const tools::HandlerArguments& arguments) {
   if (root == nullptr || root->empty()) throw std::invalid_argument("the wiki needs the repository's root");
   const std::string* action = arguments.context<std::string>("action");
   const std::string word = action == nullptr ? std::string("status") : *action;
-  if (word != "status") {
+  if (word != "status" && word != "lint") {
     Json refusal = Json::object();
-    refusal["error"] = "The wiki's " + word + " action is not served in this version; wiki(action=\"status\") is.";
+    refusal["error"] = "The wiki's " + tools::detail::quoted_prefix(word) +
+                       " action is not served in this version; wiki(action=\"status\") and wiki(action=\"lint\") are.";
     return refusal;
   }
   std::string branch;
@@ -171,7 +180,22 @@ Json handle_wiki(const tools::HandlerArguments& arguments) {
     branch = given->get<std::string>();
   }
   if (branch.empty()) branch = utils::current_branch_from_head(*root);
+  decision::DecisionClient* decision_client = nullptr;
+  if (const auto* client = arguments.context<std::shared_ptr<decision::DecisionClient>>("decision_client")) {
+    decision_client = client->get();
+  }
+  if (word == "lint") {
+    wiki::LintInputs lint;
+    lint.repository = *held;
+    lint.repo_root = *root;
+    lint.branch = branch;
+    const fs::path* wiki_dir = arguments.context<fs::path>("wiki_dir");
+    lint.wiki_dir = wiki_dir != nullptr && !wiki_dir->empty() ? *wiki_dir : utils::wiki_directory(*root, branch);
+    lint.decision_client = decision_client;
+    return wiki::lint_wiki(lint);
+  }
   WikiStatusInputs inputs;
+  inputs.decision_client = decision_client;
   inputs.settings = wiki_tool_settings(arguments, *root);
   if (const auto* client = arguments.context<std::shared_ptr<wiki::TextModel>>("llm_client")) inputs.model = *client;
   if (const auto* engine = arguments.context<std::shared_ptr<embedding::EmbeddingEngine>>("embedding_engine")) {

@@ -1,7 +1,8 @@
 // The wiki tool's handler. Served today: "status", the plan of the branch's wiki as its
 // generator makes it from the index, the wiki settings and the owner's steering file: every
 // planned page with its type, importance, level and number of files and whether a page of that
-// id is stored yet, the planner's warnings, and what this wiki does without.
+// id is stored yet, the planner's warnings, and what this wiki does without; and "lint", the
+// findings of the stored pages' checks (wiki::lint_wiki), which writes nothing.
 //
 // A blocking handler (index reads, the steering file, git history for the importance
 // signals), run on the worker's tool lane; it keeps no state of its own and may run on several
@@ -19,7 +20,9 @@ using Json = nlohmann::ordered_json;
 // What a status answer says the wiki does without, in this order.
 inline constexpr std::string_view WIKI_LACKS_MODEL = "language model: pages are planned structurally";
 inline constexpr std::string_view WIKI_LACKS_WRITING =
-    "page writing: no page is written yet (generate, read, list, export and lint are not served)";
+    "page writing: no page is written yet (generate, read, list and export are not served)";
+// Followed by the reason the citation check does not run (wiki::citation_check_missing).
+inline constexpr std::string_view WIKI_LACKS_CITATION_CHECK = "citation check: lint checks no cited sentence: ";
 inline constexpr std::string_view WIKI_LACKS_ASK = "questions: ask is not served yet";
 
 const tools::HandlerSignature& wiki_handler_signature();
