@@ -22,8 +22,9 @@ POST /__decide {"prefer": ["text", ...]} from now on answers a request on a path
                offered and nothing matches, else the first option), confidence 0.9 and a
                probability for every option (0.95 - 0.1 * i, at least 0.05, for an option
                matching prefer[i]; 0.01 for one matching nothing); a "noul" question
-               {"noul": 0.9}; a "score" question {"score": 1.0, "confidence": 0.9}. {} ends
-               the rule mode.
+               {"noul": 0.9}; a "score" question {"score": 1.0, "confidence": 0.9}. With
+               "delay_s", each such answer waits that long first (a model's latency). {}
+               ends the rule mode.
 Otherwise: a path ending in "/embeddings" answers in the OpenAI form (the items in
 reverse order, each with its index), any other path in the generic form; the vector of
 a text is [its length, 1.0, 0.5, 0.25].
@@ -159,6 +160,7 @@ class Handler(BaseHTTPRequestHandler):
                                   step.get("content_type", "application/json"))
             return self.reply(step.get("status", 200), step.get("body", {}))
         if "prefer" in rule and self.path.endswith("/decide"):
+            time.sleep(rule.get("delay_s", 0))
             return self.reply(200, rule_reply(body, len(raw), list(rule["prefer"])))
         if self.path.endswith("/embeddings"):
             items = [{"index": i, "embedding": vector(t)} for i, t in enumerate(body["input"])]

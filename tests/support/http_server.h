@@ -71,10 +71,11 @@ class TestHttpServer {
   // From now on answers the decision requests on a path ending in "/decide" by rule: each
   // choice goes to the option whose id or description holds the earliest text of `prefer`
   // ("none" when offered and nothing matches); an empty list ends the rule mode.
-  void decide_by(const std::vector<std::string>& prefer) const {
+  void decide_by(const std::vector<std::string>& prefer, double delay_s = 0.0) const {
     http::RetryPolicy once;
     once.attempts = 1;
-    const http::Json rules = prefer.empty() ? http::Json::object() : http::Json{{"prefer", prefer}};
+    http::Json rules = prefer.empty() ? http::Json::object() : http::Json{{"prefer", prefer}};
+    if (!prefer.empty() && delay_s > 0) rules["delay_s"] = delay_s;
     http::post_json(url("/__decide"), rules, once, "decide");
   }
   // Every request served so far: {"path", "headers", "body"}.
