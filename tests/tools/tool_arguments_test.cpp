@@ -293,7 +293,7 @@ TEST(Admission, AnUnknownToolNameFailsBeforeAnyArgumentIsRead) {
     normalize_arguments("wiki", {{"action", "ask"}});
     ADD_FAILURE() << "admitted";
   } catch (const ArgumentError& error) {
-    EXPECT_STREQ(error.what(), "Unknown action 'ask' for wiki; it takes: status");
+    EXPECT_STREQ(error.what(), "Unknown action 'ask' for wiki; it takes: status, lint");
   }
 }
 

@@ -714,7 +714,7 @@ TEST(RepoWorker, ADaemonScopedSetEndsTheDaemonOnlyAfterItsAnswerIsWritten) {
   }));
 }
 
-TEST(RepoWorker, TheWikiDispatchResolvesTheBranchRefusesDotsAndAnnouncesAWrite) {
+TEST(RepoWorker, TheWikiDispatchResolvesTheBranchServesDotsAndAnnouncesAWrite) {
   test_support::WorkerFixture fixture;
   // The declarations with "lint" as a writing action, so the write path runs.
   std::vector<tools::ToolSpec> specs;
@@ -763,13 +763,14 @@ TEST(RepoWorker, TheWikiDispatchResolvesTheBranchRefusesDotsAndAnnouncesAWrite) 
     const Json current = co_await wiki(worker, request_14);
     EXPECT_EQ(current["branch"], "main");
 
+    // A branch of dots alone is served too: its directory is a child of the wiki root.
     for (const char* dots : {"..", ".", "refs/heads/...", "origin/.."}) {
       SCOPED_TRACE(dots);
-      const std::size_t before = seen.size();
       const Json request_15 = Json{{"action", "list"}, {"branch", dots}};
-      const Json refused = co_await wiki(worker, request_15);
-      EXPECT_EQ(test_support::keys_of(refused), std::vector<std::string>{"error"});
-      EXPECT_EQ(seen.size(), before);
+      const Json served = co_await wiki(worker, request_15);
+      const fs::path dir = served.value("wiki_dir", std::string());
+      EXPECT_EQ(dir.parent_path(), fixture.repo() / "memory/deep-wiki");
+      EXPECT_EQ(dir.filename().string().find_first_not_of('_'), std::string::npos) << dir;
     }
     EXPECT_FALSE(fs::exists(fixture.repo() / "memory/deep-wiki"));
 
