@@ -310,4 +310,21 @@ std::string py_str(const nlohmann::ordered_json& value) {
   return value.is_string() ? value.get<std::string>() : py_literal(value);
 }
 
+const nlohmann::ordered_json* json_member(const nlohmann::ordered_json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  const auto found = value.find(key);
+  return found == value.end() ? nullptr : &*found;
+}
+
+std::string json_given_text(const nlohmann::ordered_json& value, std::string_view key) {
+  const nlohmann::ordered_json* member = json_member(value, key);
+  return member != nullptr && py_truthy(*member) ? py_str(*member) : std::string();
+}
+
+const nlohmann::ordered_json& json_list_member(const nlohmann::ordered_json& value, std::string_view key) {
+  static const nlohmann::ordered_json none = nlohmann::ordered_json::array();
+  const nlohmann::ordered_json* member = json_member(value, key);
+  return member != nullptr && member->is_array() ? *member : none;
+}
+
 }  // namespace vantel_zorvane::utils

@@ -55,4 +55,11 @@ bool py_truthy(const nlohmann::ordered_json& value);
 // py_literal writes it.
 std::string py_str(const nlohmann::ordered_json& value);
 
+// The member `key` of a JSON object; nullptr when it lacks one or `value` is no object.
+const nlohmann::ordered_json* json_member(const nlohmann::ordered_json& value, std::string_view key);
+// The member `key` as py_str gives it when it is there and py_truthy, else "".
+std::string json_given_text(const nlohmann::ordered_json& value, std::string_view key);
+// The list at member `key`; an empty list when it is missing or no list.
+const nlohmann::ordered_json& json_list_member(const nlohmann::ordered_json& value, std::string_view key);
+
 }  // namespace vantel_zorvane::utils

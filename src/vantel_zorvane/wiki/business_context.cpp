@@ -22,29 +22,10 @@ constexpr std::size_t BUSINESS_MAX_RULES = 8;
 constexpr std::size_t BUSINESS_MAX_GLOSSARY = 12;
 constexpr std::size_t BUSINESS_MAX_FRAMING_CHARS = 240;
 
-// The member `key` of a mapping, or null when the mapping lacks it.
-const BusinessJson* business_member(const BusinessJson& mapping, std::string_view key) {
-  const auto found = mapping.find(key);
-  return found == mapping.end() ? nullptr : &*found;
-}
-
 // The text of member `key`: "" when it is missing, its plain text otherwise.
 std::string business_field(const BusinessJson& mapping, std::string_view key) {
-  const BusinessJson* value = business_member(mapping, key);
+  const BusinessJson* value = utils::json_member(mapping, key);
   return value ? utils::py_str(*value) : std::string();
-}
-
-// The text of member `key` when it is present, else "".
-std::string business_present_field(const BusinessJson& mapping, std::string_view key) {
-  const BusinessJson* value = business_member(mapping, key);
-  return value && utils::py_truthy(*value) ? utils::py_str(*value) : std::string();
-}
-
-// The entries of the list at `key`: none when it is missing or no list.
-const BusinessJson& business_items(const BusinessJson& context, std::string_view key) {
-  static const BusinessJson none = BusinessJson::array();
-  const BusinessJson* value = business_member(context, key);
-  return value && value->is_array() ? *value : none;
 }
 
 std::string business_join(const std::vector<std::string>& texts, std::string_view separator) {
@@ -67,14 +48,14 @@ std::string location_tag(std::string_view path, const IndexedPath& indexed) {
 std::string format_business_context(const BusinessJson& context, const IndexedPath& indexed) {
   if (!context.is_object()) return "";
   std::vector<std::string> lines = {std::string(BUSINESS_CONTEXT_HEADING)};
-  if (const std::string name = business_present_field(context, "project_name"); !name.empty()) {
+  if (const std::string name = utils::json_given_text(context, "project_name"); !name.empty()) {
     lines.push_back("Project: " + name);
   }
-  if (const std::string problem = business_present_field(context, "problem_solved"); !problem.empty()) {
+  if (const std::string problem = utils::json_given_text(context, "problem_solved"); !problem.empty()) {
     lines.push_back("Problem solved: " + problem);
   }
 
-  if (const BusinessJson& features = business_items(context, "key_features"); !features.empty()) {
+  if (const BusinessJson& features = utils::json_list_member(context, "key_features"); !features.empty()) {
     lines.emplace_back("Key features:");
     for (std::size_t i = 0; i < features.size() && i < BUSINESS_MAX_FEATURES; ++i) {
       const BusinessJson& feature = features[i];
@@ -87,12 +68,12 @@ std::string format_business_context(const BusinessJson& context, const IndexedPa
     }
   }
 
-  if (const BusinessJson& entities = business_items(context, "domain_entities"); !entities.empty()) {
+  if (const BusinessJson& entities = utils::json_list_member(context, "domain_entities"); !entities.empty()) {
     lines.emplace_back("Domain entities:");
     for (std::size_t i = 0; i < entities.size() && i < BUSINESS_MAX_ENTITIES; ++i) {
       const BusinessJson& entity = entities[i];
       if (entity.is_object()) {
-        const std::string tail = location_tag(norm(business_present_field(entity, "location")), indexed);
+        const std::string tail = location_tag(norm(utils::json_given_text(entity, "location")), indexed);
         lines.push_back(utils::rstrip("- " + business_field(entity, "name") + ": " +
                                       business_field(entity, "responsibility") + tail));
       } else if (entity.is_string()) {
@@ -101,12 +82,12 @@ std::string format_business_context(const BusinessJson& context, const IndexedPa
     }
   }
 
-  if (const BusinessJson& rules = business_items(context, "business_rules"); !rules.empty()) {
+  if (const BusinessJson& rules = utils::json_list_member(context, "business_rules"); !rules.empty()) {
     lines.emplace_back("Business rules:");
     for (std::size_t i = 0; i < rules.size() && i < BUSINESS_MAX_RULES; ++i) {
       const BusinessJson& rule = rules[i];
       if (rule.is_object()) {
-        const std::string tail = location_tag(norm(business_present_field(rule, "enforced_in")), indexed);
+        const std::string tail = location_tag(norm(utils::json_given_text(rule, "enforced_in")), indexed);
         lines.push_back(utils::rstrip("- " + business_field(rule, "rule") + tail));
       } else if (rule.is_string()) {
         lines.push_back("- " + rule.get<std::string>());
@@ -114,7 +95,7 @@ std::string format_business_context(const BusinessJson& context, const IndexedPa
     }
   }
 
-  if (const BusinessJson& glossary = business_items(context, "glossary"); !glossary.empty()) {
+  if (const BusinessJson& glossary = utils::json_list_member(context, "glossary"); !glossary.empty()) {
     lines.emplace_back("Glossary:");
     for (std::size_t i = 0; i < glossary.size() && i < BUSINESS_MAX_GLOSSARY; ++i) {
       const BusinessJson& entry = glossary[i];
@@ -128,8 +109,8 @@ std::string format_business_context(const BusinessJson& context, const IndexedPa
 
 std::string format_business_anchor(const BusinessJson& context) {
   if (!context.is_object()) return "";
-  const std::string name = utils::strip(business_present_field(context, "project_name"));
-  const std::string problem = business_join(utils::split(business_present_field(context, "problem_solved")), " ");
+  const std::string name = utils::strip(utils::json_given_text(context, "project_name"));
+  const std::string problem = business_join(utils::split(utils::json_given_text(context, "problem_solved")), " ");
   std::string framing = name;
   if (!name.empty() && !problem.empty()) {
     framing = name + " \xe2\x80\x94 " + problem;  // an em dash between blanks
@@ -139,12 +120,12 @@ std::string format_business_anchor(const BusinessJson& context) {
   std::vector<std::string> lines;
   if (!framing.empty()) lines.push_back("Project: " + utils::cut_code_points(framing, BUSINESS_MAX_FRAMING_CHARS));
 
-  const BusinessJson& glossary = business_items(context, "glossary");
+  const BusinessJson& glossary = utils::json_list_member(context, "glossary");
   std::vector<std::string> terms;
   for (std::size_t i = 0; i < glossary.size() && i < BUSINESS_MAX_GLOSSARY; ++i) {
     const BusinessJson& entry = glossary[i];
     if (entry.is_object()) {
-      const std::string term = business_present_field(entry, "term");
+      const std::string term = utils::json_given_text(entry, "term");
       if (!term.empty()) terms.push_back(utils::strip(term + " = " + business_field(entry, "definition"), " ="));
     } else if (entry.is_string()) {
       terms.push_back(entry.get<std::string>());

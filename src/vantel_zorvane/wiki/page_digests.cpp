@@ -14,26 +14,6 @@ namespace vantel_zorvane::wiki {
 
 namespace {
 
-// The member `key` of an object, or null when it is missing (or `object` is no object).
-const Json* digest_member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
-// The text of member `key` when it is given, else "".
-std::string digest_given_text(const Json& object, std::string_view key) {
-  const Json* value = digest_member(object, key);
-  return value && utils::py_truthy(*value) ? utils::py_str(*value) : std::string();
-}
-
-// The entries of the list at `key`; none when it is missing or no list.
-const Json& digest_list(const Json& object, std::string_view key) {
-  static const Json none = Json::array();
-  const Json* value = digest_member(object, key);
-  return value && value->is_array() ? *value : none;
-}
-
 // The digest's citation entries: of the first DIGEST_CITATIONS, the objects whose "path" is
 // given, each as "path", "line_start", "line_end" (0 when missing). The cap comes first.
 Json digest_citations(const Json& citations) {
@@ -42,12 +22,12 @@ Json digest_citations(const Json& citations) {
   const std::size_t count = std::min(citations.size(), DIGEST_CITATIONS);
   for (std::size_t i = 0; i < count; ++i) {
     const Json& citation = citations[i];
-    const Json* path = digest_member(citation, "path");
+    const Json* path = utils::json_member(citation, "path");
     if (path == nullptr || !utils::py_truthy(*path)) continue;
     Json entry = Json::object();
     entry["path"] = *path;
-    const Json* start = digest_member(citation, "line_start");
-    const Json* end = digest_member(citation, "line_end");
+    const Json* start = utils::json_member(citation, "line_start");
+    const Json* end = utils::json_member(citation, "line_end");
     entry["line_start"] = start ? *start : Json(0);
     entry["line_end"] = end ? *end : Json(0);
     kept.push_back(std::move(entry));
@@ -76,7 +56,7 @@ Json digest_object(const std::string& page_id, std::string title, std::string pu
 
 // A cited line as a whole number: 0 when it is missing, 0, below 0 or no whole number.
 std::int64_t digest_line(const Json& citation, std::string_view key) {
-  const Json* value = digest_member(citation, key);
+  const Json* value = utils::json_member(citation, key);
   if (value == nullptr) return 0;
   if (value->is_number_integer()) return std::max<std::int64_t>(0, value->get<std::int64_t>());
   if (value->is_number_unsigned()) {
@@ -111,12 +91,12 @@ Json digest_from_row(const PagePlan& plan, const storage::WikiPage& row) {
 
 std::string digest_abstract(const Json& digest) {
   if (!digest.is_object() || digest.empty()) return "";
-  std::string joined = digest_given_text(digest, "title");
+  std::string joined = utils::json_given_text(digest, "title");
   joined += '\0';
-  joined += digest_given_text(digest, "purpose");
+  joined += utils::json_given_text(digest, "purpose");
   joined += '\0';
-  joined += digest_given_text(digest, "summary");
-  for (const Json& symbol : digest_list(digest, "key_symbols")) {
+  joined += utils::json_given_text(digest, "summary");
+  for (const Json& symbol : utils::json_list_member(digest, "key_symbols")) {
     joined += '\0';
     if (utils::py_truthy(symbol)) joined += utils::py_str(symbol);
   }
@@ -168,12 +148,12 @@ std::pair<std::vector<Digest>, std::set<std::string>> render_digest_blocks(const
   if (selected.empty()) return {};
 
   const auto cited_path = [](const Json& citation) {
-    const Json* path = digest_member(citation, "path");
+    const Json* path = utils::json_member(citation, "path");
     return path ? norm(utils::py_str(*path)) : std::string();
   };
   std::set<std::string> cited;
   for (const auto& [page_id, digest] : selected) {
-    for (const Json& citation : digest_list(*digest, "citations")) {
+    for (const Json& citation : utils::json_list_member(*digest, "citations")) {
       std::string path = cited_path(citation);
       if (!path.empty()) cited.insert(std::move(path));
     }
@@ -185,11 +165,11 @@ std::pair<std::vector<Digest>, std::set<std::string>> render_digest_blocks(const
   for (const auto& [page_id, digest] : selected) {
     std::vector<std::string> lines;
     if (blocks.empty()) lines.emplace_back(DIGESTS_HEADING);
-    const std::string title = digest_given_text(*digest, "title");
+    const std::string title = utils::json_given_text(*digest, "title");
     lines.push_back("### " + (title.empty() ? *page_id : title));
-    if (std::string purpose = digest_given_text(*digest, "purpose"); !purpose.empty()) lines.push_back(std::move(purpose));
-    if (std::string summary = digest_given_text(*digest, "summary"); !summary.empty()) lines.push_back(std::move(summary));
-    const Json& symbols = digest_list(*digest, "key_symbols");
+    if (std::string purpose = utils::json_given_text(*digest, "purpose"); !purpose.empty()) lines.push_back(std::move(purpose));
+    if (std::string summary = utils::json_given_text(*digest, "summary"); !summary.empty()) lines.push_back(std::move(summary));
+    const Json& symbols = utils::json_list_member(*digest, "key_symbols");
     if (!symbols.empty()) {
       std::vector<std::string> shown;
       for (std::size_t i = 0; i < symbols.size() && i < SHOWN_KEY_SYMBOLS; ++i) shown.push_back(utils::py_str(symbols[i]));
@@ -199,7 +179,7 @@ std::pair<std::vector<Digest>, std::set<std::string>> render_digest_blocks(const
     std::vector<std::string> tokens;
     std::vector<Json> seeds;
     std::set<std::tuple<std::string, std::int64_t, std::int64_t>> seen;
-    for (const Json& citation : digest_list(*digest, "citations")) {
+    for (const Json& citation : utils::json_list_member(*digest, "citations")) {
       std::string path = cited_path(citation);
       if (path.empty() || !known.contains(path)) continue;
       files.insert(path);
