@@ -136,6 +136,10 @@ TEST(CitationCheckTest, AsksAtMostThePerPageSettingAndSkipsUnreadableLines) {
   test_support::TempDir dir;
   TestHttpServer server;
   const fs::path repo = cite_repository(dir.path());
+  // Files of secrets are never sent, under their own name or a link's.
+  test_support::write_file(repo / ".env", "API_TOKEN=sk-live-secret\n");
+  test_support::write_file(repo / "certs/server.pem", "-----BEGIN PRIVATE KEY-----\n");
+  fs::create_symlink("../.env", repo / "src/settings.py");
   server.decide_by({"supports"});
   struct CapCase {
     std::string page;
@@ -149,6 +153,9 @@ TEST(CitationCheckTest, AsksAtMostThePerPageSettingAndSkipsUnreadableLines) {
        {"Sentence 1 names value 1."}, 2},
       {"The line past the end of the file [src/store.py:L41-L50].\n\n" + cite_page(1), 5,
        {"Sentence 1 names value 1."}, 1},
+      {"The token is set in the environment [.env:L1].\n\n" + cite_page(1), 5, {"Sentence 1 names value 1."}, 1},
+      {"The key opens the file [certs/server.pem:L1].\n\n" + cite_page(1), 5, {"Sentence 1 names value 1."}, 1},
+      {"The settings hold the token [src/settings.py:L1].\n\n" + cite_page(1), 5, {"Sentence 1 names value 1."}, 1},
       {cite_page(3), 0, {}, 3},
       {cite_page(3), -4, {}, 3},
       {"# No citation at all\n\nJust prose here.", 20, {}, 0},

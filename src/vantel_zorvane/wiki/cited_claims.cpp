@@ -184,6 +184,8 @@ std::string CitedSources::read(std::string_view path) const {
   // Outside the root (a climb, an absolute path elsewhere, a link leading out) or the root
   // itself: nothing is opened.
   if (relative.empty() || relative.is_absolute() || relative == "." || *relative.begin() == "..") return {};
+  // A file of secrets is never sent to the decision model, under its name or a link's.
+  if (is_secret_file(path) || is_secret_file(relative.generic_string())) return {};
   utils::FileReadError read_error;
   utils::FileReadOptions options;
   options.limit = MAX_CITED_FILE_BYTES;

@@ -64,7 +64,8 @@ class CitedSources {
   const std::filesystem::path& root() const { return root_; }
 
   // The lines `claim` cites from its file; "" when they cannot be read. A file that cannot
-  // be read, or that resolves outside the root, is kept as "" and not tried again.
+  // be read, that resolves outside the root or that holds secrets (is_secret_file) is kept
+  // as "" and not tried again.
   std::string passage(const CitedClaim& claim);
 
   // How many files this reader has tried to read.

@@ -67,6 +67,7 @@
 #include "vantel_zorvane/wiki/steering_pages.h"
 #include "vantel_zorvane/wiki/text_model.h"
 #include "vantel_zorvane/wiki/wiki_records.h"
+#include "vantel_zorvane/wiki/wiki_text.h"
 
 namespace vantel_zorvane::embedding {
 class EmbeddingEngine;
@@ -155,10 +156,6 @@ inline constexpr std::string_view NEED_CONTEXT_STEP = "wiki.need_context";
 
 // Whether a page type's grounding gathers the fact block of `key`.
 bool gathers(const PageType& type, std::string_view key);
-
-// Whether a repository path holds secrets whose text no grounding may carry: a dotenv file
-// (".env", ".env.*", "*.env"), a key or certificate ("*.pem", "*.key", "id_rsa*").
-bool is_secret_file(std::string_view path);
 
 // The own declarations of a page: at most `total`, every file represented, as grounding
 // symbol records with `fan_in`.

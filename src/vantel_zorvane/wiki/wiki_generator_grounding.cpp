@@ -26,14 +26,6 @@ bool gathers(const PageType& type, std::string_view key) {
   return std::find(type.grounding.begin(), type.grounding.end(), key) != type.grounding.end();
 }
 
-bool is_secret_file(std::string_view path) {
-  const std::string normal = norm(path);
-  const std::size_t slash = normal.rfind('/');
-  const std::string name = utils::lower(slash == std::string::npos ? normal : normal.substr(slash + 1));
-  if (name == ".env" || name.starts_with(".env.") || name.ends_with(".env")) return true;
-  return name.ends_with(".pem") || name.ends_with(".key") || name.starts_with("id_rsa");
-}
-
 std::optional<std::string> WikiGenerator::grounding_text(std::string_view path, std::size_t max_chars) const {
   if (path.empty() || is_secret_file(path)) return std::nullopt;
   return context::read_repo_text(repo_root_, std::filesystem::path(std::string(path)), max_chars,

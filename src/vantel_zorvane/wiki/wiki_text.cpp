@@ -111,4 +111,12 @@ void atomic_write(const std::filesystem::path& path, std::string_view text) {
 
 std::string text_hash(std::string_view text) { return utils::sha256_hex(text); }
 
+bool is_secret_file(std::string_view path) {
+  const std::string normal = norm(path);
+  const std::size_t slash = normal.rfind('/');
+  const std::string name = utils::lower(slash == std::string::npos ? normal : normal.substr(slash + 1));
+  if (name == ".env" || name.starts_with(".env.") || name.ends_with(".env")) return true;
+  return name.ends_with(".pem") || name.ends_with(".key") || name.starts_with("id_rsa");
+}
+
 }  // namespace vantel_zorvane::wiki

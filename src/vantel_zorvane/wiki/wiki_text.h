@@ -50,6 +50,11 @@ std::string read_text(const std::filesystem::path& repo_root, std::string_view p
 // directories, so that a reader sees the old text or the new. Throws std::system_error.
 void atomic_write(const std::filesystem::path& path, std::string_view text);
 
+// Whether a repository path holds secrets whose text no grounding carries and no check
+// sends: a dotenv file (".env", ".env.*", "*.env"), a key or certificate ("*.pem", "*.key",
+// "id_rsa*").
+bool is_secret_file(std::string_view path);
+
 // A stable digest of a text: SHA-256 as 64 lowercase hex digits.
 std::string text_hash(std::string_view text);
 
