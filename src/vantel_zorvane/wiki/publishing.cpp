@@ -1,0 +1,230 @@
+#include "vantel_zorvane/wiki/publishing.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <tuple>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "vantel_zorvane/utils/pyjson.h"
+#include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/wiki/page_sections.h"
+#include "vantel_zorvane/wiki/page_types.h"
+#include "vantel_zorvane/wiki/wiki_records.h"
+
+namespace vantel_zorvane::wiki {
+
+namespace {
+
+using PublishJson = nlohmann::ordered_json;
+
+bool is_note(const storage::WikiPage& row) { return row.level == NOTE_LEVEL; }
+
+int importance_rank(const std::optional<std::string>& importance) {
+  if (!importance) return 3;
+  if (*importance == "high") return 0;
+  if (*importance == "medium") return 1;
+  if (*importance == "low") return 2;
+  return 3;
+}
+
+const PageType& type_of(const storage::WikiPage& row) {
+  PublishJson json = {{"page_id", row.page_id}, {"title", row.title}, {"level", row.level},
+                      {"page_type", row.page_type}};
+  return stored_page_type(json);
+}
+
+// The place of a type in the registry's order.
+std::size_t type_order(const PageType& type) {
+  const std::vector<PageType>& types = PAGE_TYPES();
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    if (types[i].id == type.id) return i;
+  }
+  return types.size();
+}
+
+// The parts a split unit's map page names: none for a note, a page with source files or a
+// type that is neither a unit's nor the unit map's.
+std::vector<std::string> named_parts(const storage::WikiPage& row) {
+  if (is_note(row) || !row.source_files.empty()) return {};
+  const PageType& type = type_of(row);
+  if (!type.unit && type.id != UNIT_MAP_TYPE) return {};
+  return row.related_pages;
+}
+
+using Rank = std::tuple<std::size_t, int, std::string>;
+
+Rank rank_of(const storage::WikiPage& row) {
+  return {type_order(type_of(row)), importance_rank(row.importance), row.title};
+}
+
+// A fixed-point text of `value` with `decimals` places, the exact binary value rounded to
+// the nearest, a tie to the even neighbour.
+std::string fixed(double value, int decimals) { return fmt::format("{:.{}f}", value, decimals); }
+
+const PublishJson& required(const PublishJson& quality, const char* key) {
+  const PublishJson* value = utils::json_member(quality, key);
+  if (value == nullptr) throw std::out_of_range(fmt::format("the quality record has no {}", key));
+  return *value;
+}
+
+double measure(const PublishJson& quality, const char* key) {
+  const PublishJson& value = required(quality, key);
+  if (!value.is_number()) throw std::invalid_argument(fmt::format("the quality measure {} is no number", key));
+  return value.get<double>();
+}
+
+std::string percent(const PublishJson& quality, const char* key) { return fixed(measure(quality, key) * 100, 0) + "%"; }
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  std::size_t at = 0;
+  while ((at = text.find(from, at)) != std::string::npos) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return text;
+}
+
+}  // namespace
+
+std::vector<NavSection> navigation(const std::vector<storage::WikiPage>& rows) {
+  std::map<std::string, const storage::WikiPage*> by_id;
+  for (const storage::WikiPage& row : rows) by_id[row.page_id] = &row;
+
+  // The parts each map page names among the pages there are, itself left out.
+  std::map<std::string, std::vector<std::string>> parts;
+  std::set<std::string> named;
+  for (const auto& [id, row] : by_id) {
+    for (const std::string& part : named_parts(*row)) {
+      if (part == id || !by_id.contains(part)) continue;
+      parts[id].push_back(part);
+      named.insert(part);
+    }
+  }
+  // Only a map page that no other map page names lists parts; a part is a page such a map
+  // page names. Maps that name each other thus all stay at the top of their sections.
+  std::set<std::string> part_ids;
+  for (auto it = parts.begin(); it != parts.end();) {
+    if (named.contains(it->first)) {
+      it = parts.erase(it);
+      continue;
+    }
+    part_ids.insert(it->second.begin(), it->second.end());
+    ++it;
+  }
+
+  std::vector<const storage::WikiPage*> pages;
+  std::vector<const storage::WikiPage*> notes;
+  for (const storage::WikiPage& row : rows) (is_note(row) ? notes : pages).push_back(&row);
+  std::map<const storage::WikiPage*, Rank> ranks;
+  for (const storage::WikiPage* row : pages) ranks.emplace(row, rank_of(*row));
+  const auto by_rank = [&](const storage::WikiPage* a, const storage::WikiPage* b) { return ranks.at(a) < ranks.at(b); };
+  std::stable_sort(pages.begin(), pages.end(), by_rank);
+
+  std::map<std::string, std::vector<NavEntry>> sections;
+  for (const storage::WikiPage* row : pages) {
+    if (part_ids.contains(row->page_id)) continue;
+    std::vector<NavEntry>& entries = sections[type_of(*row).nav];
+    entries.push_back({row, 0});
+    const auto listed = parts.find(row->page_id);
+    if (listed == parts.end()) continue;
+    std::vector<const storage::WikiPage*> children;
+    for (const std::string& id : listed->second) children.push_back(by_id.at(id));
+    for (const storage::WikiPage* child : children) {
+      if (!ranks.contains(child)) ranks.emplace(child, rank_of(*child));
+    }
+    std::stable_sort(children.begin(), children.end(), by_rank);
+    for (const storage::WikiPage* child : children) entries.push_back({child, 1});
+  }
+  std::stable_sort(notes.begin(), notes.end(),
+                   [](const storage::WikiPage* a, const storage::WikiPage* b) { return a->title < b->title; });
+
+  std::vector<NavSection> result;
+  for (const std::string& name : NAV_SECTIONS()) {
+    if (auto found = sections.find(name); found != sections.end()) result.emplace_back(name, std::move(found->second));
+  }
+  if (!notes.empty()) {
+    std::vector<NavEntry> entries;
+    for (const storage::WikiPage* note : notes) entries.push_back({note, 0});
+    result.emplace_back(std::string(NOTES_SECTION), std::move(entries));
+  }
+  return result;
+}
+
+std::string page_blurb(const storage::WikiPage& row) {
+  const std::string& text = !row.summary.empty() ? row.summary : row.description;
+  const std::vector<std::string> words = utils::split(text);
+  std::string joined;
+  for (const std::string& word : words) {
+    if (!joined.empty()) joined += ' ';
+    joined += word;
+  }
+  return joined;
+}
+
+std::string escape_cell(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '|' || c == '[' || c == ']') {
+      out += '\\';
+      out += c;
+    } else {
+      out += c == '\n' ? ' ' : c;
+    }
+  }
+  return out;
+}
+
+std::string build_readme(std::string_view title, std::string_view branch, const std::vector<NavSection>& sections,
+                         const nlohmann::ordered_json& quality) {
+  std::string lint;
+  const PublishJson* findings = utils::json_member(quality, "lint_findings");
+  if (findings != nullptr && findings->is_object() && !findings->empty()) {
+    std::map<std::string, std::string> sorted;
+    for (const auto& [kind, count] : findings->items()) sorted[kind] = utils::py_str(count);
+    std::vector<std::string> listed;
+    for (const auto& [kind, count] : sorted) listed.push_back(count + " " + kind);
+    const PublishJson* penalty = utils::json_member(quality, "lint_penalty");
+    lint = fmt::format("; lint {} (-{})", fmt::join(listed, ", "),
+                       penalty != nullptr && !penalty->is_null() ? utils::py_str(*penalty) : std::string("0"));
+  }
+  std::vector<std::string> lines;
+  lines.push_back(fmt::format("# {} \u2014 Deep Wiki", title));
+  lines.emplace_back();
+  lines.push_back(fmt::format(
+      "> Auto-generated for branch `{}`. Quality score: **{}/100** ({}% file coverage, {} citations/page; conformance "
+      "{}, freshness {}, anchored citations {}, coverage depth {}{}).",
+      branch, utils::py_str(required(quality, "score")), fixed(measure(quality, "coverage") * 100, 0),
+      fixed(measure(quality, "avg_citations_per_page"), 1), percent(quality, "conformance"),
+      percent(quality, "freshness"), percent(quality, "anchored_citations"), percent(quality, "coverage_depth"), lint));
+  lines.emplace_back();
+  lines.emplace_back("## Quick Navigation");
+  lines.emplace_back();
+  for (const auto& [name, entries] : sections) lines.push_back(fmt::format("- [{}](#{})", name, page_slug(name)));
+  lines.emplace_back();
+  for (const auto& [name, entries] : sections) {
+    lines.push_back("## " + name);
+    lines.emplace_back();
+    lines.emplace_back("| Page | What it covers |");
+    lines.emplace_back("|---|---|");
+    for (const NavEntry& entry : entries) {
+      const storage::WikiPage& row = *entry.row;
+      const std::string shown = escape_cell(!row.title.empty() ? row.title : row.page_id);
+      lines.push_back(fmt::format("| {}[{}]({}) | {} |", entry.depth != 0 ? "\u21b3 " : "", shown, row.rel_path,
+                                  replace_all(page_blurb(row), "|", "\\|")));
+    }
+    lines.emplace_back();
+  }
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += '\n';
+    text += lines[i];
+  }
+  return utils::strip(text) + "\n";
+}
+
+}  // namespace vantel_zorvane::wiki

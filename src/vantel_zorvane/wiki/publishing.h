@@ -1,0 +1,59 @@
+// What a branch's wiki publishes about itself, from its stored pages: the reading order of
+// the pages (navigation), the line that lists a page, the escaping of a Markdown table cell
+// and the text of README.md. Pure functions: they read their arguments and the page-type
+// registry, keep no state and may run on any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "vantel_zorvane/storage/wiki_rows.h"
+
+namespace vantel_zorvane::wiki {
+
+// The title of the last navigation section, which holds the research notes.
+inline constexpr std::string_view NOTES_SECTION = "Research Notes";
+
+// One navigation entry: a stored page (the caller's row, which must outlive the entry) and
+// its depth: 0 at the top of its section, 1 for a part listed under the page that maps it.
+struct NavEntry {
+  const storage::WikiPage* row = nullptr;
+  int depth = 0;
+  bool operator==(const NavEntry&) const = default;
+};
+
+using NavSection = std::pair<std::string, std::vector<NavEntry>>;
+
+// The stored pages in reading order: the sections of NAV_SECTIONS that hold a page, in that
+// order, then NOTES_SECTION when there are research notes. In a section the pages follow
+// their type's place in the registry, then importance ("high", "medium", "low", anything
+// else), then title by code point, ties in input order; a split unit's map page (no source
+// files, a unit type or the unit map's) is followed by its parts at depth 1 in the same order, and a part is
+// never listed on its own. A page that maps itself, or two map pages that name each other,
+// stay at the top of their sections. Notes are ordered by title alone. Of two rows with one
+// page id the later one counts.
+std::vector<NavSection> navigation(const std::vector<storage::WikiPage>& rows);
+
+// The line a page is listed with: its summary when not empty, else its description, with
+// every run of white space (Python's) made one space and none at either end.
+std::string page_blurb(const storage::WikiPage& row);
+
+// A text for one cell of a Markdown table: "|", "[" and "]" behind a backslash, every line
+// feed a space; nothing else changes.
+std::string escape_cell(std::string_view text);
+
+// The whole text of README.md, ending in one line feed: the title line, the quality line of
+// `branch` with the record `quality` (its keys "score", "coverage",
+// "avg_citations_per_page", "conformance", "freshness", "anchored_citations",
+// "coverage_depth", and optionally "lint_findings" and "lint_penalty"), the quick
+// navigation and one table per section. Throws std::out_of_range for a missing required
+// key and std::invalid_argument for a measure that is no number; the same arguments give
+// the same bytes.
+std::string build_readme(std::string_view title, std::string_view branch, const std::vector<NavSection>& sections,
+                         const nlohmann::ordered_json& quality);
+
+}  // namespace vantel_zorvane::wiki
