@@ -227,5 +227,71 @@ TEST(BuildReadme, QualityLineNumbersAndLintText) {
   EXPECT_THROW(build_readme("r", "main", {}, text_measure), std::invalid_argument);
 }
 
+storage::WikiPage written(std::string id, std::optional<std::string> hash, std::optional<std::string> model,
+                          std::string level = "module") {
+  storage::WikiPage row = nav_row(std::move(id), "T", "subsystem", "high");
+  row.content_hash = std::move(hash);
+  row.model = std::move(model);
+  row.level = std::move(level);
+  return row;
+}
+
+TEST(Manifest, CarriesAScoreOverOnlyWhileItsPagesHashHolds) {
+  const std::vector<storage::WikiPage> pages = {written("same", "h1", "m"), written("changed", "h2-new", "m"),
+                                                written("fresh", "h3", "m"), written("unhashed", std::nullopt, "m")};
+  const Json published = {{"pages",
+                           {{{"id", "same"}, {"content_hash", "h1"}, {"verification_score", 1}},
+                            {{"id", "changed"}, {"content_hash", "h2"}, {"verification_score", 0.5}},
+                            {{"id", "fresh"}, {"content_hash", "h3"}, {"verification_score", "0.9"}},
+                            {{"id", "unhashed"}, {"verification_score", 0.25}},
+                            {{"id", "gone"}, {"content_hash", "h9"}, {"verification_score", 0.75}},
+                            "not an object",
+                            {{"id", "same"}, {"content_hash", "h1"}, {"verification_score", 0.8}}}}};
+  const std::map<std::string, double> scores = published_verify_scores(published, pages);
+  EXPECT_EQ(scores, (std::map<std::string, double>{{"same", 0.8}, {"unhashed", 0.25}}));
+  EXPECT_TRUE(published_verify_scores(Json(), pages).empty());
+  EXPECT_TRUE(published_verify_scores(Json{{"pages", "none"}}, pages).empty());
+
+  storage::WikiPage row = written("same", "h1", "m");
+  row.build_cache = Json{{"degraded", {"wiki.dependencies"}}};
+  const Json entry = manifest_entry(row, {{"same", 1.0}});
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : entry.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "description", "importance", "level", "path",
+                                            "parent_section", "source_files", "related_pages", "symbols", "citations",
+                                            "content_hash", "generated_at", "model", "status", "verification_score",
+                                            "degraded"}));
+  EXPECT_EQ(entry["verification_score"].dump(), "1.0");
+  EXPECT_TRUE(entry["parent_section"].is_null());
+  row.build_cache = Json{{"degraded", false}};
+  EXPECT_FALSE(manifest_entry(row, {}).contains("degraded"));
+  EXPECT_FALSE(manifest_entry(row, {}).contains("verification_score"));
+}
+
+TEST(Manifest, TalliesTheModelsOfTheWrittenPages) {
+  struct TallyCase {
+    const char* name;
+    std::vector<storage::WikiPage> pages;
+    ModelTally tally;
+  };
+  const std::vector<TallyCase> cases = {
+      {"none written", {written("a", std::nullopt, "m"), written("n", "h", "m", std::string(NOTE_LEVEL))}, {"none", Json::object()}},
+      {"one model", {written("a", "h", "m"), written("b", "h", "m")}, {"m", {{"m", 2}}}},
+      {"two models in first-seen order", {written("a", "h", "z"), written("b", "h", "a"), written("c", "h", "z")},
+       {"mixed", {{"z", 2}, {"a", 1}}}},
+      {"a page without a model is unknown", {written("a", "h", "m"), written("b", "h", std::nullopt)},
+       {"mixed", {{"m", 1}, {"unknown", 1}}}},
+  };
+  for (const TallyCase& test : cases) EXPECT_EQ(manifest_models(test.pages), test.tally) << test.name;
+
+  const std::vector<storage::WikiPage> rows = {nav_row("over", "Overview", "overview", "high"),
+                                               nav_row("code", "Code", "subsystem", "high")};
+  const Json sections = manifest_sections(navigation(rows));
+  ASSERT_EQ(sections.size(), 2u);
+  EXPECT_EQ(sections[0], (Json{{"id", page_slug(page_type("overview").nav)},
+                               {"title", page_type("overview").nav},
+                               {"pages", {"over"}}}));
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::wiki

@@ -227,4 +227,76 @@ std::string build_readme(std::string_view title, std::string_view branch, const 
   return utils::strip(text) + "\n";
 }
 
+std::map<std::string, double> published_verify_scores(const nlohmann::ordered_json& published,
+                                                      const std::vector<storage::WikiPage>& pages) {
+  std::map<std::string, std::optional<std::string>> current;
+  for (const storage::WikiPage& page : pages) current[page.page_id] = page.content_hash;
+  std::map<std::string, double> kept;
+  const PublishJson& entries = utils::json_list_member(published, "pages");
+  for (const PublishJson& entry : entries) {
+    if (!entry.is_object()) continue;
+    const PublishJson* id_value = utils::json_member(entry, "id");
+    const std::string id = id_value != nullptr && utils::py_truthy(*id_value) ? utils::py_str(*id_value) : "";
+    const PublishJson* score = utils::json_member(entry, "verification_score");
+    if (score == nullptr || !score->is_number()) continue;
+    const PublishJson* hash = utils::json_member(entry, "content_hash");
+    const std::optional<std::string> published_hash =
+        hash != nullptr && !hash->is_null() ? std::optional(utils::py_str(*hash)) : std::nullopt;
+    const auto listed = current.find(id);
+    const std::optional<std::string> current_hash = listed == current.end() ? std::nullopt : listed->second;
+    if (current_hash == published_hash) kept[id] = score->get<double>();
+  }
+  return kept;
+}
+
+nlohmann::ordered_json manifest_entry(const storage::WikiPage& row, const std::map<std::string, double>& verify_scores) {
+  const auto or_null = [](const std::optional<std::string>& value) { return value ? PublishJson(*value) : PublishJson(); };
+  PublishJson entry = PublishJson::object();
+  entry["id"] = row.page_id;
+  entry["title"] = row.title;
+  entry["description"] = page_blurb(row);
+  entry["importance"] = or_null(row.importance);
+  entry["level"] = row.level;
+  entry["path"] = row.rel_path;
+  entry["parent_section"] = or_null(row.parent_section);
+  entry["source_files"] = row.source_files;
+  entry["related_pages"] = row.related_pages;
+  entry["symbols"] = row.symbols;
+  entry["citations"] = row.citations;
+  entry["content_hash"] = or_null(row.content_hash);
+  entry["generated_at"] = row.generated_at;
+  entry["model"] = or_null(row.model);
+  entry["status"] = row.status;
+  if (const auto score = verify_scores.find(row.page_id); score != verify_scores.end()) {
+    entry["verification_score"] = score->second;
+  }
+  if (row.build_cache) {
+    const PublishJson* degraded = utils::json_member(*row.build_cache, "degraded");
+    if (degraded != nullptr && utils::py_truthy(*degraded)) entry["degraded"] = *degraded;
+  }
+  return entry;
+}
+
+ModelTally manifest_models(const std::vector<storage::WikiPage>& pages) {
+  ModelTally tally;
+  for (const storage::WikiPage& page : pages) {
+    const std::string level = page.level.empty() ? "module" : page.level;
+    if (level == NOTE_LEVEL || !page.content_hash || page.content_hash->empty()) continue;
+    const std::string model = page.model && !page.model->empty() ? *page.model : "unknown";
+    tally.models[model] = tally.models.value(model, 0) + 1;
+  }
+  tally.model = tally.models.size() == 1 ? tally.models.begin().key() : tally.models.empty() ? "none" : "mixed";
+  return tally;
+}
+
+nlohmann::ordered_json manifest_sections(const std::vector<NavSection>& sections) {
+  PublishJson listed = PublishJson::array();
+  for (const auto& [name, entries] : sections) {
+    PublishJson ids = PublishJson::array();
+    for (const NavEntry& entry : entries) ids.push_back(entry.row->page_id);
+    listed.push_back({{"id", page_slug(name)}, {"title", name}, {"pages", std::move(ids)}});
+  }
+  return listed;
+}
+
 }  // namespace vantel_zorvane::wiki

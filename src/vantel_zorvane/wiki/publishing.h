@@ -4,6 +4,7 @@
 // registry, keep no state and may run on any thread.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,5 +56,34 @@ std::string escape_cell(std::string_view text);
 // the same bytes.
 std::string build_readme(std::string_view title, std::string_view branch, const std::vector<NavSection>& sections,
                          const nlohmann::ordered_json& quality);
+
+// ---- The manifest's parts
+
+// The verification scores a published manifest carries over: of each object of its "pages",
+// the float of a numeric "verification_score" under its "id", kept only while that page is
+// listed with the "content_hash" the entry names (a score belongs to the text it judged);
+// a later entry of one id wins. `published` is the manifest as read, or null.
+std::map<std::string, double> published_verify_scores(const nlohmann::ordered_json& published,
+                                                      const std::vector<storage::WikiPage>& pages);
+
+// A page's manifest entry: "id", "title", "description" (page_blurb), "importance", "level",
+// "path", "parent_section", "source_files", "related_pages", "symbols", "citations",
+// "content_hash", "generated_at", "model", "status" (a missing value as null), then
+// "verification_score" when `verify_scores` holds the page, then "degraded" when its build
+// cache holds a true "degraded".
+nlohmann::ordered_json manifest_entry(const storage::WikiPage& row, const std::map<std::string, double>& verify_scores);
+
+// Who wrote the listed pages: every page that is no research note and has a content hash,
+// counted under its model ("unknown" without one) in the order names first occur; the one
+// name, "mixed" for several, "none" for no written page.
+struct ModelTally {
+  std::string model;
+  nlohmann::ordered_json models = nlohmann::ordered_json::object();
+  bool operator==(const ModelTally&) const = default;
+};
+ModelTally manifest_models(const std::vector<storage::WikiPage>& pages);
+
+// The manifest's sections: {"id" (page_slug of the name), "title", "pages" (their ids)}.
+nlohmann::ordered_json manifest_sections(const std::vector<NavSection>& sections);
 
 }  // namespace vantel_zorvane::wiki
