@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -291,6 +292,17 @@ TEST(Manifest, TalliesTheModelsOfTheWrittenPages) {
   EXPECT_EQ(sections[0], (Json{{"id", page_slug(page_type("overview").nav)},
                                {"title", page_type("overview").nav},
                                {"pages", {"over"}}}));
+}
+
+TEST(StoredCoverage, CountsEachDocumentedProductionFileOnce) {
+  EXPECT_EQ(stored_files_covered({}, {"src/a.py"}), 0u);
+  const std::vector<storage::WikiPage> rows = {nav_row("a", "A", "subsystem", "high", {"src/a.py", "tests/test_a.py"}),
+                                               nav_row("b", "B", "subsystem", "high", {"./src/a.py", "src\\b.py"}),
+                                               nav_row("c", "C", "subsystem", "high", {"docs/guide.md"})};
+  EXPECT_EQ(documented_source_paths(rows),
+            (std::set<std::string>{"docs/guide.md", "src/a.py", "src/b.py", "tests/test_a.py"}));
+  // The test file and the guide are no production files; src/c.py is documented by no page.
+  EXPECT_EQ(stored_files_covered(rows, {"src/a.py", "./src/b.py", "src/c.py", "src/a.py"}), 2u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "vantel_zorvane/wiki/page_sections.h"
 #include "vantel_zorvane/wiki/page_types.h"
 #include "vantel_zorvane/wiki/wiki_records.h"
+#include "vantel_zorvane/wiki/wiki_text.h"
 
 namespace vantel_zorvane::wiki {
 
@@ -225,6 +226,26 @@ std::string build_readme(std::string_view title, std::string_view branch, const 
     text += lines[i];
   }
   return utils::strip(text) + "\n";
+}
+
+std::set<std::string> documented_source_paths(const std::vector<storage::WikiPage>& rows) {
+  std::set<std::string> paths;
+  for (const storage::WikiPage& row : rows) {
+    for (const std::string& path : row.source_files) {
+      if (std::string normal = norm(path); !normal.empty()) paths.insert(std::move(normal));
+    }
+  }
+  return paths;
+}
+
+std::size_t stored_files_covered(const std::vector<storage::WikiPage>& rows, const std::vector<std::string>& production) {
+  const std::set<std::string> covered = documented_source_paths(rows);
+  std::set<std::string> counted;
+  for (const std::string& path : production) {
+    std::string normal = norm(path);
+    if (covered.contains(normal)) counted.insert(std::move(normal));
+  }
+  return counted.size();
 }
 
 std::map<std::string, double> published_verify_scores(const nlohmann::ordered_json& published,

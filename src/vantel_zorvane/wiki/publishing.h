@@ -4,7 +4,9 @@
 // registry, keep no state and may run on any thread.
 #pragma once
 
+#include <cstddef>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,6 +58,15 @@ std::string escape_cell(std::string_view text);
 // the same bytes.
 std::string build_readme(std::string_view title, std::string_view branch, const std::vector<NavSection>& sections,
                          const nlohmann::ordered_json& quality);
+
+// ---- Coverage of the stored wiki
+
+// The source paths the stored pages document: every row's source files in normal form.
+std::set<std::string> documented_source_paths(const std::vector<storage::WikiPage>& rows);
+
+// How many of the production files (`production`, normalized here) the stored pages
+// document: the coverage a publish that builds no page reports.
+std::size_t stored_files_covered(const std::vector<storage::WikiPage>& rows, const std::vector<std::string>& production);
 
 // ---- The manifest's parts
 
