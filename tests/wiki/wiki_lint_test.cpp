@@ -20,6 +20,7 @@
 #include "vantel_zorvane/wiki/citation_anchors.h"
 #include "vantel_zorvane/wiki/citation_check.h"
 #include "vantel_zorvane/wiki/citation_form.h"
+#include "vantel_zorvane/wiki/page_sections.h"
 #include "vantel_zorvane/wiki/page_type_lint.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
 
@@ -115,12 +116,7 @@ class WikiLint : public test_support::IndexerFixture {
   }
 
   std::vector<Json> type_findings(const std::string& page_id, const std::string& text) {
-    const storage::WikiPage row = *repository_->wiki.get_wiki_page("main", page_id);
-    Json json = {{"page_id", row.page_id}, {"title", row.title},     {"level", row.level},
-                 {"page_type", row.page_type}, {"summary", row.summary}, {"description", row.description}};
-    if (row.importance) json["importance"] = *row.importance;
-    if (row.build_cache) json["build_cache"] = *row.build_cache;
-    return page_type_findings(json, text);
+    return page_type_findings(stored_row_json(*repository_->wiki.get_wiki_page("main", page_id)), text);
   }
 
   fs::path wiki_dir_;

@@ -868,12 +868,14 @@ bool is_space(char32_t c) {
 }
 
 bool isspace(std::string_view text) { return all_code_points(text, is_space); }
+bool is_alnum_char(char32_t c) { return is_alpha_char(c) || is_numeric_char(c); }
+
 bool isalpha(std::string_view text) { return all_code_points(text, is_alpha_char); }
 bool isdigit(std::string_view text) { return all_code_points(text, is_digit_char); }
 bool isdecimal(std::string_view text) { return all_code_points(text, is_decimal_char); }
 bool isnumeric(std::string_view text) { return all_code_points(text, is_numeric_char); }
 bool isalnum(std::string_view text) {
-  return all_code_points(text, [](char32_t c) { return is_alpha_char(c) || is_numeric_char(c); });
+  return all_code_points(text, is_alnum_char);
 }
 
 bool isupper(std::string_view text) {

@@ -61,6 +61,7 @@ bool isdigit(std::string_view text);       // every code point has a digit value
 bool isdecimal(std::string_view text);     // every code point is a decimal digit (Nd)
 bool isnumeric(std::string_view text);     // every code point has a numeric value
 bool isalnum(std::string_view text);       // every code point is alphabetic or numeric
+bool is_alnum_char(char32_t c);            // one code point is alphabetic or numeric
 bool isupper(std::string_view text);       // some cased code point, none lower or title case
 bool islower(std::string_view text);       // some cased code point, none upper or title case
 bool isidentifier(std::string_view text);  // XID_Start or "_", then XID_Continue

@@ -1,27 +1,12 @@
 #include "vantel_zorvane/utils/wiki_paths.h"
 
-#include <unicode/uchar.h>
-
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::utils {
 
 namespace {
 
-bool branch_char_is_kept(char32_t c) {
-  if (c == '-' || c == '_' || c == '.') return true;
-  const auto code_point = static_cast<UChar32>(c);
-  switch (u_charType(code_point)) {
-    case U_UPPERCASE_LETTER:
-    case U_LOWERCASE_LETTER:
-    case U_TITLECASE_LETTER:
-    case U_MODIFIER_LETTER:
-    case U_OTHER_LETTER:
-      return true;
-    default:
-      return u_getIntPropertyValue(code_point, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-  }
-}
+bool branch_char_is_kept(char32_t c) { return c == '-' || c == '_' || c == '.' || is_alnum_char(c); }
 
 }  // namespace
 

@@ -212,4 +212,12 @@ const std::vector<std::string>& diagram_mermaid(std::string_view kind) {
   throw std::out_of_range(fmt::format("No Mermaid kinds for the diagram kind '{}'.", kind));
 }
 
+Json stored_row_json(const storage::WikiPage& row) {
+  Json json = {{"page_id", row.page_id}, {"title", row.title},     {"level", row.level},
+               {"page_type", row.page_type}, {"summary", row.summary}, {"description", row.description}};
+  if (row.importance) json["importance"] = *row.importance;
+  if (row.build_cache) json["build_cache"] = *row.build_cache;
+  return json;
+}
+
 }  // namespace vantel_zorvane::wiki

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "vantel_zorvane/storage/wiki_rows.h"
 #include "vantel_zorvane/wiki/page_types.h"
 
 namespace vantel_zorvane::wiki {
@@ -59,6 +60,10 @@ std::string stored_page_level(const Json& row);
 // synthesis page named by its id, else a subsystem page). Rows without "page_type", such as
 // the one an agent session builds for a saved page, take the second way.
 const PageType& stored_page_type(const Json& row);
+
+// A stored page record as the row the page-type readers take: "page_id", "title", "level",
+// "page_type", "summary", "description", then "importance" and "build_cache" when held.
+Json stored_row_json(const storage::WikiPage& row);
 
 // Whether a page heading answers an outline section: the heading, case-folded, with every
 // run of characters other than letters and digits made one blank, trimmed and without

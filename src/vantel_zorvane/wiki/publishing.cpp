@@ -32,11 +32,7 @@ int importance_rank(const std::optional<std::string>& importance) {
   return 3;
 }
 
-const PageType& type_of(const storage::WikiPage& row) {
-  PublishJson json = {{"page_id", row.page_id}, {"title", row.title}, {"level", row.level},
-                      {"page_type", row.page_type}};
-  return stored_page_type(json);
-}
+const PageType& type_of(const storage::WikiPage& row) { return stored_page_type(stored_row_json(row)); }
 
 // The place of a type in the registry's order.
 std::size_t type_order(const PageType& type) {

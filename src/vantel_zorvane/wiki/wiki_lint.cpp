@@ -11,6 +11,7 @@
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/wiki/citation_check.h"
 #include "vantel_zorvane/wiki/citation_refresh.h"
+#include "vantel_zorvane/wiki/page_sections.h"
 #include "vantel_zorvane/wiki/page_type_lint.h"
 #include "vantel_zorvane/wiki/wiki_links.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
@@ -30,15 +31,6 @@ const logging::Logger& lint_logger() {
 
 LintJson lint_finding(const char* severity, const char* kind, const std::string& page_id, std::string detail) {
   return {{"severity", severity}, {"kind", kind}, {"pages", LintJson::array({page_id})}, {"detail", std::move(detail)}};
-}
-
-// The row as the page type's rules read it.
-LintJson lint_row(const storage::WikiPage& row) {
-  LintJson json = {{"page_id", row.page_id}, {"title", row.title},   {"level", row.level},
-                   {"page_type", row.page_type}, {"summary", row.summary}, {"description", row.description}};
-  if (row.importance) json["importance"] = *row.importance;
-  if (row.build_cache) json["build_cache"] = *row.build_cache;
-  return json;
 }
 
 // Whether the page file is a regular file inside the wiki directory, reached without a
@@ -111,7 +103,7 @@ nlohmann::ordered_json lint_wiki(const LintInputs& inputs) {
     }
     const std::string markdown = read_text(inputs.wiki_dir, row.rel_path, LINT_PAGE_CHARS);
     try {
-      for (LintJson& finding : page_type_findings(lint_row(row), markdown)) findings.push_back(std::move(finding));
+      for (LintJson& finding : page_type_findings(stored_row_json(row), markdown)) findings.push_back(std::move(finding));
     } catch (const std::invalid_argument& error) {
       warnings.push_back(fmt::format("page {}: {}", row.page_id, error.what()));
     }
