@@ -191,7 +191,18 @@ std::vector<Section> build_sections() {
                            "of this many words.", 1.0, 100000.0),
                        key("wiki", "chunk_overlap", integer, 50, none,
                            "How many words one window of a long section shares with the next; below wiki.chunk_words.",
-                           0.0, 100000.0)}});
+                           0.0, 100000.0),
+                       key("wiki", "min_citations_per_page", integer, 3, none,
+                           "The fewest valid citations a page saved by an agent session must hold.", 0.0, 1000.0),
+                       key("wiki", "max_pages_per_build", integer, 10, none,
+                           "The most pages an agent session is asked to write before it plans again.", 1.0, 1000.0),
+                       key("wiki", "business_context", boolean, true, none,
+                           "Whether pages are grounded in the business context of business-context.json."),
+                       key("wiki", "diagrams", boolean, true, none,
+                           "Whether pages are finished with the diagrams drawn from the index."),
+                       key("wiki", "enrich", boolean, false, none,
+                           "Whether a build that wrote pages with a language model verifies them afresh before it "
+                           "publishes their scores.")}});
   return sections;
 }
 
