@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/wiki/page_sections.h"
+#include "vantel_zorvane/wiki/page_type_lint.h"
 
 namespace vantel_zorvane::wiki {
 namespace {
@@ -186,6 +188,23 @@ TEST_F(PageFinish, TheAuthoredTextComesBackFromThePageFile) {
   EXPECT_EQ(again.citations, page.citations);
 }
 
+TEST_F(PageFinish, ThePerTypeLintReadsTheFinishedPage) {
+  std::string content = "The store keeps items for the Cache layer [src/app/store.py:L4-L9].\n";
+  for (const OutlineSection& section : page_type("subsystem").sections) {
+    content += "\n## " + section.heading + "\n\nPut writes an item [src/app/store.py:L8-L9].\n";
+  }
+  const FinishedPage page = finish(content);
+  const Json row = {{"page_id", plan_.page_id},
+                    {"level", plan_.level},
+                    {"title", plan_.title},
+                    {"summary", page.summary},
+                    {"build_cache", {{"outline", page.outline}}}};
+  std::vector<std::string> kinds;
+  for (const Json& finding : page_type_findings(row, page.markdown)) kinds.push_back(finding.at("kind"));
+  std::erase(kinds, "missing-diagram");
+  EXPECT_EQ(kinds, std::vector<std::string>{});
+}
+
 TEST_F(PageFinish, AnAuthorsOwnFrontMatterAndTitleGive) {
   const std::string content =
       "---\n"
@@ -235,6 +254,22 @@ TEST_F(PageFinish, AnUnclosedFenceIsClosedBeforeTheGeneratedParts) {
   EXPECT_EQ(mermaid_blocks(page.markdown).size(), 1u);
 }
 
+TEST_F(PageFinish, ASequenceDiagramStaysOnlyWhenItsGroundingNamesItsParticipants) {
+  const Diagram sequence{"Sequence",
+                         "sequenceDiagram\n  Alpha->>Beta: put\n  Beta->>Gamma: save\n  Gamma-->>Alpha: done"};
+  FinishInputs inputs;
+  inputs.plan = &plan_;
+  inputs.content = "## Purpose\n\nText.";
+  inputs.diagrams = {sequence};
+  inputs.repository = repository_.get();
+  inputs.repo_root = root_;
+  EXPECT_EQ(mermaid_blocks(finish_page(inputs).markdown).size(), 1u) << "no grounding: not checked";
+  inputs.grounding = "class Alpha calls Beta, which calls Gamma";
+  EXPECT_EQ(mermaid_blocks(finish_page(inputs).markdown).size(), 1u);
+  inputs.grounding = "def unrelated(): pass";
+  EXPECT_EQ(mermaid_blocks(finish_page(inputs).markdown).size(), 0u);
+}
+
 TEST_F(PageFinish, SearchableTextKeepsHeadingsProseAndCitations) {
   const FinishedPage page =
       finish("Lead [src/app/store.py:L12].\n\n## Purpose\n\nText.", {{"Classes", "classDiagram\n  A <|-- B"}});
@@ -242,6 +277,30 @@ TEST_F(PageFinish, SearchableTextKeepsHeadingsProseAndCitations) {
             "# Item store\n\nLead [src/app/store.py:L12].\n\n## Purpose\n\nText.\n\n## Classes\n\n```mermaid\n"
             "classDiagram\n  A <|-- B\n```");
   EXPECT_EQ(searchable_text("```\n<!-- generated -->\n```"), "```\n<!-- generated -->\n```");
+}
+
+TEST_F(PageFinish, RandomPagesComeBackFromTheirFilesAndSaveAgainUnchanged) {
+  const std::vector<std::string> pieces = {
+      "",          "  ",         "Text line.",          "## Purpose",        "# Title",    "```",
+      "~~~ mermaid", "- item",   "---",                 "summary: x",        "| a | b |",  "<!-- generated -->",
+      "<!-- /generated -->",     "See the Cache layer.", "[src/app/store.py:L8-L9] cited", "gone [src/app/gone.py:L1]",
+      "line\r",   "The store of the app (1 file).",      "### Detail",        "1. first",
+  };
+  std::mt19937 random(20261231);
+  std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> length(0, 14);
+  const std::vector<Diagram> diagrams = {{"Classes", "classDiagram\n  A <|-- B"}};
+  for (int round = 0; round < 300; ++round) {
+    std::string content;
+    const int lines = length(random);
+    for (int i = 0; i < lines; ++i) content += pieces[piece(random)] + (i + 1 < lines ? "\n" : "");
+    SCOPED_TRACE(utils::repr(content));
+    const FinishedPage page = finish(content, diagrams);
+    ASSERT_EQ(split_authored(page.markdown, plan_.description), page.authored);
+    const FinishedPage again = finish(page.markdown, diagrams);
+    ASSERT_EQ(again.markdown, page.markdown);
+    ASSERT_EQ(again.citations, page.citations);
+  }
 }
 
 TEST(PageFinishText, SplittingTheAuthoredTextIsStable) {
