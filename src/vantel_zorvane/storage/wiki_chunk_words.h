@@ -67,8 +67,8 @@ struct RankedWikiChunk {
 struct WikiChunkIndex {
   std::string generation;  // the database's index generation, read before the rows
   std::uint64_t epoch = 0;  // the branch's drop count, read before the rows
-  int dimension = 0;        // of the first chunk's vector (0: no chunk has one)
-  std::string model_name;   // of the first chunk; chunks of another backend are not ranked by meaning
+  int dimension = 0;        // of the first chunk holding a vector (0: no chunk has one)
+  std::string model_name;   // of that chunk; chunks of another backend are not ranked by meaning
   std::unique_ptr<EmbeddingIndex> index;  // none when dimension is 0
   std::unordered_map<std::int64_t, IndexedWikiChunk> chunks;
   std::unique_ptr<ChunkWords> words;  // none without FTS5

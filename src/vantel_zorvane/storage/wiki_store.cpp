@@ -237,11 +237,14 @@ std::int64_t WikiStore::replace_wiki_chunks(std::int64_t page_fk, const std::str
   db_.transaction([&](Cursor& cursor) {
     cursor.execute("DELETE FROM wiki_chunks WHERE page_fk = ?", {page_fk});
     for (const auto& chunk : chunks) {
+      // A chunk without a vector claims no backend: the embedding pass gives it one.
+      const bool embedded = !chunk.embedding.empty();
       cursor.execute(
           "INSERT INTO wiki_chunks\n(page_fk, branch, anchor, heading, content, citations,\n"
           "embedding, model_name, token_count)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
           {page_fk, branch, chunk.anchor, chunk.heading, chunk.content, wiki_citations_json(chunk.citations),
-           wiki_vector(chunk.embedding), model_name, chunk.token_count});
+           embedded ? Value(wiki_vector(chunk.embedding)) : Value(),
+           embedded && !model_name.empty() ? Value(model_name) : Value(), chunk.token_count});
     }
     return 0;
   });
@@ -299,7 +302,10 @@ std::int64_t WikiStore::update_wiki_chunk_embeddings(
 }
 
 std::optional<int> WikiStore::wiki_chunk_dimension(const std::string& branch) {
-  const auto row = db_.fetchone("SELECT embedding FROM wiki_chunks WHERE branch = ? LIMIT 1", {branch});
+  const auto row = db_.fetchone(
+      "SELECT embedding FROM wiki_chunks WHERE branch = ? AND embedding IS NOT NULL AND length(embedding) > 0 "
+      "ORDER BY id LIMIT 1",
+      {branch});
   if (!row) return std::nullopt;
   return static_cast<int>(wiki_decoded_vector(row->at(0)).size());
 }
@@ -353,13 +359,14 @@ std::shared_ptr<const WikiChunkIndex> WikiStore::wiki_chunk_index(const std::str
     IndexedWikiChunk chunk{row.at(1).as_int(), row.at(2).as_optional_text(), row.at(3).as_text(),
                            row.at(4).as_optional_text(), wiki_decoded_vector(row.at(5))};
     const std::string model = row.at(6).as_text();
-    if (first) {
+    // A chunk still waiting for its vector sets neither; it is found by its words meanwhile.
+    if (first && !chunk.vector.empty()) {
       entry->dimension = static_cast<int>(chunk.vector.size());
       entry->model_name = model;
       first = false;
     }
-    // Only vectors of the first chunk's backend and length are ranked: those of another
-    // backend, or another length, would be compared with unrelated ones.
+    // Only vectors of the first embedded chunk's backend and length are ranked: those of
+    // another backend, or another length, would be compared with unrelated ones.
     if (model != entry->model_name || static_cast<int>(chunk.vector.size()) != entry->dimension) chunk.vector.clear();
     if (!chunk.vector.empty()) vectors.emplace_back(id, chunk.vector);
     texts.emplace_back(id, chunk.heading, chunk.content);

@@ -78,6 +78,7 @@ struct WikiChunk {
   std::optional<std::string> heading;
   nlohmann::ordered_json citations = nlohmann::ordered_json::array();
   std::int64_t token_count = 0;
+  bool operator==(const WikiChunk&) const = default;
 };
 
 // A chunk's text as its embedding is made from it, with its page.
@@ -140,7 +141,9 @@ class WikiStore {
   std::int64_t bump_wiki_changed(const std::string& branch, std::int64_t count);
 
   // Replaces the chunks of page row `page_fk` with `chunks`, in order, their vectors made
-  // by `model_name`. Gives the count given.
+  // by `model_name`. A chunk without a vector is stored with neither vector nor backend
+  // (as is the backend of an empty `model_name`), for the embedding pass to embed; until
+  // then only words find it. Gives the count given.
   std::int64_t replace_wiki_chunks(std::int64_t page_fk, const std::string& branch, const std::vector<WikiChunk>& chunks,
                                    const std::string& model_name);
   // Every (page id, heading) the branch's chunks carry, once each; empty headings left out.
@@ -155,7 +158,7 @@ class WikiStore {
   std::int64_t update_wiki_chunk_embeddings(const std::string& branch,
                                             const std::vector<std::pair<std::int64_t, std::vector<double>>>& embeddings,
                                             const std::string& model_name);
-  // The length of one stored vector of the branch; none without chunks.
+  // The length of the branch's first stored vector; none without an embedded chunk.
   std::optional<int> wiki_chunk_dimension(const std::string& branch);
   // The branch's chunks nearest `query_embedding`, made by backend `backend_name`, fused
   // with the best by `terms` when given. Chunks of another dimension or backend than the

@@ -1,5 +1,6 @@
 #include "vantel_zorvane/wiki/wiki_text.h"
 
+#include <ctime>
 #include <vector>
 
 #include "vantel_zorvane/utils/atomic_file.h"
@@ -110,6 +111,17 @@ void atomic_write(const std::filesystem::path& path, std::string_view text) {
 }
 
 std::string text_hash(std::string_view text) { return utils::sha256_hex(text); }
+
+std::string iso_utc(std::chrono::system_clock::time_point time) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char buffer[32];
+  const std::size_t written = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return std::string(buffer, written);
+}
+
+std::string now_iso() { return iso_utc(std::chrono::system_clock::now()); }
 
 bool is_secret_file(std::string_view path) {
   const std::string normal = norm(path);

@@ -1,10 +1,12 @@
 // The wiki generator's small file and text helpers: the one form of a repository path,
-// a cut of a text to a token count, and reading, writing and hashing the wiki's files.
+// a cut of a text to a token count, reading, writing and hashing the wiki's files, and the
+// time stamp its files carry.
 //
 // Reads never fail: a file that is missing, unreadable, not regular or invalid gives
 // nothing. Writes replace a file whole. Any thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -57,5 +59,10 @@ bool is_secret_file(std::string_view path);
 
 // A stable digest of a text: SHA-256 as 64 lowercase hex digits.
 std::string text_hash(std::string_view text);
+
+// A time in UTC as ISO 8601 to the second: "2026-12-31T01:02:03Z".
+std::string iso_utc(std::chrono::system_clock::time_point time);
+// The current time in that form.
+std::string now_iso();
 
 }  // namespace vantel_zorvane::wiki
