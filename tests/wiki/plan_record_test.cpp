@@ -391,6 +391,30 @@ TEST_F(PlanStore, AReplanMovesTheRowAndItsFileAndMergedPagesGo) {
   EXPECT_EQ(existing(), before);
 }
 
+TEST_F(PlanStore, AReplanAppliedAndPrunedLeavesNothingForTheNextReplan) {
+  store("cart", "pages/cart.md", "module", "# Cart\n");
+  store("legacy", "pages/legacy.md", "module", "# Legacy\n");
+  PagePlan renamed;
+  renamed.page_id = "shop-cart";
+  renamed.source_files = {"src/cart.py"};
+  const std::vector<PagePlan> fresh = {renamed};
+  const std::set<std::string> ids = {"shop-cart"};
+
+  const PinnedPlan pinned = pin_plan(fresh, std::nullopt, existing(), {"src/cart.py"}, true);
+  EXPECT_EQ(pinned.remap, (PlanRemap{{{"shop-cart", "cart"}}, {"legacy"}}));
+  apply_replan_to_store(*repository_, "main", wiki_dir_, pinned.remap, ids);
+  EXPECT_EQ(prune_retired_pages(*repository_, "main", wiki_dir_, existing(), ids, pinned.remap),
+            std::vector<std::string>{});
+  EXPECT_EQ(stored_ids(), std::vector<std::string>{"shop-cart"});
+  EXPECT_EQ(pinning_read(wiki_dir_ / "pages/shop-cart.md"), "# Cart\n");
+  EXPECT_FALSE(fs::exists(wiki_dir_ / "pages/legacy.md"));
+
+  const PinnedPlan again = pin_plan(fresh, pinned.plans, existing(), {"src/cart.py"}, true);
+  EXPECT_EQ(again.remap, PlanRemap{});
+  EXPECT_EQ(prune_retired_pages(*repository_, "main", wiki_dir_, existing(), ids, again.remap),
+            std::vector<std::string>{});
+}
+
 TEST_F(PlanStore, MarkingSynthesisPagesStaleIgnoresIdsNotStored) {
   store("overview", "pages/overview.md");
   store("cart", "pages/cart.md");

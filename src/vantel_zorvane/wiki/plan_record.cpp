@@ -187,15 +187,27 @@ PlanRemap plan_record_replan_moves(const std::vector<PagePlan>& fresh,
   };
   std::vector<std::set<std::string>> plan_files;
   for (const PagePlan& plan : fresh) plan_files.push_back(plan_record_file_set(plan.source_files));
-  std::vector<Candidate> candidates;
+  // Only pairs that share a file can overlap: the rows are reached through their files.
+  std::map<std::string, std::size_t> row_sizes;
+  std::map<std::string, std::vector<std::string>> rows_of_file;
   for (const auto& [old_id, row] : existing) {
     if (plan_record_is_note(row) || planned.count(old_id) != 0) continue;
     const std::set<std::string> row_files = plan_record_file_set(row.source_files);
     if (row_files.empty()) continue;
-    for (std::size_t i = 0; i < fresh.size(); ++i) {
-      if (existing.count(fresh[i].page_id) != 0 || plan_files[i].empty()) continue;
-      const std::size_t common = plan_record_common(plan_files[i], row_files);
-      const std::size_t joined = plan_files[i].size() + row_files.size() - common;
+    row_sizes.emplace(old_id, row_files.size());
+    for (const std::string& file : row_files) rows_of_file[file].push_back(old_id);
+  }
+  std::vector<Candidate> candidates;
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    if (existing.count(fresh[i].page_id) != 0) continue;
+    std::map<std::string, std::size_t> common_of_row;
+    for (const std::string& file : plan_files[i]) {
+      const auto rows = rows_of_file.find(file);
+      if (rows == rows_of_file.end()) continue;
+      for (const std::string& old_id : rows->second) ++common_of_row[old_id];
+    }
+    for (const auto& [old_id, common] : common_of_row) {
+      const std::size_t joined = plan_files[i].size() + row_sizes.at(old_id) - common;
       // common / joined >= 1/2, in whole numbers.
       if (2 * common >= joined) candidates.push_back({common, joined, i, old_id});
     }
@@ -216,18 +228,21 @@ PlanRemap plan_record_replan_moves(const std::vector<PagePlan>& fresh,
     move_of_plan.emplace(candidate.plan_index, candidate.old_id);
   }
   for (const auto& [index, old_id] : move_of_plan) remap.moves.emplace_back(fresh[index].page_id, old_id);
-  // The fresh pages that hold a stored row: one they took, or their own.
-  std::set<std::size_t> holding;
+  // The fresh pages that hold a stored row (one they took, or their own), by file.
+  std::map<std::string, std::vector<std::size_t>> holding_of_file;
   for (std::size_t i = 0; i < fresh.size(); ++i) {
     const auto own = existing.find(fresh[i].page_id);
-    if (move_of_plan.count(i) != 0 || (own != existing.end() && !plan_record_is_note(own->second))) holding.insert(i);
+    if (move_of_plan.count(i) == 0 && (own == existing.end() || plan_record_is_note(own->second))) continue;
+    for (const std::string& file : plan_files[i]) holding_of_file[file].push_back(i);
   }
-
   for (const auto& [old_id, row] : existing) {
     if (plan_record_is_note(row) || planned.count(old_id) != 0 || taken_rows.count(old_id) != 0) continue;
     const std::set<std::string> row_files = plan_record_file_set(row.source_files);
     if (row_files.empty()) continue;
-    for (const std::size_t index : holding) {
+    // A page holding all of the row's files holds its first one.
+    const auto holders = holding_of_file.find(*row_files.begin());
+    if (holders == holding_of_file.end()) continue;
+    for (const std::size_t index : holders->second) {
       if (plan_record_common(row_files, plan_files[index]) == row_files.size()) {
         remap.merged.insert(old_id);
         break;
