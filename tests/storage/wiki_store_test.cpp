@@ -210,6 +210,24 @@ TEST_F(WikiStoreTest, DeletingAPageDeletesItsChunksAndDropsTheBranchIndex) {
   }
 }
 
+TEST_F(WikiStoreTest, AStatusUpdateChangesOnlyTheStatusOfThatPage) {
+  WikiPageFields fields;
+  fields.source_hashes = {{"src/cart.ts", "ab12"}};
+  fields.content_hash = "h1";
+  const auto id = wiki().upsert_wiki_page("main", "cart", "Cart", fields);
+  wiki().upsert_wiki_page("other", "cart", "Cart", fields);
+  wiki().replace_wiki_chunks(id, "main", {wiki_test_chunk("a", {1, 0})}, "m");
+  auto before = *wiki().get_wiki_page("main", "cart");
+
+  EXPECT_TRUE(wiki().set_wiki_page_status("main", "cart", "stale"));
+  EXPECT_FALSE(wiki().set_wiki_page_status("main", "gone", "stale"));
+  before.status = "stale";
+  EXPECT_EQ(*wiki().get_wiki_page("main", "cart"), before);
+  EXPECT_EQ(wiki().get_wiki_page("other", "cart")->status, "built");
+  EXPECT_EQ(wiki_column(db(), "SELECT count(*) FROM wiki_chunks"), "1");
+  EXPECT_FALSE(wiki().get_wiki_page("main", "gone").has_value());
+}
+
 TEST_F(WikiStoreTest, StateWritesReplaceAllAndABumpAddsOnlyToABuiltWiki) {
   // A wiki never built stays without a state row, whatever the bumps.
   EXPECT_EQ(wiki().bump_wiki_changed("main", 3), 0);

@@ -223,6 +223,7 @@ TEST_F(PageFinish, AnAuthorsOwnFrontMatterAndTitleGive) {
   EXPECT_NE(page.markdown.find("\n# Item store\n\nKeeps items \"in memory\".\n\n## Purpose"), std::string::npos)
       << page.markdown;
   EXPECT_EQ(split_authored(page.markdown, plan_.description), page.authored);
+  EXPECT_EQ(finish("\xEF\xBB\xBF" + content).markdown, page.markdown);
 
   // A link that names a page by a former title takes its current one.
   const FinishedPage linked = finish("## Purpose\n\nSee [Old cache](cache.md).");

@@ -192,6 +192,14 @@ void WikiStore::update_wiki_page_citations(const std::string& branch, const std:
   if (written) drop_wiki_chunk_index(branch);
 }
 
+bool WikiStore::set_wiki_page_status(const std::string& branch, const std::string& page_id,
+                                     const std::string& status) {
+  return db_.transaction([&](Cursor& cursor) {
+    cursor.execute("UPDATE wiki_pages SET status = ? WHERE branch = ? AND page_id = ?", {status, branch, page_id});
+    return cursor.rowcount() > 0;
+  });
+}
+
 bool WikiStore::delete_wiki_page(const std::string& branch, const std::string& page_id) {
   const bool deleted = db_.transaction([&](Cursor& cursor) {
     return cursor.execute("DELETE FROM wiki_pages WHERE branch = ? AND page_id = ?", {branch, page_id}).rowcount() > 0;

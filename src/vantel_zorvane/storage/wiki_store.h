@@ -129,6 +129,9 @@ class WikiStore {
   // failure leaves the page and its chunks as they were.
   void update_wiki_page_citations(const std::string& branch, const std::string& page_id,
                                   const WikiCitationUpdate& update);
+  // Sets the page's status, every other column and its chunks kept; true when the page
+  // exists.
+  bool set_wiki_page_status(const std::string& branch, const std::string& page_id, const std::string& status);
   // Deletes the page and its chunks; true when a page was deleted.
   bool delete_wiki_page(const std::string& branch, const std::string& page_id);
 

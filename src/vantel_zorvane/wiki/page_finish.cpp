@@ -375,7 +375,8 @@ FinishedPage finish_page(const FinishInputs& inputs) {
                                             inputs.content.size(), MAX_AUTHORED_BYTES));
   }
   const PagePlan& plan = *inputs.plan;
-  const std::string content = finish_utf8(inputs.content);
+  std::string content = finish_utf8(inputs.content);
+  if (content.starts_with("\xEF\xBB\xBF")) content.erase(0, 3);  // a byte-order mark is no text of the page
   std::string text =
       finish_drop_title(strip_generated(std::string_view(content).substr(front_matter_end(content))));
   if (const std::optional<std::string> summary = front_matter_summary(content)) {

@@ -148,8 +148,8 @@ struct FinishInputs {
   std::filesystem::path repo_root;        // where the cited files are read to count their lines
 };
 
-// The finished page of `inputs`. The authored text is the content without its own front
-// matter, generated parts and first "# " title line, led by the summary its front matter
+// The finished page of `inputs`. The authored text is the content without a leading
+// byte-order mark, its own front matter, generated parts and first "# " title line, led by the summary its front matter
 // gives (front_matter_summary) when it gives one; its citations checked (check_citations),
 // link texts naming a page by a former title refreshed (refresh_link_texts) and the first
 // mentions of other pages linked (autolink); an unclosed fence is closed. After it come
