@@ -163,6 +163,9 @@ TEST_F(StoredChunks, StoredChunksAreFoundBySearchAndASharedSectionOnce) {
 TEST_F(StoredChunks, ChunksWithoutAModelAreRankedLaterByTheEmbeddingPass) {
   // Stored first, so its chunks come before every embedded one.
   EXPECT_EQ(file_page("queue", "# Queue\n\nJobs wait in the queue until a worker is free.", nullptr), "");
+  EXPECT_EQ(hit_pages("jobs queue worker", {"queue", "worker"}), std::vector<std::string>{"queue: # Queue"})
+      << "no chunk has a vector yet: the words find it";
+  EXPECT_TRUE(hit_pages("jobs queue worker").empty());
   EXPECT_EQ(file_page("cart", "# Cart\n\nThe cart sums item prices into a total.", &engine_), "tfidf");
   const auto stored = repository_.db().fetchall(
       "SELECT p.page_id, c.embedding IS NULL, c.model_name IS NULL FROM wiki_chunks c JOIN wiki_pages p ON p.id = "

@@ -399,14 +399,16 @@ std::vector<WikiChunkHit> WikiStore::search_wiki_chunks(const std::vector<double
   std::vector<WikiChunkHit> hits;
   const auto entry = wiki_chunk_index(branch);
   if (!entry) return hits;
-  if (static_cast<int>(query_embedding.size()) != entry->dimension) {
+  // Chunks all waiting for the embedding pass have no backend to disagree with: words rank them.
+  const bool embedded = entry->dimension > 0;
+  if (embedded && static_cast<int>(query_embedding.size()) != entry->dimension) {
     wiki_logger().logf(logging::LogLevel::warning,
                        "wiki chunks for '%s' are %d-dim but the query embedding is %d-dim — the embedding backend "
                        "changed since the wiki was built; searches return nothing until the wiki is rebuilt",
                        branch, entry->dimension, static_cast<int>(query_embedding.size()));
     return hits;
   }
-  if (backend_name != entry->model_name) {
+  if (embedded && backend_name != entry->model_name) {
     wiki_logger().logf(logging::LogLevel::warning,
                        "wiki chunks for '%s' were embedded by '%s' but the query embedding is of '%s' — the embedding "
                        "backend changed since the wiki was built; searches return nothing until its chunks are "

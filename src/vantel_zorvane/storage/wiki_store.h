@@ -165,7 +165,8 @@ class WikiStore {
   std::optional<int> wiki_chunk_dimension(const std::string& branch);
   // The branch's chunks nearest `query_embedding`, made by backend `backend_name`, fused
   // with the best by `terms` when given. Chunks of another dimension or backend than the
-  // query's give the empty list and a warning. Hits whose page is gone are left out.
+  // query's give the empty list and a warning; chunks none of which has a vector yet are
+  // found by `terms` alone. Hits whose page is gone are left out.
   std::vector<WikiChunkHit> search_wiki_chunks(const std::vector<double>& query_embedding, const std::string& branch,
                                                const std::string& backend_name, int top_k = 20,
                                                const std::vector<std::string>& terms = {});
