@@ -21,6 +21,8 @@ inline constexpr long long MAX_WIKI_PAGES = 1000;
 long long wiki_setting_int(const config::Value& wiki, std::string_view key, long long fallback);
 // A text setting of the wiki section; `fallback` when absent or not a text.
 std::string wiki_setting_text(const config::Value& wiki, std::string_view key, std::string_view fallback);
+// A switch of the wiki section; `fallback` when absent or not a boolean.
+bool wiki_setting_bool(const config::Value& wiki, std::string_view key, bool fallback);
 
 // 100 times `share` without decimals, as printf's "%.0f" gives it: a tie goes to the even
 // neighbour (0.125 gives "12").

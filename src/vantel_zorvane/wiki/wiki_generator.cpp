@@ -13,6 +13,7 @@
 #include "vantel_zorvane/structure/manifest_kinds.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/wiki_paths.h"
+#include "vantel_zorvane/wiki/plan_settings.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
 
 namespace vantel_zorvane::wiki {
@@ -24,12 +25,7 @@ const logging::Logger& generator_logger() {
   return logger;
 }
 
-bool steering_enabled(const config::Value& wiki) {
-  const auto found = wiki.find("steering");
-  if (found == wiki.end() || found->is_null()) return true;
-  if (found->is_boolean()) return found->get<bool>();
-  return true;
-}
+bool steering_enabled(const config::Value& wiki) { return wiki_setting_bool(wiki, "steering", true); }
 
 }  // namespace
 
@@ -43,7 +39,8 @@ WikiGenerator::WikiGenerator(GeneratorOptions options)
       business_context_(std::move(options.business_context)),
       hotspot_cache_(options.hotspot_cache ? options.hotspot_cache : &process_hotspot_cache()),
       embedding_engine_(options.embedding_engine),
-      wiki_dir_(std::move(options.wiki_dir)) {
+      wiki_dir_(std::move(options.wiki_dir)),
+      decision_client_(std::move(options.decision_client)) {
   if (!repository_) throw std::invalid_argument("a wiki generator needs an index");
   if (wiki_dir_.empty() && !branch_.empty()) wiki_dir_ = utils::wiki_directory(repo_root_, branch_);
 }

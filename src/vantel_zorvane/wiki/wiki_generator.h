@@ -36,6 +36,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -68,6 +69,11 @@
 #include "vantel_zorvane/wiki/text_model.h"
 #include "vantel_zorvane/wiki/wiki_records.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
+#include "vantel_zorvane/wiki/write_lock.h"
+#include "vantel_zorvane/wiki/citation_check.h"
+#include "vantel_zorvane/wiki/citation_refresh.h"
+#include "vantel_zorvane/wiki/page_finish.h"
+#include "vantel_zorvane/wiki/plan_record.h"
 
 namespace vantel_zorvane::embedding {
 class EmbeddingEngine;
@@ -166,6 +172,35 @@ std::vector<Json> file_card_seeds(const ScopeFacts& facts, const FanIn& fan_in);
 // One outgoing edge of a symbol: the symbol it points to and the edge's kind and resolution.
 using OutgoingEdge = storage::SymbolEdge;
 
+// ---- publishing
+// The version of manifest.json's format, written first in it.
+inline constexpr int MANIFEST_SCHEMA_VERSION = 1;
+inline constexpr const char* MANIFEST_FILE = "manifest.json";
+inline constexpr const char* README_FILE = "README.md";
+inline constexpr const char* LEGACY_INDEX_FILE = "index.md";
+// The most characters of a page file a publish reads.
+inline constexpr std::size_t PUBLISH_READ_CHARS = 1000000;
+
+// What a build hands the publisher.
+struct WikiBuildResult {
+  std::string git_commit;
+  std::int64_t files_covered = 0;
+  std::int64_t tokens_in = 0;
+  std::int64_t tokens_out = 0;
+  std::optional<nlohmann::ordered_json> lint;  // the lint summary carried in the manifest
+  bool used_llm = false;                       // a language model wrote pages in this run
+  bool operator==(const WikiBuildResult&) const = default;
+};
+
+// A writer found the wiki directory holding another branch's wiki.
+class WikiBranchMismatch : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The project's name: the repository root's directory name.
+std::string repository_name(const std::filesystem::path& repo_root);
+
 // What a generator is made with.
 struct GeneratorOptions {
   storage::Repository* repository = nullptr;  // required; outlives the generator
@@ -182,6 +217,9 @@ struct GeneratorOptions {
   HotspotCache* hotspot_cache = nullptr;
   // The embedding engine of the repository's symbols; none: no nearest symbols.
   embedding::EmbeddingEngine* embedding_engine = nullptr;
+  // The decision model's client, which checks a saved page's cited sentences; none: they
+  // go unchecked.
+  std::shared_ptr<decision::DecisionClient> decision_client;
 };
 
 class WikiGenerator {
@@ -459,6 +497,64 @@ class WikiGenerator {
   // object and no call. The model's errors pass through.
   BusinessContextResult build_business_context();
 
+  // ---- publishing (wiki_generator_publish.cpp)
+  // manifest.json of the branch's wiki directory.
+  std::filesystem::path manifest_path() const { return wiki_dir_ / MANIFEST_FILE; }
+  // The generator's hold of the branch's write lock (the wiki directory must be set).
+  WikiWriteLock& write_lock();
+  // Takes the write lock (WikiBusyError while another writer holds it), then refuses with
+  // WikiBranchMismatch, the lock released, a directory whose manifest.json names another
+  // branch: two branch names that map to one directory never prune each other's pages.
+  void acquire_write_lock();
+  void release_write_lock() noexcept;
+  // The commit checked out now, or "".
+  std::string git_commit() const;
+  // How many production files the stored pages of the branch document.
+  std::int64_t covered_files_stored();
+  // Writes README.md, deletes a legacy index.md, then writes manifest.json, from the stored
+  // pages whose files have text. `generated_at` none or empty: now. The caller holds the
+  // write lock. The embedding backend's name is read without waiting for a model that is
+  // still loading (the published name is kept meanwhile).
+  void write_index_and_manifest(const WikiBuildResult& result, const std::optional<std::string>& generated_at = {});
+  // Publishes a lint run's summary under the write lock: nothing is written when the
+  // published summary equals it and it repaired no citation; the last build's commit, time
+  // and token counts are kept. False when another writer holds the wiki.
+  bool publish_lint(const nlohmann::ordered_json& summary);
+
+  // ---- the agent session (wiki_generator_agent.cpp, wiki_generator_agent_save.cpp)
+  // An agent session writes the wiki's pages itself: it asks for the plan, fetches each
+  // page's grounding and saves its prose through the build's storage path. No entry point
+  // calls a language model. Refusals are answers with "error"; a busy wiki answers the
+  // lock's message unchanged.
+  struct AgentPreparation {
+    std::vector<PagePlan> plans;
+    Json amendments = Json::array();
+    std::set<std::string> stale;
+    PlanRemap remap;
+  };
+  // The view every plan, context and save call takes afresh: steering, the business
+  // context (never built), digests, the pinned plan, the stored pages, the stale set and
+  // the digest cascade. Reads the index and the wiki directory; writes nothing.
+  AgentPreparation agent_prepare(bool replan = false);
+  // The plan of the session: every pinned page with its status (new, stale, fresh) and the
+  // changes under it, the build order (detail pages first), amendments, drift, the citation
+  // refresh's counts and the limits. Brings the store in line with the plan under the
+  // write lock (a re-plan holds one lock from its store moves to the end).
+  Json plan_report(bool replan = false);
+  // The grounding pack of one planned page, fitted to PAGE_CONTEXT_MAX_CHARS, or with a
+  // query the needs the author names. Takes no lock, writes nothing.
+  Json page_context(const std::string& page_id, const std::optional<std::string>& query = std::nullopt);
+  // Stores an agent's page (or one `##` section of it) under the write lock: finished,
+  // held to the citation minimum, written, stored with its chunks and digest, published.
+  Json save_agent_page(const std::string& page_id, const std::string& content,
+                       const std::optional<std::string>& section = std::nullopt,
+                       const std::optional<std::string>& title = std::nullopt);
+  // The stored pages of the branch by page id, as the last preparation read them.
+  const std::map<std::string, storage::WikiPage>& existing() const { return existing_; }
+  // The warnings of the citations of a saved page: those its finishing dropped, then the
+  // decision model's findings, or why its cited sentences went unchecked.
+  std::vector<std::string> citation_warnings(const FinishedPage& page, std::string_view content);
+
  private:
   // Adds a planner warning of this run and logs it.
   void warn(std::string message);
@@ -525,6 +621,21 @@ class WikiGenerator {
   std::vector<std::string> warnings_;
   PassChurn churn_;
 
+  std::unique_ptr<WikiWriteLock> write_lock_;
+  // ---- the agent session
+  std::map<std::string, storage::WikiPage> existing_;
+  std::set<std::string> digest_cascade_;
+  bool force_full_ = false;
+  std::shared_ptr<decision::DecisionClient> decision_client_;
+  std::unique_ptr<CitationCheckHolder> citation_check_;
+  Json agent_save_locked(const std::string& page_id, std::string content, const std::optional<std::string>& section,
+                         const std::optional<std::string>& title);
+  Json with_section(const PagePlan& plan, const std::string& heading, const std::string& text) const;
+  std::map<std::string, Json> change_report(const std::vector<PagePlan>& plans, const std::set<std::string>& stale);
+  void reread_existing();
+  CitationRefresh refresh_page_citations();
+  void persist_digest_cascade();
+  std::map<std::string, std::string> index_hashes() const;
   mutable std::mutex cache_mutex_;  // guards facts_
   mutable IndexFacts facts_;
 };

@@ -60,6 +60,12 @@ std::string wiki_setting_text(const config::Value& wiki, std::string_view key, s
   return found->get<std::string>();
 }
 
+bool wiki_setting_bool(const config::Value& wiki, std::string_view key, bool fallback) {
+  const auto found = wiki.find(std::string(key));
+  if (found == wiki.end() || !found->is_boolean()) return fallback;
+  return found->get<bool>();
+}
+
 CodePageBudget code_page_budget(long long max_pages, long long ceiling, long long fixed, bool concise) {
   CodePageBudget budget;
   budget.budget = std::max(0LL, max_pages - fixed);

@@ -1,0 +1,317 @@
+// The generator's agent-session save: an agent's page or section, finished, held to the
+// citation minimum and stored through the build's path, then the wiki republished.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/utils/best_effort.h"
+#include "vantel_zorvane/utils/pyjson.h"
+#include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/wiki/agent_answers.h"
+#include "vantel_zorvane/wiki/page_chunks.h"
+#include "vantel_zorvane/wiki/page_digests.h"
+#include "vantel_zorvane/wiki/page_finish.h"
+#include "vantel_zorvane/wiki/page_sections.h"
+#include "vantel_zorvane/wiki/page_staleness.h"
+#include "vantel_zorvane/wiki/page_title.h"
+#include "vantel_zorvane/wiki/page_type_lint.h"
+#include "vantel_zorvane/wiki/plan_record.h"
+#include "vantel_zorvane/wiki/plan_settings.h"
+#include "vantel_zorvane/wiki/prose_words.h"
+#include "vantel_zorvane/wiki/section_edit.h"
+#include "vantel_zorvane/wiki/wiki_generator.h"
+#include "vantel_zorvane/wiki/wiki_links.h"
+#include "vantel_zorvane/wiki/wiki_text.h"
+
+namespace vantel_zorvane::wiki {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* AGENT_MODEL = "agent-session";
+inline constexpr const char* CONTENT_REQUIRED = "content is required";
+inline constexpr const char* POST_SAVE_FAILED = "post-save index/state refresh failed";
+
+const logging::Logger& save_logger() {
+  static const logging::Logger logger("vantel_zorvane.wiki.agent_session");
+  return logger;
+}
+
+std::optional<std::string> save_page_file(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(fs::symlink_status(path, error))) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A page without files of its own takes the files its grounding drew on, so that its
+// staleness follows them.
+void backfill_source_files(PagePlan& plan, const std::vector<std::string>& grounding_files) {
+  if (!plan.source_files.empty()) return;
+  std::vector<std::string> files = grounding_files;
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+  plan.source_files = std::move(files);
+}
+
+// The lint summary the published manifest carries, to keep it in a save's publish.
+std::optional<Json> save_prior_lint(const fs::path& manifest_path) {
+  const std::optional<Json> manifest = read_json_object(manifest_path);
+  if (!manifest) return std::nullopt;
+  const auto stats = manifest->find("stats");
+  if (stats == manifest->end() || !stats->is_object()) return std::nullopt;
+  const auto lint = stats->find("lint");
+  if (lint == stats->end() || !lint->is_object()) return std::nullopt;
+  return *lint;
+}
+
+}  // namespace
+
+Json WikiGenerator::save_agent_page(const std::string& page_id, const std::string& content,
+                                    const std::optional<std::string>& section,
+                                    const std::optional<std::string>& title) {
+  if (utils::strip(content).empty()) return Json{{"error", CONTENT_REQUIRED}};
+  try {
+    acquire_write_lock();
+  } catch (const WikiBusyError& error) {
+    return Json{{"error", error.what()}};
+  } catch (const WikiBranchMismatch& error) {
+    return Json{{"error", error.what()}};
+  }
+  struct Release {
+    WikiGenerator& generator;
+    ~Release() { generator.release_write_lock(); }
+  } release{*this};
+  return agent_save_locked(page_id, content, section, title);
+}
+
+Json WikiGenerator::with_section(const PagePlan& plan, const std::string& heading, const std::string& text) const {
+  const std::optional<std::string> stored = save_page_file(wiki_dir_ / "pages" / (plan.page_id + ".md"));
+  if (!stored) return Json{{"error", "page '" + plan.page_id + "' has no saved text to replace a section of"}};
+  const Authored authored = split_authored(*stored, plan.description);
+  const std::optional<std::string> body = replace_section(authored.body, heading, text);
+  if (!body) {
+    return Json{{"error", "page '" + plan.page_id + "' has no section '" + utils::strip(heading) + "'"},
+                {"sections", section_headings(*stored)}};
+  }
+  std::vector<std::string> added;
+  for (const std::string& found : section_headings(text)) {
+    if (!same_heading(found, heading)) added.push_back(found);
+  }
+  Json warnings = Json::array();
+  if (!added.empty()) warnings.push_back(fmt::format("section-headings: the text adds section(s) {}", fmt::join(added, ", ")));
+  Authored spliced{*body, authored.summary};
+  return Json{{"content", spliced.text()}, {"warnings", std::move(warnings)}};
+}
+
+std::vector<std::string> WikiGenerator::citation_warnings(const FinishedPage& page, std::string_view content) {
+  std::vector<std::string> warnings = dropped_citation_warnings(page, content);
+  if (page.citations.empty()) return warnings;
+  if (!citation_check_) citation_check_ = std::make_unique<CitationCheckHolder>(repo_root_);
+  std::optional<CitationCheck> check;
+  if (decision_client_) check = citation_check_->check_page_citations(decision_client_, page.markdown);
+  if (check) {
+    for (std::string& warning : check->warnings()) warnings.push_back(std::move(warning));
+    return warnings;
+  }
+  std::string why = "no decision model is configured";
+  if (decision_client_) {
+    const CitationChecker* checker = citation_check_->checker();
+    why = checker != nullptr && checker->failed()
+              ? "the decision model's check failed: " + checker->failure().value_or("")
+              : "decision_model.wiki_check_citations is off or decision_model.allow_source_upload is off";
+  }
+  warnings.push_back("citations-unchecked: the cited sentences were checked against the index only, not read (" +
+                     why + ")");
+  return warnings;
+}
+
+Json WikiGenerator::agent_save_locked(const std::string& page_id, std::string content,
+                                      const std::optional<std::string>& section,
+                                      const std::optional<std::string>& title) {
+  AgentPreparation prepared = agent_prepare();
+  const auto found = std::find_if(prepared.plans.begin(), prepared.plans.end(),
+                                  [&page_id](const PagePlan& plan) { return plan.page_id == page_id; });
+  if (found == prepared.plans.end()) return not_planned(page_id, prepared.plans);
+  PagePlan& plan = *found;
+
+  std::optional<storage::WikiPage> stored;
+  if (const auto row = existing_.find(page_id); row != existing_.end()) stored = row->second;
+  const std::vector<std::optional<std::string>> shown = {plan.title,
+                                                          stored ? std::optional<std::string>(stored->title)
+                                                                 : std::nullopt};
+  if (std::optional<Json> refused = retitle(plan, title, prepared.plans, existing_)) return *refused;
+  const std::optional<std::string> chosen = title && !title->empty() ? title : agent_title(stored);
+  const std::vector<std::string> former = renamed(former_titles(stored), shown, plan.title);
+
+  std::vector<std::string> notes;
+  if (section) {
+    Json spliced = with_section(plan, *section, content);
+    if (spliced.contains("error")) return spliced;
+    content = spliced["content"].get<std::string>();
+    for (const Json& note : spliced["warnings"]) notes.push_back(note.get<std::string>());
+  }
+
+  Grounding grounding;
+  std::vector<Diagram> diagrams;
+  std::vector<std::string> degraded;
+  {
+    utils::DegradedSteps steps;
+    grounding = gather_context(plan);
+    backfill_source_files(plan, grounding.files);
+    plan.symbols = grounding.symbols;
+    if (wiki_setting_bool(wiki_config_, "diagrams", true)) diagrams = build_diagrams(plan);
+    degraded = steps.labels();
+  }
+
+  std::vector<LinkTarget> targets;
+  for (const PagePlan& other : prepared.plans) {
+    LinkTarget target;
+    target.page_id = other.page_id;
+    target.title = other.page_id == plan.page_id ? plan.title : other.title;
+    target.files = other.source_files;
+    if (const auto row = existing_.find(other.page_id); row != existing_.end()) {
+      target.former = former_titles(std::optional<storage::WikiPage>(row->second));
+    }
+    targets.push_back(std::move(target));
+  }
+  FinishInputs inputs;
+  inputs.plan = &plan;
+  inputs.content = content;
+  inputs.diagrams = diagrams;
+  inputs.grounding = grounding.text;
+  inputs.repository = repository_;
+  inputs.link_targets = std::move(targets);
+  inputs.repo_root = repo_root_;
+  const FinishedPage page = finish_page(inputs);
+
+  const std::int64_t min_citations = wiki_setting_int(wiki_config_, "min_citations_per_page", 3);
+  const auto valid = static_cast<std::int64_t>(page.citations.size());
+  if (valid < min_citations) {
+    return Json{{"error", fmt::format("page has {} valid citation(s); at least {} required. Cite sources as "
+                                      "[path/to/file.py:L10-L20] using paths that exist in the index.",
+                                      valid, min_citations)},
+                {"valid_citations", valid}};
+  }
+
+  const std::string rel_path = "pages/" + plan.page_id + ".md";
+  atomic_write(wiki_dir_ / rel_path, page.markdown);
+
+  std::string hashed = grounding.text;
+  hashed.push_back('\0');
+  hashed += serialize_diagrams(diagrams);
+  hashed.push_back('\0');
+  hashed += steering_.text;
+  Json cache = Json::object();
+  cache["prose"] = page.authored.text();
+  Json drawn = Json::array();
+  for (const Diagram& diagram : diagrams) drawn.push_back(Json::array({diagram.heading, diagram.mermaid}));
+  cache["diagrams"] = std::move(drawn);
+  cache["grounding_hash"] = text_hash(hashed);
+  cache["outline"] = page.outline;
+  cache["degraded"] = degraded;
+  const Json sections = section_cache(page.authored.body, page.citations);
+  for (const auto& [key, value] : sections.items()) cache[key] = value;
+  if (chosen) cache[std::string(AGENT_TITLE_KEY)] = *chosen;
+  if (!former.empty()) cache[std::string(FORMER_TITLES_KEY)] = former;
+
+  storage::WikiPageFields fields;
+  fields.description = plan.description;
+  fields.importance = plan.importance;
+  fields.level = plan.level;
+  fields.parent_section = section_of(plan);
+  fields.rel_path = rel_path;
+  fields.source_files = plan.stored_source_files();
+  fields.source_hashes = hashes_with_steering(index_hashes(), plan.source_files, steering_.hash);
+  fields.symbols = plan.symbols;
+  fields.related_pages = plan.related_pages;
+  fields.citations = page.citations;
+  fields.content_hash = text_hash(page.markdown);
+  fields.model = AGENT_MODEL;
+  fields.status = "ok";
+  fields.summary = page.summary;
+  fields.build_cache = utils::json_dumps(cache);
+  fields.page_type = plan.type;
+  const std::int64_t page_fk = repository_->wiki.upsert_wiki_page(branch_, plan.page_id, plan.title, fields);
+
+  const ChunkScope scope = chunk_scope(repository_->wiki, branch_, plan.page_id);
+  std::string backend;
+  const std::vector<storage::WikiChunk> chunks =
+      chunk_and_embed(searchable_text(page.markdown), page.citations, scope, wiki_config_, embedding_engine_, &backend,
+                      plan.title);
+  store_chunks(repository_->wiki, page_fk, branch_, chunks, backend);
+
+  if (plan_type(plan).unit && plan.children.empty()) {
+    const DigestMap before = page_digests_;
+    page_digests_[plan.page_id] = page_digest(plan, page.authored.body, page.citations);
+    persist_digests();
+    const std::set<std::string> changed = changed_abstracts(before, page_digests_);
+    mark_synthesis_stale(*repository_, branch_, synthesis_dependents(prepared.plans, changed));
+  }
+
+  std::vector<std::string> warnings = notes;
+  try {
+    WikiBuildResult result;
+    result.git_commit = git_commit();
+    result.files_covered = covered_files_stored();
+    result.lint = save_prior_lint(manifest_path());
+    write_index_and_manifest(result);
+    const std::vector<storage::WikiPage> pages = repository_->wiki.list_wiki_pages(branch_);
+    storage::WikiState state;
+    state.branch = branch_;
+    state.last_built_at = now_iso();
+    state.last_commit = result.git_commit;
+    state.changed_since_build = 0;
+    state.model = AGENT_MODEL;
+    state.page_count = static_cast<std::int64_t>(pages.size());
+    state.manifest_hash = "";
+    repository_->wiki.upsert_wiki_state(state);
+  } catch (const std::exception& error) {
+    save_logger().log(logging::LogLevel::warning, POST_SAVE_FAILED, error.what());
+    warnings.push_back(std::string(POST_SAVE_FAILED) + ": " + error.what() +
+                       " (the page is stored; README.md, manifest.json or the wiki state lag until the next save)");
+  }
+
+  Json lint_row = Json::object();
+  lint_row["page_id"] = plan.page_id;
+  lint_row["level"] = plan.level;
+  lint_row["title"] = plan.title;
+  lint_row["summary"] = page.summary;
+  lint_row["build_cache"] = Json{{"outline", page.outline}};
+  const std::vector<Json> findings = page_type_findings(lint_row, page.markdown);
+  const std::int64_t words = count_prose_words(page.authored.body);
+  bool oversized = false;
+  for (const Json& finding : findings) {
+    const std::string kind = finding.value("kind", "");
+    oversized = oversized || kind == "page-size";
+    warnings.push_back(kind + ": " + finding.value("detail", ""));
+  }
+  if (!oversized) {
+    if (std::optional<std::string> budget = word_budget_warning(plan_type(plan), words)) {
+      warnings.push_back(std::move(*budget));
+    }
+  }
+  for (std::string& warning : citation_warnings(page, content)) warnings.push_back(std::move(warning));
+
+  Json answer = Json::object();
+  answer["saved"] = true;
+  answer["page_id"] = plan.page_id;
+  answer["rel_path"] = rel_path;
+  answer["citations"] = valid;
+  answer["words"] = words;
+  answer["warnings"] = warnings;
+  return answer;
+}
+
+}  // namespace vantel_zorvane::wiki
