@@ -13,7 +13,8 @@
 // With a fifth argument "calls" and a sixth, a JSON list of {"name", "arguments"}, it waits
 // until the index and the embedding model are ready, makes each call in turn and prints
 // {"event": "calls", "status", "tools" (the names tools/list gives), "schemas" (each tool's
-// input schema by name), "answers": [{"isError", "text"}, ...]} as one line.
+// input schema by name), "answers": [{"isError", "text"}, ...], "resources" (the URIs
+// resources/list gives after the calls)} as one line.
 //
 // With a fifth argument "git" (or "quality") and a sixth, a JSON list of argument objects,
 // it waits until the index is ready, calls that tool with each in turn and prints {"event":
@@ -140,8 +141,9 @@ async function calls(client, asked) {
     const called = await client.callTool({ name: each.name, arguments: each.arguments });
     answers.push({ isError: called.isError === true, text: textOf(called) });
   }
+  const resources = (await client.listResources()).resources.map((each) => each.uri);
   await client.close();
-  return { event: "calls", status, tools, schemas, answers };
+  return { event: "calls", status, tools, schemas, answers, resources };
 }
 
 async function toolCalls(client, tool, asked) {
@@ -167,8 +169,10 @@ async function main() {
   const client = new Client({ name: "sdk-test-host", version: "1.0.0" }, { capabilities: {} });
   await client.connect(transport);
   if (process.argv[5] === "calls") {
-    process.stdout.write(JSON.stringify(await calls(client, JSON.parse(process.argv[6]))) + "\n");
-    process.exit(0);
+    // Exit once the line is written: a pipe takes a long line in parts.
+    const line = JSON.stringify(await calls(client, JSON.parse(process.argv[6]))) + "\n";
+    process.stdout.write(line, () => process.exit(0));
+    return;
   }
   if (process.argv[5] === "git" || process.argv[5] === "quality") {
     const asked = JSON.parse(process.argv[6]);

@@ -1,10 +1,10 @@
 // The wiki tool over MCP, through the real gateway, daemon and worker: tools/list offers it
-// with the actions "status" and "lint". Status answers the plan a generator makes of the same index,
+// with its served actions. Status answers the plan a generator makes of the same index,
 // every page not stored yet, the owner's steering page among them, and what the wiki does
 // without (a language model first); with a page_id, the grounding of that planned page as
 // its author gets it, the same a generator gives in the test; an unknown page_id is refused.
 // Lint answers the findings the lint gives in the test for pages stored before the worker
-// indexed a change that moved their code.
+// indexed a change that moved their code, and publishes their summary in the manifest.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,6 +31,7 @@
 #include "vantel_zorvane/wiki/citation_form.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
 #include "vantel_zorvane/wiki/wiki_lint.h"
+#include "vantel_zorvane/wiki/wiki_quality.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
 
 namespace vantel_zorvane {
@@ -75,7 +76,9 @@ TEST(WikiStatusOverMcp, ToolsListOffersStatusWhichAnswersThePlanOfTheIndex) {
   EXPECT_NE(std::find(seen["tools"].begin(), seen["tools"].end(), Json("wiki")), seen["tools"].end()) << seen["tools"];
   const Json& schema = seen["schemas"]["wiki"];
   ASSERT_TRUE(schema.is_object()) << seen["schemas"].dump().substr(0, 400);
-  EXPECT_EQ(schema["properties"]["action"]["enum"], Json::array({"status", "lint"})) << schema.dump();
+  EXPECT_EQ(schema["properties"]["action"]["enum"],
+            Json::array({"status", "list", "read", "lint", "plan", "page_context", "save_page"}))
+      << schema.dump();
 
   ASSERT_EQ(seen["answers"].size(), 4u) << seen;
   ASSERT_FALSE(seen["answers"][0]["isError"].get<bool>()) << seen["answers"][0];
@@ -230,7 +233,8 @@ TEST(WikiStatusOverMcp, LintAnswersTheFindingsOfTheStoredPages) {
   inputs.repo_root = repo;
   inputs.branch = "main";
   inputs.wiki_dir = utils::wiki_directory(repo, "main");
-  const Json expected = wiki::lint_wiki(inputs);
+  Json expected = wiki::lint_wiki(inputs);
+  expected["published"] = true;
   EXPECT_EQ(answer, expected) << answer.dump(2);
   std::vector<std::string> kinds;
   for (const Json& finding : answer["findings"]) kinds.push_back(finding["kind"].get<std::string>());
@@ -238,7 +242,15 @@ TEST(WikiStatusOverMcp, LintAnswersTheFindingsOfTheStoredPages) {
     EXPECT_NE(std::find(kinds.begin(), kinds.end(), kind), kinds.end()) << kind << " in " << answer.dump(2);
   }
   EXPECT_EQ(answer["citations"]["moved"], 1);
-  EXPECT_EQ(wiki_files(), before) << "the lint wrote nothing";
+  // The lint moved no citation and wrote no page: it published its summary, nothing else.
+  std::map<std::string, std::string> after = wiki_files();
+  const fs::path wiki_dir = utils::wiki_directory(repo, "main");
+  const Json manifest = Json::parse(after.at((wiki_dir / "manifest.json").string()));
+  EXPECT_EQ(manifest["stats"]["lint"], wiki::lint_summary(expected));
+  EXPECT_NE(after.at((wiki_dir / "README.md").string()).find("; lint "), std::string::npos);
+  after.erase((wiki_dir / "manifest.json").string());
+  after.erase((wiki_dir / "README.md").string());
+  EXPECT_EQ(after, before) << "the lint wrote nothing but its summary";
 }
 
 }  // namespace

@@ -20,6 +20,10 @@
 #include "vantel_zorvane/utils/wiki_paths.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
 #include "vantel_zorvane/wiki/wiki_lint.h"
+#include "vantel_zorvane/wiki/wiki_quality.h"
+#include "vantel_zorvane/wiki/page_staleness.h"
+#include "vantel_zorvane/wiki/publishing.h"
+#include "vantel_zorvane/wiki/wiki_text.h"
 
 namespace vantel_zorvane::tool_handlers {
 
@@ -157,10 +161,101 @@ Json wiki_status(storage::Repository& repository, const fs::path& root, const st
 const tools::HandlerSignature& wiki_handler_signature() {
   static const tools::HandlerSignature signature =
       tools::HandlerSignature::taking(
-          {"repository", "repo_root", "action", "branch", "page_id", "wiki_config", "llm_client", "embedding_engine",
-           "wiki_dir", "decision_client"});
+          {"repository", "repo_root", "action", "branch", "page_id", "limit", "query", "content", "section", "title", "replan",
+           "wiki_config", "llm_client", "embedding_engine", "wiki_dir", "decision_client"});
   return signature;
 }
+
+namespace {
+
+std::optional<std::string> wiki_text_argument(const tools::HandlerArguments& arguments, const char* name) {
+  if (const Json* given = arguments.argument(name); given != nullptr && given->is_string()) {
+    return given->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+// A generator of the branch for an agent session: it never asks a language model.
+std::unique_ptr<wiki::WikiGenerator> agent_generator(const tools::HandlerArguments& arguments,
+                                                     storage::Repository& repository, const fs::path& root,
+                                                     const std::string& branch) {
+  wiki::GeneratorOptions options;
+  options.repository = &repository;
+  options.repo_root = root;
+  options.branch = branch;
+  options.wiki_config = wiki_tool_settings(arguments, root);
+  const fs::path* wiki_dir = arguments.context<fs::path>("wiki_dir");
+  options.wiki_dir = wiki_dir != nullptr && !wiki_dir->empty() ? *wiki_dir : utils::wiki_directory(root, branch);
+  if (const auto* engine = arguments.context<std::shared_ptr<embedding::EmbeddingEngine>>("embedding_engine")) {
+    options.embedding_engine = engine->get();
+  }
+  if (const auto* client = arguments.context<std::shared_ptr<decision::DecisionClient>>("decision_client")) {
+    options.decision_client = *client;
+  }
+  auto generator = std::make_unique<wiki::WikiGenerator>(std::move(options));
+  generator->set_agent_session(true);
+  return generator;
+}
+
+// The stored pages of the branch whose files have text, in the store's order, at most
+// `limit`, each with whether its sources or steering changed since it was written.
+Json wiki_list(wiki::WikiGenerator& generator, std::int64_t limit) {
+  generator.load_steering();
+  std::map<std::string, std::string> hashes;
+  for (const auto& [path, hash] : generator.repository().symbols.get_file_content_hashes()) {
+    hashes[wiki::norm(path)] = hash;
+  }
+  const std::vector<storage::WikiPage> rows = generator.repository().wiki.list_wiki_pages(generator.branch());
+  const std::set<std::string> stale = wiki::stale_page_ids(hashes, rows, generator.steering().hash);
+  Json pages = Json::array();
+  std::int64_t listed = 0;
+  for (const storage::WikiPage& row : rows) {
+    if (row.rel_path.empty() || wiki::read_text(generator.wiki_dir(), row.rel_path, 1).empty()) continue;
+    ++listed;
+    if (static_cast<std::int64_t>(pages.size()) >= limit) continue;
+    Json page = Json::object();
+    page["page_id"] = row.page_id;
+    page["title"] = row.title;
+    page["description"] = wiki::page_blurb(row);
+    page["importance"] = row.importance ? Json(*row.importance) : Json(nullptr);
+    page["level"] = row.level;
+    page["rel_path"] = row.rel_path;
+    page["stale"] = stale.contains(row.page_id);
+    pages.push_back(std::move(page));
+  }
+  Json answer = Json::object();
+  answer["branch"] = generator.branch();
+  answer["pages"] = std::move(pages);
+  answer["total"] = listed;
+  answer["truncated"] = listed > limit;
+  return answer;
+}
+
+// One stored page's text, with whether it is stale.
+Json wiki_read(wiki::WikiGenerator& generator, const std::string& page_id) {
+  const std::optional<storage::WikiPage> row = generator.repository().wiki.get_wiki_page(generator.branch(), page_id);
+  const std::string text =
+      row && !row->rel_path.empty() ? wiki::read_text(generator.wiki_dir(), row->rel_path, wiki::MAX_READ_CHARS) : "";
+  if (text.empty()) {
+    return Json{{"error", "No saved page '" + tools::detail::quoted_prefix(page_id) + "' in the wiki of branch " +
+                              generator.branch() + "; wiki(action=\"list\") names the saved pages."}};
+  }
+  generator.load_steering();
+  std::map<std::string, std::string> hashes;
+  for (const auto& [path, hash] : generator.repository().symbols.get_file_content_hashes()) {
+    hashes[wiki::norm(path)] = hash;
+  }
+  const bool stale = wiki::stale_page_ids(hashes, {*row}, generator.steering().hash).contains(page_id);
+  Json answer = Json::object();
+  answer["page_id"] = row->page_id;
+  answer["title"] = row->title;
+  answer["rel_path"] = row->rel_path;
+  answer["content"] = text;
+  answer["freshness"] = Json{{"wiki", stale ? "stale" : "fresh"}};
+  return answer;
+}
+
+}  // namespace
 
 Json handle_wiki(const tools::HandlerArguments& arguments) {
   storage::Repository* const* held = arguments.context<storage::Repository*>("repository");
@@ -169,10 +264,12 @@ Json handle_wiki(const tools::HandlerArguments& arguments) {
   if (root == nullptr || root->empty()) throw std::invalid_argument("the wiki needs the repository's root");
   const std::string* action = arguments.context<std::string>("action");
   const std::string word = action == nullptr ? std::string("status") : *action;
-  if (word != "status" && word != "lint") {
+  static const std::set<std::string> served = {"status", "lint", "list", "read", "plan", "page_context", "save_page"};
+  if (!served.contains(word)) {
     Json refusal = Json::object();
     refusal["error"] = "The wiki's " + tools::detail::quoted_prefix(word) +
-                       " action is not served in this version; wiki(action=\"status\") and wiki(action=\"lint\") are.";
+                       " action is not served in this version; wiki(action=\"status\"), \"lint\", \"list\", \"read\", "
+                       "\"plan\", \"page_context\" and \"save_page\" are.";
     return refusal;
   }
   std::string branch;
@@ -184,6 +281,27 @@ Json handle_wiki(const tools::HandlerArguments& arguments) {
   if (const auto* client = arguments.context<std::shared_ptr<decision::DecisionClient>>("decision_client")) {
     decision_client = client->get();
   }
+  if (word == "list" || word == "read") {
+    const std::unique_ptr<wiki::WikiGenerator> generator = agent_generator(arguments, **held, *root, branch);
+    if (word == "read") return wiki_read(*generator, wiki_text_argument(arguments, "page_id").value_or(""));
+    const Json* limit = arguments.argument("limit");
+    const std::int64_t most = limit != nullptr && limit->is_number_integer()
+                                  ? std::clamp<std::int64_t>(limit->get<std::int64_t>(), 1, 1000)
+                                  : 200;
+    return wiki_list(*generator, most);
+  }
+  if (word == "plan" || word == "page_context" || word == "save_page") {
+    const std::unique_ptr<wiki::WikiGenerator> generator = agent_generator(arguments, **held, *root, branch);
+    if (word == "plan") {
+      const Json* replan = arguments.argument("replan");
+      return generator->plan_report(replan != nullptr && replan->is_boolean() && replan->get<bool>());
+    }
+    const std::string page_id = wiki_text_argument(arguments, "page_id").value_or("");
+    if (word == "page_context") return generator->page_context(page_id, wiki_text_argument(arguments, "query"));
+    return generator->save_agent_page(page_id, wiki_text_argument(arguments, "content").value_or(""),
+                                      wiki_text_argument(arguments, "section"),
+                                      wiki_text_argument(arguments, "title"));
+  }
   if (word == "lint") {
     wiki::LintInputs lint;
     lint.repository = *held;
@@ -192,7 +310,17 @@ Json handle_wiki(const tools::HandlerArguments& arguments) {
     const fs::path* wiki_dir = arguments.context<fs::path>("wiki_dir");
     lint.wiki_dir = wiki_dir != nullptr && !wiki_dir->empty() ? *wiki_dir : utils::wiki_directory(*root, branch);
     lint.decision_client = decision_client;
-    return wiki::lint_wiki(lint);
+    Json answer = wiki::lint_wiki(lint);
+    // The summary goes into manifest.json and the README's score until the next lint.
+    try {
+      const std::unique_ptr<wiki::WikiGenerator> generator = agent_generator(arguments, **held, *root, branch);
+      answer["published"] = generator->publish_lint(wiki::lint_summary(answer));
+    } catch (const std::exception& error) {
+      answer["published"] = false;
+      if (!answer.contains("warnings")) answer["warnings"] = Json::array();
+      answer["warnings"].push_back(std::string("the lint summary was not published: ") + error.what());
+    }
+    return answer;
   }
   WikiStatusInputs inputs;
   inputs.decision_client = decision_client;

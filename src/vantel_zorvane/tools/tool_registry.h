@@ -37,6 +37,8 @@ inline constexpr std::string_view REPO_ROOT_ARGUMENT = "repo_root";
 inline constexpr std::size_t TEXT_MOST_CHARS = 2000;
 // The longest prose or content a parameter takes (a question, a task, a fact, a setting).
 inline constexpr std::size_t PROSE_MOST_CHARS = 10000;
+// The longest page text a parameter takes: a wiki page an agent saves.
+inline constexpr std::size_t PAGE_MOST_CHARS = 400000;
 // The longest path a parameter takes: past the longest path the system opens (4096 bytes),
 // so the path tools refuse a longer one in their own words and offer the nearest indexed
 // paths; git and SQLite never see it.

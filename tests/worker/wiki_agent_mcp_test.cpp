@@ -1,0 +1,156 @@
+// An agent session over MCP, through the real gateway, daemon and worker, on rxjs's sources:
+// the session plans, fetches a page's context and saves the page; the README and
+// resources/list then list it. With another process holding the wiki's write lock, a plan is
+// a tool answer with the busy error.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "gateway/mcp_process.h"
+#include "support/corpus.h"
+#include "support/git_fixture.h"
+#include "support/temp_dir.h"
+#include "vantel_zorvane/indexing/indexer.h"
+#include "vantel_zorvane/parsing/extraction_engine.h"
+#include "vantel_zorvane/scope/path_filter.h"
+#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/utils/wiki_paths.h"
+#include "vantel_zorvane/wiki/citation_form.h"
+#include "vantel_zorvane/wiki/grounding_budgets.h"
+#include "vantel_zorvane/config/schema.h"
+#include "vantel_zorvane/wiki/wiki_generator.h"
+#include "vantel_zorvane/wiki/wiki_text.h"
+#include "vantel_zorvane/wiki/write_lock.h"
+
+namespace vantel_zorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using test_support::McpProcess;
+
+struct AgentPage {
+  std::string page_id;
+  std::string content;
+};
+
+// Indexes the repository as the worker will, and writes prose citing three declarations of
+// the first planned unit page.
+AgentPage first_unit_page(const fs::path& repo) {
+  scope::prepare_index_directory(repo);
+  storage::Repository repository(indexing::index_db_path(repo));
+  indexing::Indexer indexer(repo, repository, std::make_shared<parsing::ExtractionEngine>());
+  indexer.run_pass(indexing::PassOptions{});
+  wiki::GeneratorOptions options;
+  options.repository = &repository;
+  options.repo_root = repo;
+  options.wiki_config = config::default_config().values.at("wiki");
+  options.branch = "main";
+  wiki::WikiGenerator generator(std::move(options));
+  for (const wiki::PagePlan& plan : generator.agent_prepare().plans) {
+    if (!wiki::plan_type(plan).unit || plan.source_files.empty()) continue;
+    std::string content = "## Purpose\n\n";
+    int cited = 0;
+    for (const std::string& path : plan.source_files) {
+      for (const models::Symbol& symbol : repository.symbols.get_symbols_by_path(path)) {
+        if (cited == 3 || symbol.kind != "function") continue;
+        content += fmt::format("The page's code declares `{}` {}.\n", symbol.name,
+                               wiki::format_citation(path, symbol.start_line, symbol.end_line));
+        ++cited;
+      }
+    }
+    if (cited == 3) return {plan.page_id, content};
+  }
+  return {};
+}
+
+Json agent_calls(const fs::path& repo, const fs::path& state, const Json& wanted) {
+  McpProcess client(repo, state, "node", McpProcess::sdk_client(VZ_CLI_EXE, repo, {"calls", wanted.dump()}));
+  const auto line = client.read_line(240000);
+  EXPECT_TRUE(line) << "the client reported nothing";
+  EXPECT_EQ(client.wait(), 0);
+  return line ? Json::parse(*line) : Json::object();
+}
+
+Json answer_of(const Json& seen, std::size_t index) {
+  const Json& answer = seen["answers"][index];
+  EXPECT_FALSE(answer["isError"].get<bool>()) << answer;
+  return Json::parse(answer["text"].get<std::string>());
+}
+
+TEST(WikiAgentOverMcp, ASessionPlansReadsAndSavesAPageThatTheReadmeAndResourcesList) {
+  const fs::path rxjs = test_support::rxjs_sources(VZ_SOURCE_DIR);
+  if (!fs::is_directory(rxjs)) GTEST_SKIP() << "rxjs's sources are not installed: run scripts/setup";
+  test_support::TempDir temp;
+  const fs::path repo = temp.path() / "repo";
+  fs::create_directories(repo);
+  test_support::git_init(repo);
+  ASSERT_TRUE(test_support::copy_tree(rxjs, repo / "src"));
+  test_support::git(repo, {"add", "-A"});
+  test_support::git(repo, {"commit", "-qm", "rxjs"});
+  const AgentPage page = first_unit_page(repo);
+  ASSERT_FALSE(page.page_id.empty());
+
+  const Json wanted = Json::array(
+      {{{"name", "wiki"}, {"arguments", {{"action", "plan"}}}},
+       {{"name", "wiki"}, {"arguments", {{"action", "page_context"}, {"page_id", page.page_id}}}},
+       {{"name", "wiki"},
+        {"arguments", {{"action", "save_page"}, {"page_id", page.page_id}, {"content", page.content}}}},
+       {{"name", "wiki"}, {"arguments", {{"action", "read"}, {"page_id", page.page_id}}}}});
+  const Json seen = agent_calls(repo, temp.path() / "state", wanted);
+  ASSERT_EQ(seen["answers"].size(), 4u) << seen;
+  const Json plan = answer_of(seen, 0);
+  ASSERT_TRUE(plan["pages"].is_array()) << plan;
+  // A first plan has no drift (the worker's answers leave null fields out).
+  EXPECT_TRUE(!plan.contains("drift") || plan["drift"].is_null()) << plan["drift"];
+  bool listed = false;
+  for (const Json& entry : plan["pages"]) {
+    EXPECT_EQ(entry["status"], "new") << entry;
+    listed = listed || entry["page_id"] == page.page_id;
+  }
+  EXPECT_TRUE(listed) << plan["pages"];
+  const Json context = answer_of(seen, 1);
+  EXPECT_EQ(context["page_id"], page.page_id);
+  EXPECT_LE(wiki::json_size(context), wiki::PAGE_CONTEXT_MAX_CHARS);
+  const Json saved = answer_of(seen, 2);
+  EXPECT_EQ(saved.value("saved", false), true) << saved;
+  EXPECT_EQ(saved["citations"], 3);
+  const Json read = answer_of(seen, 3);
+  EXPECT_NE(read["content"].get<std::string>().find("The page's code declares"), std::string::npos) << read;
+
+  const fs::path wiki_dir = utils::wiki_directory(repo, "main");
+  EXPECT_NE(wiki::read_text(wiki_dir, "README.md", 1 << 20).find("(pages/" + page.page_id + ".md)"),
+            std::string::npos);
+  const Json resources = seen["resources"];
+  EXPECT_NE(std::find(resources.begin(), resources.end(), Json("zorvane://wiki/" + page.page_id)), resources.end())
+      << resources;
+
+  // Another process writes the wiki: the session's plan is answered with its busy message.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::sleep(120);
+    ::_exit(0);
+  }
+  wiki::atomic_write(wiki_dir / wiki::WRITE_LOCK_FILE,
+                     fmt::format(R"({{"pid": {}, "at": {}, "nonce": "beef"}})", child, wiki::system_wall_clock()));
+  const Json busy_seen = agent_calls(repo, temp.path() / "state", Json::array({{{"name", "wiki"}, {"arguments", {{"action", "plan"}}}}}));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_EQ(busy_seen["answers"].size(), 1u) << busy_seen;
+  const std::string text = busy_seen["answers"][0]["text"].get<std::string>();
+  EXPECT_NE(text.find("another process is writing this wiki"), std::string::npos) << text;
+  EXPECT_NE(text.find("error"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace vantel_zorvane
