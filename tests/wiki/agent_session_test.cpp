@@ -248,6 +248,36 @@ TEST_F(AgentSession, AnEditedCitedFileMakesItsPageStaleAndItsImportersToBeChecke
             plan["build_order"].end());
 }
 
+TEST_F(AgentSession, AFailedPublishIsAWarningOfTheSavedPageAndAReplanKeepsTheStoredPages) {
+  auto session = generator();
+  ASSERT_FALSE(session->plan_report().contains("error"));
+  const std::vector<PagePlan> units = unit_pages(*session);
+  ASSERT_FALSE(units.empty());
+  // README.md cannot be written: the page is stored and the answer says what lags.
+  fs::create_directories(wiki_dir_ / README_FILE / "blocked");
+  const Json saved = session->save_agent_page(units.front().page_id, cited_prose(units.front(), 3));
+  ASSERT_EQ(saved.value("saved", false), true) << saved;
+  bool said = false;
+  for (const Json& warning : saved["warnings"]) {
+    said = said || warning.get<std::string>().starts_with("post-save index/state refresh failed");
+  }
+  EXPECT_TRUE(said) << saved["warnings"];
+  EXPECT_TRUE(repository_->wiki.get_wiki_page("main", units.front().page_id));
+  EXPECT_FALSE(repository_->wiki.get_wiki_state("main")) << "the state step after the failed publish is skipped";
+  fs::remove_all(wiki_dir_ / README_FILE);
+
+  // A re-plan of an unchanged index moves nothing and keeps the saved page.
+  const Json replanned = session->plan_report(/*replan=*/true);
+  ASSERT_FALSE(replanned.contains("error")) << replanned;
+  bool kept = false;
+  for (const Json& entry : replanned["pages"]) {
+    if (entry["page_id"] == units.front().page_id) kept = entry["status"] == "fresh";
+  }
+  EXPECT_TRUE(kept) << replanned["pages"];
+  EXPECT_TRUE(repository_->wiki.get_wiki_page("main", units.front().page_id));
+  EXPECT_FALSE(fs::exists(wiki_dir_ / WRITE_LOCK_FILE));
+}
+
 TEST_F(AgentSession, AnotherProcessHoldingTheLockChangesNothing) {
   auto session = generator();
   const pid_t child = ::fork();

@@ -144,6 +144,80 @@ TEST_F(WikiPublish, WritesReadmeAndManifestFromTheListedStoredPages) {
   EXPECT_EQ(again["generated_at"].get<std::string>().size(), std::string("2026-01-02T03:04:05Z").size());
 }
 
+// The bytes of the manifest of a one-page wiki (the row's stored time put in).
+TEST_F(WikiPublish, ManifestBytesOfAOnePageWiki) {
+  store("cart", "Cart", "# Cart\n\nThe cart.\n", {"shop/cart.py"});
+  auto publisher = generator();
+  WikiBuildResult result;
+  result.git_commit = "c0ffee";
+  result.files_covered = 1;
+  publisher->write_index_and_manifest(result, std::string("2026-01-02T03:04:05Z"));
+  const std::string generated = repository_->wiki.get_wiki_page("main", "cart")->generated_at;
+  const std::string expected = R"({
+  "schema_version": 1,
+  "branch": "main",
+  "title": "repo",
+  "description": "Auto-generated deep wiki for repo",
+  "view": "full",
+  "generated_at": "2026-01-02T03:04:05Z",
+  "model": "m1",
+  "models": {
+    "m1": 1
+  },
+  "embedding_backend": "none",
+  "git_commit": "c0ffee",
+  "sections": [
+    {
+      "id": "code",
+      "title": "Code",
+      "pages": [
+        "cart"
+      ]
+    }
+  ],
+  "stats": {
+    "pages": 1,
+    "files_covered": 1,
+    "tokens_in": 0,
+    "tokens_out": 0,
+    "quality": {
+      "score": 30,
+      "coverage": 0.5,
+      "avg_citations_per_page": 0.0,
+      "conformance": 0.0,
+      "freshness": 1.0,
+      "anchored_citations": 0.0,
+      "coverage_depth": 0.0,
+      "business_context": false
+    },
+    "lint": null,
+    "degraded_pages": 0
+  },
+  "pages": [
+    {
+      "id": "cart",
+      "title": "Cart",
+      "description": "About Cart.",
+      "importance": "medium",
+      "level": "module",
+      "path": "pages/cart.md",
+      "parent_section": null,
+      "source_files": [
+        "shop/cart.py"
+      ],
+      "related_pages": [],
+      "symbols": [],
+      "citations": [],
+      "content_hash": ")" + text_hash("# Cart\n\nThe cart.\n") + R"(",
+      "generated_at": ")" + generated + R"(",
+      "model": "m1",
+      "status": "built"
+    }
+  ]
+})";
+  EXPECT_EQ(publish_read(wiki_dir_ / MANIFEST_FILE), expected);
+}
+
 TEST_F(WikiPublish, LintSummaryIsPublishedOnceAndKeepsTheBuildsFacts) {
   store("cart", "Cart", "# Cart\n\nThe cart.\n", {"shop/cart.py"});
   auto publisher = generator();
