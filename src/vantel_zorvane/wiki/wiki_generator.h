@@ -636,6 +636,9 @@ class WikiGenerator {
   CitationRefresh refresh_page_citations();
   void persist_digest_cascade();
   std::map<std::string, std::string> index_hashes() const;
+  // The text of a page's file below pages/, reached without following links; none when it
+  // is no regular file.
+  std::optional<std::string> page_file_text(const std::string& page_id) const;
   mutable std::mutex cache_mutex_;  // guards facts_
   mutable IndexFacts facts_;
 };

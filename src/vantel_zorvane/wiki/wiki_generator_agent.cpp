@@ -2,14 +2,13 @@
 // report and a page's context. None of them calls a language model.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "vantel_zorvane/utils/best_effort.h"
+#include "vantel_zorvane/utils/file_read.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/wiki/agent_answers.h"
 #include "vantel_zorvane/wiki/page_contract.h"
@@ -49,18 +48,14 @@ std::set<std::string> agent_plan_ids(const std::vector<PagePlan>& plans) {
   return ids;
 }
 
-// The page file's whole text, or none when it is no regular file.
-std::optional<std::string> agent_page_file(const fs::path& path) {
-  std::error_code error;
-  if (!fs::is_regular_file(fs::symlink_status(path, error))) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 }  // namespace
+
+std::optional<std::string> WikiGenerator::page_file_text(const std::string& page_id) const {
+  utils::FileReadError error;
+  utils::FileReadOptions options;
+  options.limit = MAX_READ_CHARS;
+  return utils::read_regular_file_below(wiki_dir_, std::string(PAGES_DIR) + "/" + page_id + ".md", error, options);
+}
 
 std::map<std::string, std::string> WikiGenerator::index_hashes() const {
   std::map<std::string, std::string> hashes;
@@ -277,7 +272,7 @@ Json WikiGenerator::page_context(const std::string& page_id, const std::optional
   }
   const std::int64_t budget = answer_budget(&plan);
   const Grounding grounding = assemble_grounding(parts, budget);
-  const std::optional<std::string> prior = agent_page_file(wiki_dir_ / "pages" / (page_id + ".md"));
+  const std::optional<std::string> prior = page_file_text(page_id);
   const auto row = existing_.find(plan.page_id);
   const Json changes =
       page_changes(plan, row == existing_.end() ? std::nullopt : std::optional<storage::WikiPage>(row->second),

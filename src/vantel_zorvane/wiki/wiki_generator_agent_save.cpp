@@ -2,8 +2,6 @@
 // citation minimum and stored through the build's path, then the wiki republished.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,16 +41,6 @@ inline constexpr const char* POST_SAVE_FAILED = "post-save index/state refresh f
 const logging::Logger& save_logger() {
   static const logging::Logger logger("vantel_zorvane.wiki.agent_session");
   return logger;
-}
-
-std::optional<std::string> save_page_file(const fs::path& path) {
-  std::error_code error;
-  if (!fs::is_regular_file(fs::symlink_status(path, error))) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // A page without files of its own takes the files its grounding drew on, so that its
@@ -97,7 +85,7 @@ Json WikiGenerator::save_agent_page(const std::string& page_id, const std::strin
 }
 
 Json WikiGenerator::with_section(const PagePlan& plan, const std::string& heading, const std::string& text) const {
-  const std::optional<std::string> stored = save_page_file(wiki_dir_ / "pages" / (plan.page_id + ".md"));
+  const std::optional<std::string> stored = page_file_text(plan.page_id);
   if (!stored) return Json{{"error", "page '" + plan.page_id + "' has no saved text to replace a section of"}};
   const Authored authored = split_authored(*stored, plan.description);
   const std::optional<std::string> body = replace_section(authored.body, heading, text);
