@@ -201,10 +201,7 @@ std::unique_ptr<wiki::WikiGenerator> agent_generator(const tools::HandlerArgumen
 // `limit`, each with whether its sources or steering changed since it was written.
 Json wiki_list(wiki::WikiGenerator& generator, std::int64_t limit) {
   generator.load_steering();
-  std::map<std::string, std::string> hashes;
-  for (const auto& [path, hash] : generator.repository().symbols.get_file_content_hashes()) {
-    hashes[wiki::norm(path)] = hash;
-  }
+  const std::map<std::string, std::string> hashes = generator.index_hashes();
   const std::vector<storage::WikiPage> rows = generator.repository().wiki.list_wiki_pages(generator.branch());
   const std::set<std::string> stale = wiki::stale_page_ids(hashes, rows, generator.steering().hash);
   Json pages = Json::array();
@@ -241,11 +238,7 @@ Json wiki_read(wiki::WikiGenerator& generator, const std::string& page_id) {
                               generator.branch() + "; wiki(action=\"list\") names the saved pages."}};
   }
   generator.load_steering();
-  std::map<std::string, std::string> hashes;
-  for (const auto& [path, hash] : generator.repository().symbols.get_file_content_hashes()) {
-    hashes[wiki::norm(path)] = hash;
-  }
-  const bool stale = wiki::stale_page_ids(hashes, {*row}, generator.steering().hash).contains(page_id);
+  const bool stale = wiki::stale_page_ids(generator.index_hashes(), {*row}, generator.steering().hash).contains(page_id);
   Json answer = Json::object();
   answer["page_id"] = row->page_id;
   answer["title"] = row->title;

@@ -531,6 +531,7 @@ class WikiGenerator {
     Json amendments = Json::array();
     std::set<std::string> stale;
     PlanRemap remap;
+    std::map<std::string, std::string> hashes;  // every indexed file's content hash, normalized
   };
   // The view every plan, context and save call takes afresh: steering, the business
   // context (never built), digests, the pinned plan, the stored pages, the stale set and
@@ -549,6 +550,8 @@ class WikiGenerator {
   Json save_agent_page(const std::string& page_id, const std::string& content,
                        const std::optional<std::string>& section = std::nullopt,
                        const std::optional<std::string>& title = std::nullopt);
+  // Every indexed file's content hash by normalized path.
+  std::map<std::string, std::string> index_hashes() const;
   // The stored pages of the branch by page id, as the last preparation read them.
   const std::map<std::string, storage::WikiPage>& existing() const { return existing_; }
   // The warnings of the citations of a saved page: those its finishing dropped, then the
@@ -631,11 +634,10 @@ class WikiGenerator {
   Json agent_save_locked(const std::string& page_id, std::string content, const std::optional<std::string>& section,
                          const std::optional<std::string>& title);
   Json with_section(const PagePlan& plan, const std::string& heading, const std::string& text) const;
-  std::map<std::string, Json> change_report(const std::vector<PagePlan>& plans, const std::set<std::string>& stale);
+  std::map<std::string, Json> change_report(const AgentPreparation& prepared);
   void reread_existing();
   CitationRefresh refresh_page_citations();
   void persist_digest_cascade();
-  std::map<std::string, std::string> index_hashes() const;
   // The text of a page's file below pages/, reached without following links; none when it
   // is no regular file.
   std::optional<std::string> page_file_text(const std::string& page_id) const;

@@ -90,7 +90,8 @@ WikiGenerator::AgentPreparation WikiGenerator::agent_prepare(bool replan) {
   preparation.plans = pinned.plans;
   preparation.amendments = pinned.amendments;
   preparation.remap = pinned.remap;
-  preparation.stale = select_stale(plans_, existing_, index_hashes(), steering_.hash, /*force=*/false);
+  preparation.hashes = index_hashes();
+  preparation.stale = select_stale(plans_, existing_, preparation.hashes, steering_.hash, /*force=*/false);
 
   std::set<std::string> retired;
   for (const auto& [page_id, digest] : loaded) {
@@ -129,9 +130,10 @@ void WikiGenerator::persist_digest_cascade() {
   mark_synthesis_stale(*repository_, branch_, digest_cascade_);
 }
 
-std::map<std::string, Json> WikiGenerator::change_report(const std::vector<PagePlan>& plans,
-                                                         const std::set<std::string>& stale) {
-  const std::map<std::string, std::string> hashes = index_hashes();
+std::map<std::string, Json> WikiGenerator::change_report(const AgentPreparation& prepared) {
+  const std::vector<PagePlan>& plans = prepared.plans;
+  const std::set<std::string>& stale = prepared.stale;
+  const std::map<std::string, std::string>& hashes = prepared.hashes;
   std::map<std::string, Json> changes;
   for (const PagePlan& plan : plans) {
     const auto row = existing_.find(plan.page_id);
@@ -205,6 +207,7 @@ Json WikiGenerator::plan_report(bool replan) {
       }
       prepared.plans = std::move(second.plans);
       prepared.stale = std::move(second.stale);
+      prepared.hashes = std::move(second.hashes);
       reread_existing();
       persist_plan_skeleton(wiki_dir_, prepared.plans);
       refresh = refresh_page_citations();
@@ -224,7 +227,7 @@ Json WikiGenerator::plan_report(bool replan) {
       }
     }
   }
-  const std::map<std::string, Json> report = change_report(prepared.plans, prepared.stale);
+  const std::map<std::string, Json> report = change_report(prepared);
   Json pages = Json::array();
   for (const PagePlan& plan : prepared.plans) {
     Json entry = Json::object();
@@ -276,7 +279,7 @@ Json WikiGenerator::page_context(const std::string& page_id, const std::optional
   const auto row = existing_.find(plan.page_id);
   const Json changes =
       page_changes(plan, row == existing_.end() ? std::nullopt : std::optional<storage::WikiPage>(row->second),
-                   index_hashes(), steering_.hash);
+                   prepared.hashes, steering_.hash);
 
   Json pack = Json::object();
   pack["page_id"] = plan.page_id;

@@ -221,7 +221,7 @@ Json WikiGenerator::agent_save_locked(const std::string& page_id, std::string co
   fields.parent_section = section_of(plan);
   fields.rel_path = rel_path;
   fields.source_files = plan.stored_source_files();
-  fields.source_hashes = hashes_with_steering(index_hashes(), plan.source_files, steering_.hash);
+  fields.source_hashes = hashes_with_steering(prepared.hashes, plan.source_files, steering_.hash);
   fields.symbols = plan.symbols;
   fields.related_pages = plan.related_pages;
   fields.citations = page.citations;

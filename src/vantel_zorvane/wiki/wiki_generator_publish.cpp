@@ -110,8 +110,7 @@ void WikiGenerator::write_index_and_manifest(const WikiBuildResult& result,
   const Json prior = published.value_or(Json::object());
   std::map<std::string, double> verify_scores = published_verify_scores(prior, pages);
 
-  std::map<std::string, std::string> hashes;
-  for (const auto& [path, hash] : repository_->symbols.get_file_content_hashes()) hashes[norm(path)] = hash;
+  const std::map<std::string, std::string> hashes = index_hashes();
   std::set<std::string> indexed;
   for (const auto& [path, hash] : hashes) indexed.insert(path);
   LineCounts line_count(repo_root_);
