@@ -293,7 +293,7 @@ TEST(Admission, AnUnknownToolNameFailsBeforeAnyArgumentIsRead) {
     normalize_arguments("wiki", {{"action", "ask"}});
     ADD_FAILURE() << "admitted";
   } catch (const ArgumentError& error) {
-    EXPECT_STREQ(error.what(), "Unknown action 'ask' for wiki; it takes: status, list, read, lint, plan, page_context, save_page");
+    EXPECT_STREQ(error.what(), "Unknown action 'ask' for wiki; it takes: status, list, read, export, lint, plan, page_context, save_page");
   }
 }
 

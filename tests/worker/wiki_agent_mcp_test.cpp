@@ -1,6 +1,6 @@
 // An agent session over MCP, through the real gateway, daemon and worker, on rxjs's sources:
-// the session plans, fetches a page's context and saves the page; the README and
-// resources/list then list it. With another process holding the wiki's write lock, a plan is
+// the session plans, fetches a page's context and saves the page; read, list and export
+// give it back, and the README and resources/list list it. With another process holding the wiki's write lock, a plan is
 // a tool answer with the busy error.
 #include <gtest/gtest.h>
 
@@ -106,9 +106,11 @@ TEST(WikiAgentOverMcp, ASessionPlansReadsAndSavesAPageThatTheReadmeAndResourcesL
        {{"name", "wiki"}, {"arguments", {{"action", "page_context"}, {"page_id", page.page_id}}}},
        {{"name", "wiki"},
         {"arguments", {{"action", "save_page"}, {"page_id", page.page_id}, {"content", page.content}}}},
-       {{"name", "wiki"}, {"arguments", {{"action", "read"}, {"page_id", page.page_id}}}}});
+       {{"name", "wiki"}, {"arguments", {{"action", "read"}, {"page_id", page.page_id}}}},
+       {{"name", "wiki"}, {"arguments", {{"action", "list"}}}},
+       {{"name", "wiki"}, {"arguments", {{"action", "export"}}}}});
   const Json seen = agent_calls(repo, temp.path() / "state", wanted);
-  ASSERT_EQ(seen["answers"].size(), 4u) << seen;
+  ASSERT_EQ(seen["answers"].size(), 6u) << seen;
   const Json plan = answer_of(seen, 0);
   ASSERT_TRUE(plan["pages"].is_array()) << plan;
   // A first plan has no drift (the worker's answers leave null fields out).
@@ -127,6 +129,15 @@ TEST(WikiAgentOverMcp, ASessionPlansReadsAndSavesAPageThatTheReadmeAndResourcesL
   EXPECT_EQ(saved["citations"], 3);
   const Json read = answer_of(seen, 3);
   EXPECT_NE(read["content"].get<std::string>().find("The page's code declares"), std::string::npos) << read;
+
+  const Json list_answer = answer_of(seen, 4);
+  ASSERT_EQ(list_answer["pages"].size(), 1u) << list_answer;
+  EXPECT_EQ(list_answer["pages"][0]["page_id"], page.page_id);
+  EXPECT_EQ(list_answer["pages"][0]["stale"], false);
+  const Json exported = answer_of(seen, 5);
+  EXPECT_EQ(exported["pages"], 1);
+  EXPECT_EQ(exported["markdown_bundle"], read["content"]);
+  EXPECT_EQ(exported["manifest"]["pages"][0]["id"], page.page_id);
 
   const fs::path wiki_dir = utils::wiki_directory(repo, "main");
   EXPECT_NE(wiki::read_text(wiki_dir, "README.md", 1 << 20).find("(pages/" + page.page_id + ".md)"),

@@ -77,7 +77,7 @@ TEST(WikiStatusOverMcp, ToolsListOffersStatusWhichAnswersThePlanOfTheIndex) {
   const Json& schema = seen["schemas"]["wiki"];
   ASSERT_TRUE(schema.is_object()) << seen["schemas"].dump().substr(0, 400);
   EXPECT_EQ(schema["properties"]["action"]["enum"],
-            Json::array({"status", "list", "read", "lint", "plan", "page_context", "save_page"}))
+            Json::array({"status", "list", "read", "export", "lint", "plan", "page_context", "save_page"}))
       << schema.dump();
 
   ASSERT_EQ(seen["answers"].size(), 4u) << seen;

@@ -21,7 +21,7 @@
 #include "vantel_zorvane/wiki/wiki_generator.h"
 #include "vantel_zorvane/wiki/wiki_lint.h"
 #include "vantel_zorvane/wiki/wiki_quality.h"
-#include "vantel_zorvane/wiki/page_staleness.h"
+#include "vantel_zorvane/tool_handlers/wiki_pages.h"
 #include "vantel_zorvane/wiki/publishing.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
 
@@ -161,7 +161,7 @@ Json wiki_status(storage::Repository& repository, const fs::path& root, const st
 const tools::HandlerSignature& wiki_handler_signature() {
   static const tools::HandlerSignature signature =
       tools::HandlerSignature::taking(
-          {"repository", "repo_root", "action", "branch", "page_id", "limit", "query", "content", "section", "title", "replan",
+          {"repository", "repo_root", "action", "branch", "page_id", "limit", "offset", "query", "content", "section", "title", "replan",
            "wiki_config", "llm_client", "embedding_engine", "wiki_dir", "decision_client"});
   return signature;
 }
@@ -197,57 +197,6 @@ std::unique_ptr<wiki::WikiGenerator> agent_generator(const tools::HandlerArgumen
   return generator;
 }
 
-// The stored pages of the branch whose files have text, in the store's order, at most
-// `limit`, each with whether its sources or steering changed since it was written.
-Json wiki_list(wiki::WikiGenerator& generator, std::int64_t limit) {
-  generator.load_steering();
-  const std::map<std::string, std::string> hashes = generator.index_hashes();
-  const std::vector<storage::WikiPage> rows = generator.repository().wiki.list_wiki_pages(generator.branch());
-  const std::set<std::string> stale = wiki::stale_page_ids(hashes, rows, generator.steering().hash);
-  Json pages = Json::array();
-  std::int64_t listed = 0;
-  for (const storage::WikiPage& row : rows) {
-    if (row.rel_path.empty() || wiki::read_text(generator.wiki_dir(), row.rel_path, 1).empty()) continue;
-    ++listed;
-    if (static_cast<std::int64_t>(pages.size()) >= limit) continue;
-    Json page = Json::object();
-    page["page_id"] = row.page_id;
-    page["title"] = row.title;
-    page["description"] = wiki::page_blurb(row);
-    page["importance"] = row.importance ? Json(*row.importance) : Json(nullptr);
-    page["level"] = row.level;
-    page["rel_path"] = row.rel_path;
-    page["stale"] = stale.contains(row.page_id);
-    pages.push_back(std::move(page));
-  }
-  Json answer = Json::object();
-  answer["branch"] = generator.branch();
-  answer["pages"] = std::move(pages);
-  answer["total"] = listed;
-  answer["truncated"] = listed > limit;
-  return answer;
-}
-
-// One stored page's text, with whether it is stale.
-Json wiki_read(wiki::WikiGenerator& generator, const std::string& page_id) {
-  const std::optional<storage::WikiPage> row = generator.repository().wiki.get_wiki_page(generator.branch(), page_id);
-  const std::string text =
-      row && !row->rel_path.empty() ? wiki::read_text(generator.wiki_dir(), row->rel_path, wiki::MAX_READ_CHARS) : "";
-  if (text.empty()) {
-    return Json{{"error", "No saved page '" + tools::detail::quoted_prefix(page_id) + "' in the wiki of branch " +
-                              generator.branch() + "; wiki(action=\"list\") names the saved pages."}};
-  }
-  generator.load_steering();
-  const bool stale = wiki::stale_page_ids(generator.index_hashes(), {*row}, generator.steering().hash).contains(page_id);
-  Json answer = Json::object();
-  answer["page_id"] = row->page_id;
-  answer["title"] = row->title;
-  answer["rel_path"] = row->rel_path;
-  answer["content"] = text;
-  answer["freshness"] = Json{{"wiki", stale ? "stale" : "fresh"}};
-  return answer;
-}
-
 }  // namespace
 
 Json handle_wiki(const tools::HandlerArguments& arguments) {
@@ -257,12 +206,13 @@ Json handle_wiki(const tools::HandlerArguments& arguments) {
   if (root == nullptr || root->empty()) throw std::invalid_argument("the wiki needs the repository's root");
   const std::string* action = arguments.context<std::string>("action");
   const std::string word = action == nullptr ? std::string("status") : *action;
-  static const std::set<std::string> served = {"status", "lint", "list", "read", "plan", "page_context", "save_page"};
+  static const std::set<std::string> served = {"status", "lint", "list", "read", "export", "plan", "page_context",
+                                                "save_page"};
   if (!served.contains(word)) {
     Json refusal = Json::object();
     refusal["error"] = "The wiki's " + tools::detail::quoted_prefix(word) +
                        " action is not served in this version; wiki(action=\"status\"), \"lint\", \"list\", \"read\", "
-                       "\"plan\", \"page_context\" and \"save_page\" are.";
+                       "\"export\", \"plan\", \"page_context\" and \"save_page\" are.";
     return refusal;
   }
   std::string branch;
@@ -274,14 +224,33 @@ Json handle_wiki(const tools::HandlerArguments& arguments) {
   if (const auto* client = arguments.context<std::shared_ptr<decision::DecisionClient>>("decision_client")) {
     decision_client = client->get();
   }
-  if (word == "list" || word == "read") {
-    const std::unique_ptr<wiki::WikiGenerator> generator = agent_generator(arguments, **held, *root, branch);
-    if (word == "read") return wiki_read(*generator, wiki_text_argument(arguments, "page_id").value_or(""));
-    const Json* limit = arguments.argument("limit");
-    const std::int64_t most = limit != nullptr && limit->is_number_integer()
-                                  ? std::clamp<std::int64_t>(limit->get<std::int64_t>(), 1, 1000)
-                                  : 200;
-    return wiki_list(*generator, most);
+  if (word == "list" || word == "read" || word == "export") {
+    const config::Value settings = wiki_tool_settings(arguments, *root);
+    const fs::path* given_dir = arguments.context<fs::path>("wiki_dir");
+    const fs::path wiki_dir =
+        given_dir != nullptr && !given_dir->empty() ? *given_dir : utils::wiki_directory(*root, branch);
+    if (word == "export") return wiki_export(**held, wiki_dir, branch);
+    if (word == "list") {
+      const Json* limit = arguments.argument("limit");
+      const Json* offset = arguments.argument("offset");
+      return listed_pages(**held, branch, *root, settings,
+                          limit != nullptr && limit->is_number_integer() ? limit->get<std::int64_t>() : 200,
+                          offset != nullptr && offset->is_number_integer() ? offset->get<std::int64_t>() : 0);
+    }
+    const std::string page_id = wiki_text_argument(arguments, "page_id").value_or("");
+    const std::optional<storage::WikiPage> row = (*held)->wiki.get_wiki_page(branch, page_id);
+    const std::string text =
+        row && !row->rel_path.empty() ? wiki::read_text(wiki_dir, row->rel_path, wiki::MAX_READ_CHARS) : "";
+    if (text.empty()) {
+      return Json{{"error", "No saved page '" + tools::detail::quoted_prefix(page_id) + "' in the wiki of branch " +
+                                branch + "; wiki(action=\"list\") names the saved pages."}};
+    }
+    Json answer = Json::object();
+    answer["page_id"] = row->page_id;
+    answer["title"] = row->title;
+    answer["rel_path"] = row->rel_path;
+    answer["content"] = text;
+    return with_staleness(answer, **held, branch, *root, settings);
   }
   if (word == "plan" || word == "page_context" || word == "save_page") {
     const std::unique_ptr<wiki::WikiGenerator> generator = agent_generator(arguments, **held, *root, branch);

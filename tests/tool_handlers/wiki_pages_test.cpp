@@ -1,0 +1,195 @@
+// The wiki tool's page helpers over a real index: staleness by the one predicate (a source
+// edit, never the stored status), its memo judging each page once, chunks ranked fresh
+// first, the listing's windows, fallback branches, degraded pages, a read's freshness
+// block and the export bundle (store order, fallback text, pages past the cap listed, files
+// read only below the wiki directory).
+#include "vantel_zorvane/tool_handlers/wiki_pages.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "support/indexer_fixture.h"
+#include "vantel_zorvane/config/schema.h"
+#include "vantel_zorvane/tool_handlers/page_staleness.h"
+#include "vantel_zorvane/wiki/page_staleness.h"
+#include "vantel_zorvane/wiki/wiki_text.h"
+
+namespace vantel_zorvane::tool_handlers {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WikiPages : public test_support::IndexerFixture {
+ protected:
+  void SetUp() override {
+    IndexerFixture::SetUp();
+    commit_and_index({{"shop/cart.py", "def total(items):\n    return sum(items)\n"},
+                      {"shop/prices.py", "def price(item):\n    return 1\n"}});
+    wiki_dir_ = root_ / "memory" / "deep-wiki" / "main";
+    settings_ = config::default_config().values.at("wiki");
+  }
+
+  // A page written now from `file`, its file holding `text` unless empty.
+  void store(const std::string& id, const std::string& title, const std::string& file, const std::string& text,
+             const std::string& importance = "medium", const std::string& status = "built") {
+    std::map<std::string, std::string> hashes;
+    for (const auto& [path, hash] : repository_->symbols.get_file_content_hashes()) hashes[path] = hash;
+    storage::WikiPageFields fields;
+    fields.importance = importance;
+    fields.rel_path = "pages/" + id + ".md";
+    fields.source_files = {file};
+    fields.source_hashes = wiki::hashes_with_steering(hashes, {file}, "");
+    fields.summary = "About " + title + ".";
+    fields.status = status;
+    repository_->wiki.upsert_wiki_page("main", id, title, fields);
+    if (!text.empty()) wiki::atomic_write(wiki_dir_ / fields.rel_path, text);
+  }
+
+  void edit_prices() {
+    write("shop/prices.py", "def price(item):\n    return 2\n");
+    test_support::git(root_, {"commit", "-qam", "edit"});
+    pass();
+  }
+
+  fs::path wiki_dir_;
+  config::Value settings_;
+};
+
+TEST_F(WikiPages, StalenessFollowsTheSourcesAndTheMemoJudgesEachPageOnce) {
+  store("cart", "Cart", "shop/cart.py", "# Cart\n");
+  store("prices", "Prices", "shop/prices.py", "# Prices\n", "medium", "stale-looking-status");
+  EXPECT_TRUE(stale_page_ids(*repository_, "main", root_, settings_, {"cart", "prices"}).empty());
+  edit_prices();
+  EXPECT_EQ(stale_page_ids(*repository_, "main", root_, settings_, {"prices", "", "cart", "prices", "nope"}),
+            std::vector<std::string>{"prices"});
+
+  std::vector<std::vector<std::string>> judged;
+  StaleOf memo([&](const std::vector<std::string>& ids) {
+    judged.push_back(ids);
+    return stale_page_ids(*repository_, "main", root_, settings_, ids);
+  });
+  EXPECT_EQ(memo({"prices", "cart"}), std::vector<std::string>{"prices"});
+  EXPECT_EQ(memo({"cart", "nope", "prices"}), std::vector<std::string>{"prices"});
+  EXPECT_TRUE(memo({"cart", "prices"}).size() == 1);
+  EXPECT_EQ(judged, (std::vector<std::vector<std::string>>{{"prices", "cart"}, {"nope"}}));
+}
+
+TEST(FreshFirst, RanksFreshTextAheadOfStaleTextOfACloseScore) {
+  const StaleOfFn stale = [](const std::vector<std::string>& ids) {
+    std::vector<std::string> out;
+    for (const std::string& id : ids) {
+      if (id == "old") out.push_back(id);
+    }
+    return out;
+  };
+  struct Case {
+    double fresh;
+    std::vector<std::string> order;
+  };
+  for (const Case& c : std::vector<Case>{{0.81, {"new", "old"}}, {0.79, {"old", "new"}}, {0.8, {"old", "new"}}}) {
+    const std::vector<Json> chunks = {{{"page_id", "old"}, {"score", 1.0}}, {{"page_id", "new"}, {"similarity", c.fresh}}};
+    std::vector<std::string> order;
+    for (const Json& chunk : fresh_first(chunks, stale)) order.push_back(chunk["page_id"]);
+    EXPECT_EQ(order, c.order) << c.fresh;
+  }
+  const std::vector<Json> given = {{{"page_id", "x"}, {"score", nullptr}, {"similarity", 0.9}, {"rank", 7}}};
+  const std::vector<Json> ranked = fresh_first(given, stale);
+  EXPECT_EQ(ranked[0]["rank"], 0.0);
+  EXPECT_EQ(given[0]["rank"], 7) << "the input is not changed";
+  EXPECT_EQ(fresh_first(given, nullptr), given);
+}
+
+TEST_F(WikiPages, ListsWindowsWithStalenessOfTheWindowOnly) {
+  for (int i = 0; i < 25; ++i) {
+    store(fmt::format("p{:02}", i), fmt::format("Page {:02}", i), i == 24 ? "shop/prices.py" : "shop/cart.py",
+          "# text\n");
+  }
+  edit_prices();
+  struct Case {
+    std::int64_t offset, limit;
+    std::size_t items;
+    bool truncated;
+  };
+  for (const Case& c : std::vector<Case>{{0, 10, 10, true}, {20, 10, 5, false}, {15, 10, 10, false}, {30, 10, 0, false}}) {
+    const Json answer = listed_pages(*repository_, "main", root_, settings_, c.limit, c.offset);
+    EXPECT_EQ(answer["pages"].size(), c.items) << c.offset;
+    EXPECT_EQ(answer["total"], 25);
+    EXPECT_EQ(answer["truncated"], c.truncated) << c.offset;
+  }
+  const Json last = listed_pages(*repository_, "main", root_, settings_, 10, 20);
+  EXPECT_EQ(last["pages"][4]["page_id"], "p24");
+  EXPECT_EQ(last["pages"][4]["stale"], true);
+  EXPECT_EQ(last["pages"][0]["stale"], false);
+  EXPECT_EQ(last["pages"][0]["source_files_count"], 1);
+  EXPECT_EQ(listed_pages(*repository_, "other", root_, settings_, 10, 0)["total"], 0);
+}
+
+TEST_F(WikiPages, FallbackBranchesDegradedPagesAndAReadsFreshness) {
+  storage::WikiState state;
+  state.branch = "main";
+  repository_->wiki.upsert_wiki_state(state);
+  state.branch = "master";
+  repository_->wiki.upsert_wiki_state(state);
+  EXPECT_EQ(wiki_fallback_branches(*repository_, Json(nullptr), "main"), std::vector<std::string>{"master"});
+  const config::Value configured = {{"branches", {"dev", "main", "", "dev"}}};
+  EXPECT_EQ(wiki_fallback_branches(*repository_, configured, "feature"), (std::vector<std::string>{"main", "master"}));
+
+  storage::WikiPage degraded;
+  degraded.page_id = "d";
+  degraded.build_cache = Json{{"degraded", {"wiki.cycles", "wiki.dependencies"}}};
+  storage::WikiPage clean;
+  clean.page_id = "c";
+  EXPECT_EQ(degraded_pages({clean, degraded}),
+            Json::array({{{"page_id", "d"}, {"steps", {"wiki.cycles", "wiki.dependencies"}}}}));
+
+  store("prices", "Prices", "shop/prices.py", "# Prices\n");
+  Json fresh = {{"page_id", "prices"}};
+  EXPECT_FALSE(with_staleness(fresh, *repository_, "main", root_, settings_).contains("freshness"));
+  edit_prices();
+  Json stale = {{"page_id", "prices"}, {"freshness", {{"index", "building"}}}};
+  with_staleness(stale, *repository_, "main", root_, settings_);
+  EXPECT_EQ(stale["freshness"]["index"], "building") << "the block is extended";
+  EXPECT_EQ(stale["freshness"]["wiki"], "stale");
+  EXPECT_EQ(stale["freshness"]["stale_pages"], Json::array({"prices"}));
+}
+
+TEST_F(WikiPages, ExportBundlesThePagesInStoreOrder) {
+  const Json empty = wiki_export(*repository_, wiki_dir_, "main");
+  EXPECT_EQ(empty["pages"], 0);
+  EXPECT_EQ(empty["markdown_bundle"], "");
+  EXPECT_EQ(empty["manifest"], Json::object());
+
+  store("b", "Beta", "shop/cart.py", "# Beta\n\nText b.  \n");
+  store("a", "Alpha", "shop/cart.py", "# Alpha\n", "high");
+  store("gone", "Gone", "shop/cart.py", "");
+  // A page whose stored path leaves the wiki directory is never read there.
+  fs::create_directories(root_ / "outside");
+  wiki::atomic_write(root_ / "outside" / "secret.md", "secret text\n");
+  storage::WikiPageFields escaping;
+  escaping.rel_path = "../../../outside/secret.md";
+  escaping.importance = "low";
+  repository_->wiki.upsert_wiki_page("main", "escape", "Escape", escaping);
+  wiki::atomic_write(wiki_dir_ / "manifest.json", "[1, 2]");
+
+  const Json bundle = wiki_export(*repository_, wiki_dir_, "main");
+  EXPECT_EQ(bundle["pages"], 4);
+  EXPECT_EQ(bundle["markdown_bundle"],
+            "# Alpha\n\n\n---\n\n# Beta\n\nText b.  \n\n\n---\n\n# Gone\n\nAbout Gone.\n\n\n---\n\n# Escape\n\n\n");
+  EXPECT_EQ(bundle["manifest"], Json::array({1, 2}));
+  EXPECT_FALSE(bundle.contains("left_out"));
+
+  // Past the cap: the pages that do not fit are named.
+  wiki::atomic_write(wiki_dir_ / "pages" / "b.md", std::string(EXPORT_MOST_BYTES + 10, 'x'));
+  const Json capped = wiki_export(*repository_, wiki_dir_, "main");
+  EXPECT_EQ(capped["left_out"], Json::array({"b"}));
+  EXPECT_TRUE(capped.contains("note"));
+  EXPECT_LE(capped["markdown_bundle"].get<std::string>().size(), EXPORT_MOST_BYTES);
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::tool_handlers
