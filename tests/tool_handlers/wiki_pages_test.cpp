@@ -16,6 +16,8 @@
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/tool_handlers/page_staleness.h"
+#include "vantel_zorvane/tool_handlers/wiki_tool.h"
+#include "vantel_zorvane/tools/tool_arguments.h"
 #include "vantel_zorvane/wiki/page_staleness.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
 
@@ -189,6 +191,31 @@ TEST_F(WikiPages, ExportBundlesThePagesInStoreOrder) {
   EXPECT_EQ(capped["left_out"], Json::array({"b"}));
   EXPECT_TRUE(capped.contains("note"));
   EXPECT_LE(capped["markdown_bundle"].get<std::string>().size(), EXPORT_MOST_BYTES);
+}
+
+TEST_F(WikiPages, StatusNamesTheStaleAndDegradedStoredPages) {
+  store("prices", "Prices", "shop/prices.py", "# Prices\n");
+  storage::WikiPageFields degraded;
+  degraded.build_cache = R"({"degraded": ["wiki.cycles"]})";
+  repository_->wiki.upsert_wiki_page("main", "cycles", "Cycles", degraded);
+  edit_prices();
+  const auto status = [&](const std::string& branch) {
+    const Json bound = tools::bind_arguments("wiki", Json{{"action", "status"}, {"branch", branch}});
+    Json taken = bound;
+    taken.erase("action");
+    return handle_wiki(tools::handler_kwargs(
+        wiki_handler_signature(), taken,
+        {{"repository", repository_.get()}, {"repo_root", root_}, {"action", std::string("status")},
+         {"wiki_config", settings_}}));
+  };
+  const Json answer = status("main");
+  EXPECT_EQ(answer["stale_pages"], Json::array({"prices"})) << answer.dump().substr(0, 300);
+  EXPECT_EQ(answer["degraded_pages"], Json::array({{{"page_id", "cycles"}, {"steps", {"wiki.cycles"}}}}));
+  EXPECT_FALSE(answer.contains("fallback_branches"));
+  storage::WikiState state;
+  state.branch = "main";
+  repository_->wiki.upsert_wiki_state(state);
+  EXPECT_EQ(status("feature")["fallback_branches"], Json::array({"main"}));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "vantel_zorvane/wiki/wiki_generator.h"
 #include "vantel_zorvane/wiki/wiki_lint.h"
 #include "vantel_zorvane/wiki/wiki_quality.h"
+#include "vantel_zorvane/tool_handlers/page_staleness.h"
 #include "vantel_zorvane/tool_handlers/wiki_pages.h"
 #include "vantel_zorvane/wiki/publishing.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
@@ -108,8 +109,9 @@ Json wiki_status(storage::Repository& repository, const fs::path& root, const st
   generator.load_steering();
   const std::vector<wiki::PagePlan> plan = generator.plan_pages();
 
+  const std::vector<storage::WikiPage> rows = repository.wiki.list_wiki_pages(branch);
   std::set<std::string> stored;
-  for (const auto& page : repository.wiki.list_wiki_pages(branch)) stored.insert(page.page_id);
+  for (const auto& page : rows) stored.insert(page.page_id);
 
   if (inputs.page_id) {
     const auto page = std::find_if(plan.begin(), plan.end(),
@@ -151,6 +153,13 @@ Json wiki_status(storage::Repository& repository, const fs::path& root, const st
   answer["planned_pages"] = plan.size();
   answer["stored_pages"] = stored_count;
   answer["pages"] = std::move(pages);
+  answer["stale_pages"] = rows.empty() ? std::vector<std::string>{}
+                                       : stale_pages(repository, rows, root, generator.wiki_config());
+  answer["degraded_pages"] = degraded_pages(rows);
+  if (!repository.wiki.get_wiki_state(branch)) {
+    const std::vector<std::string> fallback = wiki_fallback_branches(repository, generator.wiki_config(), branch);
+    if (!fallback.empty()) answer["fallback_branches"] = fallback;
+  }
   answer["warnings"] = std::move(warnings);
   answer["lacks"] = std::move(lacks);
   return answer;

@@ -20,7 +20,7 @@ using Json = nlohmann::ordered_json;
 // What a status answer says the wiki does without, in this order.
 inline constexpr std::string_view WIKI_LACKS_MODEL = "language model: pages are planned structurally";
 inline constexpr std::string_view WIKI_LACKS_WRITING =
-    "page writing: no page is written yet (generate, read, list and export are not served)";
+    "background build: generate is not served; an agent session writes the pages (plan, page_context, save_page)";
 // Followed by the reason the citation check does not run (wiki::citation_check_missing).
 inline constexpr std::string_view WIKI_LACKS_CITATION_CHECK = "citation check: lint checks no cited sentence: ";
 inline constexpr std::string_view WIKI_LACKS_ASK = "questions: ask is not served yet";
