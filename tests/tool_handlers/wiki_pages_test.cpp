@@ -18,6 +18,7 @@
 #include "vantel_zorvane/tool_handlers/page_staleness.h"
 #include "vantel_zorvane/tool_handlers/wiki_tool.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
+#include "vantel_zorvane/wiki/page_chunks.h"
 #include "vantel_zorvane/wiki/page_staleness.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
 
@@ -216,6 +217,52 @@ TEST_F(WikiPages, StatusNamesTheStaleAndDegradedStoredPages) {
   state.branch = "main";
   repository_->wiki.upsert_wiki_state(state);
   EXPECT_EQ(status("feature")["fallback_branches"], Json::array({"main"}));
+}
+
+// The ask of a wiki without a language model, over chunks stored as a save stores them: the
+// page of the asked name comes first with its citations, "answer" answers as "rag" and
+// says so, a save files nothing and says why, and an empty wiki answers with no section.
+TEST_F(WikiPages, AskGivesThePageOfTheAskedNameFirstWithItsCitations) {
+  const auto stored_with_chunks = [&](const std::string& id, const std::string& title, const std::string& text,
+                                      const Json& citations) {
+    storage::WikiPageFields fields;
+    fields.rel_path = "pages/" + id + ".md";
+    fields.citations = citations;
+    const std::int64_t fk = repository_->wiki.upsert_wiki_page("main", id, title, fields);
+    wiki::atomic_write(wiki_dir_ / fields.rel_path, text);
+    const auto chunks = wiki::make_chunks(text, citations, {}, {}, 300, 50);
+    wiki::store_chunks(repository_->wiki, fk, "main", chunks, "");
+  };
+  const Json cart_cite = Json::array({{{"path", "shop/cart.py"}, {"line_start", 1}, {"line_end", 2}}});
+  stored_with_chunks("cart", "Cart", "## Totals\n\nThe `total` function sums the items [shop/cart.py:L1-L2].\n",
+                     cart_cite);
+  stored_with_chunks("prices", "Prices", "## Prices\n\nEach item costs one unit [shop/prices.py:L1-L2].\n",
+                     Json::array({{{"path", "shop/prices.py"}, {"line_start", 1}, {"line_end", 2}}}));
+  const auto ask = [&](Json asked) {
+    asked["action"] = "ask";
+    const Json bound = tools::bind_arguments("wiki", asked);
+    Json taken = bound;
+    taken.erase("action");
+    return handle_wiki(tools::handler_kwargs(
+        wiki_handler_signature(), taken,
+        {{"repository", repository_.get()}, {"repo_root", root_}, {"action", std::string("ask")},
+         {"wiki_config", settings_}}));
+  };
+  const Json answer = ask({{"query", "how does total sum the items?"}, {"mode", "rag"}});
+  ASSERT_FALSE(answer.contains("error")) << answer;
+  ASSERT_FALSE(answer["sections"].empty()) << answer;
+  EXPECT_EQ(answer["sections"][0]["page_id"], "cart");
+  EXPECT_EQ(answer["citations"][0]["path"], "shop/cart.py") << answer["citations"];
+  EXPECT_EQ(answer["mode"], "rag");
+
+  const Json defaulted = ask({{"query", "total"}, {"save", true}});
+  EXPECT_NE(defaulted.value("note", "").find("language model"), std::string::npos) << defaulted;
+  EXPECT_TRUE(defaulted.contains("save_note")) << defaulted;
+
+  repository_->wiki.delete_wiki_page("main", "cart");
+  repository_->wiki.delete_wiki_page("main", "prices");
+  const Json empty = ask({{"query", "total"}, {"mode", "rag"}});
+  EXPECT_TRUE(empty["sections"].empty()) << empty;
 }
 
 }  // namespace

@@ -290,10 +290,12 @@ TEST(Admission, AnUnknownToolNameFailsBeforeAnyArgumentIsRead) {
   EXPECT_THROW(normalize_arguments("nope", {{"x", kNaN}}, registries::all_served()), UnknownToolError);
   // A declared action that is not served yet is refused like an unknown one, naming those that are.
   try {
-    normalize_arguments("wiki", {{"action", "ask"}});
+    normalize_arguments("wiki", {{"action", "generate"}});
     ADD_FAILURE() << "admitted";
   } catch (const ArgumentError& error) {
-    EXPECT_STREQ(error.what(), "Unknown action 'ask' for wiki; it takes: status, list, read, export, lint, plan, page_context, save_page");
+    EXPECT_STREQ(error.what(),
+                 "Unknown action 'generate' for wiki; it takes: ask, status, list, read, export, lint, plan, "
+                 "page_context, save_page");
   }
 }
 

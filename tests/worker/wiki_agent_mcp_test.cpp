@@ -42,6 +42,7 @@ using test_support::McpProcess;
 struct AgentPage {
   std::string page_id;
   std::string content;
+  std::string asked;  // a question naming the page's first cited declaration
 };
 
 // Indexes the repository as the worker will, and writes prose citing three declarations of
@@ -60,16 +61,18 @@ AgentPage first_unit_page(const fs::path& repo) {
   for (const wiki::PagePlan& plan : generator.agent_prepare().plans) {
     if (!wiki::plan_type(plan).unit || plan.source_files.empty()) continue;
     std::string content = "## Purpose\n\n";
+    std::string asked;
     int cited = 0;
     for (const std::string& path : plan.source_files) {
       for (const models::Symbol& symbol : repository.symbols.get_symbols_by_path(path)) {
         if (cited == 3 || symbol.kind != "function") continue;
         content += fmt::format("The page's code declares `{}` {}.\n", symbol.name,
                                wiki::format_citation(path, symbol.start_line, symbol.end_line));
+        if (cited == 0) asked = "what does " + symbol.name + " do?";
         ++cited;
       }
     }
-    if (cited == 3) return {plan.page_id, content};
+    if (cited == 3) return {plan.page_id, content, asked};
   }
   return {};
 }
@@ -108,9 +111,10 @@ TEST(WikiAgentOverMcp, ASessionPlansReadsAndSavesAPageThatTheReadmeAndResourcesL
         {"arguments", {{"action", "save_page"}, {"page_id", page.page_id}, {"content", page.content}}}},
        {{"name", "wiki"}, {"arguments", {{"action", "read"}, {"page_id", page.page_id}}}},
        {{"name", "wiki"}, {"arguments", {{"action", "list"}}}},
-       {{"name", "wiki"}, {"arguments", {{"action", "export"}}}}});
+       {{"name", "wiki"}, {"arguments", {{"action", "export"}}}},
+       {{"name", "wiki"}, {"arguments", {{"action", "ask"}, {"query", page.asked}, {"mode", "rag"}}}}});
   const Json seen = agent_calls(repo, temp.path() / "state", wanted);
-  ASSERT_EQ(seen["answers"].size(), 6u) << seen;
+  ASSERT_EQ(seen["answers"].size(), 7u) << seen;
   const Json plan = answer_of(seen, 0);
   ASSERT_TRUE(plan["pages"].is_array()) << plan;
   // A first plan has no drift (the worker's answers leave null fields out).
@@ -138,6 +142,10 @@ TEST(WikiAgentOverMcp, ASessionPlansReadsAndSavesAPageThatTheReadmeAndResourcesL
   EXPECT_EQ(exported["pages"], 1);
   EXPECT_EQ(exported["markdown_bundle"], read["content"]);
   EXPECT_EQ(exported["manifest"]["pages"][0]["id"], page.page_id);
+
+  const Json asked = answer_of(seen, 6);
+  ASSERT_FALSE(asked["sections"].empty()) << asked;
+  EXPECT_EQ(asked["sections"][0]["page_id"], page.page_id) << asked;
 
   const fs::path wiki_dir = utils::wiki_directory(repo, "main");
   EXPECT_NE(wiki::read_text(wiki_dir, "README.md", 1 << 20).find("(pages/" + page.page_id + ".md)"),

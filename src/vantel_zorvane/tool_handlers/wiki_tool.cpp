@@ -8,6 +8,9 @@
 #include <stdexcept>
 #include <string>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "vantel_zorvane/config/yaml_io.h"
 #include "vantel_zorvane/decision/decision_client.h"
 #include "vantel_zorvane/tools/detail.h"
@@ -22,7 +25,11 @@
 #include "vantel_zorvane/wiki/wiki_lint.h"
 #include "vantel_zorvane/wiki/wiki_quality.h"
 #include "vantel_zorvane/tool_handlers/page_staleness.h"
+#include "vantel_zorvane/tool_handlers/wiki_ask.h"
+#include "vantel_zorvane/tool_handlers/wiki_ask_budget.h"
 #include "vantel_zorvane/tool_handlers/wiki_pages.h"
+#include "vantel_zorvane/tool_handlers/wiki_search.h"
+#include "vantel_zorvane/wiki/plan_settings.h"
 #include "vantel_zorvane/wiki/publishing.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
 
@@ -170,7 +177,8 @@ Json wiki_status(storage::Repository& repository, const fs::path& root, const st
 const tools::HandlerSignature& wiki_handler_signature() {
   static const tools::HandlerSignature signature =
       tools::HandlerSignature::taking(
-          {"repository", "repo_root", "action", "branch", "page_id", "limit", "offset", "query", "content", "section", "title", "replan",
+          {"repository", "repo_root", "action", "branch", "page_id", "limit", "offset", "query", "mode", "top_k",
+           "token_budget", "save", "query_embedding", "embedding_note", "content", "section", "title", "replan",
            "wiki_config", "llm_client", "embedding_engine", "wiki_dir", "decision_client"});
   return signature;
 }
@@ -206,6 +214,66 @@ std::unique_ptr<wiki::WikiGenerator> agent_generator(const tools::HandlerArgumen
   return generator;
 }
 
+// The ask of a branch's wiki without a language model: the sections nearest the question,
+// stale pages demoted, at most two a page and eight in all, fitted to the budget. "answer"
+// and "deep" answer as "rag" and say why; a save files nothing and says why.
+Json wiki_ask(const tools::HandlerArguments& arguments, storage::Repository& repository, const fs::path& root,
+              std::string branch) {
+  const config::Value settings = wiki_tool_settings(arguments, root);
+  const std::string query = wiki_text_argument(arguments, "query").value_or("");
+  if (utils::strip(query).empty()) return Json{{"error", "ask needs a non-empty query"}};
+  const std::string asked_mode = wiki_text_argument(arguments, "mode").value_or("answer");
+  std::vector<std::string> notes;
+  if (!repository.wiki.get_wiki_state(branch) && repository.wiki.list_wiki_pages(branch).empty()) {
+    const std::vector<std::string> fallback = wiki_fallback_branches(repository, settings, branch);
+    if (!fallback.empty()) {
+      notes.push_back("branch " + branch + " has no wiki; answered from the wiki of branch " + fallback.front());
+      branch = fallback.front();
+    }
+  }
+  const Json* top_k = arguments.argument("top_k");
+  const int wanted = top_k != nullptr && top_k->is_number_integer()
+                         ? static_cast<int>(std::clamp<std::int64_t>(top_k->get<std::int64_t>(), 1, MAX_ASK_TOP_K))
+                         : 8;
+  std::vector<double> vector;
+  if (const auto* given = arguments.context<std::optional<std::vector<float>>>("query_embedding"); given && *given) {
+    vector.assign((*given)->begin(), (*given)->end());
+  }
+  std::string backend;
+  if (const auto* engine = arguments.context<std::shared_ptr<embedding::EmbeddingEngine>>("embedding_engine");
+      engine != nullptr && *engine) {
+    const embedding::EmbeddingStatus status = (*engine)->status();
+    if (status.ready() && status.backend) backend = *status.backend;
+  }
+  if (const auto* note = arguments.context<std::optional<std::string>>("embedding_note"); note && *note) {
+    notes.push_back(**note);
+  }
+  StaleOf stale_of(repository, branch, root, settings);
+  const StaleOfFn judge = [&stale_of](const std::vector<std::string>& ids) { return stale_of(ids); };
+  const std::vector<Json> found = search_chunks(repository, branch, query, vector, backend, wanted);
+  const std::vector<Json> kept = select_chunks(fresh_first(found, judge));
+  if (asked_mode != "rag") {
+    notes.push_back("mode '" + asked_mode +
+                    "' needs a language model, which this service has none of: the wiki's sections are given as in "
+                    "mode 'rag'");
+  }
+  WikiAskInput input;
+  input.mode = "rag";
+  input.query = query;
+  input.sections = wiki_sections_from_chunks(kept, query);
+  input.stale_of = judge;
+  const Json* budget = arguments.argument("token_budget");
+  input.token_budget = budget != nullptr && budget->is_number_integer()
+                           ? budget->get<std::int64_t>()
+                           : wiki::wiki_setting_int(settings, "ask_token_budget", 4000);
+  if (const Json* save = arguments.argument("save"); save != nullptr && save->is_boolean() && save->get<bool>()) {
+    input.save_note = "no research note was filed: a note files a deep answer, which needs a language model";
+  }
+  if (found.empty()) notes.push_back("no section of the wiki of branch " + branch + " matched the question");
+  if (!notes.empty()) input.note = fmt::format("{}", fmt::join(notes, " "));
+  return wiki_ask_response(std::move(input));
+}
+
 }  // namespace
 
 Json handle_wiki(const tools::HandlerArguments& arguments) {
@@ -215,13 +283,13 @@ Json handle_wiki(const tools::HandlerArguments& arguments) {
   if (root == nullptr || root->empty()) throw std::invalid_argument("the wiki needs the repository's root");
   const std::string* action = arguments.context<std::string>("action");
   const std::string word = action == nullptr ? std::string("status") : *action;
-  static const std::set<std::string> served = {"status", "lint", "list", "read", "export", "plan", "page_context",
-                                                "save_page"};
+  static const std::set<std::string> served = {"status", "ask",  "lint",         "list",     "read",
+                                                "export", "plan", "page_context", "save_page"};
   if (!served.contains(word)) {
     Json refusal = Json::object();
     refusal["error"] = "The wiki's " + tools::detail::quoted_prefix(word) +
-                       " action is not served in this version; wiki(action=\"status\"), \"lint\", \"list\", \"read\", "
-                       "\"export\", \"plan\", \"page_context\" and \"save_page\" are.";
+                       " action is not served in this version; wiki(action=\"status\"), \"ask\", \"lint\", \"list\", "
+                       "\"read\", \"export\", \"plan\", \"page_context\" and \"save_page\" are.";
     return refusal;
   }
   std::string branch;
@@ -233,6 +301,7 @@ Json handle_wiki(const tools::HandlerArguments& arguments) {
   if (const auto* client = arguments.context<std::shared_ptr<decision::DecisionClient>>("decision_client")) {
     decision_client = client->get();
   }
+  if (word == "ask") return wiki_ask(arguments, **held, *root, branch);
   if (word == "list" || word == "read" || word == "export") {
     const config::Value settings = wiki_tool_settings(arguments, *root);
     const fs::path* given_dir = arguments.context<fs::path>("wiki_dir");

@@ -23,7 +23,8 @@ inline constexpr std::string_view WIKI_LACKS_WRITING =
     "background build: generate is not served; an agent session writes the pages (plan, page_context, save_page)";
 // Followed by the reason the citation check does not run (wiki::citation_check_missing).
 inline constexpr std::string_view WIKI_LACKS_CITATION_CHECK = "citation check: lint checks no cited sentence: ";
-inline constexpr std::string_view WIKI_LACKS_ASK = "questions: ask is not served yet";
+inline constexpr std::string_view WIKI_LACKS_ASK =
+    "answers: ask gives the wiki's sections only, as mode rag (no language model writes an answer)";
 
 const tools::HandlerSignature& wiki_handler_signature();
 // The answer of the wiki tool's action (the context entry "action"); an action that is not
