@@ -253,8 +253,8 @@ TEST_F(Explore, AnOrientationWithoutComponentsSaysWhereTheReportIs) {
   EXPECT_EQ(answer["dependencies"], Json::array());
   EXPECT_EQ(answer["truncated"], false);
   EXPECT_EQ(answer["report"], (Json{{"path", "memory/codebase-index/REPORT.md"}, {"resource", "zorvane://report"}}));
-  // Its steps name the architecture and wiki tools; the wiki tool is not served.
-  EXPECT_EQ(tools_of(answer), std::vector<std::string>{"architecture:dependencies"});
+  // Its steps name the architecture and wiki tools.
+  EXPECT_EQ(tools_of(answer), (std::vector<std::string>{"architecture:dependencies", "wiki:ask"}));
 }
 
 TEST_F(Explore, ComponentsOfTheAnswerAndTheirDependencies) {
@@ -416,11 +416,19 @@ TEST_F(Explore, TheWikiPagesOfAnAnswerAndTheAskStep) {
   const auto question = explore(*repository_, "How is the discount applied to the cart", "module", "standard", 2000,
                                 nullptr, &pages);
   EXPECT_EQ(question["wiki_pages"][0]["page_id"], "cart");
-  // The pages are shown, but no step offers the wiki tool while it is not served.
+  // The pages are shown, and a step offers to ask the wiki the question.
   const auto where = explore(*repository_, "where is the discount applied", "module", "standard", 2000, nullptr, &pages);
   EXPECT_FALSE(where.value("wiki_pages", Json::array()).empty());
   for (const Json* answer : {&question, &where}) {
-    for (const auto& each : answer->value("next_steps", Json::array())) EXPECT_NE(each["tool"], "wiki") << answer->dump();
+    bool asks = false;
+    for (const auto& each : answer->value("next_steps", Json::array())) {
+      if (each["tool"] == "wiki") {
+        asks = true;
+        EXPECT_EQ(each["args"]["action"], "ask") << answer->dump();
+        EXPECT_FALSE(each["args"]["query"].get<std::string>().empty()) << answer->dump();
+      }
+    }
+    EXPECT_TRUE(asks) << answer->dump();
   }
   const auto path = explore(*repository_, "shop/cart.py", "module", "standard", 2000, nullptr, &pages);
   EXPECT_EQ(path["wiki_pages"][0]["page_id"], "files");
