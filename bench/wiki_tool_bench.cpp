@@ -1,0 +1,110 @@
+// The wiki tool's reading actions on rxjs's TypeScript sources (copied, made a git repository
+// with one commit and indexed once per process) after an agent session saved the first ten
+// unit pages with cited prose: ask in mode rag (the chunks nearest the question's words,
+// no model), status, list and export, each called as the worker's tool lane calls the
+// wiki tool. Reported: median and 95th percentile of 20 calls.
+//
+//   build/bench/vz_bench --benchmark_filter=WikiTool
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench_stats.h"
+#include "bench_wiki.h"
+#include "support/corpus.h"
+#include "vantel_zorvane/tool_handlers/wiki_tool.h"
+#include "vantel_zorvane/tools/tool_arguments.h"
+#include "vantel_zorvane/wiki/citation_form.h"
+#include "vantel_zorvane/wiki/wiki_generator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vantel_zorvane;
+using Json = nlohmann::ordered_json;
+
+constexpr std::size_t TOOL_BENCH_PAGES = 10;
+
+Json tool_call(bench_support::WikiCorpus& corpus, const Json& arguments) {
+  const Json bound = tools::bind_arguments("wiki", tools::normalize_arguments("wiki", arguments).arguments);
+  Json taken = bound;
+  taken.erase("action");
+  return tool_handlers::handle_wiki(tools::handler_kwargs(
+      tool_handlers::wiki_handler_signature(), taken,
+      {{"repository", corpus.repository.get()},
+       {"repo_root", corpus.root},
+       {"action", bound.value("action", std::string("status"))}}));
+}
+
+// The corpus with its first unit pages saved once per process.
+bench_support::WikiCorpus& tool_corpus() {
+  static bench_support::WikiCorpus& corpus = [] () -> bench_support::WikiCorpus& {
+    bench_support::WikiCorpus& made = bench_support::wiki_corpus("tool rxjs", [](const fs::path& root) {
+      return test_support::copy_tree(test_support::rxjs_sources(VZ_SOURCE_DIR), root / "src");
+    });
+    if (made.root.empty()) return made;
+    auto generator = bench_support::wiki_bench_generator(made);
+    std::size_t saved = 0;
+    for (const wiki::PagePlan& plan : generator->agent_prepare().plans) {
+      if (saved == TOOL_BENCH_PAGES || !wiki::plan_type(plan).unit || plan.source_files.empty()) continue;
+      std::string content = "## Purpose\n\n";
+      int cited = 0;
+      for (const std::string& path : plan.source_files) {
+        for (const models::Symbol& symbol : made.repository->symbols.get_symbols_by_path(path)) {
+          if (cited == 4 || symbol.kind != "function") continue;
+          content += fmt::format("The `{}` function is declared here {}.\n", symbol.name,
+                                 wiki::format_citation(path, symbol.start_line, symbol.end_line));
+          ++cited;
+        }
+      }
+      if (cited < 3) continue;
+      if (tool_call(made, {{"action", "save_page"}, {"page_id", plan.page_id}, {"content", content}})
+              .value("saved", false)) {
+        ++saved;
+      }
+    }
+    return made;
+  }();
+  return corpus;
+}
+
+// 0 ask (rag), 1 status, 2 list, 3 export.
+void WikiTool(benchmark::State& state) {
+  bench_support::WikiCorpus& corpus = tool_corpus();
+  if (corpus.root.empty()) {
+    state.SkipWithError("node_modules is not installed: run scripts/setup");
+    return;
+  }
+  static const Json calls[] = {{{"action", "ask"}, {"query", "how does the map operator subscribe?"}, {"mode", "rag"}},
+                               {{"action", "status"}},
+                               {{"action", "list"}},
+                               {{"action", "export"}}};
+  static const char* labels[] = {"ask (rag)", "status", "list", "export"};
+  const Json& asked = calls[state.range(0)];
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const Json answer = tool_call(corpus, asked);
+    if (answer.contains("error")) {
+      state.SkipWithError(answer["error"].get<std::string>().c_str());
+      return;
+    }
+    bytes = answer.dump(-1, ' ', false, Json::error_handler_t::replace).size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetLabel(labels[state.range(0)]);
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(WikiTool)
+    ->DenseRange(0, 3)
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ComputeStatistics("p95", bench_support::percentile_95)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
