@@ -15,7 +15,11 @@
 
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/config/schema.h"
+#include "vantel_zorvane/embedding/embedding.h"
+#include "vantel_zorvane/embedding/tfidf_backend.h"
+#include "vantel_zorvane/retrieval/retrieval.h"
 #include "vantel_zorvane/tool_handlers/page_staleness.h"
+#include "vantel_zorvane/tool_handlers/wiki_lens.h"
 #include "vantel_zorvane/tool_handlers/wiki_tool.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 #include "vantel_zorvane/wiki/page_chunks.h"
@@ -263,6 +267,51 @@ TEST_F(WikiPages, AskGivesThePageOfTheAskedNameFirstWithItsCitations) {
   repository_->wiki.delete_wiki_page("main", "prices");
   const Json empty = ask({{"query", "total"}, {"mode", "rag"}});
   EXPECT_TRUE(empty["sections"].empty()) << empty;
+}
+
+TEST_F(WikiPages, TheLensPointsToThePagesOfAQuestionAndOfFiles) {
+  auto engine = std::make_shared<embedding::EmbeddingEngine>(embedding::EngineConfig::object(),
+                                                             std::make_shared<embedding::TFIDFEmbeddingBackend>());
+  const auto stored = [&](const std::string& id, const std::string& title, const std::string& file,
+                          const std::string& text, const std::string& importance) {
+    store(id, title, file, text, importance);
+    const std::int64_t fk = repository_->wiki.get_wiki_page("main", id)->id;
+    std::vector<storage::WikiChunk> chunks = wiki::make_chunks(text, Json::array(), {}, {}, 300, 50);
+    const std::string model = wiki::embed_chunks(chunks, engine.get(), title);
+    wiki::store_chunks(repository_->wiki, fk, "main", chunks, model);
+  };
+  stored("cart", "Cart", "shop/cart.py", "## Totals\n\nThe cart sums the prices of its items into a total.\n", "high");
+  stored("prices", "Prices", "shop/prices.py", "## Prices\n\nEach item has a price of one unit.\n", "medium");
+  std::string branch = "main";
+  const WikiLens lens(*repository_, [&branch] { return branch; }, root_, settings_,
+                      retrieval::engine_query_embedder(engine));
+  // No wiki state yet: the branch has no built wiki, and no fallback has one.
+  EXPECT_EQ(lens.pages_citing({"shop/cart.py"}), Json::array());
+  storage::WikiState state;
+  state.branch = "main";
+  repository_->wiki.upsert_wiki_state(state);
+
+  const Json asked = lens.pages_for("how does the cart sum the prices of its items into a total?");
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked[0]["page_id"], "cart") << asked;
+  EXPECT_EQ(asked[0]["heading"], "Totals");
+  EXPECT_EQ(asked[0]["stale"], false);
+  EXPECT_EQ(lens.pages_for("   "), Json::array());
+  EXPECT_EQ(lens.pages_citing({"", "shop/prices.py", "shop/prices.py"}),
+            Json::array({{{"page_id", "prices"}, {"title", "Prices"}, {"stale", false}}}));
+
+  // Another branch without a wiki reads main's; an edit makes the page stale there.
+  branch = "feature";
+  edit_prices();
+  EXPECT_EQ(lens.pages_citing({"shop/prices.py"})[0]["stale"], true);
+  const WikiLens without_embedder(*repository_, [] { return std::string("main"); }, root_, settings_);
+  EXPECT_EQ(without_embedder.pages_for("cart total"), Json::array());
+
+  Json answer = {{"x", 1}};
+  EXPECT_FALSE(with_wiki_pages(answer, Json::array()).contains("wiki_pages"));
+  Json refused = {{"error", "no"}};
+  EXPECT_FALSE(with_wiki_pages(refused, asked).contains("wiki_pages"));
+  EXPECT_EQ(with_wiki_pages(answer, asked)["wiki_pages"], asked);
 }
 
 }  // namespace

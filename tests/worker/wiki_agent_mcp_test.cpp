@@ -1,6 +1,7 @@
 // An agent session over MCP, through the real gateway, daemon and worker, on rxjs's sources:
 // the session plans, fetches a page's context and saves the page; read, list and export
-// give it back, and the README and resources/list list it. With another process holding the wiki's write lock, a plan is
+// give it back, ask finds it, explore points to it, and the README and resources/list list
+// it. With another process holding the wiki's write lock, a plan is
 // a tool answer with the busy error.
 #include <gtest/gtest.h>
 
@@ -42,7 +43,8 @@ using test_support::McpProcess;
 struct AgentPage {
   std::string page_id;
   std::string content;
-  std::string asked;  // a question naming the page's first cited declaration
+  std::string asked;     // a question naming the page's first cited declaration
+  std::string cited_file;  // the page's first cited file
 };
 
 // Indexes the repository as the worker will, and writes prose citing three declarations of
@@ -62,6 +64,7 @@ AgentPage first_unit_page(const fs::path& repo) {
     if (!wiki::plan_type(plan).unit || plan.source_files.empty()) continue;
     std::string content = "## Purpose\n\n";
     std::string asked;
+    std::string cited_file;
     int cited = 0;
     for (const std::string& path : plan.source_files) {
       for (const models::Symbol& symbol : repository.symbols.get_symbols_by_path(path)) {
@@ -69,10 +72,11 @@ AgentPage first_unit_page(const fs::path& repo) {
         content += fmt::format("The page's code declares `{}` {}.\n", symbol.name,
                                wiki::format_citation(path, symbol.start_line, symbol.end_line));
         if (cited == 0) asked = "what does " + symbol.name + " do?";
+        if (cited_file.empty()) cited_file = path;
         ++cited;
       }
     }
-    if (cited == 3) return {plan.page_id, content, asked};
+    if (cited == 3) return {plan.page_id, content, asked, cited_file};
   }
   return {};
 }
@@ -112,9 +116,10 @@ TEST(WikiAgentOverMcp, ASessionPlansReadsAndSavesAPageThatTheReadmeAndResourcesL
        {{"name", "wiki"}, {"arguments", {{"action", "read"}, {"page_id", page.page_id}}}},
        {{"name", "wiki"}, {"arguments", {{"action", "list"}}}},
        {{"name", "wiki"}, {"arguments", {{"action", "export"}}}},
-       {{"name", "wiki"}, {"arguments", {{"action", "ask"}, {"query", page.asked}, {"mode", "rag"}}}}});
+       {{"name", "wiki"}, {"arguments", {{"action", "ask"}, {"query", page.asked}, {"mode", "rag"}}}},
+       {{"name", "explore"}, {"arguments", {{"query", page.cited_file}}}}});
   const Json seen = agent_calls(repo, temp.path() / "state", wanted);
-  ASSERT_EQ(seen["answers"].size(), 7u) << seen;
+  ASSERT_EQ(seen["answers"].size(), 8u) << seen;
   const Json plan = answer_of(seen, 0);
   ASSERT_TRUE(plan["pages"].is_array()) << plan;
   // A first plan has no drift (the worker's answers leave null fields out).
@@ -146,6 +151,11 @@ TEST(WikiAgentOverMcp, ASessionPlansReadsAndSavesAPageThatTheReadmeAndResourcesL
   const Json asked = answer_of(seen, 6);
   ASSERT_FALSE(asked["sections"].empty()) << asked;
   EXPECT_EQ(asked["sections"][0]["page_id"], page.page_id) << asked;
+  // Explore of a file points to the saved page built from it, through the call's wiki lens.
+  const Json explored = answer_of(seen, 7);
+  bool pointed = false;
+  for (const Json& pointer : explored.value("wiki_pages", Json::array())) pointed = pointed || pointer["page_id"] == page.page_id;
+  EXPECT_TRUE(pointed) << explored.dump().substr(0, 600);
 
   const fs::path wiki_dir = utils::wiki_directory(repo, "main");
   EXPECT_NE(wiki::read_text(wiki_dir, "README.md", 1 << 20).find("(pages/" + page.page_id + ".md)"),

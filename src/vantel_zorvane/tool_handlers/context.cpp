@@ -19,6 +19,7 @@
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
 #include "vantel_zorvane/tool_handlers/answer_budget.h"
 #include "vantel_zorvane/tool_handlers/context_trace.h"
+#include "vantel_zorvane/tool_handlers/explore_pointers.h"
 #include "vantel_zorvane/tool_handlers/filter_values.h"
 #include "vantel_zorvane/tool_handlers/listing_names.h"
 #include "vantel_zorvane/tool_handlers/memory.h"
@@ -391,7 +392,11 @@ Json delta_answer(storage::Repository& repository, const std::filesystem::path& 
   request.include_snippets = context_flag(arguments, "include_snippets", "delta");
   request.source_only = context_flag(arguments, "source_only", "delta");
   const Json set = set_arguments(arguments);
-  // The wiki lens cites no pages yet, so the pack names none.
+  // The wiki pages built from the changed files, when the call has a lens.
+  if (const auto* lens = arguments.context<const WikiPageLookup*>("wiki_lens"); lens != nullptr && *lens != nullptr) {
+    const WikiPageLookup* wiki = *lens;
+    request.pages_citing = [wiki](const std::vector<std::string>& paths) { return wiki->pages_citing(paths); };
+  }
   return rebuilt_within_budget(
       [&](std::int64_t inner) {
         context::DeltaRequest within = request;

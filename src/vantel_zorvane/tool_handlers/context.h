@@ -28,7 +28,7 @@ inline constexpr std::size_t MAX_TASK_CHARS = 4000;
 // The context handle_context takes beside its bound arguments:
 //   "repository"         storage::Repository*
 //   "repo_root"          std::filesystem::path
-//   "wiki_lens"          the worker's wiki lens (none today: no pages are cited)
+//   "wiki_lens"          the call's wiki lens (a const WikiPageLookup*): the delta pack's pages
 //   "retriever"          retrieval::HybridRetriever*, for a builder made here
 //   "task_pack_builder"  std::shared_ptr<context::TaskPackBuilder>, made for this call
 //                        (absent: one is made over the repository and the retriever)

@@ -83,7 +83,7 @@ inline constexpr double LANE_JOIN_TIMEOUT_S = 60.0;
 inline constexpr std::string_view CONTEXT_REPOSITORY = "repository";  // storage::Repository* (null without an index)
 inline constexpr std::string_view CONTEXT_REPO_ROOT = "repo_root";    // std::filesystem::path
 inline constexpr std::string_view CONTEXT_SHOULD_STOP = "should_stop";  // std::function<bool()>
-inline constexpr std::string_view CONTEXT_WIKI_LENS = "wiki_lens";    // empty until the wiki lens exists
+inline constexpr std::string_view CONTEXT_WIKI_LENS = "wiki_lens";    // the call's wiki lens
 inline constexpr std::string_view CONTEXT_RETRIEVER = "retriever";    // retrieval::HybridRetriever* (null without an index)
 
 // The method of the status notifications a worker sends every client (params: the notice,

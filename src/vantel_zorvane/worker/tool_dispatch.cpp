@@ -16,6 +16,7 @@
 #include "vantel_zorvane/tool_handlers/search.h"
 #include "vantel_zorvane/tool_handlers/symbols.h"
 #include "vantel_zorvane/tool_handlers/tests_tool.h"
+#include "vantel_zorvane/tool_handlers/wiki_lens.h"
 #include "vantel_zorvane/utils/best_effort.h"
 #include "vantel_zorvane/utils/timing.h"
 #include "vantel_zorvane/worker/repo_worker.h"
@@ -98,8 +99,11 @@ asio::awaitable<Json> RepoWorker::call_tool(const BlockingHandler& handler, Json
   offered.push_back({std::string(CONTEXT_REPO_ROOT), state_.repo_root});
   std::atomic<bool>* stopping = &state_.stopping;
   offered.push_back({std::string(CONTEXT_SHOULD_STOP), std::function<bool()>([stopping] { return stopping->load(); })});
-  // The wiki lens does not exist yet: the entry is offered empty.
-  offered.push_back({std::string(CONTEXT_WIKI_LENS), std::any()});
+  // A wiki lens for this call: it reads nothing until a handler looks up pages.
+  auto lens = std::make_shared<tool_handlers::WikiLens>(
+      *state_.repository, [this] { return embedding_ ? embedding_->lens_branch() : current_branch(); },
+      state_.repo_root, std::nullopt, embedding_ ? query_embedder() : retrieval::QueryEmbedder{});
+  offered.push_back({std::string(CONTEXT_WIKI_LENS), static_cast<const tool_handlers::WikiPageLookup*>(lens.get())});
   // The worker's retriever lives as long as the index: its tables are built once, not per call.
   offered.push_back({std::string(CONTEXT_RETRIEVER), state_.retriever.get()});
   for (auto& entry : context) offered.push_back(std::move(entry));
@@ -107,7 +111,7 @@ asio::awaitable<Json> RepoWorker::call_tool(const BlockingHandler& handler, Json
   auto call = handler.call;
   // Runs the handler once with exactly its arguments and names the best-effort steps that
   // fell back meanwhile in its answer; its exceptions pass through.
-  auto reporting_degraded = [call, arguments]() {
+  auto reporting_degraded = [call, arguments, lens]() {
     utils::DegradedSteps degraded;
     Json answer = call(*arguments);
     if (!degraded.labels().empty() && answer.is_object() && !answer.contains(DEGRADED_KEY)) {
