@@ -27,6 +27,7 @@
 #include "vantel_zorvane/tool_handlers/page_staleness.h"
 #include "vantel_zorvane/tool_handlers/wiki_ask.h"
 #include "vantel_zorvane/tool_handlers/wiki_ask_budget.h"
+#include "vantel_zorvane/tool_handlers/wiki_ask_code.h"
 #include "vantel_zorvane/tool_handlers/wiki_pages.h"
 #include "vantel_zorvane/tool_handlers/wiki_search.h"
 #include "vantel_zorvane/wiki/plan_settings.h"
@@ -178,7 +179,7 @@ const tools::HandlerSignature& wiki_handler_signature() {
   static const tools::HandlerSignature signature =
       tools::HandlerSignature::taking(
           {"repository", "repo_root", "action", "branch", "page_id", "limit", "offset", "query", "mode", "top_k",
-           "token_budget", "save", "query_embedding", "embedding_note", "content", "section", "title", "replan",
+           "token_budget", "save", "query_embedding", "embedding_note", "memory_lookup", "content", "section", "title", "replan",
            "wiki_config", "llm_client", "embedding_engine", "wiki_dir", "decision_client"});
   return signature;
 }
@@ -262,6 +263,13 @@ Json wiki_ask(const tools::HandlerArguments& arguments, storage::Repository& rep
   input.query = query;
   input.sections = wiki_sections_from_chunks(kept, query);
   input.stale_of = judge;
+  const MemoryLookup* memories = nullptr;
+  if (const auto* lookup = arguments.context<std::shared_ptr<const MemoryLookup>>("memory_lookup"); lookup != nullptr) {
+    memories = lookup->get();
+  }
+  Json attachments = ask_attachments(repository, input.sections, vector, backend, query, memories);
+  if (attachments.contains("code")) input.code = std::move(attachments["code"]);
+  if (attachments.contains("memories")) input.memories = std::move(attachments["memories"]);
   const Json* budget = arguments.argument("token_budget");
   input.token_budget = budget != nullptr && budget->is_number_integer()
                            ? budget->get<std::int64_t>()

@@ -108,6 +108,7 @@ asio::awaitable<Json> RepoWorker::handle_wiki(Json params) {
   context.push_back({"wiki_config", std::any()});
   context.push_back({"generation_config", std::any()});
   context.push_back({"deep_max_steps", DEFAULT_DEEP_MAX_STEPS});
+  if (action == "ask") context.push_back({"memory_lookup", memory_lookup()});
 
   Json answer;
   if (writes) {
