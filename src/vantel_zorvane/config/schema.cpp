@@ -202,7 +202,14 @@ std::vector<Section> build_sections() {
                            "Whether pages are finished with the diagrams drawn from the index."),
                        key("wiki", "enrich", boolean, false, none,
                            "Whether a build that wrote pages with a language model verifies them afresh before it "
-                           "publishes their scores.")}});
+                           "publishes their scores."),
+                       key("wiki", "retrieval_top_k", integer, 8, none,
+                           "How many wiki sections an ask retrieves unless the call says otherwise.", 1.0, 50.0),
+                       key("wiki", "deep_research_max_steps", integer, 4, none,
+                           "The most follow-up retrievals of a deep ask.", 1.0, 10.0),
+                       key("wiki", "branches", string_list, Value::array(), none,
+                           "The branches whose wiki answers, in this order, before main and master, when the "
+                           "checked-out branch has none.")}});
   return sections;
 }
 

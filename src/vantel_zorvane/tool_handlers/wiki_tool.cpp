@@ -235,7 +235,7 @@ Json wiki_ask(const tools::HandlerArguments& arguments, storage::Repository& rep
   const Json* top_k = arguments.argument("top_k");
   const int wanted = top_k != nullptr && top_k->is_number_integer()
                          ? static_cast<int>(std::clamp<std::int64_t>(top_k->get<std::int64_t>(), 1, MAX_ASK_TOP_K))
-                         : 8;
+                         : static_cast<int>(wiki::wiki_setting_int(settings, "retrieval_top_k", 8));
   std::vector<double> vector;
   if (const auto* given = arguments.context<std::optional<std::vector<float>>>("query_embedding"); given && *given) {
     vector.assign((*given)->begin(), (*given)->end());

@@ -2,6 +2,7 @@
 // background build's refusal of a writing action, the question's embedding, the handler run
 // on the tool lane (a writing action under the wiki lock) and the change notice after a
 // writing action that succeeded.
+#include "vantel_zorvane/config/yaml_io.h"
 #include "vantel_zorvane/tools/tool_schemas.h"
 #include "vantel_zorvane/transport/resources.h"
 #include "vantel_zorvane/utils/git_branch.h"
@@ -12,10 +13,11 @@ namespace vantel_zorvane::worker {
 
 namespace {
 
-// The passages an "ask" retrieves when the call names no number, and the research steps
-// of a deep answer.
-constexpr int DEFAULT_WIKI_TOP_K = 8;
-constexpr int DEFAULT_DEEP_MAX_STEPS = 4;
+// The wiki settings an ask is given: the sections it retrieves and the steps of a deep ask.
+std::pair<Json, Json> wiki_ask_settings(const std::filesystem::path& repo_root) {
+  const config::Value wiki = config::load_effective_config(repo_root, config::BadFile::warn).values.at("wiki");
+  return {wiki.value("retrieval_top_k", Json(8)), wiki.value("deep_research_max_steps", Json(4))};
+}
 
 const tools::ToolRegistry& wiki_registry(const tools::ToolRegistry* chosen) {
   if (chosen) return *chosen;
@@ -86,9 +88,11 @@ asio::awaitable<Json> RepoWorker::handle_wiki(Json params) {
 
   Json arguments = bound;
   arguments["branch"] = branch;
+  const auto [retrieval_top_k, deep_max_steps] = action == "ask" ? wiki_ask_settings(state_.repo_root)
+                                                                 : std::pair<Json, Json>(Json(8), Json(4));
   if (arguments.contains("top_k") || action == "ask") {
     const Json top_k = bound.value("top_k", Json(nullptr));
-    arguments["top_k"] = truth(top_k) ? top_k : Json(DEFAULT_WIKI_TOP_K);
+    arguments["top_k"] = truth(top_k) ? top_k : retrieval_top_k;
   }
   for (const char* flag : {"force", "save", "replan"}) {
     if (arguments.contains(flag)) arguments[flag] = truth(arguments[flag]);
@@ -107,7 +111,7 @@ asio::awaitable<Json> RepoWorker::handle_wiki(Json params) {
   context.push_back({"decision_client", state_.decision_client});
   context.push_back({"wiki_config", std::any()});
   context.push_back({"generation_config", std::any()});
-  context.push_back({"deep_max_steps", DEFAULT_DEEP_MAX_STEPS});
+  context.push_back({"deep_max_steps", deep_max_steps.is_number_integer() ? deep_max_steps.get<int>() : 4});
   if (action == "ask") context.push_back({"memory_lookup", memory_lookup()});
 
   Json answer;
