@@ -44,6 +44,12 @@ ParamSpec offset_param() {
           .default_value = 0};
 }
 
+// `param` for the actions named only.
+ParamSpec applying(ParamSpec param, std::vector<std::string> actions) {
+  param.applies_to = std::move(actions);
+  return param;
+}
+
 std::vector<ToolSpec> declarations() {
   std::vector<ToolSpec> tools;
 
@@ -753,14 +759,7 @@ std::vector<ToolSpec> declarations() {
                   .synonyms = {"max_results"},
                   .default_value = 200,
                   .applies_to = {"list"}},
-                 {.name = "offset",
-                  .type = P::integer,
-                  .description = "Where the listed pages start (0 for the first).",
-                  .minimum = 0,
-                  .maximum = MAX_OFFSET,
-                  .synonyms = {"skip", "start"},
-                  .default_value = 0,
-                  .applies_to = {"list"}},
+                 applying(offset_param(), {"list"}),
                  {.name = "force",
                   .type = P::boolean,
                   .description = "Rewrite every page, not only the stale ones.",
