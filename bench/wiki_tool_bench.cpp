@@ -2,7 +2,8 @@
 // with one commit and indexed once per process) after an agent session saved the first ten
 // unit pages with cited prose: ask in mode rag (the chunks nearest the question's words,
 // no model), status, list and export, each called as the worker's tool lane calls the
-// wiki tool. Reported: median and 95th percentile of 20 calls.
+// wiki tool; and explore of a saved page's file and of a question, without and with the
+// call's wiki lens (what the lens adds). Reported: median and 95th percentile of 20 calls.
 //
 //   build/bench/vz_bench --benchmark_filter=WikiTool
 #include <benchmark/benchmark.h>
@@ -16,6 +17,8 @@
 #include "bench_stats.h"
 #include "bench_wiki.h"
 #include "support/corpus.h"
+#include "vantel_zorvane/tool_handlers/explore.h"
+#include "vantel_zorvane/tool_handlers/wiki_lens.h"
 #include "vantel_zorvane/tool_handlers/wiki_tool.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 #include "vantel_zorvane/wiki/citation_form.h"
@@ -99,6 +102,44 @@ void WikiTool(benchmark::State& state) {
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(WikiTool)
+    ->DenseRange(0, 3)
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ComputeStatistics("p95", bench_support::percentile_95)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// 0 a file without the lens, 1 a file with it, 2 a question without, 3 a question with it.
+void WikiLensExplore(benchmark::State& state) {
+  bench_support::WikiCorpus& corpus = tool_corpus();
+  if (corpus.root.empty()) {
+    state.SkipWithError("node_modules is not installed: run scripts/setup");
+    return;
+  }
+  const std::vector<storage::WikiPage> pages = corpus.repository->wiki.list_wiki_pages("master");
+  if (pages.empty() || pages.front().source_files.empty()) {
+    state.SkipWithError("no saved page");
+    return;
+  }
+  const bool with_lens = state.range(0) % 2 == 1;
+  const std::string query =
+      state.range(0) < 2 ? pages.front().source_files.front() : std::string("how does the map operator subscribe?");
+  const tool_handlers::WikiLens lens(*corpus.repository, [] { return std::string("master"); }, corpus.root,
+                                     config::default_config().values.at("wiki"));
+  std::size_t pointers = 0;
+  for (auto _ : state) {
+    const Json answer = tool_handlers::explore(*corpus.repository, query, "module", "standard", 2000, nullptr,
+                                               with_lens ? &lens : nullptr);
+    pointers = answer.value("wiki_pages", Json::array()).size();
+    benchmark::DoNotOptimize(pointers);
+  }
+  static const char* labels[] = {"explore a file", "explore a file, with the lens", "explore a question",
+                                 "explore a question, with the lens (no question embedder)"};
+  state.SetLabel(labels[state.range(0)]);
+  state.counters["wiki_pages"] = static_cast<double>(pointers);
+}
+BENCHMARK(WikiLensExplore)
     ->DenseRange(0, 3)
     ->Iterations(1)
     ->Repetitions(20)
