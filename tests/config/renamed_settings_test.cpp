@@ -120,7 +120,7 @@ TEST_F(RenamedSettings, EachIsReadUnderItsOldAndItsNewNameInFilesAndTheEnvironme
     }
   }
   // Every key of the decision model's section, and the god-file threshold of the wiki.
-  EXPECT_EQ(renamed, 24U);
+  EXPECT_EQ(renamed, 25U);
   EXPECT_EQ(environment_name({"decision_model", "enabled"}), "VANTEL_ZORVANE_DECISION_MODEL_ENABLED");
   EXPECT_EQ(environment_name({"qiv", "enabled"}), "VANTEL_ZORVANE_QIV_ENABLED");
   EXPECT_EQ(renamed_key("qiv", "kovrand_results"), (KeyName{"decision_model", "semantic_rerank_results"}));

@@ -13,7 +13,9 @@
 
 #include <fmt/format.h>
 
+#include "support/http_server.h"
 #include "support/indexer_fixture.h"
+#include "vantel_zorvane/decision/decision_client.h"
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/embedding/tfidf_backend.h"
@@ -312,6 +314,55 @@ TEST_F(WikiPages, TheLensPointsToThePagesOfAQuestionAndOfFiles) {
   Json refused = {{"error", "no"}};
   EXPECT_FALSE(with_wiki_pages(refused, asked).contains("wiki_pages"));
   EXPECT_EQ(with_wiki_pages(answer, asked)["wiki_pages"], asked);
+}
+
+TEST_F(WikiPages, TheDecisionGateDropsTheSectionsOffTheQuestionAndAFailedGateSaysSo) {
+  const Json cite = Json::array({{{"path", "shop/cart.py"}, {"line_start", 1}, {"line_end", 2}}});
+  const std::string text = "## Totals\n\nThe `total` function sums the items [shop/cart.py:L1-L2].\n";
+  storage::WikiPageFields fields;
+  fields.rel_path = "pages/cart.md";
+  fields.citations = cite;
+  const std::int64_t fk = repository_->wiki.upsert_wiki_page("main", "cart", "Cart", fields);
+  wiki::atomic_write(wiki_dir_ / fields.rel_path, text);
+  wiki::store_chunks(repository_->wiki, fk, "main", wiki::make_chunks(text, cite, {}, {}, 300, 50), "");
+
+  test_support::TestHttpServer server;
+  decision::DecisionConfig config;
+  config.enabled = true;
+  config.endpoint_url = server.url("/decide");
+  config.model = "judge";
+  config.api_key = "sk-gate-1";
+  config.wiki_ask_gate = true;
+  config.max_retries_per_call = 1;
+  decision::ClientSeams seams;
+  seams.wait = [](double, const http::StopPredicate&) {};
+  auto client = std::make_shared<decision::DecisionClient>(config, nullptr, std::move(seams));
+  const auto ask = [&] {
+    const Json bound = tools::bind_arguments("wiki", Json{{"action", "ask"}, {"query", "how does total sum the items?"},
+                                                          {"mode", "rag"}});
+    Json taken = bound;
+    taken.erase("action");
+    return handle_wiki(tools::handler_kwargs(
+        wiki_handler_signature(), taken,
+        {{"repository", repository_.get()}, {"repo_root", root_}, {"action", std::string("ask")},
+         {"wiki_config", settings_}, {"decision_client", client}}));
+  };
+  server.decide_by({"off_question", "does_not_answer"});
+  const Json gated = ask();
+  EXPECT_TRUE(gated["sections"].empty()) << gated;
+  EXPECT_EQ(gated["decisions"]["dropped"], 1) << gated;
+  EXPECT_NE(gated.value("note", "").find("does not appear to cover"), std::string::npos) << gated;
+
+  server.decide_by({"bears_on_question", "answers_well"});
+  const Json kept = ask();
+  EXPECT_EQ(kept["sections"].size(), 1u) << kept;
+  EXPECT_EQ(kept["decisions"]["kept"], 1);
+
+  server.decide_by({});
+  server.set_outage({{"status", 503}});
+  const Json failed = ask();
+  EXPECT_EQ(failed["sections"].size(), 1u) << "a failed gate keeps the sections";
+  EXPECT_NE(failed.value("note", "").find("decision filter unavailable"), std::string::npos) << failed;
 }
 
 }  // namespace

@@ -124,6 +124,9 @@ std::vector<Section> build_sections() {
                            "Whether the wiki's cited sentences are checked by the decision model."),
                        key("decision_model", "wiki_check_citations_per_page", integer, 20, worker,
                            "The most cited sentences checked on one wiki page.", 0.0, 1000.0),
+                       key("decision_model", "wiki_ask_gate", boolean, false, worker,
+                           "Whether a wiki ask has the decision model drop the sections off its question or carrying "
+                           "instructions, and say how well the rest answer it."),
                        key("decision_model", "allow_source_upload", boolean, false, worker,
                            "Whether source text (signatures, docstrings, code) may be sent to the decision model; "
                            "off, only names and paths go."),

@@ -57,6 +57,7 @@ const std::vector<std::pair<std::string, FieldAccess>>& fields() {
       {"explore_rerank_results", field(&DecisionConfig::explore_rerank_results)},
       {"semantic_rerank_results", field(&DecisionConfig::semantic_rerank_results)},
       {"wiki_check_citations", field(&DecisionConfig::wiki_check_citations)},
+      {"wiki_ask_gate", field(&DecisionConfig::wiki_ask_gate)},
       {"wiki_check_citations_per_page", field(&DecisionConfig::wiki_check_citations_per_page)},
       {"index_resolve_edges", field(&DecisionConfig::index_resolve_edges)},
       {"allow_source_upload", field(&DecisionConfig::allow_source_upload)},

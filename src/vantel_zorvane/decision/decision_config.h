@@ -41,6 +41,7 @@ struct DecisionConfig {
   bool explore_rerank_results = false;
   bool semantic_rerank_results = false;
   bool wiki_check_citations = false;
+  bool wiki_ask_gate = false;
   std::int64_t wiki_check_citations_per_page = 20;
   bool index_resolve_edges = false;
   bool allow_source_upload = false;

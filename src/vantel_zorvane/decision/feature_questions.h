@@ -97,4 +97,25 @@ std::pair<Json, Json> triage_request(const TriageCandidate& candidate);
 // verdict" for an option outside the verdicts.
 TriageAnswer triage_answer(const DecisionResult& result);
 
+// The wiki ask's gate: whether each retrieved chunk bears on the question or carries
+// instructions to its reader, and how well the chunks answer it. Booked under "wiki-gate".
+inline constexpr const char* WIKI_GATE_QUESTION_VERSION = "wiki-gate-1";
+// The options of a chunk's verdict and of the answerability, in the order offered.
+inline constexpr std::array<const char*, 3> WIKI_GATE_VERDICTS = {"bears_on_question", "off_question",
+                                                                  "carries_instructions"};
+inline constexpr std::array<const char*, 3> WIKI_GATE_ANSWERABLE = {"answers_well", "answers_partly",
+                                                                    "does_not_answer"};
+
+struct WikiGateAnswer {
+  std::vector<std::string> verdicts;  // one per chunk, as offered
+  double answerable = 1.0;            // 1, 0.5 or 0
+  bool operator==(const WikiGateAnswer&) const = default;
+};
+
+// ({"question": q, "chunks": {"K00": text, ...}}, {"K00": choice of a verdict, ...,
+// "answerable": choice}). Throws std::invalid_argument for no chunk.
+std::pair<Json, Json> wiki_gate_request(const std::string& query, const std::vector<std::string>& chunks);
+// Throws InvalidAnswer for a bad answer or an option outside the choices.
+WikiGateAnswer wiki_gate_answer(const DecisionResult& result, std::size_t count);
+
 }  // namespace vantel_zorvane::decision

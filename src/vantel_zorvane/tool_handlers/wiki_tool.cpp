@@ -28,6 +28,7 @@
 #include "vantel_zorvane/tool_handlers/wiki_ask.h"
 #include "vantel_zorvane/tool_handlers/wiki_ask_budget.h"
 #include "vantel_zorvane/tool_handlers/wiki_ask_code.h"
+#include "vantel_zorvane/tool_handlers/wiki_ask_filter.h"
 #include "vantel_zorvane/tool_handlers/wiki_pages.h"
 #include "vantel_zorvane/tool_handlers/wiki_search.h"
 #include "vantel_zorvane/wiki/plan_settings.h"
@@ -252,7 +253,12 @@ Json wiki_ask(const tools::HandlerArguments& arguments, storage::Repository& rep
   StaleOf stale_of(repository, branch, root, settings);
   const StaleOfFn judge = [&stale_of](const std::vector<std::string>& ids) { return stale_of(ids); };
   const std::vector<Json> found = search_chunks(repository, branch, query, vector, backend, wanted);
-  const std::vector<Json> kept = select_chunks(fresh_first(found, judge));
+  decision::DecisionClient* gate = nullptr;
+  if (const auto* client = arguments.context<std::shared_ptr<decision::DecisionClient>>("decision_client")) {
+    gate = client->get();
+  }
+  auto [kept, decisions] = filter_chunks(gate, query, select_chunks(fresh_first(found, judge)));
+  if (const std::optional<std::string> gate_note = answerable_note(decisions, asked_mode)) notes.push_back(*gate_note);
   if (asked_mode != "rag") {
     notes.push_back("mode '" + asked_mode +
                     "' needs a language model, which this service has none of: the wiki's sections are given as in "
@@ -263,6 +269,7 @@ Json wiki_ask(const tools::HandlerArguments& arguments, storage::Repository& rep
   input.query = query;
   input.sections = wiki_sections_from_chunks(kept, query);
   input.stale_of = judge;
+  if (decisions) input.decisions = *decisions;
   const MemoryLookup* memories = nullptr;
   if (const auto* lookup = arguments.context<std::shared_ptr<const MemoryLookup>>("memory_lookup"); lookup != nullptr) {
     memories = lookup->get();
