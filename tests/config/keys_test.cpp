@@ -120,9 +120,9 @@ TEST_F(KeyRegistryTest, RefusalsHaveTheExactMessagesAndTouchNoFile) {
       {[&] { restart_target("it's", "x"); }, "Unknown config section: \"it's\". Must be one of: " + sections},
       {[&] { set_config_value(root, "wiki", "pages", 1); },
        "Unknown config key: wiki.pages. Valid keys for wiki: ask_token_budget, branches, business_context, "
-       "chunk_overlap, chunk_words, deep_research_max_steps, diagrams, enrich, god_file_loc, god_file_symbols, "
+       "chunk_overlap, chunk_words, concurrency, deep_research_max_steps, diagrams, enrich, god_file_loc, god_file_symbols, "
        "max_loc_per_page, max_pages, max_pages_ceiling, max_pages_per_build, max_symbols_per_page, "
-       "min_citations_per_page, planning, retrieval_top_k, steering, view"},
+       "min_citations_per_page, planning, rebuild_after_changes, retrieval_top_k, steering, view"},
       {[&] { set_config_value(root, "wiki", "max_pages", "many"); },
        "Invalid value for wiki.max_pages: expected an integer, got 'many'."},
       {[&] { set_config_value(root, "wiki", "max_pages", -1); }, "Invalid value for wiki.max_pages: -1 is outside [0, 1000]."},

@@ -10,7 +10,8 @@
 // With a fifth argument "orientation" and a sixth, a question, it waits until the index is
 // ready, asks explore the question and prints {"status": ..., "explored": ...} as one line.
 //
-// With a fifth argument "calls" and a sixth, a JSON list of {"name", "arguments"}, it waits
+// With a fifth argument "calls" and a sixth, a JSON list of {"name", "arguments"} (and
+// optionally "until", see callUntil), it waits
 // until the index and the embedding model are ready, makes each call in turn and prints
 // {"event": "calls", "status", "tools" (the names tools/list gives), "schemas" (each tool's
 // input schema by name), "answers": [{"isError", "text"}, ...], "resources" (the URIs
@@ -118,6 +119,31 @@ async function orientation(client, question) {
   return { status, explored: { isError: asked.isError === true, text: textOf(asked) } };
 }
 
+// The value at a dotted path of an answer's JSON text, or undefined.
+function valueAt(text, dotted) {
+  try {
+    return dotted.split(".").reduce((object, key) => (object == null ? undefined : object[key]), JSON.parse(text));
+  } catch (error) {
+    return undefined;
+  }
+}
+
+// One call; with "until": {"path", "equals"} or {"path", "nonempty": true} it is made again
+// every 200 ms until its answer holds that (or 180 s passed), and the last answer counts.
+async function callUntil(client, each) {
+  const began = Date.now();
+  for (;;) {
+    const called = await client.callTool({ name: each.name, arguments: each.arguments });
+    const until = each.until;
+    if (!until || Date.now() - began > 180000) return called;
+    const value = valueAt(textOf(called), until.path);
+    const met = until.nonempty ? Array.isArray(value) && value.length > 0
+                               : JSON.stringify(value) === JSON.stringify(until.equals);
+    if (met) return called;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+}
+
 async function calls(client, asked) {
   const status = await waitReady(client);
   // The model's state too: a memory is recalled by meaning only once it is ready.
@@ -138,7 +164,7 @@ async function calls(client, asked) {
   for (const tool of listed) schemas[tool.name] = tool.inputSchema;
   const answers = [];
   for (const each of asked) {
-    const called = await client.callTool({ name: each.name, arguments: each.arguments });
+    const called = await callUntil(client, each);
     answers.push({ isError: called.isError === true, text: textOf(called) });
   }
   const resources = (await client.listResources()).resources.map((each) => each.uri);

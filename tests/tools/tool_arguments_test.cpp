@@ -288,13 +288,13 @@ TEST(Admission, ArgumentsThatAreNoObjectAreRefusedWithWhatTheToolThenLacks) {
 
 TEST(Admission, AnUnknownToolNameFailsBeforeAnyArgumentIsRead) {
   EXPECT_THROW(normalize_arguments("nope", {{"x", kNaN}}, registries::all_served()), UnknownToolError);
-  // A declared action that is not served yet is refused like an unknown one, naming those that are.
+  // An unknown action is refused naming those the tool serves.
   try {
-    normalize_arguments("wiki", {{"action", "generate"}});
+    normalize_arguments("wiki", {{"action", "publish"}});
     ADD_FAILURE() << "admitted";
   } catch (const ArgumentError& error) {
     EXPECT_STREQ(error.what(),
-                 "Unknown action 'generate' for wiki; it takes: ask, status, list, read, export, lint, plan, "
+                 "Unknown action 'publish' for wiki; it takes: ask, generate, status, list, read, export, lint, plan, "
                  "page_context, save_page");
   }
 }

@@ -88,13 +88,25 @@ TEST(UpkeepPasses, ARefreshHeldBackByThePaceIsDueOnceTheIntervalHasPassed) {
   EXPECT_EQ(pace.held_back_due_s(), 1000.0 + REPORT_REFRESH_INTERVAL_S + 2);
 }
 
-TEST(UpkeepPasses, EveryWikiChangeIsCountedTowardARebuild) {
-  std::int64_t counted = 0;
-  const PassOutcome first = count_wiki_change(Change{std::vector<std::string>{"a.py", "b.py"}, 2}, counted);
-  const PassOutcome second = count_wiki_change(Change{std::nullopt, 3}, counted);
-  EXPECT_EQ(first.message, "Wiki: change counted toward a rebuild");
-  EXPECT_TRUE(second.idle);
-  EXPECT_EQ(second.counts, (std::vector<std::pair<std::string, std::int64_t>>{{"files", 3}, {"since_last_build", 5}}));
+TEST(UpkeepPasses, AWikiChangeIsCountedAndStartsARebuildOnceDue) {
+  const PassOutcome counted = wiki_change_outcome(Change{std::nullopt, 3}, 5, false);
+  EXPECT_EQ(counted.message, "Wiki: change counted toward a rebuild");
+  EXPECT_TRUE(counted.idle);
+  EXPECT_EQ(counted.counts, (std::vector<std::pair<std::string, std::int64_t>>{{"files", 3}, {"since_last_build", 5}}));
+  const PassOutcome started = wiki_change_outcome(Change{std::vector<std::string>{"a.py"}, 1}, 20, true);
+  EXPECT_EQ(started.message, "Wiki rebuild started");
+  EXPECT_FALSE(started.idle);
+
+  struct Case {
+    std::int64_t since;
+    std::int64_t threshold;
+    bool built;
+    bool due;
+  };
+  for (const Case& c : {Case{19, 20, true, false}, Case{20, 20, true, true}, Case{25, 20, true, true},
+                        Case{25, 20, false, false}, Case{1000, 0, true, false}}) {
+    EXPECT_EQ(wiki_rebuild_due(c.since, c.threshold, c.built), c.due) << c.since << " of " << c.threshold;
+  }
 }
 
 TEST(UpkeepPasses, TheToolHealthHistoryIsSavedUntilNewCallsArrive) {

@@ -63,7 +63,7 @@ TEST(WikiStatusOverMcp, ToolsListOffersStatusWhichAnswersThePlanOfTheIndex) {
   test_support::git(repo, {"commit", "-qm", "shop"});
 
   const Json wanted = Json::array({{{"name", "wiki"}, {"arguments", {{"action", "status"}}}},
-                                   {{"name", "wiki"}, {"arguments", {{"action", "generate"}}}},
+                                   {{"name", "wiki"}, {"arguments", {{"action", "publish"}}}},
                                    {{"name", "wiki"}, {"arguments", {{"action", "status"}, {"page_id", "custom-api"}}}},
                                    {{"name", "wiki"}, {"arguments", {{"action", "status"}, {"page_id", "no-such-page"}}}}});
   McpProcess client(repo, temp.path() / "state", "node", McpProcess::sdk_client(VZ_CLI_EXE, repo, {"calls", wanted.dump()}));
@@ -77,7 +77,7 @@ TEST(WikiStatusOverMcp, ToolsListOffersStatusWhichAnswersThePlanOfTheIndex) {
   const Json& schema = seen["schemas"]["wiki"];
   ASSERT_TRUE(schema.is_object()) << seen["schemas"].dump().substr(0, 400);
   EXPECT_EQ(schema["properties"]["action"]["enum"],
-            Json::array({"ask", "status", "list", "read", "export", "lint", "plan", "page_context", "save_page"}))
+            Json::array({"ask", "generate", "status", "list", "read", "export", "lint", "plan", "page_context", "save_page"}))
       << schema.dump();
 
   ASSERT_EQ(seen["answers"].size(), 4u) << seen;

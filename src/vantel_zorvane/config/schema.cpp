@@ -198,7 +198,13 @@ std::vector<Section> build_sections() {
                        key("wiki", "min_citations_per_page", integer, 3, none,
                            "The fewest valid citations a page saved by an agent session must hold.", 0.0, 1000.0),
                        key("wiki", "max_pages_per_build", integer, 10, none,
-                           "The most pages an agent session is asked to write before it plans again.", 1.0, 1000.0),
+                           "The most pages an agent session is asked to write before it plans again, and the "
+                           "most pages one wiki build writes.", 1.0, 1000.0),
+                       key("wiki", "concurrency", integer, 4, none,
+                           "How many pages a wiki build grounds at once.", 1.0, 16.0),
+                       key("wiki", "rebuild_after_changes", integer, 20, none,
+                           "How many changed files start a background rebuild of a branch's wiki once it has "
+                           "been built; 0 never.", 0.0, 1000000.0),
                        key("wiki", "business_context", boolean, true, none,
                            "Whether pages are grounded in the business context of business-context.json."),
                        key("wiki", "diagrams", boolean, true, none,

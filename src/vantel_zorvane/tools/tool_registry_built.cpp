@@ -21,7 +21,7 @@ const BuiltTable& built_table() {
       {"tests", {"recommended", "for_file", "code_for_test"}},
       {"explore", {}},
       {"remember", {}},
-      {"wiki", {"ask", "status", "list", "read", "export", "lint", "plan", "page_context", "save_page"}},
+      {"wiki", {"ask", "generate", "status", "list", "read", "export", "lint", "plan", "page_context", "save_page"}},
       {"config", {"list", "get", "set", "reset"}},
   };
   return built;

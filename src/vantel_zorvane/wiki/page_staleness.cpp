@@ -85,6 +85,18 @@ std::set<std::string> stale_page_ids(const std::map<std::string, std::string>& i
   return stale;
 }
 
+std::vector<std::string> tracked_files(const PagePlan& plan, const storage::WikiPage& row) {
+  std::vector<std::string> files = plan.stored_source_files();
+  if (!files.empty()) return files;
+  for (const std::string& file : row.source_files) {
+    std::string normalised = norm(file);
+    if (!normalised.empty() && std::find(files.begin(), files.end(), normalised) == files.end()) {
+      files.push_back(std::move(normalised));
+    }
+  }
+  return files;
+}
+
 std::set<std::string> select_stale(const std::vector<PagePlan>& plans,
                                    const std::map<std::string, storage::WikiPage>& existing,
                                    const std::map<std::string, std::string>& index_hashes,
@@ -97,7 +109,7 @@ std::set<std::string> select_stale(const std::vector<PagePlan>& plans,
       continue;
     }
     const storage::WikiPage& row = found->second;
-    const std::vector<std::string> files = plan.stored_source_files();
+    const std::vector<std::string> files = tracked_files(plan, row);
     if (!row.content_hash || row.content_hash->empty() ||
         staleness_file_set(row.source_files) != std::set<std::string>(files.begin(), files.end()) ||
         staleness_row_stale(index_hashes, row, steering_hash)) {
@@ -181,7 +193,7 @@ Json section_cache(std::string_view body, const Json& citations) {
 Json page_changes(const PagePlan& plan, const std::optional<storage::WikiPage>& row,
                   const std::map<std::string, std::string>& index_hashes, const std::string& steering_hash) {
   if (!row) return Json::object();
-  const std::vector<std::string> files = plan.stored_source_files();
+  const std::vector<std::string> files = tracked_files(plan, *row);
   const std::map<std::string, std::string> now = hashes_with_steering(index_hashes, files, steering_hash);
   Json files_changed = changed_files(row->source_hashes, now, files);
   const auto recorded = row->source_hashes.find(std::string(STEERING_HASH_KEY));

@@ -40,9 +40,13 @@ std::map<std::string, std::string> hashes_with_steering(const std::map<std::stri
 std::set<std::string> stale_page_ids(const std::map<std::string, std::string>& index_hashes,
                                      const std::vector<storage::WikiPage>& rows, const std::string& steering_hash);
 
+// The files a stored page's staleness follows: the plan's (plan.stored_source_files()), or for a
+// plan without files those its row took from its grounding, normalised, each once.
+std::vector<std::string> tracked_files(const PagePlan& plan, const storage::WikiPage& row);
+
 // The planned page ids to write: every one with `force`; else those with no row, a row with no
 // or an empty content hash, status STALE_STATUS, stored source files other (as a set) than
-// plan.stored_source_files(), or that stale_page_ids finds.
+// tracked_files, or that stale_page_ids finds.
 std::set<std::string> select_stale(const std::vector<PagePlan>& plans,
                                    const std::map<std::string, storage::WikiPage>& existing,
                                    const std::map<std::string, std::string>& index_hashes,

@@ -24,6 +24,17 @@ std::string wiki_setting_text(const config::Value& wiki, std::string_view key, s
 // A switch of the wiki section; `fallback` when absent or not a boolean.
 bool wiki_setting_bool(const config::Value& wiki, std::string_view key, bool fallback);
 
+// The citations a saved page must keep (wiki.min_citations_per_page) and the pages one build
+// writes at most (wiki.max_pages_per_build).
+inline constexpr long long DEFAULT_MIN_CITATIONS = 3;
+inline constexpr long long DEFAULT_MAX_PAGES_PER_BUILD = 10;
+inline long long min_citations_per_page(const config::Value& wiki) {
+  return wiki_setting_int(wiki, "min_citations_per_page", DEFAULT_MIN_CITATIONS);
+}
+inline long long max_pages_per_build(const config::Value& wiki) {
+  return wiki_setting_int(wiki, "max_pages_per_build", DEFAULT_MAX_PAGES_PER_BUILD);
+}
+
 // 100 times `share` without decimals, as printf's "%.0f" gives it: a tie goes to the even
 // neighbour (0.125 gives "12").
 std::string whole_percent(double share);

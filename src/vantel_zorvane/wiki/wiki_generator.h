@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -558,6 +559,33 @@ class WikiGenerator {
   // decision model's findings, or why its cited sentences went unchecked.
   std::vector<std::string> citation_warnings(const FinishedPage& page, std::string_view content);
 
+  // ---- the build without a model (wiki_generator_build.cpp)
+  // A build writes each page that wants writing as the page of its grounding (structural_page.h):
+  // among the pages no author wrote (model "structural") or, with `force`, every page, those new,
+  // stale, or whose page or row the index's facts now make otherwise, detail pages first, at most
+  // wiki.max_pages_per_build; the rest wait for the next build. A build after another with no
+  // change to the index writes nothing, and the wiki it leaves equals one built afresh.
+  // It holds the write lock throughout (WikiBusyError, WikiBranchMismatch pass unchanged),
+  // brings the store in line with the plan as the agent's plan does, grounds the pages on
+  // wiki.concurrency threads, stores them on the calling thread through the save's path, the
+  // lock's heartbeat between pages, then publishes and records the wiki state.
+  struct BuildOptions {
+    bool force = false;
+    bool replan = false;
+    std::function<bool()> stopping;  // asked between pages; none: never
+  };
+  struct BuildReport {
+    std::vector<std::string> written;    // page ids, in the order stored
+    std::vector<std::string> remaining;  // pages that still want writing
+    std::vector<std::string> authored_stale;  // stale pages an author wrote, left to the author
+    std::int64_t page_count = 0;         // the branch's stored pages after the build
+    std::int64_t citations_repaired = 0;
+    bool stopped = false;
+    std::vector<std::string> warnings;
+    bool operator==(const BuildReport&) const = default;
+  };
+  BuildReport build_wiki(const BuildOptions& options);
+
  private:
   // Adds a planner warning of this run and logs it.
   void warn(std::string message);
@@ -633,6 +661,28 @@ class WikiGenerator {
   std::unique_ptr<CitationCheckHolder> citation_check_;
   Json agent_save_locked(const std::string& page_id, std::string content, const std::optional<std::string>& section,
                          const std::optional<std::string>& title);
+  // A page grounded, drawn and finished, ready to store.
+  struct PageDraft {
+    PagePlan plan;  // with its symbols and, when it had none, the files its grounding drew on
+    Grounding grounding;
+    std::vector<Diagram> diagrams;
+    std::vector<std::string> degraded;
+    FinishedPage page;
+  };
+  // Grounds `plan`, draws its diagrams and finishes `content`, or with none the page of its
+  // grounding, against the plans as link targets. Reads only: page threads may run it.
+  PageDraft draft_page(PagePlan plan, const std::optional<std::string>& content, const std::vector<PagePlan>& plans);
+  // The row of a draft as `model` wrote it, its build cache with `cache_extra`'s keys.
+  storage::WikiPageFields page_fields(const PageDraft& draft, const AgentPreparation& prepared, const std::string& model,
+                                      const Json& cache_extra) const;
+  // Writes a draft's file, row, chunks and digest; the caller holds the write lock.
+  void store_draft(const PageDraft& draft, const storage::WikiPageFields& fields, const AgentPreparation& prepared);
+  // README.md, manifest.json and the wiki state after pages were stored; the warning when any
+  // of it failed (the pages stay stored).
+  std::optional<std::string> publish_stored(const std::string& model);
+  // Brings the store in line with the plan (the caller holds the write lock): prunes retired
+  // pages or applies a re-plan, refreshes the citations and the digest cascade.
+  CitationRefresh align_store(AgentPreparation& prepared, bool replan, Json& amendments);
   Json with_section(const PagePlan& plan, const std::string& heading, const std::string& text) const;
   std::map<std::string, Json> change_report(const AgentPreparation& prepared);
   void reread_existing();

@@ -17,6 +17,7 @@
 #include "vantel_zorvane/wiki/page_title.h"
 #include "vantel_zorvane/wiki/plan_record.h"
 #include "vantel_zorvane/wiki/plan_settings.h"
+#include "vantel_zorvane/wiki/structural_page.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
 
@@ -180,6 +181,33 @@ std::map<std::string, Json> WikiGenerator::change_report(const AgentPreparation&
   return report;
 }
 
+CitationRefresh WikiGenerator::align_store(AgentPreparation& prepared, bool replan, Json& amendments) {
+  if (!replan) {
+    reread_existing();
+    persist_plan_skeleton(wiki_dir_, prepared.plans);
+    prune_retired_pages(*repository_, branch_, wiki_dir_, existing_, agent_plan_ids(prepared.plans), prepared.remap);
+    CitationRefresh refresh = refresh_page_citations();
+    persist_digest_cascade();
+    return refresh;
+  }
+  // One lock from the store's moves to the end: no writer comes in between.
+  apply_replan_to_store(*repository_, branch_, wiki_dir_, prepared.remap, agent_plan_ids(prepared.plans));
+  AgentPreparation second = agent_prepare();
+  for (const Json& amendment : second.amendments) {
+    const bool seen =
+        std::find(prepared.amendments.begin(), prepared.amendments.end(), amendment) != prepared.amendments.end();
+    if (!seen) amendments.push_back(amendment);
+  }
+  prepared.plans = std::move(second.plans);
+  prepared.stale = std::move(second.stale);
+  prepared.hashes = std::move(second.hashes);
+  reread_existing();
+  persist_plan_skeleton(wiki_dir_, prepared.plans);
+  CitationRefresh refresh = refresh_page_citations();
+  persist_digest_cascade();
+  return refresh;
+}
+
 Json WikiGenerator::plan_report(bool replan) {
   if (production_paths().empty()) return Json{{"error", NO_PRODUCTION_FILES}};
   AgentPreparation prepared = agent_prepare(replan);
@@ -187,42 +215,24 @@ Json WikiGenerator::plan_report(bool replan) {
   CitationRefresh refresh;
   Json amendments = prepared.amendments;
   try {
-    if (!replan) {
-      AgentLockScope lock(*this);
-      reread_existing();
-      persist_plan_skeleton(wiki_dir_, prepared.plans);
-      prune_retired_pages(*repository_, branch_, wiki_dir_, existing_, agent_plan_ids(prepared.plans),
-                          prepared.remap);
-      refresh = refresh_page_citations();
-      persist_digest_cascade();
-    } else {
-      // One lock from the store's moves to the end: no writer comes in between.
-      AgentLockScope lock(*this);
-      apply_replan_to_store(*repository_, branch_, wiki_dir_, prepared.remap, agent_plan_ids(prepared.plans));
-      AgentPreparation second = agent_prepare();
-      for (const Json& amendment : second.amendments) {
-        const bool seen = std::find(prepared.amendments.begin(), prepared.amendments.end(), amendment) !=
-                          prepared.amendments.end();
-        if (!seen) amendments.push_back(amendment);
-      }
-      prepared.plans = std::move(second.plans);
-      prepared.stale = std::move(second.stale);
-      prepared.hashes = std::move(second.hashes);
-      reread_existing();
-      persist_plan_skeleton(wiki_dir_, prepared.plans);
-      refresh = refresh_page_citations();
-      persist_digest_cascade();
-    }
+    AgentLockScope lock(*this);
+    refresh = align_store(prepared, replan, amendments);
   } catch (const WikiBusyError& error) {
     return agent_busy_answer(error);
   } catch (const WikiBranchMismatch& error) {
     return agent_busy_answer(error);
   }
 
+  // A page a build wrote from its grounding alone wants an author as much as a stale one.
+  const auto wants_author = [this](const std::string& page_id) {
+    const auto row = existing_.find(page_id);
+    return row != existing_.end() && row->second.model == STRUCTURAL_MODEL;
+  };
   Json build_order = Json::array();
   for (const bool synthesis : {false, true}) {
     for (const PagePlan& plan : prepared.plans) {
-      if (prepared.stale.contains(plan.page_id) && is_synthesis_page(plan) == synthesis) {
+      const bool due = prepared.stale.contains(plan.page_id) || wants_author(plan.page_id);
+      if (due && is_synthesis_page(plan) == synthesis) {
         build_order.push_back(plan.page_id);
       }
     }
@@ -239,6 +249,7 @@ Json WikiGenerator::plan_report(bool replan) {
     entry["status"] = !existing_.contains(plan.page_id)        ? "new"
                       : prepared.stale.contains(plan.page_id) ? "stale"
                                                               : "fresh";
+    if (wants_author(plan.page_id)) entry["author_wanted"] = true;
     if (const auto record = report.find(plan.page_id); record != report.end()) {
       for (const auto& [key, value] : record->second.items()) entry[key] = value;
     }
@@ -250,8 +261,8 @@ Json WikiGenerator::plan_report(bool replan) {
   answer["amendments"] = amendments;
   answer["drift"] = first_plan ? Json(nullptr) : drift_signal(amendments, prepared.plans.size());
   answer["citations"] = Json{{"repaired", refresh.repaired}, {"unrepairable", refresh.unrepairable}};
-  answer["min_citations_per_page"] = wiki_setting_int(wiki_config_, "min_citations_per_page", 3);
-  answer["max_pages_per_build"] = wiki_setting_int(wiki_config_, "max_pages_per_build", 10);
+  answer["min_citations_per_page"] = min_citations_per_page(wiki_config_);
+  answer["max_pages_per_build"] = max_pages_per_build(wiki_config_);
   return answer;
 }
 
@@ -306,7 +317,7 @@ Json WikiGenerator::page_context(const std::string& page_id, const std::optional
   pack["grounding"] = grounding.text;
   pack["citation_seeds"] = grounding.seeds;
   pack["prior_markdown"] = prior ? Json(*prior) : Json(nullptr);
-  const std::int64_t min_citations = wiki_setting_int(wiki_config_, "min_citations_per_page", 3);
+  const std::int64_t min_citations = min_citations_per_page(wiki_config_);
   pack["min_citations"] = min_citations;
   const Json contract = page_contract(plan, grounding.text, min_citations);
   for (const auto& [key, value] : contract.items()) pack[key] = value;

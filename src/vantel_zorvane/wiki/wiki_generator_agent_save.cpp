@@ -24,6 +24,7 @@
 #include "vantel_zorvane/wiki/plan_settings.h"
 #include "vantel_zorvane/wiki/prose_words.h"
 #include "vantel_zorvane/wiki/section_edit.h"
+#include "vantel_zorvane/wiki/structural_page.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
 #include "vantel_zorvane/wiki/wiki_links.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
@@ -151,20 +152,74 @@ Json WikiGenerator::agent_save_locked(const std::string& page_id, std::string co
     for (const Json& note : spliced["warnings"]) notes.push_back(note.get<std::string>());
   }
 
-  Grounding grounding;
-  std::vector<Diagram> diagrams;
-  std::vector<std::string> degraded;
+  const PageDraft draft = draft_page(plan, content, prepared.plans);
+  const FinishedPage& page = draft.page;
+
+  const std::int64_t min_citations = min_citations_per_page(wiki_config_);
+  const auto valid = static_cast<std::int64_t>(page.citations.size());
+  if (valid < min_citations) {
+    return Json{{"error", fmt::format("page has {} valid citation(s); at least {} required. Cite sources as "
+                                      "[path/to/file.py:L10-L20] using paths that exist in the index.",
+                                      valid, min_citations)},
+                {"valid_citations", valid}};
+  }
+
+  Json cache_extra = Json::object();
+  if (chosen) cache_extra[std::string(AGENT_TITLE_KEY)] = *chosen;
+  if (!former.empty()) cache_extra[std::string(FORMER_TITLES_KEY)] = former;
+  store_draft(draft, page_fields(draft, prepared, AGENT_MODEL, cache_extra), prepared);
+
+  std::vector<std::string> warnings = notes;
+  if (std::optional<std::string> failed = publish_stored(AGENT_MODEL)) warnings.push_back(std::move(*failed));
+
+  Json lint_row = Json::object();
+  lint_row["page_id"] = draft.plan.page_id;
+  lint_row["level"] = draft.plan.level;
+  lint_row["title"] = draft.plan.title;
+  lint_row["summary"] = page.summary;
+  lint_row["build_cache"] = Json{{"outline", page.outline}};
+  const std::vector<Json> findings = page_type_findings(lint_row, page.markdown);
+  const std::int64_t words = count_prose_words(page.authored.body);
+  bool oversized = false;
+  for (const Json& finding : findings) {
+    const std::string kind = finding.value("kind", "");
+    oversized = oversized || kind == "page-size";
+    warnings.push_back(kind + ": " + finding.value("detail", ""));
+  }
+  if (!oversized) {
+    if (std::optional<std::string> budget = word_budget_warning(plan_type(draft.plan), words)) {
+      warnings.push_back(std::move(*budget));
+    }
+  }
+  for (std::string& warning : citation_warnings(page, content)) warnings.push_back(std::move(warning));
+
+  Json answer = Json::object();
+  answer["saved"] = true;
+  answer["page_id"] = draft.plan.page_id;
+  answer["rel_path"] = "pages/" + draft.plan.page_id + ".md";
+  answer["citations"] = valid;
+  answer["words"] = words;
+  answer["warnings"] = warnings;
+  return answer;
+}
+
+WikiGenerator::PageDraft WikiGenerator::draft_page(PagePlan plan, const std::optional<std::string>& content,
+                                                   const std::vector<PagePlan>& plans) {
+  PageDraft draft;
   {
     utils::DegradedSteps steps;
-    grounding = gather_context(plan);
-    backfill_source_files(plan, grounding.files);
-    plan.symbols = grounding.symbols;
-    if (wiki_setting_bool(wiki_config_, "diagrams", true)) diagrams = build_diagrams(plan);
-    degraded = steps.labels();
+    const GroundingParts parts = grounding_parts(plan);
+    if (!content) draft.page.markdown = structural_page_text(plan, parts);
+    draft.grounding = assemble_grounding(parts, answer_budget(&plan));
+    backfill_source_files(plan, draft.grounding.files);
+    plan.symbols = draft.grounding.symbols;
+    if (wiki_setting_bool(wiki_config_, "diagrams", true)) draft.diagrams = build_diagrams(plan);
+    draft.degraded = steps.labels();
+    if (!content) draft.degraded.insert(draft.degraded.begin(), LANGUAGE_MODEL_STEP);
   }
 
   std::vector<LinkTarget> targets;
-  for (const PagePlan& other : prepared.plans) {
+  for (const PagePlan& other : plans) {
     LinkTarget target;
     target.page_id = other.page_id;
     target.title = other.page_id == plan.page_id ? plan.title : other.title;
@@ -176,61 +231,63 @@ Json WikiGenerator::agent_save_locked(const std::string& page_id, std::string co
   }
   FinishInputs inputs;
   inputs.plan = &plan;
-  inputs.content = content;
-  inputs.diagrams = diagrams;
-  inputs.grounding = grounding.text;
+  inputs.content = content ? *content : draft.page.markdown;
+  inputs.diagrams = draft.diagrams;
+  inputs.grounding = draft.grounding.text;
   inputs.repository = repository_;
   inputs.link_targets = std::move(targets);
   inputs.repo_root = repo_root_;
-  const FinishedPage page = finish_page(inputs);
+  draft.page = finish_page(inputs);
+  draft.plan = std::move(plan);
+  return draft;
+}
 
-  const std::int64_t min_citations = wiki_setting_int(wiki_config_, "min_citations_per_page", 3);
-  const auto valid = static_cast<std::int64_t>(page.citations.size());
-  if (valid < min_citations) {
-    return Json{{"error", fmt::format("page has {} valid citation(s); at least {} required. Cite sources as "
-                                      "[path/to/file.py:L10-L20] using paths that exist in the index.",
-                                      valid, min_citations)},
-                {"valid_citations", valid}};
-  }
-
-  const std::string rel_path = "pages/" + plan.page_id + ".md";
-  atomic_write(wiki_dir_ / rel_path, page.markdown);
-
-  std::string hashed = grounding.text;
+storage::WikiPageFields WikiGenerator::page_fields(const PageDraft& draft, const AgentPreparation& prepared,
+                                                  const std::string& model, const Json& cache_extra) const {
+  const PagePlan& plan = draft.plan;
+  const FinishedPage& page = draft.page;
+  std::string hashed = draft.grounding.text;
   hashed.push_back('\0');
-  hashed += serialize_diagrams(diagrams);
+  hashed += serialize_diagrams(draft.diagrams);
   hashed.push_back('\0');
   hashed += steering_.text;
   Json cache = Json::object();
   cache["prose"] = page.authored.text();
   Json drawn = Json::array();
-  for (const Diagram& diagram : diagrams) drawn.push_back(Json::array({diagram.heading, diagram.mermaid}));
+  for (const Diagram& diagram : draft.diagrams) drawn.push_back(Json::array({diagram.heading, diagram.mermaid}));
   cache["diagrams"] = std::move(drawn);
   cache["grounding_hash"] = text_hash(hashed);
   cache["outline"] = page.outline;
-  cache["degraded"] = degraded;
+  cache["degraded"] = draft.degraded;
   const Json sections = section_cache(page.authored.body, page.citations);
   for (const auto& [key, value] : sections.items()) cache[key] = value;
-  if (chosen) cache[std::string(AGENT_TITLE_KEY)] = *chosen;
-  if (!former.empty()) cache[std::string(FORMER_TITLES_KEY)] = former;
+  for (const auto& [key, value] : cache_extra.items()) cache[key] = value;
 
   storage::WikiPageFields fields;
   fields.description = plan.description;
   fields.importance = plan.importance;
   fields.level = plan.level;
   fields.parent_section = section_of(plan);
-  fields.rel_path = rel_path;
+  fields.rel_path = "pages/" + plan.page_id + ".md";
   fields.source_files = plan.stored_source_files();
   fields.source_hashes = hashes_with_steering(prepared.hashes, plan.source_files, steering_.hash);
   fields.symbols = plan.symbols;
   fields.related_pages = plan.related_pages;
   fields.citations = page.citations;
   fields.content_hash = text_hash(page.markdown);
-  fields.model = AGENT_MODEL;
+  fields.model = model;
   fields.status = "ok";
   fields.summary = page.summary;
   fields.build_cache = utils::json_dumps(cache);
   fields.page_type = plan.type;
+  return fields;
+}
+
+void WikiGenerator::store_draft(const PageDraft& draft, const storage::WikiPageFields& fields,
+                                const AgentPreparation& prepared) {
+  const PagePlan& plan = draft.plan;
+  const FinishedPage& page = draft.page;
+  atomic_write(wiki_dir_ / fields.rel_path, page.markdown);
   const std::int64_t page_fk = repository_->wiki.upsert_wiki_page(branch_, plan.page_id, plan.title, fields);
 
   const ChunkScope scope = chunk_scope(repository_->wiki, branch_, plan.page_id);
@@ -247,8 +304,9 @@ Json WikiGenerator::agent_save_locked(const std::string& page_id, std::string co
     const std::set<std::string> changed = changed_abstracts(before, page_digests_);
     mark_synthesis_stale(*repository_, branch_, synthesis_dependents(prepared.plans, changed));
   }
+}
 
-  std::vector<std::string> warnings = notes;
+std::optional<std::string> WikiGenerator::publish_stored(const std::string& model) {
   try {
     WikiBuildResult result;
     result.git_commit = git_commit();
@@ -261,45 +319,16 @@ Json WikiGenerator::agent_save_locked(const std::string& page_id, std::string co
     state.last_built_at = now_iso();
     state.last_commit = result.git_commit;
     state.changed_since_build = 0;
-    state.model = AGENT_MODEL;
+    state.model = model;
     state.page_count = static_cast<std::int64_t>(pages.size());
     state.manifest_hash = "";
     repository_->wiki.upsert_wiki_state(state);
+    return std::nullopt;
   } catch (const std::exception& error) {
     save_logger().log(logging::LogLevel::warning, POST_SAVE_FAILED, error.what());
-    warnings.push_back(std::string(POST_SAVE_FAILED) + ": " + error.what() +
-                       " (the page is stored; README.md, manifest.json or the wiki state lag until the next save)");
+    return std::string(POST_SAVE_FAILED) + ": " + error.what() +
+           " (the page is stored; README.md, manifest.json or the wiki state lag until the next save)";
   }
-
-  Json lint_row = Json::object();
-  lint_row["page_id"] = plan.page_id;
-  lint_row["level"] = plan.level;
-  lint_row["title"] = plan.title;
-  lint_row["summary"] = page.summary;
-  lint_row["build_cache"] = Json{{"outline", page.outline}};
-  const std::vector<Json> findings = page_type_findings(lint_row, page.markdown);
-  const std::int64_t words = count_prose_words(page.authored.body);
-  bool oversized = false;
-  for (const Json& finding : findings) {
-    const std::string kind = finding.value("kind", "");
-    oversized = oversized || kind == "page-size";
-    warnings.push_back(kind + ": " + finding.value("detail", ""));
-  }
-  if (!oversized) {
-    if (std::optional<std::string> budget = word_budget_warning(plan_type(plan), words)) {
-      warnings.push_back(std::move(*budget));
-    }
-  }
-  for (std::string& warning : citation_warnings(page, content)) warnings.push_back(std::move(warning));
-
-  Json answer = Json::object();
-  answer["saved"] = true;
-  answer["page_id"] = plan.page_id;
-  answer["rel_path"] = rel_path;
-  answer["citations"] = valid;
-  answer["words"] = words;
-  answer["warnings"] = warnings;
-  return answer;
 }
 
 }  // namespace vantel_zorvane::wiki

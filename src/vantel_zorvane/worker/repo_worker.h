@@ -213,6 +213,10 @@ struct WorkerState {
   std::int64_t resolver_batch = 0;
   std::weak_ptr<decision::DecisionClient> resolver_budget_client;
   std::int64_t wiki_changed_counter = 0;
+  // The branch the background wiki build writes (none: no build runs) and what the last
+  // build of this worker did (null until one ended); loop thread only.
+  std::optional<std::string> wiki_build_branch;
+  nlohmann::ordered_json last_wiki_build;
 
   std::atomic<bool> stopping{false};  // read by handlers on lane threads
   runtime::Event shutdown_event;
@@ -365,10 +369,16 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   // ---- wiki (worker_wiki.cpp) ----
   // The current branch from HEAD, read without git (blocking).
   std::string current_branch() const;
-  // A background wiki build runs; never so until the wiki build exists.
-  bool wiki_build_in_flight() const { return false; }
+  // A background wiki build runs (loop thread).
+  bool wiki_build_in_flight() const { return state_.wiki_build_branch.has_value(); }
+  // Starts the background build of the branch's wiki, or says which build runs.
   asio::awaitable<Json> start_wiki_build(std::optional<std::string> requested, std::string branch, bool force,
                                          bool replan);
+  // The build itself: under the worker's wiki lock, on the maintenance lane; records what it
+  // did and announces a changed wiki.
+  asio::awaitable<void> run_wiki_build(std::string branch, bool force, bool replan);
+  // What a status answer says of the background build.
+  Json wiki_build_status() const;
 
   // ---- watcher events and the syntax-error retry (repo_worker_watch.cpp) ----
   // Makes and starts the worker's file watcher on the blocking lane; a failure is logged

@@ -81,10 +81,18 @@ PassOutcome refresh_report_pass(storage::Repository& repository, const fs::path&
   return outcome;
 }
 
-PassOutcome count_wiki_change(const Change& change, std::int64_t& changes_since_build) {
-  changes_since_build += change.files;
-  return idle_outcome("Wiki: change counted toward a rebuild",
-                      {{"files", change.files}, {"since_last_build", changes_since_build}});
+PassOutcome wiki_change_outcome(const Change& change, std::int64_t since_last_build, bool started) {
+  PassOutcome outcome = idle_outcome("Wiki: change counted toward a rebuild",
+                                     {{"files", change.files}, {"since_last_build", since_last_build}});
+  if (started) {
+    outcome.message = "Wiki rebuild started";
+    outcome.idle = false;
+  }
+  return outcome;
+}
+
+bool wiki_rebuild_due(std::int64_t since_last_build, std::int64_t threshold, bool built) {
+  return built && threshold > 0 && since_last_build >= threshold;
 }
 
 }  // namespace vantel_zorvane::worker

@@ -56,9 +56,12 @@ using GatedWrite = std::function<bool(const std::function<void()>& write)>;
 PassOutcome refresh_report_pass(storage::Repository& repository, const std::filesystem::path& repo_root,
                                 ReportPace& pace, double now_s, const GatedWrite& gated_write = {});
 
-// Counts the change's files toward the next wiki rebuild; until the wiki build exists no
-// rebuild is ever due: "Wiki: change counted toward a rebuild", idle, with the change's
-// files and the files counted since the last build.
-PassOutcome count_wiki_change(const Change& change, std::int64_t& changes_since_build);
+// The wiki pass's outcome once the change's files are counted: "Wiki rebuild started" when
+// the count started a build, else "Wiki: change counted toward a rebuild", idle; both with
+// the change's files and the files counted since the last build.
+PassOutcome wiki_change_outcome(const Change& change, std::int64_t since_last_build, bool started);
+// Whether a count of changed files since the last build starts a rebuild of a wiki that was
+// built: `threshold` (wiki.rebuild_after_changes) above 0 and reached.
+bool wiki_rebuild_due(std::int64_t since_last_build, std::int64_t threshold, bool built);
 
 }  // namespace vantel_zorvane::worker

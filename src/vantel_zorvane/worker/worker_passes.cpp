@@ -3,6 +3,7 @@
 // the pace allows it), and the wiki's change count on the loop.
 #include <atomic>
 
+#include "vantel_zorvane/config/yaml_io.h"
 #include "vantel_zorvane/transport/keepalive.h"
 #include "vantel_zorvane/worker/edge_resolver.h"
 #include "vantel_zorvane/worker/repo_worker.h"
@@ -93,7 +94,32 @@ asio::awaitable<void> RepoWorker::deferred_report_refresh() {
 }
 
 asio::awaitable<PassOutcome> RepoWorker::wiki_pass(Change change) {
-  co_return count_wiki_change(change, state_.wiki_changed_counter);
+  // Counted in the checked-out branch's wiki state, which only a built wiki has.
+  struct Count {
+    std::string branch;
+    std::int64_t since = 0;
+    bool due = false;
+  };
+  auto count = [this, files = change.files]() -> Count {
+    Count counted;
+    counted.branch = current_branch();
+    storage::Repository* repository = state_.repository.get();
+    if (repository == nullptr) return counted;
+    counted.since = repository->wiki.bump_wiki_changed(counted.branch, files);
+    const bool built = repository->wiki.get_wiki_state(counted.branch).has_value();
+    const config::Value wiki = config::load_effective_config(state_.repo_root, config::BadFile::warn).values.at("wiki");
+    const Json threshold = wiki.value("rebuild_after_changes", Json(0));
+    counted.due = wiki_rebuild_due(counted.since, threshold.is_number_integer() ? threshold.get<std::int64_t>() : 0, built);
+    return counted;
+  };
+  const Count counted = co_await state_.blocking_lane.run(count);
+  state_.wiki_changed_counter = counted.since;
+  bool started = false;
+  if (counted.due && !wiki_build_in_flight() && !state_.stopping) {
+    co_await start_wiki_build(std::nullopt, counted.branch, false, false);
+    started = true;
+  }
+  co_return wiki_change_outcome(change, counted.since, started);
 }
 
 }  // namespace vantel_zorvane::worker

@@ -7,6 +7,9 @@
 #include "vantel_zorvane/transport/resources.h"
 #include "vantel_zorvane/utils/git_branch.h"
 #include "vantel_zorvane/utils/wiki_paths.h"
+#include "vantel_zorvane/wiki/structural_page.h"
+#include "vantel_zorvane/wiki/wiki_generator.h"
+#include "vantel_zorvane/wiki/wiki_text.h"
 #include "vantel_zorvane/worker/repo_worker.h"
 
 namespace vantel_zorvane::worker {
@@ -42,11 +45,95 @@ Json error_answer(std::string message) {
 
 std::string RepoWorker::current_branch() const { return utils::current_branch_from_head(state_.repo_root); }
 
-asio::awaitable<Json> RepoWorker::start_wiki_build(std::optional<std::string>, std::string branch, bool, bool) {
-  Json answer = error_answer("Generating the wiki is not available in this version; the pages of branch " + branch +
-                             " are read as they are.");
-  answer["status"] = "unavailable";
+asio::awaitable<Json> RepoWorker::start_wiki_build(std::optional<std::string>, std::string branch, bool force,
+                                                   bool replan) {
+  if (state_.wiki_build_branch) {
+    Json answer = Json::object();
+    answer["status"] = "in_progress";
+    answer["branch"] = *state_.wiki_build_branch;
+    answer["message"] = "A background build of the wiki of branch " + *state_.wiki_build_branch +
+                        " is running; wiki status tells when it is done.";
+    co_return answer;
+  }
+  state_.wiki_build_branch = branch;
+  spawn_bg_task(run_wiki_build(branch, force, replan), "wiki-build");
+  Json answer = Json::object();
+  answer["status"] = "started";
+  answer["branch"] = branch;
+  answer["force"] = force;
+  answer["message"] = "The wiki of branch " + branch +
+                      " is being built in the background from the index (no language model writes its prose); "
+                      "wiki status tells when it is done.";
   co_return answer;
+}
+
+asio::awaitable<void> RepoWorker::run_wiki_build(std::string branch, bool force, bool replan) {
+  struct Done {
+    WorkerState& state;
+    ~Done() { state.wiki_build_branch.reset(); }
+  } done{state_};
+  const std::string started_at = wiki::now_iso();
+  auto held = co_await runtime::Held<runtime::Lock>::take(state_.wiki_lock);
+  std::shared_ptr<embedding::EmbeddingEngine> engine = embedding_ ? embedding_->engine() : nullptr;
+  auto build = [this, branch, force, replan, engine]() -> Json {
+    storage::Repository* repository = state_.repository.get();
+    if (repository == nullptr) return error_answer("the repository has no index yet");
+    wiki::GeneratorOptions options;
+    options.repository = repository;
+    options.repo_root = state_.repo_root;
+    options.branch = branch;
+    options.wiki_config = config::load_effective_config(state_.repo_root, config::BadFile::warn).values.at("wiki");
+    options.wiki_dir = utils::wiki_directory(state_.repo_root, branch);
+    options.embedding_engine = engine.get();
+    options.decision_client = state_.decision_client;
+    wiki::WikiGenerator generator(std::move(options));
+    wiki::WikiGenerator::BuildOptions build_options;
+    build_options.force = force;
+    build_options.replan = replan;
+    build_options.stopping = [this] { return state_.stopping.load(); };
+    try {
+      const wiki::WikiGenerator::BuildReport report = generator.build_wiki(build_options);
+      Json answer = Json::object();
+      answer["written"] = report.written;
+      answer["remaining"] = report.remaining;
+      answer["authored_stale"] = report.authored_stale;
+      answer["page_count"] = report.page_count;
+      answer["citations_repaired"] = report.citations_repaired;
+      answer["stopped"] = report.stopped;
+      answer["warnings"] = report.warnings;
+      return answer;
+    } catch (const std::exception& error) {
+      return error_answer(error.what());
+    }
+  };
+  Json report;
+  try {
+    report = co_await state_.maintenance.run(build);
+  } catch (const std::exception& error) {
+    report = error_answer(error.what());
+  }
+  Json record = Json::object();
+  record["branch"] = branch;
+  record["started_at"] = started_at;
+  record["finished_at"] = wiki::now_iso();
+  record["model"] = wiki::STRUCTURAL_MODEL;
+  for (const auto& [key, value] : report.items()) record[key] = value;
+  state_.last_wiki_build = std::move(record);
+  if (!report.contains("error")) state_.wiki_changed_counter = 0;
+  if (report.contains("written") && !report["written"].empty()) {
+    Json notice = Json::object();
+    notice["type"] = transport::WIKI_CHANGED_NOTICE;
+    notice["branch"] = branch;
+    spawn_bg_task(broadcast_status(std::move(notice)), "wiki-changed");
+  }
+}
+
+Json RepoWorker::wiki_build_status() const {
+  Json build = Json::object();
+  build["running"] = state_.wiki_build_branch.has_value();
+  if (state_.wiki_build_branch) build["branch"] = *state_.wiki_build_branch;
+  if (!state_.last_wiki_build.is_null()) build["last"] = state_.last_wiki_build;
+  return build;
 }
 
 asio::awaitable<Json> RepoWorker::handle_wiki(Json params) {
@@ -121,6 +208,7 @@ asio::awaitable<Json> RepoWorker::handle_wiki(Json params) {
   } else {
     answer = co_await call_tool(*state_.wiki_handler, arguments, std::move(context));
   }
+  if (action == "status" && answer.is_object() && !answer.contains("error")) answer["build"] = wiki_build_status();
   if (writes && !(answer.is_object() && answer.contains("error"))) {
     Json notice = Json::object();
     notice["type"] = transport::WIKI_CHANGED_NOTICE;

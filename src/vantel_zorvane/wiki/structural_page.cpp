@@ -1,0 +1,150 @@
+#include "vantel_zorvane/wiki/structural_page.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/wiki/citation_form.h"
+#include "vantel_zorvane/wiki/page_sections.h"
+#include "vantel_zorvane/wiki/wiki_text.h"
+
+namespace vantel_zorvane::wiki {
+
+namespace {
+
+std::string structural_text_field(const Json& record, const char* key) {
+  const auto found = record.find(key);
+  if (found == record.end() || found->is_null()) return "";
+  if (found->is_string()) return found->get<std::string>();
+  return found->dump();
+}
+
+std::int64_t structural_whole_field(const Json& record, const char* key) {
+  const auto found = record.find(key);
+  if (found == record.end() || !found->is_number()) return 0;
+  return found->is_number_integer() ? found->get<std::int64_t>() : static_cast<std::int64_t>(found->get<double>());
+}
+
+std::string structural_first_line(std::string_view text) {
+  const std::string stripped = utils::strip(text);
+  return stripped.substr(0, stripped.find('\n'));
+}
+
+// A seed's citation, or "" for one without lines.
+std::string structural_citation(const Json& seed) {
+  const std::string path = norm(structural_text_field(seed, "path"));
+  const std::int64_t start = structural_whole_field(seed, "line_start");
+  if (path.empty() || start < 1) return "";
+  return format_citation(path, start, std::max(start, structural_whole_field(seed, "line_end")));
+}
+
+// The block's lines with headings outside fences moved below a "##" section, its first
+// line dropped when it is the heading shown.
+std::string structural_block_body(std::string_view text) {
+  std::vector<std::string> lines = utils::splitlines(text);
+  if (!lines.empty() && utils::strip(lines.front()).starts_with("#")) lines.erase(lines.begin());
+  std::string body;
+  bool fenced = false;
+  for (const std::string& line : lines) {
+    if (is_fence_line(line)) fenced = !fenced;
+    if (!fenced && line.starts_with("#")) {
+      const std::size_t hashes = line.find_first_not_of('#');
+      const std::string rest = hashes == std::string::npos ? "" : utils::strip(line.substr(hashes));
+      body += rest.empty() ? std::string() : "#### " + rest;
+    } else {
+      body += line;
+    }
+    body += '\n';
+  }
+  if (fenced) body += "```\n";
+  return utils::strip(body);
+}
+
+std::string structural_declaration(const Json& symbol) {
+  const std::string fqn = structural_text_field(symbol, "fqn");
+  const std::string kind = structural_text_field(symbol, "kind");
+  const std::string file = norm(structural_text_field(symbol, "file"));
+  const std::int64_t line = structural_whole_field(symbol, "line");
+  std::string text = "### `" + fqn + "`\n\n";
+  std::string where = (kind.empty() ? "A declaration" : "A " + kind) + " in `" + file + "`";
+  if (line >= 1) where += " " + format_citation(file, line, std::max(line, structural_whole_field(symbol, "end_line")));
+  text += where + ".";
+  const std::string doc = structural_first_line(structural_text_field(symbol, "docstring"));
+  if (!doc.empty()) text += " " + doc;
+  const std::int64_t fan_in = structural_whole_field(symbol, "fan_in");
+  if (fan_in > 0) text += fmt::format(" Production code outside this page refers to it {} time{}.", fan_in, fan_in == 1 ? "" : "s");
+  const std::string signature = utils::strip(structural_text_field(symbol, "signature"));
+  if (!signature.empty() && signature.find("```") == std::string::npos) text += "\n\n```\n" + signature + "\n```";
+  return text;
+}
+
+}  // namespace
+
+std::string fact_block_heading(const FactBlock& block) {
+  const std::string first = structural_first_line(block.text);
+  if (first.starts_with("#")) {
+    std::string heading = utils::strip(first.substr(first.find_first_not_of('#') == std::string::npos
+                                                        ? first.size()
+                                                        : first.find_first_not_of('#')));
+    heading = heading.substr(0, heading.find(" ("));
+    if (!heading.empty()) return heading;
+  }
+  if (!block.name.empty()) return block.name;
+  std::string words = block.key;
+  std::replace(words.begin(), words.end(), '_', ' ');
+  if (!words.empty()) words[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(words[0])));
+  return words.empty() ? "Facts" : words;
+}
+
+std::string structural_page_text(const PagePlan& plan, const GroundingParts& parts) {
+  std::vector<std::string> sections;
+  std::string lead = utils::strip(plan.description);
+  if (lead.empty()) lead = plan.title + ".";
+  std::vector<std::string> files = plan.stored_source_files();
+  if (!files.empty()) {
+    const std::size_t shown = std::min<std::size_t>(files.size(), 12);
+    std::string list;
+    for (std::size_t i = 0; i < shown; ++i) list += (i ? ", `" : "`") + files[i] + "`";
+    if (files.size() > shown) list += fmt::format(" and {} more", files.size() - shown);
+    lead += fmt::format(" It covers {} file{}: {}.", files.size(), files.size() == 1 ? "" : "s", list);
+  }
+  sections.push_back(lead);
+
+  for (const FactBlock& block : parts.prose) {
+    const std::string body = structural_block_body(block.text);
+    if (body.empty()) continue;
+    std::string section = "## " + fact_block_heading(block) + "\n\n" + body;
+    std::vector<std::string> cited;
+    std::set<std::string> seen;
+    for (const Json& seed : citable(block.seeds)) {
+      std::string citation = structural_citation(seed);
+      const bool shown = body.find(citation) != std::string::npos;
+      if (!citation.empty() && !shown && seen.insert(citation).second) cited.push_back(std::move(citation));
+    }
+    if (!cited.empty()) section += "\n\nSources: " + fmt::format("{}", fmt::join(cited, " "));
+    sections.push_back(std::move(section));
+  }
+
+  std::vector<std::string> declarations;
+  for (const SymbolBlock& block : parts.blocks) {
+    if (declarations.size() == STRUCTURAL_DECLARATIONS) break;
+    if (!block.symbol.is_object() || structural_text_field(block.symbol, "fqn").empty()) continue;
+    declarations.push_back(structural_declaration(block.symbol));
+  }
+  if (!declarations.empty()) {
+    std::string section = "## Declarations";
+    if (parts.blocks.size() > declarations.size()) {
+      section += fmt::format("\n\nThe {} most important of {} declarations.", declarations.size(), parts.blocks.size());
+    }
+    for (const std::string& declaration : declarations) section += "\n\n" + declaration;
+    sections.push_back(std::move(section));
+  }
+  return fmt::format("{}", fmt::join(sections, "\n\n")) + "\n";
+}
+
+}  // namespace vantel_zorvane::wiki

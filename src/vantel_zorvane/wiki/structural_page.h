@@ -1,0 +1,31 @@
+// The page a build writes when no language model authors it: the plan's description, the
+// facts the page is grounded in and its declarations, each cited. The diagrams are added
+// by the finisher. Pure; any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "vantel_zorvane/wiki/grounding_budgets.h"
+#include "vantel_zorvane/wiki/wiki_records.h"
+
+namespace vantel_zorvane::wiki {
+
+// The model a structural page and the state of a build without a model record.
+inline constexpr const char* STRUCTURAL_MODEL = "structural";
+// The degraded step such a page names: prose is what a language model would add.
+inline constexpr const char* LANGUAGE_MODEL_STEP = "language model";
+// The most declarations one structural page shows.
+inline constexpr std::size_t STRUCTURAL_DECLARATIONS = 30;
+
+// The heading a fact block is shown under: its first line when that is a heading (less the
+// leading "#" and blanks, cut before " ("), else its name, else its key in words.
+std::string fact_block_heading(const FactBlock& block);
+
+// The page text of `plan` from its grounding: the description, one section per fact block
+// (its own headings moved below the section's, its citable seeds cited), then the
+// declarations, best first, at most STRUCTURAL_DECLARATIONS, each cited at its lines.
+std::string structural_page_text(const PagePlan& plan, const GroundingParts& parts);
+
+}  // namespace vantel_zorvane::wiki

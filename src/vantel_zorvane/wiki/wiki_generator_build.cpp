@@ -1,0 +1,142 @@
+// The generator's build without a model: every page that wants writing written from its
+// grounding, under one hold of the write lock, then the wiki published.
+#include <algorithm>
+#include <exception>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/wiki/plan_settings.h"
+#include "vantel_zorvane/wiki/structural_page.h"
+#include "vantel_zorvane/wiki/wiki_generator.h"
+
+namespace vantel_zorvane::wiki {
+
+namespace {
+
+// The most threads one build grounds pages on.
+inline constexpr long long MAX_BUILD_THREADS = 16;
+
+const logging::Logger& build_logger() {
+  static const logging::Logger logger("vantel_zorvane.wiki.build");
+  return logger;
+}
+
+struct BuildLockScope {
+  WikiGenerator& generator;
+  explicit BuildLockScope(WikiGenerator& held) : generator(held) { generator.acquire_write_lock(); }
+  ~BuildLockScope() { generator.release_write_lock(); }
+  BuildLockScope(const BuildLockScope&) = delete;
+  BuildLockScope& operator=(const BuildLockScope&) = delete;
+};
+
+// Whether a stored row already holds what a draft would store.
+bool build_row_matches(const storage::WikiPage& row, const std::string& title, const storage::WikiPageFields& fields) {
+  const Json cache = fields.build_cache ? Json::parse(*fields.build_cache) : Json(nullptr);
+  return row.title == title && row.content_hash == fields.content_hash && row.citations == fields.citations &&
+         row.source_files == fields.source_files && row.source_hashes == fields.source_hashes &&
+         row.symbols == fields.symbols && row.related_pages == fields.related_pages && row.summary == fields.summary &&
+         row.description == fields.description && row.build_cache == cache && row.status == fields.status &&
+         row.model == fields.model && row.page_type == fields.page_type;
+}
+
+}  // namespace
+
+WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options) {
+  BuildReport report;
+  if (production_paths().empty()) {
+    report.warnings.push_back("the index holds no production source files; nothing to document");
+    return report;
+  }
+  AgentPreparation prepared = agent_prepare(options.replan);
+  BuildLockScope lock(*this);
+  Json amendments = prepared.amendments;
+  report.citations_repaired = align_store(prepared, options.replan, amendments).repaired;
+
+  // Detail pages first: the synthesis pages read the digests the detail pages leave.
+  std::vector<const PagePlan*> candidates;
+  for (const bool synthesis : {false, true}) {
+    for (const PagePlan& plan : prepared.plans) {
+      if (is_synthesis_page(plan) != synthesis) continue;
+      const auto row = existing_.find(plan.page_id);
+      const bool authored = row != existing_.end() && row->second.model && *row->second.model != STRUCTURAL_MODEL;
+      if (authored && !options.force) {
+        if (prepared.stale.contains(plan.page_id)) report.authored_stale.push_back(plan.page_id);
+        continue;
+      }
+      candidates.push_back(&plan);
+    }
+  }
+
+  const auto most = static_cast<std::size_t>(max_pages_per_build(wiki_config_));
+  const long long threads =
+      std::clamp<long long>(wiki_setting_int(wiki_config_, "concurrency", 4), 1, MAX_BUILD_THREADS);
+  const auto stopping = [&options] { return options.stopping && options.stopping(); };
+  // A candidate is written when it is due: new, stale, forced, or drafted otherwise than stored.
+  const auto due = [&](const PageDraft& draft, const storage::WikiPageFields& fields) {
+    const auto row = existing_.find(draft.plan.page_id);
+    if (options.force || row == existing_.end() || prepared.stale.contains(draft.plan.page_id)) return true;
+    return !build_row_matches(row->second, draft.plan.title, fields);
+  };
+  // Batches of `threads` pages are drafted at once, then stored one by one with the lock's
+  // heartbeat between pages; nothing is stored while a batch is being drafted.
+  std::vector<std::string> written;
+  for (const bool synthesis : {false, true}) {
+    std::vector<const PagePlan*> phase;
+    for (const PagePlan* plan : candidates) {
+      if (is_synthesis_page(*plan) == synthesis) phase.push_back(plan);
+    }
+    for (std::size_t first = 0; first < phase.size(); first += static_cast<std::size_t>(threads)) {
+      const std::size_t last = std::min(phase.size(), first + static_cast<std::size_t>(threads));
+      if (report.stopped || written.size() >= most) {
+        // Left for the next build: whether they are due is judged then.
+        for (std::size_t i = first; i < last; ++i) {
+          const PagePlan& plan = *phase[i];
+          if (!existing_.contains(plan.page_id) || prepared.stale.contains(plan.page_id)) {
+            report.remaining.push_back(plan.page_id);
+          }
+        }
+        continue;
+      }
+      std::vector<std::future<PageDraft>> drafts;
+      for (std::size_t i = first; i < last; ++i) {
+        const PagePlan* plan = phase[i];
+        drafts.push_back(std::async(std::launch::async,
+                                    [this, plan, &prepared] { return draft_page(*plan, std::nullopt, prepared.plans); }));
+      }
+      for (std::size_t i = first; i < last; ++i) {
+        const std::string& page_id = phase[i]->page_id;
+        try {
+          const PageDraft draft = drafts[i - first].get();
+          const storage::WikiPageFields fields = page_fields(draft, prepared, STRUCTURAL_MODEL, Json::object());
+          if (!due(draft, fields)) continue;
+          if (report.stopped || written.size() >= most) {
+            report.remaining.push_back(page_id);
+            continue;
+          }
+          store_draft(draft, fields, prepared);
+          written.push_back(page_id);
+        } catch (const std::exception& error) {
+          const std::string warning = fmt::format("page '{}' was not written: {}", page_id, error.what());
+          build_logger().log(logging::LogLevel::warning, warning);
+          report.warnings.push_back(warning);
+          report.remaining.push_back(page_id);
+        }
+        write_lock().refresh();
+        if (stopping()) report.stopped = true;
+      }
+    }
+  }
+  report.written = std::move(written);
+
+  if (std::optional<std::string> failed = publish_stored(STRUCTURAL_MODEL)) report.warnings.push_back(std::move(*failed));
+  report.page_count = static_cast<std::int64_t>(repository_->wiki.list_wiki_pages(branch_).size());
+  build_logger().info("wiki build of {}: {} page(s) written, {} waiting", branch_, report.written.size(),
+                      report.remaining.size());
+  return report;
+}
+
+}  // namespace vantel_zorvane::wiki

@@ -1,0 +1,282 @@
+// The build without a model on real code bases (rxjs's sources; python3's email and json
+// packages): every planned page written from its grounding through the save's path and
+// published, nothing left to do after, an edit making exactly the pages on the edited file
+// due again, the rebuilt wiki equal to one built from scratch, and an author's stale page
+// left to its author unless the build is forced.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "support/corpus.h"
+#include "support/indexer_fixture.h"
+#include "vantel_zorvane/config/schema.h"
+#include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/wiki/citation_form.h"
+#include "vantel_zorvane/wiki/structural_page.h"
+#include "vantel_zorvane/wiki/wiki_generator.h"
+#include "vantel_zorvane/wiki/wiki_text.h"
+
+namespace vantel_zorvane::wiki {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+struct Corpus {
+  std::string name;
+  std::vector<std::pair<fs::path, std::string>> trees;  // copied from, to
+  std::string appended;                                 // code appended to an edited file
+};
+
+std::vector<Corpus> build_corpora() {
+  const fs::path rxjs = test_support::rxjs_sources(VZ_SOURCE_DIR);
+  const fs::path python = test_support::PYTHON_LIBRARY;
+  return {
+      {"rxjs", {{rxjs, "src"}}, "\nexport function addedByTheTest(value: number): number {\n  return value + 1;\n}\n"},
+      {"python_email_json",
+       {{python / "email", "email"}, {python / "json", "json"}},
+       "\n\ndef added_by_the_test(value):\n    return value + 1\n"},
+  };
+}
+
+std::vector<std::string> build_page_ids(const std::map<std::string, std::string>& pages) {
+  std::vector<std::string> ids;
+  for (const auto& [page_id, record] : pages) ids.push_back(page_id);
+  return ids;
+}
+
+class WikiBuild : public test_support::IndexerFixture, public testing::WithParamInterface<Corpus> {
+ protected:
+  void SetUp() override {
+    IndexerFixture::SetUp();
+    for (const auto& [from, to] : GetParam().trees) {
+      if (!fs::is_directory(from)) GTEST_SKIP() << from << " is not installed: run scripts/setup";
+      ASSERT_TRUE(test_support::copy_tree(from, root_ / to));
+    }
+    commit_and_index({});
+  }
+
+  fs::path wiki_dir(const std::string& branch) const { return root_ / "memory" / "deep-wiki" / branch; }
+
+  std::unique_ptr<WikiGenerator> generator(const std::string& branch = "main") {
+    GeneratorOptions options;
+    options.repository = repository_.get();
+    options.repo_root = root_;
+    options.wiki_config = config::default_config().values.at("wiki");
+    options.wiki_config["max_pages_per_build"] = 1000;
+    options.branch = branch;
+    options.wiki_dir = wiki_dir(branch);
+    return std::make_unique<WikiGenerator>(std::move(options));
+  }
+
+  // The stored wiki of a branch as comparable records: each page's file text and its row
+  // less its time and branch.
+  std::map<std::string, std::string> stored(const std::string& branch) {
+    std::map<std::string, std::string> pages;
+    for (storage::WikiPage row : repository_->wiki.list_wiki_pages(branch)) {
+      const std::string text = read_text(wiki_dir(branch) / row.rel_path);
+      Json record = Json::object();
+      record["title"] = row.title;
+      record["source_files"] = row.source_files;
+      record["source_hashes"] = row.source_hashes;
+      record["symbols"] = row.symbols;
+      record["related_pages"] = row.related_pages;
+      record["citations"] = row.citations;
+      record["content_hash"] = row.content_hash.value_or("");
+      record["model"] = row.model.value_or("");
+      record["summary"] = row.summary;
+      record["build_cache"] = row.build_cache.value_or(Json(nullptr));
+      pages[row.page_id] = text + "\n" + record.dump();
+    }
+    return pages;
+  }
+
+  std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+TEST_P(WikiBuild, WritesEveryPlannedPageFromItsGroundingAndThenHasNothingToDo) {
+  auto builder = generator();
+  const WikiGenerator::BuildReport report = builder->build_wiki({});
+  const std::vector<PagePlan> plans = generator()->agent_prepare().plans;
+  ASSERT_FALSE(plans.empty());
+  EXPECT_TRUE(report.remaining.empty()) << fmt::format("{}", fmt::join(report.remaining, ", "));
+  EXPECT_TRUE(report.warnings.empty()) << fmt::format("{}", fmt::join(report.warnings, "\n"));
+  EXPECT_EQ(report.written.size(), plans.size());
+  EXPECT_EQ(report.page_count, static_cast<std::int64_t>(plans.size()));
+
+  std::size_t cited = 0;
+  for (const storage::WikiPage& row : repository_->wiki.list_wiki_pages("main")) {
+    EXPECT_EQ(row.model, STRUCTURAL_MODEL) << row.page_id;
+    EXPECT_EQ(row.status, "ok") << row.page_id;
+    const std::string text = read_text(wiki_dir("main") / row.rel_path);
+    EXPECT_EQ(row.content_hash, text_hash(text)) << row.page_id;
+    ASSERT_TRUE(row.build_cache) << row.page_id;
+    const Json degraded = row.build_cache->value("degraded", Json::array());
+    EXPECT_EQ(degraded.at(0), LANGUAGE_MODEL_STEP) << row.page_id;
+    EXPECT_NE(scalar("SELECT COUNT(*) FROM wiki_chunks WHERE page_fk = ?", {row.id}), "0") << row.page_id;
+    if (!row.citations.empty()) ++cited;
+  }
+  // Pages on files cite their declarations; a synthesis page may stand on digests alone.
+  EXPECT_GE(cited * 2, plans.size());
+  EXPECT_TRUE(fs::exists(wiki_dir("main") / "README.md"));
+  const Json manifest = Json::parse(read_text(wiki_dir("main") / "manifest.json"));
+  EXPECT_EQ(manifest["pages"].size(), plans.size());
+  const std::optional<storage::WikiState> state = repository_->wiki.get_wiki_state("main");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->model, STRUCTURAL_MODEL);
+  EXPECT_EQ(state->changed_since_build, 0);
+
+  const std::map<std::string, std::string> before = stored("main");
+  const WikiGenerator::BuildReport again = generator()->build_wiki({});
+  EXPECT_TRUE(again.written.empty()) << fmt::format("{}", fmt::join(again.written, ", "));
+  EXPECT_EQ(stored("main"), before);
+
+  // The agent's plan shows every such page fresh and wanting an author.
+  const Json plan = generator()->plan_report();
+  for (const Json& page : plan["pages"]) {
+    EXPECT_EQ(page["status"], "fresh") << page;
+    EXPECT_EQ(page.value("author_wanted", false), true) << page;
+  }
+  EXPECT_EQ(plan["build_order"].size(), plans.size());
+}
+
+TEST_P(WikiBuild, AfterAnEditRewritesExactlyThePagesOnTheFileAndEqualsABuildFromScratch) {
+  generator()->build_wiki({});
+  std::string edited;
+  for (const storage::WikiPage& row : repository_->wiki.list_wiki_pages("main")) {
+    if (!row.source_files.empty() && !row.citations.empty()) {
+      edited = row.source_files.front();
+      break;
+    }
+  }
+  ASSERT_FALSE(edited.empty());
+  std::set<std::string> on_file;
+  for (const storage::WikiPage& row : repository_->wiki.list_wiki_pages("main")) {
+    if (std::find(row.source_files.begin(), row.source_files.end(), edited) != row.source_files.end()) {
+      on_file.insert(row.page_id);
+    }
+  }
+  write(edited, read_text(root_ / edited) + GetParam().appended);
+  pass();
+
+  const WikiGenerator::BuildReport update = generator()->build_wiki({});
+  const std::set<std::string> written(update.written.begin(), update.written.end());
+  for (const std::string& page_id : on_file) EXPECT_TRUE(written.contains(page_id)) << page_id;
+  // Beyond them only synthesis pages whose digests changed are written again.
+  const std::vector<PagePlan> plans = generator()->agent_prepare().plans;
+  for (const std::string& page_id : written) {
+    if (on_file.contains(page_id)) continue;
+    const auto plan = std::find_if(plans.begin(), plans.end(), [&](const PagePlan& p) { return p.page_id == page_id; });
+    ASSERT_NE(plan, plans.end());
+    EXPECT_TRUE(is_synthesis_page(*plan)) << page_id;
+  }
+  EXPECT_TRUE(generator()->build_wiki({}).written.empty());
+
+  // A branch of the same commit, so that the pages read the same history.
+  test_support::git(root_, {"branch", "scratch"});
+  generator("scratch")->build_wiki({});
+  const std::map<std::string, std::string> updated = stored("main");
+  const std::map<std::string, std::string> scratch = stored("scratch");
+  EXPECT_EQ(build_page_ids(updated), build_page_ids(scratch));
+  for (const auto& [page_id, record] : scratch) {
+    const auto found = updated.find(page_id);
+    if (found != updated.end()) EXPECT_EQ(found->second, record) << page_id;
+  }
+}
+
+TEST_P(WikiBuild, LeavesAnAuthorsStalePageToItsAuthorUnlessForced) {
+  auto session = generator();
+  session->set_agent_session(true);
+  std::optional<PagePlan> page;
+  for (const PagePlan& plan : session->agent_prepare().plans) {
+    if (plan_type(plan).unit && plan.children.empty() && !plan.source_files.empty()) {
+      page = plan;
+      break;
+    }
+  }
+  ASSERT_TRUE(page);
+  std::string prose = "## Purpose\n\n";
+  std::size_t cited = 0;
+  for (const std::string& path : page->source_files) {
+    for (const models::Symbol& symbol : repository_->symbols.get_symbols_by_path(path)) {
+      if (cited == 3) break;
+      prose += "It declares `" + symbol.name + "` " + format_citation(path, symbol.start_line, symbol.end_line) + ".\n";
+      ++cited;
+    }
+  }
+  ASSERT_EQ(cited, 3u);
+  const Json saved = session->save_agent_page(page->page_id, prose);
+  ASSERT_EQ(saved.value("saved", false), true) << saved;
+  generator()->build_wiki({});
+  const std::string authored = read_text(wiki_dir("main") / ("pages/" + page->page_id + ".md"));
+
+  const std::string file = page->source_files.front();
+  write(file, read_text(root_ / file) + GetParam().appended);
+  pass();
+  const WikiGenerator::BuildReport update = generator()->build_wiki({});
+  EXPECT_EQ(std::count(update.authored_stale.begin(), update.authored_stale.end(), page->page_id), 1);
+  EXPECT_EQ(std::count(update.written.begin(), update.written.end(), page->page_id), 0);
+  EXPECT_EQ(read_text(wiki_dir("main") / ("pages/" + page->page_id + ".md")), authored);
+
+  WikiGenerator::BuildOptions forced;
+  forced.force = true;
+  const WikiGenerator::BuildReport rewritten = generator()->build_wiki(forced);
+  EXPECT_EQ(std::count(rewritten.written.begin(), rewritten.written.end(), page->page_id), 1);
+  const auto rows = repository_->wiki.list_wiki_pages("main");
+  const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.page_id == page->page_id; });
+  ASSERT_NE(row, rows.end());
+  EXPECT_EQ(row->model, STRUCTURAL_MODEL);
+}
+
+TEST(StructuralPage, ShowsDescriptionFactsAndCitedDeclarations) {
+  PagePlan plan;
+  plan.page_id = "parsing";
+  plan.title = "Parsing";
+  plan.description = "How text becomes records.";
+  plan.source_files = {"src/parse.py", "src/lex.py"};
+  GroundingParts parts;
+  FactBlock block;
+  block.text = "### Dependencies (files)\n# a line that looks like a heading\n```\n# inside a fence\n```\n";
+  block.seeds = {seed("src/parse.py", 3, 9), seed("src/parse.py", 3, 9), seed("src/lex.py", 0)};
+  parts.prose.push_back(block);
+  SymbolBlock declaration;
+  declaration.symbol = Json{{"fqn", "parse.read"}, {"kind", "function"}, {"file", "src/parse.py"}, {"line", 3},
+                            {"end_line", 9}, {"docstring", "Reads one record.\nMore."}, {"fan_in", 2},
+                            {"signature", "def read(text)"}};
+  parts.blocks.push_back(declaration);
+  SymbolBlock lineless;
+  lineless.symbol = Json{{"fqn", "parse.CONSTANT"}, {"kind", "variable"}, {"file", "src/parse.py"}};
+  parts.blocks.push_back(lineless);
+
+  EXPECT_EQ(structural_page_text(plan, parts),
+            "How text becomes records. It covers 2 files: `src/parse.py`, `src/lex.py`.\n\n"
+            "## Dependencies\n\n#### a line that looks like a heading\n```\n# inside a fence\n```\n\n"
+            "Sources: [src/parse.py:L3-L9]\n\n"
+            "## Declarations\n\n"
+            "### `parse.read`\n\nA function in `src/parse.py` [src/parse.py:L3-L9]. Reads one record. Production "
+            "code outside this page refers to it 2 times.\n\n```\ndef read(text)\n```\n\n"
+            "### `parse.CONSTANT`\n\nA variable in `src/parse.py`.\n");
+  FactBlock named;
+  named.key = "entry_points";
+  named.text = "main() starts here";
+  EXPECT_EQ(fact_block_heading(named), "Entry points");
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpora, WikiBuild, testing::ValuesIn(build_corpora()),
+                         [](const testing::TestParamInfo<Corpus>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace vantel_zorvane::wiki

@@ -1,0 +1,176 @@
+// The wiki built in the background over MCP, through the real gateway, daemon and worker, on
+// rxjs's sources: generate starts the build and status tells when it is done; list, read,
+// export, resources/list and the README name every page the build wrote, ask finds the page
+// of an asked declaration first, and explore of a file points to its page. After an edit of
+// a file the watcher sees, exactly the pages built from it are stale in status, list, read's
+// freshness block and explore's wiki pages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "gateway/mcp_process.h"
+#include "support/corpus.h"
+#include "support/git_fixture.h"
+#include "support/temp_dir.h"
+#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/utils/wiki_paths.h"
+#include "vantel_zorvane/wiki/structural_page.h"
+#include "vantel_zorvane/wiki/wiki_text.h"
+
+namespace vantel_zorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using test_support::McpProcess;
+
+Json build_calls(const fs::path& repo, const fs::path& state, const Json& wanted) {
+  McpProcess client(repo, state, "node", McpProcess::sdk_client(VZ_CLI_EXE, repo, {"calls", wanted.dump()}));
+  const auto line = client.read_line(400000);
+  EXPECT_TRUE(line) << "the client reported nothing";
+  EXPECT_EQ(client.wait(), 0);
+  return line ? Json::parse(*line) : Json::object();
+}
+
+Json build_answer(const Json& seen, std::size_t index) {
+  const Json& answer = seen["answers"][index];
+  EXPECT_FALSE(answer["isError"].get<bool>()) << answer;
+  return Json::parse(answer["text"].get<std::string>());
+}
+
+Json wiki_call(Json arguments) { return Json{{"name", "wiki"}, {"arguments", std::move(arguments)}}; }
+
+std::set<std::string> ids_of(const Json& pages, const char* key = "page_id") {
+  std::set<std::string> ids;
+  for (const Json& page : pages) ids.insert(page.is_string() ? page.get<std::string>() : page[key].get<std::string>());
+  return ids;
+}
+
+TEST(WikiBuildOverMcp, GenerateWritesTheWikiThatEveryReadingActionAndTheLensGiveBack) {
+  const fs::path rxjs = test_support::rxjs_sources(VZ_SOURCE_DIR);
+  if (!fs::is_directory(rxjs)) GTEST_SKIP() << "rxjs's sources are not installed: run scripts/setup";
+  test_support::TempDir temp;
+  const fs::path repo = temp.path() / "repo";
+  fs::create_directories(repo);
+  test_support::git_init(repo);
+  ASSERT_TRUE(test_support::copy_tree(rxjs, repo / "src"));
+  test_support::git(repo, {"add", "-A"});
+  test_support::git(repo, {"commit", "-qm", "rxjs"});
+  const std::string file = "src/internal/operators/map.ts";
+  ASSERT_TRUE(fs::exists(repo / file));
+
+  const Json first = build_calls(
+      repo, temp.path() / "state",
+      Json::array({{{"name", "config"},
+                    {"arguments", {{"action", "set"}, {"section", "wiki"}, {"key", "max_pages_per_build"}, {"value", 1000}}}},
+                   wiki_call({{"action", "generate"}}),
+                   {{"name", "wiki"}, {"arguments", {{"action", "status"}}}, {"until", {{"path", "build.running"}, {"equals", false}}}},
+                   wiki_call({{"action", "list"}}),
+                   wiki_call({{"action", "export"}}),
+                   wiki_call({{"action", "ask"}, {"query", "what does the map operator do?"}, {"mode", "rag"}}),
+                   {{"name", "explore"}, {"arguments", {{"query", file}}}}}));
+  ASSERT_EQ(first["answers"].size(), 7u) << first;
+  const Json started = build_answer(first, 1);
+  EXPECT_EQ(started["status"], "started") << started;
+  const Json status = build_answer(first, 2);
+  ASSERT_EQ(status["build"]["running"], false) << status["build"];
+  const Json& last = status["build"]["last"];
+  EXPECT_FALSE(last.contains("error")) << last;
+  EXPECT_EQ(last["model"], wiki::STRUCTURAL_MODEL);
+  const std::set<std::string> written = ids_of(last["written"]);
+  ASSERT_FALSE(written.empty()) << last;
+  EXPECT_TRUE(last["remaining"].empty()) << last;
+  EXPECT_EQ(status["stored_pages"], written.size()) << status;
+  EXPECT_TRUE(status.value("stale_pages", Json::array()).empty()) << status["stale_pages"];
+
+  const Json listed = build_answer(first, 3);
+  EXPECT_EQ(ids_of(listed["pages"]), written);
+  for (const Json& page : listed["pages"]) EXPECT_EQ(page["stale"], false) << page;
+  const Json exported = build_answer(first, 4);
+  EXPECT_EQ(exported["pages"], written.size()) << exported.dump().substr(0, 400);
+  EXPECT_EQ(ids_of(exported["manifest"]["pages"], "id"), written);
+  const std::set<std::string> resources = [&] {
+    std::set<std::string> uris;
+    for (const Json& uri : first["resources"]) uris.insert(uri.get<std::string>());
+    return uris;
+  }();
+  const fs::path wiki_dir = utils::wiki_directory(repo, "main");
+  const std::string readme = wiki::read_text(wiki_dir, "README.md", 1 << 20);
+  for (const std::string& page_id : written) {
+    EXPECT_TRUE(resources.contains("zorvane://wiki/" + page_id)) << page_id;
+    EXPECT_NE(readme.find("(pages/" + page_id + ".md)"), std::string::npos) << page_id;
+  }
+
+  // The page that documents map.ts, as the index stores it.
+  std::set<std::string> on_file;
+  {
+    storage::Repository repository(repo / "memory" / "codebase-index" / "index.db");
+    for (const storage::WikiPage& row : repository.wiki.list_wiki_pages("main")) {
+      if (std::find(row.source_files.begin(), row.source_files.end(), file) != row.source_files.end()) {
+        on_file.insert(row.page_id);
+      }
+    }
+  }
+  ASSERT_FALSE(on_file.empty());
+  const Json asked = build_answer(first, 5);
+  ASSERT_FALSE(asked["sections"].empty()) << asked;
+  EXPECT_TRUE(on_file.contains(asked["sections"][0]["page_id"].get<std::string>())) << asked.dump().substr(0, 800);
+  EXPECT_FALSE(asked["sections"][0]["citations"].empty()) << asked["sections"][0];
+  const Json explored = build_answer(first, 6);
+  std::set<std::string> pointed;
+  for (const Json& pointer : explored.value("wiki_pages", Json::array())) pointed.insert(pointer["page_id"].get<std::string>());
+  EXPECT_FALSE(pointed.empty()) << explored.dump().substr(0, 600);
+  for (const std::string& page_id : pointed) EXPECT_TRUE(on_file.contains(page_id)) << page_id;
+
+  // An edit the watcher sees makes exactly the pages built from the file stale.
+  {
+    std::ifstream in(repo / file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    test_support::write_file(repo / file, text + "\nexport function mappedByTheTest(): number {\n  return 1;\n}\n");
+  }
+  const std::string page_id = *on_file.begin();
+  const Json second = build_calls(
+      repo, temp.path() / "state",
+      Json::array({{{"name", "wiki"}, {"arguments", {{"action", "status"}}}, {"until", {{"path", "stale_pages"}, {"nonempty", true}}}},
+                   wiki_call({{"action", "list"}}),
+                   wiki_call({{"action", "read"}, {"page_id", page_id}}),
+                   {{"name", "explore"}, {"arguments", {{"query", file}}}}}));
+  ASSERT_EQ(second["answers"].size(), 4u) << second;
+  const Json after = build_answer(second, 0);
+  std::set<std::string> expected_stale;
+  {
+    storage::Repository repository(repo / "memory" / "codebase-index" / "index.db");
+    for (const storage::WikiPage& row : repository.wiki.list_wiki_pages("main")) {
+      if (std::find(row.source_files.begin(), row.source_files.end(), file) != row.source_files.end()) {
+        expected_stale.insert(row.page_id);
+      }
+    }
+  }
+  EXPECT_EQ(ids_of(after["stale_pages"]), expected_stale);
+  std::set<std::string> listed_stale;
+  const Json listed_after = build_answer(second, 1);
+  for (const Json& page : listed_after["pages"]) {
+    if (page["stale"] == true) listed_stale.insert(page["page_id"].get<std::string>());
+  }
+  EXPECT_EQ(listed_stale, expected_stale);
+  const Json read = build_answer(second, 2);
+  EXPECT_NE(read.dump().find("stale"), std::string::npos) << read.dump().substr(0, 600);
+  const Json explored_after = build_answer(second, 3);
+  bool marked = false;
+  for (const Json& pointer : explored_after.value("wiki_pages", Json::array())) {
+    if (pointer["page_id"] == page_id) marked = pointer.value("stale", false);
+  }
+  EXPECT_TRUE(marked) << explored_after.value("wiki_pages", Json::array());
+}
+
+}  // namespace
+}  // namespace vantel_zorvane
