@@ -1,7 +1,8 @@
 // The wiki built in the background over MCP, through the real gateway, daemon and worker, on
 // rxjs's sources: generate starts the build and status tells when it is done; list, read,
 // export, resources/list and the README name every page the build wrote, ask finds the page
-// of an asked declaration first, and explore of a file points to its page. After an edit of
+// of an asked declaration first, and explore of a file, the symbol tool and the file tool's
+// symbols point to its page. After an edit of
 // a file the watcher sees, exactly the pages built from it are stale in status, list, read's
 // freshness block and explore's wiki pages.
 #include <gtest/gtest.h>
@@ -76,8 +77,10 @@ TEST(WikiBuildOverMcp, GenerateWritesTheWikiThatEveryReadingActionAndTheLensGive
                    wiki_call({{"action", "list"}}),
                    wiki_call({{"action", "export"}}),
                    wiki_call({{"action", "ask"}, {"query", "what does the map operator do?"}, {"mode", "rag"}}),
-                   {{"name", "explore"}, {"arguments", {{"query", file}}}}}));
-  ASSERT_EQ(first["answers"].size(), 7u) << first;
+                   {{"name", "explore"}, {"arguments", {{"query", file}}}},
+                   {{"name", "symbol"}, {"arguments", {{"action", "detail"}, {"fqn", "src.internal.operators.map.map"}}}},
+                   {{"name", "file"}, {"arguments", {{"action", "symbols"}, {"path", file}}}}}));
+  ASSERT_EQ(first["answers"].size(), 9u) << first;
   const Json started = build_answer(first, 1);
   EXPECT_EQ(started["status"], "started") << started;
   const Json status = build_answer(first, 2);
@@ -129,6 +132,14 @@ TEST(WikiBuildOverMcp, GenerateWritesTheWikiThatEveryReadingActionAndTheLensGive
   for (const Json& pointer : explored.value("wiki_pages", Json::array())) pointed.insert(pointer["page_id"].get<std::string>());
   EXPECT_FALSE(pointed.empty()) << explored.dump().substr(0, 600);
   for (const std::string& page_id : pointed) EXPECT_TRUE(on_file.contains(page_id)) << page_id;
+  // The symbol and file tools point to the same pages.
+  for (const std::size_t index : {7u, 8u}) {
+    const Json answer = build_answer(first, index);
+    std::set<std::string> pages;
+    for (const Json& pointer : answer.value("wiki_pages", Json::array())) pages.insert(pointer["page_id"].get<std::string>());
+    EXPECT_FALSE(pages.empty()) << answer.dump().substr(0, 600);
+    for (const std::string& page_id : pages) EXPECT_TRUE(on_file.contains(page_id)) << page_id;
+  }
 
   // An edit the watcher sees makes exactly the pages built from the file stale.
   {

@@ -19,6 +19,7 @@
 #include "vantel_zorvane/retrieval/name_lookup.h"
 #include "vantel_zorvane/storage/file_links.h"
 #include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/tool_handlers/wiki_lens.h"
 #include "vantel_zorvane/storage/task_pack_queries.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
 #include "vantel_zorvane/tool_handlers/explore_answers.h"
@@ -479,7 +480,13 @@ Json handle_file_tool(const tools::HandlerArguments& arguments) {
     return answer;
   }
   const Asked asked{std::move(*file), path};
-  if (name == "symbols") return symbols_answer(repository, asked, page);
+  if (name == "symbols") {
+    Json answer = symbols_answer(repository, asked, page);
+    // The wiki pages built from the file, each marked stale or fresh.
+    const auto* wiki = arguments.context<const WikiPageLookup*>("wiki_lens");
+    if (wiki != nullptr && *wiki != nullptr) with_wiki_pages(answer, (*wiki)->pages_citing({path}));
+    return answer;
+  }
   if (name == "imports") return imports_answer(repository, root, asked, page);
   return related_answer(repository, root, asked, page);
 }

@@ -56,8 +56,8 @@ std::variant<std::string, PathRefusal> file_index_path(std::string_view given, c
 std::vector<std::int64_t> import_lines(std::string_view text, const std::vector<std::string>& modules);
 
 // The context handle_file_tool takes beside its bound arguments: "repository" (a
-// storage::Repository*), "repo_root" (a std::filesystem::path) and "wiki_lens" (taken; it
-// adds nothing until the wiki exists).
+// storage::Repository*), "repo_root" (a std::filesystem::path) and "wiki_lens" (a
+// const WikiPageLookup*: the symbols answer names the wiki pages built from the file).
 const tools::HandlerSignature& file_tool_signature();
 
 // The tool's entry over the bound arguments (action, path, limit, offset) and the context.

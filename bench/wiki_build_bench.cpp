@@ -1,0 +1,102 @@
+// The wiki build without a model on rxjs's TypeScript sources (copied, made a git repository
+// with one commit and indexed once per process): a whole build of a branch that has no wiki
+// yet, and the build after one edit of a file (the file's pages rewritten, the rest judged
+// and left). Reported: median and 95th percentile of 5 builds.
+//
+//   build/bench/vz_bench --benchmark_filter=WikiToolGenerate
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "bench_index.h"
+#include "bench_stats.h"
+#include "bench_wiki.h"
+#include "support/corpus.h"
+#include "vantel_zorvane/utils/process.h"
+#include "vantel_zorvane/wiki/wiki_generator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vantel_zorvane;
+
+// An incremental pass over the corpus's index, as the watcher's change would start one.
+void build_reindex(bench_support::WikiCorpus& corpus) {
+  indexing::Indexer indexer(corpus.root, *corpus.repository, std::make_shared<parsing::ExtractionEngine>());
+  indexing::PassOptions options;
+  options.parse_threads = 3;
+  indexer.run_pass(options);
+}
+
+bench_support::WikiCorpus& build_corpus() {
+  return bench_support::wiki_corpus("build rxjs", [](const fs::path& root) {
+    return test_support::copy_tree(test_support::rxjs_sources(VZ_SOURCE_DIR), root / "src");
+  });
+}
+
+std::unique_ptr<wiki::WikiGenerator> build_generator(bench_support::WikiCorpus& corpus, const std::string& branch) {
+  wiki::GeneratorOptions options;
+  options.repository = corpus.repository.get();
+  options.repo_root = corpus.root;
+  options.branch = branch;
+  options.wiki_config = config::default_config().values.at("wiki");
+  options.wiki_config["max_pages_per_build"] = 1000;
+  options.wiki_dir = corpus.root / "memory" / "deep-wiki" / branch;
+  return std::make_unique<wiki::WikiGenerator>(std::move(options));
+}
+
+// 0 a whole build, 1 the build after one edit.
+void WikiToolGenerate(benchmark::State& state) {
+  bench_support::WikiCorpus& corpus = build_corpus();
+  if (corpus.root.empty()) {
+    state.SkipWithError("node_modules is not installed: run scripts/setup");
+    return;
+  }
+  const bool after_edit = state.range(0) == 1;
+  static int builds = 0;
+  const std::string edited = "src/internal/operators/map.ts";
+  const fs::path edited_path = corpus.root / edited;
+  std::string original;
+  {
+    std::ifstream in(edited_path, std::ios::binary);
+    original.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string edited_branch = "edited";
+  if (after_edit && !corpus.repository->wiki.get_wiki_state(edited_branch)) {
+    utils::run_process({"git", "branch", "-f", edited_branch}, utils::ProcessOptions{.cwd = corpus.root});
+    build_generator(corpus, edited_branch)->build_wiki({});
+  }
+  std::size_t written = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string branch = edited_branch;
+    if (after_edit) {
+      std::ofstream out(edited_path, std::ios::binary | std::ios::trunc);
+      out << original << "\nexport const benchEdit" << builds++ << " = 1;\n";
+      out.close();
+      build_reindex(corpus);
+    } else {
+      branch = "whole-" + std::to_string(builds++);
+      utils::run_process({"git", "branch", "-f", branch}, utils::ProcessOptions{.cwd = corpus.root});
+    }
+    auto generator = build_generator(corpus, branch);
+    state.ResumeTiming();
+    written = generator->build_wiki({}).written.size();
+    benchmark::DoNotOptimize(written);
+  }
+  state.SetLabel(after_edit ? "generate after one edit" : "generate, whole");
+  state.counters["pages_written"] = static_cast<double>(written);
+}
+BENCHMARK(WikiToolGenerate)
+    ->DenseRange(0, 1)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("p95", bench_support::percentile_95)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
