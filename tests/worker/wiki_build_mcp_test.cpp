@@ -185,3 +185,46 @@ TEST(WikiBuildOverMcp, GenerateWritesTheWikiThatEveryReadingActionAndTheLensGive
 
 }  // namespace
 }  // namespace vantel_zorvane
+
+namespace vantel_zorvane {
+namespace {
+
+TEST(WikiBuildOverMcp, ChangedFilesPastTheSettingRebuildABuiltWikiInTheBackground) {
+  test_support::TempDir temp;
+  const fs::path repo = temp.path() / "repo";
+  fs::create_directories(repo);
+  test_support::git_init(repo);
+  test_support::write_file(repo / "shop/cart.py",
+                           "def total(items):\n    return sum(item.price for item in items)\n\n\n"
+                           "def count(items):\n    return len(items)\n\n\ndef empty(items):\n    return not items\n");
+  test_support::write_file(repo / "shop/tax.py", "def rate(region):\n    return 0.2\n\n\ndef apply(total, region):\n"
+                                                  "    return total * (1 + rate(region))\n");
+  test_support::git(repo, {"add", "-A"});
+  test_support::git(repo, {"commit", "-qm", "shop"});
+
+  const Json first = build_calls(
+      repo, temp.path() / "state",
+      Json::array({{{"name", "config"},
+                    {"arguments", {{"action", "set"}, {"section", "wiki"}, {"key", "rebuild_after_changes"}, {"value", 1}}}},
+                   wiki_call({{"action", "generate"}}),
+                   {{"name", "wiki"}, {"arguments", {{"action", "status"}}}, {"until", {{"path", "build.running"}, {"equals", false}}}}}));
+  ASSERT_EQ(first["answers"].size(), 3u) << first;
+  const Json built = build_answer(first, 2);
+  EXPECT_EQ(built["build"]["last"]["trigger"], "request") << built["build"];
+  ASSERT_FALSE(built["build"]["last"]["written"].empty()) << built["build"];
+
+  test_support::write_file(repo / "shop/tax.py", "def rate(region):\n    return 0.25\n\n\ndef apply(total, region):\n"
+                                                  "    return total * (1 + rate(region))\n");
+  const Json second = build_calls(
+      repo, temp.path() / "state",
+      Json::array({{{"name", "wiki"}, {"arguments", {{"action", "status"}}}, {"until", {{"path", "build.last.trigger"}, {"equals", "changes"}}}},
+                   {{"name", "wiki"}, {"arguments", {{"action", "status"}}}, {"until", {{"path", "build.running"}, {"equals", false}}}}}));
+  ASSERT_EQ(second["answers"].size(), 2u) << second;
+  const Json rebuilt = build_answer(second, 1);
+  EXPECT_EQ(rebuilt["build"]["last"]["trigger"], "changes") << rebuilt["build"];
+  EXPECT_FALSE(rebuilt["build"]["last"]["written"].empty()) << rebuilt["build"];
+  EXPECT_TRUE(rebuilt.value("stale_pages", Json::array()).empty()) << rebuilt["stale_pages"];
+}
+
+}  // namespace
+}  // namespace vantel_zorvane

@@ -372,11 +372,12 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   // A background wiki build runs (loop thread).
   bool wiki_build_in_flight() const { return state_.wiki_build_branch.has_value(); }
   // Starts the background build of the branch's wiki, or says which build runs.
+  // `trigger` is what the build record says started it: "request" or "changes".
   asio::awaitable<Json> start_wiki_build(std::optional<std::string> requested, std::string branch, bool force,
-                                         bool replan);
+                                         bool replan, std::string trigger = "request");
   // The build itself: under the worker's wiki lock, on the maintenance lane; records what it
   // did and announces a changed wiki.
-  asio::awaitable<void> run_wiki_build(std::string branch, bool force, bool replan);
+  asio::awaitable<void> run_wiki_build(std::string branch, bool force, bool replan, std::string trigger);
   // What a status answer says of the background build.
   Json wiki_build_status() const;
 

@@ -116,7 +116,7 @@ asio::awaitable<PassOutcome> RepoWorker::wiki_pass(Change change) {
   state_.wiki_changed_counter = counted.since;
   bool started = false;
   if (counted.due && !wiki_build_in_flight() && !state_.stopping) {
-    co_await start_wiki_build(std::nullopt, counted.branch, false, false);
+    co_await start_wiki_build(std::nullopt, counted.branch, false, false, "changes");
     started = true;
   }
   co_return wiki_change_outcome(change, counted.since, started);

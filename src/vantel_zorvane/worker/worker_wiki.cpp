@@ -46,7 +46,7 @@ Json error_answer(std::string message) {
 std::string RepoWorker::current_branch() const { return utils::current_branch_from_head(state_.repo_root); }
 
 asio::awaitable<Json> RepoWorker::start_wiki_build(std::optional<std::string>, std::string branch, bool force,
-                                                   bool replan) {
+                                                   bool replan, std::string trigger) {
   if (state_.wiki_build_branch) {
     Json answer = Json::object();
     answer["status"] = "in_progress";
@@ -56,7 +56,7 @@ asio::awaitable<Json> RepoWorker::start_wiki_build(std::optional<std::string>, s
     co_return answer;
   }
   state_.wiki_build_branch = branch;
-  spawn_bg_task(run_wiki_build(branch, force, replan), "wiki-build");
+  spawn_bg_task(run_wiki_build(branch, force, replan, std::move(trigger)), "wiki-build");
   Json answer = Json::object();
   answer["status"] = "started";
   answer["branch"] = branch;
@@ -67,7 +67,7 @@ asio::awaitable<Json> RepoWorker::start_wiki_build(std::optional<std::string>, s
   co_return answer;
 }
 
-asio::awaitable<void> RepoWorker::run_wiki_build(std::string branch, bool force, bool replan) {
+asio::awaitable<void> RepoWorker::run_wiki_build(std::string branch, bool force, bool replan, std::string trigger) {
   struct Done {
     WorkerState& state;
     ~Done() { state.wiki_build_branch.reset(); }
@@ -117,6 +117,7 @@ asio::awaitable<void> RepoWorker::run_wiki_build(std::string branch, bool force,
   record["started_at"] = started_at;
   record["finished_at"] = wiki::now_iso();
   record["model"] = wiki::STRUCTURAL_MODEL;
+  record["trigger"] = trigger;
   for (const auto& [key, value] : report.items()) record[key] = value;
   state_.last_wiki_build = std::move(record);
   if (!report.contains("error")) state_.wiki_changed_counter = 0;
