@@ -251,7 +251,7 @@ Json wiki_ask(const tools::HandlerArguments& arguments, storage::Repository& rep
     notes.push_back(**note);
   }
   StaleOf stale_of(repository, branch, root, settings);
-  const StaleOfFn judge = [&stale_of](const std::vector<std::string>& ids) { return stale_of(ids); };
+  const StaleOfFn judge = stale_of.fn();
   const std::vector<Json> found = search_chunks(repository, branch, query, vector, backend, wanted);
   decision::DecisionClient* gate = nullptr;
   if (const auto* client = arguments.context<std::shared_ptr<decision::DecisionClient>>("decision_client")) {
