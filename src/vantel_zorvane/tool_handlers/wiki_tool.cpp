@@ -282,7 +282,8 @@ Json wiki_ask(const tools::HandlerArguments& arguments, storage::Repository& rep
                            ? budget->get<std::int64_t>()
                            : wiki::wiki_setting_int(settings, "ask_token_budget", 4000);
   if (const Json* save = arguments.argument("save"); save != nullptr && save->is_boolean() && save->get<bool>()) {
-    input.save_note = "no research note was filed: a note files a deep answer, which needs a language model";
+    input.save_fields = Json{
+        {"save_note", "no research note was filed: a note files a deep answer, which needs a language model"}};
   }
   if (found.empty()) notes.push_back("no section of the wiki of branch " + branch + " matched the question");
   if (!notes.empty()) input.note = fmt::format("{}", fmt::join(notes, " "));
