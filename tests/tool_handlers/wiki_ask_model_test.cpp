@@ -23,6 +23,7 @@
 #include "vantel_zorvane/tool_handlers/wiki_tool.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 #include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/utils/wiki_paths.h"
 #include "vantel_zorvane/wiki/page_chunks.h"
 
 namespace vantel_zorvane::tool_handlers {
@@ -137,6 +138,24 @@ TEST_F(WikiAskModel, ASavedDeepAnswerIsFiledAsANoteAndSaysSo) {
   EXPECT_NE(test_support::read_text(wiki_dir_ / deep["saved_page"]["rel_path"].get<std::string>())
                 .find("The total sums the items"),
             std::string::npos);
+
+  // Asked of a branch without a wiki, the note goes to the branch that answered, in its own
+  // wiki directory.
+  storage::WikiState built;
+  built.branch = "main";
+  repository_->wiki.upsert_wiki_state(built);
+  model->reply("NEXT_QUERY: DONE");
+  model->reply("Totals are sums of the items.");
+  const Json elsewhere = ask({{"query", "how does total sum the items?"}, {"mode", "deep"}, {"save", true},
+                              {"branch", "feature"}},
+                             client(model), true);
+  ASSERT_EQ(elsewhere["saved"], true) << elsewhere;
+  EXPECT_NE(elsewhere["note"].get<std::string>().find("answered from the wiki of branch main"), std::string::npos);
+  const std::string other = elsewhere["saved_page"]["page_id"].get<std::string>();
+  EXPECT_TRUE(repository_->wiki.get_wiki_page("main", other).has_value());
+  EXPECT_FALSE(repository_->wiki.get_wiki_page("feature", other).has_value());
+  const fs::path filed = utils::wiki_directory(root_, "main") / elsewhere["saved_page"]["rel_path"].get<std::string>();
+  EXPECT_TRUE(fs::exists(filed)) << filed;
 
   // Without the embedding engine the save is skipped and says why; the answer goes all the same.
   model->reply("NEXT_QUERY: DONE");

@@ -199,11 +199,12 @@ std::optional<std::string> wiki_text_argument(const tools::HandlerArguments& arg
 }
 
 // A generator of the branch: for an agent session without `model`, which it never asks;
-// for a research note with the ask's model.
+// for a research note with the ask's model and the answering branch's wiki directory.
 std::unique_ptr<wiki::WikiGenerator> agent_generator(const tools::HandlerArguments& arguments,
                                                      storage::Repository& repository, const fs::path& root,
                                                      const std::string& branch,
-                                                     std::shared_ptr<wiki::TextModel> model = nullptr) {
+                                                     std::shared_ptr<wiki::TextModel> model = nullptr,
+                                                     std::optional<fs::path> own_dir = std::nullopt) {
   wiki::GeneratorOptions options;
   options.repository = &repository;
   options.repo_root = root;
@@ -211,6 +212,7 @@ std::unique_ptr<wiki::WikiGenerator> agent_generator(const tools::HandlerArgumen
   options.wiki_config = wiki_tool_settings(arguments, root);
   const fs::path* wiki_dir = arguments.context<fs::path>("wiki_dir");
   options.wiki_dir = wiki_dir != nullptr && !wiki_dir->empty() ? *wiki_dir : utils::wiki_directory(root, branch);
+  if (own_dir) options.wiki_dir = *own_dir;
   if (const auto* engine = arguments.context<std::shared_ptr<embedding::EmbeddingEngine>>("embedding_engine")) {
     options.embedding_engine = engine->get();
   }
@@ -245,6 +247,7 @@ bool ask_save_requested(const tools::HandlerArguments& arguments) {
 struct AskRetrieval {
   fs::path root;
   std::string branch;  // whose wiki answers
+  bool fallback = false;  // another branch than the one asked
   config::Value settings;
   int top_k = 8;
   std::vector<double> vector;
@@ -289,7 +292,9 @@ Json modelled_ask(const tools::HandlerArguments& arguments, storage::Repository&
   if (!ask_save_requested(arguments)) return wiki_ask_response(std::move(input));
   const Json first = wiki_ask_response(input);
   input.save_fields = research_note_fields(first, input.query, engine.get(), [&] {
-    return agent_generator(arguments, repository, asked.root, asked.branch, model);
+    return agent_generator(arguments, repository, asked.root, asked.branch, model,
+                           asked.fallback ? std::optional(utils::wiki_directory(asked.root, asked.branch))
+                                          : std::nullopt);
   });
   return wiki_ask_response(std::move(input));
 }
@@ -314,6 +319,7 @@ Json wiki_ask(const tools::HandlerArguments& arguments, storage::Repository& rep
     if (!fallback.empty()) {
       notes.push_back("branch " + branch + " has no wiki; answered from the wiki of branch " + fallback.front());
       branch = fallback.front();
+      asked.fallback = true;
     }
   }
   asked.branch = branch;
