@@ -19,6 +19,7 @@
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/embedding/tfidf_backend.h"
+#include "vantel_zorvane/tool_handlers/wiki_model_answer.h"
 #include "vantel_zorvane/tool_handlers/wiki_research_note.h"
 #include "vantel_zorvane/tool_handlers/wiki_tool.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
@@ -227,6 +228,20 @@ TEST_F(WikiAskModel, ASaveIsFiledSkippedOrFailedAndTheAnswerStays) {
   research_note_fields(answer, "q", engine_.get(), refusing);
   ASSERT_EQ(log.records().size(), 1u);
   EXPECT_EQ(log.records()[0].message, "wiki ask: saving the research note failed (std::invalid_argument)");
+}
+
+TEST_F(WikiAskModel, TheModelIsShownFilesOnceAndOnlyIndexedOnes) {
+  test_support::ScriptedTextModel model;
+  model.reply("{\"need_files\": [\"nothing.py\"]}");
+  model.reply("{\"need_files\": [\"cart.py\"]}");
+  ModelAnswerInput input;
+  input.query = "how does total sum the items?";
+  input.repo_root = root_;
+  const ModelAnswer answer = model_answer(*repository_, model, input);
+  ASSERT_EQ(model.calls().size(), 2u);
+  EXPECT_NE(model.calls()[1].messages.back().content.find("(none of them is an indexed file)"), std::string::npos);
+  EXPECT_EQ(answer.answer, "{\"need_files\": [\"cart.py\"]}");
+  for (const Json& citation : answer.citations) EXPECT_GT(citation["line_start"].get<std::int64_t>(), 0) << citation;
 }
 
 }  // namespace

@@ -290,6 +290,8 @@ Json modelled_ask(const tools::HandlerArguments& arguments, storage::Repository&
     input.citations = std::move(answer.citations);
   }
   if (!ask_save_requested(arguments)) return wiki_ask_response(std::move(input));
+  // The note files the citations of the answer fitted without the save's fields; fitted
+  // with them, the answer may show fewer.
   const Json first = wiki_ask_response(input);
   input.save_fields = research_note_fields(first, input.query, engine.get(), [&] {
     return agent_generator(arguments, repository, asked.root, asked.branch, model,
