@@ -11,10 +11,18 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "bench_index.h"
 #include "vantel_zorvane/config/schema.h"
+#include "vantel_zorvane/embedding/embedding.h"
+#include "vantel_zorvane/tool_handlers/wiki_tool.h"
+#include "vantel_zorvane/tools/tool_arguments.h"
 #include "vantel_zorvane/utils/process.h"
+#include "vantel_zorvane/wiki/citation_form.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
 
 namespace vantel_zorvane::bench_support {
@@ -65,6 +73,44 @@ inline std::unique_ptr<wiki::WikiGenerator> wiki_bench_generator(WikiCorpus& cor
   generator->set_agent_session(true);
   generator->load_steering();
   return generator;
+}
+
+// The wiki tool called as the worker's tool lane calls it: the arguments bound as admitted,
+// the corpus's index and root in the context, and the embedding engine when one is given.
+inline nlohmann::ordered_json wiki_tool_call(WikiCorpus& corpus, const nlohmann::ordered_json& arguments,
+                                             std::shared_ptr<embedding::EmbeddingEngine> engine = nullptr) {
+  const nlohmann::ordered_json bound =
+      tools::bind_arguments("wiki", tools::normalize_arguments("wiki", arguments).arguments);
+  std::vector<tools::ContextEntry> context = {{"repository", corpus.repository.get()},
+                                              {"repo_root", corpus.root},
+                                              {"action", bound.value("action", std::string("status"))}};
+  if (engine) context.push_back({"embedding_engine", std::move(engine)});
+  nlohmann::ordered_json taken = bound;
+  taken.erase("action");
+  return tool_handlers::handle_wiki(
+      tools::handler_kwargs(tool_handlers::wiki_handler_signature(), taken, std::move(context)));
+}
+
+// The prose of a planned unit page citing its functions: one sentence each for at most
+// `most` of them, in the order of its files and their symbols, and a second heading after
+// the `heading_after`th (0: none).
+struct CitedProse {
+  std::string content;
+  int cited = 0;
+};
+
+inline CitedProse cited_unit_prose(storage::Repository& repository, const wiki::PagePlan& plan, int most,
+                                   int heading_after = 0) {
+  CitedProse prose{"## Purpose\n\n", 0};
+  for (const std::string& path : plan.source_files) {
+    for (const models::Symbol& symbol : repository.symbols.get_symbols_by_path(path)) {
+      if (prose.cited == most || symbol.kind != "function") continue;
+      prose.content += fmt::format("The code declares `{}` {}.\n", symbol.name,
+                                   wiki::format_citation(path, symbol.start_line, symbol.end_line));
+      if (++prose.cited == heading_after) prose.content += "\n## How it works\n\n";
+    }
+  }
+  return prose;
 }
 
 }  // namespace vantel_zorvane::bench_support

@@ -17,16 +17,11 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "bench_stats.h"
 #include "bench_wiki.h"
 #include "support/corpus.h"
 #include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/embedding/tfidf_backend.h"
-#include "vantel_zorvane/tool_handlers/wiki_tool.h"
-#include "vantel_zorvane/tools/tool_arguments.h"
-#include "vantel_zorvane/wiki/citation_form.h"
 #include "vantel_zorvane/wiki/page_chunks.h"
 #include "vantel_zorvane/wiki/page_finish.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
@@ -50,15 +45,7 @@ std::shared_ptr<embedding::EmbeddingEngine> agent_engine() {
 }
 
 Json agent_call(bench_support::WikiCorpus& corpus, const Json& arguments) {
-  const Json bound = tools::bind_arguments("wiki", tools::normalize_arguments("wiki", arguments).arguments);
-  std::vector<tools::ContextEntry> context = {{"repository", corpus.repository.get()},
-                                              {"repo_root", corpus.root},
-                                              {"action", bound.value("action", std::string("status"))},
-                                              {"embedding_engine", agent_engine()}};
-  Json taken = bound;
-  taken.erase("action");
-  return tool_handlers::handle_wiki(
-      tools::handler_kwargs(tool_handlers::wiki_handler_signature(), taken, std::move(context)));
+  return bench_support::wiki_tool_call(corpus, arguments, agent_engine());
 }
 
 struct AgentPage {
@@ -72,17 +59,8 @@ const AgentPage& agent_page(bench_support::WikiCorpus& corpus) {
     auto generator = bench_support::wiki_bench_generator(corpus);
     for (const wiki::PagePlan& plan : generator->agent_prepare().plans) {
       if (!wiki::plan_type(plan).unit || plan.source_files.empty()) continue;
-      std::string content = "## Purpose\n\n";
-      int cited = 0;
-      for (const std::string& path : plan.source_files) {
-        for (const models::Symbol& symbol : corpus.repository->symbols.get_symbols_by_path(path)) {
-          if (cited == 5 || symbol.kind != "function") continue;
-          content += fmt::format("The code declares `{}` {}.\n", symbol.name,
-                                 wiki::format_citation(path, symbol.start_line, symbol.end_line));
-          if (++cited == 3) content += "\n## How it works\n\n";
-        }
-      }
-      if (cited == 5) return AgentPage{plan.page_id, content};
+      const bench_support::CitedProse prose = bench_support::cited_unit_prose(*corpus.repository, plan, 5, 3);
+      if (prose.cited == 5) return AgentPage{plan.page_id, prose.content};
     }
     return AgentPage{};
   }();

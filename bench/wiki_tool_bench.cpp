@@ -12,16 +12,11 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "bench_stats.h"
 #include "bench_wiki.h"
 #include "support/corpus.h"
 #include "vantel_zorvane/tool_handlers/explore.h"
 #include "vantel_zorvane/tool_handlers/wiki_lens.h"
-#include "vantel_zorvane/tool_handlers/wiki_tool.h"
-#include "vantel_zorvane/tools/tool_arguments.h"
-#include "vantel_zorvane/wiki/citation_form.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
 
 namespace {
@@ -33,14 +28,7 @@ using Json = nlohmann::ordered_json;
 constexpr std::size_t TOOL_BENCH_PAGES = 10;
 
 Json tool_call(bench_support::WikiCorpus& corpus, const Json& arguments) {
-  const Json bound = tools::bind_arguments("wiki", tools::normalize_arguments("wiki", arguments).arguments);
-  Json taken = bound;
-  taken.erase("action");
-  return tool_handlers::handle_wiki(tools::handler_kwargs(
-      tool_handlers::wiki_handler_signature(), taken,
-      {{"repository", corpus.repository.get()},
-       {"repo_root", corpus.root},
-       {"action", bound.value("action", std::string("status"))}}));
+  return bench_support::wiki_tool_call(corpus, arguments);
 }
 
 // The corpus with its first unit pages saved once per process.
@@ -54,18 +42,9 @@ bench_support::WikiCorpus& tool_corpus() {
     std::size_t saved = 0;
     for (const wiki::PagePlan& plan : generator->agent_prepare().plans) {
       if (saved == TOOL_BENCH_PAGES || !wiki::plan_type(plan).unit || plan.source_files.empty()) continue;
-      std::string content = "## Purpose\n\n";
-      int cited = 0;
-      for (const std::string& path : plan.source_files) {
-        for (const models::Symbol& symbol : made.repository->symbols.get_symbols_by_path(path)) {
-          if (cited == 4 || symbol.kind != "function") continue;
-          content += fmt::format("The `{}` function is declared here {}.\n", symbol.name,
-                                 wiki::format_citation(path, symbol.start_line, symbol.end_line));
-          ++cited;
-        }
-      }
-      if (cited < 3) continue;
-      if (tool_call(made, {{"action", "save_page"}, {"page_id", plan.page_id}, {"content", content}})
+      const bench_support::CitedProse prose = bench_support::cited_unit_prose(*made.repository, plan, 4);
+      if (prose.cited < 3) continue;
+      if (tool_call(made, {{"action", "save_page"}, {"page_id", plan.page_id}, {"content", prose.content}})
               .value("saved", false)) {
         ++saved;
       }

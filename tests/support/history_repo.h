@@ -26,16 +26,12 @@
 #include <fmt/format.h>
 
 #include "corpus.h"
+#include "file_text.h"
 #include "git_fixture.h"
 
 namespace vantel_zorvane::test_support::history {
 
 namespace fs = std::filesystem;
-
-inline std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Every regular file below `root`/`tree` whose name ends in `suffix`, sorted.
 inline std::vector<fs::path> files_below(const fs::path& root, const std::string& tree, const std::string& suffix) {

@@ -1,8 +1,8 @@
 // The wiki ask's answer within its budget: the excerpt cut at a word boundary, the measure
 // of both encodings, the worked example of two sections in 2,000 bytes, the stale flags and
 // freshness of the kept sections, the attachments dropped before the best section loses its
-// text, and, over seeded random answers, that an answer fits its budget unless the answer
-// alone does not.
+// text, a save's fields measured with the answer, and, over seeded random answers, that an
+// answer fits its budget unless the answer alone does not.
 #include "vantel_zorvane/tool_handlers/wiki_ask_budget.h"
 
 #include <gtest/gtest.h>
@@ -150,6 +150,45 @@ TEST(WikiAskResponse, AnAnswerFitsItsBudgetUnlessTheAnswerAloneDoesNot) {
     }
     EXPECT_EQ(result["answer"], *input.answer) << "the answer is never cut";
   }
+}
+
+TEST(WikiAskResponse, ASavesFieldsAreMeasuredWithTheAnswer) {
+  // A note citing twenty long paths takes more than the deep answer's fixed reserve.
+  Json sources = Json::array();
+  for (int i = 0; i < 20; ++i) {
+    sources.push_back("src/some/rather/deep/folder/of/the/tree/module_" + std::to_string(i) + ".py");
+  }
+  const Json fields = {
+      {"saved", true},
+      {"saved_page", {{"page_id", "note-x"}, {"rel_path", "notes/note-x.md"}, {"source_files", sources}}}};
+  ASSERT_GT(Json(fields).dump().size(), static_cast<std::size_t>(DEEP_SAVE_RESERVE_BYTES));
+  bool reserve_short = false;
+  for (const std::int64_t budget : {600, 900, 1400}) {
+    WikiAskInput input;
+    input.mode = "deep";
+    input.query = "how does total sum the items?";
+    input.answer = "The total sums the items.";
+    for (int i = 0; i < 4; ++i) {
+      input.sections.push_back(Json{{"page_id", "p" + std::to_string(i)},
+                                    {"title", "T"},
+                                    {"heading", "H"},
+                                    {"similarity", 0.5},
+                                    {"excerpt", std::string(1500, 'w')},
+                                    {"citations", Json::array()}});
+    }
+    input.token_budget = budget;
+    input.save_fields = fields;
+    const Json result = wiki_ask_response(input);
+    EXPECT_LE(encoded_size(result), static_cast<std::size_t>(budget * BYTES_PER_TOKEN)) << budget;
+    EXPECT_EQ(result["saved_page"]["source_files"], sources) << budget;
+    // Fitted with the fixed reserve alone, the same fields would not have fitted.
+    WikiAskInput reserved = input;
+    reserved.save_fields = nullptr;
+    Json late = wiki_ask_response(reserved);
+    for (const auto& [key, value] : fields.items()) late[key] = value;
+    reserve_short = reserve_short || encoded_size(late) > static_cast<std::size_t>(budget * BYTES_PER_TOKEN);
+  }
+  EXPECT_TRUE(reserve_short);
 }
 
 }  // namespace

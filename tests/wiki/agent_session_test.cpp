@@ -12,9 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +20,7 @@
 
 #include "support/corpus.h"
 #include "support/http_server.h"
+#include "support/file_text.h"
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/decision/decision_client.h"
 #include "vantel_zorvane/utils/pytext.h"
@@ -39,13 +38,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-
-std::string agent_read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class AgentSession : public test_support::IndexerFixture {
  protected:
@@ -137,7 +129,7 @@ TEST_F(AgentSession, PlansFetchesContextAndSavesThroughTheStoragePath) {
   ASSERT_EQ(saved.value("saved", false), true) << saved;
   EXPECT_EQ(saved["rel_path"], "pages/" + page.page_id + ".md");
   EXPECT_EQ(saved["citations"], 4);
-  const std::string markdown = agent_read(wiki_dir_ / "pages" / (page.page_id + ".md"));
+  const std::string markdown = test_support::read_text(wiki_dir_ / "pages" / (page.page_id + ".md"));
   EXPECT_NE(markdown.find("## How it works"), std::string::npos) << markdown;
   const std::optional<storage::WikiPage> row = repository_->wiki.get_wiki_page("main", page.page_id);
   ASSERT_TRUE(row);
@@ -151,7 +143,7 @@ TEST_F(AgentSession, PlansFetchesContextAndSavesThroughTheStoragePath) {
   }
   EXPECT_GT(chunks, 0u);
   EXPECT_TRUE(read_json_object(wiki_dir_ / "digests.json").value_or(Json::object()).contains(page.page_id));
-  EXPECT_NE(agent_read(wiki_dir_ / README_FILE).find("(pages/" + page.page_id + ".md)"), std::string::npos);
+  EXPECT_NE(test_support::read_text(wiki_dir_ / README_FILE).find("(pages/" + page.page_id + ".md)"), std::string::npos);
   const Json manifest = read_json_object(wiki_dir_ / MANIFEST_FILE).value_or(Json::object());
   ASSERT_EQ(manifest["pages"].size(), 1u) << manifest.dump().substr(0, 400);
   EXPECT_EQ(manifest["pages"][0]["id"], page.page_id);
@@ -186,7 +178,7 @@ TEST_F(AgentSession, PlansFetchesContextAndSavesThroughTheStoragePath) {
                         format_citation(page.source_files.front(), 1, 2) + ".\n",
       std::string("How it works"));
   ASSERT_EQ(section.value("saved", false), true) << section;
-  const std::string spliced = agent_read(wiki_dir_ / "pages" / (page.page_id + ".md"));
+  const std::string spliced = test_support::read_text(wiki_dir_ / "pages" / (page.page_id + ".md"));
   EXPECT_NE(spliced.find("It now works differently"), std::string::npos);
   EXPECT_NE(spliced.find("## Purpose"), std::string::npos);
   EXPECT_NE(spliced.find("The code declares `"), std::string::npos) << "the other section stays";
@@ -231,7 +223,7 @@ TEST_F(AgentSession, AnEditedCitedFileMakesItsPageStaleAndItsImportersToBeChecke
   ASSERT_EQ(session->save_agent_page(cited->page_id, cited_prose(*cited, 3)).value("saved", false), true);
   ASSERT_EQ(session->save_agent_page(importer->page_id, cited_prose(*importer, 3)).value("saved", false), true);
 
-  write(changed, agent_read(root_ / changed) + "\nexport function addedLater(): number {\n  return 1;\n}\n");
+  write(changed, test_support::read_text(root_ / changed) + "\nexport function addedLater(): number {\n  return 1;\n}\n");
   test_support::git(root_, {"commit", "-qam", "edit"});
   pass();
 
@@ -298,7 +290,7 @@ TEST_F(AgentSession, AnotherProcessHoldingTheLockChangesNothing) {
   EXPECT_FALSE(session->page_context(units.front().page_id).contains("error"));
   const Json saved = session->save_agent_page(units.front().page_id, cited_prose(units.front(), 3));
   EXPECT_EQ(saved, plan) << "the same busy message";
-  EXPECT_EQ(agent_read(wiki_dir_ / WRITE_LOCK_FILE), lock);
+  EXPECT_EQ(test_support::read_text(wiki_dir_ / WRITE_LOCK_FILE), lock);
   EXPECT_TRUE(repository_->wiki.list_wiki_pages("main").empty());
   EXPECT_FALSE(fs::exists(wiki_dir_ / "plan.json"));
   EXPECT_FALSE(fs::exists(wiki_dir_ / MANIFEST_FILE));

@@ -10,11 +10,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
+#include "support/file_text.h"
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/wiki/page_staleness.h"
@@ -29,13 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-
-std::string publish_read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 int publish_mode(const fs::path& path) {
   struct stat info {};
@@ -93,7 +85,7 @@ TEST_F(WikiPublish, WritesReadmeAndManifestFromTheListedStoredPages) {
   publisher->write_index_and_manifest(result, std::string("2026-01-02T03:04:05Z"));
 
   EXPECT_FALSE(fs::exists(wiki_dir_ / LEGACY_INDEX_FILE));
-  const std::string manifest_text = publish_read(wiki_dir_ / MANIFEST_FILE);
+  const std::string manifest_text = test_support::read_text(wiki_dir_ / MANIFEST_FILE);
   ASSERT_FALSE(manifest_text.empty());
   EXPECT_NE(manifest_text.back(), '\n');
   EXPECT_NE(manifest_text.find("\\u00fc"), std::string::npos) << "non-ASCII is escaped";
@@ -128,7 +120,7 @@ TEST_F(WikiPublish, WritesReadmeAndManifestFromTheListedStoredPages) {
   EXPECT_TRUE(manifest["stats"]["lint"].is_null());
   EXPECT_EQ(manifest["stats"]["degraded_pages"], 0);
 
-  const std::string readme = publish_read(wiki_dir_ / README_FILE);
+  const std::string readme = test_support::read_text(wiki_dir_ / README_FILE);
   EXPECT_TRUE(readme.starts_with("# repo — Deep Wiki\n\n> Auto-generated for branch `main`. Quality score: **"))
       << readme;
   EXPECT_NE(readme.find("(pages/cart.md)"), std::string::npos) << readme;
@@ -139,8 +131,8 @@ TEST_F(WikiPublish, WritesReadmeAndManifestFromTheListedStoredPages) {
   // Without a time, now; the same pages publish the same README.
   const std::string before = readme;
   publisher->write_index_and_manifest(result);
-  EXPECT_EQ(publish_read(wiki_dir_ / README_FILE), before);
-  const Json again = Json::parse(publish_read(wiki_dir_ / MANIFEST_FILE));
+  EXPECT_EQ(test_support::read_text(wiki_dir_ / README_FILE), before);
+  const Json again = Json::parse(test_support::read_text(wiki_dir_ / MANIFEST_FILE));
   EXPECT_EQ(again["generated_at"].get<std::string>().size(), std::string("2026-01-02T03:04:05Z").size());
 }
 
@@ -215,7 +207,7 @@ TEST_F(WikiPublish, ManifestBytesOfAOnePageWiki) {
     }
   ]
 })";
-  EXPECT_EQ(publish_read(wiki_dir_ / MANIFEST_FILE), expected);
+  EXPECT_EQ(test_support::read_text(wiki_dir_ / MANIFEST_FILE), expected);
 }
 
 TEST_F(WikiPublish, LintSummaryIsPublishedOnceAndKeepsTheBuildsFacts) {
@@ -225,14 +217,14 @@ TEST_F(WikiPublish, LintSummaryIsPublishedOnceAndKeepsTheBuildsFacts) {
   const Json summary = {{"pages", 1}, {"findings", {{"no-crosslinks", 1}}}, {"severity", {{"medium", 0}, {"low", 1}}},
                         {"citations_repaired", 0}};
   ASSERT_TRUE(publisher->publish_lint(summary));
-  const Json first = Json::parse(publish_read(wiki_dir_ / MANIFEST_FILE));
+  const Json first = Json::parse(test_support::read_text(wiki_dir_ / MANIFEST_FILE));
   EXPECT_EQ(first["git_commit"], publisher->git_commit());
   EXPECT_FALSE(first["git_commit"].get<std::string>().empty());
   EXPECT_EQ(first["stats"]["tokens_in"], 0);
   EXPECT_EQ(first["stats"]["lint"], summary);
   EXPECT_EQ(first["stats"]["quality"]["lint_findings"], Json({{"no-crosslinks", 1}}));
   EXPECT_EQ(first["stats"]["quality"]["lint_penalty"], 1);
-  EXPECT_NE(publish_read(wiki_dir_ / README_FILE).find("; lint 1 no-crosslinks (-1))."), std::string::npos);
+  EXPECT_NE(test_support::read_text(wiki_dir_ / README_FILE).find("; lint 1 no-crosslinks (-1))."), std::string::npos);
 
   // A build's facts: a lint keeps them; a token count that is no number reads as 0.
   Json built = first;
@@ -243,8 +235,8 @@ TEST_F(WikiPublish, LintSummaryIsPublishedOnceAndKeepsTheBuildsFacts) {
   built["stats"]["lint"] = nullptr;
   atomic_write(wiki_dir_ / MANIFEST_FILE, built.dump(2));
   ASSERT_TRUE(publisher->publish_lint(summary));
-  const std::string manifest_text = publish_read(wiki_dir_ / MANIFEST_FILE);
-  const std::string readme_text = publish_read(wiki_dir_ / README_FILE);
+  const std::string manifest_text = test_support::read_text(wiki_dir_ / MANIFEST_FILE);
+  const std::string readme_text = test_support::read_text(wiki_dir_ / README_FILE);
   const Json kept = Json::parse(manifest_text);
   EXPECT_EQ(kept["git_commit"], "built-commit");
   EXPECT_EQ(kept["generated_at"], "2020-01-01T00:00:00Z");
@@ -257,15 +249,15 @@ TEST_F(WikiPublish, LintSummaryIsPublishedOnceAndKeepsTheBuildsFacts) {
   const Json reordered = {{"citations_repaired", 0}, {"severity", {{"low", 1}, {"medium", 0}}},
                           {"findings", {{"no-crosslinks", 1}}}, {"pages", 1}};
   ASSERT_TRUE(publisher->publish_lint(reordered));
-  EXPECT_EQ(publish_read(wiki_dir_ / MANIFEST_FILE), manifest_text);
+  EXPECT_EQ(test_support::read_text(wiki_dir_ / MANIFEST_FILE), manifest_text);
   EXPECT_EQ(fs::last_write_time(wiki_dir_ / MANIFEST_FILE), stamp);
-  EXPECT_EQ(publish_read(wiki_dir_ / README_FILE), readme_text);
+  EXPECT_EQ(test_support::read_text(wiki_dir_ / README_FILE), readme_text);
   EXPECT_EQ(fs::last_write_time(wiki_dir_ / README_FILE), readme_stamp);
   // Repaired citations publish again.
   Json repaired = summary;
   repaired["citations_repaired"] = 2;
   ASSERT_TRUE(publisher->publish_lint(repaired));
-  EXPECT_EQ(Json::parse(publish_read(wiki_dir_ / MANIFEST_FILE))["stats"]["lint"], repaired);
+  EXPECT_EQ(Json::parse(test_support::read_text(wiki_dir_ / MANIFEST_FILE))["stats"]["lint"], repaired);
 }
 
 TEST_F(WikiPublish, BusyWikiAndAnotherBranchsDirectoryAreLeftAlone) {
@@ -282,7 +274,7 @@ TEST_F(WikiPublish, BusyWikiAndAnotherBranchsDirectoryAreLeftAlone) {
   atomic_write(wiki_dir_ / WRITE_LOCK_FILE, lock);
   EXPECT_FALSE(generator()->publish_lint(Json{{"findings", Json::object()}}));
   EXPECT_FALSE(fs::exists(wiki_dir_ / MANIFEST_FILE));
-  EXPECT_EQ(publish_read(wiki_dir_ / WRITE_LOCK_FILE), lock);
+  EXPECT_EQ(test_support::read_text(wiki_dir_ / WRITE_LOCK_FILE), lock);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   fs::remove(wiki_dir_ / WRITE_LOCK_FILE);
@@ -290,8 +282,8 @@ TEST_F(WikiPublish, BusyWikiAndAnotherBranchsDirectoryAreLeftAlone) {
   // feature/login and feature__login share one directory: the second writer is refused.
   auto first = generator("feature/login");
   ASSERT_TRUE(first->publish_lint(Json{{"findings", Json::object()}}));
-  EXPECT_EQ(Json::parse(publish_read(wiki_dir_ / MANIFEST_FILE))["branch"], "feature/login");
-  const std::string manifest_text = publish_read(wiki_dir_ / MANIFEST_FILE);
+  EXPECT_EQ(Json::parse(test_support::read_text(wiki_dir_ / MANIFEST_FILE))["branch"], "feature/login");
+  const std::string manifest_text = test_support::read_text(wiki_dir_ / MANIFEST_FILE);
   auto second = generator("feature__login");
   try {
     second->publish_lint(Json{{"findings", {{"x", 1}}}});
@@ -300,7 +292,7 @@ TEST_F(WikiPublish, BusyWikiAndAnotherBranchsDirectoryAreLeftAlone) {
     EXPECT_NE(std::string(error.what()).find("'feature/login'"), std::string::npos) << error.what();
     EXPECT_NE(std::string(error.what()).find("'feature__login'"), std::string::npos) << error.what();
   }
-  EXPECT_EQ(publish_read(wiki_dir_ / MANIFEST_FILE), manifest_text);
+  EXPECT_EQ(test_support::read_text(wiki_dir_ / MANIFEST_FILE), manifest_text);
   EXPECT_FALSE(fs::exists(wiki_dir_ / WRITE_LOCK_FILE)) << "the refusal released the lock";
 }
 

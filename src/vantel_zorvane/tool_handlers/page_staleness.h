@@ -49,6 +49,11 @@ class StaleOf {
   // ids not known yet judged in one call.
   std::vector<std::string> operator()(const std::vector<std::string>& ids);
 
+  // This memo as a callable; it refers to this object, which must outlive it.
+  StaleOfFn fn() {
+    return [this](const std::vector<std::string>& ids) { return (*this)(ids); };
+  }
+
  private:
   StaleOfFn judge_;
   std::map<std::string, bool> known_;

@@ -65,7 +65,9 @@ class AskCandidates {
     parts.memories = input_.memories;
     parts.truncated = truncated;
     Json result = build_wiki_ask_response(parts);
-    if (input_.save_note) result["save_note"] = *input_.save_note;
+    if (input_.save_fields.is_object()) {
+      for (const auto& [key, value] : input_.save_fields.items()) result[key] = value;
+    }
     FreshnessFacts facts;
     facts.wiki_stale_pages = stale_read;
     add_freshness(result, freshness_block(facts));
@@ -146,8 +148,8 @@ Json wiki_ask_response(WikiAskInput input) {
   AskCandidates candidates(input);
   const std::vector<std::string>& full = candidates.full();
   if (!input.token_budget) return candidates.assemble(full, false);
-  const std::int64_t limit =
-      *input.token_budget * BYTES_PER_TOKEN - (input.mode == "deep" ? DEEP_SAVE_RESERVE_BYTES : 0);
+  const bool reserved = input.mode == "deep" && !input.save_fields.is_object();
+  const std::int64_t limit = *input.token_budget * BYTES_PER_TOKEN - (reserved ? DEEP_SAVE_RESERVE_BYTES : 0);
   Json whole = candidates.assemble(full, false);
   if (static_cast<std::int64_t>(encoded_size(whole)) <= limit) return whole;
 

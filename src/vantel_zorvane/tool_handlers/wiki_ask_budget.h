@@ -39,7 +39,9 @@ struct WikiAskInput {
   std::vector<Json> sections;
   std::optional<std::int64_t> token_budget;  // none: no limit
   StaleOfFn stale_of;                        // called once with the sections' pages
-  std::optional<std::string> save_note;      // why a requested save filed nothing
+  // The fields of a requested save ("saved", "save_note", "saved_page"), after the builder's
+  // fields and measured with them; none: a deep answer keeps DEEP_SAVE_RESERVE_BYTES free.
+  Json save_fields;
   std::vector<Json> citations;
   Json model;
   Json tokens;

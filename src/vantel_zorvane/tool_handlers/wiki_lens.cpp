@@ -50,7 +50,7 @@ Json WikiLens::question_pages(std::string_view question) const {
   const retrieval::QueryVector vector = embed_query_(std::string(question));
   std::vector<Json> chunks = search_chunks(repository_, *branch, "", vector.values, vector.model, QUESTION_POOL);
   StaleOf stale_of(repository_, *branch, repo_root_, settings());
-  const StaleOfFn judge = [&stale_of](const std::vector<std::string>& ids) { return stale_of(ids); };
+  const StaleOfFn judge = stale_of.fn();
   std::vector<Json> candidates;
   std::set<std::string> seen;
   for (Json& chunk : fresh_first(chunks, judge)) {

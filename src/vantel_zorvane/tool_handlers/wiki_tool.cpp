@@ -15,6 +15,7 @@
 #include "vantel_zorvane/decision/decision_client.h"
 #include "vantel_zorvane/tools/detail.h"
 #include "vantel_zorvane/embedding/embedding.h"
+#include "vantel_zorvane/retrieval/retrieval.h"
 #include "vantel_zorvane/utils/best_effort.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/token_estimate.h"
@@ -29,6 +30,9 @@
 #include "vantel_zorvane/tool_handlers/wiki_ask_budget.h"
 #include "vantel_zorvane/tool_handlers/wiki_ask_code.h"
 #include "vantel_zorvane/tool_handlers/wiki_ask_filter.h"
+#include "vantel_zorvane/tool_handlers/wiki_deep_research.h"
+#include "vantel_zorvane/tool_handlers/wiki_model_answer.h"
+#include "vantel_zorvane/tool_handlers/wiki_research_note.h"
 #include "vantel_zorvane/tool_handlers/wiki_pages.h"
 #include "vantel_zorvane/tool_handlers/wiki_search.h"
 #include "vantel_zorvane/wiki/plan_settings.h"
@@ -194,10 +198,13 @@ std::optional<std::string> wiki_text_argument(const tools::HandlerArguments& arg
   return std::nullopt;
 }
 
-// A generator of the branch for an agent session: it never asks a language model.
+// A generator of the branch: for an agent session without `model`, which it never asks;
+// for a research note with the ask's model and the answering branch's wiki directory.
 std::unique_ptr<wiki::WikiGenerator> agent_generator(const tools::HandlerArguments& arguments,
                                                      storage::Repository& repository, const fs::path& root,
-                                                     const std::string& branch) {
+                                                     const std::string& branch,
+                                                     std::shared_ptr<wiki::TextModel> model = nullptr,
+                                                     std::optional<fs::path> own_dir = std::nullopt) {
   wiki::GeneratorOptions options;
   options.repository = &repository;
   options.repo_root = root;
@@ -205,61 +212,142 @@ std::unique_ptr<wiki::WikiGenerator> agent_generator(const tools::HandlerArgumen
   options.wiki_config = wiki_tool_settings(arguments, root);
   const fs::path* wiki_dir = arguments.context<fs::path>("wiki_dir");
   options.wiki_dir = wiki_dir != nullptr && !wiki_dir->empty() ? *wiki_dir : utils::wiki_directory(root, branch);
+  if (own_dir) options.wiki_dir = *own_dir;
   if (const auto* engine = arguments.context<std::shared_ptr<embedding::EmbeddingEngine>>("embedding_engine")) {
     options.embedding_engine = engine->get();
   }
   if (const auto* client = arguments.context<std::shared_ptr<decision::DecisionClient>>("decision_client")) {
     options.decision_client = *client;
   }
+  const bool agent_session = model == nullptr;
+  options.llm_client = std::move(model);
   auto generator = std::make_unique<wiki::WikiGenerator>(std::move(options));
-  generator->set_agent_session(true);
+  generator->set_agent_session(agent_session);
   return generator;
 }
 
-// The ask of a branch's wiki without a language model: the sections nearest the question,
-// stale pages demoted, at most two a page and eight in all, fitted to the budget. "answer"
-// and "deep" answer as "rag" and say why; a save files nothing and says why.
+// The ask's model, when the call was given one that is set up.
+std::shared_ptr<wiki::TextModel> ask_text_model(const tools::HandlerArguments& arguments) {
+  const auto* given = arguments.context<std::shared_ptr<wiki::TextModel>>("llm_client");
+  if (given == nullptr || *given == nullptr || !(*given)->is_configured()) return nullptr;
+  return *given;
+}
+
+std::shared_ptr<embedding::EmbeddingEngine> ask_engine(const tools::HandlerArguments& arguments) {
+  const auto* engine = arguments.context<std::shared_ptr<embedding::EmbeddingEngine>>("embedding_engine");
+  return engine != nullptr ? *engine : nullptr;
+}
+
+bool ask_save_requested(const tools::HandlerArguments& arguments) {
+  const Json* save = arguments.argument("save");
+  return save != nullptr && save->is_boolean() && save->get<bool>();
+}
+
+// What the ask retrieved, beside the answer's parts.
+struct AskRetrieval {
+  fs::path root;
+  std::string branch;  // whose wiki answers
+  bool fallback = false;  // another branch than the one asked
+  config::Value settings;
+  int top_k = 8;
+  std::vector<double> vector;
+  std::string backend;
+  decision::DecisionClient* gate = nullptr;
+};
+
+// The answer a language model writes: in mode "deep" after its research steps, else from
+// the sections, the code and the files it asks for; a requested save files it as a research
+// note, whose fields are fitted to the budget with the answer.
+Json modelled_ask(const tools::HandlerArguments& arguments, storage::Repository& repository,
+                  const std::shared_ptr<wiki::TextModel>& model, const std::string& mode, const AskRetrieval& asked,
+                  WikiAskInput input) {
+  const std::shared_ptr<embedding::EmbeddingEngine> engine = ask_engine(arguments);
+  if (mode == "deep") {
+    DeepResearchInput deep;
+    deep.query = input.query;
+    deep.sections = std::move(input.sections);
+    deep.branch = asked.branch;
+    deep.top_k = asked.top_k;
+    deep.context_budget = ANSWER_WIKI_TOKENS;
+    deep.token_budget = input.token_budget;
+    deep.max_steps = static_cast<int>(wiki::wiki_setting_int(asked.settings, "deep_research_max_steps", 4));
+    deep.decision_client = asked.gate;
+    if (!input.decisions.is_null()) deep.decisions = input.decisions;
+    deep.note = std::move(input.note);
+    deep.code = std::move(input.code);
+    deep.memories = std::move(input.memories);
+    deep.stale_of = input.stale_of;
+    const retrieval::QueryEmbedder embed =
+        engine ? retrieval::engine_query_embedder(engine) : retrieval::QueryEmbedder{};
+    input = deep_research(repository, *model, embed, std::move(deep));
+  } else {
+    ModelAnswerInput written{input.query, input.sections, asked.root, asked.vector, asked.backend};
+    ModelAnswer answer = model_answer(repository, *model, written);
+    input.mode = "answer";
+    input.answer = std::move(answer.answer);
+    input.model = std::move(answer.model);
+    input.tokens = std::move(answer.tokens);
+    input.citations = std::move(answer.citations);
+  }
+  if (!ask_save_requested(arguments)) return wiki_ask_response(std::move(input));
+  // The note files the citations of the answer fitted without the save's fields; fitted
+  // with them, the answer may show fewer.
+  const Json first = wiki_ask_response(input);
+  input.save_fields = research_note_fields(first, input.query, engine.get(), [&] {
+    return agent_generator(arguments, repository, asked.root, asked.branch, model,
+                           asked.fallback ? std::optional(utils::wiki_directory(asked.root, asked.branch))
+                                          : std::nullopt);
+  });
+  return wiki_ask_response(std::move(input));
+}
+
+// The ask of a branch's wiki: the sections nearest the question, stale pages demoted, at
+// most two a page and eight in all, fitted to the budget. With a language model "answer"
+// and "deep" have it write the answer; without one they answer as "rag" and say why, and a
+// save files nothing and says why.
 Json wiki_ask(const tools::HandlerArguments& arguments, storage::Repository& repository, const fs::path& root,
               std::string branch) {
-  const config::Value settings = wiki_tool_settings(arguments, root);
+  AskRetrieval asked;
+  asked.root = root;
+  asked.settings = wiki_tool_settings(arguments, root);
+  const config::Value& settings = asked.settings;
   const std::string query = wiki_text_argument(arguments, "query").value_or("");
   if (utils::strip(query).empty()) return Json{{"error", "ask needs a non-empty query"}};
   const std::string asked_mode = wiki_text_argument(arguments, "mode").value_or("answer");
+  const std::shared_ptr<wiki::TextModel> model = asked_mode == "rag" ? nullptr : ask_text_model(arguments);
   std::vector<std::string> notes;
   if (!repository.wiki.get_wiki_state(branch) && repository.wiki.list_wiki_pages(branch).empty()) {
     const std::vector<std::string> fallback = wiki_fallback_branches(repository, settings, branch);
     if (!fallback.empty()) {
       notes.push_back("branch " + branch + " has no wiki; answered from the wiki of branch " + fallback.front());
       branch = fallback.front();
+      asked.fallback = true;
     }
   }
+  asked.branch = branch;
   const Json* top_k = arguments.argument("top_k");
-  const int wanted = top_k != nullptr && top_k->is_number_integer()
-                         ? static_cast<int>(std::clamp<std::int64_t>(top_k->get<std::int64_t>(), 1, MAX_ASK_TOP_K))
-                         : static_cast<int>(wiki::wiki_setting_int(settings, "retrieval_top_k", 8));
-  std::vector<double> vector;
+  asked.top_k = top_k != nullptr && top_k->is_number_integer()
+                    ? static_cast<int>(std::clamp<std::int64_t>(top_k->get<std::int64_t>(), 1, MAX_ASK_TOP_K))
+                    : static_cast<int>(wiki::wiki_setting_int(settings, "retrieval_top_k", 8));
   if (const auto* given = arguments.context<std::optional<std::vector<float>>>("query_embedding"); given && *given) {
-    vector.assign((*given)->begin(), (*given)->end());
+    asked.vector.assign((*given)->begin(), (*given)->end());
   }
-  std::string backend;
-  if (const auto* engine = arguments.context<std::shared_ptr<embedding::EmbeddingEngine>>("embedding_engine");
-      engine != nullptr && *engine) {
-    const embedding::EmbeddingStatus status = (*engine)->status();
-    if (status.ready() && status.backend) backend = *status.backend;
+  if (const std::shared_ptr<embedding::EmbeddingEngine> engine = ask_engine(arguments)) {
+    const embedding::EmbeddingStatus status = engine->status();
+    if (status.ready() && status.backend) asked.backend = *status.backend;
   }
   if (const auto* note = arguments.context<std::optional<std::string>>("embedding_note"); note && *note) {
     notes.push_back(**note);
   }
   StaleOf stale_of(repository, branch, root, settings);
-  const StaleOfFn judge = [&stale_of](const std::vector<std::string>& ids) { return stale_of(ids); };
-  const std::vector<Json> found = search_chunks(repository, branch, query, vector, backend, wanted);
-  decision::DecisionClient* gate = nullptr;
+  const StaleOfFn judge = stale_of.fn();
+  const std::vector<Json> found = search_chunks(repository, branch, query, asked.vector, asked.backend, asked.top_k);
   if (const auto* client = arguments.context<std::shared_ptr<decision::DecisionClient>>("decision_client")) {
-    gate = client->get();
+    asked.gate = client->get();
   }
-  auto [kept, decisions] = filter_chunks(gate, query, select_chunks(fresh_first(found, judge)));
+  auto [kept, decisions] = filter_chunks(asked.gate, query, select_chunks(fresh_first(found, judge)));
   if (const std::optional<std::string> gate_note = answerable_note(decisions, asked_mode)) notes.push_back(*gate_note);
-  if (asked_mode != "rag") {
+  if (asked_mode != "rag" && model == nullptr) {
     notes.push_back("mode '" + asked_mode +
                     "' needs a language model, which this service has none of: the wiki's sections are given as in "
                     "mode 'rag'");
@@ -274,18 +362,20 @@ Json wiki_ask(const tools::HandlerArguments& arguments, storage::Repository& rep
   if (const auto* lookup = arguments.context<std::shared_ptr<const MemoryLookup>>("memory_lookup"); lookup != nullptr) {
     memories = lookup->get();
   }
-  Json attachments = ask_attachments(repository, input.sections, vector, backend, query, memories);
+  Json attachments = ask_attachments(repository, input.sections, asked.vector, asked.backend, query, memories);
   if (attachments.contains("code")) input.code = std::move(attachments["code"]);
   if (attachments.contains("memories")) input.memories = std::move(attachments["memories"]);
   const Json* budget = arguments.argument("token_budget");
   input.token_budget = budget != nullptr && budget->is_number_integer()
                            ? budget->get<std::int64_t>()
                            : wiki::wiki_setting_int(settings, "ask_token_budget", 4000);
-  if (const Json* save = arguments.argument("save"); save != nullptr && save->is_boolean() && save->get<bool>()) {
-    input.save_note = "no research note was filed: a note files a deep answer, which needs a language model";
+  if (model == nullptr && ask_save_requested(arguments)) {
+    input.save_fields = Json{
+        {"save_note", "no research note was filed: a note files a deep answer, which needs a language model"}};
   }
   if (found.empty()) notes.push_back("no section of the wiki of branch " + branch + " matched the question");
   if (!notes.empty()) input.note = fmt::format("{}", fmt::join(notes, " "));
+  if (model != nullptr) return modelled_ask(arguments, repository, model, asked_mode, asked, std::move(input));
   return wiki_ask_response(std::move(input));
 }
 
