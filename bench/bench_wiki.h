@@ -76,15 +76,15 @@ inline std::unique_ptr<wiki::WikiGenerator> wiki_bench_generator(WikiCorpus& cor
 }
 
 // The wiki tool called as the worker's tool lane calls it: the arguments bound as admitted,
-// the corpus's index and root in the context, and the embedding engine when one is given.
+// the corpus's index and root in the context, then the entries of `extra`.
 inline nlohmann::ordered_json wiki_tool_call(WikiCorpus& corpus, const nlohmann::ordered_json& arguments,
-                                             std::shared_ptr<embedding::EmbeddingEngine> engine = nullptr) {
+                                             std::vector<tools::ContextEntry> extra = {}) {
   const nlohmann::ordered_json bound =
       tools::bind_arguments("wiki", tools::normalize_arguments("wiki", arguments).arguments);
   std::vector<tools::ContextEntry> context = {{"repository", corpus.repository.get()},
                                               {"repo_root", corpus.root},
                                               {"action", bound.value("action", std::string("status"))}};
-  if (engine) context.push_back({"embedding_engine", std::move(engine)});
+  for (tools::ContextEntry& entry : extra) context.push_back(std::move(entry));
   nlohmann::ordered_json taken = bound;
   taken.erase("action");
   return tool_handlers::handle_wiki(

@@ -45,7 +45,7 @@ std::shared_ptr<embedding::EmbeddingEngine> agent_engine() {
 }
 
 Json agent_call(bench_support::WikiCorpus& corpus, const Json& arguments) {
-  return bench_support::wiki_tool_call(corpus, arguments, agent_engine());
+  return bench_support::wiki_tool_call(corpus, arguments, {{"embedding_engine", agent_engine()}});
 }
 
 struct AgentPage {

@@ -3,7 +3,8 @@
 // unit pages with cited prose: ask in mode rag (the chunks nearest the question's words,
 // no model), status, list and export, each called as the worker's tool lane calls the
 // wiki tool; and explore of a saved page's file and of a question, without and with the
-// call's wiki lens (what the lens adds). Reported: median and 95th percentile of 20 calls.
+// call's wiki lens (what the lens adds); and ask through the decision model's gate. Reported:
+// median and 95th percentile of 20 calls.
 //
 //   build/bench/vz_bench --benchmark_filter=WikiTool
 #include <benchmark/benchmark.h>
@@ -15,6 +16,8 @@
 #include "bench_stats.h"
 #include "bench_wiki.h"
 #include "support/corpus.h"
+#include "support/http_server.h"
+#include "vantel_zorvane/decision/decision_client.h"
 #include "vantel_zorvane/tool_handlers/explore.h"
 #include "vantel_zorvane/tool_handlers/wiki_lens.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
@@ -82,6 +85,50 @@ void WikiTool(benchmark::State& state) {
 }
 BENCHMARK(WikiTool)
     ->DenseRange(0, 3)
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ComputeStatistics("p95", bench_support::percentile_95)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// ask (rag) through the decision model's gate, the tests' HTTP server as the decisions endpoint
+// judging every section on the question; each call asks anew (its question differs), so no
+// answer comes from the gate's cache.
+void WikiToolAskGated(benchmark::State& state) {
+  bench_support::WikiCorpus& corpus = tool_corpus();
+  if (corpus.root.empty()) {
+    state.SkipWithError("node_modules is not installed: run scripts/setup");
+    return;
+  }
+  test_support::TestHttpServer server;
+  server.decide_by({"bears_on_question", "answers_well"});
+  decision::DecisionConfig config;
+  config.enabled = true;
+  config.endpoint_url = server.url("/decide");
+  config.model = "judge";
+  config.api_key = "sk-bench-gate";
+  config.wiki_ask_gate = true;
+  config.max_retries_per_call = 1;
+  auto client = std::make_shared<decision::DecisionClient>(config, nullptr);
+  int asked = 0;
+  std::size_t kept = 0;
+  for (auto _ : state) {
+    const Json question = {{"action", "ask"},
+                           {"query", fmt::format("how does the map operator subscribe, case {}?", asked++)},
+                           {"mode", "rag"}};
+    const Json answer = bench_support::wiki_tool_call(corpus, question, {{"decision_client", client}});
+    if (answer.contains("error")) {
+      state.SkipWithError(answer["error"].get<std::string>().c_str());
+      return;
+    }
+    kept = answer.value("sections", Json::array()).size();
+    benchmark::DoNotOptimize(kept);
+  }
+  state.SetLabel("ask (rag), gated");
+  state.counters["sections"] = static_cast<double>(kept);
+}
+BENCHMARK(WikiToolAskGated)
     ->Iterations(1)
     ->Repetitions(20)
     ->ComputeStatistics("p95", bench_support::percentile_95)
