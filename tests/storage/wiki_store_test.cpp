@@ -210,6 +210,18 @@ TEST_F(WikiStoreTest, DeletingAPageDeletesItsChunksAndDropsTheBranchIndex) {
   }
 }
 
+TEST_F(WikiStoreTest, AQuestionWithoutAVectorIsRankedByItsWordsOverEmbeddedChunks) {
+  const auto id = wiki().upsert_wiki_page("main", "cart", "Cart");
+  wiki().replace_wiki_chunks(id, "main", {wiki_test_chunk("totals of the cart", {1, 0}), wiki_test_chunk("tax rates", {0, 1})},
+                             "m");
+  const auto hits = wiki().search_wiki_chunks({}, "main", "", 5, {"tax"});
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].content, "tax rates");
+  EXPECT_EQ(hits[0].similarity, 0.0);
+  // A vector of another size still finds nothing: the backend changed.
+  EXPECT_TRUE(wiki().search_wiki_chunks({1, 0, 0}, "main", "m", 5, {"tax"}).empty());
+}
+
 TEST_F(WikiStoreTest, AStatusUpdateChangesOnlyTheStatusOfThatPage) {
   WikiPageFields fields;
   fields.source_hashes = {{"src/cart.ts", "ab12"}};

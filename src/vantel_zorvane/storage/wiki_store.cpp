@@ -399,8 +399,9 @@ std::vector<WikiChunkHit> WikiStore::search_wiki_chunks(const std::vector<double
   std::vector<WikiChunkHit> hits;
   const auto entry = wiki_chunk_index(branch);
   if (!entry) return hits;
-  // Chunks all waiting for the embedding pass have no backend to disagree with: words rank them.
-  const bool embedded = entry->dimension > 0;
+  // Chunks all waiting for the embedding pass have no backend to disagree with, and a question
+  // without a vector (its model still loading, or none) has none either: words rank them.
+  const bool embedded = entry->dimension > 0 && !query_embedding.empty();
   if (embedded && static_cast<int>(query_embedding.size()) != entry->dimension) {
     wiki_logger().logf(logging::LogLevel::warning,
                        "wiki chunks for '%s' are %d-dim but the query embedding is %d-dim — the embedding backend "
