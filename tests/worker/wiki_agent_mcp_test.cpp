@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "gateway/mcp_process.h"
+#include "gateway/sdk_calls.h"
 #include "support/corpus.h"
 #include "support/git_fixture.h"
 #include "support/temp_dir.h"
@@ -38,7 +38,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-using test_support::McpProcess;
 
 struct AgentPage {
   std::string page_id;
@@ -81,20 +80,6 @@ AgentPage first_unit_page(const fs::path& repo) {
   return {};
 }
 
-Json agent_calls(const fs::path& repo, const fs::path& state, const Json& wanted) {
-  McpProcess client(repo, state, "node", McpProcess::sdk_client(VZ_CLI_EXE, repo, {"calls", wanted.dump()}));
-  const auto line = client.read_line(240000);
-  EXPECT_TRUE(line) << "the client reported nothing";
-  EXPECT_EQ(client.wait(), 0);
-  return line ? Json::parse(*line) : Json::object();
-}
-
-Json answer_of(const Json& seen, std::size_t index) {
-  const Json& answer = seen["answers"][index];
-  EXPECT_FALSE(answer["isError"].get<bool>()) << answer;
-  return Json::parse(answer["text"].get<std::string>());
-}
-
 TEST(WikiAgentOverMcp, ASessionPlansReadsAndSavesAPageThatTheReadmeAndResourcesList) {
   const fs::path rxjs = test_support::rxjs_sources(VZ_SOURCE_DIR);
   if (!fs::is_directory(rxjs)) GTEST_SKIP() << "rxjs's sources are not installed: run scripts/setup";
@@ -118,9 +103,9 @@ TEST(WikiAgentOverMcp, ASessionPlansReadsAndSavesAPageThatTheReadmeAndResourcesL
        {{"name", "wiki"}, {"arguments", {{"action", "export"}}}},
        {{"name", "wiki"}, {"arguments", {{"action", "ask"}, {"query", page.asked}, {"mode", "rag"}}}},
        {{"name", "explore"}, {"arguments", {{"query", page.cited_file}}}}});
-  const Json seen = agent_calls(repo, temp.path() / "state", wanted);
+  const Json seen = test_support::sdk_calls(repo, temp.path() / "state", wanted);
   ASSERT_EQ(seen["answers"].size(), 8u) << seen;
-  const Json plan = answer_of(seen, 0);
+  const Json plan = test_support::sdk_answer(seen, 0);
   ASSERT_TRUE(plan["pages"].is_array()) << plan;
   // A first plan has no drift (the worker's answers leave null fields out).
   EXPECT_TRUE(!plan.contains("drift") || plan["drift"].is_null()) << plan["drift"];
@@ -130,29 +115,29 @@ TEST(WikiAgentOverMcp, ASessionPlansReadsAndSavesAPageThatTheReadmeAndResourcesL
     listed = listed || entry["page_id"] == page.page_id;
   }
   EXPECT_TRUE(listed) << plan["pages"];
-  const Json context = answer_of(seen, 1);
+  const Json context = test_support::sdk_answer(seen, 1);
   EXPECT_EQ(context["page_id"], page.page_id);
   EXPECT_LE(wiki::json_size(context), wiki::PAGE_CONTEXT_MAX_CHARS);
-  const Json saved = answer_of(seen, 2);
+  const Json saved = test_support::sdk_answer(seen, 2);
   EXPECT_EQ(saved.value("saved", false), true) << saved;
   EXPECT_EQ(saved["citations"], 3);
-  const Json read = answer_of(seen, 3);
+  const Json read = test_support::sdk_answer(seen, 3);
   EXPECT_NE(read["content"].get<std::string>().find("The page's code declares"), std::string::npos) << read;
 
-  const Json list_answer = answer_of(seen, 4);
+  const Json list_answer = test_support::sdk_answer(seen, 4);
   ASSERT_EQ(list_answer["pages"].size(), 1u) << list_answer;
   EXPECT_EQ(list_answer["pages"][0]["page_id"], page.page_id);
   EXPECT_EQ(list_answer["pages"][0]["stale"], false);
-  const Json exported = answer_of(seen, 5);
+  const Json exported = test_support::sdk_answer(seen, 5);
   EXPECT_EQ(exported["pages"], 1);
   EXPECT_EQ(exported["markdown_bundle"], read["content"]);
   EXPECT_EQ(exported["manifest"]["pages"][0]["id"], page.page_id);
 
-  const Json asked = answer_of(seen, 6);
+  const Json asked = test_support::sdk_answer(seen, 6);
   ASSERT_FALSE(asked["sections"].empty()) << asked;
   EXPECT_EQ(asked["sections"][0]["page_id"], page.page_id) << asked;
   // Explore of a file points to the saved page built from it, through the call's wiki lens.
-  const Json explored = answer_of(seen, 7);
+  const Json explored = test_support::sdk_answer(seen, 7);
   bool pointed = false;
   for (const Json& pointer : explored.value("wiki_pages", Json::array())) pointed = pointed || pointer["page_id"] == page.page_id;
   EXPECT_TRUE(pointed) << explored.dump().substr(0, 600);
@@ -172,7 +157,7 @@ TEST(WikiAgentOverMcp, ASessionPlansReadsAndSavesAPageThatTheReadmeAndResourcesL
   }
   wiki::atomic_write(wiki_dir / wiki::WRITE_LOCK_FILE,
                      fmt::format(R"({{"pid": {}, "at": {}, "nonce": "beef"}})", child, wiki::system_wall_clock()));
-  const Json busy_seen = agent_calls(repo, temp.path() / "state", Json::array({{{"name", "wiki"}, {"arguments", {{"action", "plan"}}}}}));
+  const Json busy_seen = test_support::sdk_calls(repo, temp.path() / "state", Json::array({{{"name", "wiki"}, {"arguments", {{"action", "plan"}}}}}));
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   ASSERT_EQ(busy_seen["answers"].size(), 1u) << busy_seen;

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gateway/mcp_process.h"
+#include "gateway/sdk_calls.h"
 #include "support/corpus.h"
 #include "support/git_fixture.h"
 #include "support/temp_dir.h"
@@ -31,21 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-using test_support::McpProcess;
-
-Json build_calls(const fs::path& repo, const fs::path& state, const Json& wanted) {
-  McpProcess client(repo, state, "node", McpProcess::sdk_client(VZ_CLI_EXE, repo, {"calls", wanted.dump()}));
-  const auto line = client.read_line(400000);
-  EXPECT_TRUE(line) << "the client reported nothing";
-  EXPECT_EQ(client.wait(), 0);
-  return line ? Json::parse(*line) : Json::object();
-}
-
-Json build_answer(const Json& seen, std::size_t index) {
-  const Json& answer = seen["answers"][index];
-  EXPECT_FALSE(answer["isError"].get<bool>()) << answer;
-  return Json::parse(answer["text"].get<std::string>());
-}
 
 Json wiki_call(Json arguments) { return Json{{"name", "wiki"}, {"arguments", std::move(arguments)}}; }
 
@@ -68,22 +53,25 @@ TEST(WikiBuildOverMcp, GenerateWritesTheWikiThatEveryReadingActionAndTheLensGive
   const std::string file = "src/internal/operators/map.ts";
   ASSERT_TRUE(fs::exists(repo / file));
 
-  const Json first = build_calls(
+  const Json first = test_support::sdk_calls(
       repo, temp.path() / "state",
-      Json::array({{{"name", "config"},
-                    {"arguments", {{"action", "set"}, {"section", "wiki"}, {"key", "max_pages_per_build"}, {"value", 1000}}}},
-                   wiki_call({{"action", "generate"}}),
-                   {{"name", "wiki"}, {"arguments", {{"action", "status"}}}, {"until", {{"path", "build.running"}, {"equals", false}}}},
-                   wiki_call({{"action", "list"}}),
-                   wiki_call({{"action", "export"}}),
-                   wiki_call({{"action", "ask"}, {"query", "what does the map operator do?"}, {"mode", "rag"}}),
-                   {{"name", "explore"}, {"arguments", {{"query", file}}}},
-                   {{"name", "symbol"}, {"arguments", {{"action", "detail"}, {"fqn", "src.internal.operators.map.map"}}}},
-                   {{"name", "file"}, {"arguments", {{"action", "symbols"}, {"path", file}}}}}));
+      Json::array(
+          {{{"name", "config"},
+            {"arguments", {{"action", "set"}, {"section", "wiki"}, {"key", "max_pages_per_build"}, {"value", 1000}}}},
+           wiki_call({{"action", "generate"}}),
+           {{"name", "wiki"},
+            {"arguments", {{"action", "status"}}},
+            {"until", {{"path", "build.running"}, {"equals", false}}}},
+           wiki_call({{"action", "list"}}),
+           wiki_call({{"action", "export"}}),
+           wiki_call({{"action", "ask"}, {"query", "what does the map operator do?"}, {"mode", "rag"}}),
+           {{"name", "explore"}, {"arguments", {{"query", file}}}},
+           {{"name", "symbol"}, {"arguments", {{"action", "detail"}, {"fqn", "src.internal.operators.map.map"}}}},
+           {{"name", "file"}, {"arguments", {{"action", "symbols"}, {"path", file}}}}}));
   ASSERT_EQ(first["answers"].size(), 9u) << first;
-  const Json started = build_answer(first, 1);
+  const Json started = test_support::sdk_answer(first, 1);
   EXPECT_EQ(started["status"], "started") << started;
-  const Json status = build_answer(first, 2);
+  const Json status = test_support::sdk_answer(first, 2);
   ASSERT_EQ(status["build"]["running"], false) << status["build"];
   const Json& last = status["build"]["last"];
   EXPECT_FALSE(last.contains("error")) << last;
@@ -94,10 +82,10 @@ TEST(WikiBuildOverMcp, GenerateWritesTheWikiThatEveryReadingActionAndTheLensGive
   EXPECT_EQ(status["stored_pages"], written.size()) << status;
   EXPECT_TRUE(status.value("stale_pages", Json::array()).empty()) << status["stale_pages"];
 
-  const Json listed = build_answer(first, 3);
+  const Json listed = test_support::sdk_answer(first, 3);
   EXPECT_EQ(ids_of(listed["pages"]), written);
   for (const Json& page : listed["pages"]) EXPECT_EQ(page["stale"], false) << page;
-  const Json exported = build_answer(first, 4);
+  const Json exported = test_support::sdk_answer(first, 4);
   EXPECT_EQ(exported["pages"], written.size()) << exported.dump().substr(0, 400);
   EXPECT_EQ(ids_of(exported["manifest"]["pages"], "id"), written);
   const std::set<std::string> resources = [&] {
@@ -123,20 +111,22 @@ TEST(WikiBuildOverMcp, GenerateWritesTheWikiThatEveryReadingActionAndTheLensGive
     }
   }
   ASSERT_FALSE(on_file.empty());
-  const Json asked = build_answer(first, 5);
+  const Json asked = test_support::sdk_answer(first, 5);
   ASSERT_FALSE(asked["sections"].empty()) << asked;
   EXPECT_TRUE(on_file.contains(asked["sections"][0]["page_id"].get<std::string>())) << asked.dump().substr(0, 800);
   EXPECT_FALSE(asked["sections"][0]["citations"].empty()) << asked["sections"][0];
-  const Json explored = build_answer(first, 6);
+  const Json explored = test_support::sdk_answer(first, 6);
   std::set<std::string> pointed;
-  for (const Json& pointer : explored.value("wiki_pages", Json::array())) pointed.insert(pointer["page_id"].get<std::string>());
+  for (const Json& pointer : explored.value("wiki_pages", Json::array()))
+    pointed.insert(pointer["page_id"].get<std::string>());
   EXPECT_FALSE(pointed.empty()) << explored.dump().substr(0, 600);
   for (const std::string& page_id : pointed) EXPECT_TRUE(on_file.contains(page_id)) << page_id;
   // The symbol and file tools point to the same pages.
   for (const std::size_t index : {7u, 8u}) {
-    const Json answer = build_answer(first, index);
+    const Json answer = test_support::sdk_answer(first, index);
     std::set<std::string> pages;
-    for (const Json& pointer : answer.value("wiki_pages", Json::array())) pages.insert(pointer["page_id"].get<std::string>());
+    for (const Json& pointer : answer.value("wiki_pages", Json::array()))
+      pages.insert(pointer["page_id"].get<std::string>());
     EXPECT_FALSE(pages.empty()) << answer.dump().substr(0, 600);
     for (const std::string& page_id : pages) EXPECT_TRUE(on_file.contains(page_id)) << page_id;
   }
@@ -149,14 +139,15 @@ TEST(WikiBuildOverMcp, GenerateWritesTheWikiThatEveryReadingActionAndTheLensGive
     test_support::write_file(repo / file, text + "\nexport function mappedByTheTest(): number {\n  return 1;\n}\n");
   }
   const std::string page_id = *on_file.begin();
-  const Json second = build_calls(
-      repo, temp.path() / "state",
-      Json::array({{{"name", "wiki"}, {"arguments", {{"action", "status"}}}, {"until", {{"path", "stale_pages"}, {"nonempty", true}}}},
-                   wiki_call({{"action", "list"}}),
-                   wiki_call({{"action", "read"}, {"page_id", page_id}}),
-                   {{"name", "explore"}, {"arguments", {{"query", file}}}}}));
+  const Json second = test_support::sdk_calls(repo, temp.path() / "state",
+                                              Json::array({{{"name", "wiki"},
+                                                            {"arguments", {{"action", "status"}}},
+                                                            {"until", {{"path", "stale_pages"}, {"nonempty", true}}}},
+                                                           wiki_call({{"action", "list"}}),
+                                                           wiki_call({{"action", "read"}, {"page_id", page_id}}),
+                                                           {{"name", "explore"}, {"arguments", {{"query", file}}}}}));
   ASSERT_EQ(second["answers"].size(), 4u) << second;
-  const Json after = build_answer(second, 0);
+  const Json after = test_support::sdk_answer(second, 0);
   std::set<std::string> expected_stale;
   {
     storage::Repository repository(repo / "memory" / "codebase-index" / "index.db");
@@ -168,14 +159,14 @@ TEST(WikiBuildOverMcp, GenerateWritesTheWikiThatEveryReadingActionAndTheLensGive
   }
   EXPECT_EQ(ids_of(after["stale_pages"]), expected_stale);
   std::set<std::string> listed_stale;
-  const Json listed_after = build_answer(second, 1);
+  const Json listed_after = test_support::sdk_answer(second, 1);
   for (const Json& page : listed_after["pages"]) {
     if (page["stale"] == true) listed_stale.insert(page["page_id"].get<std::string>());
   }
   EXPECT_EQ(listed_stale, expected_stale);
-  const Json read = build_answer(second, 2);
+  const Json read = test_support::sdk_answer(second, 2);
   EXPECT_NE(read.dump().find("stale"), std::string::npos) << read.dump().substr(0, 600);
-  const Json explored_after = build_answer(second, 3);
+  const Json explored_after = test_support::sdk_answer(second, 3);
   bool marked = false;
   for (const Json& pointer : explored_after.value("wiki_pages", Json::array())) {
     if (pointer["page_id"] == page_id) marked = pointer.value("stale", false);
@@ -202,25 +193,32 @@ TEST(WikiBuildOverMcp, ChangedFilesPastTheSettingRebuildABuiltWikiInTheBackgroun
   test_support::git(repo, {"add", "-A"});
   test_support::git(repo, {"commit", "-qm", "shop"});
 
-  const Json first = build_calls(
+  const Json first = test_support::sdk_calls(
       repo, temp.path() / "state",
-      Json::array({{{"name", "config"},
-                    {"arguments", {{"action", "set"}, {"section", "wiki"}, {"key", "rebuild_after_changes"}, {"value", 1}}}},
-                   wiki_call({{"action", "generate"}}),
-                   {{"name", "wiki"}, {"arguments", {{"action", "status"}}}, {"until", {{"path", "build.running"}, {"equals", false}}}}}));
+      Json::array(
+          {{{"name", "config"},
+            {"arguments", {{"action", "set"}, {"section", "wiki"}, {"key", "rebuild_after_changes"}, {"value", 1}}}},
+           wiki_call({{"action", "generate"}}),
+           {{"name", "wiki"},
+            {"arguments", {{"action", "status"}}},
+            {"until", {{"path", "build.running"}, {"equals", false}}}}}));
   ASSERT_EQ(first["answers"].size(), 3u) << first;
-  const Json built = build_answer(first, 2);
+  const Json built = test_support::sdk_answer(first, 2);
   EXPECT_EQ(built["build"]["last"]["trigger"], "request") << built["build"];
   ASSERT_FALSE(built["build"]["last"]["written"].empty()) << built["build"];
 
   test_support::write_file(repo / "shop/tax.py", "def rate(region):\n    return 0.25\n\n\ndef apply(total, region):\n"
                                                   "    return total * (1 + rate(region))\n");
-  const Json second = build_calls(
-      repo, temp.path() / "state",
-      Json::array({{{"name", "wiki"}, {"arguments", {{"action", "status"}}}, {"until", {{"path", "build.last.trigger"}, {"equals", "changes"}}}},
-                   {{"name", "wiki"}, {"arguments", {{"action", "status"}}}, {"until", {{"path", "build.running"}, {"equals", false}}}}}));
+  const Json second =
+      test_support::sdk_calls(repo, temp.path() / "state",
+                              Json::array({{{"name", "wiki"},
+                                            {"arguments", {{"action", "status"}}},
+                                            {"until", {{"path", "build.last.trigger"}, {"equals", "changes"}}}},
+                                           {{"name", "wiki"},
+                                            {"arguments", {{"action", "status"}}},
+                                            {"until", {{"path", "build.running"}, {"equals", false}}}}}));
   ASSERT_EQ(second["answers"].size(), 2u) << second;
-  const Json rebuilt = build_answer(second, 1);
+  const Json rebuilt = test_support::sdk_answer(second, 1);
   EXPECT_EQ(rebuilt["build"]["last"]["trigger"], "changes") << rebuilt["build"];
   EXPECT_FALSE(rebuilt["build"]["last"]["written"].empty()) << rebuilt["build"];
   EXPECT_TRUE(rebuilt.value("stale_pages", Json::array()).empty()) << rebuilt["stale_pages"];

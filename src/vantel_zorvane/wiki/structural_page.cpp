@@ -77,7 +77,9 @@ std::string structural_declaration(const Json& symbol) {
   const std::string doc = structural_first_line(structural_text_field(symbol, "docstring"));
   if (!doc.empty()) text += " " + doc;
   const std::int64_t fan_in = structural_whole_field(symbol, "fan_in");
-  if (fan_in > 0) text += fmt::format(" Production code outside this page refers to it {} time{}.", fan_in, fan_in == 1 ? "" : "s");
+  if (fan_in > 0) {
+    text += fmt::format(" Production code outside this page refers to it {} time{}.", fan_in, fan_in == 1 ? "" : "s");
+  }
   const std::string signature = utils::strip(structural_text_field(symbol, "signature"));
   if (!signature.empty() && signature.find("```") == std::string::npos) text += "\n\n```\n" + signature + "\n```";
   return text;

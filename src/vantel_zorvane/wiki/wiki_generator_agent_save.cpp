@@ -99,7 +99,9 @@ Json WikiGenerator::with_section(const PagePlan& plan, const std::string& headin
     if (!same_heading(found, heading)) added.push_back(found);
   }
   Json warnings = Json::array();
-  if (!added.empty()) warnings.push_back(fmt::format("section-headings: the text adds section(s) {}", fmt::join(added, ", ")));
+  if (!added.empty()) {
+    warnings.push_back(fmt::format("section-headings: the text adds section(s) {}", fmt::join(added, ", ")));
+  }
   Authored spliced{*body, authored.summary};
   return Json{{"content", spliced.text()}, {"warnings", std::move(warnings)}};
 }

@@ -104,8 +104,8 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
       std::vector<std::future<PageDraft>> drafts;
       for (std::size_t i = first; i < last; ++i) {
         const PagePlan* plan = phase[i];
-        drafts.push_back(std::async(std::launch::async,
-                                    [this, plan, &prepared] { return draft_page(*plan, std::nullopt, prepared.plans); }));
+        drafts.push_back(std::async(
+            std::launch::async, [this, plan, &prepared] { return draft_page(*plan, std::nullopt, prepared.plans); }));
       }
       for (std::size_t i = first; i < last; ++i) {
         const std::string& page_id = phase[i]->page_id;
@@ -132,7 +132,9 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
   }
   report.written = std::move(written);
 
-  if (std::optional<std::string> failed = publish_stored(STRUCTURAL_MODEL)) report.warnings.push_back(std::move(*failed));
+  if (std::optional<std::string> failed = publish_stored(STRUCTURAL_MODEL)) {
+    report.warnings.push_back(std::move(*failed));
+  }
   report.page_count = static_cast<std::int64_t>(repository_->wiki.list_wiki_pages(branch_).size());
   build_logger().info("wiki build of {}: {} page(s) written, {} waiting", branch_, report.written.size(),
                       report.remaining.size());

@@ -87,8 +87,8 @@ asio::awaitable<void> RepoWorker::deferred_report_refresh() {
     if (state_.stopping) co_return;
     const PassOutcome outcome = co_await report_pass();
     if (outcome.message) {
-      detail::repo_worker_log().logf(logging::LogLevel::debug, "Deferred report refresh of %s: %s", state_.repo_root.string(),
-                                     *outcome.message);
+      detail::repo_worker_log().logf(logging::LogLevel::debug, "Deferred report refresh of %s: %s",
+                                     state_.repo_root.string(), *outcome.message);
     }
   }
 }
@@ -109,7 +109,8 @@ asio::awaitable<PassOutcome> RepoWorker::wiki_pass(Change change) {
     const bool built = repository->wiki.get_wiki_state(counted.branch).has_value();
     const config::Value wiki = config::load_effective_config(state_.repo_root, config::BadFile::warn).values.at("wiki");
     const Json threshold = wiki.value("rebuild_after_changes", Json(0));
-    counted.due = wiki_rebuild_due(counted.since, threshold.is_number_integer() ? threshold.get<std::int64_t>() : 0, built);
+    counted.due =
+        wiki_rebuild_due(counted.since, threshold.is_number_integer() ? threshold.get<std::int64_t>() : 0, built);
     return counted;
   };
   const Count counted = co_await state_.blocking_lane.run(count);

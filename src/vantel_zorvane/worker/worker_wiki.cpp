@@ -143,8 +143,8 @@ asio::awaitable<Json> RepoWorker::handle_wiki(Json params) {
   Json bound = tools::bind_arguments("wiki", params, registry);
   const std::string action = bound.value("action", Json("")).is_string() ? bound["action"].get<std::string>() : "";
   const Json& asked_branch = bound.contains("branch") ? bound["branch"] : Json(nullptr);
-  const std::optional<std::string> requested =
-      utils::normalize_branch_name(asked_branch.is_string() ? std::optional(asked_branch.get<std::string>()) : std::nullopt);
+  const std::optional<std::string> requested = utils::normalize_branch_name(
+      asked_branch.is_string() ? std::optional(asked_branch.get<std::string>()) : std::nullopt);
   std::string branch;
   if (requested) {
     branch = *requested;
@@ -187,7 +187,8 @@ asio::awaitable<Json> RepoWorker::handle_wiki(Json params) {
   }
   arguments.erase("action");
 
-  if (!state_.wiki_handler) co_return error_answer("The wiki of branch " + branch + " is not built yet in this version.");
+  if (!state_.wiki_handler)
+    co_return error_answer("The wiki of branch " + branch + " is not built yet in this version.");
 
   std::vector<tools::ContextEntry> context;
   context.push_back({"action", action});
