@@ -20,6 +20,7 @@
 #include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/embedding/tfidf_backend.h"
 #include "vantel_zorvane/retrieval/retrieval.h"
+#include "vantel_zorvane/tool_handlers/explore.h"
 #include "vantel_zorvane/tool_handlers/page_staleness.h"
 #include "vantel_zorvane/tool_handlers/wiki_lens.h"
 #include "vantel_zorvane/tool_handlers/wiki_tool.h"
@@ -308,6 +309,12 @@ TEST_F(WikiPages, TheLensPointsToThePagesOfAQuestionAndOfFiles) {
   EXPECT_EQ(lens.pages_citing({"shop/prices.py"})[0]["stale"], true);
   const WikiLens without_embedder(*repository_, [] { return std::string("main"); }, root_, settings_);
   EXPECT_EQ(without_embedder.pages_for("cart total"), Json::array());
+  // An explore question no page is near by meaning points to the pages of its first file.
+  const Json explored = explore(*repository_, "which function gives the price of an item?", "module", "standard", 4000,
+                                nullptr, &without_embedder);
+  ASSERT_EQ(explored["route"], "question") << explored;
+  ASSERT_TRUE(explored.contains("wiki_pages")) << explored;
+  EXPECT_EQ(explored["wiki_pages"][0]["page_id"], "prices") << explored;
 
   Json answer = {{"x", 1}};
   EXPECT_FALSE(with_wiki_pages(answer, Json::array()).contains("wiki_pages"));

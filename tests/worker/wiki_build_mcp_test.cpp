@@ -67,8 +67,10 @@ TEST(WikiBuildOverMcp, GenerateWritesTheWikiThatEveryReadingActionAndTheLensGive
            wiki_call({{"action", "ask"}, {"query", "what does the map operator do?"}, {"mode", "rag"}}),
            {{"name", "explore"}, {"arguments", {{"query", file}}}},
            {{"name", "symbol"}, {"arguments", {{"action", "detail"}, {"fqn", "src.internal.operators.map.map"}}}},
-           {{"name", "file"}, {"arguments", {{"action", "symbols"}, {"path", file}}}}}));
-  ASSERT_EQ(first["answers"].size(), 9u) << first;
+           {{"name", "file"}, {"arguments", {{"action", "symbols"}, {"path", file}}}},
+           {{"name", "explore"},
+            {"arguments", {{"query", "how does the map operator apply the project function to each value?"}}}}}));
+  ASSERT_EQ(first["answers"].size(), 10u) << first;
   const Json started = test_support::sdk_answer(first, 1);
   EXPECT_EQ(started["status"], "started") << started;
   const Json status = test_support::sdk_answer(first, 2);
@@ -121,8 +123,9 @@ TEST(WikiBuildOverMcp, GenerateWritesTheWikiThatEveryReadingActionAndTheLensGive
     pointed.insert(pointer["page_id"].get<std::string>());
   EXPECT_FALSE(pointed.empty()) << explored.dump().substr(0, 600);
   for (const std::string& page_id : pointed) EXPECT_TRUE(on_file.contains(page_id)) << page_id;
-  // The symbol and file tools point to the same pages.
-  for (const std::size_t index : {7u, 8u}) {
+  // The symbol and file tools and a question on map point to the same pages, the question with
+  // a step that asks the wiki.
+  for (const std::size_t index : {7u, 8u, 9u}) {
     const Json answer = test_support::sdk_answer(first, index);
     std::set<std::string> pages;
     for (const Json& pointer : answer.value("wiki_pages", Json::array()))
@@ -130,6 +133,11 @@ TEST(WikiBuildOverMcp, GenerateWritesTheWikiThatEveryReadingActionAndTheLensGive
     EXPECT_FALSE(pages.empty()) << answer.dump().substr(0, 600);
     for (const std::string& page_id : pages) EXPECT_TRUE(on_file.contains(page_id)) << page_id;
   }
+  bool asks_the_wiki = false;
+  for (const Json& step : test_support::sdk_answer(first, 9).value("next_steps", Json::array())) {
+    asks_the_wiki = asks_the_wiki || step.value("tool", "") == "wiki";
+  }
+  EXPECT_TRUE(asks_the_wiki);
 
   // An edit the watcher sees makes exactly the pages built from the file stale.
   {

@@ -56,8 +56,16 @@ void orientation(const storage::Repository& repository, Draft& draft) {
 
 void point_to_wiki(Draft& draft, const WikiPageLookup& lens, bool question) {
   Json pages;
+  const auto first_file = [&draft] {
+    const auto files = draft.files();
+    std::vector<std::string> first;
+    if (!files.empty()) first.push_back(files.front());
+    return first;
+  };
   if (question || draft.route == ORIENTATION_ROUTE) {
     pages = lens.pages_for(draft.query);
+    // No page near the question by meaning: the pages built from the answer's first file.
+    if (question && (!pages.is_array() || pages.empty())) pages = lens.pages_citing(first_file());
     if (question && pages.is_array() && !pages.empty()) {
       Json ask = step("wiki", "The wiki explains this: ask it", {{"action", "ask"}, {"query", draft.query}});
       if (explains(draft.query)) {
@@ -67,12 +75,13 @@ void point_to_wiki(Draft& draft, const WikiPageLookup& lens, bool question) {
       }
     }
   } else {
-    const auto files = draft.files();
-    std::vector<std::string> first;
-    if (!files.empty()) first.push_back(files.front());
-    pages = lens.pages_citing(first);
+    pages = lens.pages_citing(first_file());
   }
-  if (pages.is_array() && !pages.empty()) draft.blocks[std::string(WIKI_PAGES_KEY)] = std::move(pages);
+  if (pages.is_array() && !pages.empty()) {
+    // The pointers are small and come last: kept ahead of the rows a budget would cut first.
+    draft.reserved[std::string(WIKI_PAGES_KEY)] = pages.size();
+    draft.blocks[std::string(WIKI_PAGES_KEY)] = std::move(pages);
+  }
 }
 
 }  // namespace vantel_zorvane::tool_handlers

@@ -43,9 +43,10 @@ class WikiPageLookup {
 void orientation(const storage::Repository& repository, Draft& draft);
 
 // The wiki pages of the answer under WIKI_PAGES_KEY: for a question (or an orientation)
-// the pages its query is about, with a step that asks the wiki for a question (first for
-// a how or why question, last otherwise); for any other route the pages built from the
-// answer's first file. No pages, no block.
+// the pages its query is about, for a question none is near by meaning the pages built from
+// the answer's first file, with a step that asks the wiki for a question (first for a how or
+// why question, last otherwise); for any other route the pages built from the answer's first
+// file. No pages, no block.
 void point_to_wiki(Draft& draft, const WikiPageLookup& lens, bool question);
 
 }  // namespace vantel_zorvane::tool_handlers

@@ -60,8 +60,9 @@ PassOutcome refresh_report_pass(storage::Repository& repository, const std::file
 // the count started a build, else "Wiki: change counted toward a rebuild", idle; both with
 // the change's files and the files counted since the last build.
 PassOutcome wiki_change_outcome(const Change& change, std::int64_t since_last_build, bool started);
-// Whether a count of changed files since the last build starts a rebuild of a wiki that was
-// built: `threshold` (wiki.rebuild_after_changes) above 0 and reached.
+// Whether a count of changed files since the last build may start a rebuild of a wiki that
+// was built: `threshold` (wiki.rebuild_after_changes) above 0 and reached. The worker then
+// starts one only when a stored page is stale.
 bool wiki_rebuild_due(std::int64_t since_last_build, std::int64_t threshold, bool built);
 
 }  // namespace vantel_zorvane::worker

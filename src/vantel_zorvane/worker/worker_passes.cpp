@@ -1,10 +1,14 @@
 // The worker's passes after an index change beside the embedding pass: the edge
 // resolution and the report on the passes lane (a refresh its pace held back is done once
-// the pace allows it), and the wiki's change count on the loop.
+// the pace allows it), and the wiki's change count, which starts a rebuild once due.
 #include <atomic>
 
 #include "vantel_zorvane/config/yaml_io.h"
 #include "vantel_zorvane/transport/keepalive.h"
+#include "vantel_zorvane/wiki/page_staleness.h"
+#include "vantel_zorvane/wiki/plan_settings.h"
+#include "vantel_zorvane/wiki/steering_pages.h"
+#include "vantel_zorvane/wiki/wiki_text.h"
 #include "vantel_zorvane/worker/edge_resolver.h"
 #include "vantel_zorvane/worker/repo_worker.h"
 #include "vantel_zorvane/worker/upkeep_passes.h"
@@ -111,6 +115,16 @@ asio::awaitable<PassOutcome> RepoWorker::wiki_pass(Change change) {
     const Json threshold = wiki.value("rebuild_after_changes", Json(0));
     counted.due =
         wiki_rebuild_due(counted.since, threshold.is_number_integer() ? threshold.get<std::int64_t>() : 0, built);
+    // A build is started only for a stored page the changes made stale: a change the last
+    // build already read (its passes ran after it) starts none.
+    if (counted.due) {
+      std::map<std::string, std::string> hashes;
+      for (const auto& [path, hash] : repository->symbols.get_file_content_hashes()) hashes[wiki::norm(path)] = hash;
+      const bool steering = wiki::wiki_setting_bool(wiki, "steering", true);
+      const std::string steering_hash = steering ? wiki::load_steering(state_.repo_root, true).hash : std::string();
+      counted.due =
+          !wiki::stale_page_ids(hashes, repository->wiki.list_wiki_pages(counted.branch), steering_hash).empty();
+    }
     return counted;
   };
   const Count counted = co_await state_.blocking_lane.run(count);
