@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gateway/sdk_calls.h"
-#include "support/corpus.h"
+#include "support/corpus_repo.h"
 #include "support/git_fixture.h"
 #include "support/temp_dir.h"
 #include "vantel_zorvane/indexing/indexer.h"
@@ -81,15 +81,9 @@ AgentPage first_unit_page(const fs::path& repo) {
 }
 
 TEST(WikiAgentOverMcp, ASessionPlansReadsAndSavesAPageThatTheReadmeAndResourcesList) {
-  const fs::path rxjs = test_support::rxjs_sources(VZ_SOURCE_DIR);
-  if (!fs::is_directory(rxjs)) GTEST_SKIP() << "rxjs's sources are not installed: run scripts/setup";
   test_support::TempDir temp;
   const fs::path repo = temp.path() / "repo";
-  fs::create_directories(repo);
-  test_support::git_init(repo);
-  ASSERT_TRUE(test_support::copy_tree(rxjs, repo / "src"));
-  test_support::git(repo, {"add", "-A"});
-  test_support::git(repo, {"commit", "-qm", "rxjs"});
+  if (!test_support::make_rxjs_repository(repo)) GTEST_SKIP() << "rxjs's sources are not installed: run scripts/setup";
   const AgentPage page = first_unit_page(repo);
   ASSERT_FALSE(page.page_id.empty());
 

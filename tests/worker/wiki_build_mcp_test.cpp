@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gateway/sdk_calls.h"
-#include "support/corpus.h"
+#include "support/corpus_repo.h"
 #include "support/git_fixture.h"
 #include "support/temp_dir.h"
 #include "vantel_zorvane/storage/repository.h"
@@ -41,15 +41,9 @@ std::set<std::string> ids_of(const Json& pages, const char* key = "page_id") {
 }
 
 TEST(WikiBuildOverMcp, GenerateWritesTheWikiThatEveryReadingActionAndTheLensGiveBack) {
-  const fs::path rxjs = test_support::rxjs_sources(VZ_SOURCE_DIR);
-  if (!fs::is_directory(rxjs)) GTEST_SKIP() << "rxjs's sources are not installed: run scripts/setup";
   test_support::TempDir temp;
   const fs::path repo = temp.path() / "repo";
-  fs::create_directories(repo);
-  test_support::git_init(repo);
-  ASSERT_TRUE(test_support::copy_tree(rxjs, repo / "src"));
-  test_support::git(repo, {"add", "-A"});
-  test_support::git(repo, {"commit", "-qm", "rxjs"});
+  if (!test_support::make_rxjs_repository(repo)) GTEST_SKIP() << "rxjs's sources are not installed: run scripts/setup";
   const std::string file = "src/internal/operators/map.ts";
   ASSERT_TRUE(fs::exists(repo / file));
 
