@@ -121,7 +121,8 @@ TEST_F(KeyRegistryTest, RefusalsHaveTheExactMessagesAndTouchNoFile) {
       {[&] { set_config_value(root, "wiki", "pages", 1); },
        "Unknown config key: wiki.pages. Valid keys for wiki: ask_token_budget, branches, business_context, "
        "chunk_overlap, chunk_words, concurrency, deep_research_max_steps, diagrams, enrich, god_file_loc, god_file_symbols, "
-       "max_loc_per_page, max_pages, max_pages_ceiling, max_pages_per_build, max_symbols_per_page, "
+       "max_loc_per_page, max_model_tokens_per_build, max_pages, max_pages_ceiling, max_pages_per_build, "
+       "max_symbols_per_page, "
        "min_citations_per_page, planning, rebuild_after_changes, retrieval_top_k, steering, view"},
       {[&] { set_config_value(root, "wiki", "max_pages", "many"); },
        "Invalid value for wiki.max_pages: expected an integer, got 'many'."},

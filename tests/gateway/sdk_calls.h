@@ -25,9 +25,9 @@ inline nlohmann::ordered_json sdk_calls(const std::filesystem::path& repo, const
 }
 
 inline nlohmann::ordered_json sdk_answer(const nlohmann::ordered_json& seen, std::size_t index) {
-  const nlohmann::ordered_json& answer = seen["answers"][index];
-  EXPECT_FALSE(answer["isError"].get<bool>()) << answer;
-  return nlohmann::ordered_json::parse(answer["text"].get<std::string>());
+  const nlohmann::ordered_json& answer = seen.at("answers").at(index);
+  EXPECT_FALSE(answer.value("isError", true)) << answer;
+  return nlohmann::ordered_json::parse(answer.value("text", std::string("{}")));
 }
 
 }  // namespace vantel_zorvane::test_support

@@ -99,7 +99,7 @@ TEST(WikiAgentOverMcp, ASessionPlansReadsAndSavesAPageThatTheReadmeAndResourcesL
        {{"name", "explore"}, {"arguments", {{"query", page.cited_file}}}}});
   const Json seen = test_support::sdk_calls(repo, temp.path() / "state", wanted);
   ASSERT_EQ(seen["answers"].size(), 8u) << seen;
-  const Json plan = test_support::sdk_answer(seen, 0);
+  Json plan = test_support::sdk_answer(seen, 0);
   ASSERT_TRUE(plan["pages"].is_array()) << plan;
   // A first plan has no drift (the worker's answers leave null fields out).
   EXPECT_TRUE(!plan.contains("drift") || plan["drift"].is_null()) << plan["drift"];
@@ -109,29 +109,29 @@ TEST(WikiAgentOverMcp, ASessionPlansReadsAndSavesAPageThatTheReadmeAndResourcesL
     listed = listed || entry["page_id"] == page.page_id;
   }
   EXPECT_TRUE(listed) << plan["pages"];
-  const Json context = test_support::sdk_answer(seen, 1);
+  Json context = test_support::sdk_answer(seen, 1);
   EXPECT_EQ(context["page_id"], page.page_id);
   EXPECT_LE(wiki::json_size(context), wiki::PAGE_CONTEXT_MAX_CHARS);
-  const Json saved = test_support::sdk_answer(seen, 2);
+  Json saved = test_support::sdk_answer(seen, 2);
   EXPECT_EQ(saved.value("saved", false), true) << saved;
   EXPECT_EQ(saved["citations"], 3);
-  const Json read = test_support::sdk_answer(seen, 3);
+  Json read = test_support::sdk_answer(seen, 3);
   EXPECT_NE(read["content"].get<std::string>().find("The page's code declares"), std::string::npos) << read;
 
-  const Json list_answer = test_support::sdk_answer(seen, 4);
+  Json list_answer = test_support::sdk_answer(seen, 4);
   ASSERT_EQ(list_answer["pages"].size(), 1u) << list_answer;
   EXPECT_EQ(list_answer["pages"][0]["page_id"], page.page_id);
   EXPECT_EQ(list_answer["pages"][0]["stale"], false);
-  const Json exported = test_support::sdk_answer(seen, 5);
+  Json exported = test_support::sdk_answer(seen, 5);
   EXPECT_EQ(exported["pages"], 1);
   EXPECT_EQ(exported["markdown_bundle"], read["content"]);
   EXPECT_EQ(exported["manifest"]["pages"][0]["id"], page.page_id);
 
-  const Json asked = test_support::sdk_answer(seen, 6);
+  Json asked = test_support::sdk_answer(seen, 6);
   ASSERT_FALSE(asked["sections"].empty()) << asked;
   EXPECT_EQ(asked["sections"][0]["page_id"], page.page_id) << asked;
   // Explore of a file points to the saved page built from it, through the call's wiki lens.
-  const Json explored = test_support::sdk_answer(seen, 7);
+  Json explored = test_support::sdk_answer(seen, 7);
   bool pointed = false;
   for (const Json& pointer : explored.value("wiki_pages", Json::array())) pointed = pointed || pointer["page_id"] == page.page_id;
   EXPECT_TRUE(pointed) << explored.dump().substr(0, 600);

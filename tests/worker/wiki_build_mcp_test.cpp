@@ -65,11 +65,11 @@ TEST(WikiBuildOverMcp, GenerateWritesTheWikiThatEveryReadingActionAndTheLensGive
            {{"name", "explore"},
             {"arguments", {{"query", "how does the map operator apply the project function to each value?"}}}}}));
   ASSERT_EQ(first["answers"].size(), 10u) << first;
-  const Json started = test_support::sdk_answer(first, 1);
+  Json started = test_support::sdk_answer(first, 1);
   EXPECT_EQ(started["status"], "started") << started;
-  const Json status = test_support::sdk_answer(first, 2);
+  Json status = test_support::sdk_answer(first, 2);
   ASSERT_EQ(status["build"]["running"], false) << status["build"];
-  const Json& last = status["build"]["last"];
+  const Json last = status["build"].value("last", Json::object());
   EXPECT_FALSE(last.contains("error")) << last;
   EXPECT_EQ(last["model"], wiki::STRUCTURAL_MODEL);
   const std::set<std::string> written = ids_of(last["written"]);
@@ -78,10 +78,10 @@ TEST(WikiBuildOverMcp, GenerateWritesTheWikiThatEveryReadingActionAndTheLensGive
   EXPECT_EQ(status["stored_pages"], written.size()) << status;
   EXPECT_TRUE(status.value("stale_pages", Json::array()).empty()) << status["stale_pages"];
 
-  const Json listed = test_support::sdk_answer(first, 3);
+  Json listed = test_support::sdk_answer(first, 3);
   EXPECT_EQ(ids_of(listed["pages"]), written);
   for (const Json& page : listed["pages"]) EXPECT_EQ(page["stale"], false) << page;
-  const Json exported = test_support::sdk_answer(first, 4);
+  Json exported = test_support::sdk_answer(first, 4);
   EXPECT_EQ(exported["pages"], written.size()) << exported.dump().substr(0, 400);
   EXPECT_EQ(ids_of(exported["manifest"]["pages"], "id"), written);
   const std::set<std::string> resources = [&] {
@@ -107,11 +107,13 @@ TEST(WikiBuildOverMcp, GenerateWritesTheWikiThatEveryReadingActionAndTheLensGive
     }
   }
   ASSERT_FALSE(on_file.empty());
-  const Json asked = test_support::sdk_answer(first, 5);
+  Json asked = test_support::sdk_answer(first, 5);
   ASSERT_FALSE(asked["sections"].empty()) << asked;
   EXPECT_TRUE(on_file.contains(asked["sections"][0]["page_id"].get<std::string>())) << asked.dump().substr(0, 800);
-  EXPECT_FALSE(asked["sections"][0]["citations"].empty()) << asked["sections"][0];
-  const Json explored = test_support::sdk_answer(first, 6);
+  // The section names its citations by their place in the answer's list.
+  EXPECT_FALSE(asked["sections"][0].value("cites", Json::array()).empty()) << asked["sections"][0];
+  EXPECT_FALSE(asked.value("citations", Json::array()).empty()) << asked.dump().substr(0, 800);
+  Json explored = test_support::sdk_answer(first, 6);
   std::set<std::string> pointed;
   for (const Json& pointer : explored.value("wiki_pages", Json::array()))
     pointed.insert(pointer["page_id"].get<std::string>());
@@ -120,7 +122,7 @@ TEST(WikiBuildOverMcp, GenerateWritesTheWikiThatEveryReadingActionAndTheLensGive
   // The symbol and file tools and a question on map point to the same pages, the question with
   // a step that asks the wiki.
   for (const std::size_t index : {7u, 8u, 9u}) {
-    const Json answer = test_support::sdk_answer(first, index);
+    Json answer = test_support::sdk_answer(first, index);
     std::set<std::string> pages;
     for (const Json& pointer : answer.value("wiki_pages", Json::array()))
       pages.insert(pointer["page_id"].get<std::string>());
@@ -149,7 +151,7 @@ TEST(WikiBuildOverMcp, GenerateWritesTheWikiThatEveryReadingActionAndTheLensGive
                                                            wiki_call({{"action", "read"}, {"page_id", page_id}}),
                                                            {{"name", "explore"}, {"arguments", {{"query", file}}}}}));
   ASSERT_EQ(second["answers"].size(), 4u) << second;
-  const Json after = test_support::sdk_answer(second, 0);
+  Json after = test_support::sdk_answer(second, 0);
   std::set<std::string> expected_stale;
   {
     storage::Repository repository(repo / "memory" / "codebase-index" / "index.db");
@@ -161,14 +163,14 @@ TEST(WikiBuildOverMcp, GenerateWritesTheWikiThatEveryReadingActionAndTheLensGive
   }
   EXPECT_EQ(ids_of(after["stale_pages"]), expected_stale);
   std::set<std::string> listed_stale;
-  const Json listed_after = test_support::sdk_answer(second, 1);
+  Json listed_after = test_support::sdk_answer(second, 1);
   for (const Json& page : listed_after["pages"]) {
     if (page["stale"] == true) listed_stale.insert(page["page_id"].get<std::string>());
   }
   EXPECT_EQ(listed_stale, expected_stale);
-  const Json read = test_support::sdk_answer(second, 2);
+  Json read = test_support::sdk_answer(second, 2);
   EXPECT_NE(read.dump().find("stale"), std::string::npos) << read.dump().substr(0, 600);
-  const Json explored_after = test_support::sdk_answer(second, 3);
+  Json explored_after = test_support::sdk_answer(second, 3);
   bool marked = false;
   for (const Json& pointer : explored_after.value("wiki_pages", Json::array())) {
     if (pointer["page_id"] == page_id) marked = pointer.value("stale", false);
@@ -205,7 +207,7 @@ TEST(WikiBuildOverMcp, ChangedFilesPastTheSettingRebuildABuiltWikiInTheBackgroun
             {"arguments", {{"action", "status"}}},
             {"until", {{"path", "build.running"}, {"equals", false}}}}}));
   ASSERT_EQ(first["answers"].size(), 3u) << first;
-  const Json built = test_support::sdk_answer(first, 2);
+  Json built = test_support::sdk_answer(first, 2);
   EXPECT_EQ(built["build"]["last"]["trigger"], "request") << built["build"];
   ASSERT_FALSE(built["build"]["last"]["written"].empty()) << built["build"];
 
@@ -220,7 +222,7 @@ TEST(WikiBuildOverMcp, ChangedFilesPastTheSettingRebuildABuiltWikiInTheBackgroun
                                             {"arguments", {{"action", "status"}}},
                                             {"until", {{"path", "build.running"}, {"equals", false}}}}}));
   ASSERT_EQ(second["answers"].size(), 2u) << second;
-  const Json rebuilt = test_support::sdk_answer(second, 1);
+  Json rebuilt = test_support::sdk_answer(second, 1);
   EXPECT_EQ(rebuilt["build"]["last"]["trigger"], "changes") << rebuilt["build"];
   EXPECT_FALSE(rebuilt["build"]["last"]["written"].empty()) << rebuilt["build"];
   EXPECT_TRUE(rebuilt.value("stale_pages", Json::array()).empty()) << rebuilt["stale_pages"];

@@ -202,6 +202,9 @@ std::vector<Section> build_sections() {
                            "most pages one wiki build writes.", 1.0, 1000.0),
                        key("wiki", "concurrency", integer, 4, none,
                            "How many pages a wiki build grounds at once.", 1.0, 16.0),
+                       key("wiki", "max_model_tokens_per_build", integer, 2000000, none,
+                           "The most language-model tokens (prompt and completion) one wiki build spends; the "
+                           "pages past it wait for the next build.", 0.0, 1000000000.0),
                        key("wiki", "rebuild_after_changes", integer, 20, none,
                            "How many changed files start a background rebuild of a branch's wiki once it has "
                            "been built; 0 never.", 0.0, 1000000.0),

@@ -258,12 +258,18 @@ PinnedPlan plan_record_over_skeleton(std::vector<PagePlan> fresh, const std::vec
   const std::set<std::string> seen =
       plan_record_file_set(std::vector<std::string>(planner_paths.begin(), planner_paths.end()));
 
+  // A pinned page keeps the files still planned: the planner's, and those the fresh plan's
+  // pages hold (an aspect page's tests, settings or documents are no planner paths).
+  std::set<std::string> present = seen;
+  for (const PagePlan& page : fresh) {
+    for (const std::string& file : page.stored_source_files()) present.insert(file);
+  }
   std::set<std::string> retired;
   for (const PagePlan& page : skeleton) {
     const std::vector<std::string> had = page.stored_source_files();
     std::vector<std::string> kept;
     for (const std::string& file : had) {
-      if (seen.count(file) != 0) kept.push_back(file);
+      if (present.count(file) != 0) kept.push_back(file);
     }
     if (!had.empty() && kept.empty()) {
       retired.insert(page.page_id);

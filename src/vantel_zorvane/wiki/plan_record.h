@@ -14,7 +14,8 @@
 //   and whose files all went into one fresh page holding another row (one it took, or its
 //   own) is merged.
 // - With a skeleton and no replan, the plan is the skeleton's pages, each page's source files
-//   cut to those the planner still sees (normalised, plan order). A page that had files and
+//   cut to those the planner still sees or a fresh page still holds (an aspect page's tests,
+//   settings or documents) (normalised, plan order). A page that had files and
 //   kept none is retired (`{"kind": "retired", "page_id"}`) and dropped from the children and
 //   related pages of the rest. The files the planner sees that no pinned page holds go, file
 //   by file, to the first fresh page that holds the file: to the pinned page of that id

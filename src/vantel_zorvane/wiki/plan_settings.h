@@ -35,6 +35,11 @@ inline long long max_pages_per_build(const config::Value& wiki) {
   return wiki_setting_int(wiki, "max_pages_per_build", DEFAULT_MAX_PAGES_PER_BUILD);
 }
 
+// The most model tokens (prompt and completion) one build spends (wiki.max_model_tokens_per_build).
+inline constexpr long long DEFAULT_MAX_MODEL_TOKENS_PER_BUILD = 2000000;
+inline constexpr long long MAX_MODEL_TOKENS_PER_BUILD = 1000000000;
+long long max_model_tokens_per_build(const config::Value& wiki);
+
 // 100 times `share` without decimals, as printf's "%.0f" gives it: a tie goes to the even
 // neighbour (0.125 gives "12").
 std::string whole_percent(double share);

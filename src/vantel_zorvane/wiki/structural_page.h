@@ -14,6 +14,8 @@ namespace vantel_zorvane::wiki {
 
 // The model a structural page and the state of a build without a model record.
 inline constexpr const char* STRUCTURAL_MODEL = "structural";
+// The model of a page an agent session saved.
+inline constexpr const char* AGENT_SESSION_MODEL = "agent-session";
 // The degraded step such a page names: prose is what a language model would add.
 inline constexpr const char* LANGUAGE_MODEL_STEP = "language model";
 // The most declarations one structural page shows.

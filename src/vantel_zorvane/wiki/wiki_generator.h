@@ -661,6 +661,16 @@ class WikiGenerator {
   std::unique_ptr<CitationCheckHolder> citation_check_;
   Json agent_save_locked(const std::string& page_id, std::string content, const std::optional<std::string>& section,
                          const std::optional<std::string>& title);
+  // The text an author wrote for a drafted page and what the writing cost.
+  struct AuthoredText {
+    std::string content;
+    std::string model;  // who wrote it (the model's reply names it)
+    std::int64_t prompt_tokens = 0;
+    std::int64_t completion_tokens = 0;
+    std::int64_t calls = 0;
+  };
+  // Writes a page from its plan and grounding; may throw (TextModelStopped ends a build).
+  using PageAuthor = std::function<AuthoredText(const PagePlan&, const Grounding&)>;
   // A page grounded, drawn and finished, ready to store.
   struct PageDraft {
     PagePlan plan;  // with its symbols and, when it had none, the files its grounding drew on
@@ -668,10 +678,17 @@ class WikiGenerator {
     std::vector<Diagram> diagrams;
     std::vector<std::string> degraded;
     FinishedPage page;
+    AuthoredText written;               // what an author wrote it from (none for given content)
+    std::vector<std::string> findings;  // an author's page held to its grounding; stored degraded
   };
-  // Grounds `plan`, draws its diagrams and finishes `content`, or with none the page of its
-  // grounding, against the plans as link targets. Reads only: page threads may run it.
-  PageDraft draft_page(PagePlan plan, const std::optional<std::string>& content, const std::vector<PagePlan>& plans);
+  // Grounds `plan`, draws its diagrams and finishes `content`, else what `author` writes from
+  // the grounding, else the page of its grounding, against the plans as link targets. Reads
+  // only: page threads may run it.
+  PageDraft draft_page(PagePlan plan, const std::optional<std::string>& content, const std::vector<PagePlan>& plans,
+                       const PageAuthor& author = {});
+  // The author of the model path: the page's contract and grounding asked of the text model,
+  // the need markers of its reply answered in one more call.
+  AuthoredText model_author(const PagePlan& plan, const Grounding& grounding);
   // The row of a draft as `model` wrote it, its build cache with `cache_extra`'s keys.
   storage::WikiPageFields page_fields(const PageDraft& draft, const AgentPreparation& prepared, const std::string& model,
                                       const Json& cache_extra) const;
@@ -679,7 +696,7 @@ class WikiGenerator {
   void store_draft(const PageDraft& draft, const storage::WikiPageFields& fields, const AgentPreparation& prepared);
   // README.md, manifest.json and the wiki state after pages were stored; the warning when any
   // of it failed (the pages stay stored).
-  std::optional<std::string> publish_stored(const std::string& model);
+  std::optional<std::string> publish_stored(const std::string& model, const WikiBuildResult& spent = {});
   // Brings the store in line with the plan (the caller holds the write lock): prunes retired
   // pages or applies a re-plan, refreshes the citations and the digest cascade.
   CitationRefresh align_store(AgentPreparation& prepared, bool replan, Json& amendments);

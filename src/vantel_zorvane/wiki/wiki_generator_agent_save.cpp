@@ -14,6 +14,7 @@
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/wiki/agent_answers.h"
 #include "vantel_zorvane/wiki/page_chunks.h"
+#include "vantel_zorvane/wiki/model_page.h"
 #include "vantel_zorvane/wiki/page_digests.h"
 #include "vantel_zorvane/wiki/page_finish.h"
 #include "vantel_zorvane/wiki/page_sections.h"
@@ -35,7 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-inline constexpr const char* AGENT_MODEL = "agent-session";
+inline constexpr const char* AGENT_MODEL = AGENT_SESSION_MODEL;
 inline constexpr const char* CONTENT_REQUIRED = "content is required";
 inline constexpr const char* POST_SAVE_FAILED = "post-save index/state refresh failed";
 
@@ -206,18 +207,26 @@ Json WikiGenerator::agent_save_locked(const std::string& page_id, std::string co
 }
 
 WikiGenerator::PageDraft WikiGenerator::draft_page(PagePlan plan, const std::optional<std::string>& content,
-                                                   const std::vector<PagePlan>& plans) {
+                                                   const std::vector<PagePlan>& plans, const PageAuthor& author) {
   PageDraft draft;
+  std::string written;
   {
     utils::DegradedSteps steps;
     const GroundingParts parts = grounding_parts(plan);
-    if (!content) draft.page.markdown = structural_page_text(plan, parts);
     draft.grounding = assemble_grounding(parts, answer_budget(&plan));
+    if (content) {
+      written = *content;
+    } else if (author) {
+      draft.written = author(plan, draft.grounding);
+      written = draft.written.content;
+    } else {
+      written = structural_page_text(plan, parts);
+    }
     backfill_source_files(plan, draft.grounding.files);
     plan.symbols = draft.grounding.symbols;
     if (wiki_setting_bool(wiki_config_, "diagrams", true)) draft.diagrams = build_diagrams(plan);
     draft.degraded = steps.labels();
-    if (!content) draft.degraded.insert(draft.degraded.begin(), LANGUAGE_MODEL_STEP);
+    if (!content && !author) draft.degraded.insert(draft.degraded.begin(), LANGUAGE_MODEL_STEP);
   }
 
   std::vector<LinkTarget> targets;
@@ -233,13 +242,18 @@ WikiGenerator::PageDraft WikiGenerator::draft_page(PagePlan plan, const std::opt
   }
   FinishInputs inputs;
   inputs.plan = &plan;
-  inputs.content = content ? *content : draft.page.markdown;
+  inputs.content = written;
   inputs.diagrams = draft.diagrams;
   inputs.grounding = draft.grounding.text;
   inputs.repository = repository_;
   inputs.link_targets = std::move(targets);
   inputs.repo_root = repo_root_;
   draft.page = finish_page(inputs);
+  if (author && !content) {
+    std::vector<std::string> grounded = draft.grounding.files;
+    grounded.insert(grounded.end(), plan.source_files.begin(), plan.source_files.end());
+    draft.findings = grounding_findings(draft.page, grounded);
+  }
   draft.plan = std::move(plan);
   return draft;
 }
@@ -261,6 +275,7 @@ storage::WikiPageFields WikiGenerator::page_fields(const PageDraft& draft, const
   cache["grounding_hash"] = text_hash(hashed);
   cache["outline"] = page.outline;
   cache["degraded"] = draft.degraded;
+  if (!draft.findings.empty()) cache["findings"] = draft.findings;
   const Json sections = section_cache(page.authored.body, page.citations);
   for (const auto& [key, value] : sections.items()) cache[key] = value;
   for (const auto& [key, value] : cache_extra.items()) cache[key] = value;
@@ -277,8 +292,8 @@ storage::WikiPageFields WikiGenerator::page_fields(const PageDraft& draft, const
   fields.related_pages = plan.related_pages;
   fields.citations = page.citations;
   fields.content_hash = text_hash(page.markdown);
-  fields.model = model;
-  fields.status = "ok";
+  fields.model = draft.written.model.empty() ? model : draft.written.model;
+  fields.status = draft.findings.empty() ? "ok" : "degraded";
   fields.summary = page.summary;
   fields.build_cache = utils::json_dumps(cache);
   fields.page_type = plan.type;
@@ -308,9 +323,9 @@ void WikiGenerator::store_draft(const PageDraft& draft, const storage::WikiPageF
   }
 }
 
-std::optional<std::string> WikiGenerator::publish_stored(const std::string& model) {
+std::optional<std::string> WikiGenerator::publish_stored(const std::string& model, const WikiBuildResult& spent) {
   try {
-    WikiBuildResult result;
+    WikiBuildResult result = spent;
     result.git_commit = git_commit();
     result.files_covered = covered_files_stored();
     result.lint = save_prior_lint(manifest_path());

@@ -54,6 +54,14 @@ long long wiki_setting_int(const config::Value& wiki, std::string_view key, long
   return static_cast<long long>(std::clamp(std::trunc(value), 0.0, most));
 }
 
+long long max_model_tokens_per_build(const config::Value& wiki) {
+  const auto found = wiki.find("max_model_tokens_per_build");
+  if (found == wiki.end() || !found->is_number()) return DEFAULT_MAX_MODEL_TOKENS_PER_BUILD;
+  const double value = found->get<double>();
+  if (!std::isfinite(value)) return DEFAULT_MAX_MODEL_TOKENS_PER_BUILD;
+  return static_cast<long long>(std::clamp(std::trunc(value), 0.0, static_cast<double>(MAX_MODEL_TOKENS_PER_BUILD)));
+}
+
 std::string wiki_setting_text(const config::Value& wiki, std::string_view key, std::string_view fallback) {
   const auto found = wiki.find(std::string(key));
   if (found == wiki.end() || !found->is_string()) return std::string(fallback);
