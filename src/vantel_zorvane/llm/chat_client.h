@@ -5,8 +5,8 @@
 // The key comes only from the environment variable VANTEL_LLM_API_KEY, read at each call; it
 // travels only in the Authorization header, is never logged or kept, and is removed from
 // every error text. Plain http:// goes only to a loopback host. HTTP 429 and 5xx are tried
-// again with a doubling back-off; 401 and 403 open a pause during which every call is
-// refused at once. Every call ends within call_timeout_s, and at once when stopped.
+// again with a doubling back-off; 401, 403 or an HTML page in place of JSON (a block page in
+// front of the endpoint) open a pause during which every call is refused at once. Every call ends within call_timeout_s, and at once when stopped.
 //
 // Safe to call from any number of threads: the counters are atomic and the pause has its
 // own lock, never held across the network.
@@ -55,7 +55,7 @@ struct ChatSettings {
   std::int64_t max_output_tokens = 4000;
   double call_timeout_s = 120.0;
   int max_retries = 3;
-  double refusal_pause_s = 300.0;  // how long calls are refused after a 401 or 403
+  double refusal_pause_s = 300.0;  // how long calls are refused after a refusal
   bool operator==(const ChatSettings&) const = default;
 };
 
