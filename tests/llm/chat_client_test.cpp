@@ -265,6 +265,22 @@ TEST_F(ChatClientTest, AHungEndpointEndsByTheStopOrByTheTimeLimit) {
   server_.set_outage(Json::object());
 }
 
+TEST_F(ChatClientTest, CallsFromManyThreadsAreAllCounted) {
+  Json replies = Json::array();
+  for (int i = 0; i < 12; ++i) replies.push_back({{"status", 200}, {"body", reply_body("Part " + std::to_string(i))}});
+  server_.plan(replies);
+  ChatClient client(settings(), seams());
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(client.chat(turns_, 50, false).prompt_tokens, 31);
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(client.counts(), (ChatCounts{12, 0, 12 * 31, 12 * 7}));
+  EXPECT_EQ(server_.requests().size(), 12u);
+}
+
 TEST_F(ChatClientTest, StopRefusesTheNextCallAtOnce) {
   ChatClient client(settings(), seams());
   client.stop();
