@@ -157,13 +157,22 @@ std::vector<Section> build_sections() {
                            0.0, 100000000.0),
                        key("decision_model", "cache_retention_days", integer, 30, worker,
                            "Days an answer stays in the decision cache.", 0.0, 3650.0)}});
-  // The generation endpoint's address and embedding model; its key comes from the environment.
+  // The generation endpoint's address, its embedding and chat models and the chat calls'
+  // bounds; its key comes from the environment.
   sections.push_back({"generation",
                       {key("generation", "base_url", string, "", worker,
                            "The address of the OpenAI-style endpoint of the openai embedding backend; its key comes "
                            "from VANTEL_LLM_API_KEY."),
                        key("generation", "embedding_model", string, "", worker,
-                           "The embedding model asked of that endpoint (empty: its default).")}});
+                           "The embedding model asked of that endpoint (empty: its default)."),
+                       key("generation", "chat_model", string, "", worker,
+                           "The chat model the wiki asks for text at that endpoint (empty: no language model)."),
+                       key("generation", "max_output_tokens", integer, 4000, worker,
+                           "The most tokens one chat reply may take.", 1.0, 200000.0),
+                       key("generation", "call_timeout_s", integer, 120, worker,
+                           "Seconds one chat call may take, retries and pauses included.", 1.0, 3600.0),
+                       key("generation", "max_retries", integer, 3, worker,
+                           "How many times a chat call is tried again after HTTP 429 or 5xx.", 0.0, 10.0)}});
   sections.push_back({"wiki",
                       {key("wiki", "max_symbols_per_page", integer, 150, none,
                            "The most symbols one code page of the wiki covers."),

@@ -17,12 +17,14 @@ struct ChatMessage {
   bool operator==(const ChatMessage&) const = default;
 };
 
-// What one chat call gave: the reply text, the tokens it cost and the model that answered.
+// What one chat call gave: the reply text, the tokens it cost, the model that answered and
+// whether the reply was cut at its token limit.
 struct ChatReply {
   std::string content;
   std::int64_t prompt_tokens = 0;
   std::int64_t completion_tokens = 0;
   std::string model;
+  bool cut = false;
   bool operator==(const ChatReply&) const = default;
 };
 
