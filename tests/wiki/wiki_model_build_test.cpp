@@ -136,8 +136,9 @@ TEST_F(WikiModelBuild, EveryDuePageIsWrittenByTheModelAndACurrentWikiAsksNothing
   EXPECT_NE(first[0].content.find(DATA_RULE), std::string::npos);
   EXPECT_NE(first[1].content.find("GROUNDING BEGIN"), std::string::npos);
 
-  const Json manifest = Json::parse(read_file(wiki_dir_ / "manifest.json"));
-  EXPECT_EQ(manifest["stats"]["used_llm"], true) << manifest["stats"];
+  Json manifest = Json::parse(read_file(wiki_dir_ / "manifest.json"));
+  EXPECT_EQ(manifest["model"], "grounded-model") << manifest;
+  EXPECT_EQ(manifest["stats"]["tokens_in"], 100 * static_cast<int>(plans.size())) << manifest["stats"];
   EXPECT_EQ(repository_->wiki.get_wiki_state("main")->model, "grounded-model");
 
   const int asked = model->calls();
@@ -197,10 +198,26 @@ TEST_F(WikiModelBuild, AReplyCitingAFileOutsideItsGroundingIsStoredDegraded) {
   const storage::WikiPage row = rows().at(degraded_id);
   EXPECT_EQ(row.status, "degraded");
   ASSERT_TRUE(row.build_cache);
-  EXPECT_NE((*row.build_cache)["findings"].dump().find("citations-ungrounded"), std::string::npos) << *row.build_cache;
+  EXPECT_NE(row.build_cache->value("findings", Json::array()).dump().find("citations-ungrounded"), std::string::npos) << *row.build_cache;
   EXPECT_NE(std::find_if(report.warnings.begin(), report.warnings.end(),
                          [&](const std::string& w) { return w.find(degraded_id) != std::string::npos; }),
             report.warnings.end());
+}
+
+TEST_F(WikiModelBuild, AReplyCutAtItsLimitIsStoredDegraded) {
+  auto model = std::make_shared<GroundedModel>();
+  model->script = [](int call, const std::vector<ChatMessage>&) -> std::optional<ChatReply> {
+    if (call != 1) return std::nullopt;
+    ChatReply cut{"## Purpose\n\nThe page began", 10, 5, "grounded-model"};
+    cut.cut = true;
+    return cut;
+  };
+  const WikiGenerator::BuildReport report = generator(model)->build_wiki({});
+  ASSERT_FALSE(report.written.empty());
+  const storage::WikiPage row = rows().at(report.written.front());
+  EXPECT_EQ(row.status, "degraded");
+  ASSERT_TRUE(row.build_cache);
+  EXPECT_NE(row.build_cache->value("findings", Json::array()).dump().find("reply-cut"), std::string::npos) << *row.build_cache;
 }
 
 TEST_F(WikiModelBuild, TheTokenBudgetLeavesPagesForTheNextBuildAndAStopWritesNothingHalfDone) {

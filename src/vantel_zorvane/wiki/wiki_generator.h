@@ -578,6 +578,7 @@ class WikiGenerator {
     std::vector<std::string> written;    // page ids, in the order stored
     std::vector<std::string> remaining;  // pages that still want writing
     std::vector<std::string> authored_stale;  // stale pages an author wrote, left to the author
+    std::string model = "structural";    // who wrote the pages: the text model's name, else "structural"
     std::int64_t page_count = 0;         // the branch's stored pages after the build
     std::int64_t citations_repaired = 0;
     bool stopped = false;
@@ -668,6 +669,7 @@ class WikiGenerator {
     std::int64_t prompt_tokens = 0;
     std::int64_t completion_tokens = 0;
     std::int64_t calls = 0;
+    std::vector<std::string> findings;  // what the writing itself found (a reply cut short)
   };
   // Writes a page from its plan and grounding; may throw (TextModelStopped ends a build).
   using PageAuthor = std::function<AuthoredText(const PagePlan&, const Grounding&)>;

@@ -252,7 +252,8 @@ WikiGenerator::PageDraft WikiGenerator::draft_page(PagePlan plan, const std::opt
   if (author && !content) {
     std::vector<std::string> grounded = draft.grounding.files;
     grounded.insert(grounded.end(), plan.source_files.begin(), plan.source_files.end());
-    draft.findings = grounding_findings(draft.page, grounded);
+    draft.findings = draft.written.findings;
+    for (std::string& finding : grounding_findings(draft.page, grounded)) draft.findings.push_back(std::move(finding));
   }
   draft.plan = std::move(plan);
   return draft;

@@ -71,7 +71,13 @@ WikiGenerator::AuthoredText WikiGenerator::model_author(const PagePlan& plan, co
     written.prompt_tokens += second.prompt_tokens;
     written.completion_tokens += second.completion_tokens;
     reply.content = second.content;
+    reply.cut = second.cut;
     if (!second.model.empty()) reply.model = second.model;
+  }
+  // A reply cut at its token limit is no whole page: kept, and stored degraded.
+  if (reply.cut) {
+    written.findings.push_back(fmt::format(
+        "reply-cut: the model's reply ended at its limit of {} tokens; the page may be incomplete", max_output_tokens_));
   }
   written.content = without_need_markers(reply.content);
   written.model = reply.model.empty() ? std::string("language model") : reply.model;
@@ -216,6 +222,7 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
     }
   }
   report.written = std::move(written);
+  report.model = model_name;
 
   if (std::optional<std::string> failed = publish_stored(model_name, spent)) {
     report.warnings.push_back(std::move(*failed));

@@ -49,6 +49,7 @@
 #include "vantel_zorvane/tools/tool_arguments.h"
 #include "vantel_zorvane/transport/local_socket.h"
 #include "vantel_zorvane/watching/file_watcher.h"
+#include "vantel_zorvane/wiki/text_model.h"
 #include "vantel_zorvane/worker/client_connections.h"
 #include "vantel_zorvane/worker/edge_resolver.h"
 #include "vantel_zorvane/worker/forced_reindex.h"
@@ -380,6 +381,9 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   asio::awaitable<void> run_wiki_build(std::string branch, bool force, bool replan, std::string trigger);
   // What a status answer says of the background build.
   Json wiki_build_status() const;
+  // The text model of the `generation` settings, stopped with the worker; none when they
+  // configure none (blocking: reads the environment's key).
+  std::shared_ptr<wiki::TextModel> wiki_text_model(const config::Value& generation) const;
 
   // ---- watcher events and the syntax-error retry (repo_worker_watch.cpp) ----
   // Makes and starts the worker's file watcher on the blocking lane; a failure is logged

@@ -7,6 +7,7 @@
 #include "vantel_zorvane/transport/resources.h"
 #include "vantel_zorvane/utils/git_branch.h"
 #include "vantel_zorvane/utils/wiki_paths.h"
+#include "vantel_zorvane/wiki/chat_text_model.h"
 #include "vantel_zorvane/wiki/structural_page.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
@@ -43,6 +44,12 @@ Json error_answer(std::string message) {
 
 }  // namespace
 
+std::shared_ptr<wiki::TextModel> RepoWorker::wiki_text_model(const config::Value& generation) const {
+  llm::ChatSeams seams;
+  seams.should_stop = [this] { return state_.stopping.load(); };
+  return wiki::text_model_from_settings(generation, std::move(seams));
+}
+
 std::string RepoWorker::current_branch() const { return utils::current_branch_from_head(state_.repo_root); }
 
 asio::awaitable<Json> RepoWorker::start_wiki_build(std::optional<std::string>, std::string branch, bool force,
@@ -78,11 +85,14 @@ asio::awaitable<void> RepoWorker::run_wiki_build(std::string branch, bool force,
   auto build = [this, branch, force, replan, engine]() -> Json {
     storage::Repository* repository = state_.repository.get();
     if (repository == nullptr) return error_answer("the repository has no index yet");
+    const config::Value settings = config::load_effective_config(state_.repo_root, config::BadFile::warn).values;
     wiki::GeneratorOptions options;
     options.repository = repository;
     options.repo_root = state_.repo_root;
     options.branch = branch;
-    options.wiki_config = config::load_effective_config(state_.repo_root, config::BadFile::warn).values.at("wiki");
+    options.wiki_config = settings.at("wiki");
+    options.llm_client = wiki_text_model(settings.at("generation"));
+    options.max_output_tokens = llm::chat_settings_of(settings.at("generation")).max_output_tokens;
     options.wiki_dir = utils::wiki_directory(state_.repo_root, branch);
     options.embedding_engine = engine.get();
     options.decision_client = state_.decision_client;
@@ -94,6 +104,7 @@ asio::awaitable<void> RepoWorker::run_wiki_build(std::string branch, bool force,
     try {
       const wiki::WikiGenerator::BuildReport report = generator.build_wiki(build_options);
       Json answer = Json::object();
+      answer["model"] = report.model;
       answer["written"] = report.written;
       answer["remaining"] = report.remaining;
       answer["authored_stale"] = report.authored_stale;
@@ -195,7 +206,14 @@ asio::awaitable<Json> RepoWorker::handle_wiki(Json params) {
   context.push_back({"wiki_dir", wiki_dir});
   context.push_back({"query_embedding", query_embedding});
   context.push_back({"embedding_note", embedding_note});
-  context.push_back({"llm_client", std::any()});
+  std::shared_ptr<wiki::TextModel> text_model;
+  if (action == "ask") {
+    auto make = [this] {
+      return wiki_text_model(config::load_effective_config(state_.repo_root, config::BadFile::warn).values.at("generation"));
+    };
+    text_model = co_await run_blocking(make);
+  }
+  context.push_back({"llm_client", text_model ? std::any(text_model) : std::any()});
   context.push_back({"embedding_engine", embedding_ ? embedding_->engine() : nullptr});
   context.push_back({"decision_client", state_.decision_client});
   context.push_back({"wiki_config", std::any()});
