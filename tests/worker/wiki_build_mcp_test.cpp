@@ -20,7 +20,9 @@
 #include "gateway/sdk_calls.h"
 #include "support/corpus_repo.h"
 #include "support/git_fixture.h"
+#include "support/http_server.h"
 #include "support/temp_dir.h"
+#include "vantel_zorvane/config/keys.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/utils/wiki_paths.h"
 #include "vantel_zorvane/wiki/structural_page.h"
@@ -226,6 +228,75 @@ TEST(WikiBuildOverMcp, ChangedFilesPastTheSettingRebuildABuiltWikiInTheBackgroun
   EXPECT_EQ(rebuilt["build"]["last"]["trigger"], "changes") << rebuilt["build"];
   EXPECT_FALSE(rebuilt["build"]["last"]["written"].empty()) << rebuilt["build"];
   EXPECT_TRUE(rebuilt.value("stale_pages", Json::array()).empty()) << rebuilt["stale_pages"];
+}
+
+}  // namespace
+}  // namespace vantel_zorvane
+
+namespace vantel_zorvane {
+namespace {
+
+// A chat-completions reply of the tests' HTTP server.
+Json chat_reply(const std::string& content) {
+  return Json{{"status", 200},
+              {"body",
+               {{"model", "test-chat"},
+                {"choices", Json::array({{{"message", {{"role", "assistant"}, {"content", content}}},
+                                          {"finish_reason", "stop"}}})},
+                {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}}}}}};
+}
+
+TEST(WikiBuildOverMcp, WithAChatEndpointTheModelWritesThePagesAndTheAsksAnswer) {
+  test_support::TempDir temp;
+  const fs::path repo = temp.path() / "repo";
+  fs::create_directories(repo);
+  test_support::git_init(repo);
+  test_support::write_file(repo / "shop/cart.py",
+                           "from shop.prices import price\n\n\ndef total(items):\n    return sum(price(i) for i in items)\n");
+  test_support::write_file(repo / "shop/prices.py", "def price(item):\n    return 1\n");
+  test_support::git(repo, {"add", "-A"});
+  test_support::git(repo, {"commit", "-qm", "shop"});
+  test_support::TestHttpServer server;
+  config::set_config_value(repo, "generation", "base_url", server.url(""));
+  config::set_config_value(repo, "generation", "chat_model", "test-chat");
+  Json replies = Json::array();
+  for (int i = 0; i < 40; ++i) {
+    replies.push_back(chat_reply("## Purpose\n\nThe cart totals the prices of its items [shop/cart.py:L4-L5].\n"));
+  }
+  server.plan(replies);
+
+  const Json seen = test_support::sdk_calls(
+      repo, temp.path() / "state",
+      Json::array({wiki_call({{"action", "generate"}}),
+                   {{"name", "wiki"},
+                    {"arguments", {{"action", "status"}}},
+                    {"until", {{"path", "build.running"}, {"equals", false}}}},
+                   wiki_call({{"action", "list"}}),
+                   wiki_call({{"action", "ask"}, {"query", "how does the cart total its items?"}, {"mode", "answer"}})}));
+  ASSERT_EQ(seen["answers"].size(), 4u) << seen;
+  Json status = test_support::sdk_answer(seen, 1);
+  EXPECT_EQ(status["text_model"]["configured"], true) << status["text_model"];
+  EXPECT_EQ(status["text_model"]["model"], "test-chat");
+  Json last = status["build"].value("last", Json::object());
+  EXPECT_EQ(last["model"], "test-chat") << last;
+  ASSERT_FALSE(last.value("written", Json::array()).empty()) << last;
+  EXPECT_EQ(last["model_calls"], last["written"].size()) << last;
+  EXPECT_EQ(last["prompt_tokens"], 10 * last["written"].size()) << last;
+
+  {
+    storage::Repository repository(repo / "memory" / "codebase-index" / "index.db");
+    for (const storage::WikiPage& row : repository.wiki.list_wiki_pages("main")) {
+      EXPECT_EQ(row.model, "test-chat") << row.page_id;
+    }
+  }
+  Json asked = test_support::sdk_answer(seen, 3);
+  EXPECT_EQ(asked.value("mode", ""), "answer") << asked.dump().substr(0, 600);
+  EXPECT_NE(asked.value("answer", "").find("The cart totals the prices"), std::string::npos) << asked.dump().substr(0, 600);
+  // Every call the endpoint saw was a chat call of the configured model.
+  for (const Json& request : server.requests()) {
+    EXPECT_EQ(request.value("path", ""), "/chat/completions") << request;
+    EXPECT_EQ(request["body"].value("model", ""), "test-chat");
+  }
 }
 
 }  // namespace

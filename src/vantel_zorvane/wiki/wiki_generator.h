@@ -579,6 +579,9 @@ class WikiGenerator {
     std::vector<std::string> remaining;  // pages that still want writing
     std::vector<std::string> authored_stale;  // stale pages an author wrote, left to the author
     std::string model = "structural";    // who wrote the pages: the text model's name, else "structural"
+    std::int64_t model_calls = 0;        // the text model's calls and tokens in this build
+    std::int64_t prompt_tokens = 0;
+    std::int64_t completion_tokens = 0;
     std::int64_t page_count = 0;         // the branch's stored pages after the build
     std::int64_t citations_repaired = 0;
     bool stopped = false;

@@ -1,10 +1,10 @@
-// The generator's build without a model: every page that wants writing written from its
-// grounding, under one hold of the write lock, then the wiki published.
+// The generator's build: every page that wants writing written by the text model, or without
+// one from its grounding, under one hold of the write lock, then the wiki published.
 #include <algorithm>
 #include <atomic>
-#include <stdexcept>
 #include <exception>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -181,6 +181,7 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
           const PageDraft draft = drafts[i - first].get();
           spent.tokens_in += draft.written.prompt_tokens;
           spent.tokens_out += draft.written.completion_tokens;
+          report.model_calls += draft.written.calls;
           const storage::WikiPageFields fields = page_fields(draft, prepared, STRUCTURAL_MODEL, Json::object());
           if (!due(draft, fields)) continue;
           if (report.stopped || written.size() >= most) {
@@ -223,6 +224,8 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
   }
   report.written = std::move(written);
   report.model = model_name;
+  report.prompt_tokens = spent.tokens_in;
+  report.completion_tokens = spent.tokens_out;
 
   if (std::optional<std::string> failed = publish_stored(model_name, spent)) {
     report.warnings.push_back(std::move(*failed));

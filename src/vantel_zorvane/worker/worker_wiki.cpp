@@ -36,6 +36,19 @@ bool truth(const Json& value) {
   return !value.empty();
 }
 
+// What a status answer says of the text model the generation settings give: whether it is
+// configured, its model, and why not when it is not.
+Json text_model_status(const config::Value& generation) {
+  const llm::ChatSettings settings = llm::chat_settings_of(generation);
+  const llm::ChatClient client(settings);
+  Json status = Json::object();
+  const std::optional<std::string> why_not = client.why_not();
+  status["configured"] = !why_not.has_value();
+  status["model"] = settings.chat_model.empty() ? Json(nullptr) : Json(settings.chat_model);
+  if (why_not) status["why_not"] = *why_not;
+  return status;
+}
+
 Json error_answer(std::string message) {
   Json answer = Json::object();
   answer["error"] = std::move(message);
@@ -105,6 +118,9 @@ asio::awaitable<void> RepoWorker::run_wiki_build(std::string branch, bool force,
       const wiki::WikiGenerator::BuildReport report = generator.build_wiki(build_options);
       Json answer = Json::object();
       answer["model"] = report.model;
+      answer["model_calls"] = report.model_calls;
+      answer["prompt_tokens"] = report.prompt_tokens;
+      answer["completion_tokens"] = report.completion_tokens;
       answer["written"] = report.written;
       answer["remaining"] = report.remaining;
       answer["authored_stale"] = report.authored_stale;
@@ -228,7 +244,14 @@ asio::awaitable<Json> RepoWorker::handle_wiki(Json params) {
   } else {
     answer = co_await call_tool(*state_.wiki_handler, arguments, std::move(context));
   }
-  if (action == "status" && answer.is_object() && !answer.contains("error")) answer["build"] = wiki_build_status();
+  if (action == "status" && answer.is_object() && !answer.contains("error")) {
+    answer["build"] = wiki_build_status();
+    auto describe = [this] {
+      return text_model_status(
+          config::load_effective_config(state_.repo_root, config::BadFile::warn).values.at("generation"));
+    };
+    answer["text_model"] = co_await run_blocking(describe);
+  }
   if (writes && !(answer.is_object() && answer.contains("error"))) {
     Json notice = Json::object();
     notice["type"] = transport::WIKI_CHANGED_NOTICE;
