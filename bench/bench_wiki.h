@@ -63,6 +63,14 @@ inline WikiCorpus& wiki_corpus(const std::string& name, const std::function<bool
   return *made.emplace(name, std::move(corpus)).first->second;
 }
 
+// An incremental pass over the corpus's index, as the watcher's change would start one.
+inline void reindex(WikiCorpus& corpus) {
+  indexing::Indexer indexer(corpus.root, *corpus.repository, std::make_shared<parsing::ExtractionEngine>());
+  indexing::PassOptions options;
+  options.parse_threads = 3;
+  indexer.run_pass(options);
+}
+
 inline std::unique_ptr<wiki::WikiGenerator> wiki_bench_generator(WikiCorpus& corpus) {
   wiki::GeneratorOptions options;
   options.repository = corpus.repository.get();

@@ -23,14 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vantel_zorvane;
 
-// An incremental pass over the corpus's index, as the watcher's change would start one.
-void build_reindex(bench_support::WikiCorpus& corpus) {
-  indexing::Indexer indexer(corpus.root, *corpus.repository, std::make_shared<parsing::ExtractionEngine>());
-  indexing::PassOptions options;
-  options.parse_threads = 3;
-  indexer.run_pass(options);
-}
-
 bench_support::WikiCorpus& build_corpus() {
   return bench_support::wiki_corpus("build rxjs", [](const fs::path& root) {
     return test_support::copy_tree(test_support::rxjs_sources(VZ_SOURCE_DIR), root / "src");
@@ -77,7 +69,7 @@ void WikiToolGenerate(benchmark::State& state) {
       std::ofstream out(edited_path, std::ios::binary | std::ios::trunc);
       out << original << "\nexport const benchEdit" << builds++ << " = 1;\n";
       out.close();
-      build_reindex(corpus);
+      bench_support::reindex(corpus);
     } else {
       branch = "whole-" + std::to_string(builds++);
       utils::run_process({"git", "branch", "-f", branch}, utils::ProcessOptions{.cwd = corpus.root});

@@ -17,9 +17,7 @@
 #include "bench_wiki.h"
 #include "support/corpus.h"
 #include "support/http_server.h"
-#include "vantel_zorvane/indexing/indexer.h"
 #include "vantel_zorvane/llm/chat_client.h"
-#include "vantel_zorvane/parsing/extraction_engine.h"
 #include "vantel_zorvane/utils/process.h"
 #include "vantel_zorvane/wiki/chat_text_model.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
@@ -124,8 +122,7 @@ void WikiModelBuild(benchmark::State& state) {
       std::ofstream out(edited, std::ios::binary | std::ios::trunc);
       out << original << "\nexport const modelBenchEdit" << builds++ << " = 1;\n";
       out.close();
-      indexing::Indexer indexer(corpus.root, *corpus.repository, std::make_shared<parsing::ExtractionEngine>());
-      indexer.run_pass(indexing::PassOptions{});
+      bench_support::reindex(corpus);
     } else {
       branch = "model-whole-" + std::to_string(builds++);
       utils::run_process({"git", "branch", "-f", branch}, utils::ProcessOptions{.cwd = corpus.root});
