@@ -21,6 +21,7 @@
 
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/config/schema.h"
+#include "vantel_zorvane/utils/token_estimate.h"
 #include "vantel_zorvane/wiki/citation_form.h"
 #include "vantel_zorvane/wiki/model_page.h"
 #include "vantel_zorvane/wiki/structural_page.h"
@@ -33,17 +34,35 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 // Writes a page citing the first three declarations its grounding shows ("— path:Lline");
-// `script`, when set, answers a call instead (given the call's number and its messages).
+// `script`, when set, answers a page call instead (given the page call's number and its
+// messages). Every other call (planning, the business context, a sequence diagram) gets "{}",
+// which no step takes. Counts tokens as the build estimates them and keeps to max_tokens.
 class GroundedModel : public TextModel {
  public:
   using Script = std::function<std::optional<ChatReply>(int, const std::vector<ChatMessage>&)>;
   bool is_configured() const override { return true; }
-  ChatReply chat(const std::vector<ChatMessage>& messages, std::int64_t, bool) override {
+  static bool is_page_call(const std::vector<ChatMessage>& messages) {
+    return messages.size() >= 2 && messages[1].content.find("GROUNDING BEGIN") != std::string::npos;
+  }
+  ChatReply chat(const std::vector<ChatMessage>& messages, std::int64_t max_tokens, bool) override {
+    std::int64_t prompt = 0;
+    for (const ChatMessage& message : messages) prompt += utils::estimate_tokens(message.content);
+    const bool page_call = is_page_call(messages);
     int call = 0;
     {
       std::lock_guard lock(mutex_);
-      call = ++calls_;
-      seen_.push_back(messages);
+      ++calls_;
+      if (page_call) {
+        call = ++page_calls_;
+        seen_.push_back(messages);
+      }
+      max_tokens_.push_back(max_tokens);
+    }
+    if (!page_call) {
+      if (other) {
+        if (std::optional<ChatReply> scripted = other(messages)) return *scripted;
+      }
+      return ChatReply{"{}", prompt, 1, "grounded-model"};
     }
     if (script) {
       if (std::optional<ChatReply> scripted = script(call, messages)) return *scripted;
@@ -58,9 +77,20 @@ class GroundedModel : public TextModel {
       page += "The code declares this " + format_citation((*it)[1].str(), line, line) + ".\n";
     }
     if (cited == 0) page += "This page describes the project as a whole.\n";
-    return ChatReply{page, 100, 50, "grounded-model"};
+    ChatReply reply{page, prompt, utils::estimate_tokens(page), "grounded-model"};
+    if (reply.completion_tokens > max_tokens) {
+      reply.content.resize(static_cast<std::size_t>(max_tokens) * 4);
+      reply.completion_tokens = max_tokens;
+      reply.cut = true;
+    }
+    return reply;
   }
+  // Page calls only.
   int calls() const {
+    std::lock_guard lock(mutex_);
+    return page_calls_;
+  }
+  int all_calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
   }
@@ -69,10 +99,14 @@ class GroundedModel : public TextModel {
     return seen_;
   }
   Script script;
+  // Answers the calls that are no page calls, when it gives a reply.
+  std::function<std::optional<ChatReply>(const std::vector<ChatMessage>&)> other;
 
  private:
   mutable std::mutex mutex_;
   int calls_ = 0;
+  int page_calls_ = 0;
+  std::vector<std::int64_t> max_tokens_;
   std::vector<std::vector<ChatMessage>> seen_;
 };
 
@@ -88,16 +122,18 @@ class WikiModelBuild : public test_support::IndexerFixture {
     wiki_dir_ = root_ / "memory" / "deep-wiki" / "main";
   }
 
-  std::unique_ptr<WikiGenerator> generator(std::shared_ptr<TextModel> model, Json settings = Json::object()) {
+  std::unique_ptr<WikiGenerator> generator(std::shared_ptr<TextModel> model, Json settings = Json::object(),
+                                           const std::string& branch = "main", std::int64_t max_output_tokens = 4000) {
     GeneratorOptions options;
     options.repository = repository_.get();
     options.repo_root = root_;
     options.wiki_config = config::default_config().values.at("wiki");
     options.wiki_config["concurrency"] = 1;
     for (const auto& [key, value] : settings.items()) options.wiki_config[key] = value;
-    options.branch = "main";
-    options.wiki_dir = wiki_dir_;
+    options.branch = branch;
+    options.wiki_dir = wiki_dir_.parent_path() / branch;
     options.llm_client = std::move(model);
+    options.max_output_tokens = max_output_tokens;
     return std::make_unique<WikiGenerator>(std::move(options));
   }
 
@@ -130,6 +166,9 @@ TEST_F(WikiModelBuild, EveryDuePageIsWrittenByTheModelAndACurrentWikiAsksNothing
     EXPECT_EQ(row.status, "ok") << page_id;
     EXPECT_NE(read_file(wiki_dir_ / row.rel_path).find("The code declares this ["), std::string::npos) << page_id;
   }
+  // Every call of the build is counted, planning and the business context included.
+  EXPECT_EQ(report.model_calls, model->all_calls());
+  EXPECT_GT(model->all_calls(), model->calls());
   // The grounding is framed as data, and the author's rules come first.
   const std::vector<ChatMessage> first = model->seen().front();
   ASSERT_EQ(first.size(), 2u);
@@ -138,13 +177,15 @@ TEST_F(WikiModelBuild, EveryDuePageIsWrittenByTheModelAndACurrentWikiAsksNothing
 
   Json manifest = Json::parse(read_file(wiki_dir_ / "manifest.json"));
   EXPECT_EQ(manifest["model"], "grounded-model") << manifest;
-  EXPECT_EQ(manifest["stats"]["tokens_in"], 100 * static_cast<int>(plans.size())) << manifest["stats"];
+  EXPECT_EQ(manifest["stats"]["tokens_in"], report.prompt_tokens) << manifest["stats"];
+  EXPECT_EQ(manifest["stats"]["tokens_out"], report.completion_tokens) << manifest["stats"];
   EXPECT_EQ(repository_->wiki.get_wiki_state("main")->model, "grounded-model");
 
   const int asked = model->calls();
+  const int asked_in_all = model->all_calls();
   const WikiGenerator::BuildReport again = generator(model)->build_wiki({});
   EXPECT_TRUE(again.written.empty());
-  EXPECT_EQ(model->calls(), asked);
+  EXPECT_EQ(model->all_calls(), asked_in_all);
 
   // An edit makes the pages on the file due; only they are asked again.
   write("shop/prices.py", "def price(item):\n    return 2\n\n\ndef discount(item):\n    return 0\n");
@@ -159,6 +200,57 @@ TEST_F(WikiModelBuild, EveryDuePageIsWrittenByTheModelAndACurrentWikiAsksNothing
                          plan->source_files.end();
     EXPECT_TRUE(on_file || is_synthesis_page(*plan) || plan->source_files.empty()) << page_id;
   }
+}
+
+TEST_F(WikiModelBuild, TheModelPlansAWikiDrawnAnewAndDrawsItsSequenceDiagrams) {
+  auto model = std::make_shared<GroundedModel>();
+  int planned = 0;
+  int described = 0;
+  int drawn = 0;
+  const std::string sequence =
+      "sequenceDiagram\nparticipant cart\nparticipant prices\ncart->>prices: price of an item\nprices-->>cart: the "
+      "price\ncart->>prices: discount of an item\nprices-->>cart: the discount";
+  model->other = [&](const std::vector<ChatMessage>& messages) -> std::optional<ChatReply> {
+    const std::string& asked = messages.back().content;
+    if (asked.find("Propose at most") != std::string::npos) {
+      ++planned;
+      const Json plan = {{"pages",
+                          {{{"title", "Checkout"}, {"description", "Totals and prices."}, {"importance", "high"}, {"paths", {"shop"}}},
+                           {{"title", "Web routes"}, {"description", "The HTTP handlers."}, {"paths", {"api"}}}}}};
+      return ChatReply{plan.dump(), 10, 10, "grounded-model"};
+    }
+    if (asked.find("business context") != std::string::npos) {
+      ++described;
+      return ChatReply{R"({"purpose": "An online shop's checkout."})", 10, 10, "grounded-model"};
+    }
+    if (asked.find("Facts of the page") != std::string::npos) {
+      ++drawn;
+      return ChatReply{"```mermaid\n" + sequence + "\n```", 10, 10, "grounded-model"};
+    }
+    return std::nullopt;
+  };
+  const WikiGenerator::BuildReport report = generator(model)->build_wiki({});
+  EXPECT_EQ(planned, 1);
+  EXPECT_EQ(described, 1);
+  ASSERT_GT(drawn, 0);
+  std::vector<std::string> titles;
+  for (const auto& [page_id, row] : rows()) titles.push_back(row.title);
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "Checkout"), titles.end()) << fmt::format("{}", fmt::join(titles, ", "));
+  EXPECT_TRUE(fs::exists(wiki_dir_ / "business-context.json"));
+  int with_sequence = 0;
+  for (const auto& [page_id, row] : rows()) {
+    if (read_file(wiki_dir_ / row.rel_path).find("sequenceDiagram") != std::string::npos) ++with_sequence;
+  }
+  EXPECT_GT(with_sequence, 0);
+
+  // The pinned plan and the kept context ask nothing again; an agent session's plan is the
+  // model's plan.
+  const int asked = model->all_calls();
+  EXPECT_TRUE(generator(model)->build_wiki({}).written.empty());
+  EXPECT_EQ(model->all_calls(), asked);
+  std::vector<std::string> session;
+  for (const PagePlan& plan : generator(nullptr)->agent_prepare().plans) session.push_back(plan.title);
+  EXPECT_NE(std::find(session.begin(), session.end(), "Checkout"), session.end());
 }
 
 TEST_F(WikiModelBuild, ANeedMarkerBringsTheAskedDeclarationInOneMoreCall) {
@@ -204,30 +296,68 @@ TEST_F(WikiModelBuild, AReplyCitingAFileOutsideItsGroundingIsStoredDegraded) {
             report.warnings.end());
 }
 
-TEST_F(WikiModelBuild, AReplyCutAtItsLimitIsStoredDegraded) {
-  auto model = std::make_shared<GroundedModel>();
-  model->script = [](int call, const std::vector<ChatMessage>&) -> std::optional<ChatReply> {
-    if (call != 1) return std::nullopt;
-    ChatReply cut{"## Purpose\n\nThe page began", 10, 5, "grounded-model"};
-    cut.cut = true;
-    return cut;
+TEST_F(WikiModelBuild, AReplyCutAtItsLimitIsAskedToGoOnAndStoredDegradedWhenCutAgain) {
+  ChatReply cut{"## Purpose\n\nThe page be", 10, 5, "grounded-model"};
+  cut.cut = true;
+  struct Case {
+    const char* name;
+    bool cut_again;
   };
-  const WikiGenerator::BuildReport report = generator(model)->build_wiki({});
-  ASSERT_FALSE(report.written.empty());
-  const storage::WikiPage row = rows().at(report.written.front());
-  EXPECT_EQ(row.status, "degraded");
-  ASSERT_TRUE(row.build_cache);
-  EXPECT_NE(row.build_cache->value("findings", Json::array()).dump().find("reply-cut"), std::string::npos) << *row.build_cache;
+  for (const Case& c : {Case{"finished by the second call", false}, Case{"cut again", true}}) {
+    SCOPED_TRACE(c.name);
+    auto model = std::make_shared<GroundedModel>();
+    model->script = [&](int call, const std::vector<ChatMessage>& messages) -> std::optional<ChatReply> {
+      if (call == 1) return cut;
+      if (call == 2) {
+        // Cites the first declaration the page's grounding shows.
+        static const std::regex declared(R"(— ([\w./-]+):L(\d+))");
+        std::smatch shown;
+        if (!std::regex_search(messages[1].content, shown, declared)) ADD_FAILURE() << "no declaration shown";
+        const std::int64_t line = shown.empty() ? 1 : std::stoll(shown[2]);
+        ChatReply rest{"gan and ends here " + format_citation(shown.empty() ? "" : shown[1].str(), line, line) + ".\n",
+                       10, 5, "grounded-model"};
+        rest.cut = c.cut_again;
+        return rest;
+      }
+      return std::nullopt;
+    };
+    const std::string branch = c.cut_again ? "cut-again" : "finished";
+    const WikiGenerator::BuildReport report = generator(model, Json{{"max_pages_per_build", 1}}, branch)->build_wiki({});
+    ASSERT_EQ(report.written.size(), 1u);
+    ASSERT_EQ(model->calls(), 2);
+    const std::vector<ChatMessage> second = model->seen()[1];
+    ASSERT_EQ(second.size(), 4u);
+    EXPECT_EQ(second[2].content, cut.content);
+    EXPECT_EQ(second[3].content, CONTINUE_REQUEST);
+    const storage::WikiPage row = repository_->wiki.get_wiki_page(branch, report.written.front()).value();
+    const std::string page = read_file(wiki_dir_.parent_path() / branch / row.rel_path);
+    EXPECT_NE(page.find("The page began and ends here"), std::string::npos) << page;
+    EXPECT_EQ(row.status, c.cut_again ? "degraded" : "ok");
+    ASSERT_TRUE(row.build_cache);
+    EXPECT_EQ(row.build_cache->value("findings", Json::array()).dump().find("reply-cut") != std::string::npos,
+              c.cut_again)
+        << *row.build_cache;
+  }
 }
 
 TEST_F(WikiModelBuild, TheTokenBudgetLeavesPagesForTheNextBuildAndAStopWritesNothingHalfDone) {
   auto model = std::make_shared<GroundedModel>();
-  const WikiGenerator::BuildReport capped = generator(model, Json{{"max_model_tokens_per_build", 150}})->build_wiki({});
-  EXPECT_EQ(capped.written.size(), 1u);
+  // What the whole wiki costs, built on a branch of its own.
+  const WikiGenerator::BuildReport whole = generator(model, {}, "probe", 300)->build_wiki({});
+  const std::int64_t cost = whole.prompt_tokens + whole.completion_tokens;
+  ASSERT_GT(whole.written.size(), 2u);
+
+  const std::int64_t budget = cost / 2;
+  const WikiGenerator::BuildReport capped =
+      generator(model, Json{{"max_model_tokens_per_build", budget}}, "main", 300)->build_wiki({});
+  EXPECT_GT(capped.written.size(), 0u);
+  EXPECT_LT(capped.written.size(), whole.written.size());
   EXPECT_FALSE(capped.remaining.empty());
+  EXPECT_LE(capped.prompt_tokens + capped.completion_tokens, budget);
   EXPECT_NE(std::find_if(capped.warnings.begin(), capped.warnings.end(),
                          [](const std::string& w) { return w.find("max_model_tokens_per_build") != std::string::npos; }),
             capped.warnings.end());
+  for (const std::string& page_id : capped.remaining) EXPECT_FALSE(rows().contains(page_id)) << page_id;
 
   model->script = [](int, const std::vector<ChatMessage>&) -> std::optional<ChatReply> {
     throw TextModelStopped("the worker is stopping");
@@ -238,7 +368,7 @@ TEST_F(WikiModelBuild, TheTokenBudgetLeavesPagesForTheNextBuildAndAStopWritesNot
   EXPECT_TRUE(stopped.written.empty());
   EXPECT_EQ(rows().size(), stored);
   model->script = nullptr;
-  const WikiGenerator::BuildReport rest = generator(model)->build_wiki({});
+  const WikiGenerator::BuildReport rest = generator(model, {}, "main", 300)->build_wiki({});
   EXPECT_EQ(rest.written.size(), capped.remaining.size());
 }
 

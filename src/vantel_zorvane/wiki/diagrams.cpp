@@ -221,11 +221,13 @@ std::optional<std::string> class_diagram_text(const std::vector<std::string>& ca
   return text;
 }
 
-bool should_add_sequence(const PagePlan& plan) {
+bool should_add_sequence(const PagePlan& plan) { return sequence_heading(plan).has_value(); }
+
+std::optional<std::string> sequence_heading(const PagePlan& plan) {
   for (const DiagramPlan& listed : diagrams_for(plan_type(plan), plan.importance, AUTHORED)) {
-    if (listed.kind == SEQUENCE_DIAGRAM) return true;
+    if (listed.kind == SEQUENCE_DIAGRAM) return listed.heading;
   }
-  return false;
+  return std::nullopt;
 }
 
 std::string strip_code_fence(std::string_view text) {

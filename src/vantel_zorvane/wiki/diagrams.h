@@ -134,6 +134,8 @@ struct SequenceDiagram {
 
 // Whether the page's type lists an authored "sequence" diagram at the page's importance.
 bool should_add_sequence(const PagePlan& plan);
+// The heading of that diagram; none when the type lists none.
+std::optional<std::string> sequence_heading(const PagePlan& plan);
 
 // `text` without the code fence around it: stripped, the opening fence line and a closing
 // fence at its end dropped, stripped again.

@@ -100,6 +100,13 @@ std::vector<ChatMessage> need_followup(const std::vector<ChatMessage>& first, st
   return messages;
 }
 
+std::vector<ChatMessage> continuation_messages(const std::vector<ChatMessage>& asked, std::string_view reply) {
+  std::vector<ChatMessage> messages = asked;
+  messages.push_back({"assistant", std::string(reply)});
+  messages.push_back({"user", std::string(CONTINUE_REQUEST)});
+  return messages;
+}
+
 std::vector<std::string> grounding_findings(const FinishedPage& page, const std::vector<std::string>& grounded_files) {
   std::set<std::string> grounded;
   for (const std::string& file : grounded_files) grounded.insert(norm(file));

@@ -47,6 +47,15 @@ std::string without_need_markers(std::string_view reply);
 std::vector<ChatMessage> need_followup(const std::vector<ChatMessage>& first, std::string_view reply,
                                        const std::vector<nlohmann::ordered_json>& context);
 
+// The request that a reply cut at its limit go on where it stopped.
+inline constexpr std::string_view CONTINUE_REQUEST =
+    "Your reply stopped at its length limit. Go on exactly where it stopped, without repeating anything and "
+    "without a preamble; end the page.";
+
+// The messages of the one call that finishes a cut reply: the messages that got it, the reply
+// so far, then CONTINUE_REQUEST.
+std::vector<ChatMessage> continuation_messages(const std::vector<ChatMessage>& asked, std::string_view reply);
+
 // The findings of a page a model wrote, held to its grounding: "citations-ungrounded" naming
 // the cited files outside `grounded_files` (sorted, each once), "citations-none" when it keeps
 // no citation at all. Empty when the page stands on its grounding.

@@ -536,8 +536,11 @@ class WikiGenerator {
   };
   // The view every plan, context and save call takes afresh: steering, the business
   // context (never built), digests, the pinned plan, the stored pages, the stale set and
-  // the digest cascade. Reads the index and the wiki directory; writes nothing.
-  AgentPreparation agent_prepare(bool replan = false);
+  // the digest cascade. Reads the index and the wiki directory; writes nothing. A build by
+  // the text model (`by_model`) has the model group the files and build the business
+  // context when the plan is drawn anew (no pinned plan, or a re-plan); the context is then
+  // written to the wiki directory.
+  AgentPreparation agent_prepare(bool replan = false, bool by_model = false);
   // The plan of the session: every pinned page with its status (new, stale, fresh) and the
   // changes under it, the build order (detail pages first), amendments, drift, the citation
   // refresh's counts and the limits. Brings the store in line with the plan under the
@@ -673,6 +676,7 @@ class WikiGenerator {
     std::int64_t completion_tokens = 0;
     std::int64_t calls = 0;
     std::vector<std::string> findings;  // what the writing itself found (a reply cut short)
+    std::optional<Diagram> sequence;    // the authored sequence diagram, when kept
   };
   // Writes a page from its plan and grounding; may throw (TextModelStopped ends a build).
   using PageAuthor = std::function<AuthoredText(const PagePlan&, const Grounding&)>;
@@ -692,7 +696,8 @@ class WikiGenerator {
   PageDraft draft_page(PagePlan plan, const std::optional<std::string>& content, const std::vector<PagePlan>& plans,
                        const PageAuthor& author = {});
   // The author of the model path: the page's contract and grounding asked of the text model,
-  // the need markers of its reply answered in one more call.
+  // the need markers of its reply answered in one more call, a reply cut at its limit asked
+  // once to go on, and the sequence diagram its type lists asked for.
   AuthoredText model_author(const PagePlan& plan, const Grounding& grounding);
   // The row of a draft as `model` wrote it, its build cache with `cache_extra`'s keys.
   storage::WikiPageFields page_fields(const PageDraft& draft, const AgentPreparation& prepared, const std::string& model,

@@ -64,25 +64,31 @@ std::map<std::string, std::string> WikiGenerator::index_hashes() const {
   return hashes;
 }
 
-WikiGenerator::AgentPreparation WikiGenerator::agent_prepare(bool replan) {
+WikiGenerator::AgentPreparation WikiGenerator::agent_prepare(bool replan, bool by_model) {
   force_full_ = false;
-  agent_session_ = true;
+  const std::optional<std::vector<PagePlan>> skeleton = read_plan_skeleton(wiki_dir_);
+  // A pinned plan keeps its pages: the model is asked to plan only a plan drawn anew, so a
+  // current wiki asks it nothing.
+  const bool model_plans = by_model && (replan || !skeleton);
+  agent_session_ = !model_plans;
   load_steering();
   clear_steering_page_files();
   if (wiki_setting_bool(wiki_config_, "business_context", true)) {
-    business_context_ = load_or_build_business_context(/*use_llm=*/false, /*force=*/false).context;
+    business_context_ = load_or_build_business_context(/*use_llm=*/model_plans, /*force=*/false).context;
   }
   const DigestMap loaded = load_digests();
   page_digests_ = DigestMap(loaded);
 
   std::vector<PagePlan> fresh = plan_pages();
+  // The pages of a build by the model get its sequence diagrams.
+  agent_session_ = !by_model;
   std::map<std::string, storage::WikiPage> snapshot;
   for (storage::WikiPage& row : repository_->wiki.list_wiki_pages(branch_)) snapshot[row.page_id] = std::move(row);
   existing_ = snapshot;
 
   std::set<std::string> planner;
   for (const std::string& path : planner_paths()) planner.insert(norm(path));
-  PinnedPlan pinned = pin_plan(std::move(fresh), read_plan_skeleton(wiki_dir_), existing_, planner, replan);
+  PinnedPlan pinned = pin_plan(std::move(fresh), skeleton, existing_, planner, replan);
   plans_ = pinned.plans;
 
   reconcile_digests(plans_, existing_, /*persist=*/false);

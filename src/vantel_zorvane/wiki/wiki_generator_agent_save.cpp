@@ -225,6 +225,7 @@ WikiGenerator::PageDraft WikiGenerator::draft_page(PagePlan plan, const std::opt
     backfill_source_files(plan, draft.grounding.files);
     plan.symbols = draft.grounding.symbols;
     if (wiki_setting_bool(wiki_config_, "diagrams", true)) draft.diagrams = build_diagrams(plan);
+    if (draft.written.sequence) draft.diagrams.push_back(*draft.written.sequence);
     draft.degraded = steps.labels();
     if (!content && !author) draft.degraded.insert(draft.degraded.begin(), LANGUAGE_MODEL_STEP);
   }

@@ -1,16 +1,18 @@
 // The generator's build: every page that wants writing written by the text model, or without
 // one from its grounding, under one hold of the write lock, then the wiki published.
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/wiki/budgeted_model.h"
+#include "vantel_zorvane/wiki/diagrams.h"
 #include "vantel_zorvane/wiki/model_page.h"
 #include "vantel_zorvane/wiki/page_contract.h"
 #include "vantel_zorvane/wiki/plan_settings.h"
@@ -37,10 +39,19 @@ struct BuildLockScope {
   BuildLockScope& operator=(const BuildLockScope&) = delete;
 };
 
-// A page the build's model tokens would pass: left for the next build.
-class ModelBudgetReached : public std::runtime_error {
+// Puts the build's budgeted model in the generator's place for the build, the given one back
+// after it.
+class BuildModelScope {
  public:
-  ModelBudgetReached() : std::runtime_error("the build's model token budget is spent") {}
+  BuildModelScope(std::shared_ptr<TextModel>& slot, std::shared_ptr<TextModel> budgeted)
+      : slot_(slot), given_(std::exchange(slot, std::move(budgeted))) {}
+  ~BuildModelScope() { slot_ = std::move(given_); }
+  BuildModelScope(const BuildModelScope&) = delete;
+  BuildModelScope& operator=(const BuildModelScope&) = delete;
+
+ private:
+  std::shared_ptr<TextModel>& slot_;
+  std::shared_ptr<TextModel> given_;
 };
 
 // Whether a stored row already holds what a draft would store.
@@ -57,30 +68,45 @@ bool build_row_matches(const storage::WikiPage& row, const std::string& title, c
 
 WikiGenerator::AuthoredText WikiGenerator::model_author(const PagePlan& plan, const Grounding& grounding) {
   const Json contract = page_contract(plan, grounding.text, min_citations_per_page(wiki_config_));
-  const std::vector<ChatMessage> messages = page_messages(plan, contract, grounding.text);
-  ChatReply reply = llm_client_->chat(messages, max_output_tokens_, false);
+  std::vector<ChatMessage> messages = page_messages(plan, contract, grounding.text);
   AuthoredText written;
-  written.calls = 1;
-  written.prompt_tokens = reply.prompt_tokens;
-  written.completion_tokens = reply.completion_tokens;
-  const std::vector<std::string> targets = need_targets(reply.content);
-  if (!targets.empty()) {
-    const std::vector<Json> context = fetch_need_context(targets, scope_of(plan));
-    const ChatReply second = llm_client_->chat(need_followup(messages, reply.content, context), max_output_tokens_, false);
-    written.calls = 2;
-    written.prompt_tokens += second.prompt_tokens;
-    written.completion_tokens += second.completion_tokens;
-    reply.content = second.content;
-    reply.cut = second.cut;
-    if (!second.model.empty()) reply.model = second.model;
+  const auto ask = [&](const std::vector<ChatMessage>& asked) {
+    ChatReply reply = llm_client_->chat(asked, max_output_tokens_, false);
+    ++written.calls;
+    written.prompt_tokens += reply.prompt_tokens;
+    written.completion_tokens += reply.completion_tokens;
+    if (!reply.model.empty()) written.model = reply.model;
+    return reply;
+  };
+  ChatReply reply = ask(messages);
+  if (const std::vector<std::string> targets = need_targets(reply.content); !targets.empty()) {
+    messages = need_followup(messages, reply.content, fetch_need_context(targets, scope_of(plan)));
+    reply = ask(messages);
   }
-  // A reply cut at its token limit is no whole page: kept, and stored degraded.
+  std::string content = reply.content;
+  // A reply cut at its limit is no whole page: asked once to go on where it stopped, with the
+  // room the budget leaves, and stored degraded when it is cut again or no room is left.
+  if (reply.cut) {
+    try {
+      const ChatReply rest = ask(continuation_messages(messages, content));
+      content += rest.content;
+      reply.cut = rest.cut;
+    } catch (const ModelBudgetReached&) {
+    }
+  }
   if (reply.cut) {
     written.findings.push_back(fmt::format(
         "reply-cut: the model's reply ended at its limit of {} tokens; the page may be incomplete", max_output_tokens_));
   }
-  written.content = without_need_markers(reply.content);
-  written.model = reply.model.empty() ? std::string("language model") : reply.model;
+  written.content = without_need_markers(content);
+  if (written.model.empty()) written.model = "language model";
+  if (wiki_setting_bool(wiki_config_, "diagrams", true)) {
+    if (const std::optional<std::string> heading = sequence_heading(plan)) {
+      if (std::optional<SequenceDiagram> sequence = sequence_diagram(plan, grounding.text)) {
+        written.sequence = Diagram{*heading, std::move(sequence->mermaid)};
+      }
+    }
+  }
   return written;
 }
 
@@ -90,12 +116,16 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
     report.warnings.push_back("the index holds no production source files; nothing to document");
     return report;
   }
-  AgentPreparation prepared = agent_prepare(options.replan);
+  const bool use_model = llm_client_ && llm_client_->is_configured();
+  // Every call of the build, planning and diagrams included, is counted against its budget.
+  const std::int64_t token_budget = max_model_tokens_per_build(wiki_config_);
+  const auto budgeted = use_model ? std::make_shared<BudgetedTextModel>(llm_client_, token_budget) : nullptr;
+  BuildModelScope model_scope(llm_client_, use_model ? budgeted : llm_client_);
+  AgentPreparation prepared = agent_prepare(options.replan, /*by_model=*/use_model);
   BuildLockScope lock(*this);
   Json amendments = prepared.amendments;
   report.citations_repaired = align_store(prepared, options.replan, amendments).repaired;
 
-  const bool use_model = llm_client_ && llm_client_->is_configured();
   // Detail pages first: the synthesis pages read the digests the detail pages leave.
   std::vector<const PagePlan*> candidates;
   for (const bool synthesis : {false, true}) {
@@ -132,14 +162,8 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
     return !build_row_matches(row->second, draft.plan.title, fields);
   };
   WikiBuildResult spent;
-  std::atomic<std::int64_t> tokens{0};
-  const std::int64_t token_budget = max_model_tokens_per_build(wiki_config_);
-  const PageAuthor author = !use_model ? PageAuthor() : [this, &tokens, token_budget](const PagePlan& plan,
-                                                                                      const Grounding& grounding) {
-    if (tokens.load() >= token_budget) throw ModelBudgetReached();
-    AuthoredText written = model_author(plan, grounding);
-    tokens += written.prompt_tokens + written.completion_tokens;
-    return written;
+  const PageAuthor author = !use_model ? PageAuthor() : [this](const PagePlan& plan, const Grounding& grounding) {
+    return model_author(plan, grounding);
   };
   std::string model_name = STRUCTURAL_MODEL;
   bool budget_noted = false;
@@ -179,9 +203,6 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
         if (!drafts[i - first].valid()) continue;
         try {
           const PageDraft draft = drafts[i - first].get();
-          spent.tokens_in += draft.written.prompt_tokens;
-          spent.tokens_out += draft.written.completion_tokens;
-          report.model_calls += draft.written.calls;
           const storage::WikiPageFields fields = page_fields(draft, prepared, STRUCTURAL_MODEL, Json::object());
           if (!due(draft, fields)) continue;
           if (report.stopped || written.size() >= most) {
@@ -224,6 +245,12 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
   }
   report.written = std::move(written);
   report.model = model_name;
+  if (budgeted) {
+    const ModelSpending cost = budgeted->spent();
+    report.model_calls = cost.calls;
+    spent.tokens_in = cost.prompt_tokens;
+    spent.tokens_out = cost.completion_tokens;
+  }
   report.prompt_tokens = spent.tokens_in;
   report.completion_tokens = spent.tokens_out;
 
