@@ -11,10 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "gateway/sdk_calls.h"
@@ -246,6 +249,37 @@ Json chat_reply(const std::string& content) {
                 {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}}}}}};
 }
 
+// Sets an environment variable for one scope.
+struct ScopedEnvironment {
+  std::string name;
+  std::optional<std::string> before;
+  ScopedEnvironment(std::string variable, const std::string& value) : name(std::move(variable)) {
+    if (const char* old = std::getenv(name.c_str())) before = old;
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    if (before) {
+      ::setenv(name.c_str(), before->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+};
+
+// Every regular file below `root` whose bytes hold `text`.
+std::vector<std::string> files_holding(const fs::path& root, const std::string& text) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
+       it != end; it.increment(error)) {
+    if (error || !it->is_regular_file(error) || it->is_symlink(error)) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.find(text) != std::string::npos) found.push_back(it->path().string());
+  }
+  return found;
+}
+
 TEST(WikiBuildOverMcp, WithAChatEndpointTheModelWritesThePagesAndTheAsksAnswer) {
   test_support::TempDir temp;
   const fs::path repo = temp.path() / "repo";
@@ -259,8 +293,12 @@ TEST(WikiBuildOverMcp, WithAChatEndpointTheModelWritesThePagesAndTheAsksAnswer) 
   test_support::TestHttpServer server;
   config::set_config_value(repo, "generation", "base_url", server.url(""));
   config::set_config_value(repo, "generation", "chat_model", "test-chat");
+  // The key goes to the endpoint in its header, and nowhere else.
+  const std::string key = "vz-test-key-5cf1d0e2";
+  const ScopedEnvironment with_key("VANTEL_LLM_API_KEY", key);
+  server.expect({{"authorization", "Bearer " + key}});
   Json replies = Json::array();
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 60; ++i) {
     replies.push_back(chat_reply("## Purpose\n\nThe cart totals the prices of its items [shop/cart.py:L4-L5].\n"));
   }
   server.plan(replies);
@@ -272,31 +310,58 @@ TEST(WikiBuildOverMcp, WithAChatEndpointTheModelWritesThePagesAndTheAsksAnswer) 
                     {"arguments", {{"action", "status"}}},
                     {"until", {{"path", "build.running"}, {"equals", false}}}},
                    wiki_call({{"action", "list"}}),
-                   wiki_call({{"action", "ask"}, {"query", "how does the cart total its items?"}, {"mode", "answer"}})}));
-  ASSERT_EQ(seen["answers"].size(), 4u) << seen;
+                   wiki_call({{"action", "ask"}, {"query", "how does the cart total its items?"}, {"mode", "answer"}}),
+                   {{"name", "status"}, {"arguments", {{"action", "check"}}}}}));
+  ASSERT_EQ(seen["answers"].size(), 5u) << seen;
   Json status = test_support::sdk_answer(seen, 1);
   EXPECT_EQ(status["text_model"]["configured"], true) << status["text_model"];
   EXPECT_EQ(status["text_model"]["model"], "test-chat");
   Json last = status["build"].value("last", Json::object());
   EXPECT_EQ(last["model"], "test-chat") << last;
   ASSERT_FALSE(last.value("written", Json::array()).empty()) << last;
-  EXPECT_EQ(last["model_calls"], last["written"].size()) << last;
-  EXPECT_EQ(last["prompt_tokens"], 10 * last["written"].size()) << last;
+  // Every call is counted: the pages' and the planning's.
+  EXPECT_GE(last["model_calls"].get<std::size_t>(), last["written"].size()) << last;
+  EXPECT_EQ(last["prompt_tokens"], 10 * last["model_calls"].get<int>()) << last;
+  EXPECT_TRUE(status.value("stale_pages", Json::array()).empty()) << status["stale_pages"];
 
+  std::vector<std::string> page_ids;
   {
     storage::Repository repository(repo / "memory" / "codebase-index" / "index.db");
     for (const storage::WikiPage& row : repository.wiki.list_wiki_pages("main")) {
       EXPECT_EQ(row.model, "test-chat") << row.page_id;
+      page_ids.push_back(row.page_id);
     }
   }
+  ASSERT_FALSE(page_ids.empty());
   Json asked = test_support::sdk_answer(seen, 3);
   EXPECT_EQ(asked.value("mode", ""), "answer") << asked.dump().substr(0, 600);
   EXPECT_NE(asked.value("answer", "").find("The cart totals the prices"), std::string::npos) << asked.dump().substr(0, 600);
-  // Every call the endpoint saw was a chat call of the configured model.
+  // The status tool has its line on the text model, with the last build's calls and tokens.
+  Json checked = test_support::sdk_answer(seen, 4);
+  EXPECT_EQ(checked["text_model"]["model"], "test-chat") << checked["text_model"];
+  EXPECT_EQ(checked["text_model"]["last_build"]["model_calls"], last["model_calls"]) << checked["text_model"];
+  EXPECT_EQ(checked["text_model"]["last_build"]["prompt_tokens"], last["prompt_tokens"]);
+
+  // A page reads as the model wrote it, fresh.
+  const Json read = test_support::sdk_calls(repo, temp.path() / "state",
+                                            Json::array({wiki_call({{"action", "read"}, {"page_id", page_ids.front()}})}));
+  ASSERT_EQ(read["answers"].size(), 1u) << read;
+  const Json page = test_support::sdk_answer(read, 0);
+  EXPECT_NE(page.dump().find("The cart totals the prices"), std::string::npos) << page.dump().substr(0, 600);
+  EXPECT_EQ(page.dump().find("\"stale\":true"), std::string::npos) << page.dump().substr(0, 600);
+
+  // Every call the endpoint saw was a chat call of the configured model, none refused for its
+  // header; the key is in no body, no answer, no file of the repository or the state.
   for (const Json& request : server.requests()) {
     EXPECT_EQ(request.value("path", ""), "/chat/completions") << request;
     EXPECT_EQ(request["body"].value("model", ""), "test-chat");
+    EXPECT_EQ(request["body"].dump().find(key), std::string::npos);
   }
+  EXPECT_EQ(seen.dump().find(key), std::string::npos);
+  EXPECT_EQ(read.dump().find(key), std::string::npos);
+  EXPECT_TRUE(files_holding(repo, key).empty()) << fmt::format("{}", fmt::join(files_holding(repo, key), ", "));
+  EXPECT_TRUE(files_holding(temp.path() / "state", key).empty())
+      << fmt::format("{}", fmt::join(files_holding(temp.path() / "state", key), ", "));
 }
 
 }  // namespace

@@ -384,6 +384,9 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   // The text model of the `generation` settings, stopped with the worker; none when they
   // configure none (blocking: reads the environment's key).
   std::shared_ptr<wiki::TextModel> wiki_text_model(const config::Value& generation) const;
+  // What the status answers say of that model: configured, model, why not, and the calls and
+  // tokens of the last wiki build. Loop thread.
+  Json text_model_status(const config::Value& generation) const;
 
   // ---- watcher events and the syntax-error retry (repo_worker_watch.cpp) ----
   // Makes and starts the worker's file watcher on the blocking lane; a failure is logged

@@ -1,5 +1,6 @@
 // The `status` tool of the worker: its actions, the index status answer, the index report,
 // and the thread budget and census the status answers carry.
+#include "vantel_zorvane/config/yaml_io.h"
 #include "vantel_zorvane/indexing/index_report.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
 #include "vantel_zorvane/tool_handlers/decision_status.h"
@@ -94,6 +95,10 @@ asio::awaitable<Json> RepoWorker::handle_index_status(Json) {
   if (status == "error" && state_.last_reindex_error) response["error"] = *state_.last_reindex_error;
   if (state_.repair.last_repair) response["index_repair"] = *state_.repair.last_repair;
   if (const auto embedding = embedding_status()) response["embedding"] = *embedding;
+  auto load_generation = [this] {
+    return config::load_effective_config(state_.repo_root, config::BadFile::warn).values.at("generation");
+  };
+  response["text_model"] = text_model_status(co_await run_blocking(load_generation));
   const Json running = state_.inflight.snapshot(options_.connection.slow_request_warn_s, runtime::current_request.get());
   if (!running.empty()) response["running"] = running;
   co_return response;

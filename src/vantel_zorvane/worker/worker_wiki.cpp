@@ -17,12 +17,6 @@ namespace vantel_zorvane::worker {
 
 namespace {
 
-// The wiki settings an ask is given: the sections it retrieves and the steps of a deep ask.
-std::pair<Json, Json> wiki_ask_settings(const std::filesystem::path& repo_root) {
-  const config::Value wiki = config::load_effective_config(repo_root, config::BadFile::warn).values.at("wiki");
-  return {wiki.value("retrieval_top_k", Json(8)), wiki.value("deep_research_max_steps", Json(4))};
-}
-
 const tools::ToolRegistry& wiki_registry(const tools::ToolRegistry* chosen) {
   if (chosen) return *chosen;
   return tools::TOOLS().contains("wiki") ? tools::TOOLS() : tools::declared_tools();
@@ -36,19 +30,6 @@ bool truth(const Json& value) {
   return !value.empty();
 }
 
-// What a status answer says of the text model the generation settings give: whether it is
-// configured, its model, and why not when it is not.
-Json text_model_status(const config::Value& generation) {
-  const llm::ChatSettings settings = llm::chat_settings_of(generation);
-  const llm::ChatClient client(settings);
-  Json status = Json::object();
-  const std::optional<std::string> why_not = client.why_not();
-  status["configured"] = !why_not.has_value();
-  status["model"] = settings.chat_model.empty() ? Json(nullptr) : Json(settings.chat_model);
-  if (why_not) status["why_not"] = *why_not;
-  return status;
-}
-
 Json error_answer(std::string message) {
   Json answer = Json::object();
   answer["error"] = std::move(message);
@@ -56,6 +37,24 @@ Json error_answer(std::string message) {
 }
 
 }  // namespace
+
+Json RepoWorker::text_model_status(const config::Value& generation) const {
+  const llm::ChatSettings settings = llm::chat_settings_of(generation);
+  const llm::ChatClient client(settings);
+  Json status = Json::object();
+  const std::optional<std::string> why_not = client.why_not();
+  status["configured"] = !why_not.has_value();
+  status["model"] = settings.chat_model.empty() ? Json(nullptr) : Json(settings.chat_model);
+  if (why_not) status["why_not"] = *why_not;
+  if (state_.last_wiki_build.is_object()) {
+    Json last = Json::object();
+    for (const char* key : {"branch", "model", "model_calls", "prompt_tokens", "completion_tokens", "finished_at"}) {
+      if (const auto found = state_.last_wiki_build.find(key); found != state_.last_wiki_build.end()) last[key] = *found;
+    }
+    status["last_build"] = std::move(last);
+  }
+  return status;
+}
 
 std::shared_ptr<wiki::TextModel> RepoWorker::wiki_text_model(const config::Value& generation) const {
   llm::ChatSeams seams;
@@ -201,14 +200,20 @@ asio::awaitable<Json> RepoWorker::handle_wiki(Json params) {
     std::tie(query_embedding, embedding_note) = co_await embed_query(question);
   }
 
+  // The settings are read once for the call: the handler, the ask's text model and the
+  // status's line on it all take them from here.
+  auto load_settings = [this] { return config::load_effective_config(state_.repo_root, config::BadFile::warn).values; };
+  const config::Value settings = co_await run_blocking(load_settings);
+  const config::Value& wiki_settings = settings.at("wiki");
+  const config::Value& generation = settings.at("generation");
+
   Json arguments = bound;
   arguments["branch"] = branch;
-  const auto [retrieval_top_k, deep_max_steps] = action == "ask" ? wiki_ask_settings(state_.repo_root)
-                                                                 : std::pair<Json, Json>(Json(8), Json(4));
   if (arguments.contains("top_k") || action == "ask") {
     const Json top_k = bound.value("top_k", Json(nullptr));
-    arguments["top_k"] = truth(top_k) ? top_k : retrieval_top_k;
+    arguments["top_k"] = truth(top_k) ? top_k : wiki_settings.value("retrieval_top_k", Json(8));
   }
+  const Json deep_max_steps = wiki_settings.value("deep_research_max_steps", Json(4));
   for (const char* flag : {"force", "save", "replan"}) {
     if (arguments.contains(flag)) arguments[flag] = truth(arguments[flag]);
   }
@@ -222,18 +227,12 @@ asio::awaitable<Json> RepoWorker::handle_wiki(Json params) {
   context.push_back({"wiki_dir", wiki_dir});
   context.push_back({"query_embedding", query_embedding});
   context.push_back({"embedding_note", embedding_note});
-  std::shared_ptr<wiki::TextModel> text_model;
-  if (action == "ask") {
-    auto make = [this] {
-      return wiki_text_model(config::load_effective_config(state_.repo_root, config::BadFile::warn).values.at("generation"));
-    };
-    text_model = co_await run_blocking(make);
-  }
+  const std::shared_ptr<wiki::TextModel> text_model = action == "ask" ? wiki_text_model(generation) : nullptr;
   context.push_back({"llm_client", text_model ? std::any(text_model) : std::any()});
   context.push_back({"embedding_engine", embedding_ ? embedding_->engine() : nullptr});
   context.push_back({"decision_client", state_.decision_client});
-  context.push_back({"wiki_config", std::any()});
-  context.push_back({"generation_config", std::any()});
+  context.push_back({"wiki_config", wiki_settings});
+  context.push_back({"generation_config", generation});
   context.push_back({"deep_max_steps", deep_max_steps.is_number_integer() ? deep_max_steps.get<int>() : 4});
   if (action == "ask") context.push_back({"memory_lookup", memory_lookup()});
 
@@ -246,11 +245,7 @@ asio::awaitable<Json> RepoWorker::handle_wiki(Json params) {
   }
   if (action == "status" && answer.is_object() && !answer.contains("error")) {
     answer["build"] = wiki_build_status();
-    auto describe = [this] {
-      return text_model_status(
-          config::load_effective_config(state_.repo_root, config::BadFile::warn).values.at("generation"));
-    };
-    answer["text_model"] = co_await run_blocking(describe);
+    answer["text_model"] = text_model_status(generation);
   }
   if (writes && !(answer.is_object() && answer.contains("error"))) {
     Json notice = Json::object();
