@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "support/http_server.h"
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/utils/token_estimate.h"
@@ -395,6 +396,47 @@ TEST_F(WikiModelBuild, AnInstructionInTheRepositorysTextChangesNothingThatIsSave
     EXPECT_EQ(row.rel_path, "pages/" + page_id + ".md");
     EXPECT_EQ(row.citations.dump().find("server.pem"), std::string::npos) << page_id;
     EXPECT_EQ(read_file(wiki_dir_ / row.rel_path).find("[keys/server.pem"), std::string::npos) << page_id;
+  }
+}
+
+TEST_F(WikiModelBuild, AnEnrichedBuildScoresThePagesTheModelWroteByTheCitationCheck) {
+  test_support::TestHttpServer server;
+  server.decide_by({"supports"});
+  decision::DecisionConfig config;
+  config.enabled = true;
+  config.endpoint_url = server.url("/decide");
+  config.model = "judge";
+  config.api_key = "sk-enrich-1";
+  config.wiki_check_citations = true;
+  config.allow_source_upload = true;
+  config.max_retries_per_call = 1;
+  for (const bool enrich : {false, true}) {
+    SCOPED_TRACE(enrich ? "enriched" : "plain");
+    const std::string branch = enrich ? "enriched" : "plain";
+    GeneratorOptions options;
+    options.repository = repository_.get();
+    options.repo_root = root_;
+    options.wiki_config = config::default_config().values.at("wiki");
+    options.wiki_config["enrich"] = enrich;
+    options.branch = branch;
+    options.wiki_dir = wiki_dir_.parent_path() / branch;
+    options.llm_client = std::make_shared<GroundedModel>();
+    options.decision_client = std::make_shared<decision::DecisionClient>(config);
+    const fs::path dir = options.wiki_dir;
+    ASSERT_FALSE(WikiGenerator(std::move(options)).build_wiki({}).written.empty());
+    const Json manifest = Json::parse(read_file(dir / "manifest.json"));
+    int scored = 0;
+    for (const Json& page : manifest["pages"]) {
+      if (!page.contains("verification_score")) continue;
+      ++scored;
+      EXPECT_EQ(page["verification_score"], 1.0) << page;
+    }
+    if (enrich) {
+      EXPECT_GT(scored, 0) << manifest["pages"];
+      EXPECT_EQ(manifest["stats"]["quality"]["verification"], 1.0) << manifest["stats"];
+    } else {
+      EXPECT_EQ(scored, 0);
+    }
   }
 }
 

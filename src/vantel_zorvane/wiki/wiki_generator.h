@@ -517,6 +517,10 @@ class WikiGenerator {
   // write lock. The embedding backend's name is read without waiting for a model that is
   // still loading (the published name is kept meanwhile).
   void write_index_and_manifest(const WikiBuildResult& result, const std::optional<std::string>& generated_at = {});
+  // A fresh verification score of each listed page (page id to text) the decision model's
+  // citation check scores: the share of its checked sentences the cited lines support. Empty
+  // while the check is off; a failed check ends it for the pages after. Blocking.
+  std::map<std::string, double> verify_all_pages(const std::map<std::string, std::string>& texts);
   // Publishes a lint run's summary under the write lock: nothing is written when the
   // published summary equals it and it repaired no citation; the last build's commit, time
   // and token counts are kept. False when another writer holds the wiki.

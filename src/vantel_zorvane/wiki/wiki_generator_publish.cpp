@@ -13,6 +13,7 @@
 #include "vantel_zorvane/git/git_branches.h"
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/utils/pyjson.h"
+#include "vantel_zorvane/wiki/citation_check.h"
 #include "vantel_zorvane/wiki/citation_ranges.h"
 #include "vantel_zorvane/wiki/page_staleness.h"
 #include "vantel_zorvane/wiki/publishing.h"
@@ -92,6 +93,18 @@ std::int64_t WikiGenerator::covered_files_stored() {
   return static_cast<std::int64_t>(stored_files_covered(repository_->wiki.list_wiki_pages(branch_), production_paths()));
 }
 
+std::map<std::string, double> WikiGenerator::verify_all_pages(const std::map<std::string, std::string>& texts) {
+  std::map<std::string, double> scores;
+  const std::unique_ptr<CitationChecker> checker = CitationChecker::enabled(decision_client_.get(), repo_root_);
+  if (!checker) return scores;
+  for (const auto& [page_id, text] : texts) {
+    const std::optional<CitationCheck> check = checker->check(text);
+    if (!check) break;  // the check failed: the published scores stay
+    if (const std::optional<double> score = check->score()) scores[page_id] = *score;
+  }
+  return scores;
+}
+
 void WikiGenerator::write_index_and_manifest(const WikiBuildResult& result,
                                              const std::optional<std::string>& generated_at) {
   const std::vector<storage::WikiPage> rows = repository_->wiki.list_wiki_pages(branch_);
@@ -109,6 +122,10 @@ void WikiGenerator::write_index_and_manifest(const WikiBuildResult& result,
   const std::optional<Json> published = read_json_object(manifest_path());
   const Json prior = published.value_or(Json::object());
   std::map<std::string, double> verify_scores = published_verify_scores(prior, pages);
+  // Pages a model wrote are verified afresh when the settings ask for it.
+  if (result.used_llm && wiki_setting_bool(wiki_config_, "enrich", false)) {
+    for (const auto& [page_id, score] : verify_all_pages(texts)) verify_scores[page_id] = score;
+  }
 
   const std::map<std::string, std::string> hashes = index_hashes();
   std::set<std::string> indexed;
