@@ -25,11 +25,21 @@ POST /__decide {"prefer": ["text", ...]} from now on answers a request on a path
                {"noul": 0.9}; a "score" question {"score": 1.0, "confidence": 0.9}. With
                "delay_s", each such answer waits that long first (a model's latency). {}
                ends the rule mode.
+POST /__chat   {"cite": true} from now on answers a request on a path ending in
+               "/chat/completions", when no plan step waits, in the chat-completions form
+               {"model": "endpoint-model-1", "choices": [{"message": {"role": "assistant",
+               "content": PAGE}, "finish_reason": "stop"}], "usage": {"prompt_tokens":
+               len(body) // 4, "completion_tokens": len(PAGE) // 4}}. PAGE is "## Purpose\n\n"
+               and one sentence per declaration the last message shows ("— path:L12", at
+               most 3), each citing its line as "[path:L12]"; when it shows none, one
+               sentence citing the first "path:L3-L9" range it shows ("[path:L3-L9]", or
+               "[path:L3]" for one line); else one sentence citing nothing. {} ends the mode.
 Otherwise: a path ending in "/embeddings" answers in the OpenAI form (the items in
 reverse order, each with its index), any other path in the generic form; the vector of
 a text is [its length, 1.0, 0.5, 0.25].
 """
 import json
+import re
 import sys
 import threading
 import time
@@ -41,6 +51,10 @@ served = []
 outage = {}
 expect = {}
 rules = {}
+chat = {}
+
+DECLARED = re.compile(r"— ([\w./-]+):L(\d+)")
+CITED_RANGE = re.compile(r"([\w./-]+):L(\d+)-L(\d+)")
 
 
 def vector(text):
@@ -82,6 +96,40 @@ def rule_reply(body, size, prefer):
             "usage": {"input_tokens": size // 3, "output_tokens": 1, "cost": 0.0001}}
 
 
+def citation(path, first, last):
+    """The written form of a citation, as the wiki writes one."""
+    return f"[{path}:L{first}]" if first == last else f"[{path}:L{first}-L{last}]"
+
+
+def chat_page(body):
+    """A page citing what the last message of a chat request shows."""
+    messages = body.get("messages") if isinstance(body, dict) else None
+    last = messages[-1] if isinstance(messages, list) and messages else None
+    shown = last.get("content") if isinstance(last, dict) else None
+    shown = shown if isinstance(shown, str) else ""
+    sentences = []
+    for match in DECLARED.finditer(shown):
+        if len(sentences) == 3:
+            break
+        line = int(match.group(2))
+        sentences.append(f"The code declares this {citation(match.group(1), line, line)}.")
+    if not sentences:
+        match = CITED_RANGE.search(shown)
+        if match:
+            first, last_line = int(match.group(2)), int(match.group(3))
+            sentences.append(f"The page rests on {citation(match.group(1), first, last_line)}.")
+        else:
+            sentences.append("This page describes the project as a whole.")
+    return "## Purpose\n\n" + "\n".join(sentences) + "\n"
+
+
+def chat_reply(body, size):
+    content = chat_page(body)
+    return {"model": "endpoint-model-1",
+            "choices": [{"message": {"role": "assistant", "content": content}, "finish_reason": "stop"}],
+            "usage": {"prompt_tokens": size // 4, "completion_tokens": len(content) // 4}}
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -119,6 +167,11 @@ class Handler(BaseHTTPRequestHandler):
                 rules.clear()
                 rules.update(json.loads(raw))
             return self.reply(200, {"ok": True})
+        if self.path == "/__chat":
+            with lock:
+                chat.clear()
+                chat.update(json.loads(raw))
+            return self.reply(200, {"ok": True})
         if self.path == "/__outage":
             with lock:
                 outage.clear()
@@ -133,6 +186,7 @@ class Handler(BaseHTTPRequestHandler):
             down = dict(outage)
             wanted = dict(expect)
             rule = dict(rules)
+            cite = bool(chat.get("cite"))
         problem = None
         if "authorization" in wanted and self.headers.get("Authorization") != wanted["authorization"]:
             problem = "the Authorization header is not the expected one"
@@ -159,6 +213,8 @@ class Handler(BaseHTTPRequestHandler):
                 return self.reply(step.get("status", 200), step["raw"].encode(),
                                   step.get("content_type", "application/json"))
             return self.reply(step.get("status", 200), step.get("body", {}))
+        if cite and self.path.endswith("/chat/completions"):
+            return self.reply(200, chat_reply(body, len(raw)))
         if "prefer" in rule and self.path.endswith("/decide"):
             time.sleep(rule.get("delay_s", 0))
             return self.reply(200, rule_reply(body, len(raw), list(rule["prefer"])))

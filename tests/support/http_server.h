@@ -78,6 +78,14 @@ class TestHttpServer {
     if (!prefer.empty() && delay_s > 0) rules["delay_s"] = delay_s;
     http::post_json(url("/__decide"), rules, once, "decide");
   }
+  // With `on`, from now on answers the chat calls on a path ending in "/chat/completions",
+  // when no plan step waits, as model "endpoint-model-1" with a page citing the declarations
+  // ("— path:L12") the last message shows, at most three; off ends the mode.
+  void chat_by_grounding(bool on) const {
+    http::RetryPolicy once;
+    once.attempts = 1;
+    http::post_json(url("/__chat"), on ? http::Json{{"cite", true}} : http::Json::object(), once, "chat");
+  }
   // Every request served so far: {"path", "headers", "body"}.
   http::Json requests() const {
     http::RetryPolicy once;
