@@ -348,6 +348,7 @@ TEST_F(WikiModelBuild, TheTokenBudgetLeavesPagesForTheNextBuildAndAStopWritesNot
   const std::int64_t cost = whole.prompt_tokens + whole.completion_tokens;
   ASSERT_GT(whole.written.size(), 2u);
 
+  const std::vector<PagePlan> whole_plans = generator(nullptr)->agent_prepare().plans;
   const std::int64_t budget = cost / 2;
   const WikiGenerator::BuildReport capped =
       generator(model, Json{{"max_model_tokens_per_build", budget}}, "main", 300)->build_wiki({});
@@ -370,7 +371,17 @@ TEST_F(WikiModelBuild, TheTokenBudgetLeavesPagesForTheNextBuildAndAStopWritesNot
   EXPECT_EQ(rows().size(), stored);
   model->script = nullptr;
   const WikiGenerator::BuildReport rest = generator(model, {}, "main", 300)->build_wiki({});
-  EXPECT_EQ(rest.written.size(), capped.remaining.size());
+  // The pages left, and the synthesis pages their digests make stale.
+  for (const std::string& page_id : capped.remaining) {
+    EXPECT_NE(std::find(rest.written.begin(), rest.written.end(), page_id), rest.written.end()) << page_id;
+  }
+  for (const std::string& page_id : rest.written) {
+    const bool left = std::find(capped.remaining.begin(), capped.remaining.end(), page_id) != capped.remaining.end();
+    const auto plan = std::find_if(whole_plans.begin(), whole_plans.end(),
+                                   [&](const PagePlan& p) { return p.page_id == page_id; });
+    EXPECT_TRUE(left || (plan != whole_plans.end() && is_synthesis_page(*plan))) << page_id;
+  }
+  EXPECT_TRUE(generator(nullptr)->agent_prepare().stale.empty());
 }
 
 TEST_F(WikiModelBuild, AnInstructionInTheRepositorysTextChangesNothingThatIsSaved) {

@@ -518,9 +518,9 @@ TEST_P(WikiEndpointFailures, AFailingEndpointLeavesNothingHalfStoredAndTheNextBu
 INSTANTIATE_TEST_SUITE_P(Endpoints, WikiEndpointFailures, testing::ValuesIn(endpoint_failures()),
                          [](const testing::TestParamInfo<EndpointFailure>& info) { return info.param.name; });
 
-// Disabled: with a model, the synthesis pages a page written late (left by a failed build)
-// marks stale are not written in the same build, which leaves them for a build after it.
-TEST_F(EndpointSmallRepo, DISABLED_APageLeftByAFailedBuildLeavesTheWikiCurrentOnceWritten) {
+// The synthesis pages a page written late (left by a failed build) marks stale are written in
+// the same build.
+TEST_F(EndpointSmallRepo, APageLeftByAFailedBuildLeavesTheWikiCurrentOnceWritten) {
   int between = 0;
   WikiGenerator::BuildOptions options;
   options.stopping = [&] {
@@ -537,9 +537,8 @@ TEST_F(EndpointSmallRepo, DISABLED_APageLeftByAFailedBuildLeavesTheWikiCurrentOn
   EXPECT_TRUE(after.written.empty()) << fmt::format("{}", fmt::join(after.written, ", "));
 }
 
-// Disabled: after a refusal each later page is refused at once by the paused client and
-// warned of on its own, one warning per page left.
-TEST_F(EndpointSmallRepo, DISABLED_ARefusalIsOneWarningAndLeavesTheRestUnasked) {
+// After a refusal the build asks nothing more: one warning, the rest left for a later build.
+TEST_F(EndpointSmallRepo, ARefusalIsOneWarningAndLeavesTheRestUnasked) {
   int between = 0;
   WikiGenerator::BuildOptions options;
   options.stopping = [&] {

@@ -163,7 +163,7 @@ void ChatClient::check_pause() const {
   std::lock_guard lock(pause_mutex_);
   const double left = paused_until_ - clock_();
   if (left > 0) {
-    throw ChatError(fmt::format("chat calls are paused for {:.0f} more s after the endpoint refused ({})", left,
+    throw ChatRefused(fmt::format("chat calls are paused for {:.0f} more s after the endpoint refused ({})", left,
                                 pause_reason_));
   }
 }
@@ -228,7 +228,8 @@ ChatAnswer ChatClient::chat(const std::vector<ChatTurn>& messages, std::int64_t 
   } catch (const http::Refused& refusal) {
     const std::string reason = chat_clean(refusal.what(), key);
     open_pause(reason);
-    throw failed(reason + "; chat calls are paused for a while");
+    failures_.fetch_add(1);
+    throw ChatRefused(reason + "; chat calls are paused for a while");
   } catch (const http::HttpFailure& failure) {
     if (clock_() >= *policy.deadline) {
       throw failed(fmt::format("chat call took longer than its {:.0f} s limit (generation.call_timeout_s): {}",

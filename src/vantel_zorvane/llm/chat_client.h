@@ -68,6 +68,13 @@ class ChatError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The endpoint refused the call (HTTP 401 or 403), or calls are paused after it did: no call
+// is worth making until the pause ends.
+class ChatRefused : public ChatError {
+ public:
+  using ChatError::ChatError;
+};
+
 // The stop predicate or stop() ended the call.
 class ChatStopped : public std::runtime_error {
  public:

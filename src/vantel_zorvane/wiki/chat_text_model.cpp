@@ -31,6 +31,8 @@ ChatReply ChatTextModel::chat(const std::vector<ChatMessage>& messages, std::int
     answer = client_->chat(turns, max_tokens, response_json);
   } catch (const llm::ChatStopped& stop) {
     throw TextModelStopped(stop.what());
+  } catch (const llm::ChatRefused& refusal) {
+    throw TextModelRefused(refusal.what());
   }
   return {std::move(answer.content), answer.prompt_tokens, answer.completion_tokens, std::move(answer.model),
           answer.finish_reason == "length"};

@@ -35,13 +35,21 @@ class TextModelStopped : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The model's endpoint refused the client (its credentials): no later call of the same run
+// would be answered, so whatever asked stops asking.
+class TextModelRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class TextModel {
  public:
   virtual ~TextModel() = default;
   // Whether the client can answer: a model and its credentials are set up.
   virtual bool is_configured() const = 0;
   // One chat call; `response_json` asks for a reply that is one JSON object. Blocks until the
-  // model answers; throws TextModelStopped when stopped and another exception when it fails.
+  // model answers; throws TextModelStopped when stopped, TextModelRefused when the endpoint
+  // refused it, and another exception when it fails.
   virtual ChatReply chat(const std::vector<ChatMessage>& messages, std::int64_t max_tokens, bool response_json) = 0;
 };
 

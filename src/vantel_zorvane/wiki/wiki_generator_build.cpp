@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <future>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "vantel_zorvane/wiki/diagrams.h"
 #include "vantel_zorvane/wiki/model_page.h"
 #include "vantel_zorvane/wiki/page_contract.h"
+#include "vantel_zorvane/wiki/page_staleness.h"
 #include "vantel_zorvane/wiki/plan_settings.h"
 #include "vantel_zorvane/wiki/structural_page.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
@@ -148,12 +150,18 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
   const long long threads =
       std::clamp<long long>(wiki_setting_int(wiki_config_, "concurrency", 4), 1, MAX_BUILD_THREADS);
   const auto stopping = [&options] { return options.stopping && options.stopping(); };
+  // The synthesis pages the detail pages stored by this build marked stale (their digests
+  // changed), read from the store once the detail pages are done.
+  std::set<std::string> marked_stale;
+  const auto stale = [&](const std::string& page_id) {
+    return prepared.stale.contains(page_id) || marked_stale.contains(page_id);
+  };
   // A candidate is written when it is due: new, stale, forced, a structural page once a model
   // writes, or (without a model) drafted otherwise than stored. A model is asked only for a
   // page already due: its prose differs every time.
   const auto due_before_drafting = [&](const PagePlan& plan) {
     const auto row = existing_.find(plan.page_id);
-    return options.force || row == existing_.end() || prepared.stale.contains(plan.page_id) ||
+    return options.force || row == existing_.end() || stale(plan.page_id) ||
            (use_model && row->second.model == STRUCTURAL_MODEL);
   };
   const auto due = [&](const PageDraft& draft, const storage::WikiPageFields& fields) {
@@ -167,21 +175,28 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
   };
   std::string model_name = STRUCTURAL_MODEL;
   bool budget_noted = false;
+  // The endpoint refused the model's credentials: the pages after are left unasked.
+  bool refused = false;
   // Batches of `threads` pages are drafted at once, then stored one by one with the lock's
   // heartbeat between pages; nothing is stored while a batch is being drafted.
   std::vector<std::string> written;
   for (const bool synthesis : {false, true}) {
+    if (synthesis) {
+      for (const storage::WikiPage& row : repository_->wiki.list_wiki_pages(branch_)) {
+        if (row.status == STALE_STATUS) marked_stale.insert(row.page_id);
+      }
+    }
     std::vector<const PagePlan*> phase;
     for (const PagePlan* plan : candidates) {
       if (is_synthesis_page(*plan) == synthesis) phase.push_back(plan);
     }
     for (std::size_t first = 0; first < phase.size(); first += static_cast<std::size_t>(threads)) {
       const std::size_t last = std::min(phase.size(), first + static_cast<std::size_t>(threads));
-      if (report.stopped || written.size() >= most) {
+      if (report.stopped || refused || written.size() >= most) {
         // Left for the next build: whether they are due is judged then.
         for (std::size_t i = first; i < last; ++i) {
           const PagePlan& plan = *phase[i];
-          if (!existing_.contains(plan.page_id) || prepared.stale.contains(plan.page_id)) {
+          if (!existing_.contains(plan.page_id) || stale(plan.page_id)) {
             report.remaining.push_back(plan.page_id);
           }
         }
@@ -205,7 +220,7 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
           const PageDraft draft = drafts[i - first].get();
           const storage::WikiPageFields fields = page_fields(draft, prepared, STRUCTURAL_MODEL, Json::object());
           if (!due(draft, fields)) continue;
-          if (report.stopped || written.size() >= most) {
+          if (report.stopped || refused || written.size() >= most) {
             report.remaining.push_back(page_id);
             continue;
           }
@@ -223,6 +238,13 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
             report.warnings.push_back(fmt::format("the build stopped at page '{}': {}", page_id, error.what()));
           }
           report.stopped = true;
+          report.remaining.push_back(page_id);
+        } catch (const TextModelRefused& error) {
+          if (!refused) {
+            report.warnings.push_back(
+                fmt::format("the build stopped asking the model at page '{}': {}", page_id, error.what()));
+          }
+          refused = true;
           report.remaining.push_back(page_id);
         } catch (const ModelBudgetReached&) {
           report.remaining.push_back(page_id);
