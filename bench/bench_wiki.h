@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_index.h"
+#include "support/corpus.h"
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/tool_handlers/wiki_tool.h"
@@ -64,6 +65,14 @@ inline WikiCorpus& wiki_corpus(const std::string& name, const std::function<bool
                        in_root);
   }
   return *made.emplace(name, std::move(corpus)).first->second;
+}
+
+// The corpus named `name` of rxjs's TypeScript sources under src/ (its root empty when
+// node_modules is not installed).
+inline WikiCorpus& rxjs_wiki_corpus(const std::string& name) {
+  return wiki_corpus(name, [](const std::filesystem::path& root) {
+    return test_support::copy_tree(test_support::rxjs_sources(VZ_SOURCE_DIR), root / "src");
+  });
 }
 
 // An incremental pass over the corpus's index, as the watcher's change would start one.

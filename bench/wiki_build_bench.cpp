@@ -6,24 +6,19 @@
 //   build/bench/vz_bench --benchmark_filter=WikiToolGenerate
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <string>
 
 #include "bench_index.h"
 #include "bench_stats.h"
 #include "bench_wiki.h"
-#include "support/corpus.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace vantel_zorvane;
 
 bench_support::WikiCorpus& build_corpus() {
-  return bench_support::wiki_corpus("build rxjs", [](const fs::path& root) {
-    return test_support::copy_tree(test_support::rxjs_sources(VZ_SOURCE_DIR), root / "src");
-  });
+  return bench_support::rxjs_wiki_corpus("build rxjs");
 }
 
 std::unique_ptr<wiki::WikiGenerator> build_generator(bench_support::WikiCorpus& corpus, const std::string& branch) {

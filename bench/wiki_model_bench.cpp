@@ -8,13 +8,11 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "bench_stats.h"
 #include "bench_wiki.h"
-#include "support/corpus.h"
 #include "support/http_server.h"
 #include "vantel_zorvane/llm/chat_client.h"
 #include "vantel_zorvane/wiki/chat_text_model.h"
@@ -22,7 +20,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace vantel_zorvane;
 using Json = nlohmann::ordered_json;
 
@@ -70,9 +67,7 @@ BENCHMARK(WikiModelCall)
     ->UseRealTime();
 
 bench_support::WikiCorpus& model_corpus() {
-  return bench_support::wiki_corpus("model rxjs", [](const fs::path& root) {
-    return test_support::copy_tree(test_support::rxjs_sources(VZ_SOURCE_DIR), root / "src");
-  });
+  return bench_support::rxjs_wiki_corpus("model rxjs");
 }
 
 // {0 whole, 1 after one edit} x {concurrency 1, 4}.

@@ -9,13 +9,11 @@
 //   build/bench/vz_bench --benchmark_filter=WikiTool
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bench_stats.h"
 #include "bench_wiki.h"
-#include "support/corpus.h"
 #include "support/http_server.h"
 #include "vantel_zorvane/decision/decision_client.h"
 #include "vantel_zorvane/tool_handlers/explore.h"
@@ -24,7 +22,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace vantel_zorvane;
 using Json = nlohmann::ordered_json;
 
@@ -37,9 +34,7 @@ Json tool_call(bench_support::WikiCorpus& corpus, const Json& arguments) {
 // The corpus with its first unit pages saved once per process.
 bench_support::WikiCorpus& tool_corpus() {
   static bench_support::WikiCorpus& corpus = [] () -> bench_support::WikiCorpus& {
-    bench_support::WikiCorpus& made = bench_support::wiki_corpus("tool rxjs", [](const fs::path& root) {
-      return test_support::copy_tree(test_support::rxjs_sources(VZ_SOURCE_DIR), root / "src");
-    });
+    bench_support::WikiCorpus& made = bench_support::rxjs_wiki_corpus("tool rxjs");
     if (made.root.empty()) return made;
     auto generator = bench_support::wiki_bench_generator(made);
     std::size_t saved = 0;
