@@ -14,8 +14,8 @@
 
 #include "bench_stats.h"
 #include "bench_wiki.h"
+#include "support/decision_gate.h"
 #include "support/http_server.h"
-#include "vantel_zorvane/decision/decision_client.h"
 #include "vantel_zorvane/tool_handlers/explore.h"
 #include "vantel_zorvane/tool_handlers/wiki_lens.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
@@ -98,14 +98,7 @@ void WikiToolAskGated(benchmark::State& state) {
   }
   test_support::TestHttpServer server;
   server.decide_by({"bears_on_question", "answers_well"});
-  decision::DecisionConfig config;
-  config.enabled = true;
-  config.endpoint_url = server.url("/decide");
-  config.model = "judge";
-  config.api_key = "sk-bench-gate";
-  config.wiki_ask_gate = true;
-  config.max_retries_per_call = 1;
-  auto client = std::make_shared<decision::DecisionClient>(config, nullptr);
+  const auto client = test_support::wiki_ask_gate_client(server, "sk-bench-gate");
   int asked = 0;
   std::size_t kept = 0;
   for (auto _ : state) {
