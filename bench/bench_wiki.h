@@ -7,16 +7,20 @@
 
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "bench_index.h"
+#include "support/corpus.h"
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/tool_handlers/wiki_tool.h"
@@ -63,6 +67,14 @@ inline WikiCorpus& wiki_corpus(const std::string& name, const std::function<bool
   return *made.emplace(name, std::move(corpus)).first->second;
 }
 
+// The corpus named `name` of rxjs's TypeScript sources under src/ (its root empty when
+// node_modules is not installed).
+inline WikiCorpus& rxjs_wiki_corpus(const std::string& name) {
+  return wiki_corpus(name, [](const std::filesystem::path& root) {
+    return test_support::copy_tree(test_support::rxjs_sources(VZ_SOURCE_DIR), root / "src");
+  });
+}
+
 // An incremental pass over the corpus's index, as the watcher's change would start one.
 inline void reindex(WikiCorpus& corpus) {
   indexing::Indexer indexer(corpus.root, *corpus.repository, std::make_shared<parsing::ExtractionEngine>());
@@ -70,6 +82,57 @@ inline void reindex(WikiCorpus& corpus) {
   options.parse_threads = 3;
   indexer.run_pass(options);
 }
+
+// Points `branch` of the corpus's repository at its one commit.
+inline void branch_at_head(WikiCorpus& corpus, const std::string& branch) {
+  utils::run_process({"git", "branch", "-f", branch}, utils::ProcessOptions{.cwd = corpus.root});
+}
+
+// The untimed set-up of each build of a wiki build benchmark over a corpus with rxjs's map.ts:
+// after one edit, map.ts gains one export line over its text when the rounds began, the
+// index takes it in and the build goes to the edited branch again; otherwise the build goes
+// to a fresh branch at the commit, which has no wiki yet.
+class WikiBuildRounds {
+ public:
+  // The fresh branches are `whole_prefix` and a number, the edits' exports `edit_name` and a
+  // number; `count` is the caller's, kept across its runs so that no name comes twice.
+  WikiBuildRounds(WikiCorpus& corpus, std::string edited_branch, std::string whole_prefix, std::string edit_name,
+                  int& count)
+      : corpus_(corpus),
+        edited_branch_(std::move(edited_branch)),
+        whole_prefix_(std::move(whole_prefix)),
+        edit_name_(std::move(edit_name)),
+        count_(count),
+        edited_path_(corpus.root / "src/internal/operators/map.ts") {
+    std::ifstream in(edited_path_, std::ios::binary);
+    original_.assign(std::istreambuf_iterator<char>(in), {});
+  }
+
+  const std::string& edited_branch() const { return edited_branch_; }
+
+  // Sets up the next build and returns the branch it builds.
+  std::string next(bool after_edit) {
+    if (after_edit) {
+      std::ofstream out(edited_path_, std::ios::binary | std::ios::trunc);
+      out << original_ << "\nexport const " << edit_name_ << count_++ << " = 1;\n";
+      out.close();
+      reindex(corpus_);
+      return edited_branch_;
+    }
+    std::string branch = whole_prefix_ + std::to_string(count_++);
+    branch_at_head(corpus_, branch);
+    return branch;
+  }
+
+ private:
+  WikiCorpus& corpus_;
+  std::string edited_branch_;
+  std::string whole_prefix_;
+  std::string edit_name_;
+  int& count_;
+  std::filesystem::path edited_path_;
+  std::string original_;
+};
 
 inline std::unique_ptr<wiki::WikiGenerator> wiki_bench_generator(WikiCorpus& corpus) {
   wiki::GeneratorOptions options;

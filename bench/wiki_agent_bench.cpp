@@ -12,14 +12,12 @@
 //   build/bench/vz_bench --benchmark_filter=WikiAgent
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench_stats.h"
 #include "bench_wiki.h"
-#include "support/corpus.h"
 #include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/embedding/tfidf_backend.h"
 #include "vantel_zorvane/wiki/page_chunks.h"
@@ -28,14 +26,11 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace vantel_zorvane;
 using Json = nlohmann::ordered_json;
 
 bench_support::WikiCorpus& agent_corpus() {
-  return bench_support::wiki_corpus("agent rxjs", [](const fs::path& root) {
-    return test_support::copy_tree(test_support::rxjs_sources(VZ_SOURCE_DIR), root / "src");
-  });
+  return bench_support::rxjs_wiki_corpus("agent rxjs");
 }
 
 std::shared_ptr<embedding::EmbeddingEngine> agent_engine() {

@@ -6,27 +6,19 @@
 //   build/bench/vz_bench --benchmark_filter=WikiToolGenerate
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "bench_index.h"
 #include "bench_stats.h"
 #include "bench_wiki.h"
-#include "support/corpus.h"
-#include "vantel_zorvane/utils/process.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace vantel_zorvane;
 
 bench_support::WikiCorpus& build_corpus() {
-  return bench_support::wiki_corpus("build rxjs", [](const fs::path& root) {
-    return test_support::copy_tree(test_support::rxjs_sources(VZ_SOURCE_DIR), root / "src");
-  });
+  return bench_support::rxjs_wiki_corpus("build rxjs");
 }
 
 std::unique_ptr<wiki::WikiGenerator> build_generator(bench_support::WikiCorpus& corpus, const std::string& branch) {
@@ -49,32 +41,15 @@ void WikiToolGenerate(benchmark::State& state) {
   }
   const bool after_edit = state.range(0) == 1;
   static int builds = 0;
-  const std::string edited = "src/internal/operators/map.ts";
-  const fs::path edited_path = corpus.root / edited;
-  std::string original;
-  {
-    std::ifstream in(edited_path, std::ios::binary);
-    original.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  const std::string edited_branch = "edited";
-  if (after_edit && !corpus.repository->wiki.get_wiki_state(edited_branch)) {
-    utils::run_process({"git", "branch", "-f", edited_branch}, utils::ProcessOptions{.cwd = corpus.root});
-    build_generator(corpus, edited_branch)->build_wiki({});
+  bench_support::WikiBuildRounds rounds(corpus, "edited", "whole-", "benchEdit", builds);
+  if (after_edit && !corpus.repository->wiki.get_wiki_state(rounds.edited_branch())) {
+    bench_support::branch_at_head(corpus, rounds.edited_branch());
+    build_generator(corpus, rounds.edited_branch())->build_wiki({});
   }
   std::size_t written = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::string branch = edited_branch;
-    if (after_edit) {
-      std::ofstream out(edited_path, std::ios::binary | std::ios::trunc);
-      out << original << "\nexport const benchEdit" << builds++ << " = 1;\n";
-      out.close();
-      bench_support::reindex(corpus);
-    } else {
-      branch = "whole-" + std::to_string(builds++);
-      utils::run_process({"git", "branch", "-f", branch}, utils::ProcessOptions{.cwd = corpus.root});
-    }
-    auto generator = build_generator(corpus, branch);
+    auto generator = build_generator(corpus, rounds.next(after_edit));
     state.ResumeTiming();
     written = generator->build_wiki({}).written.size();
     benchmark::DoNotOptimize(written);

@@ -74,9 +74,7 @@ void refresh_bench_store(RefreshBench& bench) {
 RefreshBench& refresh_bench() {
   static RefreshBench bench = [] {
     RefreshBench made;
-    made.corpus = &bench_support::wiki_corpus("refresh rxjs", [](const fs::path& root) {
-      return test_support::copy_tree(test_support::rxjs_sources(VZ_SOURCE_DIR), root / "src");
-    });
+    made.corpus = &bench_support::rxjs_wiki_corpus("refresh rxjs");
     if (made.corpus->root.empty()) return made;
     const fs::path root = made.corpus->root;
     storage::Repository& repository = *made.corpus->repository;
@@ -155,9 +153,7 @@ BENCHMARK(WikiCitationsRefresh)
 
 // The corpus of the grounding benchmark, by its name: one index when both run.
 bench_support::WikiCorpus& diagrams_corpus() {
-  return bench_support::wiki_corpus("grounding rxjs", [](const fs::path& root) {
-    return test_support::copy_tree(test_support::rxjs_sources(VZ_SOURCE_DIR), root / "src");
-  });
+  return bench_support::rxjs_wiki_corpus("grounding rxjs");
 }
 
 void WikiCitationsDiagrams(benchmark::State& state) {

@@ -32,8 +32,8 @@ using namespace vantel_zorvane;
 const char* grounding_corpus_name(std::int64_t which) { return which == 0 ? "rxjs" : "python3 email+json"; }
 
 bench_support::WikiCorpus& grounding_corpus(std::int64_t which) {
-  return bench_support::wiki_corpus(which == 0 ? "grounding rxjs" : "grounding python3", [which](const fs::path& root) {
-    if (which == 0) return test_support::copy_tree(test_support::rxjs_sources(VZ_SOURCE_DIR), root / "src");
+  if (which == 0) return bench_support::rxjs_wiki_corpus("grounding rxjs");
+  return bench_support::wiki_corpus("grounding python3", [](const fs::path& root) {
     const fs::path library = test_support::PYTHON_LIBRARY;
     return test_support::copy_tree(library / "email", root / "email") &&
            test_support::copy_tree(library / "json", root / "json");

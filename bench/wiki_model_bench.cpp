@@ -7,24 +7,19 @@
 //   build/bench/vz_bench --benchmark_filter=WikiModel
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "bench_stats.h"
 #include "bench_wiki.h"
-#include "support/corpus.h"
 #include "support/http_server.h"
 #include "vantel_zorvane/llm/chat_client.h"
-#include "vantel_zorvane/utils/process.h"
 #include "vantel_zorvane/wiki/chat_text_model.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace vantel_zorvane;
 using Json = nlohmann::ordered_json;
 
@@ -72,9 +67,7 @@ BENCHMARK(WikiModelCall)
     ->UseRealTime();
 
 bench_support::WikiCorpus& model_corpus() {
-  return bench_support::wiki_corpus("model rxjs", [](const fs::path& root) {
-    return test_support::copy_tree(test_support::rxjs_sources(VZ_SOURCE_DIR), root / "src");
-  });
+  return bench_support::rxjs_wiki_corpus("model rxjs");
 }
 
 // {0 whole, 1 after one edit} x {concurrency 1, 4}.
@@ -101,32 +94,18 @@ void WikiModelBuild(benchmark::State& state) {
     options.llm_client = model;
     return std::make_unique<wiki::WikiGenerator>(std::move(options));
   };
-  const fs::path edited = corpus.root / "src/internal/operators/map.ts";
-  std::string original;
-  {
-    std::ifstream in(edited, std::ios::binary);
-    original.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  const std::string edited_branch = "model-edited-" + std::to_string(threads);
+  bench_support::WikiBuildRounds rounds(corpus, "model-edited-" + std::to_string(threads), "model-whole-",
+                                       "modelBenchEdit", builds);
   if (after_edit) {
-    utils::run_process({"git", "branch", "-f", edited_branch}, utils::ProcessOptions{.cwd = corpus.root});
+    bench_support::branch_at_head(corpus, rounds.edited_branch());
     model_replies(server, 200);
-    make(edited_branch)->build_wiki({});
+    make(rounds.edited_branch())->build_wiki({});
   }
   std::size_t written = 0;
   double seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::string branch = edited_branch;
-    if (after_edit) {
-      std::ofstream out(edited, std::ios::binary | std::ios::trunc);
-      out << original << "\nexport const modelBenchEdit" << builds++ << " = 1;\n";
-      out.close();
-      bench_support::reindex(corpus);
-    } else {
-      branch = "model-whole-" + std::to_string(builds++);
-      utils::run_process({"git", "branch", "-f", branch}, utils::ProcessOptions{.cwd = corpus.root});
-    }
+    const std::string branch = rounds.next(after_edit);
     model_replies(server, 200);
     auto generator = make(branch);
     state.ResumeTiming();

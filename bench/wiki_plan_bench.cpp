@@ -12,27 +12,22 @@
 //   build/bench/vz_bench --benchmark_filter=WikiPlan/
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "bench_wiki.h"
 #include "bench_stats.h"
-#include "support/corpus.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace vantel_zorvane;
 
 const char* plan_corpus_name(std::int64_t which) { return which == 0 ? "rxjs" : "python3"; }
 
 bench_support::WikiCorpus& plan_corpus(std::int64_t which) {
-  return bench_support::wiki_corpus(which == 0 ? "plan rxjs" : "plan python3", [which](const fs::path& root) {
-    return which == 0 ? test_support::copy_tree(test_support::rxjs_sources(VZ_SOURCE_DIR), root / "src")
-                      : bench_support::copy_python_library(root);
-  });
+  if (which == 0) return bench_support::rxjs_wiki_corpus("plan rxjs");
+  return bench_support::wiki_corpus("plan python3", bench_support::copy_python_library);
 }
 
 // Moves the index on without changing what it says: one file row written with its own values.

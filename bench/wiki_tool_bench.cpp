@@ -9,22 +9,19 @@
 //   build/bench/vz_bench --benchmark_filter=WikiTool
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bench_stats.h"
 #include "bench_wiki.h"
-#include "support/corpus.h"
+#include "support/decision_gate.h"
 #include "support/http_server.h"
-#include "vantel_zorvane/decision/decision_client.h"
 #include "vantel_zorvane/tool_handlers/explore.h"
 #include "vantel_zorvane/tool_handlers/wiki_lens.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace vantel_zorvane;
 using Json = nlohmann::ordered_json;
 
@@ -37,9 +34,7 @@ Json tool_call(bench_support::WikiCorpus& corpus, const Json& arguments) {
 // The corpus with its first unit pages saved once per process.
 bench_support::WikiCorpus& tool_corpus() {
   static bench_support::WikiCorpus& corpus = [] () -> bench_support::WikiCorpus& {
-    bench_support::WikiCorpus& made = bench_support::wiki_corpus("tool rxjs", [](const fs::path& root) {
-      return test_support::copy_tree(test_support::rxjs_sources(VZ_SOURCE_DIR), root / "src");
-    });
+    bench_support::WikiCorpus& made = bench_support::rxjs_wiki_corpus("tool rxjs");
     if (made.root.empty()) return made;
     auto generator = bench_support::wiki_bench_generator(made);
     std::size_t saved = 0;
@@ -103,14 +98,7 @@ void WikiToolAskGated(benchmark::State& state) {
   }
   test_support::TestHttpServer server;
   server.decide_by({"bears_on_question", "answers_well"});
-  decision::DecisionConfig config;
-  config.enabled = true;
-  config.endpoint_url = server.url("/decide");
-  config.model = "judge";
-  config.api_key = "sk-bench-gate";
-  config.wiki_ask_gate = true;
-  config.max_retries_per_call = 1;
-  auto client = std::make_shared<decision::DecisionClient>(config, nullptr);
+  const auto client = test_support::wiki_ask_gate_client(server, "sk-bench-gate");
   int asked = 0;
   std::size_t kept = 0;
   for (auto _ : state) {

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "support/decision_gate.h"
 #include "support/http_server.h"
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/decision/decision_client.h"
@@ -334,16 +335,9 @@ TEST_F(WikiPages, TheDecisionGateDropsTheSectionsOffTheQuestionAndAFailedGateSay
   wiki::store_chunks(repository_->wiki, fk, "main", wiki::make_chunks(text, cite, {}, {}, 300, 50), "");
 
   test_support::TestHttpServer server;
-  decision::DecisionConfig config;
-  config.enabled = true;
-  config.endpoint_url = server.url("/decide");
-  config.model = "judge";
-  config.api_key = "sk-gate-1";
-  config.wiki_ask_gate = true;
-  config.max_retries_per_call = 1;
   decision::ClientSeams seams;
   seams.wait = [](double, const http::StopPredicate&) {};
-  auto client = std::make_shared<decision::DecisionClient>(config, nullptr, std::move(seams));
+  const auto client = test_support::wiki_ask_gate_client(server, "sk-gate-1", std::move(seams));
   const auto ask = [&] {
     const Json bound = tools::bind_arguments("wiki", Json{{"action", "ask"}, {"query", "how does total sum the items?"},
                                                           {"mode", "rag"}});
