@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "support/corpus.h"
+#include "support/decision_gate.h"
 #include "support/http_server.h"
 #include "support/file_text.h"
 #include "support/indexer_fixture.h"
@@ -311,14 +312,7 @@ TEST_F(AgentSession, CitedSentencesAreCheckedByTheDecisionModelOrSaidUnchecked) 
 
   test_support::TestHttpServer server;
   server.decide_by({"contradicts"});
-  decision::DecisionConfig config;
-  config.enabled = true;
-  config.endpoint_url = server.url("/decide");
-  config.model = "judge";
-  config.api_key = "sk-agent-1";
-  config.wiki_check_citations = true;
-  config.allow_source_upload = true;
-  config.max_retries_per_call = 1;
+  const decision::DecisionConfig config = test_support::citation_check_settings(server, "sk-agent-1");
   decision::ClientSeams seams;
   seams.wait = [](double, const http::StopPredicate&) {};
   auto client = std::make_shared<decision::DecisionClient>(config, nullptr, std::move(seams));

@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "support/captured_log.h"
+#include "support/decision_gate.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 #include "vantel_zorvane/decision/decision_cache.h"
@@ -40,15 +41,7 @@ const std::string CITE_KEY = "sk-cite-4a7e21";
 
 // A configured client's settings: the switch and the consent on, one retry.
 decision::DecisionConfig cite_settings(const TestHttpServer& server) {
-  decision::DecisionConfig config;
-  config.enabled = true;
-  config.endpoint_url = server.url("/decide");
-  config.model = "judge";
-  config.api_key = CITE_KEY;
-  config.wiki_check_citations = true;
-  config.allow_source_upload = true;
-  config.max_retries_per_call = 1;
-  return config;
+  return test_support::citation_check_settings(server, CITE_KEY);
 }
 
 // A client whose retries do not wait.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/decision_gate.h"
 #include "support/http_server.h"
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/wiki/citation_anchors.h"
@@ -190,15 +191,7 @@ TEST_F(WikiLint, AStopEndsTheLintBetweenPagesAndSaysSo) {
 }
 
 decision::DecisionConfig lint_decisions(const test_support::TestHttpServer& server) {
-  decision::DecisionConfig config;
-  config.enabled = true;
-  config.endpoint_url = server.url("/decide");
-  config.model = "judge";
-  config.api_key = "sk-lint-5c1d";
-  config.wiki_check_citations = true;
-  config.allow_source_upload = true;
-  config.max_retries_per_call = 1;
-  return config;
+  return test_support::citation_check_settings(server, "sk-lint-5c1d");
 }
 
 TEST_F(WikiLint, TheCitationChecksFindingsFollowThePagesAndNeedConsent) {

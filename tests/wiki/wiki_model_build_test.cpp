@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "support/decision_gate.h"
 #include "support/http_server.h"
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/config/schema.h"
@@ -413,14 +414,7 @@ TEST_F(WikiModelBuild, AnInstructionInTheRepositorysTextChangesNothingThatIsSave
 TEST_F(WikiModelBuild, AnEnrichedBuildScoresThePagesTheModelWroteByTheCitationCheck) {
   test_support::TestHttpServer server;
   server.decide_by({"supports"});
-  decision::DecisionConfig config;
-  config.enabled = true;
-  config.endpoint_url = server.url("/decide");
-  config.model = "judge";
-  config.api_key = "sk-enrich-1";
-  config.wiki_check_citations = true;
-  config.allow_source_upload = true;
-  config.max_retries_per_call = 1;
+  const decision::DecisionConfig config = test_support::citation_check_settings(server, "sk-enrich-1");
   for (const bool enrich : {false, true}) {
     SCOPED_TRACE(enrich ? "enriched" : "plain");
     const std::string branch = enrich ? "enriched" : "plain";
