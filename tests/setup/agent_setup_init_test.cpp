@@ -36,14 +36,17 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   return files;
 }
 
+// `init` on `root`, run in the nearest directory of `root` that exists.
 utils::ProcessResult init(const fs::path& root, std::vector<std::string> arguments = {},
                           std::vector<std::string> prefix = {}) {
+  fs::path cwd = root;
+  while (!fs::is_directory(cwd)) cwd = cwd.parent_path();
   std::vector<std::string> argv = std::move(prefix);
   argv.push_back(VZ_CLI_EXE);
   argv.push_back("init");
   argv.push_back(root.string());
   for (auto& argument : arguments) argv.push_back(std::move(argument));
-  return utils::run_process(argv, {.cwd = root, .timeout_s = 60.0});
+  return utils::run_process(argv, {.cwd = cwd, .timeout_s = 60.0});
 }
 
 // The program run with `input` on a pipe as its standard input (closed after it), its output kept.
@@ -125,6 +128,22 @@ TEST_F(InitCommand, EveryDefaultAgentIsSetUpAndASecondRunChangesNoByte) {
         "  [-] GitHub Copilot: Instructions already current in ", "  [-] All entries already present in .gitignore"}) {
     EXPECT_NE(second.stdout_bytes.find(line), std::string::npos) << line << "\n" << second.stdout_bytes;
   }
+  EXPECT_EQ(snapshot(repo_), before);
+
+  // Stale blocks (an older wording, proven by the end line) are refreshed into exactly what a
+  // first run writes.
+  const std::string stale = "## Vantel Zorvane - Code Intelligence\nolder words\n" + std::string(INSTRUCTION_END_MARKER);
+  for (const auto& [path, text] : before) {
+    const auto at = text.find("## Vantel Zorvane - Code Intelligence");
+    if (at == std::string::npos || path.find("rules") == std::string::npos && path.find("instructions") == std::string::npos) {
+      continue;
+    }
+    test_support::write_file(repo_ / path, text.substr(0, at) + stale + "\n");
+  }
+  EXPECT_NE(snapshot(repo_), before);
+  const auto refreshed = init(repo_);
+  EXPECT_NE(refreshed.stdout_bytes.find("  Instructions: Updated 4 file(s)\n"), std::string::npos)
+      << refreshed.stdout_bytes;
   EXPECT_EQ(snapshot(repo_), before);
 
   // An equal entry written with its members in another order is left as it is.
@@ -218,6 +237,17 @@ TEST_F(InitCommand, UnwritableProjectGivesPermissionDenied) {
                                   (repo_ / ".claude" / "rules" / "vantel-zorvane.md").string()),
             std::string::npos);
   EXPECT_NE(run.stdout_bytes.find("  [x] Error configuring .gitignore: Permission denied"), std::string::npos);
+  EXPECT_EQ(snapshot(repo_), before);
+}
+
+TEST_F(InitCommand, PathThatIsNoDirectoryIsRefused) {
+  const auto before = snapshot(repo_);
+  const auto run = init(repo_ / "no-such-dir");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.stderr_bytes, "vantel-zorvane init: " + (repo_ / "no-such-dir").string() + " is not a directory\n");
+  const auto unknown = init(repo_, {"--agent", "nobody", "--no-gitignore"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_NE(unknown.stdout_bytes.find("  [x] nobody: Unknown agent: nobody\n"), std::string::npos) << unknown.stdout_bytes;
   EXPECT_EQ(snapshot(repo_), before);
 }
 

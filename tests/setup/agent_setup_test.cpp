@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/captured_log.h"
 #include "support/file_text.h"
 #include "support/git_fixture.h"
 #include "support/temp_dir.h"
@@ -91,6 +92,20 @@ TEST(McpEntry, EachKindOfFileGivesItsRecordAndKeepsOtherServers) {
       }
     }
   }
+}
+
+TEST(McpEntry, ReplacingAnEntryAndRefusingAFileAreLogged) {
+  test_support::TempDir dir;
+  test_support::CapturedLog log("vantel_zorvane.setup.agent_setup");
+  const fs::path path = dir.path() / ".mcp.json";
+  test_support::write_file(path, R"({"mcpServers": {"vantel-zorvane": {}}})");
+  configure_agent("claude", dir.path());
+  test_support::write_file(path, "{,}");
+  configure_agent("claude", dir.path());
+  const auto messages = log.messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "Replacing existing vantel-zorvane MCP entry in " + path.string() + " for agent claude");
+  EXPECT_EQ(messages[1].rfind("Failed to parse existing MCP config " + path.string() + " for agent claude: ", 0), 0u);
 }
 
 TEST(McpEntry, RewriteEscapesTextBeyondAsciiAndCopilotGetsTheVsCodeForm) {
@@ -225,6 +240,18 @@ TEST(RulesFile, RefreshKeepsCrLfLineEndsAndTheFileMode) {
   // The next run finds it current and writes nothing.
   EXPECT_TRUE(configure_instruction_file("claude", dir.path()).skipped);
   EXPECT_EQ(test_support::read_text(path), expected);
+}
+
+TEST(RulesFile, LinkedRulesFileIsReplacedThroughItsLink) {
+  test_support::TempDir dir;
+  const fs::path shared = dir.path() / "shared" / "rules.md";
+  test_support::write_file(shared, "# Shared\n");
+  const fs::path path = *get_instruction_file_path(dir.path(), "claude");
+  fs::create_directories(path.parent_path());
+  fs::create_symlink(shared, path);
+  EXPECT_EQ(configure_instruction_file("claude", dir.path()).message, "Appended to " + path.string());
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_EQ(test_support::read_text(shared), "# Shared\n\n" + block() + "\n");
 }
 
 TEST(RulesFile, FilesItCannotUseAreFailedRecordsWithTheirReason) {
