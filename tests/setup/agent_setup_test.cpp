@@ -414,11 +414,14 @@ TEST(AgentMenu, AnswersSelectByNumberInTheOrderTyped) {
       {"", {}, ""},
       {" , ,", {}, ""},
       {"99999999999999999999", {}, ""},
+      {"LONG", {}, "Invalid selection\n"},
+      {"1", {"claude"}, ""},
       {nullptr, {}, "\n"},
   };
+  const std::string long_answer = "1" + std::string(5000, ' ') + "\n2\n";
   const fs::path root = "/work/project";
   for (const auto& c : cases) {
-    std::istringstream in(c.answer ? std::string(c.answer) + "\n" : "");
+    std::istringstream in(c.answer ? (std::string_view(c.answer) == "LONG" ? long_answer : std::string(c.answer) + "\n") : "");
     std::ostringstream out;
     EXPECT_EQ(interactive_select_agents(root, in, out), c.selection) << (c.answer ? c.answer : "end of input");
     const std::string prompt = "Select agents (comma-separated numbers, or 'q' to quit): ";

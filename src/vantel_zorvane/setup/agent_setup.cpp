@@ -102,17 +102,38 @@ std::optional<std::vector<long long>> setup_menu_numbers(const std::string& answ
   return numbers;
 }
 
+// The longest menu answer read; a longer line is read to its end and refused as a selection.
+constexpr std::size_t MAX_MENU_ANSWER = 4096;
+
+// One line of `in` without its line feed; false at end of input before a line. `too_long`
+// tells that the line passed MAX_MENU_ANSWER characters (only its start is kept).
+bool setup_read_line(std::istream& in, std::string& answer, bool& too_long) {
+  answer.clear();
+  too_long = false;
+  bool any = false;
+  for (int c = in.get(); c != std::char_traits<char>::eof(); c = in.get()) {
+    any = true;
+    if (c == '\n') return true;
+    if (answer.size() < MAX_MENU_ANSWER) {
+      answer += static_cast<char>(c);
+    } else {
+      too_long = true;
+    }
+  }
+  return any;
+}
+
 // Reads the answer line. With standard input, Ctrl-C at the prompt ends the read as end of
 // input does (the handler lets read(2) fail with EINTR), and the old handling comes back after.
-bool setup_read_answer(std::istream& in, std::string& answer) {
-  if (&in != &std::cin) return static_cast<bool>(std::getline(in, answer));
+bool setup_read_answer(std::istream& in, std::string& answer, bool& too_long) {
+  if (&in != &std::cin) return setup_read_line(in, answer, too_long);
   struct sigaction quiet {};
   struct sigaction previous {};
   quiet.sa_handler = [](int) {};
   sigemptyset(&quiet.sa_mask);
   quiet.sa_flags = 0;
   ::sigaction(SIGINT, &quiet, &previous);
-  const bool read = static_cast<bool>(std::getline(std::cin, answer));
+  const bool read = setup_read_line(std::cin, answer, too_long);
   ::sigaction(SIGINT, &previous, nullptr);
   if (!read) {
     std::cin.clear();
@@ -155,14 +176,15 @@ std::vector<std::string> interactive_select_agents(const fs::path& project_root,
   out << "  " << entries.size() + 1 << ". All of the above\n\n";
   out << "Select agents (comma-separated numbers, or 'q' to quit): " << std::flush;
   std::string answer;
-  if (!setup_read_answer(in, answer)) {
+  bool too_long = false;
+  if (!setup_read_answer(in, answer, too_long)) {
     out << "\n" << std::flush;
     return {};
   }
   answer = utils::strip(answer);
   const std::string word = utils::lower(answer);
   if (word == "q" || word == "quit" || word == "exit") return {};
-  const auto numbers = setup_menu_numbers(answer);
+  const auto numbers = too_long ? std::nullopt : setup_menu_numbers(answer);
   if (!numbers) {
     out << "Invalid selection\n" << std::flush;
     return {};
