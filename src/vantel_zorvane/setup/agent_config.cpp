@@ -15,53 +15,53 @@ extern const std::string_view RULES_BLOCK_SOURCE;
 namespace {
 namespace fs = std::filesystem;
 
-AgentConfig agent_row(std::string key, std::string name, std::optional<std::string> workspace_path, std::string mcp_key,
+AgentConfig config_agent_row(std::string key, std::string name, std::optional<std::string> workspace_path, std::string mcp_key,
                       std::string instruction_path, std::string frontmatter = "",
                       std::vector<std::string> legacy = {}) {
   return AgentConfig{std::move(key),         std::move(name),        true, std::move(workspace_path), std::move(mcp_key),
                      std::move(instruction_path), std::move(frontmatter), std::move(legacy)};
 }
 
-std::vector<std::pair<std::string, AgentConfig>> make_agent_table() {
+std::vector<std::pair<std::string, AgentConfig>> config_make_agent_table() {
   std::vector<AgentConfig> rows = {
       // Claude Code: project servers in .mcp.json under "mcpServers"; every Markdown file of
       // .claude/rules is read as project memory (Claude Code's settings documentation).
-      agent_row("claude", "Claude Code", ".mcp.json", "mcpServers", ".claude/rules/vantel-zorvane.md"),
+      config_agent_row("claude", "Claude Code", ".mcp.json", "mcpServers", ".claude/rules/vantel-zorvane.md"),
       // Cursor: .cursor/mcp.json under "mcpServers"; project rules are .mdc files in
       // .cursor/rules whose front matter says when they apply; the plain .md file is the older
       // place (Cursor's rules documentation).
-      agent_row("cursor-agent", "Cursor", ".cursor/mcp.json", "mcpServers", ".cursor/rules/vantel-zorvane.mdc",
+      config_agent_row("cursor-agent", "Cursor", ".cursor/mcp.json", "mcpServers", ".cursor/rules/vantel-zorvane.mdc",
                 "---\ndescription: Vantel Zorvane code intelligence tools\nalwaysApply: true\n---\n",
                 {".cursor/rules/vantel-zorvane.md"}),
       // Windsurf: MCP servers only in the user's ~/.codeium/windsurf/mcp_config.json; rules in
       // .windsurf/rules with a "trigger" front matter (Windsurf's Cascade documentation).
-      agent_row("windsurf", "Windsurf", std::nullopt, "mcpServers", ".windsurf/rules/vantel-zorvane.md",
+      config_agent_row("windsurf", "Windsurf", std::nullopt, "mcpServers", ".windsurf/rules/vantel-zorvane.md",
                 "---\ntrigger: always_on\n---\n"),
       // GitHub Copilot in VS Code: .vscode/mcp.json under "servers" with "type"; instruction
       // files .github/instructions/*.instructions.md with an "applyTo" front matter (VS Code's
       // Copilot customization documentation).
-      agent_row("copilot", "GitHub Copilot", ".vscode/mcp.json", "servers",
+      config_agent_row("copilot", "GitHub Copilot", ".vscode/mcp.json", "servers",
                 ".github/instructions/vantel-zorvane.instructions.md", "---\napplyTo: \"**\"\n---\n"),
       // Gemini CLI: .gemini/settings.json under "mcpServers"; GEMINI.md imports other files with
       // "@file" (Gemini CLI's configuration documentation), hence a file of its own beside it.
-      agent_row("gemini", "Gemini CLI", ".gemini/settings.json", "mcpServers", "gemini-vantel-zorvane-instructions.md"),
+      config_agent_row("gemini", "Gemini CLI", ".gemini/settings.json", "mcpServers", "gemini-vantel-zorvane-instructions.md"),
       // Codex CLI: MCP servers only in the user's ~/.codex/config.toml (TOML, not JSON); extra
       // instruction files are named by project_doc_fallback_filenames there (Codex's
       // configuration documentation).
-      agent_row("codex", "Codex CLI", std::nullopt, "mcp_servers", "codex-vantel-zorvane-instructions.md"),
+      config_agent_row("codex", "Codex CLI", std::nullopt, "mcp_servers", "codex-vantel-zorvane-instructions.md"),
       // OpenCode: its opencode.json holds servers under "mcp" in a form of its own (a command
       // array, "type": "local"), which neither entry here has, so the user adds it; extra
       // instruction files are listed in its "instructions" array (OpenCode's documentation).
-      agent_row("opencode", "OpenCode", std::nullopt, "mcp", "opencode-vantel-zorvane-instructions.md"),
+      config_agent_row("opencode", "OpenCode", std::nullopt, "mcp", "opencode-vantel-zorvane-instructions.md"),
       // Augment: MCP servers through its Easy MCP settings page; workspace rules in
       // .augment/rules (Augment's documentation).
-      agent_row("auggie", "Augment", std::nullopt, "mcpServers", ".augment/rules/vantel-zorvane.md"),
+      config_agent_row("auggie", "Augment", std::nullopt, "mcpServers", ".augment/rules/vantel-zorvane.md"),
       // Roo Code: project servers in .roo/mcp.json under "mcpServers"; rules in .roo/rules
       // (Roo Code's documentation).
-      agent_row("roo", "Roo Code", ".roo/mcp.json", "mcpServers", ".roo/rules/vantel-zorvane.md"),
+      config_agent_row("roo", "Roo Code", ".roo/mcp.json", "mcpServers", ".roo/rules/vantel-zorvane.md"),
       // Amazon Q Developer: workspace servers in .amazonq/mcp.json under "mcpServers"; project
       // rules in .amazonq/rules (Amazon Q Developer's documentation).
-      agent_row("q", "Amazon Q Developer", ".amazonq/mcp.json", "mcpServers", ".amazonq/rules/vantel-zorvane.md"),
+      config_agent_row("q", "Amazon Q Developer", ".amazonq/mcp.json", "mcpServers", ".amazonq/rules/vantel-zorvane.md"),
   };
   std::vector<std::pair<std::string, AgentConfig>> table;
   for (auto& row : rows) {
@@ -72,7 +72,7 @@ std::vector<std::pair<std::string, AgentConfig>> make_agent_table() {
 }
 
 // Reads the embedded source as its literal would: each doubled backslash is one.
-std::string undouble_backslashes(std::string_view text) {
+std::string config_undouble_backslashes(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -82,7 +82,7 @@ std::string undouble_backslashes(std::string_view text) {
   return out;
 }
 
-const utils::Regex& marker_line() {
+const utils::Regex& config_marker_line() {
   static const utils::Regex pattern(R"(<!-- /?registry:[\w:-]+ -->)");
   return pattern;
 }
@@ -90,7 +90,7 @@ const utils::Regex& marker_line() {
 }  // namespace
 
 const std::vector<std::pair<std::string, AgentConfig>>& AGENT_CONFIG() {
-  static const auto table = make_agent_table();
+  static const auto table = config_make_agent_table();
   return table;
 }
 
@@ -141,7 +141,7 @@ nlohmann::ordered_json get_vscode_mcp_server_entry() {
   return entry;
 }
 
-std::string vantel_instruction_content() { return undouble_backslashes(RULES_BLOCK_SOURCE); }
+std::string vantel_instruction_content() { return config_undouble_backslashes(RULES_BLOCK_SOURCE); }
 
 std::string get_vantel_instruction_content() { return utils::strip(without_markers(vantel_instruction_content())); }
 
@@ -153,7 +153,7 @@ std::string without_markers(std::string_view text) {
     const std::size_t lf = text.find('\n', start);
     const std::size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
     const std::string_view line = text.substr(start, (lf == std::string_view::npos ? text.size() : lf) - start);
-    if (!marker_line().fullmatch(line)) out.append(text.substr(start, end - start));
+    if (!config_marker_line().fullmatch(line)) out.append(text.substr(start, end - start));
     start = end;
   }
   return out;

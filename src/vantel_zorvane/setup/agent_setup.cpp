@@ -14,7 +14,7 @@
 namespace vantel_zorvane::setup {
 namespace {
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
+using SetupJson = nlohmann::ordered_json;
 
 const logging::Logger& setup_logger() {
   static const logging::Logger instance("vantel_zorvane.setup.agent_setup");
@@ -22,14 +22,14 @@ const logging::Logger& setup_logger() {
 }
 
 // Why a JSON text cannot be read, or none when it parses into `value`.
-std::optional<std::string> setup_parse_json(const std::string& text, Json& value) {
+std::optional<std::string> setup_parse_json(const std::string& text, SetupJson& value) {
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) return "unexpected byte order mark at line 1, column 1";
   if (utils::json_too_deep(text)) {
     return "nested deeper than " + std::to_string(utils::MAX_JSON_DEPTH) + " levels";
   }
   try {
-    value = Json::parse(text);
-  } catch (const Json::parse_error& error) {
+    value = SetupJson::parse(text);
+  } catch (const SetupJson::parse_error& error) {
     std::string what = error.what();
     // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." without its tag.
     if (const auto tag_end = what.find("] "); what.rfind("[json.exception", 0) == 0 && tag_end != std::string::npos) {
@@ -40,17 +40,17 @@ std::optional<std::string> setup_parse_json(const std::string& text, Json& value
   return std::nullopt;
 }
 
-std::string setup_json_kind(const Json& value) {
+std::string setup_json_kind(const SetupJson& value) {
   switch (value.type()) {
-    case Json::value_t::null:
+    case SetupJson::value_t::null:
       return "null";
-    case Json::value_t::boolean:
+    case SetupJson::value_t::boolean:
       return "a boolean";
-    case Json::value_t::array:
+    case SetupJson::value_t::array:
       return "an array";
-    case Json::value_t::string:
+    case SetupJson::value_t::string:
       return "a string";
-    case Json::value_t::object:
+    case SetupJson::value_t::object:
       return "an object";
     default:
       return "a number";
@@ -58,11 +58,11 @@ std::string setup_json_kind(const Json& value) {
 }
 
 // Equal as JSON values: members compared whatever their order.
-bool setup_same_json(const Json& a, const Json& b) {
+bool setup_same_json(const SetupJson& a, const SetupJson& b) {
   return nlohmann::json::parse(a.dump()) == nlohmann::json::parse(b.dump());
 }
 
-std::string setup_indented_json(const Json& value) {
+std::string setup_indented_json(const SetupJson& value) {
   utils::JsonDumpOptions options;
   options.indent = 2;
   options.ensure_ascii = true;
@@ -252,12 +252,12 @@ SetupResult configure_agent(std::string_view agent_key, const fs::path& project_
 
 SetupResult configure_json_agent(const AgentConfig& config, const fs::path& config_path, bool dry_run) {
   const std::string shown = config_path.string();
-  const Json entry = config.key == "copilot" ? get_vscode_mcp_server_entry() : get_mcp_server_entry();
+  const SetupJson entry = config.key == "copilot" ? get_vscode_mcp_server_entry() : get_mcp_server_entry();
   SetupResult result;
   result.agent_key = config.key;
   result.config_path = config_path;
   try {
-    Json document = Json::object();
+    SetupJson document = SetupJson::object();
     if (const auto read = read_setup_text(config_path)) {
       if (const auto fault = setup_parse_json(read->text, document)) {
         setup_logger().warning("Failed to parse existing MCP config {} for agent {}: {}", shown, config.key, *fault);
@@ -273,7 +273,7 @@ SetupResult configure_json_agent(const AgentConfig& config, const fs::path& conf
     } else {
       result.created = true;
     }
-    Json servers = Json::object();
+    SetupJson servers = SetupJson::object();
     if (const auto found = document.find(config.mcp_key); found != document.end()) {
       if (!found->is_object()) {
         setup_logger().warning("MCP config {} for agent {} holds {} under \"{}\", not an object", shown, config.key,
@@ -316,11 +316,11 @@ SetupResult configure_json_agent(const AgentConfig& config, const fs::path& conf
 
 nlohmann::ordered_json& ensure_permission_allow(nlohmann::ordered_json& config) {
   if (!config.is_object()) return config;
-  if (!config.contains("permissions")) config["permissions"] = Json::object();
-  Json& permissions = config["permissions"];
+  if (!config.contains("permissions")) config["permissions"] = SetupJson::object();
+  SetupJson& permissions = config["permissions"];
   if (!permissions.is_object()) return config;
-  if (!permissions.contains("allow")) permissions["allow"] = Json::array();
-  Json& allow = permissions["allow"];
+  if (!permissions.contains("allow")) permissions["allow"] = SetupJson::array();
+  SetupJson& allow = permissions["allow"];
   if (!allow.is_array()) return config;
   for (const auto& item : allow) {
     if (item.is_string() && item.get_ref<const std::string&>().rfind(ZORVANE_PERMISSION, 0) == 0) return config;
@@ -331,7 +331,7 @@ nlohmann::ordered_json& ensure_permission_allow(nlohmann::ordered_json& config) 
 
 bool configure_claude_permissions(const fs::path& project_root, bool dry_run) {
   const fs::path path = project_root / CLAUDE_SETTINGS_PATH;
-  Json config = Json::object();
+  SetupJson config = SetupJson::object();
   try {
     if (const auto read = read_setup_text(path)) {
       if (const auto fault = setup_parse_json(read->text, config)) {
