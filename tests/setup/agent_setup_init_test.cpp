@@ -240,7 +240,20 @@ TEST_F(InitCommand, UnwritableProjectGivesPermissionDenied) {
   EXPECT_EQ(snapshot(repo_), before);
 }
 
-TEST_F(InitCommand, PathThatIsNoDirectoryIsRefused) {
+TEST_F(InitCommand, PathDefaultsToTheRepositoryAndMustBeADirectory) {
+  const auto inside = utils::run_process({VZ_CLI_EXE, "init", "--agent", "claude", "--no-instructions"},
+                                         {.cwd = repo_ / "src" / "internal"});
+  EXPECT_EQ(inside.exit_code, 0) << inside.stdout_bytes << inside.stderr_bytes;
+  EXPECT_TRUE(fs::exists(repo_ / ".mcp.json"));
+  EXPECT_TRUE(fs::exists(repo_ / ".gitignore"));
+  EXPECT_FALSE(fs::exists(repo_ / "src" / "internal" / ".mcp.json"));
+  // The path after a named agent is the path, not a second agent.
+  const auto named = utils::run_process({VZ_CLI_EXE, "init", "--agent", "roo", "--dry-run", repo_.string()}, {.cwd = "/"});
+  EXPECT_EQ(named.exit_code, 0) << named.stdout_bytes;
+  EXPECT_NE(named.stdout_bytes.find("  [ok] Roo Code: Would create " + (repo_ / ".roo" / "mcp.json").string() + "\n"),
+            std::string::npos)
+      << named.stdout_bytes;
+  EXPECT_EQ(named.stdout_bytes.find("Unknown agent"), std::string::npos);
   const auto before = snapshot(repo_);
   const auto run = init(repo_ / "no-such-dir");
   EXPECT_EQ(run.exit_code, 1);

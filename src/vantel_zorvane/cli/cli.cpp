@@ -141,7 +141,10 @@ int run_cli(int argc, char** argv) {
   bool no_instructions = false, no_gitignore = false, claude_permission = false;
   auto* init = app.add_subcommand("init", "Set up AI agents' MCP entries, rules files and .gitignore in a project");
   init->add_option("path", init_path, "The project (default: the git repository of the working directory)");
-  init->add_option("-a,--agent", init_options.agents, "An agent to set up, by key (repeatable)");
+  std::string agent_keys;
+  for (const auto& [key, config] : setup::AGENT_CONFIG()) agent_keys += (agent_keys.empty() ? "" : ", ") + key;
+  init->add_option("-a,--agent", init_options.agents, "An agent to set up, by key (repeatable): " + agent_keys)
+      ->allow_extra_args(false);
   init->add_flag("--all", init_options.all_agents, "Set up every default agent");
   init->add_flag("--dry-run", init_options.dry_run, "Say what would change, writing nothing");
   init->add_flag("-i,--interactive", init_options.interactive, "Choose the agents from a menu");
