@@ -136,6 +136,23 @@ int run_cli(int argc, char** argv) {
   query->add_option("arguments", query_arguments, "The tool's arguments as one JSON object");
   query->add_option("--repo", query_repo, "The repository (default: the git repository of the working directory)");
 
+  std::string init_path;
+  setup::SetupOptions init_options;
+  bool no_instructions = false, no_gitignore = false, claude_permission = false;
+  auto* init = app.add_subcommand("init", "Set up AI agents' MCP entries, rules files and .gitignore in a project");
+  init->add_option("path", init_path, "The project (default: the git repository of the working directory)");
+  std::string agent_keys;
+  for (const auto& [key, config] : setup::AGENT_CONFIG()) agent_keys += (agent_keys.empty() ? "" : ", ") + key;
+  init->add_option("-a,--agent", init_options.agents, "An agent to set up, by key (repeatable): " + agent_keys)
+      ->allow_extra_args(false);
+  init->add_flag("--all", init_options.all_agents, "Set up every default agent");
+  init->add_flag("--dry-run", init_options.dry_run, "Say what would change, writing nothing");
+  init->add_flag("-i,--interactive", init_options.interactive, "Choose the agents from a menu");
+  init->add_flag("--no-instructions", no_instructions, "Leave the agents' rules files alone");
+  init->add_flag("--no-gitignore", no_gitignore, "Leave .gitignore alone");
+  init->add_flag("--claude-permission", claude_permission,
+                 "Also allow the server's tools in Claude Code's .claude/settings.json");
+
   auto* daemon = app.add_subcommand("daemon", "Run the daemon that holds the repository workers in the foreground");
   daemon->require_subcommand(0, 1);
   auto* daemon_status = daemon->add_subcommand("status", "Tell whether the daemon runs and which workers it holds");
@@ -166,6 +183,11 @@ int run_cli(int argc, char** argv) {
     if (*rebuild) return run_rebuild(rebuild_path, clear);
     if (*mcp) return run_mcp(mcp_repo);
     if (*query) return run_query(query_tool, query_arguments, query_repo);
+    if (*init) {
+      init_options.include_instructions = !no_instructions;
+      init_options.include_gitignore = !no_gitignore;
+      return run_init(init_path, init_options, claude_permission);
+    }
     if (*daemon_status) return run_daemon_status();
     if (*daemon_stop) return run_daemon_stop();
     return run_daemon();

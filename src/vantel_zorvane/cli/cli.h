@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "vantel_zorvane/setup/agent_setup.h"
+
 namespace vantel_zorvane::cli {
 
 // Runs the program with the process's arguments; returns the exit code.
@@ -31,6 +33,12 @@ int run_query(const std::string& tool, const std::string& arguments, const std::
 int run_daemon();
 int run_daemon_status();
 int run_daemon_stop();
+
+// `init`: sets up the agents' MCP entries, rules blocks and `.gitignore` in the project at
+// `path` ("" for the git repository of the working directory, else the working directory
+// itself) as `options` say, and also allows the server in Claude Code's settings when
+// `claude_permission`; prints the report. Returns 1 when a step failed, else 0.
+int run_init(const std::string& path, const setup::SetupOptions& options, bool claude_permission);
 
 // The log of a command that serves without one when it must (`mcp`, `query`): its own
 // `<command>-<pid>.log`, warnings also on standard error; when the file cannot be made, one
