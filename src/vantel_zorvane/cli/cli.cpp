@@ -18,13 +18,12 @@
 #include "vantel_zorvane/config/logging_setup.h"
 #include "vantel_zorvane/parsing/extraction_engine.h"
 #include "vantel_zorvane/parsing/languages.h"
+#include "vantel_zorvane/tools/tool_routes.h"
 #include "vantel_zorvane/utils/language_registry.h"
 
 namespace vantel_zorvane::cli {
 
 namespace {
-
-constexpr const char* kVersion = "0.1.0";
 
 // `languages`: the registry as a table, or the language of each path given.
 int run_languages(const std::vector<std::string>& paths) {
@@ -112,7 +111,7 @@ void start_process_log(const std::string& command) {
 int run_cli(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   CLI::App app{"vantel-zorvane: code intelligence for AI coding agents"};
-  app.set_version_flag("--version", kVersion);
+  app.set_version_flag("--version", std::string(tools::package_version()));
   app.require_subcommand(0, 1);
 
   std::vector<std::string> paths;
@@ -135,6 +134,17 @@ int run_cli(int argc, char** argv) {
   query->add_option("tool", query_tool, "The tool, such as status")->required();
   query->add_option("arguments", query_arguments, "The tool's arguments as one JSON object");
   query->add_option("--repo", query_repo, "The repository (default: the git repository of the working directory)");
+
+  std::string repo_root;
+  app.add_option("--repo-root", repo_root, "The repository a command works on (default: the working directory's)");
+  std::string skill_scope = "project";
+  std::vector<std::string> skill_agents;
+  auto* skill = app.add_subcommand("skill", "Manage the agent skills of vantel-zorvane");
+  skill->require_subcommand(1, 1);
+  auto* skill_install = skill->add_subcommand("install", "Install the skills where the given agents read them");
+  skill_install->add_option("--scope", skill_scope, "project (under the repository) or user (under the home directory)")
+      ->check(CLI::IsMember({"project", "user"}));
+  skill_install->add_option("--agent", skill_agents, "An agent to install for (repeatable; default: claude)");
 
   auto* daemon = app.add_subcommand("daemon", "Run the daemon that holds the repository workers in the foreground");
   daemon->require_subcommand(0, 1);
@@ -166,6 +176,7 @@ int run_cli(int argc, char** argv) {
     if (*rebuild) return run_rebuild(rebuild_path, clear);
     if (*mcp) return run_mcp(mcp_repo);
     if (*query) return run_query(query_tool, query_arguments, query_repo);
+    if (*skill_install) return run_skill_install(repo_root, skill_scope, skill_agents);
     if (*daemon_status) return run_daemon_status();
     if (*daemon_stop) return run_daemon_stop();
     return run_daemon();
