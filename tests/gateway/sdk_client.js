@@ -15,7 +15,7 @@
 // until the index and the embedding model are ready, makes each call in turn and prints
 // {"event": "calls", "status", "tools" (the names tools/list gives), "schemas" (each tool's
 // input schema by name), "answers": [{"isError", "text"}, ...], "resources" (the URIs
-// resources/list gives after the calls)} as one line.
+// resources/list gives after the calls), "instructions" (initialize's)} as one line.
 //
 // With a fifth argument "git" (or "quality") and a sixth, a JSON list of argument objects,
 // it waits until the index is ready, calls that tool with each in turn and prints {"event":
@@ -169,7 +169,7 @@ async function calls(client, asked) {
   }
   const resources = (await client.listResources()).resources.map((each) => each.uri);
   await client.close();
-  return { event: "calls", status, tools, schemas, answers, resources };
+  return { event: "calls", status, tools, schemas, answers, resources, instructions: client.getInstructions() };
 }
 
 async function toolCalls(client, tool, asked) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/captured_log.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "vantel_zorvane/tools/tool_routes.h"
 #include "vantel_zorvane/transport/mcp_payloads.h"
@@ -138,7 +139,12 @@ TEST(McpPayloads, ToolResultsAndInitializeResultsAreFreshObjects) {
   EXPECT_EQ(first, second);
   first["capabilities"]["tools"]["listChanged"] = true;
   EXPECT_NE(first, second);
-  EXPECT_FALSE(transport::skills_notice(std::nullopt).has_value());
+  {
+    // A home of its own, in which no skill is installed.
+    TempDir home;
+    test_support::ScopedEnv scoped_home("HOME", home.path().string());
+    EXPECT_FALSE(transport::skills_notice(std::nullopt).has_value());
+  }
   // The served registry's own instructions and version, the notice last.
   const Json served = transport::initialize_result(std::optional<std::string>("Update the skills."));
   EXPECT_EQ(served["serverInfo"]["version"], std::string(tools::package_version()));

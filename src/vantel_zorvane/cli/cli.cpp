@@ -18,13 +18,12 @@
 #include "vantel_zorvane/config/logging_setup.h"
 #include "vantel_zorvane/parsing/extraction_engine.h"
 #include "vantel_zorvane/parsing/languages.h"
+#include "vantel_zorvane/tools/tool_routes.h"
 #include "vantel_zorvane/utils/language_registry.h"
 
 namespace vantel_zorvane::cli {
 
 namespace {
-
-constexpr const char* kVersion = "0.1.0";
 
 // `languages`: the registry as a table, or the language of each path given.
 int run_languages(const std::vector<std::string>& paths) {
@@ -112,7 +111,7 @@ void start_process_log(const std::string& command) {
 int run_cli(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   CLI::App app{"vantel-zorvane: code intelligence for AI coding agents"};
-  app.set_version_flag("--version", kVersion);
+  app.set_version_flag("--version", std::string(tools::package_version()));
   app.require_subcommand(0, 1);
 
   std::vector<std::string> paths;
@@ -152,6 +151,16 @@ int run_cli(int argc, char** argv) {
   init->add_flag("--no-gitignore", no_gitignore, "Leave .gitignore alone");
   init->add_flag("--claude-permission", claude_permission,
                  "Also allow the server's tools in Claude Code's .claude/settings.json");
+  std::string repo_root;
+  app.add_option("--repo-root", repo_root, "The repository a command works on (default: the working directory's)");
+  std::string skill_scope = "project";
+  std::vector<std::string> skill_agents;
+  auto* skill = app.add_subcommand("skill", "Manage the agent skills of vantel-zorvane");
+  skill->require_subcommand(1, 1);
+  auto* skill_install = skill->add_subcommand("install", "Install the skills where the given agents read them");
+  skill_install->add_option("--scope", skill_scope, "project (under the repository) or user (under the home directory)")
+      ->check(CLI::IsMember({"project", "user"}));
+  skill_install->add_option("--agent", skill_agents, "An agent to install for (repeatable; default: claude)");
 
   auto* daemon = app.add_subcommand("daemon", "Run the daemon that holds the repository workers in the foreground");
   daemon->require_subcommand(0, 1);
@@ -188,6 +197,7 @@ int run_cli(int argc, char** argv) {
       init_options.include_gitignore = !no_gitignore;
       return run_init(init_path, init_options, claude_permission);
     }
+    if (*skill_install) return run_skill_install(repo_root, skill_scope, skill_agents);
     if (*daemon_status) return run_daemon_status();
     if (*daemon_stop) return run_daemon_stop();
     return run_daemon();

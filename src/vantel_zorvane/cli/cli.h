@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "vantel_zorvane/setup/agent_setup.h"
 
@@ -25,6 +26,12 @@ int run_mcp(const std::string& repo);
 // ("SERVER_BUSY: ..."), an error or an unknown tool goes to standard error with a non-zero
 // exit code.
 int run_query(const std::string& tool, const std::string& arguments, const std::string& repo);
+
+// `skill install`: the embedded skills, stamped with the package version, written into the
+// directories that every agent of `agents` (none: the default agents) reads exactly once at
+// `scope` ("project" or "user"); `repo_root` ("" for the working directory's repository) is
+// the base of the project scope. Prints one line per directory. Returns the exit code.
+int run_skill_install(const std::string& repo_root, const std::string& scope, const std::vector<std::string>& agents);
 
 // `daemon`: runs this user's daemon in the foreground until SIGTERM, SIGINT or
 // `daemon stop`; exits 1 at once when one already runs. `daemon status` prints the running

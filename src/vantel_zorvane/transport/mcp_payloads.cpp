@@ -1,13 +1,12 @@
 #include "vantel_zorvane/transport/mcp_payloads.h"
 
 #include "vantel_zorvane/tools/tool_routes.h"
+#include "vantel_zorvane/utils/agent_skills.h"
 
 namespace vantel_zorvane::transport {
 
-std::optional<std::string> skills_notice(const std::optional<std::filesystem::path>&) {
-  // The seam of the agent setup, which installs and versions the skills; until it exists
-  // nothing is installed, so nothing is out of date.
-  return std::nullopt;
+std::optional<std::string> skills_notice(const std::optional<std::filesystem::path>& project_root) {
+  return utils::stale_skills_notice(utils::installed_skill_versions(project_root, tools::package_version()));
 }
 
 Json initialize_result(const std::optional<std::string>& notice) {

@@ -24,7 +24,7 @@ inline constexpr std::string_view CANCELLED_METHOD = "notifications/cancelled";
 // The paragraph the initialize instructions end with while an installed agent skill of the
 // system is older than the server, else none. `project_root` adds that repository's own
 // skills to the user's. Blocking (it reads the skills directories): run it off the event
-// loop. Agent skills are not installed by this build yet, so it finds none.
+// loop. Never fails on a missing or unreadable skills directory or file.
 std::optional<std::string> skills_notice(const std::optional<std::filesystem::path>& project_root);
 
 // The initialize result: {"protocolVersion", "capabilities": {"tools": {}, "resources":

@@ -6,6 +6,7 @@
 #include "vantel_zorvane/tool_handlers/decision_status.h"
 #include "vantel_zorvane/tool_handlers/index_status.h"
 #include "vantel_zorvane/tools/tool_schemas.h"
+#include "vantel_zorvane/transport/mcp_payloads.h"
 #include "vantel_zorvane/utils/git_branch.h"
 #include "vantel_zorvane/worker/mcp_methods.h"
 #include "vantel_zorvane/worker/repo_worker.h"
@@ -99,6 +100,9 @@ asio::awaitable<Json> RepoWorker::handle_index_status(Json) {
     return config::load_effective_config(state_.repo_root, config::BadFile::warn).values.at("generation");
   };
   response["text_model"] = text_model_status(co_await run_blocking(load_generation));
+  // The installed agent skills older than the server, read off the loop like initialize's.
+  auto read_skills_notice = [root = state_.repo_root] { return transport::skills_notice(root); };
+  if (auto notice = co_await run_blocking(read_skills_notice)) response["skills_notice"] = std::move(*notice);
   const Json running = state_.inflight.snapshot(options_.connection.slow_request_warn_s, runtime::current_request.get());
   if (!running.empty()) response["running"] = running;
   co_return response;
