@@ -45,7 +45,7 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 class ConfigRestart : public ::testing::Test {
  protected:
   void SetUp() override {
-    test_support::git_init(repo());
+    test_support::git_init_plain(repo());
     std::ofstream(repo() / "app.py") << "def main():\n    return 1\n";
     gateway_ = std::make_unique<McpProcess>(repo(), temp_.path() / "state");
     gateway_->send({{"jsonrpc", "2.0"},

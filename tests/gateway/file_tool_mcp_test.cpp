@@ -23,7 +23,7 @@ using test_support::McpProcess;
 TEST(FileToolMcp, TheSdkClientListsTheToolAndGetsTheRowsTheWorkerGives) {
   test_support::TempDir temp;
   const fs::path repo = temp.path() / "repo";
-  test_support::git_init(repo);
+  test_support::git_init_plain(repo);
   ASSERT_TRUE(test_support::write_file_tool_repo(repo, VZ_SOURCE_DIR));
   const auto cases = test_support::file_tool_cases();
   Json asked = Json::array();

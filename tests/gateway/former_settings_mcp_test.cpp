@@ -51,7 +51,7 @@ std::map<std::string, int> lines_holding(const fs::path& logs, const std::string
 TEST(FormerSettingsOverMcp, OldKeysAndTheOldKeyVariableStillConfigureTheDecisionModel) {
   test_support::TempDir temp;
   const fs::path repo = temp.path() / "repo";
-  test_support::git_init(repo);
+  test_support::git_init_plain(repo);
   std::ofstream(repo / "app.py") << "def main():\n    return 1\n";
   const fs::path state = temp.path() / "state";
   write(state / "home" / ".config" / "vantel-zorvane" / "config.yaml",

@@ -18,7 +18,7 @@ using testing::result_text;
 class ForwardedCalls : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::git_init(repo());
+    testing::git_init_plain(repo());
     options_.repo_root = repo();
     options_.tool_timeout_s = 900.0;
   }

@@ -30,9 +30,9 @@ std::string file_uri(const fs::path& path) { return "file://" + path.string(); }
 class RepositoryChoice : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::git_init(at("one"));
+    testing::git_init_plain(at("one"));
     fs::create_directories(at("one/src/deep"));
-    testing::git_init(at("two"));
+    testing::git_init_plain(at("two"));
     fs::create_directories(at("plain"));
     fs::create_directory_symlink(at("two"), at("one/link-out"));
   }

@@ -24,7 +24,7 @@
 namespace vantel_zorvane::gateway::testing {
 
 namespace fs = std::filesystem;
-using test_support::git_init;
+using test_support::git_init_plain;
 using test_support::run_captured;
 
 // What the test's worker saw, readable from the test's thread.

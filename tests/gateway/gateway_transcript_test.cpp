@@ -26,7 +26,7 @@ Json hold_call(const Json& id) {
 
 TEST(GatewayTranscript, SetLevelTakesTheMcpLevelsAndRefusesAnyOtherAsInvalidParams) {
   test_support::TempDir temp;
-  testing::git_init(temp.path() / "repo");
+  testing::git_init_plain(temp.path() / "repo");
   GatewayOptions options;
   options.repo_root = temp.path() / "repo";
   GatewaySession session(options);
@@ -56,7 +56,7 @@ TEST(GatewayTranscript, SetLevelTakesTheMcpLevelsAndRefusesAnyOtherAsInvalidPara
 
 TEST(GatewayTranscript, AnswersTheHousekeepingRefusesWhatItMustAndEndsWithItsInput) {
   test_support::TempDir temp;
-  testing::git_init(temp.path() / "repo");
+  testing::git_init_plain(temp.path() / "repo");
   GatewayOptions options;
   options.repo_root = temp.path() / "repo";
   GatewaySession session(options);

@@ -100,7 +100,7 @@ TEST(GatewayRequestIds, EchoesIntegersDigitForDigitAndRefusesIdsThatAreNeitherTe
 
 TEST(GatewayRequestIds, AWideIdIsACallsOwnIdForAnswersDuplicatesAndCancellation) {
   test_support::TempDir temp;
-  testing::git_init(temp.path() / "repo");
+  testing::git_init_plain(temp.path() / "repo");
   GatewayOptions options;
   options.repo_root = temp.path() / "repo";
   GatewaySession session(options);

@@ -42,7 +42,7 @@ Json request(const Json& id, const std::string& method, const Json& params = Jso
 
 TEST(McpCommand, ServesTheSessionWritesOnlyProtocolLinesAndEndsWithItsInput) {
   test_support::TempDir temp;
-  test_support::git_init(temp.path() / "repo");
+  test_support::git_init_plain(temp.path() / "repo");
   McpProcess gateway(temp.path() / "repo", temp.path() / "state");
   gateway.send(request(1, "initialize", {{"protocolVersion", "2024-11-05"}, {"capabilities", Json::object()}}));
   const Json initialized = gateway.next();
@@ -90,7 +90,7 @@ namespace {
 
 TEST(McpCommand, TheOfficialSdkClientHoldsASessionWithIt) {
   test_support::TempDir temp;
-  test_support::git_init(temp.path() / "repo");
+  test_support::git_init_plain(temp.path() / "repo");
   McpProcess client(temp.path() / "repo", temp.path() / "state", "node",
                     McpProcess::sdk_client(VZ_CLI_EXE, temp.path() / "repo"));
   const auto line = client.read_line(120000);
@@ -117,7 +117,7 @@ TEST(McpCommand, TheOfficialSdkClientHoldsASessionWithIt) {
 TEST(McpCommand, EndToEndTheSdkReachesAWorkerOfADaemonStartedOnDemand) {
   test_support::TempDir temp;
   const fs::path repo = temp.path() / "repo";
-  test_support::git_init(repo);
+  test_support::git_init_plain(repo);
   std::ofstream(repo / "app.py") << "def greet(name):\n    return 'hello ' + name\n";
   fs::create_directories(repo / "tests");
   std::ofstream(repo / "tests" / "test_app.py") << "from app import greet\n\n\ndef test_greet():\n    assert greet('x')\n";
@@ -238,7 +238,7 @@ std::string nested_arrays(std::size_t levels) { return std::string(levels, '[') 
 TEST(McpCommand, ALineNestedAHundredThousandLevelsDeepIsRefusedAndTheSessionLives) {
   ::signal(SIGPIPE, SIG_IGN);
   test_support::TempDir temp;
-  test_support::git_init(temp.path() / "repo");
+  test_support::git_init_plain(temp.path() / "repo");
   McpProcess gateway(temp.path() / "repo", temp.path() / "state");
   std::string params;
   for (int i = 0; i < 100000; ++i) params += R"({"a":)";
@@ -390,7 +390,7 @@ TEST(McpCommand, AThousandMalformedLinesGetTheirAnswersAndLeaveTheSessionServing
   ::signal(SIGPIPE, SIG_IGN);
   test_support::TempDir temp;
   const fs::path repo = temp.path() / "repo";
-  test_support::git_init(repo);
+  test_support::git_init_plain(repo);
   std::ofstream(repo / "app.py") << "def greet(name):\n    return 'hello ' + name\n";
   McpProcess gateway(repo, temp.path() / "state");
   gateway.send(request("init", "initialize", {{"protocolVersion", "2024-11-05"}, {"capabilities", Json::object()}}));

@@ -80,8 +80,8 @@ void answer_roots(McpProcess& gateway, const std::string& id, const std::vector<
 class McpRepository : public ::testing::Test {
  protected:
   void SetUp() override {
-    test_support::git_init(at("repoA"));
-    test_support::git_init(at("repoB"));
+    test_support::git_init_plain(at("repoA"));
+    test_support::git_init_plain(at("repoB"));
     fs::create_directories(at("repoB/pkg"));
     fs::create_directories(at("repoB/other"));
     fs::create_directories(at("plain"));

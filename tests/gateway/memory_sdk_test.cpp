@@ -34,7 +34,7 @@ std::vector<std::string> memory_contents(const Json& answer) {
 TEST(RememberOverMcp, TheSdkClientStoresAndRecallsAsTheWorkerDoes) {
   test_support::TempDir temp;
   const fs::path repo = temp.path() / "repo";
-  test_support::git_init(repo);
+  test_support::git_init_plain(repo);
   std::ofstream(repo / "app.py") << "def main():\n    return helper()\n\n\nclass App:\n    pass\n";
   std::ofstream(repo / "util.py") << "def helper():\n    return 1\n";
   const Json wanted = Json::array({

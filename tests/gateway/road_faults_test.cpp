@@ -102,7 +102,7 @@ std::vector<pid_t> left_processes(const fs::path& runtime_dir) {
 class RoadFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    test_support::git_init(repo());
+    test_support::git_init_plain(repo());
     fs::create_directories(repo() / "pkg");
     for (int i = 0; i < SOURCE_FILES; ++i) {
       std::string text;

@@ -30,7 +30,7 @@ TEST(SkillsNoticeOverMcp, StaleCopiesEndTheInstructionsAndShowInTheStatusCheck) 
   test_support::TempDir temp;
   const fs::path repo = temp.path() / "repo";
   const fs::path state = temp.path() / "state";
-  test_support::git_init(repo);
+  test_support::git_init_plain(repo);
   std::ofstream(repo / "app.py") << "def main():\n    return 1\n";
   // The client's HOME is the state's "home" (McpProcess::private_environment).
   skills_notice_install_copy(state / "home" / ".claude/skills", "2.9.1");

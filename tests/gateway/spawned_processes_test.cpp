@@ -96,7 +96,7 @@ bool reaches_end(int fd, int timeout_ms) {
 TEST(SpawnedProcesses, TheDaemonStartedOnDemandHoldsNoDescriptorOfItsClient) {
   test_support::TempDir temp;
   const fs::path repo = temp.path() / "repo";
-  test_support::git_init(repo);
+  test_support::git_init_plain(repo);
   std::ofstream(repo / "app.py") << "def greet():\n    return 1\n";
   // What a CI runner and a shell leave open without close-on-exec: the write end of a pipe the
   // runner reads until its end, and a file the shell holds a lock on.
@@ -136,7 +136,7 @@ TEST(SpawnedProcesses, TheDaemonStartedOnDemandHoldsNoDescriptorOfItsClient) {
 TEST(SpawnedProcesses, AnIdleGatewayReapsTheDaemonItStartedAsSoonAsItEnds) {
   test_support::TempDir temp;
   const fs::path repo = temp.path() / "repo";
-  test_support::git_init(repo);
+  test_support::git_init_plain(repo);
   test_support::McpProcess gateway(repo, temp.path() / "state", {"--repo", repo.string()});
   gateway.send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
                 {"params", {{"protocolVersion", "2024-11-05"}, {"capabilities", Json::object()}}}});

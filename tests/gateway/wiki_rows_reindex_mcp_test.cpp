@@ -69,7 +69,7 @@ Json sdk_calls(McpProcess& client) {
 TEST(WikiRowsOverMcp, AReindexThatClearsTheIndexKeepsThePagesChunksAndStates) {
   test_support::TempDir temp;
   const fs::path repo = temp.path() / "repo";
-  test_support::git_init(repo);
+  test_support::git_init_plain(repo);
   std::ofstream(repo / "app.py") << "def main():\n    return helper()\n";
   std::ofstream(repo / "util.py") << "def helper():\n    return 1\n";
   const fs::path index = repo / "memory" / "codebase-index" / "index.db";

@@ -585,7 +585,7 @@ TEST(WorkerLink, TheGatewayRepeatsALostReadingCallOnceAndNeverAWritingOne) {
   };
   WorkerThread worker(script);
   test_support::TempDir temp;
-  test_support::git_init(temp.path() / "repo");
+  test_support::git_init_plain(temp.path() / "repo");
   GatewayOptions options;
   options.repo_root = temp.path() / "repo";
   {

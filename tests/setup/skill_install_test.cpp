@@ -108,7 +108,7 @@ TEST(SkillInstallCommand, TheNoticesCommandsRunByAShellUpdateTheStaleCopiesAndEn
   // Every character a shell would read inside double quotes, and a space.
   const fs::path repo = temp.path() / "my repo $HOME `touch pwned` \"q\" 'a'";
   fs::create_directories(home);
-  test_support::git_init(repo);
+  test_support::git_init_plain(repo);
   test_support::ScopedEnv scoped_home("HOME", home.string());
   skill_install_copy(home / ".claude/skills", "zorvane", "2.9.1");
   skill_install_copy(repo / ".cursor/skills", "zorvane", "3.1.0");
@@ -152,7 +152,7 @@ TEST(SkillInstallCommand, TheNoticesCommandsRunByAShellUpdateTheStaleCopiesAndEn
 TEST(SkillInstallCommand, RefusesAnUnknownAgentOrScopeAndWritesNothing) {
   test_support::TempDir temp;
   const fs::path repo = temp.path() / "repo";
-  test_support::git_init(repo);
+  test_support::git_init_plain(repo);
   const std::vector<Strings> refused = {
       {"--repo-root", repo.string(), "skill", "install", "--agent", "vim"},
       {"--repo-root", repo.string(), "skill", "install", "--scope", "workspace"},

@@ -1,5 +1,5 @@
 // A program of the machine run by a test with an argument vector, its standard output kept;
-// and a real git repository made with it.
+// and a real git repository made with it (git_init_plain: `git init` alone).
 #pragma once
 
 #include <fcntl.h>
@@ -45,7 +45,7 @@ inline Captured run_captured(const std::vector<std::string>& argv) {
   return captured;
 }
 
-inline void git_init(const std::filesystem::path& root) {
+inline void git_init_plain(const std::filesystem::path& root) {
   std::filesystem::create_directories(root);
   ASSERT_EQ(run_captured({"git", "init", "-q", root.string()}).exit_code, 0) << root;
 }
