@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -388,6 +389,45 @@ TEST_F(ToolDocsTree, WrongMarkersStopTheRewriteBeforeAnyWrite) {
   const utils::ProcessResult check = utils::run_process({VZ_TOOL_DOCS_EXE, "--check", "--root", root().string()});
   EXPECT_EQ(check.exit_code, 1) << check.stderr_bytes;
   EXPECT_EQ(check.stdout_bytes, markers_line + "\ndocs/mcp-tools.md: blocks out of date: mcp-intro\n");
+}
+
+// A generated file that cannot be read ends the check and the rewrite with the reason, and
+// the rewrite writes none of the other files, even the stale ones.
+TEST_F(ToolDocsTree, AnUnreadableFileEndsTheCheckAndTheRewrite) {
+  const std::string readme = text("README.md");
+  const std::string open = "<!-- registry:readme-tools -->\n";
+  const std::string stale_readme = readme.substr(0, readme.find(open) + open.size()) +
+                                   readme.substr(readme.find("<!-- /registry:readme-tools -->"));
+  const fs::path reference = root() / "docs/mcp-tools.md";
+  const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+      {[&] { fs::remove(reference); }, "No such file or directory"},
+      {[&] { fs::create_directory(reference); }, "Is a directory"},
+      {[&] { write_bytes(reference, "# MCP tools\n\xff\xfe\n"); }, "not valid UTF-8"},
+      {[&] { write_bytes(reference, std::string(GENERATED_FILE_MOST_BYTES + 1, 'x')); }, "larger than"},
+  };
+  const std::string original = text("docs/mcp-tools.md");
+  for (const auto& [spoil, reason] : cases) {
+    write_bytes(root() / "README.md", stale_readme);
+    fs::remove_all(reference);
+    spoil();
+    for (const bool rewrite : {false, true}) {
+      try {
+        if (rewrite) {
+          write_blocks(root(), sources_of(root()));
+        } else {
+          stale_blocks(root(), sources_of(root()));
+        }
+        ADD_FAILURE() << reason;
+      } catch (const std::runtime_error& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find(reference.string()), std::string::npos) << message;
+        EXPECT_NE(message.find(reason), std::string::npos) << message;
+      }
+    }
+    EXPECT_EQ(text("README.md"), stale_readme) << reason;
+    fs::remove_all(reference);
+    write_bytes(reference, original);
+  }
 }
 
 TEST_F(ToolDocsTree, TheProgramChecksAndRewritesATree) {

@@ -179,10 +179,12 @@ std::string render_file(std::string_view text, const GeneratedFile& generated) {
 std::string read_generated(const fs::path& root, const GeneratedFile& generated) {
   const fs::path path = root / generated.path;
   utils::FileReadError error;
-  const std::optional<std::string> bytes = utils::read_regular_file(path, error);
+  const std::optional<std::string> bytes = utils::read_regular_file(path, error, {.limit = GENERATED_FILE_MOST_BYTES});
   if (!bytes) {
-    throw std::runtime_error("cannot read " + path.string() + ": " +
-                             (error.not_regular ? std::string("not a regular file") : std::strerror(error.code)));
+    const std::string why = error.not_regular          ? std::string("not a regular file")
+                            : error.code == EFBIG      ? "larger than " + std::to_string(GENERATED_FILE_MOST_BYTES) + " bytes"
+                                                       : std::string(std::strerror(error.code));
+    throw std::runtime_error("cannot read " + path.string() + ": " + why);
   }
   if (!utils::is_valid_utf8(*bytes)) throw std::runtime_error("cannot read " + path.string() + ": not valid UTF-8");
   return docs_replaced(docs_replaced(*bytes, "\r\n", "\n"), "\r", "\n");

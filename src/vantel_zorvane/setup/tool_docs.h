@@ -9,6 +9,7 @@
 // formatter for the braces). Runs in the calling thread and keeps nothing between calls.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -46,6 +47,10 @@ struct GeneratedFile {
 inline constexpr std::string_view SKILL_TEXT_PATH = "src/vantel_zorvane/setup/skill_text.md";
 inline constexpr std::string_view SETUP_CONFIG_PATH = "src/vantel_zorvane/setup/config.md";
 
+// The largest generated file read: far above any document of the repository (the README is
+// some 100 KB), so a wrong path never reads a huge file whole.
+inline constexpr std::size_t GENERATED_FILE_MOST_BYTES = 16 * 1024 * 1024;
+
 // The marker pattern, groups "open" (with its line feed), "name", "body" and "close"; a
 // body is the shortest text up to the close marker of the same name.
 const utils::Regex& block_marker();
@@ -81,7 +86,8 @@ std::vector<std::string> block_names(std::string_view text);
 // std::invalid_argument passes through.
 std::string render_file(std::string_view text, const GeneratedFile& generated);
 // The file's text under `root`, UTF-8, every line end read as "\n" (a BOM kept). Throws
-// std::runtime_error for a file missing, unreadable or not UTF-8.
+// std::runtime_error for a file missing, unreadable, not UTF-8 or larger than
+// GENERATED_FILE_MOST_BYTES.
 std::string read_generated(const std::filesystem::path& root, const GeneratedFile& generated);
 // Block name to body, in the order the names first stand; a repeated name takes the later
 // body.
