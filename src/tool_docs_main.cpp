@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
   try {
     // The rules block's text as the build embeds it, read from the tree the blocks are for.
     const setup::GeneratedFile config = {std::string(setup::SETUP_CONFIG_PATH), {}, {}};
-    const setup::DocSources sources = {.instruction_content = setup::from_literal_text(setup::read_generated(root, config))};
+    const setup::DocSources sources = {.instruction_content =
+                                           setup::from_literal_text(setup::read_generated(root, config))};
     if (mode == "--check") {
       const auto problems = setup::stale_blocks(root, sources);
       for (const std::string& line : problems) std::printf("%s\n", line.c_str());

@@ -177,7 +177,8 @@ TEST(ToolDocsBlocks, OverviewListsEveryTierAndEveryToolInOneLineCells) {
             "- **Core** (0 tools): \n"
             "- **Extended** (1 tools): `find_things`");
   const std::string skill = skill_tools_block(registry);
-  EXPECT_EQ(skill.substr(0, skill.find('\n')), "## Tool reference (1 tools; MCP name = CLI `vantel-zorvane query <tool>`)");
+  EXPECT_EQ(skill.substr(0, skill.find('\n')),
+            "## Tool reference (1 tools; MCP name = CLI `vantel-zorvane query <tool>`)");
 }
 
 // One tool without actions and one with, their parameters covering the cells' cases.
@@ -261,7 +262,9 @@ TEST(ToolDocsBlocks, ParameterRenderersRenderTheirOwnTool) {
 
 // A file of two declared blocks, rendered by fixed renderers.
 GeneratedFile two_blocks() {
-  return {"notes.md", {{"one", [] { return std::string("ONE"); }}, {"two", [] { return std::string("TWO\\"); }}}, literal_text};
+  return {"notes.md",
+          {{"one", [] { return std::string("ONE"); }}, {"two", [] { return std::string("TWO\\"); }}},
+          literal_text};
 }
 
 TEST(ToolDocsRendering, BlocksAreRenderedAnewAndTheTextAroundThemStays) {
@@ -331,8 +334,8 @@ TEST_F(ToolDocsTree, AChangedDefaultPutsItsParameterBlockOutOfDate) {
             std::vector<std::string>{"docs/mcp-tools.md: blocks out of date: params:" + changed_tool});
 
   const fs::path reference = root() / "docs/mcp-tools.md";
-  fs::permissions(reference, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                 fs::perms::others_read);
+  fs::permissions(reference,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   const std::string readme = text("README.md");
   EXPECT_EQ(write_blocks(root(), sources), std::vector<std::string>{"docs/mcp-tools.md"});
   struct stat status {};
@@ -375,7 +378,8 @@ TEST_F(ToolDocsTree, WrongMarkersStopTheRewriteBeforeAnyWrite) {
   const std::string reference = text("docs/mcp-tools.md");
   const std::string intro_open = "<!-- registry:mcp-intro -->\n";
   const std::size_t intro = reference.find(intro_open) + intro_open.size();
-  const std::string stale_reference = reference.substr(0, intro) + reference.substr(reference.find("<!-- /registry:mcp-intro -->"));
+  const std::string stale_reference =
+      reference.substr(0, intro) + reference.substr(reference.find("<!-- /registry:mcp-intro -->"));
   write_bytes(root() / "docs/mcp-tools.md", stale_reference);
 
   const std::string markers_line =
@@ -396,8 +400,8 @@ TEST_F(ToolDocsTree, WrongMarkersStopTheRewriteBeforeAnyWrite) {
 TEST_F(ToolDocsTree, AnUnreadableFileEndsTheCheckAndTheRewrite) {
   const std::string readme = text("README.md");
   const std::string open = "<!-- registry:readme-tools -->\n";
-  const std::string stale_readme = readme.substr(0, readme.find(open) + open.size()) +
-                                   readme.substr(readme.find("<!-- /registry:readme-tools -->"));
+  const std::string stale_readme =
+      readme.substr(0, readme.find(open) + open.size()) + readme.substr(readme.find("<!-- /registry:readme-tools -->"));
   const fs::path reference = root() / "docs/mcp-tools.md";
   const std::vector<std::pair<std::function<void()>, std::string>> cases = {
       {[&] { fs::remove(reference); }, "No such file or directory"},
@@ -438,7 +442,8 @@ TEST_F(ToolDocsTree, TheProgramChecksAndRewritesATree) {
   const std::string skill = text(std::string(SKILL_TEXT_PATH));
   const std::string open = "<!-- registry:skill-tools -->\n";
   const std::size_t body = skill.find(open) + open.size();
-  write_bytes(root() / SKILL_TEXT_PATH, skill.substr(0, body) + skill.substr(skill.find("<!-- /registry:skill-tools -->")));
+  write_bytes(root() / SKILL_TEXT_PATH,
+              skill.substr(0, body) + skill.substr(skill.find("<!-- /registry:skill-tools -->")));
   const utils::ProcessResult write = utils::run_process({VZ_TOOL_DOCS_EXE, "--write", "--root", root().string()});
   EXPECT_EQ(write.exit_code, 0) << write.stderr_bytes;
   EXPECT_EQ(write.stdout_bytes, std::string(SKILL_TEXT_PATH) + "\n");

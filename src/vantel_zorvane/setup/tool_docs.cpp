@@ -56,7 +56,8 @@ std::string docs_name_list(const std::set<std::string>& names) {
 std::string docs_filled(std::string_view text, const std::function<std::string(std::string_view name)>& body) {
   return block_marker().sub(
       [&](const utils::RegexMatch& match) {
-        return std::string(*match.group("open")) + body(*match.group("name")) + "\n" + std::string(*match.group("close"));
+        return std::string(*match.group("open")) + body(*match.group("name")) + "\n" +
+               std::string(*match.group("close"));
       },
       text);
 }
@@ -102,7 +103,8 @@ std::string without_markers(std::string_view text) {
   bool first = true;
   for (std::size_t start = 0;;) {
     const std::size_t end = text.find('\n', start);
-    const std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::string_view line =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (!docs_marker_line().fullmatch(line)) {
       if (!first) out += '\n';
       out += line;
@@ -139,11 +141,13 @@ std::vector<GeneratedFile> generated_files(const DocSources& sources) {
                    {{"skill-routes", [&registry] { return skill_routes_block(registry); }},
                     {"skill-tools", [&registry] { return skill_tools_block(registry); }}},
                    skill_text});
+  files.push_back({std::string(SETUP_CONFIG_PATH),
+                   {{"rules-routes", [&registry] { return rules_table(registry); }}},
+                   literal_text});
   files.push_back(
-      {std::string(SETUP_CONFIG_PATH), {{"rules-routes", [&registry] { return rules_table(registry); }}}, literal_text});
-  files.push_back({"docs/claude-instructions-template.md",
-                   {{"rules-block", [&sources] { return rules_block(sources.instruction_content, *sources.registry); }}},
-                   {}});
+      {"docs/claude-instructions-template.md",
+       {{"rules-block", [&sources] { return rules_block(sources.instruction_content, *sources.registry); }}},
+       {}});
   files.push_back({"README.md", {{"readme-tools", [&registry] { return readme_tools_block(registry); }}}, {}});
   GeneratedFile reference = {"docs/mcp-tools.md",
                              {{"mcp-intro", [&registry] { return mcp_intro_block(registry); }},
@@ -181,9 +185,10 @@ std::string read_generated(const fs::path& root, const GeneratedFile& generated)
   utils::FileReadError error;
   const std::optional<std::string> bytes = utils::read_regular_file(path, error, {.limit = GENERATED_FILE_MOST_BYTES});
   if (!bytes) {
-    const std::string why = error.not_regular          ? std::string("not a regular file")
-                            : error.code == EFBIG      ? "larger than " + std::to_string(GENERATED_FILE_MOST_BYTES) + " bytes"
-                                                       : std::string(std::strerror(error.code));
+    const std::string why = error.not_regular ? std::string("not a regular file")
+                            : error.code == EFBIG
+                                ? "larger than " + std::to_string(GENERATED_FILE_MOST_BYTES) + " bytes"
+                                : std::string(std::strerror(error.code));
     throw std::runtime_error("cannot read " + path.string() + ": " + why);
   }
   if (!utils::is_valid_utf8(*bytes)) throw std::runtime_error("cannot read " + path.string() + ": not valid UTF-8");
@@ -195,7 +200,8 @@ std::vector<std::pair<std::string, std::string>> block_bodies(std::string_view t
   block_marker().finditer(text, [&](const utils::RegexMatch& match) {
     const std::string name(*match.group("name"));
     const std::string body(*match.group("body"));
-    const auto known = std::find_if(bodies.begin(), bodies.end(), [&](const auto& entry) { return entry.first == name; });
+    const auto known =
+        std::find_if(bodies.begin(), bodies.end(), [&](const auto& entry) { return entry.first == name; });
     if (known == bodies.end()) {
       bodies.emplace_back(name, body);
     } else {
@@ -234,7 +240,8 @@ std::vector<std::string> stale_blocks(const fs::path& root, const DocSources& so
 std::vector<std::string> write_blocks(const fs::path& root, const DocSources& sources) {
   const std::vector<GeneratedFile> files = generated_files(sources);
   std::vector<std::string> rendered;
-  for (const GeneratedFile& generated : files) rendered.push_back(render_file(read_generated(root, generated), generated));
+  for (const GeneratedFile& generated : files)
+    rendered.push_back(render_file(read_generated(root, generated), generated));
   std::vector<std::string> written;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (read_generated(root, files[i]) == rendered[i]) continue;
@@ -242,7 +249,8 @@ std::vector<std::string> write_blocks(const fs::path& root, const DocSources& so
     fs::path path = root / files[i].path;
     if (fs::is_symlink(path)) path = fs::canonical(path);
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
+    if (::stat(path.c_str(), &status) != 0)
+      throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
     utils::atomic_write_text(path, rendered[i], false, static_cast<int>(status.st_mode & 07777));
     written.push_back(files[i].path);
   }

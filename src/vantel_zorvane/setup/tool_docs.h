@@ -38,9 +38,9 @@ struct DocSources {
 
 // One file of the repository that holds generated blocks.
 struct GeneratedFile {
-  std::string path;  // relative to the repository root, "/" between parts
+  std::string path;                                           // relative to the repository root, "/" between parts
   std::vector<std::pair<std::string, BlockRenderer>> blocks;  // in declared order
-  BlockEncoder encode;  // empty: the rendered text unchanged
+  BlockEncoder encode;                                        // empty: the rendered text unchanged
 };
 
 // Where the two embedded sources lie, relative to the repository root.

@@ -49,9 +49,9 @@ std::string skill_tools_block(const tools::ToolRegistry& registry) {
   for (const tools::ToolSpec& tool : ordered_tools(registry)) {
     rows.push_back({code_span(tool.name), actions_cell(tool, ONE_CALL_CELL), table_cell(tool.mcp_text())});
   }
-  std::vector<std::string> lines = {
-      "## Tool reference (" + std::to_string(registry.tools().size()) + " tools; MCP name = CLI `vantel-zorvane query <tool>`)",
-      ""};
+  std::vector<std::string> lines = {"## Tool reference (" + std::to_string(registry.tools().size()) +
+                                        " tools; MCP name = CLI `vantel-zorvane query <tool>`)",
+                                    ""};
   blocks_append(lines, markdown_table({"Tool", "Actions", "Use for"}, rows));
   return joined_lines(lines);
 }
@@ -129,7 +129,8 @@ std::string default_cell(const tools::ParamSpec& param) {
 
 std::string description_cell(const tools::ParamSpec& param, const Json& property) {
   std::vector<std::string> parts;
-  std::string description = utils::strip(property.contains("description") ? property.at("description").get<std::string>() : "");
+  std::string description =
+      utils::strip(property.contains("description") ? property.at("description").get<std::string>() : "");
   if (!description.empty() && description.back() != '.') description += '.';
   parts.push_back(description);
   parts.push_back(param.values_text([](std::string_view value) { return code_span(value); }));

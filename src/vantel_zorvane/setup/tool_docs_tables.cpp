@@ -44,7 +44,8 @@ const std::vector<std::string>& doc_tiers() {
 std::string capitalized(std::string_view word) {
   if (word.empty()) return {};
   const std::u32string points = utils::to_code_points(word);
-  return utils::upper(utils::from_code_points(points.substr(0, 1))) + utils::lower(utils::from_code_points(points.substr(1)));
+  return utils::upper(utils::from_code_points(points.substr(0, 1))) +
+         utils::lower(utils::from_code_points(points.substr(1)));
 }
 
 std::vector<tools::ToolSpec> ordered_tools(const tools::ToolRegistry& registry) {
