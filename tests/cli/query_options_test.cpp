@@ -16,6 +16,7 @@
 #include "support/daemon_cleanup.h"
 #include "support/git_fixture.h"
 #include "support/scoped_env.h"
+#include "support/socket_dir.h"
 #include "support/temp_dir.h"
 #include "vantel_zorvane/setup/tool_docs_blocks.h"
 #include "vantel_zorvane/tools/tool_registry.h"
@@ -26,24 +27,25 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 namespace {
 
-// HOME and the XDG directories under `root`, for the program and the daemon it starts.
+// HOME and the XDG directories under `root` (the sockets' in a short directory of their own),
+// for the program and the daemon it starts.
 class PrivateHome {
  public:
   explicit PrivateHome(const fs::path& root)
       : home_("HOME", (root / "home").string()),
         state_("XDG_STATE_HOME", (root / "state").string()),
-        runtime_("XDG_RUNTIME_DIR", (root / "run").string()),
+        runtime_("XDG_RUNTIME_DIR", sockets_.path().string()),
         config_("XDG_CONFIG_HOME", (root / "config").string()),
         cache_("XDG_CACHE_HOME", (root / "cache").string()),
         data_("XDG_DATA_HOME", (root / "data").string()),
-        daemon_dir_(root / "run" / "vantel-zorvane") {
-    fs::create_directories(root / "run");
+        daemon_dir_(sockets_.path() / "vantel-zorvane") {
     fs::create_directories(root / "home");
   }
   ~PrivateHome() { EXPECT_TRUE(test_support::end_daemon_in(daemon_dir_)) << "a daemon outlived its test"; }
   bool daemon_started() const { return fs::exists(daemon_dir_ / "daemon.lock"); }
 
  private:
+  test_support::SocketDir sockets_;
   test_support::ScopedEnv home_, state_, runtime_, config_, cache_, data_;
   fs::path daemon_dir_;
 };
@@ -65,6 +67,16 @@ std::vector<std::string> split_words(const std::string& line) {
       word.clear();
     }
   }
+  return words;
+}
+
+// The words after "vantel-zorvane query" of a command line.
+std::vector<std::string> command_words(const std::string& line) {
+  std::vector<std::string> words = split_words(line);
+  EXPECT_GE(words.size(), 3u) << line;
+  EXPECT_EQ(words[0], "vantel-zorvane") << line;
+  EXPECT_EQ(words[1], "query") << line;
+  words.erase(words.begin(), words.begin() + std::min<std::size_t>(2, words.size()));
   return words;
 }
 
@@ -107,8 +119,19 @@ TEST(QueryOptions, EveryDocumentedCommandLineAndEachKindOfOptionRunsAgainstAnInd
   PrivateHome home(dir.path());
   const fs::path repo = indexed_repository(dir.path());
   std::vector<CallCase> cases;
-  // The tool reference's command-line table shows these lines, one per tool.
+  // The tool reference's command-line table shows these lines, one per tool. The default
+  // action of context needs a task, which the shortest line leaves out: it is refused before
+  // any call, naming the option.
+  const std::map<std::string, std::string> refused = {
+      {"context", "vantel-zorvane query context: --task is required; `vantel-zorvane query context --help` lists the options\n"}};
   for (const tools::ToolSpec& tool : tools::TOOLS().tools()) {
+    if (const auto refusal = refused.find(tool.name); refusal != refused.end()) {
+      SCOPED_TRACE(tool.name);
+      const auto result = query(command_words(filled(setup::cli_usage(tool))), repo);
+      EXPECT_EQ(result.exit_code, 2);
+      EXPECT_EQ(result.stderr_bytes, refusal->second);
+      continue;
+    }
     cases.push_back({filled(setup::cli_usage(tool)), ""});
   }
   const std::vector<CallCase> options = {
@@ -119,7 +142,8 @@ TEST(QueryOptions, EveryDocumentedCommandLineAndEachKindOfOptionRunsAgainstAnInd
       {"vantel-zorvane query search code --query=hel.er --is-regex true --source-only", "app.py"},
       {"vantel-zorvane query search definition --query helper --file-pattern *.py", "app.helper"},
       {"vantel-zorvane query symbol callers --fqn app.helper", "app.greet"},
-      {"vantel-zorvane query file symbols --path app.py", "app.helper"},
+      {"vantel-zorvane query file symbols --path app.py", "\"helper\""},
+      {"vantel-zorvane query context task --task change_greet --token-budget 2000 --prefer-kinds function --include-snippets", "app"},
       {"vantel-zorvane query files --limit 5 --offset 0", "app.py"},
       {"vantel-zorvane query status reindex --paths app.py,tests/test_app.py", ""},
       {"vantel-zorvane query status reindex --paths app.py --paths tests/test_app.py", ""},
@@ -132,12 +156,7 @@ TEST(QueryOptions, EveryDocumentedCommandLineAndEachKindOfOptionRunsAgainstAnInd
   cases.insert(cases.end(), options.begin(), options.end());
   for (const CallCase& call : cases) {
     SCOPED_TRACE(call.line);
-    std::vector<std::string> words = split_words(call.line);
-    ASSERT_GE(words.size(), 3u);
-    ASSERT_EQ(words[0], "vantel-zorvane");
-    ASSERT_EQ(words[1], "query");
-    words.erase(words.begin(), words.begin() + 2);
-    const auto result = query(words, repo);
+    const auto result = query(command_words(call.line), repo);
     EXPECT_EQ(result.exit_code, 0) << result.stderr_bytes << result.stdout_bytes;
     const Json answer = Json::parse(result.stdout_bytes, nullptr, false);
     EXPECT_FALSE(answer.is_discarded()) << result.stdout_bytes;
