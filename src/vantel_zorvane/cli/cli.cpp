@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iostream>
 #include <optional>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -129,11 +130,9 @@ int run_cli(int argc, char** argv) {
   auto* mcp = app.add_subcommand("mcp", "Serve one MCP session over standard input and output");
   mcp->add_option("--repo", mcp_repo, "The repository to use when a call names none");
 
-  std::string query_tool, query_arguments, query_repo;
-  auto* query = app.add_subcommand("query", "Call one tool of the repository's worker and print its answer as JSON");
-  query->add_option("tool", query_tool, "The tool, such as status")->required();
-  query->add_option("arguments", query_arguments, "The tool's arguments as one JSON object");
-  query->add_option("--repo", query_repo, "The repository (default: the git repository of the working directory)");
+  // `query` reads its own words: a tool's options come from the tool's schema.
+  app.add_subcommand("query", "Call one tool of the repository's worker and print its answer as JSON");
+  const bool query_words = argc >= 2 && std::string_view(argv[1]) == "query";
 
   std::string init_path;
   setup::SetupOptions init_options;
@@ -168,11 +167,11 @@ int run_cli(int argc, char** argv) {
   auto* daemon_stop = daemon->add_subcommand("stop", "Stop the daemon and wait until it has ended");
 
   try {
-    app.parse(argc, argv);
+    if (!query_words) app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     return app.exit(error);
   }
-  std::string command;
+  std::string command = query_words ? "query" : "";
   for (const CLI::App* level = &app; !level->get_subcommands().empty(); level = level->get_subcommands().front()) {
     command += (command.empty() ? "" : " ") + level->get_subcommands().front()->get_name();
   }
@@ -191,7 +190,7 @@ int run_cli(int argc, char** argv) {
     if (*parse) return run_parse(files);
     if (*rebuild) return run_rebuild(rebuild_path, clear);
     if (*mcp) return run_mcp(mcp_repo);
-    if (*query) return run_query(query_tool, query_arguments, query_repo);
+    if (query_words) return run_query(std::vector<std::string>(argv + 2, argv + argc));
     if (*init) {
       init_options.include_instructions = !no_instructions;
       init_options.include_gitignore = !no_gitignore;

@@ -20,12 +20,13 @@ int run_rebuild(const std::string& path, bool clear);
 // past stream threads still blocked).
 int run_mcp(const std::string& repo);
 
-// `query`: one call of `tool` with `arguments` (JSON object text, "" for none) to the worker of
-// `repo` ("" for the working directory's repository), through the gateway's link, the daemon
-// started when none runs. Prints the answer's JSON on standard output; a refusal
-// ("SERVER_BUSY: ..."), an error or an unknown tool goes to standard error with a non-zero
-// exit code.
-int run_query(const std::string& tool, const std::string& arguments, const std::string& repo);
+// `query`, given the words after it: one call of a tool, its arguments a JSON object or options
+// read against its command-line schema, to the worker of `--repo` (default: the working
+// directory's repository), through the gateway's link, the daemon started when none runs.
+// Prints the answer's JSON on standard output; a refusal ("SERVER_BUSY: ..."), an error, an
+// unknown tool or words it refuses go to standard error with a non-zero exit code. `--help`
+// and `--schema` print the options or the schemas and call nothing.
+int run_query(const std::vector<std::string>& words);
 
 // `skill install`: the embedded skills, stamped with the package version, written into the
 // directories that every agent of `agents` (none: the default agents) reads exactly once at

@@ -1,5 +1,6 @@
-// `vantel-zorvane query TOOL [JSON-ARGUMENTS] [--repo PATH]`: one tool call through the
-// gateway's link (the daemon started on demand), answered in the command-line shape.
+// `vantel-zorvane query TOOL [ACTION] [JSON-ARGUMENTS] [--OPTION VALUE ...] [--repo PATH]`: one
+// tool call through the gateway's link (the daemon started on demand), answered in the
+// command-line shape; `--help` and `--schema` describe the options without a call.
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -8,9 +9,11 @@
 #include <string>
 
 #include "vantel_zorvane/cli/cli.h"
+#include "vantel_zorvane/cli/query_options.h"
 #include "vantel_zorvane/config/logging_setup.h"
 #include "vantel_zorvane/gateway/gateway.h"
 #include "vantel_zorvane/gateway/worker_link.h"
+#include "vantel_zorvane/setup/tool_docs_registry.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
 #include "vantel_zorvane/tools/tool_registry.h"
 #include "vantel_zorvane/tools/tool_schemas.h"
@@ -52,14 +55,37 @@ asio::awaitable<Outcome> call_worker(gateway::WorkerLink* link, const Json* requ
 
 }  // namespace
 
-int run_query(const std::string& tool, const std::string& arguments_text, const std::string& repo) {
+int run_query(const std::vector<std::string>& words) {
   const tools::ToolRegistry& registry = tools::TOOLS();
-  if (!registry.contains(tool)) {
-    fmt::print(stderr, "{}\n", registry.unknown_tool_error(tool));
+  QueryWords read;
+  try {
+    read = read_query_words(words, registry);
+  } catch (const UnknownQueryToolError& error) {
+    fmt::print(stderr, "{}\n", error.what());
+    return 2;
+  } catch (const QueryWordsError& error) {
+    fmt::print(stderr, "vantel-zorvane query: {}\n", error.what());
     return 2;
   }
+  if (read.ask == QueryAsk::help) {
+    fmt::print("{}", read.tool.empty() ? query_help(registry) : tool_help(registry.at(read.tool), registry));
+    return 0;
+  }
+  if (read.ask == QueryAsk::schema) {
+    const Json schema = read.tool.empty() ? query_schemas(registry) : setup::get_cli_schema(read.tool, registry);
+    fmt::print("{}\n", schema.dump(2));
+    return 0;
+  }
+  if (read.tool.empty()) {
+    fmt::print(stderr, "vantel-zorvane query: name a tool, as in: vantel-zorvane query status; "
+                       "`vantel-zorvane query --help` lists them\n");
+    return 2;
+  }
+  const std::string& tool = read.tool;
+  const std::string& repo = read.repo;
   Json arguments = Json::object();
-  if (!arguments_text.empty()) {
+  if (read.json_text) {
+    const std::string& arguments_text = *read.json_text;
     if (utils::json_too_deep(arguments_text)) {
       fmt::print(stderr, "vantel-zorvane query: the arguments are nested deeper than {} levels\n", utils::MAX_JSON_DEPTH);
       return 2;
@@ -72,6 +98,18 @@ int run_query(const std::string& tool, const std::string& arguments_text, const 
     }
     if (!arguments.is_object()) {
       fmt::print(stderr, "vantel-zorvane query: the arguments must be one JSON object, such as '{{\"action\": \"check\"}}'\n");
+      return 2;
+    }
+  }
+  // The options win over the same names in the JSON object.
+  for (const auto& [name, value] : read.options.items()) arguments[name] = value;
+  if (!read.json_text || read.options_given) {
+    const std::vector<std::string> missing = missing_options(registry.at(tool), arguments);
+    if (!missing.empty()) {
+      std::string names;
+      for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + name;
+      fmt::print(stderr, "vantel-zorvane query {}: {} {} required; `vantel-zorvane query {} --help` lists the options\n",
+                 tool, names, missing.size() == 1 ? "is" : "are", setup::snake_to_kebab(tool));
       return 2;
     }
   }

@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "vantel_zorvane/setup/tool_docs.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/regex.h"
 
@@ -71,17 +72,6 @@ std::vector<std::pair<std::string, AgentConfig>> config_make_agent_table() {
   return table;
 }
 
-// Reads the embedded source as its literal would: each doubled backslash is one.
-std::string config_undouble_backslashes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    out += text[i];
-    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') ++i;
-  }
-  return out;
-}
-
 const utils::Regex& config_marker_line() {
   static const utils::Regex pattern(R"(<!-- /?registry:[\w:-]+ -->)");
   return pattern;
@@ -141,7 +131,7 @@ nlohmann::ordered_json get_vscode_mcp_server_entry() {
   return entry;
 }
 
-std::string vantel_instruction_content() { return config_undouble_backslashes(RULES_BLOCK_SOURCE); }
+std::string vantel_instruction_content() { return from_literal_text(RULES_BLOCK_SOURCE); }
 
 std::string get_vantel_instruction_content() { return utils::strip(without_markers(vantel_instruction_content())); }
 

@@ -1,21 +1,11 @@
 #include "vantel_zorvane/tools/tool_routes.h"
 
-#include <vector>
-
 namespace vantel_zorvane::tools {
 
 namespace {
 
-// One need and the call that answers it.
-struct Route {
-  std::string_view need;
-  std::string_view tool;
-  std::optional<std::string_view> action;
-  std::string_view arguments;  // shown after the action, as the call writes them
-};
-
 // In the order an agent usually needs them: orientation first, writes last.
-constexpr Route ROUTES[] = {
+constexpr ToolRoute ROUTES[] = {
     {"Any question about the code, to start with", "explore", std::nullopt, "query=..."},
     {"A name in code", "search", "symbols", "query=..."},
     {"A text or regular expression in the files", "search", "code", "query=..."},
@@ -41,14 +31,24 @@ constexpr Route ROUTES[] = {
     {"The settings", "config", "list", ""},
 };
 
-bool served(const ToolRegistry& registry, const Route& route) {
+bool served(const ToolRegistry& registry, const ToolRoute& route) {
   const ToolSpec* tool = registry.get(route.tool);
   if (tool == nullptr) return false;
   if (!route.action) return !tool->has_actions();
   return tool->action(Json(std::string(*route.action))) != nullptr;
 }
 
-std::string call_text(const Route& route) {
+}  // namespace
+
+std::vector<ToolRoute> served_routes(const ToolRegistry& registry) {
+  std::vector<ToolRoute> routes;
+  for (const ToolRoute& route : ROUTES) {
+    if (served(registry, route)) routes.push_back(route);
+  }
+  return routes;
+}
+
+std::string route_call(const ToolRoute& route) {
   std::string arguments;
   if (route.action) arguments = "action=\"" + std::string(*route.action) + "\"";
   if (!route.arguments.empty()) {
@@ -58,21 +58,16 @@ std::string call_text(const Route& route) {
   return std::string(route.tool) + "(" + arguments + ")";
 }
 
-}  // namespace
-
 std::string_view package_version() { return VZ_PACKAGE_VERSION; }
 
 std::string instructions_text(const std::optional<std::string>& notice, const ToolRegistry& registry) {
-  std::vector<const Route*> routes;
-  for (const Route& route : ROUTES) {
-    if (served(registry, route)) routes.push_back(&route);
-  }
+  const std::vector<ToolRoute> routes = served_routes(registry);
   std::string text = "vantel-zorvane answers questions about the code of a git repository from its index";
   if (routes.empty()) {
     text += "; no tool is served yet.";
   } else {
     text += ". Which call answers which need:";
-    for (const Route* route : routes) text += "\n- " + std::string(route->need) + ": " + call_text(*route);
+    for (const ToolRoute& route : routes) text += "\n- " + std::string(route.need) + ": " + route_call(route);
     text += "\nAn answer may end with next_steps: the calls that usually follow it, their arguments filled in.";
   }
   if (notice) text += "\n\n" + *notice;
