@@ -19,6 +19,7 @@
 
 #include "support/corpus.h"
 #include "support/indexer_fixture.h"
+#include "support/wiki_corpora.h"
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/wiki/citation_form.h"
@@ -32,22 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-struct Corpus {
-  std::string name;
-  std::vector<std::pair<fs::path, std::string>> trees;  // copied from, to
-  std::string appended;                                 // code appended to an edited file
-};
-
-std::vector<Corpus> build_corpora() {
-  const fs::path rxjs = test_support::rxjs_sources(VZ_SOURCE_DIR);
-  const fs::path python = test_support::PYTHON_LIBRARY;
-  return {
-      {"rxjs", {{rxjs, "src"}}, "\nexport function addedByTheTest(value: number): number {\n  return value + 1;\n}\n"},
-      {"python_email_json",
-       {{python / "email", "email"}, {python / "json", "json"}},
-       "\n\ndef added_by_the_test(value):\n    return value + 1\n"},
-  };
-}
+using Corpus = test_support::WikiCorpus;
 
 std::vector<std::string> build_page_ids(const std::map<std::string, std::string>& pages) {
   std::vector<std::string> ids;
@@ -275,7 +261,7 @@ TEST(StructuralPage, ShowsDescriptionFactsAndCitedDeclarations) {
   EXPECT_EQ(fact_block_heading(named), "Entry points");
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpora, WikiBuild, testing::ValuesIn(build_corpora()),
+INSTANTIATE_TEST_SUITE_P(Corpora, WikiBuild, testing::ValuesIn(test_support::wiki_corpora()),
                          [](const testing::TestParamInfo<Corpus>& info) { return info.param.name; });
 
 }  // namespace

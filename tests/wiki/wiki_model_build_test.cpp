@@ -22,6 +22,7 @@
 #include "support/decision_gate.h"
 #include "support/http_server.h"
 #include "support/indexer_fixture.h"
+#include "support/wiki_corpora.h"
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/utils/token_estimate.h"
 #include "vantel_zorvane/wiki/citation_form.h"
@@ -116,11 +117,7 @@ class WikiModelBuild : public test_support::IndexerFixture {
  protected:
   void SetUp() override {
     IndexerFixture::SetUp();
-    commit_and_index({{"shop/cart.py", "from shop.prices import price\n\n\ndef total(items):\n    return sum(price(i) for i in items)\n\n\n"
-                                       "def count(items):\n    return len(items)\n"},
-                      {"shop/prices.py", "def price(item):\n    return 1\n\n\ndef discount(item):\n    return 0\n"},
-                      {"api/routes.py", "from shop.cart import total\n\n\ndef handle_total(items):\n    return total(items)\n"},
-                      {"tests/test_cart.py", "from shop.cart import total\n\n\ndef test_total():\n    assert total([]) == 0\n"}});
+    commit_and_index(test_support::shop_files());
     wiki_dir_ = root_ / "memory" / "deep-wiki" / "main";
   }
 

@@ -29,6 +29,7 @@
 #include "support/corpus.h"
 #include "support/http_server.h"
 #include "support/indexer_fixture.h"
+#include "support/wiki_corpora.h"
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/wiki/chat_text_model.h"
@@ -198,22 +199,7 @@ class EndpointBuildBase : public test_support::IndexerFixture {
 
 // ---- real code bases
 
-struct EndpointCorpus {
-  std::string name;
-  std::vector<std::pair<fs::path, std::string>> trees;  // copied from, to
-  std::string appended;                                 // code appended to an edited file
-};
-
-std::vector<EndpointCorpus> endpoint_corpora() {
-  const fs::path rxjs = test_support::rxjs_sources(VZ_SOURCE_DIR);
-  const fs::path python = test_support::PYTHON_LIBRARY;
-  return {
-      {"rxjs", {{rxjs, "src"}}, "\nexport function addedByTheTest(value: number): number {\n  return value + 1;\n}\n"},
-      {"python_email_json",
-       {{python / "email", "email"}, {python / "json", "json"}},
-       "\n\ndef added_by_the_test(value):\n    return value + 1\n"},
-  };
-}
+using EndpointCorpus = test_support::WikiCorpus;
 
 class WikiEndpointCorpus : public EndpointBuildBase, public testing::WithParamInterface<EndpointCorpus> {
  protected:
@@ -368,7 +354,7 @@ TEST_P(WikiEndpointCorpus, DISABLED_AnUpdatedWikiEqualsOneTheEndpointWritesFromS
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpora, WikiEndpointCorpus, testing::ValuesIn(endpoint_corpora()),
+INSTANTIATE_TEST_SUITE_P(Corpora, WikiEndpointCorpus, testing::ValuesIn(test_support::wiki_corpora()),
                          [](const testing::TestParamInfo<EndpointCorpus>& info) { return info.param.name; });
 
 // ---- a small repository, one page at a time
@@ -377,11 +363,7 @@ class EndpointSmallRepo : public EndpointBuildBase {
  protected:
   void SetUp() override {
     IndexerFixture::SetUp();
-    commit_and_index({{"shop/cart.py", "from shop.prices import price\n\n\ndef total(items):\n    return sum(price(i) for i in items)\n\n\n"
-                                       "def count(items):\n    return len(items)\n"},
-                      {"shop/prices.py", "def price(item):\n    return 1\n\n\ndef discount(item):\n    return 0\n"},
-                      {"api/routes.py", "from shop.cart import total\n\n\ndef handle_total(items):\n    return total(items)\n"},
-                      {"tests/test_cart.py", "from shop.cart import total\n\n\ndef test_total():\n    assert total([]) == 0\n"}});
+    commit_and_index(test_support::shop_files());
     wiki_settings_["concurrency"] = 1;
     server_.chat_by_grounding(true);
   }
