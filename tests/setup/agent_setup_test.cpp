@@ -419,14 +419,14 @@ TEST(AgentMenu, AnswersSelectByNumberInTheOrderTyped) {
       {nullptr, {}, "\n"},
   };
   const std::string long_answer = "1" + std::string(5000, ' ') + "\n2\n";
-  const fs::path root = "/work/project";
+  const fs::path root = "project";
   for (const auto& c : cases) {
     std::istringstream in(c.answer ? (std::string_view(c.answer) == "LONG" ? long_answer : std::string(c.answer) + "\n") : "");
     std::ostringstream out;
     EXPECT_EQ(interactive_select_agents(root, in, out), c.selection) << (c.answer ? c.answer : "end of input");
     const std::string prompt = "Select agents (comma-separated numbers, or 'q' to quit): ";
     const std::string expected_menu =
-        "\nConfigure MCP for AI agents in: /work/project\n" + std::string(50, '-') +
+        "\nConfigure MCP for AI agents in: project\n" + std::string(50, '-') +
         "\n\nAvailable agents:\n  1. Claude Code (.mcp.json)\n  2. Cursor (.cursor/mcp.json)\n"
         "  3. GitHub Copilot (.vscode/mcp.json)\n  4. Gemini CLI (.gemini/settings.json)\n  5. Roo Code (.roo/mcp.json)\n"
         "  6. Amazon Q Developer (.amazonq/mcp.json)\n  7. All of the above\n\n" +

@@ -287,18 +287,18 @@ TEST(InstalledSkills, AHomeThatIsTheRepositoryGivesBothScopesTheirOwnCommands) {
 }
 
 TEST(UpdateCommands, NameTheOneInstallThatWritesEachDirectory) {
-  const fs::path repo = "C:/work/repo";
+  const fs::path repo = "checkouts/repo";
   const std::vector<std::tuple<std::string, std::string, std::optional<std::string>>> rows = {
       {"user", ".claude/skills", "vantel-zorvane skill install --scope user"},
       {"user", ".codeium/windsurf/skills", "vantel-zorvane skill install --scope user --agent windsurf"},
       {"user", ".copilot/skills", "vantel-zorvane skill install --scope user --agent copilot"},
       {"user", ".cursor/skills", "vantel-zorvane skill install --scope user --agent cursor-agent"},
-      {"project", ".claude/skills", "vantel-zorvane --repo-root C:/work/repo skill install --scope project"},
+      {"project", ".claude/skills", "vantel-zorvane --repo-root checkouts/repo skill install --scope project"},
       {"project", ".cursor/skills",
-       "vantel-zorvane --repo-root C:/work/repo skill install --scope project --agent cursor-agent"},
-      {"project", ".github/skills", "vantel-zorvane --repo-root C:/work/repo skill install --scope project --agent copilot"},
+       "vantel-zorvane --repo-root checkouts/repo skill install --scope project --agent cursor-agent"},
+      {"project", ".github/skills", "vantel-zorvane --repo-root checkouts/repo skill install --scope project --agent copilot"},
       {"project", ".windsurf/skills",
-       "vantel-zorvane --repo-root C:/work/repo skill install --scope project --agent windsurf"},
+       "vantel-zorvane --repo-root checkouts/repo skill install --scope project --agent windsurf"},
       {"project", ".agents/skills", std::nullopt},
   };
   for (const auto& [scope, dir, command] : rows) {
@@ -311,10 +311,10 @@ TEST(UpdateCommands, NameTheOneInstallThatWritesEachDirectory) {
 
 TEST(UpdateCommands, QuoteARootAsOnePosixShellWord) {
   const std::vector<std::pair<std::string, std::string>> words = {
-      {"C:/work/repo", "C:/work/repo"},
+      {"checkouts/repo", "checkouts/repo"},
       {"/srv/répertoire_1.2+x", "/srv/répertoire_1.2+x"},
       {"", "''"},
-      {"/work/my repo", "'/work/my repo'"},
+      {"checkouts/my repo", "'checkouts/my repo'"},
       {"/w/$(touch x)", "'/w/$(touch x)'"},
       {"/w/`id`", "'/w/`id`'"},
       {"/w/say \"hi\"", "'/w/say \"hi\"'"},
