@@ -1,0 +1,114 @@
+#include "vantel_zorvane/utils/files_below.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace vantel_zorvane::utils {
+namespace {
+namespace fs = std::filesystem;
+
+std::string below_read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void below_put(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class FilesBelow : public ::testing::Test {
+ protected:
+  test_support::TempDir temp;
+  fs::path root() const { return temp.path() / "repo"; }
+  fs::path outside() const { return temp.path() / "outside"; }
+  void SetUp() override {
+    fs::create_directories(root());
+    below_put(outside() / "bashrc", "user's own\n");
+  }
+};
+
+TEST_F(FilesBelow, WritesMakeParentsAndReplaceWholeKeepingTheModeWhenAsked) {
+  write_file_below(root(), std::string_view("a/b/c.txt"), "one\n");
+  EXPECT_EQ(below_read(root() / "a/b/c.txt"), "one\n");
+  fs::permissions(root() / "a/b/c.txt", fs::perms(0640));
+  write_file_below(root(), std::string_view("a/b/c.txt"), "two\n", {.keep_mode = true});
+  EXPECT_EQ(below_read(root() / "a/b/c.txt"), "two\n");
+  struct stat info {};
+  ASSERT_EQ(::stat((root() / "a/b/c.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  write_file_below(root(), root() / "a" / "d.txt", "full path\n");
+  EXPECT_EQ(below_read(root() / "a/d.txt"), "full path\n");
+  // No temporary is left beside the files.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(root() / "a/b")) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(FilesBelow, ALinkAtTheFileOrOnTheWayIsRefusedAndNothingOutsideChanges) {
+  fs::create_symlink(outside() / "bashrc", root() / ".gitignore");
+  fs::create_directories(root() / "memory");
+  fs::create_directory_symlink(outside(), root() / "memory" / "deep-wiki");
+  fs::create_directory_symlink(outside(), root() / "linked");
+  const struct {
+    std::string relative, link;
+  } cases[] = {
+      {".gitignore", ".gitignore"},
+      {"memory/deep-wiki/bashrc", "memory/deep-wiki"},
+      {"memory/deep-wiki/new/page.md", "memory/deep-wiki"},
+      {"linked/bashrc", "linked"},
+  };
+  for (const auto& c : cases) {
+    try {
+      write_file_below(root(), std::string_view(c.relative), "written\n");
+      ADD_FAILURE() << c.relative << " was written";
+    } catch (const LinkRefused& refused) {
+      EXPECT_EQ(refused.relative(), c.link) << c.relative;
+      EXPECT_EQ(std::string(refused.what()), c.link + " is a symbolic link; not written");
+    }
+    EXPECT_EQ(first_link_below(root(), c.relative), c.link) << c.relative;
+  }
+  EXPECT_THROW(open_directory_below(root(), "memory/deep-wiki/x", true), LinkRefused);
+  EXPECT_THROW(remove_file_below(root(), "linked/bashrc"), LinkRefused);
+  EXPECT_EQ(below_read(outside() / "bashrc"), "user's own\n");
+  EXPECT_FALSE(fs::exists(outside() / "new"));
+  EXPECT_FALSE(fs::exists(outside() / "x"));
+  // Removing the link itself removes only the link.
+  EXPECT_TRUE(remove_file_below(root(), ".gitignore"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root() / ".gitignore")));
+  EXPECT_EQ(below_read(outside() / "bashrc"), "user's own\n");
+  EXPECT_FALSE(remove_file_below(root(), ".gitignore"));
+  EXPECT_FALSE(remove_file_below(root(), "absent/dir/file"));
+}
+
+TEST_F(FilesBelow, PathsOutOfTheRootAreRefused) {
+  for (const std::string relative : {"/etc/passwd", "../outside/bashrc", "a/../../outside/bashrc", "./a"}) {
+    EXPECT_THROW(write_file_below(root(), std::string_view(relative), "x"), std::system_error) << relative;
+  }
+  EXPECT_THROW(write_file_below(root(), outside() / "bashrc", "x"), std::system_error);
+  EXPECT_EQ(below_read(outside() / "bashrc"), "user's own\n");
+  EXPECT_EQ(relative_below(root(), root() / "a" / ".." / "b"), "b");
+  EXPECT_EQ(relative_below(root(), root()), "");
+  EXPECT_EQ(relative_below(root(), outside()), std::nullopt);
+}
+
+TEST_F(FilesBelow, RenameStaysBelowTheRootAndRefusesALinkedTarget) {
+  write_file_below(root(), std::string_view("d/a.txt"), "a\n");
+  rename_below(root(), "d/a.txt", "d/b.txt");
+  EXPECT_EQ(below_read(root() / "d/b.txt"), "a\n");
+  fs::create_symlink(outside() / "bashrc", root() / "d" / "c.txt");
+  EXPECT_THROW(rename_below(root(), "d/b.txt", "d/c.txt"), LinkRefused);
+  EXPECT_EQ(below_read(outside() / "bashrc"), "user's own\n");
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::utils
