@@ -109,7 +109,7 @@ TEST(DerivedTables, FollowTheRegistryInRegistrationOrder) {
   EXPECT_EQ(versions, (std::vector<std::pair<std::string, int>>{
                           {"python", 11}, {"javascript", 13}, {"typescript", 13}, {"tsx", 13}, {"java", 10},
                           {"go", 9},      {"csharp", 10},     {"rust", 11},       {"ruby", 10}, {"php", 10},
-                          {"sql", 6},     {"json", 6},        {"yaml", 6},        {"toml", 5},  {"xml", 4},
+                          {"sql", 6},     {"json", 7},        {"yaml", 6},        {"toml", 5},  {"xml", 4},
                           {"markdown", 6}}));
   std::vector<std::string> supported;
   for (const auto& [name, version] : versions) supported.push_back(name);

@@ -16,6 +16,7 @@
 #include "vantel_zorvane/parsing/module_symbol.h"
 #include "vantel_zorvane/parsing/python_declarations.h"
 #include "vantel_zorvane/parsing/symbol_collector.h"
+#include "vantel_zorvane/parsing/json_comments.h"
 #include "vantel_zorvane/parsing/syntax_errors.h"
 #include "vantel_zorvane/parsing/syntax_tree.h"
 #include "vantel_zorvane/parsing/table_pass.h"
@@ -153,6 +154,7 @@ ParseResult ExtractionEngine::_parse(std::string_view text, std::string_view lan
   // text's own, so the symbols read `source`.
   std::optional<std::string> rewritten;
   if (language == "typescript" || language == "tsx") rewritten = rewrite_for_typescript_grammar(source);
+  if (language == "json" && is_json_with_comments(path)) rewritten = blank_trailing_commas(source);
   TreePtr tree = parse_bounded(parser, rewritten ? *rewritten : source);
   if (!tree) {
     const std::string reason = "the parser gave up after " + std::to_string(parse_check_limit(source.size()) * 100) +

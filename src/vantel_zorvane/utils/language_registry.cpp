@@ -297,12 +297,12 @@ std::vector<LanguageSpec> language_table() {
        .test_dirs = test_dirs});
   add({.name = "json",
        .tier = LanguageTier::data,
-       .extensions = {".json"},
+       .extensions = {".json", ".jsonc"},
        .file_names = {"package.json", "appsettings.json", "appsettings.Development.json", "appsettings.Production.json",
                       "global.json", "tsconfig.json", "jsconfig.json", ".babelrc", ".eslintrc", ".eslintrc.json",
                       ".prettierrc", ".prettierrc.json"},
        .grammar = Grammar{"tree_sitter_json"},
-       .extractor_version = 6,
+       .extractor_version = 7,
        .symbols = data_keys});
   add({.name = "yaml",
        .tier = LanguageTier::data,
