@@ -1,11 +1,17 @@
 #include "vantel_zorvane/storage/database.h"
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <latch>
 #include <thread>
 
 #include "test_support.h"
 #include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/sqlite_setup.h"
 
 namespace vantel_zorvane::storage {
 namespace {
@@ -31,6 +37,29 @@ TEST_F(DatabaseTest, NewFileHasLargePagesWalAndForeignKeysOnEveryConnection) {
   EXPECT_EQ(db.fetchone("PRAGMA foreign_keys")->at(0).as_int(), 1);
   EXPECT_EQ(db.execute("PRAGMA foreign_keys").fetchone()->at(0).as_int(), 1);
   EXPECT_FALSE(db.shares_writer());
+}
+
+TEST_F(DatabaseTest, TemporaryFilesGoToThePrivateStateDirectoryNotTheSharedOne) {
+  Database db(path("index.db"));
+  const std::filesystem::path expected = sqlite_temporary_dir();
+  ASSERT_NE(sqlite3_temp_directory, nullptr);
+  EXPECT_EQ(std::string(sqlite3_temp_directory), expected.string());
+  EXPECT_EQ(sqlite_temporary_dir_in_use(), expected);
+  struct stat info {};
+  ASSERT_EQ(::stat(expected.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  // A temporary table kept in a file: SQLite opens (and at once unlinks) it in that directory.
+  db.execute("PRAGMA temp_store=FILE");
+  db.execute("CREATE TEMP TABLE spill (x BLOB)");
+  for (int i = 0; i < 200; ++i) db.execute("INSERT INTO spill VALUES (zeroblob(65536))");
+  bool found = false;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.rfind(expected.string() + "/", 0) == 0) found = true;
+  }
+  EXPECT_TRUE(found) << "no open temporary file under " << expected;
+  db.execute("DROP TABLE spill");
 }
 
 TEST_F(DatabaseTest, TheStatementHookSeesEveryStatementOnEveryConnectionUntilCleared) {

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/storage/sqlite_setup.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::retrieval {
@@ -60,6 +61,7 @@ WordStemmer::~WordStemmer() = default;
 
 std::unique_ptr<WordStemmer> WordStemmer::open(const std::string& tokenizer) {
   auto handle = std::make_unique<Handle>();
+  storage::prepare_sqlite();
   if (sqlite3_open_v2(":memory:", &handle->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     text_index_logger().warning("Could not open SQLite in memory: retrieval ranks without text");
     return nullptr;

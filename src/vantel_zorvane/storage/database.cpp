@@ -13,6 +13,7 @@
 #include "vantel_zorvane/storage/read_snapshot.h"
 #include "vantel_zorvane/storage/schema.h"
 #include "vantel_zorvane/storage/size_step.h"
+#include "vantel_zorvane/storage/sqlite_setup.h"
 #include "vantel_zorvane/storage/sql_lists.h"
 
 namespace vantel_zorvane::storage {
@@ -36,17 +37,6 @@ class AtScopeEnd {
 // far below this, and texts built per call (IN lists) fall out first.
 constexpr std::size_t STATEMENT_CACHE_SIZE = 256;
 
-// SQLite counts the memory it holds under one process-wide lock taken for every
-// allocation, which the threads that bind and the writer then queue on; nothing here reads
-// the counts. Must run before SQLite starts up (the first connection), or it changes
-// nothing.
-void leave_memory_uncounted() {
-  static const bool once = [] {
-    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    return true;
-  }();
-  (void)once;
-}
 
 }  // namespace
 
@@ -114,7 +104,7 @@ void DamageHook::operator()(int code, const std::string& message) const {
 Connection::Connection(const std::filesystem::path& path, bool read_only, const StatementHook* hook,
                        const DamageHook* damage)
     : hook_(hook), damage_(damage) {
-  leave_memory_uncounted();
+  prepare_sqlite();
   const int flags = (read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) |
                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
@@ -558,6 +548,7 @@ std::string Database::index_generation() const {
 void Database::replace_contents_from(const std::filesystem::path& source) {
   if (holds_transaction()) throw DatabaseError("the index cannot be replaced inside a transaction");
   sqlite3* staged = nullptr;
+  prepare_sqlite();
   const int opened = sqlite3_open_v2(source.c_str(), &staged, SQLITE_OPEN_READONLY, nullptr);
   struct CloseSource {
     sqlite3* db;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "vantel_zorvane/storage/database.h"
+#include "vantel_zorvane/storage/sqlite_setup.h"
 
 namespace vantel_zorvane::storage {
 
@@ -50,6 +51,7 @@ IndexCheck check_index_file(const fs::path& db_path, std::chrono::milliseconds l
     sqlite3*& db;
     ~CloseCheck() { sqlite3_close_v2(db); }
   } close_check{db};
+  prepare_sqlite();
   const int opened = sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_EXRESCODE, nullptr);
   if (opened != SQLITE_OK) return check_failure(db, opened);
   sqlite3_busy_timeout(db, static_cast<int>(limit.count()));

@@ -10,6 +10,8 @@
 #include <map>
 #include <optional>
 
+#include "vantel_zorvane/storage/sqlite_setup.h"
+
 namespace vantel_zorvane::storage {
 
 namespace fs = std::filesystem;
@@ -182,6 +184,7 @@ KeptRowsSalvage salvage_kept_tables(const fs::path& db_path, std::chrono::millis
     sqlite3*& db;
     ~CloseSalvage() { sqlite3_close_v2(db); }
   } close_salvage{db};
+  prepare_sqlite();
   const int opened = sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_EXRESCODE, nullptr);
   if (opened != SQLITE_OK) {
     const std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(opened);

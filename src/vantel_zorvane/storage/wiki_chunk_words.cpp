@@ -7,6 +7,7 @@
 #include <string>
 
 #include "vantel_zorvane/storage/database.h"
+#include "vantel_zorvane/storage/sqlite_setup.h"
 #include "vantel_zorvane/utils/rank_fusion.h"
 
 namespace vantel_zorvane::storage {
@@ -63,6 +64,7 @@ double wiki_cosine(const std::vector<double>& a, const std::vector<double>& b) {
 
 std::unique_ptr<ChunkWords> ChunkWords::build(const std::vector<Chunk>& chunks) {
   sqlite3* raw = nullptr;
+  prepare_sqlite();
   if (sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
       SQLITE_OK) {
     const std::string message = raw ? sqlite3_errmsg(raw) : "out of memory";
