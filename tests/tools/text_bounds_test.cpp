@@ -74,6 +74,8 @@ TEST(TextBounds, EveryTextArgumentIsRefusedPastItsBoundAndWithANul) {
 TEST(TextBounds, RefusalsQuoteOnlyAShortPrefixOfWhatWasSent) {
   const ToolSpec& search = registries::all_served().at("search");
   const ToolSpec& symbol = registries::all_served().at("symbol");
+  const ToolSpec& status = registries::all_served().at("status");
+  const ToolSpec& tests = registries::all_served().at("tests");
   const std::string huge(MEGABYTE, 'q');
   Json many = {{"query", "main"}};
   for (int i = 0; i < 5000; ++i) many["unknown_" + std::to_string(i)] = 1;
@@ -88,6 +90,9 @@ TEST(TextBounds, RefusalsQuoteOnlyAShortPrefixOfWhatWasSent) {
       {symbol, {{"fqn", "app.main"}, {"depth", huge}}, "must be a whole number, not 'qqqq"},
       {symbol, {{"fqn", "app.main"}, {"direction", std::string(1000, 'd')}}, "be one of: "},
       {search, many, "and 4990 more problems"},
+      {status, {{"action", "reindex"}, {"paths", {1, nullptr, Json::object()}}},
+       "Parameter 'paths' of status must be a list of texts, not [1, None, {}] (its item 1 is no text)"},
+      {tests, {{"action", "recommended"}, {"changed_files", {huge, 1}}}, "must be a list of texts, not ['qqqq"},
   };
   for (const auto& one : cases) {
     const std::string refusal = refusal_of(one.tool, one.arguments);

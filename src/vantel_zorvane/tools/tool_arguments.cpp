@@ -404,8 +404,8 @@ class Normalizing {
         Json texts = Json::array();
         for (const Json& item : as_array(coerced)) {
           if (param.text_items_only && !item.is_string()) {
-            problems_.push_back(refusal_prefix(param) + " be a list of texts, not " + utils::py_literal(value) +
-                                " (its item " + utils::py_literal(item) + " is no text)");
+            problems_.push_back(refusal_prefix(param) + " be a list of texts, not " + quoted_literal(value) +
+                                " (its item " + quoted_literal(item) + " is no text)");
             return nullptr;
           }
           texts.push_back(text_form(item));

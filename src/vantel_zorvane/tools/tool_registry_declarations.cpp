@@ -87,6 +87,7 @@ std::vector<ToolSpec> declarations() {
                   .items_type = P::string,
                   .synonyms = {"path", "files"},
                   .applies_to = {"reindex"},
+                  .text_items_only = true,
                   .max_chars = PATH_MOST_CHARS,
                   .max_items = CHANGED_FILES_MOST},
                  {.name = "clear_existing",
