@@ -159,6 +159,39 @@ TEST(WorkerUpkeep, ForcedReindexRequestsAreAnsweredAsTheirPathsAllow) {
   }));
 }
 
+TEST(WorkerUpkeep, AReindexWhoseClientLeftIsStillAnnouncedAndNoFailure) {
+  test_support::WorkerFixture fixture;
+  WorkerOptions options = fixture.options();
+  options.watch = false;
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), options);
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    auto listener = co_await test_support::TestClient::connect(worker.options().socket_path);
+    // The pass thread is held, so the reindex ends only after its client has said goodbye.
+    std::latch release(1);
+    auto hold = [&release] { release.wait(); };
+    auto holding = runtime::spawn(worker.state().passes_lane.run(hold), "hold-passes");
+    const Json reindex{{"action", "reindex"}};
+    const Json goodbye = transport::create_goodbye_message("shutdown");
+    auto leaving = co_await test_support::TestClient::connect(worker.options().socket_path);
+    const Json answer = co_await call(*leaving, 1, "status", reindex);
+    EXPECT_EQ(answer.value("status", ""), "accepted") << answer.dump();
+    co_await leaving->send(goodbye);
+    leaving.reset();
+    release.count_down();
+    co_await holding.wait();
+    const std::optional<Json> notice = co_await next_status(*listener);
+    EXPECT_TRUE(notice && (*notice)["type"] == "reindex_complete") << (notice ? notice->dump() : "no notice");
+    co_await wait_until_idle(worker);
+    const Json check{{"action", "check"}};
+    const Json status = co_await call(*listener, 2, "status", check);
+    EXPECT_FALSE(status.contains("error")) << status.dump();
+    EXPECT_NE(status.value("health", ""), "unhealthy") << status.dump();
+    co_await worker.stop();
+  }));
+}
+
 TEST(WorkerUpkeep, AStagingRebuildUnderQueriesSwapsInAFreshIndexAndAFailedOneKeepsTheLiveIndex) {
   test_support::WorkerFixture fixture;
   bool fail_a_store = false;

@@ -429,7 +429,16 @@ asio::awaitable<void> RepoWorker::broadcast_status(Json notification) {
   auto held = co_await runtime::Held<runtime::Lock>::take(state_.clients.lock);
   for (auto* protocol : state_.clients.protocols) {
     if (protocol->is_closing()) continue;
-    co_await protocol->write(message);
+    // A client that went away fails only its own write: the others still hear, and what
+    // was announced (a reindex, a repair) has happened all the same.
+    try {
+      co_await protocol->write(message);
+    } catch (const runtime::CancelledError&) {
+      throw;
+    } catch (const std::exception& error) {
+      detail::repo_worker_log().logf(logging::LogLevel::debug, "A client left before the status notice reached it: %s",
+                                     error.what());
+    }
   }
 }
 
