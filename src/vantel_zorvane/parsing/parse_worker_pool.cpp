@@ -578,4 +578,15 @@ std::shared_ptr<const ParseEngine> create_parse_engine() {
   return std::make_shared<ProcessParseEngine>(shared_parse_worker_pool());
 }
 
+std::optional<ParseWorkerPoolStats> parse_worker_stats(const ParseEngine& engine) {
+  const auto* through_workers = dynamic_cast<const ProcessParseEngine*>(&engine);
+  if (through_workers == nullptr || !through_workers->pool()) return std::nullopt;
+  return through_workers->pool()->stats();
+}
+
+int parse_worker_processes(const ParseEngine& engine) {
+  const auto* through_workers = dynamic_cast<const ProcessParseEngine*>(&engine);
+  return through_workers == nullptr || !through_workers->pool() ? 0 : through_workers->pool()->size();
+}
+
 }  // namespace vantel_zorvane::parsing

@@ -292,4 +292,11 @@ void shutdown_shared_parse_worker_pool();
 // Each call returns a new engine.
 std::shared_ptr<const ParseEngine> create_parse_engine();
 
+// What the worker processes behind `engine` have done, or none when it parses in this
+// process. A pool may serve many indexers: the counts are the pool's, of all of them.
+std::optional<ParseWorkerPoolStats> parse_worker_stats(const ParseEngine& engine);
+
+// The processes of the pool behind `engine`, or 0 when it parses in this process.
+int parse_worker_processes(const ParseEngine& engine);
+
 }  // namespace vantel_zorvane::parsing

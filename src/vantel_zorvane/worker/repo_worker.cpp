@@ -17,6 +17,7 @@
 #include "vantel_zorvane/tool_handlers/wiki_tool.h"
 #include "vantel_zorvane/transport/keepalive.h"
 #include "vantel_zorvane/utils/local_time.h"
+#include "vantel_zorvane/worker/parse_worker_counts.h"
 #include "vantel_zorvane/worker/registry_tool_directory.h"
 #include "vantel_zorvane/worker/staging_rebuild.h"
 #include "vantel_zorvane/worker/worker_embedding.h"
@@ -241,7 +242,18 @@ asio::awaitable<void> RepoWorker::run_index_pass() {
   co_await start_indexing();
   state_.pass_indexer = state_.indexer.get();
   indexing::Indexer* indexer = state_.indexer.get();
-  auto pass = [this, indexer] {
+  std::optional<parsing::ParseWorkerPoolStats> workers_before;
+  std::optional<parsing::ParseWorkerPoolStats> workers_after;
+  auto pass = [this, indexer, &workers_before, &workers_after] {
+    const parsing::ParseEngine* engine = state_.engine.get();
+    if (engine != nullptr) workers_before = parsing::parse_worker_stats(*engine);
+    struct AfterPass {
+      const parsing::ParseEngine* engine;
+      std::optional<parsing::ParseWorkerPoolStats>& after;
+      ~AfterPass() {
+        if (engine != nullptr) after = parsing::parse_worker_stats(*engine);
+      }
+    } after_pass{engine, workers_after};
     indexing::PassOptions options;
     options.progress = [this](const indexing::IndexStats& stats) {
       auto [progress, phase, detail] = tool_handlers::pass_progress(stats);
@@ -257,6 +269,11 @@ asio::awaitable<void> RepoWorker::run_index_pass() {
     detail::repo_worker_log().logf(logging::LogLevel::info, "Index pass of %s: %d files in scope, %d parsed, %d failed in %.2f s",
                                    state_.repo_root.string(), summary.files_found, summary.files_parsed, summary.files_failed,
                                    summary.seconds);
+    if (workers_before && workers_after) {
+      if (auto deaths = parse_worker_deaths(*workers_before, *workers_after)) {
+        detail::repo_worker_log().logf(logging::LogLevel::warning, "Index pass of %s: %s", state_.repo_root.string(), *deaths);
+      }
+    }
     change = Change{std::nullopt, summary.files_added + summary.files_updated};
     state_.first_index_building = false;
   } catch (const std::exception& error) {

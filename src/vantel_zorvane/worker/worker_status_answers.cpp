@@ -9,6 +9,7 @@
 #include "vantel_zorvane/transport/mcp_payloads.h"
 #include "vantel_zorvane/utils/git_branch.h"
 #include "vantel_zorvane/worker/mcp_methods.h"
+#include "vantel_zorvane/worker/parse_worker_counts.h"
 #include "vantel_zorvane/worker/repo_worker.h"
 #include "vantel_zorvane/worker/worker_threads.h"
 
@@ -96,6 +97,11 @@ asio::awaitable<Json> RepoWorker::handle_index_status(Json) {
   if (status == "error" && state_.last_reindex_error) response["error"] = *state_.last_reindex_error;
   if (state_.repair.last_repair) response["index_repair"] = *state_.repair.last_repair;
   if (const auto embedding = embedding_status()) response["embedding"] = *embedding;
+  if (state_.engine) {
+    if (const auto workers = parsing::parse_worker_stats(*state_.engine)) {
+      response["parse_workers"] = parse_workers_status(*workers, parsing::parse_worker_processes(*state_.engine));
+    }
+  }
   auto load_generation = [this] {
     return config::load_effective_config(state_.repo_root, config::BadFile::warn).values.at("generation");
   };
