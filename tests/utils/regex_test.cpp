@@ -138,6 +138,14 @@ TEST(Regex, BadPatternFailsWithPcre2MessageAndOffset) {
   }
   EXPECT_THROW(Regex("a{2,1}"), RegexError);
   EXPECT_THROW(Regex("\\C"), RegexError);  // could split a UTF-8 character
+  // A long pattern from outside is quoted by its start only.
+  try {
+    Regex(std::string(1500, '('));
+    FAIL() << "expected RegexError";
+  } catch (const RegexError& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("invalid regular expression '" + std::string(80, '(') + "...': ", 0), 0u)
+        << error.what();
+  }
 }
 
 TEST(Regex, NamedGroupsAreFoundByNameAndUnknownNamesAreRefused) {

@@ -29,6 +29,11 @@ TEST(AgentAnswers, NotPlannedListsNearIdsFirst) {
                           {"hint", "call wiki(action=\"plan\") for the current plan"}}));
 }
 
+TEST(AgentAnswers, NotPlannedQuotesOnlyTheStartOfALongId) {
+  const Json answer = not_planned(std::string(1900, 'y'), answers_plans({"overview"}));
+  EXPECT_EQ(answer.at("error"), "page '" + std::string(80, 'y') + "...' is not in the current plan");
+}
+
 TEST(AgentAnswers, NotPlannedListsAtMostFiftyIds) {
   std::vector<std::string> ids;
   for (int i = 0; i < 60; ++i) ids.push_back("page-" + std::to_string(i));

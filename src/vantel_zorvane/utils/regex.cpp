@@ -48,6 +48,15 @@ namespace {
 
 using detail::CompiledRegex;
 
+// A pattern comes from outside and may be long: a message quotes its first characters.
+constexpr std::size_t QUOTED_PATTERN_CHARS = 80;
+
+std::string quoted_pattern(std::string_view pattern) {
+  std::string shown = cut_code_points(pattern, QUOTED_PATTERN_CHARS);
+  if (shown.size() < pattern.size()) shown += "...";
+  return repr(shown);
+}
+
 // Python's re module caps group numbers here.
 constexpr std::size_t kMaxGroups = std::numeric_limits<std::int32_t>::max() / 2;
 
@@ -383,7 +392,7 @@ Regex::Regex(std::string_view pattern, RegexOptions options) {
   compiled->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(compiled->pattern.c_str()), compiled->pattern.size(),
                                  flags, &error_code, &error_offset, context.get());
   if (compiled->code == nullptr) {
-    throw RegexError(fmt::format("invalid regular expression {}: {} at offset {}", repr(pattern),
+    throw RegexError(fmt::format("invalid regular expression {}: {} at offset {}", quoted_pattern(pattern),
                                  pcre2_message(error_code), error_offset),
                      error_offset);
   }
@@ -444,10 +453,10 @@ std::optional<RegexMatch> Regex::run(std::string_view subject, std::size_t pos, 
       throw RegexError(
           fmt::format("regular expression {} gave up: it reached its {} limit on a subject of {} bytes "
                       "(the pattern backtracks too much: narrow it)",
-                      repr(compiled.pattern), limit, subject.size()));
+                      quoted_pattern(compiled.pattern), limit, subject.size()));
     }
     throw RegexError(
-        fmt::format("matching regular expression {} failed: {}", repr(compiled.pattern), pcre2_message(rc)));
+        fmt::format("matching regular expression {} failed: {}", quoted_pattern(compiled.pattern), pcre2_message(rc)));
   }
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
   const std::size_t count = 2 * (compiled.group_count + 1);

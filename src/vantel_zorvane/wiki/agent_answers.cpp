@@ -29,7 +29,11 @@ Json not_planned(std::string_view page_id, const std::vector<PagePlan>& plans) {
     if (listed.size() == MAX_LISTED_PLANNED_PAGES) break;
     listed.push_back(id);
   }
-  return Json{{"error", "page '" + std::string(page_id) + "' is not in the current plan"},
+  // An id from outside may be long: the error quotes its start.
+  constexpr std::size_t QUOTED_ID_CHARS = 80;
+  std::string shown = utils::cut_code_points(page_id, QUOTED_ID_CHARS);
+  if (shown.size() < page_id.size()) shown += "...";
+  return Json{{"error", "page '" + shown + "' is not in the current plan"},
               {"planned_pages", std::move(listed)},
               {"hint", "call wiki(action=\"plan\") for the current plan"}};
 }
