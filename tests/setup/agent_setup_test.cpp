@@ -303,6 +303,13 @@ TEST(SetupLinks, EveryStepRefusesALinkBelowTheRootAndChangesNothing) {
     for (const auto& [path, text] : files) EXPECT_EQ(test_support::read_text(path), text) << path;
     EXPECT_TRUE(fs::is_symlink(root / c.link));
   }
+  // The root itself is the user's choice: a project reached through a link is set up.
+  test_support::TempDir dir;
+  fs::create_directories(dir.path() / "real");
+  fs::create_symlink(dir.path() / "real", dir.path() / "project");
+  EXPECT_TRUE(configure_gitignore(dir.path() / "project").created);
+  EXPECT_TRUE(configure_instruction_file("claude", dir.path() / "project").created);
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "real" / ".claude" / "rules" / "vantel-zorvane.md"));
 }
 
 TEST(RulesFile, FilesItCannotUseAreFailedRecordsWithTheirReason) {
