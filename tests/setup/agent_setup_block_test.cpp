@@ -149,6 +149,8 @@ TEST(ManagedBlock, RetiredRulesFileLosesOnlyItsProvenBlock) {
        "Removed the stale vantel block from retired rules path PATH", "---\n---\n"},
       {"CR LF line ends are kept", "---\r\na: b\r\n---\r\nM\r\nE\r\n\r\nmine\r\n", false,
        "Removed the stale vantel block from retired rules path PATH", "---\r\na: b\r\n---\r\n\r\nmine\r\n"},
+      {"each line keeps its own end", "---\na: b\r\n---\nM\r\nE\r\n\r\nmine\r\nmore\n", false,
+       "Removed the stale vantel block from retired rules path PATH", "---\na: b\r\n---\n\r\nmine\r\nmore\n"},
       {"hand-edited block", "M\nold\n", false,
        "NOTE: PATH is a retired rules path with a vantel block that matches no block vantel-zorvane wrote; delete it "
        "by hand \u2014 its content is stale.",
@@ -164,18 +166,18 @@ TEST(ManagedBlock, RetiredRulesFileLosesOnlyItsProvenBlock) {
     test_support::write_file(path, content);
     std::string message = c.message;
     if (const auto at = message.find("PATH"); at != std::string::npos) message.replace(at, 4, path.string());
-    EXPECT_EQ(retire_legacy_instruction_file(path, c.dry_run).value_or(""), message) << c.what;
+    EXPECT_EQ(retire_legacy_instruction_file(dir.path(), path, c.dry_run).value_or(""), message) << c.what;
     if (c.remaining) {
       EXPECT_EQ(test_support::read_text(path), expand(*c.remaining)) << c.what;
     } else {
       EXPECT_FALSE(fs::exists(path)) << c.what;
     }
   }
-  EXPECT_EQ(retire_legacy_instruction_file(dir.path() / "missing.md"), std::nullopt);
-  EXPECT_EQ(retire_legacy_instruction_file(dir.path()), std::nullopt);  // a directory
+  EXPECT_EQ(retire_legacy_instruction_file(dir.path(), dir.path() / "missing.md"), std::nullopt);
+  EXPECT_EQ(retire_legacy_instruction_file(dir.path(), dir.path() / ".cursor"), std::nullopt);  // a directory
   const fs::path bad = dir.path() / "bad.md";
   test_support::write_file(bad, expand("M\n\xff\nE\n"));
-  EXPECT_THROW(retire_legacy_instruction_file(bad), InvalidUtf8Error);
+  EXPECT_THROW(retire_legacy_instruction_file(dir.path(), bad), InvalidUtf8Error);
   EXPECT_EQ(test_support::read_text(bad), expand("M\n\xff\nE\n"));
 }
 

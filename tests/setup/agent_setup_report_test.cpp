@@ -17,12 +17,14 @@ std::string report(const std::vector<SetupResult>& mcp, const std::optional<std:
   return out.str();
 }
 
-SetupResult mcp_record(std::string key, bool success, bool skipped, std::string message) {
+SetupResult mcp_record(std::string key, bool success, bool skipped, std::string message,
+                       std::optional<std::string> note = std::nullopt) {
   SetupResult record;
   record.agent_key = std::move(key);
   record.success = success;
   record.skipped = skipped;
   record.message = std::move(message);
+  record.note = std::move(note);
   return record;
 }
 
@@ -39,10 +41,13 @@ InstructionResult rules_record(std::string key, bool success, bool skipped, std:
 
 TEST(SetupReport, EveryKindOfRecordMatchesTheGoldenReport) {
   const std::vector<SetupResult> mcp = {
-      mcp_record("claude", true, false, "Created /project/.mcp.json"),
+      mcp_record("claude", true, false, "Created /project/.mcp.json",
+                 "NOTE: the entry names \"/opt/vz/vantel-zorvane\", a machine-specific path, because vantel-zorvane is not "
+                 "on PATH"),
       mcp_record("cursor-agent", true, true, "Already configured in /project/.cursor/mcp.json"),
       mcp_record("windsurf", true, true, "Windsurf uses user-level or UI-based MCP configuration"),
-      mcp_record("copilot", false, false, "Invalid JSON in /project/.vscode/mcp.json: parse error at line 1"),
+      mcp_record("copilot", false, false, "Invalid JSON in /project/.vscode/mcp.json: parse error at line 1",
+                 "a failed record's note is not shown"),
       mcp_record("no-such-agent", false, false, "Unknown agent: no-such-agent"),
       mcp_record("roo", false, true, "skipped and failed, which no step makes"),
   };

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "support/captured_log.h"
@@ -52,7 +53,7 @@ TEST(McpEntry, EachKindOfFileGivesItsRecordAndKeepsOtherServers) {
       {"no servers member yet", R"({"theme": "dark"})", true, false, false, false, "Configured",
        R"({"theme": "dark", "mcpServers": {"vantel-zorvane": ENTRY}})"},
       {"equal entry in another member order",
-       R"({"mcpServers": {"vantel-zorvane": {"args": ["mcp"], "command": )" + Json(server_program_path()).dump() + "}}}",
+       R"({"mcpServers": {"vantel-zorvane": {"args": ["mcp"], "command": )" + Json(server_command().command).dump() + "}}}",
        true, false, false, true, "Already configured in", std::nullopt},
       {"different entry replaced where it stood",
        R"({"mcpServers": {"a": {}, "vantel-zorvane": {"command": "old"}, "z": {}}})", true, false, true, false, "Updated",
@@ -61,6 +62,8 @@ TEST(McpEntry, EachKindOfFileGivesItsRecordAndKeepsOtherServers) {
       {"trailing comma", R"({"mcpServers": {},})", false, false, false, false, "Invalid JSON in", std::nullopt},
       {"comment", "// mine\n{}", false, false, false, false, "Invalid JSON in", std::nullopt},
       {"empty file", "", false, false, false, false, "Invalid JSON in", std::nullopt},
+      {"number past a double", R"({"mcpServers": {}, "n": 1e400})", false, false, false, false, "Invalid JSON in",
+       std::nullopt},
       {"top level is an array", "[1]", false, false, false, false, "Invalid MCP config in", std::nullopt},
       {"servers member is text", R"({"mcpServers": "x"})", false, false, false, false, "Invalid MCP config in",
        std::nullopt},
@@ -72,7 +75,7 @@ TEST(McpEntry, EachKindOfFileGivesItsRecordAndKeepsOtherServers) {
       test_support::TempDir dir;
       const fs::path path = dir.path() / "nested" / ".mcp.json";
       if (c.existing) test_support::write_file(path, *c.existing);
-      const SetupResult result = configure_json_agent(claude, path, dry_run);
+      const SetupResult result = configure_json_agent(claude, dir.path(), path, dry_run);
       const std::string label = std::string(c.what) + (dry_run ? " (dry run)" : "");
       EXPECT_EQ(result.agent_key, "claude") << label;
       EXPECT_EQ(result.config_path, path) << label;
@@ -242,16 +245,71 @@ TEST(RulesFile, RefreshKeepsCrLfLineEndsAndTheFileMode) {
   EXPECT_EQ(test_support::read_text(path), expected);
 }
 
-TEST(RulesFile, LinkedRulesFileIsReplacedThroughItsLink) {
+struct LinkCase {
+  const char* what;
+  const char* link;    // below the project root
+  const char* target;  // below the test's directory; "" for a link that names nothing
+};
+
+// Every step refuses a link at its file or on the way to it, even one that stays inside the
+// project, and reads nothing through it.
+TEST(SetupLinks, EveryStepRefusesALinkBelowTheRootAndChangesNothing) {
+  const std::vector<LinkCase> cases = {
+      {"rules file", ".claude/rules/vantel-zorvane.md", "outside/notes.md"},
+      {"rules directory", ".claude/rules", "outside"},
+      {"rules file inside the project", ".claude/rules/vantel-zorvane.md", "project/README.md"},
+      {"dangling rules file", ".claude/rules/vantel-zorvane.md", ""},
+      {"MCP file", ".mcp.json", "outside/mcp.json"},
+      {"gitignore", ".gitignore", "outside/bashrc"},
+      {"settings directory", ".claude", "outside"},
+      {"retired rules file", ".cursor/rules/vantel-zorvane.md", "outside/notes.md"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::TempDir dir;
+    const fs::path root = dir.path() / "project";
+    test_support::write_file(root / "README.md", "# A project\n");
+    test_support::write_file(dir.path() / "outside" / "notes.md", "## Vantel Zorvane - Code Intelligence\nold\n" +
+                                                                      std::string(INSTRUCTION_END_MARKER) + "\n");
+    test_support::write_file(dir.path() / "outside" / "mcp.json", "{}");
+    test_support::write_file(dir.path() / "outside" / "bashrc", "export A=1\n");
+    fs::create_directories((root / c.link).parent_path());
+    fs::create_symlink(*c.target ? dir.path() / c.target : dir.path() / "nothing", root / c.link);
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+      if (!entry.is_symlink() && entry.is_regular_file()) files[entry.path().string()] = test_support::read_text(entry.path());
+    }
+    const std::string refused = (root / c.link).string() + " is a symbolic link; not written";
+    const std::string link(c.link);
+    if (link.starts_with(".claude/rules")) {
+      const InstructionResult rules = configure_instruction_file("claude", root);
+      EXPECT_FALSE(rules.success);
+      EXPECT_EQ(rules.message, refused);
+    } else if (link == ".mcp.json") {
+      const SetupResult mcp = configure_agent("claude", root);
+      EXPECT_FALSE(mcp.success);
+      EXPECT_EQ(mcp.message, refused);
+    } else if (link == ".gitignore") {
+      EXPECT_EQ(configure_gitignore(root).message, "Error configuring .gitignore: " + refused);
+    } else if (link == ".claude") {
+      EXPECT_EQ(allow_server_in_claude_settings(root), (PermissionResult{false, refused}));
+      EXPECT_EQ(configure_instruction_file("claude", root).message, refused);
+    } else {
+      // Cursor's retired path is only cleaned, so its link is a note and the step goes on.
+      const InstructionResult rules = configure_instruction_file("cursor-agent", root);
+      EXPECT_TRUE(rules.success);
+      EXPECT_EQ(rules.note.value_or("").rfind(refused, 0), 0u) << rules.note.value_or("");
+    }
+    for (const auto& [path, text] : files) EXPECT_EQ(test_support::read_text(path), text) << path;
+    EXPECT_TRUE(fs::is_symlink(root / c.link));
+  }
+  // The root itself is the user's choice: a project reached through a link is set up.
   test_support::TempDir dir;
-  const fs::path shared = dir.path() / "shared" / "rules.md";
-  test_support::write_file(shared, "# Shared\n");
-  const fs::path path = *get_instruction_file_path(dir.path(), "claude");
-  fs::create_directories(path.parent_path());
-  fs::create_symlink(shared, path);
-  EXPECT_EQ(configure_instruction_file("claude", dir.path()).message, "Appended to " + path.string());
-  EXPECT_TRUE(fs::is_symlink(path));
-  EXPECT_EQ(test_support::read_text(shared), "# Shared\n\n" + block() + "\n");
+  fs::create_directories(dir.path() / "real");
+  fs::create_symlink(dir.path() / "real", dir.path() / "project");
+  EXPECT_TRUE(configure_gitignore(dir.path() / "project").created);
+  EXPECT_TRUE(configure_instruction_file("claude", dir.path() / "project").created);
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "real" / ".claude" / "rules" / "vantel-zorvane.md"));
 }
 
 TEST(RulesFile, FilesItCannotUseAreFailedRecordsWithTheirReason) {

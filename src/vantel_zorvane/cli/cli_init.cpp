@@ -51,9 +51,13 @@ int run_init(const std::string& path, const setup::SetupOptions& options, bool c
   if (claude_permission) {
     const fs::path settings = *root / setup::CLAUDE_SETTINGS_PATH;
     std::cout << "\n=== Claude Code Permission ===\n";
-    if (setup::configure_claude_permissions(*root, options.dry_run)) {
+    const setup::PermissionResult permission = setup::allow_server_in_claude_settings(*root, options.dry_run);
+    if (permission.appended) {
       std::cout << "  [ok] " << (options.dry_run ? "Would allow " : "Allowed ") << setup::ZORVANE_PERMISSION << " in "
                 << settings.string() << "\n";
+    } else if (permission.refusal) {
+      std::cout << "  [x] " << *permission.refusal << "\n";
+      failed = true;
     } else {
       std::cout << "  [-] " << setup::ZORVANE_PERMISSION << " not added to " << settings.string()
                 << ": already allowed, or the settings cannot be used\n";

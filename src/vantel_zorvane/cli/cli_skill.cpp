@@ -38,12 +38,17 @@ fs::path skill_base(const std::string& repo_root, const std::string& scope) {
 
 int run_skill_install(const std::string& repo_root, const std::string& scope, const std::vector<std::string>& agents) {
   const std::string_view version = tools::package_version();
+  bool refused = false;
   for (const setup::SkillInstall& install : setup::install_skills(skill_base(repo_root, scope), agents, scope, version)) {
     std::string names;
-    for (const auto name : utils::SKILL_NAMES) names += (names.empty() ? "" : ", ") + std::string(name);
-    fmt::print("Installed the skills {} (v{}) into {}\n", names, version, install.directory.string());
+    for (const fs::path& file : install.files) {
+      names += (names.empty() ? "" : ", ") + file.parent_path().filename().string();
+    }
+    if (!names.empty()) fmt::print("Installed the skills {} (v{}) into {}\n", names, version, install.directory.string());
+    for (const std::string& line : install.refused) fmt::print("Not installed: {}\n", line);
+    refused = refused || !install.refused.empty();
   }
-  return 0;
+  return refused ? 1 : 0;
 }
 
 }  // namespace vantel_zorvane::cli

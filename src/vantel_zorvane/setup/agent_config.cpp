@@ -1,8 +1,11 @@
 #include "vantel_zorvane/setup/agent_config.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 
 #include "vantel_zorvane/setup/tool_docs.h"
 #include "vantel_zorvane/utils/pytext.h"
@@ -72,6 +75,32 @@ std::vector<std::pair<std::string, AgentConfig>> config_make_agent_table() {
   return table;
 }
 
+bool config_same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The first executable regular file named `name` in the absolute directories of PATH, as
+// execvp would run it, with its status (links resolved). Empty and relative entries are
+// skipped: what they name depends on the directory a host starts in.
+std::optional<std::pair<std::string, struct stat>> config_find_on_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::nullopt;
+  const std::string_view entries(path);
+  std::size_t start = 0;
+  while (start <= entries.size()) {
+    const std::size_t colon = std::min(entries.find(':', start), entries.size());
+    const std::string_view dir = entries.substr(start, colon - start);
+    start = colon + 1;
+    if (dir.empty() || dir.front() != '/') continue;
+    std::string candidate(dir);
+    if (candidate.back() != '/') candidate += '/';
+    candidate += name;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      return std::pair<std::string, struct stat>(candidate, info);
+    }
+  }
+  return std::nullopt;
+}
+
 const utils::Regex& config_marker_line() {
   static const utils::Regex pattern(R"(<!-- /?registry:[\w:-]+ -->)");
   return pattern;
@@ -112,13 +141,35 @@ std::optional<fs::path> get_instruction_file_path(const fs::path& project_root, 
 std::string server_program_path() {
   char path[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return "vantel-zorvane";
+  if (length <= 0) return std::string(PROGRAM_NAME);
   return std::string(path, static_cast<std::size_t>(length));
+}
+
+ServerCommand server_command() {
+  const std::string program = server_program_path();
+  struct stat self {};
+  if (program == PROGRAM_NAME || ::stat("/proc/self/exe", &self) != 0) return {program, std::nullopt};
+  const auto found = config_find_on_path(PROGRAM_NAME);
+  if (!found) return {program, std::string(PROGRAM_NAME) + " is not on PATH"};
+  if (config_same_file(found->second, self)) return {std::string(PROGRAM_NAME), std::nullopt};
+  return {program, "the " + std::string(PROGRAM_NAME) + " on PATH (" + found->first + ") is another program"};
+}
+
+bool names_this_program(std::string_view command) {
+  if (command.empty() || command.size() >= PATH_MAX || command.find('\0') != std::string_view::npos) return false;
+  struct stat self {};
+  if (::stat("/proc/self/exe", &self) != 0) return false;
+  if (command.find('/') == std::string_view::npos) {
+    const auto found = config_find_on_path(command);
+    return found && config_same_file(found->second, self);
+  }
+  struct stat info {};
+  return command.front() == '/' && ::stat(std::string(command).c_str(), &info) == 0 && config_same_file(info, self);
 }
 
 nlohmann::ordered_json get_mcp_server_entry() {
   nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-  entry["command"] = server_program_path();
+  entry["command"] = server_command().command;
   entry["args"] = nlohmann::ordered_json::array({"mcp"});
   return entry;
 }
@@ -126,7 +177,7 @@ nlohmann::ordered_json get_mcp_server_entry() {
 nlohmann::ordered_json get_vscode_mcp_server_entry() {
   nlohmann::ordered_json entry = nlohmann::ordered_json::object();
   entry["type"] = "stdio";
-  entry["command"] = server_program_path();
+  entry["command"] = server_command().command;
   entry["args"] = nlohmann::ordered_json::array({"mcp"});
   return entry;
 }

@@ -52,11 +52,32 @@ std::optional<std::filesystem::path> get_workspace_config_path(const std::filesy
 std::optional<std::filesystem::path> get_instruction_file_path(const std::filesystem::path& project_root,
                                                                std::string_view key);
 
-// The program the entries start: this process's own executable, so a host runs the build that
-// wrote its entry.
+// The name the program is installed under, and the one an entry names when PATH finds it.
+inline constexpr std::string_view PROGRAM_NAME = "vantel-zorvane";
+
+// This process's own executable as an absolute path ("vantel-zorvane" when it cannot be read).
 std::string server_program_path();
-// The server's entry: {"command": program, "args": ["mcp"]}; the VS Code form adds
-// "type": "stdio" first.
+
+// The command the entries name, so that a host runs the build that wrote its entry:
+// PROGRAM_NAME when the first PROGRAM_NAME on PATH is this program's executable (the same
+// file, by device and inode, links resolved), else this program's absolute path.
+struct ServerCommand {
+  std::string command;
+  // Why the command is an absolute path ("vantel-zorvane is not on PATH", "the vantel-zorvane
+  // on PATH (/usr/bin/vantel-zorvane) is another program"); none when it is PROGRAM_NAME.
+  std::optional<std::string> why_path;
+  bool operator==(const ServerCommand&) const = default;
+};
+// Reads PATH and the executable's status on every call.
+ServerCommand server_command();
+
+// Whether `command`, as a host starts it, is this program's executable: a name without "/"
+// through the absolute directories of PATH in order, an absolute path as it stands (links
+// resolved). A relative path, an empty or overlong one is never this program.
+bool names_this_program(std::string_view command);
+
+// The server's entry: {"command": server_command().command, "args": ["mcp"]}; the VS Code
+// form adds "type": "stdio" first.
 nlohmann::ordered_json get_mcp_server_entry();
 nlohmann::ordered_json get_vscode_mcp_server_entry();
 

@@ -7,7 +7,7 @@
 
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/setup/agent_setup_files.h"
-#include "vantel_zorvane/utils/json_depth.h"
+#include "vantel_zorvane/setup/agent_setup_json.h"
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/pytext.h"
 
@@ -19,25 +19,6 @@ using SetupJson = nlohmann::ordered_json;
 const logging::Logger& setup_logger() {
   static const logging::Logger instance("vantel_zorvane.setup.agent_setup");
   return instance;
-}
-
-// Why a JSON text cannot be read, or none when it parses into `value`.
-std::optional<std::string> setup_parse_json(const std::string& text, SetupJson& value) {
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) return "unexpected byte order mark at line 1, column 1";
-  if (utils::json_too_deep(text)) {
-    return "nested deeper than " + std::to_string(utils::MAX_JSON_DEPTH) + " levels";
-  }
-  try {
-    value = SetupJson::parse(text);
-  } catch (const SetupJson::parse_error& error) {
-    std::string what = error.what();
-    // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." without its tag.
-    if (const auto tag_end = what.find("] "); what.rfind("[json.exception", 0) == 0 && tag_end != std::string::npos) {
-      what.erase(0, tag_end + 2);
-    }
-    return what;
-  }
-  return std::nullopt;
 }
 
 std::string setup_json_kind(const SetupJson& value) {
@@ -62,11 +43,48 @@ bool setup_same_json(const SetupJson& a, const SetupJson& b) {
   return nlohmann::json::parse(a.dump()) == nlohmann::json::parse(b.dump());
 }
 
-std::string setup_indented_json(const SetupJson& value) {
+// The longest command or argument list a report shows of a replaced entry.
+constexpr std::size_t MAX_SHOWN_ENTRY = 200;
+
+// A stored value as the report shows it: compact JSON with ASCII escapes (so no control
+// character of a repository's file reaches the terminal), cut at MAX_SHOWN_ENTRY.
+std::string setup_shown(const SetupJson& value) {
   utils::JsonDumpOptions options;
-  options.indent = 2;
   options.ensure_ascii = true;
-  return utils::json_dumps(value, options) + "\n";
+  options.non_finite_as_null = true;
+  std::string text = utils::json_dumps(value, options);
+  if (text.size() > MAX_SHOWN_ENTRY) text = text.substr(0, MAX_SHOWN_ENTRY) + "...";
+  return text;
+}
+
+// What the report says of a replaced entry: its command and arguments.
+std::string setup_replaced(const SetupJson& stored, bool dry_run) {
+  std::string text = dry_run ? "would replace " : "replaced ";
+  const auto command = stored.is_object() ? stored.find("command") : stored.end();
+  if (!stored.is_object() || command == stored.end()) return text + "an entry that names no command";
+  text += "the entry running " + setup_shown(*command);
+  if (const auto args = stored.find("args"); args != stored.end()) text += " with arguments " + setup_shown(*args);
+  return text;
+}
+
+// The note of an entry that names this program by its path (`named`: the command in the file),
+// or none when it names it as PATH finds it.
+std::optional<std::string> setup_path_note(const ServerCommand& command, const SetupJson& named) {
+  if (!command.why_path) return std::nullopt;
+  return "NOTE: the entry names " + setup_shown(named) + ", a machine-specific path, because " + *command.why_path;
+}
+
+// Whether a stored entry runs this program as the wanted one does: equal but for a command
+// that names this same program file. Only when the wanted command is an absolute path: where
+// PATH finds the program, the name is what a committed file should carry.
+bool setup_runs_this_program(const SetupJson& stored, const SetupJson& entry) {
+  if (!stored.is_object() || entry.value("command", "").rfind('/', 0) != 0) return false;
+  const auto command = stored.find("command");
+  if (command == stored.end() || !command->is_string()) return false;
+  if (!names_this_program(command->get_ref<const std::string&>())) return false;
+  SetupJson same = stored;
+  same["command"] = entry["command"];
+  return setup_same_json(same, entry);
 }
 
 SetupResult setup_failed(const AgentConfig& config, const fs::path& path, std::string message) {
@@ -247,34 +265,37 @@ SetupResult configure_agent(std::string_view agent_key, const fs::path& project_
     result.message = "Could not determine config path";
     return result;
   }
-  return configure_json_agent(*config, *path, dry_run);
+  return configure_json_agent(*config, project_root, *path, dry_run);
 }
 
-SetupResult configure_json_agent(const AgentConfig& config, const fs::path& config_path, bool dry_run) {
+SetupResult configure_json_agent(const AgentConfig& config, const fs::path& project_root, const fs::path& config_path,
+                                 bool dry_run) {
   const std::string shown = config_path.string();
+  const ServerCommand command = server_command();
   const SetupJson entry = config.key == "copilot" ? get_vscode_mcp_server_entry() : get_mcp_server_entry();
   SetupResult result;
   result.agent_key = config.key;
   result.config_path = config_path;
+  std::optional<std::string> replaced;
   try {
-    SetupJson document = SetupJson::object();
-    if (const auto read = read_setup_text(config_path)) {
-      if (const auto fault = setup_parse_json(read->text, document)) {
+    SetupDocument document{SetupJson::object(), {}};
+    if (const auto read = read_setup_text(project_root, config_path)) {
+      if (const auto fault = parse_setup_json(read->text, document)) {
         setup_logger().warning("Failed to parse existing MCP config {} for agent {}: {}", shown, config.key, *fault);
         return setup_failed(config, config_path, "Invalid JSON in " + shown + ": " + *fault);
       }
-      if (!document.is_object()) {
+      if (!document.value.is_object()) {
         setup_logger().warning("MCP config {} for agent {} is {}, not an object", shown, config.key,
-                               setup_json_kind(document));
+                               setup_json_kind(document.value));
         return setup_failed(config, config_path,
-                            "Invalid MCP config in " + shown + ": the top level is " + setup_json_kind(document) +
+                            "Invalid MCP config in " + shown + ": the top level is " + setup_json_kind(document.value) +
                                 ", not an object");
       }
     } else {
       result.created = true;
     }
     SetupJson servers = SetupJson::object();
-    if (const auto found = document.find(config.mcp_key); found != document.end()) {
+    if (const auto found = document.value.find(config.mcp_key); found != document.value.end()) {
       if (!found->is_object()) {
         setup_logger().warning("MCP config {} for agent {} holds {} under \"{}\", not an object", shown, config.key,
                                setup_json_kind(*found), config.mcp_key);
@@ -286,17 +307,23 @@ SetupResult configure_json_agent(const AgentConfig& config, const fs::path& conf
     }
     const std::string server_name(MCP_SERVER_NAME);
     if (const auto stored = servers.find(server_name); stored != servers.end()) {
-      if (setup_same_json(*stored, entry)) {
+      if (setup_same_json(*stored, entry) || setup_runs_this_program(*stored, entry)) {
         result.success = result.skipped = true;
         result.message = "Already configured in " + shown;
+        result.note = setup_path_note(command, (*stored)["command"]);
         return result;
       }
       setup_logger().warning("Replacing existing {} MCP entry in {} for agent {}", server_name, shown, config.key);
       result.updated = true;
+      replaced = setup_replaced(*stored, dry_run);
     }
     servers[server_name] = entry;
-    document[config.mcp_key] = std::move(servers);
-    if (!dry_run) write_setup_text(config_path, setup_indented_json(document));
+    document.value[config.mcp_key] = std::move(servers);
+    if (!dry_run) write_setup_text(project_root, config_path, setup_json_text(document));
+  } catch (const utils::LinkRefused& refused) {
+    const std::string message = refused_link_message(project_root, refused);
+    setup_logger().warning("Refused to write MCP config {} for agent {}: {}", shown, config.key, message);
+    return setup_failed(config, config_path, message);
   } catch (const InvalidUtf8Error& error) {
     setup_logger().warning_with(error, "Failed to read MCP config {} for agent {}", shown, config.key);
     return setup_failed(config, config_path, error.what());
@@ -311,6 +338,8 @@ SetupResult configure_json_agent(const AgentConfig& config, const fs::path& conf
   result.success = true;
   const char* action = result.created ? "Created" : result.updated ? "Updated" : "Configured";
   result.message = std::string(dry_run ? "Would create" : action) + " " + shown;
+  if (replaced) result.message += "; " + *replaced;
+  result.note = setup_path_note(command, entry["command"]);
   return result;
 }
 
@@ -329,34 +358,49 @@ nlohmann::ordered_json& ensure_permission_allow(nlohmann::ordered_json& config) 
   return config;
 }
 
-bool configure_claude_permissions(const fs::path& project_root, bool dry_run) {
+PermissionResult allow_server_in_claude_settings(const fs::path& project_root, bool dry_run) {
   const fs::path path = project_root / CLAUDE_SETTINGS_PATH;
-  SetupJson config = SetupJson::object();
+  PermissionResult result;
+  SetupDocument config{SetupJson::object(), {}};
   try {
-    if (const auto read = read_setup_text(path)) {
-      if (const auto fault = setup_parse_json(read->text, config)) {
+    if (const auto read = read_setup_text(project_root, path)) {
+      if (const auto fault = parse_setup_json(read->text, config)) {
         setup_logger().warning("Could not read {}; leaving permissions untouched: {}", path.string(), *fault);
-        return false;
+        return result;
       }
-      if (!config.is_object()) return false;
+      if (!config.value.is_object()) return result;
     }
+  } catch (const utils::LinkRefused& refused) {
+    result.refusal = refused_link_message(project_root, refused);
+    setup_logger().warning("Could not read {}; leaving permissions untouched: {}", path.string(), *result.refusal);
+    return result;
   } catch (const std::exception& error) {
     setup_logger().warning_with(error, "Could not read {}; leaving permissions untouched", path.string());
-    return false;
+    return result;
   }
-  utils::JsonDumpOptions canonical;
-  canonical.sort_keys = true;
-  const std::string before = utils::json_dumps(config, canonical);
-  ensure_permission_allow(config);
-  if (utils::json_dumps(config, canonical) == before) return false;
-  if (dry_run) return true;
+  const SetupJson before = config.value;
+  ensure_permission_allow(config.value);
+  if (config.value == before) return result;
+  if (dry_run) {
+    result.appended = true;
+    return result;
+  }
   try {
-    write_setup_text(path, setup_indented_json(config));
+    write_setup_text(project_root, path, setup_json_text(config));
+  } catch (const utils::LinkRefused& refused) {
+    result.refusal = refused_link_message(project_root, refused);
+    setup_logger().warning("Could not write {}: {}", path.string(), *result.refusal);
+    return result;
   } catch (const std::system_error& error) {
     setup_logger().warning_with(error, "Could not write {}", path.string());
-    return false;
+    return result;
   }
-  return true;
+  result.appended = true;
+  return result;
+}
+
+bool configure_claude_permissions(const fs::path& project_root, bool dry_run) {
+  return allow_server_in_claude_settings(project_root, dry_run).appended;
 }
 
 GitignoreResult configure_gitignore(const fs::path& project_root, bool dry_run) {
@@ -370,7 +414,7 @@ GitignoreResult configure_gitignore(const fs::path& project_root, bool dry_run) 
     return text;
   };
   try {
-    if (const auto read = read_setup_text(path)) {
+    if (const auto read = read_setup_text(project_root, path)) {
       const auto lines = utils::splitlines(read->text);
       const std::set<std::string> present(lines.begin(), lines.end());
       std::vector<std::string> missing;
@@ -388,7 +432,7 @@ GitignoreResult configure_gitignore(const fs::path& project_root, bool dry_run) 
         result.message = "Would add to .gitignore: " + joined(missing, ", ");
         return result;
       }
-      write_setup_text(path, utils::rstrip(read->text) + "\n" + joined(missing, "\n") + "\n");
+      write_setup_text(project_root, path, utils::rstrip(read->text) + "\n" + joined(missing, "\n") + "\n");
       result.updated = true;
       result.message = "Added to .gitignore: " + joined(missing, ", ");
       return result;
@@ -399,10 +443,17 @@ GitignoreResult configure_gitignore(const fs::path& project_root, bool dry_run) 
       result.message = "Would create .gitignore with: " + joined(entries, ", ");
       return result;
     }
-    write_setup_text(path, "# Vantel Zorvane\n" + joined(entries, "\n") + "\n");
+    write_setup_text(project_root, path, "# Vantel Zorvane\n" + joined(entries, "\n") + "\n");
     result.created = true;
     result.message = "Created .gitignore with: " + joined(entries, ", ");
     return result;
+  } catch (const utils::LinkRefused& refused) {
+    GitignoreResult failed;
+    failed.gitignore_path = path;
+    const std::string message = refused_link_message(project_root, refused);
+    failed.message = "Error configuring .gitignore: " + message;
+    setup_logger().warning("Failed to configure .gitignore at {}: {}", path.string(), message);
+    return failed;
   } catch (const std::runtime_error& error) {
     // An operating-system error, or bytes that are not UTF-8.
     setup_logger().warning_with(error, "Failed to configure .gitignore at {}", path.string());

@@ -7,8 +7,11 @@
 // expects (operating-system errors, files it cannot use) become a failed record with a one-line
 // message and a warning in the log, and the other agents are still set up. A dry run takes
 // every decision of a real run and leaves out the writes; its messages begin with "Would".
-// Files are changed only where the change is proven to be the system's own. Everything runs in
-// the calling thread and takes no lock.
+// Files are changed only where the change is proven to be the system's own, only below the
+// project root and never through a symbolic link below it (such a link fails its step with
+// "<path> is a symbolic link; not written"). What a rewrite does not change stays as the user
+// wrote it: the numbers of a JSON file, the line ends of a rules file. Everything runs in the
+// calling thread and takes no lock.
 #pragma once
 
 #include <filesystem>
@@ -35,6 +38,8 @@ struct SetupResult {
   bool created = false;  // the file did not exist (or would not)
   bool updated = false;  // a different entry of the server was replaced
   bool skipped = false;  // nothing written: not set up this way, or already right
+  // Said beside the message: the entry names a machine-specific path, and why.
+  std::optional<std::string> note;
   bool operator==(const SetupResult&) const = default;
 };
 
@@ -109,13 +114,18 @@ std::vector<std::string> interactive_select_agents(const std::filesystem::path& 
 std::vector<std::pair<std::string, AgentConfig>> list_agents(bool mcp_only = true);
 
 // Writes the server's entry into the agent's workspace MCP file ("Created", "Configured",
-// "Updated", "Already configured in ...", "Invalid JSON in ...", "Permission denied: ...").
+// "Updated ...; replaced the entry running ...", "Already configured in ...", "Invalid JSON in
+// ...", "Permission denied: ...", "... is a symbolic link; not written").
 SetupResult configure_agent(std::string_view agent_key, const std::filesystem::path& project_root,
                             bool dry_run = false);
-// The same for a known agent and its file: every other server and member kept in order, the
-// entry replaced where it stood, written with two-space indentation and ASCII escapes.
-SetupResult configure_json_agent(const AgentConfig& config, const std::filesystem::path& config_path,
-                                 bool dry_run = false);
+// The same for a known agent and its file below `project_root`: every other server and
+// member kept in order with its numbers as written, the entry replaced where it stood, written
+// with two-space indentation and ASCII escapes. A stored entry is already right when it equals
+// the wanted one as a JSON value or, when the wanted command is this program's absolute path
+// (PATH does not find it), differs only in a command that names this same program file. The
+// note tells when the entry names a machine-specific path.
+SetupResult configure_json_agent(const AgentConfig& config, const std::filesystem::path& project_root,
+                                 const std::filesystem::path& config_path, bool dry_run = false);
 
 // Makes the agent's rules file hold the current block: creates it (with the agent's front
 // matter), appends the block to a file without one, refreshes a proven block in place, leaves
@@ -123,9 +133,18 @@ SetupResult configure_json_agent(const AgentConfig& config, const std::filesyste
 InstructionResult configure_instruction_file(std::string_view agent_key, const std::filesystem::path& project_root,
                                              bool dry_run = false);
 
+// What the Claude Code permission step did.
+struct PermissionResult {
+  bool appended = false;                 // appended, or would be in a dry run
+  std::optional<std::string> refusal;    // the settings file (or a directory on the way) is a link
+  bool operator==(const PermissionResult&) const = default;
+};
+
 // Appends ZORVANE_PERMISSION to `permissions.allow` of `.claude/settings.json` when no entry of
-// the server is there. True when it was appended (or would be, in a dry run); false when
-// already present, the settings cannot be used or the write failed.
+// the server is there, keeping the file's numbers as written. `appended` is false when already
+// present, the settings cannot be used or the write failed.
+PermissionResult allow_server_in_claude_settings(const std::filesystem::path& project_root, bool dry_run = false);
+// The same, true when appended (or would be, in a dry run).
 bool configure_claude_permissions(const std::filesystem::path& project_root, bool dry_run = false);
 // Appends the entry to `config` in place, adding an empty `permissions` or `allow` it needs;
 // leaves `config` unchanged when either has another type or an entry of the server is there.
@@ -135,7 +154,7 @@ nlohmann::ordered_json& ensure_permission_allow(nlohmann::ordered_json& config);
 GitignoreResult configure_gitignore(const std::filesystem::path& project_root, bool dry_run = false);
 
 // The report of the MCP and rules records and their counts (the `.gitignore` record is not
-// part of it).
+// part of it); the note of a successful record follows its line, indented by six spaces.
 void print_setup_results(const std::vector<SetupResult>& mcp_results,
                          const std::optional<std::vector<InstructionResult>>& instruction_results = std::nullopt,
                          std::ostream& out = std::cout);

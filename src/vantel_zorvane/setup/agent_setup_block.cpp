@@ -122,14 +122,15 @@ std::optional<std::string> replace_managed_block(std::string_view existing, std:
   return utils::rstrip(block_join(body, 0, body.size())) + "\n";
 }
 
-std::optional<std::string> retire_legacy_instruction_file(const fs::path& path, bool dry_run,
+std::optional<std::string> retire_legacy_instruction_file(const fs::path& root, const fs::path& path, bool dry_run,
                                                           std::span<const LegacyBlockDigest> digests) {
-  std::error_code kind_error;
-  if (!fs::is_regular_file(path, kind_error)) return std::nullopt;
   std::optional<SetupText> read;
   try {
-    read = read_setup_text(path);
+    read = read_setup_text(root, path);
+  } catch (const utils::LinkRefused& refused) {
+    return refused_link_message(root, refused);
   } catch (const std::system_error&) {
+    // Not a regular file (a directory, a FIFO), or unreadable: nothing to clean.
     return std::nullopt;
   }
   if (!read || !has_unfenced_marker(read->text)) return std::nullopt;
@@ -145,10 +146,10 @@ std::optional<std::string> retire_legacy_instruction_file(const fs::path& path, 
   const std::string remainder = block_join(kept, 0, kept.size());
   const std::string stripped = utils::strip(remainder);
   if (stripped.empty() || block_is_lone_frontmatter(stripped)) {
-    if (!dry_run) fs::remove(path);
+    if (!dry_run) remove_setup_file(root, path);
     return "Removed retired rules file " + path.string() + " (superseded path)";
   }
-  if (!dry_run) write_setup_text(path, utils::rstrip(remainder) + "\n", read->crlf);
+  if (!dry_run) write_setup_text(root, path, with_line_ends_of(read->bytes, utils::rstrip(remainder) + "\n"));
   return "Removed the stale vantel block from retired rules path " + path.string();
 }
 

@@ -69,13 +69,15 @@ bool has_unfenced_marker(std::string_view content);
 std::optional<std::string> replace_managed_block(std::string_view existing, std::string_view new_block,
                                                  std::span<const LegacyBlockDigest> digests = LEGACY_BLOCK_DIGESTS());
 
-// Cleans the rules file at a retired `path`: deletes it when it held only the block (and front
-// matter), else takes the proven block out (keeping CR LF line ends), else leaves it alone.
-// Gives the user's message when the file holds a marker line outside fences, none otherwise
-// (also when it cannot be read). A dry run decides alike and changes nothing. Throws
-// InvalidUtf8Error for bytes that are not UTF-8 and std::system_error when the delete or the
-// write fails.
-std::optional<std::string> retire_legacy_instruction_file(const std::filesystem::path& path, bool dry_run = false,
+// Cleans the rules file at a retired `path` below `root`: deletes it when it held only the
+// block (and front matter), else takes the proven block out (every other line keeping its own
+// line end), else leaves it alone. Gives the user's message when the file holds a marker line
+// outside fences, or "<path> is a symbolic link; not written" when a link stands at the file
+// or on the way (nothing is then read or changed); none otherwise (also when it cannot be
+// read). A dry run decides alike and changes nothing. Throws InvalidUtf8Error for bytes that
+// are not UTF-8 and std::system_error when the delete or the write fails.
+std::optional<std::string> retire_legacy_instruction_file(const std::filesystem::path& root,
+                                                          const std::filesystem::path& path, bool dry_run = false,
                                                           std::span<const LegacyBlockDigest> digests = LEGACY_BLOCK_DIGESTS());
 
 }  // namespace vantel_zorvane::setup

@@ -1,5 +1,10 @@
 // How the agent setup reads and writes the files users own: whole, as UTF-8 text, every
-// line end read as a line feed; written atomically, keeping the file's mode and its link.
+// line end read as a line feed; written atomically, keeping the file's mode, and written back
+// with the line ends the file had.
+//
+// Every file lies below a project root and is reached without following a symbolic link at
+// any component below it: a repository is outside input, and a committed link would aim the
+// write at any file the user can write. The root itself is taken as given.
 //
 // Any thread; nothing here keeps state.
 #pragma once
@@ -12,6 +17,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "vantel_zorvane/utils/files_below.h"
+
 namespace vantel_zorvane::setup {
 
 // Largest file the setup reads: agents' configuration and rules files are a few kilobytes.
@@ -23,23 +30,37 @@ class InvalidUtf8Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// What a read gives: the text with LF line ends, and whether the file wrote CR LF.
+// What a read gives: the text with LF line ends, and the file's text as it stands.
 struct SetupText {
   std::string text;
-  bool crlf = false;
+  std::string bytes;
   bool operator==(const SetupText&) const = default;
 };
 
-// The text of the file at `path`, or none when nothing is there (a dangling link neither).
-// Throws std::system_error for another failure (a directory: EISDIR; past
-// MAX_SETUP_FILE_BYTES: EFBIG) and InvalidUtf8Error.
-std::optional<SetupText> read_setup_text(const std::filesystem::path& path);
+// The text of the file at `path` below `root`, or none when nothing is there. Throws
+// utils::LinkRefused for a symbolic link at the file or on the way to it, std::system_error
+// for another failure (a directory: EISDIR; past MAX_SETUP_FILE_BYTES: EFBIG; a path not
+// below the root: EINVAL) and InvalidUtf8Error.
+std::optional<SetupText> read_setup_text(const std::filesystem::path& root, const std::filesystem::path& path);
 
-// Replaces the file at `path` whole with `text`, with CR LF line ends when `crlf`. A link is
-// followed, so the file it names is replaced and the link stays. The file keeps its mode; a
-// new one gets 0644 less the process's umask, and missing parents are made likewise.
-// Throws std::system_error; the previous content then stays whole.
-void write_setup_text(const std::filesystem::path& path, std::string_view text, bool crlf = false);
+// Replaces the file at `path` below `root` whole with `text`. A symbolic link at the file or
+// on the way is refused with utils::LinkRefused and nothing is written. The file keeps its
+// mode; a new one gets 0644 less the process's umask, and missing parents are made with the
+// mode a shell's mkdir gives. Throws std::system_error; the previous content then stays whole.
+void write_setup_text(const std::filesystem::path& root, const std::filesystem::path& path, std::string_view text);
+
+// Removes the file at `path` below `root`; false when nothing was there. A link on the way is
+// utils::LinkRefused; a link at the name is removed as the link.
+bool remove_setup_file(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// `text` (LF line ends) given the line ends of `before`, the file it replaces: the lines it
+// keeps from the start and the end of `before` keep their own ends, every other line ends as
+// most lines of `before` do (LF on a tie, or when `before` has no line end). Lines are split
+// where utils::splitlines splits them; a leading U+FEFF is ignored in the comparison.
+std::string with_line_ends_of(std::string_view before, std::string_view text);
+
+// "<root>/<link> is a symbolic link; not written", the full path of the refused link.
+std::string refused_link_message(const std::filesystem::path& root, const utils::LinkRefused& refused);
 
 // Whether the error is a refusal of access (EACCES, EPERM).
 bool is_permission_denied(const std::system_error& error);

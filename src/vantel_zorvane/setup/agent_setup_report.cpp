@@ -39,6 +39,7 @@ void print_setup_results(const std::vector<SetupResult>& mcp_results,
   for (const auto& record : mcp_results) {
     out << report_mark(record.success, record.skipped) << report_display_name(record.agent_key) << ": "
         << record.message << "\n";
+    if (record.success && record.note && !record.note->empty()) out << "      " << *record.note << "\n";
   }
   const bool with_instructions = instruction_results && !instruction_results->empty();
   if (with_instructions) {

@@ -99,7 +99,11 @@ InstructionResult configure_instruction_file(std::string_view agent_key, const f
   for (const auto& legacy : config->legacy_instruction_paths) {
     const fs::path retired = project_root / legacy;
     try {
-      if (auto message = retire_legacy_instruction_file(retired, dry_run)) legacy_notes.push_back(std::move(*message));
+      if (auto message = retire_legacy_instruction_file(project_root, retired, dry_run)) {
+        legacy_notes.push_back(std::move(*message));
+      }
+    } catch (const utils::LinkRefused& refused) {
+      return rules_failed(*config, path, refused_link_message(project_root, refused));
     } catch (const InvalidUtf8Error& error) {
       rules_logger().warning_with(error, "Cannot use retired rules file {} for agent {}", retired.string(), config->key);
       return rules_failed(*config, path, error.what());
@@ -113,9 +117,9 @@ InstructionResult configure_instruction_file(std::string_view agent_key, const f
   result.instruction_path = path;
   result.success = true;
   try {
-    const auto read = read_setup_text(path);
+    const auto read = read_setup_text(project_root, path);
     if (!read) {
-      if (!dry_run) write_setup_text(path, config->instruction_frontmatter + block + "\n");
+      if (!dry_run) write_setup_text(project_root, path, config->instruction_frontmatter + block + "\n");
       result.created = true;
       result.message = std::string(dry_run ? "Would create" : "Created") + " " + shown;
       result.note = rules_with_legacy(legacy_notes, rules_agent_note(config->key));
@@ -123,7 +127,9 @@ InstructionResult configure_instruction_file(std::string_view agent_key, const f
     }
     const std::string& existing = read->text;
     if (!has_unfenced_marker(existing)) {
-      if (!dry_run) write_setup_text(path, utils::rstrip(existing) + "\n\n" + block + "\n", read->crlf);
+      if (!dry_run) {
+        write_setup_text(project_root, path, with_line_ends_of(read->bytes, utils::rstrip(existing) + "\n\n" + block + "\n"));
+      }
       std::optional<std::string> note = rules_agent_note(config->key);
       if (!config->instruction_frontmatter.empty()) {
         note = "NOTE: " + shown + " already existed \u2014 check its frontmatter activates the rule for " +
@@ -153,11 +159,15 @@ InstructionResult configure_instruction_file(std::string_view agent_key, const f
     }
     std::string body = refreshed ? *refreshed : existing;
     if (needs_frontmatter) body = config->instruction_frontmatter + rules_without_byte_order_marks(body);
-    if (!dry_run) write_setup_text(path, body, read->crlf);
+    if (!dry_run) write_setup_text(project_root, path, with_line_ends_of(read->bytes, body));
     result.appended = true;
     result.message = block_is_ours ? std::string(dry_run ? "Would refresh" : "Refreshed") + " vantel instructions in " + shown
                                    : std::string(dry_run ? "Would add" : "Added") + " activation frontmatter to " + shown;
     return result;
+  } catch (const utils::LinkRefused& refused) {
+    const std::string message = refused_link_message(project_root, refused);
+    rules_logger().warning("Refused to write instruction file {} for agent {}: {}", shown, config->key, message);
+    return rules_failed(*config, path, message);
   } catch (const InvalidUtf8Error& error) {
     rules_logger().warning_with(error, "Cannot use instruction file {} for agent {}", shown, config->key);
     return rules_failed(*config, path, error.what());

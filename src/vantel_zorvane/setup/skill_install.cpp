@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <system_error>
 
+#include "vantel_zorvane/setup/agent_setup_files.h"
 #include "vantel_zorvane/utils/agent_skills.h"
 #include "vantel_zorvane/utils/atomic_file.h"
+#include "vantel_zorvane/utils/files_below.h"
 #include "vantel_zorvane/utils/regex.h"
 
 namespace vantel_zorvane::setup {
@@ -76,20 +78,41 @@ std::vector<SkillInstall> install_skills(const fs::path& base, const std::vector
   }
   const std::vector<std::string> dirs =
       utils::resolve_skill_dirs(agent_keys.empty() ? utils::DEFAULT_AGENTS() : agent_keys, scope);
-  std::vector<std::pair<fs::path, std::string>> files;
+  // Every file is rendered before the first is written, so a bad template writes nothing.
+  struct SkillFile {
+    std::size_t install;  // its index in `installs`
+    std::string relative;
+    std::string text;
+  };
+  std::vector<SkillFile> files;
   std::vector<SkillInstall> installs;
   for (const std::string& relative : dirs) {
-    SkillInstall install{base / relative, {}};
     for (const SkillTemplate& skill : SKILL_TEMPLATES()) {
-      install.files.push_back(install.directory / std::string(skill.name) / std::string(utils::SKILL_FILE));
-      files.emplace_back(install.files.back(), render_skill(skill.text, version));
+      files.push_back({installs.size(), relative + "/" + std::string(skill.name) + "/" + std::string(utils::SKILL_FILE),
+                       render_skill(skill.text, version)});
     }
-    installs.push_back(std::move(install));
+    installs.push_back({base / relative, {}, {}});
   }
-  for (const auto& [path, text] : files) {
+  // The base is the caller's choice, links and all; only what lies below it is checked.
+  if (!files.empty()) fs::create_directories(base);
+  for (const auto& [install, relative, text] : files) {
+    const fs::path path = base / relative;
     // Made with the usual modes: agents and the user's tools read these directories.
-    fs::create_directories(path.parent_path());
-    utils::atomic_write_text(path, text, true, 0644);
+    if (scope == utils::USER_SCOPE) {
+      fs::create_directories(path.parent_path());
+      utils::atomic_write_text(path, text, true, 0644);
+    } else {
+      try {
+        utils::write_file_below(base, std::string_view(relative), text, {.mode = 0644});
+      } catch (const utils::LinkRefused& refused) {
+        // One line per link, though every skill below a linked directory meets it.
+        auto& lines = installs[install].refused;
+        std::string line = refused_link_message(base, refused);
+        if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(std::move(line));
+        continue;
+      }
+    }
+    installs[install].files.push_back(path);
   }
   return installs;
 }

@@ -37,16 +37,21 @@ std::string render_skill(std::string_view template_text, std::string_view versio
 // What an install wrote into one skills directory.
 struct SkillInstall {
   std::filesystem::path directory;
-  std::vector<std::filesystem::path> files;  // one SKILL.md per skill, in template order
+  std::vector<std::filesystem::path> files;  // the SKILL.md written per skill, in template order
+  // One line per symbolic link that kept skills from being written, at a skill's file or on
+  // the way to it ("<path> is a symbolic link; not written").
+  std::vector<std::string> refused;
   bool operator==(const SkillInstall&) const = default;
 };
 
 // Writes every embedded skill, stamped with `version`, into each directory that
 // utils::resolve_skill_dirs picks for `agent_keys` (utils::DEFAULT_AGENTS when empty) in
 // `scope` ("project" or "user"), under `base` (the repository root, or the home directory).
-// Each file is replaced atomically with mode 0644; missing directories are made. Throws
-// SkillInstallError before writing anything for an unknown agent or scope, std::system_error
-// when a write fails.
+// Each file is replaced atomically with mode 0644; missing directories are made. In the
+// project scope no symbolic link below `base` is followed: a skill whose file or directory is
+// one is refused and the others are still written. The home directory is the user's own, so
+// links the user made there are followed. Throws SkillInstallError before writing anything for
+// an unknown agent or scope, std::system_error when a write fails.
 std::vector<SkillInstall> install_skills(const std::filesystem::path& base, const std::vector<std::string>& agent_keys,
                                          std::string_view scope, std::string_view version);
 
