@@ -95,6 +95,7 @@ asio::awaitable<Json> RepoWorker::handle_index_status(Json) {
 
   if (status == "error" && state_.last_reindex_error) response["error"] = *state_.last_reindex_error;
   if (state_.repair.last_repair) response["index_repair"] = *state_.repair.last_repair;
+  if (state_.repair.last_carry) response["index_repair_carry"] = repair_carry_status(*state_.repair.last_carry);
   if (const auto embedding = embedding_status()) response["embedding"] = *embedding;
   auto load_generation = [this] {
     return config::load_effective_config(state_.repo_root, config::BadFile::warn).values.at("generation");
