@@ -134,8 +134,11 @@ TEST_P(DamagedKeptRows, CarryEveryRowAPlainReaderStillGetsAndCountWhatIsLost) {
   }
   ASSERT_FALSE(std::filesystem::exists(damaged.string() + "-wal"));
   std::map<std::string, test_support::TableRows> sound;
-  for (const KeptTable& table : KEPT_TABLES) sound[std::string(table.name)] = test_support::all_rows(damaged, std::string(table.name));
-  ASSERT_EQ(sound["wiki_chunks"].rows.size(), std::size_t{test_support::KEPT_WIKI_PAGES * test_support::KEPT_CHUNKS_PER_PAGE});
+  for (const KeptTable& table : KEPT_TABLES) {
+    sound[std::string(table.name)] = test_support::all_rows(damaged, std::string(table.name));
+  }
+  ASSERT_EQ(sound["wiki_chunks"].rows.size(),
+            std::size_t{test_support::KEPT_WIKI_PAGES * test_support::KEPT_CHUNKS_PER_PAGE});
   const long long page = damage.part == DamagedPart::first_page ? 1
                          : damage.part == DamagedPart::root     ? test_support::root_page(damaged, damage.table)
                                                                 : test_support::middle_leaf_page(damaged, damage.table);
@@ -159,7 +162,9 @@ TEST_P(DamagedKeptRows, CarryEveryRowAPlainReaderStillGetsAndCountWhatIsLost) {
     written = write_kept_rows(into, salvage.tables);
   }
   std::map<std::string, test_support::TableRows> carried;
-  for (const KeptTable& table : KEPT_TABLES) carried[std::string(table.name)] = test_support::all_rows(carried_to, std::string(table.name));
+  for (const KeptTable& table : KEPT_TABLES) {
+    carried[std::string(table.name)] = test_support::all_rows(carried_to, std::string(table.name));
+  }
 
   for (const KeptTable& table : KEPT_TABLES) {
     const std::string name(table.name);
@@ -184,7 +189,8 @@ TEST_P(DamagedKeptRows, CarryEveryRowAPlainReaderStillGetsAndCountWhatIsLost) {
   const std::vector<std::string> pages = carried["wiki_pages"].values("id");
   test_support::TableRows chunks_kept = readable["wiki_chunks"];
   std::size_t orphans = 0;
-  const auto page_at = std::find(chunks_kept.columns.begin(), chunks_kept.columns.end(), "page_fk") - chunks_kept.columns.begin();
+  const auto page_at =
+      std::find(chunks_kept.columns.begin(), chunks_kept.columns.end(), "page_fk") - chunks_kept.columns.begin();
   std::erase_if(chunks_kept.rows, [&](const auto& row) {
     const bool orphan = std::find(pages.begin(), pages.end(), row.second[page_at]) == pages.end();
     orphans += orphan ? 1 : 0;

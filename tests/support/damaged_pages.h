@@ -126,7 +126,9 @@ struct TableRows {
 inline TableRows readable_rows(const std::filesystem::path& db_path, const std::string& table, long long highest_id) {
   TableRows read;
   std::string uri = "file:";
-  for (const char c : db_path.string()) uri += (c == '%' || c == '?' || c == '#') ? fmt::format("%{:02X}", c) : std::string(1, c);
+  for (const char c : db_path.string()) {
+    uri += (c == '%' || c == '?' || c == '#') ? fmt::format("%{:02X}", c) : std::string(1, c);
+  }
   const damaged_detail::OwnConnection connection(uri + "?immutable=1");
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(connection.db, ("SELECT * FROM \"" + table + "\" WHERE rowid = ?1").c_str(), -1, &statement,

@@ -112,12 +112,11 @@ std::int64_t RepairCarry::dropped() const {
 
 fs::path set_aside_name(const fs::path& db_path, std::chrono::system_clock::time_point at) {
   const fs::path first = with_suffix(db_path, (SET_ASIDE_MARK + utc_stamp(at)).c_str());
-  fs::path name = first;
-  for (int n = 2; n <= SET_ASIDE_NAMES_PER_SECOND + 1; ++n) {
+  for (int n = 1; n <= SET_ASIDE_NAMES_PER_SECOND; ++n) {
+    const fs::path name = n == 1 ? first : with_suffix(first, fmt::format("-{:02}", n).c_str());
     bool taken = false;
     for (const char* suffix : DATABASE_FILE_SUFFIXES) taken = taken || entry_exists(with_suffix(name, suffix));
     if (!taken) return name;
-    name = with_suffix(first, fmt::format("-{:02}", n).c_str());
   }
   throw std::system_error(EEXIST, std::generic_category(), "no free name to set " + db_path.string() + " aside");
 }
