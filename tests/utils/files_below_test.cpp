@@ -110,5 +110,30 @@ TEST_F(FilesBelow, RenameStaysBelowTheRootAndRefusesALinkedTarget) {
   EXPECT_EQ(below_read(outside() / "bashrc"), "user's own\n");
 }
 
+TEST_F(FilesBelow, ACopyTakesTheWholeFileAndItsModeAndRefusesALinkAtEitherName) {
+  std::string bytes(3 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + i / 4096) & 0xff);
+  below_put(root() / "d/index.db", bytes);
+  fs::permissions(root() / "d/index.db", fs::perms(0600));
+  copy_file_below(root(), "d/index.db", "d/index.db.copy");
+  EXPECT_EQ(below_read(root() / "d/index.db.copy"), bytes);
+  struct stat info {};
+  ASSERT_EQ(::stat((root() / "d/index.db.copy").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(root() / "d")) ++entries;
+  EXPECT_EQ(entries, 2u);
+
+  fs::create_symlink(outside() / "bashrc", root() / "d" / "linked.db");
+  EXPECT_THROW(copy_file_below(root(), "d/linked.db", "d/taken.db"), LinkRefused);
+  EXPECT_FALSE(fs::exists(root() / "d/taken.db"));
+  EXPECT_THROW(copy_file_below(root(), "d/index.db", "d/linked.db"), LinkRefused);
+  fs::create_directory_symlink(outside(), root() / "out");
+  EXPECT_THROW(copy_file_below(root(), "d/index.db", "out/index.db"), LinkRefused);
+  EXPECT_EQ(below_read(outside() / "bashrc"), "user's own\n");
+  EXPECT_FALSE(fs::exists(outside() / "index.db"));
+  EXPECT_THROW(copy_file_below(root(), "d", "d/dir.db"), std::system_error);
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::utils

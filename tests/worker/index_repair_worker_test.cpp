@@ -1,15 +1,23 @@
 // A damaged index found and rebuilt by a real worker: one page of the index file is
-// overwritten with garbage (the root page of a table, a page in the middle, the first page)
-// while the worker is stopped, or while it runs. The status says the index is degraded and
-// why, the tools refuse to read it, the worker rebuilds it through the staging rebuild, and
-// the rebuilt index is sound, equals a fresh index of the tree and still holds the memory
-// stored before the damage wherever its table could be read.
+// overwritten with garbage or zeroed (the root page of a table, a leaf of a kept table, a page
+// in the middle, the first page) while the worker is stopped, or while it runs. The status
+// says the index is degraded and why, the tools refuse to read it, the worker rebuilds it
+// through the staging rebuild, and the rebuilt index is sound, equals a fresh index of the
+// tree and holds at least every row of the memories and the wiki that a plain reader still
+// gets out of the damaged file; what was lost is said, and the damaged file is kept while
+// anything of it was not carried.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
-#include <latch>
+#include <fmt/format.h>
 
+#include <algorithm>
+#include <fstream>
+#include <latch>
+#include <map>
+
+#include "support/captured_log.h"
 #include "support/damaged_pages.h"
 #include "support/index_dump.h"
 #include "support/indexer_fixture.h"
@@ -24,17 +32,70 @@ namespace fs = std::filesystem;
 const std::string KEPT_FACT = "The helper function returns one; main relies on it.";
 const std::string MALFORMED = "database disk image is malformed";
 
-enum class DamagedPage { table_root, middle, first };
+enum class DamagedPage { table_root, table_leaf, middle, first };
+enum class Damage { overwritten, zeroed };
 
 struct DamageCase {
   std::string name;
   DamagedPage page;
-  std::string table;         // the table whose root page is overwritten (table_root)
-  bool while_running;        // overwritten under the running worker, found by a statement
-  bool memory_survives;      // the memories table stays readable
+  std::string table;         // the table whose root or leaf page is damaged
+  bool while_running;        // damaged under the running worker, found by a statement
+  Damage damage;
   std::string reason_words;  // words of the reason the status gives
   std::string lost_words;    // words of what the repair says it could not carry ("": none)
 };
+
+// Higher than any id of the kept rows, so the plain reader looks up every row.
+constexpr long long HIGHEST_KEPT_ID = 1000;
+const std::vector<std::string> KEPT_TABLE_NAMES = {"memories",   "wiki_pages",     "wiki_chunks",
+                                                   "wiki_state", "decision_cache", "decision_spend"};
+using TablesRows = std::map<std::string, test_support::TableRows>;
+
+TablesRows tables_rows(const fs::path& db_path) {
+  TablesRows rows;
+  for (const auto& table : KEPT_TABLE_NAMES) rows[table] = test_support::all_rows(db_path, table);
+  return rows;
+}
+
+// What a plain reader still gets of each kept table out of the damaged file.
+TablesRows readable_tables(const fs::path& db_path) {
+  TablesRows rows;
+  for (const auto& table : KEPT_TABLE_NAMES) rows[table] = test_support::readable_rows(db_path, table, HIGHEST_KEPT_ID);
+  return rows;
+}
+
+// The rows as sorted lists of their values, without the row ids (a carried row of wiki_state
+// or decision_cache takes a new one) and the vectors the embedding pass gives a memory or a
+// wiki chunk.
+std::vector<std::vector<std::string>> value_rows(const test_support::TableRows& table) {
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& [rowid, row] : table.rows) {
+    std::vector<std::string> values;
+    for (std::size_t c = 0; c < row.size() && c < table.columns.size(); ++c) {
+      if (table.columns[c].rfind("embedding", 0) != 0 && table.columns[c] != "model_name") values.push_back(row[c]);
+    }
+    rows.push_back(std::move(values));
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+bool holds_all(const std::vector<std::vector<std::string>>& rows, const std::vector<std::vector<std::string>>& part) {
+  return std::includes(rows.begin(), rows.end(), part.begin(), part.end());
+}
+
+// The damaged index files set aside in the index directory of `repo`.
+std::vector<std::string> set_aside_names(const fs::path& repo) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(indexing::index_db_path(repo).parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("index.db.damaged-", 0) == 0 && !name.ends_with("-wal") && !name.ends_with("-shm")) {
+      names.push_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 std::ostream& operator<<(std::ostream& out, const DamageCase& damage) { return out << damage.name; }
 
@@ -58,7 +119,9 @@ long long page_to_damage(const fs::path& repo, const DamageCase& damage) {
     case DamagedPage::first:
       return 1;
     case DamagedPage::table_root:
-      return test_support::index_count(repo, "SELECT rootpage FROM sqlite_master WHERE name = '" + damage.table + "'");
+      return test_support::root_page(indexing::index_db_path(repo), damage.table);
+    case DamagedPage::table_leaf:
+      return test_support::middle_leaf_page(indexing::index_db_path(repo), damage.table);
     case DamagedPage::middle:
       // A page of a table or index nearest the middle of the file, outside the kept tables.
       return test_support::index_count(
@@ -78,16 +141,22 @@ void damage_index(const fs::path& repo, const DamageCase& damage) {
   const long long page_size = test_support::index_count(repo, "PRAGMA page_size");
   ASSERT_GT(page, 0) << damage.name;
   ASSERT_GT(page_size, 0);
-  test_support::overwrite_page(indexing::index_db_path(repo), page, page_size);
+  if (damage.damage == Damage::zeroed) {
+    test_support::zero_page(indexing::index_db_path(repo), page, page_size);
+  } else {
+    test_support::overwrite_page(indexing::index_db_path(repo), page, page_size);
+  }
 }
 
 // The live index without what a fresh index built without the worker lacks: the vectors
-// of the embedding pass and the memories (checked on their own).
+// of the embedding pass and the kept tables (checked on their own).
 std::vector<std::string> live_dump(RepoWorker& worker) {
   if (!worker.state().repository) return {"<the worker has no index>"};
   std::vector<std::string> lines = test_support::index_dump(worker.state().repository->db());
   std::erase_if(lines, [](const std::string& line) {
-    return line.rfind("symbol_embeddings | ", 0) == 0 || line.rfind("memories | ", 0) == 0;
+    if (line.rfind("symbol_embeddings | ", 0) == 0) return true;
+    return std::any_of(KEPT_TABLE_NAMES.begin(), KEPT_TABLE_NAMES.end(),
+                       [&line](const std::string& table) { return line.rfind(table + " | ", 0) == 0; });
   });
   return lines;
 }
@@ -99,11 +168,14 @@ asio::awaitable<Json> status_check(test_support::TestClient& client, int id) {
 
 class DamagedIndex : public ::testing::TestWithParam<DamageCase> {};
 
-TEST_P(DamagedIndex, IsReportedWithItsReasonAndRebuiltSoundAndEqualToAFreshIndexKeepingTheReadableMemories) {
+TEST_P(DamagedIndex, IsReportedWithItsReasonAndRebuiltSoundAndEqualToAFreshIndexKeepingTheReadableRows) {
   const DamageCase& damage = GetParam();
   test_support::WorkerFixture fixture;
   const fs::path db_path = indexing::index_db_path(fixture.repo());
   const Json detail{{"action", "detail"}, {"fqn", "util.helper"}};
+  test_support::CapturedLog log("vantel_zorvane.worker.index_repair", logging::LogLevel::info);
+  TablesRows sound;
+  TablesRows readable;
   test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     auto first = std::make_unique<RepoWorker>(fixture.repo(), fixture.options());
     co_await first->start();
@@ -120,22 +192,38 @@ TEST_P(DamagedIndex, IsReportedWithItsReasonAndRebuiltSoundAndEqualToAFreshIndex
     if (damage.while_running) {
       worker = std::move(first);
       storage::Database& db = worker->state().repository->db();
+      test_support::fill_kept_tables(db);
       db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+      sound = tables_rows(db_path);
       damage_index(fixture.repo(), damage);
+      readable = readable_tables(db_path);
       // The readers reopen and read the page from the file.
       db.close_readers();
       held = std::make_unique<HeldLane>(worker->state().passes_lane);
       client = co_await test_support::TestClient::connect(worker->options().socket_path);
-      const Json broken = co_await test_support::call(*client, 1, "symbol", detail);
-      // The statement that met the damage answers in plain words, with SQLite's reason.
-      EXPECT_NE(broken.value("error", "").find("cannot read the index now: it is damaged (database disk image is malformed)"),
-                std::string::npos)
-          << broken.dump();
+      if (damage.table == "symbols") {
+        const Json broken = co_await test_support::call(*client, 1, "symbol", detail);
+        // The statement that met the damage answers in plain words, with SQLite's reason.
+        EXPECT_NE(
+            broken.value("error", "").find("cannot read the index now: it is damaged (database disk image is malformed)"),
+            std::string::npos)
+            << broken.dump();
+      } else {
+        const std::string table = damage.table.empty() ? "memories" : damage.table;
+        // A whole scan of the table: a count would read one of its indexes instead.
+        EXPECT_THROW(db.fetchall("SELECT * FROM " + table), storage::DatabaseError);
+      }
     } else {
       co_await first->stop();
       first.reset();
+      {
+        storage::Database db(db_path);
+        test_support::fill_kept_tables(db);
+      }
       EXPECT_FALSE(fs::exists(db_path.string() + "-wal"));
+      sound = tables_rows(db_path);
       damage_index(fixture.repo(), damage);
+      readable = readable_tables(db_path);
       EXPECT_NE(test_support::integrity_check(fixture.repo()), "ok");
       worker = std::make_unique<RepoWorker>(fixture.repo(), fixture.options());
       // The repair waits on the passes lane, so the status is read before it.
@@ -167,12 +255,18 @@ TEST_P(DamagedIndex, IsReportedWithItsReasonAndRebuiltSoundAndEqualToAFreshIndex
     const std::string repair = after.value("index_repair", "");
     EXPECT_NE(repair.find("The damaged index was rebuilt"), std::string::npos) << after.dump();
     EXPECT_NE(repair.find(damage.reason_words), std::string::npos) << after.dump();
-    if (damage.lost_words.empty()) {
+    bool all_readable = true;
+    for (const auto& table : KEPT_TABLE_NAMES) all_readable = all_readable && sound[table].rows == readable[table].rows;
+    if (all_readable) {
       EXPECT_NE(repair.find("Every row of the memories"), std::string::npos) << after.dump();
     } else {
       EXPECT_NE(repair.find("Not carried over from the damaged index: " + damage.lost_words), std::string::npos)
           << after.dump();
     }
+    // What was lost is logged as the status says it.
+    bool logged = false;
+    for (const auto& message : log.messages()) logged = logged || message == repair;
+    EXPECT_TRUE(logged) << repair;
     bool announced = false;
     for (const auto& message : client->others) {
       announced = announced || message.value("params", Json::object()).value("type", "") == "index_repaired";
@@ -183,10 +277,48 @@ TEST_P(DamagedIndex, IsReportedWithItsReasonAndRebuiltSoundAndEqualToAFreshIndex
     EXPECT_EQ(answered.value("fqn", answered.value("symbol", Json::object()).value("fqn", "")), "util.helper")
         << answered.dump();
     EXPECT_FALSE(answered.contains("error")) << answered.dump();
+    // Every kept row a plain reader gets out of the damaged file is carried; the chunks of
+    // the pages carried too, and those whose page is gone are dropped and counted.
+    TablesRows carried = tables_rows(db_path);
+    const Json carry = after.value("index_repair_carry", Json::object());
+    for (const auto& table : KEPT_TABLE_NAMES) {
+      SCOPED_TRACE(table);
+      EXPECT_TRUE(holds_all(value_rows(sound[table]), value_rows(carried[table])));
+      if (table != "wiki_chunks") {
+        EXPECT_TRUE(holds_all(value_rows(carried[table]), value_rows(readable[table])))
+            << carried[table].rows.size() << " rows carried of " << readable[table].rows.size() << " readable";
+      }
+      EXPECT_EQ(carry.value("carried", Json::object()).value(table, -1), static_cast<long long>(carried[table].rows.size()))
+          << carry.dump();
+    }
+    const std::vector<std::string> pages = carried["wiki_pages"].values("id");
+    const std::vector<std::string> chunk_pages = readable["wiki_chunks"].values("page_fk");
+    const auto orphans = std::count_if(chunk_pages.begin(), chunk_pages.end(), [&pages](const std::string& page) {
+      return std::find(pages.begin(), pages.end(), page) == pages.end();
+    });
+    EXPECT_EQ(static_cast<long long>(carried["wiki_chunks"].rows.size()),
+              static_cast<long long>(chunk_pages.size()) - orphans);
+    EXPECT_EQ(carry.value("dropped", Json::object()).value("wiki_chunks", 0LL), static_cast<long long>(orphans))
+        << carry.dump();
+    if (orphans > 0) {
+      EXPECT_NE(repair.find(fmt::format("Dropped, as the row they belong to was not carried: {} rows of wiki_chunks", orphans)),
+                std::string::npos)
+          << repair;
+    }
     EXPECT_EQ(test_support::index_count(fixture.repo(),
                                         "SELECT count(*) FROM memories WHERE content = '" + KEPT_FACT + "'"),
-              damage.memory_survives ? 1 : 0);
-    EXPECT_EQ(test_support::index_count(fixture.repo(), "SELECT count(*) FROM memories"), damage.memory_survives ? 1 : 0);
+              readable["memories"].rows.count(1) != 0 ? 1 : 0);
+    // The damaged file stays, named, while anything of it was not carried; else it is gone.
+    const std::vector<std::string> set_aside = set_aside_names(fixture.repo());
+    if (all_readable) {
+      EXPECT_EQ(set_aside, std::vector<std::string>{});
+      EXPECT_FALSE(carry.contains("damaged_file")) << carry.dump();
+    } else {
+      EXPECT_EQ(set_aside.size(), 1u);
+      const std::string kept = set_aside.empty() ? "<none>" : "memory/codebase-index/" + set_aside[0];
+      EXPECT_EQ(carry.value("damaged_file", ""), kept) << carry.dump();
+      EXPECT_NE(repair.find("The damaged file is kept as " + kept), std::string::npos) << repair;
+    }
     const auto fresh = test_support::rebuild_dump(fixture.repo(), fixture.dir.path() / "fresh");
     const auto live = live_dump(*worker);
     EXPECT_EQ(live, fresh) << test_support::dump_difference(fresh, live);
@@ -198,20 +330,133 @@ TEST_P(DamagedIndex, IsReportedWithItsReasonAndRebuiltSoundAndEqualToAFreshIndex
 INSTANTIATE_TEST_SUITE_P(
     Pages, DamagedIndex,
     ::testing::Values(
-        DamageCase{"SymbolsRootPage", DamagedPage::table_root, "symbols", false, true, MALFORMED, ""},
-        DamageCase{"EdgesRootPage", DamagedPage::table_root, "edges", false, true, MALFORMED, ""},
-        DamageCase{"FilesRootPage", DamagedPage::table_root, "files", false, true, MALFORMED, ""},
+        DamageCase{"SymbolsRootPage", DamagedPage::table_root, "symbols", false, Damage::overwritten, MALFORMED, ""},
+        DamageCase{"EdgesRootPage", DamagedPage::table_root, "edges", false, Damage::overwritten, MALFORMED, ""},
+        DamageCase{"FilesRootPage", DamagedPage::table_root, "files", false, Damage::overwritten, MALFORMED, ""},
         // The finding names the page, or says the file is malformed, as the page it meets decides.
-        DamageCase{"MiddlePage", DamagedPage::middle, "", false, true, "is damaged (", ""},
-        DamageCase{"MemoriesRootPage", DamagedPage::table_root, "memories", false, false, MALFORMED,
-                   "memories: 0 rows read; the scan broke after id 0 (database disk image is malformed), 1 ids past it "
-                   "could not be read"},
-        DamageCase{"FirstPage", DamagedPage::first, "", false, false, "file is not a database",
+        DamageCase{"MiddlePage", DamagedPage::middle, "", false, Damage::overwritten, "is damaged (", ""},
+        DamageCase{"MemoriesRootPage", DamagedPage::table_root, "memories", false, Damage::overwritten, "is damaged (",
+                   "memories: 0 rows read; 61 rows could not be read (database disk image is malformed)"},
+        DamageCase{"FirstPage", DamagedPage::first, "", false, Damage::overwritten, "file is not a database",
                    "memories: cannot be read (file is not a database); wiki_pages: cannot be read (file is not a database); "
                    "wiki_chunks: cannot be read"},
-        DamageCase{"SymbolsRootPageUnderTheRunningWorker", DamagedPage::table_root, "symbols", true, true, MALFORMED,
-                   ""}),
+        DamageCase{"SymbolsRootPageUnderTheRunningWorker", DamagedPage::table_root, "symbols", true, Damage::overwritten,
+                   MALFORMED, ""},
+        // The pages gone take their chunks with them: the rest is carried, never nothing.
+        DamageCase{"ZeroedWikiPagesRootPage", DamagedPage::table_root, "wiki_pages", false, Damage::zeroed, "is damaged (",
+                   "wiki_pages: 0 rows read; 24 rows could not be read (database disk image is malformed)"},
+        DamageCase{"ZeroedWikiChunksRootPage", DamagedPage::table_root, "wiki_chunks", false, Damage::zeroed, "is damaged (",
+                   "wiki_chunks: 0 rows read; 72 rows could not be read (database disk image is malformed)"},
+        DamageCase{"ZeroedMemoriesLeafPage", DamagedPage::table_leaf, "memories", false, Damage::zeroed, "is damaged (",
+                   "memories: "},
+        DamageCase{"ZeroedWikiPagesRootPageUnderTheRunningWorker", DamagedPage::table_root, "wiki_pages", true,
+                   Damage::zeroed, MALFORMED,
+                   "wiki_pages: 0 rows read; 24 rows could not be read (database disk image is malformed)"},
+        DamageCase{"ZeroedWikiChunksRootPageUnderTheRunningWorker", DamagedPage::table_root, "wiki_chunks", true,
+                   Damage::zeroed, MALFORMED,
+                   "wiki_chunks: 0 rows read; 72 rows could not be read (database disk image is malformed)"},
+        DamageCase{"ZeroedMemoriesLeafPageUnderTheRunningWorker", DamagedPage::table_leaf, "memories", true,
+                   Damage::zeroed, MALFORMED, "memories: "},
+        DamageCase{"ZeroedFirstPageUnderTheRunningWorker", DamagedPage::first, "", true, Damage::zeroed,
+                   "file is not a database", "memories: cannot be read (file is not a database)"}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
+
+// A damaged file whose kept rows the new index refuses (a memory without a topic, from a
+// schema that allowed it): the carry fails, the file stays set aside and the status names it
+// while the repair runs and after it.
+TEST(DamagedIndexCarry, ThatFailsKeepsTheDamagedFileAndTheStatusNamesIt) {
+  test_support::WorkerFixture fixture;
+  const fs::path db_path = indexing::index_db_path(fixture.repo());
+  fs::create_directories(db_path.parent_path());
+  {
+    storage::Database db(db_path);
+    db.execute("DROP TABLE memories");
+    db.execute("CREATE TABLE memories (id INTEGER PRIMARY KEY AUTOINCREMENT, topic TEXT, content TEXT NOT NULL, "
+               "created_at TEXT, embedding BLOB, embedding_model TEXT, embedding_version TEXT)");
+    db.execute("INSERT INTO memories (topic, content) VALUES (NULL, ?)", {KEPT_FACT});
+  }
+  test_support::zero_page(db_path, test_support::root_page(db_path, "symbols"), test_support::page_size_of(db_path));
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    auto worker = std::make_unique<RepoWorker>(fixture.repo(), fixture.options());
+    auto held = std::make_unique<HeldLane>(worker->state().passes_lane);
+    co_await worker->start();
+    auto client = co_await test_support::TestClient::connect(worker->options().socket_path);
+    const std::vector<std::string> set_aside = set_aside_names(fixture.repo());
+    EXPECT_EQ(set_aside.size(), 1u);
+    const std::string kept = set_aside.empty() ? "<none>" : "memory/codebase-index/" + set_aside[0];
+    const Json before = co_await status_check(*client, 1);
+    EXPECT_EQ(before.value("health", ""), "degraded") << before.dump();
+    const Json carry = before.value("carry", Json::object());
+    EXPECT_EQ(carry.value("damaged_file", ""), kept) << before.dump();
+    EXPECT_NE(carry.value("failure", "").find("NOT NULL constraint failed: memories.topic"), std::string::npos)
+        << before.dump();
+    EXPECT_NE(before.value("repair", "").find("could not be carried over"), std::string::npos) << before.dump();
+
+    co_await held->let_go();
+    co_await worker->wait_for_index_pass();
+    for (int i = 0; i < 3000 && worker->state().indexing_in_progress > 0; ++i) co_await runtime::sleep(runtime::Seconds(0.02));
+    const Json after = co_await status_check(*client, 2);
+    EXPECT_EQ(after.value("health", ""), "healthy") << after.dump();
+    EXPECT_NE(after.value("index_repair", "").find("could not be carried over (NOT NULL constraint failed: memories.topic): "
+                                                   "they are still in " + kept),
+              std::string::npos)
+        << after.dump();
+    EXPECT_EQ(after.value("index_repair_carry", Json::object()).value("damaged_file", ""), kept) << after.dump();
+    // The memory is still in the file kept.
+    EXPECT_EQ(set_aside_names(fixture.repo()), set_aside);
+    if (!set_aside.empty()) {
+      const auto rows = test_support::readable_rows(db_path.parent_path() / set_aside[0], "memories", 10);
+      EXPECT_EQ(rows.values("content"), std::vector<std::string>{"'" + KEPT_FACT + "'"});
+    }
+    client.reset();
+    co_await worker->stop();
+  }));
+}
+
+// The set-aside: the damaged file, its log and its shared memory renamed together (the rows
+// only its log holds are read from there), no file left at the index's name, and only the
+// newest set-aside files kept.
+TEST(SetAsideIndex, RenamesTheFileWithItsLogReadsItThereAndKeepsTheNewestTwo) {
+  test_support::TempDir dir;
+  const fs::path root = dir.path();
+  const fs::path db_path = indexing::index_db_path(root);
+  fs::create_directories(db_path.parent_path());
+  const fs::path older = db_path.parent_path() / "index.db.damaged-20200101T000000Z";
+  for (const std::string name : {"index.db.damaged-20200101T000000Z", "index.db.damaged-20200101T000000Z-wal",
+                                 "index.db.damaged-20210101T000000Z", "index.db.damaged-20220101T000000Z"}) {
+    std::ofstream(db_path.parent_path() / name) << "old";
+  }
+  EXPECT_EQ(set_aside_files(db_path).front(), older);
+  // Open, so that its last rows are only in its log.
+  storage::Database db(db_path);
+  test_support::fill_kept_tables(db);
+  ASSERT_GT(fs::file_size(db_path.string() + "-wal"), 0u);
+
+  const std::optional<SetAsideIndex> set_aside = set_aside_damaged_index(root, db_path, "found by a statement");
+  ASSERT_TRUE(set_aside.has_value());
+  EXPECT_EQ(set_aside->reason, "the index memory/codebase-index/index.db is damaged (found by a statement)");
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    EXPECT_FALSE(fs::exists(db_path.string() + suffix)) << suffix;
+    EXPECT_TRUE(fs::exists(set_aside->file.string() + suffix)) << suffix;
+  }
+  EXPECT_EQ(set_aside->file.parent_path(), db_path.parent_path());
+  EXPECT_EQ(set_aside->file.filename().string().rfind("index.db.damaged-", 0), 0u);
+  EXPECT_EQ(set_aside->salvage.losses(), "");
+  ASSERT_FALSE(set_aside->salvage.tables.empty());
+  EXPECT_EQ(set_aside->salvage.tables[0].rows.size(), static_cast<std::size_t>(test_support::KEPT_MEMORIES));
+  EXPECT_EQ(set_aside_files(db_path), (std::vector<fs::path>{db_path.parent_path() / "index.db.damaged-20220101T000000Z",
+                                                              set_aside->file}));
+  EXPECT_FALSE(fs::exists(older.string() + "-wal"));
+  // A second one in the same second takes a name of its own.
+  const std::chrono::system_clock::time_point at = std::chrono::sys_days{std::chrono::year{2030} / 1 / 2} + std::chrono::hours{3};
+  const fs::path first_name = set_aside_name(db_path, at);
+  EXPECT_EQ(first_name, db_path.parent_path() / "index.db.damaged-20300102T030000Z");
+  std::ofstream(first_name.string() + "-wal") << "taken";
+  EXPECT_EQ(set_aside_name(db_path, at), fs::path(first_name.string() + "-02"));
+
+  remove_set_aside(root, set_aside->file);
+  for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(set_aside->file.string() + suffix)) << suffix;
+}
 
 }  // namespace
 }  // namespace vantel_zorvane::worker::testing

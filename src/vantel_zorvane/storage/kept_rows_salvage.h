@@ -1,6 +1,9 @@
 // The kept tables (kept_tables.h) read back from a damaged index file, as far as they can
-// still be read: a table whose scan fails partway is read from both ends, then row by row
-// across the gap, and the rows that cannot be read are skipped and counted.
+// still be read, table by table: a table whose scan fails partway is read from both ends,
+// then across the unreadable stretch by row id, each seek reading on from where it lands
+// until it meets the damage again. The row ids an index of the table still holds tell which
+// rows exist, so the rows lost are then counted exactly; without a readable index every id
+// of the stretch is looked up, up to a bound.
 //
 // It reads on a read-only connection of its own, so it works on a file the index's own
 // connections refuse, and beside them.
@@ -16,8 +19,8 @@
 
 namespace vantel_zorvane::storage {
 
-// The most row ids looked up one by one across the unreadable stretch of one table: past it
-// the rest of the gap counts as lost (the kept tables hold far fewer rows than this).
+// The most row ids of one table looked up in vain across its unreadable stretches: past it
+// the rest counts as lost (the kept tables hold far fewer rows than this).
 inline constexpr std::int64_t MAX_PROBED_ROWIDS = 20000;
 // The longest the whole salvage may read; what is left unread then counts as lost.
 inline constexpr std::chrono::milliseconds SALVAGE_LIMIT{60000};

@@ -48,14 +48,33 @@ struct KeptTableRows {
   }
 };
 
+// What a write of one kept table's rows did: the rows it carried, and those it left out
+// because the row they name in another table is not there (a wiki chunk whose page was not
+// carried).
+struct CarriedTable {
+  std::string table;
+  std::int64_t rows = 0;
+  std::int64_t dropped = 0;
+  bool operator==(const CarriedTable&) const = default;
+};
+
+struct KeptRowsWritten {
+  std::vector<CarriedTable> tables;  // one per entry written, in the order written
+  std::int64_t rows() const;
+  std::int64_t dropped() const;
+  bool operator==(const KeptRowsWritten&) const = default;
+};
+
 // The columns of `table` in `db`, in their order; none when the table does not exist.
 std::vector<std::string> kept_table_columns(Database& db, std::string_view table);
 
 // Writes `tables` (one entry per kept table at most) into `into` in one transaction, each
 // as its KeptRows says and through the columns `into` shares with the rows read; a kept
-// table without an entry is left as it is. Gives the rows carried. Throws DatabaseError,
-// and leaves `into` as it was.
-std::int64_t write_kept_rows(Database& into, const std::vector<KeptTableRows>& tables);
+// table without an entry is left as it is. A row whose foreign key names no row of `into`
+// (its parent was not carried) is dropped and counted, so that what survived of a damaged
+// index is carried whole. Throws DatabaseError for any other refusal, and leaves `into` as
+// it was.
+KeptRowsWritten write_kept_rows(Database& into, const std::vector<KeptTableRows>& tables);
 
 // Carries the rows of every kept table of `from` into `into`, column by column (the
 // columns both schemas hold), in one transaction of `into`, each table as its KeptRows

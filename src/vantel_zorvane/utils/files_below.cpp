@@ -207,6 +207,77 @@ void rename_below(const fs::path& root, std::string_view from, std::string_view 
   }
 }
 
+void copy_file_below(const fs::path& root, std::string_view from, std::string_view to) {
+  const auto from_parts = below_components(from);
+  const auto to_parts = below_components(to);
+  if (from_parts.empty() || to_parts.empty()) raise_errno(EISDIR, "cannot copy the root " + root.string());
+  const DirectoryHandle from_dir = below_walk(root, from_parts, from_parts.size() - 1, false, 0);
+  const DirectoryHandle to_dir = below_walk(root, to_parts, to_parts.size() - 1, false, 0);
+  const fs::path shown = root / below_join(to_parts, to_parts.size());
+  const int source = ::openat(from_dir.fd(), from_parts.back().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (source < 0) {
+    const int error = errno;
+    if (error == ELOOP) throw LinkRefused(below_join(from_parts, from_parts.size()));
+    raise_errno(error, "cannot read " + (root / std::string(from)).string());
+  }
+  struct CloseSource {
+    int fd;
+    ~CloseSource() { ::close(fd); }
+  } close_source{source};
+  struct stat info {};
+  if (::fstat(source, &info) != 0) raise_errno(errno, "cannot read " + (root / std::string(from)).string());
+  if (!S_ISREG(info.st_mode)) raise_errno(EINVAL, "not a regular file: " + (root / std::string(from)).string());
+  if (below_is_link(to_dir.fd(), to_parts.back())) throw LinkRefused(below_join(to_parts, to_parts.size()));
+
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  const std::string& name = to_parts.back();
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temp = fmt::format(".{}.{:012x}", name, random() & 0xFFFFFFFFFFFFULL);
+    fd = ::openat(to_dir.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) raise_errno(errno, "cannot write " + shown.string());
+  bool ok = ::fchmod(fd, static_cast<mode_t>(info.st_mode & 07777)) == 0;
+  int error = ok ? 0 : errno;
+  std::vector<char> buffer(1 << 20);
+  while (ok) {
+    const ssize_t got = ::read(source, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      if (!ok) error = errno;
+      break;
+    }
+    std::size_t written = 0;
+    while (ok && written < static_cast<std::size_t>(got)) {
+      const ssize_t n = ::write(fd, buffer.data() + written, static_cast<std::size_t>(got) - written);
+      if (n < 0 && errno == EINTR) continue;
+      ok = n >= 0;
+      if (ok) written += static_cast<std::size_t>(n);
+      if (!ok) error = errno;
+    }
+  }
+  if (ok && ::fsync(fd) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && ::renameat(to_dir.fd(), temp.c_str(), to_dir.fd(), name.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    ::unlinkat(to_dir.fd(), temp.c_str(), 0);
+    raise_errno(error, "cannot write " + shown.string());
+  }
+  ::fsync(to_dir.fd());
+}
+
 std::optional<std::string> first_link_below(const fs::path& root, std::string_view relative) {
   const auto parts = below_components(relative);
   DirectoryHandle dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -93,6 +93,13 @@ bool remove_file_below(const std::filesystem::path& root, std::string_view relat
 // refused when it is a link.
 void rename_below(const std::filesystem::path& root, std::string_view from, std::string_view to);
 
+// Copies the regular file `from` to `to`, both below `root`, atomically: a temporary in the
+// directory of `to`, written, fsync'd, renamed over `to`, then the directory fsync'd. A link
+// at either name or on the way is refused with LinkRefused and nothing is written; `from`
+// that is no regular file fails with EINVAL. Throws std::system_error; no temporary is left
+// on failure.
+void copy_file_below(const std::filesystem::path& root, std::string_view from, std::string_view to);
+
 // The first component of `relative` below `root`, walked from the root, that is a
 // symbolic link, as its root-relative path; none when there is none (a missing component
 // ends the walk). Reads only the entries' types.

@@ -2,12 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+#include <ctime>
 #include <system_error>
 
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/storage/index_check.h"
 #include "vantel_zorvane/storage/index_failure.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
+#include "vantel_zorvane/utils/files_below.h"
 #include "vantel_zorvane/worker/repo_worker.h"
 
 namespace vantel_zorvane::worker {
@@ -19,6 +23,12 @@ namespace {
 // The pause between two looks at the indexer task a repair waits for: the pass a damaged
 // file broke ends at its next statement.
 constexpr double REPAIR_WAIT_STEP_S = 0.05;
+// The names tried for one set-aside file in the same second ("-02" to "-99" after the first).
+constexpr int SET_ASIDE_NAMES_PER_SECOND = 99;
+
+constexpr const char* SET_ASIDE_MARK = ".damaged-";
+// A database file's companions, named by its own name with these added.
+constexpr std::array<const char*, 3> DATABASE_FILE_SUFFIXES = {"", "-wal", "-shm"};
 
 const logging::Logger& repair_log() {
   static const logging::Logger instance("vantel_zorvane.worker.index_repair");
@@ -29,7 +39,119 @@ std::string damaged_index_reason(const fs::path& root, const fs::path& db_path, 
   return fmt::format("the index {} is damaged ({})", storage::path_in_repository(root, db_path), detail);
 }
 
+fs::path with_suffix(const fs::path& path, const char* suffix) {
+  fs::path named = path;
+  named += suffix;
+  return named;
+}
+
+// `path` relative to the repository `root`, as files_below takes it.
+std::string below_root(const fs::path& root, const fs::path& path) {
+  const std::optional<std::string> relative = utils::relative_below(root, path);
+  if (!relative || relative->empty()) {
+    throw std::system_error(EINVAL, std::generic_category(),
+                            "not a file of the repository " + root.string() + ": " + path.string());
+  }
+  return *relative;
+}
+
+bool entry_exists(const fs::path& path) {
+  std::error_code error;
+  return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
+}
+
+std::string utc_stamp(std::chrono::system_clock::time_point at) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
+                     utc.tm_min, utc.tm_sec);
+}
+
+// Copies the live damaged file with its write-ahead log to a name of its own before the swap
+// overwrites it; the "-shm" is not copied, SQLite makes it anew from the log.
+fs::path copy_aside_live_index(const fs::path& root, const fs::path& db_path) {
+  const fs::path aside = set_aside_name(db_path, std::chrono::system_clock::now());
+  try {
+    for (const char* suffix : {"", "-wal"}) {
+      const fs::path from = with_suffix(db_path, suffix);
+      if (!entry_exists(from)) continue;
+      utils::copy_file_below(root, below_root(root, from), below_root(root, with_suffix(aside, suffix)));
+    }
+  } catch (...) {
+    try {
+      remove_set_aside(root, aside);
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+  return aside;
+}
+
+// What was carried of each kept table, in their order: none for a table the damaged file
+// could not give.
+std::vector<storage::CarriedTable> carried_tables(const RepairCarry& carry) {
+  std::vector<storage::CarriedTable> tables;
+  for (const storage::KeptTable& kept : storage::KEPT_TABLES) {
+    storage::CarriedTable one{std::string(kept.name), 0, 0};
+    for (const auto& table : carry.carried) {
+      if (table.table == kept.name) one = table;
+    }
+    tables.push_back(std::move(one));
+  }
+  return tables;
+}
+
 }  // namespace
+
+std::int64_t RepairCarry::dropped() const {
+  std::int64_t total = 0;
+  for (const auto& table : carried) total += table.dropped;
+  return total;
+}
+
+fs::path set_aside_name(const fs::path& db_path, std::chrono::system_clock::time_point at) {
+  const fs::path first = with_suffix(db_path, (SET_ASIDE_MARK + utc_stamp(at)).c_str());
+  for (int n = 1; n <= SET_ASIDE_NAMES_PER_SECOND; ++n) {
+    const fs::path name = n == 1 ? first : with_suffix(first, fmt::format("-{:02}", n).c_str());
+    bool taken = false;
+    for (const char* suffix : DATABASE_FILE_SUFFIXES) taken = taken || entry_exists(with_suffix(name, suffix));
+    if (!taken) return name;
+  }
+  throw std::system_error(EEXIST, std::generic_category(), "no free name to set " + db_path.string() + " aside");
+}
+
+std::vector<fs::path> set_aside_files(const fs::path& db_path) {
+  const std::string prefix = db_path.filename().string() + SET_ASIDE_MARK;
+  std::vector<fs::path> files;
+  std::error_code error;
+  for (fs::directory_iterator entry(db_path.parent_path(), error), end; !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const bool companion = name.size() > 4 && (name.ends_with("-wal") || name.ends_with("-shm"));
+    if (!companion) files.push_back(entry->path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void remove_set_aside(const fs::path& root, const fs::path& file) {
+  for (const char* suffix : DATABASE_FILE_SUFFIXES) utils::remove_file_below(root, below_root(root, with_suffix(file, suffix)));
+}
+
+void prune_set_aside_files(const fs::path& root, const fs::path& db_path, std::size_t keep) {
+  const std::vector<fs::path> files = set_aside_files(db_path);
+  for (std::size_t i = 0; i + keep < files.size(); ++i) {
+    try {
+      remove_set_aside(root, files[i]);
+      repair_log().logf(logging::LogLevel::info, "Removed the damaged index %s set aside before the newest %d",
+                        storage::path_in_repository(root, files[i]), static_cast<long long>(keep));
+    } catch (const std::exception& error) {
+      repair_log().logf(logging::LogLevel::warning, "The damaged index %s set aside was not removed: %s",
+                        storage::path_in_repository(root, files[i]), error.what());
+    }
+  }
+}
 
 std::optional<SetAsideIndex> set_aside_damaged_index(const fs::path& root, const fs::path& db_path,
                                                      std::optional<std::string> found) {
@@ -45,35 +167,105 @@ std::optional<SetAsideIndex> set_aside_damaged_index(const fs::path& root, const
     if (check.verdict != storage::IndexCheckVerdict::damaged) return std::nullopt;
     detail = check.detail;
   }
-  SetAsideIndex set_aside{damaged_index_reason(root, db_path, detail), storage::salvage_kept_tables(db_path)};
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_path.string() + suffix);
-  return set_aside;
+  // The database goes first: a log left behind without it is no one's.
+  const fs::path aside = set_aside_name(db_path, std::chrono::system_clock::now());
+  for (const char* suffix : DATABASE_FILE_SUFFIXES) {
+    const fs::path from = with_suffix(db_path, suffix);
+    if (!entry_exists(from)) continue;
+    utils::rename_below(root, below_root(root, from), below_root(root, with_suffix(aside, suffix)));
+  }
+  prune_set_aside_files(root, db_path, MAX_SET_ASIDE_INDEXES);
+  return SetAsideIndex{damaged_index_reason(root, db_path, detail), aside, storage::salvage_kept_tables(aside)};
 }
 
-std::string repair_carry_note(const std::string& losses) {
-  if (losses.empty()) return "Every row of the memories, of the wiki and of the decision model's cache and spend was carried over.";
-  return "Not carried over from the damaged index: " + losses + ".";
+std::string repair_carry_note(const RepairCarry& carry) {
+  std::string note;
+  if (carry.failure) {
+    note = "The rows of the memories, of the wiki and of the decision model's cache and spend could not be carried "
+           "over (" + *carry.failure + ")";
+    note += carry.kept_file ? ": they are still in " + *carry.kept_file + "." : ".";
+    return note;
+  }
+  if (carry.complete()) {
+    note = "Every row of the memories, of the wiki and of the decision model's cache and spend was carried over";
+  } else {
+    note = "Carried over";
+  }
+  std::string counts;
+  for (const auto& table : carried_tables(carry)) {
+    counts += counts.empty() ? fmt::format("{} {} of {}", table.rows, table.rows == 1 ? "row" : "rows", table.table)
+                             : fmt::format(", {} of {}", table.rows, table.table);
+  }
+  note += ": " + counts + ".";
+  std::string dropped;
+  for (const auto& table : carry.carried) {
+    if (table.dropped == 0) continue;
+    dropped += fmt::format("{}{} rows of {}", dropped.empty() ? "" : ", ", table.dropped, table.table);
+  }
+  if (!dropped.empty()) note += " Dropped, as the row they belong to was not carried: " + dropped + ".";
+  if (!carry.losses.empty()) note += " Not carried over from the damaged index: " + carry.losses + ".";
+  if (carry.kept_file) note += " The damaged file is kept as " + *carry.kept_file + ".";
+  return note;
+}
+
+Json repair_carry_status(const RepairCarry& carry) {
+  Json status = Json::object();
+  Json carried = Json::object();
+  Json dropped = Json::object();
+  for (const auto& table : carried_tables(carry)) {
+    carried[table.table] = table.rows;
+    if (table.dropped > 0) dropped[table.table] = table.dropped;
+  }
+  status["carried"] = std::move(carried);
+  status["dropped"] = std::move(dropped);
+  if (!carry.losses.empty()) status["not_carried"] = carry.losses;
+  if (carry.failure) status["failure"] = *carry.failure;
+  if (carry.kept_file) status["damaged_file"] = *carry.kept_file;
+  return status;
 }
 
 std::unique_ptr<storage::Repository> RepoWorker::open_checked_index(const fs::path& db_path) {
-  std::optional<SetAsideIndex> set_aside = set_aside_damaged_index(state_.repo_root, db_path);
+  const fs::path& root = state_.repo_root;
+  std::optional<SetAsideIndex> set_aside = set_aside_damaged_index(root, db_path);
   std::unique_ptr<storage::Repository> repository;
   try {
     repository = std::make_unique<storage::Repository>(db_path);
   } catch (const storage::DatabaseError& error) {
     if (set_aside || !storage::is_damage_code(error.code())) throw;
-    set_aside = set_aside_damaged_index(state_.repo_root, db_path, std::string(error.what()));
+    set_aside = set_aside_damaged_index(root, db_path, std::string(error.what()));
     repository = std::make_unique<storage::Repository>(db_path);
   }
   if (set_aside) {
-    storage::write_kept_rows(repository->db(), set_aside->salvage.tables);
-    const std::string losses = set_aside->salvage.losses();
-    repair_log().logf(logging::LogLevel::warning, "%s: it was set aside and is rebuilt. %s", set_aside->reason,
-                      repair_carry_note(losses));
+    RepairCarry carry;
+    carry.losses = set_aside->salvage.losses();
+    bool durable = false;
+    try {
+      carry.carried = storage::write_kept_rows(repository->db(), set_aside->salvage.tables).tables;
+      // In the file itself before the damaged one goes: a commit in the log alone may not
+      // outlive a power loss.
+      repository->db().execute("PRAGMA wal_checkpoint(TRUNCATE)");
+      durable = true;
+    } catch (const std::exception& error) {
+      if (carry.carried.empty()) carry.failure = error.what();
+    }
+    if (carry.complete() && durable) {
+      try {
+        remove_set_aside(root, set_aside->file);
+      } catch (const std::exception& error) {
+        repair_log().logf(logging::LogLevel::warning, "The damaged index set aside as %s was not removed: %s",
+                          storage::path_in_repository(root, set_aside->file), error.what());
+        carry.kept_file = storage::path_in_repository(root, set_aside->file);
+      }
+    } else {
+      carry.kept_file = storage::path_in_repository(root, set_aside->file);
+    }
+    repair_log().logf(carry.complete() ? logging::LogLevel::warning : logging::LogLevel::error,
+                      "%s: it was set aside as %s and is rebuilt. %s", set_aside->reason,
+                      storage::path_in_repository(root, set_aside->file), repair_carry_note(carry));
     // The start waits for this call on its lane before it reads the state again.
     state_.repair.damage = set_aside->reason;
     state_.repair.found_at_open = true;
-    state_.repair.losses_at_open = losses;
+    state_.repair.carried_at_open = std::move(carry);
   }
   return repository;
 }
@@ -105,14 +297,22 @@ asio::awaitable<void> RepoWorker::repair_index(std::optional<runtime::Task<void>
   co_await start_indexing();
   const bool at_open = state_.repair.found_at_open;
   if (at_open) state_.first_index_building = true;
-  // A live damaged file gives its kept rows at the swap, so that none written since is lost.
-  auto salvaged = std::make_shared<std::optional<storage::KeptRowsSalvage>>();
+  // A live damaged file gives its kept rows at the swap, so that none written since is lost;
+  // the swap overwrites it, so a copy of it is set aside first when it could not give them all.
+  auto carried = std::make_shared<RepairCarry>();
   std::function<void(storage::Database&, storage::Database&)> carry;
   if (!at_open) {
-    carry = [salvaged](storage::Database& live, storage::Database& staging) {
-      storage::KeptRowsSalvage salvage = storage::salvage_kept_tables(live.db_path());
-      storage::write_kept_rows(staging, salvage.tables);
-      *salvaged = std::move(salvage);
+    carry = [carried, root = state_.repo_root](storage::Database& live, storage::Database& staging) {
+      const storage::KeptRowsSalvage salvage = storage::salvage_kept_tables(live.db_path());
+      RepairCarry made;
+      made.losses = salvage.losses();
+      made.carried = storage::write_kept_rows(staging, salvage.tables).tables;
+      if (!made.complete()) {
+        const fs::path aside = copy_aside_live_index(root, live.db_path());
+        made.kept_file = storage::path_in_repository(root, aside);
+        prune_set_aside_files(root, live.db_path(), MAX_SET_ASIDE_INDEXES);
+      }
+      *carried = std::move(made);
     };
   }
   std::optional<std::string> failure;
@@ -147,17 +347,20 @@ asio::awaitable<void> RepoWorker::repair_index(std::optional<runtime::Task<void>
                       state_.repo_root.string(), *failure);
     notice["type"] = "index_repair_failed";
     notice["error"] = *failure;
+    if (at_open && state_.repair.carried_at_open.kept_file) notice["damaged_file"] = *state_.repair.carried_at_open.kept_file;
   } else {
-    const std::string losses = at_open ? state_.repair.losses_at_open : (*salvaged ? (*salvaged)->losses() : "");
-    const std::string note = "The damaged index was rebuilt (" + *state_.repair.damage + "). " + repair_carry_note(losses);
+    const RepairCarry done = at_open ? state_.repair.carried_at_open : *carried;
+    const std::string note = "The damaged index was rebuilt (" + *state_.repair.damage + "). " + repair_carry_note(done);
     state_.repair.damage.reset();
     state_.repair.found_at_open = false;
-    state_.repair.losses_at_open.clear();
+    state_.repair.carried_at_open = {};
     state_.repair.last_repair = note;
-    repair_log().log(losses.empty() ? logging::LogLevel::info : logging::LogLevel::warning, note);
+    state_.repair.last_carry = done;
+    repair_log().log(done.complete() ? logging::LogLevel::info : logging::LogLevel::warning, note);
     notice["type"] = "index_repaired";
     notice["note"] = note;
-    if (!losses.empty()) notice["not_carried"] = losses;
+    notice["carry"] = repair_carry_status(done);
+    if (!done.losses.empty()) notice["not_carried"] = done.losses;
   }
   try {
     co_await broadcast_status(std::move(notice));
@@ -180,19 +383,24 @@ std::optional<Json> RepoWorker::damaged_index_status() {
   }
   Json answer = tool_handlers::build_index_status_response(status);
   answer["reason"] = *state_.repair.damage;
+  const RepairCarry& at_open = state_.repair.carried_at_open;
   if (state_.repair.failure) {
-    answer["error"] = "The repair of the damaged index failed: " + *state_.repair.failure +
-                      ". Move the index file away and restart the worker, which builds it anew.";
+    std::string error = "The repair of the damaged index failed: " + *state_.repair.failure + ".";
+    if (state_.repair.found_at_open) {
+      error += " Restart the worker to build the index anew";
+      error += at_open.kept_file ? "; the damaged file is kept as " + *at_open.kept_file + "." : ".";
+    } else {
+      error += " Restart the worker: it sets the damaged file aside and builds the index anew.";
+    }
+    answer["error"] = std::move(error);
   } else {
     std::string repair =
         "The worker rebuilds the index from the repository's files, carrying the memories, the wiki and the "
         "decision model's cache and spend over as far as the damaged file gives them.";
-    if (state_.repair.found_at_open) {
-      repair += state_.repair.losses_at_open.empty() ? " Every kept row was read from it."
-                                                     : " Not readable in it: " + state_.repair.losses_at_open + ".";
-    }
+    if (state_.repair.found_at_open) repair += " " + repair_carry_note(at_open);
     answer["repair"] = std::move(repair);
   }
+  if (state_.repair.found_at_open) answer["carry"] = repair_carry_status(at_open);
   answer["project_root"] = state_.repo_root.string();
   return answer;
 }
@@ -201,7 +409,7 @@ std::optional<Json> RepoWorker::damaged_index_refusal(std::string_view tool) {
   if (!state_.repair.damage) return std::nullopt;
   Json refusal = Json::object();
   std::string error = "The " + std::string(tool) + " tool cannot read the index now: " + *state_.repair.damage + ". ";
-  error += state_.repair.failure ? "Its repair failed (" + *state_.repair.failure + "): move the index file away and restart the worker."
+  error += state_.repair.failure ? "Its repair failed (" + *state_.repair.failure + "): restart the worker to build it anew."
                                  : "The worker rebuilds it; ask again when status(action=\"check\") says ready.";
   refusal["error"] = std::move(error);
   refusal["status"] = state_.repair.failure ? "error" : "indexing";

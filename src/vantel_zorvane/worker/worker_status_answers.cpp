@@ -96,6 +96,7 @@ asio::awaitable<Json> RepoWorker::handle_index_status(Json) {
 
   if (status == "error" && state_.last_reindex_error) response["error"] = *state_.last_reindex_error;
   if (state_.repair.last_repair) response["index_repair"] = *state_.repair.last_repair;
+  if (state_.repair.last_carry) response["index_repair_carry"] = repair_carry_status(*state_.repair.last_carry);
   if (const auto embedding = embedding_status()) response["embedding"] = *embedding;
   if (state_.engine) {
     if (const auto workers = parsing::parse_worker_stats(*state_.engine)) {
