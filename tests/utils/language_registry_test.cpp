@@ -111,8 +111,8 @@ TEST(LanguageRegistry, TableHoldsThirtySevenLanguagesInRegistrationOrder) {
     prefixes += spec->name_prefixes.size();
   }
   EXPECT_EQ(file_names, 42u);
-  EXPECT_EQ(read_extensions, 47u);
-  EXPECT_EQ(all_extensions, 65u);
+  EXPECT_EQ(read_extensions, 48u);
+  EXPECT_EQ(all_extensions, 66u);
   EXPECT_EQ(prefixes, 3u);
 }
 
