@@ -10,6 +10,7 @@
 #include "support/git_fixture.h"
 #include "vantel_zorvane/context/docs_pack.h"
 #include "vantel_zorvane/context/repo_text.h"
+#include "vantel_zorvane/utils/wiki_paths.h"
 
 namespace vantel_zorvane::context {
 namespace {
@@ -269,7 +270,8 @@ TEST_F(DocsPackTest, TakesTheWikiPagesOfTheCheckedOutBranchElseOfTheDefault) {
   git(root_, {"commit", "-q", "-m", "first"});
   git(root_, {"checkout", "-q", "-b", "feature/x"});
   const std::string main_pages = "memory/deep-wiki/main/pages/";
-  const std::string feature_pages = "memory/deep-wiki/feature__x/pages/";
+  const std::string feature_dir = "memory/deep-wiki/" + utils::branch_directory_name("feature/x");
+  const std::string feature_pages = feature_dir + "/pages/";
   put(main_pages + "overview.md", "# Overview\nMain overview.\n");
   put(main_pages + "architecture.md", "# Architecture\nMain architecture.\n");
   EXPECT_EQ(wiki_page_paths(root_),
@@ -279,6 +281,13 @@ TEST_F(DocsPackTest, TakesTheWikiPagesOfTheCheckedOutBranchElseOfTheDefault) {
   const DocsJson answer = handle_build_doc_pack(root_, std::vector<std::string>{"wiki"});
   EXPECT_EQ(paths_of(answer), (std::vector<std::string>{"wiki:" + feature_pages + "architecture.md"}));
   EXPECT_EQ(answer["summary"], "Feature architecture.");
+  // A wiki of the branch stored under its sanitized name, its manifest naming the branch, is
+  // found there until it moves.
+  const std::string stored_pages = "memory/deep-wiki/feature__x/pages/";
+  fs::rename(root_ / feature_dir, root_ / "memory/deep-wiki/feature__x");
+  EXPECT_EQ(wiki_page_paths(root_), (std::vector<std::string>{main_pages + "overview.md", main_pages + "architecture.md"}));
+  put("memory/deep-wiki/feature__x/manifest.json", "{\"schema_version\": 1, \"branch\": \"feature/x\"}");
+  EXPECT_EQ(wiki_page_paths(root_), (std::vector<std::string>{stored_pages + "architecture.md"}));
 
   git(root_, {"checkout", "-q", "main"});
   fs::remove_all(root_ / main_pages);

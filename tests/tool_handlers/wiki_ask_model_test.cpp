@@ -142,6 +142,7 @@ TEST_F(WikiAskModel, ASavedDeepAnswerIsFiledAsANoteAndSaysSo) {
 
   // Asked of a branch without a wiki, the note goes to the branch that answered, in its own
   // wiki directory.
+  test_support::git(root_, {"branch", "feature"});
   storage::WikiState built;
   built.branch = "main";
   repository_->wiki.upsert_wiki_state(built);

@@ -224,6 +224,7 @@ TEST_F(WikiPages, StatusNamesTheStaleAndDegradedStoredPages) {
   storage::WikiState state;
   state.branch = "main";
   repository_->wiki.upsert_wiki_state(state);
+  test_support::git(root_, {"branch", "feature"});
   EXPECT_EQ(status("feature")["fallback_branches"], Json::array({"main"}));
 }
 

@@ -1,8 +1,8 @@
 // The build without a model on real code bases (rxjs's sources; python3's email and json
 // packages): every planned page written from its grounding through the save's path and
 // published, nothing left to do after, an edit making exactly the pages on the edited file
-// due again, the rebuilt wiki equal to one built from scratch, and an author's stale page
-// left to its author unless the build is forced.
+// due again, the rebuilt wiki equal to one built from scratch, and an agent's page left to
+// its author, stale or forced, while a forced build rewrites every page a build wrote.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -183,7 +183,7 @@ TEST_P(WikiBuild, AfterAnEditRewritesExactlyThePagesOnTheFileAndEqualsABuildFrom
   }
 }
 
-TEST_P(WikiBuild, LeavesAnAuthorsStalePageToItsAuthorUnlessForced) {
+TEST_P(WikiBuild, LeavesAnAgentsPageToItsAuthorStaleOrForced) {
   auto session = generator();
   session->set_agent_session(true);
   std::optional<PagePlan> page;
@@ -217,14 +217,22 @@ TEST_P(WikiBuild, LeavesAnAuthorsStalePageToItsAuthorUnlessForced) {
   EXPECT_EQ(std::count(update.written.begin(), update.written.end(), page->page_id), 0);
   EXPECT_EQ(read_text(wiki_dir("main") / ("pages/" + page->page_id + ".md")), authored);
 
+  // Forced, the build rewrites every page a build wrote and keeps the agent's, file and row.
+  const std::optional<storage::WikiPage> kept_row = repository_->wiki.get_wiki_page("main", page->page_id);
+  ASSERT_TRUE(kept_row);
+  EXPECT_EQ(kept_row->model, AGENT_SESSION_MODEL);
   WikiGenerator::BuildOptions forced;
   forced.force = true;
   const WikiGenerator::BuildReport rewritten = generator()->build_wiki(forced);
-  EXPECT_EQ(std::count(rewritten.written.begin(), rewritten.written.end(), page->page_id), 1);
-  const auto rows = repository_->wiki.list_wiki_pages("main");
-  const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.page_id == page->page_id; });
-  ASSERT_NE(row, rows.end());
-  EXPECT_EQ(row->model, STRUCTURAL_MODEL);
+  EXPECT_EQ(rewritten.kept, std::vector<std::string>{page->page_id});
+  EXPECT_EQ(std::count(rewritten.written.begin(), rewritten.written.end(), page->page_id), 0);
+  EXPECT_EQ(read_text(wiki_dir("main") / ("pages/" + page->page_id + ".md")), authored);
+  EXPECT_EQ(repository_->wiki.get_wiki_page("main", page->page_id), kept_row);
+  std::set<std::string> others;
+  for (const storage::WikiPage& row : repository_->wiki.list_wiki_pages("main")) {
+    if (row.page_id != page->page_id) others.insert(row.page_id);
+  }
+  EXPECT_EQ(std::set<std::string>(rewritten.written.begin(), rewritten.written.end()), others);
 }
 
 TEST(StructuralPage, ShowsDescriptionFactsAndCitedDeclarations) {

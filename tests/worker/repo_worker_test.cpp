@@ -22,6 +22,7 @@
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
 #include "vantel_zorvane/tools/tool_registry.h"
 #include "vantel_zorvane/utils/file_read.h"
+#include "vantel_zorvane/utils/wiki_paths.h"
 #include "support/worker_socket.h"
 
 namespace vantel_zorvane::worker::testing {
@@ -716,8 +717,9 @@ TEST(RepoWorker, ADaemonScopedSetEndsTheDaemonOnlyAfterItsAnswerIsWritten) {
   }));
 }
 
-TEST(RepoWorker, TheWikiDispatchResolvesTheBranchServesDotsAndAnnouncesAWrite) {
+TEST(RepoWorker, TheWikiDispatchResolvesTheBranchRefusesOneThatIsNotAndAnnouncesAWrite) {
   test_support::WorkerFixture fixture;
+  for (const char* branch : {"feature/x", "dev"}) test_support::git(fixture.repo(), {"branch", branch});
   // The declarations with "lint" as a writing action, so the write path runs.
   std::vector<tools::ToolSpec> specs;
   for (const auto& spec : tools::declared_tools().tools()) {
@@ -757,7 +759,7 @@ TEST(RepoWorker, TheWikiDispatchResolvesTheBranchServesDotsAndAnnouncesAWrite) {
     EXPECT_EQ(asked["branch"], "feature/x");
     EXPECT_EQ(asked["top_k"], 8);
     EXPECT_EQ(asked["deep_max_steps"], 4);
-    EXPECT_EQ(asked["wiki_dir"], (fixture.repo() / "memory/deep-wiki/feature__x").string());
+    EXPECT_EQ(asked["wiki_dir"], (fixture.repo() / "memory/deep-wiki" / utils::branch_directory_name("feature/x")).string());
     const Json request_13 = Json{{"action", "list"}, {"branch", "origin/feature/x"}};
     const Json same = co_await wiki(worker, request_13);
     EXPECT_EQ(same["wiki_dir"], asked["wiki_dir"]);
@@ -765,15 +767,15 @@ TEST(RepoWorker, TheWikiDispatchResolvesTheBranchServesDotsAndAnnouncesAWrite) {
     const Json current = co_await wiki(worker, request_14);
     EXPECT_EQ(current["branch"], "main");
 
-    // A branch of dots alone is served too: its directory is a child of the wiki root.
-    for (const char* dots : {"..", ".", "refs/heads/...", "origin/.."}) {
-      SCOPED_TRACE(dots);
-      const Json request_15 = Json{{"action", "list"}, {"branch", dots}};
-      const Json served = co_await wiki(worker, request_15);
-      const fs::path dir = served.value("wiki_dir", std::string());
-      EXPECT_EQ(dir.parent_path(), fixture.repo() / "memory/deep-wiki");
-      EXPECT_EQ(dir.filename().string().find_first_not_of('_'), std::string::npos) << dir;
+    // A branch of dots alone, or any the repository lacks, never reaches the handler.
+    for (const char* refused : {"..", ".", "refs/heads/...", "origin/..", "feature"}) {
+      SCOPED_TRACE(refused);
+      const Json request_15 = Json{{"action", "list"}, {"branch", refused}};
+      const Json answer = co_await wiki(worker, request_15);
+      EXPECT_EQ(answer.value("branches", Json()), Json::array({"dev", "feature/x", "main"})) << answer;
+      EXPECT_FALSE(answer.contains("wiki_dir")) << answer;
     }
+    EXPECT_EQ(seen.size(), 3u);
     EXPECT_FALSE(fs::exists(fixture.repo() / "memory/deep-wiki"));
 
     EXPECT_TRUE(client->others.empty());

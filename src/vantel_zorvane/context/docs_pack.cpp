@@ -58,7 +58,7 @@ std::string docs_relative(const fs::path& path, const fs::path& root) {
 
 std::vector<std::string> docs_pages_of(const fs::path& repo_root, std::string_view branch) {
   std::vector<std::string> pages;
-  const fs::path directory = utils::wiki_directory(repo_root, branch) / "pages";
+  const fs::path directory = utils::find_wiki_directory(repo_root, branch) / "pages";
   for (std::string_view name : WIKI_PAGE_FILES) {
     std::error_code ec;
     const fs::path page = directory / name;

@@ -20,7 +20,6 @@
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/token_estimate.h"
 #include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/utils/git_branch.h"
 #include "vantel_zorvane/utils/wiki_paths.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
 #include "vantel_zorvane/wiki/wiki_lint.h"
@@ -30,6 +29,7 @@
 #include "vantel_zorvane/tool_handlers/wiki_ask_budget.h"
 #include "vantel_zorvane/tool_handlers/wiki_ask_code.h"
 #include "vantel_zorvane/tool_handlers/wiki_ask_filter.h"
+#include "vantel_zorvane/tool_handlers/wiki_branch.h"
 #include "vantel_zorvane/tool_handlers/wiki_deep_research.h"
 #include "vantel_zorvane/tool_handlers/wiki_model_answer.h"
 #include "vantel_zorvane/tool_handlers/wiki_research_note.h"
@@ -211,7 +211,7 @@ std::unique_ptr<wiki::WikiGenerator> agent_generator(const tools::HandlerArgumen
   options.branch = branch;
   options.wiki_config = wiki_tool_settings(arguments, root);
   const fs::path* wiki_dir = arguments.context<fs::path>("wiki_dir");
-  options.wiki_dir = wiki_dir != nullptr && !wiki_dir->empty() ? *wiki_dir : utils::wiki_directory(root, branch);
+  options.wiki_dir = wiki_dir != nullptr && !wiki_dir->empty() ? *wiki_dir : utils::find_wiki_directory(root, branch);
   if (own_dir) options.wiki_dir = *own_dir;
   if (const auto* engine = arguments.context<std::shared_ptr<embedding::EmbeddingEngine>>("embedding_engine")) {
     options.embedding_engine = engine->get();
@@ -295,7 +295,7 @@ Json modelled_ask(const tools::HandlerArguments& arguments, storage::Repository&
   const Json first = wiki_ask_response(input);
   input.save_fields = research_note_fields(first, input.query, engine.get(), [&] {
     return agent_generator(arguments, repository, asked.root, asked.branch, model,
-                           asked.fallback ? std::optional(utils::wiki_directory(asked.root, asked.branch))
+                           asked.fallback ? std::optional(utils::find_wiki_directory(asked.root, asked.branch))
                                           : std::nullopt);
   });
   return wiki_ask_response(std::move(input));
@@ -397,11 +397,13 @@ Json handle_wiki(const tools::HandlerArguments& arguments) {
                        "\"read\", \"export\", \"plan\", \"page_context\" and \"save_page\" are.";
     return refusal;
   }
-  std::string branch;
+  std::optional<std::string> asked_branch;
   if (const Json* given = arguments.argument("branch"); given != nullptr && given->is_string()) {
-    branch = given->get<std::string>();
+    asked_branch = given->get<std::string>();
   }
-  if (branch.empty()) branch = utils::current_branch_from_head(*root);
+  WikiBranchChoice chosen = choose_wiki_branch(*root, asked_branch);
+  if (!chosen.refusal.is_null()) return std::move(chosen.refusal);
+  const std::string branch = std::move(chosen.branch);
   decision::DecisionClient* decision_client = nullptr;
   if (const auto* client = arguments.context<std::shared_ptr<decision::DecisionClient>>("decision_client")) {
     decision_client = client->get();
@@ -411,7 +413,7 @@ Json handle_wiki(const tools::HandlerArguments& arguments) {
     const config::Value settings = wiki_tool_settings(arguments, *root);
     const fs::path* given_dir = arguments.context<fs::path>("wiki_dir");
     const fs::path wiki_dir =
-        given_dir != nullptr && !given_dir->empty() ? *given_dir : utils::wiki_directory(*root, branch);
+        given_dir != nullptr && !given_dir->empty() ? *given_dir : utils::find_wiki_directory(*root, branch);
     if (word == "export") return wiki_export(**held, wiki_dir, branch);
     if (word == "list") {
       const Json* limit = arguments.argument("limit");
@@ -453,7 +455,7 @@ Json handle_wiki(const tools::HandlerArguments& arguments) {
     lint.repo_root = *root;
     lint.branch = branch;
     const fs::path* wiki_dir = arguments.context<fs::path>("wiki_dir");
-    lint.wiki_dir = wiki_dir != nullptr && !wiki_dir->empty() ? *wiki_dir : utils::wiki_directory(*root, branch);
+    lint.wiki_dir = wiki_dir != nullptr && !wiki_dir->empty() ? *wiki_dir : utils::find_wiki_directory(*root, branch);
     lint.decision_client = decision_client;
     Json answer = wiki::lint_wiki(lint);
     // The summary goes into manifest.json and the README's score until the next lint.

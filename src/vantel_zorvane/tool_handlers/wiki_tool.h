@@ -2,7 +2,10 @@
 // generator makes it from the index, the wiki settings and the owner's steering file: every
 // planned page with its type, importance, level and number of files and whether a page of that
 // id is stored yet, the planner's warnings, and what this wiki does without; and "lint", the
-// findings of the stored pages' checks (wiki::lint_wiki), which writes nothing.
+// findings of the stored pages' checks (wiki::lint_wiki), which writes nothing. Every action
+// is about the branch choose_wiki_branch gives (the checked-out one unless another is named;
+// "HEAD" is the checked-out one) and its wiki directory; a branch the repository does not have
+// is refused with the branches it has.
 //
 // A blocking handler (index reads, the steering file, git history for the importance
 // signals), run on the worker's tool lane; it keeps no state of its own and may run on several

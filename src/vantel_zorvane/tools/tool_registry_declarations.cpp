@@ -744,7 +744,7 @@ std::vector<ToolSpec> declarations() {
                   .applies_to = {"ask"}},
                  {.name = "branch",
                   .type = P::string,
-                  .description = "The branch whose wiki to use (default: the checked-out one)."},
+                  .description = "The branch whose wiki to use (default, or HEAD: the checked-out one)."},
                  {.name = "page_id",
                   .type = P::string,
                   .description = "The page to read, as list names it; with status, the planned page whose grounding "
@@ -763,7 +763,7 @@ std::vector<ToolSpec> declarations() {
                  applying(offset_param(), {"list"}),
                  {.name = "force",
                   .type = P::boolean,
-                  .description = "Rewrite every page, not only the stale ones.",
+                  .description = "Rewrite every page a build wrote, not only the stale ones (an agent's pages are kept).",
                   .default_value = false,
                   .applies_to = {"generate"}},
                  {.name = "replan",

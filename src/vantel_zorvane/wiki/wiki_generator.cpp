@@ -25,6 +25,9 @@ const logging::Logger& generator_logger() {
   return logger;
 }
 
+// The paths below the wiki root find a branch's wiki by the file the publisher writes.
+static_assert(std::string_view(MANIFEST_FILE) == utils::WIKI_MANIFEST_FILE);
+
 bool steering_enabled(const config::Value& wiki) { return wiki_setting_bool(wiki, "steering", true); }
 
 }  // namespace
@@ -42,7 +45,7 @@ WikiGenerator::WikiGenerator(GeneratorOptions options)
       wiki_dir_(std::move(options.wiki_dir)),
       decision_client_(std::move(options.decision_client)) {
   if (!repository_) throw std::invalid_argument("a wiki generator needs an index");
-  if (wiki_dir_.empty() && !branch_.empty()) wiki_dir_ = utils::wiki_directory(repo_root_, branch_);
+  if (wiki_dir_.empty() && !branch_.empty()) wiki_dir_ = utils::find_wiki_directory(repo_root_, branch_);
 }
 
 void WikiGenerator::load_steering() { steering_ = wiki::load_steering(repo_root_, steering_enabled(wiki_config_)); }

@@ -212,7 +212,7 @@ struct GeneratorOptions {
   std::int64_t max_output_tokens = 4096;      // the most tokens of one model reply
   std::optional<nlohmann::ordered_json> business_context;  // the business context, when loaded
   // The branch's wiki directory, where digests.json and business-context.json lie; empty:
-  // utils::wiki_directory(repo_root, branch) for a named branch, else none (no files kept).
+  // utils::find_wiki_directory(repo_root, branch) for a named branch, else none (no files kept).
   std::filesystem::path wiki_dir;
   // The churn cache of the generators of the process; none: process_hotspot_cache().
   HotspotCache* hotspot_cache = nullptr;
@@ -568,7 +568,8 @@ class WikiGenerator {
 
   // ---- the build without a model (wiki_generator_build.cpp)
   // A build writes each page that wants writing as the page of its grounding (structural_page.h):
-  // among the pages no author wrote (model "structural") or, with `force`, every page, those new,
+  // among the pages no author wrote (model "structural") or, with `force`, every page but those
+  // an agent session saved (kept, file and row, for save_page to replace), those new,
   // stale, or whose page or row the index's facts now make otherwise, detail pages first, at most
   // wiki.max_pages_per_build; the rest wait for the next build. A build after another with no
   // change to the index writes nothing, and the wiki it leaves equals one built afresh.
@@ -585,6 +586,7 @@ class WikiGenerator {
     std::vector<std::string> written;    // page ids, in the order stored
     std::vector<std::string> remaining;  // pages that still want writing
     std::vector<std::string> authored_stale;  // stale pages an author wrote, left to the author
+    std::vector<std::string> kept;       // pages an agent session saved, left as they are
     std::string model = "structural";    // who wrote the pages: the text model's name, else "structural"
     std::int64_t model_calls = 0;        // the text model's calls and tokens in this build
     std::int64_t prompt_tokens = 0;

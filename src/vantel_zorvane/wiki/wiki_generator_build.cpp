@@ -134,12 +134,14 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
     for (const PagePlan& plan : prepared.plans) {
       if (is_synthesis_page(plan) != synthesis) continue;
       const auto row = existing_.find(plan.page_id);
-      // Without a model only pages no author wrote are written; with one, those an agent did not.
+      // An agent session's page is its author's, forced or not: only save_page replaces it.
+      // Without a model, the pages a model wrote are kept too unless the build is forced.
+      const bool by_agent = row != existing_.end() && row->second.model == AGENT_SESSION_MODEL;
       const bool authored = row != existing_.end() && row->second.model &&
-                            (use_model ? *row->second.model == AGENT_SESSION_MODEL
-                                       : *row->second.model != STRUCTURAL_MODEL);
-      if (authored && !options.force) {
+                            (use_model ? by_agent : *row->second.model != STRUCTURAL_MODEL);
+      if (by_agent || (authored && !options.force)) {
         if (prepared.stale.contains(plan.page_id)) report.authored_stale.push_back(plan.page_id);
+        if (by_agent) report.kept.push_back(plan.page_id);
         continue;
       }
       candidates.push_back(&plan);

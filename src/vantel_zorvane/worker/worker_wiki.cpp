@@ -2,7 +2,10 @@
 // background build's refusal of a writing action, the question's embedding, the handler run
 // on the tool lane (a writing action under the wiki lock) and the change notice after a
 // writing action that succeeded.
+#include <fmt/format.h>
+
 #include "vantel_zorvane/config/yaml_io.h"
+#include "vantel_zorvane/tool_handlers/wiki_branch.h"
 #include "vantel_zorvane/tools/tool_schemas.h"
 #include "vantel_zorvane/transport/resources.h"
 #include "vantel_zorvane/utils/git_branch.h"
@@ -11,6 +14,7 @@
 #include "vantel_zorvane/wiki/structural_page.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
+#include "vantel_zorvane/wiki/write_lock.h"
 #include "vantel_zorvane/worker/repo_worker.h"
 
 namespace vantel_zorvane::worker {
@@ -34,6 +38,32 @@ Json error_answer(std::string message) {
   Json answer = Json::object();
   answer["error"] = std::move(message);
   return answer;
+}
+
+// Moves a wiki that `branch`'s call finds under a name not its own (utils::wiki_directory_move)
+// to its own; a failure leaves it where it is, where find_wiki_directory still finds it.
+// Blocking; the caller holds the wiki lock.
+void move_stored_wiki(const std::filesystem::path& repo_root, const std::string& branch) {
+  const std::optional<utils::WikiDirectoryMove> move = utils::wiki_directory_move(repo_root, branch);
+  if (!move) return;
+  try {
+    if (utils::move_wiki_directory(repo_root, *move, wiki::WRITE_LOCK_FILE)) {
+      detail::repo_worker_log().info("the wiki of branch {} moved from {}/{} to {}/{}", move->branch,
+                                     utils::WIKI_DIR, move->from, utils::WIKI_DIR, move->to);
+    }
+  } catch (const std::exception& error) {
+    detail::repo_worker_log().warning("the wiki of branch {} stays in {}/{}: {}", move->branch, utils::WIKI_DIR,
+                                      move->from, error.what());
+  }
+}
+
+// The pages of `branch` an agent session saved, which no build rewrites.
+std::vector<std::string> agent_saved_pages(storage::Repository& repository, const std::string& branch) {
+  std::vector<std::string> pages;
+  for (const storage::WikiPage& row : repository.wiki.list_wiki_pages(branch)) {
+    if (row.model == wiki::AGENT_SESSION_MODEL) pages.push_back(row.page_id);
+  }
+  return pages;
 }
 
 }  // namespace
@@ -76,13 +106,31 @@ asio::awaitable<Json> RepoWorker::start_wiki_build(std::optional<std::string>, s
   }
   state_.wiki_build_branch = branch;
   spawn_bg_task(run_wiki_build(branch, force, replan, std::move(trigger)), "wiki-build");
+  // No agent session saves while the build runs, so the pages it keeps are these.
+  std::vector<std::string> kept;
+  if (storage::Repository* repository = state_.repository.get()) {
+    auto read_kept = [repository, branch] { return agent_saved_pages(*repository, branch); };
+    try {
+      kept = co_await run_blocking(read_kept);
+    } catch (const std::exception& error) {
+      detail::repo_worker_log().warning("the pages an agent session saved could not be read: {}", error.what());
+    }
+  }
   Json answer = Json::object();
   answer["status"] = "started";
   answer["branch"] = branch;
   answer["force"] = force;
-  answer["message"] = "The wiki of branch " + branch +
-                      " is being built in the background from the index (no language model writes its prose); "
-                      "wiki status tells when it is done.";
+  std::string message = "The wiki of branch " + branch +
+                        " is being built in the background from the index (no language model writes its prose); "
+                        "wiki status tells when it is done.";
+  if (!kept.empty()) {
+    answer["kept"] = kept;
+    const bool one = kept.size() == 1;
+    message += fmt::format(" The {} an agent session saved {} kept as {} saved (kept){}; save_page replaces {}.",
+                           one ? std::string("page") : fmt::format("{} pages", kept.size()), one ? "is" : "are",
+                           one ? "it was" : "they were", force ? ", force or not" : "", one ? "it" : "them");
+  }
+  answer["message"] = std::move(message);
   co_return answer;
 }
 
@@ -105,7 +153,8 @@ asio::awaitable<void> RepoWorker::run_wiki_build(std::string branch, bool force,
     options.wiki_config = settings.at("wiki");
     options.llm_client = wiki_text_model(settings.at("generation"));
     options.max_output_tokens = llm::chat_settings_of(settings.at("generation")).max_output_tokens;
-    options.wiki_dir = utils::wiki_directory(state_.repo_root, branch);
+    move_stored_wiki(state_.repo_root, branch);
+    options.wiki_dir = utils::find_wiki_directory(state_.repo_root, branch);
     options.embedding_engine = engine.get();
     options.decision_client = state_.decision_client;
     wiki::WikiGenerator generator(std::move(options));
@@ -123,6 +172,7 @@ asio::awaitable<void> RepoWorker::run_wiki_build(std::string branch, bool force,
       answer["written"] = report.written;
       answer["remaining"] = report.remaining;
       answer["authored_stale"] = report.authored_stale;
+      answer["kept"] = report.kept;
       answer["page_count"] = report.page_count;
       answer["citations_repaired"] = report.citations_repaired;
       answer["stopped"] = report.stopped;
@@ -171,14 +221,19 @@ asio::awaitable<Json> RepoWorker::handle_wiki(Json params) {
   const Json& asked_branch = bound.contains("branch") ? bound["branch"] : Json(nullptr);
   const std::optional<std::string> requested = utils::normalize_branch_name(
       asked_branch.is_string() ? std::optional(asked_branch.get<std::string>()) : std::nullopt);
-  std::string branch;
-  if (requested) {
-    branch = *requested;
-  } else {
-    auto read_branch = [this] { return current_branch(); };
-    branch = co_await run_blocking(read_branch);
+  auto choose_branch = [this, requested] { return tool_handlers::choose_wiki_branch(state_.repo_root, requested); };
+  tool_handlers::WikiBranchChoice chosen = co_await run_blocking(choose_branch);
+  if (!chosen.refusal.is_null()) co_return std::move(chosen.refusal);
+  const std::string branch = std::move(chosen.branch);
+  // A stored wiki moves to its own name only while no writer of this worker holds the lock;
+  // otherwise it is served where it lies until a later call.
+  if (!state_.wiki_lock.locked() && !wiki_build_in_flight()) {
+    auto held = co_await runtime::Held<runtime::Lock>::take(state_.wiki_lock);
+    auto settle = [this, branch] { move_stored_wiki(state_.repo_root, branch); };
+    co_await run_blocking(settle);
   }
-  const std::filesystem::path wiki_dir = utils::wiki_directory(state_.repo_root, branch);
+  auto find_directory = [this, branch] { return utils::find_wiki_directory(state_.repo_root, branch); };
+  const std::filesystem::path wiki_dir = co_await run_blocking(find_directory);
 
   if (action == "generate") {
     const bool force = truth(bound.value("force", Json(false)));
