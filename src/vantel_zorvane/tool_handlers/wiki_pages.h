@@ -39,7 +39,9 @@ Json listed_pages(storage::Repository& repository, const std::string& branch, co
 std::vector<std::string> wiki_fallback_branches(storage::Repository& repository, const config::Value& wiki_config,
                                                 const std::string& current);
 
-// {"page_id", "steps"} of each page whose build cache names degraded steps, in page order.
+// {"page_id", "steps"} of each degraded page (wiki::page_degradation: its status, the steps
+// that fell back, what its writing or the last reply not stored found), with "findings"
+// when it names any, in page order.
 Json degraded_pages(const std::vector<storage::WikiPage>& pages);
 
 // A page read's answer with a freshness block naming its page when the page is stale.

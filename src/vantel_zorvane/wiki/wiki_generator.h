@@ -695,6 +695,8 @@ class WikiGenerator {
     FinishedPage page;
     AuthoredText written;               // what an author wrote it from (none for given content)
     std::vector<std::string> findings;  // an author's page held to its grounding; stored degraded
+    bool refused = false;               // the author declined: the page is the page of its grounding
+    bool mendable = false;              // another reply may mend the findings
   };
   // Grounds `plan`, draws its diagrams and finishes `content`, else what `author` writes from
   // the grounding, else the page of its grounding, against the plans as link targets. Reads

@@ -219,6 +219,13 @@ WikiGenerator::PageDraft WikiGenerator::draft_page(PagePlan plan, const std::opt
     } else if (author) {
       draft.written = author(plan, draft.grounding);
       written = draft.written.content;
+      // A refusal is no page: the page of its grounding stands in for it, marked degraded.
+      if (std::optional<std::string> refusal = refusal_finding(written)) {
+        draft.refused = true;
+        draft.written.findings.push_back(std::move(*refusal));
+        draft.written.sequence.reset();
+        written = structural_page_text(plan, parts);
+      }
     } else {
       written = structural_page_text(plan, parts);
     }
@@ -227,7 +234,7 @@ WikiGenerator::PageDraft WikiGenerator::draft_page(PagePlan plan, const std::opt
     if (wiki_setting_bool(wiki_config_, "diagrams", true)) draft.diagrams = build_diagrams(plan);
     if (draft.written.sequence) draft.diagrams.push_back(*draft.written.sequence);
     draft.degraded = steps.labels();
-    if (!content && !author) draft.degraded.insert(draft.degraded.begin(), LANGUAGE_MODEL_STEP);
+    if (!content && (!author || draft.refused)) draft.degraded.insert(draft.degraded.begin(), LANGUAGE_MODEL_STEP);
   }
 
   std::vector<LinkTarget> targets;
@@ -251,10 +258,21 @@ WikiGenerator::PageDraft WikiGenerator::draft_page(PagePlan plan, const std::opt
   inputs.repo_root = repo_root_;
   draft.page = finish_page(inputs);
   if (author && !content) {
-    std::vector<std::string> grounded = draft.grounding.files;
-    grounded.insert(grounded.end(), plan.source_files.begin(), plan.source_files.end());
     draft.findings = draft.written.findings;
-    for (std::string& finding : grounding_findings(draft.page, grounded)) draft.findings.push_back(std::move(finding));
+    // A reply cut short or refused may come whole the next time.
+    draft.mendable = !draft.findings.empty();
+    if (!draft.refused) {
+      std::vector<std::string> grounded = draft.grounding.files;
+      grounded.insert(grounded.end(), plan.source_files.begin(), plan.source_files.end());
+      GroundingReview review =
+          grounding_findings(draft.page, grounded, draft.grounding.text, min_citations_per_page(wiki_config_));
+      for (std::string& finding : review.findings) draft.findings.push_back(std::move(finding));
+      draft.mendable = draft.mendable || review.mendable;
+      if (std::optional<std::string> missing = missing_sections_finding(plan, draft.page)) {
+        draft.findings.push_back(std::move(*missing));
+        draft.mendable = true;
+      }
+    }
   }
   draft.plan = std::move(plan);
   return draft;
@@ -294,7 +312,7 @@ storage::WikiPageFields WikiGenerator::page_fields(const PageDraft& draft, const
   fields.related_pages = plan.related_pages;
   fields.citations = page.citations;
   fields.content_hash = text_hash(page.markdown);
-  fields.model = draft.written.model.empty() ? model : draft.written.model;
+  fields.model = draft.refused || draft.written.model.empty() ? model : draft.written.model;
   fields.status = draft.findings.empty() ? "ok" : "degraded";
   fields.summary = page.summary;
   fields.build_cache = utils::json_dumps(cache);
