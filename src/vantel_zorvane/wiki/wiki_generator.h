@@ -666,6 +666,10 @@ class WikiGenerator {
   PassChurn churn_;
 
   std::unique_ptr<WikiWriteLock> write_lock_;
+  // ---- the planning steps a build by the model owes (plan_record.h): those whose call failed
+  // in the last preparation, and those the skeleton records as owed that it did not ask
+  std::set<PlanStep> failed_steps_;
+  std::set<PlanStep> owed_steps_;
   // ---- the agent session
   std::map<std::string, storage::WikiPage> existing_;
   std::set<std::string> digest_cascade_;

@@ -153,6 +153,11 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
   const auto budgeted = use_model ? std::make_shared<BudgetedTextModel>(llm_client_, token_budget) : nullptr;
   BuildModelScope model_scope(llm_client_, use_model ? budgeted : llm_client_);
   AgentPreparation prepared = agent_prepare(options.replan, /*by_model=*/use_model);
+  for (const PlanStep step : PLAN_STEPS) {
+    if (!failed_steps_.contains(step)) continue;
+    report.warnings.push_back(fmt::format("the model's {} failed (see the log); the next build asks it again",
+                                          step == PlanStep::grouping ? "grouping of the code pages" : "business context"));
+  }
   BuildLockScope lock(*this);
   Json amendments = prepared.amendments;
   report.citations_repaired = align_store(prepared, options.replan, amendments).repaired;
