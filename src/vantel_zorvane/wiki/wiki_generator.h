@@ -717,8 +717,10 @@ class WikiGenerator {
   // Writes a draft's file, row, chunks and digest; the caller holds the write lock.
   void store_draft(const PageDraft& draft, const storage::WikiPageFields& fields, const AgentPreparation& prepared);
   // README.md, manifest.json and the wiki state after pages were stored; the warning when any
-  // of it failed (the pages stay stored).
-  std::optional<std::string> publish_stored(const std::string& model, const WikiBuildResult& spent = {});
+  // of it failed (the pages stay stored). A build that `wrote` no page keeps the published
+  // commit, time and token counts, and publishes no files where none were published.
+  std::optional<std::string> publish_stored(const std::string& model, const WikiBuildResult& spent = {},
+                                            bool wrote = true);
   // Brings the store in line with the plan (the caller holds the write lock): prunes retired
   // pages or applies a re-plan, refreshes the citations and the digest cascade.
   CitationRefresh align_store(AgentPreparation& prepared, bool replan, Json& amendments);

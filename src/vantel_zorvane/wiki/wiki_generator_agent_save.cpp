@@ -343,13 +343,33 @@ void WikiGenerator::store_draft(const PageDraft& draft, const storage::WikiPageF
   }
 }
 
-std::optional<std::string> WikiGenerator::publish_stored(const std::string& model, const WikiBuildResult& spent) {
+std::optional<std::string> WikiGenerator::publish_stored(const std::string& model, const WikiBuildResult& spent,
+                                                         bool wrote) {
   try {
     WikiBuildResult result = spent;
     result.git_commit = git_commit();
     result.files_covered = covered_files_stored();
     result.lint = save_prior_lint(manifest_path());
-    write_index_and_manifest(result);
+    std::optional<std::string> generated_at;
+    const std::optional<Json> published = wrote ? std::nullopt : read_json_object(manifest_path());
+    if (published) {
+      const Json stats = published->value("stats", Json::object());
+      const auto text = [](const Json& object, const char* key) {
+        const auto found = object.find(key);
+        return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+      };
+      const auto count = [](const Json& object, const char* key) {
+        const auto found = object.find(key);
+        return found != object.end() && found->is_number_integer() ? found->get<std::int64_t>() : std::int64_t{0};
+      };
+      if (std::string commit = text(*published, "git_commit"); !commit.empty()) result.git_commit = std::move(commit);
+      if (std::string at = text(*published, "generated_at"); !at.empty()) generated_at = std::move(at);
+      if (stats.is_object()) {
+        result.tokens_in = count(stats, "tokens_in");
+        result.tokens_out = count(stats, "tokens_out");
+      }
+    }
+    if (wrote || published) write_index_and_manifest(result, generated_at);
     const std::vector<storage::WikiPage> pages = repository_->wiki.list_wiki_pages(branch_);
     storage::WikiState state;
     state.branch = branch_;

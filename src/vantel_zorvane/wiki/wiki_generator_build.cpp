@@ -344,7 +344,8 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
   report.prompt_tokens = spent.tokens_in;
   report.completion_tokens = spent.tokens_out;
 
-  if (std::optional<std::string> failed = publish_stored(model_name, spent)) {
+  // A build that wrote no page keeps the published build's commit, time and token counts.
+  if (std::optional<std::string> failed = publish_stored(model_name, spent, /*wrote=*/!report.written.empty())) {
     report.warnings.push_back(std::move(*failed));
   }
   report.page_count = static_cast<std::int64_t>(repository_->wiki.list_wiki_pages(branch_).size());

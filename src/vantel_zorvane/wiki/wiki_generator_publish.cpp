@@ -12,6 +12,7 @@
 #include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/git/git_branches.h"
 #include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/utils/file_read.h"
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/wiki/citation_check.h"
 #include "vantel_zorvane/wiki/citation_ranges.h"
@@ -44,6 +45,18 @@ std::int64_t published_count(const Json& stats, const char* key) {
 std::string published_text(const Json& manifest, const char* key) {
   const auto found = manifest.find(key);
   return found != manifest.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// Writes `text` to `name` in the wiki directory unless it holds those bytes already: a publish
+// that changes nothing leaves the tracked files as they were.
+void publish_file(const fs::path& wiki_dir, const std::string& name, const std::string& text) {
+  utils::FileReadError error;
+  utils::FileReadOptions options;
+  options.no_follow = true;
+  options.limit = text.size();
+  const std::optional<std::string> current = utils::read_regular_file_below(wiki_dir, name, error, options);
+  if (current && *current == text) return;
+  atomic_write(wiki_dir / name, text);
 }
 
 // Equal as JSON values whatever the order of their keys.
@@ -144,7 +157,7 @@ void WikiGenerator::write_index_and_manifest(const WikiBuildResult& result,
 
   const ModelTally tally = manifest_models(pages);
 
-  atomic_write(wiki_dir_ / README_FILE, build_readme(title, branch_, sections, quality));
+  publish_file(wiki_dir_, README_FILE, build_readme(title, branch_, sections, quality));
   std::error_code ignored;
   fs::remove(wiki_dir_ / LEGACY_INDEX_FILE, ignored);
 
@@ -195,7 +208,7 @@ void WikiGenerator::write_index_and_manifest(const WikiBuildResult& result,
   utils::JsonDumpOptions options;
   options.indent = 2;
   options.ensure_ascii = true;
-  atomic_write(manifest_path(), utils::json_dumps(manifest, options));
+  publish_file(wiki_dir_, MANIFEST_FILE, utils::json_dumps(manifest, options));
 }
 
 bool WikiGenerator::publish_lint(const Json& summary) {
