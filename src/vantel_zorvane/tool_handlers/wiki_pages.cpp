@@ -43,6 +43,7 @@ Json listed_pages(storage::Repository& repository, const std::string& branch, co
     Json item = Json::object();
     item["page_id"] = row.page_id;
     item["title"] = row.title;
+    item["description"] = utils::excerpt(wiki::page_blurb(row), {}, LISTED_DESCRIPTION_CHARS);
     item["level"] = row.level;
     item["importance"] = row.importance ? Json(*row.importance) : Json(nullptr);
     item["parent_section"] = row.parent_section ? Json(*row.parent_section) : Json(nullptr);

@@ -4,6 +4,7 @@
 // None keeps state; blocking (index and file reads), the request's thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -25,10 +26,14 @@ inline constexpr std::string_view EXPORT_SEPARATOR = "\n\n---\n\n";
 inline constexpr std::size_t EXPORT_MOST_BYTES = 6u * 1024 * 1024;
 
 // The list answer: {"pages": items, "total", "offset", "truncated"}.
+// The most code points of a listed page's description.
+inline constexpr std::size_t LISTED_DESCRIPTION_CHARS = 300;
+
 Json build_wiki_list_response(Json items, std::int64_t total, std::int64_t offset, bool truncated);
 
 // A window of the branch's pages in the store's order (`offset` 0-based, at most `limit`),
-// each {"page_id", "title", "level", "importance", "parent_section", "source_files_count",
+// each {"page_id", "title", "description" (the page's line, at most LISTED_DESCRIPTION_CHARS
+// code points), "level", "importance", "parent_section", "source_files_count",
 // "generated_at", "stale"}; only the window is judged (an empty window reads no hash).
 // `truncated`: the total passes offset + limit.
 Json listed_pages(storage::Repository& repository, const std::string& branch, const std::filesystem::path& repo_root,

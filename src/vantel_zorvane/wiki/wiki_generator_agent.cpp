@@ -289,7 +289,11 @@ Json WikiGenerator::page_context(const std::string& page_id, const std::optional
   const auto found = std::find_if(prepared.plans.begin(), prepared.plans.end(),
                                   [&page_id](const PagePlan& plan) { return plan.page_id == page_id; });
   if (found == prepared.plans.end()) return not_planned(page_id, prepared.plans);
-  const PagePlan plan = *found;
+  PagePlan plan = *found;
+  // A page saved under a title its author chose is shown under it.
+  if (const auto stored = existing_.find(page_id); stored != existing_.end()) {
+    if (std::optional<std::string> chosen = agent_title(stored->second)) plan.title = std::move(*chosen);
+  }
 
   std::vector<std::string> degraded;
   GroundingParts parts;
