@@ -73,6 +73,10 @@ TEST(ModelPageReply, ARefusalIsToldFromAPage) {
   }
   EXPECT_NE(refusal_finding("I'm sorry, but I can't help with that request.")->find("\"I'm sorry, but I can't help"),
             std::string::npos);
+  // A JSON answer is no prose: only an empty one or an apology refuses.
+  EXPECT_EQ(refusal_finding("No JSON here.", 1), std::nullopt);
+  EXPECT_TRUE(refusal_finding(" ", 1));
+  EXPECT_TRUE(refusal_finding("I cannot provide a plan for this repository.", 1));
 }
 
 TEST(ModelPageReply, EveryLocationTheGroundingShowsIsOne) {

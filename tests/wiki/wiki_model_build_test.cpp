@@ -332,6 +332,36 @@ TEST_F(WikiModelBuild, AReplyCitingAFileOutsideItsGroundingIsStoredDegraded) {
             report.warnings.end());
 }
 
+// The prompt shows the callees of a page's functions with their lines in other files; a reply
+// citing one of them stands on its grounding.
+TEST_F(WikiModelBuild, AReplyCitingACalleeLineThePromptShowedIsStoredHealthy) {
+  auto model = std::make_shared<GroundedModel>();
+  std::string callee;
+  model->script = [&](int, const std::vector<ChatMessage>& messages) -> std::optional<ChatReply> {
+    static const std::regex calls(R"(calls \(static\): [^\n]*?\[([\w./-]+):L(\d+)\])");
+    const std::string& shown = messages.back().content;
+    std::smatch found;
+    if (!callee.empty() || !std::regex_search(shown, found, calls)) return std::nullopt;
+    if (shown.find("— " + found[1].str() + ":L") != std::string::npos) return std::nullopt;  // the page's own file
+    callee = found[1].str();
+    const std::int64_t line = std::stoll(found[2]);
+    std::string page = grounded_page(messages);
+    page.insert(page.find("\n\n") + 2, "It calls the code of " + format_citation(callee, line, line) + ".\n");
+    return ChatReply{page, 10, 5, "grounded-model"};
+  };
+  const WikiGenerator::BuildReport report = generator(model)->build_wiki({});
+  ASSERT_FALSE(callee.empty()) << "no page's grounding shows a callee of another file";
+  bool cited = false;
+  for (const auto& [page_id, row] : rows()) {
+    if (row.citations.dump().find("\"" + callee + "\"") == std::string::npos) continue;
+    if (std::find(row.source_files.begin(), row.source_files.end(), callee) != row.source_files.end()) continue;
+    cited = true;
+    EXPECT_EQ(row.status, "ok") << page_id << " " << row.build_cache.value_or(Json::object()).dump();
+  }
+  EXPECT_TRUE(cited) << callee;
+  for (const std::string& warning : report.warnings) EXPECT_EQ(warning.find("citations-ungrounded"), std::string::npos) << warning;
+}
+
 TEST_F(WikiModelBuild, AReplyCutAtItsLimitIsAskedToGoOnAndStoredDegradedWhenCutAgain) {
   ChatReply cut{"The page be", 10, 5, "grounded-model"};
   cut.cut = true;

@@ -122,11 +122,11 @@ std::vector<ChatMessage> continuation_messages(const std::vector<ChatMessage>& a
   return messages;
 }
 
-std::optional<std::string> refusal_finding(std::string_view reply) {
+std::optional<std::string> refusal_finding(std::string_view reply, std::int64_t min_words) {
   const std::string text = utils::strip(without_need_markers(reply));
   if (text.empty()) return std::string("reply-refused: the model's reply is empty");
   const std::int64_t words = count_prose_words(text);
-  if (words < MIN_REPLY_WORDS) {
+  if (words < min_words) {
     return fmt::format("reply-refused: the model's reply holds {} prose word{}, no page", words, words == 1 ? "" : "s");
   }
   std::string head;

@@ -73,10 +73,11 @@ inline constexpr std::string_view REFUSAL_PHRASES[] = {
     "i am unable to",    "i won't be able",  "i can't comply",    "i cannot comply",  "as an ai",
 };
 
-// Why a reply is no page but a refusal: "reply-refused: ..." when it is empty, holds fewer
-// than MIN_REPLY_WORDS prose words, or opens (within REFUSAL_SCAN_BYTES) with one of the
-// REFUSAL_PHRASES and cites nothing; none for a reply that is a page, however poor.
-std::optional<std::string> refusal_finding(std::string_view reply);
+// Why a reply is no answer but a refusal: "reply-refused: ..." when it is empty, holds fewer
+// than `min_words` prose words (a page asks MIN_REPLY_WORDS; a JSON answer, which is no prose,
+// asks 1), or opens (within REFUSAL_SCAN_BYTES) with one of the REFUSAL_PHRASES and cites
+// nothing; none for a reply that is an answer, however poor.
+std::optional<std::string> refusal_finding(std::string_view reply, std::int64_t min_words = MIN_REPLY_WORDS);
 
 // The locations a grounding shows: every "path:L<n>" in it (declaration lines, cited ranges,
 // callees of other files), as (normalized path, line), each once, in text order.

@@ -668,7 +668,7 @@ class WikiGenerator {
   std::unique_ptr<WikiWriteLock> write_lock_;
   // ---- the planning steps a build by the model owes (plan_record.h): those whose call failed
   // in the last preparation, and those the skeleton records as owed that it did not ask
-  std::set<PlanStep> failed_steps_;
+  std::map<PlanStep, std::string> failed_steps_;  // with why each failed
   std::set<PlanStep> owed_steps_;
   // ---- the agent session
   std::map<std::string, storage::WikiPage> existing_;

@@ -90,7 +90,7 @@ WikiGenerator::AgentPreparation WikiGenerator::agent_prepare(bool replan, bool b
   owed_steps_ = owed;
   if (model_plans) owed_steps_.erase(PlanStep::grouping);
   if (model_context) owed_steps_.erase(PlanStep::business_context);
-  owed_steps_.insert(failed_steps_.begin(), failed_steps_.end());
+  for (const auto& [step, why] : failed_steps_) owed_steps_.insert(step);
   std::map<std::string, storage::WikiPage> snapshot;
   for (storage::WikiPage& row : repository_->wiki.list_wiki_pages(branch_)) snapshot[row.page_id] = std::move(row);
   existing_ = snapshot;

@@ -153,10 +153,10 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
   const auto budgeted = use_model ? std::make_shared<BudgetedTextModel>(llm_client_, token_budget) : nullptr;
   BuildModelScope model_scope(llm_client_, use_model ? budgeted : llm_client_);
   AgentPreparation prepared = agent_prepare(options.replan, /*by_model=*/use_model);
-  for (const PlanStep step : PLAN_STEPS) {
-    if (!failed_steps_.contains(step)) continue;
-    report.warnings.push_back(fmt::format("the model's {} failed (see the log); the next build asks it again",
-                                          step == PlanStep::grouping ? "grouping of the code pages" : "business context"));
+  for (const auto& [step, why] : failed_steps_) {
+    report.warnings.push_back(fmt::format("the model's {} failed ({}); the next build asks it again",
+                                          step == PlanStep::grouping ? "grouping of the code pages" : "business context",
+                                          why));
   }
   BuildLockScope lock(*this);
   Json amendments = prepared.amendments;
@@ -285,7 +285,7 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
               report.warnings.push_back(
                   fmt::format("page '{}' keeps its stored text; the model's reply was degraded: {}", page_id,
                               fmt::join(draft.findings, "; ")));
-              report.remaining.push_back(page_id);
+              if (!replies_spent(reply, reply.grounding_hash)) report.remaining.push_back(page_id);
               write_lock().refresh();
               if (stopping()) report.stopped = true;
               continue;

@@ -131,7 +131,7 @@ WikiGenerator::BusinessContextResult WikiGenerator::load_or_build_business_conte
       throw;
     } catch (const std::exception& error) {
       warn(fmt::format(kBusinessContextFailed, error.what()));
-      failed_steps_.insert(PlanStep::business_context);
+      failed_steps_[PlanStep::business_context] = error.what();
     }
   }
   return {read_json_object(path), 0, 0};
@@ -161,7 +161,7 @@ WikiGenerator::BusinessContextResult WikiGenerator::build_business_context() {
     context = extract_json_object(reply.content);
   } catch (const std::invalid_argument&) {
     // A refusal is no answer: the call failed. Any other text is an answer without a context.
-    if (std::optional<std::string> refusal = refusal_finding(reply.content)) throw std::runtime_error(*refusal);
+    if (std::optional<std::string> refusal = refusal_finding(reply.content, 1)) throw std::runtime_error(*refusal);
   }
   return {std::move(context), reply.prompt_tokens, reply.completion_tokens};
 }

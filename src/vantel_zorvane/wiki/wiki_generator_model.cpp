@@ -158,7 +158,7 @@ std::vector<PagePlan> WikiGenerator::plan_module_pages_llm(long long budget) {
     try {
       answer = extract_json_object(reply.content);
     } catch (const std::invalid_argument&) {
-      if (std::optional<std::string> refusal = refusal_finding(reply.content)) throw std::runtime_error(*refusal);
+      if (std::optional<std::string> refusal = refusal_finding(reply.content, 1)) throw std::runtime_error(*refusal);
       answered = true;
       throw;
     }
@@ -170,10 +170,11 @@ std::vector<PagePlan> WikiGenerator::plan_module_pages_llm(long long budget) {
     throw;
   } catch (const std::exception& error) {
     warn(fmt::format(kModelPlanFailed, error.what()));
+    if (!answered) failed_steps_[PlanStep::grouping] = error.what();
   } catch (...) {
     warn(fmt::format(kModelPlanFailed, "an unknown error"));
+    if (!answered) failed_steps_[PlanStep::grouping] = "an unknown error";
   }
-  if (!answered) failed_steps_.insert(PlanStep::grouping);
   return plan_module_pages(budget);
 }
 
