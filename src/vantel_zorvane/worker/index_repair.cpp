@@ -8,6 +8,7 @@
 #include "vantel_zorvane/storage/index_check.h"
 #include "vantel_zorvane/storage/index_failure.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
+#include "vantel_zorvane/utils/files_below.h"
 #include "vantel_zorvane/worker/repo_worker.h"
 
 namespace vantel_zorvane::worker {
@@ -46,7 +47,16 @@ std::optional<SetAsideIndex> set_aside_damaged_index(const fs::path& root, const
     detail = check.detail;
   }
   SetAsideIndex set_aside{damaged_index_reason(root, db_path, detail), storage::salvage_kept_tables(db_path)};
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_path.string() + suffix);
+  // Deleted without following a symbolic link below the root: a link on the way deletes
+  // nothing (utils::LinkRefused).
+  const std::optional<std::string> relative = utils::relative_below(root, db_path);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    if (relative && !relative->empty()) {
+      utils::remove_file_below(root, *relative + suffix);
+    } else {
+      fs::remove(db_path.string() + suffix);
+    }
+  }
   return set_aside;
 }
 

@@ -38,6 +38,13 @@ Json error_answer(std::string message) {
 
 }  // namespace
 
+Json linked_wiki_answer(const std::string& line) {
+  Json answer = Json::object();
+  answer["error"] = "The wiki is not served: " + line + ". " + LINKED_WIKI_REPAIR;
+  answer["status"] = "wiki_directory_linked";
+  return answer;
+}
+
 Json RepoWorker::text_model_status(const config::Value& generation) const {
   const llm::ChatSettings settings = llm::chat_settings_of(generation);
   const llm::ChatClient client(settings);
@@ -97,6 +104,9 @@ asio::awaitable<void> RepoWorker::run_wiki_build(std::string branch, bool force,
   auto build = [this, branch, force, replan, engine]() -> Json {
     storage::Repository* repository = state_.repository.get();
     if (repository == nullptr) return error_answer("the repository has no index yet");
+    if (auto linked = wiki::wiki_directory_refusal(state_.repo_root, utils::wiki_directory(state_.repo_root, branch))) {
+      return linked_wiki_answer(*linked);
+    }
     const config::Value settings = config::load_effective_config(state_.repo_root, config::BadFile::warn).values;
     wiki::GeneratorOptions options;
     options.repository = repository;
@@ -179,6 +189,9 @@ asio::awaitable<Json> RepoWorker::handle_wiki(Json params) {
     branch = co_await run_blocking(read_branch);
   }
   const std::filesystem::path wiki_dir = utils::wiki_directory(state_.repo_root, branch);
+  // A linked wiki directory serves and takes nothing: every action is refused.
+  auto look = [root = state_.repo_root, wiki_dir] { return wiki::wiki_directory_refusal(root, wiki_dir); };
+  if (std::optional<std::string> linked = co_await run_blocking(look)) co_return linked_wiki_answer(*linked);
 
   if (action == "generate") {
     const bool force = truth(bound.value("force", Json(false)));
