@@ -85,11 +85,13 @@ std::filesystem::path wiki_file_root(const std::filesystem::path& path) {
       return root.empty() ? std::filesystem::path(".") : root;
     }
   }
-  // Elsewhere the caller's directory is taken as given, from its nearest part that exists:
-  // what is made below it is reached without following a link.
+  // Elsewhere the caller's directory is taken as given from its nearest part that is a real
+  // directory: what lies below it is reached without following a link.
   std::filesystem::path at = normal.parent_path();
   std::error_code error;
-  while (!at.empty() && at.has_relative_path() && !std::filesystem::is_directory(at, error)) at = at.parent_path();
+  while (!at.empty() && at.has_relative_path() && !std::filesystem::is_directory(std::filesystem::symlink_status(at, error))) {
+    at = at.parent_path();
+  }
   return at.empty() ? std::filesystem::path(".") : at;
 }
 

@@ -39,8 +39,9 @@ inline constexpr std::size_t MAX_JSON_FILE_BYTES = 64 << 20;
 // link: the repository's root when `path` lies in a branch's wiki directory
 // (`<root>/memory/deep-wiki/<branch>/...`, as utils::wiki_directory makes it; the innermost
 // such place), so that a link at `memory`, `memory/deep-wiki`, the branch's directory or
-// anything below is refused; else the nearest directory of `path` that exists, taken as given
-// (what lies below it is still checked). Blocking only outside a repository's wiki (stats).
+// anything below is refused; else the nearest directory of `path` that is a real one, taken
+// as given (what lies below it is still checked). Blocking only outside a repository's wiki
+// (stats).
 std::filesystem::path wiki_file_root(const std::filesystem::path& path);
 
 // Why the wiki directory `wiki_dir` of the repository at `repo_root` is not used: `memory`,
