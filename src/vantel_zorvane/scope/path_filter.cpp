@@ -347,6 +347,14 @@ bool is_index_data_path(std::string_view relative) {
   return is_at_or_below(relative, INDEX_DATA_DIR) || is_at_or_below(relative, utils::WIKI_DIR);
 }
 
+namespace {
+
+// The entries of the index directory looked at for a link before a call: it holds a handful,
+// and one that holds more is looked at no further (its journal files are looked at by name).
+constexpr std::size_t MAX_INDEX_ENTRIES_LOOKED_AT = 1000;
+
+}  // namespace
+
 std::optional<std::string> index_directory_refusal(const fs::path& repo_root) {
   if (auto linked = utils::linked_directory_refusal(repo_root, INDEX_DATA_DIR)) return linked;
   // Every entry is the index's own: SQLite opens the journal files by their names, links and
@@ -357,11 +365,16 @@ std::optional<std::string> index_directory_refusal(const fs::path& repo_root) {
   } catch (const std::system_error&) {
     return std::nullopt;  // missing, or no directory: the opening says what is wrong
   }
-  DIR* listing = ::fdopendir(dir.fd());
-  if (listing == nullptr) return std::nullopt;
-  dir.release();
   std::vector<std::string> links;
-  while (const dirent* entry = ::readdir(listing)) {
+  for (const char* name : INDEX_FILE_NAMES) {
+    struct stat info {};
+    if (::fstatat(dir.fd(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) links.emplace_back(name);
+  }
+  DIR* listing = links.empty() ? ::fdopendir(dir.fd()) : nullptr;
+  if (listing != nullptr) dir.release();
+  for (std::size_t seen = 0; listing != nullptr && links.empty() && seen < MAX_INDEX_ENTRIES_LOOKED_AT; ++seen) {
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     bool link = entry->d_type == DT_LNK;
@@ -371,7 +384,7 @@ std::optional<std::string> index_directory_refusal(const fs::path& repo_root) {
     }
     if (link) links.emplace_back(name);
   }
-  ::closedir(listing);
+  if (listing != nullptr) ::closedir(listing);
   if (links.empty()) return std::nullopt;
   std::sort(links.begin(), links.end());
   return utils::linked_directory_refusal(repo_root, std::string(INDEX_DATA_DIR) + "/" + links.front());

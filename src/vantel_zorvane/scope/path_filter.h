@@ -34,10 +34,14 @@ inline constexpr const char* INDEX_IGNORE_TEXT = "*\n";
 // searched file, even when it is tracked.
 bool is_index_data_path(std::string_view relative);
 
+// The index file and the journal files SQLite keeps beside it, in the index directory.
+inline constexpr const char* INDEX_FILE_NAMES[] = {"index.db", "index.db-wal", "index.db-shm", "index.db-journal"};
+
 // Why the index directory of the repository at `repo_root` is not used: `memory`,
-// `memory/codebase-index` or an entry of that directory is a symbolic link, named as
+// `memory/codebase-index` or an entry of that directory (INDEX_FILE_NAMES first, then the
+// others among its first thousand) is a symbolic link, named as
 // utils::linked_directory_refusal says it ("memory/codebase-index is a symbolic link to a
-// place outside the repository; not used"; the first linked entry by name). None when each
+// place outside the repository; not used"; the first such link by name). None when each
 // is real or missing. Reads only the entries' types (and a link's target).
 std::optional<std::string> index_directory_refusal(const std::filesystem::path& repo_root);
 
