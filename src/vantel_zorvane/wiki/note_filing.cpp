@@ -137,7 +137,7 @@ Json file_research_note(const NoteFiling& host, std::string_view query, std::str
   const std::string rel_path = note_rel_path(page_id);
   const fs::path notes_dir = wiki_dir / NOTES_DIR;
   const fs::path file = wiki_dir / rel_path;
-  fs::create_directories(notes_dir);
+  make_wiki_directory(notes_dir);
   std::error_code missing;
   const bool existed = fs::exists(fs::symlink_status(file, missing));
   atomic_write(file, markdown);
@@ -159,8 +159,10 @@ Json file_research_note(const NoteFiling& host, std::string_view query, std::str
     std::lock_guard lock(host.db_lock);
     // Another note may have been filed meanwhile.
     if (note_filing_cap_reached(repository.wiki, branch, page_id)) {
-      std::error_code ignored;
-      if (!existed) fs::remove(file, ignored);
+      try {
+        if (!existed) remove_wiki_file(file);
+      } catch (const std::exception&) {
+      }
       throw std::invalid_argument(note_cap_error());
     }
     const std::int64_t row = repository.wiki.upsert_wiki_page(branch, page_id, title, fields);

@@ -10,6 +10,7 @@
 
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/utils/best_effort.h"
+#include "vantel_zorvane/utils/files_below.h"
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/wiki/agent_answers.h"
@@ -83,7 +84,13 @@ Json WikiGenerator::save_agent_page(const std::string& page_id, const std::strin
     WikiGenerator& generator;
     ~Release() { generator.release_write_lock(); }
   } release{*this};
-  return agent_save_locked(page_id, content, section, title);
+  try {
+    return agent_save_locked(page_id, content, section, title);
+  } catch (const utils::LinkRefused& link) {
+    // A link at the page's file (written before its row) or at a file of the wiki the save
+    // writes refuses the save, by name.
+    return Json{{"error", "page '" + page_id + "' was not saved: " + link.what()}};
+  }
 }
 
 Json WikiGenerator::with_section(const PagePlan& plan, const std::string& heading, const std::string& text) const {

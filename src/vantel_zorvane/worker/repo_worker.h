@@ -26,6 +26,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -98,6 +99,21 @@ struct BlockingHandler {
   std::function<Json(const tools::HandlerArguments&)> call;
 };
 
+// The refusal to open an index whose directory, `memory` or an entry of the directory is a
+// symbolic link; what() is scope::index_directory_refusal's line.
+class LinkedIndexDirectory : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The answer of every wiki action while the wiki's directory, `memory/deep-wiki` or
+// `memory` is a symbolic link (`line`: wiki::wiki_directory_refusal's), status
+// "wiki_directory_linked".
+nlohmann::ordered_json linked_wiki_answer(const std::string& line);
+inline constexpr const char* LINKED_WIKI_REPAIR =
+    "Remove the link: the wiki's directory must be the repository's own. The index and its other tools are not "
+    "affected.";
+
 // What the daemon gives a worker.
 struct WorkerOptions {
   std::filesystem::path socket_path;          // the worker's socket
@@ -164,6 +180,11 @@ struct WorkerState {
   std::optional<std::string> last_reindex_error;
   // Why the start could not open the index (storage::index_open_failure), on the loop.
   std::optional<std::string> index_open_error;
+  // The index is not open because its directory, `memory` or an entry of the directory is a
+  // symbolic link (index_open_error says which): each call looks again, and the first one
+  // after the link is gone opens the index. Loop thread.
+  bool index_dir_linked = false;
+  bool opening_unlinked = false;  // that opening runs
   // The index's damage and its repair (index_repair.h).
   IndexRepairState repair;
   std::optional<runtime::Task<void>> indexer_task;
@@ -429,8 +450,13 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   // Looks at the index file every `check_interval_s`, for the worker's life.
   asio::awaitable<void> index_presence_loop();
   // Waits for the index directory to fall quiet and the indexing runs to end, opens the path
-  // anew (carrying the kept rows of a deleted index), then indexes it.
+  // anew (carrying the kept rows of a deleted index), then indexes it. A directory that became
+  // a link is not waited for and not opened: the worker then serves as index_dir_linked says.
   asio::awaitable<void> reopen_lost_index(IndexPresence why);
+  // Before every tool call: when the index was left unopened for a link that is gone now,
+  // opens it and starts serving it (its pass, its watcher); otherwise notes the link's line
+  // anew. One look at the directory's entries; nothing else while the index is open.
+  asio::awaitable<void> open_index_once_unlinked();
 
   // ---- embeddings (repo_worker_embedding.cpp) ----
   // The question's vector without waiting for the model, or the note that says why there
@@ -460,7 +486,16 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   asio::awaitable<void> repair_index(std::optional<runtime::Task<void>> before);
   // Blocking, in open_index: the opening of the index, with a damaged file set aside.
   std::unique_ptr<storage::Repository> open_checked_index(const std::filesystem::path& db_path);
+  // Blocking: refuses a linked index directory (LinkedIndexDirectory) before anything in it
+  // is touched, then makes the directory and opens the index.
   void open_index();
+  // Opens the index on the blocking lane and takes the settings, the decision client and the
+  // embedding engine once it is open; on a failure notes why (index_open_error,
+  // index_dir_linked) and holds no index.
+  asio::awaitable<void> open_and_take_index();
+  // Once the index is open and the socket serves: the damage hook, then the repair of a
+  // damaged file or the first index pass.
+  void begin_serving_index();
   // The series of passes the scheduler runs after every index change, in order.
   std::vector<NamedPass> scheduled_passes();
   // Makes the embedding side (repo_worker_embedding.cpp).

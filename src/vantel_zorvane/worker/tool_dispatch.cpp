@@ -68,6 +68,7 @@ asio::awaitable<Json> RepoWorker::run_dispatcher(Dispatcher member, std::string 
   // The tool's health counts its answers and failures; a cancelled call is neither.
   Json answer;
   try {
+    co_await open_index_once_unlinked();
     answer = co_await (this->*member)(std::move(params));
   } catch (const runtime::CancelledError&) {
     throw;
@@ -82,6 +83,7 @@ asio::awaitable<Json> RepoWorker::run_dispatcher(Dispatcher member, std::string 
 std::optional<Json> RepoWorker::check_repository(std::string_view tool) {
   if (auto lost = check_index_presence(tool)) return lost;
   if (state_.repository) return damaged_index_refusal(tool);
+  if (state_.index_dir_linked && state_.index_open_error) return linked_index_answer(tool, *state_.index_open_error);
   Json refusal = Json::object();
   const std::string why = state_.index_open_error ? ": " + *state_.index_open_error + "."
                                                  : " (the worker's log says why). Fix the cause and restart the worker.";

@@ -72,7 +72,8 @@ asio::awaitable<void> RepoWorker::tool_health_flush_loop() {
       // Never into a directory that is being deleted: the file would keep it from going. A
       // save held back stays unsaved and is tried again at the next look.
       auto flush = [this, history, path, opened = state_.presence.opened] {
-        state_.side_files.write_if_quiet(opened, [history, &path] { history->flush(path); });
+        const std::filesystem::path& root = state_.repo_root;
+        state_.side_files.write_if_quiet(opened, [history, &path, &root] { history->flush(path, root); });
       };
       co_await state_.maintenance.run(flush);
     } catch (const runtime::CancelledError&) {
