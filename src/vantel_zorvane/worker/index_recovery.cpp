@@ -296,23 +296,37 @@ asio::awaitable<void> RepoWorker::reopen_lost_index(IndexPresence why) {
   if (options_.watch) co_await start_file_watcher();
 }
 
-asio::awaitable<void> RepoWorker::open_index_once_unlinked() {
-  if (!state_.index_dir_linked || state_.repository || state_.opening_unlinked || state_.stopping || !serving_) co_return;
-  state_.opening_unlinked = true;
+asio::awaitable<void> RepoWorker::open_index_again() {
+  if (state_.repository || !state_.index_open_error || state_.opening_again || state_.presence.lost || state_.stopping ||
+      !serving_) {
+    co_return;
+  }
+  const double now = transport::monotonic_s();
+  if (!state_.index_dir_linked && state_.last_open_attempt && now - *state_.last_open_attempt < INDEX_OPEN_RETRY_S) {
+    co_return;
+  }
+  state_.opening_again = true;
+  state_.last_open_attempt = now;
   struct Done {
     WorkerState& state;
-    ~Done() { state.opening_unlinked = false; }
+    ~Done() { state.opening_again = false; }
   } done{state_};
   const fs::path root = state_.repo_root;
+  const bool was_linked = state_.index_dir_linked;
   auto look = [root] { return scope::index_directory_refusal(root); };
   if (std::optional<std::string> link = co_await state_.blocking_lane.run(look)) {
+    state_.index_dir_linked = true;
     state_.index_open_error = std::move(link);
     co_return;
   }
   co_await open_and_take_index();
   if (!state_.repository || state_.stopping) co_return;
-  detail::repo_worker_log().logf(logging::LogLevel::info, "The index directory of %s is the repository's own again: the index is open",
-                                 root.string());
+  if (was_linked) {
+    detail::repo_worker_log().logf(logging::LogLevel::info,
+                                   "The index directory of %s is the repository's own again: the index is open", root.string());
+  } else {
+    detail::repo_worker_log().logf(logging::LogLevel::info, "The index of %s could be opened now: serving it", root.string());
+  }
   begin_serving_index();
   embedding_->schedule_embedding_migration_check();
   if (options_.watch) co_await start_file_watcher();

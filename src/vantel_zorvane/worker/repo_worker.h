@@ -81,6 +81,11 @@ using Json = nlohmann::ordered_json;
 inline constexpr double DRAIN_TIMEOUT_S = 10.0;
 inline constexpr double LANE_JOIN_TIMEOUT_S = 60.0;
 
+// How often an index that could not be opened is tried again before a call: often enough
+// that a directory made writable is served at once, seldom enough that a busy client does
+// not run one failing opening per call.
+inline constexpr double INDEX_OPEN_RETRY_S = 2.0;
+
 // The names of the context every handler is offered, in this order.
 inline constexpr std::string_view CONTEXT_REPOSITORY = "repository";  // storage::Repository* (null without an index)
 inline constexpr std::string_view CONTEXT_REPO_ROOT = "repo_root";    // std::filesystem::path
@@ -184,7 +189,11 @@ struct WorkerState {
   // symbolic link (index_open_error says which): each call looks again, and the first one
   // after the link is gone opens the index. Loop thread.
   bool index_dir_linked = false;
-  bool opening_unlinked = false;  // that opening runs
+  // An index left unopened (a link, a directory that could not be written, a full disk) is
+  // opened again before a call, at most once per INDEX_OPEN_RETRY_S (a link is looked at on
+  // every call); `opening_again` is set while that runs. Loop thread.
+  bool opening_again = false;
+  std::optional<double> last_open_attempt;
   // The index's damage and its repair (index_repair.h).
   IndexRepairState repair;
   std::optional<runtime::Task<void>> indexer_task;
@@ -453,10 +462,11 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   // anew (carrying the kept rows of a deleted index), then indexes it. A directory that became
   // a link is not waited for and not opened: the worker then serves as index_dir_linked says.
   asio::awaitable<void> reopen_lost_index(IndexPresence why);
-  // Before every tool call: when the index was left unopened for a link that is gone now,
-  // opens it and starts serving it (its pass, its watcher); otherwise notes the link's line
-  // anew. One look at the directory's entries; nothing else while the index is open.
-  asio::awaitable<void> open_index_once_unlinked();
+  // Before every tool call: when the index was left unopened (for a link that is gone now, or
+  // a failure that may have passed: a directory made writable again), opens it and starts
+  // serving it (its pass, its watcher); otherwise notes the reason anew. Nothing while the
+  // index is open.
+  asio::awaitable<void> open_index_again();
 
   // ---- embeddings (repo_worker_embedding.cpp) ----
   // The question's vector without waiting for the model, or the note that says why there

@@ -68,7 +68,7 @@ asio::awaitable<Json> RepoWorker::run_dispatcher(Dispatcher member, std::string 
   // The tool's health counts its answers and failures; a cancelled call is neither.
   Json answer;
   try {
-    co_await open_index_once_unlinked();
+    co_await open_index_again();
     answer = co_await (this->*member)(std::move(params));
   } catch (const runtime::CancelledError&) {
     throw;
@@ -85,7 +85,7 @@ std::optional<Json> RepoWorker::check_repository(std::string_view tool) {
   if (state_.repository) return damaged_index_refusal(tool);
   if (state_.index_dir_linked && state_.index_open_error) return linked_index_answer(tool, *state_.index_open_error);
   Json refusal = Json::object();
-  const std::string why = state_.index_open_error ? ": " + *state_.index_open_error + "."
+  const std::string why = state_.index_open_error ? ": " + *state_.index_open_error + ". Fix the cause: the next call opens it again."
                                                  : " (the worker's log says why). Fix the cause and restart the worker.";
   refusal["error"] = "The " + std::string(tool) + " tool has no index to read: the index of " + state_.repo_root.string() +
                      " could not be opened" + why;

@@ -51,6 +51,7 @@ asio::awaitable<Json> RepoWorker::handle_index_status(Json) {
       answer["repair"] = LINKED_INDEX_REPAIR;
     } else if (state_.index_open_error) {
       answer["error"] = "The index could not be opened: " + *state_.index_open_error;
+      answer["repair"] = "Fix the cause: the next call opens the index again, without a restart.";
     }
     co_return answer;
   }
