@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <optional>
 #include <random>
 #include <string>
@@ -20,6 +22,7 @@ namespace vantel_zorvane::wiki {
 namespace {
 
 using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
 
 // 13 lines: the class Store (4-9) with __init__ (5-6) and put (8-9), the function load (12-13).
 constexpr const char* FINISH_STORE_PY =
@@ -137,9 +140,10 @@ TEST_F(PageFinish, RepositoryLinksAndImagesWorkFromThePagesDirectoryOrAreDropped
   inputs.link_targets = targets_;
   inputs.repo_root = root_;
   inputs.wiki_dir = root_ / "memory" / "deep-wiki" / "main";
-  const std::string body = finish_page(inputs).authored.body;
+  const std::string body = finish_page(inputs).authored.text();
+  SCOPED_TRACE(body);
   EXPECT_NE(body.find("![logo](../../../../docs/logo.png)"), std::string::npos) << body;
-  EXPECT_TRUE(fs::exists(inputs.wiki_dir / "pages" / "../../../../docs/logo.png"));
+  EXPECT_TRUE(fs::exists((inputs.wiki_dir / "pages" / "../../../../docs/logo.png").lexically_normal()));
   EXPECT_NE(body.find("Read the [guide](../../../../docs/guide.txt) or old,"), std::string::npos) << body;
   EXPECT_EQ(body.find("gone"), std::string::npos) << body;
   for (const char* kept : {"[the cache](cache.md)", "[site](https://example.org/x.png)", "[top](#item-store)",
@@ -148,12 +152,12 @@ TEST_F(PageFinish, RepositoryLinksAndImagesWorkFromThePagesDirectoryOrAreDropped
   }
   // Saved again from its own text, the page stays as it is.
   inputs.content = body;
-  EXPECT_EQ(finish_page(inputs).authored.body, body);
+  EXPECT_EQ(finish_page(inputs).authored.text(), body);
   // A page whose wiki lies outside the repository cannot reach its files: images go, links
   // keep their text.
   inputs.content = readme;
   inputs.wiki_dir = dir_.path() / "elsewhere";
-  const std::string outside = finish_page(inputs).authored.body;
+  const std::string outside = finish_page(inputs).authored.text();
   EXPECT_EQ(outside.find("logo"), std::string::npos) << outside;
   EXPECT_NE(outside.find("Read the guide or old,"), std::string::npos) << outside;
 }

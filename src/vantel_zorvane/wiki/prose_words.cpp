@@ -50,11 +50,9 @@ const utils::Regex& prose_table_pattern() {
 }
 
 // What is no prose inside a line, tried in this order: a citation ("[", a ":" followed by
-// an optional "L" and a digit, "]"; its path may hold bracketed steps), a link target ("]("
-// to ")") and an HTML tag.
+// an optional "L" and a digit, "]"), a link target ("](" to ")") and an HTML tag.
 const utils::Regex& prose_noise_pattern() {
-  static const utils::Regex pattern(
-      R"(\[(?:[^\[\]\n]|\[[^\[\]\n]*\])*:L?\d[^\]\n]*\]|\]\([^)\n]*\)|<[^>\n]*>)");
+  static const utils::Regex pattern(R"(\[[^\]\n]*:L?\d[^\]\n]*\]|\]\([^)\n]*\)|<[^>\n]*>)");
   return pattern;
 }
 
