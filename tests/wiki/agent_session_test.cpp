@@ -202,7 +202,13 @@ TEST_F(AgentSession, ASaveAndTheLintGiveTheSamePageTypeFindings) {
   std::vector<PagePlan> saved;
   std::set<std::string> types;
   for (const PagePlan& plan : session->agent_prepare().plans) {
-    if (plan.source_files.empty() || plan.children.empty() == false || !types.insert(plan_type(plan).id).second) continue;
+    std::size_t declared = 0;
+    for (const std::string& path : plan.source_files) {
+      for (const models::Symbol& symbol : repository_->symbols.get_symbols_by_path(path)) {
+        declared += symbol.kind == "function" || symbol.kind == "class" || symbol.kind == "method";
+      }
+    }
+    if (declared < 3 || !plan.children.empty() || !types.insert(plan_type(plan).id).second) continue;
     saved.push_back(plan);
     if (saved.size() == 3) break;
   }
@@ -224,9 +230,10 @@ TEST_F(AgentSession, ASaveAndTheLintGiveTheSamePageTypeFindings) {
   lint.branch = "main";
   lint.wiki_dir = wiki_dir_;
   std::map<std::string, std::vector<std::string>> linted;
-  for (const Json& finding : lint_wiki(lint)["findings"]) {
+  const Json answer = lint_wiki(lint);
+  for (const Json& finding : answer["findings"]) {
     if (!parse_page_type_rule(finding["kind"].get<std::string>())) continue;
-    linted[finding["pages"][0]].push_back(finding["kind"].get<std::string>() + ": " + finding["detail"].get<std::string>());
+    linted[finding["pages"][0].get<std::string>()].push_back(finding["kind"].get<std::string>() + ": " + finding["detail"].get<std::string>());
   }
   EXPECT_EQ(said[saved.back().page_id], linted[saved.back().page_id]);
   EXPECT_FALSE(said[saved.back().page_id].empty());

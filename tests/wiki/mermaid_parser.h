@@ -5,13 +5,15 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <system_error>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
-#include "support/temp_dir.h"
 #include "vantel_zorvane/utils/process.h"
 
 namespace vantel_zorvane::test_support {
@@ -35,9 +37,17 @@ inline std::optional<std::string> mermaid_parser_missing() {
 inline std::vector<std::string> mermaid_parse_faults(const std::vector<std::pair<std::string, std::string>>& diagrams) {
   nlohmann::ordered_json input = nlohmann::ordered_json::array();
   for (const auto& [name, text] : diagrams) input.push_back({{"name", name}, {"text", text}});
-  TempDir dir;
-  const std::filesystem::path file = dir.path() / "diagrams.json";
+  // A file of its own: a TempDir here would be the calling test's directory.
+  const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                     ("vz_mermaid_diagrams_" + std::to_string(::getpid()) + ".json");
   std::ofstream(file) << input.dump();
+  struct Removed {
+    std::filesystem::path file;
+    ~Removed() {
+      std::error_code ignored;
+      std::filesystem::remove(file, ignored);
+    }
+  } removed{file};
   const utils::ProcessResult result =
       utils::run_process({"node", std::string(VZ_SOURCE_DIR) + "/tests/wiki/parse_mermaid.js",
                           std::string(VZ_SOURCE_DIR) + "/node_modules", file.string()},

@@ -183,15 +183,6 @@ TEST_F(WikiLint, AnEmptyWikiHasNoFindings) {
   EXPECT_EQ(answer.dump(), R"({"branch":"main","pages":0,"findings":[],"counts":{"medium":0,"low":0},)"
                            R"("citations":{"moved":0,"lost":[]},"no_wiki":true,"note":"branch main has no wiki: no )"
                            R"(page is stored, so there is nothing to lint; wiki(action=\"plan\") starts one"})");
-  // Nor is its summary published: no README, manifest or lock is written.
-  GeneratorOptions options;
-  options.repository = repository_.get();
-  options.repo_root = root_;
-  options.wiki_config = config::default_config().values.at("wiki");
-  options.branch = "main";
-  options.wiki_dir = wiki_dir_;
-  WikiGenerator generator(std::move(options));
-  EXPECT_FALSE(generator.publish_lint(lint_summary(answer)));
   EXPECT_FALSE(fs::exists(root_ / "memory" / "deep-wiki"));
 }
 

@@ -523,8 +523,7 @@ class WikiGenerator {
   std::map<std::string, double> verify_all_pages(const std::map<std::string, std::string>& texts);
   // Publishes a lint run's summary under the write lock: nothing is written when the
   // published summary equals it and it repaired no citation; the last build's commit, time
-  // and token counts are kept. False when another writer holds the wiki, and, writing
-  // nothing, when the branch stores no page.
+  // and token counts are kept. False when another writer holds the wiki.
   bool publish_lint(const nlohmann::ordered_json& summary);
 
   // ---- the agent session (wiki_generator_agent.cpp, wiki_generator_agent_save.cpp)

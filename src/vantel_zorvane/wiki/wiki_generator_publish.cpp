@@ -199,8 +199,6 @@ void WikiGenerator::write_index_and_manifest(const WikiBuildResult& result,
 }
 
 bool WikiGenerator::publish_lint(const Json& summary) {
-  // A branch without pages has no wiki to score, and the lint starts none.
-  if (repository_->wiki.list_wiki_pages(branch_).empty()) return false;
   try {
     acquire_write_lock();
   } catch (const WikiBusyError&) {
