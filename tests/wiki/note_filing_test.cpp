@@ -193,6 +193,23 @@ TEST_F(NoteFilingTest, TheFileLiesInNotesWhateverTheQuestionHolds) {
   EXPECT_TRUE(test_support::work_tree_files(root_).size() == 2u) << "nothing written into the repository";
 }
 
+// The id keeps the letters of any script that the slug keeps, and a long question's id its
+// hash suffix.
+TEST_F(NoteFilingTest, AQuestionInAnyLanguageFilesItsNote) {
+  const std::string long_question = "Warum überprüft der Zwischenspeicher jede Änderung der Einträge zweimal, bevor er "
+                                    "sie schreibt?";
+  for (const std::string& query : {std::string("Über café naïve?"), std::string("缓存如何工作？"), long_question}) {
+    const Json answer = file(query, "An answer.", Json::array());
+    const std::string page_id = answer["page_id"].get<std::string>();
+    EXPECT_EQ(page_id, note_page_id(note_title(query), query)) << query;
+    EXPECT_TRUE(fs::is_regular_file(wiki_dir() / answer["rel_path"].get<std::string>())) << query;
+    EXPECT_TRUE(generator_->repository().wiki.get_wiki_page(branch(), page_id)) << query;
+  }
+  EXPECT_EQ(note_page_id(note_title("Über café naïve?"), "Über café naïve?"), "note-über-café-naïve");
+  const std::string long_id = note_page_id(note_title(long_question), long_question);
+  EXPECT_EQ(long_id.size() - long_id.rfind('-'), 9u) << long_id;
+}
+
 TEST_F(NoteFilingTest, AnEmptyQueryOrAnswerIsRefusedAndWritesNothing) {
   for (const auto& [query, answer] : std::vector<std::pair<std::string, std::string>>{
            {"", "An answer."}, {" \n\t", "An answer."}, {kQuestion, ""}, {kQuestion, "  \n"}}) {
