@@ -20,7 +20,7 @@ namespace vantel_zorvane::test_support {
 
 // Why the parser cannot run here (no node, no installed package), or none.
 inline std::optional<std::string> mermaid_parser_missing() {
-  const std::filesystem::path modules = std::filesystem::path(VZ_SOURCE_DIR) / "node_modules";
+  const std::filesystem::path modules = std::filesystem::path(VZ_SOURCE_DIR) / "tests/wiki/diagram_parser/node_modules";
   for (const char* package : {"mermaid/dist/mermaid.core.mjs", "jsdom/package.json"}) {
     if (!std::filesystem::exists(modules / package)) return std::string("node_modules lacks ") + package + ": run scripts/setup";
   }
@@ -50,7 +50,7 @@ inline std::vector<std::string> mermaid_parse_faults(const std::vector<std::pair
   } removed{file};
   const utils::ProcessResult result =
       utils::run_process({"node", std::string(VZ_SOURCE_DIR) + "/tests/wiki/parse_mermaid.js",
-                          std::string(VZ_SOURCE_DIR) + "/node_modules", file.string()},
+                          std::string(VZ_SOURCE_DIR) + "/tests/wiki/diagram_parser/node_modules", file.string()},
                          {.timeout_s = 120});
   std::vector<std::string> lines;
   std::string line;
