@@ -492,10 +492,12 @@ void Indexer::_forget_derived_rows() {
     storage::create_code_chunks(cursor);
     cursor.execute("UPDATE files SET file_mtime = NULL, content_hash = ?", {storage::REINDEX_SENTINEL_HASH});
     // The planner's statistics describe the rows just dropped: the pass plans as a first
-    // index does (the schema changed above, so every connection reads them again) and
-    // measures the new rows at its end.
+    // index does and measures the new rows at its end. The table goes, not only its rows:
+    // its making again is a change of the schema, which makes every connection read the
+    // new statistics; rows written into a table that stays reach none but the writer, and
+    // a reader that read the schema meanwhile would go on planning without any.
     if (cursor.execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_stat1'").fetchone()) {
-      cursor.execute("DELETE FROM sqlite_stat1");
+      cursor.execute("DROP TABLE sqlite_stat1");
     }
     transaction.commit();
   } catch (...) {
