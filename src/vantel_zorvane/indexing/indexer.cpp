@@ -621,6 +621,14 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   // A first index resumed stores its files anew the same way: what the ended pass stored
   // is parsed again for its references anyway, and emptied at once costs least.
   const bool all_anew = every_file || (full && !options.full && !rows.empty());
+  if (options.before_large_change && !rows.empty() &&
+      (all_anew || full || touched + scan.removed.size() >= LARGE_CHANGE_FILES)) {
+    try {
+      options.before_large_change();
+    } catch (const std::exception& error) {
+      indexer_logger().warning("The step before a large change of the index failed, the pass goes on: {}", error.what());
+    }
+  }
   if (all_anew) _forget_derived_rows();
   if (!all_anew) add_declared_names(std::vector<std::string>(scan.removed.begin(), scan.removed.end()));
   for (const auto& path : scan.removed) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -41,6 +42,9 @@ namespace vantel_zorvane::indexing {
 // The index file of a repository: `<root>/memory/codebase-index/index.db`.
 std::filesystem::path index_db_path(const std::filesystem::path& repo_root);
 
+// Files stored again or removed from which a pass changes much of the index.
+inline constexpr std::size_t LARGE_CHANGE_FILES = 100;
+
 struct PassOptions {
   bool full = false;         // parse every file, not only what changed
   int parse_threads = 0;     // 0: one per processor (per parse worker through workers), at most 16
@@ -49,6 +53,11 @@ struct PassOptions {
   // A pass that stores many files into an empty text index builds that index on a thread
   // of its own (storage/code_text_staging.h); false writes it on the storing thread.
   bool stage_text = true;
+  // Called once on the storing thread just before a pass over a stored index that changes
+  // much of it (every file stored anew, a full pass, or LARGE_CHANGE_FILES files stored or
+  // removed) makes its first change: the caller may keep the index as it stands there for
+  // its readers until the pass returns.
+  std::function<void()> before_large_change;
 };
 
 // What one pass did.
