@@ -328,6 +328,7 @@ Indexer::Indexer(fs::path repo_root, storage::Repository& repository, std::share
       scope_(repo_root_, std::move(config)),
       symbol_store_(repository_),
       edge_binding_(repository_, repo_root_),
+      kept_vectors_(repository_),
       inserts_(*this),
       own_pool_(pool ? nullptr : std::make_unique<runtime::Offloader>(4, runtime::OffloaderOptions{"zorvane-file-job"})),
       jobs_(*this, inserts_, pool ? *pool : *own_pool_) {
@@ -481,6 +482,8 @@ void Indexer::_forget_derived_rows() {
   try {
     storage::Transaction transaction(db);
     auto& cursor = transaction.cursor();
+    // The vectors of what the files store again unchanged are given back as they are stored.
+    kept_vectors_.keep_all();
     // What storing each file again would delete file by file, deleted at once.
     cursor.execute("DELETE FROM pending_references");
     cursor.execute("DELETE FROM edges");
@@ -548,6 +551,18 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   const PassMemoryRelease release(repository_.db());
   PassSummary summary;
   stats_.reset();
+  // What a pass that ended early kept aside goes; what this pass keeps goes at its end.
+  kept_vectors_.settle();
+  struct SettleKept {
+    KeptVectors& kept;
+    ~SettleKept() {
+      try {
+        kept.settle();
+      } catch (const std::exception& error) {
+        indexer_logger().warning("Could not drop the vectors kept for the files stored again: {}", error.what());
+      }
+    }
+  } settle_kept{kept_vectors_};
   _refresh_component_roots();
   const auto errors_before = error_logger_.total();
 

@@ -28,6 +28,7 @@
 #include "vantel_zorvane/indexing/indexer_edges.h"
 #include "vantel_zorvane/indexing/indexer_errors.h"
 #include "vantel_zorvane/indexing/indexer_host.h"
+#include "vantel_zorvane/indexing/kept_vectors.h"
 #include "vantel_zorvane/indexing/symbol_store.h"
 #include "vantel_zorvane/indexing/test_flags.h"
 #include "vantel_zorvane/parsing/parse_engine.h"
@@ -120,6 +121,7 @@ class Indexer final : public IndexerHost {
   IndexStats& stats() override { return stats_; }
   SymbolStore& symbol_store() override { return symbol_store_; }
   EdgeBinding& edge_binding() override { return edge_binding_; }
+  KeptVectors& kept_vectors() override { return kept_vectors_; }
   std::optional<std::int64_t> _component_for(const std::string& relative_path) override;
   void _note_bindings(const std::string& relative_path, const parsing::ParseResult& result) override;
   void _refresh_component_roots() override;
@@ -138,8 +140,8 @@ class Indexer final : public IndexerHost {
   // their edges out and pending rows, and appends what binding them needs to `infos`;
   // gives the parse time summed over the threads.
   double _reread_dependents(const binding::IndexChange& change, int threads, std::vector<EdgeCreationInfo>& infos);
-  // In one transaction: drops every symbol, edge, pending row and the text of every file,
-  // and marks every file row to be stored again.
+  // In one transaction: keeps the vectors aside, drops every symbol, edge, pending row and
+  // the text of every file, and marks every file row to be stored again.
   void _forget_derived_rows();
   // With the file lock held: one update of the components; none when it failed.
   std::optional<ComponentUpdate> _keep_components_locked();
@@ -159,6 +161,7 @@ class Indexer final : public IndexerHost {
   IndexStats stats_;
   SymbolStore symbol_store_;
   EdgeBinding edge_binding_;
+  KeptVectors kept_vectors_;
   BatchInserts inserts_;
   std::unique_ptr<runtime::Offloader> own_pool_;
   FileJobs jobs_;
