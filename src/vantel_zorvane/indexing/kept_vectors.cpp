@@ -19,12 +19,15 @@ constexpr const char* KEEP_SELECT =
 }  // namespace
 
 void KeptVectors::make_table() {
+  if (table_made_) return;
   auto& db = repository_.db();
   db.execute(
       "CREATE TEMP TABLE IF NOT EXISTS kept_vectors (path TEXT NOT NULL, fqn TEXT NOT NULL, kind TEXT NOT NULL, "
       "docstring TEXT, header TEXT, signature TEXT, body_digest TEXT, model_name TEXT NOT NULL, embedding BLOB NOT "
       "NULL, text_version INTEGER)");
   db.execute("CREATE INDEX IF NOT EXISTS temp.kept_vectors_path ON kept_vectors(path)");
+  // Made inside a transaction, the table goes if it rolls back: made again at the next call.
+  table_made_ = db.transaction_depth() == 0;
 }
 
 std::int64_t KeptVectors::keep_all() {
@@ -55,16 +58,13 @@ std::int64_t KeptVectors::give_back(std::int64_t file_id, const std::string& pat
             "(SELECT t.docstring FROM symbols t WHERE t.file_id = ? AND +t.kind = ? ORDER BY t.id LIMIT 1)",
             {path, file_id, file_id, models::TOPLEVEL_KIND})
           .rowcount();
-  db.execute("DELETE FROM temp.kept_vectors WHERE path = ?", {path});
   if (given > 0) given_ = true;
   return given;
 }
 
 void KeptVectors::settle() {
-  if (holding_.exchange(false)) {
-    make_table();
-    repository_.db().execute("DELETE FROM temp.kept_vectors");
-  }
+  make_table();
+  if (holding_.exchange(false)) repository_.db().execute("DELETE FROM temp.kept_vectors");
   if (given_.exchange(false)) repository_.embeddings.invalidate_symbol_embedding_index();
 }
 

@@ -26,8 +26,7 @@ class KeptVectors {
   // Keeps aside the vectors of the file's symbols (before it is stored again); how many.
   std::int64_t keep_file(std::int64_t file_id);
   // After the file at `path` stored its symbols: gives them the kept vectors of their same
-  // text and drops the rest kept for the path; how many it gave. Nothing to do while
-  // nothing is kept.
+  // text; how many it gave. Nothing to do while nothing is kept.
   std::int64_t give_back(std::int64_t file_id, const std::string& path);
   // After the pass's or the job's stores committed: drops what is still kept, and tells the
   // in-memory vector index to rebuild when a vector was given back.
@@ -37,7 +36,8 @@ class KeptVectors {
   void make_table();
 
   storage::Repository& repository_;
-  std::atomic<bool> holding_{false};  // rows may be kept
+  std::atomic<bool> table_made_{false};  // outside a transaction, so no rollback takes it
+  std::atomic<bool> holding_{false};     // rows may be kept
   std::atomic<bool> given_{false};    // a vector was given back since the last settle
 };
 
