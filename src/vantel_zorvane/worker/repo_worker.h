@@ -92,15 +92,15 @@ inline constexpr std::string_view CONTEXT_RETRIEVER = "retriever";    // retriev
 // whose first key is "type").
 inline constexpr std::string_view STATUS_NOTIFICATION_METHOD = "notifications/status";
 
+// For call_tool: the handler writes nothing the answer reads back.
+inline constexpr bool ONLY_READS_THE_INDEX = true;
+
 // A blocking tool handler: called on a tool-lane thread with the keyword arguments its
 // signature takes (bound arguments and offered context); gives the tool's answer.
 struct BlockingHandler {
   tools::HandlerSignature signature;
   std::function<Json(const tools::HandlerArguments&)> call;
 };
-
-// For call_tool: the handler writes nothing the answer reads back.
-inline constexpr bool ONLY_READS_THE_INDEX = true;
 
 // What the daemon gives a worker.
 struct WorkerOptions {
