@@ -45,6 +45,7 @@ WorkerState::WorkerState(fs::path root, int tool_threads)
       data_dir(repo_root / scope::INDEX_DATA_DIR),
       tool_health(std::make_unique<ToolHealth>()),
       side_files(data_dir, indexing::index_db_path(repo_root)),
+      before_change(static_cast<std::size_t>(std::max(1, tool_threads))),
       tool_lane(tool_threads, runtime::OffloaderOptions{"zorvane-tool", runtime::DEFAULT_SLOW_SLOTS, runtime::DEFAULT_SLOW_WAITING}),
       blocking_lane(BLOCKING_THREADS, runtime::OffloaderOptions{"zorvane-block", 0, runtime::DEFAULT_SLOW_WAITING}),
       passes_lane(PASS_THREADS, runtime::OffloaderOptions{"zorvane-pass", 0, runtime::DEFAULT_SLOW_WAITING}),
@@ -280,7 +281,7 @@ asio::awaitable<void> RepoWorker::run_index_pass() {
       std::lock_guard<std::mutex> hold(state_.progress_mutex);
       state_.pass_progress = {progress, std::move(phase), std::move(detail)};
     };
-    return indexer->run_pass(options);
+    return run_pass_keeping_readers(*indexer, std::move(options), state_.before_change);
   };
   std::string failure;
   std::optional<Change> change;

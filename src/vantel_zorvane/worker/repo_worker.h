@@ -54,6 +54,7 @@
 #include "vantel_zorvane/worker/client_connections.h"
 #include "vantel_zorvane/worker/edge_resolver.h"
 #include "vantel_zorvane/worker/forced_reindex.h"
+#include "vantel_zorvane/worker/index_before_change.h"
 #include "vantel_zorvane/worker/index_repair.h"
 #include "vantel_zorvane/worker/index_presence.h"
 #include "vantel_zorvane/worker/pass_scheduler.h"
@@ -96,6 +97,9 @@ inline constexpr std::string_view CONTEXT_RETRIEVER = "retriever";    // retriev
 // The method of the status notifications a worker sends every client (params: the notice,
 // whose first key is "type").
 inline constexpr std::string_view STATUS_NOTIFICATION_METHOD = "notifications/status";
+
+// For call_tool: the handler writes nothing the answer reads back.
+inline constexpr bool ONLY_READS_THE_INDEX = true;
 
 // A blocking tool handler: called on a tool-lane thread with the keyword arguments its
 // signature takes (bound arguments and offered context); gives the tool's answer.
@@ -211,6 +215,9 @@ struct WorkerState {
   };
   std::mutex progress_mutex;
   PassProgress pass_progress;
+  // The index as it stood before the running pass began to change much of it, for the tool
+  // calls that only read it; any thread.
+  IndexBeforeChange before_change;
 
   double last_activity_time = 0;  // wall-clock seconds since the epoch (shown)
   // When a client's request last began or ended (or the worker started): steady seconds
@@ -326,8 +333,10 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   using Dispatcher = asio::awaitable<Json> (RepoWorker::*)(Json);
   // Runs `handler` on the tool lane with the bound arguments, the offered context and the
   // call's own `context` entries, as far as its signature takes them; gives its answer
-  // unchanged and catches nothing.
-  asio::awaitable<Json> call_tool(const BlockingHandler& handler, Json bound, std::vector<tools::ContextEntry> context);
+  // unchanged and catches nothing. A handler that `only_reads_the_index` reads it, while a
+  // pass changes much of it, as it stood before (the answer is marked so).
+  asio::awaitable<Json> call_tool(const BlockingHandler& handler, Json bound, std::vector<tools::ContextEntry> context,
+                                  bool only_reads_the_index = false);
   // None when the repository can serve `tool`, else the answer to give in its place.
   std::optional<Json> check_repository(std::string_view tool);
   asio::awaitable<Json> handle_get_tool_performance_stats(Json params);

@@ -46,7 +46,7 @@ asio::awaitable<indexing::PassSummary> RepoWorker::run_live_pass(bool full) {
       std::lock_guard<std::mutex> hold(state_.progress_mutex);
       state_.pass_progress = {progress, std::move(phase), std::move(detail)};
     };
-    return indexer->run_pass(options);
+    return run_pass_keeping_readers(*indexer, std::move(options), state_.before_change);
   };
   struct Clear {
     WorkerState& state;
