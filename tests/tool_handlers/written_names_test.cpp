@@ -1,6 +1,7 @@
 // Every tool that takes a symbol also takes the name as its language writes it (a Java
 // package and class, a C# namespace, a Go package, a Python import path, a TypeScript module
-// specifier with "#") and answers the stored symbol.
+// specifier with "#") and answers the stored symbol; a miss that only a namesake of another
+// class shares says so and offers no step to that namesake as the symbol asked.
 #include <gtest/gtest.h>
 
 #include <any>
@@ -118,6 +119,36 @@ TEST_F(WrittenNames, EveryToolTakesANameAsItsLanguageWritesIt) {
   const Json explored = call("explore", {{"query", "com.example.json.stream.Writer.nullValue"}});
   ASSERT_FALSE(explored.value("symbols", Json::array()).empty()) << explored.dump();
   EXPECT_EQ(explored["symbols"][0]["fqn"], NULL_VALUE) << explored.dump();
+}
+
+TEST_F(WrittenNames, AMissSaysHowTheNearestMatchAndNeverOffersAnotherClasssMember) {
+  // Writer declares no flush; TreeWriter's flush shares only the short name.
+  const Json other = call("symbol", {{"action", "detail"}, {"fqn", "com.example.json.stream.Writer.flush"}});
+  EXPECT_EQ(other["found"], false) << other.dump();
+  ASSERT_FALSE(other["did_you_mean"].empty()) << other.dump();
+  EXPECT_EQ(other["did_you_mean"][0]["fqn"], "lib.src.main.java.com.example.json.tree.TreeWriter.TreeWriter.flush");
+  EXPECT_EQ(other["did_you_mean"][0]["matched"], "short name");
+  const Json& step = other[std::string(NEXT_STEPS_KEY)][0];
+  EXPECT_EQ(step["tool"], "search") << other.dump();
+  EXPECT_EQ(step["args"]["query"], "flush");
+  EXPECT_NE(step["reason"].get<std::string>().find("shares only its short name"), std::string::npos) << other.dump();
+
+  // A misspelt member: the asked class's member comes first and is the step.
+  const Json typo = call("symbol", {{"action", "detail"}, {"fqn", "com.example.json.stream.Writer.nullValu"}});
+  EXPECT_EQ(typo["found"], false) << typo.dump();
+  ASSERT_GE(typo["did_you_mean"].size(), 2u) << typo.dump();
+  EXPECT_EQ(typo["did_you_mean"][0]["fqn"], NULL_VALUE);
+  EXPECT_EQ(typo["did_you_mean"][0]["matched"], "similar name");
+  EXPECT_EQ(typo[std::string(NEXT_STEPS_KEY)][0]["tool"], "symbol") << typo.dump();
+  EXPECT_EQ(typo[std::string(NEXT_STEPS_KEY)][0]["args"]["fqn"], NULL_VALUE);
+
+  // A package the class is not in names nothing, and the class's own member is offered as
+  // what it is: the same class name and member elsewhere.
+  const Json elsewhere = call("symbol", {{"action", "detail"}, {"fqn", "com.example.other.Writer.nullValue"}});
+  EXPECT_EQ(elsewhere["found"], false) << elsewhere.dump();
+  EXPECT_EQ(elsewhere["did_you_mean"][0]["fqn"], NULL_VALUE) << elsewhere.dump();
+  EXPECT_EQ(elsewhere["did_you_mean"][0]["matched"], "qualified name");
+  EXPECT_EQ(elsewhere["did_you_mean"][1]["matched"], "short name");
 }
 
 // The least share of the JDK members a reader of the text names that the lookup finds, and
