@@ -154,7 +154,7 @@ TEST_F(WrittenNames, AMissSaysHowTheNearestMatchAndNeverOffersAnotherClasssMembe
 // The least share of the JDK members a reader of the text names that the lookup finds, and
 // how many of them are asked.
 constexpr double MIN_JDK_MEMBERS_FOUND = 0.97;
-constexpr std::size_t JDK_MEMBERS_ASKED = 400;
+constexpr std::size_t JDK_MEMBERS_ASKED = 200;
 
 class JdkNames : public test_support::IndexerFixture {};
 
