@@ -31,6 +31,7 @@ FileBinding::FileBinding(ReferenceBinder& binder_, models::File file_, std::span
       references(references_),
       is_test(file.is_test),
       package(binder.package_of(path)),
+      package_scoped(in_set(PACKAGE_SCOPED_LANGUAGES, file.language)),
       own_symbols(binder.symbols_of(file_id)),
       runtime_members(nullptr),
       _imported(std::move(imported_)) {

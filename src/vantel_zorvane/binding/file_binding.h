@@ -99,6 +99,7 @@ class FileBinding {
   std::span<const parsing::ReferenceInfo> references;
   bool is_test;
   std::optional<std::string> package;
+  bool package_scoped;  // the language sees its package's declarations (PACKAGE_SCOPED_LANGUAGES)
   BoundReferences out;
   std::shared_ptr<const std::vector<models::Symbol>> own_symbols;
   std::unordered_map<std::string_view, const models::Symbol*> by_fqn;
@@ -200,6 +201,18 @@ class FileBinding {
   // Reach, candidates and the pick (file_binding_reach.cpp).
   const std::vector<Candidate>& _candidates(std::string_view name);
   bool _visible(const Candidate& candidate);
+  // The candidate lies in this file's package (for C#, also in a namespace around it).
+  bool _in_package(const Candidate& candidate);
+  // The candidate is declared at its package's level (in no class or function).
+  bool _package_level(const Candidate& candidate);
+  // The candidate is what `ref` names by its package's rule, evidence whatever namesakes
+  // lie elsewhere: a type of the package for a type, a member of one of its classes that
+  // the file names for a member read on a value, and in Go a declaration of the package
+  // for a bare name.
+  bool _package_sees(const Candidate& candidate, const parsing::ReferenceInfo& ref);
+  // The names the file's references give types (as types, bases, constructions and the
+  // qualifiers of members read on a type).
+  const std::unordered_set<std::string_view>& _named_types();
   bool _reaches(const Candidate& candidate, const std::optional<std::string>& own_of);
   // The family of the class of that id, read once per binding.
   const ClassFamily& _family_of(std::int64_t class_id);
@@ -263,6 +276,8 @@ class FileBinding {
   std::unordered_map<std::string, std::shared_ptr<const std::vector<Candidate>>, utils::StringHash, std::equal_to<>>
       _named;
   std::optional<FileIdSet> _imported;
+  std::optional<std::unordered_set<std::string_view>> _type_names;  // into references and _type_qualifiers
+  std::unordered_set<std::string> _type_qualifiers;
   // File id -> FQN -> its symbol in _symbols, filled for the files whose namesakes are read.
   std::unordered_map<std::int64_t, std::unordered_map<std::string_view, const models::Symbol*>> _fqns_of;
   std::unordered_map<std::string, std::optional<models::Symbol>, utils::StringHash, std::equal_to<>> _classes;

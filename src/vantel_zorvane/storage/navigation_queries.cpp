@@ -161,6 +161,22 @@ std::pair<std::vector<SymbolWithPath>, std::int64_t> NavigationQueries::namesake
   return {std::move(found), total};
 }
 
+std::vector<SymbolInFile> NavigationQueries::symbols_named(std::string_view name, std::int64_t limit) const {
+  std::vector<SymbolInFile> found;
+  if (name.empty() || limit <= 0) return found;
+  for (const auto& row : db_.fetchall(
+           "SELECT " + qualified("s", SYMBOL_COLUMNS) +
+               ", f.path, f.language, (SELECT m.name FROM symbols m WHERE m.file_id = s.file_id AND m.kind = 'module' "
+               "ORDER BY m.start_line, m.id LIMIT 1) FROM symbols s JOIN files f ON f.id = s.file_id WHERE s.name = ? AND " +
+               listed_sql("s") + " ORDER BY f.path, s.start_line, s.fqn LIMIT ?",
+           {name, limit})) {
+    const std::size_t n = row.size();
+    Row symbol_row(row.begin(), row.end() - 3);
+    found.push_back({symbol_from_row(symbol_row), row[n - 3].as_text(), row[n - 2].as_text(), row[n - 1].as_optional_text()});
+  }
+  return found;
+}
+
 std::unordered_map<std::int64_t, SymbolWithPath> NavigationQueries::symbols_with_paths(
     const std::vector<std::int64_t>& ids) const {
   std::unordered_map<std::int64_t, SymbolWithPath> found;

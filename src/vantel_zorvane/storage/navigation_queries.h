@@ -48,6 +48,16 @@ struct SymbolWithPath {
   bool operator==(const SymbolWithPath&) const = default;
 };
 
+// A symbol with its file's path and language, and the name of the first module symbol of
+// its file (a Java package, a C# namespace, a Go package clause), if any.
+struct SymbolInFile {
+  models::Symbol symbol;
+  std::string path;
+  std::string language;
+  std::optional<std::string> package;
+  bool operator==(const SymbolInFile&) const = default;
+};
+
 // A test file that covers a source file, and why (empty when there is nothing to say).
 struct CoveringTest {
   std::string path;
@@ -146,6 +156,9 @@ class NavigationQueries {
   std::pair<std::vector<SymbolWithPath>, std::int64_t> namesakes(std::string_view name,
                                                                  std::optional<std::int64_t> file_id,
                                                                  std::int64_t limit) const;
+  // The listed symbols named `name`, each with its file and that file's first module
+  // symbol, by path, line and fqn; at most `limit`.
+  std::vector<SymbolInFile> symbols_named(std::string_view name, std::int64_t limit) const;
   // The symbols of the ids the index holds, each with its file's path.
   std::unordered_map<std::int64_t, SymbolWithPath> symbols_with_paths(const std::vector<std::int64_t>& ids) const;
   // The path of each symbol's file, by symbol id.
