@@ -586,7 +586,6 @@ std::optional<models::Symbol> FileBinding::_member_or_export(const models::Symbo
   FileIdSet seen;
   auto found = _export(owner.file_id, name, std::string(name), 0, seen);
   if (!found && family == FAMILY_PYTHON) found = _submodule_of_path(owner.fqn, name);
-  if (!found && family == FAMILY_JS) found = _whole_export_member(owner.file_id, name);
   return found;
 }
 
