@@ -1,12 +1,14 @@
-// Two CommonJS packages of npm whose API is functions assigned to objects and prototypes
-// (events, url; pinned dev dependencies, read as sources): the methods the index declares
-// against a text oracle run by node (a regular expression over the sources, nothing of
-// ours loaded), and the tests the tests tool finds for each library file against the test
-// files whose text requires it. Each code base keeps a floor of both.
+// CommonJS packages of npm (pinned dev dependencies, read as sources): two whose API is
+// functions assigned to objects and prototypes (events, url), the methods the index
+// declares against a text oracle run by node (a regular expression over the sources,
+// nothing of ours loaded); and for them and one whose tests reach its library through the
+// package's main (qs), the tests the tests tool finds for each library file against the
+// test files whose text requires it or the package. Each code base keeps a floor of both.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -25,9 +27,10 @@ using test_support::git;
 using test_support::IndexerFixture;
 
 // Prints "method <file> <owner> <name>" for every `Owner.name = function` and
-// `Owner.prototype.name = function` of the files after "methods", and "requires <file>" for
-// every file after "tests" whose text requires the package (`require('..')`, `require('../')`)
-// or one of the library files by its relative path.
+// `Owner.prototype.name = function` of the files after "methods", and "requires <file>
+// <what>" for every require of the files after "tests" of the package itself (`.`:
+// `require('..')`, `require('../')`, which reaches every library file through its main) or
+// of a library file by its path (`lib/utils.js`).
 constexpr std::string_view ORACLE = R"js(
 const fs = require('fs');
 let mode = '';
@@ -38,12 +41,16 @@ for (const file of process.argv.slice(1)) {
   if (mode === 'methods') {
     library.push(file.replace(/\.js$/, ''));
     const assigned = /^[ \t]*([A-Za-z_$][\w$]*)(?:\.prototype)?\.([A-Za-z_$][\w$]*)[ \t]*=\s*(?:async\s+)?function\b/gm;
-    for (const m of text.matchAll(assigned)) console.log(`method ${file} ${m[1]} ${m[2]}`);
+    for (const m of text.matchAll(assigned)) {
+      // `module.exports = function` is the module's own value, no member of it.
+      if (m[1] !== 'module' || m[2] !== 'exports') console.log(`method ${file} ${m[1]} ${m[2]}`);
+    }
   } else {
     const required = /require\(\s*['"]\.\.\/?([\w./-]*)['"]\s*\)/g;
     for (const m of text.matchAll(required)) {
       const target = m[1].replace(/\.js$/, '');
-      if (target === '' || library.some((lib) => lib.endsWith('/' + target))) { console.log(`requires ${file}`); break; }
+      if (target === '') console.log(`requires ${file} .`);
+      else if (library.some((lib) => lib.endsWith('/' + target))) console.log(`requires ${file} ${target}.js`);
     }
   }
 }
@@ -85,7 +92,7 @@ TEST_P(CommonJsCorpus, MethodsAndTestsOfTheLibraryHoldTheirFloors) {
   std::set<std::string> fqns;
   for (const auto& fqn : column("SELECT fqn FROM symbols")) fqns.insert(fqn);
   std::size_t methods = 0, declared = 0;
-  std::set<std::string> requiring;
+  std::map<std::string, std::set<std::string>> requiring;  // library file (or ".") -> tests
   std::istringstream lines(oracle.output);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream words(line);
@@ -93,7 +100,7 @@ TEST_P(CommonJsCorpus, MethodsAndTestsOfTheLibraryHoldTheirFloors) {
     words >> what >> file >> owner >> name;
     if (file.starts_with(root_text)) file.erase(0, root_text.size());
     if (what == "requires") {
-      if (!storage::is_test_support_path(file)) requiring.insert(file);
+      if (!storage::is_test_support_path(file)) requiring[owner].insert(file);
       continue;
     }
     ++methods;
@@ -107,7 +114,6 @@ TEST_P(CommonJsCorpus, MethodsAndTestsOfTheLibraryHoldTheirFloors) {
       ADD_FAILURE() << "not declared: " << wanted;
     }
   }
-  ASSERT_GT(methods, 0u);
   ASSERT_FALSE(requiring.empty());
 
   const auto tests_of = [&](const Json& arguments) {
@@ -118,28 +124,46 @@ TEST_P(CommonJsCorpus, MethodsAndTestsOfTheLibraryHoldTheirFloors) {
     for (const auto& row : answer.at("tests")) found.insert(row.at("path").get<std::string>());
     return found;
   };
-  const auto recall = [&](const std::set<std::string>& found) {
-    std::size_t hit = 0;
-    for (const auto& file : requiring) hit += found.contains(file) ? 1 : 0;
-    return static_cast<double>(hit) / static_cast<double>(requiring.size());
-  };
-  const double method_recall = static_cast<double>(declared) / static_cast<double>(methods);
-  std::cout << fmt::format("{}: methods {}/{} ({:.2f})\n", base.package, declared, methods, method_recall);
-  EXPECT_GE(method_recall, base.method_floor);
-  for (const auto& library : base.library) {
-    const double recommended =
-        recall(tests_of({{"action", "recommended"}, {"changed_files", {library}}, {"limit", 500}}));
-    const double for_file = recall(tests_of({{"action", "for_file"}, {"path", library}, {"limit", 500}}));
-    std::cout << fmt::format("{}: tests of {} recommended {:.2f}, for_file {:.2f} of {}\n", base.package, library,
-                             recommended, for_file, requiring.size());
-    EXPECT_GE(recommended, base.test_floor) << library;
-    EXPECT_GE(for_file, base.test_floor) << library;
+  if (base.method_floor > 0) {
+    ASSERT_GT(methods, 0u);
+    const double method_recall = static_cast<double>(declared) / static_cast<double>(methods);
+    std::cout << fmt::format("{}: methods {}/{} ({:.2f})\n", base.package, declared, methods, method_recall);
+    EXPECT_GE(method_recall, base.method_floor);
   }
+  // Over every library file, the tests that require it or the package, found or not.
+  std::size_t wanted = 0, by_recommended = 0, by_for_file = 0;
+  for (const auto& library : base.library) {
+    std::set<std::string> oracle = requiring["."];
+    oracle.insert(requiring[library].begin(), requiring[library].end());
+    const auto recommended = tests_of({{"action", "recommended"}, {"changed_files", {library}}, {"limit", 500}});
+    const auto for_file = tests_of({{"action", "for_file"}, {"path", library}, {"limit", 500}});
+    for (const auto& test : oracle) {
+      ++wanted;
+      by_recommended += recommended.contains(test) ? 1 : 0;
+      by_for_file += for_file.contains(test) ? 1 : 0;
+    }
+  }
+  ASSERT_GT(wanted, 0u);
+  const double recommended = static_cast<double>(by_recommended) / static_cast<double>(wanted);
+  const double for_file = static_cast<double>(by_for_file) / static_cast<double>(wanted);
+  std::cout << fmt::format("{}: tests of its {} library files: recommended {}/{} ({:.2f}), for_file {}/{} ({:.2f})\n",
+                           base.package, base.library.size(), by_recommended, wanted, recommended, by_for_file, wanted,
+                           for_file);
+  EXPECT_GE(recommended, base.test_floor);
+  EXPECT_GE(for_file, base.test_floor);
 }
 
 INSTANTIATE_TEST_SUITE_P(CodeBases, CommonJsCorpus,
                          ::testing::Values(CodeBase{"events", {"events.js"}, "tests", 0.95, 0.9},
-                                           CodeBase{"url", {"url.js"}, "test", 0.95, 0.9}),
+                                           CodeBase{"url", {"url.js"}, "test", 0.95, 0.9},
+                                           // Functions, no methods: its tests reach the library
+                                           // through the package's main, lib/index.js.
+                                           CodeBase{"qs",
+                                                    {"lib/index.js", "lib/parse.js", "lib/stringify.js",
+                                                     "lib/utils.js", "lib/formats.js"},
+                                                    "test",
+                                                    0,
+                                                    0.9}),
                          [](const auto& info) { return info.param.package; });
 
 }  // namespace

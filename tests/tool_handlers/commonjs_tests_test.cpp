@@ -5,6 +5,7 @@
 
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/tool_handlers/file_tool.h"
+#include "vantel_zorvane/tool_handlers/quality.h"
 #include "vantel_zorvane/tool_handlers/symbols.h"
 #include "vantel_zorvane/tool_handlers/tests_tool.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
@@ -21,8 +22,10 @@ class CommonJsPackage : public IndexerFixture {
     IndexerFixture::SetUp();
     write("package.json", "{\"name\": \"web\", \"main\": \"index.js\"}\n");
     write("index.js", "module.exports = require('./lib/app');\n");
+    write("lib/util.js", "exports.noop = function () {};\n");
     write("lib/app.js",
           "var View = require('./view');\n"
+          "var util = require('./util');\n"
           "exports = module.exports = createApp;\n"
           "function createApp() { return {}; }\n"
           "createApp.render = function render(name) {\n"
@@ -43,6 +46,8 @@ class CommonJsPackage : public IndexerFixture {
           "describe('app', function () {\n"
           "  it('renders', function () { web.render('x'); });\n"
           "});\n");
+    write("lib/unused.js", "module.exports = function unused() {};\n");
+    write("test/res.redirect.js", "var request = require('supertest');\ndescribe('res.redirect', function () {});\n");
     write("test/support/env.js", "var web = require('../..');\nexports.app = function () { return web(); };\n");
     git(root_, {"add", "-A"});
     git(root_, {"commit", "-q", "-m", "start"});
@@ -106,14 +111,30 @@ TEST_F(CommonJsPackage, ATestReachingTheLibraryThroughTheIndexIsFoundForEachFile
   EXPECT_EQ(recommended.at("support_files").at(0).at("path"), "test/support/env.js");
 }
 
-TEST_F(CommonJsPackage, NoTestFoundSaysWhatWasSearchedAndHowSure) {
-  // Nothing requires lib/response.js: no test can reach it.
+TEST_F(CommonJsPackage, TheImpactOfASymbolNoTestCallsNamesTheTestsThatUseItsFileWhole) {
+  const Json answer = handle_quality(*repository_, "impact", {.fqn = "lib.util.noop"});
+  EXPECT_EQ(answer.at("affected_tests"), Json::array({"test/app.js"})) << answer.dump(2);
+  EXPECT_EQ(answer.at("affected_test_support"), Json::array({"test/support/env.js"})) << answer.dump(2);
+}
+
+TEST_F(CommonJsPackage, ATestNamedForAMethodOfTheFileCoversIt) {
+  // Nothing requires lib/response.js; test/res.redirect.js is named for its res.redirect.
   const Json answer = for_file("lib/response.js");
+  EXPECT_EQ(paths_of(answer), std::vector<std::string>{"test/res.redirect.js"}) << answer.dump(2);
+  EXPECT_EQ(answer.at("tests").at(0).at("reason"), "named for a method of the file");
+  const Json recommended = call({{"action", "recommended"}, {"changed_files", {"lib/response.js"}}});
+  EXPECT_EQ(paths_of(recommended), std::vector<std::string>{"test/res.redirect.js"}) << recommended.dump(2);
+  EXPECT_EQ(recommended.at("tests").at(0).at("match"), "named");
+}
+
+TEST_F(CommonJsPackage, NoTestFoundSaysWhatWasSearchedAndHowSure) {
+  // Nothing requires lib/unused.js: no test can reach it.
+  const Json answer = for_file("lib/unused.js");
   EXPECT_EQ(answer.at("total_count"), 0);
-  EXPECT_EQ(answer.at("message"), "No test reaches lib/response.js.");
+  EXPECT_EQ(answer.at("message"), "No test reaches lib/unused.js.");
   EXPECT_EQ(answer.at("searched").size(), 3u) << answer.dump(2);
   EXPECT_EQ(answer.at("confidence"), "high") << answer.dump(2);
-  const Json recommended = call({{"action", "recommended"}, {"changed_files", {"lib/response.js"}}});
+  const Json recommended = call({{"action", "recommended"}, {"changed_files", {"lib/unused.js"}}});
   EXPECT_EQ(recommended.at("total_count"), 0);
   EXPECT_EQ(recommended.at("confidence"), "high") << recommended.dump(2);
   EXPECT_EQ(recommended.at("searched").size(), 4u);

@@ -475,9 +475,9 @@ bool is_test_support_path(std::string_view path) {
   static constexpr std::array<std::string_view, 12> support_folders = {
       "support", "fixtures", "fixture", "mocks", "testutil", "testutils",
       "testdata", "testhelpers", "testsupport", "helpers", "stubs", "testfixtures"};
-  static constexpr std::array<std::string_view, 13> helper_stems = {
-      "testutil", "testutils", "testing", "testhelper", "testhelpers", "testsupport", "helper",
-      "helpers", "common", "utils", "util", "fixtures", "setup"};
+  // Names a test of a source file rarely has (a test/utils.js tests lib/utils.js).
+  static constexpr std::array<std::string_view, 8> helper_stems = {
+      "testutil", "testutils", "testing", "testhelper", "testhelpers", "testsupport", "testsetup", "fixtures"};
   std::string_view rest = path;
   for (auto slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
     const std::string folder = folded(rest.substr(0, slash));

@@ -120,8 +120,7 @@ bool test_named_after(std::string_view test_path, std::string_view source_path);
 // Whether a test file supports the tests rather than being one to run: pytest's
 // conftest.py, a jest or vitest setup file (jest.setup.*, setupTests.*), a file below a
 // support, fixtures, mocks or test-helper folder (test/support/**, __fixtures__, testutil,
-// testdata, ...), and a test tree's helper modules (testutil, testing, helpers, common,
-// utils, ...).
+// testdata, ...), and helper modules named so (testutil, testing, test_helpers, ...).
 bool is_test_support_path(std::string_view path);
 
 // The condition over the files row `alias` that holds for a test file (`exclude` false)
