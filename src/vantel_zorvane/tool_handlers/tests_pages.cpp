@@ -167,7 +167,9 @@ Json paged_answer(const Json& answer, std::string_view items_key, std::int64_t o
 void explain_no_tests(storage::Repository& repository, const std::vector<std::string>& paths, bool indirect,
                       Json& answer) {
   const auto extent = repository.covering.test_search_extent(paths);
-  const std::string asked = paths.size() == 1 ? paths.front() : std::to_string(paths.size()) + " files";
+  // A path an agent sent is quoted short.
+  const std::string asked =
+      paths.size() == 1 ? cut_text(paths.front(), tools::QUOTED_ARGUMENT_CHARS) : std::to_string(paths.size()) + " files";
   answer["message"] = "No test reaches " + asked + ".";
   Json searched = Json::array();
   searched.push_back(fmt::format("the calls and imports of its symbols by the {} test files of the index",
