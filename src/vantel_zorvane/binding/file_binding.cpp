@@ -51,6 +51,15 @@ FileBinding::FileBinding(ReferenceBinder& binder_, models::File file_, std::span
     if (in_set(NEVER_TARGETS, symbol.kind) || _is_member(symbol)) continue;
     bare[symbol.name].push_back(&symbol);
   }
+  if (family == FAMILY_JS) {
+    for (const auto& symbol : symbols) {
+      if (symbol.kind != models::SymbolKind::method) continue;
+      const auto owner = by_fqn.find(parent_fqn(symbol.fqn));
+      if (owner == by_fqn.end()) continue;
+      const auto& kind = owner->second->kind;
+      if (kind == models::SymbolKind::function || in_set(JS_VALUE_KINDS, kind)) _method_owners.insert(owner->first);
+    }
+  }
   bindings = bindings_ ? std::move(*bindings_) : collect_import_bindings(references, family);
   scoped_by_name = scoped_imports_by_name(bindings);
   languages = binding_languages(file.language);

@@ -187,6 +187,18 @@ class FileBinding {
   std::optional<models::Symbol> _class_named(std::string_view fqn);
   // A name of the runtime's own types and globals in this file's family.
   bool is_runtime_type(std::string_view name) const;
+  // JavaScript: this file's function or value named `name` (as the code written in
+  // `source_fqn` sees it: no import binds the name) that methods are assigned to; null for
+  // none.
+  const models::Symbol* _assigned_owner(std::string_view name, const std::optional<std::string>& source_fqn) const;
+  // JavaScript: the function or value of this file that `this` is in the code written in
+  // `source_fqn`: the owner of the assigned method around it, or such an owner itself (a
+  // constructor function); null for none.
+  const models::Symbol* _assigning_owner(const std::optional<std::string>& source_fqn) const;
+  // JavaScript: the exported method `name` assigned to the one top-level declaration of the
+  // file of `owner_file` that owns such a method (the value a CommonJS module hands out
+  // whole); none when no owner or several do.
+  std::optional<models::Symbol> _whole_export_member(std::int64_t owner_file, std::string_view name);
 
   // Own members, unknown receivers, implementations (file_binding_members.cpp).
   std::optional<Found> _own_member(const parsing::ReferenceInfo& ref, std::string_view qualifier);
@@ -282,6 +294,9 @@ class FileBinding {
   std::unordered_map<std::int64_t, std::unordered_map<std::string_view, const models::Symbol*>> _fqns_of;
   std::unordered_map<std::string, std::optional<models::Symbol>, utils::StringHash, std::equal_to<>> _classes;
   std::unordered_map<std::int64_t, ClassFamily> _families;
+  // JavaScript: the FQNs of this file's functions and values that methods are assigned to
+  // (`View.prototype.lookup = function`, `res.redirect = function`), into own_symbols.
+  std::unordered_set<std::string_view> _method_owners;
 
   // ---- owners and members ----
  public:

@@ -58,6 +58,9 @@ struct SymbolInFile {
   bool operator==(const SymbolInFile&) const = default;
 };
 
+// The most test support files a list of tests names beside them.
+inline constexpr std::size_t MAX_LISTED_SUPPORT = 20;
+
 // A test file that covers a source file, and why (empty when there is nothing to say).
 struct CoveringTest {
   std::string path;
@@ -68,6 +71,9 @@ struct CoveringTest {
 // One page of the ranked test files of a source file and the count of all of them.
 struct TestsOfFile {
   std::vector<CoveringTest> tests;
+  // The test support files (is_test_support_path) that reach the file, first
+  // MAX_LISTED_SUPPORT of them, by path: no tests to run, never among `tests`.
+  std::vector<CoveringTest> support;
   std::int64_t total_count = 0;
 };
 
@@ -191,10 +197,12 @@ class NavigationQueries {
                                                   const std::vector<std::string>& languages,
                                                   const std::vector<std::string>& paths = {}) const;
   // The test files that cover the source file at `path`, best first: those whose code
-  // reaches more of the file's symbols over evidence-backed edges, then those of its
-  // language named after it (test_cart.py, cart.test.ts, ...), then by path, then, with
-  // `include_indirect`, those that reach it through a production file that depends on it;
-  // one page of `limit` from `offset`, with the count of all.
+  // reaches more of the file's symbols over evidence-backed edges, then those that use the
+  // file whole (through the modules that pass it on, as tests_importing_whole), then those
+  // of its language named after it (test_cart.py, cart.test.ts, ...), then by path, then,
+  // with `include_indirect`, those that reach it through a production file that depends on
+  // it; one page of `limit` from `offset`, with the count of all. Test support files are
+  // listed apart.
   TestsOfFile get_tests_for(std::string_view path, std::int64_t limit = 20, std::int64_t offset = 0,
                             bool include_indirect = false) const;
 
