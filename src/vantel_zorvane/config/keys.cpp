@@ -58,12 +58,13 @@ struct Scoped {
   Config config;
   fs::path path;
   std::string scope;
+  fs::path below;  // the root the file lies below, reached without following a link; empty for the global file
 };
 
 Scoped load_scoped_config(const fs::path& repo_root, const std::string& section, const std::string& key) {
   const std::string scope = config_scope(section, key);
   if (scope == "global") return {load_global_config(), get_global_config_path(), scope};
-  return {load_effective_config(repo_root), get_default_config_path(repo_root), scope};
+  return {load_effective_config(repo_root), get_default_config_path(repo_root), scope, repo_root};
 }
 
 Value change_answer(const std::string& section, const std::string& key, Value old, Value now,
@@ -166,7 +167,7 @@ Value set_config_value(const fs::path& repo_root, const std::string& section, co
   if (const auto fault = linked_keys_fault(changed)) {
     throw ConfigKeyError(fmt::format("Invalid value for {}.{}: {}", section, key, *fault));
   }
-  update_config_file(scoped.path, section, key, value);
+  update_config_file(scoped.path, section, key, value, scoped.below);
   return change_answer(section, key, std::move(old), std::move(value), target, scoped.scope);
 }
 
@@ -179,7 +180,7 @@ Value reset_config_value(const fs::path& repo_root, const std::string& section, 
   Value old = scoped.config.get(section, key);
   // Removing the key from the scope's file brings back what lies beneath it (the default, or
   // for a repository key a global or environment value): the answer is that value.
-  update_config_file(scoped.path, section, key, std::nullopt);
+  update_config_file(scoped.path, section, key, std::nullopt, scoped.below);
   Value now = load_scoped_config(repo_root, section, key).config.get(section, key);
   return change_answer(section, key, std::move(old), std::move(now), found.restart, scoped.scope);
 }
