@@ -597,6 +597,14 @@ TEST_F(EndpointSmallRepo, ARefusalNeverReplacesAGoodPageAndTheNextSoundBuildRewr
   }
   expect_nothing_half_stored();
 
+  // Nor does a reply cut at its limit the next time: the text stays the good one.
+  server_.chat_replying("## Purpose\n\nThe code of this page declares the functions that the", "length");
+  EXPECT_TRUE(generator(endpoint_model())->build_wiki({}).written.empty());
+  for (const std::string& page_id : due) {
+    EXPECT_EQ(rows().at(page_id).content_hash, good.at(page_id).content_hash) << page_id;
+    EXPECT_NE(rows().at(page_id).build_cache.value_or(Json::object()).dump().find("reply-cut"), std::string::npos);
+  }
+
   server_.chat_by_grounding(true);
   const WikiGenerator::BuildReport sound = generator(endpoint_model())->build_wiki({});
   for (const std::string& page_id : due) {

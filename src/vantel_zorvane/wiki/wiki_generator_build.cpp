@@ -75,13 +75,19 @@ class RepliesSpent : public std::runtime_error {
   RepliesSpent() : std::runtime_error("the page's grounding got its degraded replies") {}
 };
 
-// Whether a stored page is good: a text a model wrote, stored whole, that neither its writing
-// nor a later reply degraded.
+// Whether a stored page is good: a text a model wrote whose writing found nothing wrong with
+// it. A reply that came later and was not stored says nothing of that text.
 bool good_stored_page(const storage::WikiPage& row) {
   if (!row.content_hash || row.content_hash->empty() || !row.model || *row.model == STRUCTURAL_MODEL) return false;
-  if (row.status == DEGRADED_STATUS || stored_degraded_reply(row)) return false;
-  const std::optional<PageDegradation> degradation = page_degradation(row);
-  return !degradation || degradation->findings.empty();
+  if (!row.build_cache || !row.build_cache->is_object()) return row.status != DEGRADED_STATUS;
+  const auto findings = row.build_cache->find("findings");
+  return findings == row.build_cache->end() || !findings->is_array() || findings->empty();
+}
+
+// Whether a build by a model asks again for a stored page: one written from its grounding
+// alone, or degraded (the replies its grounding got are counted when it is drafted).
+bool wants_another_reply(const storage::WikiPage& row) {
+  return row.model == STRUCTURAL_MODEL || row.status == DEGRADED_STATUS || stored_degraded_reply(row).has_value();
 }
 
 // Records a degraded reply on the stored row it did not replace: its status says so (a stale
@@ -198,7 +204,7 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
   const auto due_before_drafting = [&](const PagePlan& plan) {
     const auto row = existing_.find(plan.page_id);
     return options.force || row == existing_.end() || stale(plan.page_id) ||
-           (use_model && (row->second.model == STRUCTURAL_MODEL || stored_degraded_reply(row->second)));
+           (use_model && wants_another_reply(row->second));
   };
   const auto due = [&](const PageDraft& draft, const storage::WikiPageFields& fields) {
     const auto row = existing_.find(draft.plan.page_id);
@@ -242,7 +248,7 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
         for (std::size_t i = first; i < last; ++i) {
           const PagePlan& plan = *phase[i];
           const auto row = existing_.find(plan.page_id);
-          if (row == existing_.end() || stale(plan.page_id) || (use_model && stored_degraded_reply(row->second))) {
+          if (row == existing_.end() || stale(plan.page_id) || (use_model && wants_another_reply(row->second))) {
             report.remaining.push_back(plan.page_id);
           }
         }
