@@ -125,7 +125,7 @@ void RepoWorker::close_decision_client() {
   state_.decision_cache.reset();
 }
 
-void RepoWorker::open_index() {
+RepoWorker::OpenedIndex RepoWorker::open_index() {
   // Before anything in the directory is made, set aside or deleted.
   if (auto linked = scope::index_directory_refusal(state_.repo_root)) throw LinkedIndexDirectory(*linked);
   scope::prepare_index_directory(state_.repo_root);
@@ -135,12 +135,26 @@ void RepoWorker::open_index() {
     detail::repo_worker_log().logf(logging::LogLevel::info, "Removed the staging files a crashed rebuild of %s left (%d bytes)",
                                    state_.repo_root.string(), static_cast<long long>(bytes));
   }
-  auto repository = open_checked_index(db_path);
-  state_.presence.opened = file_identity(db_path);
-  state_.engine = options_.engine ? options_.engine : parsing::create_parse_engine();
-  state_.indexer = std::make_unique<indexing::Indexer>(state_.repo_root, *repository, state_.engine);
-  state_.retriever = std::make_unique<retrieval::HybridRetriever>(*repository, query_embedder());
-  state_.repository = std::move(repository);
+  OpenedIndex opened;
+  opened.repository = open_checked_index(db_path, opened);
+  opened.identity = file_identity(db_path);
+  opened.engine = options_.engine ? options_.engine : parsing::create_parse_engine();
+  opened.indexer = std::make_unique<indexing::Indexer>(state_.repo_root, *opened.repository, opened.engine);
+  opened.retriever = std::make_unique<retrieval::HybridRetriever>(*opened.repository, query_embedder());
+  return opened;
+}
+
+void RepoWorker::take_opened_index(OpenedIndex opened) {
+  if (opened.damage) {
+    state_.repair.damage = std::move(opened.damage);
+    state_.repair.found_at_open = true;
+    state_.repair.carried_at_open = std::move(opened.carried_at_open);
+  }
+  state_.presence.opened = opened.identity;
+  state_.engine = std::move(opened.engine);
+  state_.indexer = std::move(opened.indexer);
+  state_.retriever = std::move(opened.retriever);
+  state_.repository = std::move(opened.repository);
 }
 
 asio::awaitable<void> RepoWorker::open_and_take_index() {
@@ -148,26 +162,30 @@ asio::awaitable<void> RepoWorker::open_and_take_index() {
     std::string failure;
     std::string reason;
     bool linked = false;
+    std::shared_ptr<OpenedIndex> opened;
   };
   Opening opening;
   try {
     // The reason reads the file system, so it is found on the lane too.
     auto open = [this]() -> Opening {
       try {
-        open_index();
+        Opening made;
+        made.opened = std::make_shared<OpenedIndex>(open_index());
+        return made;
       } catch (const LinkedIndexDirectory& linked) {
-        return {linked.what(), linked.what(), true};
+        return {linked.what(), linked.what(), true, nullptr};
       } catch (const std::exception& error) {
-        return {error.what(), storage::index_open_failure(state_.repo_root, indexing::index_db_path(state_.repo_root), error)};
+        return {error.what(), storage::index_open_failure(state_.repo_root, indexing::index_db_path(state_.repo_root), error),
+                false, nullptr};
       }
-      return {};
     };
     opening = co_await state_.blocking_lane.run(open);
   } catch (const runtime::CancelledError&) {
     throw;
   } catch (const std::exception& error) {
-    opening = {error.what(), error.what()};
+    opening = {error.what(), error.what(), false, nullptr};
   }
+  if (opening.opened) take_opened_index(std::move(*opening.opened));
   state_.index_dir_linked = opening.linked;
   if (!opening.failure.empty()) {
     close_decision_client();

@@ -503,11 +503,26 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
       std::function<void(storage::Database& live, storage::Database& staging)> carry = {});
   // Rebuilds the damaged index after `before` (the indexer task it follows) ends.
   asio::awaitable<void> repair_index(std::optional<runtime::Task<void>> before);
-  // Blocking, in open_index: the opening of the index, with a damaged file set aside.
-  std::unique_ptr<storage::Repository> open_checked_index(const std::filesystem::path& db_path);
+  // What an opening made on the blocking lane, taken into the state on the loop thread
+  // (the loop reads the state meanwhile: the presence check, the calls).
+  struct OpenedIndex {
+    std::unique_ptr<storage::Repository> repository;
+    std::unique_ptr<indexing::Indexer> indexer;
+    std::unique_ptr<retrieval::HybridRetriever> retriever;
+    std::shared_ptr<const parsing::ParseEngine> engine;
+    std::optional<FileIdentity> identity;
+    // Set when the file was found damaged and set aside: why, and what was carried.
+    std::optional<std::string> damage;
+    RepairCarry carried_at_open;
+  };
+  // Blocking, in open_index: the opening of the index, with a damaged file set aside (noted
+  // in `opened`). Touches no state.
+  std::unique_ptr<storage::Repository> open_checked_index(const std::filesystem::path& db_path, OpenedIndex& opened);
   // Blocking: refuses a linked index directory (LinkedIndexDirectory) before anything in it
-  // is touched, then makes the directory and opens the index.
-  void open_index();
+  // is touched, then makes the directory and opens the index. Touches no state.
+  OpenedIndex open_index();
+  // On the loop thread: takes what open_index made into the state.
+  void take_opened_index(OpenedIndex opened);
   // Opens the index on the blocking lane and takes the settings, the decision client and the
   // embedding engine once it is open; on a failure notes why (index_open_error,
   // index_dir_linked) and holds no index.
