@@ -2,7 +2,7 @@
 // grounding it is sent (citing the declarations it was shown): every due page written by the
 // model and published as such, nothing asked again once the wiki is current, a need marker
 // answered in one more call, a page citing a file outside its grounding stored degraded with
-// that finding, the build's token budget leaving pages for the next build, a stop ending the
+// that finding and one citing a callee line its prompt showed stored sound, the build's token budget leaving pages for the next build, a stop ending the
 // build with nothing half written, and an agent's page left to the agent.
 #include <gtest/gtest.h>
 

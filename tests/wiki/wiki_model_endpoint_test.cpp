@@ -2,7 +2,9 @@
 // with a page citing the declarations its last message shows, through the real chat client.
 // Every planned page of real code bases written by the endpoint's model with every citation
 // resolving, an edit asking the endpoint only for the pages on the edited file, failing
-// endpoints within one build leaving nothing half stored and the rest to the next build, and
+// endpoints within one build leaving nothing half stored and the rest to the next build, a
+// refused or cut reply never replacing a good page and asked again by a sound build, planning
+// calls that failed asked again, an idle build leaving the published files as they were, and
 // the key kept out of everything the build leaves.
 #include <gtest/gtest.h>
 
