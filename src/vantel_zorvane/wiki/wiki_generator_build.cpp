@@ -177,6 +177,11 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
   };
   std::string model_name = STRUCTURAL_MODEL;
   bool budget_noted = false;
+  bool digest_warned = false;
+  if (digests_unreadable_) {
+    report.warnings.push_back("digests: " + *digests_unreadable_);
+    digest_warned = true;
+  }
   // The endpoint refused the model's credentials: the pages after are left unasked.
   bool refused = false;
   // Batches of `threads` pages are drafted at once, then stored one by one with the lock's
@@ -226,7 +231,11 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
             report.remaining.push_back(page_id);
             continue;
           }
-          store_draft(draft, fields, prepared);
+          // One warning for the build: every later page's digest is refused for the same reason.
+          if (const std::optional<std::string> lost = store_draft(draft, fields, prepared); lost && !digest_warned) {
+            report.warnings.push_back("digests: " + *lost);
+            digest_warned = true;
+          }
           written.push_back(page_id);
           if (draft.written.calls > 0) {
             spent.used_llm = true;
