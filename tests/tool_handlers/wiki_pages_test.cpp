@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,8 +29,11 @@
 #include "vantel_zorvane/tool_handlers/wiki_lens.h"
 #include "vantel_zorvane/tool_handlers/wiki_tool.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
+#include "vantel_zorvane/utils/token_estimate.h"
 #include "vantel_zorvane/wiki/page_chunks.h"
+#include "vantel_zorvane/wiki/page_digests.h"
 #include "vantel_zorvane/wiki/page_staleness.h"
+#include "vantel_zorvane/wiki/wiki_generator.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
 
 namespace vantel_zorvane::tool_handlers {
@@ -226,6 +232,75 @@ TEST_F(WikiPages, StatusNamesTheStaleAndDegradedStoredPages) {
   repository_->wiki.upsert_wiki_state(state);
   test_support::git(root_, {"branch", "feature"});
   EXPECT_EQ(status("feature")["fallback_branches"], Json::array({"main"}));
+}
+
+// The status of a synthesis page shows the grounding its author gets from page_context: the
+// digests of the detail pages and the business context among its blocks, the same symbols,
+// seeds and size; an unreadable digests.json is named by the status, a save and a build.
+TEST_F(WikiPages, StatusOfASynthesisPageShowsItsPageContextGroundingAndUnreadableDigests) {
+  wiki::GeneratorOptions options;
+  options.repository = repository_.get();
+  options.repo_root = root_;
+  options.branch = "main";
+  options.wiki_config = settings_;
+  options.wiki_dir = wiki_dir_;
+  const auto generator = [&] { return std::make_unique<wiki::WikiGenerator>(options); };
+  ASSERT_TRUE(generator()->build_wiki({}).warnings.empty());
+  ASSERT_TRUE(fs::exists(wiki_dir_ / wiki::DIGESTS_FILE));
+  wiki::atomic_write(wiki_dir_ / wiki::BUSINESS_CONTEXT_FILE,
+                     R"({"project_name": "Shop", "problem_solved": "Sums the prices of a cart."})");
+  const auto call = [&](const std::string& action, const std::string& page_id) {
+    Json taken = tools::bind_arguments("wiki", Json{{"action", action}, {"page_id", page_id}});
+    taken.erase("action");
+    return handle_wiki(tools::handler_kwargs(
+        wiki_handler_signature(), taken,
+        {{"repository", repository_.get()}, {"repo_root", root_}, {"action", action}, {"wiki_config", settings_},
+         {"wiki_dir", wiki_dir_}}));
+  };
+  const Json status = call("status", "overview");
+  const Json context = call("page_context", "overview");
+  ASSERT_TRUE(status.contains("grounding")) << status;
+  ASSERT_TRUE(context.contains("grounding")) << context;
+  const Json& grounding = status["grounding"];
+  std::vector<std::string> labels;
+  for (const Json& block : grounding["fact_blocks"]) labels.push_back(block["label"]);
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "the 'Business Context' block"), labels.end())
+      << Json(labels).dump();
+  EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
+                          [](const std::string& label) { return label.starts_with("the digest of "); }))
+      << Json(labels).dump();
+  const std::string text = context["grounding"];
+  EXPECT_NE(text.find("Sums the prices of a cart."), std::string::npos);
+  EXPECT_EQ(grounding["tokens"], utils::estimate_tokens(text));
+  EXPECT_EQ(grounding["symbols"], context["symbols"]);
+  EXPECT_EQ(grounding["citation_seeds"], context["citation_seeds"]);
+  EXPECT_FALSE(status.contains("warnings")) << status;
+
+  const std::string broken = "{\"module-shop\": ";
+  wiki::atomic_write(wiki_dir_ / wiki::DIGESTS_FILE, broken);
+  const auto names_it = [&](const Json& warnings) {
+    return std::any_of(warnings.begin(), warnings.end(), [&](const Json& warning) {
+      return warning.get<std::string>().find((wiki_dir_ / wiki::DIGESTS_FILE).string()) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(names_it(call("status", "overview").value("warnings", Json::array())));
+  EXPECT_TRUE(names_it(call("status", "").value("warnings", Json::array())));
+  const wiki::WikiGenerator::BuildReport rebuilt = generator()->build_wiki({.force = true});
+  EXPECT_TRUE(names_it(Json(rebuilt.warnings))) << Json(rebuilt.warnings);
+  std::string unit;
+  for (const storage::WikiPage& row : repository_->wiki.list_wiki_pages("main")) {
+    if (row.page_type == "subsystem" || row.page_type == "deep-dive") unit = row.page_id;
+  }
+  ASSERT_FALSE(unit.empty());
+  const Json saved = generator()->save_agent_page(
+      unit, "The cart sums its items [shop/cart.py:L1-L2] and each price is one [shop/prices.py:L1-L2].\n\n"
+            "## Purpose\n\nIt totals a cart [shop/cart.py:L2].\n\n## How it works\n\nIt adds them [shop/cart.py:L1].\n",
+      std::nullopt, std::nullopt);
+  ASSERT_EQ(saved.value("saved", false), true) << saved;
+  EXPECT_TRUE(names_it(saved["warnings"])) << saved["warnings"];
+  // The file is kept as it was until it is repaired.
+  std::ifstream in(wiki_dir_ / wiki::DIGESTS_FILE);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), broken);
 }
 
 // The ask of a wiki without a language model, over chunks stored as a save stores them: the

@@ -60,6 +60,7 @@ struct WikiStatusInputs {
   decision::DecisionClient* decision_client = nullptr;
   embedding::EmbeddingEngine* engine = nullptr;
   std::optional<std::string> page_id;
+  fs::path wiki_dir;  // where the branch's digests and business context lie
 };
 
 // The grounding of one planned page as its author gets it: the fact blocks by label, the
@@ -115,18 +116,16 @@ Json wiki_status(storage::Repository& repository, const fs::path& root, const st
   const bool configured = inputs.model != nullptr && inputs.model->is_configured();
   options.llm_client = std::move(inputs.model);
   options.embedding_engine = inputs.engine;
+  options.wiki_dir = inputs.wiki_dir;
   wiki::WikiGenerator generator(std::move(options));
   // A status read plans as the agent path does: from the index alone, never asking a model,
   // so that two reads of one index give one plan.
   generator.set_agent_session(true);
-  generator.load_steering();
-  const std::vector<wiki::PagePlan> plan = generator.plan_pages();
-
-  const std::vector<storage::WikiPage> rows = repository.wiki.list_wiki_pages(branch);
-  std::set<std::string> stored;
-  for (const auto& page : rows) stored.insert(page.page_id);
 
   if (inputs.page_id) {
+    // The page's grounding as its author gets it: planned, and grounded in the digests and
+    // the business context, as page_context prepares it.
+    const std::vector<wiki::PagePlan> plan = generator.agent_prepare().plans;
     const auto page = std::find_if(plan.begin(), plan.end(),
                                    [&](const wiki::PagePlan& planned) { return planned.page_id == *inputs.page_id; });
     Json answer = Json::object();
@@ -135,13 +134,19 @@ Json wiki_status(storage::Repository& repository, const fs::path& root, const st
                         "'; wiki(action=\"status\") without a page_id lists the planned pages.";
       return answer;
     }
-    generator.set_plans(plan);
     answer["branch"] = branch;
-    answer["page"] = page_entry(*page, stored.contains(page->page_id));
+    answer["page"] = page_entry(*page, repository.wiki.get_wiki_page(branch, page->page_id).has_value());
     answer["page"]["source_files"] = page->stored_source_files();
     answer["grounding"] = page_grounding_status(generator, *page);
+    if (const auto& unreadable = generator.digests_unreadable()) answer["warnings"] = Json::array({*unreadable});
     return answer;
   }
+
+  generator.load_steering();
+  const std::vector<wiki::PagePlan> plan = generator.plan_pages();
+  const std::vector<storage::WikiPage> rows = repository.wiki.list_wiki_pages(branch);
+  std::set<std::string> stored;
+  for (const auto& page : rows) stored.insert(page.page_id);
 
   Json pages = Json::array();
   std::size_t stored_count = 0;
@@ -153,6 +158,8 @@ Json wiki_status(storage::Repository& repository, const fs::path& root, const st
   Json warnings = Json::array();
   for (const std::string& warning : generator.steering().warnings) warnings.push_back(warning);
   for (const std::string& warning : generator.plan_warnings()) warnings.push_back(warning);
+  generator.load_digests();
+  if (const auto& unreadable = generator.digests_unreadable()) warnings.push_back(*unreadable);
   Json lacks = Json::array();
   if (!configured) lacks.push_back(WIKI_LACKS_MODEL);
   lacks.push_back(WIKI_LACKS_WRITING);
@@ -474,6 +481,11 @@ Json handle_wiki(const tools::HandlerArguments& arguments) {
   WikiStatusInputs inputs;
   inputs.decision_client = decision_client;
   inputs.settings = wiki_tool_settings(arguments, *root);
+  if (const fs::path* wiki_dir = arguments.context<fs::path>("wiki_dir"); wiki_dir != nullptr && !wiki_dir->empty()) {
+    inputs.wiki_dir = *wiki_dir;
+  } else {
+    inputs.wiki_dir = utils::find_wiki_directory(*root, branch);
+  }
   if (const auto* client = arguments.context<std::shared_ptr<wiki::TextModel>>("llm_client")) inputs.model = *client;
   if (const auto* engine = arguments.context<std::shared_ptr<embedding::EmbeddingEngine>>("embedding_engine")) {
     inputs.engine = engine->get();
