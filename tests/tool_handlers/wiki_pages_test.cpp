@@ -26,6 +26,7 @@
 #include "vantel_zorvane/retrieval/retrieval.h"
 #include "vantel_zorvane/tool_handlers/explore.h"
 #include "vantel_zorvane/tool_handlers/page_staleness.h"
+#include "vantel_zorvane/tool_handlers/wiki_ask_code_pages.h"
 #include "vantel_zorvane/tool_handlers/wiki_lens.h"
 #include "vantel_zorvane/tool_handlers/wiki_tool.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
@@ -347,6 +348,58 @@ TEST_F(WikiPages, AskGivesThePageOfTheAskedNameFirstWithItsCitations) {
   repository_->wiki.delete_wiki_page("main", "prices");
   const Json empty = ask({{"query", "total"}, {"mode", "rag"}});
   EXPECT_TRUE(empty["sections"].empty()) << empty;
+}
+
+// The ask ranks by the code too: the page holding the file the code ranking gives for the
+// question comes first, its chunk that names the file's symbols, though no word of the
+// question is in its text; a page without files is not brought forward.
+TEST_F(WikiPages, AskPutsThePageOfTheFileTheCodeRankingFindsFirst) {
+  const auto stored = [&](const std::string& id, const std::vector<std::string>& files, const std::string& text) {
+    storage::WikiPageFields fields;
+    fields.rel_path = "pages/" + id + ".md";
+    fields.source_files = files;
+    const std::int64_t fk = repository_->wiki.upsert_wiki_page("main", id, id, fields);
+    wiki::atomic_write(wiki_dir_ / fields.rel_path, text);
+    wiki::store_chunks(repository_->wiki, fk, "main", wiki::make_chunks(text, Json::array(), {}, {}, 300, 50), "");
+  };
+  stored("notes", {}, "## Notes\n\nWhat is the price of an item? The price of each item is asked often.\n");
+  stored("billing", {"shop/cart.py", "shop/prices.py"},
+         "## Sums\n\nThe `total` adds up a cart.\n\n## Units\n\nThe `price` of one unit is one.\n");
+  stored("units", {"shop/prices.py"}, "## Units\n\nEach unit costs one.\n\n## Rounding\n\nNothing is rounded.\n");
+  retrieval::HybridRetriever retriever(*repository_);
+  const auto ask = [&](const std::string& question) {
+    Json taken = tools::bind_arguments("wiki", Json{{"action", "ask"}, {"query", question}, {"mode", "rag"}});
+    taken.erase("action");
+    return handle_wiki(tools::handler_kwargs(
+        wiki_handler_signature(), taken,
+        {{"repository", repository_.get()}, {"repo_root", root_}, {"action", std::string("ask")},
+         {"wiki_config", settings_}, {"retriever", &retriever}}));
+  };
+  const Json answer = ask("what is the price of an item?");
+  ASSERT_GE(answer["sections"].size(), 2u) << answer;
+  // prices.py's page of the fewest files, its first chunk on a tie; the words' page after
+  // the code's.
+  EXPECT_EQ(answer["sections"][0]["page_id"], "units") << answer["sections"];
+  EXPECT_EQ(answer["sections"][0]["heading"], "Units");
+  EXPECT_EQ(answer["sections"].back()["page_id"], "notes") << answer["sections"];
+
+  // Of a page holding several of the files, the chunk naming the file's symbols.
+  const std::vector<Json> chunks = code_page_chunks(
+      *repository_, "main", {{"shop/cart.py", {"total"}}, {"missing.py", {"gone"}}, {"shop/prices.py", {"price"}}},
+      {}, {});
+  ASSERT_EQ(chunks.size(), 2u) << Json(chunks).dump();
+  EXPECT_EQ(chunks[0]["page_id"], "billing");
+  EXPECT_EQ(chunks[0]["heading"], "Sums");
+  EXPECT_EQ(chunks[1]["page_id"], "units");
+
+  // The code's pages first, with the chunks of theirs the words found, then the rest, two a
+  // page and eight in all.
+  const auto chunk = [](const std::string& page, int n) { return Json{{"page_id", page}, {"n", n}}; };
+  std::vector<Json> selected = {chunk("w", 1), chunk("c", 2), chunk("w", 3), chunk("c", 4), chunk("c", 5)};
+  for (int i = 0; i < 8; ++i) selected.push_back(chunk("x" + std::to_string(i), 10 + i));
+  std::vector<int> order;
+  for (const Json& kept : code_pages_first({chunk("p", 0), chunk("c", 9)}, selected)) order.push_back(kept["n"]);
+  EXPECT_EQ(order, (std::vector<int>{0, 2, 4, 1, 3, 10, 11, 12}));
 }
 
 TEST_F(WikiPages, TheLensPointsToThePagesOfAQuestionAndOfFiles) {

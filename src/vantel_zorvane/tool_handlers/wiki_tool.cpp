@@ -28,6 +28,7 @@
 #include "vantel_zorvane/tool_handlers/wiki_ask.h"
 #include "vantel_zorvane/tool_handlers/wiki_ask_budget.h"
 #include "vantel_zorvane/tool_handlers/wiki_ask_code.h"
+#include "vantel_zorvane/tool_handlers/wiki_ask_code_pages.h"
 #include "vantel_zorvane/tool_handlers/wiki_ask_filter.h"
 #include "vantel_zorvane/tool_handlers/wiki_branch.h"
 #include "vantel_zorvane/tool_handlers/wiki_deep_research.h"
@@ -192,7 +193,7 @@ const tools::HandlerSignature& wiki_handler_signature() {
       tools::HandlerSignature::taking(
           {"repository", "repo_root", "action", "branch", "page_id", "limit", "offset", "query", "mode", "top_k",
            "token_budget", "save", "query_embedding", "embedding_note", "memory_lookup", "content", "section", "title", "replan",
-           "wiki_config", "llm_client", "embedding_engine", "wiki_dir", "decision_client"});
+           "wiki_config", "llm_client", "embedding_engine", "wiki_dir", "decision_client", "retriever"});
   return signature;
 }
 
@@ -308,8 +309,9 @@ Json modelled_ask(const tools::HandlerArguments& arguments, storage::Repository&
   return wiki_ask_response(std::move(input));
 }
 
-// The ask of a branch's wiki: the sections nearest the question, stale pages demoted, at
-// most two a page and eight in all, fitted to the budget. With a language model "answer"
+// The ask of a branch's wiki: the sections of the pages holding the files the code ranking
+// gives for the question first, then the sections nearest the question, stale pages
+// demoted, at most two a page and eight in all, fitted to the budget. With a language model "answer"
 // and "deep" have it write the answer; without one they answer as "rag" and say why, and a
 // save files nothing and says why.
 Json wiki_ask(const tools::HandlerArguments& arguments, storage::Repository& repository, const fs::path& root,
@@ -352,7 +354,24 @@ Json wiki_ask(const tools::HandlerArguments& arguments, storage::Repository& rep
   if (const auto* client = arguments.context<std::shared_ptr<decision::DecisionClient>>("decision_client")) {
     asked.gate = client->get();
   }
-  auto [kept, decisions] = filter_chunks(asked.gate, query, select_chunks(fresh_first(found, judge)));
+  // The pages of the files the code ranking gives for the question come first.
+  std::optional<retrieval::HybridRetriever> own_retriever;
+  retrieval::HybridRetriever* const* shared = arguments.context<retrieval::HybridRetriever*>("retriever");
+  retrieval::HybridRetriever& retriever =
+      shared != nullptr && *shared != nullptr ? **shared : own_retriever.emplace(repository);
+  std::vector<Json> code =
+      code_page_chunks(repository, branch, ask_code_files(retriever, query), question_terms(query), asked.vector);
+  // In the code's order, stale pages after the fresh ones.
+  if (judge && !code.empty()) {
+    std::vector<std::string> ids;
+    for (const Json& chunk : code) ids.push_back(chunk.value("page_id", ""));
+    const std::vector<std::string> judged = judge(ids);
+    const std::set<std::string> stale(judged.begin(), judged.end());
+    std::stable_partition(code.begin(), code.end(),
+                          [&stale](const Json& chunk) { return !stale.contains(chunk.value("page_id", "")); });
+  }
+  const std::vector<Json> selected = code_pages_first(code, select_chunks(fresh_first(found, judge)));
+  auto [kept, decisions] = filter_chunks(asked.gate, query, selected);
   if (const std::optional<std::string> gate_note = answerable_note(decisions, asked_mode)) notes.push_back(*gate_note);
   if (asked_mode != "rag" && model == nullptr) {
     notes.push_back("mode '" + asked_mode +
@@ -380,7 +399,7 @@ Json wiki_ask(const tools::HandlerArguments& arguments, storage::Repository& rep
     input.save_fields = Json{
         {"save_note", "no research note was filed: a note files a deep answer, which needs a language model"}};
   }
-  if (found.empty()) notes.push_back("no section of the wiki of branch " + branch + " matched the question");
+  if (selected.empty()) notes.push_back("no section of the wiki of branch " + branch + " matched the question");
   if (!notes.empty()) input.note = fmt::format("{}", fmt::join(notes, " "));
   if (model != nullptr) return modelled_ask(arguments, repository, model, asked_mode, asked, std::move(input));
   return wiki_ask_response(std::move(input));
