@@ -49,6 +49,7 @@ TEST(RepositoryCommands, EachTaskFileGivesTheCommandsItRunsWithTheirLines) {
       {"src/app.py", "run: not a workflow\n", {}},
       {"package.json", "not json", {}},
       {"package.json", "[1, 2]", {}},
+      {"package.json", "{\"scripts\": {\"test\": \"jest\"}, \"deep\": " + std::string(100000, '[') + "}", {}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(commands_of(c.path, c.text), c.commands) << c.path << "\n" << c.text;

@@ -35,7 +35,9 @@ const std::vector<std::string>& placement_of(FactKind kind) {
       {FactKind::consumers, {"connections", "critical-paths", "relationships", "handling", "how-to"}},
       {FactKind::dependencies, {"connections", "layers", "internal", "critical-paths", "relationships", "how-it-works"}},
       {FactKind::tests, {"testing", "test-layout", "examples", "critical-paths"}},
-      {FactKind::activity, {"pitfalls", "status", "release", "critical-paths"}},
+      // Recent changes tell what a page's code is as much as anything: where no section is
+      // about its history, they stand with its purpose.
+      {FactKind::activity, {"pitfalls", "status", "release", "critical-paths", "purpose"}},
       {FactKind::cycles, {"layers", "connections", "pitfalls", "internal", "critical-paths"}},
   };
   static const std::vector<std::string> none;
@@ -129,6 +131,8 @@ std::string unfilled_statement(std::string_view section_key) {
       {"relationships", "The index finds no code elsewhere that uses these declarations."},
       {"layers", "The index finds no dependencies between the components."},
       {"running", "The repository's workflows and task files name no commands the index could read."},
+      {"purpose", "The summary above says what this code is for; its files and declarations follow."},
+      {"key-parts", "The index holds no declarations in the files of this page."},
   };
   for (const auto& [key, statement] : statements) {
     if (key == section_key) return std::string(statement);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "vantel_zorvane/utils/json_depth.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/regex.h"
 #include "vantel_zorvane/wiki/grounding_budgets.h"
@@ -120,6 +121,8 @@ std::int64_t json_key_line(const std::vector<std::string>& lines, std::string_vi
 std::vector<RepositoryCommand> package_commands(std::string_view path, std::string_view text,
                                                 const std::vector<std::string>& lines) {
   std::vector<RepositoryCommand> commands;
+  // A text nested past the bound is read as no package: its parse and its tree stay bounded.
+  if (utils::json_too_deep(text)) return commands;
   Json package;
   try {
     package = Json::parse(text);
