@@ -8,13 +8,14 @@
 
 #include "vantel_zorvane/wiki/grounding_budgets.h"
 #include "vantel_zorvane/wiki/page_types.h"
+#include "vantel_zorvane/wiki/repository_commands.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
 
 namespace vantel_zorvane::test_support {
 
-// 1 business, 2 README, 3 components, 4 digests, 5 manifests, 6 file cards (or their seeds
-// alone), 7 documents and their notes, 8 consumers, 9 dependencies, 10 tests, 11 activity,
-// 12 cycles.
+// 1 business, 2 README, 3 components, 4 digests or the commands the repository runs (no
+// page has both), 5 manifests, 6 file cards (or their seeds alone), 7 documents and their
+// notes, 8 consumers, 9 dependencies, 10 tests, 11 activity, 12 cycles.
 inline int grounding_block_rank(const wiki::FactBlock& block) {
   const std::string& text = block.text;
   if (text.empty()) return 6;
@@ -23,6 +24,7 @@ inline int grounding_block_rank(const wiki::FactBlock& block) {
                                                           {"## Project Context", 1},
                                                           {"## README", 2},
                                                           {"## Components", 3},
+                                                          {std::string(wiki::COMMANDS_HEADING), 4},
                                                           {"## Manifest", 5},
                                                           {std::string(wiki::FILE_CARDS_HEADING), 6},
                                                           {"## Document", 7},

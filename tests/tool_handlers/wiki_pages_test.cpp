@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,11 +27,14 @@
 #include "vantel_zorvane/retrieval/retrieval.h"
 #include "vantel_zorvane/tool_handlers/explore.h"
 #include "vantel_zorvane/tool_handlers/page_staleness.h"
+#include "vantel_zorvane/tool_handlers/wiki_ask_code_pages.h"
 #include "vantel_zorvane/tool_handlers/wiki_lens.h"
 #include "vantel_zorvane/tool_handlers/wiki_tool.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 #include "vantel_zorvane/wiki/chat_text_model.h"
+#include "vantel_zorvane/utils/token_estimate.h"
 #include "vantel_zorvane/wiki/page_chunks.h"
+#include "vantel_zorvane/wiki/page_digests.h"
 #include "vantel_zorvane/wiki/page_staleness.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
@@ -285,6 +291,75 @@ TEST_F(WikiPages, StatusListsThePagesAModelBuildStoredDegraded) {
   for (const auto& [page_id, findings] : degraded()) EXPECT_EQ(findings.find("reply-cut"), std::string::npos) << page_id;
 }
 
+// The status of a synthesis page shows the grounding its author gets from page_context: the
+// digests of the detail pages and the business context among its blocks, the same symbols,
+// seeds and size; an unreadable digests.json is named by the status, a save and a build.
+TEST_F(WikiPages, StatusOfASynthesisPageShowsItsPageContextGroundingAndUnreadableDigests) {
+  wiki::GeneratorOptions options;
+  options.repository = repository_.get();
+  options.repo_root = root_;
+  options.branch = "main";
+  options.wiki_config = settings_;
+  options.wiki_dir = wiki_dir_;
+  const auto generator = [&] { return std::make_unique<wiki::WikiGenerator>(options); };
+  ASSERT_TRUE(generator()->build_wiki({}).warnings.empty());
+  ASSERT_TRUE(fs::exists(wiki_dir_ / wiki::DIGESTS_FILE));
+  wiki::atomic_write(wiki_dir_ / wiki::BUSINESS_CONTEXT_FILE,
+                     R"({"project_name": "Shop", "problem_solved": "Sums the prices of a cart."})");
+  const auto call = [&](const std::string& action, const std::string& page_id) {
+    Json taken = tools::bind_arguments("wiki", Json{{"action", action}, {"page_id", page_id}});
+    taken.erase("action");
+    return handle_wiki(tools::handler_kwargs(
+        wiki_handler_signature(), taken,
+        {{"repository", repository_.get()}, {"repo_root", root_}, {"action", action}, {"wiki_config", settings_},
+         {"wiki_dir", wiki_dir_}}));
+  };
+  const Json status = call("status", "overview");
+  const Json context = call("page_context", "overview");
+  ASSERT_TRUE(status.contains("grounding")) << status;
+  ASSERT_TRUE(context.contains("grounding")) << context;
+  const Json& grounding = status["grounding"];
+  std::vector<std::string> labels;
+  for (const Json& block : grounding["fact_blocks"]) labels.push_back(block["label"]);
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "the 'Business Context' block"), labels.end())
+      << Json(labels).dump();
+  EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
+                          [](const std::string& label) { return label.starts_with("the digest of "); }))
+      << Json(labels).dump();
+  const std::string text = context["grounding"];
+  EXPECT_NE(text.find("Sums the prices of a cart."), std::string::npos);
+  EXPECT_EQ(grounding["tokens"], utils::estimate_tokens(text));
+  EXPECT_EQ(grounding["symbols"], context["symbols"]);
+  EXPECT_EQ(grounding["citation_seeds"], context["citation_seeds"]);
+  EXPECT_FALSE(status.contains("warnings")) << status;
+
+  const std::string broken = "{\"module-shop\": ";
+  wiki::atomic_write(wiki_dir_ / wiki::DIGESTS_FILE, broken);
+  const auto names_it = [&](const Json& warnings) {
+    return std::any_of(warnings.begin(), warnings.end(), [&](const Json& warning) {
+      return warning.get<std::string>().find((wiki_dir_ / wiki::DIGESTS_FILE).string()) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(names_it(call("status", "overview").value("warnings", Json::array())));
+  EXPECT_TRUE(names_it(call("status", "").value("warnings", Json::array())));
+  const wiki::WikiGenerator::BuildReport rebuilt = generator()->build_wiki({.force = true});
+  EXPECT_TRUE(names_it(Json(rebuilt.warnings))) << Json(rebuilt.warnings);
+  std::string unit;
+  for (const storage::WikiPage& row : repository_->wiki.list_wiki_pages("main")) {
+    if (row.page_type == "subsystem" || row.page_type == "deep-dive") unit = row.page_id;
+  }
+  ASSERT_FALSE(unit.empty());
+  const Json saved = generator()->save_agent_page(
+      unit, "The cart sums its items [shop/cart.py:L1-L2] and each price is one [shop/prices.py:L1-L2].\n\n"
+            "## Purpose\n\nIt totals a cart [shop/cart.py:L2].\n\n## How it works\n\nIt adds them [shop/cart.py:L1].\n",
+      std::nullopt, std::nullopt);
+  ASSERT_EQ(saved.value("saved", false), true) << saved;
+  EXPECT_TRUE(names_it(saved["warnings"])) << saved["warnings"];
+  // The file is kept as it was until it is repaired.
+  std::ifstream in(wiki_dir_ / wiki::DIGESTS_FILE);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), broken);
+}
+
 // The ask of a wiki without a language model, over chunks stored as a save stores them: the
 // page of the asked name comes first with its citations, "answer" answers as "rag" and
 // says so, a save files nothing and says why, and an empty wiki answers with no section.
@@ -329,6 +404,58 @@ TEST_F(WikiPages, AskGivesThePageOfTheAskedNameFirstWithItsCitations) {
   repository_->wiki.delete_wiki_page("main", "prices");
   const Json empty = ask({{"query", "total"}, {"mode", "rag"}});
   EXPECT_TRUE(empty["sections"].empty()) << empty;
+}
+
+// The ask ranks by the code too: the page holding the file the code ranking gives for the
+// question comes first, its chunk that names the file's symbols, though no word of the
+// question is in its text; a page without files is not brought forward.
+TEST_F(WikiPages, AskPutsThePageOfTheFileTheCodeRankingFindsFirst) {
+  const auto stored = [&](const std::string& id, const std::vector<std::string>& files, const std::string& text) {
+    storage::WikiPageFields fields;
+    fields.rel_path = "pages/" + id + ".md";
+    fields.source_files = files;
+    const std::int64_t fk = repository_->wiki.upsert_wiki_page("main", id, id, fields);
+    wiki::atomic_write(wiki_dir_ / fields.rel_path, text);
+    wiki::store_chunks(repository_->wiki, fk, "main", wiki::make_chunks(text, Json::array(), {}, {}, 300, 50), "");
+  };
+  stored("notes", {}, "## Notes\n\nWhat is the price of an item? The price of each item is asked often.\n");
+  stored("billing", {"shop/cart.py", "shop/prices.py"},
+         "## Sums\n\nThe `total` adds up a cart.\n\n## Units\n\nThe `price` of one unit is one.\n");
+  stored("units", {"shop/prices.py"}, "## Units\n\nEach unit costs one.\n\n## Rounding\n\nNothing is rounded.\n");
+  retrieval::HybridRetriever retriever(*repository_);
+  const auto ask = [&](const std::string& question) {
+    Json taken = tools::bind_arguments("wiki", Json{{"action", "ask"}, {"query", question}, {"mode", "rag"}});
+    taken.erase("action");
+    return handle_wiki(tools::handler_kwargs(
+        wiki_handler_signature(), taken,
+        {{"repository", repository_.get()}, {"repo_root", root_}, {"action", std::string("ask")},
+         {"wiki_config", settings_}, {"retriever", &retriever}}));
+  };
+  const Json answer = ask("what is the price of an item?");
+  ASSERT_GE(answer["sections"].size(), 2u) << answer;
+  // prices.py's page of the fewest files, its first chunk on a tie; the words' page after
+  // the code's.
+  EXPECT_EQ(answer["sections"][0]["page_id"], "units") << answer["sections"];
+  EXPECT_EQ(answer["sections"][0]["heading"], "Units");
+  EXPECT_EQ(answer["sections"].back()["page_id"], "notes") << answer["sections"];
+
+  // Of a page holding several of the files, the chunk naming the file's symbols.
+  const std::vector<Json> chunks = code_page_chunks(
+      *repository_, "main", {{"shop/cart.py", {"total"}}, {"missing.py", {"gone"}}, {"shop/prices.py", {"price"}}},
+      {}, {});
+  ASSERT_EQ(chunks.size(), 2u) << Json(chunks).dump();
+  EXPECT_EQ(chunks[0]["page_id"], "billing");
+  EXPECT_EQ(chunks[0]["heading"], "Sums");
+  EXPECT_EQ(chunks[1]["page_id"], "units");
+
+  // The code's pages first, with the chunks of theirs the words found, then the rest, two a
+  // page and eight in all.
+  const auto chunk = [](const std::string& page, int n) { return Json{{"page_id", page}, {"n", n}}; };
+  std::vector<Json> selected = {chunk("w", 1), chunk("c", 2), chunk("w", 3), chunk("c", 4), chunk("c", 5)};
+  for (int i = 0; i < 8; ++i) selected.push_back(chunk("x" + std::to_string(i), 10 + i));
+  std::vector<int> order;
+  for (const Json& kept : code_pages_first({chunk("p", 0), chunk("c", 9)}, selected)) order.push_back(kept["n"]);
+  EXPECT_EQ(order, (std::vector<int>{0, 2, 4, 1, 3, 10, 11, 12}));
 }
 
 TEST_F(WikiPages, TheLensPointsToThePagesOfAQuestionAndOfFiles) {

@@ -5,6 +5,7 @@
 // (kept, rejected, failed, stopped, or not asked at all).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -14,7 +15,10 @@
 #include "support/captured_log.h"
 #include "support/indexer_fixture.h"
 #include "support/scripted_text_model.h"
+#include <fmt/format.h>
+
 #include "vantel_zorvane/wiki/diagrams.h"
+#include "vantel_zorvane/wiki/mermaid_subset.h"
 #include "vantel_zorvane/wiki/page_types.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
 
@@ -106,6 +110,48 @@ TEST_F(DiagramSet, AModuleGraphOfOneEdgeFallsBackToTheClassDiagram) {
   // The fallback is dropped too when it shows fewer than two relations: Guest extends Base only.
   const PagePlan guest = diagram_page("subsystem", "low", {"models/guest.ts", "models/base.ts"}, "Guest");
   EXPECT_EQ(wiki->build_diagrams(guest), std::vector<Diagram>{});
+}
+
+// The error page over a hierarchy of twenty exception classes draws them from the extends
+// edges among its files, though its topic's classes show none; a page whose files hold no
+// hierarchy names its diagram as one the facts give nothing to draw.
+TEST_F(DiagramSet, AnErrorPageDrawsTheHierarchyAmongItsFiles) {
+  std::string errors = "class ShopError(Exception):\n    \"\"\"Every error of the shop.\"\"\"\n\n\n";
+  for (const char* family : {"Cart", "Payment", "Stock"}) {
+    errors += fmt::format("class {}Error(ShopError):\n    pass\n\n\n", family);
+  }
+  const std::vector<std::pair<const char*, const char*>> leaves = {
+      {"EmptyCart", "Cart"},       {"CartLocked", "Cart"},        {"CartExpired", "Cart"},
+      {"ItemMissing", "Cart"},     {"QuantityTooLarge", "Cart"},  {"CardDeclined", "Payment"},
+      {"CardExpired", "Payment"},  {"FraudSuspected", "Payment"}, {"RefundRefused", "Payment"},
+      {"CurrencyUnknown", "Payment"}, {"OutOfStock", "Stock"},    {"Backordered", "Stock"},
+      {"WarehouseClosed", "Stock"}, {"ReservationLost", "Stock"}, {"CountMismatch", "Stock"},
+      {"SupplierLate", "Stock"}};
+  for (const auto& [leaf, family] : leaves) errors += fmt::format("class {}Error({}Error):\n    pass\n\n\n", leaf, family);
+  commit_and_index({{"shop/errors.py", errors},
+                    {"shop/checkout.py",
+                     "from shop.errors import EmptyCartError, CardDeclinedError\n\n\ndef pay(cart):\n    if not cart:\n"
+                     "        raise EmptyCartError()\n    raise CardDeclinedError()\n"},
+                    {"models/base.ts", "export class Base {\n  id(): number {\n    return 1;\n  }\n}\n"},
+                    {"models/guest.ts", "import { Base } from './base';\n\nexport class Guest extends Base {}\n"}});
+  auto wiki = generator();
+  PagePlan page = diagram_page("operations", "medium", {"shop/errors.py"},
+                               "exceptions errors error handling raise except failure codes");
+  std::vector<std::string> undrawn;
+  const std::vector<Diagram> diagrams = wiki->build_diagrams(page, &undrawn);
+  ASSERT_EQ(diagrams.size(), 1u);
+  EXPECT_EQ(diagrams[0].heading, "Error hierarchy");
+  EXPECT_TRUE(diagrams[0].mermaid.starts_with("classDiagram\n")) << diagrams[0].mermaid;
+  // The largest families first, at most MAX_DIAGRAM_NODES classes.
+  EXPECT_NE(diagrams[0].mermaid.find("StockError <|-- OutOfStockError"), std::string::npos) << diagrams[0].mermaid;
+  EXPECT_NE(diagrams[0].mermaid.find("ShopError <|-- StockError"), std::string::npos) << diagrams[0].mermaid;
+  EXPECT_LE(std::count(diagrams[0].mermaid.begin(), diagrams[0].mermaid.end(), '\n'), 2 * MAX_DIAGRAM_NODES);
+  EXPECT_TRUE(validate_mermaid(diagrams[0].mermaid).empty()) << diagrams[0].mermaid;
+  EXPECT_TRUE(undrawn.empty());
+  // One relation among the page's files is not worth a diagram, and the facts hold no other.
+  const PagePlan guest = diagram_page("operations", "medium", {"models/guest.ts", "models/base.ts"}, "Guest");
+  EXPECT_EQ(wiki->build_diagrams(guest, &undrawn), std::vector<Diagram>{});
+  EXPECT_EQ(undrawn, std::vector<std::string>{"error-hierarchy"});
 }
 
 TEST_F(DiagramSet, TypesWithoutDrawnDiagramsAndKindsWithoutADrawer) {

@@ -60,6 +60,11 @@ std::string lint_page_of_words(std::int64_t words) {
   return kLintPurpose + lint_words(words - base) + "\n" + kLintLaterSections + kLintLastSections + kLintDiagram;
 }
 
+// A build cache that records the sections and diagrams the page's facts cannot fill.
+Json lint_unfilled(const std::vector<std::string>& sections, const std::vector<std::string>& diagrams) {
+  return Json{{std::string(UNFILLED_KEY), {{"sections", sections}, {"diagrams", diagrams}}}};
+}
+
 std::string lint_dump(const std::vector<Json>& findings) {
   Json all = Json::array();
   for (const Json& finding : findings) all.push_back(finding);
@@ -88,11 +93,25 @@ TEST(PageTypeLint, EachRuleGivesItsOwnFindingAndACleanPageNone) {
        kLintPurpose + kLintLaterSections + kLintDiagram,
        {lint_expected("medium", "missing-section",
                       "the subsystem outline asks for How it connects, Testing; the page has no such section.")}},
+      // A section or diagram the build recorded as one the page's facts cannot fill is told
+      // apart from one the author left out.
+      {"section-without-facts",
+       lint_row_with("build_cache", lint_unfilled({"connections", "testing"}, {})),
+       kLintPurpose + kLintLaterSections + kLintDiagram,
+       {lint_expected("low", "section-without-facts",
+                      "the subsystem outline asks for How it connects, Testing, which the page's facts cannot fill; "
+                      "the page has no such section.")}},
       {"missing-diagram",
        lint_row(),
        kLintPurpose + kLintLaterSections + kLintLastSections,
        {lint_expected("medium", "missing-diagram",
                       "a subsystem page needs a flowchart (Module dependencies) and has none.")}},
+      {"diagram-without-facts",
+       lint_row_with("build_cache", lint_unfilled({}, {"module-deps"})),
+       kLintPurpose + kLintLaterSections + kLintLastSections,
+       {lint_expected("low", "diagram-without-facts",
+                      "a subsystem page lists a flowchart (Module dependencies), which the index's facts give nothing "
+                      "to draw.")}},
       {"invalid-mermaid",
        lint_row(),
        lint_clean_page() + "\n```mermaid\n```\n```mermaid\nflowchart LR\nA[x] --> B\n```",
@@ -126,7 +145,12 @@ TEST(PageTypeLint, EachRuleGivesItsOwnFindingAndACleanPageNone) {
 TEST(PageTypeLint, APageMayBreakEveryRuleAndItsFindingsStandInTheRulesOrder) {
   const std::string markdown = "```mermaid\n```\n" + lint_words(2700) + " since v1.2 here, see [gone](gone.md)\n";
   const LinkedPages pages;
-  const std::vector<Json> findings = page_type_findings(lint_row_with("summary", ""), markdown, &pages);
+  // Of high importance the page owes a second diagram, which its facts cannot draw; of its
+  // sections the facts cannot fill Testing.
+  Json row = lint_row_with("summary", "");
+  row["importance"] = "high";
+  row["build_cache"] = lint_unfilled({"testing"}, {"module-dataflow"});
+  const std::vector<Json> findings = page_type_findings(row, markdown, &pages);
   std::vector<std::string> kinds;
   for (const Json& finding : findings) {
     kinds.push_back(finding["kind"].get<std::string>());
@@ -135,9 +159,9 @@ TEST(PageTypeLint, APageMayBreakEveryRuleAndItsFindingsStandInTheRulesOrder) {
   std::vector<std::string> all;
   for (const PageTypeRule rule : TYPE_RULE_KINDS) all.emplace_back(to_string(rule));
   EXPECT_EQ(kinds, all);
-  EXPECT_EQ(all, (std::vector<std::string>{"missing-section", "missing-diagram", "invalid-mermaid",
-                                           "placeholder-description", "dead-link", "no-crosslinks", "page-size",
-                                           "release-history"}));
+  EXPECT_EQ(all, (std::vector<std::string>{"missing-section", "section-without-facts", "missing-diagram",
+                                           "diagram-without-facts", "invalid-mermaid", "placeholder-description",
+                                           "dead-link", "no-crosslinks", "page-size", "release-history"}));
   for (const PageTypeRule rule : TYPE_RULE_KINDS) EXPECT_EQ(parse_page_type_rule(to_string(rule)), rule);
   EXPECT_EQ(parse_page_type_rule("citation-unsupported"), std::nullopt);
 }

@@ -26,6 +26,7 @@
 #include "vantel_zorvane/wiki/cited_claims.h"
 #include "vantel_zorvane/wiki/citation_form.h"
 #include "vantel_zorvane/wiki/mermaid_subset.h"
+#include "vantel_zorvane/wiki/outline_facts.h"
 #include "vantel_zorvane/wiki/page_sections.h"
 #include "wiki/mermaid_parser.h"
 #include "vantel_zorvane/wiki/structural_page.h"
@@ -258,10 +259,14 @@ TEST_P(WikiBuild, LeavesAnAgentsPageToItsAuthorStaleOrForced) {
   EXPECT_EQ(std::set<std::string>(rewritten.written.begin(), rewritten.written.end()), others);
 }
 
+// The page of a subsystem written from its grounding: its type's outline in order, each
+// fact block under the section that takes its kind, the declarations under "Key types and
+// functions", and one line for each section the facts cannot fill.
 TEST(StructuralPage, ShowsDescriptionFactsAndCitedDeclarations) {
   PagePlan plan;
   plan.page_id = "parsing";
   plan.title = "Parsing";
+  plan.type = std::string(SUBSYSTEM_TYPE);
   plan.description = "How text becomes records.";
   plan.source_files = {"src/parse.py", "src/lex.py"};
   GroundingParts parts;
@@ -269,6 +274,12 @@ TEST(StructuralPage, ShowsDescriptionFactsAndCitedDeclarations) {
   block.text = "### Dependencies (files)\n# a line that looks like a heading\n```\n# inside a fence\n```\n";
   block.seeds = {seed("src/parse.py", 3, 9), seed("src/parse.py", 3, 9), seed("src/lex.py", 0)};
   parts.prose.push_back(block);
+  FactBlock cards;
+  cards.text = std::string(FILE_CARDS_HEADING) + "\n#### `src/parse.py`\npython · 9 lines\n";
+  parts.prose.push_back(cards);
+  FactBlock heading_alone;
+  heading_alone.text = std::string(TESTS_HEADING) + "\n";
+  parts.prose.push_back(heading_alone);
   SymbolBlock declaration;
   declaration.symbol = Json{{"fqn", "parse.read"}, {"kind", "function"}, {"file", "src/parse.py"}, {"line", 3},
                             {"end_line", 9}, {"docstring", "Reads one record.\nMore."}, {"fan_in", 2},
@@ -280,12 +291,17 @@ TEST(StructuralPage, ShowsDescriptionFactsAndCitedDeclarations) {
 
   EXPECT_EQ(structural_page_text(plan, parts),
             "How text becomes records. It covers 2 files: `src/parse.py`, `src/lex.py`.\n\n"
-            "## Dependencies\n\n#### a line that looks like a heading\n```\n# inside a fence\n```\n\n"
+            "## Purpose\n\n### Dependencies\n\n#### a line that looks like a heading\n```\n# inside a fence\n```\n\n"
             "Sources: [src/parse.py:L3-L9]\n\n"
-            "## Declarations\n\n"
+            "## How it works\n\n### Files of this page\n\n#### `src/parse.py`\npython · 9 lines\n\n"
+            "## Key types and functions\n\nThe 2 declarations of this page.\n\n"
             "### `parse.read`\n\nA function in `src/parse.py` [src/parse.py:L3-L9]. Reads one record. Production "
             "code outside this page refers to it 2 times.\n\n```\ndef read(text)\n```\n\n"
-            "### `parse.CONSTANT`\n\nA variable in `src/parse.py`.\n");
+            "### `parse.CONSTANT`\n\nA variable in `src/parse.py`.\n\n"
+            "## How it connects\n\nThe index finds no code elsewhere that uses this page's code, and none it depends "
+            "on.\n\n"
+            "## Testing\n\nThe index finds no tests that cover the files of this page.\n");
+  EXPECT_EQ(unfilled_sections(plan_type(plan), parts), (std::vector<std::string>{"connections", "testing"}));
   FactBlock named;
   named.key = "entry_points";
   named.text = "main() starts here";

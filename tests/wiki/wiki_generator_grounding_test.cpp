@@ -15,13 +15,18 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "support/grounding_blocks.h"
 #include "support/indexer_fixture.h"
+#include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/utils/best_effort.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/wiki/exact_symbols.h"
 #include "vantel_zorvane/wiki/need_targets.h"
 #include "vantel_zorvane/wiki/page_types.h"
+#include "vantel_zorvane/wiki/repository_commands.h"
+#include "vantel_zorvane/wiki/structural_page.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
 
 namespace vantel_zorvane::wiki {
@@ -126,6 +131,61 @@ TEST_F(PageGrounding, EveryTypesBlocksComeInTheOneReadingOrder) {
   EXPECT_TRUE(std::any_of(overview.prose.begin(), overview.prose.end(), [](const FactBlock& block) {
     return block.text.starts_with("## Manifest (pyproject.toml)\n") && block.seeds.size() == 1;
   }));
+}
+
+// The developer guide of a repository with a CI workflow and package.json scripts: its
+// grounding names the commands they run before any manifest, its page written without a
+// model shows them under "Running the checks", and a manifest longer than its room is shown
+// in whole lines with a note of where it was cut.
+TEST_F(PageGrounding, TheDeveloperGuideShowsTheCommandsBeforeTheManifests) {
+  std::string package = "{\n  \"name\": \"shop\",\n  \"scripts\": {\n    \"build\": \"tsc -p .\",\n"
+                        "    \"test\": \"jest --ci\",\n    \"lint\": \"eslint src\"\n  },\n  \"dependencies\": {\n";
+  for (int i = 0; i < 120; ++i) package += fmt::format("    \"package-number-{}\": \"^1.{}.0\",\n", i, i);
+  package += "    \"last\": \"1.0.0\"\n  }\n}\n";
+  ASSERT_GT(package.size(), MANIFEST_CHARS);
+  commit_and_index({{".github/workflows/ci.yml",
+                     "name: ci\non: [push]\njobs:\n  test:\n    runs-on: ubuntu-latest\n    steps:\n"
+                     "      - uses: actions/checkout@v4\n      - run: npm ci\n      - name: Checks\n        run: |\n"
+                     "          npm run lint\n          npm test -- --coverage\n"},
+                    {"package.json", package},
+                    {"src/cart.ts", "export function total(items: number[]): number {\n  return items.length;\n}\n"},
+                    {"test/cart.test.ts", "import { total } from '../src/cart';\n\ntest('total', () => {\n"
+                                          "  expect(total([])).toBe(0);\n});\n"}});
+  GeneratorOptions options;
+  options.repository = repository_.get();
+  options.repo_root = root_;
+  options.wiki_config = config::default_config().values.at("wiki");
+  auto wiki = std::make_unique<WikiGenerator>(std::move(options));
+  const std::vector<PagePlan> plans = wiki->plan_pages();
+  const auto guide = std::find_if(plans.begin(), plans.end(), [](const PagePlan& plan) { return plan.type == "dev-guide"; });
+  ASSERT_NE(guide, plans.end());
+  const GroundingParts parts = wiki->grounding_parts(*guide);
+  const auto commands = std::find_if(parts.prose.begin(), parts.prose.end(),
+                                     [](const FactBlock& block) { return block.key == COMMANDS_KEY; });
+  ASSERT_NE(commands, parts.prose.end());
+  for (const char* command : {"`npm ci`", "`npm run lint`", "`npm test -- --coverage`", "`npm run build`",
+                              "`npm test` (package.json script, line 5): runs `jest --ci`"}) {
+    EXPECT_NE(commands->text.find(command), std::string::npos) << command << "\n" << commands->text;
+  }
+  const auto manifest = std::find_if(parts.prose.begin(), parts.prose.end(), [](const FactBlock& block) {
+    return block.text.starts_with("## Manifest (package.json)");
+  });
+  ASSERT_NE(manifest, parts.prose.end());
+  EXPECT_LT(commands - parts.prose.begin(), manifest - parts.prose.begin());
+  // Every line shown is a whole line of the file; the note says where it stopped.
+  const std::vector<std::string> shown = utils::splitlines(manifest->text);
+  ASSERT_GT(shown.size(), 3u);
+  const std::vector<std::string> lines = utils::splitlines(package);
+  for (std::size_t i = 1; i + 1 < shown.size(); ++i) EXPECT_EQ(shown[i], lines[i - 1]) << i;
+  EXPECT_TRUE(shown.back().starts_with(fmt::format("_Manifest cut at line {} of {}: read package.json", shown.size() - 2,
+                                                   lines.size())))
+      << shown.back();
+
+  const std::string page = structural_page_text(*guide, parts);
+  const std::size_t running = page.find("\n## Running the checks\n");
+  ASSERT_NE(running, std::string::npos) << page.substr(0, 600);
+  EXPECT_NE(page.find("`npm run lint`", running), std::string::npos);
+  EXPECT_LT(page.find("`npm run lint`", running), page.find("\n## Quality gates\n"));
 }
 
 TEST_F(PageGrounding, DeepTreatedFunctionsLeadWithTheirBodiesAndOrderedCallees) {

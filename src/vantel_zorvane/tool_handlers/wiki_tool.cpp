@@ -28,6 +28,7 @@
 #include "vantel_zorvane/tool_handlers/wiki_ask.h"
 #include "vantel_zorvane/tool_handlers/wiki_ask_budget.h"
 #include "vantel_zorvane/tool_handlers/wiki_ask_code.h"
+#include "vantel_zorvane/tool_handlers/wiki_ask_code_pages.h"
 #include "vantel_zorvane/tool_handlers/wiki_ask_filter.h"
 #include "vantel_zorvane/tool_handlers/wiki_branch.h"
 #include "vantel_zorvane/tool_handlers/wiki_deep_research.h"
@@ -60,6 +61,7 @@ struct WikiStatusInputs {
   decision::DecisionClient* decision_client = nullptr;
   embedding::EmbeddingEngine* engine = nullptr;
   std::optional<std::string> page_id;
+  fs::path wiki_dir;  // where the branch's digests and business context lie
 };
 
 // The grounding of one planned page as its author gets it: the fact blocks by label, the
@@ -115,18 +117,16 @@ Json wiki_status(storage::Repository& repository, const fs::path& root, const st
   const bool configured = inputs.model != nullptr && inputs.model->is_configured();
   options.llm_client = std::move(inputs.model);
   options.embedding_engine = inputs.engine;
+  options.wiki_dir = inputs.wiki_dir;
   wiki::WikiGenerator generator(std::move(options));
   // A status read plans as the agent path does: from the index alone, never asking a model,
   // so that two reads of one index give one plan.
   generator.set_agent_session(true);
-  generator.load_steering();
-  const std::vector<wiki::PagePlan> plan = generator.plan_pages();
-
-  const std::vector<storage::WikiPage> rows = repository.wiki.list_wiki_pages(branch);
-  std::set<std::string> stored;
-  for (const auto& page : rows) stored.insert(page.page_id);
 
   if (inputs.page_id) {
+    // The page's grounding as its author gets it: planned, and grounded in the digests and
+    // the business context, as page_context prepares it.
+    const std::vector<wiki::PagePlan> plan = generator.agent_prepare().plans;
     const auto page = std::find_if(plan.begin(), plan.end(),
                                    [&](const wiki::PagePlan& planned) { return planned.page_id == *inputs.page_id; });
     Json answer = Json::object();
@@ -135,13 +135,19 @@ Json wiki_status(storage::Repository& repository, const fs::path& root, const st
                         "'; wiki(action=\"status\") without a page_id lists the planned pages.";
       return answer;
     }
-    generator.set_plans(plan);
     answer["branch"] = branch;
-    answer["page"] = page_entry(*page, stored.contains(page->page_id));
+    answer["page"] = page_entry(*page, repository.wiki.get_wiki_page(branch, page->page_id).has_value());
     answer["page"]["source_files"] = page->stored_source_files();
     answer["grounding"] = page_grounding_status(generator, *page);
+    if (const auto& unreadable = generator.digests_unreadable()) answer["warnings"] = Json::array({*unreadable});
     return answer;
   }
+
+  generator.load_steering();
+  const std::vector<wiki::PagePlan> plan = generator.plan_pages();
+  const std::vector<storage::WikiPage> rows = repository.wiki.list_wiki_pages(branch);
+  std::set<std::string> stored;
+  for (const auto& page : rows) stored.insert(page.page_id);
 
   Json pages = Json::array();
   std::size_t stored_count = 0;
@@ -153,6 +159,8 @@ Json wiki_status(storage::Repository& repository, const fs::path& root, const st
   Json warnings = Json::array();
   for (const std::string& warning : generator.steering().warnings) warnings.push_back(warning);
   for (const std::string& warning : generator.plan_warnings()) warnings.push_back(warning);
+  generator.load_digests();
+  if (const auto& unreadable = generator.digests_unreadable()) warnings.push_back(*unreadable);
   Json lacks = Json::array();
   if (!configured) lacks.push_back(WIKI_LACKS_MODEL);
   lacks.push_back(WIKI_LACKS_WRITING);
@@ -185,7 +193,7 @@ const tools::HandlerSignature& wiki_handler_signature() {
       tools::HandlerSignature::taking(
           {"repository", "repo_root", "action", "branch", "page_id", "limit", "offset", "query", "mode", "top_k",
            "token_budget", "save", "query_embedding", "embedding_note", "memory_lookup", "content", "section", "title", "replan",
-           "wiki_config", "llm_client", "embedding_engine", "wiki_dir", "decision_client"});
+           "wiki_config", "llm_client", "embedding_engine", "wiki_dir", "decision_client", "retriever"});
   return signature;
 }
 
@@ -301,8 +309,9 @@ Json modelled_ask(const tools::HandlerArguments& arguments, storage::Repository&
   return wiki_ask_response(std::move(input));
 }
 
-// The ask of a branch's wiki: the sections nearest the question, stale pages demoted, at
-// most two a page and eight in all, fitted to the budget. With a language model "answer"
+// The ask of a branch's wiki: the sections of the pages holding the files the code ranking
+// gives for the question first, then the sections nearest the question, stale pages
+// demoted, at most two a page and eight in all, fitted to the budget. With a language model "answer"
 // and "deep" have it write the answer; without one they answer as "rag" and say why, and a
 // save files nothing and says why.
 Json wiki_ask(const tools::HandlerArguments& arguments, storage::Repository& repository, const fs::path& root,
@@ -345,7 +354,24 @@ Json wiki_ask(const tools::HandlerArguments& arguments, storage::Repository& rep
   if (const auto* client = arguments.context<std::shared_ptr<decision::DecisionClient>>("decision_client")) {
     asked.gate = client->get();
   }
-  auto [kept, decisions] = filter_chunks(asked.gate, query, select_chunks(fresh_first(found, judge)));
+  // The pages of the files the code ranking gives for the question come first.
+  std::optional<retrieval::HybridRetriever> own_retriever;
+  retrieval::HybridRetriever* const* shared = arguments.context<retrieval::HybridRetriever*>("retriever");
+  retrieval::HybridRetriever& retriever =
+      shared != nullptr && *shared != nullptr ? **shared : own_retriever.emplace(repository);
+  std::vector<Json> code =
+      code_page_chunks(repository, branch, ask_code_files(retriever, query), question_terms(query), asked.vector);
+  // In the code's order, stale pages after the fresh ones.
+  if (judge && !code.empty()) {
+    std::vector<std::string> ids;
+    for (const Json& chunk : code) ids.push_back(chunk.value("page_id", ""));
+    const std::vector<std::string> judged = judge(ids);
+    const std::set<std::string> stale(judged.begin(), judged.end());
+    std::stable_partition(code.begin(), code.end(),
+                          [&stale](const Json& chunk) { return !stale.contains(chunk.value("page_id", "")); });
+  }
+  const std::vector<Json> selected = code_pages_first(code, select_chunks(fresh_first(found, judge)));
+  auto [kept, decisions] = filter_chunks(asked.gate, query, selected);
   if (const std::optional<std::string> gate_note = answerable_note(decisions, asked_mode)) notes.push_back(*gate_note);
   if (asked_mode != "rag" && model == nullptr) {
     notes.push_back("mode '" + asked_mode +
@@ -373,7 +399,7 @@ Json wiki_ask(const tools::HandlerArguments& arguments, storage::Repository& rep
     input.save_fields = Json{
         {"save_note", "no research note was filed: a note files a deep answer, which needs a language model"}};
   }
-  if (found.empty()) notes.push_back("no section of the wiki of branch " + branch + " matched the question");
+  if (selected.empty()) notes.push_back("no section of the wiki of branch " + branch + " matched the question");
   if (!notes.empty()) input.note = fmt::format("{}", fmt::join(notes, " "));
   if (model != nullptr) return modelled_ask(arguments, repository, model, asked_mode, asked, std::move(input));
   return wiki_ask_response(std::move(input));
@@ -474,6 +500,11 @@ Json handle_wiki(const tools::HandlerArguments& arguments) {
   WikiStatusInputs inputs;
   inputs.decision_client = decision_client;
   inputs.settings = wiki_tool_settings(arguments, *root);
+  if (const fs::path* wiki_dir = arguments.context<fs::path>("wiki_dir"); wiki_dir != nullptr && !wiki_dir->empty()) {
+    inputs.wiki_dir = *wiki_dir;
+  } else {
+    inputs.wiki_dir = utils::find_wiki_directory(*root, branch);
+  }
   if (const auto* client = arguments.context<std::shared_ptr<wiki::TextModel>>("llm_client")) inputs.model = *client;
   if (const auto* engine = arguments.context<std::shared_ptr<embedding::EmbeddingEngine>>("embedding_engine")) {
     inputs.engine = engine->get();

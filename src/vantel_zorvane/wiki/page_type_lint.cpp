@@ -181,20 +181,45 @@ std::vector<OutlineSection> lint_offered_sections(const Json& page, const PageTy
   return offered;
 }
 
+// The texts the build cache's record of unfilled facts lists under `key`.
+std::set<std::string> lint_unfilled(const Json& page, const char* key) {
+  std::set<std::string> unfilled;
+  if (!page.is_object()) return unfilled;
+  const auto cache = page.find("build_cache");
+  if (cache == page.end() || !cache->is_object()) return unfilled;
+  const auto record = cache->find(std::string(UNFILLED_KEY));
+  if (record == cache->end() || !record->is_object()) return unfilled;
+  const auto listed = record->find(key);
+  if (listed == record->end() || !listed->is_array()) return unfilled;
+  for (const Json& entry : *listed) {
+    if (entry.is_string()) unfilled.insert(entry.get<std::string>());
+  }
+  return unfilled;
+}
+
 void lint_sections(const Json& page, const PageType& type, std::string_view markdown, const std::string& page_id,
                    std::vector<Json>& findings) {
   const std::vector<std::string> headings = section_headings(markdown, {std::string(INDEX)});
+  const std::set<std::string> unfilled = lint_unfilled(page, "sections");
   std::vector<std::string> missing;
+  std::vector<std::string> without_facts;
   for (const OutlineSection& section : lint_offered_sections(page, type)) {
     const bool present = std::any_of(headings.begin(), headings.end(), [&section](const std::string& heading) {
       return heading_matches(section, heading);
     });
-    if (!present) missing.push_back(section.heading);
+    if (present) continue;
+    (unfilled.contains(section.key) ? without_facts : missing).push_back(section.heading);
   }
-  if (missing.empty()) return;
-  findings.push_back(lint_finding(LINT_MEDIUM, PageTypeRule::missing_section, page_id,
-                                  "the " + type.id + " outline asks for " + lint_join(missing, ", ") +
-                                      "; the page has no such section."));
+  if (!missing.empty()) {
+    findings.push_back(lint_finding(LINT_MEDIUM, PageTypeRule::missing_section, page_id,
+                                    "the " + type.id + " outline asks for " + lint_join(missing, ", ") +
+                                        "; the page has no such section."));
+  }
+  if (!without_facts.empty()) {
+    findings.push_back(lint_finding(LINT_LOW, PageTypeRule::section_without_facts, page_id,
+                                    "the " + type.id + " outline asks for " + lint_join(without_facts, ", ") +
+                                        ", which the page's facts cannot fill; the page has no such section."));
+  }
 }
 
 void lint_diagrams(const Json& page, const PageType& type, const std::vector<std::string>& blocks,
@@ -203,6 +228,8 @@ void lint_diagrams(const Json& page, const PageType& type, const std::vector<std
   for (const std::string& block : blocks) drawn.insert(mermaid_kind(block));
   std::string importance = lint_row_text(page, {"importance"});
   if (importance.empty()) importance = "medium";
+  const std::set<std::string> undrawn = lint_unfilled(page, "diagrams");
+  std::vector<Json> without_facts;
   for (const DiagramPlan& plan : diagrams_for(type, importance, DETERMINISTIC)) {
     const std::vector<std::string>& kinds = diagram_mermaid(plan.kind);
     std::vector<std::string> drawing = kinds;
@@ -213,10 +240,17 @@ void lint_diagrams(const Json& page, const PageType& type, const std::vector<std
     const bool present =
         std::any_of(drawing.begin(), drawing.end(), [&drawn](const std::string& kind) { return drawn.contains(kind); });
     if (present) continue;
+    if (undrawn.contains(plan.kind)) {
+      without_facts.push_back(lint_finding(LINT_LOW, PageTypeRule::diagram_without_facts, page_id,
+                                           "a " + type.id + " page lists a " + kinds.front() + " (" + plan.heading +
+                                               "), which the index's facts give nothing to draw."));
+      continue;
+    }
     findings.push_back(lint_finding(LINT_MEDIUM, PageTypeRule::missing_diagram, page_id,
                                     "a " + type.id + " page needs a " + kinds.front() + " (" + plan.heading +
                                         ") and has none."));
   }
+  for (Json& finding : without_facts) findings.push_back(std::move(finding));
 }
 
 void lint_mermaid(const std::vector<std::string>& blocks, const std::string& page_id, std::vector<Json>& findings) {
@@ -344,8 +378,12 @@ std::string_view to_string(PageTypeRule rule) {
   switch (rule) {
     case PageTypeRule::missing_section:
       return "missing-section";
+    case PageTypeRule::section_without_facts:
+      return "section-without-facts";
     case PageTypeRule::missing_diagram:
       return "missing-diagram";
+    case PageTypeRule::diagram_without_facts:
+      return "diagram-without-facts";
     case PageTypeRule::invalid_mermaid:
       return "invalid-mermaid";
     case PageTypeRule::placeholder_description:

@@ -195,7 +195,7 @@ std::vector<PageType> build_page_types() {
                    false, false,
                    {}});
   types.push_back({"dev-guide", "concern", true,
-                   {"file-cards", "tests", "manifests"},
+                   {"commands", "file-cards", "tests", "manifests"},
                    {"function"},
                    "Guides",
                    {300, 1200},
@@ -236,8 +236,9 @@ const std::vector<std::string>& NAV_SECTIONS() {
 }
 
 const std::vector<std::string>& GROUNDING_KEYS() {
-  static const std::vector<std::string> keys = {"business",  "readme",       "components", "manifests", "file-cards",
-                                                "consumers", "dependencies", "tests",      "activity",  "cycles"};
+  static const std::vector<std::string> keys = {"business",   "readme",    "components",   "manifests",
+                                                "commands",   "file-cards", "consumers",   "dependencies",
+                                                "tests",      "activity",  "cycles"};
   return keys;
 }
 

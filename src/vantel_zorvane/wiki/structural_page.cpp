@@ -10,7 +10,9 @@
 
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/wiki/citation_form.h"
+#include "vantel_zorvane/wiki/outline_facts.h"
 #include "vantel_zorvane/wiki/page_sections.h"
+#include "vantel_zorvane/wiki/section_edit.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
 
 namespace vantel_zorvane::wiki {
@@ -85,6 +87,41 @@ std::string structural_declaration(const Json& symbol) {
   return text;
 }
 
+// A fact block as a page shows it under its section: its heading one level down, its body
+// (its own headings below that), then the citations of its seeds the body does not show.
+std::string structural_fact_block(const FactBlock& block) {
+  const std::string body = structural_block_body(block.text);
+  if (body.empty()) return "";
+  std::string text = "### " + fact_block_heading(block) + "\n\n" + body;
+  std::vector<std::string> cited;
+  std::set<std::string> seen;
+  for (const Json& seed : citable(block.seeds)) {
+    std::string citation = structural_citation(seed);
+    const bool shown = body.find(citation) != std::string::npos;
+    if (!citation.empty() && !shown && seen.insert(citation).second) cited.push_back(std::move(citation));
+  }
+  if (!cited.empty()) text += "\n\nSources: " + fmt::format("{}", fmt::join(cited, " "));
+  return text;
+}
+
+// The declarations, best first, at most STRUCTURAL_DECLARATIONS; "" for none.
+std::string structural_declarations(const GroundingParts& parts) {
+  std::vector<std::string> declarations;
+  for (const SymbolBlock& block : parts.blocks) {
+    if (declarations.size() == STRUCTURAL_DECLARATIONS) break;
+    if (!block.symbol.is_object() || structural_text_field(block.symbol, "fqn").empty()) continue;
+    declarations.push_back(structural_declaration(block.symbol));
+  }
+  if (declarations.empty()) return "";
+  std::string text = parts.blocks.size() > declarations.size()
+                         ? fmt::format("The {} most important of {} declarations.", declarations.size(),
+                                       parts.blocks.size())
+                         : fmt::format("The {} declaration{} of this page.", declarations.size(),
+                                       declarations.size() == 1 ? "" : "s");
+  for (const std::string& declaration : declarations) text += "\n\n" + declaration;
+  return text;
+}
+
 }  // namespace
 
 std::string fact_block_heading(const FactBlock& block) {
@@ -117,34 +154,26 @@ std::string structural_page_text(const PagePlan& plan, const GroundingParts& par
   }
   sections.push_back(lead);
 
-  for (const FactBlock& block : parts.prose) {
-    const std::string body = structural_block_body(block.text);
-    if (body.empty()) continue;
-    std::string section = "## " + fact_block_heading(block) + "\n\n" + body;
-    std::vector<std::string> cited;
-    std::set<std::string> seen;
-    for (const Json& seed : citable(block.seeds)) {
-      std::string citation = structural_citation(seed);
-      const bool shown = body.find(citation) != std::string::npos;
-      if (!citation.empty() && !shown && seen.insert(citation).second) cited.push_back(std::move(citation));
+  // The type's outline, in order: each section with the facts placed in it, or the one line
+  // that says the facts hold nothing for it. A page with children gets its parts index from
+  // the finisher under the same heading as its "Parts" section, whose facts therefore join
+  // the section before it.
+  for (const PlacedSection& placed : place_facts(plan_type(plan), parts)) {
+    std::vector<std::string> parts_of_section;
+    for (const std::size_t index : placed.blocks) {
+      std::string block = structural_fact_block(parts.prose[index]);
+      if (!block.empty()) parts_of_section.push_back(std::move(block));
     }
-    if (!cited.empty()) section += "\n\nSources: " + fmt::format("{}", fmt::join(cited, " "));
-    sections.push_back(std::move(section));
-  }
-
-  std::vector<std::string> declarations;
-  for (const SymbolBlock& block : parts.blocks) {
-    if (declarations.size() == STRUCTURAL_DECLARATIONS) break;
-    if (!block.symbol.is_object() || structural_text_field(block.symbol, "fqn").empty()) continue;
-    declarations.push_back(structural_declaration(block.symbol));
-  }
-  if (!declarations.empty()) {
-    std::string section = "## Declarations";
-    if (parts.blocks.size() > declarations.size()) {
-      section += fmt::format("\n\nThe {} most important of {} declarations.", declarations.size(), parts.blocks.size());
+    if (placed.declarations) {
+      std::string declarations = structural_declarations(parts);
+      if (!declarations.empty()) parts_of_section.push_back(std::move(declarations));
     }
-    for (const std::string& declaration : declarations) section += "\n\n" + declaration;
-    sections.push_back(std::move(section));
+    if (!plan.children.empty() && same_heading(placed.section.heading, INDEX) && sections.size() > 1) {
+      for (std::string& part : parts_of_section) sections.back() += "\n\n" + part;
+      continue;
+    }
+    if (parts_of_section.empty()) parts_of_section.push_back(unfilled_statement(placed.section.key));
+    sections.push_back("## " + placed.section.heading + "\n\n" + fmt::format("{}", fmt::join(parts_of_section, "\n\n")));
   }
   return fmt::format("{}", fmt::join(sections, "\n\n")) + "\n";
 }

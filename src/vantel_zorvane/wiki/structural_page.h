@@ -1,6 +1,7 @@
-// The page a build writes when no language model authors it: the plan's description, the
-// facts the page is grounded in and its declarations, each cited. The diagrams are added
-// by the finisher. Pure; any thread.
+// The page a build writes when no language model authors it: the plan's description, then
+// its type's outline, each section holding the facts placed in it (outline_facts.h) and the
+// declarations, each cited, or one line saying the facts hold nothing for it. The diagrams
+// are added by the finisher. Pure; any thread.
 #pragma once
 
 #include <cstddef>
@@ -25,9 +26,12 @@ inline constexpr std::size_t STRUCTURAL_DECLARATIONS = 30;
 // leading "#" and blanks, cut before " ("), else its name, else its key in words.
 std::string fact_block_heading(const FactBlock& block);
 
-// The page text of `plan` from its grounding: the description, one section per fact block
-// (its own headings moved below the section's, its citable seeds cited), then the
-// declarations, best first, at most STRUCTURAL_DECLARATIONS, each cited at its lines.
+// The page text of `plan` from its grounding: the description, then one "## " section per
+// outline section of its type, in order, holding its fact blocks (each under a "### "
+// heading, its own headings moved below that, its citable seeds cited) and, where placed,
+// the declarations, best first, at most STRUCTURAL_DECLARATIONS, each cited at its lines;
+// a section nothing fills holds unfilled_statement. A page with children leaves its
+// "Parts" section to the finisher's index, its facts joining the section before.
 std::string structural_page_text(const PagePlan& plan, const GroundingParts& parts);
 
 }  // namespace vantel_zorvane::wiki

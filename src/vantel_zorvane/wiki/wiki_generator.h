@@ -354,6 +354,9 @@ class WikiGenerator {
                   std::string_view key);
   void document_blocks(Prose& prose, const std::vector<std::string>& scope, std::int64_t total_chars);
   void manifest_blocks(Prose& prose);
+  // The commands the repository's CI workflows and task files run (repository_commands.h),
+  // read from the indexed files is_command_file takes, in path order.
+  void commands_block(Prose& prose);
 
   // ---- a page's files (wiki_generator_scope.cpp)
   // Its own files (normalised, in plan order), or a decomposed parent's children's, sorted.
@@ -418,8 +421,9 @@ class WikiGenerator {
   // A page's drawn diagrams, in its type's order: each listed diagram drawn, its fallback
   // drawn instead when it is not worth showing, kept only when it passes the relevance
   // gate. Asks no model. Errors of a drawer (an unknown kind: std::invalid_argument; a
-  // fallback without a heading: std::out_of_range) pass unchanged.
-  std::vector<Diagram> build_diagrams(const PagePlan& plan);
+  // fallback without a heading: std::out_of_range) pass unchanged. `undrawn`, when given,
+  // gets the kind of every listed diagram the index's facts gave nothing to draw.
+  std::vector<Diagram> build_diagrams(const PagePlan& plan, std::vector<std::string>* undrawn = nullptr);
   // One drawn diagram of `kind`, or none when its drawer has nothing to show; throws
   // std::invalid_argument "no builder for a deterministic 'KIND' diagram" for another kind.
   std::optional<std::string> draw(std::string_view kind, const PagePlan& plan, int max_nodes);
@@ -442,8 +446,13 @@ class WikiGenerator {
   std::optional<std::string> component_graph(int max_nodes = MAX_DIAGRAM_NODES);
   // A best-effort step ("wiki.class_hierarchy", none on failure): the direct parents of a type.
   std::vector<Json> ancestors(const std::string& fqn);
-  // The classes of the page's topic and their direct parents.
+  // The classes of the page's topic and their direct parents; when those show too few
+  // relations, the classes of the page's files that extend or implement one another.
   std::optional<std::string> class_diagram(const PagePlan& plan, int max_nodes = MAX_DIAGRAM_NODES);
+  // The extends and implements edges whose both ends are declared in the page's files, drawn
+  // as a class diagram of at most `max_nodes` classes (those with the most children first);
+  // none for no such edge.
+  std::optional<std::string> page_class_hierarchy(const PagePlan& plan, int max_nodes);
   // ---- end of diagrams
   // ---- digests and the business context (wiki_generator_digests.cpp)
   // The most characters of the README the business context is grounded in.
@@ -470,6 +479,8 @@ class WikiGenerator {
   // gives none, with a warning, and is kept: persist_digests refuses to replace it until a
   // later load reads it. Does not set page_digests.
   DigestMap load_digests();
+  // Why the last load_digests could not read digests.json; none when it read it or found none.
+  const std::optional<std::string>& digests_unreadable() const { return digests_unreadable_; }
   // Writes page_digests whole and atomically to digests.json (indent 2, non-ASCII kept). The
   // caller holds the wiki's write lock (WikiWriteLock of write_lock.h); this takes none. Gives
   // the warning (also in plan_warnings and the log) when nothing was written: no wiki
@@ -701,6 +712,9 @@ class WikiGenerator {
     std::vector<std::string> findings;  // an author's page held to its grounding; stored degraded
     bool refused = false;               // the author declined: the page is the page of its grounding
     bool mendable = false;              // another reply may mend the findings
+    // The outline sections and the listed diagrams the page's facts cannot fill, by key and kind.
+    std::vector<std::string> unfilled_sections;
+    std::vector<std::string> undrawn_diagrams;
   };
   // Grounds `plan`, draws its diagrams and finishes `content`, else what `author` writes from
   // the grounding, else the page of its grounding, against the plans as link targets. Reads
@@ -714,8 +728,10 @@ class WikiGenerator {
   // The row of a draft as `model` wrote it, its build cache with `cache_extra`'s keys.
   storage::WikiPageFields page_fields(const PageDraft& draft, const AgentPreparation& prepared, const std::string& model,
                                       const Json& cache_extra) const;
-  // Writes a draft's file, row, chunks and digest; the caller holds the write lock.
-  void store_draft(const PageDraft& draft, const storage::WikiPageFields& fields, const AgentPreparation& prepared);
+  // Writes a draft's file, row, chunks and digest; the caller holds the write lock. Gives
+  // persist_digests' warning when the page's digest could not be kept in digests.json.
+  std::optional<std::string> store_draft(const PageDraft& draft, const storage::WikiPageFields& fields,
+                                         const AgentPreparation& prepared);
   // README.md, manifest.json and the wiki state after pages were stored; the warning when any
   // of it failed (the pages stay stored). A build that `wrote` no page keeps the published
   // commit, time and token counts, and publishes no files where none were published.

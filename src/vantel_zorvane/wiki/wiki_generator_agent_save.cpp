@@ -16,6 +16,7 @@
 #include "vantel_zorvane/wiki/agent_answers.h"
 #include "vantel_zorvane/wiki/page_chunks.h"
 #include "vantel_zorvane/wiki/model_page.h"
+#include "vantel_zorvane/wiki/outline_facts.h"
 #include "vantel_zorvane/wiki/page_digests.h"
 #include "vantel_zorvane/wiki/page_finish.h"
 #include "vantel_zorvane/wiki/page_sections.h"
@@ -178,9 +179,15 @@ Json WikiGenerator::agent_save_locked(const std::string& page_id, std::string co
   Json cache_extra = Json::object();
   if (chosen) cache_extra[std::string(AGENT_TITLE_KEY)] = *chosen;
   if (!former.empty()) cache_extra[std::string(FORMER_TITLES_KEY)] = former;
-  store_draft(draft, page_fields(draft, prepared, AGENT_MODEL, cache_extra), prepared);
+  const std::optional<std::string> digest_lost =
+      store_draft(draft, page_fields(draft, prepared, AGENT_MODEL, cache_extra), prepared);
 
   std::vector<std::string> warnings = notes;
+  if (digest_lost) {
+    warnings.push_back("digests: " + *digest_lost);
+  } else if (digests_unreadable_) {
+    warnings.push_back("digests: " + *digests_unreadable_);
+  }
   if (std::optional<std::string> failed = publish_stored(AGENT_MODEL)) warnings.push_back(std::move(*failed));
 
   // Judged as the wiki lint judges the stored page: its stored row, its links against the
@@ -198,7 +205,9 @@ Json WikiGenerator::agent_save_locked(const std::string& page_id, std::string co
     lint_row["page_type"] = draft.plan.type;
     lint_row["importance"] = draft.plan.importance;
     lint_row["summary"] = page.summary;
-    lint_row["build_cache"] = Json{{"outline", page.outline}};
+    lint_row["build_cache"] = Json{{"outline", page.outline},
+                                   {std::string(UNFILLED_KEY),
+                                    Json{{"sections", draft.unfilled_sections}, {"diagrams", draft.undrawn_diagrams}}}};
   }
   const LinkedPages pages = linked_pages(rows, wiki_dir_);
   const std::vector<Json> findings = page_type_findings(lint_row, page.markdown, &pages);
@@ -251,7 +260,8 @@ WikiGenerator::PageDraft WikiGenerator::draft_page(PagePlan plan, const std::opt
     }
     backfill_source_files(plan, draft.grounding.files);
     plan.symbols = draft.grounding.symbols;
-    if (wiki_setting_bool(wiki_config_, "diagrams", true)) draft.diagrams = build_diagrams(plan);
+    draft.unfilled_sections = unfilled_sections(plan_type(plan), parts);
+    if (wiki_setting_bool(wiki_config_, "diagrams", true)) draft.diagrams = build_diagrams(plan, &draft.undrawn_diagrams);
     if (draft.written.sequence) draft.diagrams.push_back(*draft.written.sequence);
     draft.degraded = steps.labels();
     if (!content && (!author || draft.refused)) draft.degraded.insert(draft.degraded.begin(), LANGUAGE_MODEL_STEP);
@@ -317,6 +327,10 @@ storage::WikiPageFields WikiGenerator::page_fields(const PageDraft& draft, const
   cache["outline"] = page.outline;
   cache["degraded"] = draft.degraded;
   if (!draft.findings.empty()) cache["findings"] = draft.findings;
+  if (!draft.unfilled_sections.empty() || !draft.undrawn_diagrams.empty()) {
+    cache[std::string(UNFILLED_KEY)] =
+        Json{{"sections", draft.unfilled_sections}, {"diagrams", draft.undrawn_diagrams}};
+  }
   const Json sections = section_cache(page.authored.body, page.citations);
   for (const auto& [key, value] : sections.items()) cache[key] = value;
   for (const auto& [key, value] : cache_extra.items()) cache[key] = value;
@@ -341,8 +355,8 @@ storage::WikiPageFields WikiGenerator::page_fields(const PageDraft& draft, const
   return fields;
 }
 
-void WikiGenerator::store_draft(const PageDraft& draft, const storage::WikiPageFields& fields,
-                                const AgentPreparation& prepared) {
+std::optional<std::string> WikiGenerator::store_draft(const PageDraft& draft, const storage::WikiPageFields& fields,
+                                                      const AgentPreparation& prepared) {
   const PagePlan& plan = draft.plan;
   const FinishedPage& page = draft.page;
   atomic_write(wiki_dir_ / fields.rel_path, page.markdown);
@@ -355,13 +369,15 @@ void WikiGenerator::store_draft(const PageDraft& draft, const storage::WikiPageF
                       plan.title);
   store_chunks(repository_->wiki, page_fk, branch_, chunks, backend);
 
+  std::optional<std::string> kept;
   if (plan_type(plan).unit && plan.children.empty()) {
     const DigestMap before = page_digests_;
     page_digests_[plan.page_id] = page_digest(plan, page.authored.body, page.citations);
-    persist_digests();
+    kept = persist_digests();
     const std::set<std::string> changed = changed_abstracts(before, page_digests_);
     mark_synthesis_stale(*repository_, branch_, synthesis_dependents(prepared.plans, changed));
   }
+  return kept;
 }
 
 std::optional<std::string> WikiGenerator::publish_stored(const std::string& model, const WikiBuildResult& spent,

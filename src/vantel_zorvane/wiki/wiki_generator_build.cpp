@@ -226,6 +226,11 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
   std::string model_name = use_model ? llm_client_->model_name() : std::string(STRUCTURAL_MODEL);
   if (model_name.empty()) model_name = "language model";
   bool budget_noted = false;
+  bool digest_warned = false;
+  if (digests_unreadable_) {
+    report.warnings.push_back("digests: " + *digests_unreadable_);
+    digest_warned = true;
+  }
   // The endpoint refused the model's credentials: the pages after are left unasked.
   bool refused = false;
   // Batches of `threads` pages are drafted at once, then stored one by one with the lock's
@@ -300,7 +305,11 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
             cache[std::string(DEGRADED_REPLY_KEY)] = degraded_reply_json(reply);
             fields.build_cache = utils::json_dumps(cache);
           }
-          store_draft(draft, fields, prepared);
+          // One warning for the build: every later page's digest is refused for the same reason.
+          if (const std::optional<std::string> lost = store_draft(draft, fields, prepared); lost && !digest_warned) {
+            report.warnings.push_back("digests: " + *lost);
+            digest_warned = true;
+          }
           written.push_back(page_id);
           if (draft.written.calls > 0 && !draft.refused) spent.used_llm = true;
           for (const std::string& finding : draft.findings) {

@@ -6,10 +6,12 @@
 // The drawers read the generator's cached dependency facts and the index; they take no lock
 // of their own, so pages may be drawn on several threads at once.
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "vantel_zorvane/context/task_pack_builder.h"
 #include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/models/edge.h"
 #include "vantel_zorvane/utils/best_effort.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
@@ -19,6 +21,10 @@ namespace vantel_zorvane::wiki {
 namespace {
 
 constexpr std::string_view kClassHierarchyStep = "wiki.class_hierarchy";
+// The most extends and implements edges among a page's files one class diagram reads.
+constexpr std::int64_t kPageHierarchyEdges = 2000;
+// The most levels of a page's hierarchy told apart when its classes are ordered.
+constexpr int kHierarchyLevels = 16;
 
 const logging::Logger& diagrams_logger() {
   static const logging::Logger logger("vantel_zorvane.wiki.diagrams");
@@ -37,7 +43,7 @@ std::vector<std::string> diagrams_page_files(const PagePlan& plan) {
 
 }  // namespace
 
-std::vector<Diagram> WikiGenerator::build_diagrams(const PagePlan& plan) {
+std::vector<Diagram> WikiGenerator::build_diagrams(const PagePlan& plan, std::vector<std::string>* undrawn) {
   std::vector<Diagram> diagrams;
   for (const DiagramPlan& listed : diagrams_for(plan_type(plan), plan.importance, DETERMINISTIC)) {
     std::string heading = listed.heading;
@@ -48,7 +54,11 @@ std::vector<Diagram> WikiGenerator::build_diagrams(const PagePlan& plan) {
       heading = diagram_heading(listed.fallback);
       mermaid = draw(listed.fallback, plan, listed.max_nodes);
     }
-    if (diagram_is_meaningful(mermaid)) diagrams.push_back(Diagram{std::move(heading), std::move(*mermaid)});
+    if (diagram_is_meaningful(mermaid)) {
+      diagrams.push_back(Diagram{std::move(heading), std::move(*mermaid)});
+    } else if (undrawn != nullptr) {
+      undrawn->push_back(listed.kind);
+    }
   }
   return diagrams;
 }
@@ -177,7 +187,68 @@ std::optional<std::string> WikiGenerator::class_diagram(const PagePlan& plan, in
     if (fqn->get<std::string>().empty()) continue;
     candidates.push_back(fqn->get<std::string>());
   }
-  return class_diagram_text(candidates, [this](const std::string& fqn) { return ancestors(fqn); }, max_nodes);
+  std::optional<std::string> drawn =
+      class_diagram_text(candidates, [this](const std::string& fqn) { return ancestors(fqn); }, max_nodes);
+  if (diagram_is_meaningful(drawn)) return drawn;
+  std::optional<std::string> among = page_class_hierarchy(plan, max_nodes);
+  return among ? among : drawn;
+}
+
+std::optional<std::string> WikiGenerator::page_class_hierarchy(const PagePlan& plan, int max_nodes) {
+  const std::vector<std::string> files = diagrams_page_files(plan);
+  if (files.empty()) return std::nullopt;
+  const std::string paths = Json(files).dump();
+  // Bounded: a page's files hold at most so many hierarchy edges worth reading.
+  const auto rows = repository_->db().fetchall(
+      "SELECT c.fqn, p.fqn, p.name, e.kind FROM edges e JOIN symbols c ON c.id = e.source_id "
+      "JOIN symbols p ON p.id = e.target_id JOIN files cf ON cf.id = c.file_id JOIN files pf ON pf.id = p.file_id "
+      "WHERE e.kind IN (?, ?) AND c.id != p.id AND cf.path IN (SELECT value FROM json_each(?)) "
+      "AND pf.path IN (SELECT value FROM json_each(?)) ORDER BY p.fqn, c.fqn, e.kind LIMIT ?",
+      {std::string(models::HIERARCHY_KINDS[0]), std::string(models::HIERARCHY_KINDS[1]), paths, paths,
+       kPageHierarchyEdges});
+  std::map<std::string, std::vector<Json>> parents_of;
+  std::map<std::string, std::size_t> children_of;
+  for (const auto& row : rows) {
+    const std::string child = row.at(0).as_text();
+    const std::string parent = row.at(1).as_text();
+    parents_of[child].push_back(
+        Json{{"fqn", parent}, {"name", row.at(2).as_text()}, {"relation", row.at(3).as_text()}});
+    ++children_of[parent];
+  }
+  if (parents_of.empty()) return std::nullopt;
+  // From the top of the hierarchy down, so that the cap keeps its upper levels: the classes
+  // nearest a root first, then those of the larger families, then by name. A depth is
+  // counted up to kHierarchyLevels, which also ends a walk round a cycle.
+  std::map<std::string, int> depth;
+  for (const auto& [child, parents] : parents_of) depth[child] = 0;
+  for (int round = 0; round < kHierarchyLevels; ++round) {
+    for (const auto& [child, parents] : parents_of) {
+      int deepest = 0;
+      for (const Json& parent : parents) {
+        const auto found = depth.find(parent["fqn"].get<std::string>());
+        if (found != depth.end()) deepest = std::max(deepest, found->second + 1);
+      }
+      depth[child] = std::min(deepest, kHierarchyLevels);
+    }
+  }
+  const auto family = [&](const std::string& child) {
+    std::size_t most = 0;
+    for (const Json& parent : parents_of[child]) most = std::max(most, children_of[parent["fqn"].get<std::string>()]);
+    return most;
+  };
+  std::vector<std::string> candidates;
+  for (const auto& [child, parents] : parents_of) candidates.push_back(child);
+  std::stable_sort(candidates.begin(), candidates.end(), [&](const std::string& a, const std::string& b) {
+    if (depth[a] != depth[b]) return depth[a] < depth[b];
+    return family(a) > family(b);
+  });
+  return class_diagram_text(
+      candidates,
+      [&parents_of](const std::string& fqn) {
+        const auto found = parents_of.find(fqn);
+        return found == parents_of.end() ? std::vector<Json>{} : found->second;
+      },
+      max_nodes);
 }
 
 }  // namespace vantel_zorvane::wiki

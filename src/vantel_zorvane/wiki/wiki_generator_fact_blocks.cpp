@@ -8,6 +8,7 @@
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/wiki/business_context.h"
+#include "vantel_zorvane/wiki/repository_commands.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
 
@@ -22,6 +23,8 @@ const logging::Logger& fact_blocks_logger() {
 
 // The most characters of a text block's file read before it is cut to its room.
 constexpr std::size_t kTextBlockReadChars = 2000000;
+// The most characters of a task file read for its commands.
+constexpr std::size_t kCommandFileChars = 200000;
 
 }  // namespace
 
@@ -89,14 +92,39 @@ void WikiGenerator::manifest_blocks(Prose& prose) {
   std::set<std::string> indexed;
   for (const auto& file : held) indexed.insert(file.path);
   for (const auto& path : manifests) {
-    const std::string text = grounding_text(path, MANIFEST_CHARS).value_or("");
+    const std::string text = grounding_text(path, kTextBlockReadChars).value_or("");
     if (text.empty()) continue;
+    // Whole lines only: a manifest cut inside a line reads as a broken file.
+    const auto [shown, total] = readme_text(text, static_cast<std::int64_t>(MANIFEST_CHARS));
+    const std::int64_t lines_shown =
+        shown.empty() ? 0 : static_cast<std::int64_t>(std::count(shown.begin(), shown.end(), '\n')) + 1;
+    std::string note;
+    if (lines_shown < total) {
+      note = "\n_Manifest cut at line " + std::to_string(lines_shown) + " of " + std::to_string(total) + ": read " +
+             path + " for the rest._";
+    }
     const bool is_indexed = indexed.contains(path);
     std::vector<Json> seeds;
-    if (is_indexed) seeds.push_back(seed(path, 1, static_cast<std::int64_t>(std::count(text.begin(), text.end(), '\n')) + 1));
-    prose.add("## Manifest (" + path + ")\n" + text + "\n", std::move(seeds));
+    if (is_indexed && lines_shown > 0) seeds.push_back(seed(path, 1, lines_shown));
+    prose.add("## Manifest (" + path + ")\n" + shown + note + "\n", std::move(seeds));
     if (is_indexed) prose.files.insert(path);
   }
+}
+
+void WikiGenerator::commands_block(Prose& prose) {
+  std::vector<RepositoryCommand> commands;
+  std::size_t files = 0;
+  for (const auto& file : indexed_files()) {
+    const std::string path = norm(file.path);
+    if (!is_command_file(path) || is_excluded(path)) continue;
+    if (files++ == MAX_COMMAND_FILES) break;
+    const std::optional<std::string> text = grounding_text(path, kCommandFileChars);
+    if (!text) continue;
+    std::vector<RepositoryCommand> found = file_commands(path, *text);
+    if (!found.empty()) prose.files.insert(path);
+    commands.insert(commands.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+  }
+  prose.add(commands_block_text(commands), commands_seeds(commands), "", std::string(COMMANDS_KEY));
 }
 
 }  // namespace vantel_zorvane::wiki

@@ -90,6 +90,7 @@ GroundingParts WikiGenerator::grounding_parts(const PagePlan& plan) {
     }
     prose.files.insert(digest_files.begin(), digest_files.end());
   }
+  if (gathers(type, "commands")) commands_block(prose);
   if (gathers(type, "manifests")) manifest_blocks(prose);
 
   if (facts) {

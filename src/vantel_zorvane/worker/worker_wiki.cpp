@@ -307,7 +307,11 @@ asio::awaitable<Json> RepoWorker::handle_wiki(Json params) {
   context.push_back({"wiki_config", wiki_settings});
   context.push_back({"generation_config", generation});
   context.push_back({"deep_max_steps", deep_max_steps.is_number_integer() ? deep_max_steps.get<int>() : 4});
-  if (action == "ask") context.push_back({"memory_lookup", memory_lookup()});
+  if (action == "ask") {
+    context.push_back({"memory_lookup", memory_lookup()});
+    // The ask ranks by the code as explore does, with the worker's retriever and its tables.
+    context.push_back({"retriever", state_.retriever.get()});
+  }
 
   Json answer;
   if (writes) {
