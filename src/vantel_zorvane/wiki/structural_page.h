@@ -25,7 +25,9 @@ inline constexpr std::size_t STRUCTURAL_DECLARATIONS = 30;
 // leading "#" and blanks, cut before " ("), else its name, else its key in words.
 std::string fact_block_heading(const FactBlock& block);
 
-// The page text of `plan` from its grounding: the description, one section per fact block
+// The page text of `plan` from its grounding: the description, the files and, for a page on
+// a unit, what the unit holds summed over its files (its declarations and lines, main types
+// and entry points) as one lead paragraph, one section per fact block
 // (its own headings moved below the section's, its citable seeds cited), then the
 // declarations, best first, at most STRUCTURAL_DECLARATIONS, each cited at its lines.
 std::string structural_page_text(const PagePlan& plan, const GroundingParts& parts);

@@ -116,9 +116,11 @@ PagePlan cluster_plan(const Cluster& cluster, const std::string& tier,
   } else if (cluster.kind == KIND_FAMILY) {
     description = "The " + cluster.title + " family: sibling units of one shape.";
   } else if (!cluster.files.empty()) {
-    description = "The " + cluster.title + " unit (" + std::to_string(cluster.files.size()) + " files).";
+    description = "The " + cluster.title + " unit (" + std::to_string(cluster.files.size()) +
+                  (cluster.files.size() == 1 ? " file)." : " files).");
   } else {
-    description = "The " + cluster.title + " unit (" + std::to_string(cluster.children.size()) + " parts).";
+    description = "The " + cluster.title + " unit (" + std::to_string(cluster.children.size()) +
+                  (cluster.children.size() == 1 ? " part)." : " parts).");
   }
   PagePlan plan;
   plan.page_id = cluster.anchor;
