@@ -3,7 +3,7 @@
 // weeks; and python3's email and json packages. The plan opens with the overview, the
 // architecture and the getting-started pages, has flow pages of one to eight planner files
 // that no guessed edge changes, the decisions page, then the code pages in importance order
-// with their tiers and the catch-all last; every production file lies on a code page, two
+// with their tiers by weight in the code graph and the catch-all last; every production file lies on a code page, two
 // plans agree, a steering page claims its files, and the churn signal counts what git's own
 // log counts. Every planned page's grounding holds its blocks in the reading order and keeps
 // its bounds: the page holding json/decoder.py carries its card, its own declarations (every
@@ -21,6 +21,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -181,6 +182,8 @@ void expect_plan_shape(WikiGenerator& generator, const std::vector<PagePlan>& pl
   ASSERT_FALSE(code.empty());
   std::map<std::string, int> listed;
   const std::map<std::string, int> rank = {{"high", 0}, {"medium", 1}, {"low", 2}};
+  const std::unordered_map<std::string, double> pagerank = generator.file_pagerank();
+  std::map<int, std::pair<double, double>> weights;  // tier to its least and most weight
   for (std::size_t i = 0; i < code.size(); ++i) {
     for (const std::string& path : code[i]->source_files) ++listed[path];
     if (code[i]->catch_all) {
@@ -189,8 +192,18 @@ void expect_plan_shape(WikiGenerator& generator, const std::vector<PagePlan>& pl
     }
     if (i > 0 && !code[i - 1]->catch_all) {
       EXPECT_GE(code[i - 1]->importance_score, code[i]->importance_score) << code[i]->page_id;
-      EXPECT_LE(rank.at(code[i - 1]->importance), rank.at(code[i]->importance)) << code[i]->page_id;
     }
+    if (code[i]->source_files.empty()) continue;
+    double weight = 0.0;
+    for (const std::string& path : code[i]->source_files) {
+      const auto found = pagerank.find(path);
+      if (found != pagerank.end()) weight += found->second;
+    }
+    const auto [slot, fresh] = weights.try_emplace(rank.at(code[i]->importance), weight, weight);
+    slot->second = {std::min(slot->second.first, weight), std::max(slot->second.second, weight)};
+  }
+  for (auto tier = weights.begin(); tier != weights.end() && std::next(tier) != weights.end(); ++tier) {
+    EXPECT_GE(tier->second.first + 1e-9, std::next(tier)->second.second) << "tier " << tier->first;
   }
   for (const std::string& path : pool) EXPECT_EQ(listed[path], 1) << path;
   const auto first_code = std::ranges::find_if(plan, corpus_code_type);
