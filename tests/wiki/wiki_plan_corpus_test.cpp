@@ -167,14 +167,28 @@ void expect_plan_shape(WikiGenerator& generator, const std::vector<PagePlan>& pl
     for (const std::string& path : plan[i].source_files) EXPECT_TRUE(planner.contains(path)) << path;
   }
   if (flows_wanted) EXPECT_GT(flows, 0u);
+  // A flow page holds the files its first roots are written in.
+  for (const FlowClass& flow : generator.flow_classes()) {
+    const auto page = std::ranges::find(plan, "flow-" + flow.key, &PagePlan::page_id);
+    if (page == plan.end()) continue;
+    std::vector<std::string> root_files;
+    for (const EntryPoint& root : flow.roots) {
+      if (root_files.size() == FLOW_ROOT_FILES) break;
+      if (std::ranges::find(root_files, root.path) == root_files.end()) root_files.push_back(root.path);
+    }
+    for (const std::string& path : root_files) {
+      EXPECT_NE(std::ranges::find(page->source_files, path), page->source_files.end()) << page->page_id << " " << path;
+    }
+  }
   if (decisions) {
     const std::ptrdiff_t placed = corpus_place(plan, "decisions");
     ASSERT_GT(placed, last_flow);
     EXPECT_EQ(plan[static_cast<std::size_t>(placed)].source_files, std::vector<std::string>{"docs/adr/0001.md"});
   }
 
-  // The code pages: after the aspect pages, by descending score with their tiers in order,
-  // the catch-all last; every planner path on exactly one of them.
+  // The code pages: after the aspect pages, by descending score, the catch-all last; every
+  // planner path on exactly one of them. Their tiers follow their weight in the code graph
+  // (their files' PageRank summed): no page on files outranks one that weighs more.
   std::vector<const PagePlan*> code;
   for (const PagePlan& page : plan) {
     if (corpus_code_type(page)) code.push_back(&page);
