@@ -308,6 +308,34 @@ TEST(StructuralPage, ShowsDescriptionFactsAndCitedDeclarations) {
   EXPECT_EQ(fact_block_heading(named), "Entry points");
 }
 
+TEST(StructuralPage, LeadsAPageOnAUnitWithItsSumsAndListsItsFilesApart) {
+  PagePlan plan;
+  plan.page_id = "parsing";
+  plan.description = "The parsing unit (2 files).";
+  plan.source_files = {"src/parse.py", "src/lex.py"};
+  GroundingParts parts;
+  parts.unit = UnitSummary{2, 31, 412, {"Parser", "Token"}, {"main"}};
+  SymbolBlock declaration;
+  declaration.symbol = Json{{"fqn", "docs.api.Developer Interface.`Client`"}, {"kind", "section"},
+                            {"file", "docs/api.md"}, {"line", 3}};
+  parts.blocks.push_back(declaration);
+  const std::string text = structural_page_text(plan, parts);
+  EXPECT_EQ(text,
+            "The parsing unit (2 files). Its 2 files hold 31 declarations in 412 lines; its main types are `Parser` "
+            "and `Token`; its entry point is `main`.\n\n"
+            "It covers 2 files: `src/parse.py`, `src/lex.py`.\n\n"
+            "## Declarations\n\n"
+            "### `docs.api.Developer Interface.Client`\n\nA section in `docs/api.md` [docs/api.md:L3].\n");
+  // The digest of the page takes its lead.
+  EXPECT_TRUE(first_paragraph(text).starts_with("The parsing unit (2 files). Its 2 files hold 31 declarations"));
+
+  parts.unit = UnitSummary{1, 1, 1, {}, {}};
+  plan.source_files = {"src/parse.py"};
+  EXPECT_TRUE(structural_page_text(plan, parts)
+                  .starts_with("The parsing unit (2 files). Its one file holds 1 declaration in 1 line.\n\nIt covers 1 "
+                               "file: `src/parse.py`.\n\n"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Corpora, WikiBuild, testing::ValuesIn(test_support::wiki_corpora()),
                          [](const testing::TestParamInfo<Corpus>& info) { return info.param.name; });
 

@@ -3,7 +3,7 @@
 // weeks; and python3's email and json packages. The plan opens with the overview, the
 // architecture and the getting-started pages, has flow pages of one to eight planner files
 // that no guessed edge changes, the decisions page, then the code pages in importance order
-// with their tiers and the catch-all last; every production file lies on a code page, two
+// with their tiers by weight in the code graph and the catch-all last; every production file lies on a code page, two
 // plans agree, a steering page claims its files, and the churn signal counts what git's own
 // log counts. Every planned page's grounding holds its blocks in the reading order and keeps
 // its bounds: the page holding json/decoder.py carries its card, its own declarations (every
@@ -21,6 +21,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -166,14 +167,28 @@ void expect_plan_shape(WikiGenerator& generator, const std::vector<PagePlan>& pl
     for (const std::string& path : plan[i].source_files) EXPECT_TRUE(planner.contains(path)) << path;
   }
   if (flows_wanted) EXPECT_GT(flows, 0u);
+  // A flow page holds the files its first roots are written in.
+  for (const FlowClass& flow : generator.flow_classes()) {
+    const auto page = std::ranges::find(plan, "flow-" + flow.key, &PagePlan::page_id);
+    if (page == plan.end()) continue;
+    std::vector<std::string> root_files;
+    for (const EntryPoint& root : flow.roots) {
+      if (root_files.size() == FLOW_ROOT_FILES) break;
+      if (std::ranges::find(root_files, root.path) == root_files.end()) root_files.push_back(root.path);
+    }
+    for (const std::string& path : root_files) {
+      EXPECT_NE(std::ranges::find(page->source_files, path), page->source_files.end()) << page->page_id << " " << path;
+    }
+  }
   if (decisions) {
     const std::ptrdiff_t placed = corpus_place(plan, "decisions");
     ASSERT_GT(placed, last_flow);
     EXPECT_EQ(plan[static_cast<std::size_t>(placed)].source_files, std::vector<std::string>{"docs/adr/0001.md"});
   }
 
-  // The code pages: after the aspect pages, by descending score with their tiers in order,
-  // the catch-all last; every planner path on exactly one of them.
+  // The code pages: after the aspect pages, by descending score, the catch-all last; every
+  // planner path on exactly one of them. Their tiers follow their weight in the code graph
+  // (their files' PageRank summed): no page on files outranks one that weighs more.
   std::vector<const PagePlan*> code;
   for (const PagePlan& page : plan) {
     if (corpus_code_type(page)) code.push_back(&page);
@@ -181,6 +196,8 @@ void expect_plan_shape(WikiGenerator& generator, const std::vector<PagePlan>& pl
   ASSERT_FALSE(code.empty());
   std::map<std::string, int> listed;
   const std::map<std::string, int> rank = {{"high", 0}, {"medium", 1}, {"low", 2}};
+  const std::unordered_map<std::string, double> pagerank = generator.file_pagerank();
+  std::map<int, std::pair<double, double>> weights;  // tier to its least and most weight
   for (std::size_t i = 0; i < code.size(); ++i) {
     for (const std::string& path : code[i]->source_files) ++listed[path];
     if (code[i]->catch_all) {
@@ -189,8 +206,18 @@ void expect_plan_shape(WikiGenerator& generator, const std::vector<PagePlan>& pl
     }
     if (i > 0 && !code[i - 1]->catch_all) {
       EXPECT_GE(code[i - 1]->importance_score, code[i]->importance_score) << code[i]->page_id;
-      EXPECT_LE(rank.at(code[i - 1]->importance), rank.at(code[i]->importance)) << code[i]->page_id;
     }
+    if (code[i]->source_files.empty()) continue;
+    double weight = 0.0;
+    for (const std::string& path : code[i]->source_files) {
+      const auto found = pagerank.find(path);
+      if (found != pagerank.end()) weight += found->second;
+    }
+    const auto [slot, fresh] = weights.try_emplace(rank.at(code[i]->importance), weight, weight);
+    slot->second = {std::min(slot->second.first, weight), std::max(slot->second.second, weight)};
+  }
+  for (auto tier = weights.begin(); tier != weights.end() && std::next(tier) != weights.end(); ++tier) {
+    EXPECT_GE(tier->second.first + 1e-9, std::next(tier)->second.second) << "tier " << tier->first;
   }
   for (const std::string& path : pool) EXPECT_EQ(listed[path], 1) << path;
   const auto first_code = std::ranges::find_if(plan, corpus_code_type);

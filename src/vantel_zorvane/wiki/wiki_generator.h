@@ -312,8 +312,10 @@ class WikiGenerator {
   bool has_endpoints();
   std::optional<bool> probe_endpoints();
   std::vector<structure::EndpointSymbol> endpoints();
-  // The files whose code calls into a third or more of the root files, most first.
-  std::vector<std::string> flow_dispatch(const std::vector<std::string>& root_paths);
+  // The files whose code calls a third or more of the class's entry points, most first.
+  std::vector<std::string> flow_dispatch(const std::vector<EntryPoint>& roots);
+  // Whether one of the class's first roots carries a framework's mark of a handler.
+  bool marked_handlers(const FlowClass& flow);
   // The evidence-backed file edges among `paths`.
   std::vector<FileEdge> file_edges(const std::set<std::string>& paths);
   // A symbol's outgoing edges in call order (by line, then id).

@@ -116,9 +116,11 @@ PagePlan cluster_plan(const Cluster& cluster, const std::string& tier,
   } else if (cluster.kind == KIND_FAMILY) {
     description = "The " + cluster.title + " family: sibling units of one shape.";
   } else if (!cluster.files.empty()) {
-    description = "The " + cluster.title + " unit (" + std::to_string(cluster.files.size()) + " files).";
+    description = "The " + cluster.title + " unit (" + std::to_string(cluster.files.size()) +
+                  (cluster.files.size() == 1 ? " file)." : " files).");
   } else {
-    description = "The " + cluster.title + " unit (" + std::to_string(cluster.children.size()) + " parts).";
+    description = "The " + cluster.title + " unit (" + std::to_string(cluster.children.size()) +
+                  (cluster.children.size() == 1 ? " part)." : " parts).");
   }
   PagePlan plan;
   plan.page_id = cluster.anchor;
@@ -266,7 +268,12 @@ std::vector<PagePlan> WikiGenerator::plan_module_pages(long long budget, std::op
   const ClusterLimits limits = ClusterLimits::from_config(wiki_config_);
   const UnitPlan unit_plan = plan_units(inputs.files, inputs.units, inputs.edges, signals, limits, budget, ceiling);
 
-  const std::map<std::string, std::string> tiers = importance_tiers(unit_plan.pages);
+  // The order and the page budget follow every signal; the tier a page shows, its weight in
+  // the code graph.
+  const auto pagerank = signals.find(SIGNAL_PAGERANK);
+  const std::map<std::string, std::string> tiers =
+      graph_weight_tiers(unit_plan.pages, pagerank == signals.end() ? std::unordered_map<std::string, double>()
+                                                                    : pagerank->second);
   std::map<std::string, const Cluster*> by_anchor;
   for (const Cluster& page : unit_plan.pages) by_anchor.emplace(page.anchor, &page);
   std::vector<const Cluster*> ordered;
