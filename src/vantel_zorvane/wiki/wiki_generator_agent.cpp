@@ -187,7 +187,7 @@ std::map<std::string, Json> WikiGenerator::change_report(const AgentPreparation&
   return report;
 }
 
-CitationRefresh WikiGenerator::align_store(AgentPreparation& prepared, bool replan, Json& amendments) {
+CitationRefresh WikiGenerator::align_store(AgentPreparation& prepared, bool replan, Json& amendments, bool by_model) {
   if (!replan) {
     reread_existing();
     persist_plan_skeleton(wiki_dir_, prepared.plans);
@@ -196,9 +196,12 @@ CitationRefresh WikiGenerator::align_store(AgentPreparation& prepared, bool repl
     persist_digest_cascade();
     return refresh;
   }
-  // One lock from the store's moves to the end: no writer comes in between.
+  // One lock from the store's moves to the end: no writer comes in between. The re-plan is
+  // pinned before the second preparation, which lays the fresh plan over it: over the
+  // skeleton it replaced, the old pages would come back beside the new ones.
   apply_replan_to_store(*repository_, branch_, wiki_dir_, prepared.remap, agent_plan_ids(prepared.plans));
-  AgentPreparation second = agent_prepare();
+  persist_plan_skeleton(wiki_dir_, prepared.plans);
+  AgentPreparation second = agent_prepare(/*replan=*/false, by_model);
   for (const Json& amendment : second.amendments) {
     const bool seen =
         std::find(prepared.amendments.begin(), prepared.amendments.end(), amendment) != prepared.amendments.end();
