@@ -39,8 +39,9 @@ struct LintInputs {
   std::function<bool()> should_stop;  // the lint's stop; none: never
 };
 
-// Why the citation check does not run, or none when it does: no decision model configured,
-// the check switched off (`decision_model.wiki_check_citations`), or source upload not
+// Why the citation check does not run, or none when it does: no decision model client, the
+// setting its client lacks (decision_model.enabled off, no endpoint, no model, no key), the
+// check switched off (`decision_model.wiki_check_citations`), or source upload not
 // allowed (`decision_model.allow_source_upload`).
 std::optional<std::string> citation_check_missing(const decision::DecisionClient* client);
 
