@@ -616,6 +616,7 @@ class WikiGenerator {
     std::vector<PagePlan> plan;
     std::vector<std::string> warnings;
     std::set<std::string> steering_page_files;
+    bool operator==(const CachedPlan&) const = default;
   };
   // The facts read from the index, for one index generation.
   struct IndexFacts {
