@@ -3,7 +3,8 @@
 // process): status, plan and page_context of the plan's first code page, each a new call of
 // the handler as the worker's tool lane makes it (the settings in the context, no model), so
 // whatever one call leaves for the next is what the handler itself keeps. Reported: median and
-// 95th percentile of 20 calls over an unchanged index.
+// 95th percentile of 20 calls over an unchanged index, and of 20 status calls each the first
+// after an index change (what the facts of a generation cost once).
 //
 // And one whole build without a model of python3's library, rxjs's sources, the JDK's
 // java.util and part of Go's standard library, as the worker's generate runs it with the
@@ -48,7 +49,13 @@ std::string first_code_page(bench_support::WikiCorpus& corpus) {
   return "overview";
 }
 
-// First argument: 0 python3, 1 rxjs; second: 0 status, 1 plan, 2 page_context.
+// Moves the index on without changing what it says: one file row written with its own values.
+void planning_touch_index(storage::Repository& repository) {
+  repository.db().execute("UPDATE files SET indexed_at = indexed_at WHERE id = (SELECT MIN(id) FROM files)");
+}
+
+// First argument: 0 python3, 1 rxjs; second: 0 status, 1 plan, 2 page_context, 3 status after
+// an index change.
 void WikiToolPlanning(benchmark::State& state) {
   bench_support::WikiCorpus& corpus = planning_corpus(state.range(0));
   if (corpus.root.empty()) {
@@ -56,12 +63,18 @@ void WikiToolPlanning(benchmark::State& state) {
                                             : "node_modules is not installed: run scripts/setup");
     return;
   }
-  static const char* actions[] = {"status", "plan", "page_context"};
+  static const char* actions[] = {"status", "plan", "page_context", "status"};
+  static const char* labels[] = {"status", "plan", "page_context", "status after an index change"};
   Json asked = {{"action", actions[state.range(1)]}};
   if (state.range(1) == 2) asked["page_id"] = first_code_page(corpus);
   planning_call(corpus, asked);  // the git history's churn, shared for minutes, read once
   std::size_t bytes = 0;
   for (auto _ : state) {
+    if (state.range(1) == 3) {
+      state.PauseTiming();
+      planning_touch_index(*corpus.repository);
+      state.ResumeTiming();
+    }
     const Json answer = planning_call(corpus, asked);
     if (answer.contains("error")) {
       state.SkipWithError(answer["error"].get<std::string>().c_str());
@@ -70,11 +83,11 @@ void WikiToolPlanning(benchmark::State& state) {
     bytes = answer.dump(-1, ' ', false, Json::error_handler_t::replace).size();
     benchmark::DoNotOptimize(bytes);
   }
-  state.SetLabel(std::string(state.range(0) == 0 ? "python3: " : "rxjs: ") + actions[state.range(1)]);
+  state.SetLabel(std::string(state.range(0) == 0 ? "python3: " : "rxjs: ") + labels[state.range(1)]);
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(WikiToolPlanning)
-    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->ArgsProduct({{0, 1}, {0, 1, 2, 3}})
     ->Iterations(1)
     ->Repetitions(20)
     ->ComputeStatistics("p95", bench_support::percentile_95)
