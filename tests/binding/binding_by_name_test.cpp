@@ -113,8 +113,8 @@ TEST_F(BindingByName, GoSeesItsPackageAndLeavesTestCodeAlone) {
   const std::vector<Case> common = {
       // One candidate, in the file's own package, not imported.
       {"helper", "", {"app.helpers.helper", "unique"}},
-      // Two; the one in the package is the guess.
-      {"shared", "", {"app.helpers.shared", "ambiguous"}},
+      // Two; the one in the package is what the name means there.
+      {"shared", "", {"app.helpers.shared", "unique"}},
       // One, but nothing makes it visible.
       {"only", "", {"lib.shared.only", "ambiguous"}},
       // Two, neither visible: the pick by path.
@@ -169,6 +169,83 @@ TEST_F(BindingByName, JavaKindsTypesAndRuntimeMembers) {
                    {"frob", "?", {"src.main.java.app.Box.Box.frob", "unique"}},
                    {"helper", "this", {"src.main.java.app.Main.Main.helper", "local"}},
                });
+}
+
+TEST_F(BindingByName, JavaCodeSeesItsDeclaredPackageWhereverItsFileLies) {
+  add("lib/src/main/java/com/example/json/stream/Writer.java",
+      "package com.example.json.stream;\n\n"
+      "public class Writer {\n"
+      "  public Writer nullValue() { return this; }\n"
+      "  public Writer value(String text) { return this; }\n"
+      "  public Writer value(long number) { return this; }\n"
+      "  public static Writer of(String indent) { return new Writer(); }\n"
+      "}\n");
+  add("lib/src/main/java/com/example/json/stream/Graph.java",
+      "package com.example.json.stream;\n\npublic class Graph {\n  static class Node {}\n}\n");
+  add("lib/src/main/java/com/example/json/tree/Writer.java",
+      "package com.example.json.tree;\n\n"
+      "public class Writer {\n  public void nullValue() {}\n  public static Writer of(String indent) { return null; }\n}\n");
+  add("lib/src/main/java/com/example/json/tree/TreeWriter.java",
+      "package com.example.json.tree;\n\npublic class TreeWriter {\n  public void nullValue() {}\n"
+      "  public void value(String text) {}\n  public void flushAll() {}\n}\n");
+  add("lib/src/main/java/com/example/json/tree/Node.java", "package com.example.json.tree;\n\npublic class Node {}\n");
+  // The class's test: another source root, the same package, no import.
+  add("lib/src/test/java/com/example/json/stream/WriterTest.java",
+      "package com.example.json.stream;\n\n"
+      "public class WriterTest {\n"
+      "  public void writesNull(Node node) {\n"
+      "    Writer writer = Writer.of(\"  \");\n"
+      "    writer.nullValue();\n"
+      "    writer.value(\"x\");\n"
+      "    writer.flushAll();\n"
+      "  }\n"
+      "}\n");
+  auto made = pass();
+  expect_cases(made, "lib/src/test/java/com/example/json/stream/WriterTest.java",
+               {
+                   // The package's Writer, though another package has one too.
+                   {"Writer", "", {"lib.src.main.java.com.example.json.stream.Writer.Writer", "unique"}},
+                   {"of", "Writer", {"lib.src.main.java.com.example.json.stream.Writer.Writer.of", "unique"}},
+                   // Members on a value of a type the file names, in its package.
+                   {"nullValue", "?", {"lib.src.main.java.com.example.json.stream.Writer.Writer.nullValue", "unique"}},
+                   // Two overloads of one method: the first stands for both.
+                   {"value", "?", {"lib.src.main.java.com.example.json.stream.Writer.Writer.value", "unique"}},
+                   // The package declares no flushAll: a guess, as before.
+                   {"flushAll", "?", {"lib.src.main.java.com.example.json.tree.TreeWriter.TreeWriter.flushAll",
+                                      "ambiguous"}},
+                   // A nested class is seen only through its class, so the package gives no Node.
+                   {"Node", "", {"lib.src.main.java.com.example.json.stream.Graph.Graph.Node", "ambiguous"}},
+               });
+}
+
+TEST_F(BindingByName, JavaWithoutAPackageDeclarationSeesItsDirectory) {
+  add("tools/Util.java", "public class Util {\n  public static void run() {}\n}\n");
+  add("lib/Util.java", "package lib;\n\npublic class Util {\n  public static void run() {}\n}\n");
+  add("tools/Main.java", "public class Main {\n  void go(Util util) {}\n}\n");
+  auto made = pass();
+  expect_cases(made, "tools/Main.java", {{"Util", "", {"tools.Util.Util", "unique"}}});
+}
+
+TEST_F(BindingByName, CSharpCodeSeesItsNamespaceAndTheNamespacesAroundIt) {
+  add("src/App/Models/Repo.cs", "namespace App.Models {\n  public class Repo {\n    public void Save() {}\n  }\n}\n");
+  add("src/Lib/Repo.cs", "namespace Lib {\n  public class Repo {\n    public void Save() {}\n  }\n}\n");
+  add("src/App/Clock.cs", "namespace App;\n\npublic class Clock {}\n");
+  add("src/Lib/Clock.cs", "namespace Lib;\n\npublic class Clock {}\n");
+  add("tests/RepoTests.cs",
+      "namespace App.Models.Tests {\n"
+      "  class RepoTests {\n"
+      "    void Saves() {\n"
+      "      var repo = new Repo();\n"
+      "      Clock clock = null;\n"
+      "    }\n"
+      "  }\n"
+      "}\n");
+  add("tests/ClockTests.cs", "namespace App;\n\nclass ClockTests {\n  Clock clock;\n}\n");
+  auto made = pass();
+  expect_cases(made, "tests/RepoTests.cs",
+               {{"Repo", "", {"src.App.Models.Repo.App.Models.Repo", "unique"}},
+                {"Clock", "", {"src.App.Clock.Clock", "unique"}}});
+  expect_cases(made, "tests/ClockTests.cs", {{"Clock", "", {"src.App.Clock.Clock", "unique"}}});
 }
 
 }  // namespace

@@ -117,5 +117,47 @@ TEST_F(DeltaBinding, AnEditedManifestMovesTheImportsOfThePackagesName) {
   EXPECT_EQ(calls_from("src.tests.string.test.check"), std::vector<std::string>{"src.index.string import"});
 }
 
+TEST_F(DeltaBinding, SamePackageUsesComeAndGoAsAFreshIndexBindsThem) {
+  const std::string stream = "lib/src/main/java/com/example/stream/";
+  const std::string test = "lib/src/test/java/com/example/stream/WriterTest.java";
+  const auto test_in = [](const std::string& package, const std::string& body) {
+    return "package " + package + ";\n\npublic class WriterTest {\n  public void writes() {\n" + body + "  }\n}\n";
+  };
+  write(stream + "Writer.java",
+        "package com.example.stream;\n\npublic class Writer {\n  public void nullValue() {}\n}\n");
+  write("lib/src/main/java/com/example/tree/Writer.java",
+        "package com.example.tree;\n\npublic class Writer {\n  public void nullValue() {}\n}\n");
+  write(test, test_in("com.example.stream", "    Writer writer = null;\n"));
+  ASSERT_EQ(pass().files_failed, 0);
+  const std::string source = "lib.src.test.java.com.example.stream.WriterTest.WriterTest.writes";
+  const std::string own = "lib.src.main.java.com.example.stream.Writer.Writer.nullValue";
+
+  step("a same-package use added", [&] { write(test, test_in("com.example.stream", "    Writer writer = null;\n    writer.nullValue();\n")); });
+  EXPECT_EQ(calls_from(source), std::vector<std::string>{own + " unique"});
+  step("a namesake added to the package", [&] {
+    write(stream + "Buffer.java", "package com.example.stream;\n\npublic class Buffer {\n  public void nullValue() {}\n}\n");
+    write(test, test_in("com.example.stream", "    Writer writer = null;\n    Buffer buffer = null;\n    writer.nullValue();\n"));
+  });
+  EXPECT_EQ(calls_from(source), std::vector<std::string>{"lib.src.main.java.com.example.stream.Buffer.Buffer.nullValue ambiguous"});
+  step("the namesake removed", [&] {
+    fs::remove(root_ / (stream + "Buffer.java"));
+    write(test, test_in("com.example.stream", "    Writer writer = null;\n    writer.nullValue();\n"));
+  });
+  EXPECT_EQ(calls_from(source), std::vector<std::string>{own + " unique"});
+  step("the class moved to another package", [&] {
+    write(stream + "Writer.java", "package com.example.moved;\n\npublic class Writer {\n  public void nullValue() {}\n}\n");
+  });
+  step("the class back in the package", [&] {
+    write(stream + "Writer.java", "package com.example.stream;\n\npublic class Writer {\n  public void nullValue() {}\n}\n");
+  });
+  EXPECT_EQ(calls_from(source), std::vector<std::string>{own + " unique"});
+  step("the test moved to the other package", [&] {
+    write(test, test_in("com.example.tree", "    Writer writer = null;\n    writer.nullValue();\n"));
+  });
+  EXPECT_EQ(calls_from(source), std::vector<std::string>{"lib.src.main.java.com.example.tree.Writer.Writer.nullValue unique"});
+  step("the same-package use removed", [&] { write(test, test_in("com.example.tree", "    Writer writer = null;\n")); });
+  EXPECT_EQ(calls_from(source), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::binding

@@ -107,5 +107,22 @@ TEST(KeptDeclarations, ARepeatedNameIsKeptOnlyWhenAllItsDeclarationsAreAlike) {
   EXPECT_TRUE(kept.new_ids.empty());
 }
 
+// A Java file's package decides which files see its class unimported: another package
+// keeps nothing, the same one on other lines keeps the class.
+TEST(KeptDeclarations, AnotherPackageKeepsNothingAndAMovedOneKeepsTheClass) {
+  const auto file = [](std::int64_t id, const std::string& package, int line) {
+    return std::vector<models::Symbol>{symbol(id, package, "module", "src.Box." + package, line, line),
+                                       symbol(id + 1, "Box", "class", "src.Box.Box", 5, 6, "public class Box"),
+                                       symbol(id + 2, "src/Box.java", "toplevel", "src/Box.java", 1, 6)};
+  };
+  const auto before = file(1, "app", 1);
+  const auto moved = kept_declarations(before, file(11, "lib", 1), true);
+  EXPECT_TRUE(moved.new_ids.empty());
+  EXPECT_EQ(moved.changed_names, (std::set<std::string>{"Box", "app", "lib", "src/Box.java"}));
+  const auto shifted = kept_declarations(before, file(11, "app", 2), true);
+  EXPECT_EQ(shifted.new_ids, (std::unordered_map<std::int64_t, std::int64_t>{{2, 12}}));
+  EXPECT_EQ(shifted.changed_names, (std::set<std::string>{"app", "src/Box.java"}));
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::binding

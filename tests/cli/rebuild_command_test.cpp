@@ -388,5 +388,41 @@ TEST(RebuildCommand, ABadPathIsRefusedWithItsMessage) {
   EXPECT_NE(missing.stderr_bytes.find("is not a directory"), std::string::npos) << missing.stderr_bytes;
 }
 
+// A committed link at the index directory, or at `memory`, out of the repository: the rebuild
+// and its --clear say which link and index nothing, and the folder it leads to, an index and
+// settings in it, is byte for byte as it was.
+TEST(RebuildCommand, ALinkedIndexDirectoryIsRefusedAndWhereItLeadsIsLeftAsItWas) {
+  struct Case {
+    std::string link;
+    fs::path inside;  // where the index directory's files lie in the folder
+  };
+  for (const Case& one : std::vector<Case>{{"memory/codebase-index", ""}, {"memory", "codebase-index"}}) {
+    SCOPED_TRACE(one.link);
+    test_support::TempDir dir;
+    const fs::path root = dir.path() / "repo";
+    const fs::path outside = dir.path() / "elsewhere";
+    fs::create_directories(root);
+    test_support::git_init(root);
+    test_support::write_file(root / "app.py", "def main():\n    return 1\n");
+    test_support::write_file(outside / one.inside / "index.db", "not this repository's index\n");
+    test_support::write_file(outside / one.inside / "config.yaml", "index:\n  languages: [go]\n");
+    fs::create_directories((root / one.link).parent_path());
+    fs::create_symlink(outside, root / one.link);
+    test_support::git(root, {"add", "-A"});
+    test_support::git(root, {"commit", "-q", "-m", "linked"});
+    const std::string line = one.link + " is a symbolic link to a place outside the repository; not used";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{root.string()}, {root.string(), "--clear"}}) {
+      const auto refused = rebuild(args, dir.path());
+      EXPECT_EQ(refused.exit_code, 1) << refused.stdout_bytes;
+      EXPECT_NE(refused.stderr_bytes.find(line), std::string::npos) << refused.stderr_bytes;
+    }
+    EXPECT_EQ(read_text(outside / one.inside / "index.db"), "not this repository's index\n");
+    EXPECT_EQ(read_text(outside / one.inside / "config.yaml"), "index:\n  languages: [go]\n");
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(outside), fs::recursive_directory_iterator()),
+              one.inside.empty() ? 2 : 3);
+    EXPECT_TRUE(fs::is_symlink(root / one.link));
+  }
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::cli::testing

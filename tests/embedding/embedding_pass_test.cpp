@@ -1,6 +1,7 @@
 // The embedding pass over a real indexed repository: every symbol embedded in bounded
 // passes, a further pass embeds nothing, an incremental change ends in the vectors built
-// from scratch, and the failures, stops and index replacements of a pass.
+// from scratch and costs only the symbols whose text changed, and the failures, stops and
+// index replacements of a pass.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -107,6 +108,84 @@ TEST_F(EmbeddingPassTest, AnIncrementalChangeEndsInTheVectorsBuiltFromScratch) {
   EXPECT_EQ(vectors(), updated);
   EXPECT_EQ(static_cast<std::int64_t>(updated.size()), count("SELECT count(*) FROM symbols"));
 }
+
+// A file stored again keeps the vectors of its symbols whose embedding text stays the same,
+// whether the pass stores every file again (past a third of the index, as a branch switch
+// does) or only the changed ones: the embedding pass after it embeds exactly the symbols
+// whose text is new, the vectors equal those of a rebuild from scratch, and the next pass
+// embeds nothing.
+struct KeptCase {
+  std::string name;
+  int changed = 0;  // files of FILES that gain two functions
+  bool every_file = false;  // the pass stores every file again
+};
+
+class KeptVectorsAcrossAChange : public EmbeddingPassTest, public ::testing::WithParamInterface<KeptCase> {
+ protected:
+  static constexpr int FILES = 90;
+  // Every file, or only the first `changed` ones with their two functions more.
+  void write_files(int changed) {
+    for (int file = 0; file < (changed > 0 ? changed : FILES); ++file) {
+      std::string text = functions(fmt::format("f{}", file), 4);
+      if (changed > 0) text += fmt::format("def g{}(value):\n    return value\n\n\ndef added():\n    return 1\n", file);
+      write(fmt::format("pkg/m{}.py", file), text);
+    }
+  }
+  // Every symbol's embedding text by fqn, as the pass would build it.
+  std::map<std::string, std::string> texts() {
+    const auto pending = store().pending_embeddings("no such model", 1 << 20);
+    std::map<std::string, std::string> out;
+    for (const auto& symbol : pending.symbols) {
+      const auto path = pending.paths.find(*symbol.id);
+      const auto header = pending.headers.find(symbol.file_id);
+      out[symbol.fqn] = embedding_text(symbol, path == pending.paths.end() ? std::nullopt : std::optional(path->second),
+                                       header == pending.headers.end() ? std::nullopt : std::optional(header->second));
+    }
+    return out;
+  }
+  std::int64_t embed_all(embedding::EmbeddingEngine& engine) {
+    std::int64_t symbols = 0;
+    for (bool more = true; more;) {
+      const auto stats = run(engine);
+      symbols += stats.symbols;
+      more = stats.more;
+    }
+    return symbols;
+  }
+};
+
+TEST_P(KeptVectorsAcrossAChange, OnlyTheSymbolsWhoseTextIsNewAreEmbeddedAgain) {
+  write_files(0);
+  pass();
+  const auto before = texts();
+  auto backend = std::make_shared<test_support::TextHashBackend>();
+  embedding::EmbeddingEngine engine(embedding::EngineConfig::object(), backend);
+  ASSERT_EQ(embed_all(engine), static_cast<std::int64_t>(before.size()));
+  write_files(GetParam().changed);
+  const auto summary = pass();
+  ASSERT_EQ(summary.index_type, "delta");
+  ASSERT_EQ(summary.files_parsed, GetParam().every_file ? FILES : GetParam().changed);
+  const auto after = texts();
+  std::int64_t new_texts = 0;
+  for (const auto& [fqn, text] : after) {
+    const auto was = before.find(fqn);
+    new_texts += was == before.end() || was->second != text ? 1 : 0;
+  }
+  ASSERT_GT(new_texts, 0);
+  ASSERT_LT(2 * new_texts, static_cast<std::int64_t>(after.size()));
+  EXPECT_EQ(embed_all(engine), new_texts) << "symbols embedded after the change";
+  EXPECT_EQ(run(engine).symbols, 0);
+  const auto updated = vectors();
+  EXPECT_EQ(static_cast<std::int64_t>(updated.size()), count("SELECT count(*) FROM symbols"));
+  clear();
+  pass();
+  embed_all(engine);
+  EXPECT_EQ(vectors(), updated) << "the vectors after the change against a rebuild's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, KeptVectorsAcrossAChange,
+                         ::testing::Values(KeptCase{"EveryFileStoredAgain", 45, true}, KeptCase{"AFewFilesStoredAgain", 3, false}),
+                         [](const ::testing::TestParamInfo<KeptCase>& info) { return info.param.name; });
 
 TEST_F(EmbeddingPassTest, ARefusedTextCostsOnlyItsOwnVector) {
   write("a.py", functions("a", 63));

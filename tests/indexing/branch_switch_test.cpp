@@ -118,6 +118,29 @@ const Release RELEASES[] = {
 INSTANTIATE_TEST_SUITE_P(Releases, BranchSwitchReleases, ::testing::ValuesIn(RELEASES),
                          [](const ::testing::TestParamInfo<Release>& info) { return info.param.name; });
 
+// A pass that stores every file again measures the new rows at its end, and every
+// connection plans with those statistics: a reader that read the schema while the pass ran
+// must not go on planning without any (it would find a file's own symbol through the index
+// of kinds, walking every file's, and read the pending vectors ever slower).
+TEST_F(BranchSwitch, APassThatStoresEveryFileAgainLeavesEveryReaderItsStatistics) {
+  write_tree(0, "base");
+  commit("main");
+  ASSERT_EQ(pass().files_failed, 0);
+  test_support::git(root_, {"checkout", "-q", "-b", "release"});
+  write_tree(45, "base");
+  commit("release");
+  const auto summary = pass();
+  ASSERT_EQ(summary.files_parsed, file_rows()) << "the pass did not store every file again";
+  std::string plan;
+  for (const auto& row : repository_->db().fetchall(
+           "EXPLAIN QUERY PLAN SELECT (SELECT t.docstring FROM symbols t WHERE t.file_id = s.file_id AND t.kind = ? "
+           "ORDER BY t.id LIMIT 1) FROM symbols s",
+           {std::string(models::TOPLEVEL_KIND)})) {
+    plan += row.back().as_text() + "\n";
+  }
+  EXPECT_NE(plan.find("SEARCH t USING INDEX idx_symbols_file_line"), std::string::npos) << plan;
+}
+
 // A first index killed (SIGKILL, in a child process) once a third of the files are stored
 // is resumed by the next pass as a first index: it is a full pass and leaves what a clean
 // first index makes.

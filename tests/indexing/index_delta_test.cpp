@@ -1,5 +1,5 @@
-// An updated index equals a fresh one: a small repository of TypeScript, Python, Markdown
-// and Java is indexed, one change of the table is made, and one delta pass of a new
+// An updated index equals a fresh one: a small repository of TypeScript, CommonJS, Python,
+// Markdown and Java is indexed, one change of the table is made, and one delta pass of a new
 // process (a new indexer over the same index file) must leave the whole index equal to a
 // rebuild from scratch of the same tree; the pass after it must parse nothing and change
 // nothing.
@@ -52,6 +52,18 @@ const std::vector<std::pair<std::string, std::string>> BASE_FILES = {
     {"a/b/two.py", "class Two:\n    def greet_all(self):\n        return 2\n"},
     {"svc.py", "import other\n\n\ndef call(x):\n    return x.greet_all()\n"},
     {"src/pay/service.ts", "export function pay(): number {\n  return 1;\n}\n"},
+    // A CommonJS package: methods assigned to a prototype and a function, a test that reaches
+    // them through require('..') and the index's re-export.
+    {"web/package.json", "{\"name\": \"web\", \"main\": \"index.js\"}\n"},
+    {"web/index.js", "module.exports = require('./lib/app');\n"},
+    {"web/lib/app.js",
+     "var View = require('./view');\nexports = module.exports = createApp;\nfunction createApp() { return {}; }\n"
+     "createApp.render = function render(name) {\n  var view = new View(name);\n  view.close();\n"
+     "  return view.lookup(name);\n};\n"},
+    {"web/lib/view.js",
+     "function View(name) { this.name = name; }\nView.prototype.lookup = function (name) { return this.find(name); };\n"
+     "View.prototype.find = function (name) { return name; };\nmodule.exports = View;\n"},
+    {"web/test/app.js", "var web = require('..');\nweb.render('x');\n"},
     {"README.md", "# Project\n\nSee [the guide](docs/guide.md) and [usage](docs/usage.md#install).\n"},
     {"docs/usage.md", "# Usage\n\n## Install\n\nRun it.\n"},
     {"java/com/acme/model/Account.java",
@@ -242,6 +254,17 @@ const Change CHANGES[] = {
                                "export function helper(x: number): number {\n  return x + 2;\n}\n\nexport function "
                                "shared(): string {\n  return 't';\n}\n");
      }},
+    {"AddAnAssignedMethodACallerNames",
+     [](IndexDelta& t) {
+       t.append("web/lib/view.js", "View.prototype.close = function () { return this.find('x'); };\n");
+     }},
+    {"RemoveAnAssignedMethod",
+     [](IndexDelta& t) {
+       t.write("web/lib/view.js",
+               "function View(name) { this.name = name; }\nView.prototype.find = function (name) { return name; };\n"
+               "module.exports = View;\n");
+     }},
+    {"EditTheRequiredChain", [](IndexDelta& t) { t.write("web/index.js", "module.exports = require('./lib/view');\n"); }},
     {"ABackslashInAFileName",
      [](IndexDelta& t) {
        t.write("w\\!.py", "def bang():\n    return 1\n");

@@ -349,6 +349,56 @@ TEST(JsDeclarationWalk, CommonJsAssignmentsExportTheirValues) {
   });
 }
 
+TEST(JsDeclarationWalk, FunctionsAssignedToMembersArePrototypeMethodsOfTheirOwner) {
+  expect_rows({
+      {"members and prototypes of a variable and a function; other targets declare nothing",
+       "lib/response.js",
+       "var res = Object.create(http.ServerResponse.prototype);\nmodule.exports = res;\n"
+       "res.redirect = function redirect(url) {\n  var address = url;\n};\nres.count = 1;\n"
+       "function View(name) {}\nView.prototype.lookup = function (name) {\n  function inner() {}\n};\n"
+       "View.prototype[computed] = function () {};\nView.prototype.other = View.prototype.lookup;\n"
+       "helper.x = function () {};\nexports.x = function () {};\nconst fs = require('fs');\n"
+       "fs.patched = () => {};\nView.a.b = function () {};\n",
+       {{"lib.response.res", "variable", true, 1, 1, "var res = Object.create(http.ServerResponse.prototype)"},
+        {"lib.response.res.redirect", "method", true, 3, 5, "res.redirect = function redirect(url)"},
+        {"lib.response.View", "function", false, 7, 7, "function View(name)"},
+        {"lib.response.View.lookup", "method", false, 8, 10, "View.prototype.lookup = function (name)"},
+        {"lib.response.View.lookup.inner", "function", false, 9, 9, "function inner()"},
+        {"lib.response.x", "function", true, 14, 14, "exports.x = function ()"}}},
+      {"a module's object held by a variable, this at the top of a CommonJS module, defineProperty",
+       "lib/express.js",
+       "exports = module.exports = createApp;\nfunction createApp() {}\nvar app = exports.app = module.exports.app = {};\n"
+       "var proto = exports = module.exports = {};\nproto.init = function init() {};\nthis.version = () => 1;\n"
+       "Object.defineProperty(createApp, 'router', {\n  get: function getRouter() { return 1; },\n"
+       "  set: function (v) { function inner() {} }\n});\nObject.defineProperty(other, 'x', { get: () => 1 });\n",
+       {{"lib.express.createApp", "function", true, 2, 2, "function createApp()"},
+        {"lib.express.app", "variable", false, 3, 3, "var app = exports.app = module.exports.app = {}"},
+        {"lib.express.proto", "variable", true, 4, 4, "var proto = exports = module.exports = {}"},
+        {"lib.express.proto.init", "method", true, 5, 5, "proto.init = function init()"},
+        {"lib.express.version", "function", true, 6, 6, "this.version = () =>"},
+        {"lib.express.createApp.router", "method", true, 7, 8,
+         "Object.defineProperty(createApp, 'router', { get: function getRouter()"},
+        {"lib.express.inner", "function", false, 9, 9, "function inner()"}}},
+      {"a function called at once builds the exports: its functions own methods",
+       "lib/moment.js",
+       "(function () {\n  function Moment() {}\n  Moment.prototype.add = function (n) {};\n  function subtract() {}\n"
+       "  Moment.prototype.subtract = subtract;\n  Local.prototype.x = function () {};\n  module.exports = Moment;\n"
+       "  if (a) { Moment.prototype.late = function () {}; }\n})();\n",
+       {{"lib.moment.Moment", "function", false, 2, 2, "function Moment()"},
+        {"lib.moment.Moment.add", "method", true, 3, 3, "Moment.prototype.add = function (n)"},
+        {"lib.moment.subtract", "function", false, 4, 4, "function subtract()"},
+        {"lib.moment.Moment.subtract", "method", true, 5, 5, "Moment.prototype.subtract = subtract"}}},
+      {"an ES module: classes and exported functions own methods; `this` at its top is nothing",
+       "src/a.ts",
+       "export function f() {}\nf.helper = function () {};\nclass A {}\nA.create = () => new A();\n"
+       "this.x = function () {};\n",
+       {{"src.a.f", "function", true, 1, 1, "export function f()"},
+        {"src.a.f.helper", "method", true, 2, 2, "f.helper = function ()"},
+        {"src.a.A", "class", false, 3, 3, "class A"},
+        {"src.a.A.create", "method", false, 4, 4, "A.create = () =>"}}},
+  });
+}
+
 TEST(JsDeclarationWalk, DeclareBlocksAndDeclarationFilesExportWithoutTheKeyword) {
   expect_rows({
       {"declare global puts its declarations under the file, exported",
@@ -586,7 +636,8 @@ TEST(JsDeclarationWalk, EveryCutOfAFileIsWalkedWithoutFailing) {
       "export default class extends Base {\n  private x = 1;\n  m(a: string): void;\n  m(a: any) { return a; }\n}\n"
       "declare global { interface Window { api: Api } }\ndeclare module 'x' { export const y: number; }\n"
       "module.exports = { run() {}, VERSION: '1', sub: require('./s') };\nexports.h = async (e) => {};\n"
-      "export const a = 1, b = () => <div />;\ntype P = { q(): void };\nexport { a as c };\n";
+      "export const a = 1, b = () => <div />;\ntype P = { q(): void };\nexport { a as c };\n"
+      "function V() {}\nV.prototype.m = function () {};\nObject.defineProperty(V, 'p', { get: () => 1 });\n";
   for (const std::string path : {"src/cut.tsx", "src/cut.js"}) {
     for (std::size_t end = 0; end <= source.size(); ++end) {
       SCOPED_TRACE(path + " cut at " + std::to_string(end));

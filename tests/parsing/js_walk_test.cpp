@@ -143,6 +143,11 @@ TEST(JsWalk, ImportsAndReExportsCarryModuleNameAndAlias) {
        "require('./polyfill');\nfunction g(require) { require('x'); }\n",
        {"1 import * mod=fs as=fs", "2 import readFile mod=path as=readFile", "2 import join mod=path as=j",
         "3 import * mod=arr as=-", "4 import * mod=./m as=m", "5 import * mod=./polyfill as=-"}},
+      {"a module handed out whole is re-exported", "javascript",
+       "module.exports = require('./lib/app');\nexports = module.exports = (require('./b'));\n"
+       "exports.c = require('./c');\nif (x) { module.exports = require('./d'); }\n",
+       {"1 reexport * mod=./lib/app as=-", "2 reexport * mod=./b as=-", "3 import * mod=./c as=-",
+        "4 import * mod=./d as=-"}},
       {"an escape sequence is left out of the module", "javascript", "import x from './a\\u0041b';\n",
        {"1 import default mod=./ab as=x"}},
   });

@@ -107,7 +107,7 @@ TEST(DerivedTables, FollowTheRegistryInRegistrationOrder) {
 
   std::vector<std::pair<std::string, int>> versions(EXTRACTOR_VERSIONS().begin(), EXTRACTOR_VERSIONS().end());
   EXPECT_EQ(versions, (std::vector<std::pair<std::string, int>>{
-                          {"python", 11}, {"javascript", 13}, {"typescript", 13}, {"tsx", 13}, {"java", 10},
+                          {"python", 11}, {"javascript", 14}, {"typescript", 14}, {"tsx", 14}, {"java", 10},
                           {"go", 9},      {"csharp", 10},     {"rust", 11},       {"ruby", 10}, {"php", 10},
                           {"sql", 6},     {"json", 7},        {"yaml", 6},        {"toml", 5},  {"xml", 4},
                           {"markdown", 6}}));

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "support/git_fixture.h"
 #include "vantel_zorvane/parsing/languages.h"
+#include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/scope/global_excludes.h"
+#include "vantel_zorvane/utils/files_below.h"
 
 namespace vantel_zorvane::scope {
 namespace {
@@ -265,6 +268,56 @@ TEST(IndexDirectory, ItsOwnIgnoreFileHidesTheIndexFromGitAndNeverReplacesOne) {
   prepare_index_directory(root);
   std::ifstream kept(index_dir / ".gitignore");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "index.db\n");
+}
+
+// Every file below a directory, with its bytes: what a refused link must leave as it was.
+std::map<std::string, std::string> tree_bytes(const fs::path& top) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(top)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().lexically_relative(top).generic_string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+// A committed link at the index directory or on its way, out of the repository or into it:
+// nothing is made through it, its configuration is not read, and the refusal names it.
+TEST(IndexDirectory, ALinkAtItOrOnItsWayIsRefusedAndNothingIsMadeThroughIt) {
+  struct Case {
+    std::string link;    // the link, relative to the root
+    bool inside;         // whether it points into the repository
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"memory/codebase-index", false, "memory/codebase-index is a symbolic link to a place outside the repository; not used"},
+      {"memory", false, "memory is a symbolic link to a place outside the repository; not used"},
+      {"memory/codebase-index", true, "memory/codebase-index is a symbolic link; not used"},
+      {"memory/codebase-index/index.db-wal", false,
+       "memory/codebase-index/index.db-wal is a symbolic link to a place outside the repository; not used"},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.link + (one.inside ? " (inside)" : ""));
+    TempDir dir;
+    const fs::path root = dir.path() / "repo";
+    const fs::path elsewhere = one.inside ? root / "docs" : dir.path() / "elsewhere";
+    write_file(elsewhere / "index.db", "not an index\n");
+    write_file(elsewhere / "config.yaml", "index:\n  languages: [go]\n");
+    write_file(elsewhere / "codebase-index" / "config.yaml", "index:\n  languages: [go]\n");
+    fs::create_directories((root / one.link).parent_path());
+    fs::create_symlink(elsewhere, root / one.link);
+    const auto before = tree_bytes(elsewhere);
+    EXPECT_EQ(index_directory_refusal(root), std::optional<std::string>(one.refusal));
+    if (one.link != "memory/codebase-index/index.db-wal") {
+      EXPECT_THROW(prepare_index_directory(root), utils::LinkRefused);
+      EXPECT_THROW(read_index_section(root), config::ConfigKeyError);
+    }
+    EXPECT_EQ(tree_bytes(elsewhere), before);
+  }
+  TempDir plain;
+  EXPECT_EQ(index_directory_refusal(plain.path()), std::nullopt);
+  prepare_index_directory(plain.path());
+  EXPECT_EQ(index_directory_refusal(plain.path()), std::nullopt);
 }
 
 TEST(IndexDirectory, ItsPathsAreKnownWhateverTheirDepth) {

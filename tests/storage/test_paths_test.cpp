@@ -172,5 +172,32 @@ TEST(TestNamedAfter, ATestNamedForBeingOneTestsTheModuleOfItsDirectory) {
   EXPECT_TRUE(test_named_after("tests/test_cart.py", "shop/cart.py"));
 }
 
+TEST(TestSupport, SetupFilesSupportFoldersAndHelperModulesAreNoTestsToRun) {
+  const struct {
+    std::string_view path;
+    bool support;
+  } cases[] = {
+      {"tests/conftest.py", true},
+      {"conftest.py", true},
+      {"jest.setup.js", true},
+      {"src/setupTests.ts", true},
+      {"vitest.setup.mts", true},
+      {"test/support/env.js", true},
+      {"test/fixtures/app/index.js", true},
+      {"src/__fixtures__/data.ts", true},
+      {"src/__mocks__/fs.js", true},
+      {"internal/testutil/server.go", true},
+      {"pkg/testdata/input_test.go", true},
+      {"tests/test_helpers.py", true},
+      {"pkg/testing.go", true},
+      {"tests/test_cart.py", false},
+      {"test/res.redirect.js", false},
+      {"test/utils.js", false},  // tests lib/utils.js
+      {"src/cart.test.ts", false},
+      {"spec/supported.spec.js", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_test_support_path(c.path), c.support) << c.path;
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::storage

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -133,6 +135,34 @@ TEST_F(FilesBelow, ACopyTakesTheWholeFileAndItsModeAndRefusesALinkAtEitherName) 
   EXPECT_EQ(below_read(outside() / "bashrc"), "user's own\n");
   EXPECT_FALSE(fs::exists(outside() / "index.db"));
   EXPECT_THROW(copy_file_below(root(), "d", "d/dir.db"), std::system_error);
+}
+
+// The system's own directories must be real ones: the first link on the way is named, with
+// whether it leads out of the root.
+TEST_F(FilesBelow, ALinkedDirectoryIsRefusedWithTheFirstLinkAndWhereItLeads) {
+  fs::create_directories(root() / "real/inner");
+  fs::create_directories(root() / "kept");
+  fs::create_symlink(outside(), root() / "out");
+  fs::create_symlink("../kept", root() / "real/in");
+  fs::create_symlink(temp.path() / "nowhere", root() / "dangling");
+  fs::create_symlink(root() / "real", root() / "back");
+  struct Case {
+    std::string relative;
+    std::optional<std::string> refusal;
+  };
+  const std::vector<Case> cases = {
+      {"real/inner", std::nullopt},
+      {"real/missing/deeper", std::nullopt},
+      {"out", "out is a symbolic link to a place outside the repository; not used"},
+      {"out/deeper", "out is a symbolic link to a place outside the repository; not used"},
+      {"real/in/x", "real/in is a symbolic link; not used"},
+      {"dangling/x", "dangling is a symbolic link to a place outside the repository; not used"},
+      {"back/inner", "back is a symbolic link; not used"},
+  };
+  for (const Case& one : cases) {
+    EXPECT_EQ(linked_directory_refusal(root(), one.relative), one.refusal) << one.relative;
+  }
+  EXPECT_EQ(below_read(outside() / "bashrc"), "user's own\n");
 }
 
 }  // namespace

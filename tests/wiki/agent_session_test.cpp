@@ -31,6 +31,8 @@
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
 #include "vantel_zorvane/wiki/wiki_links.h"
+#include "vantel_zorvane/wiki/wiki_lint.h"
+#include "vantel_zorvane/wiki/page_type_lint.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
 #include "vantel_zorvane/wiki/write_lock.h"
 
@@ -191,6 +193,60 @@ TEST_F(AgentSession, PlansFetchesContextAndSavesThroughTheStoragePath) {
   const std::optional<storage::WikiPage> renamed_row = repository_->wiki.get_wiki_page("main", page.page_id);
   EXPECT_EQ(renamed_row->title, "Agent chosen title");
   EXPECT_EQ(former_titles(renamed_row), std::vector<std::string>{page.title});
+}
+
+// A save judges the page it stored as the wiki lint judges it: the stored page type and
+// importance, the links against the pages the wiki holds.
+TEST_F(AgentSession, ASaveAndTheLintGiveTheSamePageTypeFindings) {
+  auto session = generator();
+  std::vector<PagePlan> saved;
+  std::set<std::string> types;
+  for (const PagePlan& plan : session->agent_prepare().plans) {
+    std::size_t declared = 0;
+    for (const std::string& path : plan.source_files) {
+      for (const models::Symbol& symbol : repository_->symbols.get_symbols_by_path(path)) {
+        declared += symbol.kind == "function" || symbol.kind == "class" || symbol.kind == "method";
+      }
+    }
+    if (declared < 3 || !plan.children.empty() || !types.insert(plan_type(plan).id).second) continue;
+    saved.push_back(plan);
+    if (saved.size() == 3) break;
+  }
+  ASSERT_GE(saved.size(), 2u);
+  std::map<std::string, std::vector<std::string>> said;
+  for (const PagePlan& plan : saved) {
+    const Json answer =
+        session->save_agent_page(plan.page_id, cited_prose(plan, 3) + "\nSee [a page](no-such-page.md).\n");
+    ASSERT_EQ(answer.value("saved", false), true) << answer;
+    for (const Json& warning : answer["warnings"]) {
+      const std::string text = warning.get<std::string>();
+      if (parse_page_type_rule(text.substr(0, text.find(':')))) said[plan.page_id].push_back(text);
+    }
+  }
+  // The last save saw every page stored; the earlier ones saw the pages stored before them.
+  LintInputs lint;
+  lint.repository = repository_.get();
+  lint.repo_root = root_;
+  lint.branch = "main";
+  lint.wiki_dir = wiki_dir_;
+  std::map<std::string, std::vector<std::string>> linted;
+  const Json answer = lint_wiki(lint);
+  for (const Json& finding : answer["findings"]) {
+    if (!parse_page_type_rule(finding["kind"].get<std::string>())) continue;
+    linted[finding["pages"][0].get<std::string>()].push_back(finding["kind"].get<std::string>() + ": " + finding["detail"].get<std::string>());
+  }
+  EXPECT_EQ(said[saved.back().page_id], linted[saved.back().page_id]);
+  EXPECT_FALSE(said[saved.back().page_id].empty());
+  for (const PagePlan& plan : saved) {
+    SCOPED_TRACE(plan.page_id);
+    const Json again = session->save_agent_page(plan.page_id, cited_prose(plan, 3) + "\nSee [a page](no-such-page.md).\n");
+    std::vector<std::string> now;
+    for (const Json& warning : again["warnings"]) {
+      const std::string text = warning.get<std::string>();
+      if (parse_page_type_rule(text.substr(0, text.find(':')))) now.push_back(text);
+    }
+    EXPECT_EQ(now, linted[plan.page_id]);
+  }
 }
 
 TEST_F(AgentSession, AnEditedCitedFileMakesItsPageStaleAndItsImportersToBeChecked) {

@@ -31,6 +31,7 @@ TEST(CitationAnchors, RecordsTheDeclarationACitationIsAnchoredTo) {
                                                {"note", "kept"},
                                                {"symbol", "src.a.parse"},
                                                {"name", "parse"},
+                                               {"symbol_kind", "function"},
                                                {"symbol_start", 2},
                                                {"symbol_end", 9}}));
   EXPECT_EQ(anchored(citation, nullptr), citation);

@@ -72,19 +72,19 @@ TEST(CitationRefreshSteps, FindsAnAnchoredDeclarationAgain) {
        80},
       {"by name, nearest the old place, the earlier on a tie",
        {refresh_decl("load", 10, 12), refresh_decl("load", 30, 32)},
-       {{"symbol", "src/b.py::load"}, {"name", "load"}, {"symbol_start", 20}},
+       {{"symbol", "src/b.py::load"}, {"name", "load"}, {"symbol_kind", "function"}, {"symbol_start", 20}},
        10},
       {"by name, the later one is nearer",
        {refresh_decl("load", 10, 12), refresh_decl("load", 30, 32)},
-       {{"symbol", "src/b.py::load"}, {"name", "load"}, {"symbol_start", 29}},
+       {{"symbol", "src/b.py::load"}, {"name", "load"}, {"symbol_kind", "function"}, {"symbol_start", 29}},
        30},
       {"no old place: the first in the file",
        {refresh_decl("load", 10, 12), refresh_decl("load", 30, 32)},
-       {{"symbol", "gone"}, {"name", "load"}},
+       {{"symbol", "gone"}, {"name", "load"}, {"symbol_kind", "function"}},
        10},
       {"an unreadable old place reads as 0",
        {refresh_decl("load", 10, 12), refresh_decl("load", 30, 32)},
-       {{"symbol", "gone"}, {"name", "load"}, {"symbol_start", "thirty"}},
+       {{"symbol", "gone"}, {"name", "load"}, {"symbol_kind", "function"}, {"symbol_start", "thirty"}},
        10},
       {"no fqn match and an empty name", {refresh_decl("load", 10, 12)}, {{"symbol", "gone"}, {"name", ""}}, std::nullopt},
       {"a name that is no text matches nothing", {refresh_decl("load", 10, 12)}, {{"symbol", "gone"}, {"name", 7}},
@@ -100,6 +100,37 @@ TEST(CitationRefreshSteps, FindsAnAnchoredDeclarationAgain) {
       EXPECT_EQ(found->start_line, *c.expected_start) << c.label;
     }
   }
+}
+
+// A function `timeout` renamed beside a namesake of each kind: only a declaration of its
+// own kind stands in for it, else the citation is lost.
+TEST(CitationRefreshSteps, ANameFindsAgainOnlyADeclarationOfTheSameKind) {
+  struct KindCase {
+    std::string kind;
+    bool found;
+  };
+  const Json cited = {{"symbol", "src.a.timeout"}, {"name", "timeout"}, {"symbol_kind", "function"},
+                      {"symbol_start", 3}, {"symbol_end", 5}};
+  for (const KindCase& c : std::vector<KindCase>{
+           {"property", false}, {"method", true}, {"class", false}, {"variable", false}, {"function", true}}) {
+    models::Symbol namesake = refresh_decl("timeout", 12, 14, c.kind);
+    namesake.fqn = "src.a.Options.timeout";
+    models::Symbol renamed = refresh_decl("timeoutRequest", 5, 7);
+    renamed.fqn = "src.a.timeoutRequest";
+    const std::vector<models::Symbol> symbols = {renamed, namesake};
+    EXPECT_EQ(refresh_name_of(find_again(symbols, cited)), c.found ? "timeout" : "<none>") << c.kind;
+  }
+  // A citation anchored before kinds were kept takes a namesake of its own container only.
+  Json before_kinds = cited;
+  before_kinds.erase("symbol_kind");
+  models::Symbol member = refresh_decl("timeout", 12, 14, "property");
+  member.fqn = "src.a.Options.timeout";
+  const std::vector<models::Symbol> members = {member};
+  EXPECT_EQ(find_again(members, before_kinds), nullptr);
+  models::Symbol moved = refresh_decl("timeout", 20, 22);
+  moved.fqn = "src.a.timeout#2";
+  const std::vector<models::Symbol> both = {member, moved};
+  EXPECT_EQ(refresh_name_of(find_again(both, before_kinds)), "timeout");
 }
 
 TEST(CitationRefreshSteps, RelocatesTheCitedLines) {

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "wiki/mermaid_parser.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::wiki {
@@ -130,7 +133,8 @@ TEST(MermaidSubset, OtherKindsCountTheirOwnStatements) {
   expect_mermaid_problems({
       {"stateDiagram-v2\n[*] --> Idle\nIdle --> Busy\nBusy --> [*]", 0, {mermaid_count(2)}},
       {"stateDiagram\nstate Idle\nnote right of Idle: x", 0, {}},
-      {"sequenceDiagram\nparticipant A as Alice\nA->>B: hi\nA-)C: later\nNote over A: x", 0, {mermaid_count(3)}},
+      {"sequenceDiagram\nparticipant A as Alice\nA->>B: hi\nA-)C: later\nNote over A: x", 0,
+       {mermaid_count(3), "messages between participants never declared (B, C); declare each or use its id (line 3)"}},
       {"sequenceDiagram\nA->>+D: go\nD-->>-A: done\nloop every minute\nA-xD: ping\nend", 0, {mermaid_count(4)}},
       {"sequenceDiagram\nA->>B no colon\nactor U", 0, {mermaid_count(1)}},
       {"sequenceDiagram\nparticipant\x1f" "Alice", 0, {mermaid_count(1)}},
@@ -138,9 +142,79 @@ TEST(MermaidSubset, OtherKindsCountTheirOwnStatements) {
       {"classDiagram\nAnimal <|-- Duck\nclass Shape{\n  +area() int\n}", 0, {mermaid_count(3)}},
       {"classDiagram\nA *-- B\nC ..|> D\nE .. F", 0, {mermaid_count(6)}},
       {"erDiagram\nCUSTOMER ||--o{ ORDER : places\nITEM {\n  string name\n}", 0, {mermaid_count(3)}},
-      // Only flowcharts hold labels to quoting.
-      {"classDiagram\nclass Shape[Box]", 15, {}},
+      // Only flowcharts hold labels to quoting; a class's bracketed label must be quoted.
+      {"classDiagram\nclass Shape[Box]", 15, {"a class name holding a bracket or a quote (line 2)"}},
+      {"classDiagram\nclass Shape[\"Box\"]", 15, {}},
   });
+}
+
+// What the Mermaid parser refuses (each case was run through it), and its quoted or
+// declared forms, which it renders.
+TEST(MermaidSubset, WhatKeepsADiagramFromRenderingIsAProblemWithItsLine) {
+  expect_mermaid_problems({
+      {"flowchart TD\nA[\"start\"] --> B[\"end]", 15, {"an unclosed string (line 2)"}},
+      {"flowchart TD\nA(\"x\" --> B", 15, {"a label holding an unescaped quote; write #quot; (line 2)"}},
+      {"flowchart TD\nA[\"a \"b\" c\"] --> B", 15, {"a label holding an unescaped quote; write #quot; (line 2)"}},
+      {"flowchart TD\nA[\"a #quot;b#quot; c\"] --> B", 15, {}},
+      {"flowchart TD\nA[\"list [x]\"] --> B", 15, {}},
+      {"flowchart TD\nA -->|x [y]| B", 15,
+       {"an unquoted edge label holding a bracket or a quote; quote it as |\"label\"| (line 2)"}},
+      {"flowchart TD\nA -->|\"x [y]\"| B", 15, {}},
+      {"flowchart TD\nend --> B", 15, {"a node named 'end'; name it otherwise (line 2)"}},
+      {"flowchart TD\nsubgraph X\nA --> B", 15, {"a subgraph without its end (line 2)"}},
+      {"flowchart TD\nsubgraph X\nA --> B\nend", 15, {}},
+      {"sequenceDiagram\nA->>B: a; b", 15, {"a message holding ';'; write #59; (line 2)"}},
+      {"sequenceDiagram\nA->>B: say \"hi", 15, {}},
+      {"sequenceDiagram\nparticipant Api\nparticipant Store\nApi->>Store: save\nStore-->>Api: done", 15, {}},
+      {"sequenceDiagram\nparticipant A as Api\nApi->>A: save", 15,
+       {"messages between participants never declared (Api); declare each or use its id (line 3)"}},
+      {"erDiagram\nA ||--o{ B : has many", 15, {"a relationship label of several words or signs; quote it (line 2)"}},
+      {"erDiagram\nA ||--o{ B : \"has many\"", 15, {}},
+      {"classDiagram\nclass Foo~T~\nFoo <|-- Bar", 15, {}},
+  });
+}
+
+// The subset's verdict agrees with Mermaid's own parser: what passes renders, and what the
+// render checks refuse the parser refuses too.
+TEST(MermaidSubset, TheParserOfTheMermaidPackageAgrees) {
+  if (const auto missing = test_support::mermaid_parser_missing()) GTEST_SKIP() << *missing;
+  const std::vector<std::string> passing = {
+      "flowchart TD\nA[\"a #quot;b#quot; c\"] --> B",
+      "flowchart TD\nA[\"list [x]\"] --> B(\"End\")",
+      "flowchart TD\nA -->|\"x [y]\"| B",
+      "flowchart TD\nsubgraph X\nA --> B\nend",
+      "graph TD\nA[\"Start\"]\nB(\"End\")\nC{{\"choice\"}}\nD>\"flag\"]\nE([\"End\"])\nF[(\"store\")]",
+      "sequenceDiagram\nparticipant Api\nparticipant Store\nApi->>Store: save\nStore-->>Api: done",
+      "sequenceDiagram\nA->>B: say \"hi",
+      "erDiagram\nA ||--o{ B : \"has many\"",
+      "classDiagram\nclass Foo~T~\nFoo <|-- Bar",
+      "classDiagram\nclass Shape[\"Box\"]",
+      "stateDiagram-v2\n[*] --> Idle\nIdle --> Busy\nBusy --> [*]",
+  };
+  const std::vector<std::string> refused = {
+      "flowchart TD\nA[\"start\"] --> B[\"end]",
+      "flowchart TD\nA(\"x\" --> B",
+      "flowchart TD\nA[\"a \"b\" c\"] --> B",
+      "flowchart TD\nA -->|x [y]| B",
+      "flowchart TD\nend --> B",
+      "flowchart TD\nsubgraph X\nA --> B",
+      "sequenceDiagram\nA->>B: a; b",
+      "erDiagram\nA ||--o{ B : has many",
+      "classDiagram\nclass Shape[Box]",
+  };
+  std::vector<std::pair<std::string, std::string>> diagrams;
+  for (std::size_t i = 0; i < passing.size(); ++i) {
+    EXPECT_EQ(validate_mermaid(passing[i]), std::vector<std::string>{}) << passing[i];
+    diagrams.emplace_back("passing " + std::to_string(i), passing[i]);
+  }
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    EXPECT_FALSE(validate_mermaid(refused[i]).empty()) << refused[i];
+    diagrams.emplace_back("refused " + std::to_string(i), refused[i]);
+  }
+  const std::vector<std::string> faults = test_support::mermaid_parse_faults(diagrams);
+  ASSERT_FALSE(faults.empty());
+  EXPECT_EQ(faults.back(), fmt::format("{} passed, {} failed", passing.size(), refused.size()));
+  for (std::size_t i = 0; i + 1 < faults.size(); ++i) EXPECT_TRUE(faults[i].starts_with("refused ")) << faults[i];
 }
 
 TEST(MermaidSubset, ABodyLineOverTheBoundIsReportedAndNotRead) {

@@ -17,6 +17,7 @@
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/embedding/tfidf_backend.h"
+#include "vantel_zorvane/utils/files_below.h"
 #include "vantel_zorvane/wiki/page_types.h"
 #include "vantel_zorvane/wiki/publishing.h"
 #include "vantel_zorvane/wiki/research_notes.h"
@@ -192,6 +193,23 @@ TEST_F(NoteFilingTest, TheFileLiesInNotesWhateverTheQuestionHolds) {
   EXPECT_TRUE(test_support::work_tree_files(root_).size() == 2u) << "nothing written into the repository";
 }
 
+// The id keeps the letters of any script that the slug keeps, and a long question's id its
+// hash suffix.
+TEST_F(NoteFilingTest, AQuestionInAnyLanguageFilesItsNote) {
+  const std::string long_question = "Warum überprüft der Zwischenspeicher jede Änderung der Einträge zweimal, bevor er "
+                                    "sie schreibt?";
+  for (const std::string& query : {std::string("Über café naïve?"), std::string("缓存如何工作？"), long_question}) {
+    const Json answer = file(query, "An answer.", Json::array());
+    const std::string page_id = answer["page_id"].get<std::string>();
+    EXPECT_EQ(page_id, note_page_id(note_title(query), query)) << query;
+    EXPECT_TRUE(fs::is_regular_file(wiki_dir() / answer["rel_path"].get<std::string>())) << query;
+    EXPECT_TRUE(generator_->repository().wiki.get_wiki_page(branch(), page_id)) << query;
+  }
+  EXPECT_EQ(note_page_id(note_title("Über café naïve?"), "Über café naïve?"), "note-über-café-naïve");
+  const std::string long_id = note_page_id(note_title(long_question), long_question);
+  EXPECT_EQ(long_id.size() - long_id.rfind('-'), 9u) << long_id;
+}
+
 TEST_F(NoteFilingTest, AnEmptyQueryOrAnswerIsRefusedAndWritesNothing) {
   for (const auto& [query, answer] : std::vector<std::pair<std::string, std::string>>{
            {"", "An answer."}, {" \n\t", "An answer."}, {kQuestion, ""}, {kQuestion, "  \n"}}) {
@@ -204,6 +222,42 @@ TEST_F(NoteFilingTest, AnEmptyQueryOrAnswerIsRefusedAndWritesNothing) {
   }
   EXPECT_FALSE(fs::exists(wiki_dir()));
   EXPECT_TRUE(repository_->wiki.list_wiki_pages(branch()).empty());
+}
+
+// In the repository's own wiki a committed link at the notes' directory, or at a note,
+// refuses the filing by name: nothing is written where it leads, and no row is stored.
+TEST_F(NoteFilingTest, ALinkAtTheNotesOrANoteRefusesTheFilingAndWritesNothingThrough) {
+  const fs::path outside = dir_.path() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "mine.md") << "the user's own\n";
+  const fs::path wiki = root_ / "memory" / "deep-wiki" / "main";
+  GeneratorOptions options;
+  options.repository = repository_.get();
+  options.repo_root = root_;
+  options.branch = "main";
+  options.wiki_dir = wiki;
+  WikiGenerator generator(std::move(options));
+  const std::string id = "note-how-does-the-cart-total-work";
+  struct Case {
+    fs::path link;
+    std::string named;
+  };
+  for (const Case& one : std::vector<Case>{{wiki / "notes", "memory/deep-wiki/main/notes"},
+                                           {wiki / "notes" / (id + ".md"), "memory/deep-wiki/main/notes/" + id + ".md"}}) {
+    SCOPED_TRACE(one.named);
+    fs::remove_all(wiki);
+    fs::create_directories(one.link.parent_path());
+    fs::create_symlink(one.link.filename() == "notes" ? outside : outside / "mine.md", one.link);
+    try {
+      file_research_note({generator, &engine_, db_lock_}, kQuestion, kAnswer, Json::array(), "model-x", kNow);
+      ADD_FAILURE() << "filed through the link";
+    } catch (const utils::LinkRefused& error) {
+      EXPECT_EQ(std::string(error.what()), one.named + " is a symbolic link; not written");
+    }
+    EXPECT_EQ(read_file(outside / "mine.md"), "the user's own\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    EXPECT_FALSE(repository_->wiki.get_wiki_page("main", id));
+  }
 }
 
 }  // namespace

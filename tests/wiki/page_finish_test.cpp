@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <optional>
 #include <random>
 #include <string>
@@ -20,6 +22,7 @@ namespace vantel_zorvane::wiki {
 namespace {
 
 using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
 
 // 13 lines: the class Store (4-9) with __init__ (5-6) and put (8-9), the function load (12-13).
 constexpr const char* FINISH_STORE_PY =
@@ -120,6 +123,43 @@ TEST_F(PageFinish, KeepsTheCitationsOfIndexedLinesAndDropsTheRest) {
     EXPECT_EQ(records, c.records);
     EXPECT_EQ(dropped_citation_warnings(page, content), c.warnings);
   }
+}
+
+// README text shown on a page keeps its images and links working from pages/, or drops
+// what names nothing; page links, addresses, anchors and code stay as written.
+TEST_F(PageFinish, RepositoryLinksAndImagesWorkFromThePagesDirectoryOrAreDropped) {
+  test_support::write_file(root_ / "docs" / "logo.png", "png");
+  test_support::write_file(root_ / "docs" / "guide.txt", "guide");
+  const std::string readme =
+      "![logo](docs/logo.png) ![gone](docs/gone.png) Read the [guide](docs/guide.txt \"Guide\") or [old](docs/old.txt), "
+      "[the cache](cache.md), [site](https://example.org/x.png), [top](#item-store) and `![x](docs/none.png)`.";
+  FinishInputs inputs;
+  inputs.plan = &plan_;
+  inputs.content = readme;
+  inputs.repository = repository_.get();
+  inputs.link_targets = targets_;
+  inputs.repo_root = root_;
+  inputs.wiki_dir = root_ / "memory" / "deep-wiki" / "main";
+  const std::string body = finish_page(inputs).authored.text();
+  SCOPED_TRACE(body);
+  EXPECT_NE(body.find("![logo](../../../../docs/logo.png)"), std::string::npos) << body;
+  EXPECT_TRUE(fs::exists((inputs.wiki_dir / "pages" / "../../../../docs/logo.png").lexically_normal()));
+  EXPECT_NE(body.find("Read the [guide](../../../../docs/guide.txt) or old,"), std::string::npos) << body;
+  EXPECT_EQ(body.find("gone"), std::string::npos) << body;
+  for (const char* kept : {"[the cache](cache.md)", "[site](https://example.org/x.png)", "[top](#item-store)",
+                           "`![x](docs/none.png)`"}) {
+    EXPECT_NE(body.find(kept), std::string::npos) << kept << "\n" << body;
+  }
+  // Saved again from its own text, the page stays as it is.
+  inputs.content = body;
+  EXPECT_EQ(finish_page(inputs).authored.text(), body);
+  // A page whose wiki lies outside the repository cannot reach its files: images go, links
+  // keep their text.
+  inputs.content = readme;
+  inputs.wiki_dir = dir_.path() / "elsewhere";
+  const std::string outside = finish_page(inputs).authored.text();
+  EXPECT_EQ(outside.find("logo"), std::string::npos) << outside;
+  EXPECT_NE(outside.find("Read the guide or old,"), std::string::npos) << outside;
 }
 
 TEST_F(PageFinish, AnchoredCitationsCarryTheirDeclaration) {

@@ -124,8 +124,9 @@ TEST(PageTypeLint, EachRuleGivesItsOwnFindingAndACleanPageNone) {
 }
 
 TEST(PageTypeLint, APageMayBreakEveryRuleAndItsFindingsStandInTheRulesOrder) {
-  const std::string markdown = "```mermaid\n```\n" + lint_words(2700) + " since v1.2 here\n";
-  const std::vector<Json> findings = page_type_findings(lint_row_with("summary", ""), markdown);
+  const std::string markdown = "```mermaid\n```\n" + lint_words(2700) + " since v1.2 here, see [gone](gone.md)\n";
+  const LinkedPages pages;
+  const std::vector<Json> findings = page_type_findings(lint_row_with("summary", ""), markdown, &pages);
   std::vector<std::string> kinds;
   for (const Json& finding : findings) {
     kinds.push_back(finding["kind"].get<std::string>());
@@ -135,7 +136,7 @@ TEST(PageTypeLint, APageMayBreakEveryRuleAndItsFindingsStandInTheRulesOrder) {
   for (const PageTypeRule rule : TYPE_RULE_KINDS) all.emplace_back(to_string(rule));
   EXPECT_EQ(kinds, all);
   EXPECT_EQ(all, (std::vector<std::string>{"missing-section", "missing-diagram", "invalid-mermaid",
-                                           "placeholder-description", "no-crosslinks", "page-size",
+                                           "placeholder-description", "dead-link", "no-crosslinks", "page-size",
                                            "release-history"}));
   for (const PageTypeRule rule : TYPE_RULE_KINDS) EXPECT_EQ(parse_page_type_rule(to_string(rule)), rule);
   EXPECT_EQ(parse_page_type_rule("citation-unsupported"), std::nullopt);

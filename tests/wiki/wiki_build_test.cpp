@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <filesystem>
 #include <map>
@@ -22,7 +23,11 @@
 #include "support/wiki_corpora.h"
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/wiki/cited_claims.h"
 #include "vantel_zorvane/wiki/citation_form.h"
+#include "vantel_zorvane/wiki/mermaid_subset.h"
+#include "vantel_zorvane/wiki/page_sections.h"
+#include "wiki/mermaid_parser.h"
 #include "vantel_zorvane/wiki/structural_page.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
@@ -117,6 +122,24 @@ TEST_P(WikiBuild, WritesEveryPlannedPageFromItsGroundingAndThenHasNothingToDo) {
   }
   // Pages on files cite their declarations; a synthesis page may stand on digests alone.
   EXPECT_GE(cited * 2, plans.size());
+  // Every diagram drawn keeps to the subset and renders; no fact card of a page is a claim
+  // for the decision model.
+  std::vector<std::pair<std::string, std::string>> diagrams;
+  for (const storage::WikiPage& row : repository_->wiki.list_wiki_pages("main")) {
+    const std::string text = read_text(wiki_dir("main") / row.rel_path);
+    for (const std::string& block : mermaid_blocks(text)) {
+      EXPECT_EQ(validate_mermaid(block), std::vector<std::string>{}) << row.page_id << "\n" << block;
+      diagrams.emplace_back(row.page_id + " " + std::to_string(diagrams.size()), block);
+    }
+    for (const CitedClaim& claim : cited_claims(text)) ADD_FAILURE() << row.page_id << ": " << claim.claim;
+  }
+  EXPECT_FALSE(diagrams.empty());
+  if (const auto missing = test_support::mermaid_parser_missing()) {
+    std::cerr << "the diagrams were not run through Mermaid's parser: " << *missing << "\n";
+  } else {
+    const std::vector<std::string> faults = test_support::mermaid_parse_faults(diagrams);
+    EXPECT_EQ(faults, std::vector<std::string>{fmt::format("{} passed, 0 failed", diagrams.size())});
+  }
   EXPECT_TRUE(fs::exists(wiki_dir("main") / "README.md"));
   const Json manifest = Json::parse(read_text(wiki_dir("main") / "manifest.json"));
   EXPECT_EQ(manifest["pages"].size(), plans.size());

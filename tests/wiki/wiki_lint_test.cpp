@@ -18,11 +18,14 @@
 #include "support/decision_gate.h"
 #include "support/http_server.h"
 #include "support/indexer_fixture.h"
+#include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/wiki/citation_anchors.h"
 #include "vantel_zorvane/wiki/citation_check.h"
 #include "vantel_zorvane/wiki/citation_form.h"
 #include "vantel_zorvane/wiki/page_sections.h"
 #include "vantel_zorvane/wiki/page_type_lint.h"
+#include "vantel_zorvane/wiki/wiki_generator.h"
+#include "vantel_zorvane/wiki/wiki_quality.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
 
 namespace vantel_zorvane::wiki {
@@ -117,7 +120,8 @@ class WikiLint : public test_support::IndexerFixture {
   }
 
   std::vector<Json> type_findings(const std::string& page_id, const std::string& text) {
-    return page_type_findings(stored_row_json(*repository_->wiki.get_wiki_page("main", page_id)), text);
+    const LinkedPages pages = linked_pages(repository_->wiki.list_wiki_pages("main"), wiki_dir_);
+    return page_type_findings(stored_row_json(*repository_->wiki.get_wiki_page("main", page_id)), text, &pages);
   }
 
   fs::path wiki_dir_;
@@ -177,7 +181,41 @@ TEST_F(WikiLint, FindsEachPagesFaultsInPageOrderAndWritesNothing) {
 TEST_F(WikiLint, AnEmptyWikiHasNoFindings) {
   const Json answer = lint_wiki(inputs());
   EXPECT_EQ(answer.dump(), R"({"branch":"main","pages":0,"findings":[],"counts":{"medium":0,"low":0},)"
-                           R"("citations":{"moved":0,"lost":[]}})");
+                           R"("citations":{"moved":0,"lost":[]},"no_wiki":true,"note":"branch main has no wiki: no )"
+                           R"(page is stored, so there is nothing to lint; wiki(action=\"plan\") starts one"})");
+  EXPECT_FALSE(fs::exists(root_ / "memory" / "deep-wiki"));
+}
+
+// Links are checked against the pages the wiki holds: a page the wiki does not hold and a
+// heading a page does not have are dead links, named, and never count as cross-links.
+TEST_F(WikiLint, DeadLinksAreNamedAndNeverCountAsCrossLinks) {
+  store_page("calc", "Calc", "pages/calc.md",
+             "# Calc\n\n## Reading files\n\nIt reads with `load`; see [the store](store.md), "
+             "[reading](#reading-files) and [writing](#writing).\n");
+  store_page("helpers", "Helpers", "pages/helpers.md",
+             "# Helpers\n\nUsed by [Calc](calc.md#no-such-heading) and [the index](../README.md).\n");
+  store_page("notes", "Notes", "pages/notes.md", "# Notes\n\nSee [reading](calc.md#reading-files).\n");
+  const Json answer = lint_wiki(inputs());
+  std::map<std::string, std::vector<std::string>> kinds;
+  std::map<std::string, std::string> dead;
+  for (const Json& finding : answer["findings"]) {
+    const std::string page = finding["pages"][0];
+    kinds[page].push_back(finding["kind"]);
+    if (finding["kind"] == "dead-link") dead[page] = finding["detail"];
+  }
+  EXPECT_EQ(dead["calc"],
+            "2 dead link(s): `store.md` (no such page), `#writing` (no such heading); link only pages and headings the "
+            "wiki holds.");
+  EXPECT_EQ(dead["helpers"],
+            "1 dead link(s): `calc.md#no-such-heading` (no heading of calc); link only pages and headings the wiki "
+            "holds.");
+  EXPECT_FALSE(dead.contains("notes"));
+  const auto has = [&](const std::string& page, const char* kind) {
+    return std::count(kinds[page].begin(), kinds[page].end(), kind) == 1;
+  };
+  EXPECT_TRUE(has("calc", "no-crosslinks")) << answer.dump(2);
+  EXPECT_TRUE(has("helpers", "no-crosslinks")) << answer.dump(2);
+  EXPECT_FALSE(has("notes", "no-crosslinks")) << answer.dump(2);
 }
 
 TEST_F(WikiLint, AStopEndsTheLintBetweenPagesAndSaysSo) {

@@ -6,11 +6,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "vantel_zorvane/utils/files_below.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/token_estimate.h"
 
@@ -132,6 +136,63 @@ TEST(WikiText, WritesAFileWholeAndHashesText) {
 
   EXPECT_EQ(text_hash(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(text_hash("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// In a repository's wiki nothing is written, read, renamed, made or removed through a link,
+// from the repository's root down: a link is named relative to the root and refused.
+TEST(WikiText, NoFileOfARepositorysWikiGoesThroughALink) {
+  test_support::TempDir dir;
+  const fs::path root = dir.path() / "repo";
+  const fs::path outside = dir.path() / "outside";
+  const fs::path wiki = root / "memory" / "deep-wiki" / "main";
+  write_bytes(outside / "page.md", "the user's page\n");
+  write_bytes(outside / "readme.md", "the user's readme\n");
+  write_bytes(outside / "manifest.json", "{\"branch\": \"main\"}");
+  write_bytes(wiki / "pages" / "a.md", "a page\n");
+  fs::create_symlink(outside / "page.md", wiki / "pages" / "linked.md");
+  fs::create_symlink(outside / "readme.md", wiki / "README.md");
+  fs::create_symlink(outside / "manifest.json", wiki / "manifest.json");
+  fs::create_directory_symlink(outside, root / "memory" / "deep-wiki" / "other");
+
+  const auto refused = [](const std::function<void()>& act) -> std::string {
+    try {
+      act();
+    } catch (const utils::LinkRefused& link) {
+      return link.what();
+    }
+    return "not refused";
+  };
+  EXPECT_EQ(refused([&] { atomic_write(wiki / "pages" / "linked.md", "x"); }),
+            "memory/deep-wiki/main/pages/linked.md is a symbolic link; not written");
+  EXPECT_EQ(refused([&] { atomic_write(wiki / "README.md", "x"); }),
+            "memory/deep-wiki/main/README.md is a symbolic link; not written");
+  EXPECT_EQ(refused([&] { atomic_write(root / "memory" / "deep-wiki" / "other" / "pages" / "b.md", "x"); }),
+            "memory/deep-wiki/other is a symbolic link; not written");
+  EXPECT_EQ(refused([&] { make_wiki_directory(root / "memory" / "deep-wiki" / "other" / "notes"); }),
+            "memory/deep-wiki/other is a symbolic link; not written");
+  EXPECT_EQ(refused([&] { rename_wiki_file(wiki / "pages" / "a.md", wiki / "pages" / "linked.md"); }),
+            "memory/deep-wiki/main/pages/linked.md is a symbolic link; not written");
+  EXPECT_FALSE(read_json(wiki / "manifest.json"));
+  EXPECT_EQ(wiki_directory_refusal(root, root / "memory" / "deep-wiki" / "other"),
+            std::optional<std::string>("memory/deep-wiki/other is a symbolic link to a place outside the repository; not used"));
+  EXPECT_EQ(wiki_directory_refusal(root, wiki), std::nullopt);
+  // A link at the name is removed as the link.
+  EXPECT_TRUE(remove_wiki_file(wiki / "README.md"));
+  EXPECT_EQ(file_bytes(outside / "page.md"), "the user's page\n");
+  EXPECT_EQ(file_bytes(outside / "readme.md"), "the user's readme\n");
+  EXPECT_EQ(file_bytes(outside / "manifest.json"), "{\"branch\": \"main\"}");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 3);
+  atomic_write(wiki / "README.md", "the wiki's own\n");
+  EXPECT_EQ(file_bytes(wiki / "README.md"), "the wiki's own\n");
+
+  for (const auto& [path, expected] : std::vector<std::pair<fs::path, fs::path>>{
+           {wiki / "pages" / "a.md", root},
+           {wiki / "README.md", root},
+           {fs::path("memory/deep-wiki/main/plan.json"), fs::path(".")},
+           {root / "memory" / "deep-wiki" / "x" / "memory" / "deep-wiki" / "y" / "z.md", root / "memory" / "deep-wiki" / "x"},
+           {outside / "page.md", outside}}) {
+    EXPECT_EQ(wiki_file_root(path), expected) << path;
+  }
 }
 
 }  // namespace

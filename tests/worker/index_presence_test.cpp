@@ -75,7 +75,7 @@ TEST(IndexPresence, AReopeningDeletesTheSharedMemoryFileAndALogNoOneOwns) {
     put(with_suffix(db, "-wal"), one.wal);
     put(with_suffix(db, "-shm"), "shared");
     put(dir.path() / "REPORT.md", "# Report\n");
-    remove_stale_log_files(db, one.why);
+    remove_stale_log_files(dir.path(), db, one.why);
     EXPECT_FALSE(fs::exists(with_suffix(db, "-shm")));
     EXPECT_EQ(fs::exists(with_suffix(db, "-wal")), one.wal_stays);
     EXPECT_EQ(fs::exists(db), one.why == IndexPresence::replaced);

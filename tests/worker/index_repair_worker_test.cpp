@@ -189,8 +189,13 @@ TEST_P(DamagedIndex, IsReportedWithItsReasonAndRebuiltSoundAndEqualToAFreshIndex
     std::unique_ptr<RepoWorker> worker;
     std::unique_ptr<HeldLane> held;
     std::unique_ptr<test_support::TestClient> client;
+    std::unique_ptr<HeldLane> held_embedding;
     if (damage.while_running) {
       worker = std::move(first);
+      // No pass writes between the checkpoint and the damage: a page it wrote anew would
+      // stand in the log over the damaged one.
+      held = std::make_unique<HeldLane>(worker->state().passes_lane);
+      held_embedding = std::make_unique<HeldLane>(worker->state().embedding_lane);
       storage::Database& db = worker->state().repository->db();
       test_support::fill_kept_tables(db);
       db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -199,7 +204,6 @@ TEST_P(DamagedIndex, IsReportedWithItsReasonAndRebuiltSoundAndEqualToAFreshIndex
       readable = readable_tables(db_path);
       // The readers reopen and read the page from the file.
       db.close_readers();
-      held = std::make_unique<HeldLane>(worker->state().passes_lane);
       client = co_await test_support::TestClient::connect(worker->options().socket_path);
       if (damage.table == "symbols") {
         const Json broken = co_await test_support::call(*client, 1, "symbol", detail);
@@ -245,6 +249,7 @@ TEST_P(DamagedIndex, IsReportedWithItsReasonAndRebuiltSoundAndEqualToAFreshIndex
     const Json refused = co_await test_support::call(*client, 4, "symbol", detail);
     EXPECT_NE(refused.value("error", "").find("cannot read the index now"), std::string::npos) << refused.dump();
 
+    if (held_embedding) co_await held_embedding->let_go();
     co_await held->let_go();
     co_await worker->wait_for_index_pass();
     for (int i = 0; i < 3000 && worker->state().indexing_in_progress > 0; ++i) co_await runtime::sleep(runtime::Seconds(0.02));

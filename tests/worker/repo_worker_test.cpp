@@ -385,11 +385,12 @@ TEST(RepoWorker, AWorkerWithoutAnIndexAnswersNotInitializedAndRefusesTheReport) 
     const Json check = co_await call(*client, 1, "status", request_2);
     EXPECT_EQ(check["status"], "not_initialized");
     EXPECT_EQ(check["health"], "unknown");
-    // Straight from the dispatcher, before the last step drops the nulls: all eight keys.
+    // Straight from the dispatcher, before the last step drops the nulls: every key.
     const Json own_params = Json::object();
     const Json own = co_await worker.handle_index_status(own_params);
     EXPECT_EQ(test_support::keys_of(own), (std::vector<std::string>{"status", "health", "branch", "progress", "files_indexed",
-                                                      "symbols_indexed", "last_updated", "errors_count", "error"}));
+                                                      "symbols_indexed", "last_updated", "errors_count", "error",
+                                                      "repair"}));
     EXPECT_TRUE(own["branch"].is_null());
     EXPECT_EQ(own["progress"], 0);
     const Json request_3 = Json{{"action", "report"}};
@@ -407,14 +408,15 @@ TEST(RepoWorker, TheStatusOfAnIndexThatCouldNotBeOpenedSaysWhy) {
     std::string name;
     std::function<void(const fs::path& index_dir)> make;
     std::string says;
+    std::function<void(const fs::path& index_dir)> mend;
   };
   const std::vector<Case> cases = {
       {"a file where the index directory belongs",
        [](const fs::path& index_dir) { test_support::write_file(index_dir, "not a directory"); },
-       "the index directory memory/codebase-index is a file"},
+       "the index directory memory/codebase-index is a file", [](const fs::path& index_dir) { fs::remove(index_dir); }},
       {"a directory where the index file belongs",
        [](const fs::path& index_dir) { fs::create_directories(index_dir / "index.db"); },
-       "memory/codebase-index/index.db is not a file"},
+       "memory/codebase-index/index.db is not a file", nullptr},
   };
   for (const auto& one : cases) {
     test_support::WorkerFixture fixture;
@@ -432,6 +434,17 @@ TEST(RepoWorker, TheStatusOfAnIndexThatCouldNotBeOpenedSaysWhy) {
       const Json remember_request = Json{{"content", "The cart total is in cents."}};
       const Json refused = co_await call(*client, 2, "remember", remember_request);
       EXPECT_NE(refused.value("error", "").find(one.says), std::string::npos) << one.name << ": " << refused.dump();
+      if (one.mend) {
+        // The cause mended, a call after the retry interval opens the index: no restart.
+        one.mend(fixture.repo() / "memory" / "codebase-index");
+        co_await runtime::sleep(runtime::Seconds(INDEX_OPEN_RETRY_S + 0.1));
+        const Json again = co_await call(*client, 3, "status", check_request);
+        EXPECT_NE(again.value("status", ""), "not_initialized") << one.name << ": " << again.dump();
+        EXPECT_FALSE(again.contains("error")) << again.dump();
+        co_await worker.wait_for_index_pass();
+        const Json remembered = co_await call(*client, 4, "remember", remember_request);
+        EXPECT_FALSE(remembered.contains("error")) << remembered.dump();
+      }
       co_await worker.stop();
     }));
   }

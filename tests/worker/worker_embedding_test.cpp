@@ -1,7 +1,8 @@
 // The embedding side of a worker over a real indexed repository: a start embeds every
 // symbol without a request, a change of backend drops the old vectors and embeds again,
-// the model's state moves idle -> loading -> ready as the status shows, questions never
-// wait for the model and end within their bound, and the passes run one series at a time.
+// the model's state moves idle -> loading -> ready as the status shows, a running pass
+// shows its counts, questions never wait for the model and end within their bound, and the
+// passes run one series at a time.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -135,6 +136,31 @@ TEST_F(WorkerEmbeddingTest, AChangeOfBackendDropsTheOldVectorsAndEmbedsAgain) {
     purged |= record.message == "Embedding backend changed — purging old embeddings for re-generation";
   }
   EXPECT_TRUE(purged);
+}
+
+// While the embedding pass runs, the status says so with the symbols it takes and those
+// still without a vector, counted down batch by batch; once the pass has nothing more to
+// do, the status tells of no pass.
+TEST_F(WorkerEmbeddingTest, WhileThePassRunsTheStatusSaysSoWithItsCounts) {
+  write_sources();
+  pass();
+  const auto symbols = count("SELECT count(*) FROM symbols");
+  auto backend = std::make_shared<TextHashBackend>();
+  TestWorker worker(repository_.get(), root_);
+  worker.embedding.set_engine(std::make_shared<embedding::EmbeddingEngine>(embedding::EngineConfig::object(), backend));
+  std::vector<nlohmann::ordered_json> seen;
+  backend->on_call = [&](int) { seen.push_back(worker.embedding.embedding_status()->value("pass", nlohmann::ordered_json())); };
+  EXPECT_EQ(worker.embedding.embed_indexed_symbols().symbols, symbols);
+  ASSERT_EQ(static_cast<std::int64_t>(seen.size()), (symbols + embedding::BATCH_SIZE - 1) / embedding::BATCH_SIZE);
+  for (std::size_t batch = 0; batch < seen.size(); ++batch) {
+    EXPECT_EQ(seen[batch], (nlohmann::ordered_json{{"state", "running"},
+                                                   {"symbols", symbols},
+                                                   {"symbols_without_vector",
+                                                    symbols - embedding::BATCH_SIZE * static_cast<std::int64_t>(batch)}}))
+        << "batch " << batch;
+  }
+  EXPECT_FALSE(worker.embedding.embedding_status()->contains("pass"));
+  EXPECT_EQ(worker.embedding.pass_progress(), std::nullopt);
 }
 
 TEST_F(WorkerEmbeddingTest, TheStateMovesIdleLoadingReadyAndQuestionsNeverWait) {

@@ -105,5 +105,15 @@ std::string parent_fqn(std::string_view fqn) {
   return dot == std::string_view::npos ? std::string() : std::string(fqn.substr(0, dot));
 }
 
+std::optional<std::string> inside_file(std::string_view fqn, std::string_view path) {
+  const auto [plain, with_extension] = fqn_prefixes(path);
+  for (const std::string_view prefix : {std::string_view(with_extension), std::string_view(plain)}) {
+    if (fqn == prefix) return std::string();
+    if (fqn.size() > prefix.size() && fqn.starts_with(prefix) && fqn[prefix.size()] == '.') {
+      return std::string(fqn.substr(prefix.size() + 1));
+    }
+  }
+  return std::nullopt;
+}
 
 }  // namespace vantel_zorvane::binding

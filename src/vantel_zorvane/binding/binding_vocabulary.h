@@ -149,6 +149,12 @@ inline constexpr std::array<std::pair<std::string_view, KindSet>, 5> TARGET_KIND
 
 // Languages whose imports name a namespace (an import may name only NAMESPACE_KINDS).
 inline constexpr std::array<std::string_view, 1> NAMESPACE_IMPORTS = {"csharp"};
+// Languages whose code sees the declarations of its own package unimported: a Java or
+// Kotlin package, a C# namespace (and those around it), a Go package directory.
+inline constexpr std::array<std::string_view, 4> PACKAGE_SCOPED_LANGUAGES = {"java", "kotlin", "csharp", "go"};
+// Languages whose files declare the package they belong to (its first `package` or
+// namespace declaration), whatever directory holds them.
+inline constexpr std::array<std::string_view, 2> DECLARED_PACKAGE_LANGUAGES = {"java", "csharp"};
 // Qualifiers that never name a type.
 inline constexpr std::array<std::string_view, 3> RECEIVERS_NOT_TYPES = {
     parsing::RECEIVER_UNKNOWN, parsing::QUALIFIER_THIS, parsing::QUALIFIER_SUPER};
@@ -176,5 +182,8 @@ std::string last_part(std::string_view type_path);
 std::pair<std::string, std::string> fqn_prefixes(std::string_view path);
 // The FQN up to, not including, its last "."; empty without one.
 std::string parent_fqn(std::string_view fqn);
+// What an FQN of a declaration of the file at `path` names inside the file: the text after
+// one of its two prefixes and "." (empty for the prefix itself); none for another file's.
+std::optional<std::string> inside_file(std::string_view fqn, std::string_view path);
 
 }  // namespace vantel_zorvane::binding

@@ -31,6 +31,7 @@ FileBinding::FileBinding(ReferenceBinder& binder_, models::File file_, std::span
       references(references_),
       is_test(file.is_test),
       package(binder.package_of(path)),
+      package_scoped(in_set(PACKAGE_SCOPED_LANGUAGES, file.language)),
       own_symbols(binder.symbols_of(file_id)),
       runtime_members(nullptr),
       _imported(std::move(imported_)) {
@@ -49,6 +50,15 @@ FileBinding::FileBinding(ReferenceBinder& binder_, models::File file_, std::span
   for (const auto& symbol : symbols) {
     if (in_set(NEVER_TARGETS, symbol.kind) || _is_member(symbol)) continue;
     bare[symbol.name].push_back(&symbol);
+  }
+  if (family == FAMILY_JS) {
+    for (const auto& symbol : symbols) {
+      if (symbol.kind != models::SymbolKind::method) continue;
+      const auto owner = by_fqn.find(parent_fqn(symbol.fqn));
+      if (owner == by_fqn.end()) continue;
+      const auto& kind = owner->second->kind;
+      if (kind == models::SymbolKind::function || in_set(JS_VALUE_KINDS, kind)) _method_owners.insert(owner->first);
+    }
   }
   bindings = bindings_ ? std::move(*bindings_) : collect_import_bindings(references, family);
   scoped_by_name = scoped_imports_by_name(bindings);

@@ -99,6 +99,7 @@ class FileBinding {
   std::span<const parsing::ReferenceInfo> references;
   bool is_test;
   std::optional<std::string> package;
+  bool package_scoped;  // the language sees its package's declarations (PACKAGE_SCOPED_LANGUAGES)
   BoundReferences out;
   std::shared_ptr<const std::vector<models::Symbol>> own_symbols;
   std::unordered_map<std::string_view, const models::Symbol*> by_fqn;
@@ -186,6 +187,18 @@ class FileBinding {
   std::optional<models::Symbol> _class_named(std::string_view fqn);
   // A name of the runtime's own types and globals in this file's family.
   bool is_runtime_type(std::string_view name) const;
+  // JavaScript: this file's function or value named `name` (as the code written in
+  // `source_fqn` sees it: no import binds the name) that methods are assigned to; null for
+  // none.
+  const models::Symbol* _assigned_owner(std::string_view name, const std::optional<std::string>& source_fqn) const;
+  // JavaScript: the function or value of this file that `this` is in the code written in
+  // `source_fqn`: the owner of the assigned method around it, or such an owner itself (a
+  // constructor function); null for none.
+  const models::Symbol* _assigning_owner(const std::optional<std::string>& source_fqn) const;
+  // JavaScript: the exported method `name` assigned to the one top-level declaration of the
+  // file of `owner_file` that owns such a method (the value a CommonJS module hands out
+  // whole); none when no owner or several do.
+  std::optional<models::Symbol> _whole_export_member(std::int64_t owner_file, std::string_view name);
 
   // Own members, unknown receivers, implementations (file_binding_members.cpp).
   std::optional<Found> _own_member(const parsing::ReferenceInfo& ref, std::string_view qualifier);
@@ -200,6 +213,18 @@ class FileBinding {
   // Reach, candidates and the pick (file_binding_reach.cpp).
   const std::vector<Candidate>& _candidates(std::string_view name);
   bool _visible(const Candidate& candidate);
+  // The candidate lies in this file's package (for C#, also in a namespace around it).
+  bool _in_package(const Candidate& candidate);
+  // The candidate is declared at its package's level (in no class or function).
+  bool _package_level(const Candidate& candidate);
+  // The candidate is what `ref` names by its package's rule, evidence whatever namesakes
+  // lie elsewhere: a type of the package for a type, a member of one of its classes that
+  // the file names for a member read on a value, and in Go a declaration of the package
+  // for a bare name.
+  bool _package_sees(const Candidate& candidate, const parsing::ReferenceInfo& ref);
+  // The names the file's references give types (as types, bases, constructions and the
+  // qualifiers of members read on a type).
+  const std::unordered_set<std::string_view>& _named_types();
   bool _reaches(const Candidate& candidate, const std::optional<std::string>& own_of);
   // The family of the class of that id, read once per binding.
   const ClassFamily& _family_of(std::int64_t class_id);
@@ -263,10 +288,15 @@ class FileBinding {
   std::unordered_map<std::string, std::shared_ptr<const std::vector<Candidate>>, utils::StringHash, std::equal_to<>>
       _named;
   std::optional<FileIdSet> _imported;
+  std::optional<std::unordered_set<std::string_view>> _type_names;  // into references and _type_qualifiers
+  std::unordered_set<std::string> _type_qualifiers;
   // File id -> FQN -> its symbol in _symbols, filled for the files whose namesakes are read.
   std::unordered_map<std::int64_t, std::unordered_map<std::string_view, const models::Symbol*>> _fqns_of;
   std::unordered_map<std::string, std::optional<models::Symbol>, utils::StringHash, std::equal_to<>> _classes;
   std::unordered_map<std::int64_t, ClassFamily> _families;
+  // JavaScript: the FQNs of this file's functions and values that methods are assigned to
+  // (`View.prototype.lookup = function`, `res.redirect = function`), into own_symbols.
+  std::unordered_set<std::string_view> _method_owners;
 
   // ---- owners and members ----
  public:

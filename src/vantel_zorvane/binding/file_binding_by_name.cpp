@@ -3,6 +3,7 @@
 // file itself, then what it imports, then the one declaration it can see, then a guess.
 // A reference's kind narrows the declarations it may name first, and a member of a type
 // written plain is looked for in that type.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,6 +14,19 @@
 #include "vantel_zorvane/binding/reference_binder.h"
 
 namespace vantel_zorvane::binding {
+
+namespace {
+
+// All the candidates are declared in one scope: overloads of one method (name, name#2, ...),
+// which a call of the name reaches whichever it is; the first declared stands for them.
+bool one_owner(const CandidateRefs& candidates) {
+  const auto owner = parent_fqn(candidates.front()->symbol.fqn);
+  return std::all_of(candidates.begin(), candidates.end(), [&](const Candidate* candidate) {
+    return candidate->symbol.file_id == candidates.front()->symbol.file_id && parent_fqn(candidate->symbol.fqn) == owner;
+  });
+}
+
+}  // namespace
 
 Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
   const auto& named = _candidates(ref.name);
@@ -50,6 +64,15 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
   }
   if (through_import.size() == 1) return found(through_import.front()->symbol, models::EdgeResolution::import);
   if (through_import.size() > 1) return found(_pick(through_import), models::EdgeResolution::ambiguous);
+  // What the file's package holds by its language's rule is evidence; a namesake in
+  // another package is no rival to it.
+  CandidateRefs packaged;
+  for (const auto* candidate : candidates) {
+    if (_package_sees(*candidate, ref)) packaged.push_back(candidate);
+  }
+  if (!packaged.empty()) {
+    return found(_pick(packaged), one_owner(packaged) ? models::EdgeResolution::unique : models::EdgeResolution::ambiguous);
+  }
   CandidateRefs visible;
   for (const auto* candidate : candidates) {
     if (_visible(*candidate)) visible.push_back(candidate);
@@ -61,21 +84,28 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
 }
 
 std::optional<Found> FileBinding::_member_of_type(std::string_view type_name, const CandidateRefs& candidates) {
-  // The FQNs of the declarations of the type.
-  std::unordered_set<std::string_view> owners;
+  // The FQNs of the declarations of the type, and of those the file sees: its own, an
+  // imported one, a type of its package. A type the file sees is the one its name means.
+  std::unordered_set<std::string_view> every, seen;
   for (const auto& candidate : _candidates(type_name)) {
-    if (in_set(TYPE_KINDS, candidate.symbol.kind)) owners.insert(candidate.symbol.fqn);
+    if (!in_set(TYPE_KINDS, candidate.symbol.kind)) continue;
+    every.insert(candidate.symbol.fqn);
+    if (candidate.symbol.file_id == file_id || _imported_files().contains(candidate.symbol.file_id) ||
+        (package_scoped && _package_level(candidate) && _in_package(candidate))) {
+      seen.insert(candidate.symbol.fqn);
+    }
   }
   // No file of the index declares the type: it is the runtime's or a library's.
-  if (owners.empty()) return EXTERNAL;
+  if (every.empty()) return EXTERNAL;
+  const auto& owners = seen.empty() ? every : seen;
   CandidateRefs members;
   for (const auto* candidate : candidates) {
     if (owners.contains(parent_fqn(candidate->symbol.fqn))) members.push_back(candidate);
   }
   // The type declares no such member (a base may): the name decides.
   if (members.empty()) return std::nullopt;
-  if (members.size() > 1) return found(_pick(members), models::EdgeResolution::ambiguous);
-  const auto& member = members.front()->symbol;
+  if (!one_owner(members)) return found(_pick(members), models::EdgeResolution::ambiguous);
+  const auto& member = _pick(members);
   if (member.file_id == file_id) return found(member, models::EdgeResolution::local);
   if (_imported_files().contains(member.file_id)) return found(member, models::EdgeResolution::import);
   return found(member, owners.size() == 1 ? models::EdgeResolution::unique : models::EdgeResolution::ambiguous);

@@ -121,6 +121,10 @@ std::optional<models::Symbol> FileBinding::_export(std::int64_t id, std::string_
       if (symbol.fqn == top) return symbol;
     }
   }
+  // A CommonJS module hands out the value it assigns its methods to.
+  if (family == FAMILY_JS && name != parsing::DEFAULT_EXPORT) {
+    if (auto member = _whole_export_member(id, name)) return member;
+  }
   return _reexported(id, *module_path, name, depth, seen);
 }
 

@@ -45,7 +45,9 @@ std::string_view heritage(const models::Symbol& owner) {
 }  // namespace
 
 std::optional<Found> FileBinding::_own_member(const parsing::ReferenceInfo& ref, std::string_view qualifier) {
-  const auto owner = _enclosing_class(ref.source_fqn);
+  auto owner = _enclosing_class(ref.source_fqn);
+  // `this` in a method assigned to a function or object is that owner.
+  if (const auto* assigning = owner ? nullptr : _assigning_owner(ref.source_fqn)) owner = *assigning;
   if (!owner) return std::nullopt;
   // `this` and `self` are the instance.
   if (qualifier != parsing::QUALIFIER_SUPER) {

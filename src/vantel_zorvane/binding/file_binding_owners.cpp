@@ -136,6 +136,14 @@ Found FileBinding::_qualified(const parsing::ReferenceInfo& ref, std::string_vie
   const bool typed_value = qualifier.starts_with(parsing::INSTANCE_OF) && !is_chained_call(qualifier);
   if (typed_value) qualifier.remove_prefix(parsing::INSTANCE_OF.size());
   if (qualifier == parsing::RECEIVER_UNKNOWN) return _unknown_receiver(ref);
+  // A function or object of this file that methods are assigned to owns them, whatever
+  // value it is made from (`Object.create(...)`, a constructor function).
+  if (const auto* assigned = _assigned_owner(qualifier, ref.source_fqn)) {
+    if (auto member = _declared_member(*assigned, ref.name, Access::any);
+        member && member->kind == models::SymbolKind::method) {
+      return found(std::move(*member), models::EdgeResolution::local);
+    }
+  }
   // A qualifier of a call, construction, value or element is an expression; one of a
   // type or base names a namespace.
   const bool expression = ref.kind == parsing::REF_CALL || ref.kind == parsing::REF_NEW ||
@@ -579,6 +587,51 @@ std::optional<models::Symbol> FileBinding::_member_or_export(const models::Symbo
   auto found = _export(owner.file_id, name, std::string(name), 0, seen);
   if (!found && family == FAMILY_PYTHON) found = _submodule_of_path(owner.fqn, name);
   return found;
+}
+
+const models::Symbol* FileBinding::_assigned_owner(std::string_view name,
+                                                   const std::optional<std::string>& source_fqn) const {
+  if (_method_owners.empty() || name.find_first_of(".(") != std::string_view::npos) return nullptr;
+  if (bindings.names.find(name) || _scoped_import(name, source_fqn)) return nullptr;
+  const auto it = bare.find(name);
+  if (it == bare.end()) return nullptr;
+  for (const auto* symbol : it->second) {
+    if (_method_owners.contains(symbol->fqn)) return symbol;
+  }
+  return nullptr;
+}
+
+const models::Symbol* FileBinding::_assigning_owner(const std::optional<std::string>& source_fqn) const {
+  if (_method_owners.empty() || !source_fqn) return nullptr;
+  for (std::string fqn = *source_fqn; !fqn.empty(); fqn = parent_fqn(fqn)) {
+    const auto it = by_fqn.find(fqn);
+    if (it == by_fqn.end()) continue;
+    if (_method_owners.contains(it->first) && it->second->kind == models::SymbolKind::function) return it->second;
+    if (it->second->kind != models::SymbolKind::method) continue;
+    const auto owner = by_fqn.find(parent_fqn(fqn));
+    if (owner != by_fqn.end() && _method_owners.contains(owner->first)) return owner->second;
+  }
+  return nullptr;
+}
+
+std::optional<models::Symbol> FileBinding::_whole_export_member(std::int64_t owner_file, std::string_view name) {
+  const auto module_path = binder.file_path(owner_file);
+  if (!module_path) return std::nullopt;
+  const auto [plain, with_extension] = fqn_prefixes(*module_path);
+  const auto& symbols = _symbols_of(owner_file);
+  std::optional<models::Symbol> member;
+  std::string owner;
+  for (const auto& symbol : symbols) {
+    if (symbol.kind != models::SymbolKind::method || !symbol.is_export) continue;
+    const auto parent = parent_fqn(symbol.fqn);
+    const auto top = parent_fqn(parent);
+    if (top != plain && top != with_extension) continue;
+    // One owner only: a module that exports several is no single value.
+    if (owner.empty()) owner = parent;
+    if (parent != owner) return std::nullopt;
+    if (!member && symbol.name == name && symbol.fqn == parent + "." + std::string(name)) member = symbol;
+  }
+  return member;
 }
 
 std::optional<models::Symbol> FileBinding::_submodule_of_path(std::string_view package_path, std::string_view name) {

@@ -1,6 +1,7 @@
 // Reach, candidates and the pick: the index's declarations of a name, whether a reference
 // of the file sees and reaches one, and the stable choice every guess makes.
 #include <algorithm>
+#include <array>
 #include <tuple>
 
 #include "vantel_zorvane/binding/file_binding.h"
@@ -8,6 +9,14 @@
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::binding {
+
+namespace {
+
+// The reference kinds that name a type.
+constexpr std::array<std::string_view, 4> TYPE_NAMING_REFERENCES = {parsing::REF_TYPE, parsing::REF_EXTENDS,
+                                                                    parsing::REF_IMPLEMENTS, parsing::REF_NEW};
+
+}  // namespace
 
 const std::vector<Candidate>& FileBinding::_candidates(std::string_view name) {
   if (const auto it = _named.find(name); it != _named.end()) return *it->second;
@@ -17,7 +26,55 @@ const std::vector<Candidate>& FileBinding::_candidates(std::string_view name) {
 bool FileBinding::_visible(const Candidate& candidate) {
   if (candidate.symbol.file_id == file_id) return true;
   if (_imported_files().contains(candidate.symbol.file_id)) return true;
-  return binder.package_of(candidate.path) == package;
+  return _in_package(candidate);
+}
+
+bool FileBinding::_in_package(const Candidate& candidate) {
+  const auto& theirs = binder.package_of(candidate.path);
+  if (theirs == package) return true;
+  // C# code sees the types of the namespaces around its own.
+  return theirs && package && file.language == "csharp" && candidate.language == "csharp" &&
+         package->size() > theirs->size() && package->starts_with(*theirs) && (*package)[theirs->size()] == '.';
+}
+
+bool FileBinding::_package_level(const Candidate& candidate) {
+  const auto inside = inside_file(parent_fqn(candidate.symbol.fqn), candidate.path);
+  if (!inside) return false;
+  if (inside->empty() || candidate.language != "csharp") return inside->empty();
+  // A C# namespace block nests its declarations in its name.
+  const auto& namespace_name = binder.package_of(candidate.path);
+  return namespace_name && *inside == *namespace_name;
+}
+
+const std::unordered_set<std::string_view>& FileBinding::_named_types() {
+  if (_type_names) return *_type_names;
+  _type_names.emplace();
+  for (const auto& ref : references) {
+    if (in_set(TYPE_NAMING_REFERENCES, ref.kind)) _type_names->insert(ref.name);
+    // A member read on a type written plain (Writer.of()) names the type too.
+    if (ref.qualifier && !in_set(RECEIVERS_NOT_TYPES, *ref.qualifier)) _type_qualifiers.insert(last_part(*ref.qualifier));
+  }
+  for (const auto& qualifier : _type_qualifiers) _type_names->insert(qualifier);
+  return *_type_names;
+}
+
+bool FileBinding::_package_sees(const Candidate& candidate, const parsing::ReferenceInfo& ref) {
+  if (!package_scoped || candidate.symbol.file_id == file_id || !_in_package(candidate)) return false;
+  const bool top = _package_level(candidate);
+  // A member read on a value belongs to one of the package's types, and to the one the file
+  // names when it names one.
+  if (ref.qualifier == parsing::RECEIVER_UNKNOWN) {
+    if (top) return false;
+    const auto owner = parent_fqn(candidate.symbol.fqn);
+    return _named_types().contains(std::string_view(owner).substr(owner.rfind('.') + 1));
+  }
+  if (ref.qualifier) return false;
+  if (file.language == "go") return top;
+  // A Java, Kotlin or C# name without a qualifier is the package's only where it names a
+  // type (a bare call is a method of the class or its bases), and a nested type is seen
+  // only through its class.
+  return top && in_set(TYPE_NAMING_REFERENCES, ref.kind) && in_set(TYPE_KINDS, candidate.symbol.kind) &&
+         candidate.symbol.kind != "module";
 }
 
 bool FileBinding::_reaches(const Candidate& candidate, const std::optional<std::string>& own_of) {

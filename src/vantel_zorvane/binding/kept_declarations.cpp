@@ -12,8 +12,9 @@ bool is_anchor_symbol(const models::Symbol& symbol) { return in_set(MODULE_KINDS
 
 // Changes that other files' bindings can only follow by being bound again whole: a
 // member (found through its owner, not its name), a declaration holding members or a
-// class (its members and bases are reached through it), and a default export (the first
-// one of the file answers a default import).
+// class (its members and bases are reached through it), a default export (the first
+// one of the file answers a default import), and a package or namespace that came or went
+// (it decides which files see the file's declarations unimported).
 class ReachedOtherwise {
  public:
   ReachedOtherwise(const std::vector<models::Symbol>& before, const std::vector<models::Symbol>& after) {
@@ -22,20 +23,29 @@ class ReachedOtherwise {
         if (is_anchor_symbol(symbol)) continue;
         declared_.insert(symbol.fqn);
         parents_.insert(parent_fqn(symbol.fqn));
+        if (symbol.kind == PACKAGE_KIND) (side == &before ? packages_before_ : packages_after_).insert(symbol.fqn);
       }
     }
   }
 
   bool operator()(const models::Symbol& symbol) const {
     if (is_anchor_symbol(symbol)) return false;
+    // Only lines that moved leave the package as it was.
+    if (symbol.kind == PACKAGE_KIND &&
+        packages_before_.contains(symbol.fqn) != packages_after_.contains(symbol.fqn)) {
+      return true;
+    }
     if (symbol.kind == "method" || declared_.contains(parent_fqn(symbol.fqn))) return true;
     if (parents_.contains(symbol.fqn) || in_set(CLASS_KINDS, symbol.kind)) return true;
     return symbol.signature && symbol.signature->starts_with("export default ");
   }
 
  private:
+  static constexpr std::string_view PACKAGE_KIND = NAMESPACE_KINDS[0];
   std::unordered_set<std::string> declared_;
   std::unordered_set<std::string> parents_;
+  std::unordered_set<std::string> packages_before_;
+  std::unordered_set<std::string> packages_after_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "vantel_zorvane/storage/paths.h"
 #include "vantel_zorvane/storage/sql_lists.h"
 #include "vantel_zorvane/storage/symbol_rows.h"
+#include "vantel_zorvane/utils/language_registry.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::binding {
@@ -240,14 +241,25 @@ const std::optional<std::string>& ReferenceBinder::package_of(std::string_view p
     std::shared_lock lock(_packages_mutex);
     if (const auto kept = _packages.find(path); kept != _packages.end()) return kept->second;
   }
-  std::optional<std::string> package;
-  {
+  std::optional<std::string> package = _declared_package(path);
+  if (!package) {
     std::lock_guard lock(_resolver_mutex);
     package = _resolver.package_of(path);
   }
   // The entries are never removed, so what is given stays valid.
   std::unique_lock lock(_packages_mutex);
   return _packages.try_emplace(std::string(path), std::move(package)).first->second;
+}
+
+std::optional<std::string> ReferenceBinder::_declared_package(std::string_view path) {
+  const auto language = utils::detect_language(path);
+  if (!language || !in_set(DECLARED_PACKAGE_LANGUAGES, *language)) return std::nullopt;
+  const auto id = file_id(path);
+  if (!id) return std::nullopt;
+  const auto row = _repository.db().fetchone(
+      "SELECT name FROM symbols WHERE file_id = ? AND kind = 'module' ORDER BY start_line, id LIMIT 1", {*id});
+  if (!row) return std::nullopt;
+  return row->at(0).as_text();
 }
 
 const ImportBindings* ReferenceBinder::bindings_of(std::string_view path) {

@@ -112,7 +112,9 @@ class ReferenceBinder {
   std::optional<models::Symbol> symbol_by_fqn(std::string_view fqn);
   std::optional<std::string> file_path(std::int64_t file_id);
   ModuleTarget resolve_module(std::string_view specifier, std::string_view source_path, std::string_view family);
-  // The package of the file at `path`, read once per path and kept while the binder lives.
+  // The package of the file at `path`, read once per path and kept while the binder lives:
+  // the package or namespace a Java or C# file declares first (its stored module symbol),
+  // else the resolver's (a directory for the other languages and for a file declaring none).
   const std::optional<std::string>& package_of(std::string_view path);
   const ImportBindings* bindings_of(std::string_view path);
   // The id of the indexed file a document's link names (written as the document at
@@ -143,6 +145,7 @@ class ReferenceBinder {
   std::unordered_map<std::string, std::shared_ptr<const std::vector<Candidate>>> _named;
   std::size_t _memo_rows = 0;
   void _remember(std::size_t rows);
+  std::optional<std::string> _declared_package(std::string_view path);
 };
 
 }  // namespace vantel_zorvane::binding

@@ -111,6 +111,11 @@ int run_rebuild(const std::string& path, bool clear) {
   }
   const fs::path root = repository_root(start);
   const fs::path db_path = indexing::index_db_path(root);
+  // Before anything in the index directory is read, made or deleted.
+  if (const std::optional<std::string> linked = scope::index_directory_refusal(root)) {
+    fmt::print(stderr, "vantel-zorvane rebuild: {}; nothing was indexed\n", *linked);
+    return 1;
+  }
   if (clear && !clear_index_keeping_memories(db_path)) return 1;
   try {
     scope::prepare_index_directory(root);

@@ -59,12 +59,13 @@ struct Scoped {
   Config config;
   fs::path path;
   std::string scope;
+  fs::path below;  // the root the file lies below, reached without following a link; empty for the global file
 };
 
 Scoped load_scoped_config(const fs::path& repo_root, const std::string& section, const std::string& key) {
   const std::string scope = config_scope(section, key);
   if (scope == "global") return {load_global_config(), get_global_config_path(), scope};
-  return {load_effective_config(repo_root), get_default_config_path(repo_root), scope};
+  return {load_effective_config(repo_root), get_default_config_path(repo_root), scope, repo_root};
 }
 
 bool is_linked_key(const std::string& section, const std::string& key) {
@@ -102,7 +103,8 @@ std::optional<std::string> linked_fault_after(const fs::path& repo_root, const s
     Config global = with_linked_keys(beneath, read_config_file(get_global_config_path()));
     if (!linked_keys_fault(global)) beneath = std::move(global);
   }
-  Value content = read_config_file(scope == "global" ? get_global_config_path() : get_default_config_path(repo_root));
+  Value content =
+      scope == "global" ? read_config_file(get_global_config_path()) : read_repository_config_file(repo_root);
   if (!content.is_object()) content = Value::object();
   if (value) {
     if (!content[section].is_object()) content[section] = Value::object();
@@ -216,7 +218,7 @@ Value set_config_value(const fs::path& repo_root, const std::string& section, co
   if (const auto fault = linked_fault_after(repo_root, scoped.scope, section, key, value)) {
     throw ConfigKeyError(fmt::format("Invalid value for {}.{} in {}: {}", section, key, scoped.path.string(), *fault));
   }
-  update_config_file(scoped.path, section, key, value);
+  update_config_file(scoped.path, section, key, value, scoped.below);
   return change_answer(section, key, std::move(old), std::move(value), target, scoped.scope);
 }
 
@@ -238,7 +240,7 @@ Value reset_config_value(const fs::path& repo_root, const std::string& section, 
   }
   // Removing the key from the scope's file brings back what lies beneath it (the default, or
   // for a repository key a global or environment value): the answer is that value.
-  update_config_file(scoped.path, section, key, std::nullopt);
+  update_config_file(scoped.path, section, key, std::nullopt, scoped.below);
   Value now = load_scoped_config(repo_root, section, key).config.get(section, key);
   return change_answer(section, key, std::move(old), std::move(now), found.restart, scoped.scope);
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -20,6 +21,7 @@
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/utils/atomic_file.h"
 #include "vantel_zorvane/utils/file_read.h"
+#include "vantel_zorvane/utils/files_below.h"
 
 namespace vantel_zorvane::config {
 
@@ -129,6 +131,28 @@ std::optional<std::string> read_file_text(const fs::path& path) {
                        (failure.not_regular ? std::string("not a regular file") : std::strerror(failure.code)));
 }
 
+// The file `relative` below `root` (shown as `path`), read without following a symbolic link
+// on the way or at its name: a repository's linked data directory (or file) is none of its
+// own files, and is refused by name.
+std::optional<std::string> read_below_text(const fs::path& root, const std::string& relative, const fs::path& path) {
+  utils::FileReadError failure;
+  auto bytes = utils::read_regular_file_below(root, relative, failure, {.limit = MAX_FILE_BYTES});
+  if (bytes) return bytes;
+  if (failure.code == ENOTDIR || failure.code == ELOOP) {
+    if (const auto link = utils::first_link_below(root, relative)) {
+      throw ConfigKeyError("The configuration file " + path.string() + " is not read: " + *link +
+                           " is a symbolic link, and a repository's settings come only from its own files.");
+    }
+  }
+  if (failure.code == ENOENT || failure.code == ENOTDIR) return std::nullopt;
+  if (failure.code == EFBIG) {
+    throw ConfigKeyError(fmt::format("The configuration file {} is larger than {} bytes; it is not read.",
+                                     path.string(), MAX_FILE_BYTES));
+  }
+  throw ConfigKeyError("The configuration file " + path.string() + " cannot be read: " +
+                       (failure.not_regular ? std::string("not a regular file") : std::strerror(failure.code)));
+}
+
 FileContent parse_config_text(const std::string& text, const fs::path& path) {
   YAML::Node node;
   try {
@@ -159,6 +183,12 @@ FileContent read_config_content(const fs::path& path) {
   const auto text = read_file_text(path);
   if (!text) return {};
   return parse_config_text(*text, path);
+}
+
+FileContent read_repository_content(const fs::path& repo_root) {
+  const auto text = read_below_text(repo_root, REPOSITORY_CONFIG_FILE, get_default_config_path(repo_root));
+  if (!text) return {};
+  return parse_config_text(*text, get_default_config_path(repo_root));
 }
 
 std::string emit(const Value& content) { return block_yaml(content) + "\n"; }
@@ -209,11 +239,12 @@ void keep_linked_keys(Config& config, const Config& before, const std::string& p
   logger().warning("Ignoring {} of {}, keeping {}: {}", names, place, kept, *fault);
 }
 
-void overlay_file(Config& config, const fs::path& path, BadFile bad_file) {
+void overlay_file(Config& config, const fs::path& path, BadFile bad_file,
+                  const std::function<FileContent()>& read = {}) {
   const Config before = config;
   FileContent file;
   try {
-    file = read_config_content(path);
+    file = read ? read() : read_config_content(path);
   } catch (const ConfigKeyError& error) {
     if (bad_file == BadFile::raise) throw;
     logger().warning("Ignoring the configuration file {}: {}", path.string(), error.what());
@@ -324,11 +355,11 @@ fs::path get_global_config_path() {
   return fs::path(home ? home : ".") / ".config" / "vantel-zorvane" / "config.yaml";
 }
 
-fs::path get_default_config_path(const fs::path& repo_root) {
-  return repo_root / "memory" / "codebase-index" / "config.yaml";
-}
+fs::path get_default_config_path(const fs::path& repo_root) { return repo_root / REPOSITORY_CONFIG_FILE; }
 
 Value read_config_file(const fs::path& path) { return read_config_content(path).content; }
+
+Value read_repository_config_file(const fs::path& repo_root) { return read_repository_content(repo_root).content; }
 
 Config load_global_config(BadFile bad_file) {
   Config config = default_config();
@@ -340,7 +371,8 @@ Config load_global_config(BadFile bad_file) {
 Config load_effective_config(const fs::path& repo_root, BadFile bad_file) {
   Config config = default_config();
   overlay_file(config, get_global_config_path(), bad_file);
-  overlay_file(config, get_default_config_path(repo_root), bad_file);
+  overlay_file(config, get_default_config_path(repo_root), bad_file,
+               [&repo_root] { return read_repository_content(repo_root); });
   overlay_environment(config);
   return config;
 }
@@ -348,10 +380,30 @@ Config load_effective_config(const fs::path& repo_root, BadFile bad_file) {
 void save_config_atomic(const Config& config, const fs::path& path) { utils::atomic_write_text(path, emit(without_secrets(config.values))); }
 
 void update_config_file(const fs::path& path, const std::string& section, const std::string& key,
-                        const std::optional<Value>& value) {
-  fs::create_directories(path.parent_path());
-  const fs::path lock_path = path.parent_path() / ("." + path.filename().string() + ".lock");
-  const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+                        const std::optional<Value>& value, const fs::path& below) {
+  const std::string lock_name = "." + path.filename().string() + ".lock";
+  // Below a root, the directories, the lock and the file are reached without following a
+  // link: a repository's own link never carries the change elsewhere.
+  std::optional<std::string> relative;
+  int lock_fd = -1;
+  if (!below.empty()) {
+    relative = utils::relative_below(below, path);
+    if (!relative || relative->empty()) {
+      throw ConfigKeyError("The configuration file " + path.string() + " does not lie in " + below.string() + ".");
+    }
+    const std::string parent = fs::path(*relative).parent_path().generic_string();
+    utils::DirectoryHandle dir;
+    try {
+      dir = utils::open_directory_below(below, parent, true);
+    } catch (const utils::LinkRefused& refused) {
+      throw ConfigKeyError("The configuration file " + path.string() + " is not changed: " + refused.relative() +
+                           " is a symbolic link.");
+    }
+    lock_fd = ::openat(dir.fd(), lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  } else {
+    fs::create_directories(path.parent_path());
+    lock_fd = ::open((path.parent_path() / lock_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  }
   if (lock_fd < 0) throw std::system_error(errno, std::generic_category(), "cannot lock " + path.string());
   struct flock lock {};
   lock.l_type = F_WRLCK;
@@ -366,7 +418,7 @@ void update_config_file(const fs::path& path, const std::string& section, const 
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   try {
-    const std::string text = read_file_text(path).value_or("");
+    const std::string text = (relative ? read_below_text(below, *relative, path) : read_file_text(path)).value_or("");
     parse_config_text(text, path);  // refuses a file it would not read back
     // The key's older spellings go with the change: left behind, one would come back into
     // force when a reset removes the key.
@@ -374,7 +426,19 @@ void update_config_file(const fs::path& path, const std::string& section, const 
     for (const KeyName& former : former_names(section, key)) {
       edited = edit_config_text(edited, former.section, former.name, std::nullopt, path);
     }
-    utils::atomic_write_text(path, edit_config_text(edited, section, key, value, path));
+    const std::string changed = edit_config_text(edited, section, key, value, path);
+    if (relative) {
+      utils::WriteBelowOptions options;
+      options.mode = 0600;
+      try {
+        utils::write_file_below(below, std::string_view(*relative), changed, options);
+      } catch (const utils::LinkRefused& refused) {
+        throw ConfigKeyError("The configuration file " + path.string() + " is not changed: " + refused.relative() +
+                             " is a symbolic link.");
+      }
+    } else {
+      utils::atomic_write_text(path, changed);
+    }
   } catch (...) {
     ::close(lock_fd);  // closing the description releases its lock
     throw;

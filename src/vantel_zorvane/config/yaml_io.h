@@ -23,6 +23,9 @@
 
 namespace vantel_zorvane::config {
 
+// The repository's file, relative to its root.
+inline constexpr const char* REPOSITORY_CONFIG_FILE = "memory/codebase-index/config.yaml";
+
 // `~/.config/vantel-zorvane/config.yaml`.
 std::filesystem::path get_global_config_path();
 // `<root>/memory/codebase-index/config.yaml`.
@@ -33,6 +36,10 @@ std::filesystem::path get_default_config_path(const std::filesystem::path& repo_
 // of that shape: malformed, a key that is not a plain name, a key given twice, values
 // past the bound.
 Value read_config_file(const std::filesystem::path& path);
+// The same for the repository's file, reached without following a symbolic link below the
+// root: a link on the way or at the file is a ConfigKeyError naming it, so that a linked data
+// directory contributes no setting (loading with BadFile::warn goes on without it).
+Value read_repository_config_file(const std::filesystem::path& repo_root);
 
 // What loading does with a file that cannot be read: raise its ConfigKeyError (the
 // `config` tool), or log it as a warning and go on without that file (the indexer, whose
@@ -50,7 +57,10 @@ void save_config_atomic(const Config& config, const std::filesystem::path& path)
 // its last key), and removes the key's older spellings. Every other line, comments included,
 // is kept as it was, less the lines of any secret-looking name (yaml_edit.h). Throws
 // ConfigKeyError for a file it cannot read and when the lock is not had within its time limit.
+// With `below` (the repository's root for its own file), every directory from there, the lock
+// and the file are reached without following a symbolic link: a link is a ConfigKeyError
+// naming it, and nothing is changed.
 void update_config_file(const std::filesystem::path& path, const std::string& section, const std::string& key,
-                        const std::optional<Value>& value);
+                        const std::optional<Value>& value, const std::filesystem::path& below = {});
 
 }  // namespace vantel_zorvane::config

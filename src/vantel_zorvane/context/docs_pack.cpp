@@ -7,6 +7,8 @@
 #include "vantel_zorvane/context/repo_text.h"
 #include "vantel_zorvane/git/git_branches.h"
 #include "vantel_zorvane/indexing/index_report.h"
+#include "vantel_zorvane/scope/path_filter.h"
+#include "vantel_zorvane/utils/files_below.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/wiki_paths.h"
 
@@ -59,10 +61,12 @@ std::string docs_relative(const fs::path& path, const fs::path& root) {
 std::vector<std::string> docs_pages_of(const fs::path& repo_root, std::string_view branch) {
   std::vector<std::string> pages;
   const fs::path directory = utils::find_wiki_directory(repo_root, branch) / "pages";
+  // The wiki's own pages only: a link at the wiki's directories, or at a page, is none of them.
+  if (utils::linked_directory_refusal(repo_root, docs_relative(directory, repo_root))) return pages;
   for (std::string_view name : WIKI_PAGE_FILES) {
     std::error_code ec;
     const fs::path page = directory / name;
-    if (fs::is_regular_file(page, ec)) pages.push_back(docs_relative(page, repo_root));
+    if (fs::is_regular_file(fs::symlink_status(page, ec))) pages.push_back(docs_relative(page, repo_root));
   }
   return pages;
 }
@@ -182,8 +186,9 @@ std::vector<FoundDoc> find_documents(const fs::path& repo_root, const std::vecto
     } else if (type == "wiki") {
       candidates = wiki_page_paths(repo_root);
     } else if (type == "report") {
+      // The index directory's own report only, never one a link leads to.
       const fs::path report = indexing::report_path(repo_root);
-      candidates.push_back(docs_relative(report, repo_root));
+      if (!scope::index_directory_refusal(repo_root)) candidates.push_back(docs_relative(report, repo_root));
     } else {
       const auto& table = docs_first_of_type();
       const auto entry = std::find_if(table.begin(), table.end(), [&](const auto& row) { return row.type == type; });

@@ -84,9 +84,11 @@ std::vector<std::optional<EmbeddingVector>> encode(Encoder& engine, const std::v
 
 // Whether the pass goes on.
 bool store(storage::EmbeddingStore& repository, const std::vector<storage::SymbolVector>& rows, const std::string& model,
-           const std::string& generation, EmbedPassStats& stats) {
+           const std::string& generation, EmbedPassStats& stats, const BatchStored& batch_stored) {
   try {
-    stats.symbols += repository.store_symbol_embeddings(rows, model, generation, EMBEDDING_TEXT_VERSION);
+    const std::int64_t stored = repository.store_symbol_embeddings(rows, model, generation, EMBEDDING_TEXT_VERSION);
+    stats.symbols += stored;
+    if (batch_stored) batch_stored(stored);
     return true;
   } catch (const storage::IndexReplacedError&) {
     stats.index_replaced = true;
@@ -150,7 +152,7 @@ std::string embedding_text(const models::Symbol& symbol, const std::optional<std
 
 EmbedPassStats embed_missing_symbols(storage::EmbeddingStore& repository, Encoder& engine,
                                      const StopTest& should_stop, std::int64_t max_symbols,
-                                     std::int64_t batch_size) {
+                                     std::int64_t batch_size, const BatchStored& batch_stored) {
   EmbedPassStats stats;
   const double wall_start = wall_now();
   const double cpu_start = cpu_now();
@@ -198,7 +200,7 @@ EmbedPassStats embed_missing_symbols(storage::EmbeddingStore& repository, Encode
       }
       ++stats.batches;
       stats.failed += static_cast<std::int64_t>(batch.size() - rows.size());
-      if (!store(repository, rows, model, snapshot.generation, stats)) break;
+      if (!store(repository, rows, model, snapshot.generation, stats, batch_stored)) break;
     }
     stats.more = !stats.stopped && (stats.index_replaced || (cut && stats.symbols > 0));
   } catch (...) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,12 +68,16 @@ class EngineEncoder final : public Encoder {
 std::string embedding_text(const models::Symbol& symbol, const std::optional<std::string>& path,
                            const std::optional<std::string>& header = std::nullopt);
 
+// Told the vectors each batch stored, on the pass's thread, after the batch's transaction.
+using BatchStored = std::function<void(std::int64_t stored)>;
+
 // One pass. Raises what the database raised, the backend's error when it refused every
 // symbol of a batch, EmbeddingUnavailable at once when the endpoint does not answer (no
 // symbol of the batch is then tried alone), and EmbeddingNotReadyError when the model is not ready as the pass
 // reads the backend's name; what was stored before an error stays.
 EmbedPassStats embed_missing_symbols(storage::EmbeddingStore& store, Encoder& engine, const StopTest& should_stop,
-                                     std::int64_t max_symbols = MAX_SYMBOLS, std::int64_t batch_size = BATCH_SIZE);
+                                     std::int64_t max_symbols = MAX_SYMBOLS, std::int64_t batch_size = BATCH_SIZE,
+                                     const BatchStored& batch_stored = {});
 
 inline constexpr std::int64_t MAX_MEMORIES = 512;  // most memories one pass embeds
 // One memory per model call: its vector is then the one a store with a ready model makes

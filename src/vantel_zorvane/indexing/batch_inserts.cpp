@@ -2,6 +2,7 @@
 
 #include "vantel_zorvane/binding/kept_declarations.h"
 #include "vantel_zorvane/indexing/indexer_edges.h"
+#include "vantel_zorvane/indexing/kept_vectors.h"
 #include "vantel_zorvane/indexing/symbol_store.h"
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/storage/edge_writes.h"
@@ -247,6 +248,8 @@ InsertResult BatchInserts::_store_parsed(const std::optional<models::File>& inde
     before->incoming = repository.edges.incoming_edges(*indexed->id);
     before->hierarchy = storage::stored_hierarchy_links(repository.db(), *indexed->id);
   }
+  // Before the file's rows go: the vectors of its symbols, for those that stay the same.
+  if (before) host_.kept_vectors().keep_file(*indexed->id);
   const auto file_id = _store_file(indexed, file, defer_edges, before.has_value());
   if (file_id <= 0) {
     host_.error_logger().log_error(file_path.string(), "insert_error", INSERT_FAILED);
@@ -262,6 +265,7 @@ InsertResult BatchInserts::_store_parsed(const std::optional<models::File>& inde
   auto& store = host_.symbol_store();
   auto [inserted_symbols, symbols_added] =
       store._insert_symbols_for_file(file_id, _stored_symbols(parsed), relative_path, file_path.filename().string());
+  host_.kept_vectors().give_back(file_id, relative_path);
   host_._note_bindings(relative_path, parsed);
   std::optional<std::set<std::string>> changed_names;
   std::optional<KeptHierarchy> kept_hierarchy;

@@ -6,6 +6,7 @@
 
 #include "vantel_zorvane/indexing/component_upkeep.h"
 #include "vantel_zorvane/indexing/indexer_edges.h"
+#include "vantel_zorvane/indexing/kept_vectors.h"
 #include "vantel_zorvane/indexing/symbol_store.h"
 #include "vantel_zorvane/indexing/test_flags.h"
 #include "vantel_zorvane/logging/log.h"
@@ -288,6 +289,7 @@ InsertResult FileJobs::_index_file_sync(const fs::path& file_path, bool defer_ed
     stored.file_path = result.file_path;
     result = std::move(stored);
   }
+  host_.kept_vectors().settle();
   if (!indexed || names_manifest(*relative)) host_._units_touched();
   if (names_test_config_path(*relative)) host_._test_configs_touched();
   result.files_processed = 1;

@@ -328,6 +328,7 @@ Indexer::Indexer(fs::path repo_root, storage::Repository& repository, std::share
       scope_(repo_root_, std::move(config)),
       symbol_store_(repository_),
       edge_binding_(repository_, repo_root_),
+      kept_vectors_(repository_),
       inserts_(*this),
       own_pool_(pool ? nullptr : std::make_unique<runtime::Offloader>(4, runtime::OffloaderOptions{"zorvane-file-job"})),
       jobs_(*this, inserts_, pool ? *pool : *own_pool_) {
@@ -481,6 +482,8 @@ void Indexer::_forget_derived_rows() {
   try {
     storage::Transaction transaction(db);
     auto& cursor = transaction.cursor();
+    // The vectors of what the files store again unchanged are given back as they are stored.
+    kept_vectors_.keep_all();
     // What storing each file again would delete file by file, deleted at once.
     cursor.execute("DELETE FROM pending_references");
     cursor.execute("DELETE FROM edges");
@@ -492,10 +495,12 @@ void Indexer::_forget_derived_rows() {
     storage::create_code_chunks(cursor);
     cursor.execute("UPDATE files SET file_mtime = NULL, content_hash = ?", {storage::REINDEX_SENTINEL_HASH});
     // The planner's statistics describe the rows just dropped: the pass plans as a first
-    // index does (the schema changed above, so every connection reads them again) and
-    // measures the new rows at its end.
+    // index does and measures the new rows at its end. The table goes, not only its rows:
+    // its making again is a change of the schema, which makes every connection read the
+    // new statistics; rows written into a table that stays reach none but the writer, and
+    // a reader that read the schema meanwhile would go on planning without any.
     if (cursor.execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_stat1'").fetchone()) {
-      cursor.execute("DELETE FROM sqlite_stat1");
+      cursor.execute("DROP TABLE sqlite_stat1");
     }
     transaction.commit();
   } catch (...) {
@@ -546,6 +551,18 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   const PassMemoryRelease release(repository_.db());
   PassSummary summary;
   stats_.reset();
+  // What a pass that ended early kept aside goes; what this pass keeps goes at its end.
+  kept_vectors_.settle();
+  struct SettleKept {
+    KeptVectors& kept;
+    ~SettleKept() {
+      try {
+        kept.settle();
+      } catch (const std::exception& error) {
+        indexer_logger().warning("Could not drop the vectors kept for the files stored again: {}", error.what());
+      }
+    }
+  } settle_kept{kept_vectors_};
   _refresh_component_roots();
   const auto errors_before = error_logger_.total();
 
@@ -619,6 +636,14 @@ PassSummary Indexer::run_pass(const PassOptions& options) {
   // A first index resumed stores its files anew the same way: what the ended pass stored
   // is parsed again for its references anyway, and emptied at once costs least.
   const bool all_anew = every_file || (full && !options.full && !rows.empty());
+  if (options.before_large_change && !rows.empty() &&
+      (all_anew || full || touched + scan.removed.size() >= LARGE_CHANGE_FILES)) {
+    try {
+      options.before_large_change();
+    } catch (const std::exception& error) {
+      indexer_logger().warning("The step before a large change of the index failed, the pass goes on: {}", error.what());
+    }
+  }
   if (all_anew) _forget_derived_rows();
   if (!all_anew) add_declared_names(std::vector<std::string>(scan.removed.begin(), scan.removed.end()));
   for (const auto& path : scan.removed) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,7 @@
 #include "vantel_zorvane/indexing/indexer_edges.h"
 #include "vantel_zorvane/indexing/indexer_errors.h"
 #include "vantel_zorvane/indexing/indexer_host.h"
+#include "vantel_zorvane/indexing/kept_vectors.h"
 #include "vantel_zorvane/indexing/symbol_store.h"
 #include "vantel_zorvane/indexing/test_flags.h"
 #include "vantel_zorvane/parsing/parse_engine.h"
@@ -41,6 +43,9 @@ namespace vantel_zorvane::indexing {
 // The index file of a repository: `<root>/memory/codebase-index/index.db`.
 std::filesystem::path index_db_path(const std::filesystem::path& repo_root);
 
+// Files stored again or removed from which a pass changes much of the index.
+inline constexpr std::size_t LARGE_CHANGE_FILES = 100;
+
 struct PassOptions {
   bool full = false;         // parse every file, not only what changed
   int parse_threads = 0;     // 0: one per processor (per parse worker through workers), at most 16
@@ -49,6 +54,11 @@ struct PassOptions {
   // A pass that stores many files into an empty text index builds that index on a thread
   // of its own (storage/code_text_staging.h); false writes it on the storing thread.
   bool stage_text = true;
+  // Called once on the storing thread just before a pass over a stored index that changes
+  // much of it (every file stored anew, a full pass, or LARGE_CHANGE_FILES files stored or
+  // removed) makes its first change: the caller may keep the index as it stands there for
+  // its readers until the pass returns.
+  std::function<void()> before_large_change;
 };
 
 // What one pass did.
@@ -111,6 +121,7 @@ class Indexer final : public IndexerHost {
   IndexStats& stats() override { return stats_; }
   SymbolStore& symbol_store() override { return symbol_store_; }
   EdgeBinding& edge_binding() override { return edge_binding_; }
+  KeptVectors& kept_vectors() override { return kept_vectors_; }
   std::optional<std::int64_t> _component_for(const std::string& relative_path) override;
   void _note_bindings(const std::string& relative_path, const parsing::ParseResult& result) override;
   void _refresh_component_roots() override;
@@ -129,8 +140,8 @@ class Indexer final : public IndexerHost {
   // their edges out and pending rows, and appends what binding them needs to `infos`;
   // gives the parse time summed over the threads.
   double _reread_dependents(const binding::IndexChange& change, int threads, std::vector<EdgeCreationInfo>& infos);
-  // In one transaction: drops every symbol, edge, pending row and the text of every file,
-  // and marks every file row to be stored again.
+  // In one transaction: keeps the vectors aside, drops every symbol, edge, pending row and
+  // the text of every file, and marks every file row to be stored again.
   void _forget_derived_rows();
   // With the file lock held: one update of the components; none when it failed.
   std::optional<ComponentUpdate> _keep_components_locked();
@@ -150,6 +161,7 @@ class Indexer final : public IndexerHost {
   IndexStats stats_;
   SymbolStore symbol_store_;
   EdgeBinding edge_binding_;
+  KeptVectors kept_vectors_;
   BatchInserts inserts_;
   std::unique_ptr<runtime::Offloader> own_pool_;
   FileJobs jobs_;

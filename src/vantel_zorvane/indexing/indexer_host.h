@@ -19,6 +19,7 @@
 namespace vantel_zorvane::indexing {
 
 class EdgeBinding;
+class KeptVectors;
 class SymbolStore;
 
 class IndexerHost {
@@ -31,6 +32,8 @@ class IndexerHost {
   virtual IndexStats& stats() = 0;
   virtual SymbolStore& symbol_store() = 0;
   virtual EdgeBinding& edge_binding() = 0;
+  // The vectors of the symbols of files stored again, kept for their same texts.
+  virtual KeptVectors& kept_vectors() = 0;
   // The component id stored on a new file's row, or none.
   virtual std::optional<std::int64_t> _component_for(const std::string& relative_path) = 0;
   // Called in a stored file's transaction, after its symbols, before its syntax-error row.

@@ -55,6 +55,76 @@ std::string_view file_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// The most assignments read through in one chain (`a = b = c = value`): chains of real
+// code hold two or three.
+constexpr int MAX_CHAINED_ASSIGNMENTS = 8;
+
+// The node read through parentheses and the other VALUE_WRAPPERS, or none when a wrapper
+// holds nothing.
+std::optional<TSNode> unwrapped(std::optional<TSNode> node) {
+  while (node && among(VALUE_WRAPPERS, node_type(*node))) node = first_named_child(*node, /*past_comments=*/true);
+  return node;
+}
+
+// The identifier `exports` itself.
+bool is_exports_name(TSNode node, std::string_view source) {
+  return node_type(node) == "identifier" && node_bytes(node, source) == "exports";
+}
+
+// Whether one of the targets of an assignment chain is `module.exports` itself.
+bool assigns_module_exports(std::optional<TSNode> value, std::string_view source) {
+  for (int step = 0; value && node_type(*value) == "assignment_expression" && step < MAX_CHAINED_ASSIGNMENTS; ++step) {
+    const auto left = child_by_field(*value, "left");
+    if (left && _is_module_exports(*left, source)) return true;
+    value = unwrapped(child_by_field(*value, "right"));
+  }
+  return false;
+}
+
+// The declaration's name as a plain identifier's text (a TypeScript class's is a type
+// identifier), or none.
+std::optional<std::string> declared_name(TSNode node, std::string_view source) {
+  const auto name = child_by_field(node, "name");
+  if (!name || (node_type(*name) != "identifier" && node_type(*name) != "type_identifier")) return std::nullopt;
+  std::string text = text_or_empty(*name, source);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+// Adds what one statement of a block declares to `owners`; `exported` when the statement
+// is an export statement.
+void add_owners(TSNode statement, std::string_view source, bool exported, MethodOwners& owners) {
+  const std::string_view type = node_type(statement);
+  const auto add = [&](std::string name, bool function) {
+    if (exported) owners.exported.insert(name);
+    if (function) owners.functions.insert(name);
+    owners.names.insert(std::move(name));
+  };
+  if (type == "function_declaration" || type == "generator_function_declaration" || type == "class_declaration" ||
+      type == "abstract_class_declaration") {
+    if (auto name = declared_name(statement, source)) add(std::move(*name), type != "class_declaration" &&
+                                                                           type != "abstract_class_declaration");
+  } else if (type == "lexical_declaration" || type == "variable_declaration") {
+    for_each_child(statement, [&](TSNode declarator) {
+      if (node_type(declarator) != "variable_declarator") return;
+      const std::optional<TSNode> value = _value(declarator);
+      if (value && _is_require(*value, source)) return;
+      if (auto name = declared_name(declarator, source)) add(std::move(*name), _value_kind(value) == "function");
+    });
+  }
+}
+
+// The function a statement calls at once, read through `!`, `void` and parentheses.
+std::optional<TSNode> immediate_call(TSNode statement) {
+  if (node_type(statement) != "expression_statement") return std::nullopt;
+  std::optional<TSNode> expression = unwrapped(first_named_child(statement, /*past_comments=*/true));
+  while (expression && node_type(*expression) == "unary_expression") {
+    expression = unwrapped(child_by_field(*expression, "argument"));
+  }
+  if (!expression || node_type(*expression) != "call_expression") return std::nullopt;
+  return expression;
+}
+
 }  // namespace
 
 const HandlerRegistry& JS_HANDLERS() {
@@ -224,9 +294,30 @@ bool _is_module_exports(TSNode node, std::string_view source) {
   return object && node_type(*object) == "identifier" && node_bytes(*object, source) == "module";
 }
 
-std::vector<std::string> _commonjs_local_exports(TSNode assignment, std::string_view source) {
+TSNode _commonjs_assignment(TSNode assignment, std::string_view source) {
+  TSNode at = assignment;
+  for (int step = 0; step < MAX_CHAINED_ASSIGNMENTS; ++step) {
+    const auto left = child_by_field(at, "left");
+    if (!left || !is_exports_name(*left, source)) return at;
+    const auto right = unwrapped(child_by_field(at, "right"));
+    if (!right || node_type(*right) != "assignment_expression") return at;
+    at = *right;
+  }
+  return at;
+}
+
+std::optional<TSNode> _assigned_value(TSNode assignment) {
+  std::optional<TSNode> value = _value(assignment, "right");
+  for (int step = 0; value && node_type(*value) == "assignment_expression" && step < MAX_CHAINED_ASSIGNMENTS; ++step) {
+    value = _value(*value, "right");
+  }
+  return value;
+}
+
+std::vector<std::string> _commonjs_local_exports(TSNode written, std::string_view source) {
+  const TSNode assignment = _commonjs_assignment(written, source);
   const auto target = _commonjs_target(child_by_field(assignment, "left"), source);
-  const std::optional<TSNode> value = _value(assignment, "right");
+  const std::optional<TSNode> value = _assigned_value(assignment);
   if (!target || !value) return {};
   if (node_type(*value) == "identifier") return {text_or_empty(*value, source)};
   if (!target->empty() || node_type(*value) != "object") return {};
@@ -274,10 +365,78 @@ JsNameSet _js_named_exports(TSNode root, std::string_view source) {
         if (!ts_node_is_named(child) || node_type(child) != "assignment_expression") return;
         for (std::string& name : _commonjs_local_exports(child, source)) names.insert(std::move(name));
       });
+    } else if (type == "lexical_declaration" || type == "variable_declaration") {
+      // `var app = exports = module.exports = {}`: the variable is the module's object.
+      for_each_child(statement, [&](TSNode declarator) {
+        if (node_type(declarator) != "variable_declarator") return;
+        if (!assigns_module_exports(_value(declarator), source)) return;
+        if (auto name = declared_name(declarator, source)) names.insert(std::move(*name));
+      });
     }
   });
   names.erase(std::string());
   return names;
+}
+
+MethodOwners _module_method_owners(TSNode root, std::string_view source, const JsNameSet& named_exports) {
+  MethodOwners owners;
+  for_each_child(root, [&](TSNode statement) {
+    if (!ts_node_is_named(statement)) return;
+    if (node_type(statement) == "export_statement") {
+      if (const auto declaration = child_by_field(statement, "declaration")) {
+        add_owners(*declaration, source, /*exported=*/true, owners);
+      }
+      return;
+    }
+    add_owners(statement, source, /*exported=*/false, owners);
+  });
+  for (const std::string& name : owners.names) {
+    if (named_exports.contains(name)) owners.exported.insert(name);
+  }
+  return owners;
+}
+
+std::vector<std::pair<TSNode, MethodOwners>> _module_builders(TSNode root, std::string_view source) {
+  std::vector<std::pair<TSNode, MethodOwners>> builders;
+  const auto add_builder = [&](std::optional<TSNode> function) {
+    function = unwrapped(function);
+    if (!function || _value_kind(function) != "function") return;
+    const auto body = child_by_field(*function, "body");
+    if (!body || node_type(*body) != "statement_block") return;
+    MethodOwners owners;
+    for_each_child(*body, [&](TSNode statement) {
+      if (ts_node_is_named(statement)) add_owners(statement, source, /*exported=*/false, owners);
+    });
+    // What the body hands out: `module.exports = X` and `return X`.
+    for_each_child(*body, [&](TSNode statement) {
+      std::optional<TSNode> handed;
+      if (node_type(statement) == "return_statement") {
+        handed = unwrapped(first_named_child(statement, /*past_comments=*/true));
+      } else if (node_type(statement) == "expression_statement") {
+        const auto expression = first_named_child(statement, /*past_comments=*/true);
+        if (expression && node_type(*expression) == "assignment_expression") {
+          const TSNode assignment = _commonjs_assignment(*expression, source);
+          const auto target = _commonjs_target(child_by_field(assignment, "left"), source);
+          if (target && target->empty()) handed = _assigned_value(assignment);
+        }
+      }
+      if (!handed || node_type(*handed) != "identifier") return;
+      std::string name = text_or_empty(*handed, source);
+      if (owners.names.contains(name)) owners.exported.insert(std::move(name));
+    });
+    builders.emplace_back(*body, std::move(owners));
+  };
+  for_each_child(root, [&](TSNode statement) {
+    const auto call = immediate_call(statement);
+    if (!call) return;
+    add_builder(child_by_field(*call, "function"));
+    if (const auto arguments = child_by_field(*call, "arguments")) {
+      for_each_child(*arguments, [&](TSNode argument) {
+        if (ts_node_is_named(argument)) add_builder(argument);
+      });
+    }
+  });
+  return builders;
 }
 
 std::string _module_stem(std::string_view path) {
@@ -296,7 +455,16 @@ bool _is_declaration_file(std::string_view path) {
 JsDeclarations::JsDeclarations(SymbolCollector& symbols, TSNode root, std::string_view path)
     : Declarations(symbols, JS_HANDLERS(), JS_PASS_THROUGH),
       _named_exports(_js_named_exports(root, symbols.source)),
-      _stem(_module_stem(path)) {}
+      _stem(_module_stem(path)),
+      _commonjs_module(!first_child_where(root,
+                                          [](TSNode statement) {
+                                            const std::string_view type = node_type(statement);
+                                            return type == "import_statement" || type == "export_statement";
+                                          })
+                            .has_value()),
+      _module_owners(_module_method_owners(root, symbols.source, _named_exports)) {
+  for (auto& [body, owners] : _module_builders(root, symbols.source)) _builder_owners.emplace(body.id, std::move(owners));
+}
 
 void JsDeclarations::_visit(TSNode node, const ScopeRef& scope) {
   const std::string_view type = node_type(node);
@@ -310,6 +478,10 @@ void JsDeclarations::_visit(TSNode node, const ScopeRef& scope) {
     // The method is no symbol; the file's syntax error is reported by the engine.
     _enter(node, inside(scope));
   } else if (scope->role == Role::module && type == "assignment_expression" && _commonjs(node, scope)) {
+    return;
+  } else if (type == "assignment_expression" && _assigned_method(node, scope)) {
+    return;
+  } else if (type == "call_expression" && _defined_property(node, scope)) {
     return;
   } else {
     Declarations::_visit(node, scope);
@@ -372,15 +544,16 @@ void JsDeclarations::_ambient(TSNode node, const ScopeRef& scope) {
   }
 }
 
-bool JsDeclarations::_commonjs(TSNode assignment, const ScopeRef& scope) {
+bool JsDeclarations::_commonjs(TSNode written, const ScopeRef& scope) {
   const std::string_view source = _symbols.source;
+  const TSNode assignment = _commonjs_assignment(written, source);
   const auto target = _commonjs_target(child_by_field(assignment, "left"), source);
-  const std::optional<TSNode> value = _value(assignment, "right");
+  const std::optional<TSNode> value = _assigned_value(assignment);
   if (!target || !value) return false;
   // Recorded so that the value's text and doc can be found from it.
-  _lineage.children(assignment);
+  _lineage.children(written);
   std::optional<TSNode> statement;
-  if (const auto parent = _lineage.parent(assignment); parent && node_type(*parent) == "expression_statement") {
+  if (const auto parent = _lineage.parent(written); parent && node_type(*parent) == "expression_statement") {
     statement = parent;
   }
   const auto kind = _value_kind(value);
@@ -433,6 +606,124 @@ void JsDeclarations::_declare_value(TSNode value, std::string_view name, std::st
   if (!body) return;
   _enter(*body, _member_scope(scope, fqn, kind == "class" ? Role::class_ : Role::local, /*exported=*/true,
                               /*ambient=*/false));
+}
+
+const MethodOwners* JsDeclarations::_owners_at(TSNode node, const ScopeRef& scope) {
+  if (scope->role == Role::module) return &_module_owners;
+  if (scope->role != Role::local || _builder_owners.empty()) return nullptr;
+  const auto statement = _lineage.parent(node);
+  if (!statement || node_type(*statement) != "expression_statement") return nullptr;
+  const auto block = _lineage.parent(*statement);
+  if (!block) return nullptr;
+  const auto found = _builder_owners.find(block->id);
+  return found == _builder_owners.end() ? nullptr : &found->second;
+}
+
+bool JsDeclarations::_assigned_method(TSNode assignment, const ScopeRef& scope) {
+  const std::string_view source = _symbols.source;
+  const MethodOwners* owners = _owners_at(assignment, scope);
+  if (owners == nullptr) return false;
+  const auto left = child_by_field(assignment, "left");
+  if (!left || node_type(*left) != "member_expression") return false;
+  const auto property = child_by_field(*left, "property");
+  std::optional<TSNode> object = child_by_field(*left, "object");
+  if (!property || node_type(*property) != "property_identifier" || !object) return false;
+  const std::string name = text_or_empty(*property, source);
+  // `X.prototype.m` is a method of X as `X.m` is.
+  if (node_type(*object) == "member_expression") {
+    const auto prototype = child_by_field(*object, "property");
+    if (!prototype || node_bytes(*prototype, source) != "prototype") return false;
+    object = child_by_field(*object, "object");
+    if (!object) return false;
+  }
+  const std::string_view object_type = node_type(*object);
+  const bool own_module = object_type == "this" && scope->role == Role::module && _commonjs_module;
+  if (name.empty() || (object_type != "identifier" && !own_module)) return false;
+  const std::string owner = own_module ? std::string() : text_or_empty(*object, source);
+  if (!own_module && !owners->names.contains(owner)) return false;
+  const std::optional<TSNode> value = _assigned_value(assignment);
+  if (!value) return false;
+  const bool function = _value_kind(value) == "function";
+  const bool named_function = node_type(*value) == "identifier" && owners->functions.contains(node_bytes(*value, source));
+  if (!function && !named_function) return false;
+  // Recorded so that the value's text and doc can be found from it.
+  _lineage.children(assignment);
+  std::optional<TSNode> statement;
+  if (const auto parent = _lineage.parent(assignment); parent && node_type(*parent) == "expression_statement") {
+    statement = parent;
+  }
+  if (own_module) {
+    // `this` at the top of a CommonJS module is its exports: `this.m = ...` is `exports.m = ...`.
+    if (function) _declare_value(*value, name, "function", scope, statement);
+    return function;
+  }
+  const bool exported = owners->exported.contains(owner) && (scope->exported || scope->role == Role::local);
+  _declare_method(*value, owner, name, exported, scope, statement ? statement : std::optional<TSNode>(assignment));
+  return true;
+}
+
+bool JsDeclarations::_defined_property(TSNode call, const ScopeRef& scope) {
+  const std::string_view source = _symbols.source;
+  const auto function = child_by_field(call, "function");
+  if (!function || node_bytes(*function, source) != "Object.defineProperty") return false;
+  const MethodOwners* owners = _owners_at(call, scope);
+  const auto arguments = child_by_field(call, "arguments");
+  if (owners == nullptr || !arguments) return false;
+  const std::vector<TSNode>& given = _lineage.children(*arguments);
+  std::vector<TSNode> named;
+  for (const TSNode argument : given) {
+    if (ts_node_is_named(argument) && !is_comment(argument)) named.push_back(argument);
+  }
+  if (named.size() != 3 || node_type(named[0]) != "identifier" || node_type(named[2]) != "object") return false;
+  const std::string owner = text_or_empty(named[0], source);
+  const auto name = node_type(named[1]) == "string" ? _name_text(named[1], source) : std::nullopt;
+  if (!owners->names.contains(owner) || !name) return false;
+  // The getter is what reading the property runs; a value or a setter stands in without one.
+  const std::vector<TSNode>& descriptor = _lineage.children(named[2]);
+  std::optional<TSNode> chosen;
+  std::optional<TSNode> chosen_value;
+  for (const std::string_view wanted : {"get", "value", "set"}) {
+    for (const TSNode part : descriptor) {
+      if (chosen || node_type(part) != "pair") continue;
+      _lineage.children(part);
+      const auto key = _name_text(child_by_field(part, "key"), source);
+      const std::optional<TSNode> value = _value(part);
+      if (key == wanted && _value_kind(value) == "function") {
+        chosen = part;
+        chosen_value = value;
+      }
+    }
+    if (chosen) break;
+  }
+  if (!chosen) return false;
+  std::optional<TSNode> statement;
+  if (const auto parent = _lineage.parent(call); parent && node_type(*parent) == "expression_statement") {
+    statement = parent;
+  }
+  const bool exported = owners->exported.contains(owner) && (scope->exported || scope->role == Role::local);
+  _declare_method(*chosen_value, owner, *name, exported, scope, statement ? statement : std::optional<TSNode>(call));
+  // The rest of the descriptor (a setter beside the getter) holds locals.
+  for (auto it = descriptor.rbegin(); it != descriptor.rend(); ++it) {
+    if (ts_node_is_named(*it) && !ts_node_eq(*it, *chosen)) _pending.emplace_back(*it, inside(scope));
+  }
+  return true;
+}
+
+void JsDeclarations::_declare_method(TSNode value, std::string_view owner, std::string_view name, bool exported,
+                                     const ScopeRef& scope, std::optional<TSNode> start) {
+  const ScopeRef owner_scope = make_scope({.fqn = scope->fqn + "." + std::string(owner),
+                                           .role = Role::class_,
+                                           .exported = exported,
+                                           .ambient = false,
+                                           .depth = scope->depth + 1});
+  const bool function = _value_kind(value) == "function";
+  std::string signature = _symbols.signature(value, function ? _body_start(value) : ts_node_end_byte(value), start);
+  const auto fqn =
+      _symbols.add(*owner_scope, value, name, "method", {.exported = exported, .signature = std::move(signature), .start = start});
+  if (!function) return;
+  const auto body = child_by_field(value, "body");
+  if (!body) return;
+  _enter(*body, _member_scope(owner_scope, fqn, Role::local, /*exported=*/false, /*ambient=*/false));
 }
 
 }  // namespace vantel_zorvane::parsing::detail

@@ -7,7 +7,9 @@
 // block (`declare global { ... }` exports what it holds), the CommonJS assignments to
 // `module.exports` and `exports.NAME` at the top of a module with the properties of an
 // object so assigned, and methods that a parse error tore from their class (no
-// symbols). The module's export list, default export of a name, `export =` and CommonJS
+// symbols); functions assigned to the members or prototype of a function, class or
+// variable of the module (or of a function that builds the module's exports) are its
+// methods. The module's export list, default export of a name, `export =` and CommonJS
 // exports of local names are read once, before any declaration, so an export written
 // before or after what it names counts the same.
 //
@@ -18,6 +20,7 @@
 #pragma once
 
 #include <array>
+#include <unordered_map>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -114,6 +117,30 @@ std::vector<std::string> _commonjs_local_exports(TSNode assignment, std::string_
 // `export = NAME` and CommonJS exports, read from the root's named children only;
 // re-exports of another module are not the module's own names.
 JsNameSet _js_named_exports(TSNode root, std::string_view source);
+// The assignment of a chain that exports: `exports = module.exports = f` reads as its
+// inner `module.exports = f`; any other assignment as itself.
+TSNode _commonjs_assignment(TSNode assignment, std::string_view source);
+// The value an assignment gives, read through wrappers and through the assignments it
+// chains (`module.exports = exports = f` gives `f`); none without one.
+std::optional<TSNode> _assigned_value(TSNode assignment);
+
+// The names of one block's statements that methods may be assigned to (`X.m = function`,
+// `X.prototype.m = function`): the functions, classes and variables declared there, none
+// bound to a `require`; those of them the module exports; and the functions among them,
+// whose names assigned to a member declare a method too.
+struct MethodOwners {
+  JsNameSet names;
+  JsNameSet exported;
+  JsNameSet functions;
+};
+// The owners of the root's statements; `named_exports` are the module's named exports.
+MethodOwners _module_method_owners(TSNode root, std::string_view source, const JsNameSet& named_exports);
+// The bodies of the functions the module builds its exports in: a function a top-level
+// statement calls at once (`(function () { ... })()`, `!function () {}()`) and the
+// functions it passes that call (a factory). Each with its owners, exported when the body
+// assigns them to `module.exports` or returns them.
+std::vector<std::pair<TSNode, MethodOwners>> _module_builders(TSNode root, std::string_view source);
+
 // The name of what a module exports without one: the file name (after the last "/" or
 // "\", as for the FQN prefix) without its leading dots, cut at its first dot; "default"
 // when nothing is left.
@@ -157,10 +184,29 @@ class JsDeclarations : public Declarations {
   // `start` when given. A function's locals and a class's members are walked under it.
   void _declare_value(TSNode value, std::string_view name, std::string_view kind, const ScopeRef& scope,
                       std::optional<TSNode> start = std::nullopt);
+  // The owners an assignment or call at this place may give methods to: the module's at
+  // its top, a builder's directly in that builder's body; null elsewhere.
+  const MethodOwners* _owners_at(TSNode node, const ScopeRef& scope);
+  // `X.m = function ...`, `X.prototype.m = function ...` (or a function of the file named
+  // as the value) for an owner X of the place, and `this.m = ...` at the top of a CommonJS
+  // module: declares the method and answers true; false for any other assignment.
+  bool _assigned_method(TSNode assignment, const ScopeRef& scope);
+  // `Object.defineProperty(X, 'm', { get: function ... })` (or `value:`, `set:`): declares
+  // the method `m` under X and answers true; false for any other call.
+  bool _defined_property(TSNode call, const ScopeRef& scope);
+  // Declares `value` as the method `name` of the owner `owner` (its text and doc from
+  // `start`); a function's locals are walked under it.
+  void _declare_method(TSNode value, std::string_view owner, std::string_view name, bool exported,
+                       const ScopeRef& scope, std::optional<TSNode> start);
 
  private:
   const JsNameSet _named_exports;
   const std::string _stem;
+  // No import or export statement at the top: `this` there is `module.exports`.
+  const bool _commonjs_module;
+  const MethodOwners _module_owners;
+  // Builder body node id -> its owners.
+  std::unordered_map<const void*, MethodOwners> _builder_owners;
 };
 
 }  // namespace detail

@@ -652,11 +652,26 @@ void JsWalk::_call(TSNode node) {
     return;
   }
   if (function && text(function) == "require" && lookup("require") == nullptr) {
-    if (auto module = js_required(node, _source)) emit(MODULE_IMPORT, node, REF_IMPORT, std::nullopt, module);
+    if (auto module = js_required(node, _source)) {
+      emit(MODULE_IMPORT, node, _hands_on(node) ? REF_REEXPORT : REF_IMPORT, std::nullopt, module);
+    }
     return;
   }
   _callee(function, REF_CALL);
   visit({child_by_field(node, "type_arguments"), child_by_field(node, "arguments")});
+}
+
+bool JsWalk::_hands_on(TSNode call) const {
+  if (_frames.size() != 1) return false;
+  // `module.exports = require('m')`, read through parentheses and `exports = ...`.
+  TSNode at = ts_node_parent(call);
+  while (!ts_node_is_null(at) && node_type(at) == "parenthesized_expression") at = ts_node_parent(at);
+  for (int step = 0; step < 4 && !ts_node_is_null(at) && node_type(at) == "assignment_expression"; ++step) {
+    const auto left = child_by_field(at, "left");
+    if (left && text(left) == "module.exports") return true;
+    at = ts_node_parent(at);
+  }
+  return false;
 }
 
 void JsWalk::_new(TSNode node) {

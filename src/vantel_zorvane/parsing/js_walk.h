@@ -120,6 +120,9 @@ class JsWalk : public Walk {
 
   // Calls, constructions and members.
   void _call(TSNode node);
+  // The require call is the value a module hands out whole (`module.exports =
+  // require('./lib/app')`): a re-export of that module.
+  bool _hands_on(TSNode call) const;
   void _new(TSNode node);
   void _callee(std::optional<TSNode> callee, std::string_view kind);
   void _member_use(TSNode member, std::string_view kind);

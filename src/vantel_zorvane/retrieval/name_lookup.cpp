@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "vantel_zorvane/retrieval/written_names.h"
 #include "vantel_zorvane/storage/like.h"
 #include "vantel_zorvane/storage/paths.h"
 #include "vantel_zorvane/storage/repository.h"
@@ -168,6 +169,9 @@ SymbolLookup look_up_symbol(const storage::Repository& repository, std::string_v
   if (!qualified.empty() && settle(repository.navigation.namesakes(qualified, std::nullopt, MAX_NAMESAKES))) {
     return lookup;
   }
+  // The name as its language writes it: a package, namespace or module path before the name
+  // inside the file, where the stored fqn has the file's path.
+  if (settle(written_name_matches(repository, asked, MAX_NAMESAKES))) return lookup;
   // "path:name": the one symbol of that name, or of that qualified name, in that file.
   const std::size_t colon = asked.rfind(':');
   if (colon != std::string::npos && colon > 0 && colon + 1 < asked.size() && asked[colon - 1] != ':') {

@@ -93,8 +93,10 @@ struct SymbolLookup {
 };
 
 // The stored symbol a name stands for: its fqn; else the one symbol whose fqn ends with
-// "." and the dotted name; else, for "path:name", the one symbol of that name in that
-// file. Several symbols at a step answer no resolution but the namesakes of that step.
+// "." and the dotted name; else the one the name names as its language writes it
+// (written_names.h: `com.acme.Writer.flush`, `pkg.Func`, `src/date.ts#format`); else, for
+// "path:name", the one symbol of that name in that file. Several symbols at a step answer
+// no resolution but the namesakes of that step.
 SymbolLookup look_up_symbol(const storage::Repository& repository, std::string_view name);
 
 // The resolution of look_up_symbol: none when no single symbol answers.

@@ -1,7 +1,9 @@
 // The index scope and its limits.
 #include "vantel_zorvane/scope/path_filter.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "vantel_zorvane/config/yaml_io.h"
 #include "vantel_zorvane/parsing/languages.h"
 #include "vantel_zorvane/scope/gitignore_files.h"
+#include "vantel_zorvane/utils/files_below.h"
 #include "vantel_zorvane/utils/wiki_paths.h"
 
 namespace vantel_zorvane::scope {
@@ -109,7 +112,7 @@ IndexLimits IndexLimits::from_section(const nlohmann::ordered_json& index) {
 }
 
 nlohmann::ordered_json read_index_section(const fs::path& repo_root) {
-  auto content = config::read_config_file(config::get_default_config_path(repo_root));
+  auto content = config::read_repository_config_file(repo_root);
   if (content.contains("index") && content.at("index").is_object()) return content.at("index");
   return nlohmann::ordered_json::object();
 }
@@ -344,28 +347,72 @@ bool is_index_data_path(std::string_view relative) {
   return is_at_or_below(relative, INDEX_DATA_DIR) || is_at_or_below(relative, utils::WIKI_DIR);
 }
 
+namespace {
+
+// The entries of the index directory looked at for a link before a call: it holds a handful,
+// and one that holds more is looked at no further (its journal files are looked at by name).
+constexpr std::size_t MAX_INDEX_ENTRIES_LOOKED_AT = 1000;
+
+}  // namespace
+
+std::optional<std::string> index_directory_refusal(const fs::path& repo_root) {
+  if (auto linked = utils::linked_directory_refusal(repo_root, INDEX_DATA_DIR)) return linked;
+  // Every entry is the index's own: SQLite opens the journal files by their names, links and
+  // all, and the worker writes and deletes the others by theirs.
+  utils::DirectoryHandle dir;
+  try {
+    dir = utils::open_directory_below(repo_root, INDEX_DATA_DIR);
+  } catch (const std::system_error&) {
+    return std::nullopt;  // missing, or no directory: the opening says what is wrong
+  }
+  std::vector<std::string> links;
+  for (const char* name : INDEX_FILE_NAMES) {
+    struct stat info {};
+    if (::fstatat(dir.fd(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) links.emplace_back(name);
+  }
+  DIR* listing = links.empty() ? ::fdopendir(dir.fd()) : nullptr;
+  if (listing != nullptr) dir.release();
+  for (std::size_t seen = 0; listing != nullptr && links.empty() && seen < MAX_INDEX_ENTRIES_LOOKED_AT; ++seen) {
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool link = entry->d_type == DT_LNK;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat info {};
+      link = ::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+    }
+    if (link) links.emplace_back(name);
+  }
+  if (listing != nullptr) ::closedir(listing);
+  if (links.empty()) return std::nullopt;
+  std::sort(links.begin(), links.end());
+  return utils::linked_directory_refusal(repo_root, std::string(INDEX_DATA_DIR) + "/" + links.front());
+}
+
 void prepare_index_directory(const fs::path& repo_root) {
-  const fs::path dir = repo_root / INDEX_DATA_DIR;
-  fs::create_directories(dir);
-  const fs::path target = dir / IGNORE_FILE_NAME;
-  std::error_code probe;
-  if (fs::exists(fs::symlink_status(target, probe))) return;
+  // Every directory from the root is opened without following a link, and the file is made
+  // inside the directory's descriptor: a committed link never takes the index elsewhere.
+  const utils::DirectoryHandle dir = utils::open_directory_below(repo_root, INDEX_DATA_DIR, true);
+  struct stat existing {};
+  if (::fstatat(dir.fd(), IGNORE_FILE_NAME, &existing, AT_SYMLINK_NOFOLLOW) == 0) return;
+  const fs::path shown = repo_root / INDEX_DATA_DIR / IGNORE_FILE_NAME;
   // Written in full under a hidden name, then linked to its place: link() never replaces
   // a file that appeared meanwhile.
   std::random_device random;
-  const fs::path temporary = dir / fmt::format(".gitignore.{:08x}", random());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot write " + temporary.string());
+  const std::string temporary = fmt::format(".gitignore.{:08x}", random());
+  const int fd = ::openat(dir.fd(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot write " + (repo_root / INDEX_DATA_DIR / temporary).string());
   const std::string_view text = INDEX_IGNORE_TEXT;
   const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   const int write_error = errno;
   const bool closed = ::close(fd) == 0;
   int link_error = 0;
-  if (written && closed && ::link(temporary.c_str(), target.c_str()) != 0) link_error = errno;
-  ::unlink(temporary.c_str());
-  if (!written || !closed) throw std::system_error(write_error, std::generic_category(), "cannot write " + temporary.string());
+  if (written && closed && ::linkat(dir.fd(), temporary.c_str(), dir.fd(), IGNORE_FILE_NAME, 0) != 0) link_error = errno;
+  ::unlinkat(dir.fd(), temporary.c_str(), 0);
+  if (!written || !closed) throw std::system_error(write_error, std::generic_category(), "cannot write " + shown.string());
   if (link_error != 0 && link_error != EEXIST) {
-    throw std::system_error(link_error, std::generic_category(), "cannot make " + target.string());
+    throw std::system_error(link_error, std::generic_category(), "cannot make " + shown.string());
   }
 }
 

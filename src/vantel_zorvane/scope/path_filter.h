@@ -34,9 +34,21 @@ inline constexpr const char* INDEX_IGNORE_TEXT = "*\n";
 // searched file, even when it is tracked.
 bool is_index_data_path(std::string_view relative);
 
+// The index file and the journal files SQLite keeps beside it, in the index directory.
+inline constexpr const char* INDEX_FILE_NAMES[] = {"index.db", "index.db-wal", "index.db-shm", "index.db-journal"};
+
+// Why the index directory of the repository at `repo_root` is not used: `memory`,
+// `memory/codebase-index` or an entry of that directory (INDEX_FILE_NAMES first, then the
+// others among its first thousand) is a symbolic link, named as
+// utils::linked_directory_refusal says it ("memory/codebase-index is a symbolic link to a
+// place outside the repository; not used"; the first such link by name). None when each
+// is real or missing. Reads only the entries' types (and a link's target).
+std::optional<std::string> index_directory_refusal(const std::filesystem::path& repo_root);
+
 // Makes `<root>/memory/codebase-index` if missing and gives it its own `.gitignore`
 // holding INDEX_IGNORE_TEXT, so git never sees the index's files. The file appears whole
-// or not at all, and one that is already there is left as it is. Throws
+// or not at all, and one that is already there is left as it is. No symbolic link below
+// the root is followed: one on the way is utils::LinkRefused, and nothing is made. Throws
 // std::system_error when the directory or the file cannot be made.
 void prepare_index_directory(const std::filesystem::path& repo_root);
 

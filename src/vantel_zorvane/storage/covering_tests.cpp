@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "vantel_zorvane/models/edge.h"
+#include "vantel_zorvane/models/symbol.h"
 #include "vantel_zorvane/storage/like.h"
 #include "vantel_zorvane/storage/navigation_queries.h"
 #include "vantel_zorvane/storage/sql_lists.h"
@@ -85,7 +86,7 @@ std::size_t covering_folder_steps(std::string_view test_path, std::string_view s
 
 void ReachRanking::reached(std::string path, std::int64_t symbols) {
   at_.emplace(path, entries_.size());
-  entries_.push_back({std::move(path), symbols, false, std::nullopt});
+  entries_.push_back({std::move(path), symbols, false, std::nullopt, std::nullopt, false});
 }
 
 void ReachRanking::named(const std::string& path) {
@@ -94,11 +95,35 @@ void ReachRanking::named(const std::string& path) {
     return;
   }
   at_.emplace(path, entries_.size());
-  entries_.push_back({path, 0, true, std::nullopt});
+  entries_.push_back({path, 0, true, std::nullopt, std::nullopt, false});
+}
+
+void ReachRanking::imported(const std::string& path, std::vector<std::string> chain) {
+  if (const auto found = at_.find(path); found != at_.end()) {
+    if (!entries_[found->second].imported) entries_[found->second].imported = std::move(chain);
+    return;
+  }
+  at_.emplace(path, entries_.size());
+  entries_.push_back({path, 0, false, std::nullopt, std::move(chain), false});
+}
+
+void ReachRanking::named_for_method(const std::string& path) {
+  if (const auto found = at_.find(path); found != at_.end()) {
+    entries_[found->second].named_for_method = true;
+    return;
+  }
+  at_.emplace(path, entries_.size());
+  entries_.push_back({path, 0, false, std::nullopt, std::nullopt, true});
 }
 
 void ReachRanking::rank() {
-  std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+  // Code that reaches the file's symbols, then code that uses the file whole or a test
+  // named for one of its methods, then names of the file.
+  const auto group = [](const Entry& entry) {
+    return entry.reached > 0 ? 0 : (entry.imported || entry.named_for_method) ? 1 : 2;
+  };
+  std::sort(entries_.begin(), entries_.end(), [&](const Entry& a, const Entry& b) {
+    if (group(a) != group(b)) return group(a) < group(b);
     if (a.reached != b.reached) return a.reached > b.reached;
     if (a.named != b.named) return a.named;
     return a.path < b.path;
@@ -110,7 +135,7 @@ void ReachRanking::rank() {
 void ReachRanking::add_after(std::string path, std::optional<std::string> via) {
   if (at_.contains(path)) return;
   at_.emplace(path, entries_.size());
-  entries_.push_back({std::move(path), 0, false, std::move(via)});
+  entries_.push_back({std::move(path), 0, false, std::move(via), std::nullopt, false});
 }
 
 std::vector<std::string> ReachRanking::paths() const {
@@ -127,6 +152,10 @@ std::vector<ReachRanking::Entry> ReachRanking::page(std::int64_t limit, std::int
 }
 
 std::string covering_test_reason(const CoveringFile& row, std::string_view change) {
+  if (row.match == IMPORTED_MATCH) {
+    if (row.chain.empty()) return fmt::format("uses a file of {} whole", change);
+    return fmt::format("uses a file of {} whole through {}", change, fmt::join(row.chain, " -> "));
+  }
   if (row.match == INDIRECT_MATCH) {
     if (row.chain.size() > 1) return fmt::format("reaches {} through {}", change, fmt::join(row.chain, " -> "));
     return fmt::format("reaches {} through {}", change, row.via.value_or("a file that depends on it"));
@@ -177,6 +206,7 @@ std::vector<CoveringFile> CoveringQueries::find_covering_tests(const std::vector
   }
   for (const auto& path : paths) {
     for (auto& test : tests_named_after(path)) tests[std::move(test)].named_files.insert(path);
+    for (auto& test : tests_named_for_methods(path)) tests[std::move(test)].named_files.insert(path);
   }
   std::vector<CoveringFile> named, direct;
   for (const auto& [path, reach] : tests) {
@@ -206,9 +236,12 @@ std::vector<CoveringFile> CoveringQueries::find_covering_tests(const std::vector
   });
   std::vector<CoveringFile> ranked = std::move(named);
   ranked.insert(ranked.end(), std::make_move_iterator(direct.begin()), std::make_move_iterator(direct.end()));
+  std::vector<std::string> known;
+  for (const auto& row : ranked) known.push_back(row.path);
+  auto imported = tests_importing_whole(paths, known);
+  for (const auto& row : imported) known.push_back(row.path);
+  ranked.insert(ranked.end(), std::make_move_iterator(imported.begin()), std::make_move_iterator(imported.end()));
   if (include_indirect) {
-    std::vector<std::string> known;
-    for (const auto& row : ranked) known.push_back(row.path);
     auto indirect = indirect_tests(paths, known);
     ranked.insert(ranked.end(), std::make_move_iterator(indirect.begin()), std::make_move_iterator(indirect.end()));
   }
@@ -232,6 +265,32 @@ std::vector<std::string> CoveringQueries::tests_named_after(std::string_view pat
     if (test_named_after(candidate, path) && !named_after_a_nearer_file(candidate, path)) {
       found.push_back(std::move(candidate));
     }
+  }
+  return found;
+}
+
+std::vector<std::string> CoveringQueries::tests_named_for_methods(std::string_view path) const {
+  std::vector<std::string> found;
+  const std::string test_file = sql_test_file("tf", false);
+  std::vector<std::string> stems;
+  for (const auto& row : db_.fetchall(
+           "SELECT DISTINCT o.name || '.' || s.name FROM files sf CROSS JOIN symbols s ON s.file_id = sf.id "
+           "CROSS JOIN symbols o ON o.fqn = substr(s.fqn, 1, length(s.fqn) - length(s.name) - 1) "
+           "AND o.file_id = sf.id WHERE sf.path = ? AND s.kind = ? ORDER BY 1 LIMIT ?",
+           {path, std::string(models::SymbolKind::method), MAX_NAMED_TESTS})) {
+    stems.push_back(row.at(0).as_text());
+  }
+  if (stems.empty()) return found;
+  std::vector<std::string> patterns;
+  for (const auto& stem : stems) patterns.push_back("%/" + escape_like(stem) + ".%");
+  const std::unordered_set<std::string> wanted(stems.begin(), stems.end());
+  for (const auto& row : db_.fetchall("SELECT DISTINCT tf.path FROM json_each(?) j CROSS JOIN files tf ON tf.path LIKE j.value " +
+                                          std::string(ESCAPE_CLAUSE) + " WHERE tf.path <> ? AND " + test_file +
+                                          " ORDER BY tf.path LIMIT ?",
+                                      {json_array(patterns), path, MAX_NAMED_TESTS})) {
+    std::string candidate = row.at(0).as_text();
+    if (!wanted.contains(std::string(file_name_stem(candidate)))) continue;
+    if (std::find(found.begin(), found.end(), candidate) == found.end()) found.push_back(std::move(candidate));
   }
   return found;
 }
@@ -265,6 +324,94 @@ bool CoveringQueries::named_after_a_nearer_file(std::string_view test_path, std:
       "CROSS JOIN symbols t ON t.id = e.target_id CROSS JOIN files sf ON sf.id = t.file_id "
       "WHERE tf.path = ? AND sf.path = ? AND e." + models::CODE_EDGE_SQL + " LIMIT 1",
       {test_path, source_path});
+}
+
+TestSearchExtent CoveringQueries::test_search_extent(const std::vector<std::string>& asked) const {
+  const std::vector<std::string> paths = unique_in_order(asked);
+  TestSearchExtent extent;
+  extent.test_files = db_.fetchone("SELECT count(*) FROM files tf WHERE " + sql_test_file("tf", false))->at(0).as_int();
+  if (paths.empty()) return extent;
+  const auto users_of = [&](const std::string& files, const std::string& resolution) {
+    return db_
+        .fetchone("SELECT count(DISTINCT df.id) FROM files sf CROSS JOIN symbols t ON t.file_id = sf.id "
+                  "CROSS JOIN edges e ON e.target_id = t.id CROSS JOIN symbols s ON s.id = e.source_id "
+                  "CROSS JOIN files df ON df.id = s.file_id WHERE sf.path IN (SELECT value FROM json_each(?)) "
+                  "AND df.id <> sf.id AND e." + models::CODE_EDGE_SQL + " AND e." + resolution + " AND " + files,
+                  {json_array(paths)})
+        ->at(0)
+        .as_int();
+  };
+  extent.guessed_tests = users_of(sql_test_file("df", false), guessed_resolution_sql());
+  extent.users = users_of(sql_test_file("df", true), models::EVIDENCE_RESOLUTION_SQL);
+  return extent;
+}
+
+std::vector<CoveringFile> CoveringQueries::tests_importing_whole(const std::vector<std::string>& asked,
+                                                                 const std::vector<std::string>& known) const {
+  const std::vector<std::string> paths = unique_in_order(asked);
+  if (paths.empty()) return {};
+  const std::unordered_set<std::string> skip(known.begin(), known.end());
+  // Each module reached keeps the module one step nearer the change that it uses, and the
+  // changed file at the end of its way.
+  std::unordered_map<std::string, std::string> nearer;
+  std::unordered_map<std::string, std::string> reaches;
+  std::unordered_set<std::string> seen(paths.begin(), paths.end());
+  for (const auto& path : paths) reaches.emplace(path, path);
+  struct Way {
+    std::string uses;  // the module the test uses whole
+    std::size_t depth = 0;
+  };
+  std::map<std::string, Way> tests;
+  std::vector<std::string> level = paths;
+  std::int64_t modules = 0;
+  for (std::size_t depth = 1; depth <= MAX_REACH_DEPTH && !level.empty(); ++depth) {
+    std::vector<std::string> next;
+    // The module's own symbol stands for the whole module: an import of it, a call of what
+    // it hands out, a re-export of it.
+    for (const auto& row : db_.fetchall(
+             "SELECT df.path, df.is_test, sf.path FROM files sf CROSS JOIN symbols t ON t.file_id = sf.id "
+             "CROSS JOIN edges e ON e.target_id = t.id "
+             "CROSS JOIN symbols s ON s.id = e.source_id CROSS JOIN files df ON df.id = s.file_id "
+             "WHERE sf.path IN (SELECT value FROM json_each(?1)) AND t.kind IN (?2, ?3) AND df.id <> sf.id AND e." +
+                 models::CODE_EDGE_SQL + " AND e." + models::EVIDENCE_RESOLUTION_SQL +
+                 " GROUP BY df.path, sf.path ORDER BY df.path, sf.path LIMIT ?4",
+             {json_array(level), std::string(models::TOPLEVEL_KIND), std::string(models::SymbolKind::file),
+              MAX_DEPENDENTS * static_cast<std::int64_t>(MAX_REACH_DEPTH)})) {
+      std::string user = row.at(0).as_text();
+      std::string used = row.at(2).as_text();
+      if (row.at(1).as_int() != 0) {
+        if (!skip.contains(user) && !reaches.contains(user)) tests.emplace(user, Way{used, depth});
+        // A test's support module leads on to the tests that use it.
+        if (!is_test_support_path(user)) continue;
+      }
+      if (modules >= MAX_DEPENDENTS || !seen.insert(user).second) continue;
+      ++modules;
+      reaches.emplace(user, reaches.at(used));
+      nearer.emplace(user, std::move(used));
+      next.push_back(std::move(user));
+    }
+    level = std::move(next);
+  }
+  std::vector<std::pair<std::size_t, CoveringFile>> ranked;
+  const std::unordered_set<std::string> changed(paths.begin(), paths.end());
+  for (auto& [test, way] : tests) {
+    std::vector<std::string> chain;
+    for (std::string at = way.uses; !changed.contains(at) && chain.size() < MAX_REACH_DEPTH; at = nearer.at(at)) {
+      chain.push_back(at);
+    }
+    CoveringFile row{.path = test,
+                     .match = std::string(IMPORTED_MATCH),
+                     .evidence = std::string(EDGE_EVIDENCE),
+                     .symbols = 0,
+                     .covers = {reaches.at(way.uses)},
+                     .via = chain.empty() ? std::nullopt : std::optional<std::string>(chain.front()),
+                     .chain = std::move(chain)};
+    ranked.emplace_back(way.depth, std::move(row));
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<CoveringFile> rows;
+  for (auto& [depth, row] : ranked) rows.push_back(std::move(row));
+  return rows;
 }
 
 std::vector<CoveringFile> CoveringQueries::indirect_tests(const std::vector<std::string>& asked,

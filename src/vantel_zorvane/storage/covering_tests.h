@@ -29,6 +29,9 @@ namespace vantel_zorvane::storage {
 inline constexpr std::string_view NAMED_MATCH = "named";        // its name follows a changed file's
 inline constexpr std::string_view DIRECT_MATCH = "direct";      // its code reaches a changed file
 inline constexpr std::string_view INDIRECT_MATCH = "indirect";  // it reaches a file that depends on one
+// It uses a changed file whole (requires or imports the module itself), directly or
+// through modules that pass it on (an index.js that requires it, `export * from`).
+inline constexpr std::string_view IMPORTED_MATCH = "imported";
 // On what the tie rests.
 inline constexpr std::string_view EDGE_EVIDENCE = "edge";              // evidence-backed edges
 inline constexpr std::string_view NAME_MATCH_EVIDENCE = "name_match";  // only edges guessed by name
@@ -108,9 +111,10 @@ struct SourcesOfTest {
 };
 
 // Files ranked for one file asked about, by how many of its (or their) symbols the code
-// reaches over evidence-backed edges and by whether a name ties the two: more symbols
-// first, then named ones, then by path; rows added after the ranking keep their order
-// behind it.
+// reaches over evidence-backed edges, whether the code uses the file whole or is named for
+// one of its methods, and whether a name ties the two: more symbols first, then those used
+// whole or named for a method, then named ones, then by path; rows added after the ranking
+// keep their order behind it.
 class ReachRanking {
  public:
   struct Entry {
@@ -118,10 +122,16 @@ class ReachRanking {
     std::int64_t reached = 0;
     bool named = false;
     std::optional<std::string> via;  // the dependent file a row added after reaches it through
+    // The file is used whole, through these modules (empty: directly).
+    std::optional<std::vector<std::string>> imported;
+    bool named_for_method = false;  // named for one of the file's methods
   };
 
   void reached(std::string path, std::int64_t symbols);
   void named(const std::string& path);
+  // The file is used whole by the test, through the modules of `chain`.
+  void imported(const std::string& path, std::vector<std::string> chain);
+  void named_for_method(const std::string& path);
   // Orders what was reached and named; rows added later go behind.
   void rank();
   void add_after(std::string path, std::optional<std::string> via);
@@ -133,6 +143,14 @@ class ReachRanking {
  private:
   std::vector<Entry> entries_;
   std::unordered_map<std::string, std::size_t> at_;
+};
+
+// What a search for the tests of some files could read, for an answer that found none.
+struct TestSearchExtent {
+  std::int64_t test_files = 0;     // the index's test files
+  std::int64_t guessed_tests = 0;  // test files whose calls of the files were matched by name only
+  std::int64_t users = 0;          // production files whose code uses the files on evidence
+  bool operator==(const TestSearchExtent&) const = default;
 };
 
 // The reason text of a covering row, naming the change as `change`.
@@ -147,7 +165,8 @@ class CoveringQueries {
   // then those whose code reaches one (evidence before guesses, more symbols first), then,
   // with `include_indirect`, those that reach one through production files that depend on
   // it, up to MAX_REACH_DEPTH deep (nearer first, then more symbols); each group by path
-  // last. Each test file appears once.
+  // last. Between the direct and the indirect rows, the tests that use a changed file whole
+  // (tests_importing_whole). Each test file appears once.
   std::vector<CoveringFile> find_covering_tests(const std::vector<std::string>& paths, bool include_indirect) const;
   // The test files whose code reaches the `changed` symbols over code edges: directly (a
   // reference, else only an import), or through the symbols that refer to them (a test
@@ -156,12 +175,25 @@ class CoveringQueries {
   ChangeReach reach_of_changed_symbols(const std::vector<ChangedSymbol>& changed) const;
   // The test files named after the source file at `path` (at most MAX_NAMED_TESTS read).
   std::vector<std::string> tests_named_after(std::string_view path) const;
+  // The test files named for a method of the file at `path` as its owner writes it
+  // (test/res.redirect.js for res.redirect of lib/response.js); at most MAX_NAMED_TESTS.
+  std::vector<std::string> tests_named_for_methods(std::string_view path) const;
   // Whether the name of the test file at `test_path` is better read as another source
   // file's: a source file of the same name stands fewer folders from the test than the one
   // at `source_path`, and the test's code neither imports nor calls anything of that one
   // (a mini/tests/parse.test.ts beside mini/parse.ts does not test classic/parse.ts). The
   // name queries above and get_code_for_test leave such ties out.
   bool named_after_a_nearer_file(std::string_view test_path, std::string_view source_path) const;
+  // The test files that use a file of `paths` whole (their code imports, requires or calls
+  // the module itself on evidence, not one of its declarations), directly or through
+  // production modules that use it whole in turn, up to MAX_REACH_DEPTH modules deep and
+  // MAX_DEPENDENTS modules wide, leaving out those of `known`. Rows of IMPORTED_MATCH, each
+  // with the file it reaches in `covers` and the modules on its way in `chain` (the one the
+  // test uses first), nearest first, then by path.
+  std::vector<CoveringFile> tests_importing_whole(const std::vector<std::string>& paths,
+                                                  const std::vector<std::string>& known = {}) const;
+  // How far a search for the tests of the files at `paths` could see (bounded counts).
+  TestSearchExtent test_search_extent(const std::vector<std::string>& paths) const;
   // The indirect rows of find_covering_tests alone, leaving out the test files of `known`.
   std::vector<CoveringFile> indirect_tests(const std::vector<std::string>& paths,
                                            const std::vector<std::string>& known = {}) const;

@@ -105,8 +105,9 @@ Connection::Connection(const std::filesystem::path& path, bool read_only, const 
                        const DamageHook* damage)
     : hook_(hook), damage_(damage) {
   prepare_sqlite();
+  // A symbolic link at the file is refused: the index is written only where its path says.
   const int flags = (read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) |
-                    SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+                    SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOFOLLOW;
   const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);

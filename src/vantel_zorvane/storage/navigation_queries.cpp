@@ -13,6 +13,7 @@
 #include "vantel_zorvane/storage/symbol_rows.h"
 #include "vantel_zorvane/storage/test_paths.h"
 #include "vantel_zorvane/utils/language_registry.h"
+#include "vantel_zorvane/utils/whole_numbers.h"
 
 namespace vantel_zorvane::storage {
 
@@ -161,6 +162,22 @@ std::pair<std::vector<SymbolWithPath>, std::int64_t> NavigationQueries::namesake
   return {std::move(found), total};
 }
 
+std::vector<SymbolInFile> NavigationQueries::symbols_named(std::string_view name, std::int64_t limit) const {
+  std::vector<SymbolInFile> found;
+  if (name.empty() || limit <= 0) return found;
+  for (const auto& row : db_.fetchall(
+           "SELECT " + qualified("s", SYMBOL_COLUMNS) +
+               ", f.path, f.language, (SELECT m.name FROM symbols m WHERE m.file_id = s.file_id AND m.kind = 'module' "
+               "ORDER BY m.start_line, m.id LIMIT 1) FROM symbols s JOIN files f ON f.id = s.file_id WHERE s.name = ? AND " +
+               listed_sql("s") + " ORDER BY f.path, s.start_line, s.fqn LIMIT ?",
+           {name, limit})) {
+    const std::size_t n = row.size();
+    Row symbol_row(row.begin(), row.end() - 3);
+    found.push_back({symbol_from_row(symbol_row), row[n - 3].as_text(), row[n - 2].as_text(), row[n - 1].as_optional_text()});
+  }
+  return found;
+}
+
 std::unordered_map<std::int64_t, SymbolWithPath> NavigationQueries::symbols_with_paths(
     const std::vector<std::int64_t>& ids) const {
   std::unordered_map<std::int64_t, SymbolWithPath> found;
@@ -266,6 +283,8 @@ TestsOfFile NavigationQueries::get_tests_for(std::string_view path, std::int64_t
   }
   const CoveringQueries covering(db_);
   for (const auto& test : covering.tests_named_after(path)) ranking.named(test);
+  for (const auto& test : covering.tests_named_for_methods(path)) ranking.named_for_method(test);
+  for (auto& row : covering.tests_importing_whole({std::string(path)})) ranking.imported(row.path, std::move(row.chain));
   ranking.rank();
   if (include_indirect) {
     for (auto& row : covering.indirect_tests({std::string(path)}, ranking.paths())) {
@@ -275,19 +294,43 @@ TestsOfFile NavigationQueries::get_tests_for(std::string_view path, std::int64_t
       ranking.add_after(std::move(row.path), std::move(way));
     }
   }
+  // Support files are no tests to run: listed apart, left out of the pages.
   TestsOfFile answer;
-  answer.total_count = static_cast<std::int64_t>(ranking.entries().size());
-  for (auto& test : ranking.page(limit, offset)) {
+  const auto reason_of = [](const ReachRanking::Entry& test) {
     std::string reason;
     if (test.reached > 0) {
       reason = "reaches " + std::to_string(test.reached) + (test.reached == 1 ? " symbol" : " symbols") + " of the file";
       if (test.named) reason += ", named after it";
+    } else if (test.imported) {
+      reason = "uses the file whole";
+      if (!test.imported->empty()) reason += fmt::format(" through {}", fmt::join(*test.imported, " -> "));
+      if (test.named || test.named_for_method) reason += ", named after it";
+    } else if (test.named_for_method) {
+      reason = "named for a method of the file";
     } else if (test.named) {
       reason = "named after the file";
     } else if (test.via) {
       reason = "reaches the file through " + *test.via;
     }
-    answer.tests.push_back({std::move(test.path), std::move(reason)});
+    return reason;
+  };
+  std::vector<ReachRanking::Entry> kept;
+  for (const auto& test : ranking.entries()) {
+    if (!is_test_support_path(test.path)) {
+      kept.push_back(test);
+    } else if (answer.support.size() < MAX_LISTED_SUPPORT) {
+      answer.support.push_back({test.path, reason_of(test)});
+    }
+  }
+  std::sort(answer.support.begin(), answer.support.end(),
+            [](const CoveringTest& a, const CoveringTest& b) { return a.path < b.path; });
+  answer.total_count = static_cast<std::int64_t>(kept.size());
+  const auto start = std::clamp<std::int64_t>(offset, 0, answer.total_count);
+  const auto end = std::clamp<std::int64_t>(utils::saturating_add(start, std::max<std::int64_t>(0, limit)), 0,
+                                            answer.total_count);
+  for (auto at = start; at < end; ++at) {
+    const auto& test = kept[static_cast<std::size_t>(at)];
+    answer.tests.push_back({test.path, reason_of(test)});
   }
   return answer;
 }

@@ -48,6 +48,19 @@ struct SymbolWithPath {
   bool operator==(const SymbolWithPath&) const = default;
 };
 
+// A symbol with its file's path and language, and the name of the first module symbol of
+// its file (a Java package, a C# namespace, a Go package clause), if any.
+struct SymbolInFile {
+  models::Symbol symbol;
+  std::string path;
+  std::string language;
+  std::optional<std::string> package;
+  bool operator==(const SymbolInFile&) const = default;
+};
+
+// The most test support files a list of tests names beside them.
+inline constexpr std::size_t MAX_LISTED_SUPPORT = 20;
+
 // A test file that covers a source file, and why (empty when there is nothing to say).
 struct CoveringTest {
   std::string path;
@@ -58,6 +71,9 @@ struct CoveringTest {
 // One page of the ranked test files of a source file and the count of all of them.
 struct TestsOfFile {
   std::vector<CoveringTest> tests;
+  // The test support files (is_test_support_path) that reach the file, first
+  // MAX_LISTED_SUPPORT of them, by path: no tests to run, never among `tests`.
+  std::vector<CoveringTest> support;
   std::int64_t total_count = 0;
 };
 
@@ -146,6 +162,9 @@ class NavigationQueries {
   std::pair<std::vector<SymbolWithPath>, std::int64_t> namesakes(std::string_view name,
                                                                  std::optional<std::int64_t> file_id,
                                                                  std::int64_t limit) const;
+  // The listed symbols named `name`, each with its file and that file's first module
+  // symbol, by path, line and fqn; at most `limit`.
+  std::vector<SymbolInFile> symbols_named(std::string_view name, std::int64_t limit) const;
   // The symbols of the ids the index holds, each with its file's path.
   std::unordered_map<std::int64_t, SymbolWithPath> symbols_with_paths(const std::vector<std::int64_t>& ids) const;
   // The path of each symbol's file, by symbol id.
@@ -178,10 +197,12 @@ class NavigationQueries {
                                                   const std::vector<std::string>& languages,
                                                   const std::vector<std::string>& paths = {}) const;
   // The test files that cover the source file at `path`, best first: those whose code
-  // reaches more of the file's symbols over evidence-backed edges, then those of its
-  // language named after it (test_cart.py, cart.test.ts, ...), then by path, then, with
-  // `include_indirect`, those that reach it through a production file that depends on it;
-  // one page of `limit` from `offset`, with the count of all.
+  // reaches more of the file's symbols over evidence-backed edges, then those that use the
+  // file whole (through the modules that pass it on, as tests_importing_whole), then those
+  // of its language named after it (test_cart.py, cart.test.ts, ...), then by path, then,
+  // with `include_indirect`, those that reach it through a production file that depends on
+  // it; one page of `limit` from `offset`, with the count of all. Test support files are
+  // listed apart.
   TestsOfFile get_tests_for(std::string_view path, std::int64_t limit = 20, std::int64_t offset = 0,
                             bool include_indirect = false) const;
 

@@ -462,6 +462,37 @@ std::string_view directory_of(std::string_view path) {
 
 }  // namespace
 
+bool is_test_support_path(std::string_view path) {
+  // Lower case with "-" and "_" left out, so that test_utils, test-utils and testUtils read alike.
+  const auto folded = [](std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+      if (c == '-' || c == '_') continue;
+      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    }
+    return out;
+  };
+  static constexpr std::array<std::string_view, 12> support_folders = {
+      "support", "fixtures", "fixture", "mocks", "testutil", "testutils",
+      "testdata", "testhelpers", "testsupport", "helpers", "stubs", "testfixtures"};
+  // Names a test of a source file rarely has (a test/utils.js tests lib/utils.js).
+  static constexpr std::array<std::string_view, 8> helper_stems = {
+      "testutil", "testutils", "testing", "testhelper", "testhelpers", "testsupport", "testsetup", "fixtures"};
+  std::string_view rest = path;
+  for (auto slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
+    const std::string folder = folded(rest.substr(0, slash));
+    if (std::find(support_folders.begin(), support_folders.end(), folder) != support_folders.end()) return true;
+    rest.remove_prefix(slash + 1);
+  }
+  const std::string_view name = rest;
+  if (name == "conftest.py") return true;
+  for (const std::string_view setup : {"jest.setup.", "jest.setup-", "vitest.setup.", "setupTests.", "setup-tests."}) {
+    if (name.starts_with(setup)) return true;
+  }
+  const std::string stem = folded(file_name_stem(path));
+  return std::find(helper_stems.begin(), helper_stems.end(), stem) != helper_stems.end();
+}
+
 bool test_named_after(std::string_view test_path, std::string_view source_path) {
   const std::string_view source_stem = file_name_stem(source_path);
   if (source_stem.empty() || utils::detect_language(test_path) != utils::detect_language(source_path)) return false;

@@ -117,6 +117,12 @@ std::string_view file_name_stem(std::string_view path);
 // (addDays/test.ts beside addDays/index.ts).
 bool test_named_after(std::string_view test_path, std::string_view source_path);
 
+// Whether a test file supports the tests rather than being one to run: pytest's
+// conftest.py, a jest or vitest setup file (jest.setup.*, setupTests.*), a file below a
+// support, fixtures, mocks or test-helper folder (test/support/**, __fixtures__, testutil,
+// testdata, ...), and helper modules named so (testutil, testing, test_helpers, ...).
+bool is_test_support_path(std::string_view path);
+
 // The condition over the files row `alias` that holds for a test file (`exclude` false)
 // or for a file that is not one (`exclude` true), as files.is_test says.
 std::string sql_test_file(std::string_view alias, bool exclude);

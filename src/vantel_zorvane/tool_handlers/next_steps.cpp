@@ -7,6 +7,7 @@
 
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/models/symbol.h"
+#include "vantel_zorvane/retrieval/name_lookup.h"
 #include "vantel_zorvane/tool_handlers/answer_budget.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
 #include "vantel_zorvane/tool_handlers/freshness.h"
@@ -22,6 +23,37 @@ namespace {
 const logging::Logger& logger() {
   static const logging::Logger instance("vantel_zorvane.tool_handlers.next_steps");
   return instance;
+}
+
+// ---- Names near a missed one --------------------------------------------------------------
+
+// The last two parts of a dotted name: what owns the named thing (a class, a module; empty
+// when nothing does) and its own name, without the repeat number of an fqn ("add#2").
+struct OwnedName {
+  std::string owner;
+  std::string name;
+};
+
+OwnedName owned_name(std::string_view dotted) {
+  OwnedName parts;
+  const auto dot = dotted.rfind('.');
+  std::string_view name = dot == std::string_view::npos ? dotted : dotted.substr(dot + 1);
+  // A "#" that begins the name is a private name's own ("#retry").
+  if (const auto repeat = name.find('#', 1); repeat != std::string_view::npos) name = name.substr(0, repeat);
+  parts.name = std::string(name);
+  if (dot != std::string_view::npos) {
+    const std::string_view before = dotted.substr(0, dot);
+    const auto owner_dot = before.rfind('.');
+    parts.owner = std::string(owner_dot == std::string_view::npos ? before : before.substr(owner_dot + 1));
+  }
+  return parts;
+}
+
+// How a symbol near a missed name matches it: its owner and name ("qualified name"), its
+// name alone ("short name"), or a name like it ("similar name").
+std::string_view name_match(const OwnedName& asked, const OwnedName& near) {
+  if (near.name != asked.name) return "similar name";
+  return !asked.owner.empty() && near.owner == asked.owner ? "qualified name" : "short name";
 }
 
 // ---- Reading answers ---------------------------------------------------------------------
@@ -506,20 +538,36 @@ void suggest_symbols(Json& response, const NameLookup& lookup, std::string_view 
     logger().warning_with(error, "Looking for symbols near {} failed", utils::repr(wanted));
     candidates.clear();
   }
+  const OwnedName asked = owned_name(retrieval::dotted(wanted));
+  // A member of the owner asked about comes before another owner's namesake.
+  std::stable_partition(candidates.begin(), candidates.end(), [&](const SymbolCandidate& candidate) {
+    return !asked.owner.empty() && owned_name(candidate.fqn).owner == asked.owner;
+  });
   response["found"] = false;
   Json records = Json::array();
-  for (const SymbolCandidate& candidate : candidates) records.push_back(candidate.record);
+  for (const SymbolCandidate& candidate : candidates) {
+    Json record = candidate.record;
+    if (record.is_object()) record["matched"] = name_match(asked, owned_name(candidate.fqn));
+    records.push_back(std::move(record));
+  }
   response["did_you_mean"] = std::move(records);
+  const std::string shown = cut_text(wanted, tools::QUOTED_ARGUMENT_CHARS);
   Json next;
-  if (!candidates.empty()) {
-    const std::string& best = candidates.front().fqn;
-    next = step("symbol", "The nearest indexed symbol to " + cut_text(wanted, tools::QUOTED_ARGUMENT_CHARS) + " is " + best,
-                {{"action", action}, {"fqn", best}});
+  const OwnedName best = candidates.empty() ? OwnedName{} : owned_name(candidates.front().fqn);
+  if (!candidates.empty() && (asked.owner.empty() || best.owner == asked.owner)) {
+    const std::string& fqn = candidates.front().fqn;
+    next = step("symbol", "The nearest indexed symbol to " + shown + " is " + fqn, {{"action", action}, {"fqn", fqn}});
   } else {
     std::optional<std::string> query = lookup.guessed_name(wanted);
     if (!query || query->empty()) query = std::string(wanted);
-    next = step("search", "No indexed symbol is near " + cut_text(wanted, tools::QUOTED_ARGUMENT_CHARS) + ": search the names",
-                {{"action", "symbols"}, {"query", *query}});
+    // Another owner's member is never offered as the one asked about.
+    const std::string reason =
+        candidates.empty() ? "No indexed symbol is near " + shown + ": search the names"
+        : best.name == asked.name
+            ? "No indexed symbol is " + shown + "; " + candidates.front().fqn + " shares only its short name: search the names"
+            : "No indexed symbol is " + shown + "; the nearest, " + candidates.front().fqn +
+                  ", is another owner's: search the names";
+    next = step("search", reason, {{"action", "symbols"}, {"query", *query}});
   }
   response[std::string(NEXT_STEPS_KEY)] = Json::array({std::move(next)});
 }

@@ -93,8 +93,11 @@ class NameLookup {
 };
 
 // Marks a miss of a symbol in place: "found" false, "did_you_mean" the nearest symbols'
-// records, and "next_steps" one step, the `action` of the symbol tool on the best of them or a
-// name search when none is near. A failing lookup is logged and answered as nothing near.
+// records (those of the owner asked about first), each with "matched": "qualified name" (its
+// owner and name are the ones asked), "short name" (its name only) or "similar name"; and
+// "next_steps" one step, the `action` of the symbol tool on the best of them, or a name search
+// when none is near or the best is another owner's (never offered as the symbol asked). A
+// failing lookup is logged and answered as nothing near.
 void suggest_symbols(Json& response, const NameLookup& lookup, std::string_view wanted, std::string_view action);
 
 // The same for a path: "did_you_mean" the nearest paths, the steps the `action` of the file

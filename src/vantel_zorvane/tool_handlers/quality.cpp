@@ -7,6 +7,7 @@
 #include "vantel_zorvane/quality/quality_queries.h"
 #include "vantel_zorvane/retrieval/name_lookup.h"
 #include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/test_paths.h"
 #include "vantel_zorvane/tool_handlers/answer_builders.h"
 #include "vantel_zorvane/tool_handlers/explore_answers.h"
 #include "vantel_zorvane/tool_handlers/listing_names.h"
@@ -210,7 +211,23 @@ Json impact_answer(storage::Repository& repository, const QualityRequest& reques
   answer["transitive_callers"] = impact_rows(impact->transitive_callers, transitive_span);
   answer["affected_files"] = impact->affected_files;
   answer["affected_components"] = impact->affected_components;
-  answer["affected_tests"] = impact->affected_tests;
+  // The tests to run: the callers' test files and those that use the symbol's file whole
+  // (through the modules that pass it on); test support is listed apart.
+  std::vector<std::string> tests;
+  std::vector<std::string> support;
+  std::vector<std::string> affected = impact->affected_tests;
+  if (const auto symbol = repository.symbols.get_symbol_by_fqn(fqn)) {
+    if (const auto file = repository.symbols.get_file_by_id(symbol->file_id)) {
+      for (auto& row : repository.covering.tests_importing_whole({file->path}, affected)) {
+        affected.push_back(std::move(row.path));
+      }
+    }
+  }
+  std::sort(affected.begin(), affected.end());
+  affected.erase(std::unique(affected.begin(), affected.end()), affected.end());
+  for (auto& path : affected) (storage::is_test_support_path(path) ? support : tests).push_back(std::move(path));
+  answer["affected_tests"] = std::move(tests);
+  if (!support.empty()) answer["affected_test_support"] = std::move(support);
   answer["impact_score"] = impact->impact_score;
   answer["depth"] = impact->depth;
   answer["neighbours"] = std::move(neighbours);

@@ -164,6 +164,53 @@ Json paged_answer(const Json& answer, std::string_view items_key, std::int64_t o
   return best;
 }
 
+void explain_no_tests(storage::Repository& repository, const std::vector<std::string>& paths, bool indirect,
+                      Json& answer) {
+  const auto extent = repository.covering.test_search_extent(paths);
+  // A path an agent sent is quoted short.
+  const std::string asked =
+      paths.size() == 1 ? cut_text(paths.front(), tools::QUOTED_ARGUMENT_CHARS) : std::to_string(paths.size()) + " files";
+  answer["message"] = "No test reaches " + asked + ".";
+  Json searched = Json::array();
+  searched.push_back(fmt::format("the calls and imports of its symbols by the {} test files of the index",
+                                 extent.test_files));
+  searched.push_back(fmt::format("the test files that require or import it whole, directly or through the modules "
+                                 "that pass it on ({} modules deep at most)",
+                                 storage::MAX_REACH_DEPTH));
+  searched.push_back("the test files named after it or for one of its methods");
+  if (indirect) searched.push_back("the tests that reach it through the production files that use it");
+  answer["searched"] = std::move(searched);
+  std::string level = "high";
+  std::string reason = "no code of the index uses it on evidence, so no test can reach it through other code";
+  if (extent.test_files == 0) {
+    level = "low";
+    reason = "the index holds no test file: its tests may lie outside the repository or be named in a way the index "
+             "does not read as tests";
+  } else if (extent.guessed_tests > 0) {
+    level = "low";
+    reason = fmt::format("{} test {} may call it over calls matched by name only", extent.guessed_tests,
+                         extent.guessed_tests == 1 ? "file" : "files");
+  } else if (extent.users > 0) {
+    level = "medium";
+    reason = fmt::format("{} production {} use it; a test may reach it through {}", extent.users,
+                         extent.users == 1 ? "file" : "files", extent.users == 1 ? "it" : "them");
+    if (!indirect) reason += " (ask with include_indirect for those tests)";
+  }
+  answer["confidence"] = level;
+  answer["confidence_reason"] = reason;
+}
+
+Json support_rows(const std::vector<std::pair<std::string, std::string>>& support) {
+  Json rows = Json::array();
+  for (const auto& [path, reason] : support) {
+    Json row = Json::object();
+    row["path"] = path;
+    row["reason"] = reason.empty() ? std::string("test support: no test to run") : "test support: " + reason;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 Json handle_get_tests_for(storage::Repository& repository, const std::optional<std::string>& path,
                           bool include_indirect, std::optional<std::int64_t> limit, std::int64_t offset) {
   if (!path || path->empty()) return path_required("tests");
@@ -175,6 +222,12 @@ Json handle_get_tests_for(storage::Repository& repository, const std::optional<s
   const auto found = repository.navigation.get_tests_for(indexed, size, start, include_indirect);
   Json answer = row_list("tests", found.tests);
   answer["total_count"] = found.total_count;
+  if (!found.support.empty()) {
+    std::vector<std::pair<std::string, std::string>> support;
+    for (const auto& row : found.support) support.emplace_back(row.path, row.reason);
+    answer["support_files"] = support_rows(support);
+  }
+  if (found.total_count == 0) explain_no_tests(repository, {indexed}, include_indirect, answer);
   return paged_answer(answer, "tests", start);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -54,7 +55,16 @@ Json page_answer(const Json& rows, std::int64_t total, std::int64_t offset, std:
 // longest prefix that fits (at least one row), with the cut note.
 Json paged_answer(const Json& answer, std::string_view items_key, std::int64_t offset);
 
-// The "for_file" action: one page of the ranked test files that cover the source file.
+// What an answer that found no test of the files at `paths` adds: a "message", what was
+// "searched" and how sure the search is ("confidence": high, medium or low, with its
+// "confidence_reason"). `indirect`: the walk through production users was made.
+void explain_no_tests(storage::Repository& repository, const std::vector<std::string>& paths, bool indirect,
+                      Json& answer);
+// The rows of test support files ("path", "reason"): no tests to run, listed apart.
+Json support_rows(const std::vector<std::pair<std::string, std::string>>& support);
+
+// The "for_file" action: one page of the ranked test files that cover the source file;
+// the test support files that reach it under "support_files".
 Json handle_get_tests_for(storage::Repository& repository, const std::optional<std::string>& path,
                           bool include_indirect = false, std::optional<std::int64_t> limit = std::nullopt,
                           std::int64_t offset = 0);

@@ -21,6 +21,7 @@
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/storage/changed_file_facts.h"
 #include "vantel_zorvane/storage/task_pack_queries.h"
+#include "vantel_zorvane/storage/navigation_queries.h"
 #include "vantel_zorvane/storage/test_paths.h"
 #include "vantel_zorvane/tool_handlers/tests_pages.h"
 #include "vantel_zorvane/utils/pagination.h"
@@ -397,9 +398,21 @@ Json way_row(const storage::ReachedChange& way) {
   return row;
 }
 
+// "uses lib/view.js whole through index.js -> lib/app.js" for a test that uses a changed
+// file whole.
+std::string whole_use_text(const storage::CoveringFile& test) {
+  std::string text = "uses " + (test.covers.empty() ? std::string("a changed file") : test.covers.front()) + " whole";
+  if (!test.chain.empty()) text += " through " + chain_text(test);
+  return text;
+}
+
 std::string reason_text(const Recommended& entry, std::string_view how,
                         const std::vector<storage::ChangedSymbol>& changed) {
   if (how == IN_CHANGE_REACH) return std::string(IN_CHANGE_REASON);
+  if (how == storage::IMPORTS_REACH && entry.test && entry.test->match == storage::IMPORTED_MATCH &&
+      ways_of(entry, storage::IMPORTS_REACH, false).empty()) {
+    return whole_use_text(*entry.test);
+  }
   if (how == storage::CALLS_REACH) return "calls the changed " + symbols_text(ways_of(entry, storage::CALLS_REACH, false));
   if (how == storage::IMPORTS_REACH) {
     const auto imported = ways_of(entry, storage::IMPORTS_REACH, false);
@@ -471,12 +484,17 @@ Json recommended_row(const Recommended& entry, const std::vector<storage::Change
     row["symbols_count"] = test.symbols;
     row["covers"] = std::vector<std::string>(test.covers.begin(), test.covers.begin() + static_cast<std::ptrdiff_t>(shown));
     row["covers_count"] = test.covers.size();
+    const bool whole = test.match == storage::IMPORTED_MATCH;
     if (test.via) {
       row["via"] = *test.via;
       if (test.chain.size() > 1) row["chain"] = test.chain;
-      reasons.push_back("indirectly covers the change through " + chain_text(test));
+      if (!whole) reasons.push_back("indirectly covers the change through " + chain_text(test));
     }
-    for (std::size_t i = 0; i < shown; ++i) reasons.push_back("directly tests " + test.covers[i]);
+    if (whole) {
+      reasons.push_back(whole_use_text(test));
+    } else {
+      for (std::size_t i = 0; i < shown; ++i) reasons.push_back("directly tests " + test.covers[i]);
+    }
   }
   if (!entry.reached.empty()) {
     const std::size_t shown = std::min(entry.reached.size(), CHANGED_SYMBOLS_PER_ROW);
@@ -568,6 +586,16 @@ Json handle_get_recommended_tests(storage::Repository& repository, const std::fi
     listed.insert(path);
     recommended.push_back({path, std::string(REACHED_MATCH), std::nullopt, reached_of(path)});
   }
+  // Test support (conftest.py, a setup file, test/support/**) is no test to run: listed apart.
+  std::vector<std::pair<std::string, std::string>> support;
+  std::erase_if(recommended, [&](const Recommended& entry) {
+    if (!storage::is_test_support_path(indexed_spelling(entry.path))) return false;
+    if (support.size() < storage::MAX_LISTED_SUPPORT) {
+      support.emplace_back(entry.path, reason_text(entry, reach(entry), symbols));
+    }
+    return true;
+  });
+  std::sort(support.begin(), support.end());
   std::stable_sort(recommended.begin(), recommended.end(), [](const Recommended& a, const Recommended& b) {
     return reach_rank(reach(a)) < reach_rank(reach(b));
   });
@@ -590,6 +618,8 @@ Json handle_get_recommended_tests(storage::Repository& repository, const std::fi
   answer["changed_symbols"] = std::move(listed_symbols);
   answer["changed_symbols_count"] = symbols.size();
   answer["changed_symbols_capped"] = symbols.size() > MAX_LISTED_SYMBOLS;
+  if (!support.empty()) answer["support_files"] = support_rows(support);
+  if (total == 0 && !changed_sources.empty()) explain_no_tests(repository, changed_sources, include_transitive, answer);
   if (walked.capped) {
     answer["note"] = "The walk through the callers of the changed symbols reached its bound (" +
                      std::to_string(storage::MAX_REACHED_SYMBOLS) + " symbols, " +

@@ -4,8 +4,9 @@
 // changes together with the checked-out branch's commits since it left the default branch.
 // The changed symbols are those whose lines the diff's hunks touch; each test says which of
 // them it reaches and how, and is ranked by that reach: a changed test file first, then the
-// tests that call a changed symbol, those that import a changed file, those that reach a
-// changed symbol through other code; one page of rows.
+// tests that call a changed symbol, those that import a changed file (or use it whole
+// through the modules that pass it on), those that reach a changed symbol through other
+// code; one page of rows.
 //
 // A blocking handler (git children and index queries), run on the worker's tool lane; it
 // holds no lock and may run on several threads at once.
@@ -80,8 +81,10 @@ Json recommended_row(const Recommended& entry, const std::vector<storage::Change
 // {"changed_files": true} for listed files, else {"work_tree": whether the work tree's
 // changes count, "branch": the checked-out branch (null when detached), "base": the branch
 // compared with (null when there is none), "commits": the commits HEAD has that the base
-// lacks}. Git failures, a refused base branch and an empty change are answers; any other
-// error is thrown.
+// lacks}. Test support files (storage::is_test_support_path) are no rows: they are listed
+// under "support_files". A change that finds no test says what was searched and how sure
+// that is (explain_no_tests). Git failures, a refused base branch and an empty change are
+// answers; any other error is thrown.
 Json handle_get_recommended_tests(storage::Repository& repository, const std::filesystem::path& repo_root,
                                   const std::optional<std::vector<std::string>>& changed_files = std::nullopt,
                                   const std::optional<std::string>& base_branch = std::nullopt,

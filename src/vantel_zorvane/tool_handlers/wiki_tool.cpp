@@ -473,6 +473,8 @@ Json handle_wiki(const tools::HandlerArguments& arguments) {
     lint.wiki_dir = wiki_dir != nullptr && !wiki_dir->empty() ? *wiki_dir : utils::find_wiki_directory(*root, branch);
     lint.decision_client = decision_client;
     Json answer = wiki::lint_wiki(lint);
+    // A branch without a wiki gets none from its lint.
+    if (answer.value("no_wiki", false)) return answer;
     // The summary goes into manifest.json and the README's score until the next lint.
     try {
       const std::unique_ptr<wiki::WikiGenerator> generator = agent_generator(arguments, **held, *root, branch);

@@ -292,4 +292,18 @@ std::optional<std::string> first_link_below(const fs::path& root, std::string_vi
   return std::nullopt;
 }
 
+std::optional<std::string> linked_directory_refusal(const fs::path& root, std::string_view relative) {
+  const std::optional<std::string> link = first_link_below(root, relative);
+  if (!link) return std::nullopt;
+  // Where the link leads, resolved as far as it exists (a dangling link leads to its target).
+  std::error_code error;
+  const fs::path base = fs::weakly_canonical(root, error);
+  const fs::path at = root / *link;
+  fs::path target = error ? fs::path() : fs::read_symlink(at, error);
+  if (!error && target.is_relative()) target = at.parent_path() / target;
+  if (!error) target = fs::weakly_canonical(target, error);
+  const bool inside = !error && relative_below(base, target).has_value();
+  return *link + (inside ? " is a symbolic link; not used" : " is a symbolic link to a place outside the repository; not used");
+}
+
 }  // namespace vantel_zorvane::utils

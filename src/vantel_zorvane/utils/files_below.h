@@ -105,4 +105,11 @@ void copy_file_below(const std::filesystem::path& root, std::string_view from, s
 // ends the walk). Reads only the entries' types.
 std::optional<std::string> first_link_below(const std::filesystem::path& root, std::string_view relative);
 
+// Why the directory `relative` below `root` is not used: the first symbolic link on its way
+// (itself included), as "<link> is a symbolic link to a place outside the repository; not
+// used", or "<link> is a symbolic link; not used" when the link resolves inside `root`. None
+// when no component that exists is a link. The system's own directories must be real ones:
+// a link would carry their writes and deletions wherever it points.
+std::optional<std::string> linked_directory_refusal(const std::filesystem::path& root, std::string_view relative);
+
 }  // namespace vantel_zorvane::utils

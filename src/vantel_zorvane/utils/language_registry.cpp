@@ -218,7 +218,7 @@ std::vector<LanguageSpec> language_table() {
        .file_names = {"babel.config.js", "webpack.config.js", "vite.config.js", "rollup.config.js", ".eslintrc.js",
                       ".prettierrc.js"},
        .grammar = Grammar{"tree_sitter_javascript"},
-       .extractor_version = 13,
+       .extractor_version = 14,
        .symbols = declarations,
        .test_dirs = js_test_dirs,
        .test_files = js_test_files,
@@ -228,7 +228,7 @@ std::vector<LanguageSpec> language_table() {
        .extensions = {".ts", ".mts", ".cts"},
        .file_names = {"vite.config.ts"},
        .grammar = Grammar{"tree_sitter_typescript", "language_typescript"},
-       .extractor_version = 13,
+       .extractor_version = 14,
        .symbols = declarations,
        .test_dirs = js_test_dirs,
        .test_files = js_test_files});
@@ -236,7 +236,7 @@ std::vector<LanguageSpec> language_table() {
        .tier = code,
        .extensions = {".tsx"},
        .grammar = Grammar{"tree_sitter_typescript", "language_tsx"},
-       .extractor_version = 13,
+       .extractor_version = 14,
        .symbols = declarations,
        .test_dirs = js_test_dirs,
        .test_files = js_test_files});

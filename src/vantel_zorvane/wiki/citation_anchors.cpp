@@ -55,6 +55,23 @@ bool is_unanchored_kind(std::string_view kind) {
   return std::find(UNANCHORED_KINDS.begin(), UNANCHORED_KINDS.end(), kind) != UNANCHORED_KINDS.end();
 }
 
+bool same_kind_of_declaration(std::string_view was, std::string_view now) {
+  if (was == now) return true;
+  static constexpr std::array<std::array<std::string_view, 3>, 4> families = {{
+      {"function", "method", "constructor"},
+      {"variable", "constant", ""},
+      {"property", "field", ""},
+      {"type", "type_alias", ""},
+  }};
+  for (const auto& family : families) {
+    const auto in = [&family](std::string_view kind) {
+      return !kind.empty() && std::find(family.begin(), family.end(), kind) != family.end();
+    };
+    if (in(was) && in(now)) return true;
+  }
+  return false;
+}
+
 bool names_file(std::string_view token) {
   const std::string lowered = utils::lower(token);
   return std::any_of(FILE_NAME_EXTENSIONS.begin(), FILE_NAME_EXTENSIONS.end(),
@@ -66,6 +83,7 @@ nlohmann::ordered_json anchored(const nlohmann::ordered_json& citation, const mo
   if (symbol == nullptr) return result;
   result["symbol"] = symbol->fqn;
   result["name"] = symbol->name;
+  result["symbol_kind"] = symbol->kind;
   result["symbol_start"] = symbol->start_line;
   result["symbol_end"] = symbol->end_line;
   return result;

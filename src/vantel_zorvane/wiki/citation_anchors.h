@@ -27,6 +27,11 @@ inline constexpr auto UNANCHORED_KINDS =
     std::to_array<std::string_view>({"file", "section", "import", "toplevel", "module", "namespace"});
 bool is_unanchored_kind(std::string_view kind);
 
+// Whether a declaration of kind `now` may stand for one of kind `was` that is found again by
+// its name alone: the same kind, or kinds one declaration changes between without becoming
+// another thing (a function and a method, a variable and a constant, a property and a field).
+bool same_kind_of_declaration(std::string_view was, std::string_view now);
+
 // The file extensions that make a backticked token a file name rather than an identifier.
 inline constexpr auto FILE_NAME_EXTENSIONS = std::to_array<std::string_view>({
     ".py",   ".pyi",  ".js",   ".jsx",  ".mjs",  ".cjs",  ".ts",   ".tsx",  ".go",   ".rs",   ".java",
@@ -37,9 +42,8 @@ inline constexpr auto FILE_NAME_EXTENSIONS = std::to_array<std::string_view>({
 bool names_file(std::string_view token);
 
 // A copy of `citation` (a map of named fields) with, when `symbol` is given, the
-// declaration recorded in it: "symbol" (its fqn), "name", "symbol_start" and
-// "symbol_end" (its lines), always the four together. Without a symbol the copy is
-// unchanged.
+// declaration recorded in it: "symbol" (its fqn), "name", "symbol_kind", "symbol_start"
+// and "symbol_end" (its lines), always together. Without a symbol the copy is unchanged.
 nlohmann::ordered_json anchored(const nlohmann::ordered_json& citation, const models::Symbol* symbol);
 
 // The declaration that lines [first, last] cite among `symbols` (one file's, in ascending

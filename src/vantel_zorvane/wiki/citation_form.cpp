@@ -67,8 +67,12 @@ std::int64_t stored_line(const nlohmann::ordered_json& citation, const char* fie
 }  // namespace
 
 const utils::Regex& citation_pattern() {
-  static const utils::Regex pattern(fmt::format(R"(\[([^\[\]\r\n]{{1,{}}}?):L([0-9]{{1,{}}})(?:-L([0-9]{{1,{}}}))?\])",
-                                                MAX_CITED_PATH_CHARS, MAX_CITED_LINE_DIGITS, MAX_CITED_LINE_DIGITS));
+  // A path may hold bracketed runs without brackets inside ("[id]", "[...slug]"), as the route
+  // files of file-system routers are named; the lookahead finds the citation's end within
+  // MAX_CITED_PATH_CHARS characters.
+  static const utils::Regex pattern(
+      fmt::format(R"(\[(?=[^\r\n]{{1,{0}}}?:L[0-9]{{1,{1}}}(?:-L[0-9]{{1,{1}}})?\])((?:[^\[\]\r\n]|\[[^\[\]\r\n]{{1,{0}}}\])+?):L([0-9]{{1,{1}}})(?:-L([0-9]{{1,{1}}}))?\])",
+                  MAX_CITED_PATH_CHARS, MAX_CITED_LINE_DIGITS));
   return pattern;
 }
 

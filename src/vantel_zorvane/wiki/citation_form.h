@@ -1,7 +1,8 @@
 // How page prose cites source lines, and the key that names one citation.
 //
 // A citation is written "[path:L7-L9]", or "[path:L7]" for one line; "[path:L0]" cites the
-// file as a whole. The path is the repository-relative path; the key of a citation
+// file as a whole. The path is the repository-relative path, and may hold bracketed steps
+// ("[app/[slug]/page.tsx:L3]", the route files of file-system routers); the key of a citation
 // compares paths with forward slashes, so a stored path with backslashes and the same path
 // written with forward slashes name one citation. Pure; any thread.
 #pragma once

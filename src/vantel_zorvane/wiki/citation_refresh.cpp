@@ -74,6 +74,17 @@ std::string refresh_string_field(const Json& map, const char* field) {
   return it != map.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// What holds the declaration of `fqn`: the fqn without its repeat number ("#2") and its last
+// dotted part.
+std::string refresh_container(std::string_view fqn) {
+  if (const auto mark = fqn.rfind('#'); mark != std::string_view::npos &&
+                                         fqn.find_first_not_of("0123456789", mark + 1) == std::string_view::npos) {
+    fqn = fqn.substr(0, mark);
+  }
+  const auto dot = fqn.find_last_of(".:");
+  return std::string(dot == std::string_view::npos ? std::string_view() : fqn.substr(0, dot));
+}
+
 std::int64_t refresh_distance(std::int64_t a, std::int64_t b) { return a > b ? a - b : b - a; }
 
 // A page file as a row's rel_path leads to it below the wiki directory.
@@ -264,23 +275,39 @@ bool is_anchored(const Json& citation) {
 
 const models::Symbol* find_again(const std::vector<models::Symbol>& symbols, const Json& citation) {
   const std::int64_t old_start = citation_number(citation, "symbol_start").value_or(0);
-  // By fqn first; only when no fqn matches, by name.
-  const std::pair<const char*, std::string models::Symbol::*> tries[] = {{"symbol", &models::Symbol::fqn},
-                                                                          {"name", &models::Symbol::name}};
-  for (const auto& [field, member] : tries) {
-    const std::string wanted = refresh_string_field(citation, field);
-    if (wanted.empty()) continue;
+  const auto nearest = [&](const auto& matches) {
     const models::Symbol* best = nullptr;
     for (const models::Symbol& symbol : symbols) {
-      if (symbol.*member != wanted) continue;
+      if (!matches(symbol)) continue;
       if (best == nullptr ||
           refresh_distance(symbol.start_line, old_start) < refresh_distance(best->start_line, old_start)) {
         best = &symbol;
       }
     }
-    if (best != nullptr) return best;
+    return best;
+  };
+  // A declaration of another kind is another declaration, also under the fqn a repeated
+  // name's numbering handed on to it.
+  const std::string kind = refresh_string_field(citation, "symbol_kind");
+  const auto same_kind = [&](const models::Symbol& symbol) {
+    return kind.empty() || same_kind_of_declaration(kind, symbol.kind);
+  };
+  const std::string fqn = refresh_string_field(citation, "symbol");
+  if (!fqn.empty()) {
+    if (const models::Symbol* same =
+            nearest([&](const models::Symbol& symbol) { return symbol.fqn == fqn && same_kind(symbol); })) {
+      return same;
+    }
   }
-  return nullptr;
+  // Only when no fqn matches, by name. A citation anchored before kinds were recorded takes
+  // a namesake in the same container.
+  const std::string name = refresh_string_field(citation, "name");
+  if (name.empty()) return nullptr;
+  const std::string container = refresh_container(fqn);
+  return nearest([&](const models::Symbol& symbol) {
+    if (symbol.name != name) return false;
+    return kind.empty() ? refresh_container(symbol.fqn) == container : same_kind(symbol);
+  });
 }
 
 std::optional<LineRange> relocated_range(const Json& citation, const models::Symbol& symbol) {

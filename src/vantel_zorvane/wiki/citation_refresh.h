@@ -2,8 +2,9 @@
 // its declaration has now in the index, in the page file, the page row, its search chunks
 // and the page digest; citations whose declaration is gone are reported, never dropped.
 //
-// A citation anchored to a declaration (stored with "symbol", "name", "symbol_start" and
-// "symbol_end") is found again by its fqn, else its name, nearest its old place; one stored
+// A citation anchored to a declaration (stored with "symbol", "name", "symbol_kind",
+// "symbol_start" and "symbol_end") is found again by its fqn, else by its name among the
+// declarations of its kind, nearest its old place; one stored
 // before anchoring is anchored by the identifiers its sentence names. A page is written only
 // when something changed, so a second refresh over the same index writes nothing.
 //
@@ -113,9 +114,12 @@ std::optional<std::int64_t> citation_number(const nlohmann::ordered_json& citati
 bool is_anchored(const nlohmann::ordered_json& citation);
 
 // The declaration among `symbols` (one file's, in ascending start line) that the anchored
-// `citation` cites: of the symbols whose fqn is its "symbol", else of those whose name is
-// its "name", the one starting nearest its "symbol_start" (0 when that is unreadable), the
-// earlier on a tie; nullptr when none matches. Points into `symbols`.
+// `citation` cites: of the symbols of the same kind as its "symbol_kind"
+// (same_kind_of_declaration; any kind for a citation without one) whose fqn is its "symbol",
+// else of those whose name is its "name" (a citation without a kind: whose fqn has the same
+// container), the one starting nearest its
+// "symbol_start" (0 when that is unreadable), the earlier on a tie; nullptr when none
+// matches, and the citation is lost. Points into `symbols`.
 const models::Symbol* find_again(const std::vector<models::Symbol>& symbols, const nlohmann::ordered_json& citation);
 
 // The lines of the anchored `citation` now that its declaration is `symbol`: a citation of

@@ -1,5 +1,7 @@
 #include "vantel_zorvane/wiki/cited_claims.h"
 
+#include <algorithm>
+#include <cctype>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -49,7 +51,27 @@ const utils::Regex& cited_space_run_pattern() {
   return pattern;
 }
 
+// A line of the fact cards a generated page shows: a labelled list ("API: ...", "Key
+// symbols: ...", "Sources: ...", "Summary: ..."), a use count ("Used 3 times from ..."), a
+// file's card ("typescript · 20 lines · ..."), or a declaration's kind, file and lines ("A
+// function in `src/a.ts` [src/a.ts:L3-L9]. ...").
+const utils::Regex& cited_card_line_pattern() {
+  static const utils::Regex pattern(
+      R"(^(?:(?:API|Key symbols|Sources|Summary|Not in the index[^:\n]*):)" CITED_PY_SPACE
+      R"(|Used [0-9]+ times? from |[^ \n]+ \x{b7} |An? [a-z_]{1,40} in `[^`\n]+` \[))");
+  return pattern;
+}
+
 #undef CITED_PY_SPACE
+
+// Whether a prose line is a fact of the index rather than a sentence: a card line, or a list
+// of citations with nothing else but marks and punctuation.
+bool cited_card_line(std::string_view stripped) {
+  if (cited_card_line_pattern().match(stripped)) return true;
+  const std::string rest = remove_citations(stripped);
+  return rest.size() < stripped.size() &&
+         std::all_of(rest.begin(), rest.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
+}
 
 // The blocks of a page's prose, in page order, each its lines joined by single spaces.
 std::vector<std::string> cited_prose_blocks(std::string_view markdown) {
@@ -72,7 +94,7 @@ std::vector<std::string> cited_prose_blocks(std::string_view markdown) {
     const bool fence = cited_fence_pattern().match(line).has_value();
     if (fence) fenced = !fenced;
     const bool prose = !fence && !fenced && !stripped.empty() && !stripped.starts_with('#') &&
-                       !stripped.starts_with('|') && !stripped.starts_with('>');
+                       !stripped.starts_with('|') && !stripped.starts_with('>') && !cited_card_line(stripped);
     const std::optional<utils::RegexMatch> mark = prose ? cited_list_mark_pattern().match(stripped) : std::nullopt;
     if (!prose || mark) give_out();
     if (prose) {

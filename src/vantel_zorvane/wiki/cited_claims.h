@@ -3,8 +3,10 @@
 // within a fixed size.
 //
 // Prose is cut into blocks (a paragraph, or one list item with its wrapped lines) and the
-// blocks into sentences; fenced code, headings, table rows, block quotes and blank lines
-// belong to no block. White space means Python's Unicode white space; lengths count code
+// blocks into sentences; fenced code, headings, table rows, block quotes, blank lines and
+// the fact cards of generated pages (labelled lists of names and citations, use counts, a
+// declaration's kind and lines, a line of citations alone) belong to no block: they are
+// facts of the index, which the citation form checks, not claims for the decision model. White space means Python's Unicode white space; lengths count code
 // points. The reader of cited files is public so that anything recording the lines the
 // check shows the model reads them the same way.
 //

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <optional>
 #include <set>
 #include <utility>
@@ -204,6 +205,165 @@ MermaidCount mermaid_count(std::string_view kind, const std::vector<std::string>
   return count;
 }
 
+std::string mermaid_join(const std::vector<std::string>& parts, std::size_t count, std::string_view separator);
+
+// ---- what keeps a diagram from rendering. Plain scans of each line, linear in its length.
+
+bool mermaid_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; }
+
+// Where the quoted text that opens at `open` (a '"') closes, or npos.
+std::size_t mermaid_quote_end(std::string_view line, std::size_t open) { return line.find('"', open + 1); }
+
+// The shape closers Mermaid accepts right after a quoted flowchart label.
+bool mermaid_shape_closer(char c) { return c == ']' || c == ')' || c == '}' || c == '>' || c == '/' || c == '\\'; }
+
+// The first problem of the line's quoted flowchart labels and edge labels: "quote" for a
+// quoted label that a quote inside it ends early, "edge" for an unquoted edge label holding
+// a bracket or a quote.
+std::optional<std::string_view> mermaid_flow_label_problem(std::string_view line) {
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    const char c = line[at];
+    if (c == '|') {
+      const std::size_t close = line.find('|', at + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      const std::string label = utils::strip(line.substr(at + 1, close - at - 1));
+      const bool quoted = label.size() >= 2 && label.front() == '"' && label.back() == '"';
+      const std::string_view inner = quoted ? std::string_view(label).substr(1, label.size() - 2) : std::string_view(label);
+      if (inner.find_first_of(quoted ? "\"" : "[](){}\"") != std::string_view::npos) return quoted ? "quote" : "edge";
+      at = close;
+      continue;
+    }
+    if (c != '"') continue;
+    const std::size_t close = mermaid_quote_end(line, at);
+    if (close == std::string_view::npos) return std::nullopt;  // the unclosed string is told apart
+    // A quoted label opens right after a shape opener and closes right before its closer.
+    const bool opened = at > 0 && (line[at - 1] == '[' || line[at - 1] == '(' || line[at - 1] == '{' ||
+                                   line[at - 1] == '>' || line[at - 1] == '/' || line[at - 1] == '\\');
+    if (opened && (close + 1 >= line.size() || !mermaid_shape_closer(line[close + 1]))) return "quote";
+    at = close;
+  }
+  return std::nullopt;
+}
+
+// A class name as a declaration writes it: an identifier, optional generics (~T~), then
+// nothing, a body, a style or a quoted label; else the name holds what the parser refuses.
+bool mermaid_class_name_ok(std::string_view rest) {
+  std::size_t at = 0;
+  while (at < rest.size() && (mermaid_word_char(rest[at]) || rest[at] == '.' || rest[at] == '`')) ++at;
+  if (at == 0) return false;
+  if (at < rest.size() && rest[at] == '~') {
+    const std::size_t close = rest.find('~', at + 1);
+    if (close == std::string_view::npos) return false;
+    at = close + 1;
+  }
+  const std::string tail = utils::strip(rest.substr(at));
+  if (tail.empty() || tail.starts_with('{') || tail.starts_with(":::") || tail.starts_with('}')) return true;
+  return tail.starts_with("[\"") && tail.ends_with("\"]") && tail.size() >= 4 &&
+         tail.find('"', 2) == tail.size() - 2;
+}
+
+// The problems that keep a diagram of the subset from rendering, each with the first line it
+// is met on (1 the kind line): an unclosed string, a quoted label that a quote inside it ends,
+// an unquoted edge label holding a bracket or a quote, a node named "end", a subgraph without
+// its end, a sequence message holding ";", messages between participants a diagram that
+// declares its participants never declares, a class name holding a bracket or a quote, an
+// unquoted relationship label of several words.
+std::vector<std::string> mermaid_render_problems(std::string_view kind, const std::vector<std::string>& lines) {
+  const bool flowchart = kind == "flowchart" || kind == "graph";
+  std::vector<std::string> problems;
+  std::set<std::string> told;
+  const auto tell = [&](const std::string& key, const std::string& problem, std::size_t line) {
+    if (told.insert(key).second) problems.push_back(fmt::format("{} (line {})", problem, line + 1));
+  };
+  std::int64_t open_subgraphs = 0;
+  std::size_t subgraph_line = 0;
+  std::set<std::string> declared;
+  std::vector<std::pair<std::string, std::size_t>> messaged;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (utils::code_point_length(line) > MAX_MERMAID_LINE_CHARS) continue;
+    std::string_view checked = line;
+    if (kind == "sequenceDiagram") {
+      // A message's text runs to the end of its line; only what comes before it is syntax.
+      const std::size_t colon = line.find(':');
+      if (colon != std::string::npos) {
+        if (line.find(';', colon) != std::string::npos) tell("semicolon", "a message holding ';'; write #59;", i);
+        checked = std::string_view(line).substr(0, colon);
+      }
+    }
+    if (std::count(checked.begin(), checked.end(), '"') % 2 != 0) tell("string", "an unclosed string", i);
+    if (flowchart) {
+      if (const auto problem = mermaid_flow_label_problem(line)) {
+        if (*problem == "quote") tell("quote", "a label holding an unescaped quote; write #quot;", i);
+        if (*problem == "edge") tell("edge", "an unquoted edge label holding a bracket or a quote; quote it as |\"label\"|", i);
+      }
+      const std::string first = mermaid_first_word(line);
+      if (first == "subgraph") {
+        if (open_subgraphs++ == 0) subgraph_line = i;
+      } else if (first == "end" || first == "end;") {
+        if (line != "end" && line != "end;") {
+          tell("end", "a node named 'end'; name it otherwise", i);
+        } else if (open_subgraphs > 0) {
+          --open_subgraphs;
+        }
+      } else if (line.starts_with("end") && line.size() > 3 && !mermaid_word_char(line[3])) {
+        tell("end", "a node named 'end'; name it otherwise", i);
+      }
+    } else if (kind == "sequenceDiagram") {
+      const std::string first = mermaid_first_word(line);
+      if (first == "participant" || first == "actor") {
+        const std::vector<std::string> words = utils::split(line, 2);
+        if (words.size() >= 2) declared.insert(words[1]);
+        continue;
+      }
+      std::optional<utils::RegexMatch> message;
+      try {
+        message = mermaid_patterns().seq_message.match(line);
+      } catch (const utils::RegexError&) {
+        continue;  // the node count reports the line
+      }
+      if (message) {
+        for (const std::size_t group : {std::size_t{1}, std::size_t{2}}) {
+          std::string name = utils::strip(message->group_or_empty(group));
+          while (!name.empty() && (name.back() == '+' || name.back() == '-')) name.pop_back();
+          while (!name.empty() && (name.front() == '+' || name.front() == '-')) name.erase(0, 1);
+          if (!name.empty()) messaged.emplace_back(std::move(name), i);
+        }
+      }
+    } else if (kind == "classDiagram") {
+      if (line.starts_with("class ") && !mermaid_class_name_ok(utils::strip(std::string_view(line).substr(6)))) {
+        tell("class", "a class name holding a bracket or a quote", i);
+      }
+    } else if (kind == "erDiagram") {
+      const std::size_t colon = line.find(" : ");
+      if (colon != std::string::npos && line.find("--") < colon) {
+        const std::string label = utils::strip(std::string_view(line).substr(colon + 3));
+        const bool quoted = label.size() >= 2 && label.front() == '"' && label.back() == '"';
+        if (!quoted && !std::all_of(label.begin(), label.end(), mermaid_word_char)) {
+          tell("relationship", "a relationship label of several words or signs; quote it", i);
+        }
+      }
+    }
+  }
+  if (open_subgraphs > 0) tell("subgraph", "a subgraph without its end", subgraph_line);
+  if (!declared.empty()) {
+    std::vector<std::string> undeclared;
+    std::size_t first_line = 0;
+    for (const auto& [name, line] : messaged) {
+      if (declared.contains(name) || std::find(undeclared.begin(), undeclared.end(), name) != undeclared.end()) continue;
+      if (undeclared.empty()) first_line = line;
+      undeclared.push_back(name);
+    }
+    if (!undeclared.empty()) {
+      tell("undeclared",
+           "messages between participants never declared (" + mermaid_join(undeclared, MERMAID_UNQUOTED_SHOWN, ", ") +
+               "); declare each or use its id",
+           first_line);
+    }
+  }
+  return problems;
+}
+
 std::string mermaid_join(const std::vector<std::string>& parts, std::size_t count, std::string_view separator) {
   std::string joined;
   for (std::size_t i = 0; i < parts.size() && i < count; ++i) {
@@ -244,6 +404,7 @@ std::vector<std::string> validate_mermaid(std::string_view text, int max_nodes) 
                        "); quote them as id[\"label\"]");
   }
   if (count.unread_line) problems.push_back(*count.unread_line);
+  for (std::string& problem : mermaid_render_problems(kind, lines)) problems.push_back(std::move(problem));
   return problems;
 }
 

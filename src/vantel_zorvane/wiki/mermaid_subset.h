@@ -1,6 +1,7 @@
 // The Mermaid subset every diagram of the wiki keeps to: seven diagram kinds, at most a
-// node cap of distinct nodes, and in flowcharts a quoted label wherever a node has a shaped
-// label (id["label"]), so that punctuation in a label cannot break Mermaid's parse.
+// node cap of distinct nodes, in flowcharts a quoted label wherever a node has a shaped
+// label (id["label"]), so that punctuation in a label cannot break Mermaid's parse, and
+// none of the faults that make Mermaid's parser refuse a diagram of these kinds.
 //
 // A block is the body of one Mermaid code block, without its fence lines. Trimming, lines
 // and words follow Python's str.strip, str.splitlines and str.split, and the patterns read
@@ -39,7 +40,13 @@ std::string mermaid_kind(std::string_view text);
 // five ids>); quote them as id["label"]" for flowchart nodes with a shaped label that is
 // not quoted, and for the first body line too long to read "a line of <n> characters; at
 // most <MAX_MERMAID_LINE_CHARS>" (or "a line too complex to read" for one that reaches the
-// match limits). Empty when the block passes. Raises nothing.
+// match limits), then what keeps the diagram from rendering, each with the first line it is
+// met on ("(line <n>)", the kind line being 1): an unclosed string, a quoted label that a
+// quote inside it ends, an unquoted edge label holding a bracket or a quote, a node named
+// "end", a subgraph without its end, a sequence message holding ";", messages between
+// participants never declared in a diagram that declares its participants, a class name
+// holding a bracket or a quote, an unquoted relationship label of several words. Empty
+// when the block passes. Raises nothing.
 std::vector<std::string> validate_mermaid(std::string_view text, int max_nodes = MAX_DIAGRAM_NODES);
 
 }  // namespace vantel_zorvane::wiki

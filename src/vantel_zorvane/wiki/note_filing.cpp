@@ -7,12 +7,14 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/wiki/activity_log.h"
 #include "vantel_zorvane/wiki/citation_form.h"
+#include "vantel_zorvane/wiki/code_point_text.h"
 #include "vantel_zorvane/wiki/page_chunks.h"
 #include "vantel_zorvane/wiki/page_types.h"
 #include "vantel_zorvane/wiki/publishing.h"
@@ -43,12 +45,14 @@ bool note_filing_cap_reached(storage::WikiStore& store, const std::string& branc
   return notes >= MAX_NOTES;
 }
 
-// A file name of letters, digits and "-" only: the note's file lies directly in notes/.
+// A file name of letters and digits of any script and "-" only, as page_slug keeps them:
+// the note's file lies directly in notes/.
 bool note_filing_safe_name(std::string_view page_id) {
-  if (page_id.empty()) return false;
-  for (const char c : page_id) {
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!letter && !(c >= '0' && c <= '9') && c != '-') return false;
+  if (page_id.empty() || !utils::is_valid_utf8(page_id)) return false;
+  const CodePointText text(page_id);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char32_t c = text[i];
+    if (c != U'-' && !u_isalnum(static_cast<UChar32>(c))) return false;
   }
   return true;
 }
@@ -89,7 +93,8 @@ Json file_research_note(const NoteFiling& host, std::string_view query, std::str
   if (title.empty() || utils::strip(answer).empty()) throw std::invalid_argument(std::string(NOTE_EMPTY_ERROR));
   const std::string page_id = note_page_id(title, query);
   if (!note_filing_safe_name(page_id)) {
-    throw std::invalid_argument(fmt::format("a research note's page id must hold letters, digits and '-' only: {}", page_id));
+    throw std::invalid_argument(
+        fmt::format("a research note's page id must hold letters, digits and '-' only: {}", page_id));
   }
   WikiGenerator& generator = host.generator;
   const fs::path& wiki_dir = generator.wiki_dir();
@@ -137,7 +142,7 @@ Json file_research_note(const NoteFiling& host, std::string_view query, std::str
   const std::string rel_path = note_rel_path(page_id);
   const fs::path notes_dir = wiki_dir / NOTES_DIR;
   const fs::path file = wiki_dir / rel_path;
-  fs::create_directories(notes_dir);
+  make_wiki_directory(notes_dir);
   std::error_code missing;
   const bool existed = fs::exists(fs::symlink_status(file, missing));
   atomic_write(file, markdown);
@@ -159,8 +164,10 @@ Json file_research_note(const NoteFiling& host, std::string_view query, std::str
     std::lock_guard lock(host.db_lock);
     // Another note may have been filed meanwhile.
     if (note_filing_cap_reached(repository.wiki, branch, page_id)) {
-      std::error_code ignored;
-      if (!existed) fs::remove(file, ignored);
+      try {
+        if (!existed) remove_wiki_file(file);
+      } catch (const std::exception&) {
+      }
       throw std::invalid_argument(note_cap_error());
     }
     const std::int64_t row = repository.wiki.upsert_wiki_page(branch, page_id, title, fields);

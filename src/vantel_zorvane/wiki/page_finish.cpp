@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <set>
+#include <optional>
 #include <stdexcept>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -212,6 +215,102 @@ std::string finish_parts_index(const PagePlan& plan, const std::vector<LinkTarge
   return mark_generated(index);
 }
 
+
+// An inline link or image with a target and an optional title: group 1 "!" for an image,
+// group 2 its text, group 3 its target.
+const utils::Regex& finish_link_pattern() {
+  static const utils::Regex pattern(R"((!?)\[([^\[\]\n]*)\]\(([^()\s]*)(?:\s+"[^"\n]*")?\))");
+  return pattern;
+}
+
+// Whether `relative` names a file or directory below `root`, reached without leaving it.
+bool finish_exists_below(const std::filesystem::path& root, const std::filesystem::path& relative) {
+  const std::filesystem::path normal = relative.lexically_normal();
+  if (normal.empty() || normal.is_absolute() || *normal.begin() == ".." || normal == ".") return false;
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(root / normal, error);
+  return !error && std::filesystem::exists(status) && !std::filesystem::is_symlink(status);
+}
+
+// One link's target as the page under `page_dir` needs it: kept when it is an address, an
+// anchor, a root path, a page link or a file the page reaches already; the repository path
+// it names (from the repository root, as a README at the root writes it) written relative
+// to the page; none when it names nothing (or the page lies outside the repository).
+std::optional<std::string> finish_link_target(std::string_view target, const std::filesystem::path& repo_root,
+                                              const std::optional<std::filesystem::path>& page_dir) {
+  const std::size_t cut = target.find_first_of("#?");
+  const std::string_view file = target.substr(0, cut);
+  const std::string_view rest = cut == std::string_view::npos ? std::string_view() : target.substr(cut);
+  const bool scheme = file.find(':') != std::string_view::npos;
+  if (file.empty() || scheme || file.starts_with('/')) return std::string(target);
+  if (page_dir && finish_exists_below(repo_root, *page_dir / std::filesystem::path(file))) return std::string(target);
+  if (file.ends_with(".md")) return std::string(target);  // a page's link: the lint judges it
+  const std::filesystem::path named = std::filesystem::path(file).lexically_normal();
+  if (!page_dir || !finish_exists_below(repo_root, named) || named.begin()->string() == "memory") return std::nullopt;
+  std::string up;
+  for (const auto& step : *page_dir) {
+    if (!step.empty() && step != ".") up += "../";
+  }
+  return up + named.generic_string() + std::string(rest);
+}
+
+// `text` with its inline links and images outside code made to work from the page's
+// directory (see finish_link_target): an image whose target names nothing is dropped, a
+// link to nothing keeps its text alone.
+std::string finish_repository_links(std::string_view text, const std::filesystem::path& repo_root,
+                                    const std::filesystem::path& wiki_dir) {
+  if (repo_root.empty() || text.find("](") == std::string_view::npos) return std::string(text);
+  std::optional<std::filesystem::path> page_dir;
+  if (!wiki_dir.empty()) {
+    const std::filesystem::path below = (wiki_dir / "pages").lexically_relative(repo_root);
+    if (!below.empty() && !below.is_absolute() && *below.begin() != "..") page_dir = below;
+  }
+  std::string out;
+  bool fenced = false;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t feed = text.find('\n', start);
+    const std::string_view line = text.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start);
+    if (is_fence_line(line)) fenced = !fenced;
+    if (fenced || is_fence_line(line) || line.find("](") == std::string_view::npos) {
+      out.append(line);
+    } else {
+      // Code spans hold examples, not links.
+      std::vector<std::pair<std::size_t, std::size_t>> code;
+      for (std::size_t open = line.find('`'); open != std::string_view::npos;) {
+        const std::size_t close = line.find('`', open + 1);
+        if (close == std::string_view::npos) break;
+        code.emplace_back(open, close + 1);
+        open = line.find('`', close + 1);
+      }
+      std::size_t copied = 0;
+      finish_link_pattern().finditer(line, [&](const utils::RegexMatch& match) {
+        const utils::MatchSpan span = *match.span();
+        for (const auto& [from, to] : code) {
+          if (span.start >= from && span.start < to) return true;
+        }
+        const std::string target(match.group_or_empty(3));
+        const std::optional<std::string> kept = finish_link_target(target, repo_root, page_dir);
+        if (kept && *kept == target) return true;
+        out.append(line.substr(copied, span.start - copied));
+        const bool image = !match.group_or_empty(1).empty();
+        if (kept) {
+          out += fmt::format("{}[{}]({})", image ? "!" : "", match.group_or_empty(2), *kept);
+        } else if (!image) {
+          out.append(match.group_or_empty(2));
+        }
+        copied = span.end;
+        return true;
+      });
+      out.append(line.substr(copied));
+    }
+    if (feed == std::string_view::npos) break;
+    out += '\n';
+    start = feed + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string Authored::text() const { return finish_join({summary, body}, "\n\n"); }
@@ -385,7 +484,8 @@ FinishedPage finish_page(const FinishInputs& inputs) {
 
   CitedFiles files(inputs.repository->symbols, inputs.repo_root);
   CheckedCitations checked = check_citations(text, files);
-  text = autolink(refresh_link_texts(checked.text, inputs.link_targets), inputs.link_targets, plan.page_id);
+  text = finish_repository_links(checked.text, inputs.repo_root, inputs.wiki_dir);
+  text = autolink(refresh_link_texts(text, inputs.link_targets), inputs.link_targets, plan.page_id);
 
   FinishedPage page;
   page.authored = split_authored_text(finish_close_fence(std::move(text)), plan.description);

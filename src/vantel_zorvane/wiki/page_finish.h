@@ -146,12 +146,16 @@ struct FinishInputs {
   storage::Repository* repository = nullptr;
   std::vector<LinkTarget> link_targets;   // the planned pages, this one allowed among them
   std::filesystem::path repo_root;        // where the cited files are read to count their lines
+  // The branch's wiki directory, whose pages/ holds the page: the repository files its links
+  // and images name (a README's, from the root) are linked from there. Empty, or outside the
+  // repository: such links keep their text alone and such images are dropped.
+  std::filesystem::path wiki_dir;
 };
 
 // The finished page of `inputs`. The authored text is the content without a leading
 // byte-order mark, its own front matter, generated parts and first "# " title line, led by the summary its front matter
 // gives (front_matter_summary) when it gives one; its citations checked (check_citations),
-// link texts naming a page by a former title refreshed (refresh_link_texts) and the first
+// its links and images to repository files made to work from pages/ (wiki_dir), link texts naming a page by a former title refreshed (refresh_link_texts) and the first
 // mentions of other pages linked (autolink); an unclosed fence is closed. After it come
 // the generated parts: for a page with children, a "## Parts" index (INDEX) linking each
 // child under its link-target title (its id without one); then one "## <heading>" section

@@ -245,12 +245,70 @@ void lint_summary(const Json& page, const std::string& page_id, std::vector<Json
                                       "sentence>'."));
 }
 
-void lint_crosslinks(std::string_view authored, const std::string& page_id, std::vector<Json>& findings) {
-  for (const std::string& link : lint_page_links(authored)) {
-    const std::size_t slash = link.rfind('/');
-    const std::string_view file = slash == std::string::npos ? std::string_view(link) : std::string_view(link).substr(slash + 1);
-    // Every target ends in ".md".
-    if (file.substr(0, file.size() - 3) != page_id) return;
+// The wiki's own index beside the pages: a link to it is no dead link and no cross-link.
+constexpr std::string_view LINT_WIKI_INDEX = "README.md";
+
+// The file of the page among the wiki's pages, else where a save puts it.
+std::string lint_rel_path(const LinkedPages& pages, const std::string& page_id) {
+  for (const auto& [rel_path, page] : pages) {
+    if (page.page_id == page_id) return rel_path;
+  }
+  return "pages/" + page_id + ".md";
+}
+
+// The dead links of the page's authored text; `crosslinked` set when a link reaches a
+// heading the wiki holds (or the top) of another page.
+void lint_links(std::string_view authored, std::string_view markdown, const LinkedPages& pages,
+                const std::string& page_id, std::vector<Json>& findings, bool& crosslinked) {
+  const std::string rel_path = lint_rel_path(pages, page_id);
+  const std::vector<std::string> own_anchors = heading_anchors(markdown);
+  const auto has = [](const std::vector<std::string>& anchors, const std::string& anchor) {
+    return std::find(anchors.begin(), anchors.end(), anchor) != anchors.end();
+  };
+  std::vector<std::string> dead;
+  for (const PageLink& link : page_link_targets(authored)) {
+    const std::string shown = link.anchor.empty() ? link.target : link.target + "#" + link.anchor;
+    std::string entry;
+    if (link.target.empty()) {
+      if (!has(own_anchors, link.anchor)) entry = "`" + shown + "` (no such heading)";
+    } else if (const std::optional<std::string> file = linked_file(rel_path, link.target);
+               file && *file != LINT_WIKI_INDEX) {
+      const auto page = pages.find(*file);
+      if (page == pages.end()) {
+        entry = "`" + shown + "` (no such page)";
+      } else {
+        const bool self = page->second.page_id == page_id;
+        const std::vector<std::string>& anchors = self ? own_anchors : page->second.anchors;
+        if (!link.anchor.empty() && !has(anchors, link.anchor)) {
+          entry = "`" + shown + "` (no heading of " + page->second.page_id + ")";
+        } else if (!self) {
+          crosslinked = true;
+        }
+      }
+    }
+    if (!entry.empty() && std::find(dead.begin(), dead.end(), entry) == dead.end()) dead.push_back(std::move(entry));
+  }
+  if (dead.empty()) return;
+  const std::vector<std::string> named(dead.begin(),
+                                       dead.begin() + static_cast<std::ptrdiff_t>(std::min(dead.size(), DEAD_LINKS_NAMED)));
+  findings.push_back(lint_finding(LINT_MEDIUM, PageTypeRule::dead_link, page_id,
+                                  fmt::format("{} dead link(s): {}{}; link only pages and headings the wiki holds.",
+                                              dead.size(), lint_join(named, ", "),
+                                              dead.size() > named.size() ? ", ..." : "")));
+}
+
+void lint_crosslinks(std::string_view authored, const LinkedPages* pages, const std::string& page_id,
+                     bool crosslinked, std::vector<Json>& findings) {
+  if (pages != nullptr) {
+    if (crosslinked) return;
+  } else {
+    for (const std::string& link : lint_page_links(authored)) {
+      const std::size_t slash = link.rfind('/');
+      const std::string_view file =
+          slash == std::string::npos ? std::string_view(link) : std::string_view(link).substr(slash + 1);
+      // Every target ends in ".md".
+      if (file.substr(0, file.size() - 3) != page_id) return;
+    }
   }
   findings.push_back(lint_finding(LINT_LOW, PageTypeRule::no_crosslinks, page_id,
                                   "the prose links to no other page; name the pages it relates to."));
@@ -292,6 +350,8 @@ std::string_view to_string(PageTypeRule rule) {
       return "invalid-mermaid";
     case PageTypeRule::placeholder_description:
       return "placeholder-description";
+    case PageTypeRule::dead_link:
+      return "dead-link";
     case PageTypeRule::no_crosslinks:
       return "no-crosslinks";
     case PageTypeRule::page_size:
@@ -309,7 +369,7 @@ std::optional<PageTypeRule> parse_page_type_rule(std::string_view text) {
   return std::nullopt;
 }
 
-std::vector<Json> page_type_findings(const Json& page, std::string_view markdown) {
+std::vector<Json> page_type_findings(const Json& page, std::string_view markdown, const LinkedPages* pages) {
   if (stored_page_level(page) == NOTE_LEVEL) return {};
   const auto id = page.is_object() ? page.find("page_id") : page.end();
   if (!page.is_object() || id == page.end() || !id->is_string() || id->get_ref<const std::string&>().empty()) {
@@ -327,7 +387,9 @@ std::vector<Json> page_type_findings(const Json& page, std::string_view markdown
   lint_mermaid(blocks, page_id, findings);
   lint_summary(page, page_id, findings);
   const std::string authored = strip_generated(text);
-  lint_crosslinks(authored, page_id, findings);
+  bool crosslinked = false;
+  if (pages != nullptr) lint_links(authored, text, *pages, page_id, findings, crosslinked);
+  lint_crosslinks(authored, pages, page_id, crosslinked, findings);
   const std::string prose = prose_text(authored);
   lint_size(type, prose, page_id, findings);
   lint_release_history(type, prose, page_id, findings);

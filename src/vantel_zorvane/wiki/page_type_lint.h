@@ -1,8 +1,8 @@
 // The per-type lint: one stored page held to its page type without a model call, from its
-// row and its Markdown alone. Its seven rules, in the order they run and their findings
+// row and its Markdown alone. Its eight rules, in the order they run and their findings
 // stand: a required outline section without a heading of its own, a required diagram not
-// drawn, Mermaid blocks outside the wiki's subset, a placeholder summary, prose that links
-// to no other page, prose far over the type's word budget, and prose that tells version
+// drawn, Mermaid blocks outside the wiki's subset, a placeholder summary, links to pages
+// or headings the wiki does not hold, prose that links to no other page, prose far over the type's word budget, and prose that tells version
 // history (on any page but the decisions page). Research notes are held to no type.
 //
 // The wiki lint runs it over every stored page; the agent session's save runs it on the
@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vantel_zorvane/wiki/wiki_links.h"
+
 namespace vantel_zorvane::wiki {
 
 using Json = nlohmann::ordered_json;
@@ -27,6 +29,7 @@ enum class PageTypeRule {
   missing_diagram,          // "missing-diagram"
   invalid_mermaid,          // "invalid-mermaid"
   placeholder_description,  // "placeholder-description"
+  dead_link,                // "dead-link"
   no_crosslinks,            // "no-crosslinks"
   page_size,                // "page-size"
   release_history,          // "release-history"
@@ -36,10 +39,13 @@ std::string_view to_string(PageTypeRule rule);
 std::optional<PageTypeRule> parse_page_type_rule(std::string_view text);
 
 // Every rule, in the order the checks run.
-inline constexpr std::array<PageTypeRule, 7> TYPE_RULE_KINDS = {
-    PageTypeRule::missing_section, PageTypeRule::missing_diagram, PageTypeRule::invalid_mermaid,
-    PageTypeRule::placeholder_description, PageTypeRule::no_crosslinks, PageTypeRule::page_size,
-    PageTypeRule::release_history};
+inline constexpr std::array<PageTypeRule, 8> TYPE_RULE_KINDS = {
+    PageTypeRule::missing_section,         PageTypeRule::missing_diagram, PageTypeRule::invalid_mermaid,
+    PageTypeRule::placeholder_description, PageTypeRule::dead_link,       PageTypeRule::no_crosslinks,
+    PageTypeRule::page_size,               PageTypeRule::release_history};
+
+// The most dead links one finding names.
+inline constexpr std::size_t DEAD_LINKS_NAMED = 5;
 
 // How far above the upper end of its word budget a page's prose may go.
 inline constexpr double PAGE_SIZE_FACTOR = 1.5;
@@ -54,9 +60,15 @@ inline constexpr std::size_t PLACEHOLDER_QUOTE_CHARS = 80;
 // ("medium" when missing) choose its type and required diagrams (stored_page_type,
 // diagrams_for with DETERMINISTIC, a diagram's fallback drawing it too); "build_cache"
 // ."outline", when a list, names the sections it was offered; "summary", else
-// "description", and "title" are read for the placeholder rule. Throws
-// std::invalid_argument when a page that is no note has no text "page_id"; raises nothing
-// for any Markdown.
-std::vector<Json> page_type_findings(const Json& page, std::string_view markdown);
+// "description", and "title" are read for the placeholder rule. `pages`, the pages the
+// wiki holds (the page itself among them, or else its file is taken as
+// "pages/<page id>.md"), checks the links: a link to a ".md" file inside the wiki directory
+// that no page holds, or to a heading the page it leads to (or the page itself, for
+// "#anchor") does not have, is a dead link, and only a link to another page the wiki holds
+// is a cross-link. Without `pages` no link is checked and every ".md" link to another file
+// counts. Throws std::invalid_argument when a page that is no note has no text "page_id";
+// raises nothing for any Markdown.
+std::vector<Json> page_type_findings(const Json& page, std::string_view markdown,
+                                     const LinkedPages* pages = nullptr);
 
 }  // namespace vantel_zorvane::wiki

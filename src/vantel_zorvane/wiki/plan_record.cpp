@@ -7,6 +7,8 @@
 #include <tuple>
 
 #include "vantel_zorvane/utils/decimal_round.h"
+#include "vantel_zorvane/utils/file_read.h"
+#include "vantel_zorvane/utils/files_below.h"
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/wiki/page_staleness.h"
 #include "vantel_zorvane/wiki/page_types.h"
@@ -145,7 +147,21 @@ void plan_record_remove_page_file(const fs::path& wiki_dir, const storage::WikiP
   std::error_code error;
   const fs::file_status status = fs::symlink_status(*path, error);
   if (error || !fs::exists(status) || fs::is_directory(status)) return;
-  fs::remove(*path, error);
+  try {
+    remove_wiki_file(*path);
+  } catch (const std::exception&) {
+    // A link on the way removes nothing; the row goes all the same.
+  }
+}
+
+// Copies the page file `from` to `to`, following a link on neither side.
+void plan_record_copy_page(const fs::path& from, const fs::path& to) {
+  const fs::path root = wiki_file_root(from);
+  const std::optional<std::string> relative = utils::relative_below(root, from);
+  if (!relative || relative->empty()) return;
+  utils::FileReadError error;
+  const std::optional<std::string> bytes = utils::read_regular_file_below(root, *relative, error);
+  if (bytes) atomic_write(to, *bytes);
 }
 
 storage::WikiPageFields plan_record_fields(const storage::WikiPage& row) {
@@ -497,12 +513,15 @@ void apply_replan_to_store(storage::Repository& repository, const std::string& b
       std::error_code error;
       const fs::file_status status = fs::symlink_status(*source, error);
       if (!error && fs::is_regular_file(status)) {
-        fs::create_directories(target->parent_path(), error);
-        // An old page that stays planned keeps its file; the new one starts from a copy.
-        if (!error && plan_ids.count(from) != 0) {
-          fs::copy_file(*source, *target, fs::copy_options::overwrite_existing, error);
-        } else if (!error) {
-          fs::rename(*source, *target, error);
+        // An old page that stays planned keeps its file; the new one starts from a copy. A
+        // link on the way, or at the target, moves nothing: the row is rewritten all the same.
+        try {
+          if (plan_ids.count(from) != 0) {
+            plan_record_copy_page(*source, *target);
+          } else {
+            rename_wiki_file(*source, *target);
+          }
+        } catch (const std::exception&) {
         }
       }
     }

@@ -12,6 +12,8 @@
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/structure/manifest.h"
 #include "vantel_zorvane/structure/manifest_values.h"
+#include "vantel_zorvane/utils/file_read.h"
+#include "vantel_zorvane/utils/files_below.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/wiki_paths.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
@@ -136,29 +138,30 @@ std::optional<SteeringPage> steering_entry(const nlohmann::json& entry, std::siz
 }
 
 // The file's text, or none with a warning added; none without one when it does not exist.
-std::optional<std::string> read_steering_file(const std::filesystem::path& path, std::vector<std::string>& warnings) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  if (status.type() == fs::file_type::not_found) return std::nullopt;
-  if (error || status.type() != fs::file_type::regular) {
-    warnings.push_back(steering_warning(fmt::format("{} is not a readable file; no steering is used", path.string())));
-    return std::nullopt;
-  }
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream) {
-    warnings.push_back(steering_warning(fmt::format("{} cannot be read; no steering is used", path.string())));
-    return std::nullopt;
-  }
+// It is reached from the repository's root without following a symbolic link.
+std::optional<std::string> read_steering_file(const std::filesystem::path& repo_root, std::vector<std::string>& warnings) {
+  const std::filesystem::path path = steering_path(repo_root);
+  const std::string relative = std::string(utils::WIKI_DIR) + "/" + std::string(STEERING_FILE_NAME);
+  utils::FileReadError failure;
+  utils::FileReadOptions options;
   // One byte past the bound tells a file at the bound from a larger one.
-  std::string text(MAX_STEERING_BYTES + 1, '\0');
-  stream.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (stream.bad()) {
+  options.limit = MAX_STEERING_BYTES + 1;
+  options.cut_at_limit = true;
+  std::optional<std::string> text = utils::read_regular_file_below(repo_root, relative, failure, options);
+  if (!text) {
+    if (const std::optional<std::string> link = utils::first_link_below(repo_root, relative)) {
+      warnings.push_back(steering_warning(fmt::format("{} is a symbolic link; no steering is used", *link)));
+      return std::nullopt;
+    }
+    if (failure.code == ENOENT) return std::nullopt;
+    if (failure.code == EISDIR || failure.not_regular) {
+      warnings.push_back(steering_warning(fmt::format("{} is not a readable file; no steering is used", path.string())));
+      return std::nullopt;
+    }
     warnings.push_back(steering_warning(fmt::format("{} cannot be read; no steering is used", path.string())));
     return std::nullopt;
   }
-  text.resize(static_cast<std::size_t>(stream.gcount()));
-  if (text.size() > MAX_STEERING_BYTES) {
+  if (text->size() > MAX_STEERING_BYTES) {
     warnings.push_back(steering_warning(
         fmt::format("{} is larger than {} bytes; no steering is used", path.string(), MAX_STEERING_BYTES)));
     return std::nullopt;
@@ -213,7 +216,7 @@ Steering parse_steering(std::string_view text) {
 Steering load_steering(const std::filesystem::path& repo_root, bool enabled) {
   if (!enabled) return {};
   std::vector<std::string> read_warnings;
-  const std::optional<std::string> text = read_steering_file(steering_path(repo_root), read_warnings);
+  const std::optional<std::string> text = read_steering_file(repo_root, read_warnings);
   Steering steering;
   if (text) steering = parse_steering(*text);
   steering.warnings.insert(steering.warnings.begin(), read_warnings.begin(), read_warnings.end());

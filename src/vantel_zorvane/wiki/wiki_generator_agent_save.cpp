@@ -10,6 +10,7 @@
 
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/utils/best_effort.h"
+#include "vantel_zorvane/utils/files_below.h"
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/wiki/agent_answers.h"
@@ -28,6 +29,7 @@
 #include "vantel_zorvane/wiki/structural_page.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
 #include "vantel_zorvane/wiki/wiki_links.h"
+#include "vantel_zorvane/wiki/wiki_lint.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
 
 namespace vantel_zorvane::wiki {
@@ -83,7 +85,13 @@ Json WikiGenerator::save_agent_page(const std::string& page_id, const std::strin
     WikiGenerator& generator;
     ~Release() { generator.release_write_lock(); }
   } release{*this};
-  return agent_save_locked(page_id, content, section, title);
+  try {
+    return agent_save_locked(page_id, content, section, title);
+  } catch (const utils::LinkRefused& link) {
+    // A link at the page's file (written before its row) or at a file of the wiki the save
+    // writes refuses the save, by name.
+    return Json{{"error", "page '" + page_id + "' was not saved: " + link.what()}};
+  }
 }
 
 Json WikiGenerator::with_section(const PagePlan& plan, const std::string& heading, const std::string& text) const {
@@ -175,13 +183,25 @@ Json WikiGenerator::agent_save_locked(const std::string& page_id, std::string co
   std::vector<std::string> warnings = notes;
   if (std::optional<std::string> failed = publish_stored(AGENT_MODEL)) warnings.push_back(std::move(*failed));
 
+  // Judged as the wiki lint judges the stored page: its stored row, its links against the
+  // pages the wiki holds.
+  const std::vector<storage::WikiPage> rows = repository_->wiki.list_wiki_pages(branch_);
+  const auto saved = std::find_if(rows.begin(), rows.end(),
+                                  [&](const storage::WikiPage& row) { return row.page_id == draft.plan.page_id; });
   Json lint_row = Json::object();
-  lint_row["page_id"] = draft.plan.page_id;
-  lint_row["level"] = draft.plan.level;
-  lint_row["title"] = draft.plan.title;
-  lint_row["summary"] = page.summary;
-  lint_row["build_cache"] = Json{{"outline", page.outline}};
-  const std::vector<Json> findings = page_type_findings(lint_row, page.markdown);
+  if (saved != rows.end()) {
+    lint_row = stored_row_json(*saved);
+  } else {
+    lint_row["page_id"] = draft.plan.page_id;
+    lint_row["level"] = draft.plan.level;
+    lint_row["title"] = draft.plan.title;
+    lint_row["page_type"] = draft.plan.type;
+    lint_row["importance"] = draft.plan.importance;
+    lint_row["summary"] = page.summary;
+    lint_row["build_cache"] = Json{{"outline", page.outline}};
+  }
+  const LinkedPages pages = linked_pages(rows, wiki_dir_);
+  const std::vector<Json> findings = page_type_findings(lint_row, page.markdown, &pages);
   const std::int64_t words = count_prose_words(page.authored.body);
   bool oversized = false;
   for (const Json& finding : findings) {
@@ -249,6 +269,7 @@ WikiGenerator::PageDraft WikiGenerator::draft_page(PagePlan plan, const std::opt
   inputs.repository = repository_;
   inputs.link_targets = std::move(targets);
   inputs.repo_root = repo_root_;
+  inputs.wiki_dir = wiki_dir_;
   draft.page = finish_page(inputs);
   if (author && !content) {
     std::vector<std::string> grounded = draft.grounding.files;

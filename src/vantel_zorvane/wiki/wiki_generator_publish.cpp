@@ -8,10 +8,12 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/git/git_branches.h"
 #include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/utils/files_below.h"
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/wiki/citation_check.h"
 #include "vantel_zorvane/wiki/citation_ranges.h"
@@ -144,9 +146,21 @@ void WikiGenerator::write_index_and_manifest(const WikiBuildResult& result,
 
   const ModelTally tally = manifest_models(pages);
 
-  atomic_write(wiki_dir_ / README_FILE, build_readme(title, branch_, sections, quality));
-  std::error_code ignored;
-  fs::remove(wiki_dir_ / LEGACY_INDEX_FILE, ignored);
+  // A link at either file is refused and named; the other is still written.
+  std::vector<std::string> refused;
+  const auto publish = [&refused](const fs::path& path, const std::string& text) {
+    try {
+      atomic_write(path, text);
+    } catch (const utils::LinkRefused& link) {
+      refused.emplace_back(link.what());
+    }
+  };
+  publish(wiki_dir_ / README_FILE, build_readme(title, branch_, sections, quality));
+  try {
+    remove_wiki_file(wiki_dir_ / LEGACY_INDEX_FILE);
+  } catch (const std::exception&) {
+    // A link on the way removes nothing; the README's own write refused it already.
+  }
 
   // The backend's name without waiting: a model still loading keeps the published name.
   std::string backend = published_text(prior, "embedding_backend");
@@ -195,7 +209,8 @@ void WikiGenerator::write_index_and_manifest(const WikiBuildResult& result,
   utils::JsonDumpOptions options;
   options.indent = 2;
   options.ensure_ascii = true;
-  atomic_write(manifest_path(), utils::json_dumps(manifest, options));
+  publish(manifest_path(), utils::json_dumps(manifest, options));
+  if (!refused.empty()) throw std::runtime_error(fmt::format("{}", fmt::join(refused, "; ")));
 }
 
 bool WikiGenerator::publish_lint(const Json& summary) {

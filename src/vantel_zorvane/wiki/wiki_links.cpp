@@ -5,7 +5,11 @@
 #include <unordered_map>
 #include <utility>
 
+#include <unicode/uchar.h>
+
 #include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/wiki/citation_form.h"
+#include "vantel_zorvane/wiki/code_point_text.h"
 
 namespace vantel_zorvane::wiki {
 
@@ -357,6 +361,106 @@ std::vector<std::string> page_links(std::string_view text) {
   return targets;
 }
 
+std::vector<PageLink> page_link_targets(std::string_view text) {
+  std::vector<PageLink> links;
+  bool fenced = false;
+  for (const std::string& line : utils::split(text, "\n")) {
+    if (is_fence_line(line)) {
+      fenced = !fenced;
+      continue;
+    }
+    if (fenced) continue;
+    bool in_code = false;
+    for (std::size_t at = 0; at < line.size(); ++at) {
+      if (line[at] == '`') in_code = !in_code;
+      if (in_code || line[at] != ']' || at + 1 >= line.size() || line[at + 1] != '(') continue;
+      const std::size_t close = line.find(')', at + 2);
+      if (close == std::string::npos) break;
+      std::string_view target = std::string_view(line).substr(at + 2, close - at - 2);
+      at = close;
+      // A title after the target ("x.md "Title"") is no part of it.
+      if (const std::size_t blank = target.find_first_of(" \t"); blank != std::string_view::npos) {
+        target = target.substr(0, blank);
+      }
+      if (target.starts_with('<') && target.ends_with('>') && target.size() >= 2) {
+        target = target.substr(1, target.size() - 2);
+      }
+      const std::size_t hash = target.find('#');
+      const std::string_view file = target.substr(0, hash);
+      const std::string_view anchor = hash == std::string_view::npos ? std::string_view() : target.substr(hash + 1);
+      if (file.find(':') != std::string_view::npos) continue;  // an address with a scheme
+      if (file.empty() ? anchor.empty() : !file.ends_with(".md")) continue;
+      links.push_back(PageLink{std::string(file), std::string(anchor)});
+    }
+  }
+  return links;
+}
+
+std::vector<std::string> heading_anchors(std::string_view markdown) {
+  std::vector<std::string> anchors;
+  std::map<std::string, int> repeats;
+  bool fenced = false;
+  for (const std::string& line : utils::split(markdown, "\n")) {
+    if (is_fence_line(line)) {
+      fenced = !fenced;
+      continue;
+    }
+    if (fenced || !is_heading_line(line)) continue;
+    std::string text = utils::strip(std::string_view(line).substr(line.find_first_not_of('#')));
+    // A closing run of "#" after a blank belongs to no heading text.
+    while (!text.empty() && text.back() == '#') text.pop_back();
+    // A link shows its text.
+    std::string shown;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      if (text[at] == ']' && at + 1 < text.size() && text[at + 1] == '(') {
+        const std::size_t close = text.find(')', at + 2);
+        if (close != std::string::npos) {
+          at = close;
+          continue;
+        }
+      }
+      shown += text[at];
+    }
+    const std::string lowered = utils::lower(utils::strip(shown));
+    const CodePointText chars(lowered);
+    std::string anchor;
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+      const char32_t c = chars[i];
+      if (c == U' ') {
+        anchor += '-';
+      } else if (c == U'-' || c == U'_' || u_isalnum(static_cast<UChar32>(c))) {
+        anchor += chars.slice(i, i + 1);
+      }
+    }
+    const int seen = repeats[anchor]++;
+    anchors.push_back(seen == 0 ? anchor : anchor + "-" + std::to_string(seen));
+  }
+  return anchors;
+}
+
+std::optional<std::string> linked_file(std::string_view rel_path, std::string_view target) {
+  if (target.starts_with('/') || target.find('\0') != std::string_view::npos) return std::nullopt;
+  std::vector<std::string> steps;
+  const std::size_t slash = rel_path.rfind('/');
+  if (slash != std::string_view::npos) {
+    for (const std::string& step : utils::split(rel_path.substr(0, slash), "/")) {
+      if (!step.empty() && step != ".") steps.push_back(step);
+    }
+  }
+  for (const std::string& step : utils::split(target, "/")) {
+    if (step.empty() || step == ".") continue;
+    if (step == "..") {
+      if (steps.empty()) return std::nullopt;
+      steps.pop_back();
+      continue;
+    }
+    steps.push_back(step);
+  }
+  std::string joined;
+  for (const std::string& step : steps) joined += (joined.empty() ? "" : "/") + step;
+  return joined;
+}
+
 bool is_heading_line(std::string_view line) {
   std::size_t pos = 0;
   while (pos < line.size() && line[pos] == '#') ++pos;
@@ -385,9 +489,19 @@ std::vector<ProtectedSpan> protected_spans(std::string_view line) {
     }
     return link_only ? std::string_view::npos : close + 1;
   };
+  // Citations first: their paths may hold brackets of their own.
+  const std::vector<CitationMatch> citations =
+      line.find('[') == std::string_view::npos ? std::vector<CitationMatch>() : find_citations(line);
+  std::size_t citation = 0;
   std::size_t pos = 0;
   while (pos < line.size()) {
     std::size_t end = std::string_view::npos;
+    while (citation < citations.size() && citations[citation].byte_start < pos) ++citation;
+    if (citation < citations.size() && citations[citation].byte_start == pos) {
+      spans.push_back(ProtectedSpan{pos, citations[citation].byte_end});
+      pos = citations[citation].byte_end;
+      continue;
+    }
     switch (line[pos]) {
       case '`': {
         const std::size_t close = next_backtick(pos + 1);

@@ -15,6 +15,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,6 +93,39 @@ std::vector<StaleLink> stale_link_texts(std::string_view text, const std::vector
 // Image links count.
 std::vector<std::string> page_links(std::string_view text);
 
+// --- Links checked against the pages a wiki holds --------------------------------------
+
+// A link of a page's prose, outside fenced code and code spans, to a ".md" file or to a
+// heading of the page itself: its file as written without the anchor ("" for "#anchor"
+// alone) and its anchor without "#" ("" for none).
+struct PageLink {
+  std::string target;
+  std::string anchor;
+  bool operator==(const PageLink&) const = default;
+};
+std::vector<PageLink> page_link_targets(std::string_view text);
+
+// The anchors the "#" headings of a page outside fenced code give a link, as Markdown
+// viewers make them: the heading's text (a link's text for the link, code spans without
+// their backticks) lower-cased, every character that is neither a letter, a digit, "-",
+// "_" nor a blank dropped, each blank made "-"; a repeat gets "-1", "-2", ....
+std::vector<std::string> heading_anchors(std::string_view markdown);
+
+// A page a link can reach: its id and the anchors of its headings.
+struct LinkedPage {
+  std::string page_id;
+  std::vector<std::string> anchors;
+  bool operator==(const LinkedPage&) const = default;
+};
+// The pages of a branch's wiki by their file, relative to the wiki directory ("/" between
+// steps: "pages/store.md").
+using LinkedPages = std::map<std::string, LinkedPage, std::less<>>;
+
+// Where a link of the page whose file is `rel_path` leads, relative to the wiki directory:
+// `target` taken from the page's directory, "." steps dropped and ".." steps applied; none
+// when it leaves the wiki directory or is absolute.
+std::optional<std::string> linked_file(std::string_view rel_path, std::string_view target);
+
 // --- Line tests shared with the autolinker -------------------------------------------
 
 // A protected span of one line: a half-open byte range.
@@ -104,9 +139,10 @@ struct ProtectedSpan {
 // a character that is not white space.
 bool is_heading_line(std::string_view line);
 // The spans of a line that are never linked, left to right and not overlapping, each the
-// first of these that starts at its place: a code span (`...`), a link or image with its
-// target ([...](...) after an optional "!"), other bracketed text ([...], citations among
-// them), an angle-bracket span (<...>), a bare http or https address up to white space.
+// first of these that starts at its place: a citation (its path's brackets included), a
+// code span (`...`), a link or image with its target ([...](...) after an optional "!"),
+// other bracketed text ([...]), an angle-bracket span (<...>), a bare http or https address
+// up to white space.
 std::vector<ProtectedSpan> protected_spans(std::string_view line);
 
 }  // namespace vantel_zorvane::wiki

@@ -50,6 +50,29 @@ bool page_file_present(const fs::path& wiki_dir, const std::string& rel_path) {
 
 }  // namespace
 
+LinkedPages linked_pages(const std::vector<storage::WikiPage>& rows,
+                         const std::map<std::string, std::string>& markdown_of) {
+  LinkedPages pages;
+  for (const storage::WikiPage& row : rows) {
+    const auto text = markdown_of.find(row.page_id);
+    if (text == markdown_of.end()) continue;
+    const std::optional<std::string> file = linked_file("", row.rel_path);
+    if (!file || file->empty()) continue;
+    pages[*file] = LinkedPage{row.page_id, heading_anchors(text->second)};
+  }
+  return pages;
+}
+
+LinkedPages linked_pages(const std::vector<storage::WikiPage>& rows, const fs::path& wiki_dir) {
+  std::map<std::string, std::string> markdown_of;
+  for (const storage::WikiPage& row : rows) {
+    if (page_file_present(wiki_dir, row.rel_path)) {
+      markdown_of.emplace(row.page_id, read_text(wiki_dir, row.rel_path, LINT_PAGE_CHARS));
+    }
+  }
+  return linked_pages(rows, markdown_of);
+}
+
 std::optional<std::string> citation_check_missing(const decision::DecisionClient* client) {
   if (client == nullptr) {
     return std::string("no decision model is configured (decision_model.enabled, decision_model.endpoint_url)");
@@ -72,6 +95,18 @@ nlohmann::ordered_json lint_wiki(const LintInputs& inputs) {
   storage::Repository& repository = *inputs.repository;
   const auto stopped = [&] { return inputs.should_stop && inputs.should_stop(); };
   const std::vector<storage::WikiPage> rows = repository.wiki.list_wiki_pages(inputs.branch);
+  if (rows.empty()) {
+    // Nothing to lint, and nothing to score: a lint never starts a wiki.
+    return LintJson{{"branch", inputs.branch},
+                    {"pages", 0},
+                    {"findings", LintJson::array()},
+                    {"counts", {{"medium", 0}, {"low", 0}}},
+                    {"citations", {{"moved", 0}, {"lost", LintJson::array()}}},
+                    {"no_wiki", true},
+                    {"note", fmt::format("branch {} has no wiki: no page is stored, so there is nothing to lint; "
+                                         "wiki(action=\"plan\") starts one",
+                                         inputs.branch)}};
+  }
 
   std::vector<LinkTarget> targets;
   targets.reserve(rows.size());
@@ -93,21 +128,33 @@ nlohmann::ordered_json lint_wiki(const LintInputs& inputs) {
   std::map<std::string, std::vector<const LostCitation*>> lost;
   for (const LostCitation& citation : refresh.lost) lost[citation.page_id].push_back(&citation);
 
+  // Every page's text first: the links of each are checked against the headings of all.
+  std::map<std::string, std::string> markdown_of;
+  for (const storage::WikiPage& row : rows) {
+    if (page_file_present(inputs.wiki_dir, row.rel_path)) {
+      markdown_of.emplace(row.page_id, read_text(inputs.wiki_dir, row.rel_path, LINT_PAGE_CHARS));
+    }
+  }
+  const LinkedPages pages = linked_pages(rows, markdown_of);
+
   LintJson findings = LintJson::array();
   std::vector<std::pair<std::string, std::string>> texts;
   std::int64_t linted = 0;
   for (const storage::WikiPage& row : rows) {
     if (stopped()) break;
     ++linted;
-    if (!page_file_present(inputs.wiki_dir, row.rel_path)) {
+    const auto text = markdown_of.find(row.page_id);
+    if (text == markdown_of.end()) {
       findings.push_back(lint_finding("medium", MISSING_PAGE_FILE_KIND, row.page_id,
                                       fmt::format("the page file {} is missing or lies outside the wiki directory",
                                                   row.rel_path.empty() ? "(none)" : row.rel_path)));
       continue;
     }
-    const std::string markdown = read_text(inputs.wiki_dir, row.rel_path, LINT_PAGE_CHARS);
+    const std::string& markdown = text->second;
     try {
-      for (LintJson& finding : page_type_findings(stored_row_json(row), markdown)) findings.push_back(std::move(finding));
+      for (LintJson& finding : page_type_findings(stored_row_json(row), markdown, &pages)) {
+        findings.push_back(std::move(finding));
+      }
     } catch (const std::invalid_argument& error) {
       warnings.push_back(fmt::format("page {}: {}", row.page_id, error.what()));
     }

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 
 #include "vantel_zorvane/decision/decision_client.h"
 #include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/wiki/wiki_links.h"
 
 namespace vantel_zorvane::wiki {
 
@@ -39,6 +41,13 @@ struct LintInputs {
   std::function<bool()> should_stop;  // the lint's stop; none: never
 };
 
+// The pages of `rows` whose file is present, each with the anchors of its headings, as the
+// lint checks a page's links against them: from the given texts (page id to Markdown), or
+// read from `wiki_dir` (at most LINT_PAGE_CHARS characters each).
+LinkedPages linked_pages(const std::vector<storage::WikiPage>& rows,
+                         const std::map<std::string, std::string>& markdown_of);
+LinkedPages linked_pages(const std::vector<storage::WikiPage>& rows, const std::filesystem::path& wiki_dir);
+
 // Why the citation check does not run, or none when it does: no decision model client, the
 // setting its client lacks (decision_model.enabled off, no endpoint, no model, no key), the
 // check switched off (`decision_model.wiki_check_citations`), or source upload not
@@ -47,8 +56,10 @@ std::optional<std::string> citation_check_missing(const decision::DecisionClient
 
 // The answer of the lint: {"branch", "pages", "findings", "counts", "citations"}: the
 // stored pages linted, the findings in page order (per page: type findings, stale link
-// texts, moved and lost citations), then the citation check's; the findings by severity;
-// the moved and lost citations of the reporting refresh.
+// texts, moved and lost citations; the links are checked against the stored pages), then
+// the citation check's; the findings by severity;
+// the moved and lost citations of the reporting refresh. A branch without stored pages has
+// no wiki: the answer lints no page and says so under "note", with "no_wiki" true.
 nlohmann::ordered_json lint_wiki(const LintInputs& inputs);
 
 }  // namespace vantel_zorvane::wiki

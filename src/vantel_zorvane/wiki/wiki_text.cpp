@@ -5,9 +5,11 @@
 
 #include "vantel_zorvane/utils/atomic_file.h"
 #include "vantel_zorvane/utils/file_read.h"
+#include "vantel_zorvane/utils/files_below.h"
 #include "vantel_zorvane/utils/hashing.h"
 #include "vantel_zorvane/utils/json_depth.h"
 #include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/utils/system_error.h"
 #include "vantel_zorvane/utils/token_estimate.h"
 #include "vantel_zorvane/utils/whole_numbers.h"
 
@@ -17,6 +19,8 @@ namespace {
 
 // Wiki files are published with the repository, so others may read them.
 constexpr int kWikiFileMode = 0644;
+// The directories made for them are the writer's own, as they always were.
+constexpr mode_t kWikiDirectoryMode = 0700;
 // The most bytes one character takes in UTF-8.
 constexpr std::size_t kMaxCharBytes = 4;
 
@@ -73,11 +77,51 @@ std::string truncate_to_tokens(std::string_view text, std::int64_t tokens) {
   return cut;
 }
 
+std::filesystem::path wiki_file_root(const std::filesystem::path& path) {
+  const std::filesystem::path normal = path.lexically_normal();
+  for (std::filesystem::path at = normal.parent_path(); at.has_relative_path(); at = at.parent_path()) {
+    if (at.filename() == "deep-wiki" && at.parent_path().filename() == "memory") {
+      const std::filesystem::path root = at.parent_path().parent_path();
+      return root.empty() ? std::filesystem::path(".") : root;
+    }
+  }
+  // Elsewhere the caller's directory is taken as given from its nearest part that is a real
+  // directory: what lies below it is reached without following a link.
+  std::filesystem::path at = normal.parent_path();
+  std::error_code error;
+  while (!at.empty() && at.has_relative_path() && !std::filesystem::is_directory(std::filesystem::symlink_status(at, error))) {
+    at = at.parent_path();
+  }
+  return at.empty() ? std::filesystem::path(".") : at;
+}
+
+std::optional<std::string> wiki_directory_refusal(const std::filesystem::path& repo_root,
+                                                  const std::filesystem::path& wiki_dir) {
+  const std::optional<std::string> relative = utils::relative_below(repo_root, wiki_dir);
+  if (!relative || relative->empty()) return std::nullopt;
+  return utils::linked_directory_refusal(repo_root, *relative);
+}
+
+namespace {
+
+// The path of `path` below wiki_file_root, with that root.
+std::pair<std::filesystem::path, std::string> wiki_place(const std::filesystem::path& path) {
+  std::filesystem::path root = wiki_file_root(path);
+  std::optional<std::string> relative = utils::relative_below(root, path);
+  if (!relative || relative->empty()) utils::raise_errno(EINVAL, "not a file of the wiki: " + path.string());
+  return {std::move(root), std::move(*relative)};
+}
+
+}  // namespace
+
 std::optional<nlohmann::ordered_json> read_json(const std::filesystem::path& path) {
   utils::FileReadError error;
   utils::FileReadOptions options;
   options.limit = MAX_JSON_FILE_BYTES;
-  const std::optional<std::string> bytes = utils::read_regular_file(path, error, options);
+  const std::filesystem::path root = wiki_file_root(path);
+  const std::optional<std::string> relative = utils::relative_below(root, path);
+  if (!relative || relative->empty()) return std::nullopt;
+  const std::optional<std::string> bytes = utils::read_regular_file_below(root, *relative, error, options);
   if (!bytes || utils::json_too_deep(*bytes)) return std::nullopt;
   nlohmann::ordered_json value = nlohmann::ordered_json::parse(*bytes, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
@@ -107,7 +151,33 @@ std::string read_text(const std::filesystem::path& repo_root, std::string_view p
 }
 
 void atomic_write(const std::filesystem::path& path, std::string_view text) {
-  utils::atomic_write_text(path, text, /*make_parents=*/true, kWikiFileMode);
+  const auto [root, relative] = wiki_place(path);
+  utils::WriteBelowOptions options;
+  options.directory_mode = kWikiDirectoryMode;
+  options.mode = kWikiFileMode;
+  utils::write_file_below(root, std::string_view(relative), text, options);
+}
+
+bool remove_wiki_file(const std::filesystem::path& path) {
+  const auto [root, relative] = wiki_place(path);
+  return utils::remove_file_below(root, relative);
+}
+
+void rename_wiki_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const auto [root, target] = wiki_place(to);
+  const std::optional<std::string> source = utils::relative_below(root, from);
+  if (!source || source->empty()) utils::raise_errno(EINVAL, "not a file of the wiki: " + from.string());
+  utils::open_directory_below(root, std::filesystem::path(target).parent_path().generic_string(), true,
+                              kWikiDirectoryMode);
+  utils::rename_below(root, *source, target);
+}
+
+void make_wiki_directory(const std::filesystem::path& dir) {
+  const std::filesystem::path normal = dir.lexically_normal();
+  const std::filesystem::path root = wiki_file_root(normal / "x");
+  const std::optional<std::string> relative = utils::relative_below(root, normal);
+  if (!relative) utils::raise_errno(EINVAL, "not a directory of the wiki: " + dir.string());
+  utils::open_directory_below(root, *relative, true, kWikiDirectoryMode);
 }
 
 std::string text_hash(std::string_view text) { return utils::sha256_hex(text); }

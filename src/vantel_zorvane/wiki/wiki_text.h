@@ -3,7 +3,9 @@
 // time stamp its files carry.
 //
 // Reads never fail: a file that is missing, unreadable, not regular or invalid gives
-// nothing. Writes replace a file whole. Any thread.
+// nothing. Writes replace a file whole. No read, write, rename or deletion of a wiki file
+// follows a symbolic link from the repository's root down (wiki_file_root): a repository is
+// outside input, and a committed link there would aim the wiki's writes anywhere. Any thread.
 #pragma once
 
 #include <chrono>
@@ -33,8 +35,26 @@ std::string truncate_to_tokens(std::string_view text, std::int64_t tokens);
 // The largest JSON file read_json reads, in bytes.
 inline constexpr std::size_t MAX_JSON_FILE_BYTES = 64 << 20;
 
-// The parsed JSON of a regular file, or none when it is missing, unreadable, larger than
-// MAX_JSON_FILE_BYTES, nested past the JSON depth bound or not valid JSON.
+// The directory from which the wiki reaches its file `path` without following a symbolic
+// link: the repository's root when `path` lies in a branch's wiki directory
+// (`<root>/memory/deep-wiki/<branch>/...`, as utils::wiki_directory makes it; the innermost
+// such place), so that a link at `memory`, `memory/deep-wiki`, the branch's directory or
+// anything below is refused; else the nearest directory of `path` that is a real one, taken
+// as given (what lies below it is still checked). Blocking only outside a repository's wiki
+// (stats).
+std::filesystem::path wiki_file_root(const std::filesystem::path& path);
+
+// Why the wiki directory `wiki_dir` of the repository at `repo_root` is not used: `memory`,
+// `memory/deep-wiki` or the branch's directory is a symbolic link, named as
+// utils::linked_directory_refusal says it ("memory/deep-wiki is a symbolic link to a place
+// outside the repository; not used"). None when each is real or missing, or when `wiki_dir`
+// lies outside the root (a directory given by the caller). Reads only the entries' types.
+std::optional<std::string> wiki_directory_refusal(const std::filesystem::path& repo_root,
+                                                  const std::filesystem::path& wiki_dir);
+
+// The parsed JSON of a regular file, reached from wiki_file_root without following a link,
+// or none when it is missing, a link, unreadable, larger than MAX_JSON_FILE_BYTES, nested
+// past the JSON depth bound or not valid JSON.
 std::optional<nlohmann::ordered_json> read_json(const std::filesystem::path& path);
 // The same, but only a JSON object counts.
 std::optional<nlohmann::ordered_json> read_json_object(const std::filesystem::path& path);
@@ -49,8 +69,23 @@ inline constexpr std::size_t MAX_READ_CHARS = 8 << 20;
 std::string read_text(const std::filesystem::path& repo_root, std::string_view path, std::size_t max_chars);
 
 // Replaces the file at `path` whole with `text` (UTF-8), making missing parent
-// directories, so that a reader sees the old text or the new. Throws std::system_error.
+// directories, so that a reader sees the old text or the new. A symbolic link at the file or
+// on its way from wiki_file_root is refused with utils::LinkRefused ("<link> is a symbolic
+// link; not written", the link relative to that root) and nothing is written. Throws
+// std::system_error.
 void atomic_write(const std::filesystem::path& path, std::string_view text);
+
+// Removes the wiki's file at `path` (a link there is removed as the link); true when it was
+// there. A link on the way from wiki_file_root is utils::LinkRefused. Throws std::system_error.
+bool remove_wiki_file(const std::filesystem::path& path);
+
+// Renames the wiki's file `from` to `to`, making the missing directories of `to`; links on the
+// way from wiki_file_root, and one at `to`, are utils::LinkRefused. Throws std::system_error.
+void rename_wiki_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Makes the wiki directory `dir` and its missing parents, none through a link
+// (utils::LinkRefused). Throws std::system_error.
+void make_wiki_directory(const std::filesystem::path& dir);
 
 // Whether a repository path holds secrets whose text no grounding carries and no check
 // sends: a dotenv file (".env", ".env.*", "*.env"), a key or certificate ("*.pem", "*.key",

@@ -401,7 +401,9 @@ fs::path WikiWriteLock::lock_path() const { return wiki_dir_ / WRITE_LOCK_FILE; 
 
 void WikiWriteLock::acquire() {
   const fs::path path = lock_path();
-  fs::create_directories(wiki_dir_);
+  // Made, and checked, from the repository's root without following a link: the lock's own
+  // operations below work on the lock's name and never follow one there.
+  make_wiki_directory(wiki_dir_);
   const std::string nonce = wlock_random_nonce();
   // One payload for every attempt: its stamp is the time the acquire began.
   const std::string payload = wlock_payload(::getpid(), clock_(), nonce);

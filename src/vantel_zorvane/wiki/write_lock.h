@@ -44,7 +44,8 @@ class WikiWriteLock {
   const std::filesystem::path& wiki_dir() const { return wiki_dir_; }
   std::filesystem::path lock_path() const;
 
-  // Takes the lock, making the directory and its parents. Throws WikiBusyError when a live
+  // Takes the lock, making the directory and its parents (none through a symbolic link:
+  // utils::LinkRefused, see wiki_text.h). Throws WikiBusyError when a live
   // writer holds it ("another process is writing this wiki (build or agent save in
   // progress, held by pid N for Ms); retry when it completes") or after WRITE_LOCK_ATTEMPTS
   // lost attempts ("could not acquire the wiki write lock"); std::system_error when the

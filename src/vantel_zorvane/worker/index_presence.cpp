@@ -9,6 +9,8 @@
 #include <chrono>
 #include <thread>
 
+#include "vantel_zorvane/utils/files_below.h"
+
 namespace vantel_zorvane::worker {
 
 namespace fs = std::filesystem;
@@ -24,6 +26,7 @@ std::string_view to_string(IndexPresence presence) {
     case IndexPresence::present: return "present";
     case IndexPresence::deleted: return "deleted";
     case IndexPresence::replaced: return "replaced";
+    case IndexPresence::linked: return "linked";
   }
   return "present";
 }
@@ -34,16 +37,18 @@ IndexPresence index_presence(const fs::path& db_path, const FileIdentity& opened
   return *now == opened ? IndexPresence::present : IndexPresence::replaced;
 }
 
-void remove_stale_log_files(const fs::path& db_path, IndexPresence why) {
-  fs::path shm = db_path;
-  shm += "-shm";
-  fs::path wal = db_path;
-  wal += "-wal";
-  std::error_code ignored;
-  fs::remove(shm, ignored);
-  std::error_code size_error;
-  const std::uintmax_t wal_bytes = fs::file_size(wal, size_error);
-  if (why == IndexPresence::deleted || (!size_error && wal_bytes == 0)) fs::remove(wal, ignored);
+void remove_stale_log_files(const fs::path& root, const fs::path& db_path, IndexPresence why) {
+  const std::optional<std::string> relative = utils::relative_below(root, db_path);
+  if (!relative || relative->empty()) return;
+  const std::string shm = *relative + "-shm";
+  const std::string wal = *relative + "-wal";
+  try {
+    utils::remove_file_below(root, shm);
+    std::error_code size_error;
+    const std::uintmax_t wal_bytes = fs::file_size(root / wal, size_error);
+    if (why == IndexPresence::deleted || (!size_error && wal_bytes == 0)) utils::remove_file_below(root, wal);
+  } catch (const std::exception&) {
+  }
 }
 
 std::optional<std::int64_t> directory_changed_ns(const fs::path& directory) {
@@ -112,6 +117,13 @@ DirectorySnapshot snapshot_directory(const fs::path& directory) {
   std::sort(snapshot.entries.begin(), snapshot.entries.end(),
             [](const DirectoryEntryState& a, const DirectoryEntryState& b) { return a.name < b.name; });
   return snapshot;
+}
+
+nlohmann::ordered_json linked_index_answer(std::string_view tool, const std::string& line) {
+  nlohmann::ordered_json answer = nlohmann::ordered_json::object();
+  answer["error"] = "The " + std::string(tool) + " tool has no index to read: " + line + ". " + LINKED_INDEX_REPAIR;
+  answer["status"] = "not_initialized";
+  return answer;
 }
 
 nlohmann::ordered_json index_lost_answer(std::string_view tool, const fs::path& db_path, IndexPresence why) {

@@ -44,8 +44,9 @@ enum class IndexPresence {
   present,   // the path names the file the index opened
   deleted,   // nothing is at the path
   replaced,  // another file is at the path
+  linked,    // the index directory, `memory` or an entry of the directory became a symbolic link
 };
-std::string_view to_string(IndexPresence presence);  // "present", "deleted", "replaced"
+std::string_view to_string(IndexPresence presence);  // "present", "deleted", "replaced", "linked"
 
 // The verdict on the index file at `db_path` whose open file has identity `opened`.
 // Blocking (one stat).
@@ -56,8 +57,9 @@ IndexPresence index_presence(const std::filesystem::path& db_path, const FileIde
 // old file's log into another file nor shares the old connection's shared-memory index
 // (the old connection keeps the files it has open; its log was checkpointed and emptied).
 // A log that is not empty beside a file put in place is that file's own and stays.
-// Blocking; errors are swallowed (the opening says what is wrong).
-void remove_stale_log_files(const std::filesystem::path& db_path, IndexPresence why);
+// The files are reached from `root` without following a symbolic link (a link on the way
+// removes nothing). Blocking; errors are swallowed (the opening says what is wrong).
+void remove_stale_log_files(const std::filesystem::path& root, const std::filesystem::path& db_path, IndexPresence why);
 
 // What a directory holds, to tell when it stopped changing: each entry's name, inode, size
 // and modification time, sorted by name; a missing directory holds nothing and says so.
@@ -139,6 +141,8 @@ struct IndexPresenceState {
   // Why the open index was let go, from the moment it was noticed until the path is open
   // again; none while the index is in place.
   std::optional<IndexPresence> lost_as;
+  // The line naming the link, while lost_as is `linked`.
+  std::optional<std::string> link;
   std::atomic<bool> lost{false};
   // The index parts let go by a reopening, kept until the worker stops: a call that began
   // before may still hold them.
@@ -150,5 +154,13 @@ struct IndexPresenceState {
 
 // The answer of a tool asked while the index is being opened anew.
 nlohmann::ordered_json index_lost_answer(std::string_view tool, const std::filesystem::path& db_path, IndexPresence why);
+
+// The answer of a tool asked while the index is not used for the link that `line` names
+// (scope::index_directory_refusal), status "not_initialized".
+nlohmann::ordered_json linked_index_answer(std::string_view tool, const std::string& line);
+// What to do about such a link, as the status says it.
+inline constexpr const char* LINKED_INDEX_REPAIR =
+    "Remove the link: the index directory and its files must be the repository's own. The next call opens the "
+    "index there.";
 
 }  // namespace vantel_zorvane::worker

@@ -53,6 +53,7 @@ struct ReopenedIndex {
   std::optional<std::string> carry_failure;
   std::string failure;  // empty when the index is open
   std::string reason;
+  bool linked = false;  // not opened for a link (reason names it)
 };
 
 }  // namespace
@@ -60,15 +61,25 @@ struct ReopenedIndex {
 std::optional<IndexPresence> RepoWorker::notice_index_loss() {
   if (state_.presence.lost_as) return state_.presence.lost_as;
   if (!state_.repository || !state_.presence.opened || state_.stopping) return std::nullopt;
-  // One stat of a local file: cheap enough for the loop, and it must come before the call.
-  const IndexPresence presence = index_presence(indexing::index_db_path(state_.repo_root), *state_.presence.opened);
+  // A look at the directory's entries and one stat of a local file: cheap enough for the
+  // loop, and it must come before the call.
+  const std::optional<std::string> link = scope::index_directory_refusal(state_.repo_root);
+  const IndexPresence presence =
+      link ? IndexPresence::linked : index_presence(indexing::index_db_path(state_.repo_root), *state_.presence.opened);
   if (presence == IndexPresence::present) return std::nullopt;
   state_.presence.lost_as = presence;
+  state_.presence.link = link;
   state_.presence.lost = true;
-  detail::repo_worker_log().logf(logging::LogLevel::warning,
-                                 "The index file of %s was %s while the worker had it open: the tools wait until it is "
-                                 "opened anew",
-                                 state_.repo_root.string(), std::string(to_string(presence)));
+  if (link) {
+    detail::repo_worker_log().logf(logging::LogLevel::warning,
+                                   "The index of %s is let go while the worker had it open: %s", state_.repo_root.string(),
+                                   *link);
+  } else {
+    detail::repo_worker_log().logf(logging::LogLevel::warning,
+                                   "The index file of %s was %s while the worker had it open: the tools wait until it is "
+                                   "opened anew",
+                                   state_.repo_root.string(), std::string(to_string(presence)));
+  }
   spawn_bg_task(reopen_lost_index(presence), "index-reopen");
   return presence;
 }
@@ -76,6 +87,7 @@ std::optional<IndexPresence> RepoWorker::notice_index_loss() {
 std::optional<Json> RepoWorker::check_index_presence(std::string_view tool) {
   const std::optional<IndexPresence> lost = notice_index_loss();
   if (!lost) return std::nullopt;
+  if (*lost == IndexPresence::linked && state_.presence.link) return linked_index_answer(tool, *state_.presence.link);
   return index_lost_answer(tool, indexing::index_db_path(state_.repo_root), *lost);
 }
 
@@ -83,6 +95,15 @@ std::optional<Json> RepoWorker::lost_index_status() {
   const std::optional<IndexPresence> lost = notice_index_loss();
   if (!lost) return std::nullopt;
   tool_handlers::IndexStatus status;
+  if (*lost == IndexPresence::linked && state_.presence.link) {
+    status.status = "not_initialized";
+    status.health = "unknown";
+    Json answer = tool_handlers::build_index_status_response(status);
+    answer["error"] = "The index is not used: " + *state_.presence.link;
+    answer["repair"] = LINKED_INDEX_REPAIR;
+    answer["project_root"] = state_.repo_root.string();
+    return answer;
+  }
   status.status = "indexing";
   status.health = "degraded";
   Json answer = tool_handlers::build_index_status_response(status);
@@ -120,11 +141,14 @@ asio::awaitable<void> RepoWorker::reopen_lost_index(IndexPresence why) {
   // the directory by then), and no indexing run left on the old index.
   const fs::path data_dir = state_.data_dir;
   auto snapshot = [data_dir] { return snapshot_directory(data_dir); };
-  DirectorySnapshot last = co_await state_.blocking_lane.run(snapshot);
+  // A link is not waited out: nothing is opened through it.
+  const bool linked = why == IndexPresence::linked;
+  DirectorySnapshot last;
+  if (!linked) last = co_await state_.blocking_lane.run(snapshot);
   const double waiting_since = transport::monotonic_s();
   double unchanged_since = waiting_since;
   std::optional<double> quiet_since;
-  for (;;) {
+  while (!linked) {
     if (co_await sleep_or_shutdown(pacing.poll_s)) co_return;
     DirectorySnapshot now = co_await state_.blocking_lane.run(snapshot);
     const double at = transport::monotonic_s();
@@ -157,6 +181,13 @@ asio::awaitable<void> RepoWorker::reopen_lost_index(IndexPresence why) {
   std::shared_mutex* kept_rows = &state_.kept_rows_writes;
   auto open = [root, db_path, old, carry, engine, kept_rows, why] {
     ReopenedIndex made;
+    // Nothing in a linked directory is touched: no checkpoint, no deletion, no new file.
+    if (auto link = scope::index_directory_refusal(root)) {
+      made.failure = *link;
+      made.reason = *link;
+      made.linked = true;
+      return made;
+    }
     // The old log goes into the old file and is emptied: what is left at the path is then
     // no one's and goes (the old connection keeps its open files).
     if (old) {
@@ -165,7 +196,7 @@ asio::awaitable<void> RepoWorker::reopen_lost_index(IndexPresence why) {
       } catch (const std::exception&) {
       }
     }
-    remove_stale_log_files(db_path, why);
+    remove_stale_log_files(root, db_path, why);
     try {
       scope::prepare_index_directory(root);
       remove_staging_leftovers(db_path);
@@ -212,6 +243,7 @@ asio::awaitable<void> RepoWorker::reopen_lost_index(IndexPresence why) {
   // decision client and the retriever are made on the blocking lane below.
   const auto serve_again = [this] {
     state_.presence.lost_as.reset();
+    state_.presence.link.reset();
     state_.presence.lost = false;
     ++state_.presence.reopenings;
   };
@@ -219,8 +251,14 @@ asio::awaitable<void> RepoWorker::reopen_lost_index(IndexPresence why) {
     serve_again();
     state_.presence.opened.reset();
     state_.index_open_error = made.reason;
-    detail::repo_worker_log().logf(logging::LogLevel::error, "Cannot open the index of %s again: %s (%s)", root.string(),
-                                   made.reason, made.failure);
+    state_.index_dir_linked = made.linked;
+    if (made.linked) {
+      detail::repo_worker_log().logf(logging::LogLevel::warning, "The index of %s is not opened again: %s", root.string(),
+                                     made.reason);
+    } else {
+      detail::repo_worker_log().logf(logging::LogLevel::error, "Cannot open the index of %s again: %s (%s)", root.string(),
+                                     made.reason, made.failure);
+    }
     co_return;
   }
   if (made.carry_failure) {
@@ -229,6 +267,7 @@ asio::awaitable<void> RepoWorker::reopen_lost_index(IndexPresence why) {
                                    root.string(), *made.carry_failure);
   }
   state_.index_open_error.reset();
+  state_.index_dir_linked = false;
   state_.presence.opened = made.identity;
   state_.repository = std::move(made.repository);
   state_.indexer = std::move(made.indexer);
@@ -254,6 +293,42 @@ asio::awaitable<void> RepoWorker::reopen_lost_index(IndexPresence why) {
                                  root.string(), static_cast<long long>(made.carried));
   state_.first_index_building = !state_.indexer->repository().db().fetchone("SELECT 1 FROM files LIMIT 1");
   state_.indexer_task = runtime::detached_task(run_index_pass(), "index-pass");
+  if (options_.watch) co_await start_file_watcher();
+}
+
+asio::awaitable<void> RepoWorker::open_index_again() {
+  if (state_.repository || !state_.index_open_error || state_.opening_again || state_.presence.lost || state_.stopping ||
+      !serving_) {
+    co_return;
+  }
+  const double now = transport::monotonic_s();
+  if (!state_.index_dir_linked && state_.last_open_attempt && now - *state_.last_open_attempt < INDEX_OPEN_RETRY_S) {
+    co_return;
+  }
+  state_.opening_again = true;
+  state_.last_open_attempt = now;
+  struct Done {
+    WorkerState& state;
+    ~Done() { state.opening_again = false; }
+  } done{state_};
+  const fs::path root = state_.repo_root;
+  const bool was_linked = state_.index_dir_linked;
+  auto look = [root] { return scope::index_directory_refusal(root); };
+  if (std::optional<std::string> link = co_await state_.blocking_lane.run(look)) {
+    state_.index_dir_linked = true;
+    state_.index_open_error = std::move(link);
+    co_return;
+  }
+  co_await open_and_take_index();
+  if (!state_.repository || state_.stopping) co_return;
+  if (was_linked) {
+    detail::repo_worker_log().logf(logging::LogLevel::info,
+                                   "The index directory of %s is the repository's own again: the index is open", root.string());
+  } else {
+    detail::repo_worker_log().logf(logging::LogLevel::info, "The index of %s could be opened now: serving it", root.string());
+  }
+  begin_serving_index();
+  embedding_->schedule_embedding_migration_check();
   if (options_.watch) co_await start_file_watcher();
 }
 

@@ -224,7 +224,7 @@ Json repair_carry_status(const RepairCarry& carry) {
   return status;
 }
 
-std::unique_ptr<storage::Repository> RepoWorker::open_checked_index(const fs::path& db_path) {
+std::unique_ptr<storage::Repository> RepoWorker::open_checked_index(const fs::path& db_path, OpenedIndex& opened) {
   const fs::path& root = state_.repo_root;
   std::optional<SetAsideIndex> set_aside = set_aside_damaged_index(root, db_path);
   std::unique_ptr<storage::Repository> repository;
@@ -262,10 +262,8 @@ std::unique_ptr<storage::Repository> RepoWorker::open_checked_index(const fs::pa
     repair_log().logf(carry.complete() ? logging::LogLevel::warning : logging::LogLevel::error,
                       "%s: it was set aside as %s and is rebuilt. %s", set_aside->reason,
                       storage::path_in_repository(root, set_aside->file), repair_carry_note(carry));
-    // The start waits for this call on its lane before it reads the state again.
-    state_.repair.damage = set_aside->reason;
-    state_.repair.found_at_open = true;
-    state_.repair.carried_at_open = std::move(carry);
+    opened.damage = set_aside->reason;
+    opened.carried_at_open = std::move(carry);
   }
   return repository;
 }

@@ -5,6 +5,7 @@
 #include "vantel_zorvane/scope/path_filter.h"
 #include "vantel_zorvane/transport/resources.h"
 #include "vantel_zorvane/utils/file_read.h"
+#include "vantel_zorvane/utils/files_below.h"
 #include "vantel_zorvane/worker/mcp_methods.h"
 
 namespace vantel_zorvane::worker {
@@ -17,10 +18,13 @@ const logging::Logger& mcp_methods_log() {
   return instance;
 }
 
-// Opened close-on-exec, and only a regular file is read.
-std::optional<std::string> read_text_file(const fs::path& path) {
+// Opened close-on-exec, and only a regular file is read, reached from the root without
+// following a symbolic link.
+std::optional<std::string> read_text_file(const fs::path& root, const fs::path& path) {
+  const std::optional<std::string> relative = utils::relative_below(root, path);
+  if (!relative || relative->empty()) return std::nullopt;
   utils::FileReadError failure;
-  return utils::read_regular_file(path, failure);
+  return utils::read_regular_file_below(root, *relative, failure);
 }
 
 }  // namespace
@@ -80,8 +84,9 @@ asio::awaitable<Json> McpMethods::handle_mcp_resources_read(Json params) {
 }
 
 asio::awaitable<std::string> McpMethods::report_text() {
-  const fs::path path = report_path(host_.repo_root());
-  auto read = [path] { return read_text_file(path); };
+  const fs::path root = host_.repo_root();
+  const fs::path path = report_path(root);
+  auto read = [root, path] { return read_text_file(root, path); };
   std::optional<std::string> text = co_await host_.blocking_lane().run(read);
   if (!text) {
     co_await host_.handle_generate_report();

@@ -45,6 +45,7 @@ WorkerState::WorkerState(fs::path root, int tool_threads)
       data_dir(repo_root / scope::INDEX_DATA_DIR),
       tool_health(std::make_unique<ToolHealth>()),
       side_files(data_dir, indexing::index_db_path(repo_root)),
+      before_change(static_cast<std::size_t>(std::max(1, tool_threads))),
       tool_lane(tool_threads, runtime::OffloaderOptions{"zorvane-tool", runtime::DEFAULT_SLOW_SLOTS, runtime::DEFAULT_SLOW_WAITING}),
       blocking_lane(BLOCKING_THREADS, runtime::OffloaderOptions{"zorvane-block", 0, runtime::DEFAULT_SLOW_WAITING}),
       passes_lane(PASS_THREADS, runtime::OffloaderOptions{"zorvane-pass", 0, runtime::DEFAULT_SLOW_WAITING}),
@@ -124,7 +125,9 @@ void RepoWorker::close_decision_client() {
   state_.decision_cache.reset();
 }
 
-void RepoWorker::open_index() {
+RepoWorker::OpenedIndex RepoWorker::open_index() {
+  // Before anything in the directory is made, set aside or deleted.
+  if (auto linked = scope::index_directory_refusal(state_.repo_root)) throw LinkedIndexDirectory(*linked);
   scope::prepare_index_directory(state_.repo_root);
   // A rebuild that crashed left its staging files; none runs before the index is open.
   const fs::path db_path = indexing::index_db_path(state_.repo_root);
@@ -132,79 +135,95 @@ void RepoWorker::open_index() {
     detail::repo_worker_log().logf(logging::LogLevel::info, "Removed the staging files a crashed rebuild of %s left (%d bytes)",
                                    state_.repo_root.string(), static_cast<long long>(bytes));
   }
-  auto repository = open_checked_index(db_path);
-  state_.presence.opened = file_identity(db_path);
-  state_.engine = options_.engine ? options_.engine : parsing::create_parse_engine();
-  state_.indexer = std::make_unique<indexing::Indexer>(state_.repo_root, *repository, state_.engine);
-  state_.retriever = std::make_unique<retrieval::HybridRetriever>(*repository, query_embedder());
-  state_.repository = std::move(repository);
+  OpenedIndex opened;
+  opened.repository = open_checked_index(db_path, opened);
+  opened.identity = file_identity(db_path);
+  opened.engine = options_.engine ? options_.engine : parsing::create_parse_engine();
+  opened.indexer = std::make_unique<indexing::Indexer>(state_.repo_root, *opened.repository, opened.engine);
+  opened.retriever = std::make_unique<retrieval::HybridRetriever>(*opened.repository, query_embedder());
+  return opened;
 }
 
-asio::awaitable<void> RepoWorker::start() {
-  started_at_ = utils::local_iso_time(std::chrono::system_clock::now());
-  update_activity();
-  std::string failure;
-  std::string reason;
+void RepoWorker::take_opened_index(OpenedIndex opened) {
+  if (opened.damage) {
+    state_.repair.damage = std::move(opened.damage);
+    state_.repair.found_at_open = true;
+    state_.repair.carried_at_open = std::move(opened.carried_at_open);
+  }
+  state_.presence.opened = opened.identity;
+  state_.engine = std::move(opened.engine);
+  state_.indexer = std::move(opened.indexer);
+  state_.retriever = std::move(opened.retriever);
+  state_.repository = std::move(opened.repository);
+}
+
+asio::awaitable<void> RepoWorker::open_and_take_index() {
+  struct Opening {
+    std::string failure;
+    std::string reason;
+    bool linked = false;
+    std::shared_ptr<OpenedIndex> opened;
+  };
+  Opening opening;
   try {
     // The reason reads the file system, so it is found on the lane too.
-    auto open = [this]() -> std::optional<std::pair<std::string, std::string>> {
+    auto open = [this]() -> Opening {
       try {
-        open_index();
+        Opening made;
+        made.opened = std::make_shared<OpenedIndex>(open_index());
+        return made;
+      } catch (const LinkedIndexDirectory& linked) {
+        return {linked.what(), linked.what(), true, nullptr};
       } catch (const std::exception& error) {
-        return std::pair<std::string, std::string>(
-            error.what(), storage::index_open_failure(state_.repo_root, indexing::index_db_path(state_.repo_root), error));
+        return {error.what(), storage::index_open_failure(state_.repo_root, indexing::index_db_path(state_.repo_root), error),
+                false, nullptr};
       }
-      return std::nullopt;
     };
-    if (auto opening_failed = co_await state_.blocking_lane.run(open)) std::tie(failure, reason) = *opening_failed;
+    opening = co_await state_.blocking_lane.run(open);
   } catch (const runtime::CancelledError&) {
     throw;
   } catch (const std::exception& error) {
-    failure = error.what();
-    reason = failure;
+    opening = {error.what(), error.what(), false, nullptr};
   }
-  if (!failure.empty()) {
+  if (opening.opened) take_opened_index(std::move(*opening.opened));
+  state_.index_dir_linked = opening.linked;
+  if (!opening.failure.empty()) {
     close_decision_client();
     state_.indexer.reset();
     state_.retriever.reset();
     state_.repository.reset();
-    state_.index_open_error = reason;
-    detail::repo_worker_log().logf(logging::LogLevel::error, "Cannot open the index of %s: %s (%s)", state_.repo_root.string(),
-                                   reason, failure);
-  } else {
-    state_.index_open_error.reset();
-    // The model's load starts now, so that a repository that is only edited gets vectors.
-    failure.clear();
-    try {
-      auto take = [this] {
-        const config::Config settings = config::load_effective_config(state_.repo_root, config::BadFile::warn);
-        read_worker_settings(settings);
-        install_decision_client(settings);
-        take_embedding_engine(settings);
-      };
-      co_await state_.blocking_lane.run(take);
-    } catch (const runtime::CancelledError&) {
-      throw;
-    } catch (const std::exception& error) {
-      failure = error.what();
+    state_.index_open_error = opening.reason;
+    if (opening.linked) {
+      detail::repo_worker_log().logf(logging::LogLevel::warning, "The index of %s is not opened: %s",
+                                     state_.repo_root.string(), opening.reason);
+    } else {
+      detail::repo_worker_log().logf(logging::LogLevel::error, "Cannot open the index of %s: %s (%s)",
+                                     state_.repo_root.string(), opening.reason, opening.failure);
     }
-    if (!failure.empty()) {
-      detail::repo_worker_log().logf(logging::LogLevel::error, "The worker for %s runs without embeddings: %s", state_.repo_root.string(), failure);
-    }
+    co_return;
   }
+  state_.index_open_error.reset();
+  // The model's load starts now, so that a repository that is only edited gets vectors.
+  std::string failure;
+  try {
+    auto take = [this] {
+      const config::Config settings = config::load_effective_config(state_.repo_root, config::BadFile::warn);
+      read_worker_settings(settings);
+      install_decision_client(settings);
+      if (!embedding_->engine()) take_embedding_engine(settings);
+    };
+    co_await state_.blocking_lane.run(take);
+  } catch (const runtime::CancelledError&) {
+    throw;
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (!failure.empty()) {
+    detail::repo_worker_log().logf(logging::LogLevel::error, "The worker for %s runs without embeddings: %s", state_.repo_root.string(), failure);
+  }
+}
 
-  transport::LocalSocketServer::Options server_options;
-  server_options.name = "worker";
-  server_ = std::make_unique<transport::LocalSocketServer>(*runtime::EventLoop::current(), options_.socket_path, server_options);
-  server_->listen();
-  transport::LocalSocketServer::Handler handler = [this](transport::LocalSocket socket) {
-    return connections_.handle_client(std::move(socket));
-  };
-  serve_task_ = runtime::spawn(server_->serve(handler), "worker-serve");
-  watch_task_ = runtime::spawn(connections_.request_watch_loop(), "request-watch");
-  serving_ = true;
-  detail::repo_worker_log().logf(logging::LogLevel::info, "Worker for %s serves %s", state_.repo_root.string(), options_.socket_path.string());
-  loop_ = runtime::EventLoop::current();
+void RepoWorker::begin_serving_index() {
   if (state_.repository) {
     std::weak_ptr<int> alive = alive_;
     state_.repository->db().set_damage_hook([this, alive](int code, const std::string& message) {
@@ -219,6 +238,26 @@ asio::awaitable<void> RepoWorker::start() {
     state_.first_index_building = !state_.indexer->repository().db().fetchone("SELECT 1 FROM files LIMIT 1");
     state_.indexer_task = runtime::detached_task(run_index_pass(), "index-pass");
   }
+}
+
+asio::awaitable<void> RepoWorker::start() {
+  started_at_ = utils::local_iso_time(std::chrono::system_clock::now());
+  update_activity();
+  co_await open_and_take_index();
+
+  transport::LocalSocketServer::Options server_options;
+  server_options.name = "worker";
+  server_ = std::make_unique<transport::LocalSocketServer>(*runtime::EventLoop::current(), options_.socket_path, server_options);
+  server_->listen();
+  transport::LocalSocketServer::Handler handler = [this](transport::LocalSocket socket) {
+    return connections_.handle_client(std::move(socket));
+  };
+  serve_task_ = runtime::spawn(server_->serve(handler), "worker-serve");
+  watch_task_ = runtime::spawn(connections_.request_watch_loop(), "request-watch");
+  serving_ = true;
+  detail::repo_worker_log().logf(logging::LogLevel::info, "Worker for %s serves %s", state_.repo_root.string(), options_.socket_path.string());
+  loop_ = runtime::EventLoop::current();
+  begin_serving_index();
   spawn_bg_task(tool_health_flush_loop(), "tool-health-flush");
   spawn_bg_task(delta_check_loop(), "delta-check");
   spawn_bg_task(background_optimization_loop(), "idle-optimization");
@@ -260,7 +299,7 @@ asio::awaitable<void> RepoWorker::run_index_pass() {
       std::lock_guard<std::mutex> hold(state_.progress_mutex);
       state_.pass_progress = {progress, std::move(phase), std::move(detail)};
     };
-    return indexer->run_pass(options);
+    return run_pass_keeping_readers(*indexer, std::move(options), state_.before_change);
   };
   std::string failure;
   std::optional<Change> change;

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +54,7 @@
 #include "vantel_zorvane/worker/client_connections.h"
 #include "vantel_zorvane/worker/edge_resolver.h"
 #include "vantel_zorvane/worker/forced_reindex.h"
+#include "vantel_zorvane/worker/index_before_change.h"
 #include "vantel_zorvane/worker/index_repair.h"
 #include "vantel_zorvane/worker/index_presence.h"
 #include "vantel_zorvane/worker/pass_scheduler.h"
@@ -80,6 +82,11 @@ using Json = nlohmann::ordered_json;
 inline constexpr double DRAIN_TIMEOUT_S = 10.0;
 inline constexpr double LANE_JOIN_TIMEOUT_S = 60.0;
 
+// How often an index that could not be opened is tried again before a call: often enough
+// that a directory made writable is served at once, seldom enough that a busy client does
+// not run one failing opening per call.
+inline constexpr double INDEX_OPEN_RETRY_S = 2.0;
+
 // The names of the context every handler is offered, in this order.
 inline constexpr std::string_view CONTEXT_REPOSITORY = "repository";  // storage::Repository* (null without an index)
 inline constexpr std::string_view CONTEXT_REPO_ROOT = "repo_root";    // std::filesystem::path
@@ -91,12 +98,30 @@ inline constexpr std::string_view CONTEXT_RETRIEVER = "retriever";    // retriev
 // whose first key is "type").
 inline constexpr std::string_view STATUS_NOTIFICATION_METHOD = "notifications/status";
 
+// For call_tool: the handler writes nothing the answer reads back.
+inline constexpr bool ONLY_READS_THE_INDEX = true;
+
 // A blocking tool handler: called on a tool-lane thread with the keyword arguments its
 // signature takes (bound arguments and offered context); gives the tool's answer.
 struct BlockingHandler {
   tools::HandlerSignature signature;
   std::function<Json(const tools::HandlerArguments&)> call;
 };
+
+// The refusal to open an index whose directory, `memory` or an entry of the directory is a
+// symbolic link; what() is scope::index_directory_refusal's line.
+class LinkedIndexDirectory : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The answer of every wiki action while the wiki's directory, `memory/deep-wiki` or
+// `memory` is a symbolic link (`line`: wiki::wiki_directory_refusal's), status
+// "wiki_directory_linked".
+nlohmann::ordered_json linked_wiki_answer(const std::string& line);
+inline constexpr const char* LINKED_WIKI_REPAIR =
+    "Remove the link: the wiki's directory must be the repository's own. The index and its other tools are not "
+    "affected.";
 
 // What the daemon gives a worker.
 struct WorkerOptions {
@@ -164,6 +189,15 @@ struct WorkerState {
   std::optional<std::string> last_reindex_error;
   // Why the start could not open the index (storage::index_open_failure), on the loop.
   std::optional<std::string> index_open_error;
+  // The index is not open because its directory, `memory` or an entry of the directory is a
+  // symbolic link (index_open_error says which): each call looks again, and the first one
+  // after the link is gone opens the index. Loop thread.
+  bool index_dir_linked = false;
+  // An index left unopened (a link, a directory that could not be written, a full disk) is
+  // opened again before a call, at most once per INDEX_OPEN_RETRY_S (a link is looked at on
+  // every call); `opening_again` is set while that runs. Loop thread.
+  bool opening_again = false;
+  std::optional<double> last_open_attempt;
   // The index's damage and its repair (index_repair.h).
   IndexRepairState repair;
   std::optional<runtime::Task<void>> indexer_task;
@@ -181,6 +215,9 @@ struct WorkerState {
   };
   std::mutex progress_mutex;
   PassProgress pass_progress;
+  // The index as it stood before the running pass began to change much of it, for the tool
+  // calls that only read it; any thread.
+  IndexBeforeChange before_change;
 
   double last_activity_time = 0;  // wall-clock seconds since the epoch (shown)
   // When a client's request last began or ended (or the worker started): steady seconds
@@ -296,8 +333,10 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   using Dispatcher = asio::awaitable<Json> (RepoWorker::*)(Json);
   // Runs `handler` on the tool lane with the bound arguments, the offered context and the
   // call's own `context` entries, as far as its signature takes them; gives its answer
-  // unchanged and catches nothing.
-  asio::awaitable<Json> call_tool(const BlockingHandler& handler, Json bound, std::vector<tools::ContextEntry> context);
+  // unchanged and catches nothing. A handler that `only_reads_the_index` reads it, while a
+  // pass changes much of it, as it stood before (the answer is marked so).
+  asio::awaitable<Json> call_tool(const BlockingHandler& handler, Json bound, std::vector<tools::ContextEntry> context,
+                                  bool only_reads_the_index = false);
   // None when the repository can serve `tool`, else the answer to give in its place.
   std::optional<Json> check_repository(std::string_view tool);
   asio::awaitable<Json> handle_get_tool_performance_stats(Json params);
@@ -429,8 +468,14 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   // Looks at the index file every `check_interval_s`, for the worker's life.
   asio::awaitable<void> index_presence_loop();
   // Waits for the index directory to fall quiet and the indexing runs to end, opens the path
-  // anew (carrying the kept rows of a deleted index), then indexes it.
+  // anew (carrying the kept rows of a deleted index), then indexes it. A directory that became
+  // a link is not waited for and not opened: the worker then serves as index_dir_linked says.
   asio::awaitable<void> reopen_lost_index(IndexPresence why);
+  // Before every tool call: when the index was left unopened (for a link that is gone now, or
+  // a failure that may have passed: a directory made writable again), opens it and starts
+  // serving it (its pass, its watcher); otherwise notes the reason anew. Nothing while the
+  // index is open.
+  asio::awaitable<void> open_index_again();
 
   // ---- embeddings (repo_worker_embedding.cpp) ----
   // The question's vector without waiting for the model, or the note that says why there
@@ -458,9 +503,33 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
       std::function<void(storage::Database& live, storage::Database& staging)> carry = {});
   // Rebuilds the damaged index after `before` (the indexer task it follows) ends.
   asio::awaitable<void> repair_index(std::optional<runtime::Task<void>> before);
-  // Blocking, in open_index: the opening of the index, with a damaged file set aside.
-  std::unique_ptr<storage::Repository> open_checked_index(const std::filesystem::path& db_path);
-  void open_index();
+  // What an opening made on the blocking lane, taken into the state on the loop thread
+  // (the loop reads the state meanwhile: the presence check, the calls).
+  struct OpenedIndex {
+    std::unique_ptr<storage::Repository> repository;
+    std::unique_ptr<indexing::Indexer> indexer;
+    std::unique_ptr<retrieval::HybridRetriever> retriever;
+    std::shared_ptr<const parsing::ParseEngine> engine;
+    std::optional<FileIdentity> identity;
+    // Set when the file was found damaged and set aside: why, and what was carried.
+    std::optional<std::string> damage;
+    RepairCarry carried_at_open;
+  };
+  // Blocking, in open_index: the opening of the index, with a damaged file set aside (noted
+  // in `opened`). Touches no state.
+  std::unique_ptr<storage::Repository> open_checked_index(const std::filesystem::path& db_path, OpenedIndex& opened);
+  // Blocking: refuses a linked index directory (LinkedIndexDirectory) before anything in it
+  // is touched, then makes the directory and opens the index. Touches no state.
+  OpenedIndex open_index();
+  // On the loop thread: takes what open_index made into the state.
+  void take_opened_index(OpenedIndex opened);
+  // Opens the index on the blocking lane and takes the settings, the decision client and the
+  // embedding engine once it is open; on a failure notes why (index_open_error,
+  // index_dir_linked) and holds no index.
+  asio::awaitable<void> open_and_take_index();
+  // Once the index is open and the socket serves: the damage hook, then the repair of a
+  // damaged file or the first index pass.
+  void begin_serving_index();
   // The series of passes the scheduler runs after every index change, in order.
   std::vector<NamedPass> scheduled_passes();
   // Makes the embedding side (repo_worker_embedding.cpp).

@@ -38,6 +38,10 @@ void mark_answer_temporary() {
   if (const auto marks = current_call_marks.get()) marks->temporary = true;
 }
 
+void mark_answer_before_change() {
+  if (const auto marks = current_call_marks.get()) marks->before_change = true;
+}
+
 ToolCallMarksScope::ToolCallMarksScope(std::shared_ptr<ToolCallMarks> marks)
     : token_(current_call_marks.set(std::move(marks))) {}
 

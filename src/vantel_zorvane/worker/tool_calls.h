@@ -46,9 +46,15 @@ struct ToolCallResult {
 // request or on a lane thread of its calls; outside a tool call it does nothing.
 void mark_answer_temporary();
 
+// Marks the answer of the tool call being served as read from the index as it stood before
+// the running pass began to change much of it (IndexBeforeChange). Where
+// mark_answer_temporary may be called.
+void mark_answer_before_change();
+
 // What is learnt of one tool call while its handler runs. Any thread.
 struct ToolCallMarks {
   std::atomic<bool> temporary{false};
+  std::atomic<bool> before_change{false};
 };
 
 // Makes `marks` the current call's for the scope (in the task that runs the call; its lane

@@ -68,6 +68,7 @@ asio::awaitable<Json> RepoWorker::run_dispatcher(Dispatcher member, std::string 
   // The tool's health counts its answers and failures; a cancelled call is neither.
   Json answer;
   try {
+    co_await open_index_again();
     answer = co_await (this->*member)(std::move(params));
   } catch (const runtime::CancelledError&) {
     throw;
@@ -82,8 +83,9 @@ asio::awaitable<Json> RepoWorker::run_dispatcher(Dispatcher member, std::string 
 std::optional<Json> RepoWorker::check_repository(std::string_view tool) {
   if (auto lost = check_index_presence(tool)) return lost;
   if (state_.repository) return damaged_index_refusal(tool);
+  if (state_.index_dir_linked && state_.index_open_error) return linked_index_answer(tool, *state_.index_open_error);
   Json refusal = Json::object();
-  const std::string why = state_.index_open_error ? ": " + *state_.index_open_error + "."
+  const std::string why = state_.index_open_error ? ": " + *state_.index_open_error + ". Fix the cause: the next call opens it again."
                                                  : " (the worker's log says why). Fix the cause and restart the worker.";
   refusal["error"] = "The " + std::string(tool) + " tool has no index to read: the index of " + state_.repo_root.string() +
                      " could not be opened" + why;
@@ -92,7 +94,7 @@ std::optional<Json> RepoWorker::check_repository(std::string_view tool) {
 }
 
 asio::awaitable<Json> RepoWorker::call_tool(const BlockingHandler& handler, Json bound,
-                                            std::vector<tools::ContextEntry> context) {
+                                            std::vector<tools::ContextEntry> context, bool only_reads_the_index) {
   std::vector<tools::ContextEntry> offered;
   offered.reserve(5 + context.size());
   offered.push_back({std::string(CONTEXT_REPOSITORY), state_.repository.get()});
@@ -109,9 +111,27 @@ asio::awaitable<Json> RepoWorker::call_tool(const BlockingHandler& handler, Json
   for (auto& entry : context) offered.push_back(std::move(entry));
   auto arguments = std::make_shared<tools::HandlerArguments>(tools::handler_kwargs(handler.signature, bound, std::move(offered)));
   auto call = handler.call;
+  storage::Repository* repository = state_.repository.get();
+  IndexBeforeChange* before_change = only_reads_the_index && repository != nullptr ? &state_.before_change : nullptr;
   // Runs the handler once with exactly its arguments and names the best-effort steps that
-  // fell back meanwhile in its answer; its exceptions pass through.
-  auto reporting_degraded = [call, arguments, lens]() {
+  // fell back meanwhile in its answer; its exceptions pass through. While a pass changes
+  // much of the index, a handler that only reads it reads it as it stood before; what such
+  // a call put in the query cache is emptied with it, by the pass's end or, when the call
+  // ends after that, here.
+  auto reporting_degraded = [call, arguments, lens, before_change, repository]() {
+    std::optional<IndexBeforeChange::Reading> reading;
+    if (before_change != nullptr) {
+      reading.emplace(*before_change, repository->db());
+      if (reading->before_change()) mark_answer_before_change();
+    }
+    struct ForgetCached {
+      const std::optional<IndexBeforeChange::Reading>& reading;
+      IndexBeforeChange* before_change;
+      storage::Repository* repository;
+      ~ForgetCached() {
+        if (reading && reading->before_change() && !before_change->held()) repository->clear_query_cache();
+      }
+    } forget_cached{reading, before_change, repository};
     utils::DegradedSteps degraded;
     Json answer = call(*arguments);
     if (!degraded.labels().empty() && answer.is_object() && !answer.contains(DEGRADED_KEY)) {
@@ -139,7 +159,7 @@ asio::awaitable<Json> RepoWorker::handle_search(Json params) {
   context.push_back({"embedding_engine", embedding_ ? embedding_->engine() : nullptr});
   context.push_back({"embedding_backlog", embedding_ ? embedding_->backlog_reason() : std::nullopt});
   context.push_back({"decision_client", state_.decision_client});
-  co_return co_await call_tool(handler, bound, std::move(context));
+  co_return co_await call_tool(handler, bound, std::move(context), ONLY_READS_THE_INDEX);
 }
 
 // The wiki lens is offered empty, so no pages are added; the memory lookup adds the
@@ -149,45 +169,48 @@ asio::awaitable<Json> RepoWorker::handle_explore(Json params) {
   // While the embedding model loads, the answer is not kept for a repeat of the call.
   retrieving_while_the_model_loads();
   Json bound = tools::bind_arguments("explore", params);
-  // While the first index is built, the budget leaves room for the block that says so.
-  if (const Json building = index_building(); !building.is_null() && bound.is_object()) {
+  // While the first index is built, or a pass changes much of it, the budget leaves room
+  // for the block that says so.
+  std::int64_t room = state_.before_change.held() ? index_changing_tokens() : 0;
+  if (const Json building = index_building(); !building.is_null()) room += index_building_tokens(building);
+  if (room > 0 && bound.is_object()) {
     const auto budget = bound.find("token_budget");
     if (budget != bound.end() && budget->is_number_integer()) {
-      *budget = std::max<std::int64_t>(1, budget->get<std::int64_t>() - index_building_tokens(building));
+      *budget = std::max<std::int64_t>(1, budget->get<std::int64_t>() - room);
     }
   }
   static const BlockingHandler handler{tool_handlers::explore_handler_signature(), tool_handlers::handle_explore};
   std::vector<tools::ContextEntry> context;
   context.push_back({"memory_lookup", memory_lookup()});
-  co_return co_await call_tool(handler, bound, std::move(context));
+  co_return co_await call_tool(handler, bound, std::move(context), ONLY_READS_THE_INDEX);
 }
 
 asio::awaitable<Json> RepoWorker::handle_symbol(Json params) {
   if (auto refusal = check_repository("symbol")) co_return *refusal;
   const Json bound = tools::bind_arguments("symbol", params);
   static const BlockingHandler handler{tool_handlers::symbol_handler_signature(), tool_handlers::handle_symbol_call};
-  co_return co_await call_tool(handler, bound, {});
+  co_return co_await call_tool(handler, bound, {}, ONLY_READS_THE_INDEX);
 }
 
 asio::awaitable<Json> RepoWorker::handle_tests(Json params) {
   if (auto refusal = check_repository("tests")) co_return *refusal;
   const Json bound = tools::bind_arguments("tests", params);
   static const BlockingHandler handler{tool_handlers::tests_handler_signature(), tool_handlers::handle_tests};
-  co_return co_await call_tool(handler, bound, {});
+  co_return co_await call_tool(handler, bound, {}, ONLY_READS_THE_INDEX);
 }
 
 asio::awaitable<Json> RepoWorker::handle_file(Json params) {
   if (auto refusal = check_repository("file")) co_return *refusal;
   const Json bound = tools::bind_arguments("file", params);
   static const BlockingHandler handler{tool_handlers::file_tool_signature(), tool_handlers::handle_file_tool};
-  co_return co_await call_tool(handler, bound, {});
+  co_return co_await call_tool(handler, bound, {}, ONLY_READS_THE_INDEX);
 }
 
 asio::awaitable<Json> RepoWorker::handle_files(Json params) {
   if (auto refusal = check_repository("files")) co_return *refusal;
   const Json bound = tools::bind_arguments("files", params);
   static const BlockingHandler handler{tool_handlers::files_handler_signature(), tool_handlers::handle_files};
-  co_return co_await call_tool(handler, bound, {});
+  co_return co_await call_tool(handler, bound, {}, ONLY_READS_THE_INDEX);
 }
 
 asio::awaitable<Json> RepoWorker::handle_architecture(Json params) {
@@ -195,14 +218,14 @@ asio::awaitable<Json> RepoWorker::handle_architecture(Json params) {
   const Json bound = tools::bind_arguments("architecture", params);
   static const BlockingHandler handler{tool_handlers::architecture_handler_signature(),
                                        tool_handlers::handle_architecture};
-  co_return co_await call_tool(handler, bound, {});
+  co_return co_await call_tool(handler, bound, {}, ONLY_READS_THE_INDEX);
 }
 
 asio::awaitable<Json> RepoWorker::handle_git(Json params) {
   if (auto refusal = check_repository("git")) co_return *refusal;
   const Json bound = tools::bind_arguments("git", params);
   static const BlockingHandler handler{tool_handlers::git_handler_signature(), tool_handlers::handle_git_tool};
-  co_return co_await call_tool(handler, bound, {});
+  co_return co_await call_tool(handler, bound, {}, ONLY_READS_THE_INDEX);
 }
 
 // The quality handler takes the decision client and the tool-health limits; it asks
@@ -214,26 +237,28 @@ asio::awaitable<Json> RepoWorker::handle_quality(Json params) {
   std::vector<tools::ContextEntry> context;
   context.push_back({"decision_client", state_.decision_client});
   context.push_back({"tools_config", state_.tool_health ? state_.tool_health->limits : Json(nullptr)});
-  co_return co_await call_tool(handler, bound, std::move(context));
+  co_return co_await call_tool(handler, bound, std::move(context), ONLY_READS_THE_INDEX);
 }
 
 // A task pack is marked temporary while the embedding model loads; every call gets a
 // builder of its own over the worker's index and retriever. While the first index is
-// built the budget leaves room for the block that says so, and the task pack says how far
-// the index has come.
+// built, or a pass changes much of it, the budget leaves room for the block that says so;
+// the task pack says how far a first index has come.
 asio::awaitable<Json> RepoWorker::handle_context(Json params) {
   if (auto refusal = check_repository("context")) co_return *refusal;
   Json bound = tools::bind_arguments("context", params);
   const Json action = bound.value("action", Json(nullptr));
   if (action == "task") retrieving_while_the_model_loads();
   std::optional<int> indexing_progress;
-  if (const Json building = index_building(); !building.is_null() && bound.is_object() && action.is_string()) {
-    indexing_progress = building.value("progress", 0);
+  std::int64_t room = state_.before_change.held() ? index_changing_tokens() : 0;
+  if (const Json building = index_building(); !building.is_null()) {
+    if (bound.is_object() && action.is_string()) indexing_progress = building.value("progress", 0);
+    room += index_building_tokens(building);
+  }
+  if (room > 0 && bound.is_object() && action.is_string()) {
     Json budget = bound.value("token_budget", Json(nullptr));
     if (budget.is_null()) budget = tools::action_default("context", "token_budget", action.get<std::string>());
-    if (budget.is_number_integer()) {
-      bound["token_budget"] = std::max<std::int64_t>(1, budget.get<std::int64_t>() - index_building_tokens(building));
-    }
+    if (budget.is_number_integer()) bound["token_budget"] = std::max<std::int64_t>(1, budget.get<std::int64_t>() - room);
   }
   static const BlockingHandler handler{tool_handlers::context_handler_signature(), tool_handlers::handle_context};
   std::vector<tools::ContextEntry> context;
@@ -241,7 +266,7 @@ asio::awaitable<Json> RepoWorker::handle_context(Json params) {
                                                                                    state_.retriever.get(), true)});
   context.push_back({"memory_lookup", memory_lookup()});
   context.push_back({"indexing_progress", indexing_progress});
-  co_return co_await call_tool(handler, bound, std::move(context));
+  co_return co_await call_tool(handler, bound, std::move(context), ONLY_READS_THE_INDEX);
 }
 
 // The memory handler gets the engine only once its model is ready, so it never waits.

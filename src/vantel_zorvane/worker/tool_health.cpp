@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vantel_zorvane/utils/atomic_file.h"
+#include "vantel_zorvane/utils/files_below.h"
 
 namespace vantel_zorvane::worker {
 
@@ -54,14 +55,22 @@ bool ToolHealth::has_unsaved_changes() const {
   return recorded_ != saved_;
 }
 
-void ToolHealth::flush(const std::filesystem::path& path) {
+void ToolHealth::flush(const std::filesystem::path& path, const std::filesystem::path& below) {
   long long recorded = 0;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     recorded = recorded_;
   }
   // The summary may hold a few records more than counted: they are saved again next time.
-  utils::atomic_write_text(path, get_health_summary().dump(2) + "\n");
+  const std::string text = get_health_summary().dump(2) + "\n";
+  if (below.empty()) {
+    utils::atomic_write_text(path, text);
+  } else {
+    utils::WriteBelowOptions options;
+    options.directory_mode = 0700;
+    options.mode = 0600;
+    utils::write_file_below(below, path, text, options);
+  }
   std::lock_guard<std::mutex> hold(mutex_);
   saved_ = recorded;
 }

@@ -35,8 +35,9 @@ class ToolHealth {
   // True when calls were recorded since the last save.
   bool has_unsaved_changes() const;
   // Writes the summary to `path` atomically; the calls recorded meanwhile stay unsaved.
-  // Throws std::system_error (the history then stays unsaved).
-  void flush(const std::filesystem::path& path);
+  // With `below` (a root `path` lies below), no symbolic link from there is followed. Throws
+  // std::system_error, utils::LinkRefused for a link (the history then stays unsaved).
+  void flush(const std::filesystem::path& path, const std::filesystem::path& below = {});
 
  private:
   struct Figures {

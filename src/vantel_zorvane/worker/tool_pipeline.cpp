@@ -33,6 +33,23 @@ Json error_answer(std::string message) {
   return answer;
 }
 
+// The answer with `block` under `key` at its top, the answer's own keys after it.
+Json topped_with(Json answer, std::string_view key, Json block) {
+  Json topped = Json::object();
+  topped[std::string(key)] = std::move(block);
+  for (auto& [name, value] : answer.items()) {
+    if (name != key) topped[name] = std::move(value);
+  }
+  return topped;
+}
+
+std::int64_t block_tokens(std::string_view key, const Json& block) {
+  Json alone = Json::object();
+  alone[std::string(key)] = block;
+  // One token more for the rounding of the joined text.
+  return tool_handlers::estimate_tokens(tool_handlers::tool_result_text(alone)) + 1;
+}
+
 }  // namespace
 
 // A call that identical ones may wait for: its answer once it has one (`shareable` when it
@@ -136,23 +153,36 @@ asio::awaitable<Json> ToolCallPipeline::answer(const ToolCall& call, const tools
   if (call.tool != "status" && call.tool != "config" && finished.is_object()) {
     if (Json building = host_.index_building(); !building.is_null()) {
       running->shareable = false;
-      Json topped = Json::object();
-      topped[std::string(INDEX_BUILDING_KEY)] = std::move(building);
-      for (auto& [key, value] : finished.items()) {
-        if (key != INDEX_BUILDING_KEY) topped[key] = std::move(value);
-      }
-      finished = std::move(topped);
+      finished = topped_with(std::move(finished), INDEX_BUILDING_KEY, std::move(building));
       tool_handlers::settle_tokens_used(finished);
     }
+  }
+  // An answer read from the index as it stood before a large change says so above all,
+  // and is not shared: an identical call after the change reads the new index.
+  if (marks->before_change && finished.is_object()) {
+    running->shareable = false;
+    finished = topped_with(std::move(finished), INDEX_CHANGING_KEY, index_changing_block());
+    tool_handlers::settle_tokens_used(finished);
   }
   co_return finished;
 }
 
-std::int64_t index_building_tokens(const Json& building) {
-  Json alone = Json::object();
-  alone[std::string(INDEX_BUILDING_KEY)] = building;
-  // One token more for the rounding of the joined text.
-  return tool_handlers::estimate_tokens(tool_handlers::tool_result_text(alone)) + 1;
+std::int64_t index_building_tokens(const Json& building) { return block_tokens(INDEX_BUILDING_KEY, building); }
+
+Json index_changing_block() {
+  Json block = Json::object();
+  block["status"] = "indexing";
+  block["as_of"] = "before_change";
+  block["note"] =
+      "The index is taking in a large change of the work tree (a branch switch, or a checkout or pull of many "
+      "files): this answer reads the index as it stood before that change, so it may show what the work tree no "
+      "longer holds and miss what it holds now. Ask again when status(action=\"check\") says ready.";
+  return block;
+}
+
+std::int64_t index_changing_tokens() {
+  static const std::int64_t tokens = block_tokens(INDEX_CHANGING_KEY, index_changing_block());
+  return tokens;
 }
 
 void ToolCallPipeline::forget_client(std::int64_t client_id) {

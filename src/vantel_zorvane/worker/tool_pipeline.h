@@ -40,9 +40,16 @@ inline constexpr std::string_view ARGUMENT_NOTES_KEY = "argument_notes";
 // The key at the top of every answer while the first index of the repository is built.
 inline constexpr std::string_view INDEX_BUILDING_KEY = "index_building";
 
+// The key at the top of every answer read from the index as it stood before the running
+// pass began to change much of it (a branch switch, a checkout of many files).
+inline constexpr std::string_view INDEX_CHANGING_KEY = "index_changing";
+
 // The tokens the index-building block adds to an answer at most, so a token budget can
 // leave room for it.
 std::int64_t index_building_tokens(const Json& building);
+// The block under INDEX_CHANGING_KEY, and the tokens it adds to an answer at most.
+Json index_changing_block();
+std::int64_t index_changing_tokens();
 
 class ToolCallPipeline : public ToolCalls {
  public:

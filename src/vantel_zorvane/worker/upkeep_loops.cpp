@@ -46,7 +46,7 @@ asio::awaitable<indexing::PassSummary> RepoWorker::run_live_pass(bool full) {
       std::lock_guard<std::mutex> hold(state_.progress_mutex);
       state_.pass_progress = {progress, std::move(phase), std::move(detail)};
     };
-    return indexer->run_pass(options);
+    return run_pass_keeping_readers(*indexer, std::move(options), state_.before_change);
   };
   struct Clear {
     WorkerState& state;
@@ -72,7 +72,8 @@ asio::awaitable<void> RepoWorker::tool_health_flush_loop() {
       // Never into a directory that is being deleted: the file would keep it from going. A
       // save held back stays unsaved and is tried again at the next look.
       auto flush = [this, history, path, opened = state_.presence.opened] {
-        state_.side_files.write_if_quiet(opened, [history, &path] { history->flush(path); });
+        const std::filesystem::path& root = state_.repo_root;
+        state_.side_files.write_if_quiet(opened, [history, &path, &root] { history->flush(path, root); });
       };
       co_await state_.maintenance.run(flush);
     } catch (const runtime::CancelledError&) {

@@ -1,6 +1,6 @@
 #include "vantel_zorvane/worker/upkeep_passes.h"
 
-#include "vantel_zorvane/utils/atomic_file.h"
+#include "vantel_zorvane/utils/files_below.h"
 #include "vantel_zorvane/utils/file_read.h"
 #include "vantel_zorvane/worker/index_graph.h"
 #include "vantel_zorvane/worker/mcp_methods.h"
@@ -11,9 +11,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> current_text(const fs::path& path) {
+// The index directory's files are read and written without following a symbolic link
+// below the root: a committed link never takes them elsewhere.
+std::optional<std::string> current_text(const fs::path& root, const fs::path& path) {
+  const std::optional<std::string> relative = utils::relative_below(root, path);
+  if (!relative || relative->empty()) return std::nullopt;
   utils::FileReadError failure;
-  return utils::read_regular_file(path, failure);
+  return utils::read_regular_file_below(root, *relative, failure);
+}
+
+void write_side_file(const fs::path& root, const fs::path& path, std::string_view text) {
+  utils::WriteBelowOptions options;
+  options.directory_mode = 0700;
+  options.mode = 0600;
+  utils::write_file_below(root, path, text, options);
 }
 
 }  // namespace
@@ -29,8 +40,8 @@ PassOutcome idle_outcome(std::string message, std::vector<std::pair<std::string,
 indexing::IndexReport write_index_report(storage::Repository& repository, const fs::path& repo_root) {
   indexing::IndexReport report = indexing::index_report(repository, repo_root);
   const std::string graph = graph_text(index_graph(repository, repository_cluster_limits(repo_root)));
-  utils::atomic_write_text(report_path(repo_root), report.text);
-  utils::atomic_write_text(graph_path(repo_root), graph);
+  write_side_file(repo_root, report_path(repo_root), report.text);
+  write_side_file(repo_root, graph_path(repo_root), graph);
   return report;
 }
 
@@ -63,12 +74,12 @@ PassOutcome refresh_report_pass(storage::Repository& repository, const fs::path&
   const std::string graph = graph_text(index_graph(repository, repository_cluster_limits(repo_root)));
   const fs::path path = report_path(repo_root);
   const fs::path graph_file = graph_path(repo_root);
-  const bool report_same = current_text(path) == report.text;
-  const bool graph_same = current_text(graph_file) == graph;
+  const bool report_same = current_text(repo_root, path) == report.text;
+  const bool graph_same = current_text(repo_root, graph_file) == graph;
   if (report_same && graph_same) return idle_outcome("Report: unchanged");
   const auto write = [&] {
-    if (!report_same) utils::atomic_write_text(path, report.text);
-    if (!graph_same) utils::atomic_write_text(graph_file, graph);
+    if (!report_same) write_side_file(repo_root, path, report.text);
+    if (!graph_same) write_side_file(repo_root, graph_file, graph);
   };
   if (!gated_write) {
     write();

@@ -132,8 +132,34 @@ embedding::EmbedPassStats WorkerEmbedding::embed_indexed_symbols() {
   if (repository == nullptr || !engine || !engine->status().ready()) return {};
   embedding::EngineEncoder encoder(*engine);
   const auto stop = [this] { return host_.stopping(); };
-  embedding::EmbedPassStats stats =
-      embedding::embed_missing_symbols(repository->embeddings, encoder, stop, embedding::MAX_SYMBOLS, batch_size_);
+  // A pass that ends with more to do keeps its progress for the pass that follows it.
+  bool more = false;
+  struct KeepProgress {
+    WorkerEmbedding& side;
+    const bool& more;
+    ~KeepProgress() {
+      if (more) return;
+      std::lock_guard lock(side.progress_mutex_);
+      side.progress_.reset();
+    }
+  } keep{*this, more};
+  std::optional<EmbedPassProgress> counted;
+  try {
+    const auto coverage = repository->embeddings.embedding_coverage(engine->backend_name());
+    counted = EmbedPassProgress{coverage.symbols, coverage.without_vector};
+  } catch (const std::exception& error) {
+    logger().debug("The embedding pass runs without its counts: {}", error.what());
+  }
+  {
+    std::lock_guard lock(progress_mutex_);
+    progress_ = counted.value_or(EmbedPassProgress{-1, -1});
+  }
+  const auto stored = [this](std::int64_t vectors) {
+    std::lock_guard lock(progress_mutex_);
+    if (progress_ && progress_->without_vector >= 0) progress_->without_vector = std::max<std::int64_t>(0, progress_->without_vector - vectors);
+  };
+  embedding::EmbedPassStats stats = embedding::embed_missing_symbols(repository->embeddings, encoder, stop,
+                                                                     embedding::MAX_SYMBOLS, batch_size_, stored);
   if (stats.stopped) return stats;
   // The memories next: a stored memory waits for this pass while the model loads.
   storage::MemoryStore memories(repository->db());
@@ -144,7 +170,14 @@ embedding::EmbedPassStats WorkerEmbedding::embed_indexed_symbols() {
   bool more_chunks = false;
   stats.wiki_chunks = embedding::embed_wiki_chunks_of_other_backend(repository->wiki, encoder, stop, more_chunks);
   if (more_chunks && stats.wiki_chunks > 0) stats.more = true;
+  more = stats.more;
   return stats;
+}
+
+std::optional<EmbedPassProgress> WorkerEmbedding::pass_progress() const {
+  std::lock_guard lock(progress_mutex_);
+  if (!progress_ || progress_->symbols < 0) return std::nullopt;
+  return progress_;
 }
 
 double embed_retry_delay(const EmbedRetryPacing& pacing, long long failures) {
@@ -238,8 +271,12 @@ std::optional<std::string> WorkerEmbedding::backlog_reason() const {
     const double left = std::max(0.0, failure_->retry_at_s - http::monotonic_now());
     return fmt::format("the last embedding pass failed ({}), and it runs again in {:.0f} s", failure_->error, left);
   }
-  if (host_.passes().lane_busy(EMBEDDING_LANE)) return std::string("the embedding pass is running");
-  return std::nullopt;
+  if (!host_.passes().lane_busy(EMBEDDING_LANE)) return std::nullopt;
+  if (const auto progress = pass_progress()) {
+    return fmt::format("the embedding pass is running ({} of {} symbols have their vector)",
+                       progress->symbols - progress->without_vector, progress->symbols);
+  }
+  return std::string("the embedding pass is running");
 }
 
 void WorkerEmbedding::retrieving_while_the_model_loads() {
@@ -281,7 +318,21 @@ std::optional<nlohmann::ordered_json> WorkerEmbedding::embedding_status() const 
   const auto engine = this->engine();
   if (!engine) return std::nullopt;
   nlohmann::ordered_json status = engine->status().to_dict();
-  if (failure_) {
+  bool running = false;
+  {
+    std::lock_guard lock(progress_mutex_);
+    if (progress_) {
+      running = true;
+      nlohmann::ordered_json pass = nlohmann::ordered_json::object();
+      pass["state"] = "running";
+      if (progress_->symbols >= 0) {
+        pass["symbols"] = progress_->symbols;
+        pass["symbols_without_vector"] = progress_->without_vector;
+      }
+      status["pass"] = std::move(pass);
+    }
+  }
+  if (failure_ && !running) {
     nlohmann::ordered_json pass = nlohmann::ordered_json::object();
     pass["state"] = "failed";
     pass["failures"] = failure_->failures;

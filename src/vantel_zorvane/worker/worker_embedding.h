@@ -62,6 +62,15 @@ struct EmbedPassFailure {
   std::optional<storage::EmbeddingCoverage> coverage;  // read after the failure, if it could be
 };
 
+// How far the running embedding pass has come: the symbols it would take and those still
+// without a vector of the backend, read as the pass began and counted down as its batches
+// are stored.
+struct EmbedPassProgress {
+  std::int64_t symbols = 0;
+  std::int64_t without_vector = 0;
+  bool operator==(const EmbedPassProgress&) const = default;
+};
+
 // What the embedding side needs of its worker.
 class WorkerEmbeddingHost {
  public:
@@ -125,8 +134,12 @@ class WorkerEmbedding {
   void release_embedding_engine();
 
   // Blocking (passes lane): the embedding pass, or an empty run without an index, an
-  // engine or a ready model.
+  // engine or a ready model. Its progress is kept from its start until a pass ends with
+  // nothing more to do (or fails).
   embedding::EmbedPassStats embed_indexed_symbols();
+  // The progress of the passes under way, none when none runs or their counts could not be
+  // read. Any thread.
+  std::optional<EmbedPassProgress> pass_progress() const;
   // The embedding pass of the scheduler: embed_indexed_symbols on the embedding lane (a
   // named change, as for embed_query). A pass that fails, or leaves symbols the backend
   // refused, is run again after the retry pause (a RETRY of EMBEDDING_LANE), until one
@@ -147,9 +160,11 @@ class WorkerEmbedding {
   // ends within the query bound and when the awaiting request is cancelled. Pass a
   // named string: g++ 12 can destroy a temporary of an await expression twice.
   asio::awaitable<QueryEmbedding> embed_query(std::string query);
-  // The engine's status as its "embedding" block, or none without an engine; while the
-  // last pass failed, with "pass": {"state": "failed", "failures", "error", "retry_in_s"
-  // and, when read, "symbols", "symbols_without_vector"}. Never waits.
+  // The engine's status as its "embedding" block, or none without an engine; while a pass
+  // runs, with "pass": {"state": "running" and, when read, "symbols",
+  // "symbols_without_vector"}; else while the last pass failed, with "pass": {"state":
+  // "failed", "failures", "error", "retry_in_s" and, when read, "symbols",
+  // "symbols_without_vector"}. Never waits.
   std::optional<nlohmann::ordered_json> embedding_status() const;
   // The engine when its model is ready, else none. Never waits.
   std::shared_ptr<embedding::EmbeddingEngine> ready_embedding_engine() const;
@@ -165,6 +180,8 @@ class WorkerEmbedding {
   std::shared_ptr<embedding::EmbeddingEngine> shared_engine_;  // guarded; the same object when shared
   embedding::SharedEngines* shared_ = nullptr;                 // guarded; the factory of shared_engine_
   std::int64_t batch_size_ = embedding::BATCH_SIZE;
+  mutable std::mutex progress_mutex_;
+  std::optional<EmbedPassProgress> progress_;  // guarded by progress_mutex_
 
   void note_failure(const std::string& error);
   asio::awaitable<void> retry_after(double delay_s, std::uint64_t generation);

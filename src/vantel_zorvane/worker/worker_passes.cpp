@@ -5,6 +5,7 @@
 
 #include "vantel_zorvane/config/yaml_io.h"
 #include "vantel_zorvane/transport/keepalive.h"
+#include "vantel_zorvane/utils/wiki_paths.h"
 #include "vantel_zorvane/wiki/page_staleness.h"
 #include "vantel_zorvane/wiki/plan_settings.h"
 #include "vantel_zorvane/wiki/steering_pages.h"
@@ -109,6 +110,10 @@ asio::awaitable<PassOutcome> RepoWorker::wiki_pass(Change change) {
     counted.branch = current_branch();
     storage::Repository* repository = state_.repository.get();
     if (repository == nullptr) return counted;
+    // A linked wiki directory is never built into.
+    if (wiki::wiki_directory_refusal(state_.repo_root, utils::wiki_directory(state_.repo_root, counted.branch))) {
+      return counted;
+    }
     counted.since = repository->wiki.bump_wiki_changed(counted.branch, files);
     const bool built = repository->wiki.get_wiki_state(counted.branch).has_value();
     const config::Value wiki = config::load_effective_config(state_.repo_root, config::BadFile::warn).values.at("wiki");

@@ -46,7 +46,13 @@ asio::awaitable<Json> RepoWorker::handle_index_status(Json) {
     not_initialized.status = "not_initialized";
     not_initialized.health = "unknown";
     Json answer = tool_handlers::build_index_status_response(not_initialized);
-    if (state_.index_open_error) answer["error"] = "The index could not be opened: " + *state_.index_open_error;
+    if (state_.index_dir_linked && state_.index_open_error) {
+      answer["error"] = "The index is not used: " + *state_.index_open_error;
+      answer["repair"] = LINKED_INDEX_REPAIR;
+    } else if (state_.index_open_error) {
+      answer["error"] = "The index could not be opened: " + *state_.index_open_error;
+      answer["repair"] = "Fix the cause: the next call opens the index again, without a restart.";
+    }
     co_return answer;
   }
   if (auto lost = lost_index_status()) co_return *lost;

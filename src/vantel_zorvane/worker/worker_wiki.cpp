@@ -68,6 +68,13 @@ std::vector<std::string> agent_saved_pages(storage::Repository& repository, cons
 
 }  // namespace
 
+Json linked_wiki_answer(const std::string& line) {
+  Json answer = Json::object();
+  answer["error"] = "The wiki is not served: " + line + ". " + LINKED_WIKI_REPAIR;
+  answer["status"] = "wiki_directory_linked";
+  return answer;
+}
+
 Json RepoWorker::text_model_status(const config::Value& generation) const {
   const llm::ChatSettings settings = llm::chat_settings_of(generation);
   const llm::ChatClient client(settings);
@@ -161,6 +168,9 @@ asio::awaitable<void> RepoWorker::run_wiki_build(std::string branch, bool force,
   auto build = [this, branch, force, replan, engine]() -> Json {
     storage::Repository* repository = state_.repository.get();
     if (repository == nullptr) return error_answer("the repository has no index yet");
+    if (auto linked = wiki::wiki_directory_refusal(state_.repo_root, utils::wiki_directory(state_.repo_root, branch))) {
+      return linked_wiki_answer(*linked);
+    }
     const config::Value settings = config::load_effective_config(state_.repo_root, config::BadFile::warn).values;
     wiki::GeneratorOptions options;
     options.repository = repository;
@@ -242,6 +252,12 @@ asio::awaitable<Json> RepoWorker::handle_wiki(Json params) {
   tool_handlers::WikiBranchChoice chosen = co_await run_blocking(choose_branch);
   if (!chosen.refusal.is_null()) co_return std::move(chosen.refusal);
   const std::string branch = std::move(chosen.branch);
+  // A linked wiki directory serves and takes nothing: every action is refused, and no stored
+  // wiki is moved through it.
+  auto look = [root = state_.repo_root, own = utils::wiki_directory(state_.repo_root, branch)] {
+    return wiki::wiki_directory_refusal(root, own);
+  };
+  if (std::optional<std::string> linked = co_await run_blocking(look)) co_return linked_wiki_answer(*linked);
   // A stored wiki moves to its own name only while no writer of this worker holds the lock;
   // otherwise it is served where it lies until a later call.
   if (!state_.wiki_lock.locked() && !wiki_build_in_flight()) {
@@ -251,6 +267,8 @@ asio::awaitable<Json> RepoWorker::handle_wiki(Json params) {
   }
   auto find_directory = [this, branch] { return utils::find_wiki_directory(state_.repo_root, branch); };
   const std::filesystem::path wiki_dir = co_await run_blocking(find_directory);
+  auto look_again = [root = state_.repo_root, wiki_dir] { return wiki::wiki_directory_refusal(root, wiki_dir); };
+  if (std::optional<std::string> linked = co_await run_blocking(look_again)) co_return linked_wiki_answer(*linked);
 
   if (action == "generate") {
     const bool force = truth(bound.value("force", Json(false)));
