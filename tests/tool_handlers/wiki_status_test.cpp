@@ -67,7 +67,7 @@ class WikiStatus : public test_support::IndexerFixture {
   config::Value settings_;
 };
 
-bool lists(const Json& lacks, std::string_view line) {
+bool status_lacks_holds(const Json& lacks, std::string_view line) {
   for (const Json& entry : lacks) {
     if (entry.get<std::string>() == line) return true;
   }
@@ -85,8 +85,8 @@ TEST_F(WikiStatus, LacksNamesOnlyWhatIsMissingAndNeverTheBuild) {
     if (c.model) extra.push_back({"llm_client", text_model()});
     const Json status = call({{"action", "status"}}, std::move(extra));
     ASSERT_TRUE(status["lacks"].is_array()) << status;
-    EXPECT_EQ(lists(status["lacks"], WIKI_LACKS_MODEL), !c.model) << status["lacks"];
-    EXPECT_EQ(lists(status["lacks"], WIKI_LACKS_ASK), !c.model) << status["lacks"];
+    EXPECT_EQ(status_lacks_holds(status["lacks"], WIKI_LACKS_MODEL), !c.model) << status["lacks"];
+    EXPECT_EQ(status_lacks_holds(status["lacks"], WIKI_LACKS_ASK), !c.model) << status["lacks"];
     for (const Json& line : status["lacks"]) {
       EXPECT_EQ(line.get<std::string>().find("not served"), std::string::npos) << line;
       EXPECT_EQ(line.get<std::string>().find("background build"), std::string::npos) << line;
@@ -121,7 +121,7 @@ TEST_F(WikiStatus, TheDecisionModelsLineNamesTheSettingItLacks) {
     auto client = std::make_shared<decision::DecisionClient>(config);
     const Json status = call({{"action", "status"}}, {{"decision_client", client}});
     const std::string line = std::string(WIKI_LACKS_CITATION_CHECK) + "the decision model is off: " + c.missing;
-    EXPECT_TRUE(lists(status["lacks"], line)) << status["lacks"];
+    EXPECT_TRUE(status_lacks_holds(status["lacks"], line)) << status["lacks"];
   }
 }
 

@@ -22,18 +22,18 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-asio::awaitable<Json> wiki_call(RepoWorker& worker, Json params) {
+asio::awaitable<Json> text_model_wiki_call(RepoWorker& worker, Json params) {
   co_return co_await worker.handle_wiki(std::move(params));
 }
 
 // Waits, bounded, for the background build to end; its record.
-asio::awaitable<Json> finished_build(RepoWorker& worker) {
+asio::awaitable<Json> text_model_build_done(RepoWorker& worker) {
   for (int i = 0; i < 1200 && worker.wiki_build_in_flight(); ++i) co_await runtime::sleep(runtime::Seconds(0.05));
   EXPECT_FALSE(worker.wiki_build_in_flight());
   co_return worker.state().last_wiki_build;
 }
 
-bool lists(const Json& lacks, std::string_view line) {
+bool lacks_holds(const Json& lacks, std::string_view line) {
   for (const Json& entry : lacks) {
     if (entry.is_string() && entry.get<std::string>() == line) return true;
   }
@@ -58,33 +58,33 @@ TEST(WikiTextModelWorker, TheTextModelReachesStatusGenerateAndAskOrEachSaysThere
       const Json status = Json{{"action", "status"}};
       const Json generate = Json{{"action", "generate"}};
       const Json question = Json{{"action", "ask"}, {"query", "what does main call?"}};
-      const Json before = co_await wiki_call(worker, status);
+      const Json before = co_await text_model_wiki_call(worker, status);
       EXPECT_TRUE(before["lacks"].is_array()) << before;
       EXPECT_EQ(before["text_model"]["configured"], configured) << before["text_model"];
-      EXPECT_EQ(lists(before["lacks"], tool_handlers::WIKI_LACKS_MODEL), !configured) << before["lacks"];
-      EXPECT_EQ(lists(before["lacks"], tool_handlers::WIKI_LACKS_ASK), !configured) << before["lacks"];
+      EXPECT_EQ(lacks_holds(before["lacks"], tool_handlers::WIKI_LACKS_MODEL), !configured) << before["lacks"];
+      EXPECT_EQ(lacks_holds(before["lacks"], tool_handlers::WIKI_LACKS_ASK), !configured) << before["lacks"];
       for (const Json& line : before["lacks"]) {
         EXPECT_EQ(line.get<std::string>().find("not served"), std::string::npos) << line;
       }
       EXPECT_FALSE(before["missing_pages"].empty()) << before;
 
-      const Json started = co_await wiki_call(worker, generate);
+      const Json started = co_await text_model_wiki_call(worker, generate);
       EXPECT_EQ(started["status"], "started") << started;
       const std::string message = started.value("message", "");
       EXPECT_EQ(message.find("the language model endpoint-model-1 writes its prose") != std::string::npos, configured)
           << message;
       EXPECT_EQ(message.find("no language model writes its prose") != std::string::npos, !configured) << message;
-      const Json built = co_await finished_build(worker);
+      const Json built = co_await text_model_build_done(worker);
       EXPECT_FALSE(built.contains("error")) << built;
       const std::string writer = configured ? std::string("endpoint-model-1") : std::string(wiki::STRUCTURAL_MODEL);
       EXPECT_EQ(built["model"], writer) << built;
       EXPECT_TRUE(built["remaining"].empty()) << built;
 
-      const Json after = co_await wiki_call(worker, status);
+      const Json after = co_await text_model_wiki_call(worker, status);
       EXPECT_TRUE(after["missing_pages"].empty()) << after["missing_pages"];
       EXPECT_EQ(after["stored_pages"], after["planned_pages"]) << after;
 
-      const Json asked = co_await wiki_call(worker, question);
+      const Json asked = co_await text_model_wiki_call(worker, question);
       const std::string mode = configured ? std::string("answer") : std::string("rag");
       EXPECT_EQ(asked["mode"], mode) << asked;
       EXPECT_EQ(asked.value("note", "").find("needs a language model"), std::string::npos) << asked;
