@@ -29,11 +29,14 @@ POST /__chat   {"cite": true} from now on answers a request on a path ending in
                "/chat/completions", when no plan step waits, in the chat-completions form
                {"model": "endpoint-model-1", "choices": [{"message": {"role": "assistant",
                "content": PAGE}, "finish_reason": "stop"}], "usage": {"prompt_tokens":
-               len(body) // 4, "completion_tokens": len(PAGE) // 4}}. PAGE is "## Purpose\n\n"
-               and one sentence per declaration the last message shows ("— path:L12", at
-               most 3), each citing its line as "[path:L12]"; when it shows none, one
-               sentence citing the first "path:L3-L9" range it shows ("[path:L3-L9]", or
-               "[path:L3]" for one line); else one sentence citing nothing. {} ends the mode.
+               len(body) // 4, "completion_tokens": len(PAGE) // 4}}. PAGE has one "## "
+               section per name the first user message lists after "Sections, in this order: "
+               (else "## Purpose"), each with a sentence; the first holds one sentence per
+               location the last message shows, at most 3, each citing it: the declarations
+               ("— path:L12", cited "[path:L12]") first, then every other "path:L3-L9" or
+               "path:L3" in text order, each once; when it shows none, one sentence citing
+               nothing. {"content": TEXT} (and optionally "finish_reason", default "stop")
+               answers every such call with TEXT instead. {} ends the mode.
 Otherwise: a path ending in "/embeddings" answers in the OpenAI form (the items in
 reverse order, each with its index), any other path in the generic form; the vector of
 a text is [its length, 1.0, 0.5, 0.25].
@@ -53,8 +56,9 @@ expect = {}
 rules = {}
 chat = {}
 
-DECLARED = re.compile(r"— ([\w./-]+):L(\d+)")
-CITED_RANGE = re.compile(r"([\w./-]+):L(\d+)-L(\d+)")
+DECLARED = re.compile(r"— ([\w./@+-]+):L(\d+)")
+LOCATION = re.compile(r"([\w./@+-]+):L(\d+)(?:-L(\d+))?")
+SECTIONS = re.compile(r"^Sections, in this order: (.+)$", re.M)
 
 
 def vector(text):
@@ -102,31 +106,42 @@ def citation(path, first, last):
 
 
 def chat_page(body):
-    """A page citing what the last message of a chat request shows."""
+    """A page citing what the last message of a chat request shows, under the asked sections."""
     messages = body.get("messages") if isinstance(body, dict) else None
-    last = messages[-1] if isinstance(messages, list) and messages else None
-    shown = last.get("content") if isinstance(last, dict) else None
-    shown = shown if isinstance(shown, str) else ""
-    sentences = []
+    messages = messages if isinstance(messages, list) else []
+    texts = [m.get("content") if isinstance(m, dict) and isinstance(m.get("content"), str) else "" for m in messages]
+    shown = texts[-1] if texts else ""
+    asked = texts[1] if len(texts) > 1 else shown
+    locations = []
     for match in DECLARED.finditer(shown):
+        line = int(match.group(2))
+        locations.append((match.group(1), line, line))
+    for match in LOCATION.finditer(shown):
+        first = int(match.group(2))
+        last_line = int(match.group(3)) if match.group(3) else first
+        if first >= 1:
+            locations.append((match.group(1), first, last_line))
+    sentences = []
+    for path, first, last_line in dict.fromkeys(locations):
         if len(sentences) == 3:
             break
-        line = int(match.group(2))
-        sentences.append(f"The code declares this {citation(match.group(1), line, line)}.")
+        sentences.append(f"The code declares this {citation(path, first, last_line)}.")
     if not sentences:
-        match = CITED_RANGE.search(shown)
-        if match:
-            first, last_line = int(match.group(2)), int(match.group(3))
-            sentences.append(f"The page rests on {citation(match.group(1), first, last_line)}.")
-        else:
-            sentences.append("This page describes the project as a whole.")
-    return "## Purpose\n\n" + "\n".join(sentences) + "\n"
+        sentences.append("This page describes the project as a whole.")
+    listed = SECTIONS.search(asked)
+    headings = [name.strip() for name in listed.group(1).split(";") if name.strip()] if listed else []
+    headings = headings or ["Purpose"]
+    parts = [f"## {headings[0]}\n\n" + "\n".join(sentences) + "\n"]
+    for heading in headings[1:]:
+        parts.append(f"## {heading}\n\nThis part of the page tells what the code does here.\n")
+    return "\n".join(parts)
 
 
-def chat_reply(body, size):
-    content = chat_page(body)
+def chat_reply(body, size, fixed=None):
+    content = chat_page(body) if fixed is None else fixed.get("content", "")
+    reason = "stop" if fixed is None else fixed.get("finish_reason", "stop")
     return {"model": "endpoint-model-1",
-            "choices": [{"message": {"role": "assistant", "content": content}, "finish_reason": "stop"}],
+            "choices": [{"message": {"role": "assistant", "content": content}, "finish_reason": reason}],
             "usage": {"prompt_tokens": size // 4, "completion_tokens": len(content) // 4}}
 
 
@@ -187,6 +202,7 @@ class Handler(BaseHTTPRequestHandler):
             wanted = dict(expect)
             rule = dict(rules)
             cite = bool(chat.get("cite"))
+            fixed = dict(chat) if "content" in chat else None
         problem = None
         if "authorization" in wanted and self.headers.get("Authorization") != wanted["authorization"]:
             problem = "the Authorization header is not the expected one"
@@ -213,6 +229,8 @@ class Handler(BaseHTTPRequestHandler):
                 return self.reply(step.get("status", 200), step["raw"].encode(),
                                   step.get("content_type", "application/json"))
             return self.reply(step.get("status", 200), step.get("body", {}))
+        if fixed is not None and self.path.endswith("/chat/completions"):
+            return self.reply(200, chat_reply(body, len(raw), fixed))
         if cite and self.path.endswith("/chat/completions"):
             return self.reply(200, chat_reply(body, len(raw)))
         if "prefer" in rule and self.path.endswith("/decide"):

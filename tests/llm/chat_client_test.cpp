@@ -167,6 +167,14 @@ TEST_F(ChatClientTest, FailedRepliesNameTheirProblemWithoutTheKey) {
        3, "chat call answered a message without text content", 1},
       {"oversized", Json::array({{{"status", 200}, {"raw", std::string(MAX_CHAT_REPLY_BYTES + 1, 'x')}}}), 3,
        "chat call: answered a body of 4194305 bytes, over the limit of 4194304 bytes", 1},
+      {"an HTML page with 200",
+       Json::array({{{"status", 200},
+                     {"raw", "<!DOCTYPE html>\n<html><body>Sign in to continue</body></html>"},
+                     {"content_type", "text/html; charset=utf-8"}}}),
+       3,
+       "chat call: answered an HTML page in place of JSON (HTTP 200) that begins \"<!DOCTYPE html> <html><body>Sign in "
+       "to continue</body></html>\"",
+       1},
   };
   std::size_t seen = 0;
   for (const FailureCase& c : cases) {
@@ -232,6 +240,27 @@ TEST_F(ChatClientTest, ARefusalPausesCallsWithOneWarning) {
   EXPECT_EQ(warnings(), 1u);
   now += 300;
   EXPECT_EQ(client.chat(turns_, 50, false).content, "Back again.");
+  EXPECT_EQ(warnings(), 1u);
+}
+
+// An HTML page served with 200 fails its call alone: the next call goes out at once, while
+// a refusal pauses them; the requests the endpoint received are counted, retries included.
+TEST_F(ChatClientTest, AnHtmlPageWith200FailsOneCallAndTheRequestsSentAreCounted) {
+  ChatClient client(settings(), seams());
+  server_.plan(Json::array({{{"status", 200}, {"raw", "<html><body>Maintenance</body></html>"}, {"content_type", "text/html"}},
+                            {{"status", 200}, {"body", reply_body("Right after.")}},
+                            {{"status", 429}, {"body", {{"error", "slow down"}}}},
+                            {{"status", 200}, {"body", reply_body("Once more.")}},
+                            {{"status", 403}, {"body", {{"error", "forbidden"}}}}}));
+  EXPECT_THROW(client.chat(turns_, 50, false), ChatError);
+  EXPECT_EQ(client.chat(turns_, 50, false).content, "Right after.");
+  EXPECT_EQ(client.requests_sent(), 2);
+  EXPECT_EQ(client.chat(turns_, 50, false).content, "Once more.");
+  EXPECT_EQ(client.requests_sent(), 4);
+  EXPECT_THROW(client.chat(turns_, 50, false), ChatRefused);
+  EXPECT_THROW(client.chat(turns_, 50, false), ChatRefused);
+  EXPECT_EQ(client.requests_sent(), 5);
+  EXPECT_EQ(server_.requests().size(), 5u);
   EXPECT_EQ(warnings(), 1u);
 }
 

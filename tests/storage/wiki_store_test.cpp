@@ -235,6 +235,12 @@ TEST_F(WikiStoreTest, AStatusUpdateChangesOnlyTheStatusOfThatPage) {
   EXPECT_FALSE(wiki().set_wiki_page_status("main", "gone", "stale"));
   before.status = "stale";
   EXPECT_EQ(*wiki().get_wiki_page("main", "cart"), before);
+  // The status with the build cache: every other column, its time included, stays.
+  EXPECT_TRUE(wiki().set_wiki_page_state("main", "cart", "degraded", R"({"degraded_reply": {"tries": 1}})"));
+  EXPECT_FALSE(wiki().set_wiki_page_state("main", "gone", "degraded", "{}"));
+  before.status = "degraded";
+  before.build_cache = nlohmann::ordered_json{{"degraded_reply", {{"tries", 1}}}};
+  EXPECT_EQ(*wiki().get_wiki_page("main", "cart"), before);
   EXPECT_EQ(wiki().get_wiki_page("other", "cart")->status, "built");
   EXPECT_EQ(wiki_column(db(), "SELECT count(*) FROM wiki_chunks"), "1");
   EXPECT_FALSE(wiki().get_wiki_page("main", "gone").has_value());

@@ -86,6 +86,14 @@ class TestHttpServer {
     once.attempts = 1;
     http::post_json(url("/__chat"), on ? http::Json{{"cite", true}} : http::Json::object(), once, "chat");
   }
+  // From now on answers every chat call on a path ending in "/chat/completions", when no plan
+  // step waits, as model "endpoint-model-1" with `content`, ended for `finish_reason`
+  // ("length": cut at its limit); chat_by_grounding ends the mode.
+  void chat_replying(const std::string& content, const std::string& finish_reason = "stop") const {
+    http::RetryPolicy once;
+    once.attempts = 1;
+    http::post_json(url("/__chat"), {{"content", content}, {"finish_reason", finish_reason}}, once, "chat");
+  }
   // Every request served so far: {"path", "headers", "body"}.
   http::Json requests() const {
     http::RetryPolicy once;

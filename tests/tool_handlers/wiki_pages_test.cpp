@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "support/decision_gate.h"
+#include "support/file_text.h"
 #include "support/http_server.h"
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/decision/decision_client.h"
@@ -26,8 +27,10 @@
 #include "vantel_zorvane/tool_handlers/wiki_lens.h"
 #include "vantel_zorvane/tool_handlers/wiki_tool.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
+#include "vantel_zorvane/wiki/chat_text_model.h"
 #include "vantel_zorvane/wiki/page_chunks.h"
 #include "vantel_zorvane/wiki/page_staleness.h"
+#include "vantel_zorvane/wiki/wiki_generator.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
 
 namespace vantel_zorvane::tool_handlers {
@@ -137,6 +140,7 @@ TEST_F(WikiPages, ListsWindowsWithStalenessOfTheWindowOnly) {
   EXPECT_EQ(last["pages"][4]["stale"], true);
   EXPECT_EQ(last["pages"][0]["stale"], false);
   EXPECT_EQ(last["pages"][0]["source_files_count"], 1);
+  EXPECT_EQ(last["pages"][0]["description"], "About Page 20.");
   EXPECT_EQ(listed_pages(*repository_, "other", root_, settings_, 10, 0)["total"], 0);
 }
 
@@ -157,6 +161,13 @@ TEST_F(WikiPages, FallbackBranchesDegradedPagesAndAReadsFreshness) {
   clean.page_id = "c";
   EXPECT_EQ(degraded_pages({clean, degraded}),
             Json::array({{{"page_id", "d"}, {"steps", {"wiki.cycles", "wiki.dependencies"}}}}));
+  // A page the model's reply degraded counts whatever step degraded it, with why.
+  storage::WikiPage cut;
+  cut.page_id = "cut";
+  cut.status = "degraded";
+  cut.build_cache = Json{{"degraded", Json::array()}, {"findings", {"reply-cut: the reply ended at its limit"}}};
+  EXPECT_EQ(degraded_pages({clean, cut}),
+            Json::array({{{"page_id", "cut"}, {"steps", Json::array()}, {"findings", {"reply-cut: the reply ended at its limit"}}}}));
 
   store("prices", "Prices", "shop/prices.py", "# Prices\n");
   Json fresh = {{"page_id", "prices"}};
@@ -226,6 +237,52 @@ TEST_F(WikiPages, StatusNamesTheStaleAndDegradedStoredPages) {
   repository_->wiki.upsert_wiki_state(state);
   test_support::git(root_, {"branch", "feature"});
   EXPECT_EQ(status("feature")["fallback_branches"], Json::array({"main"}));
+}
+
+// A model build whose replies are cut at their limit stores its pages degraded: the status
+// lists each with why, and once a sound build wrote them again it lists none of them.
+TEST_F(WikiPages, StatusListsThePagesAModelBuildStoredDegraded) {
+  test_support::TestHttpServer server;
+  const Json generation = {{"base_url", server.url("")}, {"chat_model", "endpoint-model-1"}, {"max_output_tokens", 4000},
+                           {"call_timeout_s", 60}, {"max_retries", 0}};
+  const auto build = [&] {
+    wiki::GeneratorOptions options;
+    options.repository = repository_.get();
+    options.repo_root = root_;
+    options.wiki_config = settings_;
+    options.wiki_config["concurrency"] = 1;
+    options.branch = "main";
+    options.wiki_dir = wiki_dir_;
+    options.llm_client = wiki::text_model_from_settings(generation);
+    return wiki::WikiGenerator(std::move(options)).build_wiki({});
+  };
+  const auto degraded = [&] {
+    const Json bound = tools::bind_arguments("wiki", Json{{"action", "status"}, {"branch", "main"}});
+    Json taken = bound;
+    taken.erase("action");
+    const Json answer = handle_wiki(tools::handler_kwargs(
+        wiki_handler_signature(), taken,
+        {{"repository", repository_.get()}, {"repo_root", root_}, {"action", std::string("status")},
+         {"wiki_config", settings_}}));
+    std::map<std::string, std::string> listed;
+    for (const Json& entry : answer["degraded_pages"]) listed[entry["page_id"]] = entry.value("findings", Json::array()).dump();
+    return listed;
+  };
+  server.chat_replying("## Purpose\n\nThe code of this page declares the functions that the", "length");
+  const wiki::WikiGenerator::BuildReport cut = build();
+  ASSERT_FALSE(cut.written.empty());
+  const std::map<std::string, std::string> listed = degraded();
+  for (const std::string& page_id : cut.written) {
+    ASSERT_TRUE(listed.contains(page_id)) << page_id;
+    EXPECT_NE(listed.at(page_id).find("reply-cut"), std::string::npos) << listed.at(page_id);
+  }
+  const Json manifest = Json::parse(test_support::read_text(wiki_dir_ / "manifest.json"));
+  EXPECT_EQ(manifest["stats"]["degraded_pages"], listed.size());
+
+  server.chat_by_grounding(true);
+  const wiki::WikiGenerator::BuildReport sound = build();
+  EXPECT_EQ(sound.written, cut.written);
+  for (const auto& [page_id, findings] : degraded()) EXPECT_EQ(findings.find("reply-cut"), std::string::npos) << page_id;
 }
 
 // The ask of a wiki without a language model, over chunks stored as a save stores them: the

@@ -193,6 +193,8 @@ TEST_F(AgentSession, PlansFetchesContextAndSavesThroughTheStoragePath) {
   const std::optional<storage::WikiPage> renamed_row = repository_->wiki.get_wiki_page("main", page.page_id);
   EXPECT_EQ(renamed_row->title, "Agent chosen title");
   EXPECT_EQ(former_titles(renamed_row), std::vector<std::string>{page.title});
+  // The page's context shows the title its author chose.
+  EXPECT_EQ(session->page_context(page.page_id)["title"], "Agent chosen title");
 }
 
 // A save judges the page it stored as the wiki lint judges it: the stored page type and

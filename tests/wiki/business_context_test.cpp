@@ -118,6 +118,19 @@ TEST(BusinessContext, FullBlockReadsWhateverTheModelWrote) {
   }
 }
 
+TEST(BusinessContext, AnObjectWithoutAContextsKeysIsNone) {
+  const std::vector<std::pair<Json, bool>> cases = {
+      {Json{{"project_name", "Shop"}}, true},
+      {Json{{"glossary", {{{"term", "cart"}}}}}, true},
+      {Json{{"note", "nothing to say"}}, false},
+      {Json{{"project_name", "  "}, {"key_features", Json::array()}}, false},
+      {Json{{"problem_solved", nullptr}}, false},
+      {Json::object(), false},
+      {Json::array({"project_name"}), false},
+  };
+  for (const auto& [context, holds] : cases) EXPECT_EQ(holds_business_context(context), holds) << context;
+}
+
 TEST(BusinessContext, LocationTagIsACitationOnlyForAnIndexedPath) {
   BusinessTestIndex index{{"src/a.py"}, {}};
   EXPECT_EQ(location_tag("", index.lookup()), "");

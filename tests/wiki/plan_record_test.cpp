@@ -98,6 +98,34 @@ TEST(PlanSkeleton, RoundTripsEveryFieldDeterministically) {
   EXPECT_EQ(plan_from_json(plan_to_json(full)), full);
 }
 
+TEST(PlanSkeleton, KeepsThePlanningStepsItOwes) {
+  test_support::TempDir dir;
+  const std::vector<PagePlan> plans = {pinning_plan("cart", {"src/cart.py"})};
+  EXPECT_TRUE(read_owed_steps(dir.path()).empty());
+  persist_plan_skeleton(dir.path(), plans);
+  const std::string plain = pinning_read(dir.path() / PLAN_FILE);
+  EXPECT_EQ(plain.find("owed"), std::string::npos);
+  EXPECT_TRUE(read_owed_steps(dir.path()).empty());
+
+  persist_plan_skeleton(dir.path(), plans, {PlanStep::business_context, PlanStep::grouping});
+  EXPECT_EQ(read_owed_steps(dir.path()), (std::set<PlanStep>{PlanStep::grouping, PlanStep::business_context}));
+  EXPECT_EQ(read_plan_skeleton(dir.path()), plans);
+  EXPECT_NE(pinning_read(dir.path() / PLAN_FILE).find("\"owed\": [\n    \"grouping\",\n    \"business_context\"\n  ]"),
+            std::string::npos)
+      << pinning_read(dir.path() / PLAN_FILE);
+  persist_plan_skeleton(dir.path(), plans);
+  EXPECT_EQ(pinning_read(dir.path() / PLAN_FILE), plain);
+
+  // Names it does not know, and an "owed" of another shape, owe nothing.
+  wiki::atomic_write(dir.path() / PLAN_FILE,
+                     R"({"version": 1, "pages": [], "owed": ["grouping", "diagrams", 7]})");
+  EXPECT_EQ(read_owed_steps(dir.path()), std::set<PlanStep>{PlanStep::grouping});
+  wiki::atomic_write(dir.path() / PLAN_FILE, R"({"version": 1, "pages": [], "owed": "grouping"})");
+  EXPECT_TRUE(read_owed_steps(dir.path()).empty());
+  for (const PlanStep step : PLAN_STEPS) EXPECT_EQ(parse_plan_step(to_string(step)), step);
+  EXPECT_EQ(parse_plan_step("Grouping"), std::nullopt);
+}
+
 TEST(PlanSkeleton, ABadFileReadsAsNone) {
   const Json page = plan_to_json(pinning_plan("cart", {"src/cart.py"}));
   const auto with = [&](const char* key, Json value) {

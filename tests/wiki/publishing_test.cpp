@@ -267,6 +267,14 @@ TEST(Manifest, CarriesAScoreOverOnlyWhileItsPagesHashHolds) {
   row.build_cache = Json{{"degraded", false}};
   EXPECT_FALSE(manifest_entry(row, {}).contains("degraded"));
   EXPECT_FALSE(manifest_entry(row, {}).contains("verification_score"));
+
+  // A page a model's reply degraded is degraded too, with its findings.
+  row.status = "degraded";
+  row.build_cache = Json{{"degraded", Json::array()},
+                         {"degraded_reply", {{"findings", {"reply-refused: declined"}}, {"tries", 1}, {"grounding_hash", "g"}}}};
+  const Json kept = manifest_entry(row, {});
+  EXPECT_EQ(kept["degraded"], Json::array());
+  EXPECT_EQ(kept["findings"], Json::array({"reply-refused: declined"}));
 }
 
 TEST(Manifest, TalliesTheModelsOfTheWrittenPages) {

@@ -2,7 +2,7 @@
 // grounding it is sent (citing the declarations it was shown): every due page written by the
 // model and published as such, nothing asked again once the wiki is current, a need marker
 // answered in one more call, a page citing a file outside its grounding stored degraded with
-// that finding, the build's token budget leaving pages for the next build, a stop ending the
+// that finding and one citing a callee line its prompt showed stored sound, the build's token budget leaving pages for the next build, a stop ending the
 // build with nothing half written, and an agent's page left to the agent.
 #include <gtest/gtest.h>
 
@@ -36,10 +36,54 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-// Writes a page citing the first three declarations its grounding shows ("— path:Lline");
-// `script`, when set, answers a page call instead (given the page call's number and its
-// messages). Every other call (planning, the business context, a sequence diagram) gets "{}",
-// which no step takes. Counts tokens as the build estimates them and keeps to max_tokens.
+// The page a sound model writes from a page call: one "## " section per name the prompt's
+// outline lists, the first citing the first three locations its last message shows (the
+// declarations, "— path:Lline", first), each once.
+std::string grounded_page(const std::vector<ChatMessage>& messages) {
+  static const std::regex declared(R"(— ([\w./@+-]+):L(\d+))");
+  static const std::regex location(R"(([\w./@+-]+):L(\d+)(?:-L(\d+))?)");
+  static const std::regex sections(R"(Sections, in this order: ([^\n]+))");
+  const std::string& shown = messages.back().content;
+  std::vector<std::string> cited;
+  const auto cite = [&cited](const std::string& path, std::int64_t first, std::int64_t last) {
+    const std::string written = format_citation(path, first, last);
+    if (first >= 1 && cited.size() < 3 && std::find(cited.begin(), cited.end(), written) == cited.end()) {
+      cited.push_back(written);
+    }
+  };
+  for (auto it = std::sregex_iterator(shown.begin(), shown.end(), declared); it != std::sregex_iterator(); ++it) {
+    const std::int64_t line = std::stoll((*it)[2]);
+    cite((*it)[1].str(), line, line);
+  }
+  for (auto it = std::sregex_iterator(shown.begin(), shown.end(), location); it != std::sregex_iterator(); ++it) {
+    const std::int64_t first = std::stoll((*it)[2]);
+    cite((*it)[1].str(), first, (*it)[3].matched ? std::stoll((*it)[3]) : first);
+  }
+  std::vector<std::string> headings;
+  std::smatch listed;
+  const std::string& asked = messages.size() > 1 ? messages[1].content : shown;
+  if (std::regex_search(asked, listed, sections)) {
+    std::string names = listed[1].str();
+    for (std::size_t at = 0; at <= names.size();) {
+      const std::size_t end = std::min(names.find("; ", at), names.size());
+      if (end > at) headings.push_back(names.substr(at, end - at));
+      at = end + 2;
+    }
+  }
+  if (headings.empty()) headings.push_back("Purpose");
+  std::string page = "## " + headings.front() + "\n\n";
+  for (const std::string& citation : cited) page += "The code declares this " + citation + ".\n";
+  if (cited.empty()) page += "This page describes the project as a whole.\n";
+  for (std::size_t i = 1; i < headings.size(); ++i) {
+    page += "\n## " + headings[i] + "\n\nThis part of the page tells what the code does here.\n";
+  }
+  return page;
+}
+
+// Writes each page as grounded_page does; `script`, when set, answers a page call instead
+// (given the page call's number and its messages). Every other call (planning, the business
+// context, a sequence diagram) gets "{}", which no step takes. Counts tokens as the build
+// estimates them and keeps to max_tokens.
 class GroundedModel : public TextModel {
  public:
   using Script = std::function<std::optional<ChatReply>(int, const std::vector<ChatMessage>&)>;
@@ -70,16 +114,7 @@ class GroundedModel : public TextModel {
     if (script) {
       if (std::optional<ChatReply> scripted = script(call, messages)) return *scripted;
     }
-    static const std::regex declared(R"(— ([\w./-]+):L(\d+))");
-    std::string page = "## Purpose\n\n";
-    int cited = 0;
-    const std::string& shown = messages.back().content;
-    for (auto it = std::sregex_iterator(shown.begin(), shown.end(), declared); it != std::sregex_iterator() && cited < 3;
-         ++it, ++cited) {
-      const std::int64_t line = std::stoll((*it)[2]);
-      page += "The code declares this " + format_citation((*it)[1].str(), line, line) + ".\n";
-    }
-    if (cited == 0) page += "This page describes the project as a whole.\n";
+    const std::string page = grounded_page(messages);
     ChatReply reply{page, prompt, utils::estimate_tokens(page), "grounded-model"};
     if (reply.completion_tokens > max_tokens) {
       reply.content.resize(static_cast<std::size_t>(max_tokens) * 4);
@@ -220,7 +255,8 @@ TEST_F(WikiModelBuild, TheModelPlansAWikiDrawnAnewAndDrawsItsSequenceDiagrams) {
     }
     if (asked.find("business context") != std::string::npos) {
       ++described;
-      return ChatReply{R"({"purpose": "An online shop's checkout."})", 10, 10, "grounded-model"};
+      return ChatReply{R"({"project_name": "Shop", "problem_solved": "An online shop's checkout."})", 10, 10,
+                       "grounded-model"};
     }
     if (asked.find("Facts of the page") != std::string::npos) {
       ++drawn;
@@ -278,7 +314,8 @@ TEST_F(WikiModelBuild, AReplyCitingAFileOutsideItsGroundingIsStoredDegraded) {
     if (call != 1) return std::nullopt;
     for (const char* file : {"tests/test_cart.py", "api/routes.py", "shop/prices.py", "shop/cart.py"}) {
       if (messages.back().content.find(file) != std::string::npos) continue;
-      return ChatReply{"## Purpose\n\nIt is used from " + format_citation(file, 1, 2) + ".\n", 10, 5, "grounded-model"};
+      return ChatReply{"## Purpose\n\nThe page's code is used from the file " + format_citation(file, 1, 2) + ".\n", 10,
+                       5, "grounded-model"};
     }
     ADD_FAILURE() << "every file is in the first page's grounding";
     return std::nullopt;
@@ -295,8 +332,38 @@ TEST_F(WikiModelBuild, AReplyCitingAFileOutsideItsGroundingIsStoredDegraded) {
             report.warnings.end());
 }
 
+// The prompt shows the callees of a page's functions with their lines in other files; a reply
+// citing one of them stands on its grounding.
+TEST_F(WikiModelBuild, AReplyCitingACalleeLineThePromptShowedIsStoredHealthy) {
+  auto model = std::make_shared<GroundedModel>();
+  std::string callee;
+  model->script = [&](int, const std::vector<ChatMessage>& messages) -> std::optional<ChatReply> {
+    static const std::regex calls(R"(calls \(static\): [^\n]*?\[([\w./-]+):L(\d+)\])");
+    const std::string& shown = messages.back().content;
+    std::smatch found;
+    if (!callee.empty() || !std::regex_search(shown, found, calls)) return std::nullopt;
+    if (shown.find("— " + found[1].str() + ":L") != std::string::npos) return std::nullopt;  // the page's own file
+    callee = found[1].str();
+    const std::int64_t line = std::stoll(found[2]);
+    std::string page = grounded_page(messages);
+    page.insert(page.find("\n\n") + 2, "It calls the code of " + format_citation(callee, line, line) + ".\n");
+    return ChatReply{page, 10, 5, "grounded-model"};
+  };
+  const WikiGenerator::BuildReport report = generator(model)->build_wiki({});
+  ASSERT_FALSE(callee.empty()) << "no page's grounding shows a callee of another file";
+  bool cited = false;
+  for (const auto& [page_id, row] : rows()) {
+    if (row.citations.dump().find("\"" + callee + "\"") == std::string::npos) continue;
+    if (std::find(row.source_files.begin(), row.source_files.end(), callee) != row.source_files.end()) continue;
+    cited = true;
+    EXPECT_EQ(row.status, "ok") << page_id << " " << row.build_cache.value_or(Json::object()).dump();
+  }
+  EXPECT_TRUE(cited) << callee;
+  for (const std::string& warning : report.warnings) EXPECT_EQ(warning.find("citations-ungrounded"), std::string::npos) << warning;
+}
+
 TEST_F(WikiModelBuild, AReplyCutAtItsLimitIsAskedToGoOnAndStoredDegradedWhenCutAgain) {
-  ChatReply cut{"## Purpose\n\nThe page be", 10, 5, "grounded-model"};
+  ChatReply cut{"The page be", 10, 5, "grounded-model"};
   cut.cut = true;
   struct Case {
     const char* name;
@@ -308,13 +375,8 @@ TEST_F(WikiModelBuild, AReplyCutAtItsLimitIsAskedToGoOnAndStoredDegradedWhenCutA
     model->script = [&](int call, const std::vector<ChatMessage>& messages) -> std::optional<ChatReply> {
       if (call == 1) return cut;
       if (call == 2) {
-        // Cites the first declaration the page's grounding shows.
-        static const std::regex declared(R"(— ([\w./-]+):L(\d+))");
-        std::smatch shown;
-        if (!std::regex_search(messages[1].content, shown, declared)) ADD_FAILURE() << "no declaration shown";
-        const std::int64_t line = shown.empty() ? 1 : std::stoll(shown[2]);
-        ChatReply rest{"gan and ends here " + format_citation(shown.empty() ? "" : shown[1].str(), line, line) + ".\n",
-                       10, 5, "grounded-model"};
+        // The rest of a sound page on the page's grounding.
+        ChatReply rest{"gan and ends here.\n\n" + grounded_page({messages[0], messages[1]}), 10, 5, "grounded-model"};
         rest.cut = c.cut_again;
         return rest;
       }

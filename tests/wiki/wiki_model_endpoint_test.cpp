@@ -2,7 +2,9 @@
 // with a page citing the declarations its last message shows, through the real chat client.
 // Every planned page of real code bases written by the endpoint's model with every citation
 // resolving, an edit asking the endpoint only for the pages on the edited file, failing
-// endpoints within one build leaving nothing half stored and the rest to the next build, and
+// endpoints within one build leaving nothing half stored and the rest to the next build, a
+// refused or cut reply never replacing a good page and asked again by a sound build, planning
+// calls that failed asked again, an idle build leaving the published files as they were, and
 // the key kept out of everything the build leaves.
 #include <gtest/gtest.h>
 
@@ -391,6 +393,12 @@ std::vector<EndpointFailure> endpoint_failures() {
        false, true, "not JSON"},
       {"json_without_choices", Json::array({{{"status", 200}, {"body", {{"model", ENDPOINT_MODEL}}}}}), false, false,
        true, "without choices"},
+      // An HTML page served with 200 fails that call alone: the next page is asked at once.
+      {"an_html_page",
+       Json::array({{{"status", 200},
+                     {"raw", "<!doctype html><html><body>Please sign in</body></html>"},
+                     {"content_type", "text/html"}}}),
+       false, false, true, "an HTML page in place of JSON (HTTP 200)"},
       {"hung", Json::array(), true, false, false, "stopped"},
   };
 }
@@ -573,6 +581,194 @@ TEST_F(EndpointSmallRepo, ARefusalIsOneWarningAndLeavesTheRestUnasked) {
   const auto refusals = std::count_if(report.warnings.begin(), report.warnings.end(),
                                       [](const std::string& warning) { return warning.find("HTTP 401") != std::string::npos; });
   EXPECT_EQ(refusals, 1) << fmt::format("{}", fmt::join(report.warnings, "\n"));
+}
+
+// A chat-completions reply of the endpoint's model holding `content`.
+Json endpoint_reply(const std::string& content) {
+  return {{"status", 200},
+          {"body",
+           {{"model", ENDPOINT_MODEL},
+            {"choices", Json::array({{{"message", {{"role", "assistant"}, {"content", content}}}, {"finish_reason", "stop"}}})},
+            {"usage", {{"prompt_tokens", 40}, {"completion_tokens", 10}}}}}};
+}
+
+// Whether a recorded request asks for a JSON answer: a planning call.
+bool endpoint_planning_call(const Json& request) { return request["body"].contains("response_format"); }
+
+std::map<std::string, Json> endpoint_manifest_pages(const Json& manifest) {
+  std::map<std::string, Json> pages;
+  for (const Json& page : manifest["pages"]) pages[page.value("id", "")] = page;
+  return pages;
+}
+
+// Over a good page the refusal that answers the page's edit changes nothing but the row's
+// record of it: the page stays stored and served, the manifest counts the attempt with its
+// reason, and the next build with a sound endpoint writes the page again.
+TEST_F(EndpointSmallRepo, ARefusalNeverReplacesAGoodPageAndTheNextSoundBuildRewritesIt) {
+  ASSERT_TRUE(generator(endpoint_model())->build_wiki({}).remaining.empty());
+  const Json built = Json::parse(endpoint_read(wiki_dir("main") / "manifest.json"));
+  const std::int64_t degraded_before = built["stats"]["degraded_pages"].get<std::int64_t>();
+  const std::map<std::string, storage::WikiPage> good = rows();
+  write("shop/prices.py", endpoint_read(root_ / "shop/prices.py") + "\n\ndef tax(item):\n    return 0\n");
+  pass();
+  const std::set<std::string> due = generator(nullptr)->agent_prepare().stale;
+  ASSERT_FALSE(due.empty());
+
+  server_.chat_replying("I'm sorry, but I can't help with that request.");
+  const WikiGenerator::BuildReport refused = generator(endpoint_model())->build_wiki({});
+  EXPECT_TRUE(refused.written.empty()) << fmt::format("{}", fmt::join(refused.written, ", "));
+  EXPECT_EQ(endpoint_ids(refused.remaining), due);
+  const Json manifest = Json::parse(endpoint_read(wiki_dir("main") / "manifest.json"));
+  EXPECT_EQ(manifest["stats"]["degraded_pages"], degraded_before + static_cast<std::int64_t>(due.size()));
+  EXPECT_EQ(manifest["generated_at"], built["generated_at"]);
+  EXPECT_EQ(manifest["model"], ENDPOINT_MODEL);
+  const std::map<std::string, Json> listed = endpoint_manifest_pages(manifest);
+  for (const std::string& page_id : due) {
+    const storage::WikiPage row = rows().at(page_id);
+    EXPECT_EQ(endpoint_read(wiki_dir("main") / row.rel_path), endpoint_read(wiki_dir("main") / good.at(page_id).rel_path));
+    EXPECT_EQ(row.content_hash, good.at(page_id).content_hash) << page_id;
+    EXPECT_EQ(row.citations, good.at(page_id).citations) << page_id;
+    EXPECT_EQ(row.model, ENDPOINT_MODEL) << page_id;
+    EXPECT_EQ(row.status, "degraded") << page_id;
+    EXPECT_NE(listed.at(page_id).value("findings", Json::array()).dump().find("reply-refused"), std::string::npos)
+        << listed.at(page_id);
+    const auto named = std::find_if(refused.warnings.begin(), refused.warnings.end(), [&](const std::string& warning) {
+      return warning.find("'" + page_id + "' keeps its stored text") != std::string::npos &&
+             warning.find("reply-refused") != std::string::npos;
+    });
+    EXPECT_NE(named, refused.warnings.end()) << fmt::format("{}", fmt::join(refused.warnings, "\n"));
+  }
+  expect_nothing_half_stored();
+
+  // Nor does a reply cut at its limit the next time: the text stays the good one.
+  server_.chat_replying("## Purpose\n\nThe code of this page declares the functions that the", "length");
+  EXPECT_TRUE(generator(endpoint_model())->build_wiki({}).written.empty());
+  for (const std::string& page_id : due) {
+    EXPECT_EQ(rows().at(page_id).content_hash, good.at(page_id).content_hash) << page_id;
+    EXPECT_NE(rows().at(page_id).build_cache.value_or(Json::object()).dump().find("reply-cut"), std::string::npos);
+  }
+
+  server_.chat_by_grounding(true);
+  const WikiGenerator::BuildReport sound = generator(endpoint_model())->build_wiki({});
+  for (const std::string& page_id : due) {
+    EXPECT_EQ(std::count(sound.written.begin(), sound.written.end(), page_id), 1) << page_id;
+    EXPECT_NE(rows().at(page_id).status, "degraded") << page_id;
+  }
+  EXPECT_TRUE(sound.remaining.empty());
+  const Json rewritten = Json::parse(endpoint_read(wiki_dir("main") / "manifest.json"));
+  EXPECT_EQ(rewritten["stats"]["degraded_pages"], degraded_before);
+  EXPECT_TRUE(generator(nullptr)->agent_prepare().stale.empty());
+  const std::size_t served = server_.requests().size();
+  EXPECT_TRUE(generator(endpoint_model())->build_wiki({}).written.empty());
+  EXPECT_EQ(server_.requests().size(), served);
+}
+
+// A first build whose every reply is cut at its limit stores each page degraded (none was
+// stored before); a sound build writes them again, and then nothing is due.
+TEST_F(EndpointSmallRepo, CutRepliesLeaveDegradedPagesThatASoundBuildRewrites) {
+  server_.chat_replying("## Purpose\n\nThe code of this page declares the functions that the", "length");
+  const WikiGenerator::BuildReport cut = generator(endpoint_model())->build_wiki({});
+  const std::set<std::string> written = endpoint_ids(cut.written);
+  ASSERT_FALSE(written.empty());
+  for (const auto& [page_id, row] : rows()) {
+    EXPECT_EQ(row.status, "degraded") << page_id;
+    EXPECT_NE(row.build_cache.value_or(Json::object()).dump().find("reply-cut"), std::string::npos) << page_id;
+  }
+  Json manifest = Json::parse(endpoint_read(wiki_dir("main") / "manifest.json"));
+  EXPECT_EQ(manifest["stats"]["degraded_pages"], static_cast<std::int64_t>(written.size()));
+
+  server_.chat_by_grounding(true);
+  const WikiGenerator::BuildReport sound = generator(endpoint_model())->build_wiki({});
+  EXPECT_EQ(endpoint_ids(sound.written), written);
+  for (const auto& [page_id, row] : rows()) {
+    EXPECT_EQ(row.build_cache.value_or(Json::object()).dump().find("reply-cut"), std::string::npos) << page_id;
+  }
+  const std::size_t served = server_.requests().size();
+  EXPECT_TRUE(generator(endpoint_model())->build_wiki({}).written.empty());
+  EXPECT_EQ(server_.requests().size(), served);
+}
+
+// The planning calls of a first build fail with HTTP 500: the plan record owes them, the next
+// build asks them again and keeps what they give; a JSON reply that is no business context is
+// refused and owes nothing.
+TEST_F(EndpointSmallRepo, PlanningCallsThatFailedAreAskedAgainByTheNextBuild) {
+  Json once = generation();
+  once["max_retries"] = 0;
+  const auto model = [&once] { return text_model_from_settings(once); };
+  const fs::path plan_file = wiki_dir("main") / "plan.json";
+  server_.plan(Json::array({{{"status", 500}, {"body", {{"error", "boom"}}}}, {{"status", 500}, {"body", {{"error", "boom"}}}}}));
+  const WikiGenerator::BuildReport failed = generator(model())->build_wiki({});
+  ASSERT_FALSE(failed.written.empty());
+  EXPECT_EQ(Json::parse(endpoint_read(plan_file))["owed"], Json::array({"grouping", "business_context"}));
+  EXPECT_FALSE(fs::exists(wiki_dir("main") / "business-context.json"));
+  for (const char* step : {"grouping of the code pages failed", "business context failed"}) {
+    const auto warned = std::find_if(failed.warnings.begin(), failed.warnings.end(),
+                                     [&](const std::string& warning) { return warning.find(step) != std::string::npos; });
+    EXPECT_NE(warned, failed.warnings.end()) << step << ": " << fmt::format("{}", fmt::join(failed.warnings, "\n"));
+  }
+
+  const std::size_t before = server_.requests().size();
+  const Json context = {{"project_name", "Shop"}, {"problem_solved", "Totals the prices of a cart."}};
+  const Json grouping = {{"pages", {{{"title", "Checkout"}, {"paths", {"shop"}}, {"importance", "high"}},
+                                    {{"title", "Web routes"}, {"paths", {"api"}}}}}};
+  server_.plan(Json::array({endpoint_reply(context.dump()), endpoint_reply(grouping.dump())}));
+  const WikiGenerator::BuildReport asked = generator(model())->build_wiki({});
+  const std::vector<Json> calls = endpoint_chat_calls(server_.requests(), before);
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_TRUE(endpoint_planning_call(calls[0]) && endpoint_planning_call(calls[1]));
+  EXPECT_EQ(Json::parse(endpoint_read(wiki_dir("main") / "business-context.json")), context);
+  EXPECT_FALSE(Json::parse(endpoint_read(plan_file)).contains("owed"));
+  std::set<std::string> titles;
+  for (const auto& [page_id, row] : rows()) titles.insert(row.title);
+  EXPECT_TRUE(titles.contains("Checkout")) << fmt::format("{}", fmt::join(titles, ", "));
+  expect_nothing_half_stored();
+  const std::size_t settled = server_.requests().size();
+  EXPECT_TRUE(generator(model())->build_wiki({}).written.empty());
+  EXPECT_EQ(server_.requests().size(), settled);
+
+  test_support::git(root_, {"branch", "other"});
+  server_.plan(Json::array({endpoint_reply(R"({"note": "nothing to say"})"), endpoint_reply("{}")}));
+  const WikiGenerator::BuildReport noted = generator(model(), "other")->build_wiki({});
+  ASSERT_FALSE(noted.written.empty());
+  EXPECT_FALSE(fs::exists(wiki_dir("other") / "business-context.json"));
+  EXPECT_FALSE(Json::parse(endpoint_read(wiki_dir("other") / "plan.json")).contains("owed"));
+}
+
+// A build with nothing to write leaves the published files byte for byte; one the endpoint
+// refused after its first page, or at its first call, names the model it asked and counts the
+// requests the endpoint received.
+TEST_F(EndpointSmallRepo, RecordsTellWhatTheBuildDid) {
+  generator(endpoint_model())->build_wiki({});
+  const std::string manifest = endpoint_read(wiki_dir("main") / "manifest.json");
+  const std::string readme = endpoint_read(wiki_dir("main") / "README.md");
+  const WikiGenerator::BuildReport idle = generator(endpoint_model())->build_wiki({});
+  EXPECT_TRUE(idle.written.empty());
+  EXPECT_EQ(endpoint_read(wiki_dir("main") / "manifest.json"), manifest);
+  EXPECT_EQ(endpoint_read(wiki_dir("main") / "README.md"), readme);
+
+  test_support::git(root_, {"branch", "partial"});
+  int between = 0;
+  WikiGenerator::BuildOptions options;
+  options.stopping = [&] {
+    if (++between == 1) server_.plan(Json::array({{{"status", 401}, {"body", {{"error", "invalid key"}}}}}));
+    return false;
+  };
+  std::size_t before = server_.requests().size();
+  const WikiGenerator::BuildReport partial = generator(endpoint_model(), "partial")->build_wiki(options);
+  ASSERT_EQ(partial.written.size(), 1u);
+  EXPECT_EQ(partial.model, ENDPOINT_MODEL);
+  EXPECT_EQ(partial.model_calls, static_cast<std::int64_t>(server_.requests().size() - before));
+  EXPECT_EQ(Json::parse(endpoint_read(wiki_dir("partial") / "manifest.json"))["model"], ENDPOINT_MODEL);
+
+  test_support::git(root_, {"branch", "refused"});
+  server_.plan(Json::array({{{"status", 401}, {"body", {{"error", "invalid key"}}}}}));
+  before = server_.requests().size();
+  const WikiGenerator::BuildReport refused = generator(endpoint_model(), "refused")->build_wiki({});
+  EXPECT_TRUE(refused.written.empty());
+  EXPECT_EQ(refused.model, ENDPOINT_MODEL);
+  EXPECT_EQ(refused.model_calls, 1);
+  EXPECT_EQ(server_.requests().size() - before, 1u);
+  EXPECT_FALSE(fs::exists(wiki_dir("refused") / "manifest.json"));
 }
 
 class WikiEndpointKey : public EndpointSmallRepo {

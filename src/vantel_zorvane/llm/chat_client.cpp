@@ -100,13 +100,37 @@ ChatAnswer chat_answer_of(const http::Json& reply, const std::string& asked_mode
   return answer;
 }
 
-// The client's transport with the reply's size bounded.
-http::Transport chat_bounded(http::Transport inner) {
-  return [inner = std::move(inner)](const http::HttpRequest& request, const http::StopPredicate& should_stop) {
-    http::HttpReply reply = inner ? inner(request, should_stop) : http::curl_transport(request, should_stop);
+// How much of an HTML body a failure quotes.
+constexpr std::size_t CHAT_BODY_QUOTE_CHARS = 120;
+
+// The client's transport with every request that leaves counted, the reply's size bounded
+// and an HTML page with a 2xx status failed at once: it is no answer, and no refusal either
+// (a refusal would pause every later call for a page served by mistake).
+http::Transport chat_bounded(http::Transport inner, std::atomic<std::int64_t>& requests) {
+  return [inner = std::move(inner), &requests](const http::HttpRequest& request, const http::StopPredicate& should_stop) {
+    http::HttpReply reply;
+    try {
+      reply = inner ? inner(request, should_stop) : http::curl_transport(request, should_stop);
+    } catch (const http::TransportError& error) {
+      if (error.sent) requests.fetch_add(1);
+      throw;
+    } catch (...) {
+      requests.fetch_add(1);
+      throw;
+    }
+    requests.fetch_add(1);
     if (reply.body.size() > MAX_CHAT_REPLY_BYTES) {
       throw http::HttpFailure(fmt::format("answered a body of {} bytes, over the limit of {} bytes",
                                           reply.body.size(), MAX_CHAT_REPLY_BYTES));
+    }
+    if (reply.status >= 200 && reply.status < 300) {
+      if (const std::optional<std::string> page = http::html_page(reply)) {
+        std::string quoted = utils::excerpt(reply.body, {}, CHAT_BODY_QUOTE_CHARS);
+        for (char& c : quoted) {
+          if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+        }
+        throw http::HttpFailure(fmt::format("answered {} that begins \"{}\"", *page, quoted));
+      }
     }
     return reply;
   };
@@ -126,7 +150,7 @@ ChatSettings chat_settings_of(const config::Value& generation) {
 
 ChatClient::ChatClient(ChatSettings settings, ChatSeams seams)
     : settings_(std::move(settings)),
-      transport_(chat_bounded(std::move(seams.transport))),
+      transport_(chat_bounded(std::move(seams.transport), requests_)),
       wait_(seams.wait ? std::move(seams.wait) : http::Wait(http::wait_unless_stopped)),
       clock_(seams.clock ? std::move(seams.clock) : http::Clock(http::monotonic_now)),
       should_stop_(std::move(seams.should_stop)) {}

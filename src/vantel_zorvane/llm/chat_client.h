@@ -5,8 +5,10 @@
 // The key comes only from the environment variable VANTEL_LLM_API_KEY, read at each call; it
 // travels only in the Authorization header, is never logged or kept, and is removed from
 // every error text. Plain http:// goes only to a loopback host. HTTP 429 and 5xx are tried
-// again with a doubling back-off; 401, 403 or an HTML page in place of JSON (a block page in
-// front of the endpoint) open a pause during which every call is refused at once. Every call ends within call_timeout_s, and at once when stopped.
+// again with a doubling back-off; 401, 403 or an HTML page in place of JSON with an error
+// status (a block page in front of the endpoint) open a pause during which every call is
+// refused at once. An HTML page with a 2xx status is an error of that call alone. Every call
+// ends within call_timeout_s, and at once when stopped.
 //
 // Safe to call from any number of threads: the counters are atomic and the pause has its
 // own lock, never held across the network.
@@ -121,6 +123,9 @@ class ChatClient {
   void stop() { stopped_.store(true); }
   bool stopped() const;
   ChatCounts counts() const;
+  // The requests the endpoint received: every attempt of every call (retries included) whose
+  // request left this process; a call refused during a pause sends none.
+  std::int64_t requests_sent() const { return requests_.load(); }
 
  private:
   void check_pause() const;
@@ -136,6 +141,7 @@ class ChatClient {
   std::atomic<std::int64_t> failures_{0};
   std::atomic<std::int64_t> prompt_tokens_{0};
   std::atomic<std::int64_t> completion_tokens_{0};
+  std::atomic<std::int64_t> requests_{0};
   mutable std::mutex pause_mutex_;
   double paused_until_ = 0.0;  // on clock_; guarded by pause_mutex_
   std::string pause_reason_;   // guarded by pause_mutex_

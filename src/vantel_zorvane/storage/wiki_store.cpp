@@ -200,6 +200,15 @@ bool WikiStore::set_wiki_page_status(const std::string& branch, const std::strin
   });
 }
 
+bool WikiStore::set_wiki_page_state(const std::string& branch, const std::string& page_id, const std::string& status,
+                                    const std::string& build_cache) {
+  return db_.transaction([&](Cursor& cursor) {
+    cursor.execute("UPDATE wiki_pages SET status = ?, build_cache = ? WHERE branch = ? AND page_id = ?",
+                   {status, build_cache, branch, page_id});
+    return cursor.rowcount() > 0;
+  });
+}
+
 bool WikiStore::delete_wiki_page(const std::string& branch, const std::string& page_id) {
   const bool deleted = db_.transaction([&](Cursor& cursor) {
     return cursor.execute("DELETE FROM wiki_pages WHERE branch = ? AND page_id = ?", {branch, page_id}).rowcount() > 0;

@@ -132,6 +132,10 @@ class WikiStore {
   // Sets the page's status, every other column and its chunks kept; true when the page
   // exists.
   bool set_wiki_page_status(const std::string& branch, const std::string& page_id, const std::string& status);
+  // Sets the page's status and build cache (JSON text), every other column (its time
+  // included) and its chunks kept; true when the page exists.
+  bool set_wiki_page_state(const std::string& branch, const std::string& page_id, const std::string& status,
+                           const std::string& build_cache);
   // Deletes the page and its chunks; true when a page was deleted.
   bool delete_wiki_page(const std::string& branch, const std::string& page_id);
 

@@ -9,8 +9,11 @@
 
 #include "vantel_zorvane/tool_handlers/freshness.h"
 #include "vantel_zorvane/tool_handlers/page_staleness.h"
+#include "vantel_zorvane/utils/excerpt.h"
 #include "vantel_zorvane/utils/file_read.h"
 #include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/wiki/degraded_replies.h"
+#include "vantel_zorvane/wiki/publishing.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
 
 namespace vantel_zorvane::tool_handlers {
@@ -40,6 +43,7 @@ Json listed_pages(storage::Repository& repository, const std::string& branch, co
     Json item = Json::object();
     item["page_id"] = row.page_id;
     item["title"] = row.title;
+    item["description"] = utils::excerpt(wiki::page_blurb(row), {}, LISTED_DESCRIPTION_CHARS);
     item["level"] = row.level;
     item["importance"] = row.importance ? Json(*row.importance) : Json(nullptr);
     item["parent_section"] = row.parent_section ? Json(*row.parent_section) : Json(nullptr);
@@ -76,10 +80,11 @@ std::vector<std::string> wiki_fallback_branches(storage::Repository& repository,
 Json degraded_pages(const std::vector<storage::WikiPage>& pages) {
   Json entries = Json::array();
   for (const storage::WikiPage& page : pages) {
-    if (!page.build_cache || !page.build_cache->is_object()) continue;
-    const auto steps = page.build_cache->find("degraded");
-    if (steps == page.build_cache->end() || !steps->is_array() || steps->empty()) continue;
-    entries.push_back(Json{{"page_id", page.page_id}, {"steps", *steps}});
+    const std::optional<wiki::PageDegradation> degradation = wiki::page_degradation(page);
+    if (!degradation) continue;
+    Json entry = Json{{"page_id", page.page_id}, {"steps", degradation->steps}};
+    if (!degradation->findings.empty()) entry["findings"] = degradation->findings;
+    entries.push_back(std::move(entry));
   }
   return entries;
 }

@@ -4,6 +4,7 @@
 // None keeps state; blocking (index and file reads), the request's thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -25,10 +26,14 @@ inline constexpr std::string_view EXPORT_SEPARATOR = "\n\n---\n\n";
 inline constexpr std::size_t EXPORT_MOST_BYTES = 6u * 1024 * 1024;
 
 // The list answer: {"pages": items, "total", "offset", "truncated"}.
+// The most code points of a listed page's description.
+inline constexpr std::size_t LISTED_DESCRIPTION_CHARS = 300;
+
 Json build_wiki_list_response(Json items, std::int64_t total, std::int64_t offset, bool truncated);
 
 // A window of the branch's pages in the store's order (`offset` 0-based, at most `limit`),
-// each {"page_id", "title", "level", "importance", "parent_section", "source_files_count",
+// each {"page_id", "title", "description" (the page's line, at most LISTED_DESCRIPTION_CHARS
+// code points), "level", "importance", "parent_section", "source_files_count",
 // "generated_at", "stale"}; only the window is judged (an empty window reads no hash).
 // `truncated`: the total passes offset + limit.
 Json listed_pages(storage::Repository& repository, const std::string& branch, const std::filesystem::path& repo_root,
@@ -39,7 +44,9 @@ Json listed_pages(storage::Repository& repository, const std::string& branch, co
 std::vector<std::string> wiki_fallback_branches(storage::Repository& repository, const config::Value& wiki_config,
                                                 const std::string& current);
 
-// {"page_id", "steps"} of each page whose build cache names degraded steps, in page order.
+// {"page_id", "steps"} of each degraded page (wiki::page_degradation: its status, the steps
+// that fell back, what its writing or the last reply not stored found), with "findings"
+// when it names any, in page order.
 Json degraded_pages(const std::vector<storage::WikiPage>& pages);
 
 // A page read's answer with a freshness block naming its page when the page is stale.

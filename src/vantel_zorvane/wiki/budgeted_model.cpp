@@ -8,7 +8,9 @@
 namespace vantel_zorvane::wiki {
 
 BudgetedTextModel::BudgetedTextModel(std::shared_ptr<TextModel> model, std::int64_t budget)
-    : model_(std::move(model)), budget_(std::max<std::int64_t>(0, budget)) {
+    : model_(std::move(model)),
+      budget_(std::max<std::int64_t>(0, budget)),
+      requests_before_(model_ ? model_->requests_sent() : std::nullopt) {
   if (!model_) throw std::invalid_argument("BudgetedTextModel needs a text model");
 }
 
@@ -46,7 +48,12 @@ ChatReply BudgetedTextModel::chat(const std::vector<ChatMessage>& messages, std:
 
 ModelSpending BudgetedTextModel::spent() const {
   std::lock_guard lock(mutex_);
-  return spent_;
+  ModelSpending spent = spent_;
+  // A call tried again reaches the endpoint more than once, and one refused during a pause
+  // never does: the endpoint's own count is the truth when the model keeps it.
+  const std::optional<std::int64_t> requests = model_->requests_sent();
+  if (requests && requests_before_) spent.calls = *requests - *requests_before_;
+  return spent;
 }
 
 }  // namespace vantel_zorvane::wiki

@@ -25,7 +25,7 @@ class ModelBudgetReached : public std::runtime_error {
 
 // What a build's calls cost so far.
 struct ModelSpending {
-  std::int64_t calls = 0;
+  std::int64_t calls = 0;  // the requests the endpoint received, when the model tells them; else the calls made
   std::int64_t prompt_tokens = 0;
   std::int64_t completion_tokens = 0;
   bool operator==(const ModelSpending&) const = default;
@@ -36,6 +36,7 @@ class BudgetedTextModel : public TextModel {
   BudgetedTextModel(std::shared_ptr<TextModel> model, std::int64_t budget);
 
   bool is_configured() const override { return model_->is_configured(); }
+  std::string model_name() const override { return model_->model_name(); }
   // The call with its reply's room cut to what the budget leaves after the prompt's
   // estimate; throws ModelBudgetReached when that is below min(max_tokens, MIN_REPLY_TOKENS).
   ChatReply chat(const std::vector<ChatMessage>& messages, std::int64_t max_tokens, bool response_json) override;
@@ -48,6 +49,7 @@ class BudgetedTextModel : public TextModel {
   mutable std::mutex mutex_;
   ModelSpending spent_;
   std::int64_t reserved_ = 0;  // of the calls under way
+  const std::optional<std::int64_t> requests_before_;  // the model's count when the build began
 };
 
 }  // namespace vantel_zorvane::wiki

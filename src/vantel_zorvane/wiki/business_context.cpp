@@ -39,6 +39,16 @@ std::string business_join(const std::vector<std::string>& texts, std::string_vie
 
 }  // namespace
 
+bool holds_business_context(const nlohmann::ordered_json& context) {
+  if (!context.is_object()) return false;
+  for (const std::string_view key : BUSINESS_CONTEXT_KEYS) {
+    const auto found = context.find(std::string(key));
+    if (found == context.end() || found->is_null()) continue;
+    if (found->is_string() ? !utils::strip(found->get_ref<const std::string&>()).empty() : !found->empty()) return true;
+  }
+  return false;
+}
+
 std::string location_tag(std::string_view path, const IndexedPath& indexed) {
   if (path.empty()) return "";
   if (indexed && indexed(path)) return " [" + std::string(path) + "]";

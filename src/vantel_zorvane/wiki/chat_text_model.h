@@ -18,6 +18,8 @@ class ChatTextModel : public TextModel {
   bool is_configured() const override;
   // Throws TextModelStopped when the client was stopped, llm::ChatError when the call failed.
   ChatReply chat(const std::vector<ChatMessage>& messages, std::int64_t max_tokens, bool response_json) override;
+  std::optional<std::int64_t> requests_sent() const override { return client_->requests_sent(); }
+  std::string model_name() const override { return client_->settings().chat_model; }
 
   // Ends the call under way and refuses every later one.
   void stop() { client_->stop(); }

@@ -1,13 +1,21 @@
 #include "vantel_zorvane/wiki/model_page.h"
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <set>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "vantel_zorvane/utils/excerpt.h"
 #include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/wiki/citation_anchors.h"
 #include "vantel_zorvane/wiki/need_targets.h"
+#include "vantel_zorvane/wiki/page_rules.h"
+#include "vantel_zorvane/wiki/page_sections.h"
+#include "vantel_zorvane/wiki/page_types.h"
+#include "vantel_zorvane/wiki/prose_words.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
 
 namespace vantel_zorvane::wiki {
@@ -33,9 +41,13 @@ std::string model_page_text(const Json& contract, const char* key) {
 }  // namespace
 
 std::vector<ChatMessage> page_messages(const PagePlan& plan, const Json& contract, std::string_view grounding) {
+  const PageType& type = plan_type(plan);
   std::vector<std::string> rules = {"You write one page of a wiki about a code base, in Markdown, for engineers."};
-  for (std::string& rule : model_page_texts(contract.value("rules", Json::array()))) rules.push_back(std::move(rule));
-  if (std::string word_rule = model_page_text(contract, "word_rule"); !word_rule.empty()) rules.push_back(word_rule);
+  for (const std::string& rule : rules_for("api")) rules.push_back(rule);
+  if (!type.guardrail.empty()) rules.push_back(type.guardrail);
+  if (std::optional<std::string> split = responsibility_rule(type, plan.stored_source_files())) {
+    rules.push_back(std::move(*split));
+  }
   if (std::string form = model_page_text(contract, "citation_form"); !form.empty()) {
     rules.push_back("Cite the lines each statement stands on as " + form);
   }
@@ -50,7 +62,10 @@ std::vector<ChatMessage> page_messages(const PagePlan& plan, const Json& contrac
   if (!outline.empty()) user += fmt::format("Sections, in this order: {}\n", fmt::join(outline, "; "));
   const Json budget = contract.value("word_budget", Json::object());
   if (budget.is_object() && budget.contains("min") && budget.contains("max")) {
-    user += fmt::format("Prose words: {} to {}\n", budget["min"].dump(), budget["max"].dump());
+    user += fmt::format(
+        "Prose words: {} to {} (paragraphs and list items count; headings, code blocks, diagrams, tables and "
+        "citations do not)\n",
+        budget["min"].dump(), budget["max"].dump());
   }
   user += "\nGROUNDING BEGIN\n" + std::string(grounding) + "\nGROUNDING END\n\nWrite the page now.";
   return {{"system", system}, {"user", user}};
@@ -107,11 +122,61 @@ std::vector<ChatMessage> continuation_messages(const std::vector<ChatMessage>& a
   return messages;
 }
 
-std::vector<std::string> grounding_findings(const FinishedPage& page, const std::vector<std::string>& grounded_files) {
+std::optional<std::string> refusal_finding(std::string_view reply, std::int64_t min_words) {
+  const std::string text = utils::strip(without_need_markers(reply));
+  if (text.empty()) return std::string("reply-refused: the model's reply is empty");
+  const std::int64_t words = count_prose_words(text);
+  if (words < min_words) {
+    return fmt::format("reply-refused: the model's reply holds {} prose word{}, no page", words, words == 1 ? "" : "s");
+  }
+  std::string head;
+  for (std::size_t i = 0; i < text.size() && head.size() < REFUSAL_SCAN_BYTES; ++i) {
+    // A typographic apostrophe (U+2019) reads as a straight one.
+    if (text.compare(i, 3, "\xE2\x80\x99") == 0) {
+      head.push_back('\'');
+      i += 2;
+      continue;
+    }
+    head.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(text[i]))));
+  }
+  const bool declines = std::any_of(std::begin(REFUSAL_PHRASES), std::end(REFUSAL_PHRASES),
+                                    [&head](std::string_view phrase) { return head.find(phrase) != std::string::npos; });
+  if (!declines || !prose_citations(text).empty()) return std::nullopt;
+  std::string quoted = utils::excerpt(text, {}, REFUSAL_QUOTE_CHARS);
+  std::replace_if(quoted.begin(), quoted.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
+  return fmt::format("reply-refused: the model declined to write the page (\"{}\")", quoted);
+}
+
+std::vector<std::pair<std::string, std::int64_t>> shown_locations(std::string_view grounding) {
+  const auto path_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::string_view("_./@+-").find(c) != std::string_view::npos;
+  };
+  std::vector<std::pair<std::string, std::int64_t>> shown;
+  std::set<std::pair<std::string, std::int64_t>> seen;
+  for (std::size_t at = grounding.find(":L"); at != std::string_view::npos; at = grounding.find(":L", at + 2)) {
+    std::size_t start = at;
+    while (start > 0 && path_char(grounding[start - 1])) --start;
+    std::size_t end = at + 2;
+    while (end < grounding.size() && end - (at + 2) < 9 && std::isdigit(static_cast<unsigned char>(grounding[end])) != 0) {
+      ++end;
+    }
+    if (start == at || end == at + 2) continue;
+    std::pair<std::string, std::int64_t> location{norm(grounding.substr(start, at - start)),
+                                                  std::stoll(std::string(grounding.substr(at + 2, end - at - 2)))};
+    if (location.first.empty() || location.second < 1) continue;
+    if (seen.insert(location).second) shown.push_back(std::move(location));
+  }
+  return shown;
+}
+
+GroundingReview grounding_findings(const FinishedPage& page, const std::vector<std::string>& grounded_files,
+                                   std::string_view grounding, std::int64_t min_citations) {
   std::set<std::string> grounded;
   for (const std::string& file : grounded_files) grounded.insert(norm(file));
+  const std::vector<std::pair<std::string, std::int64_t>> shown = shown_locations(grounding);
+  for (const auto& [path, line] : shown) grounded.insert(path);
   std::set<std::string> outside;
-  std::size_t cited = 0;
+  std::int64_t cited = 0;
   if (page.citations.is_array()) {
     for (const Json& citation : page.citations) {
       if (!citation.is_object() || !citation.contains("path") || !citation["path"].is_string()) continue;
@@ -120,13 +185,40 @@ std::vector<std::string> grounding_findings(const FinishedPage& page, const std:
       if (!grounded.contains(path)) outside.insert(path);
     }
   }
-  std::vector<std::string> findings;
+  GroundingReview review;
   if (!outside.empty()) {
-    findings.push_back(fmt::format("citations-ungrounded: the page cites files its grounding does not hold: {}",
-                                   fmt::join(outside, ", ")));
+    review.findings.push_back(fmt::format(
+        "citations-ungrounded: the page cites files its grounding does not hold: {}", fmt::join(outside, ", ")));
+    review.mendable = true;
   }
-  if (cited == 0) findings.emplace_back("citations-none: the page cites no line of its grounding");
-  return findings;
+  const auto offered = static_cast<std::int64_t>(shown.size());
+  if (cited == 0) {
+    if (offered > 0) {
+      review.findings.emplace_back("citations-none: the page cites no line of its grounding");
+      review.mendable = true;
+    } else {
+      review.findings.emplace_back("citations-none: the page cites no line, and its grounding shows none");
+    }
+  } else if (cited < std::min(std::max<std::int64_t>(0, min_citations), offered)) {
+    review.findings.push_back(fmt::format(
+        "citations-few: the page keeps {} valid citation{} of the {} its grounding offers; at least {} are asked", cited,
+        cited == 1 ? "" : "s", offered, std::min(std::max<std::int64_t>(0, min_citations), offered)));
+    review.mendable = true;
+  }
+  return review;
+}
+
+std::optional<std::string> missing_sections_finding(const PagePlan& plan, const FinishedPage& page) {
+  const std::vector<std::string> headings = section_headings(page.markdown, {std::string(INDEX)});
+  std::vector<std::string> missing;
+  for (const OutlineSection& section : plan_type(plan).sections) {
+    if (std::find(page.outline.begin(), page.outline.end(), section.key) == page.outline.end()) continue;
+    const bool present = std::any_of(headings.begin(), headings.end(),
+                                     [&section](const std::string& heading) { return heading_matches(section, heading); });
+    if (!present) missing.push_back(section.heading);
+  }
+  if (missing.empty()) return std::nullopt;
+  return fmt::format("sections-missing: the page has no section {}", fmt::join(missing, ", "));
 }
 
 }  // namespace vantel_zorvane::wiki

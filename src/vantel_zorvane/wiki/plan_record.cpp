@@ -439,10 +439,51 @@ std::optional<std::vector<PagePlan>> read_plan_skeleton(const fs::path& wiki_dir
   }
 }
 
-void persist_plan_skeleton(const fs::path& wiki_dir, const std::vector<PagePlan>& plans) {
+std::string_view to_string(PlanStep step) {
+  switch (step) {
+    case PlanStep::grouping:
+      return "grouping";
+    case PlanStep::business_context:
+      return "business_context";
+  }
+  return "grouping";
+}
+
+std::optional<PlanStep> parse_plan_step(std::string_view text) {
+  for (const PlanStep step : PLAN_STEPS) {
+    if (to_string(step) == text) return step;
+  }
+  return std::nullopt;
+}
+
+std::set<PlanStep> read_owed_steps(const fs::path& wiki_dir) {
+  std::set<PlanStep> owed;
+  try {
+    const std::optional<Json> file = read_json_object(wiki_dir / PLAN_FILE);
+    if (!file) return owed;
+    const auto listed = file->find("owed");
+    if (listed == file->end() || !listed->is_array()) return owed;
+    for (const Json& name : *listed) {
+      if (!name.is_string()) continue;
+      if (const std::optional<PlanStep> step = parse_plan_step(name.get_ref<const std::string&>())) owed.insert(*step);
+    }
+  } catch (const std::exception&) {
+  }
+  return owed;
+}
+
+void persist_plan_skeleton(const fs::path& wiki_dir, const std::vector<PagePlan>& plans,
+                           const std::set<PlanStep>& owed) {
   Json pages = Json::array();
   for (const PagePlan& plan : plans) pages.push_back(plan_to_json(plan));
-  const Json file = {{"version", PLAN_SKELETON_VERSION}, {"pages", std::move(pages)}};
+  Json file = {{"version", PLAN_SKELETON_VERSION}, {"pages", std::move(pages)}};
+  if (!owed.empty()) {
+    Json names = Json::array();
+    for (const PlanStep step : PLAN_STEPS) {
+      if (owed.contains(step)) names.push_back(to_string(step));
+    }
+    file["owed"] = std::move(names);
+  }
   utils::JsonDumpOptions dump;
   dump.indent = 2;
   atomic_write(wiki_dir / PLAN_FILE, utils::json_dumps(file, dump) + "\n");

@@ -76,6 +76,15 @@ struct PinnedPlan {
   bool operator==(const PinnedPlan&) const = default;
 };
 
+// A planning step of a build by the text model whose answer shapes the plan.
+enum class PlanStep {
+  grouping,          // "grouping": the model's grouping of the code pages
+  business_context,  // "business_context": the business context the pages are grounded in
+};
+inline constexpr PlanStep PLAN_STEPS[] = {PlanStep::grouping, PlanStep::business_context};
+std::string_view to_string(PlanStep step);
+std::optional<PlanStep> parse_plan_step(std::string_view text);
+
 // Whether a page id may name a page file "pages/<id>.md": not empty, not "." or "..", and
 // without "/", "\" or NUL.
 bool is_safe_page_id(std::string_view page_id);
@@ -91,9 +100,15 @@ std::optional<PagePlan> plan_from_json(const nlohmann::ordered_json& value);
 // valid, holds more than MAX_PLAN_PAGES pages, a page that plan_from_json refuses, or one page
 // id twice. Never throws on the file's content.
 std::optional<std::vector<PagePlan>> read_plan_skeleton(const std::filesystem::path& wiki_dir);
-// Writes `plans` as `wiki_dir`/PLAN_FILE, {"version": 1, "pages": [...]} with indent 2,
+// The planning steps the skeleton of `wiki_dir`/PLAN_FILE records as owed: a step whose
+// model call failed, so that the plan it would have shaped is no final one and the next build
+// by a model asks it again. Empty without a file or an "owed" list; unknown names are skipped.
+std::set<PlanStep> read_owed_steps(const std::filesystem::path& wiki_dir);
+// Writes `plans` as `wiki_dir`/PLAN_FILE, {"version": 1, "pages": [...]} with indent 2, and
+// "owed" (the steps' names in PLAN_STEPS order) after the pages when `owed` is not empty,
 // atomically. Throws std::system_error when it cannot be written.
-void persist_plan_skeleton(const std::filesystem::path& wiki_dir, const std::vector<PagePlan>& plans);
+void persist_plan_skeleton(const std::filesystem::path& wiki_dir, const std::vector<PagePlan>& plans,
+                           const std::set<PlanStep>& owed = {});
 
 // The plan to build: `fresh` laid over `skeleton` as the header says. `existing` holds the
 // stored rows by page id; `planner_paths` the files the planner sees.

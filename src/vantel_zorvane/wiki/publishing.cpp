@@ -11,6 +11,7 @@
 
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/wiki/degraded_replies.h"
 #include "vantel_zorvane/wiki/page_sections.h"
 #include "vantel_zorvane/wiki/page_types.h"
 #include "vantel_zorvane/wiki/wiki_records.h"
@@ -287,10 +288,14 @@ nlohmann::ordered_json manifest_entry(const storage::WikiPage& row, const std::m
   if (const auto score = verify_scores.find(row.page_id); score != verify_scores.end()) {
     entry["verification_score"] = score->second;
   }
-  if (row.build_cache) {
-    const PublishJson* degraded = utils::json_member(*row.build_cache, "degraded");
-    if (degraded != nullptr && utils::py_truthy(*degraded)) entry["degraded"] = *degraded;
+  const std::optional<PageDegradation> degradation = page_degradation(row);
+  const PublishJson* degraded = row.build_cache ? utils::json_member(*row.build_cache, "degraded") : nullptr;
+  if (degraded != nullptr && utils::py_truthy(*degraded)) {
+    entry["degraded"] = *degraded;
+  } else if (degradation) {
+    entry["degraded"] = degradation->steps;
   }
+  if (degradation && !degradation->findings.empty()) entry["findings"] = degradation->findings;
   return entry;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -51,6 +52,11 @@ class TextModel {
   // model answers; throws TextModelStopped when stopped, TextModelRefused when the endpoint
   // refused it, and another exception when it fails.
   virtual ChatReply chat(const std::vector<ChatMessage>& messages, std::int64_t max_tokens, bool response_json) = 0;
+  // The requests its endpoint has received so far (a call tried again sends several, a call
+  // refused before sending none); none when the client cannot tell.
+  virtual std::optional<std::int64_t> requests_sent() const { return std::nullopt; }
+  // The model it asks for, as its settings name it; empty when it cannot tell.
+  virtual std::string model_name() const { return {}; }
 };
 
 }  // namespace vantel_zorvane::wiki

@@ -709,6 +709,10 @@ class WikiGenerator {
   PassChurn churn_;
 
   std::unique_ptr<WikiWriteLock> write_lock_;
+  // ---- the planning steps a build by the model owes (plan_record.h): those whose call failed
+  // in the last preparation, and those the skeleton records as owed that it did not ask
+  std::map<PlanStep, std::string> failed_steps_;  // with why each failed
+  std::set<PlanStep> owed_steps_;
   // ---- the agent session
   std::map<std::string, storage::WikiPage> existing_;
   std::set<std::string> digest_cascade_;
@@ -738,6 +742,8 @@ class WikiGenerator {
     FinishedPage page;
     AuthoredText written;               // what an author wrote it from (none for given content)
     std::vector<std::string> findings;  // an author's page held to its grounding; stored degraded
+    bool refused = false;               // the author declined: the page is the page of its grounding
+    bool mendable = false;              // another reply may mend the findings
   };
   // Grounds `plan`, draws its diagrams and finishes `content`, else what `author` writes from
   // the grounding, else the page of its grounding, against the plans as link targets. Reads
@@ -754,8 +760,10 @@ class WikiGenerator {
   // Writes a draft's file, row, chunks and digest; the caller holds the write lock.
   void store_draft(const PageDraft& draft, const storage::WikiPageFields& fields, const AgentPreparation& prepared);
   // README.md, manifest.json and the wiki state after pages were stored; the warning when any
-  // of it failed (the pages stay stored).
-  std::optional<std::string> publish_stored(const std::string& model, const WikiBuildResult& spent = {});
+  // of it failed (the pages stay stored). A build that `wrote` no page keeps the published
+  // commit, time and token counts, and publishes no files where none were published.
+  std::optional<std::string> publish_stored(const std::string& model, const WikiBuildResult& spent = {},
+                                            bool wrote = true);
   // Brings the store in line with the plan (the caller holds the write lock): prunes retired
   // pages or applies a re-plan, refreshes the citations and the digest cascade.
   // A build by the model (`by_model`) keeps its sequence diagrams after a re-plan.

@@ -67,14 +67,18 @@ std::map<std::string, std::string> WikiGenerator::index_hashes() const {
 WikiGenerator::AgentPreparation WikiGenerator::agent_prepare(bool replan, bool by_model) {
   force_full_ = false;
   const std::optional<std::vector<PagePlan>> skeleton = read_plan_skeleton(wiki_dir_);
-  // A pinned plan keeps its pages: the model is asked to plan only a plan drawn anew, so a
-  // current wiki asks it nothing.
-  const bool model_plans = by_model && (replan || !skeleton);
+  const std::set<PlanStep> owed = read_owed_steps(wiki_dir_);
+  // A pinned plan keeps its pages: the model is asked to plan only a plan drawn anew, or one
+  // whose grouping it still owes (its call failed), so a current wiki asks it nothing.
+  const bool regroup = by_model && owed.contains(PlanStep::grouping);
+  const bool model_plans = by_model && (replan || !skeleton || regroup);
+  const bool model_context = model_plans || (by_model && owed.contains(PlanStep::business_context));
   agent_session_ = !model_plans;
+  failed_steps_.clear();
   load_steering();
   clear_steering_page_files();
   if (wiki_setting_bool(wiki_config_, "business_context", true)) {
-    business_context_ = load_or_build_business_context(/*use_llm=*/model_plans, /*force=*/false).context;
+    business_context_ = load_or_build_business_context(/*use_llm=*/model_context, /*force=*/false).context;
   }
   const DigestMap loaded = load_digests();
   page_digests_ = DigestMap(loaded);
@@ -82,13 +86,19 @@ WikiGenerator::AgentPreparation WikiGenerator::agent_prepare(bool replan, bool b
   std::vector<PagePlan> fresh = plan_pages();
   // The pages of a build by the model get its sequence diagrams.
   agent_session_ = !by_model;
+  // The steps asked now settle what was owed of them; those that failed are owed again.
+  owed_steps_ = owed;
+  if (model_plans) owed_steps_.erase(PlanStep::grouping);
+  if (model_context) owed_steps_.erase(PlanStep::business_context);
+  for (const auto& [step, why] : failed_steps_) owed_steps_.insert(step);
   std::map<std::string, storage::WikiPage> snapshot;
   for (storage::WikiPage& row : repository_->wiki.list_wiki_pages(branch_)) snapshot[row.page_id] = std::move(row);
   existing_ = snapshot;
 
   std::set<std::string> planner;
   for (const std::string& path : planner_paths()) planner.insert(norm(path));
-  PinnedPlan pinned = pin_plan(std::move(fresh), skeleton, existing_, planner, replan);
+  // A plan the model's grouping was owed for was never final: the one drawn now replaces it.
+  PinnedPlan pinned = pin_plan(std::move(fresh), regroup ? std::nullopt : skeleton, existing_, planner, replan);
   plans_ = pinned.plans;
 
   reconcile_digests(plans_, existing_, /*persist=*/false);
@@ -190,7 +200,7 @@ std::map<std::string, Json> WikiGenerator::change_report(const AgentPreparation&
 CitationRefresh WikiGenerator::align_store(AgentPreparation& prepared, bool replan, Json& amendments, bool by_model) {
   if (!replan) {
     reread_existing();
-    persist_plan_skeleton(wiki_dir_, prepared.plans);
+    persist_plan_skeleton(wiki_dir_, prepared.plans, owed_steps_);
     prune_retired_pages(*repository_, branch_, wiki_dir_, existing_, agent_plan_ids(prepared.plans), prepared.remap);
     CitationRefresh refresh = refresh_page_citations();
     persist_digest_cascade();
@@ -200,8 +210,13 @@ CitationRefresh WikiGenerator::align_store(AgentPreparation& prepared, bool repl
   // pinned before the second preparation, which lays the fresh plan over it: over the
   // skeleton it replaced, the old pages would come back beside the new ones.
   apply_replan_to_store(*repository_, branch_, wiki_dir_, prepared.remap, agent_plan_ids(prepared.plans));
-  persist_plan_skeleton(wiki_dir_, prepared.plans);
-  AgentPreparation second = agent_prepare(/*replan=*/false, by_model);
+  persist_plan_skeleton(wiki_dir_, prepared.plans, owed_steps_);
+  // The second preparation asks no model; what the first owed stays owed, and a build by the
+  // model keeps its sequence diagrams.
+  const std::set<PlanStep> owed = owed_steps_;
+  AgentPreparation second = agent_prepare();
+  owed_steps_ = owed;
+  agent_session_ = !by_model;
   for (const Json& amendment : second.amendments) {
     const bool seen =
         std::find(prepared.amendments.begin(), prepared.amendments.end(), amendment) != prepared.amendments.end();
@@ -211,7 +226,7 @@ CitationRefresh WikiGenerator::align_store(AgentPreparation& prepared, bool repl
   prepared.stale = std::move(second.stale);
   prepared.hashes = std::move(second.hashes);
   reread_existing();
-  persist_plan_skeleton(wiki_dir_, prepared.plans);
+  persist_plan_skeleton(wiki_dir_, prepared.plans, owed_steps_);
   CitationRefresh refresh = refresh_page_citations();
   persist_digest_cascade();
   return refresh;
@@ -280,7 +295,11 @@ Json WikiGenerator::page_context(const std::string& page_id, const std::optional
   const auto found = std::find_if(prepared.plans.begin(), prepared.plans.end(),
                                   [&page_id](const PagePlan& plan) { return plan.page_id == page_id; });
   if (found == prepared.plans.end()) return not_planned(page_id, prepared.plans);
-  const PagePlan plan = *found;
+  PagePlan plan = *found;
+  // A page saved under a title its author chose is shown under it.
+  if (const auto stored = existing_.find(page_id); stored != existing_.end()) {
+    if (std::optional<std::string> chosen = agent_title(stored->second)) plan.title = std::move(*chosen);
+  }
 
   std::vector<std::string> degraded;
   GroundingParts parts;

@@ -239,6 +239,13 @@ WikiGenerator::PageDraft WikiGenerator::draft_page(PagePlan plan, const std::opt
     } else if (author) {
       draft.written = author(plan, draft.grounding);
       written = draft.written.content;
+      // A refusal is no page: the page of its grounding stands in for it, marked degraded.
+      if (std::optional<std::string> refusal = refusal_finding(written)) {
+        draft.refused = true;
+        draft.written.findings.push_back(std::move(*refusal));
+        draft.written.sequence.reset();
+        written = structural_page_text(plan, parts);
+      }
     } else {
       written = structural_page_text(plan, parts);
     }
@@ -247,7 +254,7 @@ WikiGenerator::PageDraft WikiGenerator::draft_page(PagePlan plan, const std::opt
     if (wiki_setting_bool(wiki_config_, "diagrams", true)) draft.diagrams = build_diagrams(plan);
     if (draft.written.sequence) draft.diagrams.push_back(*draft.written.sequence);
     draft.degraded = steps.labels();
-    if (!content && !author) draft.degraded.insert(draft.degraded.begin(), LANGUAGE_MODEL_STEP);
+    if (!content && (!author || draft.refused)) draft.degraded.insert(draft.degraded.begin(), LANGUAGE_MODEL_STEP);
   }
 
   std::vector<LinkTarget> targets;
@@ -272,10 +279,21 @@ WikiGenerator::PageDraft WikiGenerator::draft_page(PagePlan plan, const std::opt
   inputs.wiki_dir = wiki_dir_;
   draft.page = finish_page(inputs);
   if (author && !content) {
-    std::vector<std::string> grounded = draft.grounding.files;
-    grounded.insert(grounded.end(), plan.source_files.begin(), plan.source_files.end());
     draft.findings = draft.written.findings;
-    for (std::string& finding : grounding_findings(draft.page, grounded)) draft.findings.push_back(std::move(finding));
+    // A reply cut short or refused may come whole the next time.
+    draft.mendable = !draft.findings.empty();
+    if (!draft.refused) {
+      std::vector<std::string> grounded = draft.grounding.files;
+      grounded.insert(grounded.end(), plan.source_files.begin(), plan.source_files.end());
+      GroundingReview review =
+          grounding_findings(draft.page, grounded, draft.grounding.text, min_citations_per_page(wiki_config_));
+      for (std::string& finding : review.findings) draft.findings.push_back(std::move(finding));
+      draft.mendable = draft.mendable || review.mendable;
+      if (std::optional<std::string> missing = missing_sections_finding(plan, draft.page)) {
+        draft.findings.push_back(std::move(*missing));
+        draft.mendable = true;
+      }
+    }
   }
   draft.plan = std::move(plan);
   return draft;
@@ -315,7 +333,7 @@ storage::WikiPageFields WikiGenerator::page_fields(const PageDraft& draft, const
   fields.related_pages = plan.related_pages;
   fields.citations = page.citations;
   fields.content_hash = text_hash(page.markdown);
-  fields.model = draft.written.model.empty() ? model : draft.written.model;
+  fields.model = draft.refused || draft.written.model.empty() ? model : draft.written.model;
   fields.status = draft.findings.empty() ? "ok" : "degraded";
   fields.summary = page.summary;
   fields.build_cache = utils::json_dumps(cache);
@@ -346,13 +364,33 @@ void WikiGenerator::store_draft(const PageDraft& draft, const storage::WikiPageF
   }
 }
 
-std::optional<std::string> WikiGenerator::publish_stored(const std::string& model, const WikiBuildResult& spent) {
+std::optional<std::string> WikiGenerator::publish_stored(const std::string& model, const WikiBuildResult& spent,
+                                                         bool wrote) {
   try {
     WikiBuildResult result = spent;
     result.git_commit = git_commit();
     result.files_covered = covered_files_stored();
     result.lint = save_prior_lint(manifest_path());
-    write_index_and_manifest(result);
+    std::optional<std::string> generated_at;
+    const std::optional<Json> published = wrote ? std::nullopt : read_json_object(manifest_path());
+    if (published) {
+      const Json stats = published->value("stats", Json::object());
+      const auto text = [](const Json& object, const char* key) {
+        const auto found = object.find(key);
+        return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+      };
+      const auto count = [](const Json& object, const char* key) {
+        const auto found = object.find(key);
+        return found != object.end() && found->is_number_integer() ? found->get<std::int64_t>() : std::int64_t{0};
+      };
+      if (std::string commit = text(*published, "git_commit"); !commit.empty()) result.git_commit = std::move(commit);
+      if (std::string at = text(*published, "generated_at"); !at.empty()) generated_at = std::move(at);
+      if (stats.is_object()) {
+        result.tokens_in = count(stats, "tokens_in");
+        result.tokens_out = count(stats, "tokens_out");
+      }
+    }
+    if (wrote || published) write_index_and_manifest(result, generated_at);
     const std::vector<storage::WikiPage> pages = repository_->wiki.list_wiki_pages(branch_);
     storage::WikiState state;
     state.branch = branch_;

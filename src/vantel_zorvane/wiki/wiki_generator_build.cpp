@@ -13,7 +13,9 @@
 #include <fmt/ranges.h>
 
 #include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/wiki/budgeted_model.h"
+#include "vantel_zorvane/wiki/degraded_replies.h"
 #include "vantel_zorvane/wiki/diagrams.h"
 #include "vantel_zorvane/wiki/model_page.h"
 #include "vantel_zorvane/wiki/page_contract.h"
@@ -75,6 +77,38 @@ bool build_row_matches(const storage::WikiPage& row, const std::string& title, c
          row.model == fields.model && row.page_type == fields.page_type;
 }
 
+// A page whose grounding got its degraded replies: not asked again until the grounding changes.
+class RepliesSpent : public std::runtime_error {
+ public:
+  RepliesSpent() : std::runtime_error("the page's grounding got its degraded replies") {}
+};
+
+// Whether a stored page is good: a text a model wrote whose writing found nothing wrong with
+// it. A reply that came later and was not stored says nothing of that text.
+bool good_stored_page(const storage::WikiPage& row) {
+  if (!row.content_hash || row.content_hash->empty() || !row.model || *row.model == STRUCTURAL_MODEL) return false;
+  if (!row.build_cache || !row.build_cache->is_object()) return row.status != DEGRADED_STATUS;
+  const auto findings = row.build_cache->find("findings");
+  return findings == row.build_cache->end() || !findings->is_array() || findings->empty();
+}
+
+// Whether a build by a model asks again for a stored page: one written from its grounding
+// alone, or degraded (the replies its grounding got are counted when it is drafted).
+bool wants_another_reply(const storage::WikiPage& row) {
+  return row.model == STRUCTURAL_MODEL || row.status == DEGRADED_STATUS || stored_degraded_reply(row).has_value();
+}
+
+// Records a degraded reply on the stored row it did not replace: its status says so (a stale
+// page stays stale, its text still describes the code it was written for) and its build cache
+// keeps the reply; the text, chunks and time stay.
+void keep_degraded_page(storage::Repository& repository, const std::string& branch, const storage::WikiPage& row,
+                        const DegradedReply& reply) {
+  Json cache = row.build_cache && row.build_cache->is_object() ? *row.build_cache : Json::object();
+  cache[std::string(DEGRADED_REPLY_KEY)] = degraded_reply_json(reply);
+  const std::string status = row.status == STALE_STATUS ? row.status : std::string(DEGRADED_STATUS);
+  repository.wiki.set_wiki_page_state(branch, row.page_id, status, utils::json_dumps(cache));
+}
+
 }  // namespace
 
 WikiGenerator::AuthoredText WikiGenerator::model_author(const PagePlan& plan, const Grounding& grounding) {
@@ -133,6 +167,11 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
   const auto budgeted = use_model ? std::make_shared<BudgetedTextModel>(llm_client_, token_budget) : nullptr;
   BuildModelScope model_scope(llm_client_, use_model ? budgeted : llm_client_);
   AgentPreparation prepared = agent_prepare(options.replan, /*by_model=*/use_model);
+  for (const auto& [step, why] : failed_steps_) {
+    report.warnings.push_back(fmt::format("the model's {} failed ({}); the next build asks it again",
+                                          step == PlanStep::grouping ? "grouping of the code pages" : "business context",
+                                          why));
+  }
   BuildLockScope lock(*this);
   Json amendments = prepared.amendments;
   report.citations_repaired = align_store(prepared, options.replan, amendments, /*by_model=*/use_model).repaired;
@@ -173,12 +212,12 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
     return prepared.stale.contains(page_id) || marked_stale.contains(page_id);
   };
   // A candidate is written when it is due: new, stale, forced, a structural page once a model
-  // writes, or (without a model) drafted otherwise than stored. A model is asked only for a
-  // page already due: its prose differs every time.
+  // writes, one whose last reply came back degraded, or (without a model) drafted otherwise
+  // than stored. A model is asked only for a page already due: its prose differs every time.
   const auto due_before_drafting = [&](const PagePlan& plan) {
     const auto row = existing_.find(plan.page_id);
     return options.force || row == existing_.end() || stale(plan.page_id) ||
-           (use_model && row->second.model == STRUCTURAL_MODEL);
+           (use_model && wants_another_reply(row->second));
   };
   const auto due = [&](const PageDraft& draft, const storage::WikiPageFields& fields) {
     const auto row = existing_.find(draft.plan.page_id);
@@ -214,10 +253,19 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
     return true;
   };
   WikiBuildResult spent;
-  const PageAuthor author = !use_model ? PageAuthor() : [this](const PagePlan& plan, const Grounding& grounding) {
-    return model_author(plan, grounding);
-  };
-  std::string model_name = STRUCTURAL_MODEL;
+  const PageAuthor author = !use_model ? PageAuthor()
+                                        : [this, &options](const PagePlan& plan, const Grounding& grounding) {
+                                            const auto row = existing_.find(plan.page_id);
+                                            if (!options.force && row != existing_.end() &&
+                                                replies_spent(stored_degraded_reply(row->second),
+                                                              text_hash(grounding.text))) {
+                                              throw RepliesSpent();
+                                            }
+                                            return model_author(plan, grounding);
+                                          };
+  // The model the build asked, as its replies name it.
+  std::string model_name = use_model ? llm_client_->model_name() : std::string(STRUCTURAL_MODEL);
+  if (model_name.empty()) model_name = "language model";
   bool budget_noted = false;
   // The endpoint refused the model's credentials: the pages after are left unasked.
   bool refused = false;
@@ -240,7 +288,8 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
         // Left for the next build: whether they are due is judged then.
         for (std::size_t i = first; i < last; ++i) {
           const PagePlan& plan = *phase[i];
-          if (!existing_.contains(plan.page_id) || stale(plan.page_id)) {
+          const auto row = existing_.find(plan.page_id);
+          if (row == existing_.end() || stale(plan.page_id) || (use_model && wants_another_reply(row->second))) {
             report.remaining.push_back(plan.page_id);
           }
         }
@@ -267,21 +316,43 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
         if (!drafts[i - first].valid()) continue;
         try {
           const PageDraft draft = drafts[i - first].get();
-          const storage::WikiPageFields fields = page_fields(draft, prepared, STRUCTURAL_MODEL, Json::object());
+          storage::WikiPageFields fields = page_fields(draft, prepared, STRUCTURAL_MODEL, Json::object());
           if (!due(draft, fields)) continue;
           if (report.stopped || refused) {
             report.remaining.push_back(page_id);
             continue;
           }
+          if (draft.written.calls > 0 && !draft.written.model.empty()) model_name = draft.written.model;
+          if (use_model && !draft.findings.empty()) {
+            const auto row = existing_.find(page_id);
+            const std::optional<storage::WikiPage> stored =
+                row == existing_.end() ? std::nullopt : std::optional<storage::WikiPage>(row->second);
+            const DegradedReply reply =
+                next_degraded_reply(stored ? stored_degraded_reply(*stored) : std::nullopt, draft.findings,
+                                    text_hash(draft.grounding.text), draft.mendable);
+            // A degraded reply never replaces a good page, and a refusal no stored page at all:
+            // the stored text stays, its row records the reply.
+            if (stored && page_file_text(page_id) && (draft.refused || good_stored_page(*stored))) {
+              keep_degraded_page(*repository_, branch_, *stored, reply);
+              report.warnings.push_back(
+                  fmt::format("page '{}' keeps its stored text; the model's reply was degraded: {}", page_id,
+                              fmt::join(draft.findings, "; ")));
+              if (!replies_spent(reply, reply.grounding_hash)) report.remaining.push_back(page_id);
+              write_lock().refresh();
+              if (stopping()) report.stopped = true;
+              continue;
+            }
+            Json cache = Json::parse(fields.build_cache.value_or("{}"));
+            cache[std::string(DEGRADED_REPLY_KEY)] = degraded_reply_json(reply);
+            fields.build_cache = utils::json_dumps(cache);
+          }
           store_draft(draft, fields, prepared);
           written.push_back(page_id);
-          if (draft.written.calls > 0) {
-            spent.used_llm = true;
-            model_name = draft.written.model;
-          }
+          if (draft.written.calls > 0 && !draft.refused) spent.used_llm = true;
           for (const std::string& finding : draft.findings) {
             report.warnings.push_back(fmt::format("page '{}' is degraded: {}", page_id, finding));
           }
+        } catch (const RepliesSpent&) {
         } catch (const TextModelStopped& error) {
           if (!report.stopped) {
             report.warnings.push_back(fmt::format("the build stopped at page '{}': {}", page_id, error.what()));
@@ -325,7 +396,8 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
   report.prompt_tokens = spent.tokens_in;
   report.completion_tokens = spent.tokens_out;
 
-  if (std::optional<std::string> failed = publish_stored(model_name, spent)) {
+  // A build that wrote no page keeps the published build's commit, time and token counts.
+  if (std::optional<std::string> failed = publish_stored(model_name, spent, /*wrote=*/!report.written.empty())) {
     report.warnings.push_back(std::move(*failed));
   }
   report.page_count = static_cast<std::int64_t>(repository_->wiki.list_wiki_pages(branch_).size());

@@ -6,14 +6,17 @@
 // earlier load could not read stays as it is until a load reads it, and a business context
 // is written only when the model's reply held a non-empty JSON object.
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "vantel_zorvane/wiki/business_context.h"
 #include "vantel_zorvane/wiki/business_context_prompt.h"
 #include "vantel_zorvane/wiki/citation_anchors.h"
+#include "vantel_zorvane/wiki/model_page.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
 #include "vantel_zorvane/wiki/wiki_text.h"
 
@@ -25,6 +28,9 @@ namespace digests_fs = std::filesystem;
 
 constexpr const char* kDigestsNotPersisted = "Could not persist digests: {}";
 constexpr const char* kBusinessContextFailed = "Business-context generation failed: {}";
+constexpr const char* kBusinessContextRefused =
+    "Business-context generation failed: the model's JSON object holds none of project_name, problem_solved, "
+    "key_features, domain_entities, business_rules or glossary; nothing is stored";
 
 }  // namespace
 
@@ -114,15 +120,18 @@ WikiGenerator::BusinessContextResult WikiGenerator::load_or_build_business_conte
   if (use_llm && llm_client_ && llm_client_->is_configured()) {
     try {
       BusinessContextResult built = build_business_context();
-      if (built.context && built.context->is_object() && !built.context->empty()) {
+      if (built.context && holds_business_context(*built.context)) {
         atomic_write(path, wiki_cache_text(*built.context));
         return built;
       }
-      // An empty context is neither written nor used: the persisted copy stays in use.
+      // An empty context, or an object that is none, is neither written nor used: the
+      // persisted copy stays in use.
+      if (built.context && built.context->is_object() && !built.context->empty()) warn(kBusinessContextRefused);
     } catch (const TextModelStopped&) {
       throw;
     } catch (const std::exception& error) {
       warn(fmt::format(kBusinessContextFailed, error.what()));
+      failed_steps_[PlanStep::business_context] = error.what();
     }
   }
   return {read_json_object(path), 0, 0};
@@ -151,6 +160,8 @@ WikiGenerator::BusinessContextResult WikiGenerator::build_business_context() {
   try {
     context = extract_json_object(reply.content);
   } catch (const std::invalid_argument&) {
+    // A refusal is no answer: the call failed. Any other text is an answer without a context.
+    if (std::optional<std::string> refusal = refusal_finding(reply.content, 1)) throw std::runtime_error(*refusal);
   }
   return {std::move(context), reply.prompt_tokens, reply.completion_tokens};
 }

@@ -17,6 +17,7 @@
 #include "vantel_zorvane/utils/language_registry.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/wiki/citation_anchors.h"
+#include "vantel_zorvane/wiki/model_page.h"
 #include "vantel_zorvane/wiki/plan_settings.h"
 #include "vantel_zorvane/wiki/structure_plan_prompt.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
@@ -144,13 +145,24 @@ bool WikiGenerator::use_llm_planning() const {
 std::vector<PagePlan> WikiGenerator::plan_module_pages_llm(long long budget) {
   // The decision is taken again here, so no caller can have an agent session ask a model.
   if (budget <= 0 || !use_llm_planning()) return plan_module_pages(budget);
+  // Whether the model answered: a call that failed, or a refusal, leaves the step owed; an
+  // answer that is no plan is the model's answer all the same.
+  bool answered = false;
   try {
     const std::string summary = build_structure_summary();
     const std::string& steering = steering_text();
     const auto messages = build_structure_plan_messages(
         summary, budget, steering.empty() ? std::nullopt : std::optional<std::string_view>(steering));
     const ChatReply reply = llm_client_->chat(messages, max_output_tokens_, true);
-    const nlohmann::ordered_json answer = extract_json_object(reply.content);
+    nlohmann::ordered_json answer;
+    try {
+      answer = extract_json_object(reply.content);
+    } catch (const std::invalid_argument&) {
+      if (std::optional<std::string> refusal = refusal_finding(reply.content, 1)) throw std::runtime_error(*refusal);
+      answered = true;
+      throw;
+    }
+    answered = true;
     const nlohmann::ordered_json* pages = answer.is_object() ? model_field(answer, "pages") : nullptr;
     if (pages == nullptr || !pages->is_array() || pages->empty()) throw std::runtime_error(kModelPlanMalformed);
     return reconcile_llm_plan(*pages, budget);
@@ -158,8 +170,10 @@ std::vector<PagePlan> WikiGenerator::plan_module_pages_llm(long long budget) {
     throw;
   } catch (const std::exception& error) {
     warn(fmt::format(kModelPlanFailed, error.what()));
+    if (!answered) failed_steps_[PlanStep::grouping] = error.what();
   } catch (...) {
     warn(fmt::format(kModelPlanFailed, "an unknown error"));
+    if (!answered) failed_steps_[PlanStep::grouping] = "an unknown error";
   }
   return plan_module_pages(budget);
 }

@@ -13,6 +13,7 @@
 #include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/git/git_branches.h"
 #include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/utils/file_read.h"
 #include "vantel_zorvane/utils/files_below.h"
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/wiki/citation_check.h"
@@ -46,6 +47,18 @@ std::int64_t published_count(const Json& stats, const char* key) {
 std::string published_text(const Json& manifest, const char* key) {
   const auto found = manifest.find(key);
   return found != manifest.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// Writes `text` to `name` in the wiki directory unless it holds those bytes already: a publish
+// that changes nothing leaves the tracked files as they were.
+void publish_file(const fs::path& wiki_dir, const std::string& name, const std::string& text) {
+  utils::FileReadError error;
+  utils::FileReadOptions options;
+  options.no_follow = true;
+  options.limit = text.size();
+  const std::optional<std::string> current = utils::read_regular_file_below(wiki_dir, name, error, options);
+  if (current && *current == text) return;
+  atomic_write(wiki_dir / name, text);
 }
 
 // Equal as JSON values whatever the order of their keys.
@@ -148,14 +161,14 @@ void WikiGenerator::write_index_and_manifest(const WikiBuildResult& result,
 
   // A link at either file is refused and named; the other is still written.
   std::vector<std::string> refused;
-  const auto publish = [&refused](const fs::path& path, const std::string& text) {
+  const auto publish = [this, &refused](const std::string& name, const std::string& text) {
     try {
-      atomic_write(path, text);
+      publish_file(wiki_dir_, name, text);
     } catch (const utils::LinkRefused& link) {
       refused.emplace_back(link.what());
     }
   };
-  publish(wiki_dir_ / README_FILE, build_readme(title, branch_, sections, quality));
+  publish(README_FILE, build_readme(title, branch_, sections, quality));
   try {
     remove_wiki_file(wiki_dir_ / LEGACY_INDEX_FILE);
   } catch (const std::exception&) {
@@ -209,7 +222,7 @@ void WikiGenerator::write_index_and_manifest(const WikiBuildResult& result,
   utils::JsonDumpOptions options;
   options.indent = 2;
   options.ensure_ascii = true;
-  publish(manifest_path(), utils::json_dumps(manifest, options));
+  publish(MANIFEST_FILE, utils::json_dumps(manifest, options));
   if (!refused.empty()) throw std::runtime_error(fmt::format("{}", fmt::join(refused, "; ")));
 }
 
