@@ -396,9 +396,12 @@ TEST_F(WikiPages, AskGivesThePageOfTheAskedNameFirstWithItsCitations) {
   EXPECT_EQ(answer["citations"][0]["path"], "shop/cart.py") << answer["citations"];
   EXPECT_EQ(answer["mode"], "rag");
 
+  // Without a mode and without a model the ask gives the sections, warning of no mode it was
+  // not asked for; the save it was asked for says why no note was filed.
   const Json defaulted = ask({{"query", "total"}, {"save", true}});
-  EXPECT_NE(defaulted.value("note", "").find("language model"), std::string::npos) << defaulted;
-  EXPECT_TRUE(defaulted.contains("save_note")) << defaulted;
+  EXPECT_EQ(defaulted["mode"], "rag") << defaulted;
+  EXPECT_EQ(defaulted.value("note", "").find("needs a language model"), std::string::npos) << defaulted;
+  EXPECT_NE(defaulted.value("save_note", "").find("language model"), std::string::npos) << defaulted;
 
   repository_->wiki.delete_wiki_page("main", "cart");
   repository_->wiki.delete_wiki_page("main", "prices");

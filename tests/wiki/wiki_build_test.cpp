@@ -1,6 +1,6 @@
 // The build without a model on real code bases (rxjs's sources; python3's email and json
-// packages): every planned page written from its grounding through the save's path and
-// published, nothing left to do after, an edit making exactly the pages on the edited file
+// packages): every planned page written in one build from its grounding through the save's
+// path and published, whatever wiki.max_pages_per_build says, nothing left to do after, an edit making exactly the pages on the edited file
 // due again, the rebuilt wiki equal to one built from scratch, and an agent's page left to
 // its author, stale or forced, while a forced build rewrites every page a build wrote.
 #include <gtest/gtest.h>
@@ -64,8 +64,8 @@ class WikiBuild : public test_support::IndexerFixture, public testing::WithParam
     GeneratorOptions options;
     options.repository = repository_.get();
     options.repo_root = root_;
+    // The default settings: wiki.max_pages_per_build bounds a model's pages, never these.
     options.wiki_config = config::default_config().values.at("wiki");
-    options.wiki_config["max_pages_per_build"] = 1000;
     options.branch = branch;
     options.wiki_dir = wiki_dir(branch);
     return std::make_unique<WikiGenerator>(std::move(options));

@@ -24,11 +24,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "support/corpus.h"
 #include "support/grounding_blocks.h"
 #include "support/indexer_fixture.h"
+#include "support/scripted_text_model.h"
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/utils/process.h"
 #include "vantel_zorvane/wiki/page_types.h"
@@ -329,6 +332,132 @@ TEST_F(WikiPlanCorpus, PythonPlanIsOrderedAndCoversEveryFile) {
   expect_plan_shape(*wiki, plan, false, false);
   EXPECT_EQ(generator(index)->plan_pages(), plan);
   expect_churn_as_git_counts(*wiki, index.root);
+}
+
+// How a plan of a corpus is drawn for the coverage check: the steering file it is given
+// (empty: the corpus's own), the model's proposal (empty: planned structurally), and the room
+// its page ceiling leaves the code pages beyond the aspect pages and the steering pages as
+// decomposed.
+struct CoverageCase {
+  std::string name;
+  std::string steering;
+  Json proposal;
+  long long code_room = 0;
+};
+
+std::vector<CoverageCase> coverage_cases(const std::string& corpus) {
+  if (corpus == "rxjs") {
+    return {{"three steering pages",
+             "pages:\n  - id: operators\n    title: Operators\n    paths: [src/internal/operators/]\n"
+             "  - id: observables\n    title: Observables\n    paths: [src/internal/observable/]\n"
+             "  - id: schedulers\n    title: Schedulers\n    paths: [src/internal/scheduler/]\n",
+             nullptr, 2},
+            {"a model's six-page proposal", "",
+             Json::array({{{"id", "operators"}, {"title", "Operators"}, {"paths", {"src/internal/operators/"}}},
+                          {{"id", "observables"}, {"title", "Observables"}, {"paths", {"src/internal/observable/"}}},
+                          {{"id", "ajax"}, {"title", "Ajax"}, {"paths", {"src/internal/ajax/"}}},
+                          {{"id", "testing"}, {"title", "Testing"}, {"paths", {"src/internal/testing/"}}},
+                          {{"id", "util"}, {"title", "Utilities"}, {"paths", {"src/internal/util/"}}},
+                          {{"id", "core"}, {"title", "Core"}, {"paths", {"src/internal/"}}}}),
+             4},
+            {"past the ceiling", "", nullptr, 1}};
+  }
+  return {{"three steering pages",
+           "pages:\n  - id: mime\n    title: MIME\n    paths: [email/mime/]\n"
+           "  - id: headers\n    title: Headers\n    paths: [email/_header_value_parser.py, email/headerregistry.py]\n"
+           "  - id: json\n    title: JSON\n    paths: [json/]\n",
+           nullptr, 2},
+          {"a model's six-page proposal", "",
+           Json::array({{{"id", "mime"}, {"title", "MIME"}, {"paths", {"email/mime/"}}},
+                        {{"id", "parser"}, {"title", "Parser"}, {"paths", {"email/_header_value_parser.py"}}},
+                        {{"id", "messages"}, {"title", "Messages"}, {"paths", {"email/message.py"}}},
+                        {{"id", "email"}, {"title", "Email"}, {"paths", {"email/"}}},
+                        {{"id", "decoder"}, {"title", "Decoder"}, {"paths", {"json/decoder.py"}}},
+                        {{"id", "json"}, {"title", "JSON"}, {"paths", {"json/"}}}}),
+           4},
+          {"past the ceiling", "", nullptr, 1}};
+}
+
+// The plan of a coverage case: planned once without a ceiling that binds, to count the aspect
+// and steering pages, then within the case's room.
+std::pair<std::vector<PagePlan>, long long> coverage_plan(PlanCorpusIndex& index, const CoverageCase& c,
+                                                          std::vector<std::string>& production,
+                                                          std::vector<std::string>& warnings) {
+  config::Value settings = config::default_config().values.at("wiki");
+  settings["max_symbols_per_page"] = 60;
+  const auto planned = [&](long long ceiling) {
+    GeneratorOptions options;
+    options.repository = index.repository.get();
+    options.repo_root = index.root;
+    options.branch = "main";
+    options.wiki_config = settings;
+    options.wiki_config["max_pages"] = ceiling;
+    options.wiki_config["max_pages_ceiling"] = ceiling;
+    std::shared_ptr<test_support::ScriptedTextModel> model;
+    if (!c.proposal.is_null()) {
+      model = std::make_shared<test_support::ScriptedTextModel>();
+      model->reply(Json{{"pages", c.proposal}}.dump());
+      options.llm_client = model;
+    }
+    WikiGenerator wiki(std::move(options));
+    wiki.set_agent_session(c.proposal.is_null());
+    wiki.load_steering();
+    std::vector<PagePlan> plan = wiki.plan_pages();
+    if (model) EXPECT_EQ(model->calls().size(), 1u) << "the model is asked for its grouping";
+    production = wiki.production_paths();
+    warnings = wiki.plan_warnings();
+    return plan;
+  };
+  long long fixed = 0;
+  for (const PagePlan& page : planned(1000)) {
+    const bool owner = page.page_id.starts_with("custom-");
+    if (page.level != "module" || owner) ++fixed;
+  }
+  const long long ceiling = fixed + c.code_room;
+  return {planned(ceiling), ceiling};
+}
+
+// Every production file of real code bases lies on exactly one code page, the steering pages
+// among them, when steering pages split into parts, when a model's proposal splits into parts
+// past the page ceiling, and when the ceiling leaves the code one page: the smallest code pages
+// go into the catch-all rather than out of the wiki, and the plan keeps within the ceiling.
+TEST_F(WikiPlanCorpus, EveryProductionFileLiesOnOneCodePageWhateverSplitsAndTheCeiling) {
+  for (const std::string name : {"rxjs", "python"}) {
+    PlanCorpusIndex& index = corpus(name);
+    if (index.root.empty()) continue;
+    const fs::path steering = index.root / "memory/deep-wiki/steering.yaml";
+    std::string kept;
+    if (fs::exists(steering)) {
+      std::ifstream in(steering, std::ios::binary);
+      kept.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    for (const CoverageCase& c : coverage_cases(name)) {
+      SCOPED_TRACE(name + ": " + c.name);
+      if (!c.steering.empty()) test_support::write_file(steering, c.steering);
+      std::vector<std::string> production;
+      std::vector<std::string> warnings;
+      const auto [plan, ceiling] = coverage_plan(index, c, production, warnings);
+      if (!c.steering.empty()) test_support::write_file(steering, kept);
+      EXPECT_LE(static_cast<long long>(plan.size()), ceiling);
+      std::map<std::string, int> listed;
+      for (const PagePlan& page : plan) {
+        if (page.level != "module") continue;
+        for (const std::string& path : page.source_files) ++listed[path];
+      }
+      std::size_t missing = 0;
+      for (const std::string& path : production) {
+        EXPECT_EQ(listed[path], 1) << path;
+        missing += listed[path] == 0 ? 1 : 0;
+      }
+      EXPECT_EQ(missing, 0u) << fmt::format("of {} production files; {}", production.size(), fmt::join(warnings, "\n"));
+      std::set<std::string> ids;
+      for (const PagePlan& page : plan) ids.insert(page.page_id);
+      for (const PagePlan& page : plan) {
+        for (const std::string& id : page.children) EXPECT_TRUE(ids.contains(id)) << page.page_id << " -> " << id;
+        for (const std::string& id : page.related_pages) EXPECT_TRUE(ids.contains(id)) << page.page_id << " -> " << id;
+      }
+    }
+  }
 }
 
 // The bounds every planned page's grounding keeps; the number of pages grounded.

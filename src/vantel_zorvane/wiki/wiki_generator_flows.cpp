@@ -90,6 +90,7 @@ std::vector<structure::EntryPoint> WikiGenerator::entry_point_rows() {
       return structure::find_entry_points(repository(), static_cast<std::int64_t>(ENTRY_POINT_LIMIT));
     });
   } catch (const std::exception& error) {
+    ++failed_reads_;
     flows_read_failed(warnings_, "wiki: the entry points are unreadable", error);
     return {};
   }
@@ -101,12 +102,14 @@ std::vector<structure::EntryPoint> WikiGenerator::named_entries() {
       return structure::find_named_entry_points(repository(), FLOW_NAME_PATTERNS(), SYMBOL_SCAN_LIMIT);
     });
   } catch (const std::exception& error) {
+    ++failed_reads_;
     flows_read_failed(warnings_, "wiki: the handler and command lookup failed", error);
     return {};
   }
 }
 
 std::vector<FlowClass> WikiGenerator::flow_classes() {
+  if (plan_flows_) return *plan_flows_;
   const std::vector<std::string> planner = planner_paths();
   const std::set<std::string> allowed(planner.begin(), planner.end());
   std::vector<EntryPoint> entries;
@@ -121,6 +124,7 @@ std::vector<FlowClass> WikiGenerator::flow_classes() {
   std::erase_if(entries, [&allowed](const EntryPoint& entry) { return !allowed.contains(entry.path); });
   std::vector<FlowClass> flows = classify_flows(entries);
   std::erase_if(flows, [this](const FlowClass& flow) { return named_by_prefix_alone(flow) && !marked_handlers(flow); });
+  if (planning_) plan_flows_ = flows;
   return flows;
 }
 
@@ -215,7 +219,8 @@ std::vector<models::Symbol> WikiGenerator::root_symbols(const std::vector<EntryP
       }
       paths = repository().navigation.get_file_paths_batch(ids);
     } catch (const std::exception& error) {
-      flows_read_failed(warnings_, "wiki: entry point " + root.name + " is unreadable", error);
+      ++failed_reads_;
+    flows_read_failed(warnings_, "wiki: entry point " + root.name + " is unreadable", error);
       continue;
     }
     const models::Symbol* first = nullptr;
@@ -276,15 +281,22 @@ bool WikiGenerator::has_endpoints() {
 
 std::optional<bool> WikiGenerator::probe_endpoints() {
   const auto probe = utils::best_effort(FLOWS_ENDPOINTS_STEP, std::optional<bool>(), [this]() -> std::optional<bool> {
-    return !structure::find_api_endpoints(repository()).empty();
+    return !listed_endpoints().empty();
   });
   return probe();
 }
 
+std::vector<structure::EndpointSymbol> WikiGenerator::listed_endpoints() const {
+  // One listing per index generation: the probe, the flow classes, the request flow's files
+  // and the reference files all read it, and the agent's entry points plan before every answer.
+  return cached_fact(&IndexFacts::endpoints, [this] { return structure::find_api_endpoints(*repository_); });
+}
+
 std::vector<structure::EndpointSymbol> WikiGenerator::endpoints() {
   try {
-    return structure::find_api_endpoints(repository());
+    return listed_endpoints();
   } catch (const std::exception& error) {
+    ++failed_reads_;
     flows_read_failed(warnings_, "wiki: the endpoint lookup failed", error);
     return {};
   }
