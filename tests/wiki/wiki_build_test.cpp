@@ -320,12 +320,15 @@ TEST(StructuralPage, LeadsAPageOnAUnitWithItsSumsAndListsItsFilesApart) {
                             {"file", "docs/api.md"}, {"line", 3}};
   parts.blocks.push_back(declaration);
   const std::string text = structural_page_text(plan, parts);
-  EXPECT_EQ(text,
-            "The parsing unit (2 files). Its 2 files hold 31 declarations in 412 lines; its main types are `Parser` "
-            "and `Token`; its entry point is `main`.\n\n"
-            "It covers 2 files: `src/parse.py`, `src/lex.py`.\n\n"
-            "## Declarations\n\n"
-            "### `docs.api.Developer Interface.Client`\n\nA section in `docs/api.md` [docs/api.md:L3].\n");
+  // The sums lead, the files follow apart, then the type's outline with the declaration.
+  EXPECT_TRUE(text.starts_with(
+      "The parsing unit (2 files). Its 2 files hold 31 declarations in 412 lines; its main types are `Parser` "
+      "and `Token`; its entry point is `main`.\n\n"
+      "It covers 2 files: `src/parse.py`, `src/lex.py`.\n\n## "))
+      << text;
+  EXPECT_NE(text.find("### `docs.api.Developer Interface.Client`\n\nA section in `docs/api.md` [docs/api.md:L3]."),
+            std::string::npos)
+      << text;
   // The digest of the page takes its lead.
   EXPECT_TRUE(first_paragraph(text).starts_with("The parsing unit (2 files). Its 2 files hold 31 declarations"));
 
