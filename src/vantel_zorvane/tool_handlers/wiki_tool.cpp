@@ -409,7 +409,7 @@ Json wiki_ask(const tools::HandlerArguments& arguments, storage::Repository& rep
   const Json* budget = arguments.argument("token_budget");
   input.token_budget = budget != nullptr && budget->is_number_integer()
                            ? budget->get<std::int64_t>()
-                           : wiki::wiki_setting_int(settings, "ask_token_budget", 4000);
+                           : wiki::wiki_setting_int(settings, "ask_token_budget", 4000, MAX_ASK_TOKEN_BUDGET);
   if (model == nullptr && ask_save_requested(arguments)) {
     input.save_fields = Json{
         {"save_note", "no research note was filed: a note files a deep answer, which needs a language model"}};

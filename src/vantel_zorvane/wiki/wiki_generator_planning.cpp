@@ -126,7 +126,7 @@ std::string whole_percent(double share) {
   return text;
 }
 
-long long wiki_setting_int(const config::Value& wiki, std::string_view key, long long fallback) {
+long long wiki_setting_int(const config::Value& wiki, std::string_view key, long long fallback, long long most) {
   const auto found = wiki.find(std::string(key));
   if (found == wiki.end() || found->is_null()) return fallback;
   if (!found->is_number()) {
@@ -134,8 +134,7 @@ long long wiki_setting_int(const config::Value& wiki, std::string_view key, long
   }
   const double value = found->get<double>();
   if (!std::isfinite(value)) throw std::invalid_argument(fmt::format("wiki.{} must be a finite number", key));
-  constexpr double most = static_cast<double>(MAX_WIKI_PAGES);
-  return static_cast<long long>(std::clamp(std::trunc(value), 0.0, most));
+  return static_cast<long long>(std::clamp(std::trunc(value), 0.0, static_cast<double>(std::max(0LL, most))));
 }
 
 long long max_model_tokens_per_build(const config::Value& wiki) {
