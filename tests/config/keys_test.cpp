@@ -5,6 +5,7 @@
 #include <fstream>
 #include <latch>
 #include <set>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -445,6 +446,68 @@ TEST_F(KeyRegistryTest, ChunkSettingsThatWouldDropWordsAreRefused) {
   effective = load_effective_config(repo());
   EXPECT_EQ(effective.get("wiki", "chunk_words"), 80);
   EXPECT_EQ(effective.get("wiki", "chunk_overlap"), 79);
+}
+
+// A reset or set of one of the pair that would leave the file's pair disagreeing (so that a
+// load keeps neither) is refused with the reason, the file as it was; one that leaves it
+// agreeing is taken. The global file lies beneath the repository's.
+TEST_F(KeyRegistryTest, AChangeThatWouldDropTheChunkPairOfTheFileIsRefused) {
+  struct Case {
+    std::string name;
+    std::string global;  // the global file's text
+    std::string file;    // the repository file's text
+    std::string key;
+    std::optional<Value> value;  // none: a reset
+    std::string refusal;         // empty: taken
+  };
+  const std::string drops = ": otherwise the windows of a long section leave words out.";
+  const auto reset_refusal = [&](const std::string& key, const std::string& fault, const std::string& other) {
+    return "Refusing to reset wiki." + key + ": the value beneath it disagrees with " + repo_file().string() + ": " +
+           fault + drops + " Set wiki." + key + " to a value that agrees instead, or reset wiki." + other + " first.";
+  };
+  const std::vector<Case> cases = {
+      {"the overlap's default is not below the file's words", "", "wiki:\n  chunk_words: 40\n  chunk_overlap: 10\n",
+       "chunk_overlap", std::nullopt,
+       reset_refusal("chunk_overlap", "wiki.chunk_overlap (50) must be at least 0 and below wiki.chunk_words (40)",
+                     "chunk_words")},
+      {"the words' default is not above the file's overlap", "", "wiki:\n  chunk_words: 400\n  chunk_overlap: 350\n",
+       "chunk_words", std::nullopt,
+       reset_refusal("chunk_words", "wiki.chunk_overlap (350) must be at least 0 and below wiki.chunk_words (300)",
+                     "chunk_overlap")},
+      {"the global file's words beneath", "wiki:\n  chunk_words: 30\n  chunk_overlap: 5\n",
+       "wiki:\n  chunk_words: 80\n  chunk_overlap: 40\n", "chunk_words", std::nullopt,
+       reset_refusal("chunk_words", "wiki.chunk_overlap (40) must be at least 0 and below wiki.chunk_words (30)",
+                     "chunk_overlap")},
+      {"a reset that agrees", "", "wiki:\n  chunk_words: 400\n  chunk_overlap: 20\n", "chunk_words", std::nullopt, ""},
+      {"the global file's pair is ignored beneath", "wiki:\n  chunk_words: 30\n  chunk_overlap: 30\n",
+       "wiki:\n  chunk_words: 80\n  chunk_overlap: 40\n", "chunk_words", std::nullopt, ""},
+      {"a set the environment would hide", "", "wiki:\n  chunk_words: 40\n  chunk_overlap: 10\n", "chunk_overlap",
+       Value(45),
+       "Invalid value for wiki.chunk_overlap in " + repo_file().string() +
+           ": wiki.chunk_overlap (45) must be at least 0 and below wiki.chunk_words (40)" + drops},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(global_file(), c.global);
+    write(repo_file(), c.file);
+    // The environment makes the effective pair agree: only the file's own pair refuses the set.
+    if (c.value) set_variable("VANTEL_ZORVANE_WIKI_CHUNK_WORDS", "100");
+    const Value before = load_effective_config(repo()).values.at("wiki");
+    try {
+      if (c.value) {
+        set_config_value(repo(), "wiki", c.key, *c.value);
+      } else {
+        reset_config_value(repo(), "wiki", c.key);
+      }
+      EXPECT_EQ(c.refusal, "");
+      EXPECT_FALSE(read_config_file(repo_file())["wiki"].contains(c.key));
+    } catch (const ConfigKeyError& error) {
+      EXPECT_EQ(std::string(error.what()), c.refusal);
+      EXPECT_EQ(read_text(repo_file()), c.file);
+      EXPECT_EQ(load_effective_config(repo()).values.at("wiki"), before);
+    }
+    clear_variables();
+  }
 }
 
 }  // namespace

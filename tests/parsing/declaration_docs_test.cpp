@@ -166,6 +166,21 @@ TEST(ExtractDocstring, ReadsEachLanguagesConvention) {
       {"ruby embedded document", "ruby", "=begin\nhidden\n=end\ndef save\nend\n", "method", kNone},
       // Languages without a convention.
       {"sql has none", "sql", "-- c\nCREATE TABLE t (id INT);\n", "create_table", kNone},
+      // A doc that opens with a licence, copyright or banner notice is the notice's.
+      {"js licence tag above the first function", "javascript", "/** @license MIT */\nfunction f() {}\n",
+       "function_declaration", kNone},
+      {"ts copyright doc", "typescript", "/**\n * Copyright 2021 Acme. All rights reserved.\n */\nexport class A {}\n",
+       "class_declaration", kNone},
+      {"java licence name first", "java", "/** Apache License 2.0. */\nclass A {}\n", "class_declaration", kNone},
+      {"go copyright lines directly above", "go", "package p\n\n// Copyright 2009 The Authors.\nfunc F() {}\n",
+       "function_declaration", kNone},
+      {"ruby spdx line", "ruby", "# SPDX-License-Identifier: MIT\nclass A\nend\n", "class", kNone},
+      {"python copyright docstring", "python", "class A:\n    \"\"\"(c) 2020 Acme.\"\"\"\n", "class_definition", kNone},
+      {"a notice later in the doc is the doc's", "java",
+       "/** Reads a licence file. See the copyright holder's notes. */\nclass A {}\n", "class_declaration",
+       "Reads a licence file. See the copyright holder's notes."},
+      {"the licence named inside a sentence", "typescript", "/** Checks the MIT license text. */\nexport class A {}\n",
+       "class_declaration", "Checks the MIT license text."},
   };
   for (const auto& c : cases) EXPECT_EQ(doc_of(c), c.expected) << c.label;
 }

@@ -106,6 +106,18 @@ TEST(FileHeader, ReadsWhatEachLanguageSaysBeforeItsFirstDeclaration) {
       {"(c) with a space and a digit", "java", "/* (C) 2020 Someone. */\n\nclass A {}\n", kNone},
       {"(c) with a non-ASCII digit", "java", "/* (c) \xd9\xa3 Someone. */\n\nclass A {}\n", kNone},
       {"(c) glued to the digit is no notice", "java", "/* Size (c)2 cells. */\n\nclass A {}\n", "Size (c)2 cells."},
+      {"licensed to a foundation", "python",
+       "# Licensed to PSF under a Contributor Agreement.\n\n# Parses feeds.\nimport os\n", "Parses feeds."},
+      {"a banner naming its licence", "javascript", "/*! MIT License */\n\n// Runs things.\nconst x = 1;\n",
+       "Runs things."},
+      {"a licence tag block", "typescript", "/**\n * @license\n * Acme\n */\n\n// Words.\nexport const x = 1\n",
+       "Words."},
+      {"a version-control banner", "python", "# $Id: feed.py 3375 2008-02-13 fred $\n\n# Real.\nimport os\n", "Real."},
+      {"all rights reserved", "go", "// All Rights Reserved.\n\n// Package p.\npackage p\n", "Package p."},
+      {"python docstring opening with a notice falls back to comments", "python",
+       "# Parses feeds.\n\"\"\"Copyright 2020 Acme. All rights reserved.\n\nMore.\"\"\"\n", "Parses feeds."},
+      {"python docstring naming a notice later is the module's", "python",
+       "\"\"\"Parses feeds.\n\n$Id$\n\"\"\"\n", "Parses feeds.\n\n$Id$"},
 
       // Ruby.
       {"ruby shebang and magic comment are directives", "ruby",

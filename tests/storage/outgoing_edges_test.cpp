@@ -1,6 +1,6 @@
 // The call edges the flow planner walks, read from a real index built in the test: a
 // symbol's outgoing edges in call order with their targets, kinds and resolutions, and the
-// files calling into a set of files over evidence-backed calls.
+// files calling a set of declarations over evidence-backed calls.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -57,10 +57,16 @@ TEST_F(OutgoingEdgesIndex, GivesTheEdgesLeavingASymbolByLineThenIdWithTheirTarge
   EXPECT_TRUE(outgoing_edges(repository_->db(), symbol_id("thing")).empty());
 }
 
-TEST_F(OutgoingEdgesIndex, CountsTheDistinctAskedFilesEachFileCallsOverEvidence) {
-  // b.py calls itself (not counted); the test file is a caller like any other.
-  EXPECT_EQ(files_calling(repository_->db(), {"b.py", "d.py", "b.py", "missing.py"}),
+TEST_F(OutgoingEdgesIndex, CountsTheDistinctAskedDeclarationsEachFileCallsOverEvidence) {
+  // b.py calls its own inner (not counted); the test file is a caller like any other; a name
+  // in another file than asked, or in no file, matches nothing.
+  const std::vector<NamedSymbol> asked = {
+      {"b.py", "far"}, {"b.py", "inner"}, {"d.py", "thing"}, {"b.py", "far"}, {"d.py", "far"}, {"missing.py", "x"}};
+  EXPECT_EQ(files_calling(repository_->db(), asked),
             (std::vector<FileCalls>{{"a.py", 1}, {"c.py", 2}, {"tests/test_b.py", 1}}));
+  // Asked for only one of b.py's declarations, c.py calls that one alone.
+  EXPECT_EQ(files_calling(repository_->db(), {{"b.py", "inner"}, {"d.py", "thing"}}),
+            (std::vector<FileCalls>{{"c.py", 1}}));
   EXPECT_TRUE(files_calling(repository_->db(), {}).empty());
   // A guessed call counts not, nor does an edge of another kind.
   repository_->db().execute(
@@ -68,8 +74,7 @@ TEST_F(OutgoingEdgesIndex, CountsTheDistinctAskedFilesEachFileCallsOverEvidence)
       {symbol_id("both"), symbol_id("thing")});
   repository_->db().execute("UPDATE edges SET kind = 'calls' WHERE kind = 'call' AND source_id = ?",
                             {symbol_id("test_far")});
-  EXPECT_EQ(files_calling(repository_->db(), {"b.py", "d.py"}),
-            (std::vector<FileCalls>{{"a.py", 1}, {"c.py", 1}}));
+  EXPECT_EQ(files_calling(repository_->db(), asked), (std::vector<FileCalls>{{"a.py", 1}, {"c.py", 1}}));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "vantel_zorvane/retrieval/retrieval.h"
 #include "vantel_zorvane/tool_handlers/explore.h"
 #include "vantel_zorvane/tool_handlers/page_staleness.h"
+#include "vantel_zorvane/tool_handlers/wiki_ask_budget.h"
 #include "vantel_zorvane/tool_handlers/wiki_ask_code_pages.h"
 #include "vantel_zorvane/tool_handlers/wiki_lens.h"
 #include "vantel_zorvane/tool_handlers/wiki_tool.h"
@@ -396,14 +397,49 @@ TEST_F(WikiPages, AskGivesThePageOfTheAskedNameFirstWithItsCitations) {
   EXPECT_EQ(answer["citations"][0]["path"], "shop/cart.py") << answer["citations"];
   EXPECT_EQ(answer["mode"], "rag");
 
+  // Without a mode and without a model the ask gives the sections, warning of no mode it was
+  // not asked for; the save it was asked for says why no note was filed.
   const Json defaulted = ask({{"query", "total"}, {"save", true}});
-  EXPECT_NE(defaulted.value("note", "").find("language model"), std::string::npos) << defaulted;
-  EXPECT_TRUE(defaulted.contains("save_note")) << defaulted;
+  EXPECT_EQ(defaulted["mode"], "rag") << defaulted;
+  EXPECT_EQ(defaulted.value("note", "").find("needs a language model"), std::string::npos) << defaulted;
+  EXPECT_NE(defaulted.value("save_note", "").find("language model"), std::string::npos) << defaulted;
 
   repository_->wiki.delete_wiki_page("main", "cart");
   repository_->wiki.delete_wiki_page("main", "prices");
   const Json empty = ask({{"query", "total"}, {"mode", "rag"}});
   EXPECT_TRUE(empty["sections"].empty()) << empty;
+}
+
+// The configured budget is the one kept, whatever its size: a budget above a thousand tokens
+// is not held to a count of pages.
+TEST_F(WikiPages, AskKeepsTheConfiguredTokenBudget) {
+  for (int n = 0; n < 6; ++n) {
+    const std::string id = "widget-" + std::to_string(n);
+    std::string text = "## Widgets " + std::to_string(n) + "\n\n";
+    for (int i = 0; i < 40; ++i) text += "The widget turns its gear " + std::to_string(i) + " times. ";
+    storage::WikiPageFields fields;
+    fields.rel_path = "pages/" + id + ".md";
+    const std::int64_t fk = repository_->wiki.upsert_wiki_page("main", id, "Widget " + std::to_string(n), fields);
+    wiki::atomic_write(wiki_dir_ / fields.rel_path, text);
+    wiki::store_chunks(repository_->wiki, fk, "main", wiki::make_chunks(text, Json::array(), {}, {}, 300, 50), "");
+  }
+  const auto ask = [&](std::int64_t budget) {
+    config::Value settings = settings_;
+    settings["ask_token_budget"] = budget;
+    Json taken = tools::bind_arguments("wiki", Json{{"action", "ask"}, {"query", "widget gear"}, {"mode", "rag"}});
+    taken.erase("action");
+    return handle_wiki(tools::handler_kwargs(
+        wiki_handler_signature(), taken,
+        {{"repository", repository_.get()}, {"repo_root", root_}, {"action", std::string("ask")},
+         {"wiki_config", settings}}));
+  };
+  const Json roomy = ask(4000);
+  ASSERT_EQ(roomy["sections"].size(), 6u) << roomy.dump().substr(0, 400);
+  EXPECT_FALSE(roomy["truncated"].get<bool>());
+  EXPECT_GT(encoded_size(roomy), 4000u);
+  const Json tight = ask(300);
+  EXPECT_TRUE(tight["truncated"].get<bool>());
+  EXPECT_LE(encoded_size(tight), 1200u);
 }
 
 // The ask ranks by the code too: the page holding the file the code ranking gives for the

@@ -76,6 +76,28 @@ TEST(FileSummary, SummarisesTheOpeningBlockOfAFile) {
       {"empty comment reads no code", {"/**/", "int x = 1; /* later */"}, ""},
       {"only stars and spaces leave the line start", {"/*", "*-* list", "*/"}, "-* list"},
 
+      // Licence, copyright and banner blocks are passed over, with the preamble after them.
+      {"licence blocks, package and imports, then the class doc",
+       {"/*", " * Copyright (c) 2012, Oracle.", " */", "", "/*", " * Available under the GNU General Public License.",
+        " */", "package java.time;", "", "import java.util.List;", "import static x.Y.Z;", "", "/**",
+        " * A date without a time-zone. More.", " */", "public final class LocalDate {}"},
+       "A date without a time-zone."},
+      {"licence comment run, then the docstring",
+       {"# Copyright 2020 Acme.", "# All rights reserved.", "", "\"\"\"Parses feeds.\"\"\""}, "Parses feeds."},
+      {"a preserved banner says nothing", {"/*! ajv v8 | Someone */", "export const x = 1"}, ""},
+      {"a banner naming its licence", {"/* MIT License */", "// Real words."}, "Real words."},
+      {"licence then code gives none", {"// SPDX-License-Identifier: MIT", "", "const x = 1;", "// Later."}, ""},
+      {"a bracketed import after a licence",
+       {"// Copyright Acme.", "import {", "  a,", "  b,", "} from \"x\"", "", "/** Builds schemas. */",
+        "export class A {}"},
+       "Builds schemas."},
+      {"a version banner and a licence, then code",
+       {"# $Id: __init__.py 3375 2008 fred $", "# elementtree package", "", "# Copyright (c) 1999 by Fredrik", "",
+        "import os", "x = 1"},
+       ""},
+      {"a licence never closed", {"/* Copyright 2020", " * Acme"}, ""},
+      {"without a licence the preamble is code", {"package p;", "/** Late. */", "class A {}"}, ""},
+
       // The first sentence.
       {"two sentences", {"# First one. Second one."}, "First one."},
       {"exclamation", {"# Really! Yes."}, "Really!"},

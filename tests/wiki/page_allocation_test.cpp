@@ -262,6 +262,35 @@ TEST(ImportanceScores, TiersAreThirdsOfTheRanking) {
   EXPECT_TRUE(importance_tiers({}).empty());
 }
 
+TEST(ImportanceScores, ATierIsTheUnitsWeightInTheCodeGraph) {
+  // A test helper of many callerless functions that change often, a parser everything
+  // depends on, and a unit between them; the group page over the parser's two parts shows
+  // its best part's tier.
+  std::vector<Cluster> pages = {
+      allocation_leaf("module-helpers", {"helpers/fixtures.py", "helpers/fakes.py"}, 40, 400),
+      allocation_leaf("module-config", {"config/load.py"}, 5, 50),
+      allocation_leaf("module-parse-lexer", {"parse/lexer.py"}, 10, 200, "module-parse"),
+      allocation_leaf("module-parse-tree", {"parse/tree.py"}, 10, 200, "module-parse"),
+      Cluster{"module-parse", "parse module", KIND_GROUP, "parse", {}, 20, 400},
+  };
+  pages.back().children = {"module-parse-lexer", "module-parse-tree"};
+  const Signals signals = {
+      {"entry_points", {{"helpers/fixtures.py", 30.0}, {"helpers/fakes.py", 12.0}, {"parse/lexer.py", 1.0}}},
+      {"churn", {{"helpers/fixtures.py", 20.0}, {"config/load.py", 2.0}}},
+      {"pagerank", {{"helpers/fixtures.py", 0.01}, {"helpers/fakes.py", 0.01}, {"config/load.py", 0.2},
+                    {"parse/lexer.py", 0.3}, {"parse/tree.py", 0.4}}},
+  };
+  score_importance(pages, signals);
+  // The mix of signals ranks the helper first.
+  EXPECT_EQ(importance_tiers(pages).at("module-helpers"), "high");
+  const std::map<std::string, std::string> expected = {{"module-parse-tree", "high"},
+                                                       {"module-parse", "high"},
+                                                       {"module-parse-lexer", "medium"},
+                                                       {"module-config", "medium"},
+                                                       {"module-helpers", "low"}};
+  EXPECT_EQ(graph_weight_tiers(pages, signals.at("pagerank")), expected);
+}
+
 TEST(PageBudget, ImportanceWeightsRunFromOneToTwo) {
   const auto scored = [](const std::vector<double>& scores) {
     std::vector<Cluster> tops;

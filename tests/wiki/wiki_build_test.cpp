@@ -1,6 +1,6 @@
 // The build without a model on real code bases (rxjs's sources; python3's email and json
-// packages): every planned page written from its grounding through the save's path and
-// published, nothing left to do after, an edit making exactly the pages on the edited file
+// packages): every planned page written in one build from its grounding through the save's
+// path and published, whatever wiki.max_pages_per_build says, nothing left to do after, an edit making exactly the pages on the edited file
 // due again, the rebuilt wiki equal to one built from scratch, and an agent's page left to
 // its author, stale or forced, while a forced build rewrites every page a build wrote.
 #include <gtest/gtest.h>
@@ -64,8 +64,8 @@ class WikiBuild : public test_support::IndexerFixture, public testing::WithParam
     GeneratorOptions options;
     options.repository = repository_.get();
     options.repo_root = root_;
+    // The default settings: wiki.max_pages_per_build bounds a model's pages, never these.
     options.wiki_config = config::default_config().values.at("wiki");
-    options.wiki_config["max_pages_per_build"] = 1000;
     options.branch = branch;
     options.wiki_dir = wiki_dir(branch);
     return std::make_unique<WikiGenerator>(std::move(options));
@@ -306,6 +306,37 @@ TEST(StructuralPage, ShowsDescriptionFactsAndCitedDeclarations) {
   named.key = "entry_points";
   named.text = "main() starts here";
   EXPECT_EQ(fact_block_heading(named), "Entry points");
+}
+
+TEST(StructuralPage, LeadsAPageOnAUnitWithItsSumsAndListsItsFilesApart) {
+  PagePlan plan;
+  plan.page_id = "parsing";
+  plan.description = "The parsing unit (2 files).";
+  plan.source_files = {"src/parse.py", "src/lex.py"};
+  GroundingParts parts;
+  parts.unit = UnitSummary{2, 31, 412, {"Parser", "Token"}, {"main"}};
+  SymbolBlock declaration;
+  declaration.symbol = Json{{"fqn", "docs.api.Developer Interface.`Client`"}, {"kind", "section"},
+                            {"file", "docs/api.md"}, {"line", 3}};
+  parts.blocks.push_back(declaration);
+  const std::string text = structural_page_text(plan, parts);
+  // The sums lead, the files follow apart, then the type's outline with the declaration.
+  EXPECT_TRUE(text.starts_with(
+      "The parsing unit (2 files). Its 2 files hold 31 declarations in 412 lines; its main types are `Parser` "
+      "and `Token`; its entry point is `main`.\n\n"
+      "It covers 2 files: `src/parse.py`, `src/lex.py`.\n\n## "))
+      << text;
+  EXPECT_NE(text.find("### `docs.api.Developer Interface.Client`\n\nA section in `docs/api.md` [docs/api.md:L3]."),
+            std::string::npos)
+      << text;
+  // The digest of the page takes its lead.
+  EXPECT_TRUE(first_paragraph(text).starts_with("The parsing unit (2 files). Its 2 files hold 31 declarations"));
+
+  parts.unit = UnitSummary{1, 1, 1, {}, {}};
+  plan.source_files = {"src/parse.py"};
+  EXPECT_TRUE(structural_page_text(plan, parts)
+                  .starts_with("The parsing unit (2 files). Its one file holds 1 declaration in 1 line.\n\nIt covers 1 "
+                               "file: `src/parse.py`.\n\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpora, WikiBuild, testing::ValuesIn(test_support::wiki_corpora()),

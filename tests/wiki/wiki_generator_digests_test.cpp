@@ -1,9 +1,9 @@
 // The generator's digests and business context on a real index, a real wiki store and real
 // files in the test's directory, with a scripted text model: digests.json written and read
 // back byte for byte, a file that cannot be read kept and reported, a failed write reported,
-// the reconciliation with the plan and the stored rows (built again it changes nothing), the
-// digest blocks of a synthesis page, and the business context loaded, built, cached and
-// refused.
+// the reconciliation with the plan and the stored rows (built again it changes nothing), a
+// saved page's digest taking its lead paragraph, the digest blocks of a synthesis page, and
+// the business context loaded, built, cached and refused.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,6 +17,8 @@
 
 #include "support/indexer_fixture.h"
 #include "support/scripted_text_model.h"
+#include "support/wiki_corpora.h"
+#include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/wiki/page_digests.h"
 #include "vantel_zorvane/wiki/wiki_generator.h"
 
@@ -222,6 +224,35 @@ TEST_F(GeneratorDigests, ReconcilingKeepsUnitPagesCarriesRowsOverAndBuiltAgainCh
   EXPECT_EQ(fresh->reconcile_digests(plans, existing), std::nullopt);
   EXPECT_EQ(fresh->page_digests(), wiki->page_digests());
   EXPECT_EQ(digests_test_bytes(digests_path()), written);
+}
+
+TEST_F(GeneratorDigests, ASavedPagesDigestSummaryIsItsLeadNotTheFirstParagraphOfItsSections) {
+  commit_and_index(test_support::shop_files());
+  GeneratorOptions options;
+  options.repository = repository_.get();
+  options.repo_root = root_;
+  options.wiki_dir = wiki_dir();
+  options.wiki_config = config::default_config().values.at("wiki");
+  auto session = std::make_unique<WikiGenerator>(std::move(options));
+  session->set_agent_session(true);
+  std::optional<PagePlan> page;
+  for (const PagePlan& plan : session->agent_prepare().plans) {
+    if (plan_type(plan).unit && plan.children.empty() &&
+        std::ranges::find(plan.source_files, "shop/prices.py") != plan.source_files.end()) {
+      page = plan;
+    }
+  }
+  ASSERT_TRUE(page);
+  const std::string lead = "Prices come from `price` [shop/prices.py:L1-L2] and `discount` [shop/prices.py:L5-L6].";
+  const Json saved = session->save_agent_page(
+      page->page_id, lead + "\n\n## Files of this page\n\n### `shop/prices.py`\n\npython \xc2\xb7 6 lines\n\n"
+                            "It returns one [shop/prices.py:L2].\n");
+  ASSERT_EQ(saved.value("saved", false), true) << saved;
+  const Json digests = Json::parse(digests_test_bytes(digests_path()));
+  // The finisher may turn the citations into links; the words stay.
+  const std::string summary = digests.at(page->page_id).at("summary").get<std::string>();
+  EXPECT_TRUE(summary.starts_with("Prices come from `price`")) << summary;
+  EXPECT_EQ(summary.find("6 lines"), std::string::npos) << summary;
 }
 
 TEST_F(GeneratorDigests, ASynthesisPageIsGroundedInTheIndexedCitationsOfItsDigests) {

@@ -1,6 +1,7 @@
 // The flow pages of the wiki generator on real indexes built in the test: a tool registry
-// dispatching to handlers in several files, a command line whose commands reach a chain of
-// helpers, an index without entry points, guessed and trusted call edges, the callee walk's
+// dispatching to handlers in several files, event handlers in a hub file many files use, one
+// handler name shared by an HTTP library's transports, a command line whose commands reach a
+// chain of helpers, an index without entry points, guessed and trusted call edges, the callee walk's
 // depth and frontier bounds, the lookup of a root's symbol, and the endpoint probe failing,
 // answering and then answering from its cache.
 #include <gtest/gtest.h>
@@ -63,6 +64,43 @@ const FlowFiles FLOWS_FLASK_APP = {
     {"store.py", "def load():\n    return []\n"},
 };
 
+// Event handlers in a widget file whose render function nine views use: the views call the
+// widget's file, not its handlers; the loop calls the handlers.
+FlowFiles flows_event_hub() {
+  FlowFiles files = {
+      {"ui/widget.py",
+       "def render(text):\n    return text\n\n\ndef on_click(event):\n    return render(event)\n\n\n"
+       "def on_key(event):\n    return render(event)\n\n\ndef on_scroll(event):\n    return render(event)\n"},
+      {"ui/loop.py",
+       "from ui.widget import on_click, on_key, on_scroll\n\n\ndef pump(events):\n    for event in events:\n"
+       "        on_click(event)\n        on_key(event)\n        on_scroll(event)\n"},
+  };
+  for (int i = 1; i <= 9; ++i) {
+    files.emplace_back(fmt::format("views/v{}.py", i),
+                       fmt::format("from ui.widget import render\n\n\ndef show{0}():\n    return render('v{0}')\n", i));
+  }
+  return files;
+}
+
+// An HTTP library's transports, each with a handle_request method that its client calls:
+// one name, no tool registry; `decorator` goes above each method.
+FlowFiles flows_transports(const std::string& decorator) {
+  const std::string mark = decorator.empty() ? "" : "    " + decorator + "\n";
+  FlowFiles files = {
+      {"transports/base.py",
+       "class BaseTransport:\n" + mark + "    def handle_request(self, request):\n        raise NotImplementedError\n"},
+      {"client.py",
+       "from transports.default import HTTPTransport\n\n\nclass Client:\n    def send(self, request):\n"
+       "        return HTTPTransport().handle_request(request)\n"},
+  };
+  for (const std::string name : {"default", "mock"}) {
+    files.emplace_back("transports/" + name + ".py",
+                       "from transports.base import BaseTransport\n\n\nclass " + name + "Transport(BaseTransport):\n" +
+                           mark + "    def handle_request(self, request):\n        return request\n");
+  }
+  return files;
+}
+
 class FlowPages : public test_support::IndexerFixture {
  protected:
   std::unique_ptr<WikiGenerator> generator() {
@@ -88,7 +126,7 @@ class FlowPages : public test_support::IndexerFixture {
   }
 };
 
-TEST_F(FlowPages, AToolRegistryAnchorsOnItsDispatchThenItsDriverThenTheFilesTheTopHandlersReach) {
+TEST_F(FlowPages, AToolRegistryAnchorsOnItsHandlersFilesThenItsDispatchAndDriverThenWhatTheTopHandlersReach) {
   commit_and_index(FLOWS_TOOL_REGISTRY);
   auto wiki = generator();
   PagePlan expected;
@@ -98,18 +136,50 @@ TEST_F(FlowPages, AToolRegistryAnchorsOnItsDispatchThenItsDriverThenTheFilesTheT
   expected.importance = "medium";
   expected.description = "Tool calls: the runtime path from handle_read.";
   expected.topic = "runtime flow tool calls entry point sequence handle_read handle_search handle_log";
-  // The registry calls every handler file; the server loop drives the registry; then the two
-  // top roots (fan-out 1) and what they call. The test that calls a handler is never taken,
-  // nor is handle_log's file (the third root is not walked).
-  expected.source_files = {"registry.py", "server.py", "tools/files.py", "tools/search.py", "lib/io.py", "lib/text.py"};
+  // The handlers' own files in root order; the registry calls every handler; the server loop
+  // drives the registry; then what the two top roots (fan-out 1) call. The test that calls a
+  // handler is never taken.
+  expected.source_files = {"tools/files.py", "tools/search.py", "tools/vcs.py", "registry.py",
+                           "server.py",      "lib/io.py",       "lib/text.py"};
   expected.anchor = "tool-call";
   EXPECT_EQ(wiki->plan_flow_pages(), std::vector<PagePlan>{expected});
-  // The test file calls a handler file too: only planner paths dispatch, never a root file.
-  EXPECT_EQ(wiki->flow_dispatch({"tools/search.py", "tools/files.py", "tools/vcs.py", "tools/search.py"}),
-            std::vector<std::string>{"registry.py"});
+  // The test file calls a handler too: only planner paths dispatch, never a root file.
+  const std::vector<EntryPoint> handlers = {{"handle_search", "function", "tools/search.py", 1, false},
+                                            {"handle_read", "function", "tools/files.py", 1, false},
+                                            {"handle_log", "function", "tools/vcs.py", 0, false},
+                                            {"handle_search", "function", "tools/search.py", 1, false}};
+  EXPECT_EQ(wiki->flow_dispatch(handlers), std::vector<std::string>{"registry.py"});
   EXPECT_EQ(wiki->flow_dispatch({}), std::vector<std::string>{});
   // Two plans alike.
   EXPECT_EQ(wiki->plan_flow_pages(), std::vector<PagePlan>{expected});
+}
+
+TEST_F(FlowPages, AHubFilesConsumersAreNoDispatchAndTheHandlersFileIsOnThePage) {
+  commit_and_index(flows_event_hub());
+  const auto pages = generator()->plan_flow_pages();
+  ASSERT_EQ(page_ids(pages), std::vector<std::string>{"flow-events"});
+  // The loop calls the handlers; the views call only render, so none of them is a dispatch.
+  EXPECT_EQ(pages.front().source_files, (std::vector<std::string>{"ui/widget.py", "ui/loop.py"}));
+}
+
+TEST_F(FlowPages, OneHandlerNameMakesAToolCallPageOnlyWithAFrameworksMark) {
+  struct Case {
+    std::string decorator;
+    bool page;
+  };
+  const std::vector<Case> cases = {
+      {"", false},                     // handle_request of three transports: a prefix alone
+      {"@staticmethod", false},        // a decorator that registers nothing
+      {"@mcp.tool()", true},           // a tool registry's decorator
+      {"@server.register_handler", true},
+  };
+  for (const Case& c : cases) {
+    clear();
+    std::filesystem::remove_all(root_ / "transports");
+    commit_and_index(flows_transports(c.decorator));
+    const auto ids = page_ids(generator()->plan_flow_pages());
+    EXPECT_EQ(std::ranges::find(ids, "flow-tool-call") != ids.end(), c.page) << c.decorator;
+  }
 }
 
 TEST_F(FlowPages, OnlyAnEvidenceBackedCallPullsItsTargetsFileIn) {
@@ -209,7 +279,8 @@ TEST_F(FlowPages, FilesASteeringPageClaimsAreNeitherTakenNorRoots) {
   const auto pages = wiki->plan_flow_pages();
   ASSERT_EQ(page_ids(pages), std::vector<std::string>{"flow-tool-call"});
   EXPECT_EQ(pages.front().source_files,
-            (std::vector<std::string>{"registry.py", "tools/files.py", "tools/search.py", "lib/io.py"}));
+            (std::vector<std::string>{"tools/files.py", "tools/search.py", "tools/vcs.py", "registry.py",
+                                      "lib/io.py"}));
 
   // A claimed handler is no root: two handlers are too few for a tool-call page.
   write("memory/deep-wiki/steering.yaml", "pages:\n  - id: vcs\n    title: Version control\n    paths: [tools/vcs.py]\n");

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "support/captured_log.h"
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/wiki/page_types.h"
@@ -374,6 +378,101 @@ TEST_F(PlanningIndex, TheDependencyFactsAreReadAgainOnceTheIndexChanges) {
   repository_->db().execute("UPDATE edges SET resolution = 'ambiguous'");
   EXPECT_TRUE(wiki->production_uses().empty());
   EXPECT_NE(wiki->file_pagerank(), after);
+}
+
+// The pages of a plan that are no code page: the aspect pages, the flow pages and the steering
+// pages with their parts.
+long long fixed_pages(const std::vector<PagePlan>& plan) {
+  return std::ranges::count_if(
+      plan, [](const PagePlan& page) { return page.level != "module" || page.page_id.starts_with("custom-"); });
+}
+
+// A warning of the plan is in every plan that gives it and logged once while the plans keep
+// giving it; a plan that gives another logs that, and the first is logged again when it
+// comes back. One unit too big for its page says so in the singular.
+TEST_F(PlanningIndex, APlansWarningIsLoggedOncePerPlanChangeAndSaysOnePageInTheSingular) {
+  config::Value tight = wiki_settings();
+  tight["max_symbols_per_page"] = 20;
+  tight["god_file_symbols"] = 50;
+  const long long fixed = fixed_pages(generator(tight)->plan_pages());
+  tight["max_pages"] = fixed + 1;
+  tight["max_pages_ceiling"] = fixed + 1;
+  test_support::CapturedLog log("vantel_zorvane.wiki.wiki_generator");
+  const auto logged = [&log] {
+    std::vector<std::string> warnings;
+    for (const auto& record : log.at_least(logging::LogLevel::warning)) warnings.push_back(record.message);
+    return warnings;
+  };
+  generator(tight)->plan_pages();
+  const std::vector<std::string> first = logged();
+  auto again = generator(tight);
+  again->plan_pages();
+  const auto unsplit = std::ranges::find_if(again->plan_warnings(), [](const std::string& warning) {
+    return warning.find("although too big for one") != std::string::npos;
+  });
+  ASSERT_NE(unsplit, again->plan_warnings().end()) << fmt::format("{}", fmt::join(again->plan_warnings(), "\n"));
+  EXPECT_NE(unsplit->find(" keeps one page although too big for one; raise wiki.max_pages_ceiling to split it"),
+            std::string::npos)
+      << *unsplit;
+  EXPECT_EQ(std::ranges::count(logged(), *unsplit), 1) << "logged once over two plans";
+  EXPECT_EQ(logged(), first) << "the second plan logs nothing";
+
+  // Another plan (every unit with a page of its own) says nothing of it; back, it is said again.
+  config::Value roomy = wiki_settings();
+  roomy["max_symbols_per_page"] = 20;
+  roomy["god_file_symbols"] = 50;
+  generator(roomy)->plan_pages();
+  generator(tight)->plan_pages();
+  EXPECT_EQ(std::ranges::count(logged(), *unsplit), 2);
+}
+
+// A re-plan after the index and the settings changed plans afresh: its pages are those a plan
+// of the same index with no pinned plan makes, and the next plan keeps them unamended.
+TEST_F(PlanningIndex, ARePlanOfAChangedIndexEqualsAFreshPlanAndTheNextPlanKeepsIt) {
+  config::Value settings = wiki_settings();
+  settings["max_pages"] = 6;
+  settings["max_pages_ceiling"] = 6;
+  const auto session = [&](const fs::path& wiki_dir) {
+    GeneratorOptions options;
+    options.repository = repository_.get();
+    options.repo_root = root_;
+    options.branch = "main";
+    options.wiki_config = settings;
+    options.wiki_dir = wiki_dir;
+    auto made = std::make_unique<WikiGenerator>(std::move(options));
+    made->set_agent_session(true);
+    return made;
+  };
+  const fs::path pinned_dir = root_ / "memory" / "deep-wiki" / "main";
+  ASSERT_FALSE(session(pinned_dir)->plan_report().contains("error"));
+
+  for (int i = 0; i < 4; ++i) {
+    write("src/billing/invoice" + std::to_string(i) + ".py",
+          "from src.core.store import Store\n\ndef bill" + std::to_string(i) + "():\n    return Store().get('b')\n");
+  }
+  fs::remove(root_ / "src/app/views.py");
+  git(root_, {"add", "-A"});
+  git(root_, {"commit", "-qm", "billing"});
+  pass();
+  settings["max_pages"] = 30;
+  settings["max_pages_ceiling"] = 30;
+
+  const std::vector<PagePlan> fresh = session(root_ / "fresh-wiki")->agent_prepare().plans;
+  const Json amended = session(pinned_dir)->plan_report();
+  ASSERT_FALSE(amended.contains("error")) << amended;
+  EXPECT_NE(session(pinned_dir)->agent_prepare().plans, fresh) << "the pinned plan keeps its pages";
+
+  const Json replanned = session(pinned_dir)->plan_report(/*replan=*/true);
+  ASSERT_FALSE(replanned.contains("error")) << replanned;
+  std::vector<std::string> ids;
+  for (const Json& page : replanned["pages"]) ids.push_back(page["page_id"].get<std::string>());
+  std::vector<std::string> fresh_ids;
+  for (const PagePlan& page : fresh) fresh_ids.push_back(page.page_id);
+  EXPECT_EQ(ids, fresh_ids);
+  EXPECT_EQ(session(pinned_dir)->agent_prepare().plans, fresh);
+  const Json next = session(pinned_dir)->plan_report();
+  EXPECT_TRUE(next["amendments"].empty()) << next["amendments"];
+  EXPECT_EQ(session(pinned_dir)->agent_prepare().plans, fresh);
 }
 
 }  // namespace

@@ -382,10 +382,11 @@ TEST_F(WikiModelBuild, AReplyCutAtItsLimitIsAskedToGoOnAndStoredDegradedWhenCutA
       }
       return std::nullopt;
     };
+    // One page at a time, detail pages first: the first page's two calls come first.
     const std::string branch = c.cut_again ? "cut-again" : "finished";
-    const WikiGenerator::BuildReport report = generator(model, Json{{"max_pages_per_build", 1}}, branch)->build_wiki({});
-    ASSERT_EQ(report.written.size(), 1u);
-    ASSERT_EQ(model->calls(), 2);
+    const WikiGenerator::BuildReport report = generator(model, Json::object(), branch)->build_wiki({});
+    ASSERT_FALSE(report.written.empty());
+    ASSERT_EQ(model->calls(), static_cast<int>(report.written.size()) + 1);
     const std::vector<ChatMessage> second = model->seen()[1];
     ASSERT_EQ(second.size(), 4u);
     EXPECT_EQ(second[2].content, cut.content);

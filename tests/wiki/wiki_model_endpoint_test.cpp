@@ -527,7 +527,47 @@ TEST_F(EndpointSmallRepo, APageLeftByAFailedBuildLeavesTheWikiCurrentOnceWritten
   EXPECT_TRUE(after.written.empty()) << fmt::format("{}", fmt::join(after.written, ", "));
 }
 
-// After a refusal the build asks nothing more: one warning, the rest left for a later build.
+// A cap of 3 has the endpoint write the three most important pages (high first, then plan
+// order): the overview and the architecture come first, never left for later. The build names
+// the rest with the call that writes them, and the next build writes them.
+TEST_F(EndpointSmallRepo, ACapWritesTheMostImportantPagesAndNamesTheRestWithTheNextStep) {
+  wiki_settings_["max_pages_per_build"] = 3;
+  const WikiGenerator::BuildReport report = generator(endpoint_model())->build_wiki({});
+  const std::vector<PagePlan> plans = generator(nullptr)->agent_prepare().plans;
+  ASSERT_GT(plans.size(), 3u);
+  std::vector<const PagePlan*> ranked;
+  for (const PagePlan& plan : plans) ranked.push_back(&plan);
+  const auto rank = [](const PagePlan* plan) {
+    return plan->importance == "high" ? 0 : plan->importance == "medium" ? 1 : 2;
+  };
+  std::ranges::stable_sort(ranked, {}, rank);
+  std::set<std::string> most;
+  for (std::size_t i = 0; i < 3; ++i) most.insert(ranked[i]->page_id);
+  EXPECT_TRUE(most.contains("overview") && most.contains("architecture")) << fmt::format("{}", fmt::join(most, ", "));
+  EXPECT_EQ(endpoint_ids(report.written), most);
+  EXPECT_EQ(report.written.size() + report.remaining.size(), plans.size());
+  for (const std::string& page_id : report.written) EXPECT_EQ(rows().at(page_id).model, ENDPOINT_MODEL) << page_id;
+  ASSERT_FALSE(report.next_step.empty());
+  const std::string left =
+      report.remaining.size() == 1 ? "page" : std::to_string(report.remaining.size()) + " pages";
+  EXPECT_TRUE(report.next_step.starts_with("wiki(action=\"generate\") writes the " + left + " left: "))
+      << report.next_step;
+  for (const std::string& page_id : report.remaining) {
+    EXPECT_NE(report.next_step.find(page_id), std::string::npos) << page_id;
+  }
+  expect_nothing_half_stored();
+
+  wiki_settings_["max_pages_per_build"] = 1000;
+  const WikiGenerator::BuildReport rest = generator(endpoint_model())->build_wiki({});
+  // The synthesis pages written first are due again once the detail pages' digests are in.
+  const std::set<std::string> later = endpoint_ids(rest.written);
+  for (const std::string& page_id : report.remaining) EXPECT_TRUE(later.contains(page_id)) << page_id;
+  EXPECT_TRUE(rest.remaining.empty());
+  EXPECT_TRUE(rest.next_step.empty());
+}
+
+// After a refusal the build asks nothing more: one warning of it (beside the plan's), the rest
+// left for a later build.
 TEST_F(EndpointSmallRepo, ARefusalIsOneWarningAndLeavesTheRestUnasked) {
   int between = 0;
   WikiGenerator::BuildOptions options;
@@ -538,8 +578,9 @@ TEST_F(EndpointSmallRepo, ARefusalIsOneWarningAndLeavesTheRestUnasked) {
   const WikiGenerator::BuildReport report = generator(endpoint_model())->build_wiki(options);
   ASSERT_EQ(report.written.size(), 1u);
   EXPECT_GE(report.remaining.size(), 2u);
-  EXPECT_EQ(report.warnings.size(), 1u) << fmt::format("{}", fmt::join(report.warnings, "\n"));
-  EXPECT_NE(report.warnings.front().find("HTTP 401"), std::string::npos) << report.warnings.front();
+  const auto refusals = std::count_if(report.warnings.begin(), report.warnings.end(),
+                                      [](const std::string& warning) { return warning.find("HTTP 401") != std::string::npos; });
+  EXPECT_EQ(refusals, 1) << fmt::format("{}", fmt::join(report.warnings, "\n"));
 }
 
 // A chat-completions reply of the endpoint's model holding `content`.

@@ -3,7 +3,7 @@
 // weeks; and python3's email and json packages. The plan opens with the overview, the
 // architecture and the getting-started pages, has flow pages of one to eight planner files
 // that no guessed edge changes, the decisions page, then the code pages in importance order
-// with their tiers and the catch-all last; every production file lies on a code page, two
+// with their tiers by weight in the code graph and the catch-all last; every production file lies on a code page, two
 // plans agree, a steering page claims its files, and the churn signal counts what git's own
 // log counts. Every planned page's grounding holds its blocks in the reading order and keeps
 // its bounds: the page holding json/decoder.py carries its card, its own declarations (every
@@ -21,13 +21,17 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "support/corpus.h"
 #include "support/grounding_blocks.h"
 #include "support/indexer_fixture.h"
+#include "support/scripted_text_model.h"
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/utils/process.h"
 #include "vantel_zorvane/wiki/page_types.h"
@@ -166,14 +170,28 @@ void expect_plan_shape(WikiGenerator& generator, const std::vector<PagePlan>& pl
     for (const std::string& path : plan[i].source_files) EXPECT_TRUE(planner.contains(path)) << path;
   }
   if (flows_wanted) EXPECT_GT(flows, 0u);
+  // A flow page holds the files its first roots are written in.
+  for (const FlowClass& flow : generator.flow_classes()) {
+    const auto page = std::ranges::find(plan, "flow-" + flow.key, &PagePlan::page_id);
+    if (page == plan.end()) continue;
+    std::vector<std::string> root_files;
+    for (const EntryPoint& root : flow.roots) {
+      if (root_files.size() == FLOW_ROOT_FILES) break;
+      if (std::ranges::find(root_files, root.path) == root_files.end()) root_files.push_back(root.path);
+    }
+    for (const std::string& path : root_files) {
+      EXPECT_NE(std::ranges::find(page->source_files, path), page->source_files.end()) << page->page_id << " " << path;
+    }
+  }
   if (decisions) {
     const std::ptrdiff_t placed = corpus_place(plan, "decisions");
     ASSERT_GT(placed, last_flow);
     EXPECT_EQ(plan[static_cast<std::size_t>(placed)].source_files, std::vector<std::string>{"docs/adr/0001.md"});
   }
 
-  // The code pages: after the aspect pages, by descending score with their tiers in order,
-  // the catch-all last; every planner path on exactly one of them.
+  // The code pages: after the aspect pages, by descending score, the catch-all last; every
+  // planner path on exactly one of them. Their tiers follow their weight in the code graph
+  // (their files' PageRank summed): no page on files outranks one that weighs more.
   std::vector<const PagePlan*> code;
   for (const PagePlan& page : plan) {
     if (corpus_code_type(page)) code.push_back(&page);
@@ -181,6 +199,8 @@ void expect_plan_shape(WikiGenerator& generator, const std::vector<PagePlan>& pl
   ASSERT_FALSE(code.empty());
   std::map<std::string, int> listed;
   const std::map<std::string, int> rank = {{"high", 0}, {"medium", 1}, {"low", 2}};
+  const std::unordered_map<std::string, double> pagerank = generator.file_pagerank();
+  std::map<int, std::pair<double, double>> weights;  // tier to its least and most weight
   for (std::size_t i = 0; i < code.size(); ++i) {
     for (const std::string& path : code[i]->source_files) ++listed[path];
     if (code[i]->catch_all) {
@@ -189,8 +209,18 @@ void expect_plan_shape(WikiGenerator& generator, const std::vector<PagePlan>& pl
     }
     if (i > 0 && !code[i - 1]->catch_all) {
       EXPECT_GE(code[i - 1]->importance_score, code[i]->importance_score) << code[i]->page_id;
-      EXPECT_LE(rank.at(code[i - 1]->importance), rank.at(code[i]->importance)) << code[i]->page_id;
     }
+    if (code[i]->source_files.empty()) continue;
+    double weight = 0.0;
+    for (const std::string& path : code[i]->source_files) {
+      const auto found = pagerank.find(path);
+      if (found != pagerank.end()) weight += found->second;
+    }
+    const auto [slot, fresh] = weights.try_emplace(rank.at(code[i]->importance), weight, weight);
+    slot->second = {std::min(slot->second.first, weight), std::max(slot->second.second, weight)};
+  }
+  for (auto tier = weights.begin(); tier != weights.end() && std::next(tier) != weights.end(); ++tier) {
+    EXPECT_GE(tier->second.first + 1e-9, std::next(tier)->second.second) << "tier " << tier->first;
   }
   for (const std::string& path : pool) EXPECT_EQ(listed[path], 1) << path;
   const auto first_code = std::ranges::find_if(plan, corpus_code_type);
@@ -302,6 +332,132 @@ TEST_F(WikiPlanCorpus, PythonPlanIsOrderedAndCoversEveryFile) {
   expect_plan_shape(*wiki, plan, false, false);
   EXPECT_EQ(generator(index)->plan_pages(), plan);
   expect_churn_as_git_counts(*wiki, index.root);
+}
+
+// How a plan of a corpus is drawn for the coverage check: the steering file it is given
+// (empty: the corpus's own), the model's proposal (empty: planned structurally), and the room
+// its page ceiling leaves the code pages beyond the aspect pages and the steering pages as
+// decomposed.
+struct CoverageCase {
+  std::string name;
+  std::string steering;
+  Json proposal;
+  long long code_room = 0;
+};
+
+std::vector<CoverageCase> coverage_cases(const std::string& corpus) {
+  if (corpus == "rxjs") {
+    return {{"three steering pages",
+             "pages:\n  - id: operators\n    title: Operators\n    paths: [src/internal/operators/]\n"
+             "  - id: observables\n    title: Observables\n    paths: [src/internal/observable/]\n"
+             "  - id: schedulers\n    title: Schedulers\n    paths: [src/internal/scheduler/]\n",
+             nullptr, 2},
+            {"a model's six-page proposal", "",
+             Json::array({{{"id", "operators"}, {"title", "Operators"}, {"paths", {"src/internal/operators/"}}},
+                          {{"id", "observables"}, {"title", "Observables"}, {"paths", {"src/internal/observable/"}}},
+                          {{"id", "ajax"}, {"title", "Ajax"}, {"paths", {"src/internal/ajax/"}}},
+                          {{"id", "testing"}, {"title", "Testing"}, {"paths", {"src/internal/testing/"}}},
+                          {{"id", "util"}, {"title", "Utilities"}, {"paths", {"src/internal/util/"}}},
+                          {{"id", "core"}, {"title", "Core"}, {"paths", {"src/internal/"}}}}),
+             4},
+            {"past the ceiling", "", nullptr, 1}};
+  }
+  return {{"three steering pages",
+           "pages:\n  - id: mime\n    title: MIME\n    paths: [email/mime/]\n"
+           "  - id: headers\n    title: Headers\n    paths: [email/_header_value_parser.py, email/headerregistry.py]\n"
+           "  - id: json\n    title: JSON\n    paths: [json/]\n",
+           nullptr, 2},
+          {"a model's six-page proposal", "",
+           Json::array({{{"id", "mime"}, {"title", "MIME"}, {"paths", {"email/mime/"}}},
+                        {{"id", "parser"}, {"title", "Parser"}, {"paths", {"email/_header_value_parser.py"}}},
+                        {{"id", "messages"}, {"title", "Messages"}, {"paths", {"email/message.py"}}},
+                        {{"id", "email"}, {"title", "Email"}, {"paths", {"email/"}}},
+                        {{"id", "decoder"}, {"title", "Decoder"}, {"paths", {"json/decoder.py"}}},
+                        {{"id", "json"}, {"title", "JSON"}, {"paths", {"json/"}}}}),
+           4},
+          {"past the ceiling", "", nullptr, 1}};
+}
+
+// The plan of a coverage case: planned once without a ceiling that binds, to count the aspect
+// and steering pages, then within the case's room.
+std::pair<std::vector<PagePlan>, long long> coverage_plan(PlanCorpusIndex& index, const CoverageCase& c,
+                                                          std::vector<std::string>& production,
+                                                          std::vector<std::string>& warnings) {
+  config::Value settings = config::default_config().values.at("wiki");
+  settings["max_symbols_per_page"] = 60;
+  const auto planned = [&](long long ceiling) {
+    GeneratorOptions options;
+    options.repository = index.repository.get();
+    options.repo_root = index.root;
+    options.branch = "main";
+    options.wiki_config = settings;
+    options.wiki_config["max_pages"] = ceiling;
+    options.wiki_config["max_pages_ceiling"] = ceiling;
+    std::shared_ptr<test_support::ScriptedTextModel> model;
+    if (!c.proposal.is_null()) {
+      model = std::make_shared<test_support::ScriptedTextModel>();
+      model->reply(Json{{"pages", c.proposal}}.dump());
+      options.llm_client = model;
+    }
+    WikiGenerator wiki(std::move(options));
+    wiki.set_agent_session(c.proposal.is_null());
+    wiki.load_steering();
+    std::vector<PagePlan> plan = wiki.plan_pages();
+    if (model) EXPECT_EQ(model->calls().size(), 1u) << "the model is asked for its grouping";
+    production = wiki.production_paths();
+    warnings = wiki.plan_warnings();
+    return plan;
+  };
+  long long fixed = 0;
+  for (const PagePlan& page : planned(1000)) {
+    const bool owner = page.page_id.starts_with("custom-");
+    if (page.level != "module" || owner) ++fixed;
+  }
+  const long long ceiling = fixed + c.code_room;
+  return {planned(ceiling), ceiling};
+}
+
+// Every production file of real code bases lies on exactly one code page, the steering pages
+// among them, when steering pages split into parts, when a model's proposal splits into parts
+// past the page ceiling, and when the ceiling leaves the code one page: the smallest code pages
+// go into the catch-all rather than out of the wiki, and the plan keeps within the ceiling.
+TEST_F(WikiPlanCorpus, EveryProductionFileLiesOnOneCodePageWhateverSplitsAndTheCeiling) {
+  for (const std::string name : {"rxjs", "python"}) {
+    PlanCorpusIndex& index = corpus(name);
+    if (index.root.empty()) continue;
+    const fs::path steering = index.root / "memory/deep-wiki/steering.yaml";
+    std::string kept;
+    if (fs::exists(steering)) {
+      std::ifstream in(steering, std::ios::binary);
+      kept.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    for (const CoverageCase& c : coverage_cases(name)) {
+      SCOPED_TRACE(name + ": " + c.name);
+      if (!c.steering.empty()) test_support::write_file(steering, c.steering);
+      std::vector<std::string> production;
+      std::vector<std::string> warnings;
+      const auto [plan, ceiling] = coverage_plan(index, c, production, warnings);
+      if (!c.steering.empty()) test_support::write_file(steering, kept);
+      EXPECT_LE(static_cast<long long>(plan.size()), ceiling);
+      std::map<std::string, int> listed;
+      for (const PagePlan& page : plan) {
+        if (page.level != "module") continue;
+        for (const std::string& path : page.source_files) ++listed[path];
+      }
+      std::size_t missing = 0;
+      for (const std::string& path : production) {
+        EXPECT_EQ(listed[path], 1) << path;
+        missing += listed[path] == 0 ? 1 : 0;
+      }
+      EXPECT_EQ(missing, 0u) << fmt::format("of {} production files; {}", production.size(), fmt::join(warnings, "\n"));
+      std::set<std::string> ids;
+      for (const PagePlan& page : plan) ids.insert(page.page_id);
+      for (const PagePlan& page : plan) {
+        for (const std::string& id : page.children) EXPECT_TRUE(ids.contains(id)) << page.page_id << " -> " << id;
+        for (const std::string& id : page.related_pages) EXPECT_TRUE(ids.contains(id)) << page.page_id << " -> " << id;
+      }
+    }
+  }
 }
 
 // The bounds every planned page's grounding keeps; the number of pages grounded.

@@ -81,6 +81,8 @@ TEST(WikiBuildOverMcp, GenerateWritesTheWikiThatEveryReadingActionAndTheLensGive
   ASSERT_FALSE(written.empty()) << last;
   EXPECT_TRUE(last["remaining"].empty()) << last;
   EXPECT_EQ(status["stored_pages"], written.size()) << status;
+  EXPECT_TRUE(status["missing_pages"].empty()) << status["missing_pages"];
+  EXPECT_FALSE(status.contains("next_step")) << status;
   EXPECT_TRUE(status.value("stale_pages", Json::array()).empty()) << status["stale_pages"];
 
   Json listed = test_support::sdk_answer(first, 3);

@@ -21,6 +21,7 @@
 #include "support/git_fixture.h"
 #include "support/temp_dir.h"
 #include "vantel_zorvane/config/yaml_io.h"
+#include "vantel_zorvane/decision/decision_client.h"
 #include "vantel_zorvane/storage/repository.h"
 #include "vantel_zorvane/tool_handlers/wiki_tool.h"
 #include "vantel_zorvane/indexing/indexer.h"
@@ -98,10 +99,12 @@ TEST(WikiStatusOverMcp, ToolsListOffersStatusWhichAnswersThePlanOfTheIndex) {
   EXPECT_TRUE(steering) << status["pages"];
   ASSERT_TRUE(status["lacks"].is_array());
   EXPECT_EQ(status["lacks"][0], std::string(tool_handlers::WIKI_LACKS_MODEL));
-  // No decision model is configured: the lint checks no cited sentence, and says so.
+  // No decision model is configured: the lint checks no cited sentence, and says which
+  // setting is missing, as the worker's client of the default settings tells it.
+  const decision::DecisionClient unset{decision::DecisionConfig{}};
   EXPECT_NE(std::find(status["lacks"].begin(), status["lacks"].end(),
                       Json(std::string(tool_handlers::WIKI_LACKS_CITATION_CHECK) +
-                           *wiki::citation_check_missing(nullptr))),
+                           *wiki::citation_check_missing(&unset))),
             status["lacks"].end())
       << status["lacks"];
 

@@ -1,6 +1,7 @@
 #include "vantel_zorvane/config/keys.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -65,6 +66,53 @@ Scoped load_scoped_config(const fs::path& repo_root, const std::string& section,
   const std::string scope = config_scope(section, key);
   if (scope == "global") return {load_global_config(), get_global_config_path(), scope};
   return {load_effective_config(repo_root), get_default_config_path(repo_root), scope, repo_root};
+}
+
+bool is_linked_key(const std::string& section, const std::string& key) {
+  return std::ranges::any_of(LINKED_KEYS(), [&](const KeyName& linked) {
+    return linked.section == section && linked.name == key;
+  });
+}
+
+// The linked keys of a file's own content laid over `beneath`: a value its key refuses keeps
+// the one beneath.
+Config with_linked_keys(Config beneath, const Value& content) {
+  for (const KeyName& linked : LINKED_KEYS()) {
+    const auto section = content.find(linked.section);
+    if (section == content.end() || !section->is_object()) continue;
+    const auto raw = section->find(linked.name);
+    if (raw == section->end()) continue;
+    try {
+      beneath.set(linked.section, linked.name, lookup_key(linked.section, linked.name).coerce(*raw));
+    } catch (const ConfigKeyError&) {
+    }
+  }
+  return beneath;
+}
+
+// Why the linked keys of the scope's file would disagree once `key` of it took `value` (none:
+// removed), the file laid over the global file as a load lays it (a pair there that disagrees
+// keeps the defaults); none when they agree, or when `key` is no linked key. A load would
+// leave both keys at the values beneath, dropping a pair that holds now.
+std::optional<std::string> linked_fault_after(const fs::path& repo_root, const std::string& scope,
+                                              const std::string& section, const std::string& key,
+                                              const std::optional<Value>& value) {
+  if (!is_linked_key(section, key)) return std::nullopt;
+  Config beneath = default_config();
+  if (scope != "global") {
+    Config global = with_linked_keys(beneath, read_config_file(get_global_config_path()));
+    if (!linked_keys_fault(global)) beneath = std::move(global);
+  }
+  Value content =
+      scope == "global" ? read_config_file(get_global_config_path()) : read_repository_config_file(repo_root);
+  if (!content.is_object()) content = Value::object();
+  if (value) {
+    if (!content[section].is_object()) content[section] = Value::object();
+    content[section][key] = *value;
+  } else if (content.contains(section) && content[section].is_object()) {
+    content[section].erase(key);
+  }
+  return linked_keys_fault(with_linked_keys(std::move(beneath), content));
 }
 
 Value change_answer(const std::string& section, const std::string& key, Value old, Value now,
@@ -167,6 +215,9 @@ Value set_config_value(const fs::path& repo_root, const std::string& section, co
   if (const auto fault = linked_keys_fault(changed)) {
     throw ConfigKeyError(fmt::format("Invalid value for {}.{}: {}", section, key, *fault));
   }
+  if (const auto fault = linked_fault_after(repo_root, scoped.scope, section, key, value)) {
+    throw ConfigKeyError(fmt::format("Invalid value for {}.{} in {}: {}", section, key, scoped.path.string(), *fault));
+  }
   update_config_file(scoped.path, section, key, value, scoped.below);
   return change_answer(section, key, std::move(old), std::move(value), target, scoped.scope);
 }
@@ -178,6 +229,15 @@ Value reset_config_value(const fs::path& repo_root, const std::string& section, 
   const Key& found = lookup_key(section, key);
   Scoped scoped = load_scoped_config(repo_root, section, key);
   Value old = scoped.config.get(section, key);
+  if (const auto fault = linked_fault_after(repo_root, scoped.scope, section, key, std::nullopt)) {
+    std::string other;
+    for (const KeyName& linked : LINKED_KEYS()) {
+      if (linked.section != section || linked.name != key) other = linked.dotted();
+    }
+    throw ConfigKeyError(fmt::format("Refusing to reset {}.{}: the value beneath it disagrees with {}: {} Set {}.{} "
+                                     "to a value that agrees instead, or reset {} first.",
+                                     section, key, scoped.path.string(), *fault, section, key, other));
+  }
   // Removing the key from the scope's file brings back what lies beneath it (the default, or
   // for a repository key a global or environment value): the answer is that value.
   update_config_file(scoped.path, section, key, std::nullopt, scoped.below);

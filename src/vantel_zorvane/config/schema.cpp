@@ -207,8 +207,9 @@ std::vector<Section> build_sections() {
                        key("wiki", "min_citations_per_page", integer, 3, none,
                            "The fewest valid citations a page saved by an agent session must hold.", 0.0, 1000.0),
                        key("wiki", "max_pages_per_build", integer, 10, none,
-                           "The most pages an agent session is asked to write before it plans again, and the "
-                           "most pages one wiki build writes.", 1.0, 1000.0),
+                           "The most pages a language model writes in one wiki build, the most important first, "
+                           "and the most pages an agent session is asked to write before it plans again; a build "
+                           "without a model writes every page.", 1.0, 1000.0),
                        key("wiki", "concurrency", integer, 4, none,
                            "How many pages a wiki build grounds at once.", 1.0, 16.0),
                        key("wiki", "max_model_tokens_per_build", integer, 2000000, none,

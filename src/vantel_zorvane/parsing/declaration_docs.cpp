@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include "vantel_zorvane/parsing/notices.h"
 #include "vantel_zorvane/parsing/syntax_tree.h"
 #include "vantel_zorvane/utils/pytext.h"
 
@@ -171,6 +172,21 @@ std::optional<std::string> extract_ruby_doc(TSNode node, std::string_view conten
       lineage);
 }
 
+// The doc as the language writes one, before the notice rule.
+std::optional<std::string> language_docstring(TSNode node, std::string_view content, std::string_view language,
+                                              const Lineage& lineage) {
+  if (language == "python") return extract_python_docstring(node, content);
+  if (language == "javascript" || language == "typescript" || language == "tsx" || language == "java" ||
+      language == "php") {
+    return extract_preceding_block_comment(node, content, "/**", lineage);
+  }
+  if (language == "go") return extract_go_doc(node, content, lineage);
+  if (language == "rust") return extract_rust_doc(node, content, lineage);
+  if (language == "csharp") return extract_csharp_doc(node, content, lineage);
+  if (language == "ruby") return extract_ruby_doc(node, content, lineage);
+  return std::nullopt;
+}
+
 }  // namespace
 
 CleanedDoc clean_python_docstring(std::string_view text) {
@@ -216,16 +232,11 @@ CleanedDoc clean_block_comment(std::string_view text) {
 
 std::optional<std::string> extract_docstring(TSNode node, std::string_view content, std::string_view language,
                                              const Lineage& lineage) {
-  if (language == "python") return extract_python_docstring(node, content);
-  if (language == "javascript" || language == "typescript" || language == "tsx" || language == "java" ||
-      language == "php") {
-    return extract_preceding_block_comment(node, content, "/**", lineage);
-  }
-  if (language == "go") return extract_go_doc(node, content, lineage);
-  if (language == "rust") return extract_rust_doc(node, content, lineage);
-  if (language == "csharp") return extract_csharp_doc(node, content, lineage);
-  if (language == "ruby") return extract_ruby_doc(node, content, lineage);
-  return std::nullopt;
+  std::optional<std::string> doc = language_docstring(node, content, language, lineage);
+  // A licence above the first declaration reads as its doc in several languages; it says
+  // nothing of the declaration.
+  if (doc && opens_with_notice(*doc)) return std::nullopt;
+  return doc;
 }
 
 }  // namespace vantel_zorvane::parsing

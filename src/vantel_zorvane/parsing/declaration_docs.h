@@ -30,8 +30,9 @@ CleanedDoc clean_python_docstring(std::string_view text);
 // starts with, lines joined by one space, stripped, cut.
 CleanedDoc clean_block_comment(std::string_view text);
 
-// The doc of a declaration of `language` (a registry name), or none. `content` is the
-// whole source the tree was parsed from; `lineage` is the walk's.
+// The doc of a declaration of `language` (a registry name), or none; none too for a doc
+// that opens with a licence, copyright or banner notice (opens_with_notice). `content` is
+// the whole source the tree was parsed from; `lineage` is the walk's.
 std::optional<std::string> extract_docstring(TSNode node, std::string_view content, std::string_view language,
                                              const Lineage& lineage);
 

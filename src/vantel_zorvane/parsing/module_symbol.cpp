@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vantel_zorvane/parsing/declaration_docs.h"
+#include "vantel_zorvane/parsing/notices.h"
 #include "vantel_zorvane/parsing/syntax_tree.h"
 #include "vantel_zorvane/parsing/tree_reading.h"
 #include "vantel_zorvane/utils/path_separators.h"
@@ -49,10 +50,6 @@ const utils::Regex DIRECTIVE(
     "(?:!|-\\*-|eslint|tslint|jshint|prettier-|istanbul|@ts-|@flow|frozen_string_literal|pylint:|mypy:|type:|noqa|"
     "fmt:)",
     utils::RegexOptions{.ignore_case = true});
-
-// A notice of licence or ownership, found anywhere in a block's text.
-const utils::Regex NOTICE("copyright|\\(c\\) \\d|spdx-license|licensed under",
-                           utils::RegexOptions{.ignore_case = true});
 
 // Comments in source order whose rows touch: a blank row or more parts two blocks.
 using Block = std::vector<TSNode>;
@@ -132,7 +129,7 @@ std::vector<std::string> _comment_texts(const std::vector<Block>& blocks, std::s
       first = false;
     }
     std::string text = utils::strip(joined);
-    if (!text.empty() && !NOTICE.search(text)) texts.push_back(std::move(text));
+    if (!text.empty() && !holds_notice(text)) texts.push_back(std::move(text));
   }
   return texts;
 }
@@ -210,8 +207,9 @@ std::optional<std::string> file_header(TSNode root, std::string_view source, std
       continue;
     }
     if (language == "python" && _string_statement(*child)) {
+      // A docstring that opens with a licence is the licence's, not the module's.
       std::string docstring = _python_docstring(*child, source);
-      if (!docstring.empty()) return docstring;
+      if (!docstring.empty() && !opens_with_notice(docstring)) return docstring;
       return _joined(blocks, source);
     }
     if (_preamble(*child, source, language)) continue;

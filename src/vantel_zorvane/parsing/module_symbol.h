@@ -6,9 +6,10 @@
 // name and no identifier can equal, so a lookup by name never finds it. Its docstring
 // is the header, so that a question about what a module does finds the file by the
 // words its author wrote at the top: a Python module docstring (or the leading comments
-// when there is none), or in other languages the comments before the first declaration,
-// less the block that the language reads as that declaration's doc, shebangs, tool
-// directives and licence notices. Pure functions; any thread may call them.
+// when there is none or it opens with a notice), or in other languages the comments
+// before the first declaration, less the block that the language reads as that
+// declaration's doc, shebangs, tool directives and licence notices (holds_notice). Pure
+// functions; any thread may call them.
 #pragma once
 
 #include <tree_sitter/api.h>

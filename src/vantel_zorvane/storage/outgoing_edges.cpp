@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "vantel_zorvane/models/edge.h"
 #include "vantel_zorvane/storage/sql_lists.h"
 #include "vantel_zorvane/storage/symbol_rows.h"
@@ -23,11 +25,12 @@ const std::string& outgoing_edges_sql() {
 
 const std::string& files_calling_sql() {
   static const std::string sql =
-      "WITH asked(path) AS (SELECT DISTINCT value FROM json_each(?1))\n"
-      "SELECT sf.path, COUNT(DISTINCT tf.id)\n"
+      "WITH asked(path, name) AS (SELECT DISTINCT json_extract(value, '$[0]'), json_extract(value, '$[1]')\n"
+      "  FROM json_each(?1))\n"
+      "SELECT sf.path, COUNT(DISTINCT asked.path || char(0) || asked.name)\n"
       "FROM asked\n"
       "JOIN files tf ON tf.path = asked.path\n"
-      "JOIN symbols ts ON ts.file_id = tf.id\n"
+      "JOIN symbols ts ON ts.file_id = tf.id AND ts.name = asked.name\n"
       "JOIN edges e ON e.target_id = ts.id\n"
       "JOIN symbols ss ON ss.id = e.source_id\n"
       "JOIN files sf ON sf.id = ss.file_id\n"
@@ -51,10 +54,14 @@ std::vector<SymbolEdge> outgoing_edges(Database& db, std::int64_t symbol_id, std
   return out;
 }
 
-std::vector<FileCalls> files_calling(Database& db, const std::vector<std::string>& paths) {
+std::vector<FileCalls> files_calling(Database& db, const std::vector<NamedSymbol>& symbols) {
   std::vector<FileCalls> out;
-  if (paths.empty()) return out;
-  for (const auto& row : db.fetchall(files_calling_sql(), {json_array(unique_in_order(paths))})) {
+  if (symbols.empty()) return out;
+  nlohmann::json asked = nlohmann::json::array();
+  for (const NamedSymbol& symbol : symbols) asked.push_back({symbol.path, symbol.name});
+  // Invalid UTF-8 is replaced rather than refused: such a name can match no stored name.
+  const std::string bound = asked.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  for (const auto& row : db.fetchall(files_calling_sql(), {bound})) {
     out.push_back(FileCalls{row.at(0).as_text(), row.at(1).as_int()});
   }
   return out;

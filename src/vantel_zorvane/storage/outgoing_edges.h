@@ -1,5 +1,5 @@
 // The call edges the wiki's flow planner walks: the edges leaving one symbol, with the
-// symbols they point to, and the files whose code calls into a set of files.
+// symbols they point to, and the files whose code calls a set of declarations.
 //
 // Free functions without state: they read only (one statement each, its values bound, a
 // statement joining the calling thread's open transaction, see Database) and catch
@@ -34,18 +34,27 @@ inline constexpr std::int64_t MAX_OUTGOING_EDGES = 1000;
 std::vector<SymbolEdge> outgoing_edges(Database& db, std::int64_t symbol_id,
                                        std::int64_t limit = MAX_OUTGOING_EDGES);
 
-// A file that calls into some of the asked files, and into how many distinct ones.
+// A declaration asked for by its file and its own name.
+struct NamedSymbol {
+  std::string path;
+  std::string name;
+
+  bool operator==(const NamedSymbol&) const = default;
+};
+
+// A file that calls some of the asked declarations, and how many distinct ones.
 struct FileCalls {
   std::string path;
-  std::int64_t files_called = 0;
+  std::int64_t symbols_called = 0;
 
   bool operator==(const FileCalls&) const = default;
 };
 
 // The files holding a symbol with an evidence-backed call edge (kind "call", resolution
-// local, import or unique) to a symbol of one of `paths` (matched by exact equality;
-// repeats count once), each with how many distinct asked files it calls, a file never
-// counting itself; by path. The paths are bound as one value, however many.
-std::vector<FileCalls> files_calling(Database& db, const std::vector<std::string>& paths);
+// local, import or unique) to one of the asked declarations (a symbol of that name in the
+// file of that path, both matched exactly; repeats count once), each with how many distinct
+// asked declarations it calls, calls from the declaration's own file never counting; by
+// path. The declarations are bound as one value, however many.
+std::vector<FileCalls> files_calling(Database& db, const std::vector<NamedSymbol>& symbols);
 
 }  // namespace vantel_zorvane::storage

@@ -1,6 +1,7 @@
 #include "vantel_zorvane/structure/api_endpoints.h"
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_map>
 
 #include "vantel_zorvane/storage/test_paths.h"
@@ -162,7 +163,19 @@ std::vector<EndpointSymbol> express_endpoints(const storage::EndpointCandidate& 
 
 }  // namespace
 
+namespace {
+
+std::atomic<std::uint64_t>& listings_made() {
+  static std::atomic<std::uint64_t> made{0};
+  return made;
+}
+
+}  // namespace
+
+std::uint64_t endpoint_listings() { return listings_made().load(); }
+
 std::vector<EndpointSymbol> find_api_endpoints(storage::Repository& repository, const std::optional<std::string>& kind) {
+  listings_made().fetch_add(1);
   const std::vector<std::string> markers(SIGNATURE_MARKERS.begin(), SIGNATURE_MARKERS.end());
   auto candidates = repository.navigation.endpoint_candidates(markers, kind);
   // The texts that make and mount routers, and those of the files of the candidates.

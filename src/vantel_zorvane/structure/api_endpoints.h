@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -80,6 +81,9 @@ bool is_api_endpoint(const models::Symbol& symbol, const std::optional<std::stri
 // Failures of the queries reach the caller.
 std::vector<EndpointSymbol> find_api_endpoints(storage::Repository& repository,
                                                const std::optional<std::string>& kind = std::nullopt);
+// How many listings find_api_endpoints has made in this process: its callers that keep one
+// listing per index generation are held to it.
+std::uint64_t endpoint_listings();
 
 namespace detail {
 

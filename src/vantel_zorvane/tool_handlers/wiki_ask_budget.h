@@ -27,6 +27,8 @@ inline constexpr std::size_t ASK_EXCERPT_CHARS = 1200;
 inline constexpr std::size_t ASK_MIN_EXCERPT_CHARS = 200;
 inline constexpr std::int64_t BYTES_PER_TOKEN = 4;
 inline constexpr std::int64_t DEEP_SAVE_RESERVE_BYTES = 512;
+// The largest wiki.ask_token_budget the configuration takes.
+inline constexpr std::int64_t MAX_ASK_TOKEN_BUDGET = 1000000;
 inline constexpr std::string_view ASK_CUT_REASON = "Cut to fit token_budget: the best section's whole page";
 
 // What an ask answer is made of: the sections best first (their "excerpt" and "page_id"

@@ -161,13 +161,17 @@ Json wiki_status(storage::Repository& repository, const fs::path& root, const st
   for (const std::string& warning : generator.plan_warnings()) warnings.push_back(warning);
   generator.load_digests();
   if (const auto& unreadable = generator.digests_unreadable()) warnings.push_back(*unreadable);
+  // Only what is really missing: the build is served, with or without a model.
   Json lacks = Json::array();
   if (!configured) lacks.push_back(WIKI_LACKS_MODEL);
-  lacks.push_back(WIKI_LACKS_WRITING);
   if (const auto missing = wiki::citation_check_missing(inputs.decision_client)) {
     lacks.push_back(std::string(WIKI_LACKS_CITATION_CHECK) + *missing);
   }
-  lacks.push_back(WIKI_LACKS_ASK);
+  if (!configured) lacks.push_back(WIKI_LACKS_ASK);
+  std::vector<std::string> missing_pages;
+  for (const wiki::PagePlan& page : plan) {
+    if (!stored.contains(page.page_id)) missing_pages.push_back(page.page_id);
+  }
 
   Json answer = Json::object();
   answer["branch"] = branch;
@@ -180,6 +184,13 @@ Json wiki_status(storage::Repository& repository, const fs::path& root, const st
   if (!repository.wiki.get_wiki_state(branch)) {
     const std::vector<std::string> fallback = wiki_fallback_branches(repository, generator.wiki_config(), branch);
     if (!fallback.empty()) answer["fallback_branches"] = fallback;
+  }
+  answer["missing_pages"] = missing_pages;
+  if (!missing_pages.empty()) {
+    answer["next_step"] = fmt::format(
+        "wiki(action=\"generate\") writes the {} not stored yet{}",
+        missing_pages.size() == 1 ? std::string("page") : fmt::format("{} pages", missing_pages.size()),
+        configured ? "" : " from their grounding; an agent session writes their prose (plan, page_context, save_page)");
   }
   answer["warnings"] = std::move(warnings);
   answer["lacks"] = std::move(lacks);
@@ -322,8 +333,12 @@ Json wiki_ask(const tools::HandlerArguments& arguments, storage::Repository& rep
   const config::Value& settings = asked.settings;
   const std::string query = wiki_text_argument(arguments, "query").value_or("");
   if (utils::strip(query).empty()) return Json{{"error", "ask needs a non-empty query"}};
-  const std::string asked_mode = wiki_text_argument(arguments, "mode").value_or("answer");
-  const std::shared_ptr<wiki::TextModel> model = asked_mode == "rag" ? nullptr : ask_text_model(arguments);
+  // Without a mode the ask answers as well as it can: a model's answer when one is set up,
+  // else the sections; a mode that needs a model it lacks says so.
+  const std::shared_ptr<wiki::TextModel> configured = ask_text_model(arguments);
+  const std::optional<std::string> given_mode = wiki_text_argument(arguments, "mode");
+  const std::string asked_mode = given_mode.value_or(configured ? "answer" : "rag");
+  const std::shared_ptr<wiki::TextModel> model = asked_mode == "rag" ? nullptr : configured;
   std::vector<std::string> notes;
   if (!repository.wiki.get_wiki_state(branch) && repository.wiki.list_wiki_pages(branch).empty()) {
     const std::vector<std::string> fallback = wiki_fallback_branches(repository, settings, branch);
@@ -394,7 +409,7 @@ Json wiki_ask(const tools::HandlerArguments& arguments, storage::Repository& rep
   const Json* budget = arguments.argument("token_budget");
   input.token_budget = budget != nullptr && budget->is_number_integer()
                            ? budget->get<std::int64_t>()
-                           : wiki::wiki_setting_int(settings, "ask_token_budget", 4000);
+                           : wiki::wiki_setting_int(settings, "ask_token_budget", 4000, MAX_ASK_TOKEN_BUDGET);
   if (model == nullptr && ask_save_requested(arguments)) {
     input.save_fields = Json{
         {"save_note", "no research note was filed: a note files a deep answer, which needs a language model"}};

@@ -719,9 +719,9 @@ std::vector<ToolSpec> declarations() {
                   .applies_to = {"save_page"}},
                  {.name = "mode",
                   .type = P::string,
-                  .description = "rag: the sections only; answer: a model's answer too; deep: research across pages.",
+                  .description = "rag: the sections only; answer: a model's answer too; deep: research across pages "
+                                 "(default: answer with a language model, rag without).",
                   .enum_values = {"rag", "answer", "deep"},
-                  .default_value = "answer",
                   .applies_to = {"ask"}},
                  {.name = "top_k",
                   .type = P::integer,

@@ -208,7 +208,7 @@ std::vector<LanguageSpec> language_table() {
        .tier = code,
        .extensions = {".py", ".pyi", ".pyw"},
        .grammar = Grammar{"tree_sitter_python"},
-       .extractor_version = 11,
+       .extractor_version = 12,
        .symbols = declarations,
        .test_dirs = test_dirs,
        .test_files = {"conftest.py", "test_*.py", "*_test.py"}});
@@ -218,7 +218,7 @@ std::vector<LanguageSpec> language_table() {
        .file_names = {"babel.config.js", "webpack.config.js", "vite.config.js", "rollup.config.js", ".eslintrc.js",
                       ".prettierrc.js"},
        .grammar = Grammar{"tree_sitter_javascript"},
-       .extractor_version = 14,
+       .extractor_version = 15,
        .symbols = declarations,
        .test_dirs = js_test_dirs,
        .test_files = js_test_files,
@@ -228,7 +228,7 @@ std::vector<LanguageSpec> language_table() {
        .extensions = {".ts", ".mts", ".cts"},
        .file_names = {"vite.config.ts"},
        .grammar = Grammar{"tree_sitter_typescript", "language_typescript"},
-       .extractor_version = 14,
+       .extractor_version = 15,
        .symbols = declarations,
        .test_dirs = js_test_dirs,
        .test_files = js_test_files});
@@ -236,7 +236,7 @@ std::vector<LanguageSpec> language_table() {
        .tier = code,
        .extensions = {".tsx"},
        .grammar = Grammar{"tree_sitter_typescript", "language_tsx"},
-       .extractor_version = 14,
+       .extractor_version = 15,
        .symbols = declarations,
        .test_dirs = js_test_dirs,
        .test_files = js_test_files});
@@ -244,7 +244,7 @@ std::vector<LanguageSpec> language_table() {
        .tier = code,
        .extensions = {".java"},
        .grammar = Grammar{"tree_sitter_java"},
-       .extractor_version = 10,
+       .extractor_version = 11,
        .symbols = declarations,
        .test_dirs = test_dirs,
        .test_files = {"*Test.java", "*Tests.java"}});
@@ -252,7 +252,7 @@ std::vector<LanguageSpec> language_table() {
        .tier = code,
        .extensions = {".go"},
        .grammar = Grammar{"tree_sitter_go"},
-       .extractor_version = 9,
+       .extractor_version = 10,
        .symbols = declarations,
        .test_dirs = test_dirs,
        .test_files = {"*_test.go"}});
@@ -260,7 +260,7 @@ std::vector<LanguageSpec> language_table() {
        .tier = code,
        .extensions = {".cs"},
        .grammar = Grammar{"tree_sitter_c_sharp"},
-       .extractor_version = 10,
+       .extractor_version = 11,
        .symbols = declarations,
        .test_dirs = test_dirs,
        .test_files = {"*Test.cs", "*Tests.cs"}});
@@ -268,7 +268,7 @@ std::vector<LanguageSpec> language_table() {
        .tier = code,
        .extensions = {".rs"},
        .grammar = Grammar{"tree_sitter_rust"},
-       .extractor_version = 11,
+       .extractor_version = 12,
        .symbols = declarations,
        .test_dirs = test_dirs,
        .test_files = {"*_test.rs"}});
@@ -276,7 +276,7 @@ std::vector<LanguageSpec> language_table() {
        .tier = code,
        .extensions = {".rb", ".rake", ".gemspec"},
        .grammar = Grammar{"tree_sitter_ruby"},
-       .extractor_version = 10,
+       .extractor_version = 11,
        .symbols = declarations,
        .test_dirs = test_dirs,
        .test_files = {"*_spec.rb", "test_*.rb", "*_test.rb"}});
@@ -284,7 +284,7 @@ std::vector<LanguageSpec> language_table() {
        .tier = code,
        .extensions = {".php", ".phtml", ".php3", ".php4", ".php5", ".phps"},
        .grammar = Grammar{"tree_sitter_php", "language_php"},
-       .extractor_version = 10,
+       .extractor_version = 11,
        .symbols = declarations,
        .test_dirs = test_dirs,
        .test_files = {"*Test.php", "*_test.php"}});
@@ -292,7 +292,7 @@ std::vector<LanguageSpec> language_table() {
        .tier = code,
        .extensions = {".sql", ".ddl", ".dml"},
        .grammar = Grammar{"tree_sitter_sql"},
-       .extractor_version = 6,
+       .extractor_version = 7,
        .symbols = declarations,
        .test_dirs = test_dirs});
   add({.name = "json",

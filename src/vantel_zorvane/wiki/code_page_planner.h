@@ -45,6 +45,13 @@ void score_importance(std::vector<Cluster>& clusters, const Signals& signals);
 // "high", "medium" or "low" for every page's anchor, a third each by descending importance.
 std::map<std::string, std::string> importance_tiers(const std::vector<Cluster>& clusters);
 
+// The tier each page shows, by its unit's weight in the code graph: its files' PageRank
+// summed (a parent as its best child), a third each as importance_tiers cuts them. A unit
+// that signals of use and change rank high while nothing depends on it (a test helper of
+// many callerless functions) is no high page, and the page the code leans on is no low one.
+std::map<std::string, std::string> graph_weight_tiers(const std::vector<Cluster>& clusters,
+                                                      const std::unordered_map<std::string, double>& pagerank);
+
 // The weight of each top page's claim, 1.0 to 2.0 by its importance among them.
 std::map<std::string, double> importance_weights(const std::vector<Cluster>& tops);
 

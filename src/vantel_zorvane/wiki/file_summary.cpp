@@ -1,9 +1,11 @@
 #include "vantel_zorvane/wiki/file_summary.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
 
+#include "vantel_zorvane/parsing/notices.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::wiki {
@@ -69,10 +71,18 @@ std::string joined_lines(const std::vector<std::string>& texts) {
   return out;
 }
 
+// One opening block: its raw text, the index of the line after it, and whether it is a
+// preserved banner ("/*!", which minifiers keep for licences).
+struct OpeningBlock {
+  std::string text;
+  std::size_t next = 0;
+  bool banner = false;
+};
+
 // The docstring's segments: the rest of the head after its opening, then the raw lines
 // after it, up to the first closing quote (to the end of the file without one).
-std::string docstring_text(const std::vector<std::string>& lines, std::size_t head_index, std::string_view head,
-                           const DocOpening& opening) {
+OpeningBlock docstring_text(const std::vector<std::string>& lines, std::size_t head_index, std::string_view head,
+                            const DocOpening& opening) {
   std::vector<std::string> kept;
   // Keeps the segment's text before the closing quote; true while the docstring stays open.
   auto take = [&](std::string_view segment) {
@@ -80,18 +90,21 @@ std::string docstring_text(const std::vector<std::string>& lines, std::size_t he
     kept.emplace_back(segment.substr(0, close));
     return close == std::string_view::npos;
   };
+  std::size_t last = head_index;
   if (take(head.substr(opening.length))) {
-    for (std::size_t i = head_index + 1; i < lines.size() && take(lines[i]); ++i) {
+    for (last = head_index + 1; last < lines.size() && take(lines[last]); ++last) {
     }
   }
-  return joined_lines(kept);
+  return {joined_lines(kept), last + 1, false};
 }
 
 // The block comment's lines from the head on, each without its opener, its closer and
 // the stars and spaces it starts with, up to the line that closes it.
-std::string block_comment_text(const std::vector<std::string>& lines, std::size_t head_index) {
+OpeningBlock block_comment_text(const std::vector<std::string>& lines, std::size_t head_index) {
   std::vector<std::string> kept;
-  for (std::size_t i = head_index; i < lines.size(); ++i) {
+  const bool banner = strip(lines[head_index]).starts_with("/*!");
+  std::size_t i = head_index;
+  for (; i < lines.size(); ++i) {
     std::string text = strip(lines[i]);
     // "/**/" is an empty comment: without this, taking off "/**" would eat its closer
     // and the code below it would be read as the comment.
@@ -105,27 +118,25 @@ std::string block_comment_text(const std::vector<std::string>& lines, std::size_
     kept.push_back(lstrip(std::string_view(text).substr(0, close), "* "));
     if (close != std::string::npos) break;
   }
-  return joined_lines(kept);
+  return {joined_lines(kept), i + 1, banner};
 }
 
 // The run of lines starting with `marker` from the head on, each without the marker's
 // characters (removed once) and trimmed; a blank line or any other line ends the run.
-std::string line_comment_text(const std::vector<std::string>& lines, std::size_t head_index, std::string_view marker) {
+OpeningBlock line_comment_text(const std::vector<std::string>& lines, std::size_t head_index,
+                               std::string_view marker) {
   std::vector<std::string> kept;
-  for (std::size_t i = head_index; i < lines.size(); ++i) {
+  std::size_t i = head_index;
+  for (; i < lines.size(); ++i) {
     const std::string text = strip(lines[i]);
     if (!text.starts_with(marker)) break;
     kept.push_back(strip(std::string_view(text).substr(marker.size())));
   }
-  return joined_lines(kept);
+  return {joined_lines(kept), i, false};
 }
 
-// The raw text of the opening docstring or comment block, its lines joined with "\n";
-// empty when the first meaningful line opens none.
-std::string _leading_doc(const std::vector<std::string>& lines) {
-  std::size_t index = 0;
-  while (index < lines.size() && (strip(lines[index]).empty() || skipped_head(lines[index]))) ++index;
-  if (index == lines.size()) return "";
+// The docstring or comment block the line at `index` opens, or none.
+std::optional<OpeningBlock> opening_block(const std::vector<std::string>& lines, std::size_t index) {
   const std::string head = strip(lines[index]);
   if (const std::optional<DocOpening> opening = doc_opening(head)) {
     return docstring_text(lines, index, head, *opening);
@@ -134,7 +145,41 @@ std::string _leading_doc(const std::vector<std::string>& lines) {
   for (std::string_view marker : {std::string_view("//"), std::string_view("#")}) {
     if (head.starts_with(marker)) return line_comment_text(lines, index, marker);
   }
-  return "";
+  return std::nullopt;
+}
+
+// The statements a file opens with before its code, which a doc comment may follow: package
+// and module lines, imports, use and using lines, includes, the PHP tag and the strict-mode
+// prologue.
+constexpr std::array<std::string_view, 11> kPreambleStarts = {
+    "package ", "import ", "from ", "use ", "using ", "namespace ", "require", "#include", "<?php",
+    "'use strict'", "\"use strict\""};
+
+bool preamble_line(std::string_view line) {
+  const std::string text = strip(line);
+  return std::ranges::any_of(kPreambleStarts, [&text](std::string_view start) { return text.starts_with(start); });
+}
+
+// The index of the first line at or after `index` that is no blank, skipped or preamble line;
+// a preamble statement that opens a bracket runs to the line that closes it.
+std::size_t past_preamble(const std::vector<std::string>& lines, std::size_t index) {
+  while (index < lines.size()) {
+    const std::string_view line = lines[index];
+    if (strip(line).empty() || skipped_head(line)) {
+      ++index;
+      continue;
+    }
+    if (!preamble_line(line)) break;
+    long depth = 0;
+    do {
+      for (const char c : std::string_view(lines[index])) {
+        if (c == '{' || c == '(') ++depth;
+        if (c == '}' || c == ')') --depth;
+      }
+      ++index;
+    } while (depth > 0 && index < lines.size());
+  }
+  return index;
 }
 
 // The text up to SENTENCE_END, a whitespace character directly after ".", "!" or "?".
@@ -148,17 +193,42 @@ std::string_view first_sentence(std::string_view folded) {
   return folded;
 }
 
+// The text with every run of whitespace one space, none at either end.
+std::string folded(std::string_view text) {
+  const std::vector<std::string> words = utils::split(text);
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += words[i];
+  }
+  return out;
+}
+
+// The raw text of the opening docstring or comment block, its lines joined with "\n";
+// empty when the first meaningful line opens none. A licence, copyright or banner block is
+// passed over, with the preamble after it, for the block that follows.
+std::string _leading_doc(const std::vector<std::string>& lines) {
+  std::size_t index = 0;
+  while (index < lines.size() && (strip(lines[index]).empty() || skipped_head(lines[index]))) ++index;
+  // Each round starts past the block before it, so the loop ends by the end of the lines.
+  while (index < lines.size()) {
+    std::optional<OpeningBlock> block = opening_block(lines, index);
+    if (!block) return "";
+    // The summary is the block's first sentence: a block whose first sentence is a notice is
+    // the notice's, whatever else it says.
+    const std::string text = folded(block->text);
+    if (!block->banner && !parsing::holds_notice(first_sentence(text))) return std::move(block->text);
+    index = past_preamble(lines, block->next);
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string file_summary(const std::vector<std::string>& lines, std::size_t limit) {
-  const std::vector<std::string> words = utils::split(_leading_doc(lines));
-  if (words.empty()) return "";
-  std::string folded;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) folded += ' ';
-    folded += words[i];
-  }
-  const std::string_view sentence = first_sentence(folded);
+  const std::string text = folded(_leading_doc(lines));
+  if (text.empty()) return "";
+  const std::string_view sentence = first_sentence(text);
   if (utils::code_point_length(sentence) <= limit) return std::string(sentence);
   if (limit < kEllipsis.size()) return std::string(kEllipsis.substr(0, limit));
   std::string cut = utils::cut_code_points(sentence, limit - kEllipsis.size());

@@ -1,6 +1,9 @@
 // The one sentence a file says about itself, shown as the summary on the file's wiki
 // card: the first sentence of the docstring or comment block the file opens with, once
-// shebang, encoding and tool-directive lines are passed over.
+// shebang, encoding and tool-directive lines are passed over. A block whose first sentence
+// is a licence, copyright or banner notice (parsing::holds_notice), or a "/*!" banner, says
+// nothing of the file: it is passed over with the package, import and include lines after
+// it, and the docstring or comment block that follows them, if any, is read instead.
 //
 // It reads the file's lines alone, for any language, by the shape of the first
 // meaningful line (a triple-quoted docstring, a "/*" block comment, a run of "//" or "#"
@@ -17,11 +20,12 @@ namespace vantel_zorvane::wiki {
 // The default longest summary, in characters (here because file_summary's default needs it).
 inline constexpr std::size_t SUMMARY_CHARS = 110;
 
-// The first sentence of the file's opening docstring or comment block, whitespace folded
-// to single spaces, at most `limit` characters (a longer one is cut back to a word
-// boundary and ends in "..."); empty when the file opens with no such block or it holds
-// no text. `lines` may keep their line ends. Never fails; a limit below 3 gives at most
-// `limit` full stops for a sentence that does not fit.
+// The first sentence of the file's opening docstring or comment block (the first after
+// its notices), whitespace folded to single spaces, at most `limit` characters (a longer
+// one is cut back to a word boundary and ends in "..."); empty when the file opens with no
+// such block, only with notices, or the block holds no text. `lines` may keep their line
+// ends. Never fails; a limit below 3 gives at most `limit` full stops for a sentence that
+// does not fit.
 std::string file_summary(const std::vector<std::string>& lines, std::size_t limit = SUMMARY_CHARS);
 
 }  // namespace vantel_zorvane::wiki

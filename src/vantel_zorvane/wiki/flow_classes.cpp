@@ -124,6 +124,19 @@ std::vector<FlowClass> classify_flows(const std::vector<EntryPoint>& entries, st
   return flows;
 }
 
+bool named_by_prefix_alone(const FlowClass& flow) {
+  if (flow.key != "tool-call") return false;
+  std::set<std::string_view> names;
+  for (const EntryPoint& root : flow.roots) names.insert(root.name);
+  return names.size() < TOOL_CALL_NAMES;
+}
+
+bool mark_names_a_handler(std::string_view signature) {
+  static const utils::Regex mark(R"((?:^|[\s(])@[\w.]*(?:tool|handler|command|register))",
+                                 utils::RegexOptions{.ignore_case = true});
+  return mark.search(signature).has_value();
+}
+
 std::vector<std::string> dispatch_drivers(const std::vector<std::string>& dispatch,
                                           const std::vector<std::string>& roots,
                                           const std::vector<FileEdge>& edges, std::size_t limit) {

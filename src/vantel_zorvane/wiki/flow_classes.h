@@ -69,6 +69,14 @@ inline constexpr std::size_t FLOW_MAX_DEPTH = 3;
 inline constexpr std::size_t FLOW_MAX_ROOTS = 2;
 // The `limit` the file collection gives dispatch_drivers.
 inline constexpr std::size_t FLOW_DRIVERS = 2;
+// How many of a flow page's files go first to its roots' own files: half the page, so that
+// the dispatch and what the roots reach keep room.
+inline constexpr std::size_t FLOW_ROOT_FILES = 4;
+// The fewest distinct root names that make a tool-call class by name alone; with fewer, a
+// root needs a framework's mark (mark_names_a_handler).
+inline constexpr std::size_t TOOL_CALL_NAMES = 2;
+// How many roots of a class the mark is looked for on.
+inline constexpr std::size_t FLOW_MARKED_ROOTS = 8;
 // The most callerless entry-point rows read from the index.
 inline constexpr std::size_t ENTRY_POINT_LIMIT = 400;
 // The SQL LIKE patterns (backslash escapes "_") of the handler, command and callback lookup.
@@ -88,6 +96,16 @@ std::optional<std::string> entry_point_class(const EntryPoint& entry);
 // in table order), at most `max_flows`. Within a class one entry per (path, name) stays: the
 // one of strictly greatest fan-out, the first on a tie.
 std::vector<FlowClass> classify_flows(const std::vector<EntryPoint>& entries, std::size_t max_flows = MAX_FLOWS);
+
+// Whether the class stands on a name prefix alone: a "tool-call" class whose roots share
+// fewer than TOOL_CALL_NAMES names, such as the handle_request methods of an HTTP library's
+// transports, which no tool registry dispatches to.
+bool named_by_prefix_alone(const FlowClass& flow);
+
+// Whether a declaration's signature carries a framework's mark of a handler: a decorator
+// whose name speaks of a tool, handler, command or registration ("@mcp.tool()",
+// "@server.call_tool()", "@app.command", "@register_handler"), in any letter case.
+bool mark_names_a_handler(std::string_view signature);
 
 // The files that depend most on the class's dispatch files (the server loop that hands a
 // request to the pipeline that calls every handler), at most `limit`: each file's weights

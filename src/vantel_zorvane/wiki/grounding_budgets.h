@@ -83,6 +83,18 @@ struct SymbolBlock {
   bool operator==(const SymbolBlock&) const = default;
 };
 
+// The sums of an anchored page's unit, which its lead states: its indexed files, their
+// declarations and lines, its main types (most used from outside the page first) and its
+// entry points (exported, used by nothing in production).
+struct UnitSummary {
+  std::int64_t files = 0;
+  std::int64_t declarations = 0;
+  std::int64_t lines = 0;
+  std::vector<std::string> main_types;
+  std::vector<std::string> entry_points;
+  bool operator==(const UnitSummary&) const = default;
+};
+
 // A page's grounding before it is fitted.
 struct GroundingParts {
   std::vector<FactBlock> prose;     // reading order
@@ -90,6 +102,7 @@ struct GroundingParts {
   std::set<std::string> files;      // the files the fact blocks stand on
   double code_floor = SYM_BUDGET_FLOOR;
   SectionBudget budget;
+  std::optional<UnitSummary> unit;  // an anchored page's; none for any other
   bool operator==(const GroundingParts&) const = default;
 
   // The citable seeds of every fact block, in reading order.

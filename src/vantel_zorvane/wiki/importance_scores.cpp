@@ -1,5 +1,6 @@
 // The importance of the code pages: per signal the z-score of each file-holding page's total
-// among those pages, summed; a parent scores as its best child. And the thirds of the ranking.
+// among those pages, summed; a parent scores as its best child. And the thirds of the ranking,
+// of the importance or of the weight in the code graph alone.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -114,6 +115,14 @@ std::map<std::string, std::string> importance_tiers(const std::vector<Cluster>& 
     tiers.emplace(ranked[i]->anchor, i < high ? "high" : (i < medium ? "medium" : "low"));
   }
   return tiers;
+}
+
+std::map<std::string, std::string> graph_weight_tiers(const std::vector<Cluster>& clusters,
+                                                      const std::unordered_map<std::string, double>& pagerank) {
+  // One signal's z-score ranks the pages as its sums do.
+  std::vector<Cluster> weighed = clusters;
+  score_importance(weighed, {{"pagerank", pagerank}});
+  return importance_tiers(weighed);
 }
 
 }  // namespace vantel_zorvane::wiki

@@ -49,7 +49,8 @@ inline constexpr std::size_t SHOWN_SOURCES = 6;
 using DigestMap = Json::object_t;
 
 // The fresh digest of a written detail page: "page_id", "title" and "purpose" (the plan's id,
-// title and description), "summary" (first_paragraph of `body`), "key_symbols" (the first
+// title and description), "summary" (first_paragraph of `body`, the page's text from its lead
+// paragraph on, so that the summary is what the page says first), "key_symbols" (the first
 // DIGEST_KEY_SYMBOLS of the plan's symbols), "citations" (of the first DIGEST_CITATIONS
 // entries of `citations`, the objects with a non-empty "path", each as "path", "line_start"
 // and "line_end", a missing line 0) and "source_files" (the first DIGEST_SOURCE_FILES of the

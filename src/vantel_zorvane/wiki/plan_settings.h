@@ -16,9 +16,11 @@ inline constexpr long long DEFAULT_MAX_PAGES_CEILING = 30;
 inline constexpr long long MAX_WIKI_PAGES = 1000;
 
 // A whole-number setting of the wiki section: `fallback` when absent or null; a fraction is
-// truncated and the value held to 0..MAX_WIKI_PAGES. A value that is not a finite number
-// throws std::invalid_argument naming the setting.
-long long wiki_setting_int(const config::Value& wiki, std::string_view key, long long fallback);
+// truncated and the value held to 0..`most` (a count of pages unless the setting counts
+// something else). A value that is not a finite number throws std::invalid_argument naming
+// the setting.
+long long wiki_setting_int(const config::Value& wiki, std::string_view key, long long fallback,
+                           long long most = MAX_WIKI_PAGES);
 // A text setting of the wiki section; `fallback` when absent or not a text.
 std::string wiki_setting_text(const config::Value& wiki, std::string_view key, std::string_view fallback);
 // A switch of the wiki section; `fallback` when absent or not a boolean.

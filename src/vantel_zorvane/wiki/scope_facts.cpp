@@ -1,6 +1,7 @@
 #include "vantel_zorvane/wiki/scope_facts.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <span>
 #include <tuple>
@@ -263,6 +264,48 @@ FanIn production_fan_in(const ScopeFacts& facts) {
     }
   }
   return FanIn(std::move(outside), std::move(inside), std::move(entry_points));
+}
+
+UnitSummary unit_summary(const ScopeFacts& facts, const FanIn& fan_in, std::size_t names) {
+  static constexpr std::array<std::string_view, 9> type_kinds = {"class", "interface", "enum",  "struct", "trait",
+                                                                 "type",  "type_alias", "union", "record"};
+  UnitSummary unit;
+  for (const auto& card : facts.cards) {
+    ++unit.files;
+    unit.declarations += card.declarations;
+    unit.lines += card.lines;
+  }
+  std::vector<const ScopeSymbol*> ranked;
+  for (const auto& symbol : facts.symbols) ranked.push_back(&symbol);
+  std::sort(ranked.begin(), ranked.end(),
+            [&](const ScopeSymbol* a, const ScopeSymbol* b) { return scope_better(*a, *b, fan_in); });
+  const auto is_type = [](const ScopeSymbol& symbol) {
+    return std::find(type_kinds.begin(), type_kinds.end(), symbol.kind) != type_kinds.end();
+  };
+  std::vector<const ScopeSymbol*> types;
+  for (const ScopeSymbol* symbol : ranked) {
+    if (is_type(*symbol)) types.push_back(symbol);
+  }
+  std::stable_sort(types.begin(), types.end(), [&](const ScopeSymbol* a, const ScopeSymbol* b) {
+    return std::pair(fan_in.outside(a->id), fan_in.inside(a->id)) >
+           std::pair(fan_in.outside(b->id), fan_in.inside(b->id));
+  });
+  std::set<std::string> named;
+  for (const ScopeSymbol* type : types) {
+    if (unit.main_types.size() == names) break;
+    if (named.insert(type->name).second) unit.main_types.push_back(type->name);
+  }
+  for (const ScopeSymbol* symbol : ranked) {
+    if (unit.entry_points.size() == names) break;
+    // The API leads the ranking; an entry point is API nothing uses.
+    if (!fan_in.api(symbol->id)) break;
+    if (fan_in.outside(symbol->id) > 0 || is_type(*symbol) || symbol->kind == "variable" ||
+        symbol->kind == "constant") {
+      continue;
+    }
+    if (named.insert(symbol->name).second) unit.entry_points.push_back(symbol->name);
+  }
+  return unit;
 }
 
 // ---- ranking and quota

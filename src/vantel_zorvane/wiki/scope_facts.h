@@ -26,6 +26,7 @@
 
 #include "vantel_zorvane/storage/database.h"
 #include "vantel_zorvane/storage/grounding_queries.h"
+#include "vantel_zorvane/wiki/grounding_budgets.h"
 
 namespace vantel_zorvane::wiki {
 
@@ -82,6 +83,15 @@ class FanIn {
 };
 
 FanIn production_fan_in(const ScopeFacts& facts);
+
+// How many main types and entry points a unit summary names.
+inline constexpr std::size_t UNIT_SUMMARY_NAMES = 3;
+
+// The sums over every file of the facts (files, declarations, lines), at most `names` main
+// types (the declarations of a type kind, most used from outside, then from inside, then by
+// rank) and at most `names` entry points that are no type, variable or constant (in rank
+// order).
+UnitSummary unit_summary(const ScopeFacts& facts, const FanIn& fan_in, std::size_t names = UNIT_SUMMARY_NAMES);
 
 // The declarations of each file, best first within the file; the files by path.
 using RankedByFile = std::vector<std::pair<std::string, std::vector<storage::ScopeSymbol>>>;

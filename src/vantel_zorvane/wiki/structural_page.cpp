@@ -67,12 +67,53 @@ std::string structural_block_body(std::string_view text) {
   return utils::strip(body);
 }
 
+// A name as inline code. Its own backticks go: a code span holding one would end there, and
+// a heading of a Markdown section's name ("docs.api.`Client`") would render as broken text.
+std::string structural_code(std::string_view name) {
+  std::string bare(name);
+  std::erase(bare, '`');
+  return "`" + bare + "`";
+}
+
+// "`a`", "`a` and `b`", "`a`, `b` and `c`".
+std::string structural_names(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+    out += structural_code(names[i]);
+  }
+  return out;
+}
+
+std::string structural_plural(std::int64_t count, std::string_view one, std::string_view many) {
+  return fmt::format("{} {}", count, count == 1 ? one : many);
+}
+
+// What the unit holds, summed over its files: "Its 5 files hold 23 declarations in 812
+// lines; its main types are `A` and `B`; its entry point is `run`."
+std::string structural_unit_sentence(const UnitSummary& unit) {
+  std::string text = fmt::format("{} {} in {}",
+                                 unit.files == 1 ? std::string("Its one file holds")
+                                                 : fmt::format("Its {} files hold", unit.files),
+                                 structural_plural(unit.declarations, "declaration", "declarations"),
+                                 structural_plural(unit.lines, "line", "lines"));
+  if (!unit.main_types.empty()) {
+    text += fmt::format("; its main type{} {} {}", unit.main_types.size() == 1 ? "" : "s",
+                        unit.main_types.size() == 1 ? "is" : "are", structural_names(unit.main_types));
+  }
+  if (!unit.entry_points.empty()) {
+    text += fmt::format("; its entry point{} {} {}", unit.entry_points.size() == 1 ? "" : "s",
+                        unit.entry_points.size() == 1 ? "is" : "are", structural_names(unit.entry_points));
+  }
+  return text + ".";
+}
+
 std::string structural_declaration(const Json& symbol) {
   const std::string fqn = structural_text_field(symbol, "fqn");
   const std::string kind = structural_text_field(symbol, "kind");
   const std::string file = norm(structural_text_field(symbol, "file"));
   const std::int64_t line = structural_whole_field(symbol, "line");
-  std::string text = "### `" + fqn + "`\n\n";
+  std::string text = "### " + structural_code(fqn) + "\n\n";
   std::string where = (kind.empty() ? "A declaration" : "A " + kind) + " in `" + file + "`";
   if (line >= 1) where += " " + format_citation(file, line, std::max(line, structural_whole_field(symbol, "end_line")));
   text += where + ".";
@@ -144,15 +185,24 @@ std::string structural_page_text(const PagePlan& plan, const GroundingParts& par
   std::vector<std::string> sections;
   std::string lead = utils::strip(plan.description);
   if (lead.empty()) lead = plan.title + ".";
+  // A page on a unit leads with what the unit holds, the paragraph its digest takes; its
+  // files follow apart, so that a long list never buries the sums.
+  const bool on_unit = parts.unit && parts.unit->files > 0;
+  if (on_unit) {
+    lead += " " + structural_unit_sentence(*parts.unit);
+    sections.push_back(lead);
+    lead.clear();
+  }
   std::vector<std::string> files = plan.stored_source_files();
   if (!files.empty()) {
     const std::size_t shown = std::min<std::size_t>(files.size(), 12);
     std::string list;
     for (std::size_t i = 0; i < shown; ++i) list += (i ? ", `" : "`") + files[i] + "`";
     if (files.size() > shown) list += fmt::format(" and {} more", files.size() - shown);
-    lead += fmt::format(" It covers {} file{}: {}.", files.size(), files.size() == 1 ? "" : "s", list);
+    if (!lead.empty()) lead += " ";
+    lead += fmt::format("It covers {} file{}: {}.", files.size(), files.size() == 1 ? "" : "s", list);
   }
-  sections.push_back(lead);
+  if (!lead.empty()) sections.push_back(lead);
 
   // The type's outline, in order: each section with the facts placed in it, or the one line
   // that says the facts hold nothing for it. A page with children gets its parts index from

@@ -26,12 +26,14 @@ inline constexpr std::size_t STRUCTURAL_DECLARATIONS = 30;
 // leading "#" and blanks, cut before " ("), else its name, else its key in words.
 std::string fact_block_heading(const FactBlock& block);
 
-// The page text of `plan` from its grounding: the description, then one "## " section per
-// outline section of its type, in order, holding its fact blocks (each under a "### "
-// heading, its own headings moved below that, its citable seeds cited) and, where placed,
-// the declarations, best first, at most STRUCTURAL_DECLARATIONS, each cited at its lines;
-// a section nothing fills holds unfilled_statement. A page with children leaves its
-// "Parts" section to the finisher's index, its facts joining the section before.
+// The page text of `plan` from its grounding: the description and, for a page on a unit,
+// what the unit holds summed over its files (its declarations and lines, main types and
+// entry points) as one lead paragraph; then one "## " section per outline section of its
+// type, in order, holding its fact blocks (each under a "### " heading, its own headings
+// moved below that, its citable seeds cited) and, where placed, the declarations, best
+// first, at most STRUCTURAL_DECLARATIONS, each cited at its lines; a section nothing fills
+// holds unfilled_statement. A page with children leaves its "Parts" section to the
+// finisher's index, its facts joining the section before.
 std::string structural_page_text(const PagePlan& plan, const GroundingParts& parts);
 
 }  // namespace vantel_zorvane::wiki

@@ -4,6 +4,8 @@
 #include "vantel_zorvane/wiki/wiki_generator.h"
 
 #include <algorithm>
+#include <list>
+#include <mutex>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -45,13 +47,15 @@ WikiGenerator::WikiGenerator(GeneratorOptions options)
       wiki_dir_(std::move(options.wiki_dir)),
       decision_client_(std::move(options.decision_client)) {
   if (!repository_) throw std::invalid_argument("a wiki generator needs an index");
+  shared_ = shared_facts(*repository_);
   if (wiki_dir_.empty() && !branch_.empty()) wiki_dir_ = utils::find_wiki_directory(repo_root_, branch_);
 }
 
 void WikiGenerator::load_steering() { steering_ = wiki::load_steering(repo_root_, steering_enabled(wiki_config_)); }
 
 void WikiGenerator::warn(std::string message) {
-  generator_logger().warning("{}", message);
+  // A plan's warnings are logged once the plan is made, each once while plans keep giving it.
+  if (!planning_) generator_logger().warning("{}", message);
   warnings_.push_back(std::move(message));
 }
 
@@ -64,17 +68,37 @@ std::string WikiGenerator::index_generation_key() const {
                      fingerprint.symbol_sequence, edges->at(0).as_int(), repository_->db().edge_row_writes());
 }
 
-WikiGenerator::IndexFacts& WikiGenerator::facts_locked() const {
-  std::string generation = index_generation_key();
-  if (facts_.generation != generation) {
-    facts_ = IndexFacts{};
-    facts_.generation = std::move(generation);
+std::shared_ptr<WikiGenerator::SharedFacts> WikiGenerator::shared_facts(storage::Repository& repository) {
+  if (repository.db().index_generation() == "missing") return std::make_shared<SharedFacts>();
+  // The index file and the object that reads it: another object on the same file counts its
+  // own writes (index_generation_key), so it keeps facts of its own.
+  const std::string key =
+      fmt::format("{}\n{}", repository.db().db_path().string(), static_cast<const void*>(&repository));
+  static std::mutex lock;
+  static std::list<std::pair<std::string, std::shared_ptr<SharedFacts>>> kept;  // the latest used first
+  std::lock_guard held(lock);
+  const auto found = std::ranges::find(kept, key, &std::pair<std::string, std::shared_ptr<SharedFacts>>::first);
+  if (found != kept.end()) {
+    kept.splice(kept.begin(), kept, found);
+    return kept.front().second;
   }
-  return facts_;
+  kept.emplace_front(key, std::make_shared<SharedFacts>());
+  if (kept.size() > SHARED_REPOSITORIES) kept.pop_back();
+  return kept.front().second;
+}
+
+WikiGenerator::IndexFacts& WikiGenerator::facts_locked() const {
+  IndexFacts& facts = shared_->facts;
+  std::string generation = index_generation_key();
+  if (facts.generation != generation) {
+    facts = IndexFacts{};
+    facts.generation = std::move(generation);
+  }
+  return facts;
 }
 
 std::vector<storage::ListedFile> WikiGenerator::indexed_files() const {
-  std::lock_guard lock(cache_mutex_);
+  std::lock_guard lock(shared_->mutex);
   IndexFacts& facts = facts_locked();
   if (!facts.files) {
     std::vector<storage::ListedFile> files = storage::listed_files(repository_->db(), {});

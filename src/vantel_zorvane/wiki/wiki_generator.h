@@ -22,9 +22,11 @@
 //
 // Planning runs on the calling thread; one plan at a time per generator (plan_pages resets
 // the steering claims and the warnings of the run). The facts read from the index (the file
-// lists, the dependency graph and its PageRank) are cached under a lock and read again once
-// the index has changed, so generators on several threads may share nothing but the
-// process-wide churn cache, which guards itself. Pages may be grounded on several threads of
+// lists, the dependency graph and its PageRank, the entry points and API endpoints, and the
+// plans made without a model) are shared by the generators of one repository in a process,
+// under a lock, and read again once the index has changed: a generator made for each call
+// plans from what the last call found while the index stands. The process-wide churn cache
+// guards itself. Pages may be grounded on several threads of
 // one generator at once: a grounding keeps its state in records it makes itself and reads
 // the plans, the business context and the correction symbols, which are set before.
 #pragma once
@@ -311,9 +313,14 @@ class WikiGenerator {
   std::vector<models::Symbol> callees(const std::vector<models::Symbol>& roots);
   bool has_endpoints();
   std::optional<bool> probe_endpoints();
+  // The index's API endpoints (failures warned, giving none).
   std::vector<structure::EndpointSymbol> endpoints();
-  // The files whose code calls into a third or more of the root files, most first.
-  std::vector<std::string> flow_dispatch(const std::vector<std::string>& root_paths);
+  // The same, found once per index generation; failures reach the caller.
+  std::vector<structure::EndpointSymbol> listed_endpoints() const;
+  // The files whose code calls a third or more of the class's entry points, most first.
+  std::vector<std::string> flow_dispatch(const std::vector<EntryPoint>& roots);
+  // Whether one of the class's first roots carries a framework's mark of a handler.
+  bool marked_handlers(const FlowClass& flow);
   // The evidence-backed file edges among `paths`.
   std::vector<FileEdge> file_edges(const std::set<std::string>& paths);
   // A symbol's outgoing edges in call order (by line, then id).
@@ -606,6 +613,7 @@ class WikiGenerator {
     std::int64_t citations_repaired = 0;
     bool stopped = false;
     std::vector<std::string> warnings;
+    std::string next_step;               // the call that writes the pages left; empty when none are
     bool operator==(const BuildReport&) const = default;
   };
   BuildReport build_wiki(const BuildOptions& options);
@@ -614,6 +622,15 @@ class WikiGenerator {
   // Adds a planner warning of this run and logs it.
   void warn(std::string message);
 
+  // A plan made without a model over one index generation, with what else it was made from.
+  struct CachedPlan {
+    std::string inputs;  // the settings, steering, business context and root files
+    SharedChurn churn;   // the churn the importance signals read
+    std::vector<PagePlan> plan;
+    std::vector<std::string> warnings;
+    std::set<std::string> steering_page_files;
+    bool operator==(const CachedPlan&) const = default;
+  };
   // The facts read from the index, for one index generation.
   struct IndexFacts {
     std::string generation;
@@ -625,7 +642,29 @@ class WikiGenerator {
     std::optional<std::vector<models::UnitRef>> units;
     std::optional<std::vector<structure::EntryPoint>> entry_rows;  // the callerless entry points
     std::optional<std::vector<structure::EntryPoint>> named_rows;  // the handlers found by name
+    std::optional<std::vector<structure::EndpointSymbol>> endpoints;
+    std::vector<CachedPlan> plans;  // the latest first, at most SHARED_PLANS
   };
+  static constexpr std::size_t SHARED_PLANS = 4;
+  // The facts of one repository that the generators of a process share: those of the index's
+  // current generation, and the warnings the last plan made (each logged once per plan change).
+  struct SharedFacts {
+    std::mutex mutex;  // guards both
+    IndexFacts facts;
+    std::set<std::string> logged;
+  };
+  // The shared facts of `repository` (its index file and object), made on first use; the
+  // process keeps those of the last SHARED_REPOSITORIES repositories. An index without a file
+  // (in memory) gets facts of its own.
+  static std::shared_ptr<SharedFacts> shared_facts(storage::Repository& repository);
+  static constexpr std::size_t SHARED_REPOSITORIES = 8;
+  // The plan as planned from the index (plan_pages without the shared plans).
+  std::vector<PagePlan> make_plan();
+  // What a plan is made from beside the index and the churn.
+  std::string plan_inputs() const;
+  // Logs the plan's warnings that the last plan of the repository did not give. Called with
+  // the shared facts' mutex held.
+  void log_plan_warnings();
   // The cached value of `field`, else what `make` gives, stored only while the index is still
   // at the generation it was read for. `make` runs without the lock (it may read other facts);
   // when it throws nothing is stored.
@@ -633,19 +672,19 @@ class WikiGenerator {
   T cached_fact(std::optional<T> IndexFacts::*field, const Make& make) const {
     std::string generation;
     {
-      std::lock_guard lock(cache_mutex_);
+      std::lock_guard lock(shared_->mutex);
       IndexFacts& facts = facts_locked();
       if (facts.*field) return *(facts.*field);
       generation = facts.generation;
     }
     T value = make();
-    std::lock_guard lock(cache_mutex_);
+    std::lock_guard lock(shared_->mutex);
     IndexFacts& facts = facts_locked();
     if (facts.generation == generation && !(facts.*field)) facts.*field = value;
     return value;
   }
   // The cached facts, emptied first when the index changed since they were read. Called
-  // with cache_mutex_ held.
+  // with the shared facts' mutex held.
   IndexFacts& facts_locked() const;
   // Every indexed file, by path (cached).
   std::vector<storage::ListedFile> indexed_files() const;
@@ -674,6 +713,12 @@ class WikiGenerator {
   std::set<std::string> steering_page_files_;
   std::optional<bool> has_endpoints_cache_;
   std::vector<std::string> warnings_;
+  // The flow classes of the plan being made (the flow pages and the reference files both
+  // read them); none outside a plan.
+  std::optional<std::vector<FlowClass>> plan_flows_;
+  // Reads of the index that failed and fell back during this generator's life.
+  std::size_t failed_reads_ = 0;
+  bool planning_ = false;  // a plan is being made: its warnings are logged when it is done
   PassChurn churn_;
 
   std::unique_ptr<WikiWriteLock> write_lock_;
@@ -739,7 +784,8 @@ class WikiGenerator {
                                             bool wrote = true);
   // Brings the store in line with the plan (the caller holds the write lock): prunes retired
   // pages or applies a re-plan, refreshes the citations and the digest cascade.
-  CitationRefresh align_store(AgentPreparation& prepared, bool replan, Json& amendments);
+  // A build by the model (`by_model`) keeps its sequence diagrams after a re-plan.
+  CitationRefresh align_store(AgentPreparation& prepared, bool replan, Json& amendments, bool by_model = false);
   Json with_section(const PagePlan& plan, const std::string& heading, const std::string& text) const;
   std::map<std::string, Json> change_report(const AgentPreparation& prepared);
   void reread_existing();
@@ -748,8 +794,7 @@ class WikiGenerator {
   // The text of a page's file below pages/, reached without following links; none when it
   // is no regular file.
   std::optional<std::string> page_file_text(const std::string& page_id) const;
-  mutable std::mutex cache_mutex_;  // guards facts_
-  mutable IndexFacts facts_;
+  std::shared_ptr<SharedFacts> shared_;
 };
 
 }  // namespace vantel_zorvane::wiki

@@ -197,7 +197,7 @@ std::map<std::string, Json> WikiGenerator::change_report(const AgentPreparation&
   return report;
 }
 
-CitationRefresh WikiGenerator::align_store(AgentPreparation& prepared, bool replan, Json& amendments) {
+CitationRefresh WikiGenerator::align_store(AgentPreparation& prepared, bool replan, Json& amendments, bool by_model) {
   if (!replan) {
     reread_existing();
     persist_plan_skeleton(wiki_dir_, prepared.plans, owed_steps_);
@@ -206,11 +206,17 @@ CitationRefresh WikiGenerator::align_store(AgentPreparation& prepared, bool repl
     persist_digest_cascade();
     return refresh;
   }
-  // One lock from the store's moves to the end: no writer comes in between.
+  // One lock from the store's moves to the end: no writer comes in between. The re-plan is
+  // pinned before the second preparation, which lays the fresh plan over it: over the
+  // skeleton it replaced, the old pages would come back beside the new ones.
   apply_replan_to_store(*repository_, branch_, wiki_dir_, prepared.remap, agent_plan_ids(prepared.plans));
+  persist_plan_skeleton(wiki_dir_, prepared.plans, owed_steps_);
+  // The second preparation asks no model; what the first owed stays owed, and a build by the
+  // model keeps its sequence diagrams.
   const std::set<PlanStep> owed = owed_steps_;
   AgentPreparation second = agent_prepare();
   owed_steps_ = owed;
+  agent_session_ = !by_model;
   for (const Json& amendment : second.amendments) {
     const bool seen =
         std::find(prepared.amendments.begin(), prepared.amendments.end(), amendment) != prepared.amendments.end();

@@ -372,7 +372,8 @@ std::optional<std::string> WikiGenerator::store_draft(const PageDraft& draft, co
   std::optional<std::string> kept;
   if (plan_type(plan).unit && plan.children.empty()) {
     const DigestMap before = page_digests_;
-    page_digests_[plan.page_id] = page_digest(plan, page.authored.body, page.citations);
+    // The lead paragraph is what the page says first; the body alone starts at its sections.
+    page_digests_[plan.page_id] = page_digest(plan, page.authored.text(), page.citations);
     kept = persist_digests();
     const std::set<std::string> changed = changed_abstracts(before, page_digests_);
     mark_synthesis_stale(*repository_, branch_, synthesis_dependents(prepared.plans, changed));

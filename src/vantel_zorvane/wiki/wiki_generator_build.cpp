@@ -59,6 +59,14 @@ class BuildModelScope {
   std::shared_ptr<TextModel> given_;
 };
 
+// The order of a page's importance: high first; an unknown tier last.
+int importance_rank(std::string_view importance) {
+  if (importance == "high") return 0;
+  if (importance == "medium") return 1;
+  if (importance == "low") return 2;
+  return 3;
+}
+
 // Whether a stored row already holds what a draft would store.
 bool build_row_matches(const storage::WikiPage& row, const std::string& title, const storage::WikiPageFields& fields) {
   const Json cache = fields.build_cache ? Json::parse(*fields.build_cache) : Json(nullptr);
@@ -166,7 +174,10 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
   }
   BuildLockScope lock(*this);
   Json amendments = prepared.amendments;
-  report.citations_repaired = align_store(prepared, options.replan, amendments).repaired;
+  report.citations_repaired = align_store(prepared, options.replan, amendments, /*by_model=*/use_model).repaired;
+  // What the plan found (a page ceiling that merged or left out pages, a read that failed)
+  // is the build's to say too.
+  for (const std::string& warning : plan_warnings()) report.warnings.push_back(warning);
 
   // Detail pages first: the synthesis pages read the digests the detail pages leave.
   std::vector<const PagePlan*> candidates;
@@ -188,6 +199,8 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
     }
   }
 
+  // A page of the grounding alone costs milliseconds: without a model every page that wants
+  // writing is written. A model's pages cost tokens: wiki.max_pages_per_build bounds them.
   const auto most = static_cast<std::size_t>(max_pages_per_build(wiki_config_));
   const long long threads =
       std::clamp<long long>(wiki_setting_int(wiki_config_, "concurrency", 4), 1, MAX_BUILD_THREADS);
@@ -210,6 +223,34 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
     const auto row = existing_.find(draft.plan.page_id);
     if (due_before_drafting(draft.plan)) return true;
     return !build_row_matches(row->second, draft.plan.title, fields);
+  };
+  // The pages the model writes in this build: the due ones by importance (high first, then
+  // plan order), so that a cap never leaves the overview, the architecture or the core
+  // modules for later; they are still written detail pages first. A synthesis page that
+  // falls due during the build takes a place the chosen pages left.
+  std::set<std::string> chosen;
+  std::size_t spare = 0;
+  if (use_model) {
+    std::vector<const PagePlan*> ranked;
+    for (const PagePlan& plan : prepared.plans) {
+      const bool candidate =
+          std::ranges::any_of(candidates, [&plan](const PagePlan* listed) { return listed == &plan; });
+      if (candidate && due_before_drafting(plan)) ranked.push_back(&plan);
+    }
+    std::ranges::stable_sort(ranked, {}, [](const PagePlan* plan) { return importance_rank(plan->importance); });
+    for (const PagePlan* plan : ranked) {
+      if (chosen.size() >= most) break;
+      chosen.insert(plan->page_id);
+    }
+    spare = most - chosen.size();
+  }
+  // Whether the model may write a due page now: a chosen one, or one that takes a spare place.
+  const auto admitted = [&](const PagePlan& plan) {
+    if (chosen.contains(plan.page_id)) return true;
+    if (spare == 0) return false;
+    --spare;
+    chosen.insert(plan.page_id);
+    return true;
   };
   WikiBuildResult spent;
   const PageAuthor author = !use_model ? PageAuthor()
@@ -248,7 +289,7 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
     }
     for (std::size_t first = 0; first < phase.size(); first += static_cast<std::size_t>(threads)) {
       const std::size_t last = std::min(phase.size(), first + static_cast<std::size_t>(threads));
-      if (report.stopped || refused || written.size() >= most) {
+      if (report.stopped || refused) {
         // Left for the next build: whether they are due is judged then.
         for (std::size_t i = first; i < last; ++i) {
           const PagePlan& plan = *phase[i];
@@ -266,6 +307,11 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
           drafts.emplace_back();
           continue;
         }
+        if (use_model && !admitted(*plan)) {
+          report.remaining.push_back(plan->page_id);
+          drafts.emplace_back();
+          continue;
+        }
         drafts.push_back(std::async(std::launch::async, [this, plan, &prepared, &author] {
           return draft_page(*plan, std::nullopt, prepared.plans, author);
         }));
@@ -277,7 +323,7 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
           const PageDraft draft = drafts[i - first].get();
           storage::WikiPageFields fields = page_fields(draft, prepared, STRUCTURAL_MODEL, Json::object());
           if (!due(draft, fields)) continue;
-          if (report.stopped || refused || written.size() >= most) {
+          if (report.stopped || refused) {
             report.remaining.push_back(page_id);
             continue;
           }
@@ -364,6 +410,12 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
     report.warnings.push_back(std::move(*failed));
   }
   report.page_count = static_cast<std::int64_t>(repository_->wiki.list_wiki_pages(branch_).size());
+  if (!report.remaining.empty()) {
+    report.next_step = fmt::format("wiki(action=\"generate\") writes the {} left: {}",
+                                   report.remaining.size() == 1 ? std::string("page")
+                                                                : fmt::format("{} pages", report.remaining.size()),
+                                   fmt::join(report.remaining, ", "));
+  }
   build_logger().info("wiki build of {}: {} page(s) written, {} waiting", branch_, report.written.size(),
                       report.remaining.size());
   return report;

@@ -1,8 +1,10 @@
 // The wiki generator's flow pages: the entry points read from the index (the callerless
 // exported symbols, the handlers and commands found by name, the API endpoints), their flow
-// classes, and the files each class's page anchors on: the dispatch its roots share, the
-// files driving that dispatch, the files its top roots reach over evidence-backed calls,
-// and for request handling the endpoints' files. A guessed edge never pulls a file in.
+// classes (a tool-call class known by one name alone kept only with a framework's mark),
+// and the files each class's page anchors on: its roots' own files, the dispatch its roots
+// share, the files driving that dispatch, the files its top roots reach over evidence-backed
+// calls, the rest of its roots' files, and for request handling the endpoints' files. A
+// guessed edge never pulls a file in.
 #include "vantel_zorvane/wiki/wiki_generator.h"
 
 #include <algorithm>
@@ -88,6 +90,7 @@ std::vector<structure::EntryPoint> WikiGenerator::entry_point_rows() {
       return structure::find_entry_points(repository(), static_cast<std::int64_t>(ENTRY_POINT_LIMIT));
     });
   } catch (const std::exception& error) {
+    ++failed_reads_;
     flows_read_failed(warnings_, "wiki: the entry points are unreadable", error);
     return {};
   }
@@ -99,12 +102,14 @@ std::vector<structure::EntryPoint> WikiGenerator::named_entries() {
       return structure::find_named_entry_points(repository(), FLOW_NAME_PATTERNS(), SYMBOL_SCAN_LIMIT);
     });
   } catch (const std::exception& error) {
+    ++failed_reads_;
     flows_read_failed(warnings_, "wiki: the handler and command lookup failed", error);
     return {};
   }
 }
 
 std::vector<FlowClass> WikiGenerator::flow_classes() {
+  if (plan_flows_) return *plan_flows_;
   const std::vector<std::string> planner = planner_paths();
   const std::set<std::string> allowed(planner.begin(), planner.end());
   std::vector<EntryPoint> entries;
@@ -117,7 +122,18 @@ std::vector<FlowClass> WikiGenerator::flow_classes() {
     }
   }
   std::erase_if(entries, [&allowed](const EntryPoint& entry) { return !allowed.contains(entry.path); });
-  return classify_flows(entries);
+  std::vector<FlowClass> flows = classify_flows(entries);
+  std::erase_if(flows, [this](const FlowClass& flow) { return named_by_prefix_alone(flow) && !marked_handlers(flow); });
+  if (planning_) plan_flows_ = flows;
+  return flows;
+}
+
+bool WikiGenerator::marked_handlers(const FlowClass& flow) {
+  const std::vector<EntryPoint> roots(flow.roots.begin(),
+                                      flow.roots.begin() + std::min(flow.roots.size(), FLOW_MARKED_ROOTS));
+  return std::ranges::any_of(root_symbols(roots), [](const models::Symbol& symbol) {
+    return symbol.signature && mark_names_a_handler(*symbol.signature);
+  });
 }
 
 std::vector<std::string> WikiGenerator::flow_source_files(const FlowClass& flow) {
@@ -135,13 +151,23 @@ std::vector<std::string> WikiGenerator::flow_source_files(const FlowClass& flow)
     return false;
   };
 
-  std::vector<std::string> root_paths;
-  for (const EntryPoint& root : flow.roots) root_paths.push_back(root.path);
-  const std::vector<std::string> dispatch = flow_dispatch(root_paths);
+  // The roots' own files first, in root order: whatever else the page holds, it holds the
+  // code its entry points are written in.
+  std::vector<std::string> root_files;
+  for (const EntryPoint& root : flow.roots) {
+    if (!root.path.empty() && std::ranges::find(root_files, root.path) == root_files.end()) {
+      root_files.push_back(root.path);
+    }
+  }
+  const std::vector<std::string> first_roots(root_files.begin(),
+                                             root_files.begin() + std::min(root_files.size(), FLOW_ROOT_FILES));
+  if (take(first_roots)) return out;
+
+  const std::vector<std::string> dispatch = flow_dispatch(flow.roots);
   // Without a dispatch nothing drives one: the file edges of every planner path are not read.
   if (!dispatch.empty()) {
     const std::vector<std::string> drivers =
-        dispatch_drivers(dispatch, root_paths, file_edges(allowed), FLOW_DRIVERS);
+        dispatch_drivers(dispatch, root_files, file_edges(allowed), FLOW_DRIVERS);
     std::vector<std::string> anchors = dispatch;
     anchors.insert(anchors.end(), drivers.begin(), drivers.end());
     if (take(anchors)) return out;
@@ -163,6 +189,7 @@ std::vector<std::string> WikiGenerator::flow_source_files(const FlowClass& flow)
     }
     if (take(reached)) return out;
   }
+  if (take(root_files)) return out;
 
   if (flow.key == "requests" && has_endpoints()) {
     std::vector<std::string> endpoint_paths;
@@ -192,7 +219,8 @@ std::vector<models::Symbol> WikiGenerator::root_symbols(const std::vector<EntryP
       }
       paths = repository().navigation.get_file_paths_batch(ids);
     } catch (const std::exception& error) {
-      flows_read_failed(warnings_, "wiki: entry point " + root.name + " is unreadable", error);
+      ++failed_reads_;
+    flows_read_failed(warnings_, "wiki: entry point " + root.name + " is unreadable", error);
       continue;
     }
     const models::Symbol* first = nullptr;
@@ -253,15 +281,22 @@ bool WikiGenerator::has_endpoints() {
 
 std::optional<bool> WikiGenerator::probe_endpoints() {
   const auto probe = utils::best_effort(FLOWS_ENDPOINTS_STEP, std::optional<bool>(), [this]() -> std::optional<bool> {
-    return !structure::find_api_endpoints(repository()).empty();
+    return !listed_endpoints().empty();
   });
   return probe();
 }
 
+std::vector<structure::EndpointSymbol> WikiGenerator::listed_endpoints() const {
+  // One listing per index generation: the probe, the flow classes, the request flow's files
+  // and the reference files all read it, and the agent's entry points plan before every answer.
+  return cached_fact(&IndexFacts::endpoints, [this] { return structure::find_api_endpoints(*repository_); });
+}
+
 std::vector<structure::EndpointSymbol> WikiGenerator::endpoints() {
   try {
-    return structure::find_api_endpoints(repository());
+    return listed_endpoints();
   } catch (const std::exception& error) {
+    ++failed_reads_;
     flows_read_failed(warnings_, "wiki: the endpoint lookup failed", error);
     return {};
   }
@@ -269,35 +304,38 @@ std::vector<structure::EndpointSymbol> WikiGenerator::endpoints() {
 
 // A file is a class's dispatch when it is a planner path, not excluded and no root file
 // itself, and its symbols hold evidence-backed calls into at least a third of the class's
-// distinct root files (ceil(n / 3), so at least one). With one or two root files any caller
-// of them is a dispatch: a CLI's commands in one file are dispatched by whatever calls them,
-// and a registry calling handlers spread over many files stands out by its count. Most
-// root files called first, then by path; at most FLOW_MAX_FILES. Root files are left out
-// because the callee walk takes them anyway, and handlers calling each other are no
+// distinct entry points (ceil(n / 3), so at least one). Counting entry points, not their
+// files, keeps out the many files that call some other function of a hub file the handlers
+// live in. Most entry points called first, then by path; at most FLOW_MAX_FILES. Root files
+// are left out because the page takes them anyway, and handlers calling each other are no
 // dispatch.
-std::vector<std::string> WikiGenerator::flow_dispatch(const std::vector<std::string>& root_paths) {
-  std::set<std::string> roots;
-  for (const std::string& path : root_paths) {
-    std::string normal = norm(path);
-    if (!normal.empty()) roots.insert(std::move(normal));
+std::vector<std::string> WikiGenerator::flow_dispatch(const std::vector<EntryPoint>& roots) {
+  std::set<std::string> root_files;
+  std::set<std::pair<std::string, std::string>> distinct;
+  std::vector<storage::NamedSymbol> asked;
+  for (const EntryPoint& root : roots) {
+    std::string path = norm(root.path);
+    if (path.empty() || root.name.empty()) continue;
+    root_files.insert(path);
+    if (distinct.emplace(path, root.name).second) asked.push_back(storage::NamedSymbol{path, root.name});
   }
-  if (roots.empty()) return {};
-  const std::int64_t needed = static_cast<std::int64_t>((roots.size() + 2) / 3);
+  if (asked.empty()) return {};
+  const auto needed = static_cast<std::int64_t>((asked.size() + 2) / 3);
   const std::vector<std::string> planner = planner_paths();
   const std::set<std::string> allowed(planner.begin(), planner.end());
 
   std::vector<storage::FileCalls> callers;
   std::set<std::string> seen;
-  for (auto& calls : storage::files_calling(repository().db(), std::vector<std::string>(roots.begin(), roots.end()))) {
+  for (auto& calls : storage::files_calling(repository().db(), asked)) {
     calls.path = norm(calls.path);
-    if (calls.files_called < needed || roots.contains(calls.path) || !allowed.contains(calls.path) ||
+    if (calls.symbols_called < needed || root_files.contains(calls.path) || !allowed.contains(calls.path) ||
         is_excluded(calls.path) || !seen.insert(calls.path).second) {
       continue;
     }
     callers.push_back(std::move(calls));
   }
   std::ranges::sort(callers, [](const storage::FileCalls& a, const storage::FileCalls& b) {
-    if (a.files_called != b.files_called) return a.files_called > b.files_called;
+    if (a.symbols_called != b.symbols_called) return a.symbols_called > b.symbols_called;
     return a.path < b.path;
   });
   std::vector<std::string> out;

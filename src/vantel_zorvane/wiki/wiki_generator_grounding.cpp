@@ -133,6 +133,7 @@ GroundingParts WikiGenerator::grounding_parts(const PagePlan& plan) {
   parts.files = std::move(prose.files);
   parts.code_floor = digested ? 0.0 : SYM_BUDGET_FLOOR;
   parts.budget = budget;
+  if (facts) parts.unit = unit_summary(*facts, fan_in);
   return parts;
 }
 

@@ -5,12 +5,16 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <set>
 #include <stdexcept>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/storage/cluster_inputs.h"
+#include "vantel_zorvane/utils/best_effort.h"
 #include "vantel_zorvane/utils/language_registry.h"
 #include "vantel_zorvane/wiki/page_types.h"
 #include "vantel_zorvane/wiki/part_id_stems.h"
@@ -28,10 +32,90 @@ const logging::Logger& planning_logger() {
   return logger;
 }
 
+// The generator's own log, where its warnings go.
+const logging::Logger& plan_warning_logger() {
+  static const logging::Logger logger("vantel_zorvane.wiki.wiki_generator");
+  return logger;
+}
+
 
 std::string planning_directory(std::string_view path) {
   const auto slash = path.rfind('/');
   return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
+}
+
+// A count of pages and its noun: "1 code page", "3 code pages".
+std::string counted_pages(std::size_t count, std::string_view noun) {
+  return fmt::format("{} {} page{}", count, noun, count == 1 ? "" : "s");
+}
+
+// Drops `gone` from every page's children and related pages.
+void forget_pages(std::vector<PagePlan>& pages, const std::set<std::string>& gone) {
+  const auto dropped = [&gone](const std::string& id) { return gone.contains(id); };
+  for (PagePlan& page : pages) {
+    std::erase_if(page.children, dropped);
+    std::erase_if(page.related_pages, dropped);
+  }
+}
+
+// The code pages laid into at most `room` pages without leaving a file on no page: the
+// smallest code page of the planner or the model (fewest files, then the lowest score, then
+// the latest) goes into the catch-all page, made of the two smallest when there is none, and
+// a decomposed page whose parts all went goes with them. The owner's pages (`owned`) and
+// their parts are never merged. None when no merging gets the pages within `room`.
+std::optional<std::vector<PagePlan>> merged_into_room(std::vector<PagePlan> modules, std::size_t room,
+                                                      const std::set<std::string>& owned,
+                                                      std::vector<std::string>& merged) {
+  while (modules.size() > room) {
+    std::vector<std::size_t> mergeable;
+    std::optional<std::size_t> catch_all;
+    for (std::size_t i = 0; i < modules.size(); ++i) {
+      const PagePlan& page = modules[i];
+      if (page.catch_all) {
+        catch_all = i;
+      } else if (!owned.contains(page.page_id) && page.children.empty() && !page.source_files.empty()) {
+        mergeable.push_back(i);
+      }
+    }
+    const std::size_t taking = catch_all ? 1 : 2;
+    if (mergeable.size() < taking) return std::nullopt;
+    std::ranges::stable_sort(mergeable, [&modules](std::size_t a, std::size_t b) {
+      const PagePlan& x = modules[a];
+      const PagePlan& y = modules[b];
+      if (x.source_files.size() != y.source_files.size()) return x.source_files.size() < y.source_files.size();
+      if (x.importance_score != y.importance_score) return x.importance_score < y.importance_score;
+      return a > b;
+    });
+    std::vector<std::string> files = catch_all ? modules[*catch_all].source_files : std::vector<std::string>{};
+    std::set<std::string> gone;
+    for (std::size_t k = 0; k < taking; ++k) {
+      const PagePlan& page = modules[mergeable[k]];
+      files.insert(files.end(), page.source_files.begin(), page.source_files.end());
+      gone.insert(page.page_id);
+      merged.push_back(page.page_id);
+    }
+    std::erase_if(modules, [&gone](const PagePlan& page) { return gone.contains(page.page_id); });
+    forget_pages(modules, gone);
+    // A decomposed page whose parts all went has nothing left to show.
+    std::set<std::string> emptied;
+    for (const PagePlan& page : modules) {
+      if (page.source_files.empty() && page.children.empty() && plan_type(page).id == UNIT_MAP_TYPE &&
+          !owned.contains(page.page_id)) {
+        emptied.insert(page.page_id);
+      }
+    }
+    std::erase_if(modules, [&emptied](const PagePlan& page) { return emptied.contains(page.page_id); });
+    forget_pages(modules, emptied);
+    std::ranges::sort(files);
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    const auto held = std::ranges::find_if(modules, &PagePlan::catch_all);
+    if (held != modules.end()) {
+      *held = catch_all_plan(std::move(files));
+    } else {
+      modules.push_back(catch_all_plan(std::move(files)));
+    }
+  }
+  return modules;
 }
 
 }  // namespace
@@ -42,7 +126,7 @@ std::string whole_percent(double share) {
   return text;
 }
 
-long long wiki_setting_int(const config::Value& wiki, std::string_view key, long long fallback) {
+long long wiki_setting_int(const config::Value& wiki, std::string_view key, long long fallback, long long most) {
   const auto found = wiki.find(std::string(key));
   if (found == wiki.end() || found->is_null()) return fallback;
   if (!found->is_number()) {
@@ -50,8 +134,7 @@ long long wiki_setting_int(const config::Value& wiki, std::string_view key, long
   }
   const double value = found->get<double>();
   if (!std::isfinite(value)) throw std::invalid_argument(fmt::format("wiki.{} must be a finite number", key));
-  constexpr double most = static_cast<double>(MAX_WIKI_PAGES);
-  return static_cast<long long>(std::clamp(std::trunc(value), 0.0, most));
+  return static_cast<long long>(std::clamp(std::trunc(value), 0.0, static_cast<double>(std::max(0LL, most))));
 }
 
 long long max_model_tokens_per_build(const config::Value& wiki) {
@@ -116,9 +199,11 @@ PagePlan cluster_plan(const Cluster& cluster, const std::string& tier,
   } else if (cluster.kind == KIND_FAMILY) {
     description = "The " + cluster.title + " family: sibling units of one shape.";
   } else if (!cluster.files.empty()) {
-    description = "The " + cluster.title + " unit (" + std::to_string(cluster.files.size()) + " files).";
+    description = "The " + cluster.title + " unit (" + std::to_string(cluster.files.size()) +
+                  (cluster.files.size() == 1 ? " file)." : " files).");
   } else {
-    description = "The " + cluster.title + " unit (" + std::to_string(cluster.children.size()) + " parts).";
+    description = "The " + cluster.title + " unit (" + std::to_string(cluster.children.size()) +
+                  (cluster.children.size() == 1 ? " part)." : " parts).");
   }
   PagePlan plan;
   plan.page_id = cluster.anchor;
@@ -202,14 +287,94 @@ std::vector<PagePlan> WikiGenerator::plan_steering_pages() {
   return std::move(planned.pages);
 }
 
+std::string WikiGenerator::plan_inputs() const {
+  Json inputs = Json::object();
+  inputs["settings"] = wiki_config_;
+  inputs["steering"] = steering_.hash;
+  inputs["agent_session"] = agent_session_;
+  inputs["business_context"] = business_context_ ? *business_context_ : Json(nullptr);
+  const std::optional<std::filesystem::path> readme = find_readme();
+  inputs["readme"] = readme ? readme->string() : std::string();
+  inputs["manifests"] = manifest_files();
+  inputs["branch"] = branch_;
+  return inputs.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 std::vector<PagePlan> WikiGenerator::plan_pages() {
+  // A plan without a model is the same for the same index, inputs and churn: the generators
+  // of the repository take the one the last of them made while the index stands.
+  const bool shared = !use_llm_planning();
+  std::string inputs;
+  SharedChurn churn;
+  std::string generation;
+  if (shared) {
+    inputs = plan_inputs();
+    churn = hotspots();
+    std::lock_guard lock(shared_->mutex);
+    IndexFacts& facts = facts_locked();
+    generation = facts.generation;
+    for (const CachedPlan& cached : facts.plans) {
+      if (cached.inputs != inputs || !(cached.churn == churn || (cached.churn && churn && *cached.churn == *churn))) {
+        continue;
+      }
+      warnings_ = cached.warnings;
+      steering_page_files_ = cached.steering_page_files;
+      log_plan_warnings();
+      return cached.plan;
+    }
+  }
+  const std::size_t failed_before = failed_reads_;
+  std::vector<PagePlan> plan;
+  bool degraded = false;
+  {
+    utils::DegradedSteps steps;
+    planning_ = true;
+    try {
+      plan = make_plan();
+    } catch (...) {
+      planning_ = false;
+      plan_flows_.reset();
+      throw;
+    }
+    planning_ = false;
+    plan_flows_.reset();
+    degraded = !steps.labels().empty() || failed_reads_ != failed_before;
+  }
+  std::lock_guard lock(shared_->mutex);
+  log_plan_warnings();
+  if (shared && !degraded) {
+    IndexFacts& facts = facts_locked();
+    if (facts.generation == generation) {
+      facts.plans.insert(facts.plans.begin(), CachedPlan{std::move(inputs), std::move(churn), plan, warnings_,
+                                                         steering_page_files_});
+      if (facts.plans.size() > SHARED_PLANS) facts.plans.pop_back();
+    }
+  }
+  return plan;
+}
+
+void WikiGenerator::log_plan_warnings() {
+  // Each warning is logged once while the plans keep giving it.
+  for (const std::string& warning : warnings_) {
+    if (!shared_->logged.contains(warning)) plan_warning_logger().warning("{}", warning);
+  }
+  shared_->logged = std::set<std::string>(warnings_.begin(), warnings_.end());
+}
+
+std::vector<PagePlan> WikiGenerator::make_plan() {
   warnings_.clear();
   steering_page_files_.clear();
+  plan_flows_.reset();
 
   std::vector<PagePlan> plan = plan_aspect_pages();
+  // The steering pages claim files from here on: the flows the aspect pages shared are gone.
+  plan_flows_.reset();
   const bool concise = wiki_setting_text(wiki_config_, "view", "full") == "concise";
   std::vector<PagePlan> steering = plan_steering_pages();
-  const long long fixed = static_cast<long long>(plan.size() + steering.size());
+  // A steering page too big for one page stands with its parts: they count as fixed pages
+  // too, so that the code pages are given the room that is really left.
+  const std::size_t steering_pages = steering.empty() ? 0 : decompose_oversized(steering).size();
+  const long long fixed = static_cast<long long>(plan.size() + steering_pages);
   const long long ceiling = page_ceiling();
   const CodePageBudget budget =
       code_page_budget(wiki_setting_int(wiki_config_, "max_pages", DEFAULT_MAX_PAGES), ceiling, fixed, concise);
@@ -221,9 +386,29 @@ std::vector<PagePlan> WikiGenerator::plan_pages() {
 
   std::vector<PagePlan> code = use_llm_planning() ? plan_module_pages_llm(budget.budget)
                                                   : plan_module_pages(budget.budget, budget.ceiling);
+  std::set<std::string> owned;
+  for (const PagePlan& page : steering) owned.insert(page.page_id);
   std::vector<PagePlan> modules = std::move(steering);
   modules.insert(modules.end(), std::make_move_iterator(code.begin()), std::make_move_iterator(code.end()));
   modules = decompose_oversized(std::move(modules));
+  for (const PagePlan& page : modules) {
+    if (owned.contains(page.page_id)) owned.insert(page.children.begin(), page.children.end());
+  }
+  // Pages the decomposition added past the ceiling (a model's pages split into parts): the
+  // smallest code pages go into the catch-all rather than out of the wiki with their files.
+  const long long module_room = page_ceiling() - static_cast<long long>(plan.size());
+  if (module_room > 0 && static_cast<long long>(modules.size()) > module_room) {
+    std::vector<std::string> merged;
+    if (std::optional<std::vector<PagePlan>> fitted =
+            merged_into_room(modules, static_cast<std::size_t>(module_room), owned, merged)) {
+      modules = std::move(*fitted);
+      warn(fmt::format("wiki: {} {} not fit wiki.max_pages_ceiling ({}) and went into the catch-all page '{}': {}; "
+                       "raise wiki.max_pages_ceiling to give {} {} own",
+                       counted_pages(merged.size(), "code"), merged.size() == 1 ? "does" : "do", page_ceiling(),
+                       CATCH_ALL_ID, fmt::join(merged, ", "), merged.size() == 1 ? "it" : "them",
+                       merged.size() == 1 ? "a page of its" : "pages of their"));
+    }
+  }
 
   std::vector<std::string> module_ids;
   for (const PagePlan& page : modules) module_ids.push_back(page.page_id);
@@ -249,9 +434,10 @@ std::vector<PagePlan> WikiGenerator::plan_pages() {
     }
     std::string listed;
     for (const std::string& id : dropped_ids) listed += (listed.empty() ? "" : ", ") + id;
-    warn(fmt::format("wiki: {} planned pages do not fit wiki.max_pages_ceiling ({}) and are left out: {}; raise "
-                     "wiki.max_pages_ceiling to keep them",
-                     dropped_ids.size(), room, listed));
+    warn(fmt::format("wiki: {} {} not fit wiki.max_pages_ceiling ({}) and {} left out: {}; raise "
+                     "wiki.max_pages_ceiling to keep {}",
+                     counted_pages(dropped_ids.size(), "planned"), dropped_ids.size() == 1 ? "does" : "do", room,
+                     dropped_ids.size() == 1 ? "is" : "are", listed, dropped_ids.size() == 1 ? "it" : "them"));
   }
   return plan;
 }
@@ -266,7 +452,12 @@ std::vector<PagePlan> WikiGenerator::plan_module_pages(long long budget, std::op
   const ClusterLimits limits = ClusterLimits::from_config(wiki_config_);
   const UnitPlan unit_plan = plan_units(inputs.files, inputs.units, inputs.edges, signals, limits, budget, ceiling);
 
-  const std::map<std::string, std::string> tiers = importance_tiers(unit_plan.pages);
+  // The order and the page budget follow every signal; the tier a page shows, its weight in
+  // the code graph.
+  const auto pagerank = signals.find(SIGNAL_PAGERANK);
+  const std::map<std::string, std::string> tiers =
+      graph_weight_tiers(unit_plan.pages, pagerank == signals.end() ? std::unordered_map<std::string, double>()
+                                                                    : pagerank->second);
   std::map<std::string, const Cluster*> by_anchor;
   for (const Cluster& page : unit_plan.pages) by_anchor.emplace(page.anchor, &page);
   std::vector<const Cluster*> ordered;
@@ -287,10 +478,10 @@ std::vector<PagePlan> WikiGenerator::plan_module_pages(long long budget, std::op
     pages.push_back(catch_all_plan(unit_plan.catch_all));
   }
   if (!unit_plan.unsplit.empty()) {
-    std::string anchors;
-    for (const std::string& anchor : unit_plan.unsplit) anchors += (anchors.empty() ? "" : ", ") + anchor;
-    warn(fmt::format("wiki: {} keep one page although too big for one; raise wiki.max_pages_ceiling to split them",
-                     anchors));
+    const bool one = unit_plan.unsplit.size() == 1;
+    warn(fmt::format("wiki: {} {} although too big for one; raise wiki.max_pages_ceiling to split {}",
+                     fmt::join(unit_plan.unsplit, ", "), one ? "keeps one page" : "keep one page each",
+                     one ? "it" : "them"));
   }
   return pages;
 }

@@ -74,8 +74,12 @@ LinkedPages linked_pages(const std::vector<storage::WikiPage>& rows, const fs::p
 }
 
 std::optional<std::string> citation_check_missing(const decision::DecisionClient* client) {
-  if (client == nullptr || !client->is_configured()) {
+  if (client == nullptr) {
     return std::string("no decision model is configured (decision_model.enabled, decision_model.endpoint_url)");
+  }
+  // The one setting the client really lacks: the switch, the endpoint, the model or the key.
+  if (const std::optional<std::string> reason = decision::inactive_reason(client->config(), client->config().api_key)) {
+    return "the decision model is off: " + *reason;
   }
   if (!client->feature_enabled(CITATION_CHECK_SETTING)) {
     return std::string("the citation check is off (decision_model.wiki_check_citations)");

@@ -48,8 +48,9 @@ LinkedPages linked_pages(const std::vector<storage::WikiPage>& rows,
                          const std::map<std::string, std::string>& markdown_of);
 LinkedPages linked_pages(const std::vector<storage::WikiPage>& rows, const std::filesystem::path& wiki_dir);
 
-// Why the citation check does not run, or none when it does: no decision model configured,
-// the check switched off (`decision_model.wiki_check_citations`), or source upload not
+// Why the citation check does not run, or none when it does: no decision model client, the
+// setting its client lacks (decision_model.enabled off, no endpoint, no model, no key), the
+// check switched off (`decision_model.wiki_check_citations`), or source upload not
 // allowed (`decision_model.allow_source_upload`).
 std::optional<std::string> citation_check_missing(const decision::DecisionClient* client);
 

@@ -123,13 +123,29 @@ asio::awaitable<Json> RepoWorker::start_wiki_build(std::optional<std::string>, s
       detail::repo_worker_log().warning("the pages an agent session saved could not be read: {}", error.what());
     }
   }
+  // Who writes the prose: the text model the build will be given, when it is set up.
+  Json writer;
+  try {
+    auto read_generation = [this] {
+      return config::load_effective_config(state_.repo_root, config::BadFile::warn).values.at("generation");
+    };
+    writer = text_model_status(co_await run_blocking(read_generation));
+  } catch (const std::exception& error) {
+    detail::repo_worker_log().warning("the text model's settings could not be read: {}", error.what());
+  }
+  const bool by_model = writer.is_object() && writer.value("configured", false);
   Json answer = Json::object();
   answer["status"] = "started";
   answer["branch"] = branch;
   answer["force"] = force;
-  std::string message = "The wiki of branch " + branch +
-                        " is being built in the background from the index (no language model writes its prose); "
-                        "wiki status tells when it is done.";
+  std::string message =
+      by_model ? fmt::format("The wiki of branch {} is being built in the background: the language model {} writes "
+                             "its prose, at most wiki.max_pages_per_build pages of it in this build, the most important "
+                             "first; wiki status tells when it is done.",
+                             branch, writer["model"].is_string() ? writer["model"].get<std::string>() : "configured")
+               : "The wiki of branch " + branch +
+                     " is being built in the background from the index (no language model writes its prose); "
+                     "wiki status tells when it is done.";
   if (!kept.empty()) {
     answer["kept"] = kept;
     const bool one = kept.size() == 1;
@@ -187,6 +203,7 @@ asio::awaitable<void> RepoWorker::run_wiki_build(std::string branch, bool force,
       answer["citations_repaired"] = report.citations_repaired;
       answer["stopped"] = report.stopped;
       answer["warnings"] = report.warnings;
+      if (!report.next_step.empty()) answer["next_step"] = report.next_step;
       return answer;
     } catch (const std::exception& error) {
       return error_answer(error.what());
@@ -300,7 +317,9 @@ asio::awaitable<Json> RepoWorker::handle_wiki(Json params) {
   context.push_back({"wiki_dir", wiki_dir});
   context.push_back({"query_embedding", query_embedding});
   context.push_back({"embedding_note", embedding_note});
-  const std::shared_ptr<wiki::TextModel> text_model = action == "ask" ? wiki_text_model(generation) : nullptr;
+  // Every action is given the text model: the ask writes with it, and the status says what
+  // the wiki does with and without it.
+  const std::shared_ptr<wiki::TextModel> text_model = wiki_text_model(generation);
   context.push_back({"llm_client", text_model ? std::any(text_model) : std::any()});
   context.push_back({"embedding_engine", embedding_ ? embedding_->engine() : nullptr});
   context.push_back({"decision_client", state_.decision_client});
