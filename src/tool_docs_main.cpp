@@ -1,5 +1,5 @@
 // vantel-zorvane-tool-docs --check|--write [--root PATH]: checks that every block rendered
-// from the tool registry is current (the stale files on standard output, exit 1), or
+// from the tool registry and the settings schema is current (the stale files on standard output, exit 1), or
 // rewrites the files whose blocks changed (their paths on standard output). The root is the
 // repository's (default: the current directory). Any other failure: its message on standard
 // error, exit 2.

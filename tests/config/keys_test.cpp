@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <latch>
-#include <set>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -226,18 +226,23 @@ TEST_F(KeyRegistryTest, TheWikiPlanningSettingsHaveTheirDefaultsAndTakeOnlyTheir
   }
 }
 
-TEST_F(KeyRegistryTest, TheReadmeListsEverySettingWithItsDefaultAndDescription) {
-  std::ifstream readme(std::string(VZ_SOURCE_DIR) + "/README.md");
-  ASSERT_TRUE(readme) << "no README.md";
-  std::set<std::string> lines;
-  for (std::string line; std::getline(readme, line);) lines.insert(line);
+TEST_F(KeyRegistryTest, TheSettingsReferenceListsEverySettingWithItsDefaultAndDescription) {
+  std::ifstream reference(std::string(VZ_SOURCE_DIR) + "/docs/settings.md");
+  ASSERT_TRUE(reference) << "no docs/settings.md";
+  std::map<std::string, std::string> rows;
+  for (std::string line; std::getline(reference, line);) {
+    if (line.starts_with("| `")) rows.emplace(line.substr(0, line.find(" | ")), line);
+  }
   std::string missing;
   for (const Key* key : KEYS()) {
-    const std::string shown = key->default_value.is_null() ? "unset" : key->default_value.dump();
-    const std::string row = "| `" + key->section + "." + key->name + "` | `" + shown + "` | " + key->description + " |";
-    if (!lines.contains(row)) missing += row + "\n";
+    const std::string shown = key->default_value.is_null() ? "unset" : "`" + key->default_value.dump() + "`";
+    const std::string name = "| `" + key->section + "." + key->name + "`";
+    const auto row = rows.find(name);
+    const bool listed = row != rows.end() && row->second.find(" | " + shown + " | ") != std::string::npos &&
+                        row->second.ends_with(" | " + key->description + " |");
+    if (!listed) missing += name + " | " + shown + " | ... | " + key->description + " |\n";
   }
-  EXPECT_TRUE(missing.empty()) << "rows the README lacks or writes otherwise:\n" << missing;
+  EXPECT_TRUE(missing.empty()) << "rows docs/settings.md lacks or writes otherwise:\n" << missing;
 }
 
 TEST_F(KeyRegistryTest, ConcurrentChangesOfOneFileAreSerialisedSoNoneIsLost) {

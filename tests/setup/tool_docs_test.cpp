@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "support/temp_dir.h"
 #include "vantel_zorvane/setup/tool_docs_blocks.h"
 #include "vantel_zorvane/setup/tool_docs_registry.h"
+#include "vantel_zorvane/setup/tool_docs_settings.h"
 #include "vantel_zorvane/setup/tool_docs_tables.h"
 #include "vantel_zorvane/utils/process.h"
 
@@ -20,6 +22,7 @@ namespace vantel_zorvane::setup {
 namespace {
 
 namespace fs = std::filesystem;
+using config::Value;
 using tools::ParamSpec;
 using tools::ParamType;
 using tools::ToolRegistry;
@@ -29,7 +32,7 @@ using tools::ToolTier;
 const fs::path SOURCE_DIR = VZ_SOURCE_DIR;
 const std::vector<std::string> GENERATED_PATHS = {std::string(SKILL_TEXT_PATH), std::string(SETUP_CONFIG_PATH),
                                                   "docs/claude-instructions-template.md", "README.md",
-                                                  "docs/mcp-tools.md"};
+                                                  "docs/mcp-tools.md", "docs/settings.md"};
 
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -49,7 +52,7 @@ DocSources sources_of(const fs::path& root, const ToolRegistry& registry = tools
   return {&registry, from_literal_text(read_generated(root, config))};
 }
 
-// A scratch tree holding the five generated files of the source tree.
+// A scratch tree holding the six generated files of the source tree.
 class ToolDocsTree : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -260,6 +263,81 @@ TEST(ToolDocsBlocks, ParameterRenderersRenderTheirOwnTool) {
   EXPECT_EQ(renderers[1](), mcp_params_block(registry.at("acting"), registry));
 }
 
+config::Key setting(config::KeyType type, Value value, const char* restart = config::RESTART_NONE) {
+  config::Key key;
+  key.section = "wiki";
+  key.name = "pages";
+  key.type = type;
+  key.default_value = std::move(value);
+  key.restart = restart;
+  return key;
+}
+
+TEST(ToolDocsSettings, CellsShowTheDefaultTheAllowedValuesAndTheScope) {
+  using enum config::KeyType;
+  struct Case {
+    config::Key key;
+    std::string default_cell;
+    std::string values_cell;
+    std::string scope;
+  };
+  config::Key unset = setting(string_list, nullptr);
+  unset.nullable = true;
+  config::Key chosen = setting(string, "auto", config::RESTART_DAEMON);
+  chosen.choices = {"auto", "tfidf"};
+  config::Key bounded = setting(integer, 20, config::RESTART_WORKER);
+  bounded.minimum = 0.0;
+  bounded.maximum = 1000.0;
+  config::Key fractional = setting(number, 10.0);
+  fractional.minimum = 0.1;
+  fractional.maximum = 1024.0;
+  config::Key floor_only = setting(integer, 3);
+  floor_only.minimum = 1.0;
+  config::Key ceiling_only = setting(number, 2.5);
+  ceiling_only.maximum = 5.0;
+  const std::vector<Case> cases = {
+      {unset, "unset", "", "per-repo"},
+      {setting(string_list, Value::array()), "`[]`", "", "per-repo"},
+      {setting(string, ""), "`\"\"`", "", "per-repo"},
+      {setting(boolean, true), "`true`", "", "per-repo"},
+      {chosen, "`\"auto\"`", "`auto`, `tfidf`", "global"},
+      {bounded, "`20`", "0 to 1000", "per-repo"},
+      {fractional, "`10.0`", "0.1 to 1024.0", "per-repo"},
+      {floor_only, "`3`", "at least 1", "per-repo"},
+      {ceiling_only, "`2.5`", "at most 5.0", "per-repo"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(setting_default_cell(c.key), c.default_cell) << c.key.default_value.dump();
+    EXPECT_EQ(setting_values_cell(c.key), c.values_cell) << c.key.default_value.dump();
+    EXPECT_EQ(c.key.scope(), c.scope) << c.key.default_value.dump();
+  }
+}
+
+TEST(ToolDocsSettings, TheTableHasOneRowPerKeyInSchemaOrder) {
+  config::Key pipe = setting(config::KeyType::string, "a|b", config::RESTART_WORKER);
+  pipe.section = "index";
+  pipe.name = "split";
+  pipe.description = "Splits\n  at a | bar.";
+  config::Key daemon = setting(config::KeyType::integer, 8, config::RESTART_DAEMON);
+  daemon.section = "daemon";
+  daemon.name = "max_workers";
+  daemon.minimum = 1.0;
+  daemon.maximum = 256.0;
+  daemon.description = "The most workers.";
+  const std::vector<config::Section> sections = {{"index", {pipe}}, {"daemon", {daemon}}};
+  EXPECT_EQ(settings_table_block(sections),
+            "| Key | Type | Default | Values | Scope | Restarts | What it does |\n"
+            "| --- | --- | --- | --- | --- | --- | --- |\n"
+            "| `index.split` | string | `\"a\\|b\"` |  | per-repo | worker | Splits at a \\| bar. |\n"
+            "| `daemon.max_workers` | integer | `8` | 1 to 256 | global | daemon | The most workers. |");
+
+  std::size_t keys = 0;
+  for (const config::Section& section : config::SECTIONS()) keys += section.keys.size();
+  const std::string table = settings_table_block();
+  EXPECT_EQ(static_cast<std::size_t>(std::count(table.begin(), table.end(), '\n')), keys + 1);
+  EXPECT_NE(table.find("| `index.languages` | string list | unset |  | per-repo | worker |"), std::string::npos);
+}
+
 // A file of two declared blocks, rendered by fixed renderers.
 GeneratedFile two_blocks() {
   return {"notes.md",
@@ -346,6 +424,36 @@ TEST_F(ToolDocsTree, AChangedDefaultPutsItsParameterBlockOutOfDate) {
   EXPECT_EQ(write_blocks(root(), sources), std::vector<std::string>{});
   EXPECT_EQ(stale_blocks(root(), sources_of(root())),
             std::vector<std::string>{"docs/mcp-tools.md: blocks out of date: params:" + changed_tool});
+}
+
+// A settings schema whose one default differs from the served one puts the settings table out
+// of date, and only it; the rewrite replaces docs/settings.md alone.
+TEST_F(ToolDocsTree, AChangedSettingDefaultPutsTheSettingsTableOutOfDate) {
+  std::vector<config::Section> changed = config::SECTIONS();
+  config::Key* key = nullptr;
+  for (config::Section& section : changed) {
+    for (config::Key& candidate : section.keys) {
+      if (key == nullptr && candidate.type == config::KeyType::integer) key = &candidate;
+    }
+  }
+  ASSERT_NE(key, nullptr);
+  key->default_value = key->default_value.get<std::int64_t>() + 1;
+  DocSources sources = sources_of(root());
+  sources.settings = &changed;
+  const std::string stale_line = "docs/settings.md: blocks out of date: settings-table";
+  EXPECT_EQ(stale_blocks(root(), sources), std::vector<std::string>{stale_line});
+
+  const std::string reference = text("docs/mcp-tools.md");
+  EXPECT_EQ(write_blocks(root(), sources), std::vector<std::string>{"docs/settings.md"});
+  EXPECT_EQ(text("docs/mcp-tools.md"), reference);
+  EXPECT_NE(text("docs/settings.md").find(setting_default_cell(*key)), std::string::npos);
+  EXPECT_EQ(stale_blocks(root(), sources), std::vector<std::string>{});
+  EXPECT_EQ(stale_blocks(root(), sources_of(root())), std::vector<std::string>{stale_line});
+
+  // The program, which reads the served schema, finds the rewritten table stale and fails.
+  const utils::ProcessResult check = utils::run_process({VZ_TOOL_DOCS_EXE, "--check", "--root", root().string()});
+  EXPECT_EQ(check.exit_code, 1) << check.stderr_bytes;
+  EXPECT_EQ(check.stdout_bytes, stale_line + "\n");
 }
 
 TEST_F(ToolDocsTree, CarriageReturnLineEndsAloneAreCurrentAndAStaleFileIsWrittenWithLineFeeds) {

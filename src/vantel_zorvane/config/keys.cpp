@@ -160,7 +160,7 @@ std::string restart_target(const std::string& section, const std::string& key) {
 }
 
 std::string config_scope(const std::string& section, const std::string& key) {
-  return restart_target(section, key) == RESTART_DAEMON ? "global" : "per-repo";
+  return lookup_key(section, key).scope();
 }
 
 Value coerce_value(const std::string& section, const std::string& key, const Value& raw) {

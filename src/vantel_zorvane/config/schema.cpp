@@ -263,6 +263,17 @@ std::string lower(std::string text) {
 
 }  // namespace
 
+std::string_view to_string(KeyType type) {
+  switch (type) {
+    case KeyType::boolean: return "boolean";
+    case KeyType::integer: return "integer";
+    case KeyType::number: return "number";
+    case KeyType::string: return "string";
+    case KeyType::string_list: return "string list";
+  }
+  return "string";
+}
+
 std::optional<std::string> linked_keys_fault(const Config& config) {
   const auto words = config.get("wiki", "chunk_words").get<std::int64_t>();
   const auto overlap = config.get("wiki", "chunk_overlap").get<std::int64_t>();

@@ -23,9 +23,18 @@ class ConfigKeyError : public std::runtime_error {
 
 enum class KeyType { boolean, integer, number, string, string_list };
 
+// The word a reader of the settings sees for a type: "boolean", "integer", "number", "string"
+// or "string list".
+std::string_view to_string(KeyType type);
+
 inline constexpr const char* RESTART_NONE = "none";
 inline constexpr const char* RESTART_WORKER = "worker";
 inline constexpr const char* RESTART_DAEMON = "daemon";
+
+// Where a key is read and written: the global file alone, or the repository's file over the
+// global one.
+inline constexpr const char* SCOPE_GLOBAL = "global";
+inline constexpr const char* SCOPE_PER_REPO = "per-repo";
 
 struct Key {
   std::string section;
@@ -37,10 +46,13 @@ struct Key {
   std::optional<double> maximum;
   std::vector<std::string> choices;  // strings: the enumeration, compared case-insensitively when given
   bool nullable = false;             // null is a value of its own (the default's "not set")
-  std::string description;           // one line: what the key does, for `config` and the README
+  std::string description;           // one line: what the key does, for `config` and the settings reference
 
   // The raw value converted to the key's type and checked; throws ConfigKeyError.
   Value coerce(const Value& raw) const;
+  // SCOPE_GLOBAL for a key whose change restarts the daemon (the daemon reads the global file
+  // only), else SCOPE_PER_REPO.
+  std::string scope() const { return restart == RESTART_DAEMON ? SCOPE_GLOBAL : SCOPE_PER_REPO; }
 };
 
 struct Section {

@@ -12,6 +12,7 @@
 #include "vantel_zorvane/setup/agent_config.h"
 #include "vantel_zorvane/setup/tool_docs_blocks.h"
 #include "vantel_zorvane/setup/tool_docs_registry.h"
+#include "vantel_zorvane/setup/tool_docs_settings.h"
 #include "vantel_zorvane/setup/tool_docs_tables.h"
 #include "vantel_zorvane/structure/api_endpoints.h"
 #include "vantel_zorvane/utils/atomic_file.h"
@@ -135,6 +136,9 @@ std::vector<GeneratedFile> generated_files(const DocSources& sources) {
     reference.blocks.emplace_back("params:" + tool.name, params_renderer(tool, registry));
   }
   files.push_back(std::move(reference));
+  files.push_back({"docs/settings.md",
+                   {{"settings-table", [&sources] { return settings_table_block(*sources.settings); }}},
+                   {}});
   return files;
 }
 

@@ -1,5 +1,5 @@
 // The documentation generator: the files that hold blocks rendered from the tool registry
-// between marker comments, the rendering of one file's text, and the check and the rewrite
+// and the settings schema between marker comments, the rendering of one file's text, and the check and the rewrite
 // that the developers' script scripts/gen_docs runs.
 //
 // A block reads "<!-- registry:NAME -->", a line feed, the body, "<!-- /registry:NAME -->".
@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/tools/tool_registry.h"
 #include "vantel_zorvane/utils/regex.h"
 
@@ -27,11 +28,13 @@ using BlockRenderer = std::function<std::string()>;
 // How a file holds a rendered block.
 using BlockEncoder = std::function<std::string(std::string_view)>;
 
-// What the generator renders from: the registry and the rules block's text as the
-// configuration source holds it (its "rules-routes" block included, encoding undone).
+// What the generator renders from: the registry, the rules block's text as the
+// configuration source holds it (its "rules-routes" block included, encoding undone) and the
+// settings schema's sections.
 struct DocSources {
   const tools::ToolRegistry* registry = &tools::TOOLS();
   std::string instruction_content;
+  const std::vector<config::Section>* settings = &config::SECTIONS();
 
   bool operator==(const DocSources&) const = default;
 };
@@ -47,8 +50,8 @@ struct GeneratedFile {
 inline constexpr std::string_view SKILL_TEXT_PATH = "src/vantel_zorvane/setup/skill_text.md";
 inline constexpr std::string_view SETUP_CONFIG_PATH = "src/vantel_zorvane/setup/config.md";
 
-// The largest generated file read: far above any document of the repository (the README is
-// some 100 KB), so a wrong path never reads a huge file whole.
+// The largest generated file read: far above any document of the repository (the largest is
+// some 60 KB), so a wrong path never reads a huge file whole.
 inline constexpr std::size_t GENERATED_FILE_MOST_BYTES = 16 * 1024 * 1024;
 
 // The marker pattern, groups "open" (with its line feed), "name", "body" and "close"; a
@@ -71,10 +74,10 @@ std::string rules_block(std::string_view instruction_content, const tools::ToolR
 // A renderer of the tool's parameter block, bound to that tool (a copy) and the registry.
 BlockRenderer params_renderer(const tools::ToolSpec& tool, const tools::ToolRegistry& registry);
 
-// The five files with generated blocks, in order: the skill text, the setup configuration,
+// The six files with generated blocks, in order: the skill text, the setup configuration,
 // docs/claude-instructions-template.md, README.md, docs/mcp-tools.md (whose "params:<tool>"
-// blocks follow the tools in documentation order). The renderers read `sources` when they
-// run, so it must outlive them.
+// blocks follow the tools in documentation order), docs/settings.md. The renderers read
+// `sources` when they run, so it must outlive them.
 std::vector<GeneratedFile> generated_files(const DocSources& sources);
 // The names of the blocks in the text, in order, a repeated name listed each time.
 std::vector<std::string> block_names(std::string_view text);
