@@ -10,7 +10,7 @@
 #include "vantel_zorvane/wiki/git_activity.h"
 #include "vantel_zorvane/wiki/page_digests.h"
 #include "vantel_zorvane/wiki/repository_commands.h"
-#include "vantel_zorvane/wiki/wiki_generator.h"
+#include "vantel_zorvane/wiki/scope_facts.h"
 
 namespace vantel_zorvane::wiki {
 

@@ -129,7 +129,9 @@ std::string render_file_cards(const ScopeFacts& facts, const FanIn& fan_in, std:
                               const std::vector<std::string>& missing = {});
 // The code outside the page that uses its declarations, under `heading`; empty when none.
 std::string render_consumers(const ScopeFacts& facts, const FanIn& fan_in, std::string_view heading);
-// The test files that exercise the page's code, under `heading`; empty when none.
+// The heading a tests block stands under, and the block: the test files that exercise the
+// page's code, under `heading`; empty when none.
+inline constexpr std::string_view TESTS_HEADING = "## Tests covering this code";
 std::string render_tests(const ScopeFacts& facts, std::string_view heading);
 
 // (source path, target path) to how many of its "unique" references reach an attribute or

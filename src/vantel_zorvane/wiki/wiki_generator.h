@@ -147,7 +147,6 @@ inline constexpr std::size_t MAX_CALLEES = 8;
 inline constexpr int HYBRID_TOP_K = 10;
 // The page types whose retrieval keeps test code.
 inline constexpr std::string_view TEST_PAGE_TYPES[] = {"dev-guide", "examples"};
-inline constexpr std::string_view TESTS_HEADING = "## Tests covering this code";
 // The manifests a page reads, and the characters of each.
 inline constexpr std::size_t MANIFEST_BLOCKS = 6;
 inline constexpr std::size_t MANIFEST_CHARS = 2000;
