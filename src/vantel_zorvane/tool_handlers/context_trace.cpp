@@ -11,7 +11,6 @@
 #include "vantel_zorvane/quality/quality_queries.h"
 #include "vantel_zorvane/retrieval/name_lookup.h"
 #include "vantel_zorvane/storage/call_trace_queries.h"
-#include "vantel_zorvane/tool_handlers/explore_answers.h"
 #include "vantel_zorvane/tool_handlers/next_steps.h"
 #include "vantel_zorvane/tool_handlers/quality_impact.h"
 #include "vantel_zorvane/tool_handlers/symbol_lookup.h"

@@ -20,6 +20,7 @@
 #include "vantel_zorvane/tool_handlers/answer_budget.h"
 #include "vantel_zorvane/tool_handlers/explore_question.h"
 #include "vantel_zorvane/tool_handlers/next_steps.h"
+#include "vantel_zorvane/tool_handlers/symbol_lookup.h"
 
 namespace vantel_zorvane::storage {
 class Repository;
@@ -53,18 +54,6 @@ inline constexpr std::int64_t NAMESAKE_POOL = 50;
 inline constexpr std::string_view WEAK_MATCH_NOTE =
     "No close match: no hit holds a word, the name or the file the query gives; these are only the symbols nearest "
     "its meaning";
-
-// The name lookups of one index as the suggestions of a miss read them.
-class IndexNameLookup final : public NameLookup {
- public:
-  explicit IndexNameLookup(const storage::Repository& repository) : repository_(repository) {}
-  std::vector<SymbolCandidate> nearest_symbols(std::string_view wanted) const override;
-  std::vector<std::string> nearest_paths(std::string_view wanted) const override;
-  std::optional<std::string> guessed_name(std::string_view wanted) const override;
-
- private:
-  const storage::Repository& repository_;
-};
 
 // ---- Rows ---------------------------------------------------------------------------
 // fqn, name, kind, file, line, then signature and summary when not empty.

@@ -43,24 +43,6 @@ const Depth& depth_of(std::string_view name) {
   return STANDARD;
 }
 
-std::vector<SymbolCandidate> IndexNameLookup::nearest_symbols(std::string_view wanted) const {
-  std::vector<SymbolCandidate> candidates;
-  for (const auto& near : retrieval::nearest_symbols(repository_, wanted)) {
-    candidates.push_back({build_symbol_search_result(near.symbol, near.path), near.symbol.fqn});
-  }
-  return candidates;
-}
-
-std::vector<std::string> IndexNameLookup::nearest_paths(std::string_view wanted) const {
-  return retrieval::nearest_paths(repository_, wanted);
-}
-
-std::optional<std::string> IndexNameLookup::guessed_name(std::string_view wanted) const {
-  std::string name = retrieval::guessed_name(wanted);
-  if (name.empty()) return std::nullopt;
-  return name;
-}
-
 Json symbol_row(const models::Symbol& symbol, std::string_view path) {
   Json row = Json::object();
   row["fqn"] = symbol.fqn;

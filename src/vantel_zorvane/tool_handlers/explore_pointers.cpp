@@ -84,4 +84,11 @@ void point_to_wiki(Draft& draft, const WikiPageLookup& lens, bool question) {
   }
 }
 
+Json& with_wiki_pages(Json& result, const Json& pages) {
+  if (pages.is_array() && !pages.empty() && result.is_object() && !result.contains("error")) {
+    result[std::string(WIKI_PAGES_KEY)] = pages;
+  }
+  return result;
+}
+
 }  // namespace vantel_zorvane::tool_handlers

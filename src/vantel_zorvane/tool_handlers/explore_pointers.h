@@ -35,6 +35,10 @@ class WikiPageLookup {
   virtual Json pages_citing(const std::vector<std::string>& paths) const = 0;
 };
 
+// The answer with `pages` under WIKI_PAGES_KEY when there are pages and the answer holds no
+// "error"; unchanged otherwise.
+Json& with_wiki_pages(Json& result, const Json& pages);
+
 // The orientation answer: blocks "components" ({name, layer, parent, files, symbols}) and
 // "dependencies" ({source, target, count}, the strongest ORIENTATION_DEPENDENCIES),
 // capped when more dependencies exist, the fact "report" ({path, resource}), a note for

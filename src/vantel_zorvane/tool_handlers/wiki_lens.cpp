@@ -116,11 +116,4 @@ Json WikiLens::pages_citing(const std::vector<std::string>& paths) const {
   }
 }
 
-Json& with_wiki_pages(Json& result, const Json& pages) {
-  if (pages.is_array() && !pages.empty() && result.is_object() && !result.contains("error")) {
-    result[std::string(WIKI_PAGES_KEY)] = pages;
-  }
-  return result;
-}
-
 }  // namespace vantel_zorvane::tool_handlers

@@ -52,8 +52,4 @@ class WikiLens final : public WikiPageLookup {
   retrieval::QueryEmbedder embed_query_;
 };
 
-// The answer with `pages` under WIKI_PAGES_KEY when there are pages and the answer holds no
-// "error"; unchanged otherwise.
-Json& with_wiki_pages(Json& result, const Json& pages);
-
 }  // namespace vantel_zorvane::tool_handlers
