@@ -23,11 +23,11 @@
 #include "support/corpus.h"
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/embedding/embedding.h"
-#include "vantel_zorvane/tool_handlers/wiki_tool.h"
+#include "vantel_zorvane/tool_handlers/wiki/wiki_tool.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 #include "vantel_zorvane/utils/process.h"
-#include "vantel_zorvane/wiki/citation_form.h"
-#include "vantel_zorvane/wiki/wiki_generator.h"
+#include "vantel_zorvane/wiki/cite/citation_form.h"
+#include "vantel_zorvane/wiki/generator/wiki_generator.h"
 
 namespace vantel_zorvane::bench_support {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench_index.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 #include "vantel_zorvane/utils/process.h"
 
 namespace {

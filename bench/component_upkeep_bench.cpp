@@ -27,7 +27,7 @@
 #include "vantel_zorvane/indexing/indexer.h"
 #include "vantel_zorvane/parsing/extraction_engine.h"
 #include "vantel_zorvane/runtime/runtime.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 #include "vantel_zorvane/structure/project_units.h"
 #include "vantel_zorvane/utils/process.h"
 

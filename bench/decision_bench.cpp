@@ -13,7 +13,7 @@
 #include "support/http_server.h"
 #include "vantel_zorvane/decision/decision_client.h"
 #include "vantel_zorvane/decision/decision_messages.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 
 namespace {
 

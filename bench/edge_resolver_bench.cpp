@@ -15,7 +15,7 @@
 #include "support/corpus.h"
 #include "support/http_server.h"
 #include "vantel_zorvane/decision/decision_client.h"
-#include "vantel_zorvane/storage/kept_tables.h"
+#include "vantel_zorvane/storage/writes/kept_tables.h"
 #include "vantel_zorvane/worker/edge_resolver.h"
 
 namespace {

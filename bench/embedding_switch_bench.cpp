@@ -30,7 +30,7 @@
 #include "vantel_zorvane/indexing/indexer.h"
 #include "vantel_zorvane/parsing/extraction_engine.h"
 #include "vantel_zorvane/scope/path_filter.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 #include "vantel_zorvane/utils/process.h"
 
 namespace {

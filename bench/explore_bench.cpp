@@ -18,9 +18,9 @@
 #include "explore_queries.h"
 #include "support/corpus.h"
 #include "vantel_zorvane/retrieval/retrieval.h"
-#include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/tool_handlers/explore.h"
-#include "vantel_zorvane/tool_handlers/explore_question.h"
+#include "vantel_zorvane/storage/queries/repository.h"
+#include "vantel_zorvane/tool_handlers/code/explore.h"
+#include "vantel_zorvane/tool_handlers/code/explore_question.h"
 
 namespace {
 

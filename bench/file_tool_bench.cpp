@@ -20,10 +20,10 @@
 #include "bench_index.h"
 #include "bench_stats.h"
 #include "support/corpus.h"
-#include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/tool_handlers/answer_builders.h"
-#include "vantel_zorvane/tool_handlers/file_tool.h"
-#include "vantel_zorvane/tool_handlers/next_steps.h"
+#include "vantel_zorvane/storage/queries/repository.h"
+#include "vantel_zorvane/tool_handlers/answer/answer_builders.h"
+#include "vantel_zorvane/tool_handlers/answer/next_steps.h"
+#include "vantel_zorvane/tool_handlers/code/file_tool.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 
 namespace {

@@ -29,8 +29,8 @@
 #include "bench_stats.h"
 #include "support/corpus.h"
 #include "vantel_zorvane/git/git_runner.h"
-#include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/tool_handlers/git_tool.h"
+#include "vantel_zorvane/storage/queries/repository.h"
+#include "vantel_zorvane/tool_handlers/listings/git_tool.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 #include "vantel_zorvane/utils/process.h"
 

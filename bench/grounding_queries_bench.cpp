@@ -17,7 +17,7 @@
 
 #include "bench_index.h"
 #include "bench_stats.h"
-#include "vantel_zorvane/storage/grounding_queries.h"
+#include "vantel_zorvane/storage/wiki_tables/grounding_queries.h"
 
 namespace {
 

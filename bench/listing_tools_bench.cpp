@@ -16,10 +16,10 @@
 
 #include "bench_index.h"
 #include "bench_stats.h"
-#include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/tool_handlers/architecture.h"
-#include "vantel_zorvane/tool_handlers/files_tool.h"
-#include "vantel_zorvane/tool_handlers/next_steps.h"
+#include "vantel_zorvane/storage/queries/repository.h"
+#include "vantel_zorvane/tool_handlers/answer/next_steps.h"
+#include "vantel_zorvane/tool_handlers/listings/architecture.h"
+#include "vantel_zorvane/tool_handlers/listings/files_tool.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 #include "vantel_zorvane/utils/pyjson.h"
 

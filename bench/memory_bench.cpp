@@ -20,11 +20,11 @@
 #include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/embedding/tfidf_backend.h"
 #include "vantel_zorvane/retrieval/retrieval.h"
-#include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/tool_handlers/answer_builders.h"
-#include "vantel_zorvane/tool_handlers/explore.h"
-#include "vantel_zorvane/tool_handlers/explore_question.h"
-#include "vantel_zorvane/tool_handlers/memory.h"
+#include "vantel_zorvane/storage/queries/repository.h"
+#include "vantel_zorvane/tool_handlers/answer/answer_builders.h"
+#include "vantel_zorvane/tool_handlers/code/explore.h"
+#include "vantel_zorvane/tool_handlers/code/explore_question.h"
+#include "vantel_zorvane/tool_handlers/code/memory.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "bench_corpora.h"
 #include "bench_index.h"
 #include "bench_stats.h"
-#include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/tool_handlers/quality.h"
+#include "vantel_zorvane/storage/queries/repository.h"
+#include "vantel_zorvane/tool_handlers/listings/quality.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 
 namespace {

@@ -49,8 +49,8 @@
 #include "vantel_zorvane/retrieval/retrieval.h"
 #include "vantel_zorvane/retrieval/retrieval_channels.h"
 #include "vantel_zorvane/retrieval/retrieval_corpus.h"
-#include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/storage/test_paths.h"
+#include "vantel_zorvane/storage/database/test_paths.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 #include "vantel_zorvane/utils/process.h"
 
 namespace {

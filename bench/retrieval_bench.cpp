@@ -26,7 +26,7 @@
 #include "vantel_zorvane/retrieval/retrieval.h"
 #include "vantel_zorvane/retrieval/retrieval_channels.h"
 #include "vantel_zorvane/retrieval/retrieval_corpus.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 
 namespace {
 

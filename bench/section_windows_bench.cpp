@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/wiki/section_windows.h"
+#include "vantel_zorvane/wiki/publish/section_windows.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 
 namespace {
 

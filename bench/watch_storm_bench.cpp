@@ -30,7 +30,7 @@
 #include "vantel_zorvane/parsing/parse_worker.h"
 #include "vantel_zorvane/parsing/parse_worker_pool.h"
 #include "vantel_zorvane/scope/path_filter.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 #include "vantel_zorvane/utils/process.h"
 #include "vantel_zorvane/worker/pass_scheduler.h"
 #include "vantel_zorvane/worker/repo_worker.h"

@@ -20,9 +20,9 @@
 #include "bench_wiki.h"
 #include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/embedding/tfidf_backend.h"
-#include "vantel_zorvane/wiki/page_chunks.h"
-#include "vantel_zorvane/wiki/page_finish.h"
-#include "vantel_zorvane/wiki/wiki_generator.h"
+#include "vantel_zorvane/wiki/author/page_finish.h"
+#include "vantel_zorvane/wiki/generator/wiki_generator.h"
+#include "vantel_zorvane/wiki/publish/page_chunks.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "bench_index.h"
 #include "bench_stats.h"
 #include "bench_wiki.h"
-#include "vantel_zorvane/wiki/wiki_generator.h"
+#include "vantel_zorvane/wiki/generator/wiki_generator.h"
 
 namespace {
 

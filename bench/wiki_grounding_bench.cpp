@@ -22,7 +22,7 @@
 #include "bench_wiki.h"
 #include "bench_stats.h"
 #include "support/corpus.h"
-#include "vantel_zorvane/wiki/wiki_generator.h"
+#include "vantel_zorvane/wiki/generator/wiki_generator.h"
 
 namespace {
 

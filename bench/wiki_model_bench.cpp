@@ -15,8 +15,8 @@
 #include "bench_wiki.h"
 #include "support/http_server.h"
 #include "vantel_zorvane/llm/chat_client.h"
-#include "vantel_zorvane/wiki/chat_text_model.h"
-#include "vantel_zorvane/wiki/wiki_generator.h"
+#include "vantel_zorvane/wiki/author/chat_text_model.h"
+#include "vantel_zorvane/wiki/generator/wiki_generator.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "bench_stats.h"
 #include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/embedding/tfidf_backend.h"
-#include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/wiki/section_windows.h"
+#include "vantel_zorvane/storage/queries/repository.h"
+#include "vantel_zorvane/wiki/publish/section_windows.h"
 
 namespace {
 

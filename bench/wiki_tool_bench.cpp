@@ -16,9 +16,9 @@
 #include "bench_wiki.h"
 #include "support/decision_gate.h"
 #include "support/http_server.h"
-#include "vantel_zorvane/tool_handlers/explore.h"
-#include "vantel_zorvane/tool_handlers/wiki_lens.h"
-#include "vantel_zorvane/wiki/wiki_generator.h"
+#include "vantel_zorvane/tool_handlers/code/explore.h"
+#include "vantel_zorvane/tool_handlers/wiki/wiki_lens.h"
+#include "vantel_zorvane/wiki/generator/wiki_generator.h"
 
 namespace {
 

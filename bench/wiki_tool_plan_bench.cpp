@@ -23,7 +23,7 @@
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/utils/git_branch.h"
 #include "vantel_zorvane/utils/process.h"
-#include "vantel_zorvane/wiki/wiki_generator.h"
+#include "vantel_zorvane/wiki/generator/wiki_generator.h"
 
 namespace {
 

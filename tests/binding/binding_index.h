@@ -19,8 +19,8 @@
 #include "vantel_zorvane/binding/module_resolver.h"
 #include "vantel_zorvane/binding/reference_binder.h"
 #include "vantel_zorvane/parsing/extraction_engine.h"
-#include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/storage/test_paths.h"
+#include "vantel_zorvane/storage/database/test_paths.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 #include "vantel_zorvane/utils/language_registry.h"
 
 namespace binding_test {

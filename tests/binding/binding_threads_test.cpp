@@ -14,8 +14,8 @@
 #include "vantel_zorvane/indexing/indexer.h"
 #include "vantel_zorvane/indexing/indexer_edges.h"
 #include "vantel_zorvane/parsing/extraction_engine.h"
-#include "vantel_zorvane/storage/read_snapshot.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/database/read_snapshot.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 
 namespace vantel_zorvane::binding::testing {
 namespace fs = std::filesystem;

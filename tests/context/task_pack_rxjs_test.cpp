@@ -26,8 +26,8 @@
 #include "vantel_zorvane/parsing/extraction_engine.h"
 #include "vantel_zorvane/retrieval/retrieval.h"
 #include "vantel_zorvane/scope/path_filter.h"
-#include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/storage/task_pack_queries.h"
+#include "vantel_zorvane/storage/queries/repository.h"
+#include "vantel_zorvane/storage/queries/task_pack_queries.h"
 
 namespace vantel_zorvane::context {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/context/task_pack.h"
-#include "vantel_zorvane/storage/task_pack_queries.h"
+#include "vantel_zorvane/storage/queries/task_pack_queries.h"
 
 namespace vantel_zorvane::context {
 namespace {

@@ -20,7 +20,7 @@
 #include "support/http_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 
 namespace vantel_zorvane::decision {
 namespace {

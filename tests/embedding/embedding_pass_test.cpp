@@ -13,8 +13,8 @@
 #include "vantel_zorvane/embedding/embedding_pass.h"
 #include "vantel_zorvane/embedding/http_embedding.h"
 #include "vantel_zorvane/embedding/tfidf_backend.h"
-#include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/storage/vector_codec.h"
+#include "vantel_zorvane/storage/database/vector_codec.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 
 namespace vantel_zorvane::embedding::testing {
 namespace fs = std::filesystem;

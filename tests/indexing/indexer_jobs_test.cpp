@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "support/indexer_fixture.h"
-#include "vantel_zorvane/storage/index_errors.h"
+#include "vantel_zorvane/storage/writes/index_errors.h"
 
 namespace vantel_zorvane::indexing::testing {
 namespace fs = std::filesystem;

@@ -8,8 +8,8 @@
 
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/indexing/symbol_store.h"
-#include "vantel_zorvane/storage/code_text.h"
-#include "vantel_zorvane/storage/index_errors.h"
+#include "vantel_zorvane/storage/database/code_text.h"
+#include "vantel_zorvane/storage/writes/index_errors.h"
 
 namespace vantel_zorvane::indexing::testing {
 namespace fs = std::filesystem;

@@ -7,9 +7,9 @@
 
 #include "support/indexer_fixture.h"
 #include "support/corpus.h"
-#include "vantel_zorvane/storage/code_search.h"
-#include "vantel_zorvane/storage/code_text.h"
-#include "vantel_zorvane/storage/code_text_staging.h"
+#include "vantel_zorvane/storage/database/code_text.h"
+#include "vantel_zorvane/storage/search/code_search.h"
+#include "vantel_zorvane/storage/search/code_text_staging.h"
 
 namespace vantel_zorvane::indexing::testing {
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vantel_zorvane/storage/callers.h"
+#include "vantel_zorvane/storage/queries/callers.h"
 
 #include <string>
 #include <vector>

@@ -11,7 +11,7 @@
 #include "support/corpus.h"
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/quality/quality_queries.h"
-#include "vantel_zorvane/storage/test_paths.h"
+#include "vantel_zorvane/storage/database/test_paths.h"
 
 namespace vantel_zorvane::quality::testing {
 namespace {

@@ -15,7 +15,7 @@
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/quality/duplicate_bodies.h"
 #include "vantel_zorvane/quality/quality_queries.h"
-#include "vantel_zorvane/storage/index_errors.h"
+#include "vantel_zorvane/storage/writes/index_errors.h"
 #include "vantel_zorvane/utils/process.h"
 
 namespace vantel_zorvane::quality {

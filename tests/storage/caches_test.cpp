@@ -3,8 +3,8 @@
 
 #include "test_support.h"
 #include "vantel_zorvane/logging/log.h"
-#include "vantel_zorvane/storage/pack_cache.h"
-#include "vantel_zorvane/storage/query_cache.h"
+#include "vantel_zorvane/storage/queries/pack_cache.h"
+#include "vantel_zorvane/storage/queries/query_cache.h"
 #include "vantel_zorvane/utils/hashing.h"
 #include "support/captured_log.h"
 

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/storage/call_trace_queries.h"
+#include "vantel_zorvane/storage/queries/call_trace_queries.h"
 
 #include "fixture_index.h"
 

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/storage/callers.h"
+#include "vantel_zorvane/storage/queries/callers.h"
 
 #include "fixture_index.h"
 

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/storage/changed_file_facts.h"
+#include "vantel_zorvane/storage/queries/changed_file_facts.h"
 
 #include <algorithm>
 

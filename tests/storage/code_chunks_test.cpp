@@ -3,8 +3,8 @@
 
 #include "fixture_index.h"
 #include "support/captured_log.h"
-#include "vantel_zorvane/storage/code_search.h"
-#include "vantel_zorvane/storage/code_text.h"
+#include "vantel_zorvane/storage/database/code_text.h"
+#include "vantel_zorvane/storage/search/code_search.h"
 
 namespace vantel_zorvane::storage {
 namespace {

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "support/indexer_fixture.h"
-#include "vantel_zorvane/storage/code_search.h"
-#include "vantel_zorvane/storage/code_text.h"
+#include "vantel_zorvane/storage/database/code_text.h"
+#include "vantel_zorvane/storage/search/code_search.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::storage::testing {

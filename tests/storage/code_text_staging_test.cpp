@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
-#include "vantel_zorvane/storage/code_text.h"
-#include "vantel_zorvane/storage/code_text_staging.h"
-#include "vantel_zorvane/storage/migrations.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/database/code_text.h"
+#include "vantel_zorvane/storage/database/migrations.h"
+#include "vantel_zorvane/storage/queries/repository.h"
+#include "vantel_zorvane/storage/search/code_text_staging.h"
 
 namespace vantel_zorvane::storage {
 namespace {

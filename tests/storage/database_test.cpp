@@ -1,4 +1,4 @@
-#include "vantel_zorvane/storage/database.h"
+#include "vantel_zorvane/storage/database/database.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "test_support.h"
-#include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/storage/sqlite_setup.h"
+#include "vantel_zorvane/storage/database/sqlite_setup.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 
 namespace vantel_zorvane::storage {
 namespace {

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/storage/decision_store.h"
+#include "vantel_zorvane/storage/decisions/decision_store.h"
 
 #include <sqlite3.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "test_support.h"
-#include "vantel_zorvane/storage/decision_tables.h"
+#include "vantel_zorvane/storage/database/decision_tables.h"
 
 namespace vantel_zorvane::storage {
 namespace {

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/storage/decision_tables.h"
+#include "vantel_zorvane/storage/database/decision_tables.h"
 
 #include <memory>
 #include <optional>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "test_support.h"
-#include "vantel_zorvane/storage/migrations.h"
+#include "vantel_zorvane/storage/database/migrations.h"
 
 namespace vantel_zorvane::storage {
 namespace {

@@ -1,7 +1,7 @@
-#include "vantel_zorvane/storage/edge_writes.h"
+#include "vantel_zorvane/storage/writes/edge_writes.h"
 
 #include "fixture_index.h"
-#include "vantel_zorvane/storage/migrations.h"
+#include "vantel_zorvane/storage/database/migrations.h"
 
 namespace vantel_zorvane::storage {
 namespace {

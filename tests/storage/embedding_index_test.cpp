@@ -7,7 +7,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "vantel_zorvane/storage/embedding_index.h"
+#include "vantel_zorvane/storage/rows/embedding_index.h"
 
 namespace vantel_zorvane::storage {
 namespace {

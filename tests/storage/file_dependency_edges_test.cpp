@@ -9,8 +9,8 @@
 
 #include "support/corpus.h"
 #include "support/indexer_fixture.h"
-#include "vantel_zorvane/storage/cluster_inputs.h"
-#include "vantel_zorvane/storage/file_dependency_edges.h"
+#include "vantel_zorvane/storage/wiki_tables/cluster_inputs.h"
+#include "vantel_zorvane/storage/wiki_tables/file_dependency_edges.h"
 
 namespace vantel_zorvane::storage {
 namespace {

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "test_support.h"
-#include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/storage/test_paths.h"
+#include "vantel_zorvane/storage/database/test_paths.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 
 namespace vantel_zorvane::storage::testing {
 

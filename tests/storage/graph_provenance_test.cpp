@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "support/indexer_fixture.h"
-#include "vantel_zorvane/storage/graph_provenance.h"
-#include "vantel_zorvane/storage/language_sets.h"
-#include "vantel_zorvane/storage/test_paths.h"
+#include "vantel_zorvane/storage/database/test_paths.h"
+#include "vantel_zorvane/storage/rows/graph_provenance.h"
+#include "vantel_zorvane/storage/rows/language_sets.h"
 
 namespace vantel_zorvane::storage::testing {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "support/corpus.h"
 #include "support/indexer_fixture.h"
-#include "vantel_zorvane/storage/grounding_queries.h"
+#include "vantel_zorvane/storage/wiki_tables/grounding_queries.h"
 #include "vantel_zorvane/utils/process.h"
 
 namespace vantel_zorvane::storage {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "test_support.h"
-#include "vantel_zorvane/storage/code_text.h"
-#include "vantel_zorvane/storage/grounding_queries.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/database/code_text.h"
+#include "vantel_zorvane/storage/queries/repository.h"
+#include "vantel_zorvane/storage/wiki_tables/grounding_queries.h"
 
 namespace vantel_zorvane::storage {
 namespace {

@@ -1,11 +1,11 @@
-#include "vantel_zorvane/storage/index_check.h"
+#include "vantel_zorvane/storage/database/index_check.h"
 
 #include <string>
 #include <vector>
 
 #include "support/damaged_pages.h"
 #include "test_support.h"
-#include "vantel_zorvane/storage/size_step.h"
+#include "vantel_zorvane/storage/database/size_step.h"
 
 namespace vantel_zorvane::storage {
 namespace {

@@ -1,7 +1,7 @@
 // Why an index could not be opened or written, over real files: the failure of a real
 // open (or a refused write's result code) with the index directory or file broken the
 // way a user breaks it, and the reason that names the cause with repository paths.
-#include "vantel_zorvane/storage/index_failure.h"
+#include "vantel_zorvane/storage/database/index_failure.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -15,7 +15,7 @@
 
 #include "support/git_fixture.h"
 #include "support/temp_dir.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 
 namespace vantel_zorvane::storage {
 namespace {

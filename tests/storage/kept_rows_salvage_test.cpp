@@ -1,4 +1,4 @@
-#include "vantel_zorvane/storage/kept_rows_salvage.h"
+#include "vantel_zorvane/storage/writes/kept_rows_salvage.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 
 #include "support/damaged_pages.h"
 #include "test_support.h"
-#include "vantel_zorvane/storage/size_step.h"
+#include "vantel_zorvane/storage/database/size_step.h"
 
 namespace vantel_zorvane::storage {
 namespace {

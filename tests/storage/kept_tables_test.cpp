@@ -1,4 +1,4 @@
-#include "vantel_zorvane/storage/kept_tables.h"
+#include "vantel_zorvane/storage/writes/kept_tables.h"
 
 #include <string>
 #include <vector>

@@ -1,8 +1,8 @@
-#include "vantel_zorvane/storage/name_search.h"
+#include "vantel_zorvane/storage/search/name_search.h"
 
 #include "fixture_index.h"
-#include "vantel_zorvane/storage/name_match_sql.h"
-#include "vantel_zorvane/storage/test_paths.h"
+#include "vantel_zorvane/storage/database/test_paths.h"
+#include "vantel_zorvane/storage/search/name_match_sql.h"
 
 namespace vantel_zorvane::storage {
 namespace {

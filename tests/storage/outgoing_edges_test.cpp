@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/indexer_fixture.h"
-#include "vantel_zorvane/storage/outgoing_edges.h"
+#include "vantel_zorvane/storage/wiki_tables/outgoing_edges.h"
 
 namespace vantel_zorvane::storage {
 namespace {

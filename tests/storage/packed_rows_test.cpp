@@ -1,4 +1,4 @@
-#include "vantel_zorvane/storage/packed_rows.h"
+#include "vantel_zorvane/storage/rows/packed_rows.h"
 
 #include "test_support.h"
 

@@ -1,10 +1,10 @@
-#include "vantel_zorvane/storage/paths.h"
+#include "vantel_zorvane/storage/rows/paths.h"
 
 #include <algorithm>
 #include <fstream>
 
 #include "test_support.h"
-#include "vantel_zorvane/storage/like.h"
+#include "vantel_zorvane/storage/rows/like.h"
 #include "vantel_zorvane/utils/path_separators.h"
 
 namespace vantel_zorvane::storage {

@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "support/indexer_fixture.h"
-#include "vantel_zorvane/storage/resolved_file_edges.h"
+#include "vantel_zorvane/storage/wiki_tables/resolved_file_edges.h"
 
 namespace vantel_zorvane::storage {
 namespace {

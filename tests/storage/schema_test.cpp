@@ -1,10 +1,10 @@
-#include "vantel_zorvane/storage/schema.h"
+#include "vantel_zorvane/storage/database/schema.h"
 
 #include <set>
 
 #include "test_support.h"
-#include "vantel_zorvane/storage/migrations.h"
-#include "vantel_zorvane/storage/vector_codec.h"
+#include "vantel_zorvane/storage/database/migrations.h"
+#include "vantel_zorvane/storage/database/vector_codec.h"
 
 namespace vantel_zorvane::storage {
 namespace {

@@ -1,11 +1,11 @@
-#include "vantel_zorvane/storage/size_step.h"
+#include "vantel_zorvane/storage/database/size_step.h"
 
 #include <cstring>
 
 #include "test_support.h"
 #include "vantel_zorvane/logging/log.h"
-#include "vantel_zorvane/storage/migrations.h"
-#include "vantel_zorvane/storage/vector_codec.h"
+#include "vantel_zorvane/storage/database/migrations.h"
+#include "vantel_zorvane/storage/database/vector_codec.h"
 
 namespace vantel_zorvane::storage {
 namespace {

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/storage/symbol_queries.h"
+#include "vantel_zorvane/storage/writes/symbol_queries.h"
 
 #include "fixture_index.h"
 

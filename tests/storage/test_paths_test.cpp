@@ -4,7 +4,7 @@
 // bounds on what is declared, and the fingerprint the index stores.
 #include <gtest/gtest.h>
 
-#include "vantel_zorvane/storage/test_paths.h"
+#include "vantel_zorvane/storage/database/test_paths.h"
 #include "vantel_zorvane/utils/regex.h"
 
 namespace vantel_zorvane::storage {

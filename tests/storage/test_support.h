@@ -29,7 +29,7 @@ class TempDirTest : public ::testing::Test {
 
 #include <sqlite3.h>
 
-#include "vantel_zorvane/storage/database.h"
+#include "vantel_zorvane/storage/database/database.h"
 
 namespace vantel_zorvane::storage::testing {
 

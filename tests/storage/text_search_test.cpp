@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "test_support.h"
-#include "vantel_zorvane/storage/code_search.h"
-#include "vantel_zorvane/storage/code_text.h"
-#include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/storage/text_sources.h"
-#include "vantel_zorvane/tool_handlers/answer_builders.h"
+#include "vantel_zorvane/storage/database/code_text.h"
+#include "vantel_zorvane/storage/queries/repository.h"
+#include "vantel_zorvane/storage/search/code_search.h"
+#include "vantel_zorvane/storage/search/text_sources.h"
+#include "vantel_zorvane/tool_handlers/answer/answer_builders.h"
 
 namespace vantel_zorvane::storage {
 namespace {

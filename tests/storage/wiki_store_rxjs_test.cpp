@@ -11,7 +11,7 @@
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/embedding/tfidf_backend.h"
-#include "vantel_zorvane/storage/wiki_store.h"
+#include "vantel_zorvane/storage/wiki_tables/wiki_store.h"
 
 namespace vantel_zorvane::storage {
 namespace {

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/storage/wiki_store.h"
+#include "vantel_zorvane/storage/wiki_tables/wiki_store.h"
 
 #include <atomic>
 #include <string>
@@ -7,7 +7,7 @@
 
 #include "support/captured_log.h"
 #include "test_support.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 
 namespace vantel_zorvane::storage {
 namespace {

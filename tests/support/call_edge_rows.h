@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "vantel_zorvane/models/edge.h"
-#include "vantel_zorvane/storage/database.h"
+#include "vantel_zorvane/storage/database/database.h"
 
 namespace vantel_zorvane::test_support {
 

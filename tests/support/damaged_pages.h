@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "vantel_zorvane/storage/database.h"
+#include "vantel_zorvane/storage/database/database.h"
 
 namespace vantel_zorvane::test_support {
 

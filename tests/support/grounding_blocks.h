@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "vantel_zorvane/wiki/grounding_budgets.h"
-#include "vantel_zorvane/wiki/page_types.h"
-#include "vantel_zorvane/wiki/repository_commands.h"
-#include "vantel_zorvane/wiki/wiki_generator.h"
+#include "vantel_zorvane/wiki/generator/wiki_generator.h"
+#include "vantel_zorvane/wiki/ground/grounding_budgets.h"
+#include "vantel_zorvane/wiki/ground/repository_commands.h"
+#include "vantel_zorvane/wiki/records/page_types.h"
 
 namespace vantel_zorvane::test_support {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/storage/code_text.h"
-#include "vantel_zorvane/storage/database.h"
+#include "vantel_zorvane/storage/database/code_text.h"
+#include "vantel_zorvane/storage/database/database.h"
 
 namespace vantel_zorvane::test_support {
 

@@ -18,7 +18,7 @@
 #include "vantel_zorvane/parsing/extraction_engine.h"
 #include "vantel_zorvane/runtime/runtime.h"
 #include "vantel_zorvane/scope/path_filter.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 
 namespace vantel_zorvane::test_support {
 

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "vantel_zorvane/wiki/text_model.h"
+#include "vantel_zorvane/wiki/records/text_model.h"
 
 namespace vantel_zorvane::test_support {
 

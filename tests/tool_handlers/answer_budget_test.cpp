@@ -3,9 +3,9 @@
 // own text.
 #include <gtest/gtest.h>
 
-#include "vantel_zorvane/tool_handlers/answer_budget.h"
-#include "vantel_zorvane/tool_handlers/answer_builders.h"
-#include "vantel_zorvane/tool_handlers/next_steps.h"
+#include "vantel_zorvane/tool_handlers/answer/answer_budget.h"
+#include "vantel_zorvane/tool_handlers/answer/answer_builders.h"
+#include "vantel_zorvane/tool_handlers/answer/next_steps.h"
 
 namespace vantel_zorvane::tool_handlers {
 namespace {

@@ -1,7 +1,7 @@
 // The shared answer builders: the tool result text (against CPython's json.dumps), the text
 // functions, the lines of code read from a real work tree, rows, pages and status, the empty
 // answers and the wiki ask answer.
-#include "vantel_zorvane/tool_handlers/answer_builders.h"
+#include "vantel_zorvane/tool_handlers/answer/answer_builders.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,8 +13,8 @@
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
 #include "utils/text_kit_cases.h"
-#include "vantel_zorvane/tool_handlers/empty_answers.h"
-#include "vantel_zorvane/tool_handlers/wiki_ask_answer.h"
+#include "vantel_zorvane/tool_handlers/answer/empty_answers.h"
+#include "vantel_zorvane/tool_handlers/wiki/wiki_ask_answer.h"
 
 namespace vantel_zorvane::tool_handlers {
 namespace {

@@ -1,11 +1,11 @@
 // An answer too large for one message is cut to fit with a note; one that fits is untouched.
-#include "vantel_zorvane/tool_handlers/answer_fitting.h"
+#include "vantel_zorvane/tool_handlers/answer/answer_fitting.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "vantel_zorvane/tool_handlers/answer_builders.h"
+#include "vantel_zorvane/tool_handlers/answer/answer_builders.h"
 
 namespace vantel_zorvane::tool_handlers {
 namespace {

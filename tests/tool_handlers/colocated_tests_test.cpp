@@ -7,10 +7,10 @@
 #include <any>
 
 #include "support/indexer_fixture.h"
-#include "vantel_zorvane/tool_handlers/file_tool.h"
-#include "vantel_zorvane/tool_handlers/files_tool.h"
-#include "vantel_zorvane/tool_handlers/quality.h"
-#include "vantel_zorvane/tool_handlers/tests_tool.h"
+#include "vantel_zorvane/tool_handlers/code/file_tool.h"
+#include "vantel_zorvane/tool_handlers/listings/files_tool.h"
+#include "vantel_zorvane/tool_handlers/listings/quality.h"
+#include "vantel_zorvane/tool_handlers/listings/tests_tool.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 #include "vantel_zorvane/tools/tool_registry.h"
 

@@ -15,8 +15,8 @@
 #include "support/corpus.h"
 #include "support/indexer_fixture.h"
 #include "support/run_captured.h"
-#include "vantel_zorvane/storage/test_paths.h"
-#include "vantel_zorvane/tool_handlers/tests_tool.h"
+#include "vantel_zorvane/storage/database/test_paths.h"
+#include "vantel_zorvane/tool_handlers/listings/tests_tool.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 
 namespace vantel_zorvane::tool_handlers {

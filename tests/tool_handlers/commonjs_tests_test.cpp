@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "support/indexer_fixture.h"
-#include "vantel_zorvane/tool_handlers/file_tool.h"
-#include "vantel_zorvane/tool_handlers/quality.h"
-#include "vantel_zorvane/tool_handlers/symbols.h"
-#include "vantel_zorvane/tool_handlers/tests_tool.h"
+#include "vantel_zorvane/tool_handlers/code/file_tool.h"
+#include "vantel_zorvane/tool_handlers/code/symbols.h"
+#include "vantel_zorvane/tool_handlers/listings/quality.h"
+#include "vantel_zorvane/tool_handlers/listings/tests_tool.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 
 namespace vantel_zorvane::tool_handlers {

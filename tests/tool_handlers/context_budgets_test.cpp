@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "support/indexer_fixture.h"
-#include "vantel_zorvane/tool_handlers/answer_budget.h"
-#include "vantel_zorvane/tool_handlers/answer_builders.h"
-#include "vantel_zorvane/tool_handlers/context.h"
-#include "vantel_zorvane/tool_handlers/next_steps.h"
+#include "vantel_zorvane/tool_handlers/answer/answer_budget.h"
+#include "vantel_zorvane/tool_handlers/answer/answer_builders.h"
+#include "vantel_zorvane/tool_handlers/answer/next_steps.h"
+#include "vantel_zorvane/tool_handlers/code/context.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 
 namespace vantel_zorvane::tool_handlers {

@@ -1,11 +1,11 @@
 // The delta action's pack over a real index of a real branch: guessed callers as the
 // quality tool writes them, apart from the proven ones.
-#include "vantel_zorvane/tool_handlers/context_delta.h"
+#include "vantel_zorvane/tool_handlers/code/context_delta.h"
 
 #include <gtest/gtest.h>
 
 #include "support/indexer_fixture.h"
-#include "vantel_zorvane/tool_handlers/quality_impact.h"
+#include "vantel_zorvane/tool_handlers/listings/quality_impact.h"
 
 namespace vantel_zorvane::tool_handlers {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "support/git_fixture.h"
 #include "vantel_zorvane/context/docs_pack.h"
-#include "vantel_zorvane/tool_handlers/context_docs.h"
+#include "vantel_zorvane/tool_handlers/code/context_docs.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 
 namespace vantel_zorvane::tool_handlers {

@@ -1,7 +1,7 @@
 // The context tool over a real index of a real repository, called as the worker calls it
 // (admitted, bound, with the context): each action reaches its pack, refusals answer with
 // what to send instead, and a task's memories stay outside its budget.
-#include "vantel_zorvane/tool_handlers/context.h"
+#include "vantel_zorvane/tool_handlers/code/context.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 #include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/embedding/tfidf_backend.h"
 #include "vantel_zorvane/retrieval/retrieval.h"
-#include "vantel_zorvane/tool_handlers/answer_builders.h"
-#include "vantel_zorvane/tool_handlers/answer_budget.h"
-#include "vantel_zorvane/tool_handlers/memory.h"
-#include "vantel_zorvane/tool_handlers/next_steps.h"
+#include "vantel_zorvane/tool_handlers/answer/answer_budget.h"
+#include "vantel_zorvane/tool_handlers/answer/answer_builders.h"
+#include "vantel_zorvane/tool_handlers/answer/next_steps.h"
+#include "vantel_zorvane/tool_handlers/code/memory.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 
 namespace vantel_zorvane::tool_handlers {

@@ -1,7 +1,7 @@
 // The trace action over a real index: proven callers and callees level by level, each
 // symbol once, the guessed callers apart, within the token budget; a miss answers the
 // nearest symbols.
-#include "vantel_zorvane/tool_handlers/context_trace.h"
+#include "vantel_zorvane/tool_handlers/code/context_trace.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/context/delta_pack.h"
-#include "vantel_zorvane/tool_handlers/next_steps.h"
-#include "vantel_zorvane/tool_handlers/quality_impact.h"
+#include "vantel_zorvane/tool_handlers/answer/next_steps.h"
+#include "vantel_zorvane/tool_handlers/listings/quality_impact.h"
 
 namespace vantel_zorvane::tool_handlers {
 namespace {

@@ -1,7 +1,7 @@
 // The decision model's part of the status answer, from a real client over the tests'
 // endpoint and a real index: the configured cap, and the reached cap named as the reason
 // the model does not call.
-#include "vantel_zorvane/tool_handlers/decision_status.h"
+#include "vantel_zorvane/tool_handlers/status/decision_status.h"
 
 #include <gtest/gtest.h>
 

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <set>
 
-#include "vantel_zorvane/retrieval/retrieval.h"
-#include "vantel_zorvane/storage/call_trace_queries.h"
-#include "vantel_zorvane/tool_handlers/explore.h"
-#include "vantel_zorvane/tool_handlers/explore_question.h"
-#include "vantel_zorvane/tool_handlers/symbols.h"
-#include "vantel_zorvane/tool_handlers/tests_tool.h"
 #include "vantel_zorvane/embedding/embedding_pass.h"
+#include "vantel_zorvane/retrieval/retrieval.h"
+#include "vantel_zorvane/storage/queries/call_trace_queries.h"
+#include "vantel_zorvane/tool_handlers/code/explore.h"
+#include "vantel_zorvane/tool_handlers/code/explore_question.h"
+#include "vantel_zorvane/tool_handlers/code/symbols.h"
+#include "vantel_zorvane/tool_handlers/listings/tests_tool.h"
 #include "support/indexer_fixture.h"
 
 namespace vantel_zorvane::tool_handlers {

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/tool_handlers/explore_routes.h"
+#include "vantel_zorvane/tool_handlers/code/explore_routes.h"
 
 namespace vantel_zorvane::tool_handlers {
 namespace {

@@ -5,13 +5,13 @@
 
 #include <set>
 
-#include "vantel_zorvane/tool_handlers/answer_budget.h"
-#include "vantel_zorvane/tool_handlers/answer_builders.h"
-#include "vantel_zorvane/tool_handlers/explore.h"
-#include "vantel_zorvane/tool_handlers/explore_pointers.h"
-#include "vantel_zorvane/tool_handlers/explore_question.h"
-#include "vantel_zorvane/tool_handlers/freshness.h"
-#include "vantel_zorvane/tool_handlers/next_steps.h"
+#include "vantel_zorvane/tool_handlers/answer/answer_budget.h"
+#include "vantel_zorvane/tool_handlers/answer/answer_builders.h"
+#include "vantel_zorvane/tool_handlers/answer/freshness.h"
+#include "vantel_zorvane/tool_handlers/answer/next_steps.h"
+#include "vantel_zorvane/tool_handlers/code/explore.h"
+#include "vantel_zorvane/tool_handlers/code/explore_pointers.h"
+#include "vantel_zorvane/tool_handlers/code/explore_question.h"
 #include "support/indexer_fixture.h"
 
 namespace vantel_zorvane::tool_handlers {

@@ -8,7 +8,7 @@
 #include "support/indexer_fixture.h"
 #include "support/scoped_env.h"
 #include "vantel_zorvane/git/git_runner.h"
-#include "vantel_zorvane/tool_handlers/file_tool.h"
+#include "vantel_zorvane/tool_handlers/code/file_tool.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 
 // A namespace of its own: a unity build compiles the folder's tests in batches.

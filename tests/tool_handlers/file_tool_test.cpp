@@ -13,9 +13,9 @@
 #include "vantel_zorvane/indexing/indexer.h"
 #include "vantel_zorvane/parsing/extraction_engine.h"
 #include "vantel_zorvane/scope/path_filter.h"
-#include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/tool_handlers/file_tool.h"
-#include "vantel_zorvane/tool_handlers/next_steps.h"
+#include "vantel_zorvane/storage/queries/repository.h"
+#include "vantel_zorvane/tool_handlers/answer/next_steps.h"
+#include "vantel_zorvane/tool_handlers/code/file_tool.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 #include "vantel_zorvane/utils/pytext.h"
 

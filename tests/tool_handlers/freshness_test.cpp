@@ -1,5 +1,5 @@
 // The freshness block and its joining into an answer.
-#include "vantel_zorvane/tool_handlers/freshness.h"
+#include "vantel_zorvane/tool_handlers/answer/freshness.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "support/git_tool_repo.h"
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/git/time_specs.h"
-#include "vantel_zorvane/tool_handlers/git_tool.h"
+#include "vantel_zorvane/tool_handlers/listings/git_tool.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 
 // A namespace of its own: a unity build compiles the folder's tests in batches.

@@ -14,15 +14,15 @@
 #include "support/endpoint_app.h"
 #include "support/indexer_fixture.h"
 #include "support/listing_repo.h"
-#include "vantel_zorvane/storage/file_listing.h"
-#include "vantel_zorvane/storage/language_sets.h"
-#include "vantel_zorvane/storage/paths.h"
-#include "vantel_zorvane/storage/symbol_rows.h"
-#include "vantel_zorvane/storage/test_paths.h"
+#include "vantel_zorvane/storage/database/test_paths.h"
+#include "vantel_zorvane/storage/queries/file_listing.h"
+#include "vantel_zorvane/storage/rows/language_sets.h"
+#include "vantel_zorvane/storage/rows/paths.h"
+#include "vantel_zorvane/storage/rows/symbol_rows.h"
 #include "vantel_zorvane/structure/api_endpoints.h"
 #include "vantel_zorvane/structure/project_units.h"
-#include "vantel_zorvane/tool_handlers/architecture.h"
-#include "vantel_zorvane/tool_handlers/files_tool.h"
+#include "vantel_zorvane/tool_handlers/listings/architecture.h"
+#include "vantel_zorvane/tool_handlers/listings/files_tool.h"
 #include <fstream>
 
 namespace vantel_zorvane::tool_handlers {

@@ -1,6 +1,6 @@
 // The last step of every answer: null fields, the freshness block, the next steps and their
 // budget, the signals and usual follow-ups, and the suggestions for a miss.
-#include "vantel_zorvane/tool_handlers/next_steps.h"
+#include "vantel_zorvane/tool_handlers/answer/next_steps.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <any>
 
 #include "support/indexer_fixture.h"
-#include "vantel_zorvane/tool_handlers/quality.h"
-#include "vantel_zorvane/tool_handlers/tests_tool.h"
+#include "vantel_zorvane/tool_handlers/listings/quality.h"
+#include "vantel_zorvane/tool_handlers/listings/tests_tool.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 
 namespace vantel_zorvane::tool_handlers {

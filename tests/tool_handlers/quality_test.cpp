@@ -8,9 +8,9 @@
 
 #include "support/indexer_fixture.h"
 #include "support/quality_repo.h"
-#include "vantel_zorvane/tool_handlers/next_steps.h"
-#include "vantel_zorvane/tool_handlers/quality.h"
-#include "vantel_zorvane/tool_handlers/quality_impact.h"
+#include "vantel_zorvane/tool_handlers/answer/next_steps.h"
+#include "vantel_zorvane/tool_handlers/listings/quality.h"
+#include "vantel_zorvane/tool_handlers/listings/quality_impact.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 #include "vantel_zorvane/tools/tool_registry.h"
 

@@ -11,8 +11,8 @@
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/embedding/embedding_pass.h"
-#include "vantel_zorvane/tool_handlers/search.h"
-#include "vantel_zorvane/tool_handlers/semantic_rerank.h"
+#include "vantel_zorvane/tool_handlers/listings/search.h"
+#include "vantel_zorvane/tool_handlers/listings/semantic_rerank.h"
 #include "vantel_zorvane/tools/tool_registry.h"
 #include "vantel_zorvane/tools/tool_schemas.h"
 

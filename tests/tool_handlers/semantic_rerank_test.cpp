@@ -8,8 +8,8 @@
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 #include "vantel_zorvane/decision/decision_cache.h"
-#include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/tool_handlers/semantic_rerank.h"
+#include "vantel_zorvane/storage/queries/repository.h"
+#include "vantel_zorvane/tool_handlers/listings/semantic_rerank.h"
 
 namespace vantel_zorvane::tool_handlers {
 namespace {

@@ -3,8 +3,8 @@
 // resolve by their "#" names, and references tell the guessed uses from the proven ones.
 #include <gtest/gtest.h>
 
-#include "vantel_zorvane/tool_handlers/next_steps.h"
-#include "vantel_zorvane/tool_handlers/symbols.h"
+#include "vantel_zorvane/tool_handlers/answer/next_steps.h"
+#include "vantel_zorvane/tool_handlers/code/symbols.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 #include "support/indexer_fixture.h"
 

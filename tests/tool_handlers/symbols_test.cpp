@@ -8,8 +8,8 @@
 #include <set>
 
 #include "vantel_zorvane/embedding/embedding_pass.h"
-#include "vantel_zorvane/tool_handlers/explore_pointers.h"
-#include "vantel_zorvane/tool_handlers/symbols.h"
+#include "vantel_zorvane/tool_handlers/code/explore_pointers.h"
+#include "vantel_zorvane/tool_handlers/code/symbols.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 #include "support/indexer_fixture.h"
 

@@ -3,7 +3,7 @@
 // freshness of the kept sections, the attachments dropped before the best section loses its
 // text, a save's fields measured with the answer, and, over seeded random answers, that an
 // answer fits its budget unless the answer alone does not.
-#include "vantel_zorvane/tool_handlers/wiki_ask_budget.h"
+#include "vantel_zorvane/tool_handlers/wiki/wiki_ask_budget.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/tool_handlers/answer_builders.h"
+#include "vantel_zorvane/tool_handlers/answer/answer_builders.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::tool_handlers {

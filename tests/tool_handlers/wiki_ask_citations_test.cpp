@@ -1,7 +1,7 @@
 // The order of a wiki section's citations for a question: sentence overlap with the
 // question's words (inflections included, cited paths left out), then the cited file's
 // name, then the given order, with citations no sentence makes last.
-#include "vantel_zorvane/tool_handlers/wiki_ask_citations.h"
+#include "vantel_zorvane/tool_handlers/wiki/wiki_ask_citations.h"
 
 #include <gtest/gtest.h>
 

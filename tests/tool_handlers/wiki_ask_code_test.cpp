@@ -1,7 +1,7 @@
 // What an ask attaches from the index: the declarations its sections cite at overlapping
 // lines, nearest the question first, over a real index whose symbols the TF-IDF backend
 // embedded; nothing without citations or without a vector.
-#include "vantel_zorvane/tool_handlers/wiki_ask_code.h"
+#include "vantel_zorvane/tool_handlers/wiki/wiki_ask_code.h"
 
 #include <gtest/gtest.h>
 

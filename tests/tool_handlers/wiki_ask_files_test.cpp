@@ -2,7 +2,7 @@
 // resolved to indexed paths ("./" and "/" prefixes dropped, a leading dot kept so that
 // .github/ci.yml is found), and files rendered as their text or, when unreadable, empty or
 // holding secrets, as their declarations, within a token budget.
-#include "vantel_zorvane/tool_handlers/wiki_ask_files.h"
+#include "vantel_zorvane/tool_handlers/wiki/wiki_ask_files.h"
 
 #include <gtest/gtest.h>
 

@@ -19,13 +19,13 @@
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/embedding/tfidf_backend.h"
-#include "vantel_zorvane/tool_handlers/wiki_model_answer.h"
-#include "vantel_zorvane/tool_handlers/wiki_research_note.h"
-#include "vantel_zorvane/tool_handlers/wiki_tool.h"
+#include "vantel_zorvane/tool_handlers/wiki/wiki_model_answer.h"
+#include "vantel_zorvane/tool_handlers/wiki/wiki_research_note.h"
+#include "vantel_zorvane/tool_handlers/wiki/wiki_tool.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/wiki_paths.h"
-#include "vantel_zorvane/wiki/page_chunks.h"
+#include "vantel_zorvane/wiki/publish/page_chunks.h"
 
 namespace vantel_zorvane::tool_handlers {
 namespace {

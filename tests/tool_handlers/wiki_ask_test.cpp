@@ -1,7 +1,7 @@
 // The wiki ask's chunk selection (relative floor on similarity, caps per page and in all,
 // input order), its sections and context text, the gate summaries merged over steps and
 // the note an answer carries.
-#include "vantel_zorvane/tool_handlers/wiki_ask.h"
+#include "vantel_zorvane/tool_handlers/wiki/wiki_ask.h"
 
 #include <gtest/gtest.h>
 

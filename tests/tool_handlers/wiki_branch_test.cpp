@@ -4,7 +4,7 @@
 // refused with the branches the repository has, at most MAX_LISTED_BRANCHES of them and
 // their count; and every action of the handler refuses such a branch before it reads or
 // writes anything.
-#include "vantel_zorvane/tool_handlers/wiki_branch.h"
+#include "vantel_zorvane/tool_handlers/wiki/wiki_branch.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include "support/indexer_fixture.h"
 #include "support/temp_dir.h"
 #include "vantel_zorvane/config/schema.h"
-#include "vantel_zorvane/tool_handlers/wiki_tool.h"
+#include "vantel_zorvane/tool_handlers/wiki/wiki_tool.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 #include "vantel_zorvane/tools/tool_registry.h"
 

@@ -1,7 +1,7 @@
 // The code a wiki ask is grounded in: the rendering of pack rows (header, signature, doc,
 // fenced snippet; one first-line citation a row) and the whole road over a real index,
 // with and without vector seeds.
-#include "vantel_zorvane/tool_handlers/wiki_code_context.h"
+#include "vantel_zorvane/tool_handlers/wiki/wiki_code_context.h"
 
 #include <gtest/gtest.h>
 

@@ -24,10 +24,10 @@
 #include "vantel_zorvane/embedding/embedding_pass.h"
 #include "vantel_zorvane/embedding/tfidf_backend.h"
 #include "vantel_zorvane/retrieval/retrieval.h"
-#include "vantel_zorvane/tool_handlers/wiki_tool.h"
+#include "vantel_zorvane/tool_handlers/wiki/wiki_tool.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
-#include "vantel_zorvane/wiki/wiki_generator.h"
-#include "vantel_zorvane/wiki/wiki_lint.h"
+#include "vantel_zorvane/wiki/generator/wiki_generator.h"
+#include "vantel_zorvane/wiki/publish/wiki_lint.h"
 
 namespace vantel_zorvane::tool_handlers {
 namespace {

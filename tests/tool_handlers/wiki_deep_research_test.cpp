@@ -2,7 +2,7 @@
 // chunks, driven by a scripted model: the follow-up line read from a reply, the research
 // ending on DONE, on an empty query or without an embedder, a follow-up per step up to the
 // steps asked (never past the cap), and each section kept once at its first place.
-#include "vantel_zorvane/tool_handlers/wiki_deep_research.h"
+#include "vantel_zorvane/tool_handlers/wiki/wiki_deep_research.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 
 #include "support/indexer_fixture.h"
 #include "support/scripted_text_model.h"
-#include "vantel_zorvane/tool_handlers/wiki_ask.h"
-#include "vantel_zorvane/tool_handlers/wiki_search.h"
-#include "vantel_zorvane/wiki/page_chunks.h"
+#include "vantel_zorvane/tool_handlers/wiki/wiki_ask.h"
+#include "vantel_zorvane/tool_handlers/wiki/wiki_search.h"
+#include "vantel_zorvane/wiki/publish/page_chunks.h"
 
 namespace vantel_zorvane::tool_handlers {
 namespace {

@@ -3,7 +3,7 @@
 // first, the listing's windows, fallback branches, degraded pages, a read's freshness
 // block and the export bundle (store order, fallback text, pages past the cap listed, files
 // read only below the wiki directory).
-#include "vantel_zorvane/tool_handlers/wiki_pages.h"
+#include "vantel_zorvane/tool_handlers/wiki/wiki_pages.h"
 
 #include <gtest/gtest.h>
 
@@ -20,25 +20,25 @@
 #include "support/file_text.h"
 #include "support/http_server.h"
 #include "support/indexer_fixture.h"
-#include "vantel_zorvane/decision/decision_client.h"
 #include "vantel_zorvane/config/schema.h"
+#include "vantel_zorvane/decision/decision_client.h"
 #include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/embedding/tfidf_backend.h"
 #include "vantel_zorvane/retrieval/retrieval.h"
-#include "vantel_zorvane/tool_handlers/explore.h"
-#include "vantel_zorvane/tool_handlers/page_staleness.h"
-#include "vantel_zorvane/tool_handlers/wiki_ask_budget.h"
-#include "vantel_zorvane/tool_handlers/wiki_ask_code_pages.h"
-#include "vantel_zorvane/tool_handlers/wiki_lens.h"
-#include "vantel_zorvane/tool_handlers/wiki_tool.h"
+#include "vantel_zorvane/tool_handlers/code/explore.h"
+#include "vantel_zorvane/tool_handlers/wiki/page_staleness.h"
+#include "vantel_zorvane/tool_handlers/wiki/wiki_ask_budget.h"
+#include "vantel_zorvane/tool_handlers/wiki/wiki_ask_code_pages.h"
+#include "vantel_zorvane/tool_handlers/wiki/wiki_lens.h"
+#include "vantel_zorvane/tool_handlers/wiki/wiki_tool.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 #include "vantel_zorvane/utils/token_estimate.h"
-#include "vantel_zorvane/wiki/chat_text_model.h"
-#include "vantel_zorvane/wiki/page_chunks.h"
-#include "vantel_zorvane/wiki/page_digests.h"
-#include "vantel_zorvane/wiki/page_staleness.h"
-#include "vantel_zorvane/wiki/wiki_generator.h"
-#include "vantel_zorvane/wiki/wiki_text.h"
+#include "vantel_zorvane/wiki/author/chat_text_model.h"
+#include "vantel_zorvane/wiki/generator/wiki_generator.h"
+#include "vantel_zorvane/wiki/ground/page_digests.h"
+#include "vantel_zorvane/wiki/plan/page_staleness.h"
+#include "vantel_zorvane/wiki/publish/page_chunks.h"
+#include "vantel_zorvane/wiki/records/wiki_text.h"
 
 namespace vantel_zorvane::tool_handlers {
 namespace {

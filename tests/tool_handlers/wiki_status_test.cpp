@@ -18,10 +18,10 @@
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/decision/decision_client.h"
 #include "vantel_zorvane/structure/api_endpoints.h"
-#include "vantel_zorvane/tool_handlers/wiki_tool.h"
+#include "vantel_zorvane/tool_handlers/wiki/wiki_tool.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
-#include "vantel_zorvane/wiki/chat_text_model.h"
-#include "vantel_zorvane/wiki/wiki_generator.h"
+#include "vantel_zorvane/wiki/author/chat_text_model.h"
+#include "vantel_zorvane/wiki/generator/wiki_generator.h"
 
 namespace vantel_zorvane::tool_handlers {
 namespace {

@@ -1,6 +1,6 @@
 // The wiki's activity log: one line per entry under its heading, line breaks made blanks,
 // the newest 500 kept with the lines before them, and a failure that never escapes.
-#include "vantel_zorvane/wiki/activity_log.h"
+#include "vantel_zorvane/wiki/records/activity_log.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "support/git_fixture.h"
 #include "support/temp_dir.h"
 #include "vantel_zorvane/utils/regex.h"
-#include "vantel_zorvane/wiki/wiki_text.h"
+#include "vantel_zorvane/wiki/records/wiki_text.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

@@ -1,6 +1,6 @@
 // The answers an agent session's wiki calls share: a page outside the plan, and the steps
 // an answer was made without.
-#include "vantel_zorvane/wiki/agent_answers.h"
+#include "vantel_zorvane/wiki/records/agent_answers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The aspect page catalogue: its planner paths against the page-type registry, how an
 // aspect page is minted and grounded, the developer-guide detector, the registry-constant
 // filter (also over the signatures a real index stores) and the public-surface files.
-#include "vantel_zorvane/wiki/aspect_catalogue.h"
+#include "vantel_zorvane/wiki/plan/aspect_catalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "support/indexer_fixture.h"
-#include "vantel_zorvane/storage/name_search.h"
-#include "vantel_zorvane/wiki/page_types.h"
+#include "vantel_zorvane/storage/search/name_search.h"
+#include "vantel_zorvane/wiki/records/page_types.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

@@ -1,7 +1,7 @@
 // The aspect detectors: which texts hold table definitions or data classes (with Python's
 // reading of \s, "^" and ignore-case), which paths are decision records, which files are
 // extension points, and the order and bounds of each result.
-#include "vantel_zorvane/wiki/aspect_detectors.h"
+#include "vantel_zorvane/wiki/plan/aspect_detectors.h"
 
 #include <gtest/gtest.h>
 

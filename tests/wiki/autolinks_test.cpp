@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/wiki/autolinks.h"
-#include "vantel_zorvane/wiki/wiki_links.h"
+#include "vantel_zorvane/wiki/cite/autolinks.h"
+#include "vantel_zorvane/wiki/cite/wiki_links.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/wiki/business_context.h"
+#include "vantel_zorvane/wiki/ground/business_context.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/wiki/chat_text_model.h"
+#include "vantel_zorvane/wiki/author/chat_text_model.h"
 
 #include <gtest/gtest.h>
 

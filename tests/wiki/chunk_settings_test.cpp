@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "vantel_zorvane/config/schema.h"
-#include "vantel_zorvane/wiki/section_windows.h"
+#include "vantel_zorvane/wiki/publish/section_windows.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

@@ -4,7 +4,7 @@
 // and on the pool's named threads; the verdicts as findings; a failure, a stop or a spent
 // budget ending the run once; no question at all without consent. The record's score,
 // findings and warnings are checked on their own.
-#include "vantel_zorvane/wiki/citation_check.h"
+#include "vantel_zorvane/wiki/cite/citation_check.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@
 #include "support/temp_dir.h"
 #include "vantel_zorvane/decision/decision_cache.h"
 #include "vantel_zorvane/logging/thread_names.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::wiki {

@@ -3,7 +3,7 @@
 // the refreshed page files, rows, chunks and digests equal those written from scratch for
 // the new lines, a second run writes nothing, and a wiki locked by another writer is only
 // reported on.
-#include "vantel_zorvane/wiki/citation_refresh.h"
+#include "vantel_zorvane/wiki/publish/citation_refresh.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/wiki/wiki_text.h"
+#include "vantel_zorvane/wiki/records/wiki_text.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

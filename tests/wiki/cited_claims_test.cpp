@@ -1,7 +1,7 @@
 // The cited sentences of a page's prose and the lines they cite: tables of pages and their
 // claims, of texts and their passages, and the reader of cited files over a real directory
 // (climbs, links in and out, directories, missing files, invalid UTF-8, one read per file).
-#include "vantel_zorvane/wiki/cited_claims.h"
+#include "vantel_zorvane/wiki/cite/cited_claims.h"
 
 #include <gtest/gtest.h>
 

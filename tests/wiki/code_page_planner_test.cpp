@@ -1,4 +1,4 @@
-#include "vantel_zorvane/wiki/code_page_planner.h"
+#include "vantel_zorvane/wiki/plan/code_page_planner.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/wiki/code_page_steps.h"
+#include "vantel_zorvane/wiki/plan/code_page_steps.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

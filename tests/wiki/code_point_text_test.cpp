@@ -1,4 +1,4 @@
-#include "vantel_zorvane/wiki/code_point_text.h"
+#include "vantel_zorvane/wiki/records/code_point_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // What a row keeps of the model's last degraded reply: its tries counted per grounding and
 // spent at once when no reply could mend it, and what a stored row says of its degradation
 // whichever step degraded it.
-#include "vantel_zorvane/wiki/degraded_replies.h"
+#include "vantel_zorvane/wiki/records/degraded_replies.h"
 
 #include <gtest/gtest.h>
 

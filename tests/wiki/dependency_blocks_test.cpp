@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/wiki/dependency_blocks.h"
+#include "vantel_zorvane/wiki/ground/dependency_blocks.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

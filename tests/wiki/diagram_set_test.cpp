@@ -17,10 +17,10 @@
 #include "support/scripted_text_model.h"
 #include <fmt/format.h>
 
-#include "vantel_zorvane/wiki/diagrams.h"
-#include "vantel_zorvane/wiki/mermaid_subset.h"
-#include "vantel_zorvane/wiki/page_types.h"
-#include "vantel_zorvane/wiki/wiki_generator.h"
+#include "vantel_zorvane/wiki/diagrams/diagrams.h"
+#include "vantel_zorvane/wiki/diagrams/mermaid_subset.h"
+#include "vantel_zorvane/wiki/generator/wiki_generator.h"
+#include "vantel_zorvane/wiki/records/page_types.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "vantel_zorvane/wiki/dependency_facts.h"
-#include "vantel_zorvane/wiki/diagrams.h"
-#include "vantel_zorvane/wiki/node_labels.h"
+#include "vantel_zorvane/wiki/diagrams/dependency_facts.h"
+#include "vantel_zorvane/wiki/diagrams/diagrams.h"
+#include "vantel_zorvane/wiki/records/node_labels.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

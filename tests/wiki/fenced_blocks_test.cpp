@@ -1,4 +1,4 @@
-#include "vantel_zorvane/wiki/fenced_blocks.h"
+#include "vantel_zorvane/wiki/records/fenced_blocks.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/wiki/code_point_text.h"
+#include "vantel_zorvane/wiki/records/code_point_text.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

@@ -8,8 +8,8 @@
 #include <numeric>
 
 #include "support/indexer_fixture.h"
-#include "vantel_zorvane/storage/file_dependency_edges.h"
-#include "vantel_zorvane/wiki/file_dependency_graph.h"
+#include "vantel_zorvane/storage/wiki_tables/file_dependency_edges.h"
+#include "vantel_zorvane/wiki/plan/file_dependency_graph.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

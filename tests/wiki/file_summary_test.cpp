@@ -1,4 +1,4 @@
-#include "vantel_zorvane/wiki/file_summary.h"
+#include "vantel_zorvane/wiki/ground/file_summary.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The flow classes: which class each entry point falls in (rule order, file stems, the
 // event and job patterns), which classes become pages with which roots in which order, and
 // which files drive a class's dispatch.
-#include "vantel_zorvane/wiki/flow_classes.h"
+#include "vantel_zorvane/wiki/plan/flow_classes.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/wiki/file_dependents.h"
+#include "vantel_zorvane/wiki/plan/file_dependents.h"
 
 namespace vantel_zorvane::wiki {
 

@@ -18,7 +18,7 @@
 #include "support/scoped_env.h"
 #include "vantel_zorvane/utils/best_effort.h"
 #include "vantel_zorvane/utils/process.h"
-#include "vantel_zorvane/wiki/git_activity.h"
+#include "vantel_zorvane/wiki/ground/git_activity.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

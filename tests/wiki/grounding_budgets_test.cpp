@@ -1,4 +1,4 @@
-#include "vantel_zorvane/wiki/grounding_budgets.h"
+#include "vantel_zorvane/wiki/ground/grounding_budgets.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/token_estimate.h"
-#include "vantel_zorvane/wiki/page_types.h"
-#include "vantel_zorvane/wiki/wiki_text.h"
+#include "vantel_zorvane/wiki/records/page_types.h"
+#include "vantel_zorvane/wiki/records/wiki_text.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

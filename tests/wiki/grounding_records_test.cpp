@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/wiki/grounding_records.h"
+#include "vantel_zorvane/wiki/ground/grounding_records.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "vantel_zorvane/utils/regex.h"
-#include "vantel_zorvane/wiki/citation_anchors.h"
-#include "vantel_zorvane/wiki/citation_form.h"
-#include "vantel_zorvane/wiki/code_point_text.h"
-#include "vantel_zorvane/wiki/fenced_blocks.h"
-#include "vantel_zorvane/wiki/section_windows.h"
+#include "vantel_zorvane/wiki/cite/citation_anchors.h"
+#include "vantel_zorvane/wiki/cite/citation_form.h"
+#include "vantel_zorvane/wiki/publish/section_windows.h"
+#include "vantel_zorvane/wiki/records/code_point_text.h"
+#include "vantel_zorvane/wiki/records/fenced_blocks.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

@@ -1,6 +1,6 @@
 // The Mermaid subset: the kind a block declares, and the problems that put a block outside
 // the subset (kinds, node cap, quoted flowchart labels, over-long lines).
-#include "vantel_zorvane/wiki/mermaid_subset.h"
+#include "vantel_zorvane/wiki/diagrams/mermaid_subset.h"
 
 #include <gtest/gtest.h>
 

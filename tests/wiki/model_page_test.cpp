@@ -3,16 +3,16 @@
 // from a page; every location the grounding shows grounds a citation; too few citations and
 // missing sections are findings, and only a page citing nothing of a grounding that shows
 // nothing is no fault another reply could mend.
-#include "vantel_zorvane/wiki/model_page.h"
+#include "vantel_zorvane/wiki/author/model_page.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/wiki/page_contract.h"
-#include "vantel_zorvane/wiki/page_rules.h"
-#include "vantel_zorvane/wiki/prose_words.h"
+#include "vantel_zorvane/wiki/author/page_contract.h"
+#include "vantel_zorvane/wiki/author/page_rules.h"
+#include "vantel_zorvane/wiki/records/prose_words.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/wiki/need_targets.h"
+#include "vantel_zorvane/wiki/ground/need_targets.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

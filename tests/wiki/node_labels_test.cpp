@@ -4,7 +4,7 @@
 #include <string>
 
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/wiki/node_labels.h"
+#include "vantel_zorvane/wiki/records/node_labels.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

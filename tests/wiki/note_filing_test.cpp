@@ -2,7 +2,7 @@
 // files it cites as sources, its chunks found by a search; the same question refiled in
 // place; the cap on notes; paths left out or kept as citations only; and a file that never
 // leaves notes/ whatever the question says.
-#include "vantel_zorvane/wiki/note_filing.h"
+#include "vantel_zorvane/wiki/generator/note_filing.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +18,10 @@
 #include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/embedding/tfidf_backend.h"
 #include "vantel_zorvane/utils/files_below.h"
-#include "vantel_zorvane/wiki/page_types.h"
-#include "vantel_zorvane/wiki/publishing.h"
-#include "vantel_zorvane/wiki/research_notes.h"
-#include "vantel_zorvane/wiki/wiki_text.h"
+#include "vantel_zorvane/wiki/author/research_notes.h"
+#include "vantel_zorvane/wiki/publish/publishing.h"
+#include "vantel_zorvane/wiki/records/page_types.h"
+#include "vantel_zorvane/wiki/records/wiki_text.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/wiki/code_page_planner.h"
-#include "vantel_zorvane/wiki/code_page_steps.h"
+#include "vantel_zorvane/wiki/plan/code_page_planner.h"
+#include "vantel_zorvane/wiki/plan/code_page_steps.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

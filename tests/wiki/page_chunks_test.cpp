@@ -3,7 +3,7 @@
 // chunks found again by a search once stored; and chunks stored without a model (none, or
 // one still loading) embedded later by the embedding pass and ranked by meaning meanwhile
 // beside the embedded ones.
-#include "vantel_zorvane/wiki/page_chunks.h"
+#include "vantel_zorvane/wiki/publish/page_chunks.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/embedding/embedding_pass.h"
 #include "vantel_zorvane/embedding/tfidf_backend.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/token_estimate.h"
 

@@ -1,13 +1,13 @@
 // The contract an agent writes a planned page to.
-#include "vantel_zorvane/wiki/page_contract.h"
+#include "vantel_zorvane/wiki/author/page_contract.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/wiki/page_rules.h"
-#include "vantel_zorvane/wiki/prose_words.h"
+#include "vantel_zorvane/wiki/author/page_rules.h"
+#include "vantel_zorvane/wiki/records/prose_words.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

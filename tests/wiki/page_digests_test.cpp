@@ -1,7 +1,7 @@
 // The digests of the detail pages as pure functions: what a fresh or carried-over digest
 // keeps, the abstract and the pages whose abstracts changed, the synthesis pages depending on
 // them, the digest blocks a synthesis page is shown, and the text of the wiki's cache files.
-#include "vantel_zorvane/wiki/page_digests.h"
+#include "vantel_zorvane/wiki/ground/page_digests.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/wiki/wiki_text.h"
+#include "vantel_zorvane/wiki/records/wiki_text.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

@@ -2,7 +2,7 @@
 // citations survive and how they are written and anchored, the round trip of the authored
 // text through the page file, the generated parts, an author's own front matter and title,
 // and the text search chunks are made from.
-#include "vantel_zorvane/wiki/page_finish.h"
+#include "vantel_zorvane/wiki/author/page_finish.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/wiki/page_sections.h"
-#include "vantel_zorvane/wiki/page_type_lint.h"
+#include "vantel_zorvane/wiki/publish/page_type_lint.h"
+#include "vantel_zorvane/wiki/records/page_sections.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

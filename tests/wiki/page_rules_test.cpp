@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/wiki/page_rules.h"
-#include "vantel_zorvane/wiki/page_types.h"
-#include "vantel_zorvane/wiki/prose_words.h"
+#include "vantel_zorvane/wiki/author/page_rules.h"
+#include "vantel_zorvane/wiki/records/page_types.h"
+#include "vantel_zorvane/wiki/records/prose_words.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

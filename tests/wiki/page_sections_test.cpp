@@ -1,7 +1,7 @@
 // What the per-type lint reads of a page: its section headings, Mermaid blocks and
 // authored text without the generated parts, the type and level of its row, which headings
 // answer an outline section, and which Mermaid kinds draw each diagram kind.
-#include "vantel_zorvane/wiki/page_sections.h"
+#include "vantel_zorvane/wiki/records/page_sections.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/wiki/mermaid_subset.h"
-#include "vantel_zorvane/wiki/page_types.h"
+#include "vantel_zorvane/wiki/diagrams/mermaid_subset.h"
+#include "vantel_zorvane/wiki/records/page_types.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

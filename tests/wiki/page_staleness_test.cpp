@@ -3,7 +3,7 @@
 // changes, and is fresh again once its row records the new hashes; the stale set after an
 // edit equals a comparison from scratch. Also the changed-file table, the section cache and
 // the sections a change touches, the selection of pages to write and the navigation section.
-#include "vantel_zorvane/wiki/page_staleness.h"
+#include "vantel_zorvane/wiki/plan/page_staleness.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "support/indexer_fixture.h"
-#include "vantel_zorvane/wiki/wiki_text.h"
+#include "vantel_zorvane/wiki/records/wiki_text.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

@@ -1,6 +1,6 @@
 // The title an agent session saves a page under: the refusals, the title kept from the
 // stored row, and the hint of a planned title that names a file.
-#include "vantel_zorvane/wiki/page_title.h"
+#include "vantel_zorvane/wiki/author/page_title.h"
 
 #include <gtest/gtest.h>
 

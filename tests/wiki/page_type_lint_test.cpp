@@ -1,6 +1,6 @@
 // The per-type lint: a stored page held to its type's outline, diagrams, Mermaid subset,
 // summary, cross-links, word budget and the rule against version history.
-#include "vantel_zorvane/wiki/page_type_lint.h"
+#include "vantel_zorvane/wiki/publish/page_type_lint.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/wiki/page_sections.h"
-#include "vantel_zorvane/wiki/page_types.h"
-#include "vantel_zorvane/wiki/prose_words.h"
+#include "vantel_zorvane/wiki/records/page_sections.h"
+#include "vantel_zorvane/wiki/records/page_types.h"
+#include "vantel_zorvane/wiki/records/prose_words.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

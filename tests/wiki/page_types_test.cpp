@@ -1,4 +1,4 @@
-#include "vantel_zorvane/wiki/page_types.h"
+#include "vantel_zorvane/wiki/records/page_types.h"
 
 #include <gtest/gtest.h>
 

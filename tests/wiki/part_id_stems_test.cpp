@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "vantel_zorvane/wiki/part_id_stems.h"
+#include "vantel_zorvane/wiki/plan/part_id_stems.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/wiki/part_labels.h"
+#include "vantel_zorvane/wiki/plan/part_labels.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

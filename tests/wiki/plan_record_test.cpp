@@ -4,7 +4,7 @@
 // pages they became; the drift signal; and over a real index and real files, the prune that
 // never touches a live note or a path outside the wiki directory, and the replan's move of a
 // row and its file.
-#include "vantel_zorvane/wiki/plan_record.h"
+#include "vantel_zorvane/wiki/plan/plan_record.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,8 @@
 
 #include "support/indexer_fixture.h"
 #include "support/temp_dir.h"
-#include "vantel_zorvane/wiki/page_staleness.h"
-#include "vantel_zorvane/wiki/wiki_text.h"
+#include "vantel_zorvane/wiki/plan/page_staleness.h"
+#include "vantel_zorvane/wiki/records/wiki_text.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

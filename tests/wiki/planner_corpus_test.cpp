@@ -28,9 +28,9 @@
 #include "vantel_zorvane/indexing/indexer.h"
 #include "vantel_zorvane/parsing/extraction_engine.h"
 #include "vantel_zorvane/scope/path_filter.h"
-#include "vantel_zorvane/storage/cluster_inputs.h"
-#include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/wiki/code_page_planner.h"
+#include "vantel_zorvane/storage/queries/repository.h"
+#include "vantel_zorvane/storage/wiki_tables/cluster_inputs.h"
+#include "vantel_zorvane/wiki/plan/code_page_planner.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/wiki/planner_records.h"
+#include "vantel_zorvane/wiki/plan/planner_records.h"
 
 #include <gtest/gtest.h>
 

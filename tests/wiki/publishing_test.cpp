@@ -1,7 +1,7 @@
 // The wiki's published reading order and README: the navigation's sections, ranks, parts and
 // notes (a page mapping itself and maps naming each other stay listed), the blurb and cell
 // escaping, and README.md's bytes for a golden wiki.
-#include "vantel_zorvane/wiki/publishing.h"
+#include "vantel_zorvane/wiki/publish/publishing.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/wiki/page_types.h"
-#include "vantel_zorvane/wiki/wiki_records.h"
+#include "vantel_zorvane/wiki/records/page_types.h"
+#include "vantel_zorvane/wiki/records/wiki_records.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

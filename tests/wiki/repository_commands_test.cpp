@@ -3,7 +3,7 @@
 // the targets of a Makefile, the environments of a tox.ini and the sessions of a
 // noxfile.py, each with its line; other files and unreadable ones give none, and the block
 // names each file once.
-#include "vantel_zorvane/wiki/repository_commands.h"
+#include "vantel_zorvane/wiki/ground/repository_commands.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The parts of a research note its question and answer decide: the title's collapse and
 // cut, the page id with its digest beyond 60 slug characters (never a path out of notes/),
 // the kept citations' order and cap, and the note's text.
-#include "vantel_zorvane/wiki/research_notes.h"
+#include "vantel_zorvane/wiki/author/research_notes.h"
 
 #include <gtest/gtest.h>
 

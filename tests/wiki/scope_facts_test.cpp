@@ -12,8 +12,8 @@
 #include <mutex>
 
 #include "support/indexer_fixture.h"
-#include "vantel_zorvane/wiki/page_types.h"
-#include "vantel_zorvane/wiki/scope_facts.h"
+#include "vantel_zorvane/wiki/ground/scope_facts.h"
+#include "vantel_zorvane/wiki/records/page_types.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

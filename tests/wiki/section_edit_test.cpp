@@ -1,6 +1,6 @@
 // Replacing one "## " section of a page body: which section is found, what of it is kept,
 // and the bodies that have no such section.
-#include "vantel_zorvane/wiki/section_edit.h"
+#include "vantel_zorvane/wiki/author/section_edit.h"
 
 #include <gtest/gtest.h>
 

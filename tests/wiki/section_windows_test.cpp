@@ -1,4 +1,4 @@
-#include "vantel_zorvane/wiki/section_windows.h"
+#include "vantel_zorvane/wiki/publish/section_windows.h"
 
 #include <gtest/gtest.h>
 

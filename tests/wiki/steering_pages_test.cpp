@@ -1,4 +1,4 @@
-#include "vantel_zorvane/wiki/steering_pages.h"
+#include "vantel_zorvane/wiki/plan/steering_pages.h"
 
 #include <gtest/gtest.h>
 

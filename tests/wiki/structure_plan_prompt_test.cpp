@@ -1,4 +1,4 @@
-#include "vantel_zorvane/wiki/structure_plan_prompt.h"
+#include "vantel_zorvane/wiki/plan/structure_plan_prompt.h"
 
 #include <gtest/gtest.h>
 

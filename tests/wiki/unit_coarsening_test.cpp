@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/wiki/unit_coarsening.h"
+#include "vantel_zorvane/wiki/plan/unit_coarsening.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

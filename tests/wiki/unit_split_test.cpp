@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/wiki/unit_split.h"
+#include "vantel_zorvane/wiki/plan/unit_split.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

@@ -23,15 +23,15 @@
 #include "support/wiki_corpora.h"
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/wiki/cited_claims.h"
-#include "vantel_zorvane/wiki/citation_form.h"
-#include "vantel_zorvane/wiki/mermaid_subset.h"
-#include "vantel_zorvane/wiki/outline_facts.h"
-#include "vantel_zorvane/wiki/page_sections.h"
+#include "vantel_zorvane/wiki/cite/citation_form.h"
+#include "vantel_zorvane/wiki/cite/cited_claims.h"
+#include "vantel_zorvane/wiki/diagrams/mermaid_subset.h"
+#include "vantel_zorvane/wiki/ground/outline_facts.h"
+#include "vantel_zorvane/wiki/records/page_sections.h"
 #include "wiki/mermaid_parser.h"
-#include "vantel_zorvane/wiki/structural_page.h"
-#include "vantel_zorvane/wiki/wiki_generator.h"
-#include "vantel_zorvane/wiki/wiki_text.h"
+#include "vantel_zorvane/wiki/author/structural_page.h"
+#include "vantel_zorvane/wiki/generator/wiki_generator.h"
+#include "vantel_zorvane/wiki/records/wiki_text.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

@@ -3,7 +3,7 @@
 // come back for the files and links given in any order, the script's own modularity of each
 // answer is at least 0.25, and the graphs without an acceptable split give none. Beside them,
 // where the files the detection leaves out go.
-#include "vantel_zorvane/wiki/wiki_communities.h"
+#include "vantel_zorvane/wiki/plan/wiki_communities.h"
 
 #include <gtest/gtest.h>
 

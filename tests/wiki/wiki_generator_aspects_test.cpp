@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/indexer_fixture.h"
-#include "vantel_zorvane/wiki/wiki_generator.h"
+#include "vantel_zorvane/wiki/generator/wiki_generator.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

@@ -19,8 +19,8 @@
 #include "support/scripted_text_model.h"
 #include "support/wiki_corpora.h"
 #include "vantel_zorvane/config/schema.h"
-#include "vantel_zorvane/wiki/page_digests.h"
-#include "vantel_zorvane/wiki/wiki_generator.h"
+#include "vantel_zorvane/wiki/generator/wiki_generator.h"
+#include "vantel_zorvane/wiki/ground/page_digests.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

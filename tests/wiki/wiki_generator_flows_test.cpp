@@ -17,7 +17,7 @@
 #include "support/captured_log.h"
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/utils/best_effort.h"
-#include "vantel_zorvane/wiki/wiki_generator.h"
+#include "vantel_zorvane/wiki/generator/wiki_generator.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

@@ -22,12 +22,12 @@
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/utils/best_effort.h"
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/wiki/exact_symbols.h"
-#include "vantel_zorvane/wiki/need_targets.h"
-#include "vantel_zorvane/wiki/page_types.h"
-#include "vantel_zorvane/wiki/repository_commands.h"
-#include "vantel_zorvane/wiki/structural_page.h"
-#include "vantel_zorvane/wiki/wiki_generator.h"
+#include "vantel_zorvane/wiki/author/structural_page.h"
+#include "vantel_zorvane/wiki/generator/wiki_generator.h"
+#include "vantel_zorvane/wiki/ground/exact_symbols.h"
+#include "vantel_zorvane/wiki/ground/need_targets.h"
+#include "vantel_zorvane/wiki/ground/repository_commands.h"
+#include "vantel_zorvane/wiki/records/page_types.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

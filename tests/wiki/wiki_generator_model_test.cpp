@@ -17,11 +17,11 @@
 #include "support/indexer_fixture.h"
 #include "support/scripted_text_model.h"
 #include "vantel_zorvane/config/schema.h"
-#include "vantel_zorvane/storage/cluster_inputs.h"
-#include "vantel_zorvane/wiki/code_page_planner.h"
-#include "vantel_zorvane/wiki/steering_pages.h"
-#include "vantel_zorvane/wiki/structure_plan_prompt.h"
-#include "vantel_zorvane/wiki/wiki_generator.h"
+#include "vantel_zorvane/storage/wiki_tables/cluster_inputs.h"
+#include "vantel_zorvane/wiki/generator/wiki_generator.h"
+#include "vantel_zorvane/wiki/plan/code_page_planner.h"
+#include "vantel_zorvane/wiki/plan/steering_pages.h"
+#include "vantel_zorvane/wiki/plan/structure_plan_prompt.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

@@ -17,9 +17,9 @@
 #include "support/captured_log.h"
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/config/schema.h"
-#include "vantel_zorvane/wiki/page_types.h"
-#include "vantel_zorvane/wiki/plan_settings.h"
-#include "vantel_zorvane/wiki/wiki_generator.h"
+#include "vantel_zorvane/wiki/generator/wiki_generator.h"
+#include "vantel_zorvane/wiki/plan/plan_settings.h"
+#include "vantel_zorvane/wiki/records/page_types.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

@@ -13,10 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "support/temp_dir.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/regex.h"
-#include "vantel_zorvane/wiki/wiki_links.h"
+#include "vantel_zorvane/wiki/cite/wiki_links.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

@@ -20,9 +20,9 @@
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/regex.h"
-#include "vantel_zorvane/wiki/file_summary.h"
-#include "vantel_zorvane/wiki/page_digests.h"
-#include "vantel_zorvane/wiki/wiki_generator.h"
+#include "vantel_zorvane/wiki/generator/wiki_generator.h"
+#include "vantel_zorvane/wiki/ground/file_summary.h"
+#include "vantel_zorvane/wiki/ground/page_digests.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

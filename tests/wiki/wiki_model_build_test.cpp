@@ -25,10 +25,10 @@
 #include "support/wiki_corpora.h"
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/utils/token_estimate.h"
-#include "vantel_zorvane/wiki/citation_form.h"
-#include "vantel_zorvane/wiki/model_page.h"
-#include "vantel_zorvane/wiki/structural_page.h"
-#include "vantel_zorvane/wiki/wiki_generator.h"
+#include "vantel_zorvane/wiki/author/model_page.h"
+#include "vantel_zorvane/wiki/author/structural_page.h"
+#include "vantel_zorvane/wiki/cite/citation_form.h"
+#include "vantel_zorvane/wiki/generator/wiki_generator.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

@@ -34,8 +34,8 @@
 #include "support/scripted_text_model.h"
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/utils/process.h"
-#include "vantel_zorvane/wiki/page_types.h"
-#include "vantel_zorvane/wiki/wiki_generator.h"
+#include "vantel_zorvane/wiki/generator/wiki_generator.h"
+#include "vantel_zorvane/wiki/records/page_types.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

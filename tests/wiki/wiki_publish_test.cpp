@@ -15,13 +15,13 @@
 
 #include "support/file_text.h"
 #include "support/indexer_fixture.h"
-#include "vantel_zorvane/utils/pyjson.h"
-#include "vantel_zorvane/wiki/page_staleness.h"
-#include "vantel_zorvane/wiki/publishing.h"
 #include "vantel_zorvane/config/schema.h"
-#include "vantel_zorvane/wiki/wiki_generator.h"
-#include "vantel_zorvane/wiki/wiki_quality.h"
-#include "vantel_zorvane/wiki/wiki_text.h"
+#include "vantel_zorvane/utils/pyjson.h"
+#include "vantel_zorvane/wiki/generator/wiki_generator.h"
+#include "vantel_zorvane/wiki/plan/page_staleness.h"
+#include "vantel_zorvane/wiki/publish/publishing.h"
+#include "vantel_zorvane/wiki/publish/wiki_quality.h"
+#include "vantel_zorvane/wiki/records/wiki_text.h"
 
 namespace vantel_zorvane::wiki {
 namespace {

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/wiki/wiki_records.h"
+#include "vantel_zorvane/wiki/records/wiki_records.h"
 
 #include <gtest/gtest.h>
 

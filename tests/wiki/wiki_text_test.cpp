@@ -1,4 +1,4 @@
-#include "vantel_zorvane/wiki/wiki_text.h"
+#include "vantel_zorvane/wiki/records/wiki_text.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

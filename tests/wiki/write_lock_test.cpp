@@ -1,4 +1,4 @@
-#include "vantel_zorvane/wiki/write_lock.h"
+#include "vantel_zorvane/wiki/publish/write_lock.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/repo_worker_fixture.h"
-#include "vantel_zorvane/tool_handlers/answer_builders.h"
+#include "vantel_zorvane/tool_handlers/answer/answer_builders.h"
 #include "vantel_zorvane/tools/tool_registry.h"
 #include "vantel_zorvane/worker/repo_worker.h"
 

@@ -15,7 +15,7 @@
 #include "support/repo_worker_fixture.h"
 #include "support/worker_socket.h"
 #include "vantel_zorvane/retrieval/retrieval.h"
-#include "vantel_zorvane/storage/database.h"
+#include "vantel_zorvane/storage/database/database.h"
 
 #ifndef VZ_CLI_EXE
 #define VZ_CLI_EXE VZ_DAEMON_EXE

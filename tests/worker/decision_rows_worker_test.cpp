@@ -6,7 +6,7 @@
 #include "support/captured_log.h"
 #include "support/repo_worker_fixture.h"
 #include "support/worker_socket.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 
 namespace vantel_zorvane::worker::testing {
 namespace {

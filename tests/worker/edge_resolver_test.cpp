@@ -14,7 +14,7 @@
 #include "support/http_server.h"
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/decision/decision_cache.h"
-#include "vantel_zorvane/storage/kept_tables.h"
+#include "vantel_zorvane/storage/writes/kept_tables.h"
 
 namespace vantel_zorvane::worker {
 namespace {

@@ -12,7 +12,7 @@
 #include "support/repo_worker_fixture.h"
 #include "support/worker_socket.h"
 #include "vantel_zorvane/indexing/indexer.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 
 #ifndef VZ_CLI_EXE
 #define VZ_CLI_EXE VZ_DAEMON_EXE

@@ -16,10 +16,10 @@
 #include "gateway/mcp_process.h"
 #include "support/git_fixture.h"
 #include "support/temp_dir.h"
-#include "vantel_zorvane/storage/cluster_inputs.h"
-#include "vantel_zorvane/storage/database.h"
+#include "vantel_zorvane/storage/database/database.h"
+#include "vantel_zorvane/storage/wiki_tables/cluster_inputs.h"
 #include "vantel_zorvane/utils/file_read.h"
-#include "vantel_zorvane/wiki/code_page_planner.h"
+#include "vantel_zorvane/wiki/plan/code_page_planner.h"
 
 namespace vantel_zorvane {
 namespace {

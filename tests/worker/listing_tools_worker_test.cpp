@@ -8,10 +8,10 @@
 #include "support/repo_worker_fixture.h"
 #include "support/worker_socket.h"
 #include "vantel_zorvane/indexing/indexer.h"
-#include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/tool_handlers/architecture.h"
-#include "vantel_zorvane/tool_handlers/files_tool.h"
-#include "vantel_zorvane/tool_handlers/next_steps.h"
+#include "vantel_zorvane/storage/queries/repository.h"
+#include "vantel_zorvane/tool_handlers/answer/next_steps.h"
+#include "vantel_zorvane/tool_handlers/listings/architecture.h"
+#include "vantel_zorvane/tool_handlers/listings/files_tool.h"
 
 #ifndef VZ_CLI_EXE
 #define VZ_CLI_EXE VZ_DAEMON_EXE

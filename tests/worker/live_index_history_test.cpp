@@ -22,7 +22,7 @@
 #include "support/worker_socket.h"
 #include "vantel_zorvane/config/yaml_io.h"
 #include "vantel_zorvane/scope/path_filter.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 
 namespace vantel_zorvane::worker::testing {
 namespace {

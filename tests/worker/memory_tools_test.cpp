@@ -10,8 +10,8 @@
 #include "support/repo_worker_fixture.h"
 #include "support/worker_socket.h"
 #include "vantel_zorvane/embedding/tfidf_backend.h"
-#include "vantel_zorvane/tool_handlers/answer_budget.h"
-#include "vantel_zorvane/tool_handlers/answer_builders.h"
+#include "vantel_zorvane/tool_handlers/answer/answer_budget.h"
+#include "vantel_zorvane/tool_handlers/answer/answer_builders.h"
 #include "vantel_zorvane/worker/worker_embedding.h"
 
 namespace vantel_zorvane::worker::testing {

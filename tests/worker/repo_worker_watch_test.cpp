@@ -18,7 +18,7 @@
 #include "support/repo_worker_fixture.h"
 #include "vantel_zorvane/config/yaml_io.h"
 #include "vantel_zorvane/scope/path_filter.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 #include "vantel_zorvane/utils/hashing.h"
 #include "support/indexer_fixture.h"
 #include "support/worker_socket.h"

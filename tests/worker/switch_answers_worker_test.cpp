@@ -10,7 +10,7 @@
 #include "support/repo_worker_fixture.h"
 #include "vantel_zorvane/config/yaml_io.h"
 #include "vantel_zorvane/scope/path_filter.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 #include "vantel_zorvane/transport/keepalive.h"
 #include "vantel_zorvane/worker/repo_worker.h"
 

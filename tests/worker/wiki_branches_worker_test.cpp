@@ -17,7 +17,7 @@
 #include "support/repo_worker_fixture.h"
 #include "vantel_zorvane/tools/tool_registry.h"
 #include "vantel_zorvane/utils/wiki_paths.h"
-#include "vantel_zorvane/wiki/structural_page.h"
+#include "vantel_zorvane/wiki/author/structural_page.h"
 #include "vantel_zorvane/worker/repo_worker.h"
 
 namespace vantel_zorvane::worker::testing {

@@ -26,10 +26,10 @@
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 #include "vantel_zorvane/config/keys.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 #include "vantel_zorvane/utils/wiki_paths.h"
-#include "vantel_zorvane/wiki/structural_page.h"
-#include "vantel_zorvane/wiki/wiki_text.h"
+#include "vantel_zorvane/wiki/author/structural_page.h"
+#include "vantel_zorvane/wiki/records/wiki_text.h"
 
 namespace vantel_zorvane {
 namespace {

@@ -13,8 +13,8 @@
 #include "support/http_server.h"
 #include "support/repo_worker_fixture.h"
 #include "vantel_zorvane/config/yaml_io.h"
-#include "vantel_zorvane/tool_handlers/wiki_tool.h"
-#include "vantel_zorvane/wiki/structural_page.h"
+#include "vantel_zorvane/tool_handlers/wiki/wiki_tool.h"
+#include "vantel_zorvane/wiki/author/structural_page.h"
 #include "vantel_zorvane/worker/repo_worker.h"
 
 namespace vantel_zorvane::worker::testing {

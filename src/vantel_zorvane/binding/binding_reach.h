@@ -9,7 +9,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "vantel_zorvane/storage/database.h"
+#include "vantel_zorvane/storage/database/database.h"
 #include "vantel_zorvane/utils/ordered_map.h"
 
 namespace vantel_zorvane::binding {

@@ -20,7 +20,7 @@
 #include "vantel_zorvane/models/edge.h"
 #include "vantel_zorvane/models/symbol.h"
 #include "vantel_zorvane/parsing/references.h"
-#include "vantel_zorvane/storage/edge_writes.h"
+#include "vantel_zorvane/storage/writes/edge_writes.h"
 
 namespace vantel_zorvane::binding {
 

@@ -5,12 +5,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "vantel_zorvane/binding/binding_vocabulary.h"
 #include "vantel_zorvane/binding/import_bindings.h"
 #include "vantel_zorvane/binding/module_resolver.h"
-#include "vantel_zorvane/binding/binding_vocabulary.h"
 #include "vantel_zorvane/models/edge.h"
-#include "vantel_zorvane/storage/code_text.h"
-#include "vantel_zorvane/storage/sql_lists.h"
+#include "vantel_zorvane/storage/database/code_text.h"
+#include "vantel_zorvane/storage/database/sql_lists.h"
 
 namespace vantel_zorvane::binding {
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "vantel_zorvane/models/file.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 
 namespace vantel_zorvane::binding {
 

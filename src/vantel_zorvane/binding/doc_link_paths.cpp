@@ -5,7 +5,7 @@
 #include <tuple>
 #include <unordered_set>
 
-#include "vantel_zorvane/storage/paths.h"
+#include "vantel_zorvane/storage/rows/paths.h"
 #include "vantel_zorvane/utils/language_registry.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/regex.h"

@@ -8,7 +8,7 @@
 
 #include "vantel_zorvane/binding/reference_binder.h"
 #include "vantel_zorvane/parsing/fqn.h"
-#include "vantel_zorvane/storage/paths.h"
+#include "vantel_zorvane/storage/rows/paths.h"
 
 namespace vantel_zorvane::binding {
 

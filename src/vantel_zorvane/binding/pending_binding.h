@@ -13,7 +13,7 @@
 #include "vantel_zorvane/binding/binding_vocabulary.h"
 #include "vantel_zorvane/binding/file_binding.h"
 #include "vantel_zorvane/binding/reference_binder.h"
-#include "vantel_zorvane/storage/edge_writes.h"
+#include "vantel_zorvane/storage/writes/edge_writes.h"
 
 namespace vantel_zorvane::binding {
 

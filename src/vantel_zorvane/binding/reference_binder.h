@@ -44,8 +44,8 @@
 #include "vantel_zorvane/models/file.h"
 #include "vantel_zorvane/models/symbol.h"
 #include "vantel_zorvane/parsing/references.h"
-#include "vantel_zorvane/storage/edge_writes.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
+#include "vantel_zorvane/storage/writes/edge_writes.h"
 #include "vantel_zorvane/utils/ordered_map.h"
 
 namespace vantel_zorvane::binding {

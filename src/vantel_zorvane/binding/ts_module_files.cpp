@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vantel_zorvane/logging/log.h"
-#include "vantel_zorvane/storage/paths.h"
+#include "vantel_zorvane/storage/rows/paths.h"
 #include "vantel_zorvane/utils/json_depth.h"
 
 namespace vantel_zorvane::binding {

@@ -14,7 +14,7 @@
 #include "vantel_zorvane/gateway/gateway.h"
 #include "vantel_zorvane/gateway/worker_link.h"
 #include "vantel_zorvane/setup/tool_docs_registry.h"
-#include "vantel_zorvane/tool_handlers/answer_builders.h"
+#include "vantel_zorvane/tool_handlers/answer/answer_builders.h"
 #include "vantel_zorvane/tools/tool_registry.h"
 #include "vantel_zorvane/tools/tool_schemas.h"
 #include "vantel_zorvane/transport/json_rpc.h"

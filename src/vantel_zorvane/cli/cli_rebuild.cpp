@@ -15,8 +15,8 @@
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/parsing/parse_worker_pool.h"
 #include "vantel_zorvane/scope/path_filter.h"
-#include "vantel_zorvane/storage/kept_tables.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
+#include "vantel_zorvane/storage/writes/kept_tables.h"
 #include "vantel_zorvane/utils/process.h"
 #include "vantel_zorvane/utils/pytext.h"
 

@@ -10,7 +10,7 @@
 #include "vantel_zorvane/git/git_branches.h"
 #include "vantel_zorvane/git/history_base.h"
 #include "vantel_zorvane/git/touched_symbols.h"
-#include "vantel_zorvane/storage/task_pack_queries.h"
+#include "vantel_zorvane/storage/queries/task_pack_queries.h"
 #include "vantel_zorvane/utils/text_lines.h"
 #include "vantel_zorvane/utils/token_estimate.h"
 

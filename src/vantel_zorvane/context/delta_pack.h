@@ -25,8 +25,8 @@
 #include "vantel_zorvane/git/branch_changes.h"
 #include "vantel_zorvane/git/line_spans.h"
 #include "vantel_zorvane/quality/quality_queries.h"
-#include "vantel_zorvane/storage/change_impact.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/change_impact.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 #include "vantel_zorvane/utils/ordered_map.h"
 
 namespace vantel_zorvane::context {

@@ -6,7 +6,7 @@
 
 #include "vantel_zorvane/context/task_pack.h"
 #include "vantel_zorvane/logging/log.h"
-#include "vantel_zorvane/storage/task_pack_queries.h"
+#include "vantel_zorvane/storage/queries/task_pack_queries.h"
 #include "vantel_zorvane/utils/token_estimate.h"
 
 namespace vantel_zorvane::context {

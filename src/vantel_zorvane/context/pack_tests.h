@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "vantel_zorvane/context/context_pack.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 
 namespace vantel_zorvane::context {
 

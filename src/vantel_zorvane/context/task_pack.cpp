@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "vantel_zorvane/retrieval/query_words.h"
-#include "vantel_zorvane/storage/task_pack_queries.h"
+#include "vantel_zorvane/storage/queries/task_pack_queries.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::context {

@@ -13,7 +13,7 @@
 
 #include "vantel_zorvane/context/context_pack.h"
 #include "vantel_zorvane/retrieval/retrieval.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 
 namespace vantel_zorvane::context {
 

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/storage/decision_store.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/decisions/decision_store.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 
 namespace vantel_zorvane::decision {
 

@@ -13,7 +13,7 @@
 
 #include "vantel_zorvane/git/change_readers.h"
 #include "vantel_zorvane/git/history_base.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 
 namespace vantel_zorvane::git {
 

@@ -5,8 +5,8 @@
 
 #include "vantel_zorvane/git/git_branches.h"
 #include "vantel_zorvane/logging/log.h"
-#include "vantel_zorvane/storage/language_sets.h"
-#include "vantel_zorvane/storage/test_paths.h"
+#include "vantel_zorvane/storage/database/test_paths.h"
+#include "vantel_zorvane/storage/rows/language_sets.h"
 #include "vantel_zorvane/utils/pagination.h"
 #include "vantel_zorvane/utils/pytext.h"
 

@@ -18,8 +18,8 @@
 
 #include "vantel_zorvane/git/change_readers.h"
 #include "vantel_zorvane/git/git_runner.h"
-#include "vantel_zorvane/storage/changed_file_facts.h"
-#include "vantel_zorvane/storage/test_paths.h"
+#include "vantel_zorvane/storage/database/test_paths.h"
+#include "vantel_zorvane/storage/queries/changed_file_facts.h"
 #include "vantel_zorvane/utils/ordered_map.h"
 
 namespace vantel_zorvane::git {

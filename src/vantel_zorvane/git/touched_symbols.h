@@ -14,8 +14,8 @@
 #include "vantel_zorvane/git/change_readers.h"
 #include "vantel_zorvane/git/history_base.h"
 #include "vantel_zorvane/git/line_spans.h"
-#include "vantel_zorvane/storage/changed_file_facts.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/changed_file_facts.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 
 namespace vantel_zorvane::git {
 

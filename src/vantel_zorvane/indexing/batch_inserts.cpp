@@ -5,7 +5,7 @@
 #include "vantel_zorvane/indexing/kept_vectors.h"
 #include "vantel_zorvane/indexing/symbol_store.h"
 #include "vantel_zorvane/logging/log.h"
-#include "vantel_zorvane/storage/edge_writes.h"
+#include "vantel_zorvane/storage/writes/edge_writes.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::indexing {

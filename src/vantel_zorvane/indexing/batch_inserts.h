@@ -16,7 +16,7 @@
 #include "vantel_zorvane/indexing/indexer_host.h"
 #include "vantel_zorvane/models/file.h"
 #include "vantel_zorvane/models/symbol.h"
-#include "vantel_zorvane/storage/edge_writes.h"
+#include "vantel_zorvane/storage/writes/edge_writes.h"
 
 namespace vantel_zorvane::indexing {
 

@@ -12,7 +12,7 @@
 
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/scope/discovery.h"
-#include "vantel_zorvane/storage/sql_lists.h"
+#include "vantel_zorvane/storage/database/sql_lists.h"
 #include "vantel_zorvane/structure/manifest_kinds.h"
 #include "vantel_zorvane/structure/project_units.h"
 #include "vantel_zorvane/structure/unit_paths.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "vantel_zorvane/scope/file_scope.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 #include "vantel_zorvane/structure/manifest.h"
 
 namespace vantel_zorvane::indexing {

@@ -11,8 +11,8 @@
 #include "vantel_zorvane/indexing/test_flags.h"
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/scope/discovery.h"
-#include "vantel_zorvane/storage/index_errors.h"
-#include "vantel_zorvane/storage/paths.h"
+#include "vantel_zorvane/storage/rows/paths.h"
+#include "vantel_zorvane/storage/writes/index_errors.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::indexing {

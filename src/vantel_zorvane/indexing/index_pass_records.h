@@ -16,7 +16,7 @@
 #include "vantel_zorvane/models/file.h"
 #include "vantel_zorvane/parsing/parse_result.h"
 #include "vantel_zorvane/parsing/references.h"
-#include "vantel_zorvane/storage/hierarchy_links.h"
+#include "vantel_zorvane/storage/queries/hierarchy_links.h"
 
 namespace vantel_zorvane::indexing {
 

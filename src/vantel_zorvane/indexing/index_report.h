@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 #include "vantel_zorvane/structure/entry_points.h"
 
 namespace vantel_zorvane::indexing {

@@ -18,10 +18,10 @@
 #include "vantel_zorvane/parsing/fqn.h"
 #include "vantel_zorvane/parsing/parse_worker_pool.h"
 #include "vantel_zorvane/scope/discovery.h"
-#include "vantel_zorvane/storage/code_text_staging.h"
-#include "vantel_zorvane/storage/edge_writes.h"
-#include "vantel_zorvane/storage/migrations.h"
-#include "vantel_zorvane/storage/sql_lists.h"
+#include "vantel_zorvane/storage/database/migrations.h"
+#include "vantel_zorvane/storage/database/sql_lists.h"
+#include "vantel_zorvane/storage/search/code_text_staging.h"
+#include "vantel_zorvane/storage/writes/edge_writes.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::indexing {

@@ -35,7 +35,7 @@
 #include "vantel_zorvane/runtime/offload.h"
 #include "vantel_zorvane/scope/discovery.h"
 #include "vantel_zorvane/scope/file_scope.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 #include "vantel_zorvane/structure/manifest.h"
 
 namespace vantel_zorvane::indexing {

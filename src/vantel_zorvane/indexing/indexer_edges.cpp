@@ -8,9 +8,9 @@
 
 #include "vantel_zorvane/binding/module_resolver.h"
 #include "vantel_zorvane/binding/reference_binder.h"
-#include "vantel_zorvane/storage/paths.h"
-#include "vantel_zorvane/storage/read_snapshot.h"
-#include "vantel_zorvane/storage/sql_lists.h"
+#include "vantel_zorvane/storage/database/read_snapshot.h"
+#include "vantel_zorvane/storage/database/sql_lists.h"
+#include "vantel_zorvane/storage/rows/paths.h"
 
 namespace vantel_zorvane::indexing {
 

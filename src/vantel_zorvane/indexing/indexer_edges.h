@@ -28,7 +28,7 @@
 #include "vantel_zorvane/indexing/index_pass_records.h"
 #include "vantel_zorvane/parsing/parse_result.h"
 #include "vantel_zorvane/parsing/references.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 
 namespace vantel_zorvane::indexing {
 

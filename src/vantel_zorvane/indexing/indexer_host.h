@@ -13,8 +13,8 @@
 #include "vantel_zorvane/indexing/indexer_errors.h"
 #include "vantel_zorvane/parsing/parse_engine.h"
 #include "vantel_zorvane/scope/file_scope.h"
-#include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/storage/test_paths.h"
+#include "vantel_zorvane/storage/database/test_paths.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 
 namespace vantel_zorvane::indexing {
 

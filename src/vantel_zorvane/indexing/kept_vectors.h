@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 
 namespace vantel_zorvane::indexing {
 

@@ -4,9 +4,9 @@
 
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/parsing/fqn.h"
-#include "vantel_zorvane/storage/index_errors.h"
-#include "vantel_zorvane/storage/paths.h"
-#include "vantel_zorvane/storage/sql_lists.h"
+#include "vantel_zorvane/storage/database/sql_lists.h"
+#include "vantel_zorvane/storage/rows/paths.h"
+#include "vantel_zorvane/storage/writes/index_errors.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::indexing {

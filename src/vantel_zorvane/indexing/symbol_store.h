@@ -20,7 +20,7 @@
 
 #include "vantel_zorvane/models/symbol.h"
 #include "vantel_zorvane/parsing/parse_result.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 
 namespace vantel_zorvane::indexing {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "vantel_zorvane/scope/file_scope.h"
-#include "vantel_zorvane/storage/database.h"
-#include "vantel_zorvane/storage/test_paths.h"
+#include "vantel_zorvane/storage/database/database.h"
+#include "vantel_zorvane/storage/database/test_paths.h"
 
 namespace vantel_zorvane::indexing {
 

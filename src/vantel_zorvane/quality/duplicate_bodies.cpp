@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "vantel_zorvane/storage/language_sets.h"
-#include "vantel_zorvane/storage/sql_lists.h"
-#include "vantel_zorvane/storage/test_paths.h"
+#include "vantel_zorvane/storage/database/sql_lists.h"
+#include "vantel_zorvane/storage/database/test_paths.h"
+#include "vantel_zorvane/storage/rows/language_sets.h"
 #include "vantel_zorvane/utils/whole_numbers.h"
 
 namespace vantel_zorvane::quality {

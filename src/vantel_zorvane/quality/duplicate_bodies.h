@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 
 namespace vantel_zorvane::quality {
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <span>
 
-#include "vantel_zorvane/storage/code_text.h"
+#include "vantel_zorvane/storage/database/code_text.h"
 
 namespace vantel_zorvane::quality {
 

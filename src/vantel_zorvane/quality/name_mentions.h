@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vantel_zorvane/storage/database.h"
+#include "vantel_zorvane/storage/database/database.h"
 
 namespace vantel_zorvane::quality {
 

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 #include "vantel_zorvane/utils/ordered_map.h"
 
 namespace vantel_zorvane::quality {

@@ -2,8 +2,8 @@
 
 #include "vantel_zorvane/quality/dead_code_rules.h"
 #include "vantel_zorvane/quality/quality_queries.h"
-#include "vantel_zorvane/storage/language_sets.h"
-#include "vantel_zorvane/storage/sql_lists.h"
+#include "vantel_zorvane/storage/database/sql_lists.h"
+#include "vantel_zorvane/storage/rows/language_sets.h"
 
 namespace vantel_zorvane::quality {
 

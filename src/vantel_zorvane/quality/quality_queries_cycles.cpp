@@ -9,7 +9,7 @@
 #include "vantel_zorvane/models/edge.h"
 #include "vantel_zorvane/quality/dead_code_rules.h"
 #include "vantel_zorvane/quality/quality_queries.h"
-#include "vantel_zorvane/storage/test_paths.h"
+#include "vantel_zorvane/storage/database/test_paths.h"
 
 namespace vantel_zorvane::quality {
 

@@ -10,9 +10,9 @@
 #include "vantel_zorvane/quality/dead_code_rules.h"
 #include "vantel_zorvane/quality/name_mentions.h"
 #include "vantel_zorvane/quality/quality_queries.h"
-#include "vantel_zorvane/storage/language_sets.h"
-#include "vantel_zorvane/storage/sql_lists.h"
-#include "vantel_zorvane/storage/test_paths.h"
+#include "vantel_zorvane/storage/database/sql_lists.h"
+#include "vantel_zorvane/storage/database/test_paths.h"
+#include "vantel_zorvane/storage/rows/language_sets.h"
 #include "vantel_zorvane/utils/runtime_names.h"
 
 namespace vantel_zorvane::quality {

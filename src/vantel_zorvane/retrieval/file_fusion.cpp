@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "vantel_zorvane/logging/log.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::retrieval {

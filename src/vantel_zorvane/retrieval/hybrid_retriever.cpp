@@ -7,7 +7,7 @@
 #include "vantel_zorvane/retrieval/retrieval_channels.h"
 #include "vantel_zorvane/retrieval/retrieval_corpus.h"
 #include "vantel_zorvane/retrieval/retrieval_rerank.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::retrieval {

@@ -4,9 +4,9 @@
 #include <unordered_set>
 
 #include "vantel_zorvane/retrieval/written_names.h"
-#include "vantel_zorvane/storage/like.h"
-#include "vantel_zorvane/storage/paths.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
+#include "vantel_zorvane/storage/rows/like.h"
+#include "vantel_zorvane/storage/rows/paths.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/similarity.h"
 

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "vantel_zorvane/logging/log.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/try_again.h"
 

@@ -8,9 +8,9 @@
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/models/edge.h"
 #include "vantel_zorvane/models/symbol.h"
-#include "vantel_zorvane/storage/language_sets.h"
-#include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/storage/task_pack_queries.h"
+#include "vantel_zorvane/storage/queries/repository.h"
+#include "vantel_zorvane/storage/queries/task_pack_queries.h"
+#include "vantel_zorvane/storage/rows/language_sets.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::retrieval {

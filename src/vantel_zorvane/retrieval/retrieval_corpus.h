@@ -22,7 +22,7 @@
 #include "vantel_zorvane/retrieval/query_words.h"
 #include "vantel_zorvane/retrieval/retrieval.h"
 #include "vantel_zorvane/retrieval/text_index.h"
-#include "vantel_zorvane/storage/retrieval_rows.h"
+#include "vantel_zorvane/storage/queries/retrieval_rows.h"
 
 namespace vantel_zorvane::retrieval {
 

@@ -6,7 +6,7 @@
 #include "vantel_zorvane/decision/decision_texts.h"
 #include "vantel_zorvane/decision/feature_questions.h"
 #include "vantel_zorvane/logging/log.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::retrieval {

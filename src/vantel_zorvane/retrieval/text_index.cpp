@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "vantel_zorvane/logging/log.h"
-#include "vantel_zorvane/storage/sqlite_setup.h"
+#include "vantel_zorvane/storage/database/sqlite_setup.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::retrieval {

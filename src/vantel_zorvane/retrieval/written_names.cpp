@@ -6,7 +6,7 @@
 #include <string>
 
 #include "vantel_zorvane/parsing/fqn.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 
 namespace vantel_zorvane::retrieval {
 

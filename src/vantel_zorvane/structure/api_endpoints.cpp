@@ -4,12 +4,12 @@
 #include <atomic>
 #include <unordered_map>
 
-#include "vantel_zorvane/storage/test_paths.h"
+#include "vantel_zorvane/storage/database/test_paths.h"
 #include "vantel_zorvane/structure/endpoint_patterns.h"
 #include "vantel_zorvane/structure/route_prefixes.h"
-#include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/language_filter.h"
 #include "vantel_zorvane/utils/language_registry.h"
+#include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::structure {
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "vantel_zorvane/models/symbol.h"
-#include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/storage/test_paths.h"
+#include "vantel_zorvane/storage/database/test_paths.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 #include "vantel_zorvane/structure/endpoint_rules.h"
 
 namespace vantel_zorvane::structure {

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "vantel_zorvane/models/edge.h"
-#include "vantel_zorvane/storage/graph_provenance.h"
+#include "vantel_zorvane/storage/rows/graph_provenance.h"
 
 namespace vantel_zorvane::structure {
 

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vantel_zorvane/storage/database.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/database/database.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 
 namespace vantel_zorvane::structure {
 

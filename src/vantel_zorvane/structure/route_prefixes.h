@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "vantel_zorvane/storage/navigation_queries.h"
+#include "vantel_zorvane/storage/queries/navigation_queries.h"
 
 namespace vantel_zorvane::structure {
 

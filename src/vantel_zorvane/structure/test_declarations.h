@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vantel_zorvane/storage/test_paths.h"
+#include "vantel_zorvane/storage/database/test_paths.h"
 #include "vantel_zorvane/structure/manifest.h"
 
 namespace vantel_zorvane::structure {

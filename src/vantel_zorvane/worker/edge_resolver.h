@@ -20,7 +20,7 @@
 #include <string>
 
 #include "vantel_zorvane/decision/decision_client.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 #include "vantel_zorvane/worker/pass_scheduler.h"
 
 namespace vantel_zorvane::worker {

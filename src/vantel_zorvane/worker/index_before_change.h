@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "vantel_zorvane/indexing/indexer.h"
-#include "vantel_zorvane/storage/database.h"
-#include "vantel_zorvane/storage/read_snapshot.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/database/database.h"
+#include "vantel_zorvane/storage/database/read_snapshot.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 
 namespace vantel_zorvane::worker {
 

@@ -3,8 +3,8 @@
 #include "vantel_zorvane/config/yaml_io.h"
 #include "vantel_zorvane/indexing/index_report.h"
 #include "vantel_zorvane/logging/log.h"
-#include "vantel_zorvane/storage/cluster_inputs.h"
-#include "vantel_zorvane/wiki/code_page_planner.h"
+#include "vantel_zorvane/storage/wiki_tables/cluster_inputs.h"
+#include "vantel_zorvane/wiki/plan/code_page_planner.h"
 
 namespace vantel_zorvane::worker {
 

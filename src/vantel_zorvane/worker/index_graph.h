@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/storage/repository.h"
-#include "vantel_zorvane/wiki/planner_records.h"
+#include "vantel_zorvane/storage/queries/repository.h"
+#include "vantel_zorvane/wiki/plan/planner_records.h"
 
 namespace vantel_zorvane::worker {
 

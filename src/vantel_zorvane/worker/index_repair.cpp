@@ -8,9 +8,9 @@
 #include <system_error>
 
 #include "vantel_zorvane/logging/log.h"
-#include "vantel_zorvane/storage/index_check.h"
-#include "vantel_zorvane/storage/index_failure.h"
-#include "vantel_zorvane/tool_handlers/answer_builders.h"
+#include "vantel_zorvane/storage/database/index_check.h"
+#include "vantel_zorvane/storage/database/index_failure.h"
+#include "vantel_zorvane/tool_handlers/answer/answer_builders.h"
 #include "vantel_zorvane/utils/files_below.h"
 #include "vantel_zorvane/worker/repo_worker.h"
 

@@ -26,8 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/storage/kept_rows_salvage.h"
-#include "vantel_zorvane/storage/kept_tables.h"
+#include "vantel_zorvane/storage/writes/kept_rows_salvage.h"
+#include "vantel_zorvane/storage/writes/kept_tables.h"
 
 namespace vantel_zorvane::worker {
 

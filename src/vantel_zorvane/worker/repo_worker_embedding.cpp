@@ -2,7 +2,7 @@
 // engine taken at start, and the answers that read the engine (status, query vector).
 #include "vantel_zorvane/worker/repo_worker.h"
 
-#include "vantel_zorvane/tool_handlers/memory.h"
+#include "vantel_zorvane/tool_handlers/code/memory.h"
 #include "vantel_zorvane/utils/try_again.h"
 #include "vantel_zorvane/worker/worker_embedding.h"
 

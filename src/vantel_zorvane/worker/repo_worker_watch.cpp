@@ -9,8 +9,8 @@
 #include <exception>
 
 #include "vantel_zorvane/logging/log.h"
-#include "vantel_zorvane/storage/database.h"
-#include "vantel_zorvane/storage/test_paths.h"
+#include "vantel_zorvane/storage/database/database.h"
+#include "vantel_zorvane/storage/database/test_paths.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/watching/watch_scope.h"
 

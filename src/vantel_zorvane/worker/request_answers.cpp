@@ -1,7 +1,7 @@
 // A worker's client connections: running a request through its handler and answering it in
 // the shape its client asked in.
 #include "vantel_zorvane/runtime/offload.h"
-#include "vantel_zorvane/tool_handlers/answer_builders.h"
+#include "vantel_zorvane/tool_handlers/answer/answer_builders.h"
 #include "vantel_zorvane/transport/json_rpc.h"
 #include "vantel_zorvane/transport/keepalive.h"
 #include "vantel_zorvane/transport/mcp_payloads.h"

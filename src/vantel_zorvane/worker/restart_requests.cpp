@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "vantel_zorvane/logging/log.h"
-#include "vantel_zorvane/tool_handlers/config_tool.h"
+#include "vantel_zorvane/tool_handlers/status/config_tool.h"
 #include "vantel_zorvane/tools/tool_schemas.h"
 #include "vantel_zorvane/transport/daemon_control.h"
 #include "vantel_zorvane/transport/framed_protocol.h"

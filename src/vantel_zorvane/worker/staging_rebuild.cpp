@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "vantel_zorvane/logging/log.h"
-#include "vantel_zorvane/storage/code_text_staging.h"
-#include "vantel_zorvane/storage/kept_tables.h"
+#include "vantel_zorvane/storage/search/code_text_staging.h"
+#include "vantel_zorvane/storage/writes/kept_tables.h"
 
 namespace vantel_zorvane::worker {
 

@@ -28,7 +28,7 @@
 #include "vantel_zorvane/indexing/indexer.h"
 #include "vantel_zorvane/parsing/parse_engine.h"
 #include "vantel_zorvane/runtime/offload.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 
 namespace vantel_zorvane::worker {
 

@@ -5,8 +5,8 @@
 
 #include <chrono>
 
-#include "vantel_zorvane/storage/decision_tables.h"
-#include "vantel_zorvane/tool_handlers/index_status.h"
+#include "vantel_zorvane/storage/database/decision_tables.h"
+#include "vantel_zorvane/tool_handlers/status/index_status.h"
 #include "vantel_zorvane/transport/keepalive.h"
 #include "vantel_zorvane/worker/repo_worker.h"
 

@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-#include "vantel_zorvane/storage/database.h"
+#include "vantel_zorvane/storage/database/database.h"
 
 namespace vantel_zorvane::worker {
 

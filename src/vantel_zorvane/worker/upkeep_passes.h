@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "vantel_zorvane/indexing/index_report.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 #include "vantel_zorvane/worker/pass_scheduler.h"
 
 namespace vantel_zorvane::worker {

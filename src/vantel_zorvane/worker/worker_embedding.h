@@ -28,7 +28,7 @@
 #include "vantel_zorvane/embedding/embedding_config.h"
 #include "vantel_zorvane/embedding/embedding_pass.h"
 #include "vantel_zorvane/runtime/offload.h"
-#include "vantel_zorvane/storage/repository.h"
+#include "vantel_zorvane/storage/queries/repository.h"
 #include "vantel_zorvane/worker/pass_scheduler.h"
 
 namespace vantel_zorvane::worker {

@@ -4,7 +4,7 @@
 // then announces its end to every client and triggers the passes.
 #include <chrono>
 
-#include "vantel_zorvane/tool_handlers/index_status.h"
+#include "vantel_zorvane/tool_handlers/status/index_status.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 #include "vantel_zorvane/worker/forced_reindex.h"
 #include "vantel_zorvane/worker/repo_worker.h"

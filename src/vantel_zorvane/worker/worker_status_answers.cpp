@@ -2,9 +2,9 @@
 // and the thread budget and census the status answers carry.
 #include "vantel_zorvane/config/yaml_io.h"
 #include "vantel_zorvane/indexing/index_report.h"
-#include "vantel_zorvane/tool_handlers/answer_builders.h"
-#include "vantel_zorvane/tool_handlers/decision_status.h"
-#include "vantel_zorvane/tool_handlers/index_status.h"
+#include "vantel_zorvane/tool_handlers/answer/answer_builders.h"
+#include "vantel_zorvane/tool_handlers/status/decision_status.h"
+#include "vantel_zorvane/tool_handlers/status/index_status.h"
 #include "vantel_zorvane/tools/tool_schemas.h"
 #include "vantel_zorvane/transport/mcp_payloads.h"
 #include "vantel_zorvane/utils/git_branch.h"

@@ -5,16 +5,16 @@
 #include <fmt/format.h>
 
 #include "vantel_zorvane/config/yaml_io.h"
-#include "vantel_zorvane/tool_handlers/wiki_branch.h"
+#include "vantel_zorvane/tool_handlers/wiki/wiki_branch.h"
 #include "vantel_zorvane/tools/tool_schemas.h"
 #include "vantel_zorvane/transport/resources.h"
 #include "vantel_zorvane/utils/git_branch.h"
 #include "vantel_zorvane/utils/wiki_paths.h"
-#include "vantel_zorvane/wiki/chat_text_model.h"
-#include "vantel_zorvane/wiki/structural_page.h"
-#include "vantel_zorvane/wiki/wiki_generator.h"
-#include "vantel_zorvane/wiki/wiki_text.h"
-#include "vantel_zorvane/wiki/write_lock.h"
+#include "vantel_zorvane/wiki/author/chat_text_model.h"
+#include "vantel_zorvane/wiki/author/structural_page.h"
+#include "vantel_zorvane/wiki/generator/wiki_generator.h"
+#include "vantel_zorvane/wiki/publish/write_lock.h"
+#include "vantel_zorvane/wiki/records/wiki_text.h"
 #include "vantel_zorvane/worker/repo_worker.h"
 
 namespace vantel_zorvane::worker {

@@ -1,0 +1,261 @@
+#include "vantel_zorvane/tool_handlers/wiki/wiki_ask.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vantel_zorvane/tool_handlers/wiki/wiki_ask_citations.h"
+#include "vantel_zorvane/utils/pyjson.h"
+#include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/utils/regex.h"
+
+namespace vantel_zorvane::tool_handlers {
+namespace {
+
+std::string wiki_ask_shown(const Json& value) { return utils::cut_with_mark(utils::py_literal(value), 60); }
+
+const Json& wiki_ask_require_map(const Json& value, std::string_view what) {
+  if (!value.is_object()) {
+    throw std::invalid_argument(fmt::format("{} must be a mapping, not {}", what, wiki_ask_shown(value)));
+  }
+  return value;
+}
+
+// A text read as a decimal number the way a float is parsed from text: white space
+// around, a sign, digits with a point and an exponent, or inf, infinity and nan.
+std::optional<double> wiki_ask_decimal(std::string_view text) {
+  static const utils::Regex number(R"([+-]?(?:(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?|inf(?:inity)?|nan))",
+                                   utils::RegexOptions{.ignore_case = true});
+  const std::string stripped = utils::strip(text);
+  if (!number.fullmatch(stripped)) return std::nullopt;
+  std::string_view body = stripped;
+  const bool negative = body.front() == '-';
+  if (body.front() == '+' || body.front() == '-') body.remove_prefix(1);
+  double value = 0.0;
+  const std::string lowered = utils::lower(body);
+  if (lowered.starts_with("inf")) {
+    value = std::numeric_limits<double>::infinity();
+  } else if (lowered == "nan") {
+    value = std::numeric_limits<double>::quiet_NaN();
+  } else {
+    const auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), value);
+    if (error == std::errc::result_out_of_range) {
+      // Too large is infinity, too small is zero, as a float parse gives.
+      const auto e = lowered.find('e');
+      value = e != std::string::npos && lowered[e + 1] == '-' ? 0.0 : std::numeric_limits<double>::infinity();
+    } else if (error != std::errc{} || end != body.data() + body.size()) {
+      return std::nullopt;
+    }
+  }
+  return negative ? -value : value;
+}
+
+// A chunk's similarity as a number: falsy values 0, true 1, a text the number it holds.
+double wiki_ask_similarity(const Json& chunk) {
+  const Json* value = utils::json_member(wiki_ask_require_map(chunk, "a retrieved chunk"), "similarity");
+  if (value == nullptr || !utils::py_truthy(*value)) return 0.0;
+  if (value->is_boolean()) return 1.0;
+  if (value->is_number()) return value->get<double>();
+  if (value->is_string()) {
+    if (const auto number = wiki_ask_decimal(value->get_ref<const std::string&>())) return *number;
+  }
+  throw std::invalid_argument(fmt::format("a chunk's similarity is not a number: {}", wiki_ask_shown(*value)));
+}
+
+// A page id as a count key: true and false count as the numbers 1 and 0, so that equal
+// numbers name one page.
+Json wiki_ask_page_key(const Json& chunk) {
+  const Json* page = utils::json_member(chunk, "page_id");
+  if (page == nullptr) return nullptr;
+  if (page->is_array() || page->is_object()) {
+    throw std::invalid_argument(fmt::format("a chunk's page_id cannot name a page: {}", wiki_ask_shown(*page)));
+  }
+  if (page->is_boolean()) return page->get<bool>() ? 1 : 0;
+  return *page;
+}
+
+Json wiki_ask_member_or(const Json& map, std::string_view key, Json fallback) {
+  const Json* value = utils::json_member(map, key);
+  return value == nullptr ? std::move(fallback) : *value;
+}
+
+bool wiki_ask_is_number(const Json& value) { return value.is_number() || value.is_boolean(); }
+
+// a + b of two numbers (booleans as 0 and 1): a whole sum while both are whole and it
+// fits, else a float.
+Json wiki_ask_sum(const Json& a, const Json& b) {
+  const auto whole = [](const Json& v, std::int64_t& out) {
+    if (v.is_boolean()) {
+      out = v.get<bool>() ? 1 : 0;
+      return true;
+    }
+    if (v.is_number_unsigned()) {
+      const auto n = v.get<std::uint64_t>();
+      if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+      out = static_cast<std::int64_t>(n);
+      return true;
+    }
+    if (v.is_number_integer()) {
+      out = v.get<std::int64_t>();
+      return true;
+    }
+    return false;
+  };
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  std::int64_t sum = 0;
+  if (!a.is_number_float() && !b.is_number_float() && whole(a, x) && whole(b, y) &&
+      !__builtin_add_overflow(x, y, &sum)) {
+    return sum;
+  }
+  const auto real = [](const Json& v) { return v.is_boolean() ? (v.get<bool>() ? 1.0 : 0.0) : v.get<double>(); };
+  return real(a) + real(b);
+}
+
+double wiki_ask_real(const Json& value) {
+  return value.is_boolean() ? (value.get<bool>() ? 1.0 : 0.0) : value.get<double>();
+}
+
+}  // namespace
+
+std::vector<Json> select_chunks(const std::vector<Json>& chunks) {
+  std::vector<Json> kept;
+  if (chunks.empty()) return kept;
+  std::vector<double> similarities;
+  similarities.reserve(chunks.size());
+  for (const Json& chunk : chunks) similarities.push_back(wiki_ask_similarity(chunk));
+  double best = similarities.front();
+  for (const double similarity : similarities) {
+    if (similarity > best) best = similarity;
+  }
+  const double floor = best > 0 ? best * RELATIVE_FLOOR : -std::numeric_limits<double>::infinity();
+  // Pages of kept chunks only, so never more than MAX_SECTIONS entries.
+  std::vector<std::pair<Json, std::size_t>> per_page;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (similarities[i] < floor) continue;
+    const Json page = wiki_ask_page_key(chunks[i]);
+    auto slot = std::find_if(per_page.begin(), per_page.end(), [&](const auto& entry) { return entry.first == page; });
+    if (slot == per_page.end()) slot = per_page.insert(per_page.end(), {page, 0});
+    if (slot->second >= MAX_CHUNKS_PER_PAGE) continue;
+    ++slot->second;
+    kept.push_back(chunks[i]);
+    if (kept.size() >= MAX_SECTIONS) break;
+  }
+  return kept;
+}
+
+std::vector<Json> wiki_sections_from_chunks(const std::vector<Json>& chunks, std::string_view query) {
+  std::vector<Json> sections;
+  sections.reserve(chunks.size());
+  for (const Json& chunk : chunks) {
+    wiki_ask_require_map(chunk, "a retrieved chunk");
+    const Json* content = utils::json_member(chunk, "content");
+    const std::string text = content != nullptr && utils::py_truthy(*content) ? utils::py_str(*content) : std::string();
+    std::vector<Json> citations;
+    if (const Json* given = utils::json_member(chunk, "citations"); given != nullptr && utils::py_truthy(*given)) {
+      if (!given->is_array()) {
+        throw std::invalid_argument(fmt::format("a chunk's citations must be a list, not {}", wiki_ask_shown(*given)));
+      }
+      citations.assign(given->begin(), given->end());
+    }
+    Json section = Json::object();
+    section["page_id"] = wiki_ask_member_or(chunk, "page_id", nullptr);
+    section["title"] = wiki_ask_member_or(chunk, "title", nullptr);
+    section["heading"] = wiki_ask_member_or(chunk, "heading", nullptr);
+    section["similarity"] = wiki_ask_member_or(chunk, "similarity", nullptr);
+    section["excerpt"] = wiki_ask_member_or(chunk, "content", "");
+    section["citations"] = ranked_citations(text, citations, query);
+    sections.push_back(std::move(section));
+  }
+  return sections;
+}
+
+std::string wiki_context_text(const std::vector<Json>& sections, std::int64_t token_budget,
+                              const std::function<std::int64_t(std::string_view)>& estimate_tokens) {
+  std::string text;
+  std::int64_t used = 0;
+  bool any = false;
+  for (const Json& section : sections) {
+    wiki_ask_require_map(section, "an ask section");
+    const std::string block = fmt::format("## {} \u2014 {}\n{}",
+                                          utils::py_str(wiki_ask_member_or(section, "title", nullptr)),
+                                          utils::py_str(wiki_ask_member_or(section, "heading", nullptr)),
+                                          utils::py_str(wiki_ask_member_or(section, "excerpt", "")));
+    const std::int64_t cost = estimate_tokens(block);
+    std::int64_t total = 0;
+    if (__builtin_add_overflow(used, cost, &total)) {
+      // Past the range of whole numbers: over any budget above, under any below.
+      if (cost > 0) break;
+      total = std::numeric_limits<std::int64_t>::min();
+    }
+    if (total > token_budget) break;
+    if (any) text += "\n\n";
+    text += block;
+    any = true;
+    used = total;
+  }
+  return text;
+}
+
+std::optional<Json> merge_decisions(const std::optional<Json>& base, const std::optional<Json>& step) {
+  if (!step) return base;
+  wiki_ask_require_map(*step, "a gate summary");
+  if (!base) return *step;
+  Json merged = wiki_ask_require_map(*base, "a gate summary");
+  for (const auto& [key, value] : step->items()) {
+    const auto present = merged.find(key);
+    if (wiki_ask_is_number(value) && key != "answerable") {
+      if (present == merged.end()) {
+        merged[key] = wiki_ask_sum(0, value);
+      } else if (!wiki_ask_is_number(*present)) {
+        throw std::invalid_argument(
+            fmt::format("cannot add the gate's {} {} to {}", key, wiki_ask_shown(value), wiki_ask_shown(*present)));
+      } else {
+        *present = wiki_ask_sum(*present, value);
+      }
+    } else if (present == merged.end()) {
+      merged[key] = value;
+    }
+  }
+  return merged;
+}
+
+std::optional<std::string> answerable_note(const std::optional<Json>& decisions, std::string_view mode) {
+  if (!decisions || !utils::py_truthy(*decisions)) return std::nullopt;
+  const Json& summary = wiki_ask_require_map(*decisions, "a gate summary");
+  if (const Json* error = utils::json_member(summary, "error"); error != nullptr && utils::py_truthy(*error)) {
+    return "decision filter unavailable; retrieval used unfiltered.";
+  }
+  std::vector<std::string> parts;
+  if (const Json* excluded = utils::json_member(summary, "excluded_injection");
+      excluded != nullptr && utils::py_truthy(*excluded)) {
+    parts.push_back(utils::py_str(*excluded) + " retrieved chunk(s) excluded as likely prompt injection.");
+  }
+  double answerable = 1.0;
+  if (const Json* given = utils::json_member(summary, "answerable"); given != nullptr) {
+    if (!wiki_ask_is_number(*given)) {
+      throw std::invalid_argument(fmt::format("the gate's answerable is not a number: {}", wiki_ask_shown(*given)));
+    }
+    answerable = wiki_ask_real(*given);
+  }
+  if (answerable < ANSWERABLE_MIN) {
+    // printf's rounding: the exact binary value, a tie to even.
+    char fixed[400];
+    std::snprintf(fixed, sizeof fixed, "%.2f", answerable);
+    std::string part = fmt::format("the wiki does not appear to cover this question (answerable={}).", fixed);
+    if (mode == "answer") part += " Consider mode='deep' or reading the cited source.";
+    parts.push_back(std::move(part));
+  }
+  if (parts.empty()) return std::nullopt;
+  std::string note = parts.front();
+  for (std::size_t i = 1; i < parts.size(); ++i) note += " " + parts[i];
+  return note;
+}
+
+}  // namespace vantel_zorvane::tool_handlers

@@ -1,0 +1,231 @@
+#include "vantel_zorvane/wiki/author/structural_page.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/wiki/author/section_edit.h"
+#include "vantel_zorvane/wiki/cite/citation_form.h"
+#include "vantel_zorvane/wiki/ground/outline_facts.h"
+#include "vantel_zorvane/wiki/records/page_sections.h"
+#include "vantel_zorvane/wiki/records/wiki_text.h"
+
+namespace vantel_zorvane::wiki {
+
+namespace {
+
+std::string structural_text_field(const Json& record, const char* key) {
+  const auto found = record.find(key);
+  if (found == record.end() || found->is_null()) return "";
+  if (found->is_string()) return found->get<std::string>();
+  return found->dump();
+}
+
+std::int64_t structural_whole_field(const Json& record, const char* key) {
+  const auto found = record.find(key);
+  if (found == record.end() || !found->is_number()) return 0;
+  return found->is_number_integer() ? found->get<std::int64_t>() : static_cast<std::int64_t>(found->get<double>());
+}
+
+std::string structural_first_line(std::string_view text) {
+  const std::string stripped = utils::strip(text);
+  return stripped.substr(0, stripped.find('\n'));
+}
+
+// A seed's citation, or "" for one without lines.
+std::string structural_citation(const Json& seed) {
+  const std::string path = norm(structural_text_field(seed, "path"));
+  const std::int64_t start = structural_whole_field(seed, "line_start");
+  if (path.empty() || start < 1) return "";
+  return format_citation(path, start, std::max(start, structural_whole_field(seed, "line_end")));
+}
+
+// The block's lines with headings outside fences moved below a "##" section, its first
+// line dropped when it is the heading shown.
+std::string structural_block_body(std::string_view text) {
+  std::vector<std::string> lines = utils::splitlines(text);
+  if (!lines.empty() && utils::strip(lines.front()).starts_with("#")) lines.erase(lines.begin());
+  std::string body;
+  bool fenced = false;
+  for (const std::string& line : lines) {
+    if (is_fence_line(line)) fenced = !fenced;
+    if (!fenced && line.starts_with("#")) {
+      const std::size_t hashes = line.find_first_not_of('#');
+      const std::string rest = hashes == std::string::npos ? "" : utils::strip(line.substr(hashes));
+      body += rest.empty() ? std::string() : "#### " + rest;
+    } else {
+      body += line;
+    }
+    body += '\n';
+  }
+  if (fenced) body += "```\n";
+  return utils::strip(body);
+}
+
+// A name as inline code. Its own backticks go: a code span holding one would end there, and
+// a heading of a Markdown section's name ("docs.api.`Client`") would render as broken text.
+std::string structural_code(std::string_view name) {
+  std::string bare(name);
+  std::erase(bare, '`');
+  return "`" + bare + "`";
+}
+
+// "`a`", "`a` and `b`", "`a`, `b` and `c`".
+std::string structural_names(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+    out += structural_code(names[i]);
+  }
+  return out;
+}
+
+std::string structural_plural(std::int64_t count, std::string_view one, std::string_view many) {
+  return fmt::format("{} {}", count, count == 1 ? one : many);
+}
+
+// What the unit holds, summed over its files: "Its 5 files hold 23 declarations in 812
+// lines; its main types are `A` and `B`; its entry point is `run`."
+std::string structural_unit_sentence(const UnitSummary& unit) {
+  std::string text = fmt::format("{} {} in {}",
+                                 unit.files == 1 ? std::string("Its one file holds")
+                                                 : fmt::format("Its {} files hold", unit.files),
+                                 structural_plural(unit.declarations, "declaration", "declarations"),
+                                 structural_plural(unit.lines, "line", "lines"));
+  if (!unit.main_types.empty()) {
+    text += fmt::format("; its main type{} {} {}", unit.main_types.size() == 1 ? "" : "s",
+                        unit.main_types.size() == 1 ? "is" : "are", structural_names(unit.main_types));
+  }
+  if (!unit.entry_points.empty()) {
+    text += fmt::format("; its entry point{} {} {}", unit.entry_points.size() == 1 ? "" : "s",
+                        unit.entry_points.size() == 1 ? "is" : "are", structural_names(unit.entry_points));
+  }
+  return text + ".";
+}
+
+std::string structural_declaration(const Json& symbol) {
+  const std::string fqn = structural_text_field(symbol, "fqn");
+  const std::string kind = structural_text_field(symbol, "kind");
+  const std::string file = norm(structural_text_field(symbol, "file"));
+  const std::int64_t line = structural_whole_field(symbol, "line");
+  std::string text = "### " + structural_code(fqn) + "\n\n";
+  std::string where = (kind.empty() ? "A declaration" : "A " + kind) + " in `" + file + "`";
+  if (line >= 1) where += " " + format_citation(file, line, std::max(line, structural_whole_field(symbol, "end_line")));
+  text += where + ".";
+  const std::string doc = structural_first_line(structural_text_field(symbol, "docstring"));
+  if (!doc.empty()) text += " " + doc;
+  const std::int64_t fan_in = structural_whole_field(symbol, "fan_in");
+  if (fan_in > 0) {
+    text += fmt::format(" Production code outside this page refers to it {} time{}.", fan_in, fan_in == 1 ? "" : "s");
+  }
+  const std::string signature = utils::strip(structural_text_field(symbol, "signature"));
+  if (!signature.empty() && signature.find("```") == std::string::npos) text += "\n\n```\n" + signature + "\n```";
+  return text;
+}
+
+// A fact block as a page shows it under its section: its heading one level down, its body
+// (its own headings below that), then the citations of its seeds the body does not show.
+std::string structural_fact_block(const FactBlock& block) {
+  const std::string body = structural_block_body(block.text);
+  if (body.empty()) return "";
+  std::string text = "### " + fact_block_heading(block) + "\n\n" + body;
+  std::vector<std::string> cited;
+  std::set<std::string> seen;
+  for (const Json& seed : citable(block.seeds)) {
+    std::string citation = structural_citation(seed);
+    const bool shown = body.find(citation) != std::string::npos;
+    if (!citation.empty() && !shown && seen.insert(citation).second) cited.push_back(std::move(citation));
+  }
+  if (!cited.empty()) text += "\n\nSources: " + fmt::format("{}", fmt::join(cited, " "));
+  return text;
+}
+
+// The declarations, best first, at most STRUCTURAL_DECLARATIONS; "" for none.
+std::string structural_declarations(const GroundingParts& parts) {
+  std::vector<std::string> declarations;
+  for (const SymbolBlock& block : parts.blocks) {
+    if (declarations.size() == STRUCTURAL_DECLARATIONS) break;
+    if (!block.symbol.is_object() || structural_text_field(block.symbol, "fqn").empty()) continue;
+    declarations.push_back(structural_declaration(block.symbol));
+  }
+  if (declarations.empty()) return "";
+  std::string text = parts.blocks.size() > declarations.size()
+                         ? fmt::format("The {} most important of {} declarations.", declarations.size(),
+                                       parts.blocks.size())
+                         : fmt::format("The {} declaration{} of this page.", declarations.size(),
+                                       declarations.size() == 1 ? "" : "s");
+  for (const std::string& declaration : declarations) text += "\n\n" + declaration;
+  return text;
+}
+
+}  // namespace
+
+std::string fact_block_heading(const FactBlock& block) {
+  const std::string first = structural_first_line(block.text);
+  if (first.starts_with("#")) {
+    std::string heading = utils::strip(first.substr(first.find_first_not_of('#') == std::string::npos
+                                                        ? first.size()
+                                                        : first.find_first_not_of('#')));
+    heading = heading.substr(0, heading.find(" ("));
+    if (!heading.empty()) return heading;
+  }
+  if (!block.name.empty()) return block.name;
+  std::string words = block.key;
+  std::replace(words.begin(), words.end(), '_', ' ');
+  if (!words.empty()) words[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(words[0])));
+  return words.empty() ? "Facts" : words;
+}
+
+std::string structural_page_text(const PagePlan& plan, const GroundingParts& parts) {
+  std::vector<std::string> sections;
+  std::string lead = utils::strip(plan.description);
+  if (lead.empty()) lead = plan.title + ".";
+  // A page on a unit leads with what the unit holds, the paragraph its digest takes; its
+  // files follow apart, so that a long list never buries the sums.
+  const bool on_unit = parts.unit && parts.unit->files > 0;
+  if (on_unit) {
+    lead += " " + structural_unit_sentence(*parts.unit);
+    sections.push_back(lead);
+    lead.clear();
+  }
+  std::vector<std::string> files = plan.stored_source_files();
+  if (!files.empty()) {
+    const std::size_t shown = std::min<std::size_t>(files.size(), 12);
+    std::string list;
+    for (std::size_t i = 0; i < shown; ++i) list += (i ? ", `" : "`") + files[i] + "`";
+    if (files.size() > shown) list += fmt::format(" and {} more", files.size() - shown);
+    if (!lead.empty()) lead += " ";
+    lead += fmt::format("It covers {} file{}: {}.", files.size(), files.size() == 1 ? "" : "s", list);
+  }
+  if (!lead.empty()) sections.push_back(lead);
+
+  // The type's outline, in order: each section with the facts placed in it, or the one line
+  // that says the facts hold nothing for it. A page with children gets its parts index from
+  // the finisher under the same heading as its "Parts" section, whose facts therefore join
+  // the section before it.
+  for (const PlacedSection& placed : place_facts(plan_type(plan), parts)) {
+    std::vector<std::string> parts_of_section;
+    for (const std::size_t index : placed.blocks) {
+      std::string block = structural_fact_block(parts.prose[index]);
+      if (!block.empty()) parts_of_section.push_back(std::move(block));
+    }
+    if (placed.declarations) {
+      std::string declarations = structural_declarations(parts);
+      if (!declarations.empty()) parts_of_section.push_back(std::move(declarations));
+    }
+    if (!plan.children.empty() && same_heading(placed.section.heading, INDEX) && sections.size() > 1) {
+      for (std::string& part : parts_of_section) sections.back() += "\n\n" + part;
+      continue;
+    }
+    if (parts_of_section.empty()) parts_of_section.push_back(unfilled_statement(placed.section.key));
+    sections.push_back("## " + placed.section.heading + "\n\n" + fmt::format("{}", fmt::join(parts_of_section, "\n\n")));
+  }
+  return fmt::format("{}", fmt::join(sections, "\n\n")) + "\n";
+}
+
+}  // namespace vantel_zorvane::wiki
