@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "support/temp_dir.h"
 #include "vantel_zorvane/utils/process.h"
@@ -55,18 +56,20 @@ TEST_F(CheckLayers, EachPlantedIncludeFailsAndIsNamed) {
     std::string fault;
   };
   const Case cases[] = {
-      {"src/vantel_zorvane/storage/planted.h", "#include \"vantel_zorvane/worker/repo_worker.h\"\n",
-       "src/vantel_zorvane/storage/planted.h:1: storage includes worker/repo_worker.h, above it"},
+      {"src/vantel_zorvane/storage/database/planted.h", "#include \"vantel_zorvane/worker/repo_worker.h\"\n",
+       "src/vantel_zorvane/storage/database/planted.h:1: storage/database includes worker/repo_worker.h, above it"},
       {"src/vantel_zorvane/utils/planted.cpp", "// a comment\n#include \"vantel_zorvane/logging/log.h\"\n#include \"vantel_zorvane/models/symbol.h\"\n",
        "src/vantel_zorvane/utils/planted.cpp:3: utils includes models/symbol.h, above it"},
-      {"src/vantel_zorvane/storage/planted.cpp", "#include \"vantel_zorvane/config/schema.h\"\n",
-       "src/vantel_zorvane/storage/planted.cpp:1: storage includes config/schema.h, on its own floor"},
-      {"src/vantel_zorvane/wiki/planted.cpp", "#include \"vantel_zorvane/transport/frames.h\"\n",
-       "src/vantel_zorvane/wiki/planted.cpp:1: wiki includes transport/frames.h, but its library does not link transport"},
+      {"src/vantel_zorvane/storage/queries/planted.cpp", "#include \"vantel_zorvane/config/schema.h\"\n",
+       "src/vantel_zorvane/storage/queries/planted.cpp:1: storage/queries includes config/schema.h, on its own floor"},
+      {"src/vantel_zorvane/wiki/records/planted.cpp", "#include \"vantel_zorvane/transport/frames.h\"\n",
+       "src/vantel_zorvane/wiki/records/planted.cpp:1: wiki/records includes transport/frames.h, but its library does not link transport"},
       {"src/vantel_zorvane/context/planted.cpp", "#include \"vantel_zorvane/wiki/records/wiki_records.h\"\n",
-       "src/vantel_zorvane/context/planted.cpp:1: context includes wiki/wiki_records.h, above it"},
-      {"src/vantel_zorvane/wiki/planted.h", "#include \"vantel_zorvane/tool_handlers/code/explore.h\"\n",
-       "src/vantel_zorvane/wiki/planted.h:1: wiki includes tool_handlers/explore.h, above it"},
+       "src/vantel_zorvane/context/planted.cpp:1: context includes wiki/records/wiki_records.h, above it"},
+      {"src/vantel_zorvane/wiki/records/planted.h", "#include \"vantel_zorvane/tool_handlers/code/explore.h\"\n",
+       "src/vantel_zorvane/wiki/records/planted.h:1: wiki/records includes tool_handlers/code/explore.h, above it"},
+      // A folder split by role keeps no sources of its own.
+      {"src/vantel_zorvane/wiki/planted.cpp", "int x;\n", "src/vantel_zorvane/wiki/planted.cpp: folder wiki is on no floor"},
       {"src/vantel_zorvane/extra/planted.cpp", "int x;\n", "src/vantel_zorvane/extra/planted.cpp: folder extra is on no floor"},
       {"src/vantel_zorvane/planted.cpp", "int x;\n", "src/vantel_zorvane/planted.cpp: a source outside every folder"},
   };
@@ -85,16 +88,24 @@ TEST_F(CheckLayers, ALibraryLinkedUpwardFails) {
   std::ifstream in(root() / "CMakeLists.txt");
   std::stringstream text;
   text << in.rdbuf();
-  std::string lists = text.str();
-  const std::string line = "vz_folder_library(storage USES models";
-  const auto at = lists.find(line);
-  ASSERT_NE(at, std::string::npos);
-  lists.replace(at, line.size(), "vz_folder_library(storage USES worker models");
-  write("CMakeLists.txt", lists);
-  const auto result = check();
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_NE(result.stderr_bytes.find("CMakeLists.txt: storage links worker, which is not on a floor below it"), std::string::npos)
-      << result.stderr_bytes;
+  const std::string lists = text.str();
+  const std::string line = "vz_folder_library(storage/rows USES storage/database";
+  ASSERT_NE(lists.find(line), std::string::npos);
+  // A folder above, and a split folder's name, which stands for each of its parts.
+  const std::pair<std::string, std::string> cases[] = {
+      {"worker", "CMakeLists.txt: storage/rows links worker, which is not on a floor below it"},
+      {"wiki", "CMakeLists.txt: storage/rows links wiki/records, which is not on a floor below it"},
+  };
+  for (const auto& [used, fault] : cases) {
+    SCOPED_TRACE(used);
+    std::string planted = lists;
+    planted.replace(planted.find(line), line.size(),
+                    "vz_folder_library(storage/rows USES " + used + " storage/database");
+    write("CMakeLists.txt", planted);
+    const auto result = check();
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.stderr_bytes.find(fault), std::string::npos) << result.stderr_bytes;
+  }
 }
 
 }  // namespace
