@@ -52,7 +52,7 @@ struct PassOptions {
   // Called on the storing thread after each batch and each finalize step.
   std::function<void(const IndexStats&)> progress;
   // A pass that stores many files into an empty text index builds that index on a thread
-  // of its own (storage/code_text_staging.h); false writes it on the storing thread.
+  // of its own (storage/search/code_text_staging.h); false writes it on the storing thread.
   bool stage_text = true;
   // Called once on the storing thread just before a pass over a stored index that changes
   // much of it (every file stored anew, a full pass, or LARGE_CHANGE_FILES files stored or

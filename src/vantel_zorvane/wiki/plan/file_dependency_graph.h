@@ -5,7 +5,7 @@
 //
 // Both ends of every use are production files: a test's use of a module is no dependency
 // of the code base on it, and counted it would make the test suite the most depended-upon
-// code of the graph. The caller reads the uses once (storage/file_dependency_edges.h) and
+// code of the graph. The caller reads the uses once (storage/wiki_tables/file_dependency_edges.h) and
 // builds the views from them once per index generation; every view is in memory and in
 // the order of the production paths given, so the same index and paths give the same
 // views. Pure; any thread.
