@@ -260,6 +260,13 @@ TEST_F(RetrievalTest, TheSemanticChannelRanksTheNearestAndSaysWhyWhenItCannot) {
   const auto cut = partial.retrieve("vague", {.limit = 3, .scope = "src/cache"});
   EXPECT_EQ(cut.state_of(Channel::semantic), ChannelState::partial);
   EXPECT_EQ(cut.note, "Meaning searched only the 3 nearest embeddings, 1 of them in scope.");
+  // While an embedding pass has symbols still to embed, the answer says its meaning is partial.
+  auto embedding = retriever([](const std::string&) { return QueryVector{{0.1, 1.0}, "flat", 12}; });
+  const auto early = embedding.retrieve("something vague");
+  EXPECT_EQ(early.state_of(Channel::semantic), ChannelState::partial);
+  EXPECT_EQ(early.note, "Meaning ranked only the symbols embedded so far: 12 wait for the embedding pass.");
+  ASSERT_FALSE(early.hits.empty());
+  EXPECT_EQ(early.hits.front().symbol.name, "debounce");
 }
 
 TEST_F(RetrievalTest, AModelStillLoadingLeavesTheSemanticChannelUnavailableWithItsNote) {

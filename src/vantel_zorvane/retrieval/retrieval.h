@@ -120,6 +120,9 @@ struct RetrievalResult {
 struct QueryVector {
   std::vector<double> values;
   std::string model;
+  // The symbols an embedding pass under way has still to give a vector of `model`: while
+  // any wait, meaning ranks only those embedded so far.
+  std::int64_t symbols_without_vector = 0;
   bool operator==(const QueryVector&) const = default;
 };
 

@@ -255,6 +255,11 @@ ChannelResult nearest_channel(storage::Repository& repository, const RetrievalSe
       return without(ChannelState::unavailable, "no symbol in scope has an embedding of " + vector.model);
     }
     if (admitted.size() > wanted) admitted.resize(wanted);
+    if (vector.symbols_without_vector > 0) {
+      return ChannelResult{utils::ranks_in_order(admitted), ChannelState::partial,
+                           "meaning ranked only the symbols embedded so far: " +
+                               std::to_string(vector.symbols_without_vector) + " wait for the embedding pass"};
+    }
     return ChannelResult{utils::ranks_in_order(admitted)};
   }
 }

@@ -64,7 +64,11 @@ retrieval::QueryEmbedder RepoWorker::query_embedder() {
   return [side](const std::string& query) {
     auto engine = side != nullptr ? side->engine() : nullptr;
     if (!engine) throw utils::TryAgainLaterError("No embedding model is configured");
-    return retrieval::engine_query_embedder(std::move(engine), QUERY_EMBED_TIMEOUT_S)(query);
+    retrieval::QueryVector vector = retrieval::engine_query_embedder(std::move(engine), QUERY_EMBED_TIMEOUT_S)(query);
+    if (const auto progress = side->pass_progress(); progress && progress->without_vector > 0) {
+      vector.symbols_without_vector = progress->without_vector;
+    }
+    return vector;
   };
 }
 
