@@ -83,6 +83,12 @@ inline void reindex(WikiCorpus& corpus) {
   indexer.run_pass(options);
 }
 
+// Moves the corpus's index on without changing what it says: one file row written with its
+// own values.
+inline void touch_index(WikiCorpus& corpus) {
+  corpus.repository->db().execute("UPDATE files SET indexed_at = indexed_at WHERE id = (SELECT MIN(id) FROM files)");
+}
+
 // Points `branch` of the corpus's repository at its one commit.
 inline void branch_at_head(WikiCorpus& corpus, const std::string& branch) {
   utils::run_process({"git", "branch", "-f", branch}, utils::ProcessOptions{.cwd = corpus.root});

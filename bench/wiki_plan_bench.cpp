@@ -30,11 +30,6 @@ bench_support::WikiCorpus& plan_corpus(std::int64_t which) {
   return bench_support::wiki_corpus("plan python3", bench_support::copy_python_library);
 }
 
-// Moves the index on without changing what it says: one file row written with its own values.
-void plan_touch_index(storage::Repository& repository) {
-  repository.db().execute("UPDATE files SET indexed_at = indexed_at WHERE id = (SELECT MIN(id) FROM files)");
-}
-
 // Second argument 0: cold; 1: warm.
 void WikiPlan(benchmark::State& state) {
   bench_support::WikiCorpus& corpus = plan_corpus(state.range(0));
@@ -49,7 +44,7 @@ void WikiPlan(benchmark::State& state) {
   for (auto _ : state) {
     if (!warm) {
       state.PauseTiming();
-      plan_touch_index(*corpus.repository);
+      bench_support::touch_index(corpus);
       state.ResumeTiming();
     }
     plan = generator->plan_pages();

@@ -49,11 +49,6 @@ std::string first_code_page(bench_support::WikiCorpus& corpus) {
   return "overview";
 }
 
-// Moves the index on without changing what it says: one file row written with its own values.
-void planning_touch_index(storage::Repository& repository) {
-  repository.db().execute("UPDATE files SET indexed_at = indexed_at WHERE id = (SELECT MIN(id) FROM files)");
-}
-
 // First argument: 0 python3, 1 rxjs; second: 0 status, 1 plan, 2 page_context, 3 status after
 // an index change.
 void WikiToolPlanning(benchmark::State& state) {
@@ -72,7 +67,7 @@ void WikiToolPlanning(benchmark::State& state) {
   for (auto _ : state) {
     if (state.range(1) == 3) {
       state.PauseTiming();
-      planning_touch_index(*corpus.repository);
+      bench_support::touch_index(corpus);
       state.ResumeTiming();
     }
     const Json answer = planning_call(corpus, asked);

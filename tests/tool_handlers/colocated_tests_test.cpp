@@ -4,8 +4,7 @@
 // source_only drops it.
 #include <gtest/gtest.h>
 
-#include <any>
-
+#include "support/handler_call.h"
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/tool_handlers/code/file_tool.h"
 #include "vantel_zorvane/tool_handlers/listings/files_tool.h"
@@ -41,15 +40,9 @@ class ColocatedTests : public test_support::IndexerFixture {
     ASSERT_EQ(pass(true).files_failed, 0);
   }
 
-  template <typename Handler, typename Signature>
-  Json call(const std::string& tool, const Json& arguments, Handler handler, Signature signature) {
-    const Json admitted = tools::normalize_arguments(tool, arguments).arguments;
-    const Json bound = tools::bind_arguments(tool, admitted);
-    std::vector<tools::ContextEntry> context = {{"repository", repository_.get()},
-                                                {"repo_root", root_},
-                                                {"decision_client", std::any()},
-                                                {"tools_config", Json(nullptr)}};
-    return handler(tools::handler_kwargs(signature(), bound, std::move(context)));
+  Json call(const std::string& tool, const Json& arguments, test_support::ToolHandler handler,
+            test_support::ToolSignature signature) {
+    return test_support::call_handler(*repository_, root_, tool, arguments, handler, signature);
   }
 };
 

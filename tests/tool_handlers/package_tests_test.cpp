@@ -3,8 +3,7 @@
 // the class and counts among the tests its impact reaches.
 #include <gtest/gtest.h>
 
-#include <any>
-
+#include "support/handler_call.h"
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/tool_handlers/listings/quality.h"
 #include "vantel_zorvane/tool_handlers/listings/tests_tool.h"
@@ -49,15 +48,9 @@ class PackageTests : public test_support::IndexerFixture {
     ASSERT_EQ(pass(true).files_failed, 0);
   }
 
-  template <typename Handler, typename Signature>
-  Json call(const std::string& tool, const Json& arguments, Handler handler, Signature signature) {
-    const Json admitted = tools::normalize_arguments(tool, arguments).arguments;
-    const Json bound = tools::bind_arguments(tool, admitted);
-    std::vector<tools::ContextEntry> context = {{"repository", repository_.get()},
-                                                {"repo_root", root_},
-                                                {"decision_client", std::any()},
-                                                {"tools_config", Json(nullptr)}};
-    return handler(tools::handler_kwargs(signature(), bound, std::move(context)));
+  Json call(const std::string& tool, const Json& arguments, test_support::ToolHandler handler,
+            test_support::ToolSignature signature) {
+    return test_support::call_handler(*repository_, root_, tool, arguments, handler, signature);
   }
 };
 

@@ -4,10 +4,10 @@
 // answers when followed: no found false, no error.
 #include <gtest/gtest.h>
 
-#include <any>
 #include <functional>
 #include <set>
 
+#include "support/handler_call.h"
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/tool_handlers/answer/next_steps.h"
 #include "vantel_zorvane/tool_handlers/code/context.h"
@@ -67,12 +67,9 @@ class SymbolLookupTools : public test_support::IndexerFixture {
     ASSERT_EQ(pass(true).files_failed, 0);
   }
 
-  using Handler = Json (*)(const tools::HandlerArguments&);
-  using Signature = const tools::HandlerSignature& (*)();
-
   // The raw answer of a tool, called as the worker calls it.
   Json raw(const std::string& tool, const Json& arguments) {
-    static const std::map<std::string, std::pair<Handler, Signature>> handlers = {
+    static const std::map<std::string, std::pair<test_support::ToolHandler, test_support::ToolSignature>> handlers = {
         {"symbol", {handle_symbol_call, symbol_handler_signature}},
         {"quality", {handle_quality_tool, quality_handler_signature}},
         {"context", {handle_context, context_handler_signature}},
@@ -85,13 +82,7 @@ class SymbolLookupTools : public test_support::IndexerFixture {
     };
     const auto found = handlers.find(tool);
     if (found == handlers.end()) return {{"error", "the test calls no " + tool + " tool"}};
-    const Json admitted = tools::normalize_arguments(tool, arguments).arguments;
-    const Json bound = tools::bind_arguments(tool, admitted);
-    std::vector<tools::ContextEntry> context = {{"repository", repository_.get()},
-                                                {"repo_root", root_},
-                                                {"decision_client", std::any()},
-                                                {"tools_config", Json(nullptr)}};
-    return found->second.first(tools::handler_kwargs(found->second.second(), bound, std::move(context)));
+    return test_support::call_handler(*repository_, root_, tool, arguments, found->second.first, found->second.second);
   }
 
   // The answer as the agent gets it, with its next steps.

@@ -4,8 +4,7 @@
 // class shares says so and offers no step to that namesake as the symbol asked.
 #include <gtest/gtest.h>
 
-#include <any>
-
+#include "support/handler_call.h"
 #include "support/indexer_fixture.h"
 #include "support/jdk_corpus.h"
 #include "vantel_zorvane/retrieval/name_lookup.h"
@@ -50,25 +49,17 @@ class WrittenNames : public test_support::IndexerFixture {
     ASSERT_EQ(pass(true).files_failed, 0);
   }
 
-  using Handler = Json (*)(const tools::HandlerArguments&);
-  using Signature = const tools::HandlerSignature& (*)();
-
   // The answer as the agent gets it, with its next steps.
   Json call(const std::string& tool, const Json& arguments) {
-    static const std::map<std::string, std::pair<Handler, Signature>> handlers = {
+    static const std::map<std::string, std::pair<test_support::ToolHandler, test_support::ToolSignature>> handlers = {
         {"symbol", {handle_symbol_call, symbol_handler_signature}},
         {"quality", {handle_quality_tool, quality_handler_signature}},
         {"context", {handle_context, context_handler_signature}},
         {"explore", {handle_explore, explore_handler_signature}},
     };
     const auto& [handler, signature] = handlers.at(tool);
+    const Json answer = test_support::call_handler(*repository_, root_, tool, arguments, handler, signature);
     const Json admitted = tools::normalize_arguments(tool, arguments).arguments;
-    const Json bound = tools::bind_arguments(tool, admitted);
-    std::vector<tools::ContextEntry> context = {{"repository", repository_.get()},
-                                                {"repo_root", root_},
-                                                {"decision_client", std::any()},
-                                                {"tools_config", Json(nullptr)}};
-    const Json answer = handler(tools::handler_kwargs(signature(), bound, std::move(context)));
     return finish_answer(answer, tool, tools::effective_action(tool, admitted, tools::TOOLS()), admitted);
   }
 };
