@@ -281,10 +281,13 @@ TEST_F(DocsPackTest, TakesTheWikiPagesOfTheCheckedOutBranchElseOfTheDefault) {
   const DocsJson answer = handle_build_doc_pack(root_, std::vector<std::string>{"wiki"});
   EXPECT_EQ(paths_of(answer), (std::vector<std::string>{"wiki:" + feature_pages + "architecture.md"}));
   EXPECT_EQ(answer["summary"], "Feature architecture.");
-  // A wiki of the branch stored under its sanitized name, its manifest naming the branch, is
-  // found there until it moves.
+  // A wiki of the branch stored under its sanitized name is found there until it moves: its
+  // manifest names the branch, or it has none and no other branch sanitizes to that name. A
+  // manifest naming another branch keeps it out.
   const std::string stored_pages = "memory/deep-wiki/feature__x/pages/";
   fs::rename(root_ / feature_dir, root_ / "memory/deep-wiki/feature__x");
+  EXPECT_EQ(wiki_page_paths(root_), (std::vector<std::string>{stored_pages + "architecture.md"}));
+  put("memory/deep-wiki/feature__x/manifest.json", "{\"schema_version\": 1, \"branch\": \"feature/y\"}");
   EXPECT_EQ(wiki_page_paths(root_), (std::vector<std::string>{main_pages + "overview.md", main_pages + "architecture.md"}));
   put("memory/deep-wiki/feature__x/manifest.json", "{\"schema_version\": 1, \"branch\": \"feature/x\"}");
   EXPECT_EQ(wiki_page_paths(root_), (std::vector<std::string>{stored_pages + "architecture.md"}));

@@ -160,6 +160,37 @@ TEST_F(StoredWikis, TheOwnerOfTheNameMovesAnotherBranchsWikiOut) {
   EXPECT_EQ(wiki_directory_move(root(), "feature__login"), std::nullopt);
 }
 
+TEST_F(StoredWikis, AWikiWithoutAManifestIsTheOneBranchsThatSanitizesToItsName) {
+  test_support::git_init(root());
+  test_support::git(root(), {"commit", "-q", "--allow-empty", "-m", "start"});
+  test_support::git(root(), {"branch", "feature/login"});
+  test_support::git(root(), {"branch", "a+b"});
+  test_support::git(root(), {"branch", "a=b"});
+  test_support::git(root(), {"branch", "c_d"});
+  test_support::git(root(), {"branch", "c+d"});
+  for (const char* name : {"feature__login", "a_b", "c_d"}) {
+    test_support::write_file(dir(name) / "pages/p.md", std::string("# Page of ") + name + "\n");
+  }
+
+  const WikiDirectoryMove expected{"feature/login", "feature__login", "feature__login-df7c7aeb"};
+  EXPECT_EQ(wiki_directory_move(root(), "feature/login"), expected);
+  EXPECT_EQ(find_wiki_directory(root(), "feature/login"), dir("feature__login"));
+  EXPECT_TRUE(move_wiki_directory(root(), expected, ".write.lock"));
+  EXPECT_EQ(test_support::read_text(dir("feature__login-df7c7aeb") / "pages/p.md"), "# Page of feature__login\n");
+  EXPECT_EQ(find_wiki_directory(root(), "feature/login"), dir("feature__login-df7c7aeb"));
+  EXPECT_EQ(wiki_directory_move(root(), "feature/login"), std::nullopt);
+
+  // a+b and a=b both sanitize to a_b; the branch c_d owns c_d: neither wiki is taken.
+  EXPECT_EQ(wiki_directory_move(root(), "a+b"), std::nullopt);
+  EXPECT_EQ(find_wiki_directory(root(), "a+b"), dir(branch_directory_name("a+b")));
+  EXPECT_EQ(wiki_directory_move(root(), "c+d"), std::nullopt);
+  EXPECT_EQ(find_wiki_directory(root(), "c_d"), dir("c_d"));
+  // A branch the repository does not have takes nothing.
+  test_support::git(root(), {"branch", "-D", "a=b"});
+  EXPECT_EQ(wiki_directory_move(root(), "a=b"), std::nullopt);
+  EXPECT_EQ(wiki_directory_move(root(), "a+b"), (WikiDirectoryMove{"a+b", "a_b", branch_directory_name("a+b")}));
+}
+
 TEST_F(StoredWikis, NothingMovesThatIsNotAStoredWikiOfTheBranchOrWhileItIsWritten) {
   store("main", "\"main\"");
   store("rel_1", "\"rel_1\"");
@@ -173,7 +204,8 @@ TEST_F(StoredWikis, NothingMovesThatIsNotAStoredWikiOfTheBranchOrWhileItIsWritte
   EXPECT_EQ(wiki_directory_move(root(), "x=y"), std::nullopt);
   EXPECT_EQ(find_wiki_directory(root(), "x=y"), dir(branch_directory_name("x=y")));
 
-  // No manifest, or one naming a branch whose sanitized name is another.
+  // No manifest outside a git repository (whose branches tell whose it is), or a manifest
+  // naming a branch whose sanitized name is another.
   test_support::write_file(dir("a_b") / "pages/p.md", "# A\n");
   EXPECT_EQ(wiki_directory_move(root(), "a+b"), std::nullopt);
   store("c_d", "\"c/d\"");

@@ -12,6 +12,7 @@
 #include "vantel_zorvane/utils/file_read.h"
 #include "vantel_zorvane/utils/files_below.h"
 #include "vantel_zorvane/utils/hashing.h"
+#include "vantel_zorvane/utils/process.h"
 #include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::utils {
@@ -22,6 +23,9 @@ namespace fs = std::filesystem;
 
 // The manifest names its branch among its first keys; reading past this finds nothing more.
 constexpr std::size_t WIKI_MANIFEST_HEAD_BYTES = 64 * 1024;
+// Listing the branches is one quick git call; past this the wiki is left where it is.
+constexpr double BRANCH_LIST_TIMEOUT_S = 10.0;
+constexpr std::size_t BRANCH_LIST_MAX_BYTES = 16u * 1024 * 1024;
 
 bool branch_char_is_kept(char32_t c) { return c == '-' || c == '_' || c == '.' || is_alnum_char(c); }
 
@@ -90,6 +94,61 @@ WikiBranchNames wiki_branch_names(std::string_view branch) {
   return {sanitize_branch_name(branch), branch_directory_name(branch)};
 }
 
+bool wiki_manifest_exists(const fs::path& repo_root, std::string_view name) {
+  return wiki_entry_exists(repo_root, std::string(name) + "/" + WIKI_MANIFEST_FILE);
+}
+
+// Whether `branch` is the one branch of the repository, local or origin's, whose name sanitizes
+// to `sanitized`: then a wiki stored under that text without a manifest can be no other's.
+// False when git cannot list the branches.
+bool only_branch_of_sanitized_name(const fs::path& repo_root, std::string_view branch, std::string_view sanitized) {
+  ProcessResult listed;
+  try {
+    listed = run_process({"git", "-C", repo_root.string(), "for-each-ref", "--format=%(refname)", "refs/heads",
+                          "refs/remotes/origin"},
+                         {.timeout_s = BRANCH_LIST_TIMEOUT_S, .max_output_bytes = BRANCH_LIST_MAX_BYTES});
+  } catch (const ProcessError&) {
+    return false;
+  }
+  if (listed.exit_code != 0) return false;
+  bool found = false;
+  std::size_t start = 0;
+  while (start < listed.stdout_bytes.size()) {
+    const std::size_t end = std::min(listed.stdout_bytes.find('\n', start), listed.stdout_bytes.size());
+    std::string_view ref(listed.stdout_bytes.data() + start, end - start);
+    start = end + 1;
+    std::string_view name;
+    if (ref.starts_with("refs/heads/")) {
+      name = ref.substr(std::string_view("refs/heads/").size());
+    } else if (ref.starts_with("refs/remotes/origin/") && ref != "refs/remotes/origin/HEAD") {
+      name = ref.substr(std::string_view("refs/remotes/origin/").size());
+    } else {
+      continue;
+    }
+    if (name == branch) {
+      found = true;
+    } else if (sanitize_branch_name(name) == sanitized) {
+      return false;
+    }
+  }
+  return found;
+}
+
+// The directory under `names.sanitized` holds the wiki of `branch` as stored before names
+// were unique: its manifest names the branch, or it has no manifest and no other branch could
+// have stored it there.
+bool holds_older_wiki(const fs::path& repo_root, std::string_view branch, const WikiBranchNames& names) {
+  if (const std::optional<std::string> holder = stored_wiki_branch(repo_root, names.sanitized)) return *holder == branch;
+  struct stat info {};
+  const fs::path directory = wiki_root(repo_root) / names.sanitized;
+  if (first_link_below(repo_root, wiki_below_root(names.sanitized)) || ::lstat(directory.c_str(), &info) != 0 ||
+      !S_ISDIR(info.st_mode)) {
+    return false;
+  }
+  if (wiki_manifest_exists(repo_root, names.sanitized)) return false;
+  return only_branch_of_sanitized_name(repo_root, branch, names.sanitized);
+}
+
 }  // namespace
 
 std::string sanitize_branch_name(std::string_view branch) {
@@ -144,7 +203,7 @@ std::optional<WikiDirectoryMove> wiki_directory_move(const fs::path& repo_root, 
   const WikiBranchNames names = wiki_branch_names(branch);
   if (names.own != names.sanitized) {
     if (wiki_entry_exists(repo_root, names.own)) return std::nullopt;
-    if (stored_wiki_branch(repo_root, names.sanitized) != branch) return std::nullopt;
+    if (!holds_older_wiki(repo_root, branch, names)) return std::nullopt;
     return WikiDirectoryMove{std::string(branch), names.sanitized, names.own};
   }
   const std::optional<std::string> holder = stored_wiki_branch(repo_root, names.own);

@@ -62,10 +62,13 @@ struct WikiDirectoryMove {
 
 // The move that gives the wikis stored for `branch` their own names, or none. For a branch
 // whose directory name differs from sanitize_branch_name's text, that text's directory when
-// its manifest names the branch and the branch's own directory does not exist yet. For a branch
+// the branch's own directory does not exist yet and the wiki there is the branch's: its
+// manifest names the branch, or it has no manifest and the branch is the one branch of the
+// repository (local or origin's, listed by git within a time limit) whose name sanitizes to
+// that text. For a branch
 // whose name is its directory's, that directory when its manifest names another branch whose
 // own directory is another and does not exist yet (the other branch's wiki under the text
-// sanitizing gives both). Reads at most one manifest; never follows a link.
+// sanitizing gives both). Reads at most one manifest; never follows a link. Blocking.
 std::optional<WikiDirectoryMove> wiki_directory_move(const std::filesystem::path& repo_root, std::string_view branch);
 
 // Renames `move.from` to `move.to` below the wiki root, inside the root's descriptor, never
