@@ -163,6 +163,7 @@ TEST_F(TestsByKind, CommonJsTestsNamedForTheFileOrItsMethodsComeBeforeTheOthersT
         "res.send = function send(body) { return body; };\n"
         "res.json = function json(value) { return this.send(JSON.stringify(value)); };\n");
   write("lib/types/json.js", "module.exports = function parse(text) { return JSON.parse(text); };\n");
+  write("jest.setup.js", "global.web = require('.');\n");
   for (const std::string test : {"test/app.js", "test/res.send.js", "test/res.json.js", "test/json.js", "test/acceptance.js"}) {
     write(test, "var web = require('..');\ndescribe('" + test + "', function () {\n  it('runs', function () { web(); });\n});\n");
   }
@@ -182,6 +183,21 @@ TEST_F(TestsByKind, CommonJsTestsNamedForTheFileOrItsMethodsComeBeforeTheOthersT
   const auto acceptance = std::find(tests.begin(), tests.end(), "test/acceptance.js");
   ASSERT_NE(app, tests.end());
   EXPECT_LT(acceptance, app);
+
+  // So are they among the recommended tests of a change of the file.
+  const Json changed = recommended("lib/response.js");
+  const auto ranked = paths_of(changed);
+  ASSERT_GE(ranked.size(), 3u) << changed.dump(2);
+  EXPECT_EQ(std::vector<std::string>(ranked.begin(), ranked.begin() + 2),
+            (std::vector<std::string>{"test/res.json.js", "test/res.send.js"}))
+      << changed.dump(2);
+  EXPECT_EQ(changed.at("tests")[0].at("reason"),
+            "named after lib/response.js; uses lib/response.js whole through index.js -> lib/app.js");
+  EXPECT_EQ(changed.at("tests")[0].at("reach"), "imports");
+
+  // A changed setup file at the root is support, not a source whose tests are sought.
+  const Json setup = recommended("jest.setup.js");
+  EXPECT_EQ(paths_of(setup, "support_files"), std::vector<std::string>{"jest.setup.js"}) << setup.dump(2);
 
   const Json json = call({{"action", "for_file"}, {"path", "lib/types/json.js"}});
   ASSERT_FALSE(json.at("tests").empty()) << json.dump(2);

@@ -498,6 +498,15 @@ bool collects_tests_by_name(std::string_view path) {
 
 }  // namespace
 
+bool is_test_setup_file(std::string_view path) {
+  const std::string_view name = utils::path_file_name(path);
+  if (name == CONFTEST) return true;
+  for (const std::string_view setup : {"jest.setup.", "jest.setup-", "vitest.setup.", "setupTests.", "setup-tests."}) {
+    if (name.starts_with(setup)) return true;
+  }
+  return false;
+}
+
 bool is_test_support_path(std::string_view path) {
   static constexpr std::array<std::string_view, 12> support_folders = {
       "support", "fixtures", "fixture", "mocks", "testutil", "testutils",
@@ -510,11 +519,7 @@ bool is_test_support_path(std::string_view path) {
       "testutil", "testutils", "testing", "testhelper", "testhelpers", "testsupport", "testsetup", "fixtures"};
   const auto parts = path_parts(path);
   if (parts.empty()) return false;
-  const std::string_view name = parts.back();
-  if (name == CONFTEST) return true;
-  for (const std::string_view setup : {"jest.setup.", "jest.setup-", "vitest.setup.", "setupTests.", "setup-tests."}) {
-    if (name.starts_with(setup)) return true;
-  }
+  if (is_test_setup_file(path)) return true;
   const auto& test_dirs = utils::LANGUAGES().test_dir_names();
   bool in_test_dir = false;
   bool in_support_folder = false;

@@ -118,6 +118,10 @@ std::string_view file_name_stem(std::string_view path);
 // (addDays/test.ts beside addDays/index.ts).
 bool test_named_after(std::string_view test_path, std::string_view source_path);
 
+// Whether the file configures the tests around it wherever it lies: pytest's conftest.py,
+// a jest or vitest setup file (jest.setup.*, vitest.setup.*, setupTests.*).
+bool is_test_setup_file(std::string_view path);
+
 // Whether a test file supports the tests rather than being one to run: pytest's
 // conftest.py, a jest or vitest setup file (jest.setup.*, setupTests.*), every file of a
 // data folder (testdata/ and fixtures/ anywhere; data/, cases/ and snapshots/ inside a

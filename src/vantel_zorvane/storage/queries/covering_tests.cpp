@@ -170,6 +170,9 @@ std::string covering_test_reason(const CoveringFile& row, std::string_view chang
   }
   if (row.match == NAMED_MATCH) {
     if (row.symbols > 0) return fmt::format("named after a file of {} and calls {} of it", change, symbols_text(row.symbols));
+    if (row.evidence == EDGE_EVIDENCE && !row.chain.empty()) {
+      return fmt::format("named after a file of {}, which it uses whole through {}", change, fmt::join(row.chain, " -> "));
+    }
     return fmt::format("named after a file of {}", change);
   }
   if (row.evidence == NAME_MATCH_EVIDENCE) {
@@ -245,9 +248,28 @@ std::vector<CoveringFile> CoveringQueries::find_covering_tests(const std::vector
   std::vector<CoveringFile> ranked = test_functions_covering(paths);
   ranked.insert(ranked.end(), std::make_move_iterator(named.begin()), std::make_move_iterator(named.end()));
   ranked.insert(ranked.end(), std::make_move_iterator(direct.begin()), std::make_move_iterator(direct.end()));
+  // A test tied only by its name that also uses a changed file whole keeps its place before
+  // the others that do, with the way it uses it.
   std::vector<std::string> known;
-  for (const auto& row : ranked) known.push_back(row.path);
-  auto imported = tests_importing_whole(paths, known);
+  std::unordered_map<std::string, CoveringFile*> named_only;
+  for (auto& row : ranked) {
+    if (row.match == NAMED_MATCH && row.evidence == FILE_NAME_EVIDENCE) {
+      named_only.emplace(row.path, &row);
+    } else {
+      known.push_back(row.path);
+    }
+  }
+  std::vector<CoveringFile> imported;
+  for (auto& row : tests_importing_whole(paths, known)) {
+    if (const auto named_row = named_only.find(row.path); named_row != named_only.end()) {
+      named_row->second->evidence = std::string(EDGE_EVIDENCE);
+      named_row->second->via = std::move(row.via);
+      named_row->second->chain = std::move(row.chain);
+      continue;
+    }
+    imported.push_back(std::move(row));
+  }
+  for (const auto& [path, row] : named_only) known.push_back(path);
   for (const auto& row : imported) known.push_back(row.path);
   ranked.insert(ranked.end(), std::make_move_iterator(imported.begin()), std::make_move_iterator(imported.end()));
   if (include_indirect) {

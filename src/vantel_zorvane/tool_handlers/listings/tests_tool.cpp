@@ -417,6 +417,12 @@ Json way_row(const storage::ReachedChange& way) {
   return row;
 }
 
+// Whether a test named after a changed file (or for one of its methods) also uses it whole.
+bool uses_whole_by_name(const storage::CoveringFile& test) {
+  return test.match == storage::NAMED_MATCH && test.evidence == storage::EDGE_EVIDENCE && test.symbols == 0 &&
+         !test.chain.empty() && !test.covers.empty();
+}
+
 // "uses lib/view.js whole through index.js -> lib/app.js" for a test that uses a changed
 // file whole.
 std::string whole_use_text(const storage::CoveringFile& test) {
@@ -432,6 +438,10 @@ std::string reason_text(const Recommended& entry, std::string_view how,
   if (how == storage::IMPORTS_REACH && entry.test && entry.test->match == storage::IMPORTED_MATCH &&
       ways_of(entry, storage::IMPORTS_REACH, false).empty()) {
     return whole_use_text(*entry.test);
+  }
+  if (how == storage::IMPORTS_REACH && entry.test && uses_whole_by_name(*entry.test) &&
+      ways_of(entry, storage::IMPORTS_REACH, false).empty()) {
+    return "named after " + entry.test->covers.front() + "; " + whole_use_text(*entry.test);
   }
   if (how == storage::CALLS_REACH) return "calls the changed " + symbols_text(ways_of(entry, storage::CALLS_REACH, false));
   if (how == storage::IMPORTS_REACH) {
@@ -510,7 +520,7 @@ Json recommended_row(const Recommended& entry, const std::vector<storage::Change
     row["covers"] = std::vector<std::string>(test.covers.begin(), test.covers.begin() + static_cast<std::ptrdiff_t>(shown));
     row["covers_count"] = test.covers.size();
     if (!test.test_functions.empty()) row["test_functions"] = test.test_functions;
-    const bool whole = test.match == storage::IMPORTED_MATCH;
+    const bool whole = test.match == storage::IMPORTED_MATCH || uses_whole_by_name(test);
     if (test.via) {
       row["via"] = *test.via;
       if (test.chain.size() > 1) row["chain"] = test.chain;
@@ -567,7 +577,8 @@ Json handle_get_recommended_tests(storage::Repository& repository, const std::fi
   const auto tests = storage::test_paths(repository.db(), spellings);
   for (const auto& path : unique) {
     const std::string spelled = indexed_spelling(path);
-    if (tests.contains(spelled)) {
+    // A setup file (a root jest.setup.js too) is support of the tests, not their source.
+    if (tests.contains(spelled) || storage::is_test_setup_file(spelled)) {
       changed_tests.push_back(path);
     } else {
       changed_sources.push_back(spelled);
