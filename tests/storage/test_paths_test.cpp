@@ -209,6 +209,9 @@ TEST(TestSupport, SetupFilesSupportFoldersAndHelperModulesAreNoTestsToRun) {
       {"internal/testutil/server_test.go", false},
       {"pkg/testing_test.go", false},
       {"src/test/java/app/TestUtilsTest.java", false},
+      {"src/test/java/app/TestParser.java", false},    // Maven's runner collects Test*.java
+      {"src/test/java/app/ParserTestCase.java", false},
+      {"tests/Parser.Tests/ParserShould.cs", false},   // C# runners find tests by attribute
       {"spec/helpers/format_spec.rb", false},
       {"tests/test_cart.py", false},
       {"test/res.redirect.js", false},

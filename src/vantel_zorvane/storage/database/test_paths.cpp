@@ -487,13 +487,22 @@ bool named_test_by_language(std::string_view path) {
   return false;
 }
 
-// The languages whose runners collect tests by file name alone: a file of theirs in a test
-// folder that its patterns do not name is a helper.
+// The languages whose runners collect tests by file name: a file of theirs in a test folder
+// that its patterns do not name is a helper. C# is not among them: its runners find tests
+// by attribute in files of any name.
 bool collects_tests_by_name(std::string_view path) {
   const auto* spec = utils::LANGUAGES().classify(path);
   if (!spec) return false;
   const std::string_view name = spec->name;
-  return name == "python" || name == "java" || name == "csharp" || name == "go" || name == "rust";
+  return name == "python" || name == "java" || name == "go" || name == "rust";
+}
+
+// The names Maven's test runner collects beside the table's *Test.java and *Tests.java:
+// Test*.java (TestParser.java) and *TestCase.java.
+bool java_runner_test_name(std::string_view path) {
+  const std::string_view stem = file_name_stem(path);
+  if (!path.ends_with(".java")) return false;
+  return (stem.size() > 4 && stem.starts_with("Test") && stem[4] >= 'A' && stem[4] <= 'Z') || stem.ends_with("TestCase");
 }
 
 }  // namespace
@@ -540,7 +549,7 @@ bool is_test_support_path(std::string_view path) {
   if (in_support_folder) return true;
   const std::string stem = folded(file_name_stem(path));
   if (std::find(helper_stems.begin(), helper_stems.end(), stem) != helper_stems.end()) return true;
-  if (!in_test_dir || !collects_tests_by_name(path)) return false;
+  if (!in_test_dir || !collects_tests_by_name(path) || java_runner_test_name(path)) return false;
   // cargo builds each file directly in a tests/ folder as a test of its own; a file of a
   // folder below it (tests/common/mod.rs) is shared by them.
   const auto* spec = utils::LANGUAGES().classify(path);

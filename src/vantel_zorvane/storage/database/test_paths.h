@@ -129,7 +129,8 @@ bool is_test_setup_file(std::string_view path);
 // (test_utils.py, FooTest.java), a file below a support, helpers, mocks, testutil or
 // testing folder, a helper module named so (testutil, testing, test_helpers.js, ...), and,
 // in a test folder, a file of a language whose runner collects tests by name (Python,
-// Java, C#, Go, Rust) that no pattern names (tests/util.py).
+// Java, Go, Rust) that no pattern names (tests/util.py; Java's runner also takes
+// Test*.java and *TestCase.java; a Rust file directly in a tests/ folder is a test).
 bool is_test_support_path(std::string_view path);
 
 // The condition over the files row `alias` that holds for a test file (`exclude` false)
