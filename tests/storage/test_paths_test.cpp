@@ -183,18 +183,42 @@ TEST(TestSupport, SetupFilesSupportFoldersAndHelperModulesAreNoTestsToRun) {
       {"src/setupTests.ts", true},
       {"vitest.setup.mts", true},
       {"test/support/env.js", true},
+      {"tests/support/factory.py", true},
       {"test/fixtures/app/index.js", true},
       {"src/__fixtures__/data.ts", true},
       {"src/__mocks__/fs.js", true},
       {"internal/testutil/server.go", true},
-      {"pkg/testdata/input_test.go", true},
-      {"tests/test_helpers.py", true},
+      {"pkg/testdata/input_test.go", true},  // data, whatever its name
+      {"tests/helpers/db.py", true},
+      {"pkg/testing/fake.go", true},
       {"pkg/testing.go", true},
+      {"test/test_helpers.js", true},        // no JavaScript pattern names it
+      {"tests/util.py", true},               // a Python helper beside the tests
+      {"tests/data/cases/comments.py", true},
+      {"tests/data/cases/test_comments.py", true},
+      {"test/snapshots/render.js", true},
+      {"src/test/java/app/Fakes.java", true},
+      {"tests/common/mod.rs", true},
+      {"crates/glob/tests/matching.rs", false},  // cargo runs each file of tests/ as a test
+      // The language's own patterns name these tests: tests to run, whatever the stem says.
+      {"tests/test_utils.py", false},
+      {"tests/test_helpers.py", false},
+      {"tests/test_utils/test_echo.py", false},
+      {"tests/support/test_factory.py", false},
+      {"test/support/env.test.js", false},
+      {"internal/testutil/server_test.go", false},
+      {"pkg/testing_test.go", false},
+      {"src/test/java/app/TestUtilsTest.java", false},
+      {"src/test/java/app/TestParser.java", false},    // Maven's runner collects Test*.java
+      {"src/test/java/app/ParserTestCase.java", false},
+      {"tests/Parser.Tests/ParserShould.cs", false},   // C# runners find tests by attribute
+      {"spec/helpers/format_spec.rb", false},
       {"tests/test_cart.py", false},
       {"test/res.redirect.js", false},
-      {"test/utils.js", false},  // tests lib/utils.js
+      {"test/utils.js", false},  // JavaScript: a file under test/ is a test (it tests lib/utils.js)
       {"src/cart.test.ts", false},
       {"spec/supported.spec.js", false},
+      {"app/data/loader.py", false},  // a data folder outside the tests is production's own
   };
   for (const auto& c : cases) EXPECT_EQ(is_test_support_path(c.path), c.support) << c.path;
 }

@@ -95,8 +95,9 @@ TEST_F(CommonJsPackage, CallersOfAMethodIncludeACallOnAValueTheOwnerMade) {
 TEST_F(CommonJsPackage, ATestReachingTheLibraryThroughTheIndexIsFoundForEachFileItUsesWhole) {
   const Json app = for_file("lib/app.js");
   EXPECT_EQ(paths_of(app), std::vector<std::string>{"test/app.js"}) << app.dump(2);
-  // Its call of web.render binds through the index's re-export to the method of app.js.
-  EXPECT_EQ(app.at("tests").at(0).at("reason"), "reaches 1 symbol of the file") << app.dump(2);
+  // Its call of web.render binds through the index's re-export to the method of app.js,
+  // and a script of test/ named app.js names lib/app.js.
+  EXPECT_EQ(app.at("tests").at(0).at("reason"), "reaches 1 symbol of the file, named after it") << app.dump(2);
   const Json view = for_file("lib/view.js");
   EXPECT_EQ(paths_of(view), std::vector<std::string>{"test/app.js"}) << view.dump(2);
   EXPECT_EQ(view.at("tests").at(0).at("reason"), "uses the file whole through index.js -> lib/app.js");

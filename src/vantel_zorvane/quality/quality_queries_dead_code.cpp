@@ -12,6 +12,7 @@
 #include "vantel_zorvane/quality/quality_queries.h"
 #include "vantel_zorvane/storage/database/sql_lists.h"
 #include "vantel_zorvane/storage/database/test_paths.h"
+#include "vantel_zorvane/storage/queries/inline_tests.h"
 #include "vantel_zorvane/storage/rows/language_sets.h"
 #include "vantel_zorvane/utils/runtime_names.h"
 
@@ -37,6 +38,7 @@ std::pair<std::string, storage::Params> dead_code_candidates(const std::string& 
       "s.name NOT LIKE '\\_\\_%\\_\\_' ESCAPE '\\'",
       "s.name NOT IN (" + storage::placeholders(DEAD_CODE_ENTRY_NAMES.size()) + ")",
       "COALESCE(s.signature, '') NOT LIKE '@%'",
+      "s.id NOT IN (SELECT id FROM inline_test)",
       "NOT EXISTS (" + fill_placeholder(REPEATS_USE, "production", production) + " AND NOT " + GUESSED_SQL + ")",
   };
   for (const auto& rule : UNSEEN_USES) conditions.push_back("NOT " + fill_placeholder(rule, "production", production));
@@ -53,6 +55,12 @@ std::pair<std::string, storage::Params> dead_code_candidates(const std::string& 
   dead_append(params, DEAD_CODE_ENTRY_NAMES);
   if (by_component) params.emplace_back(*component);
   return {std::move(text), std::move(params)};
+}
+
+// The head of the statements: DEAD_CODE_DATA and the table inline_test(id) of the test
+// code inside source files, from a JSON array bound third.
+std::string dead_code_head() {
+  return DEAD_CODE_DATA.substr(0, DEAD_CODE_DATA.size() - 1) + ", inline_test(id) AS (SELECT value FROM json_each(?)) ";
 }
 
 // The most classes one candidate's ancestry reads: hierarchies are shallow, and a cycle
@@ -127,14 +135,17 @@ DeadCodePage QualityQueries::get_dead_code(const std::optional<std::string>& com
   limit = std::max<std::int64_t>(limit, 0);
   offset = std::max<std::int64_t>(offset, 0);
   auto& db = repository_.db();
-  const auto production = storage::sql_test_file("uf", true);
-  const auto test_use = storage::sql_test_file("uf", false);
+  // Test functions inside a source file are test code: no candidates, and their calls are
+  // uses by tests, not by production code.
+  const auto production = storage::sql_test_file("uf", true) + " AND u.id NOT IN (SELECT id FROM inline_test)";
+  const auto test_use = "(" + storage::sql_test_file("uf", false) + " OR u.id IN (SELECT id FROM inline_test))";
   const auto [candidates, params] = dead_code_candidates(production, component);
 
   auto members = runtime_members;
   std::sort(members.begin(), members.end());
   storage::Params values = {storage::json_array(members),
-                            storage::json_array({DISPATCH_PREFIXES.begin(), DISPATCH_PREFIXES.end()})};
+                            storage::json_array({DISPATCH_PREFIXES.begin(), DISPATCH_PREFIXES.end()}),
+                            storage::inline_test_ids(storage::inline_tests(db))};
   values.insert(values.end(), params.begin(), params.end());
 
   std::string flags;
@@ -145,7 +156,7 @@ DeadCodePage QualityQueries::get_dead_code(const std::optional<std::string>& com
   const auto tested = fill_placeholder(REPEATS_USE, "production", test_use);
   // Every candidate is read: the reasons found past SQL (bases outside the index, the name
   // written elsewhere) decide the order of the pages.
-  const auto rows = db.fetchall(DEAD_CODE_DATA +
+  const auto rows = db.fetchall(dead_code_head() +
                                     "SELECT s.id, s.fqn, s.name, s.kind, f.path, s.start_line, s.end_line, s.file_id, "
                                     "EXISTS (" + tested + ") AS tested, " + flags + " " + candidates +
                                     " ORDER BY f.path, s.start_line, s.id",

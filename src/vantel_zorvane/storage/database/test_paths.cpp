@@ -462,35 +462,98 @@ std::string_view directory_of(std::string_view path) {
 
 }  // namespace
 
-bool is_test_support_path(std::string_view path) {
-  // Lower case with "-" and "_" left out, so that test_utils, test-utils and testUtils read alike.
-  const auto folded = [](std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-      if (c == '-' || c == '_') continue;
-      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-    }
-    return out;
-  };
-  static constexpr std::array<std::string_view, 12> support_folders = {
-      "support", "fixtures", "fixture", "mocks", "testutil", "testutils",
-      "testdata", "testhelpers", "testsupport", "helpers", "stubs", "testfixtures"};
-  // Names a test of a source file rarely has (a test/utils.js tests lib/utils.js).
-  static constexpr std::array<std::string_view, 8> helper_stems = {
-      "testutil", "testutils", "testing", "testhelper", "testhelpers", "testsupport", "testsetup", "fixtures"};
-  std::string_view rest = path;
-  for (auto slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
-    const std::string folder = folded(rest.substr(0, slash));
-    if (std::find(support_folders.begin(), support_folders.end(), folder) != support_folders.end()) return true;
-    rest.remove_prefix(slash + 1);
+namespace {
+
+// Lower case with "-" and "_" left out, so that test_utils, test-utils and testUtils read alike.
+std::string folded(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '-' || c == '_') continue;
+    out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
   }
-  const std::string_view name = rest;
-  if (name == "conftest.py") return true;
+  return out;
+}
+
+// Whether the file name matches one of its own language's test-file patterns (conftest.py
+// apart: it configures the tests beside it and runs none).
+bool named_test_by_language(std::string_view path) {
+  const std::string name(utils::path_file_name(path));
+  if (name.empty() || name == CONFTEST) return false;
+  const auto* spec = utils::LANGUAGES().classify(path);
+  if (!spec) return false;
+  for (const auto& glob : spec->test_file_globs()) {
+    if (::fnmatch(glob.c_str(), name.c_str(), 0) == 0) return true;
+  }
+  return false;
+}
+
+// The languages whose runners collect tests by file name: a file of theirs in a test folder
+// that its patterns do not name is a helper. C# is not among them: its runners find tests
+// by attribute in files of any name.
+bool collects_tests_by_name(std::string_view path) {
+  const auto* spec = utils::LANGUAGES().classify(path);
+  if (!spec) return false;
+  const std::string_view name = spec->name;
+  return name == "python" || name == "java" || name == "go" || name == "rust";
+}
+
+// The names Maven's test runner collects beside the table's *Test.java and *Tests.java:
+// Test*.java (TestParser.java) and *TestCase.java.
+bool java_runner_test_name(std::string_view path) {
+  const std::string_view stem = file_name_stem(path);
+  if (!path.ends_with(".java")) return false;
+  return (stem.size() > 4 && stem.starts_with("Test") && stem[4] >= 'A' && stem[4] <= 'Z') || stem.ends_with("TestCase");
+}
+
+}  // namespace
+
+bool is_test_setup_file(std::string_view path) {
+  const std::string_view name = utils::path_file_name(path);
+  if (name == CONFTEST) return true;
   for (const std::string_view setup : {"jest.setup.", "jest.setup-", "vitest.setup.", "setupTests.", "setup-tests."}) {
     if (name.starts_with(setup)) return true;
   }
+  return false;
+}
+
+bool is_test_support_path(std::string_view path) {
+  static constexpr std::array<std::string_view, 12> support_folders = {
+      "support", "fixtures", "fixture", "mocks", "testutil", "testutils",
+      "testdata", "testhelpers", "testsupport", "helpers", "stubs", "testfixtures"};
+  // Folders of inputs a test reads: every file in them is data, whatever its name.
+  static constexpr std::array<std::string_view, 5> data_folders = {"data", "fixtures", "cases", "snapshots",
+                                                                   "testdata"};
+  // Names a test of a source file rarely has (a test/utils.js tests lib/utils.js).
+  static constexpr std::array<std::string_view, 8> helper_stems = {
+      "testutil", "testutils", "testing", "testhelper", "testhelpers", "testsupport", "testsetup", "fixtures"};
+  const auto parts = path_parts(path);
+  if (parts.empty()) return false;
+  if (is_test_setup_file(path)) return true;
+  const auto& test_dirs = utils::LANGUAGES().test_dir_names();
+  bool in_test_dir = false;
+  bool in_support_folder = false;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    const std::string lower = utils::lower(parts[i]);
+    const std::string plain = folded(parts[i]);
+    const bool is_data = std::find(data_folders.begin(), data_folders.end(), lower) != data_folders.end();
+    // testdata and fixtures hold data wherever they are; data, cases and snapshots inside a test folder.
+    if (is_data && (in_test_dir || lower == "testdata" || lower == "fixtures")) return true;
+    if (plain == "fixtures" || plain == "testdata" || lower == "__snapshots__") return true;
+    if (test_dirs.count(lower)) in_test_dir = true;
+    if (std::find(support_folders.begin(), support_folders.end(), plain) != support_folders.end() ||
+        lower == "testing") {
+      in_support_folder = true;
+    }
+  }
+  if (named_test_by_language(path)) return false;
+  if (in_support_folder) return true;
   const std::string stem = folded(file_name_stem(path));
-  return std::find(helper_stems.begin(), helper_stems.end(), stem) != helper_stems.end();
+  if (std::find(helper_stems.begin(), helper_stems.end(), stem) != helper_stems.end()) return true;
+  if (!in_test_dir || !collects_tests_by_name(path) || java_runner_test_name(path)) return false;
+  // cargo builds each file directly in a tests/ folder as a test of its own; a file of a
+  // folder below it (tests/common/mod.rs) is shared by them.
+  const auto* spec = utils::LANGUAGES().classify(path);
+  return !(spec->name == "rust" && parts.size() >= 2 && utils::lower(parts[parts.size() - 2]) == "tests");
 }
 
 bool test_named_after(std::string_view test_path, std::string_view source_path) {
@@ -501,6 +564,12 @@ bool test_named_after(std::string_view test_path, std::string_view source_path) 
   for (const std::string& form : {"test_" + stem, stem + "_test", stem + ".test", stem + ".spec", stem + "_spec",
                                   stem + "Test", stem + "Tests", "Test" + stem}) {
     if (name == form) return true;
+  }
+  // A script of a test folder named as the source is (test/json.js for lib/types/json.js):
+  // there any file is a test, so the name alone says what it tests.
+  if (name == source_stem && is_jest_language(utils::detect_language(test_path).value_or("")) &&
+      in_test_directory(path_parts(test_path)) && !in_test_directory(path_parts(source_path))) {
+    return true;
   }
   // A test named only for being one tests the module of its directory.
   const std::string_view directory = directory_of(source_path);

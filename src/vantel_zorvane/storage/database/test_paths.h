@@ -112,15 +112,25 @@ std::string_view path_without_extension(std::string_view path);
 std::string_view file_name_stem(std::string_view path);
 // Whether a test file's name says which source file it tests: a test file of the same
 // language whose name is the source's with a test word before or after it
-// (test_cart.py, cart_test.go, cart.test.ts, cart.spec.ts, CartTest.java, ...), or one
+// (test_cart.py, cart_test.go, cart.test.ts, cart.spec.ts, CartTest.java, ...), a script
+// of a test folder named as the source is (test/json.js for lib/types/json.js), or one
 // named test, tests or spec beside a source named index or after its directory
 // (addDays/test.ts beside addDays/index.ts).
 bool test_named_after(std::string_view test_path, std::string_view source_path);
 
+// Whether the file configures the tests around it wherever it lies: pytest's conftest.py,
+// a jest or vitest setup file (jest.setup.*, vitest.setup.*, setupTests.*).
+bool is_test_setup_file(std::string_view path);
+
 // Whether a test file supports the tests rather than being one to run: pytest's
-// conftest.py, a jest or vitest setup file (jest.setup.*, setupTests.*), a file below a
-// support, fixtures, mocks or test-helper folder (test/support/**, __fixtures__, testutil,
-// testdata, ...), and helper modules named so (testutil, testing, test_helpers, ...).
+// conftest.py, a jest or vitest setup file (jest.setup.*, setupTests.*), every file of a
+// data folder (testdata/ and fixtures/ anywhere; data/, cases/ and snapshots/ inside a
+// test folder); else, unless its own language's test-file patterns name it a test
+// (test_utils.py, FooTest.java), a file below a support, helpers, mocks, testutil or
+// testing folder, a helper module named so (testutil, testing, test_helpers.js, ...), and,
+// in a test folder, a file of a language whose runner collects tests by name (Python,
+// Java, Go, Rust) that no pattern names (tests/util.py; Java's runner also takes
+// Test*.java and *TestCase.java; a Rust file directly in a tests/ folder is a test).
 bool is_test_support_path(std::string_view path);
 
 // The condition over the files row `alias` that holds for a test file (`exclude` false)

@@ -12,6 +12,7 @@
 #include "vantel_zorvane/models/symbol.h"
 #include "vantel_zorvane/storage/database/sql_lists.h"
 #include "vantel_zorvane/storage/database/test_paths.h"
+#include "vantel_zorvane/storage/queries/inline_tests.h"
 #include "vantel_zorvane/storage/queries/navigation_queries.h"
 #include "vantel_zorvane/storage/rows/like.h"
 #include "vantel_zorvane/storage/rows/symbol_rows.h"
@@ -125,7 +126,9 @@ void ReachRanking::rank() {
   std::sort(entries_.begin(), entries_.end(), [&](const Entry& a, const Entry& b) {
     if (group(a) != group(b)) return group(a) < group(b);
     if (a.reached != b.reached) return a.reached > b.reached;
-    if (a.named != b.named) return a.named;
+    // A test named for the file or one of its methods before the others that use it whole.
+    const bool a_named = a.named || a.named_for_method, b_named = b.named || b.named_for_method;
+    if (a_named != b_named) return a_named;
     return a.path < b.path;
   });
   at_.clear();
@@ -152,6 +155,11 @@ std::vector<ReachRanking::Entry> ReachRanking::page(std::int64_t limit, std::int
 }
 
 std::string covering_test_reason(const CoveringFile& row, std::string_view change) {
+  if (row.match == TEST_FUNCTIONS_MATCH) {
+    const std::string names = fmt::format("{}", fmt::join(row.test_functions, ", "));
+    if (row.symbols > 0) return fmt::format("its test functions ({}) call {} of {}", names, symbols_text(row.symbols), change);
+    return fmt::format("its own test functions ({}) test a file of {}", names, change);
+  }
   if (row.match == IMPORTED_MATCH) {
     if (row.chain.empty()) return fmt::format("uses a file of {} whole", change);
     return fmt::format("uses a file of {} whole through {}", change, fmt::join(row.chain, " -> "));
@@ -162,6 +170,9 @@ std::string covering_test_reason(const CoveringFile& row, std::string_view chang
   }
   if (row.match == NAMED_MATCH) {
     if (row.symbols > 0) return fmt::format("named after a file of {} and calls {} of it", change, symbols_text(row.symbols));
+    if (row.evidence == EDGE_EVIDENCE && !row.chain.empty()) {
+      return fmt::format("named after a file of {}, which it uses whole through {}", change, fmt::join(row.chain, " -> "));
+    }
     return fmt::format("named after a file of {}", change);
   }
   if (row.evidence == NAME_MATCH_EVIDENCE) {
@@ -234,11 +245,31 @@ std::vector<CoveringFile> CoveringQueries::find_covering_tests(const std::vector
     if (a_edge != b_edge) return a_edge;
     return a.symbols > b.symbols;
   });
-  std::vector<CoveringFile> ranked = std::move(named);
+  std::vector<CoveringFile> ranked = test_functions_covering(paths);
+  ranked.insert(ranked.end(), std::make_move_iterator(named.begin()), std::make_move_iterator(named.end()));
   ranked.insert(ranked.end(), std::make_move_iterator(direct.begin()), std::make_move_iterator(direct.end()));
+  // A test tied only by its name that also uses a changed file whole keeps its place before
+  // the others that do, with the way it uses it.
   std::vector<std::string> known;
-  for (const auto& row : ranked) known.push_back(row.path);
-  auto imported = tests_importing_whole(paths, known);
+  std::unordered_map<std::string, CoveringFile*> named_only;
+  for (auto& row : ranked) {
+    if (row.match == NAMED_MATCH && row.evidence == FILE_NAME_EVIDENCE) {
+      named_only.emplace(row.path, &row);
+    } else {
+      known.push_back(row.path);
+    }
+  }
+  std::vector<CoveringFile> imported;
+  for (auto& row : tests_importing_whole(paths, known)) {
+    if (const auto named_row = named_only.find(row.path); named_row != named_only.end()) {
+      named_row->second->evidence = std::string(EDGE_EVIDENCE);
+      named_row->second->via = std::move(row.via);
+      named_row->second->chain = std::move(row.chain);
+      continue;
+    }
+    imported.push_back(std::move(row));
+  }
+  for (const auto& [path, row] : named_only) known.push_back(path);
   for (const auto& row : imported) known.push_back(row.path);
   ranked.insert(ranked.end(), std::make_move_iterator(imported.begin()), std::make_move_iterator(imported.end()));
   if (include_indirect) {
@@ -246,6 +277,43 @@ std::vector<CoveringFile> CoveringQueries::find_covering_tests(const std::vector
     ranked.insert(ranked.end(), std::make_move_iterator(indirect.begin()), std::make_move_iterator(indirect.end()));
   }
   return ranked;
+}
+
+std::vector<CoveringFile> CoveringQueries::test_functions_covering(const std::vector<std::string>& paths) const {
+  const auto tests = inline_tests(db_);
+  if (tests.empty()) return {};
+  std::map<std::string, CoveringFile> rows;
+  for (auto& reach : inline_tests_reaching(db_, tests, paths)) {
+    rows.emplace(reach.path, CoveringFile{.path = reach.path,
+                                          .match = std::string(TEST_FUNCTIONS_MATCH),
+                                          .evidence = std::string(EDGE_EVIDENCE),
+                                          .symbols = reach.symbols,
+                                          .covers = std::move(reach.covers),
+                                          .test_functions = std::move(reach.tests)});
+  }
+  // A changed file that holds test functions is covered by them, whatever they reach.
+  const std::unordered_set<std::string> asked(paths.begin(), paths.end());
+  std::map<std::string, std::vector<std::string>> own;
+  for (const auto& test : tests) {
+    if (test.marked && asked.contains(test.path)) own[test.path].push_back(test.name);
+  }
+  for (auto& [path, names] : own) {
+    auto& row = rows[path];
+    if (row.path.empty()) {
+      row = CoveringFile{.path = path, .match = std::string(TEST_FUNCTIONS_MATCH),
+                         .evidence = std::string(FILE_NAME_EVIDENCE), .symbols = 0, .covers = {path}};
+    } else if (std::find(row.covers.begin(), row.covers.end(), path) == row.covers.end()) {
+      row.covers.insert(row.covers.begin(), path);
+    }
+    row.test_functions = std::move(names);  // in the order of their lines
+  }
+  std::vector<CoveringFile> out;
+  for (auto& [path, row] : rows) {
+    row.covers = in_asked_order(paths, {row.covers.begin(), row.covers.end()});
+    out.push_back(std::move(row));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const CoveringFile& a, const CoveringFile& b) { return a.symbols > b.symbols; });
+  return out;
 }
 
 std::vector<std::string> CoveringQueries::tests_named_after(std::string_view path) const {
@@ -510,6 +578,11 @@ ChangeReach CoveringQueries::reach_of_changed_symbols(const std::vector<ChangedS
   };
   std::unordered_map<std::int64_t, Lead> leads;
   std::vector<std::int64_t> level;
+  // Test code inside source files is reached as a test of its file.
+  std::unordered_set<std::int64_t> inline_ids;
+  if (!changed.empty()) {
+    for (const auto& test : inline_tests(db_)) inline_ids.insert(test.id);
+  }
   for (std::size_t i = 0; i < changed.size(); ++i) {
     if (leads.size() >= MAX_REACHED_SYMBOLS) {
       answer.capped = true;
@@ -549,7 +622,7 @@ ChangeReach CoveringQueries::reach_of_changed_symbols(const std::vector<ChangedS
       const std::int64_t source = row.at(1).as_int();
       const std::string kind = row.at(2).as_text();
       const bool guessed = lead.guessed || row.at(3).as_int() == 0;
-      if (row.at(4).as_int() != 0) {
+      if (row.at(4).as_int() != 0 || inline_ids.contains(source)) {
         const ChangedSymbol& symbol = changed[lead.order];
         ReachedChange way{.name = symbol.name, .path = symbol.path, .guessed = guessed, .depth = lead.depth + 1,
                           .order = lead.order};

@@ -32,6 +32,9 @@ inline constexpr std::string_view INDIRECT_MATCH = "indirect";  // it reaches a 
 // It uses a changed file whole (requires or imports the module itself), directly or
 // through modules that pass it on (an index.js that requires it, `export * from`).
 inline constexpr std::string_view IMPORTED_MATCH = "imported";
+// A source file holding test functions (a Rust #[test], a #[cfg(test)] module) that
+// exercise a changed file, or a changed file that holds its own.
+inline constexpr std::string_view TEST_FUNCTIONS_MATCH = "test_functions";
 // On what the tie rests.
 inline constexpr std::string_view EDGE_EVIDENCE = "edge";              // evidence-backed edges
 inline constexpr std::string_view NAME_MATCH_EVIDENCE = "name_match";  // only edges guessed by name
@@ -53,6 +56,9 @@ struct CoveringFile {
   // An indirect test's way to the change: `via` first, each file reaching the next, the
   // last one reaching a changed file (the changed file not included).
   std::vector<std::string> chain;
+  // TEST_FUNCTIONS_MATCH: the file's test functions that reach the change (all of them for
+  // a changed file that holds them), by name.
+  std::vector<std::string> test_functions;
   auto operator<=>(const CoveringFile&) const = default;
 };
 
@@ -161,7 +167,9 @@ class CoveringQueries {
   explicit CoveringQueries(Database& db) : db_(db) {}
 
   // The test files that cover the source files at `paths` (index spelling; test files
-  // among them are read like any other), ranked: the tests named after a changed file,
+  // among them are read like any other), ranked: the source files whose own test
+  // functions reach a changed file or that are changed and hold test functions
+  // (TEST_FUNCTIONS_MATCH, more symbols first), the tests named after a changed file,
   // then those whose code reaches one (evidence before guesses, more symbols first), then,
   // with `include_indirect`, those that reach one through production files that depend on
   // it, up to MAX_REACH_DEPTH deep (nearer first, then more symbols); each group by path
@@ -171,8 +179,13 @@ class CoveringQueries {
   // The test files whose code reaches the `changed` symbols over code edges: directly (a
   // reference, else only an import), or through the symbols that refer to them (a test
   // helper's too), callers of callers up to MAX_REACH_DEPTH edges away (imports are not
-  // followed). At most MAX_REACHED_SYMBOLS symbols are visited.
+  // followed). The test functions inside a source file count as tests, under the path of
+  // their file. At most MAX_REACHED_SYMBOLS symbols are visited.
   ChangeReach reach_of_changed_symbols(const std::vector<ChangedSymbol>& changed) const;
+  // The source files whose test functions reach files of `paths`, and the files of
+  // `paths` that hold test functions, as TEST_FUNCTIONS_MATCH rows: more symbols first,
+  // then by path.
+  std::vector<CoveringFile> test_functions_covering(const std::vector<std::string>& paths) const;
   // The test files named after the source file at `path` (at most MAX_NAMED_TESTS read).
   std::vector<std::string> tests_named_after(std::string_view path) const;
   // The test files named for a method of the file at `path` as its owner writes it

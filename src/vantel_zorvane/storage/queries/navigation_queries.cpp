@@ -10,6 +10,7 @@
 #include "vantel_zorvane/storage/database/sql_lists.h"
 #include "vantel_zorvane/storage/database/test_paths.h"
 #include "vantel_zorvane/storage/queries/covering_tests.h"
+#include "vantel_zorvane/storage/queries/inline_tests.h"
 #include "vantel_zorvane/storage/rows/like.h"
 #include "vantel_zorvane/storage/rows/symbol_rows.h"
 #include "vantel_zorvane/utils/language_registry.h"
@@ -282,6 +283,25 @@ TestsOfFile NavigationQueries::get_tests_for(std::string_view path, std::int64_t
     ranking.reached(row.at(0).as_text(), row.at(1).as_int());
   }
   const CoveringQueries covering(db_);
+  // Test functions inside source files: the file's own come first, other files' rank by
+  // what they reach.
+  const std::string asked(path);
+  std::vector<std::string> own_tests;
+  std::unordered_map<std::string, std::vector<std::string>> test_functions;
+  for (auto& row : covering.test_functions_covering({asked})) {
+    if (row.path == asked) {
+      own_tests = std::move(row.test_functions);
+    } else {
+      ranking.reached(row.path, row.symbols);
+      test_functions.emplace(row.path, std::move(row.test_functions));
+    }
+  }
+  // A test file of its own (src/tests.rs) lists its test functions too.
+  if (own_tests.empty()) {
+    for (const auto& test : inline_tests(db_, std::vector<std::string>{asked}, /*test_files=*/true)) {
+      if (test.marked) own_tests.push_back(test.name);
+    }
+  }
   for (const auto& test : covering.tests_named_after(path)) ranking.named(test);
   for (const auto& test : covering.tests_named_for_methods(path)) ranking.named_for_method(test);
   for (auto& row : covering.tests_importing_whole({std::string(path)})) ranking.imported(row.path, std::move(row.chain));
@@ -296,15 +316,22 @@ TestsOfFile NavigationQueries::get_tests_for(std::string_view path, std::int64_t
   }
   // Support files are no tests to run: listed apart, left out of the pages.
   TestsOfFile answer;
-  const auto reason_of = [](const ReachRanking::Entry& test) {
+  const auto reason_of = [&](const ReachRanking::Entry& test) {
     std::string reason;
-    if (test.reached > 0) {
+    if (const auto found = test_functions.find(test.path); found != test_functions.end()) {
+      reason = fmt::format("its test functions ({}) reach {} of the file", fmt::join(found->second, ", "),
+                           test.reached == 1 ? std::string("1 symbol") : std::to_string(test.reached) + " symbols");
+    } else if (test.reached > 0) {
       reason = "reaches " + std::to_string(test.reached) + (test.reached == 1 ? " symbol" : " symbols") + " of the file";
       if (test.named) reason += ", named after it";
     } else if (test.imported) {
-      reason = "uses the file whole";
+      if (test.named_for_method || test.named) {
+        reason = test.named_for_method ? "named for a method of the file; uses it whole"
+                                       : "named after the file; uses it whole";
+      } else {
+        reason = "uses the file whole";
+      }
       if (!test.imported->empty()) reason += fmt::format(" through {}", fmt::join(*test.imported, " -> "));
-      if (test.named || test.named_for_method) reason += ", named after it";
     } else if (test.named_for_method) {
       reason = "named for a method of the file";
     } else if (test.named) {
@@ -315,6 +342,11 @@ TestsOfFile NavigationQueries::get_tests_for(std::string_view path, std::int64_t
     return reason;
   };
   std::vector<ReachRanking::Entry> kept;
+  std::optional<std::string> own_reason;
+  if (!own_tests.empty()) {
+    kept.push_back({asked, 0, false, std::nullopt, std::nullopt, false});
+    own_reason = fmt::format("its own test module: {}", fmt::join(own_tests, ", "));
+  }
   for (const auto& test : ranking.entries()) {
     if (!is_test_support_path(test.path)) {
       kept.push_back(test);
@@ -330,7 +362,7 @@ TestsOfFile NavigationQueries::get_tests_for(std::string_view path, std::int64_t
                                             answer.total_count);
   for (auto at = start; at < end; ++at) {
     const auto& test = kept[static_cast<std::size_t>(at)];
-    answer.tests.push_back({test.path, reason_of(test)});
+    answer.tests.push_back({test.path, at == 0 && own_reason ? *own_reason : reason_of(test)});
   }
   return answer;
 }

@@ -201,8 +201,10 @@ class NavigationQueries {
   // file whole (through the modules that pass it on, as tests_importing_whole), then those
   // of its language named after it (test_cart.py, cart.test.ts, ...), then by path, then,
   // with `include_indirect`, those that reach it through a production file that depends on
-  // it; one page of `limit` from `offset`, with the count of all. Test support files are
-  // listed apart.
+  // it; one page of `limit` from `offset`, with the count of all. A source file holding
+  // test functions (a Rust #[cfg(test)] module) comes first, as its own test, and the
+  // source files whose test functions reach it rank by what they reach. Test support
+  // files are listed apart.
   TestsOfFile get_tests_for(std::string_view path, std::int64_t limit = 20, std::int64_t offset = 0,
                             bool include_indirect = false) const;
 

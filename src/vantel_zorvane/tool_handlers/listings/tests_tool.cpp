@@ -24,6 +24,7 @@
 #include "vantel_zorvane/tool_handlers/answer/answer_builders.h"
 #include "vantel_zorvane/tool_handlers/answer/next_steps.h"
 #include "vantel_zorvane/tool_handlers/listings/tests_pages.h"
+#include "vantel_zorvane/utils/language_registry.h"
 #include "vantel_zorvane/utils/pagination.h"
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/pytext.h"
@@ -36,6 +37,10 @@ namespace {
 constexpr std::string_view TOOL = "tests";
 constexpr std::string_view CHANGED_MATCH = "changed";
 constexpr std::string_view REACHED_MATCH = "reached";  // a test only the walk through callers found
+constexpr std::string_view SUPPORT_FOLDER_MATCH = "support_folder";  // a test below a changed conftest.py
+constexpr std::string_view CONFTEST_FILE = "conftest.py";
+// The most tests below one changed conftest.py that are recommended.
+constexpr std::int64_t MAX_TESTS_BELOW_SUPPORT = 500;
 
 const logging::Logger& logger() {
   static const logging::Logger instance("vantel_zorvane.tool_handlers.tests_tool");
@@ -52,6 +57,20 @@ Json error_answer(std::string text) {
   Json answer = refusal(std::move(text));
   answer["tests"] = Json::array();
   return answer;
+}
+
+// The test files to run below `folder` ("" the root), by path: support files left out.
+std::vector<std::string> tests_below(storage::Repository& repository, const std::string& folder) {
+  const std::vector<std::string> paths = folder.empty()
+                                             ? repository.navigation.indexed_paths()
+                                             : repository.navigation.paths_under(folder, MAX_TESTS_BELOW_SUPPORT * 4).first;
+  const auto tests = storage::test_paths(repository.db(), paths);
+  std::vector<std::string> found;
+  for (const auto& path : paths) {
+    if (static_cast<std::int64_t>(found.size()) >= MAX_TESTS_BELOW_SUPPORT) break;
+    if (tests.contains(path) && !storage::is_test_support_path(path)) found.push_back(path);
+  }
+  return found;
 }
 
 // The changed files of a request, where they came from, and the lines they changed.
@@ -398,6 +417,12 @@ Json way_row(const storage::ReachedChange& way) {
   return row;
 }
 
+// Whether a test named after a changed file (or for one of its methods) also uses it whole.
+bool uses_whole_by_name(const storage::CoveringFile& test) {
+  return test.match == storage::NAMED_MATCH && test.evidence == storage::EDGE_EVIDENCE && test.symbols == 0 &&
+         !test.chain.empty() && !test.covers.empty();
+}
+
 // "uses lib/view.js whole through index.js -> lib/app.js" for a test that uses a changed
 // file whole.
 std::string whole_use_text(const storage::CoveringFile& test) {
@@ -409,9 +434,14 @@ std::string whole_use_text(const storage::CoveringFile& test) {
 std::string reason_text(const Recommended& entry, std::string_view how,
                         const std::vector<storage::ChangedSymbol>& changed) {
   if (how == IN_CHANGE_REACH) return std::string(IN_CHANGE_REASON);
+  if (how == SUPPORT_FOLDER_REACH) return "runs under the changed " + entry.support.value_or("conftest.py");
   if (how == storage::IMPORTS_REACH && entry.test && entry.test->match == storage::IMPORTED_MATCH &&
       ways_of(entry, storage::IMPORTS_REACH, false).empty()) {
     return whole_use_text(*entry.test);
+  }
+  if (how == storage::IMPORTS_REACH && entry.test && uses_whole_by_name(*entry.test) &&
+      ways_of(entry, storage::IMPORTS_REACH, false).empty()) {
+    return "named after " + entry.test->covers.front() + "; " + whole_use_text(*entry.test);
   }
   if (how == storage::CALLS_REACH) return "calls the changed " + symbols_text(ways_of(entry, storage::CALLS_REACH, false));
   if (how == storage::IMPORTS_REACH) {
@@ -439,9 +469,11 @@ std::string indexed_spelling(std::string_view path) {
 
 std::string_view reach(const Recommended& entry) {
   if (entry.match == CHANGED_MATCH) return IN_CHANGE_REACH;
+  if (entry.match == SUPPORT_FOLDER_MATCH && entry.reached.empty()) return SUPPORT_FOLDER_REACH;
   for (const auto how : {storage::CALLS_REACH, storage::IMPORTS_REACH}) {
     if (!ways_of(entry, how, false).empty()) return how;
   }
+  if (entry.test && entry.test->match == storage::TEST_FUNCTIONS_MATCH) return TEST_FUNCTIONS_REACH;
   if (reaches_a_changed_file(entry)) return storage::IMPORTS_REACH;
   if (entry.test && entry.test->match == storage::NAMED_MATCH) return NAMED_REACH;
   if (!ways_of(entry, storage::THROUGH_REACH, false).empty()) return storage::THROUGH_REACH;
@@ -452,8 +484,9 @@ std::string_view reach(const Recommended& entry) {
 }
 
 int reach_rank(std::string_view how) {
-  constexpr std::string_view order[] = {IN_CHANGE_REACH,       storage::CALLS_REACH, storage::IMPORTS_REACH,
-                                        NAMED_REACH,           storage::THROUGH_REACH, GUESSED_REACH};
+  constexpr std::string_view order[] = {IN_CHANGE_REACH,        storage::CALLS_REACH, storage::IMPORTS_REACH,
+                                        TEST_FUNCTIONS_REACH,   SUPPORT_FOLDER_REACH, NAMED_REACH,
+                                        storage::THROUGH_REACH, GUESSED_REACH};
   for (int i = 0; i < static_cast<int>(std::size(order)); ++i) {
     if (order[i] == how) return i;
   }
@@ -463,7 +496,9 @@ int reach_rank(std::string_view how) {
 std::string_view priority(const Recommended& entry) {
   const std::string_view how = reach(entry);
   if (how == IN_CHANGE_REACH || how == storage::CALLS_REACH) return "high";
-  if (how == storage::IMPORTS_REACH || how == NAMED_REACH) return "medium";
+  if (how == storage::IMPORTS_REACH || how == TEST_FUNCTIONS_REACH || how == SUPPORT_FOLDER_REACH || how == NAMED_REACH) {
+    return "medium";
+  }
   return "low";
 }
 
@@ -484,7 +519,8 @@ Json recommended_row(const Recommended& entry, const std::vector<storage::Change
     row["symbols_count"] = test.symbols;
     row["covers"] = std::vector<std::string>(test.covers.begin(), test.covers.begin() + static_cast<std::ptrdiff_t>(shown));
     row["covers_count"] = test.covers.size();
-    const bool whole = test.match == storage::IMPORTED_MATCH;
+    if (!test.test_functions.empty()) row["test_functions"] = test.test_functions;
+    const bool whole = test.match == storage::IMPORTED_MATCH || uses_whole_by_name(test);
     if (test.via) {
       row["via"] = *test.via;
       if (test.chain.size() > 1) row["chain"] = test.chain;
@@ -541,17 +577,23 @@ Json handle_get_recommended_tests(storage::Repository& repository, const std::fi
   const auto tests = storage::test_paths(repository.db(), spellings);
   for (const auto& path : unique) {
     const std::string spelled = indexed_spelling(path);
-    if (tests.contains(spelled)) {
+    // A setup file (a root jest.setup.js too) is support of the tests, not their source.
+    if (tests.contains(spelled) || storage::is_test_setup_file(spelled)) {
       changed_tests.push_back(path);
     } else {
       changed_sources.push_back(spelled);
     }
   }
+  // A changed support file is followed like a source to the tests that use it.
+  std::vector<std::string> followed = changed_sources;
+  for (const auto& path : changed_tests) {
+    if (storage::is_test_support_path(indexed_spelling(path))) followed.push_back(indexed_spelling(path));
+  }
   std::vector<storage::CoveringFile> covering;
-  if (!changed_sources.empty()) covering = repository.covering.find_covering_tests(changed_sources, include_transitive);
+  if (!followed.empty()) covering = repository.covering.find_covering_tests(followed, include_transitive);
   std::unordered_map<std::string, const storage::CoveringFile*> by_path;
   for (const auto& row : covering) by_path[row.path] = &row;
-  const auto symbols = changed_symbols(repository, changed_sources, change.spans);
+  const auto symbols = changed_symbols(repository, followed, change.spans);
   const auto walked = repository.covering.reach_of_changed_symbols(symbols);
   std::unordered_map<std::string, std::vector<storage::ReachedChange>> reached_by_test;
   for (const auto& [path, ways] : walked.tests) {
@@ -585,6 +627,17 @@ Json handle_get_recommended_tests(storage::Repository& repository, const std::fi
     if (listed.contains(path) || !reached_by_test.contains(path)) continue;
     listed.insert(path);
     recommended.push_back({path, std::string(REACHED_MATCH), std::nullopt, reached_of(path)});
+  }
+  // pytest runs every test below a conftest.py with it.
+  for (const auto& path : changed_tests) {
+    const std::string spelled = indexed_spelling(path);
+    if (utils::path_file_name(spelled) != CONFTEST_FILE) continue;
+    const auto slash = spelled.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : spelled.substr(0, slash);
+    for (auto& test : tests_below(repository, folder)) {
+      if (!listed.insert(test).second) continue;
+      recommended.push_back({std::move(test), std::string(SUPPORT_FOLDER_MATCH), std::nullopt, {}, spelled});
+    }
   }
   // Test support (conftest.py, a setup file, test/support/**) is no test to run: listed apart.
   std::vector<std::pair<std::string, std::string>> support;

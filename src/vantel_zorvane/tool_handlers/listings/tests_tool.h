@@ -51,6 +51,10 @@ inline constexpr std::size_t MAX_CHANGED_SYMBOLS_PER_FILE = 200;
 inline constexpr std::string_view IN_CHANGE_REACH = "in_change";  // the test file is changed
 inline constexpr std::string_view NAMED_REACH = "named";          // only its name follows a changed file's
 inline constexpr std::string_view GUESSED_REACH = "guessed";      // only over calls matched by name
+// A changed source file's own test functions, which call none of its changed symbols.
+inline constexpr std::string_view TEST_FUNCTIONS_REACH = "test_functions";
+// A test below a changed conftest.py, which pytest runs with it.
+inline constexpr std::string_view SUPPORT_FOLDER_REACH = "support_folder";
 // (and storage::CALLS_REACH, IMPORTS_REACH, THROUGH_REACH)
 
 // A recommended test: a changed test file, or a test that covers the change.
@@ -59,19 +63,21 @@ struct Recommended {
   std::string match;  // "changed", else the covering row's match ("reached" for a test only the walk found)
   std::optional<storage::CoveringFile> test;
   std::vector<storage::ReachedChange> reached;  // the changed symbols it reaches, best way first
+  std::optional<std::string> support;  // the changed conftest.py it runs under
   bool operator==(const Recommended&) const = default;
 };
 
 // The path as the index spells it: every backslash a forward slash.
 std::string indexed_spelling(std::string_view path);
 // How the test reaches the change: IN_CHANGE_REACH, CALLS_REACH, IMPORTS_REACH (also a test
-// whose code reaches a changed file but none of its changed symbols), NAMED_REACH,
-// THROUGH_REACH or GUESSED_REACH.
+// whose code reaches a changed file but none of its changed symbols), TEST_FUNCTIONS_REACH,
+// SUPPORT_FOLDER_REACH, NAMED_REACH, THROUGH_REACH or GUESSED_REACH.
 std::string_view reach(const Recommended& entry);
 // The place of a reach in the answer's order, 0 first.
 int reach_rank(std::string_view reach);
 // "high" (a changed test, a call of a changed symbol), "medium" (an import of a changed
-// file, a test named after one) or "low" (through other code, or only guessed).
+// file, a changed file's own test functions, a test below a changed conftest.py, a test
+// named after one) or "low" (through other code, or only guessed).
 std::string_view priority(const Recommended& entry);
 // The answer row of one recommendation; `changed` are the change's symbols (named when a test
 // imports their file but reaches none of them).

@@ -1,0 +1,190 @@
+#include "vantel_zorvane/storage/queries/inline_tests.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "vantel_zorvane/models/edge.h"
+#include "vantel_zorvane/models/symbol.h"
+#include "vantel_zorvane/storage/database/sql_lists.h"
+#include "vantel_zorvane/storage/database/test_paths.h"
+
+namespace vantel_zorvane::storage {
+
+namespace {
+
+// The attributes a signature opens with, each as written between "#[" and its "]".
+std::vector<std::string_view> leading_attributes(std::string_view signature) {
+  std::vector<std::string_view> found;
+  std::size_t at = 0;
+  while (true) {
+    while (at < signature.size() && (signature[at] == ' ' || signature[at] == '\t' || signature[at] == '\n')) ++at;
+    if (signature.compare(at, 2, "#[") != 0) break;
+    const std::size_t open = at + 2;
+    int depth = 1;
+    bool quoted = false;
+    std::size_t end = open;
+    for (; end < signature.size() && depth > 0; ++end) {
+      const char c = signature[end];
+      if (quoted) {
+        if (c == '\\') ++end;
+        else if (c == '"') quoted = false;
+      } else if (c == '"') {
+        quoted = true;
+      } else if (c == '[') {
+        ++depth;
+      } else if (c == ']') {
+        --depth;
+      }
+    }
+    if (depth != 0) break;  // a signature cut short inside an attribute
+    found.push_back(signature.substr(open, end - 1 - open));
+    at = end;
+  }
+  return found;
+}
+
+// The attribute's path: its text up to an argument list, a "=" or a blank.
+std::string_view attribute_path(std::string_view attribute) {
+  const auto end = attribute.find_first_of("( =\t");
+  return attribute.substr(0, end);
+}
+
+std::string without_blanks(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c != ' ' && c != '\t' && c != '\n') out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool has_test_attribute(std::string_view signature) {
+  for (const auto attribute : leading_attributes(signature)) {
+    const auto path = attribute_path(attribute);
+    if (path.ends_with("test") || path == "bench") return true;
+  }
+  return false;
+}
+
+bool has_cfg_test_attribute(std::string_view signature) {
+  for (const auto attribute : leading_attributes(signature)) {
+    if (without_blanks(attribute) == "cfg(test)") return true;
+  }
+  return false;
+}
+
+std::vector<InlineTest> inline_tests(Database& db, const std::optional<std::vector<std::string>>& paths,
+                                     bool test_files) {
+  std::string where = test_files ? "f.language = 'rust'" : "f.language = 'rust' AND " + sql_test_file("f", true);
+  Params params;
+  if (paths) {
+    if (paths->empty()) return {};
+    where += " AND f.path IN (SELECT value FROM json_each(?))";
+    params.emplace_back(json_array(*paths));
+  }
+  struct Module {
+    std::int64_t id;
+    std::int64_t file_id;
+    std::int64_t start;
+    std::int64_t end;
+  };
+  std::vector<Module> modules;
+  std::unordered_set<std::int64_t> taken;
+  std::vector<std::tuple<std::string, std::int64_t, InlineTest>> found;
+  Params bound = params;
+  bound.emplace_back(MAX_INLINE_TESTS);
+  for (const auto& row : db.fetchall(
+           "SELECT s.id, s.file_id, s.name, s.kind, s.signature, f.path, s.start_line, s.end_line "
+           "FROM files f CROSS JOIN symbols s ON s.file_id = f.id WHERE " + where +
+               " AND s.signature LIKE '#[%' ORDER BY f.path, s.start_line, s.id LIMIT ?",
+           bound)) {
+    const std::string kind = row.at(3).as_text();
+    const std::string signature = row.at(4).as_text();
+    if ((kind == "function" || kind == "method") && has_test_attribute(signature)) {
+      const auto id = row.at(0).as_int();
+      taken.insert(id);
+      found.emplace_back(row.at(5).as_text(), row.at(6).as_int(),
+                         InlineTest{id, row.at(1).as_int(), row.at(2).as_text(), kind, row.at(5).as_text(), true});
+    } else if (has_cfg_test_attribute(signature)) {
+      modules.push_back({row.at(0).as_int(), row.at(1).as_int(), row.at(6).as_int(), row.at(7).as_int()});
+    }
+  }
+  // What each #[cfg(test)] module declares: the symbols of its file within its lines.
+  for (const auto& module : modules) {
+    if (static_cast<std::int64_t>(found.size()) >= MAX_INLINE_TESTS) break;
+    for (const auto& row : db.fetchall(
+             "SELECT s.id, s.name, s.kind, f.path, s.start_line FROM symbols s JOIN files f ON f.id = s.file_id "
+             "WHERE s.file_id = ? AND s.start_line >= ? AND s.end_line <= ? AND s.id <> ? AND s.kind <> ? "
+             "ORDER BY s.start_line, s.id LIMIT ?",
+             {module.file_id, module.start, module.end, module.id, std::string(models::TOPLEVEL_KIND),
+              MAX_INLINE_TESTS})) {
+      const auto id = row.at(0).as_int();
+      if (!taken.insert(id).second) continue;
+      found.emplace_back(row.at(3).as_text(), row.at(4).as_int(),
+                         InlineTest{id, module.file_id, row.at(1).as_text(), row.at(2).as_text(), row.at(3).as_text(), false});
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return std::tie(std::get<0>(a), std::get<1>(a), std::get<2>(a).id) <
+           std::tie(std::get<0>(b), std::get<1>(b), std::get<2>(b).id);
+  });
+  std::vector<InlineTest> tests;
+  for (auto& [path, line, test] : found) {
+    if (static_cast<std::int64_t>(tests.size()) >= MAX_INLINE_TESTS) break;
+    tests.push_back(std::move(test));
+  }
+  return tests;
+}
+
+std::vector<InlineReach> inline_tests_reaching(Database& db, const std::vector<InlineTest>& tests,
+                                               const std::vector<std::string>& paths) {
+  if (tests.empty() || paths.empty()) return {};
+  std::unordered_map<std::int64_t, const InlineTest*> by_id;
+  for (const auto& test : tests) by_id.emplace(test.id, &test);
+  struct Reach {
+    std::set<std::string> covers;
+    std::unordered_set<std::int64_t> targets;
+    std::set<std::string> tests;
+  };
+  std::map<std::string, Reach> found;
+  for (const auto& row : db.fetchall(
+           "SELECT DISTINCT e.source_id, sf.path, e.target_id FROM files sf CROSS JOIN symbols t ON t.file_id = sf.id "
+           "CROSS JOIN edges e ON e.target_id = t.id WHERE sf.path IN (SELECT value FROM json_each(?)) "
+           "AND e.source_id IN (SELECT value FROM json_each(?)) AND e.source_id <> e.target_id AND e." +
+               models::CODE_EDGE_SQL + " AND e." + models::EVIDENCE_RESOLUTION_SQL + " AND t.kind <> ? "
+               "ORDER BY e.source_id, sf.path, e.target_id LIMIT ?",
+           {json_array(paths), inline_test_ids(tests), std::string(models::TOPLEVEL_KIND), MAX_INLINE_EDGES})) {
+    const auto source = by_id.find(row.at(0).as_int());
+    if (source == by_id.end()) continue;
+    const std::int64_t target = row.at(2).as_int();
+    // What the test code declares is no code it tests.
+    if (by_id.contains(target)) continue;
+    auto& reach = found[source->second->path];
+    reach.covers.insert(row.at(1).as_text());
+    reach.targets.insert(target);
+    if (source->second->is_function()) reach.tests.insert(source->second->name);
+  }
+  std::vector<InlineReach> out;
+  for (auto& [path, reach] : found) {
+    out.push_back({path, {reach.covers.begin(), reach.covers.end()}, static_cast<std::int64_t>(reach.targets.size()),
+                   {reach.tests.begin(), reach.tests.end()}});
+  }
+  return out;
+}
+
+bool InlineTest::is_function() const { return models::is_callable_kind(kind); }
+
+std::string inline_test_ids(const std::vector<InlineTest>& tests) {
+  nlohmann::json ids = nlohmann::json::array();
+  for (const auto& test : tests) ids.push_back(test.id);
+  return ids.dump();
+}
+
+}  // namespace vantel_zorvane::storage

@@ -1,0 +1,48 @@
+// The dead-code query over a Rust crate that keeps its tests in the file they test: the
+// #[test] and #[tokio::test] functions of a #[cfg(test)] module, and what the module
+// declares for them, are test code: no candidate, and no production use of what they call.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/indexer_fixture.h"
+#include "vantel_zorvane/quality/quality_queries.h"
+
+namespace vantel_zorvane::quality {
+namespace {
+
+class DeadCodeTestFunctions : public test_support::IndexerFixture {
+ protected:
+  void SetUp() override {
+    IndexerFixture::SetUp();
+    write("Cargo.toml", "[package]\nname = \"globs\"\nversion = \"0.1.0\"\n");
+    write("src/lib.rs", "pub mod glob;\n");
+    write("src/glob.rs",
+          "pub fn matches(pattern: &str, text: &str) -> bool {\n    pattern == \"*\" || pattern == text\n}\n\n"
+          "fn only_tested(text: &str) -> usize {\n    text.len()\n}\n\n"
+          "fn never_called() -> u8 {\n    7\n}\n\n"
+          "#[cfg(test)]\nmod tests {\n    use super::*;\n\n"
+          "    struct Case {\n        text: &'static str,\n    }\n\n"
+          "    fn sample() -> Case {\n        Case { text: \"a\" }\n    }\n\n"
+          "    #[test]\n    fn plain() {\n        let ok = matches(\"a\", sample().text);\n        assert!(ok);\n    }\n\n"
+          "    #[test]\n    #[should_panic]\n    fn star() {\n        let ok = matches(\"*\", \"b\");\n        assert!(ok);\n    }\n\n"
+          "    #[test]\n    fn length() {\n        let n = only_tested(\"ab\");\n        assert_eq!(n, 2);\n    }\n\n"
+          "    #[tokio::test(flavor = \"multi_thread\")]\n    async fn later() {\n        let ok = matches(\"c\", \"c\");\n        assert!(ok);\n    }\n}\n");
+    write("src/bench.rs", "#[bench]\nfn bench_matches(b: &mut Bencher) {\n    b.iter(|| 1);\n}\n");
+    ASSERT_EQ(pass(true).files_failed, 0);
+  }
+};
+
+TEST_F(DeadCodeTestFunctions, TestFunctionsAreNoCandidatesAndTheirCallsKeepNothingAlive) {
+  QualityQueries queries(*repository_);
+  const auto page = queries.get_dead_code(std::nullopt, 100, 0, queries.runtime_members());
+  std::vector<std::string> listed;
+  for (const auto& candidate : page.candidates) listed.push_back(candidate.name + (candidate.used_by_tests ? " (tested)" : ""));
+  std::sort(listed.begin(), listed.end());
+  // only_tested is called by a test function alone: dead to production, used by tests.
+  EXPECT_EQ(listed, (std::vector<std::string>{"never_called", "only_tested (tested)"}));
+  EXPECT_EQ(page.total_count, 2);
+}
+
+}  // namespace
+}  // namespace vantel_zorvane::quality
