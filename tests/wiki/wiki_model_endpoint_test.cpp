@@ -601,6 +601,30 @@ std::map<std::string, Json> endpoint_manifest_pages(const Json& manifest) {
   return pages;
 }
 
+// A reply that is a JSON object (no valid citation, none of the page's sections) is no page:
+// a new page keeps its structural draft, marked degraded, and the reply reaches neither the
+// file nor the page's summary.
+TEST_F(EndpointSmallRepo, AReplyWithNoCitationAndNoSectionLeavesANewPageItsStructuralDraft) {
+  server_.chat_replying(
+      R"({"title": "Getting started", "steps": ["Install the package first", "Run the server next", "Open the page"]})");
+  const WikiGenerator::BuildReport built = generator(endpoint_model())->build_wiki({});
+  ASSERT_FALSE(built.written.empty());
+  std::size_t cited = 0;
+  for (const auto& [page_id, row] : rows()) {
+    const std::string text = endpoint_read(wiki_dir("main") / row.rel_path);
+    EXPECT_EQ(text.find("Install the package"), std::string::npos) << page_id << "\n" << text;
+    EXPECT_EQ(row.summary.find("Install the package"), std::string::npos) << page_id;
+    EXPECT_EQ(row.status, "degraded") << page_id;
+    EXPECT_NE(row.build_cache.value_or(Json::object()).dump().find("none of the page's sections"), std::string::npos)
+        << page_id;
+    cited += row.citations.empty() ? 0 : 1;
+  }
+  // The drafts are the grounding's pages, which cite the declarations.
+  EXPECT_GT(cited, 0u);
+  const std::string readme = endpoint_read(wiki_dir("main") / "README.md");
+  EXPECT_EQ(readme.find("Install the package"), std::string::npos) << readme;
+}
+
 // Over a good page the refusal that answers the page's edit changes nothing but the row's
 // record of it: the page stays stored and served, the manifest counts the attempt with its
 // reason, and the next build with a sound endpoint writes the page again.
