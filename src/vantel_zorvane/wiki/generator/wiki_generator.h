@@ -727,6 +727,12 @@ class WikiGenerator {
   std::set<PlanStep> owed_steps_;
   // ---- the agent session
   std::map<std::string, storage::WikiPage> existing_;
+  // The published manifest's entries of the agents' pages whose files are there, by page
+  // id; read at the start of a build.
+  std::map<std::string, Json> agent_entries_;
+  // The row of an agent's page restored from its file and its entry in agent_entries_ (its
+  // chunks made again), when the row was lost; none without the entry or a readable file.
+  std::optional<storage::WikiPage> restore_agent_row(const std::string& page_id);
   std::set<std::string> digest_cascade_;
   bool force_full_ = false;
   std::shared_ptr<decision::DecisionClient> decision_client_;
