@@ -236,6 +236,11 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
                                           step == PlanStep::grouping ? "grouping of the code pages" : "business context",
                                           why));
   }
+  for (const auto& [step, why] : spent_steps_) {
+    report.warnings.push_back(fmt::format("the model's {} was refused {} times in a row ({}); it is not asked again",
+                                          step == PlanStep::grouping ? "grouping of the code pages" : "business context",
+                                          MAX_REFUSED_REPLIES, why));
+  }
   BuildLockScope lock(*this);
   Json amendments = prepared.amendments;
   report.citations_repaired = align_store(prepared, options.replan, amendments, /*by_model=*/use_model).repaired;
