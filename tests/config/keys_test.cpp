@@ -125,6 +125,17 @@ TEST_F(KeyRegistryTest, RefusalsHaveTheExactMessagesAndTouchNoFile) {
        "max_loc_per_page, max_model_tokens_per_build, max_pages, max_pages_ceiling, max_pages_per_build, "
        "max_symbols_per_page, "
        "min_citations_per_page, planning, rebuild_after_changes, retrieval_top_k, steering, view"},
+      // A name from outside is quoted by its first 80 characters, whatever its length.
+      {[&] { get_config_value("wiki", std::string(1800, 'k'), load_effective_config(root)); },
+       "Unknown config key: wiki." + std::string(80, 'k') + ".... Valid keys for wiki: ask_token_budget, branches, "
+       "business_context, chunk_overlap, chunk_words, concurrency, deep_research_max_steps, diagrams, enrich, "
+       "god_file_loc, god_file_symbols, max_loc_per_page, max_model_tokens_per_build, max_pages, max_pages_ceiling, "
+       "max_pages_per_build, max_symbols_per_page, min_citations_per_page, planning, rebuild_after_changes, "
+       "retrieval_top_k, steering, view"},
+      {[&] { restart_target(std::string(300, 's'), "x"); },
+       "Unknown config section: '" + std::string(80, 's') + "...'. Must be one of: " + sections},
+      {[&] { get_config_value("wiki", std::string(1800, 'k') + "_api_key", load_effective_config(root)); },
+       "Refusing to read secret field wiki." + std::string(80, 'k') + "... (env-only)."},
       {[&] { set_config_value(root, "wiki", "max_pages", "many"); },
        "Invalid value for wiki.max_pages: expected an integer, got 'many'."},
       {[&] { set_config_value(root, "wiki", "max_pages", -1); }, "Invalid value for wiki.max_pages: -1 is outside [0, 1000]."},

@@ -243,6 +243,41 @@ TEST_F(ChatClientTest, ARefusalPausesCallsWithOneWarning) {
   EXPECT_EQ(warnings(), 1u);
 }
 
+TEST_F(ChatClientTest, ClientsSharingAPauseRefuseAtOnceTillItEndsOrTheKeyChanges) {
+  double now = 1000.0;
+  const auto shared = std::make_shared<RefusalPause>();
+  const auto made = [&] {
+    ChatSeams given = seams();
+    given.clock = [&now] { return now; };
+    given.pause = shared;
+    return given;
+  };
+  server_.plan(Json::array({{{"status", 401}, {"body", {{"error", "bad key"}}}},
+                            {{"status", 200}, {"body", reply_body("New key.")}}}));
+  {
+    ChatClient first(settings(), made());
+    EXPECT_THROW(first.chat(turns_, 50, false), ChatRefused);
+  }
+  // A client made after the refusal, as the next build makes one: nothing is sent.
+  now += 5;
+  ChatClient second(settings(), made());
+  try {
+    second.chat(turns_, 50, false);
+    ADD_FAILURE() << "the paused call gave an answer";
+  } catch (const ChatRefused& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "chat calls are paused for 295 more s after the endpoint refused (chat call answered HTTP 401)");
+  }
+  EXPECT_EQ(second.requests_sent(), 0);
+  EXPECT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(warnings(), 1u);
+  // A new key is worth a try at once.
+  ::setenv(API_KEY_VARIABLE, (KEY + "-new").c_str(), 1);
+  ChatClient renewed(settings(), made());
+  EXPECT_EQ(renewed.chat(turns_, 50, false).content, "New key.");
+  ::setenv(API_KEY_VARIABLE, KEY.c_str(), 1);
+}
+
 // An HTML page served with 200 fails its call alone: the next call goes out at once, while
 // a refusal pauses them; the requests the endpoint received are counted, retries included.
 TEST_F(ChatClientTest, AnHtmlPageWith200FailsOneCallAndTheRequestsSentAreCounted) {

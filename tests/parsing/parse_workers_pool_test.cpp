@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <future>
 #include <set>
 #include <string>
@@ -117,15 +118,28 @@ TEST_F(ParseWorkerPoolTest, AWorkerThatDiesOnceIsRetriedOnAFreshProcess) {
   EXPECT_EQ(pool.workers().size(), 1u);
 }
 
-TEST_F(ParseWorkerPoolTest, AChildThatExitedBetweenFilesIsReplacedWithoutACrash) {
-  ParseWorkerPool pool(1, fake({"exit-after-one"}));
-  EXPECT_EQ(pool.parse("x", "python", "a.py").path, "a.py");
-  EXPECT_TRUE(test_support::eventually([&] {
-    return test_support::child_processes().empty() ||
-           test_support::child_processes().at(0).state == 'Z';
-  }));
-  EXPECT_EQ(pool.parse("x", "python", "b.py").path, "b.py");
-  EXPECT_EQ(pool.stats(), (ParseWorkerPoolStats{.started = 2, .parsed = 2}));
+TEST_F(ParseWorkerPoolTest, AChildThatEndedBetweenFilesIsReapedCountedAndReplacedWithoutACrash) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> mode;
+    bool killed;  // killed from outside while idle, else it exits by itself
+  };
+  const std::vector<Case> cases = {{"exits by itself", {"exit-after-one"}, false}, {"killed while idle", {"odd-replies"}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ParseWorkerPool pool(1, fake(c.mode));
+    EXPECT_EQ(pool.parse("x", "python", "a.py").path, "a.py");
+    if (c.killed) {
+      const std::optional<int> pid = pool.workers().at(0)->pid();
+      ASSERT_TRUE(pid.has_value());
+      ::kill(*pid, SIGKILL);
+    }
+    // The watchdog reaps it: no zombie is left waiting for the next file.
+    EXPECT_TRUE(test_support::eventually([&] { return pool.stats().died_idle == 1; }));
+    EXPECT_TRUE(test_support::eventually([&] { return test_support::child_processes().empty(); }));
+    EXPECT_EQ(pool.parse("x", "python", "b.py").path, "b.py");
+    EXPECT_EQ(pool.stats(), (ParseWorkerPoolStats{.started = 2, .parsed = 2, .died_idle = 1}));
+  }
 }
 
 TEST_F(ParseWorkerPoolTest, AHangIsEndedByTheWatchdogAtTheJobTimeLimit) {

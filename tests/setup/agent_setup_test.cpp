@@ -364,7 +364,11 @@ TEST(Gitignore, EntryIsAddedUnlessTheExactLineIsThere) {
       {"several blank lines at the end", "node_modules\n\n\n", false, "node_modules\nmemory/codebase-index/\n"},
       {"no final line break", "node_modules", false, "node_modules\nmemory/codebase-index/\n"},
       {"empty file", "", false, "\nmemory/codebase-index/\n"},
-      {"CR LF file read with line feeds", "a\r\nb\r\n", false, "a\nb\nmemory/codebase-index/\n"},
+      // The file keeps its line ends: CR LF stays CR LF, and an added line ends as most do.
+      {"CR LF file", "a\r\nb\r\n", false, "a\r\nb\r\nmemory/codebase-index/\r\n"},
+      {"CR LF file without a final line break", "a\r\nb", false, "a\r\nb\r\nmemory/codebase-index/\r\n"},
+      {"CR LF file with blank lines at the end", "a\r\n\r\n\r\n", false, "a\r\nmemory/codebase-index/\r\n"},
+      {"mostly line feeds", "a\r\nb\nc\n", false, "a\r\nb\nc\nmemory/codebase-index/\n"},
   };
   for (const bool dry_run : {false, true}) {
     for (const auto& c : cases) {

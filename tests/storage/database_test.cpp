@@ -6,10 +6,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <latch>
 #include <thread>
 
 #include "test_support.h"
+#include "vantel_zorvane/storage/database/read_snapshot.h"
 #include "vantel_zorvane/storage/database/sqlite_setup.h"
 #include "vantel_zorvane/storage/queries/repository.h"
 
@@ -263,6 +265,58 @@ TEST_F(DatabaseTest, AFileThatIsNoIndexIsRefusedWithItsPathAndLeftAlone) {
   std::ifstream in(path("notes.db"), std::ios::binary);
   const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(kept, std::string(4096, 'x') + text);
+}
+
+TEST_F(DatabaseTest, HaltedStatementsEndOnEveryConnectionAndResumeLosesNothing) {
+  Database db(path("index.db"));
+  add_file(db, "kept.py");
+  // Minutes of work unless something ends it.
+  const std::string endless =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 4000000000) SELECT count(*) FROM n";
+  const auto interrupted = [](const std::function<void()>& run) {
+    try {
+      run();
+    } catch (const DatabaseError& error) {
+      return error.code() == SQLITE_INTERRUPT;
+    }
+    return false;
+  };
+
+  // A reader's statement that runs when the halt comes ends.
+  std::latch running(1);
+  db.set_statement_hook([&](std::string_view sql) {
+    if (sql.starts_with("WITH RECURSIVE")) running.count_down();
+  });
+  bool reader_interrupted = false;
+  std::thread reader([&] { reader_interrupted = interrupted([&] { db.fetchall(endless); }); });
+  running.wait();
+  db.halt_statements();
+  reader.join();
+  db.set_statement_hook({});
+  EXPECT_TRUE(reader_interrupted);
+
+  // While halted: a write inside a transaction ends and the block rolls back, and a read
+  // snapshot's statement ends as well.
+  EXPECT_TRUE(interrupted([&] {
+    db.transaction([&](Cursor& cursor) {
+      add_file(db, "lost.py");
+      cursor.execute("INSERT INTO files (path, language, content_hash) SELECT 'p' || i || '.py', 'python', 'h' FROM (" +
+                     endless.substr(0, endless.find(" SELECT count(*)")) + " SELECT i FROM n)");
+      return 0;
+    });
+  }));
+  EXPECT_TRUE(interrupted([&] {
+    ReadSnapshot snapshot(db);
+    const ReadSnapshot::Use use(snapshot);
+    db.fetchall(endless);
+  }));
+  EXPECT_TRUE(db.statements_halted());
+
+  db.resume_statements();
+  EXPECT_EQ(db.fetchone("SELECT group_concat(path) FROM files")->at(0).as_text(), "kept.py");
+  add_file(db, "after.py");
+  EXPECT_EQ(count(db, "files"), 2);
+  EXPECT_EQ(db.fetchone("PRAGMA integrity_check")->at(0).as_text(), "ok");
 }
 
 TEST_F(DatabaseTest, CursorReportsRowCountsAndLastRowId) {

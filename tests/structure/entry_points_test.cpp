@@ -221,5 +221,27 @@ TEST_F(EntryPoints, TheSharedStatementBindsTheConditionsValuesInOrder) {
   EXPECT_THROW(detail::entry_rows(*repository_, "AND 1", {}, odd, 10), std::invalid_argument);
 }
 
+TEST_F(EntryPoints, NestingIsLookedUpByNameNeverByScanningTheFile) {
+  // The fault: a parent found by a range over every symbol of the candidate's file, so a file
+  // of n symbols cost n x n comparisons. The parents must be reached through the fqn index.
+  std::vector<std::string> statements;
+  repository_->db().set_statement_hook([&statements](std::string_view sql) { statements.emplace_back(sql); });
+  find_entry_points(*repository_, 10);
+  find_named_entry_points(*repository_, {"main"}, 10);
+  repository_->db().set_statement_hook({});
+  ASSERT_EQ(statements.size(), 2u);
+  for (const auto& sql : statements) {
+    std::string plan;
+    // Every value bound as NULL: the plan does not depend on them.
+    const storage::Params nulls(static_cast<std::size_t>(std::count(sql.begin(), sql.end(), '?')));
+    for (const auto& row : repository_->db().fetchall("EXPLAIN QUERY PLAN " + sql, nulls)) {
+      plan += row.at(3).as_text() + "\n";
+    }
+    EXPECT_NE(plan.find("SEARCH parent USING INDEX sqlite_autoindex_symbols_1 (fqn=?)"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("SCAN parent"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("parent USING INDEX idx_symbols_file_line"), std::string::npos) << plan;
+  }
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::structure::testing

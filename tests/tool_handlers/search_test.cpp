@@ -214,6 +214,12 @@ TEST_F(SearchHandler, AnUnknownComponentIsRefusedByEveryAction) {
   EXPECT_EQ(near["next_steps"][0]["args"], (Json{{"action", "definition"}, {"component", known}})) << near.dump();
   // A known component answers.
   EXPECT_FALSE(call({{"action", "code"}, {"query", "retry_count"}, {"component", known}}).contains("error"));
+  // A long name is quoted by its first 80 characters, in the error and in the step.
+  const std::string long_name = std::string(79, 'c') + "\u00e9" + std::string(176, 'd');
+  const auto cut = call({{"action", "symbols"}, {"query", "handle"}, {"component", long_name}});
+  const std::string shown = std::string(79, 'c') + "\u00e9...";
+  EXPECT_EQ(cut["error"].get<std::string>().rfind("Unknown component '" + shown + "';", 0), 0u) << cut.dump();
+  EXPECT_EQ(cut.dump().find(std::string(81, 'd').substr(0, 1) + "dd"), std::string::npos) << cut.dump();
 }
 
 TEST_F(SearchHandler, TheCodeActionRefusesAKindItCannotApply) {

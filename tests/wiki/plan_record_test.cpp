@@ -126,6 +126,27 @@ TEST(PlanSkeleton, KeepsThePlanningStepsItOwes) {
   EXPECT_EQ(parse_plan_step("Grouping"), std::nullopt);
 }
 
+TEST(PlanSkeleton, CountsTheRepliesRefusedForWhatTheySaid) {
+  test_support::TempDir dir;
+  const std::vector<PagePlan> plans = {pinning_plan("cart", {"src/cart.py"})};
+  persist_plan_skeleton(dir.path(), plans, {PlanStep::grouping},
+                        {{PlanStep::business_context, 2}, {PlanStep::grouping, 1}});
+  EXPECT_EQ(read_refused_replies(dir.path()),
+            (std::map<PlanStep, std::int64_t>{{PlanStep::grouping, 1}, {PlanStep::business_context, 2}}));
+  const Json file = Json::parse(pinning_read(dir.path() / PLAN_FILE));
+  EXPECT_EQ(file["refused_replies"].dump(), R"({"grouping":1,"business_context":2})");
+  EXPECT_EQ(read_plan_skeleton(dir.path()), plans);
+  persist_plan_skeleton(dir.path(), plans, {}, {{PlanStep::grouping, 0}});
+  EXPECT_FALSE(Json::parse(pinning_read(dir.path() / PLAN_FILE)).contains("refused_replies"));
+
+  // A count from outside is bounded; other shapes and names count nothing.
+  wiki::atomic_write(dir.path() / PLAN_FILE,
+                     R"({"version": 1, "pages": [], "refused_replies": {"grouping": 99999999999, "business_context": -4, "diagrams": 1}})");
+  EXPECT_EQ(read_refused_replies(dir.path()), (std::map<PlanStep, std::int64_t>{{PlanStep::grouping, MAX_REFUSED_REPLIES}}));
+  wiki::atomic_write(dir.path() / PLAN_FILE, R"({"version": 1, "pages": [], "refused_replies": ["grouping"]})");
+  EXPECT_TRUE(read_refused_replies(dir.path()).empty());
+}
+
 TEST(PlanSkeleton, ABadFileReadsAsNone) {
   const Json page = plan_to_json(pinning_plan("cart", {"src/cart.py"}));
   const auto with = [&](const char* key, Json value) {

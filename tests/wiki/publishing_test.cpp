@@ -272,9 +272,13 @@ TEST(Manifest, CarriesAScoreOverOnlyWhileItsPagesHashHolds) {
   row.status = "degraded";
   row.build_cache = Json{{"degraded", Json::array()},
                          {"degraded_reply", {{"findings", {"reply-refused: declined"}}, {"tries", 1}, {"grounding_hash", "g"}}}};
+  // With no step that fell back it says true, never an empty list; its findings stand apart.
   const Json kept = manifest_entry(row, {});
-  EXPECT_EQ(kept["degraded"], Json::array());
+  EXPECT_EQ(kept["degraded"], true);
   EXPECT_EQ(kept["findings"], Json::array({"reply-refused: declined"}));
+  row.status = "ok";
+  row.build_cache = Json{{"degraded", Json::array()}};
+  EXPECT_FALSE(manifest_entry(row, {}).contains("degraded"));
 }
 
 TEST(Manifest, TalliesTheModelsOfTheWrittenPages) {

@@ -259,6 +259,65 @@ TEST_P(WikiBuild, LeavesAnAgentsPageToItsAuthorStaleOrForced) {
   EXPECT_EQ(std::set<std::string>(rewritten.written.begin(), rewritten.written.end()), others);
 }
 
+// An index rebuilt after damage may come back without the wiki's rows while the page files
+// stand: the agent's page is found from the published manifest, its row and chunks restored
+// from its file, and no build overwrites it with a draft.
+TEST_P(WikiBuild, AnAgentsPageWhoseRowWasLostIsRestoredFromItsFileAndKept) {
+  auto session = generator();
+  session->set_agent_session(true);
+  std::optional<PagePlan> page;
+  for (const PagePlan& plan : session->agent_prepare().plans) {
+    if (plan_type(plan).unit && plan.children.empty() && !plan.source_files.empty()) {
+      page = plan;
+      break;
+    }
+  }
+  ASSERT_TRUE(page);
+  std::string prose = "## Purpose\n\nThe agent's own words about this part.\n\n";
+  std::size_t cited = 0;
+  for (const std::string& path : page->source_files) {
+    for (const models::Symbol& symbol : repository_->symbols.get_symbols_by_path(path)) {
+      if (cited == 3) break;
+      prose += "It declares `" + symbol.name + "` " + format_citation(path, symbol.start_line, symbol.end_line) + ".\n";
+      ++cited;
+    }
+  }
+  ASSERT_EQ(cited, 3u);
+  ASSERT_EQ(session->save_agent_page(page->page_id, prose).value("saved", false), true);
+  generator()->build_wiki({});
+  const std::filesystem::path file = wiki_dir("main") / ("pages/" + page->page_id + ".md");
+  const std::string authored = read_text(file);
+  const std::optional<storage::WikiPage> before = repository_->wiki.get_wiki_page("main", page->page_id);
+  ASSERT_TRUE(before);
+
+  // What the repair of a zeroed page table left: no page rows and no chunks.
+  repository_->db().execute("DELETE FROM wiki_chunks");
+  repository_->db().execute("DELETE FROM wiki_pages");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const WikiGenerator::BuildReport report = generator()->build_wiki({});
+    EXPECT_EQ(std::count(report.kept.begin(), report.kept.end(), page->page_id), 1);
+    EXPECT_EQ(std::count(report.written.begin(), report.written.end(), page->page_id), 0);
+    EXPECT_EQ(read_text(file), authored);
+    const std::optional<storage::WikiPage> row = repository_->wiki.get_wiki_page("main", page->page_id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->model, AGENT_SESSION_MODEL);
+    EXPECT_EQ(row->title, before->title);
+    EXPECT_EQ(row->content_hash, before->content_hash);
+    EXPECT_EQ(row->citations, before->citations);
+    EXPECT_EQ(row->page_type, before->page_type);
+    EXPECT_NE(scalar("SELECT count(*) FROM wiki_chunks c JOIN wiki_pages p ON p.id = c.page_fk WHERE p.page_id = ?",
+                     {page->page_id}),
+              "0");
+    const Json manifest = Json::parse(read_text(wiki_dir("main") / "manifest.json"));
+    bool listed = false;
+    for (const Json& entry : manifest["pages"]) {
+      if (entry["id"] == page->page_id) listed = entry["model"] == AGENT_SESSION_MODEL;
+    }
+    EXPECT_TRUE(listed);
+  }
+}
+
 // The page of a subsystem written from its grounding: its type's outline in order, each
 // fact block under the section that takes its kind, the declarations under "Key types and
 // functions", and one line for each section the facts cannot fill.

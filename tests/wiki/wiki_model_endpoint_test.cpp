@@ -601,6 +601,30 @@ std::map<std::string, Json> endpoint_manifest_pages(const Json& manifest) {
   return pages;
 }
 
+// A reply that is a JSON object (no valid citation, none of the page's sections) is no page:
+// a new page keeps its structural draft, marked degraded, and the reply reaches neither the
+// file nor the page's summary.
+TEST_F(EndpointSmallRepo, AReplyWithNoCitationAndNoSectionLeavesANewPageItsStructuralDraft) {
+  server_.chat_replying(
+      R"({"title": "Getting started", "steps": ["Install the package first", "Run the server next", "Open the page"]})");
+  const WikiGenerator::BuildReport built = generator(endpoint_model())->build_wiki({});
+  ASSERT_FALSE(built.written.empty());
+  std::size_t cited = 0;
+  for (const auto& [page_id, row] : rows()) {
+    const std::string text = endpoint_read(wiki_dir("main") / row.rel_path);
+    EXPECT_EQ(text.find("Install the package"), std::string::npos) << page_id << "\n" << text;
+    EXPECT_EQ(row.summary.find("Install the package"), std::string::npos) << page_id;
+    EXPECT_EQ(row.status, "degraded") << page_id;
+    EXPECT_NE(row.build_cache.value_or(Json::object()).dump().find("none of the page's sections"), std::string::npos)
+        << page_id;
+    cited += row.citations.empty() ? 0 : 1;
+  }
+  // The drafts are the grounding's pages, which cite the declarations.
+  EXPECT_GT(cited, 0u);
+  const std::string readme = endpoint_read(wiki_dir("main") / "README.md");
+  EXPECT_EQ(readme.find("Install the package"), std::string::npos) << readme;
+}
+
 // Over a good page the refusal that answers the page's edit changes nothing but the row's
 // record of it: the page stays stored and served, the manifest counts the attempt with its
 // reason, and the next build with a sound endpoint writes the page again.
@@ -689,8 +713,8 @@ TEST_F(EndpointSmallRepo, CutRepliesLeaveDegradedPagesThatASoundBuildRewrites) {
 }
 
 // The planning calls of a first build fail with HTTP 500: the plan record owes them, the next
-// build asks them again and keeps what they give; a JSON reply that is no business context is
-// refused and owes nothing.
+// build asks them again and keeps what they give; replies refused for what they say are owed
+// too, until three in a row were refused.
 TEST_F(EndpointSmallRepo, PlanningCallsThatFailedAreAskedAgainByTheNextBuild) {
   Json once = generation();
   once["max_retries"] = 0;
@@ -726,12 +750,44 @@ TEST_F(EndpointSmallRepo, PlanningCallsThatFailedAreAskedAgainByTheNextBuild) {
   EXPECT_TRUE(generator(model())->build_wiki({}).written.empty());
   EXPECT_EQ(server_.requests().size(), settled);
 
+  // Replies refused for what they say (an object that is no business context, a grouping of
+  // no group) are named, owed and asked again, three times at most; an empty object says
+  // nothing and owes nothing.
   test_support::git(root_, {"branch", "other"});
-  server_.plan(Json::array({endpoint_reply(R"({"note": "nothing to say"})"), endpoint_reply("{}")}));
-  const WikiGenerator::BuildReport noted = generator(model(), "other")->build_wiki({});
-  ASSERT_FALSE(noted.written.empty());
-  EXPECT_FALSE(fs::exists(wiki_dir("other") / "business-context.json"));
-  EXPECT_FALSE(Json::parse(endpoint_read(wiki_dir("other") / "plan.json")).contains("owed"));
+  const fs::path other_plan = wiki_dir("other") / "plan.json";
+  const auto planning_calls = [&](std::size_t since) {
+    std::size_t count = 0;
+    for (const Json& call : endpoint_chat_calls(server_.requests(), since)) count += endpoint_planning_call(call);
+    return count;
+  };
+  for (std::int64_t reply = 1; reply <= MAX_REFUSED_REPLIES; ++reply) {
+    SCOPED_TRACE(reply);
+    const std::size_t since = server_.requests().size();
+    server_.plan(Json::array({endpoint_reply(R"({"note": "nothing to say"})"), endpoint_reply(R"({"groups": []})")}));
+    const WikiGenerator::BuildReport noted = generator(model(), "other")->build_wiki({});
+    if (reply == 1) ASSERT_FALSE(noted.written.empty());
+    EXPECT_EQ(planning_calls(since), 2u);
+    EXPECT_FALSE(fs::exists(wiki_dir("other") / "business-context.json"));
+    const Json plan = Json::parse(endpoint_read(other_plan));
+    EXPECT_EQ(plan["refused_replies"], (Json{{"grouping", reply}, {"business_context", reply}})) << plan.dump();
+    const std::string warnings = fmt::format("{}", fmt::join(noted.warnings, "\n"));
+    if (reply < MAX_REFUSED_REPLIES) {
+      EXPECT_EQ(plan["owed"], Json::array({"grouping", "business_context"})) << plan.dump();
+      EXPECT_NE(warnings.find(fmt::format("reply {} of {} refused", reply, MAX_REFUSED_REPLIES)), std::string::npos)
+          << warnings;
+    } else {
+      EXPECT_FALSE(plan.contains("owed")) << plan.dump();
+      EXPECT_NE(warnings.find("is not asked again"), std::string::npos) << warnings;
+    }
+  }
+  const std::size_t spent = server_.requests().size();
+  generator(model(), "other")->build_wiki({});
+  EXPECT_EQ(planning_calls(spent), 0u);
+
+  test_support::git(root_, {"branch", "quiet"});
+  server_.plan(Json::array({endpoint_reply("{}"), endpoint_reply("{}")}));
+  ASSERT_FALSE(generator(model(), "quiet")->build_wiki({}).written.empty());
+  EXPECT_FALSE(Json::parse(endpoint_read(wiki_dir("quiet") / "plan.json")).contains("owed"));
 }
 
 // A build with nothing to write leaves the published files byte for byte; one the endpoint

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -369,6 +372,43 @@ TEST(RepoWorker, StopSaysGoodbyeRemovesTheSocketShutsTheLanesAndClosesTheIndex) 
     co_await worker.stop();  // a second stop does nothing
   }));
   // The index is closed and whole.
+  EXPECT_EQ(test_support::integrity_check(fixture.repo()), "ok");
+}
+
+TEST(RepoWorker, AStopEndsALongQueryOfAPassWithinTenSeconds) {
+  test_support::WorkerFixture fixture;
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    // A statement of minutes on the passes lane, as a slow report query is.
+    storage::Repository* repository = worker.state().repository.get();
+    std::atomic<bool> started = false;
+    std::atomic<int> interrupted = -1;
+    auto slow = [repository, &started, &interrupted] {
+      started = true;
+      try {
+        repository->db().fetchall(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 4000000000) SELECT count(*) FROM n");
+        interrupted = 0;
+      } catch (const storage::DatabaseError& error) {
+        interrupted = error.code() == SQLITE_INTERRUPT ? 1 : 0;
+      }
+    };
+    auto running = runtime::spawn(worker.state().passes_lane.run(slow), "slow-pass");
+    while (!started) co_await runtime::sleep(runtime::Seconds(0.02));
+    co_await runtime::sleep(runtime::Seconds(0.2));
+    const auto asked = std::chrono::steady_clock::now();
+    co_await worker.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+    EXPECT_EQ(interrupted.load(), 1);
+    try {
+      co_await running.wait();
+    } catch (...) {
+    }
+    EXPECT_EQ(worker.state().repository, nullptr);
+  }));
+  // Closed whole: the next start reads it.
   EXPECT_EQ(test_support::integrity_check(fixture.repo()), "ok");
 }
 

@@ -93,5 +93,34 @@ TEST(WikiTextModelWorker, TheTextModelReachesStatusGenerateAndAskOrEachSaysThere
   }
 }
 
+TEST(WikiTextModelWorker, ABuildStartedDuringTheRefusalPauseSendsNothing) {
+  test_support::WorkerFixture fixture;
+  test_support::TestHttpServer server;
+  server.set_outage({{"status", 401}});
+  test_support::write_file(config::get_default_config_path(fixture.repo()),
+                           "generation:\n  base_url: " + server.url("") + "\n  chat_model: endpoint-model-1\n");
+  const auto chat_requests = [&server] {
+    std::size_t count = 0;
+    for (const auto& request : server.requests()) count += request.value("path", "").ends_with("/chat/completions");
+    return count;
+  };
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    const Json generate = Json{{"action", "generate"}, {"force", true}};
+    co_await text_model_wiki_call(worker, generate);
+    co_await text_model_build_done(worker);
+    const std::size_t refused = chat_requests();
+    EXPECT_GE(refused, 1u);
+    // A second build at once: its new text model is held to the same pause.
+    const Json again = co_await text_model_wiki_call(worker, generate);
+    EXPECT_EQ(again["status"], "started") << again;
+    co_await text_model_build_done(worker);
+    EXPECT_EQ(chat_requests(), refused);
+    co_await worker.stop();
+  }));
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::worker::testing

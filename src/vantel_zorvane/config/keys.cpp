@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "vantel_zorvane/config/yaml_io.h"
+#include "vantel_zorvane/utils/pytext.h"
 
 namespace vantel_zorvane::config {
 
@@ -53,6 +54,17 @@ std::string quoted(const std::string& text) {
     else out += static_cast<char>(c);
   }
   return out + quote;
+}
+
+// The most characters of a section or key name an error quotes back (a name from outside
+// may be of any length).
+constexpr std::size_t SHOWN_NAME_CHARS = 80;
+
+// `name` as an error shows it: its first SHOWN_NAME_CHARS code points, "..." marking a cut.
+std::string shown_name(const std::string& name) {
+  std::string shown = utils::cut_code_points(name, SHOWN_NAME_CHARS);
+  if (shown.size() < name.size()) shown += "...";
+  return shown;
 }
 
 struct Scoped {
@@ -135,22 +147,23 @@ const std::vector<const Key*>& KEYS() { return tables().keys; }
 const Key& lookup_key(const std::string& section, const std::string& key) {
   const Tables& t = tables();
   if (const auto renamed = renamed_key(section, key)) {
-    throw ConfigKeyError(fmt::format("{}.{} is the old name of {}; use that name.", section, key, renamed->dotted()));
+    throw ConfigKeyError(
+        fmt::format("{}.{} is the old name of {}; use that name.", shown_name(section), shown_name(key), renamed->dotted()));
   }
   const auto found = t.keys_by_section.find(section);
   if (found == t.keys_by_section.end()) {
     std::vector<std::string> names = t.section_names;
     std::sort(names.begin(), names.end());
     throw ConfigKeyError(
-        fmt::format("Unknown config section: {}. Must be one of: {}", quoted(section), fmt::join(names, ", ")));
+        fmt::format("Unknown config section: {}. Must be one of: {}", quoted(shown_name(section)), fmt::join(names, ", ")));
   }
   const auto named = found->second.find(key);
   if (named == found->second.end()) {
     std::vector<std::string> names;
     for (const auto& [name, ignored] : found->second) names.push_back(name);
     std::sort(names.begin(), names.end());
-    throw ConfigKeyError(fmt::format("Unknown config key: {}.{}. Valid keys for {}: {}", section, key, section,
-                                     fmt::join(names, ", ")));
+    throw ConfigKeyError(fmt::format("Unknown config key: {}.{}. Valid keys for {}: {}", section, shown_name(key),
+                                     section, fmt::join(names, ", ")));
   }
   return *named->second;
 }
@@ -168,14 +181,15 @@ Value coerce_value(const std::string& section, const std::string& key, const Val
     throw ConfigKeyError(fmt::format(
         "Refusing to set secret field {}.{}. Secrets (API keys, tokens) are read from environment variables only "
         "and are never written to config.",
-        section, key));
+        shown_name(section), shown_name(key)));
   }
   return lookup_key(section, key).coerce(raw);
 }
 
 Value get_config_value(const std::string& section, const std::string& key, const Config& config) {
   if (is_secret_field(key)) {
-    throw ConfigKeyError(fmt::format("Refusing to read secret field {}.{} (env-only).", section, key));
+    throw ConfigKeyError(
+        fmt::format("Refusing to read secret field {}.{} (env-only).", shown_name(section), shown_name(key)));
   }
   const Key& found = lookup_key(section, key);
   return config.get(found.section, found.name);
@@ -224,7 +238,8 @@ Value set_config_value(const fs::path& repo_root, const std::string& section, co
 
 Value reset_config_value(const fs::path& repo_root, const std::string& section, const std::string& key) {
   if (is_secret_field(key)) {
-    throw ConfigKeyError(fmt::format("Refusing to reset secret field {}.{} (env-only).", section, key));
+    throw ConfigKeyError(
+        fmt::format("Refusing to reset secret field {}.{} (env-only).", shown_name(section), shown_name(key)));
   }
   const Key& found = lookup_key(section, key);
   Scoped scoped = load_scoped_config(repo_root, section, key);

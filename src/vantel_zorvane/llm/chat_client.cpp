@@ -9,6 +9,7 @@
 
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/utils/excerpt.h"
+#include "vantel_zorvane/utils/hashing.h"
 
 namespace vantel_zorvane::llm {
 
@@ -153,7 +154,8 @@ ChatClient::ChatClient(ChatSettings settings, ChatSeams seams)
       transport_(chat_bounded(std::move(seams.transport), requests_)),
       wait_(seams.wait ? std::move(seams.wait) : http::Wait(http::wait_unless_stopped)),
       clock_(seams.clock ? std::move(seams.clock) : http::Clock(http::monotonic_now)),
-      should_stop_(std::move(seams.should_stop)) {}
+      should_stop_(std::move(seams.should_stop)),
+      pause_(seams.pause ? std::move(seams.pause) : std::make_shared<RefusalPause>()) {}
 
 std::optional<std::string> ChatClient::why_not() const {
   const std::string& url = settings_.base_url;
@@ -183,21 +185,35 @@ ChatCounts ChatClient::counts() const {
   return {calls_.load(), failures_.load(), prompt_tokens_.load(), completion_tokens_.load()};
 }
 
+std::optional<RefusalPause::Left> RefusalPause::left(const std::string& endpoint, double now) const {
+  std::lock_guard lock(mutex_);
+  if (endpoint != endpoint_ || until_ <= now) return std::nullopt;
+  return Left{until_ - now, reason_};
+}
+
+bool RefusalPause::open(const std::string& endpoint, double now, double until, std::string reason) {
+  std::lock_guard lock(mutex_);
+  if (endpoint == endpoint_ && until_ > now) return false;
+  endpoint_ = endpoint;
+  until_ = until;
+  reason_ = std::move(reason);
+  return true;
+}
+
+std::string ChatClient::pause_endpoint() const {
+  return settings_.base_url + "\n" + utils::sha256_hex(chat_env_key());
+}
+
 void ChatClient::check_pause() const {
-  std::lock_guard lock(pause_mutex_);
-  const double left = paused_until_ - clock_();
-  if (left > 0) {
-    throw ChatRefused(fmt::format("chat calls are paused for {:.0f} more s after the endpoint refused ({})", left,
-                                pause_reason_));
+  if (const std::optional<RefusalPause::Left> left = pause_->left(pause_endpoint(), clock_())) {
+    throw ChatRefused(fmt::format("chat calls are paused for {:.0f} more s after the endpoint refused ({})",
+                                  left->seconds, left->reason));
   }
 }
 
 void ChatClient::open_pause(const std::string& reason) {
-  std::lock_guard lock(pause_mutex_);
   const double now = clock_();
-  if (paused_until_ > now) return;
-  paused_until_ = now + settings_.refusal_pause_s;
-  pause_reason_ = reason;
+  if (!pause_->open(pause_endpoint(), now, now + settings_.refusal_pause_s, reason)) return;
   chat_logger().logf(logging::LogLevel::warning,
                      "The language model endpoint refused a chat call (%s): chat calls are paused for %.0f s; check "
                      "%s and generation.base_url",

@@ -11,12 +11,13 @@
 // ends within call_timeout_s, and at once when stopped.
 //
 // Safe to call from any number of threads: the counters are atomic and the pause has its
-// own lock, never held across the network.
+// own lock, never held across the network; clients given one RefusalPause share it.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -92,12 +93,35 @@ struct ChatCounts {
   bool operator==(const ChatCounts&) const = default;
 };
 
+// The pause after a refusal, which the clients made over one another (the builds of one
+// worker) share, so that a client made after a refusal refuses at once too. It holds for
+// the endpoint and key that were refused: another address or a new key lifts it. Any thread.
+class RefusalPause {
+ public:
+  struct Left {
+    double seconds = 0;
+    std::string reason;
+  };
+  // What is left at `now` of the pause of `endpoint`; none when none holds.
+  std::optional<Left> left(const std::string& endpoint, double now) const;
+  // Opens a pause of `endpoint` until `until` unless one of it holds at `now`; true when
+  // it opened one.
+  bool open(const std::string& endpoint, double now, double until, std::string reason);
+
+ private:
+  mutable std::mutex mutex_;
+  std::string endpoint_;  // guarded by mutex_
+  double until_ = 0.0;    // guarded by mutex_
+  std::string reason_;    // guarded by mutex_
+};
+
 // What a client runs on; each empty member takes the real one.
 struct ChatSeams {
   http::Transport transport;  // empty: http::curl_transport
   http::Wait wait;            // empty: http::wait_unless_stopped
   http::Clock clock;          // empty: http::monotonic_now
   http::StopPredicate should_stop;  // empty: only stop() stops
+  std::shared_ptr<RefusalPause> pause;  // empty: one of the client's own (on its clock)
 };
 
 class ChatClient {
@@ -142,9 +166,9 @@ class ChatClient {
   std::atomic<std::int64_t> prompt_tokens_{0};
   std::atomic<std::int64_t> completion_tokens_{0};
   std::atomic<std::int64_t> requests_{0};
-  mutable std::mutex pause_mutex_;
-  double paused_until_ = 0.0;  // on clock_; guarded by pause_mutex_
-  std::string pause_reason_;   // guarded by pause_mutex_
+  // The endpoint as its pause knows it: the address and a digest of the key in use.
+  std::string pause_endpoint() const;
+  const std::shared_ptr<RefusalPause> pause_;  // on clock_
 };
 
 }  // namespace vantel_zorvane::llm

@@ -202,9 +202,27 @@ void WorkerProcess::start_if_stopped() {
     process = process_;
   }
   if (!process || process->poll()) {
+    if (process) note_idle_exit();
     discard();
     start();
   }
+}
+
+void WorkerProcess::reap_if_exited() {
+  {
+    std::lock_guard lock(guard_);
+    if (ended_ || !process_ || deadline_ || exit_counted_ || !process_->poll()) return;
+  }
+  note_idle_exit();
+}
+
+void WorkerProcess::note_idle_exit() {
+  {
+    std::lock_guard lock(guard_);
+    if (exit_counted_) return;
+    exit_counted_ = true;
+  }
+  count_(&ParseWorkerPoolStats::died_idle);
 }
 
 void WorkerProcess::start() {
@@ -217,6 +235,7 @@ void WorkerProcess::start() {
   {
     std::lock_guard lock(guard_);
     process_ = process;
+    exit_counted_ = false;
     // An `end` that came while the child was being made found no process to kill.
     if (ended_) process->kill();
   }
@@ -484,7 +503,10 @@ void ParseWorkerPool::watch() {
       workers = workers_;
     }
     const double now = detail::monotonic_s();
-    for (auto& worker : workers) worker->end_if_overdue(now);
+    for (auto& worker : workers) {
+      worker->end_if_overdue(now);
+      worker->reap_if_exited();
+    }
   }
 }
 

@@ -73,6 +73,7 @@ struct ParseWorkerPoolStats {
   int timed_out = 0;  // files whose worker the watchdog ended
   int retried = 0;    // files given to a fresh worker after the first died over them
   int lost = 0;       // files no worker answered: died over twice, or ended by the watchdog
+  int died_idle = 0;  // processes that ended between two files (reaped by the watchdog's next tick)
 
   bool operator==(const ParseWorkerPoolStats&) const = default;
 };
@@ -141,6 +142,9 @@ class WorkerProcess {
                     double timeout_s);
   // Kills the process when a deadline is set and `now` is past it.
   void end_if_overdue(double now);
+  // Reaps the process when it ended while no file was given to it, and counts it
+  // (died_idle) once; by the watchdog.
+  void reap_if_exited();
   // Starts the process unless it runs. Throws ParseWorkerUnavailable, or
   // utils::PoolClosedError once ended.
   void start_if_stopped();
@@ -164,6 +168,7 @@ class WorkerProcess {
                                                             double timeout_s, const std::string& failure);
   void arm(double timeout_s);
   void disarm();
+  void note_idle_exit();
   void start();
   std::optional<int> discard();
   std::shared_ptr<ChildProcess> take_process();
@@ -179,6 +184,7 @@ class WorkerProcess {
   std::optional<double> deadline_;
   bool timed_out_ = false;
   bool ended_ = false;
+  bool exit_counted_ = false;  // the process's end between two files was counted
 };
 
 // The process count for a ZORVANE_PARSE_WORKERS value (null: unset) and a processor count

@@ -432,7 +432,9 @@ GitignoreResult configure_gitignore(const fs::path& project_root, bool dry_run) 
         result.message = "Would add to .gitignore: " + joined(missing, ", ");
         return result;
       }
-      write_setup_text(project_root, path, utils::rstrip(read->text) + "\n" + joined(missing, "\n") + "\n");
+      // The file keeps its own line ends (CR LF in a file written on Windows).
+      const std::string appended = utils::rstrip(read->text) + "\n" + joined(missing, "\n") + "\n";
+      write_setup_text(project_root, path, with_line_ends_of(read->bytes, appended));
       result.updated = true;
       result.message = "Added to .gitignore: " + joined(missing, ", ");
       return result;

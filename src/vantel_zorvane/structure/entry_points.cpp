@@ -63,15 +63,21 @@ std::vector<EntryPoint> entry_rows(storage::Repository& repository, std::string_
     parents += "'" + std::string(kind) + "'";
   }
   // A symbol is nested when its fqn begins with the fqn of a parent of the same file and a
-  // dot (exactly, case kept): "<parent>." up to, not including, "<parent>/" ("/" follows "."
-  // in byte order). Asked per candidate over its own file's symbols, so the cost is the
-  // candidates' files, never a join of every symbol with every other of its file.
+  // dot (exactly, case kept). The candidate's dotted prefixes ("a", "a.b" of "a.b.c") are
+  // each looked up by the unique fqn index, so the cost grows with the candidates and the
+  // depth of their names, never with the other symbols of their file.
   const std::string nesting =
       parents.empty() ? std::string()
                       : "AND NOT EXISTS (\n"
-                        "SELECT 1 FROM symbols parent\n"
+                        "WITH RECURSIVE prefix(head, tail) AS (\n"
+                        "SELECT substr(s.fqn, 1, instr(s.fqn, '.') - 1), substr(s.fqn, instr(s.fqn, '.') + 1)\n"
+                        "WHERE instr(s.fqn, '.') > 0\n"
+                        "UNION ALL\n"
+                        "SELECT head || '.' || substr(tail, 1, instr(tail, '.') - 1), substr(tail, instr(tail, '.') + 1)\n"
+                        "FROM prefix WHERE instr(tail, '.') > 0\n"
+                        ")\n"
+                        "SELECT 1 FROM prefix JOIN symbols parent ON parent.fqn = prefix.head\n"
                         "WHERE parent.file_id = s.file_id AND parent.kind IN (" + parents + ")\n"
-                        "AND s.fqn >= parent.fqn || '.' AND s.fqn < parent.fqn || '/'\n"
                         ")\n";
   const std::string sql =
       // The fan-out is counted for the candidates only, over the index of their outgoing edges.

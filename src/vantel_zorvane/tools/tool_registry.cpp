@@ -38,6 +38,8 @@ std::string quoted_literal(const Json& value) {
 
 }  // namespace detail
 
+std::string quoted_argument(std::string_view text) { return detail::quoted_prefix(text); }
+
 namespace {
 
 using detail::joined;

@@ -47,6 +47,9 @@ inline constexpr std::size_t PATH_MOST_CHARS = 10000;
 inline constexpr std::size_t LIST_MOST_ITEMS = 1000;
 // The most characters of an argument's text an answer quotes back.
 inline constexpr std::size_t QUOTED_ARGUMENT_CHARS = 80;
+// An argument's text as an answer quotes it back: its first QUOTED_ARGUMENT_CHARS code
+// points, "..." marking a cut.
+std::string quoted_argument(std::string_view text);
 
 // The documentation's grouping of tools, in declared order (core before extended).
 enum class ToolTier { core, extended };

@@ -15,9 +15,10 @@ nlohmann::ordered_json parse_workers_status(const parsing::ParseWorkerPoolStats&
   nlohmann::ordered_json block = nlohmann::ordered_json::object();
   block["processes"] = processes;
   block["started"] = stats.started;
-  block["died"] = stats.crashed + stats.timed_out;
+  block["died"] = stats.crashed + stats.timed_out + stats.died_idle;
   block["crashed"] = stats.crashed;
   block["ended_by_watchdog"] = stats.timed_out;
+  block["died_idle"] = stats.died_idle;
   block["files_parsed_again"] = stats.retried;
   block["files_lost"] = stats.lost;
   block["counted_for"] = "every repository of the daemon, since it started";

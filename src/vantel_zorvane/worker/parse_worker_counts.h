@@ -12,8 +12,9 @@
 
 namespace vantel_zorvane::worker {
 
-// The status block of the pool: its processes and counts since the daemon started. The
-// pool is the daemon's, shared by its repositories, and the block says so.
+// The status block of the pool: its processes and counts since the daemon started (a
+// process that ended between two files among the dead). The pool is the daemon's, shared
+// by its repositories, and the block says so.
 nlohmann::ordered_json parse_workers_status(const parsing::ParseWorkerPoolStats& stats, int processes);
 
 // The sentence the index pass's log adds when workers died between `before` and `after`

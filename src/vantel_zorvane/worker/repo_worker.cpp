@@ -352,6 +352,11 @@ asio::awaitable<void> RepoWorker::stop() {
   // Requests in flight get their answers first, within a bound.
   const double drain_until = transport::monotonic_s() + DRAIN_TIMEOUT_S;
   while (state_.inflight.size() > 0 && transport::monotonic_s() < drain_until) co_await runtime::sleep(runtime::Seconds(0.02));
+  // Then every statement still running on the lanes (a pass's long query, an index pass)
+  // ends at once: a stop never waits for the work it cuts short, which the next start
+  // does again.
+  storage::Repository* const halted = state_.repository.get();
+  if (halted) halted->db().halt_statements();
 
   // The connections end with a goodbye, then the listener and the loops.
   auto end_task = [](std::optional<runtime::Task<void>>& task) -> asio::awaitable<void> {
@@ -400,7 +405,8 @@ asio::awaitable<void> RepoWorker::stop() {
 
   // Closing SQLite touches the disk, and the last hold of an engine joins its loader
   // thread: off the loop.
-  auto close_index = [this] {
+  auto close_index = [this, halted] {
+    if (halted && halted == state_.repository.get()) halted->db().resume_statements();
     embedding_->release_embedding_engine();
     close_decision_client();
     state_.indexer.reset();

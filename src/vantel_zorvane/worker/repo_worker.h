@@ -40,6 +40,7 @@
 #include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/embedding/embedding_config.h"
 #include "vantel_zorvane/indexing/indexer.h"
+#include "vantel_zorvane/llm/chat_client.h"
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/parsing/parse_engine.h"
 #include "vantel_zorvane/retrieval/retrieval.h"
@@ -420,8 +421,9 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   asio::awaitable<void> run_wiki_build(std::string branch, bool force, bool replan, std::string trigger);
   // What a status answer says of the background build.
   Json wiki_build_status() const;
-  // The text model of the `generation` settings, stopped with the worker; none when they
-  // configure none (blocking: reads the environment's key).
+  // The text model of the `generation` settings, stopped with the worker and held to the
+  // pause of an earlier refusal; none when they configure none (blocking: reads the
+  // environment's key).
   std::shared_ptr<wiki::TextModel> wiki_text_model(const config::Value& generation) const;
   // What the status answers say of that model: configured, model, why not, and the calls and
   // tokens of the last wiki build. Loop thread.
@@ -555,6 +557,9 @@ class RepoWorker final : public WorkerHost, public ServingWorker {
   std::shared_ptr<EmbeddingLink> embedding_link_;  // shared: its type is complete in one file only
   std::unique_ptr<WorkerEmbedding> embedding_;
   std::optional<std::string> started_at_;
+  // The text models of every wiki build share one pause after a refusal: a build started
+  // during it sends nothing either.
+  const std::shared_ptr<llm::RefusalPause> text_model_pause_ = std::make_shared<llm::RefusalPause>();
   ClientConnections connections_;
   ToolCallPipeline pipeline_;
   std::unique_ptr<transport::LocalSocketServer> server_;

@@ -96,6 +96,7 @@ Json RepoWorker::text_model_status(const config::Value& generation) const {
 std::shared_ptr<wiki::TextModel> RepoWorker::wiki_text_model(const config::Value& generation) const {
   llm::ChatSeams seams;
   seams.should_stop = [this] { return state_.stopping.load(); };
+  seams.pause = text_model_pause_;
   return wiki::text_model_from_settings(generation, std::move(seams));
 }
 

@@ -37,6 +37,11 @@ class AtScopeEnd {
 // far below this, and texts built per call (IN lists) fall out first.
 constexpr std::size_t STATEMENT_CACHE_SIZE = 256;
 
+// How many virtual machine steps run between two looks at the halt flag: a look is a load
+// of one atomic, and a few thousand steps take well under a millisecond.
+constexpr int HALT_STEPS_PER_LOOK = 1000;
+
+int halted_now(void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load(std::memory_order_acquire) ? 1 : 0; }
 
 }  // namespace
 
@@ -102,7 +107,7 @@ void DamageHook::operator()(int code, const std::string& message) const {
 }
 
 Connection::Connection(const std::filesystem::path& path, bool read_only, const StatementHook* hook,
-                       const DamageHook* damage)
+                       const DamageHook* damage, const std::atomic<bool>* halted)
     : hook_(hook), damage_(damage) {
   prepare_sqlite();
   // A symbolic link at the file is refused: the index is written only where its path says.
@@ -116,6 +121,7 @@ Connection::Connection(const std::filesystem::path& path, bool read_only, const 
     throw_database_error(rc, "cannot open the index " + path.string() + ": " + message);
   }
   sqlite3_busy_timeout(db_, static_cast<int>(Database::WRITER_WAIT.count()));
+  if (halted) sqlite3_progress_handler(db_, HALT_STEPS_PER_LOOK, halted_now, const_cast<std::atomic<bool>*>(halted));
   exec_script("PRAGMA foreign_keys=ON");
 }
 
@@ -471,7 +477,7 @@ auto Database::with_reader(F&& fn) {
     }
     readers_free_.notify_one();
   });
-  if (!reader) reader = std::make_unique<Connection>(db_path_, /*read_only=*/true, &hook_, &damage_hook_);
+  if (!reader) reader = std::make_unique<Connection>(db_path_, /*read_only=*/true, &hook_, &damage_hook_, &halted_);
   return fn(*reader);
 }
 
@@ -595,7 +601,7 @@ void Database::count_code_row_write(void* database, int, const char*, const char
 Database::Database(std::filesystem::path db_path) : db_path_(std::move(db_path)) {
   std::error_code error;
   const bool existed = std::filesystem::exists(db_path_, error) && std::filesystem::file_size(db_path_, error) > 0;
-  writer_ = std::make_unique<Connection>(db_path_, /*read_only=*/false, &hook_, &damage_hook_);
+  writer_ = std::make_unique<Connection>(db_path_, /*read_only=*/false, &hook_, &damage_hook_, &halted_);
   sqlite3_update_hook(writer_->handle(), count_code_row_write, this);
   try {
     // Incremental auto-vacuum, as a rewritten file has it: a pass that frees many pages (the

@@ -178,9 +178,10 @@ bool is_damage_code(int code);
 class Connection {
  public:
   // Opens (and makes, unless `read_only`) the file, with the busy timeout, foreign keys
-  // on and the test-path function registered.
+  // on and the test-path function registered. While `*halted` is true, a statement ends
+  // once past a thousand steps with DatabaseError (SQLITE_INTERRUPT).
   Connection(const std::filesystem::path& path, bool read_only, const StatementHook* hook = nullptr,
-             const DamageHook* damage = nullptr);
+             const DamageHook* damage = nullptr, const std::atomic<bool>* halted = nullptr);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -324,6 +325,15 @@ class Database {
   void set_block_end_hook(BlockEndHook hook);
   // The depth of the calling thread's open block; 0 when it holds none.
   int transaction_depth() const { return holds_transaction() ? depth_ : 0; }
+  // Until resume_statements, every statement on this database's connections (its read
+  // snapshots included) that runs past a thousand steps, one running now among them, ends
+  // there with DatabaseError (SQLITE_INTERRUPT); a statement shorter than that, a ROLLBACK
+  // say, still runs. For a stop that must not wait for a long query. Any thread, any time.
+  void halt_statements() { halted_.store(true, std::memory_order_release); }
+  void resume_statements() { halted_.store(false, std::memory_order_release); }
+  bool statements_halted() const { return halted_.load(std::memory_order_acquire); }
+  // The flag the connections look at (for a read snapshot's connection).
+  const std::atomic<bool>* halt_flag() const { return &halted_; }
 
  private:
   friend class Transaction;
@@ -353,6 +363,7 @@ class Database {
   std::atomic<std::uint64_t> edge_row_writes_{0};
   StatementHook hook_;  // before the connections, which point at it
   DamageHook damage_hook_;  // likewise
+  std::atomic<bool> halted_{false};  // likewise
   std::mutex block_end_mutex_;  // guards block_end_hook_, held while it runs
   BlockEndHook block_end_hook_;
   std::unique_ptr<Connection> writer_;

@@ -18,7 +18,7 @@ Connection* snapshot_reader(const Database& db) { return snapshot_db == &db ? sn
 
 ReadSnapshot::ReadSnapshot(Database& db) : db_(db) {
   if (db.shares_writer()) throw DatabaseError("the index holds no snapshot outside WAL mode");
-  connection_ = std::make_unique<Connection>(db.db_path(), /*read_only=*/true);
+  connection_ = std::make_unique<Connection>(db.db_path(), /*read_only=*/true, nullptr, nullptr, db.halt_flag());
   connection_->exec_script("BEGIN");
   // A read transaction starts with its first read: the snapshot is taken here.
   connection_->execute("SELECT count(*) FROM sqlite_master").fetchall();

@@ -490,7 +490,7 @@ Json handle_context(const tools::HandlerArguments& arguments) {
   if (word == "delta") return delta_answer(**held, *root, arguments);
   if (word == "docs") return docs_answer(arguments);
   if (word == "trace") return trace_answer(**held, arguments);
-  return context_error("Unknown action: " + utils::cut_code_points(word, NEAR_NAME_CHARS) +
+  return context_error("Unknown action: " + tools::quoted_argument(word) +
                        ". Must be one of: " + context_actions_text());
 }
 

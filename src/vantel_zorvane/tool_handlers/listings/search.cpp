@@ -83,7 +83,7 @@ storage::SearchOptions symbol_options(const tools::HandlerArguments& arguments, 
 // call, else to the list of components.
 Json refused_component(storage::Repository& repository, std::string_view action, const std::string& asked) {
   const auto near = nearest_names(repository.navigation.component_names(), asked);
-  const std::string shown = utils::cut_code_points(asked, NEAR_NAME_CHARS);
+  const std::string shown = tools::quoted_argument(asked);
   Json refusal = Json::object();
   refusal["error"] = "Unknown component " + utils::repr(shown) +
                      (near.empty() ? "; list the components with the architecture tool's components action"

@@ -221,4 +221,24 @@ std::optional<std::string> missing_sections_finding(const PagePlan& plan, const 
   return fmt::format("sections-missing: the page has no section {}", fmt::join(missing, ", "));
 }
 
+std::optional<std::string> unanswered_reply_finding(const PagePlan& plan, const FinishedPage& page) {
+  if (page.citations.is_array()) {
+    for (const Json& citation : page.citations) {
+      if (citation.is_object() && citation.contains("path") && citation["path"].is_string()) return std::nullopt;
+    }
+  }
+  const std::vector<std::string> headings = section_headings(page.markdown, {std::string(INDEX)});
+  bool offered = false;
+  for (const OutlineSection& section : plan_type(plan).sections) {
+    if (std::find(page.outline.begin(), page.outline.end(), section.key) == page.outline.end()) continue;
+    offered = true;
+    if (std::any_of(headings.begin(), headings.end(),
+                    [&section](const std::string& heading) { return heading_matches(section, heading); })) {
+      return std::nullopt;
+    }
+  }
+  if (!offered) return std::nullopt;
+  return std::string("reply-refused: the model's reply keeps no valid citation and none of the page's sections");
+}
+
 }  // namespace vantel_zorvane::wiki

@@ -101,4 +101,9 @@ GroundingReview grounding_findings(const FinishedPage& page, const std::vector<s
 // outline) that no "## " heading of the page answers; none when every one is there.
 std::optional<std::string> missing_sections_finding(const PagePlan& plan, const FinishedPage& page);
 
+// Why a finished reply is no page but a refusal: "reply-refused: ..." when it keeps no valid
+// citation and answers none of the outline sections it was offered (a JSON object, say);
+// none when it keeps one of either, or was offered no section.
+std::optional<std::string> unanswered_reply_finding(const PagePlan& plan, const FinishedPage& page);
+
 }  // namespace vantel_zorvane::wiki

@@ -725,8 +725,22 @@ class WikiGenerator {
   // in the last preparation, and those the skeleton records as owed that it did not ask
   std::map<PlanStep, std::string> failed_steps_;  // with why each failed
   std::set<PlanStep> owed_steps_;
+  // The replies of each step refused in a row for what they said (plan.json keeps them).
+  std::map<PlanStep, std::int64_t> refused_replies_;
+  // The steps refused MAX_REFUSED_REPLIES times in a row by this preparation, with why: no
+  // longer owed, and the build says so.
+  std::map<PlanStep, std::string> spent_steps_;
+  // A reply of `step` refused for what it said (`why`): owed and asked again by the next
+  // build until MAX_REFUSED_REPLIES replies in a row were refused.
+  void refuse_reply(PlanStep step, const std::string& why);
   // ---- the agent session
   std::map<std::string, storage::WikiPage> existing_;
+  // The published manifest's entries of the agents' pages whose files are there, by page
+  // id; read at the start of a build.
+  std::map<std::string, Json> agent_entries_;
+  // The row of an agent's page restored from its file and its entry in agent_entries_ (its
+  // chunks made again), when the row was lost; none without the entry or a readable file.
+  std::optional<storage::WikiPage> restore_agent_row(const std::string& page_id);
   std::set<std::string> digest_cascade_;
   bool force_full_ = false;
   std::shared_ptr<decision::DecisionClient> decision_client_;

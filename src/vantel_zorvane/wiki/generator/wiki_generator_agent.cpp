@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "vantel_zorvane/utils/best_effort.h"
 #include "vantel_zorvane/utils/file_read.h"
 #include "vantel_zorvane/utils/pytext.h"
@@ -64,10 +66,22 @@ std::map<std::string, std::string> WikiGenerator::index_hashes() const {
   return hashes;
 }
 
+void WikiGenerator::refuse_reply(PlanStep step, const std::string& why) {
+  const std::int64_t refused = std::min(refused_replies_[step] + 1, MAX_REFUSED_REPLIES);
+  refused_replies_[step] = refused;
+  if (refused < MAX_REFUSED_REPLIES) {
+    failed_steps_[step] = fmt::format("{}; reply {} of {} refused", why, refused, MAX_REFUSED_REPLIES);
+  } else {
+    spent_steps_[step] = why;
+  }
+}
+
 WikiGenerator::AgentPreparation WikiGenerator::agent_prepare(bool replan, bool by_model) {
   force_full_ = false;
   const std::optional<std::vector<PagePlan>> skeleton = read_plan_skeleton(wiki_dir_);
   const std::set<PlanStep> owed = read_owed_steps(wiki_dir_);
+  refused_replies_ = read_refused_replies(wiki_dir_);
+  spent_steps_.clear();
   // A pinned plan keeps its pages: the model is asked to plan only a plan drawn anew, or one
   // whose grouping it still owes (its call failed), so a current wiki asks it nothing.
   const bool regroup = by_model && owed.contains(PlanStep::grouping);
@@ -200,7 +214,7 @@ std::map<std::string, Json> WikiGenerator::change_report(const AgentPreparation&
 CitationRefresh WikiGenerator::align_store(AgentPreparation& prepared, bool replan, Json& amendments, bool by_model) {
   if (!replan) {
     reread_existing();
-    persist_plan_skeleton(wiki_dir_, prepared.plans, owed_steps_);
+    persist_plan_skeleton(wiki_dir_, prepared.plans, owed_steps_, refused_replies_);
     prune_retired_pages(*repository_, branch_, wiki_dir_, existing_, agent_plan_ids(prepared.plans), prepared.remap);
     CitationRefresh refresh = refresh_page_citations();
     persist_digest_cascade();
@@ -210,7 +224,7 @@ CitationRefresh WikiGenerator::align_store(AgentPreparation& prepared, bool repl
   // pinned before the second preparation, which lays the fresh plan over it: over the
   // skeleton it replaced, the old pages would come back beside the new ones.
   apply_replan_to_store(*repository_, branch_, wiki_dir_, prepared.remap, agent_plan_ids(prepared.plans));
-  persist_plan_skeleton(wiki_dir_, prepared.plans, owed_steps_);
+  persist_plan_skeleton(wiki_dir_, prepared.plans, owed_steps_, refused_replies_);
   // The second preparation asks no model; what the first owed stays owed, and a build by the
   // model keeps its sequence diagrams.
   const std::set<PlanStep> owed = owed_steps_;
@@ -226,7 +240,7 @@ CitationRefresh WikiGenerator::align_store(AgentPreparation& prepared, bool repl
   prepared.stale = std::move(second.stale);
   prepared.hashes = std::move(second.hashes);
   reread_existing();
-  persist_plan_skeleton(wiki_dir_, prepared.plans, owed_steps_);
+  persist_plan_skeleton(wiki_dir_, prepared.plans, owed_steps_, refused_replies_);
   CitationRefresh refresh = refresh_page_citations();
   persist_digest_cascade();
   return refresh;

@@ -288,6 +288,21 @@ WikiGenerator::PageDraft WikiGenerator::draft_page(PagePlan plan, const std::opt
   inputs.repo_root = repo_root_;
   inputs.wiki_dir = wiki_dir_;
   draft.page = finish_page(inputs);
+  // A reply that answers neither with a citation nor with a section is no page either: the
+  // page of its grounding stands in for it, marked degraded, as for a refusal.
+  if (author && !content && !draft.refused) {
+    if (std::optional<std::string> unanswered = unanswered_reply_finding(plan, draft.page)) {
+      utils::DegradedSteps steps;
+      draft.refused = true;
+      draft.written.findings.push_back(std::move(*unanswered));
+      if (draft.written.sequence && !draft.diagrams.empty()) draft.diagrams.pop_back();
+      draft.written.sequence.reset();
+      inputs.content = structural_page_text(plan, grounding_parts(plan));
+      inputs.diagrams = draft.diagrams;
+      draft.page = finish_page(inputs);
+      draft.degraded.insert(draft.degraded.begin(), LANGUAGE_MODEL_STEP);
+    }
+  }
   if (author && !content) {
     draft.findings = draft.written.findings;
     // A reply cut short or refused may come whole the next time.

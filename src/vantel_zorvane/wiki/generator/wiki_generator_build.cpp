@@ -23,6 +23,10 @@
 #include "vantel_zorvane/wiki/plan/page_staleness.h"
 #include "vantel_zorvane/wiki/plan/plan_settings.h"
 #include "vantel_zorvane/wiki/records/degraded_replies.h"
+#include "vantel_zorvane/wiki/records/wiki_text.h"
+#include "vantel_zorvane/wiki/publish/page_chunks.h"
+#include "vantel_zorvane/wiki/author/page_finish.h"
+#include "vantel_zorvane/utils/file_read.h"
 
 namespace vantel_zorvane::wiki {
 
@@ -155,6 +159,66 @@ WikiGenerator::AuthoredText WikiGenerator::model_author(const PagePlan& plan, co
   return written;
 }
 
+std::optional<storage::WikiPage> WikiGenerator::restore_agent_row(const std::string& page_id) {
+  const auto found = agent_entries_.find(page_id);
+  if (found == agent_entries_.end()) return std::nullopt;
+  const Json& entry = found->second;
+  const std::string rel_path = "pages/" + page_id + ".md";
+  utils::FileReadError failure;
+  const std::optional<std::string> text = utils::read_regular_file_below(wiki_dir_, rel_path, failure);
+  if (!text) return std::nullopt;
+  const auto texts = [&entry](const char* key) {
+    std::vector<std::string> out;
+    const Json listed = entry.value(key, Json::array());
+    if (listed.is_array()) {
+      for (const Json& item : listed) {
+        if (item.is_string()) out.push_back(item.get<std::string>());
+      }
+    }
+    return out;
+  };
+  const auto text_of = [&entry](const char* key, std::string fallback) {
+    const Json value = entry.value(key, Json());
+    return value.is_string() ? value.get<std::string>() : fallback;
+  };
+  storage::WikiPageFields fields;
+  fields.description = text_of("description", "");
+  fields.importance = text_of("importance", "medium");
+  fields.level = text_of("level", "module");
+  if (const Json section = entry.value("parent_section", Json()); section.is_string()) {
+    fields.parent_section = section.get<std::string>();
+  }
+  fields.rel_path = rel_path;
+  fields.source_files = texts("source_files");
+  fields.related_pages = texts("related_pages");
+  fields.symbols = texts("symbols");
+  const Json citations = entry.value("citations", Json::array());
+  fields.citations = citations.is_array() ? citations : Json::array();
+  fields.content_hash = text_hash(*text);
+  fields.model = AGENT_SESSION_MODEL;
+  fields.status = text_of("status", "ok");
+  // The page's type is in its front matter ("type: \"...\"", a JSON string).
+  const std::string_view head = std::string_view(*text).substr(0, front_matter_end(*text));
+  for (std::size_t at = 0; at < head.size();) {
+    const std::size_t end = std::min(head.find('\n', at), head.size());
+    const std::string_view line = head.substr(at, end - at);
+    if (line.starts_with("type: ")) {
+      const Json value = Json::parse(line.substr(6), nullptr, false);
+      if (value.is_string()) fields.page_type = value.get<std::string>();
+    }
+    at = end + 1;
+  }
+  // No source hashes: the page reads as stale, so a build says so and leaves it to its agent.
+  const std::string title = text_of("title", page_id);
+  const std::int64_t page_fk = repository_->wiki.upsert_wiki_page(branch_, page_id, title, fields);
+  const ChunkScope scope = chunk_scope(repository_->wiki, branch_, page_id);
+  std::string backend;
+  const std::vector<storage::WikiChunk> chunks = chunk_and_embed(searchable_text(*text), fields.citations, scope,
+                                                                 wiki_config_, embedding_engine_, &backend, title);
+  store_chunks(repository_->wiki, page_fk, branch_, chunks, backend);
+  return repository_->wiki.get_wiki_page(branch_, page_id);
+}
+
 WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options) {
   BuildReport report;
   if (production_paths().empty()) {
@@ -172,12 +236,47 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
                                           step == PlanStep::grouping ? "grouping of the code pages" : "business context",
                                           why));
   }
+  for (const auto& [step, why] : spent_steps_) {
+    report.warnings.push_back(fmt::format("the model's {} was refused {} times in a row ({}); it is not asked again",
+                                          step == PlanStep::grouping ? "grouping of the code pages" : "business context",
+                                          MAX_REFUSED_REPLIES, why));
+  }
   BuildLockScope lock(*this);
   Json amendments = prepared.amendments;
   report.citations_repaired = align_store(prepared, options.replan, amendments, /*by_model=*/use_model).repaired;
   // What the plan found (a page ceiling that merged or left out pages, a read that failed)
   // is the build's to say too.
   for (const std::string& warning : plan_warnings()) report.warnings.push_back(warning);
+
+  // The pages the published manifest names as an agent's, whose files are still there: with
+  // their rows lost (an index rebuilt after damage) they are still the agent's, never
+  // overwritten by a draft.
+  std::set<std::string> agents_files;
+  agent_entries_.clear();
+  if (const std::optional<Json> published = read_json_object(manifest_path())) {
+    const auto listed = published->find("pages");
+    if (listed != published->end() && listed->is_array()) {
+      for (const Json& entry : *listed) {
+        if (!entry.is_object() || entry.value("model", Json()) != Json(AGENT_SESSION_MODEL)) continue;
+        const Json id = entry.value("id", Json());
+        if (!id.is_string() || !is_safe_page_id(id.get<std::string>())) continue;
+        std::error_code error;
+        const std::filesystem::path file = wiki_dir_ / "pages" / (id.get<std::string>() + ".md");
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error))) {
+          agents_files.insert(id.get<std::string>());
+          agent_entries_[id.get<std::string>()] = entry;
+        }
+      }
+    }
+  }
+
+  for (const std::string& page_id : agents_files) {
+    if (existing_.contains(page_id)) continue;
+    if (std::optional<storage::WikiPage> restored = restore_agent_row(page_id)) {
+      existing_[page_id] = std::move(*restored);
+      report.warnings.push_back("the agent's page " + page_id + " had no stored row; restored from its file");
+    }
+  }
 
   // Detail pages first: the synthesis pages read the digests the detail pages leave.
   std::vector<const PagePlan*> candidates;
@@ -187,7 +286,8 @@ WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options
       const auto row = existing_.find(plan.page_id);
       // An agent session's page is its author's, forced or not: only save_page replaces it.
       // Without a model, the pages a model wrote are kept too unless the build is forced.
-      const bool by_agent = row != existing_.end() && row->second.model == AGENT_SESSION_MODEL;
+      const bool by_agent = row != existing_.end() ? row->second.model == AGENT_SESSION_MODEL
+                                                   : agents_files.contains(plan.page_id);
       const bool authored = row != existing_.end() && row->second.model &&
                             (use_model ? by_agent : *row->second.model != STRUCTURAL_MODEL);
       if (by_agent || (authored && !options.force)) {

@@ -122,11 +122,16 @@ WikiGenerator::BusinessContextResult WikiGenerator::load_or_build_business_conte
       BusinessContextResult built = build_business_context();
       if (built.context && holds_business_context(*built.context)) {
         atomic_write(path, wiki_cache_text(*built.context));
+        refused_replies_.erase(PlanStep::business_context);
         return built;
       }
       // An empty context, or an object that is none, is neither written nor used: the
-      // persisted copy stays in use.
-      if (built.context && built.context->is_object() && !built.context->empty()) warn(kBusinessContextRefused);
+      // persisted copy stays in use. An object that says something else is refused, and
+      // the step owed.
+      if (built.context && built.context->is_object() && !built.context->empty()) {
+        warn(kBusinessContextRefused);
+        refuse_reply(PlanStep::business_context, "its reply holds no business context");
+      }
     } catch (const TextModelStopped&) {
       throw;
     } catch (const std::exception& error) {

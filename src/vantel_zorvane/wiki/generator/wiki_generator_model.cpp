@@ -164,8 +164,18 @@ std::vector<PagePlan> WikiGenerator::plan_module_pages_llm(long long budget) {
     }
     answered = true;
     const nlohmann::ordered_json* pages = answer.is_object() ? model_field(answer, "pages") : nullptr;
-    if (pages == nullptr || !pages->is_array() || pages->empty()) throw std::runtime_error(kModelPlanMalformed);
-    return reconcile_llm_plan(*pages, budget);
+    if (pages == nullptr || !pages->is_array() || pages->empty()) {
+      // An object that says something else (another shape, no group) is refused and owed.
+      if (answer.is_object() && !answer.empty()) {
+        warn(fmt::format(kModelPlanFailed, kModelPlanMalformed));
+        refuse_reply(PlanStep::grouping, kModelPlanMalformed);
+        return plan_module_pages(budget);
+      }
+      throw std::runtime_error(kModelPlanMalformed);
+    }
+    std::vector<PagePlan> planned = reconcile_llm_plan(*pages, budget);
+    refused_replies_.erase(PlanStep::grouping);
+    return planned;
   } catch (const TextModelStopped&) {
     throw;
   } catch (const std::exception& error) {

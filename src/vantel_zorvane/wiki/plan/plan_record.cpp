@@ -472,8 +472,26 @@ std::set<PlanStep> read_owed_steps(const fs::path& wiki_dir) {
   return owed;
 }
 
+std::map<PlanStep, std::int64_t> read_refused_replies(const fs::path& wiki_dir) {
+  std::map<PlanStep, std::int64_t> refused;
+  try {
+    const std::optional<Json> file = read_json_object(wiki_dir / PLAN_FILE);
+    if (!file) return refused;
+    const auto listed = file->find("refused_replies");
+    if (listed == file->end() || !listed->is_object()) return refused;
+    for (const auto& [name, count] : listed->items()) {
+      const std::optional<PlanStep> step = parse_plan_step(name);
+      if (!step || !count.is_number_integer()) continue;
+      const std::int64_t bounded = std::clamp<std::int64_t>(count.get<std::int64_t>(), 0, MAX_REFUSED_REPLIES);
+      if (bounded > 0) refused[*step] = bounded;
+    }
+  } catch (const std::exception&) {
+  }
+  return refused;
+}
+
 void persist_plan_skeleton(const fs::path& wiki_dir, const std::vector<PagePlan>& plans,
-                           const std::set<PlanStep>& owed) {
+                           const std::set<PlanStep>& owed, const std::map<PlanStep, std::int64_t>& refused) {
   Json pages = Json::array();
   for (const PagePlan& plan : plans) pages.push_back(plan_to_json(plan));
   Json file = {{"version", PLAN_SKELETON_VERSION}, {"pages", std::move(pages)}};
@@ -484,6 +502,13 @@ void persist_plan_skeleton(const fs::path& wiki_dir, const std::vector<PagePlan>
     }
     file["owed"] = std::move(names);
   }
+  Json counts = Json::object();
+  for (const PlanStep step : PLAN_STEPS) {
+    if (const auto found = refused.find(step); found != refused.end() && found->second > 0) {
+      counts[std::string(to_string(step))] = std::min(found->second, MAX_REFUSED_REPLIES);
+    }
+  }
+  if (!counts.empty()) file["refused_replies"] = std::move(counts);
   utils::JsonDumpOptions dump;
   dump.indent = 2;
   atomic_write(wiki_dir / PLAN_FILE, utils::json_dumps(file, dump) + "\n");

@@ -104,11 +104,19 @@ std::optional<std::vector<PagePlan>> read_plan_skeleton(const std::filesystem::p
 // model call failed, so that the plan it would have shaped is no final one and the next build
 // by a model asks it again. Empty without a file or an "owed" list; unknown names are skipped.
 std::set<PlanStep> read_owed_steps(const std::filesystem::path& wiki_dir);
-// Writes `plans` as `wiki_dir`/PLAN_FILE, {"version": 1, "pages": [...]} with indent 2, and
-// "owed" (the steps' names in PLAN_STEPS order) after the pages when `owed` is not empty,
+// The most times a planning step whose reply was refused for what it says is asked: after
+// that many refusals in a row it is owed no more.
+inline constexpr std::int64_t MAX_REFUSED_REPLIES = 3;
+// How many replies of each planning step in a row the skeleton of `wiki_dir`/PLAN_FILE
+// records as refused for what they said ("refused_replies": {step: count}); each count
+// bounded to 0..MAX_REFUSED_REPLIES, unknown names and other values skipped. Never throws.
+std::map<PlanStep, std::int64_t> read_refused_replies(const std::filesystem::path& wiki_dir);
+// Writes `plans` as `wiki_dir`/PLAN_FILE, {"version": 1, "pages": [...]} with indent 2, then
+// "owed" (the steps' names in PLAN_STEPS order) when `owed` is not empty, then
+// "refused_replies" (in PLAN_STEPS order, counts above 0) when `refused` holds any,
 // atomically. Throws std::system_error when it cannot be written.
 void persist_plan_skeleton(const std::filesystem::path& wiki_dir, const std::vector<PagePlan>& plans,
-                           const std::set<PlanStep>& owed = {});
+                           const std::set<PlanStep>& owed = {}, const std::map<PlanStep, std::int64_t>& refused = {});
 
 // The plan to build: `fresh` laid over `skeleton` as the header says. `existing` holds the
 // stored rows by page id; `planner_paths` the files the planner sees.

@@ -292,8 +292,12 @@ nlohmann::ordered_json manifest_entry(const storage::WikiPage& row, const std::m
   const PublishJson* degraded = row.build_cache ? utils::json_member(*row.build_cache, "degraded") : nullptr;
   if (degraded != nullptr && utils::py_truthy(*degraded)) {
     entry["degraded"] = *degraded;
-  } else if (degradation) {
+  } else if (degradation && !degradation->steps.empty()) {
     entry["degraded"] = degradation->steps;
+  } else if (degradation) {
+    // Degraded by what its writing found, with no step that fell back: an empty list would
+    // read as "not degraded".
+    entry["degraded"] = true;
   }
   if (degradation && !degradation->findings.empty()) entry["findings"] = degradation->findings;
   return entry;

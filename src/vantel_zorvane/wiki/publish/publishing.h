@@ -82,7 +82,8 @@ std::map<std::string, double> published_verify_scores(const nlohmann::ordered_js
 // "content_hash", "generated_at", "model", "status" (a missing value as null), then
 // "verification_score" when `verify_scores` holds the page, then "degraded" when its build
 // cache holds a true "degraded" (as stored), or the steps of its page_degradation when it is
-// degraded otherwise (degraded_replies.h), then "findings" when that names any.
+// degraded otherwise (degraded_replies.h) and true when those are none (never an empty
+// list), then "findings" when that names any.
 nlohmann::ordered_json manifest_entry(const storage::WikiPage& row, const std::map<std::string, double>& verify_scores);
 
 // Who wrote the listed pages: every page that is no research note and has a content hash,
