@@ -1,6 +1,7 @@
 // The wiki tool's planning actions as an agent calls them, on python3's library and on rxjs's
 // TypeScript sources (each copied, made a git repository with one commit and indexed once per
-// process): status, plan and page_context of the plan's first code page, each a new call of
+// process), and for the largest code page Go's packages with their tests too: status, plan and
+// page_context of the plan's first code page and of its largest, each a new call of
 // the handler as the worker's tool lane makes it (the settings in the context, no model), so
 // whatever one call leaves for the next is what the handler itself keeps. Reported: median and
 // 95th percentile of 20 calls over an unchanged index, and of 20 status calls each the first
@@ -30,9 +31,29 @@ namespace {
 using namespace vantel_zorvane;
 using Json = nlohmann::ordered_json;
 
+// Go 1.19's net, encoding, fmt, strings, bufio, io, os, sort and sync packages with their
+// tests: a large repository whose test files mention the code its pages hold.
+bool copy_go_packages_with_tests(const std::filesystem::path& root) {
+  int copied = 0;
+  for (const char* package : {"net", "encoding", "fmt", "strings", "bufio", "io", "os", "sort", "sync"}) {
+    copied += bench_corpora::copy_files(std::filesystem::path("/usr/share/go-1.19/src") / package, root / package,
+                                        [](const std::filesystem::path& path) {
+                                          return bench_corpora::has_extension(path, {".go"}) &&
+                                                 !bench_corpora::under_any(path, {"testdata"});
+                                        });
+  }
+  return copied > 0;
+}
+
 bench_support::WikiCorpus& planning_corpus(std::int64_t which) {
   if (which == 0) return bench_support::wiki_corpus("tool planning python3", bench_support::copy_python_library);
+  if (which == 2) return bench_support::wiki_corpus("tool planning go", copy_go_packages_with_tests);
   return bench_support::rxjs_wiki_corpus("tool planning rxjs");
+}
+
+const char* planning_corpus_name(std::int64_t which) {
+  static const char* names[] = {"python3", "rxjs", "go"};
+  return names[which];
 }
 
 Json planning_call(bench_support::WikiCorpus& corpus, const Json& arguments) {
@@ -49,19 +70,37 @@ std::string first_code_page(bench_support::WikiCorpus& corpus) {
   return "overview";
 }
 
-// First argument: 0 python3, 1 rxjs; second: 0 status, 1 plan, 2 page_context, 3 status after
-// an index change.
+// The code page of the corpus's plan with the most source files (the first of them on a tie).
+std::string largest_code_page(bench_support::WikiCorpus& corpus) {
+  auto generator = bench_support::wiki_bench_generator(corpus);
+  std::string largest = "overview";
+  std::size_t most = 0;
+  for (const wiki::PagePlan& plan : generator->agent_prepare().plans) {
+    if (plan.level != "module" || !plan.children.empty() || plan.source_files.size() <= most) continue;
+    most = plan.source_files.size();
+    largest = plan.page_id;
+  }
+  return largest;
+}
+
+// First argument: 0 python3, 1 rxjs, 2 Go's packages; second: 0 status, 1 plan, 2
+// page_context of the first code page, 3 status after an index change, 4 page_context of
+// the largest code page.
 void WikiToolPlanning(benchmark::State& state) {
   bench_support::WikiCorpus& corpus = planning_corpus(state.range(0));
   if (corpus.root.empty()) {
-    state.SkipWithError(state.range(0) == 0 ? "python3.11's library is not installed"
-                                            : "node_modules is not installed: run scripts/setup");
+    static const char* missing[] = {"python3.11's library is not installed",
+                                    "node_modules is not installed: run scripts/setup",
+                                    "Go 1.19's sources are not installed"};
+    state.SkipWithError(missing[state.range(0)]);
     return;
   }
-  static const char* actions[] = {"status", "plan", "page_context", "status"};
-  static const char* labels[] = {"status", "plan", "page_context", "status after an index change"};
+  static const char* actions[] = {"status", "plan", "page_context", "status", "page_context"};
+  static const char* labels[] = {"status", "plan", "page_context", "status after an index change",
+                                 "page_context of the largest code page"};
   Json asked = {{"action", actions[state.range(1)]}};
   if (state.range(1) == 2) asked["page_id"] = first_code_page(corpus);
+  if (state.range(1) == 4) asked["page_id"] = largest_code_page(corpus);
   planning_call(corpus, asked);  // the git history's churn, shared for minutes, read once
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -78,11 +117,15 @@ void WikiToolPlanning(benchmark::State& state) {
     bytes = answer.dump(-1, ' ', false, Json::error_handler_t::replace).size();
     benchmark::DoNotOptimize(bytes);
   }
-  state.SetLabel(std::string(state.range(0) == 0 ? "python3: " : "rxjs: ") + labels[state.range(1)]);
+  std::string label = std::string(planning_corpus_name(state.range(0))) + ": " + labels[state.range(1)];
+  if (state.range(1) == 4) label += " (" + asked["page_id"].get<std::string>() + ")";
+  state.SetLabel(label);
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(WikiToolPlanning)
     ->ArgsProduct({{0, 1}, {0, 1, 2, 3}})
+    ->Args({0, 4})
+    ->Args({2, 4})
     ->Iterations(1)
     ->Repetitions(20)
     ->ComputeStatistics("p95", bench_support::percentile_95)

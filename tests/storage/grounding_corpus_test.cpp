@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -15,6 +16,7 @@
 
 #include "support/corpus.h"
 #include "support/indexer_fixture.h"
+#include "vantel_zorvane/storage/database/code_text.h"
 #include "vantel_zorvane/storage/wiki_tables/grounding_queries.h"
 #include "vantel_zorvane/utils/process.h"
 
@@ -169,6 +171,54 @@ TEST_F(GroundingCorpus, QueriesEqualAPythonCountOverTheRawRows) {
     capitals = capitals || (mention.path == "tests/test_accounts.py" && mention.text.find("Get_User") != std::string::npos);
   }
   EXPECT_TRUE(capitals);
+}
+
+// The mentions of test code are read from words kept per state of the index: after each
+// pass they equal what a LIKE over every chunk of the test files finds, the same chunks in
+// chunk order, whatever the needle (a wildcard "_" or "%", text across words, letter case).
+TEST_F(GroundingCorpus, TestMentionsEqualALikeScanOfTheTestChunksAfterEveryPass) {
+  const auto like_scan = [this](const std::vector<std::string>& needles) {
+    std::vector<std::string> out;
+    for (const auto& row : repository_->db().fetchall(
+             "SELECT f.path, coalesce(c.exact, c.text), c.text FROM code_chunks c JOIN files f ON f.id = c.rowid / ? "
+             "WHERE f.is_test = 1 ORDER BY c.rowid",
+             {CODE_CHUNK_STRIDE})) {
+      for (const std::string& needle : needles) {
+        const auto hit = repository_->db().fetchone("SELECT ? LIKE ?", {row.at(2).as_text(), "%" + needle + "%"});
+        if (hit->at(0).as_int() == 1) {
+          out.push_back(row.at(0).as_text() + "\n" + row.at(1).as_text());
+          break;
+        }
+      }
+    }
+    return out;
+  };
+  const auto mentions = [this](const std::vector<std::string>& needles) {
+    std::vector<std::string> out;
+    for (const auto& mention : mentioning_test_chunks(repository_->db(), needles)) {
+      out.push_back(mention.path + "\n" + mention.text);
+    }
+    return out;
+  };
+  const std::vector<std::vector<std::string>> asked = {
+      {"get_user"}, {"GET_USER", "save"}, {"user(1"}, {"us%er"}, {"abc", "zzz_none"}, {"accounts.get"}};
+  const std::vector<std::string> tests = {
+      "from accounts import get_user\n\n\ndef test_get():\n    assert get_user(1)\n",
+      "from accounts import Get_User, save\n\n\ndef test_save():\n    save(Get_User(2))\n    getXuser = 3\n",
+  };
+  write("accounts.py", "def get_user(id):\n    return id\n\n\ndef save(user):\n    return user\n");
+  write("tests/test_get.py", tests[0]);
+  pass();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (const auto& needles : asked) EXPECT_EQ(mentions(needles), like_scan(needles)) << needles.front();
+    // The next state: a test file changed, another added, one removed.
+    write("tests/test_get.py", tests[(round + 1) % 2]);
+    if (round == 0) write("tests/test_more.py", "import accounts\n\n\ndef test_more():\n    accounts.get_user(5)\n");
+    if (round == 1) std::filesystem::remove(root_ / "tests/test_more.py");
+    pass();
+  }
+  EXPECT_FALSE(mentions({"get_user"}).empty());
 }
 
 }  // namespace

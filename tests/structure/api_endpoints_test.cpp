@@ -10,6 +10,7 @@
 #include "support/endpoint_app.h"
 #include "support/indexer_fixture.h"
 #include "endpoint_test_support.h"
+#include "vantel_zorvane/storage/rows/graph_provenance.h"
 #include "vantel_zorvane/structure/route_prefixes.h"
 
 namespace vantel_zorvane::structure {
@@ -329,6 +330,28 @@ TEST_F(EndpointListing, CandidatesBindTheirMarkersAndReadImportsAndComponents) {
       "'app/views.py')");
   EXPECT_EQ(candidates({"(req", "@"}), (std::vector<std::string>{"app/views.py app.views.a 7 []",
                                                                   "web/server.ts web.server.h 3 [express;]"}));
+}
+
+// A benchmark, an example or a document with a router of its own is no endpoint of the
+// product, whose own route stays listed; so is a file of those folders that only routes.
+TEST_F(EndpointListing, RoutersOfBenchmarksExamplesAndDocsAreNoEndpointsOfTheProduct) {
+  const std::string app =
+      "const express = require('express');\n"
+      "const router = express.Router();\n"
+      "function listItems(req, res) { res.send([]); }\n"
+      "router.get('/items', listItems);\n"
+      "module.exports = router;\n";
+  write("lib/router.js", app);
+  for (const std::string folder : {"benchmarks", "bench", "examples/basic", "docs", "test/fixtures", "Benchmarks"}) {
+    write(folder + "/router.js", app);
+  }
+  pass(true);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"lib/router.js lib.router.router express routes - -",
+                                                 "lib/router.js lib.router.listItems express handler GET /items"}));
+  EXPECT_TRUE(storage::is_aside_path("benchmarks/app.py"));
+  EXPECT_TRUE(storage::is_aside_path("src/Examples/demo/app.py"));
+  EXPECT_FALSE(storage::is_aside_path("src/benchmarks.py"));
+  EXPECT_FALSE(storage::is_aside_path("docsite/app.py"));
 }
 
 }  // namespace

@@ -243,5 +243,20 @@ TEST_F(EntryPoints, NestingIsLookedUpByNameNeverByScanningTheFile) {
   }
 }
 
+// Benchmarks, examples and documentation hold no entry point of the product, callerless or
+// named like a handler.
+class EntryPointsOfTheProduct : public test_support::IndexerFixture {};
+
+TEST_F(EntryPointsOfTheProduct, LeaveOutBenchmarksExamplesAndDocs) {
+  for (const std::string folder : {"app", "benchmarks", "bench/router", "examples", "docs"}) {
+    write(folder + "/serve.py", "def handle_request():\n    pass\n");
+  }
+  pass();
+  EXPECT_EQ(lines(find_entry_points(*repository_, 100)),
+            (std::vector<std::string>{"handle_request function app/serve.py:1 0"}));
+  EXPECT_EQ(lines(find_named_entry_points(*repository_, {"handle\\_%"}, 100)),
+            (std::vector<std::string>{"handle_request function app/serve.py:1 0"}));
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::structure::testing

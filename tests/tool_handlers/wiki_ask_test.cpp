@@ -172,5 +172,49 @@ TEST(WikiAsk, AnswerableNotes) {
   EXPECT_THROW(answerable_note(Json{{"answerable", nullptr}}, "answer"), std::invalid_argument);
 }
 
+// A question by the words of a function's name ranks the section naming the function
+// first and keeps it though the words of other sections are nearer; sections far below the
+// best, of code pages too, are none of the answer.
+TEST(WikiAsk, TheSectionNamingTheAskedFunctionLeadsAndTheFloorHoldsForTheRest) {
+  const auto chunk = [](const std::string& page, double similarity, const std::string& content) {
+    return Json{{"page_id", page}, {"heading", "H"}, {"content", content}, {"similarity", similarity}};
+  };
+  const std::vector<Json> found = {
+      chunk("retries", 0.33, "Retries wait longer after each failure."),
+      chunk("clients", 0.0, "The client holds a session."),
+      chunk("timers", 0.30, "A timer waits for the delay of each retry."),
+      chunk("backoff", 0.12, "Sets the pause through `Backoff.retry_delay` [net/backoff.py:L3-L9]."),
+      chunk("errors", 0.02, "Errors are raised."),
+  };
+  const std::string question = "how is the retry delay computed?";
+  std::vector<std::string> pages;
+  for (const Json& kept : select_ranked_chunks(named_first(found, question), question)) {
+    pages.push_back(kept["page_id"]);
+  }
+  EXPECT_EQ(pages, (std::vector<std::string>{"backoff", "retries", "timers"}));
+
+  struct SpellCase {
+    std::string question;
+    std::string content;
+    bool named;
+  };
+  const std::vector<SpellCase> cases = {
+      {"what does parse_header return", "`parse_header(text)`", true},
+      {"how is ParseHeader used", "the `parse_header` function", true},
+      {"how are headers parsed", "the `parse_header` function", false},
+      {"what does parse header give", "`Parser.parse_header`", true},
+      {"what does parse header give", "parse_header without backticks", false},
+      {"the run of it", "`run`", true},
+      {"an id", "`id`", false},  // names of fewer than three characters are not matched
+  };
+  for (const SpellCase& c : cases) {
+    EXPECT_EQ(names_asked_symbol(Json{{"content", c.content}}, asked_name_spellings(c.question)), c.named)
+        << c.question << " / " << c.content;
+  }
+  // Without similarities the order and caps are select_chunks's.
+  const std::vector<Json> flat = {chunk("a", 0, "x"), chunk("a", 0, "y"), chunk("a", 0, "z"), chunk("b", 0, "w")};
+  EXPECT_EQ(select_ranked_chunks(flat, "q"), select_chunks(flat));
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::tool_handlers

@@ -34,6 +34,7 @@
 #include "vantel_zorvane/wiki/publish/page_type_lint.h"
 #include "vantel_zorvane/wiki/publish/wiki_lint.h"
 #include "vantel_zorvane/wiki/publish/write_lock.h"
+#include "vantel_zorvane/wiki/records/prose_words.h"
 #include "vantel_zorvane/wiki/records/wiki_text.h"
 
 namespace vantel_zorvane::wiki {
@@ -248,6 +249,46 @@ TEST_F(AgentSession, ASaveAndTheLintGiveTheSamePageTypeFindings) {
       if (parse_page_type_rule(text.substr(0, text.find(':')))) now.push_back(text);
     }
     EXPECT_EQ(now, linted[plan.page_id]);
+  }
+}
+
+TEST_F(AgentSession, APageJustOverOrUnderItsWordBudgetIsJudgedAlikeBySaveAndLint) {
+  auto session = generator();
+  const std::vector<PagePlan> units = unit_pages(*session);
+  ASSERT_FALSE(units.empty());
+  const PagePlan& plan = units.front();
+  const WordBudget budget = plan_type(plan).words;
+  // Size findings: the lint's kinds, and a word-count line of either.
+  const auto size_lines = [](const std::vector<std::string>& lines) {
+    std::vector<std::string> kept;
+    for (const std::string& line : lines) {
+      if (line.starts_with("page-size") || line.starts_with("word-count")) kept.push_back(line);
+    }
+    return kept;
+  };
+  for (const std::int64_t words : {static_cast<std::int64_t>(budget.maximum) + 25,
+                                   static_cast<std::int64_t>(budget.minimum) - 5}) {
+    SCOPED_TRACE(words);
+    std::string content = cited_prose(plan, 3);
+    std::string filler;
+    for (std::int64_t i = count_prose_words(content); i < words; ++i) filler += " filler";
+    content += "\n" + filler + "\n";
+    const Json answer = session->save_agent_page(plan.page_id, content);
+    ASSERT_EQ(answer.value("saved", false), true) << answer;
+    ASSERT_EQ(answer["words"], words);
+    std::vector<std::string> said;
+    for (const Json& warning : answer["warnings"]) said.push_back(warning.get<std::string>());
+    LintInputs lint;
+    lint.repository = repository_.get();
+    lint.repo_root = root_;
+    lint.branch = "main";
+    lint.wiki_dir = wiki_dir_;
+    std::vector<std::string> linted;
+    for (const Json& finding : lint_wiki(lint)["findings"]) {
+      if (finding["pages"][0] != plan.page_id) continue;
+      linted.push_back(finding["kind"].get<std::string>() + ": " + finding["detail"].get<std::string>());
+    }
+    EXPECT_EQ(size_lines(said), size_lines(linted));
   }
 }
 

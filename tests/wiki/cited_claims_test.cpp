@@ -225,6 +225,8 @@ TEST(CitedClaims, TheFactCardsOfAGeneratedPageAreNoClaims) {
       "- [src/core.ts:L10-L12], [src/core.ts:L14]\n\n"
       "### `Ky`\n\n"
       "A class in `src/index.ts` [src/index.ts:L5-L9]. Production code outside this page refers to it 1 time.\n\n"
+      "### `Options`\n\n"
+      "An interface in [`src/options.ts`](module-options.md) [src/options.ts:L1-L9].\n\n"
       "The client retries a failed request twice before it gives up [src/core.ts:L2-L8].\n";
   const std::vector<CitedClaim> claims = cited_claims(page);
   ASSERT_EQ(claims.size(), 1u);

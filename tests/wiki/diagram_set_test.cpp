@@ -154,6 +154,40 @@ TEST_F(DiagramSet, AnErrorPageDrawsTheHierarchyAmongItsFiles) {
   EXPECT_EQ(undrawn, std::vector<std::string>{"error-hierarchy"});
 }
 
+// The error page's diagram holds the classes that derive from a language's error base,
+// directly or over the index's edges across files, and none of the other hierarchies of its
+// files; a page whose files hold no error class draws none.
+TEST_F(DiagramSet, AnErrorHierarchyHoldsOnlyClassesDerivedFromAnErrorBase) {
+  commit_and_index({{"ui/errors.py", "class PromptError(Exception):\n    pass\n"},
+                    {"ui/prompt.py",
+                     "from ui.errors import PromptError\n\n\nclass PromptBase:\n    pass\n\n\n"
+                     "class Confirm(PromptBase):\n    pass\n\n\nclass InvalidResponse(PromptError):\n    pass\n\n\n"
+                     "class Aborted(InvalidResponse):\n    pass\n"},
+                    {"ui/split.ts",
+                     "export class Splitter {}\nexport class RowSplitter extends Splitter {}\n"
+                     "export class LayoutError extends Error {}\nexport class NoRoom extends LayoutError {}\n"}});
+  auto wiki = generator();
+  const PagePlan page = diagram_page("operations", "medium", {"ui/prompt.py", "ui/errors.py", "ui/split.ts"},
+                                     "errors prompt layout");
+  std::vector<std::string> undrawn;
+  const std::vector<Diagram> diagrams = wiki->build_diagrams(page, &undrawn);
+  ASSERT_EQ(diagrams.size(), 1u) << testing::PrintToString(undrawn);
+  EXPECT_EQ(diagrams[0].heading, "Error hierarchy");
+  EXPECT_EQ(diagrams[0].mermaid,
+            "classDiagram\n    class PromptError\n    class LayoutError\n    class InvalidResponse\n"
+            "    PromptError <|-- InvalidResponse\n    class NoRoom\n    LayoutError <|-- NoRoom\n"
+            "    class Aborted\n    InvalidResponse <|-- Aborted");
+  // The same files without their errors: no error hierarchy at all.
+  EXPECT_EQ(wiki->error_hierarchy(diagram_page("operations", "medium", {"ui/split.ts"}), MAX_DIAGRAM_NODES),
+            std::optional<std::string>(
+                "classDiagram\n    class LayoutError\n    class NoRoom\n    LayoutError <|-- NoRoom"));
+  EXPECT_EQ(wiki->error_hierarchy(diagram_page("operations", "medium", {"ui/prompt.py"}), MAX_DIAGRAM_NODES),
+            std::optional<std::string>("classDiagram\n    class InvalidResponse\n    PromptError <|-- InvalidResponse\n"
+                                       "    class Aborted\n    InvalidResponse <|-- Aborted"));
+  EXPECT_EQ(wiki->error_hierarchy(diagram_page("operations", "medium", {"mod/none.py"}), MAX_DIAGRAM_NODES),
+            std::nullopt);
+}
+
 TEST_F(DiagramSet, TypesWithoutDrawnDiagramsAndKindsWithoutADrawer) {
   commit_and_index(diagram_set_files());
   auto wiki = generator();

@@ -195,7 +195,7 @@ TEST(WordBudget, TheRuleSaysWhatCounts) {
   EXPECT_EQ(WORD_RULE,
             "Word budget: page_type.words counts prose words only (paragraphs and list items); front-matter, "
             "headings, code blocks, diagrams, tables, citations and link targets do not count. save_page reports "
-            "the count and warns when it is outside the budget.");
+            "the count and warns, as lint does, when it is more than half again the budget's upper end.");
 }
 
 // The count as Python's re gives it with the six patterns written as Python writes them,

@@ -370,6 +370,8 @@ TEST_F(ScopeFactsQuota, EveryFileGetsItsQuotaAndNoneTakesMoreThanItsShare) {
 }
 
 TEST_F(ScopeFactsQuota, AFewStatementsLoadAPageWhateverItsNumberOfFiles) {
+  // The words of the test chunks are read once per state of the index, by the first load.
+  load({paths_[0]});
   std::vector<std::string> statements;
   std::mutex guard;
   repository_->db().set_statement_hook([&](std::string_view sql) {

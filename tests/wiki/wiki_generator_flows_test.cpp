@@ -182,6 +182,51 @@ TEST_F(FlowPages, OneHandlerNameMakesAToolCallPageOnlyWithAFrameworksMark) {
   }
 }
 
+// Names alone make no flow: helpers sharing a prefix that their own modules call, the
+// callback properties of an options type, and a benchmark's router root no page; a loop that
+// calls the callbacks, or a router of the product, does.
+TEST_F(FlowPages, RootsMustBeEntryPointsOfTheProductNotNameShapes) {
+  const FlowFiles helpers = {
+      {"net/fetch.py", "def handle_timeout(error):\n    return str(error)\n\n\ndef fetch(url):\n    try:\n"
+                       "        return open(url)\n    except OSError as error:\n        return handle_timeout(error)\n"},
+      {"net/decode.py", "def handle_decode_error(error):\n    return repr(error)\n\n\ndef decode(data):\n    try:\n"
+                        "        return data.decode()\n    except ValueError as error:\n        return handle_decode_error(error)\n"},
+      {"net/retry.py", "def handle_retry_error(error):\n    return len(str(error))\n\n\ndef retry(call):\n    try:\n"
+                       "        return call()\n    except RuntimeError as error:\n        return handle_retry_error(error)\n"},
+  };
+  const FlowFiles options = {
+      {"src/options.ts",
+       "export interface ClientOptions {\n  onRequest(url: string): void;\n  onResponse(status: number): void;\n"
+       "  onError(error: Error): void;\n}\n"},
+      {"src/client.ts",
+       "import { ClientOptions } from './options';\n\nexport function send(url: string, options: ClientOptions): number {\n"
+       "  return url.length;\n}\n"},
+  };
+  const std::string router =
+      "const express = require('express');\nconst router = express.Router();\n"
+      "function listItems(req, res) { res.send(load()); }\nfunction load() { return []; }\n"
+      "router.get('/items', listItems);\nmodule.exports = router;\n";
+  struct Case {
+    std::string name;
+    FlowFiles files;
+    std::vector<std::string> pages;
+  };
+  const std::vector<Case> cases = {
+      {"three handle_ helpers", helpers, {}},
+      {"on properties of an options type", options, {}},
+      {"a benchmark's router", {{"benchmarks/server.js", router}, {"lib/util.js", "export function noop() {}\n"}}, {}},
+      {"the product's router", {{"lib/server.js", router}}, {"flow-requests"}},
+      {"a loop calling the callbacks", flows_event_hub(), {"flow-events"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear();
+    commit_and_index(c.files);
+    EXPECT_EQ(page_ids(generator()->plan_flow_pages()), c.pages);
+    for (const auto& [path, text] : c.files) std::filesystem::remove(root_ / path);
+  }
+}
+
 TEST_F(FlowPages, OnlyAnEvidenceBackedCallPullsItsTargetsFileIn) {
   commit_and_index(FLOWS_TOOL_REGISTRY);
   const std::string edge_id = scalar(

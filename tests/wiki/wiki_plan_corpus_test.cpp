@@ -1,7 +1,7 @@
 // The wiki generator's whole plan on real code indexed in the test: rxjs's TypeScript sources
 // with a README, a CHANGELOG, a decision record and commits dated in the past and in the last
 // weeks; and python3's email and json packages. The plan opens with the overview, the
-// architecture and the getting-started pages, has flow pages of one to eight planner files
+// architecture and the getting-started pages, has only flow pages of one to eight planner files
 // that no guessed edge changes, the decisions page, then the code pages in importance order
 // with their tiers by weight in the code graph and the catch-all last; every production file lies on a code page, two
 // plans agree, a steering page claims its files, and the churn signal counts what git's own
@@ -299,7 +299,9 @@ TEST_F(WikiPlanCorpus, RxjsPlanIsOrderedCoversEveryFileAndFollowsNoGuess) {
   if (index.root.empty()) GTEST_SKIP() << "rxjs's sources are not installed: run scripts/setup";
   auto wiki = generator(index);
   const std::vector<PagePlan> plan = wiki->plan_pages();
-  expect_plan_shape(*wiki, plan, true, true);
+  // A library of operators: onErrorResumeNext and onErrorResumeNextWith are named like
+  // callbacks but are operators the library calls itself, so no flow page.
+  expect_plan_shape(*wiki, plan, true, false);
   EXPECT_EQ(generator(index)->plan_pages(), plan);
 
   // The steering page holds the scheduler's files, and no code page does.

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "vantel_zorvane/storage/database/test_paths.h"
+#include "vantel_zorvane/storage/rows/graph_provenance.h"
 #include "vantel_zorvane/structure/endpoint_patterns.h"
 #include "vantel_zorvane/structure/route_prefixes.h"
 #include "vantel_zorvane/utils/language_filter.h"
@@ -74,7 +75,10 @@ std::optional<EndpointMatch> classify_endpoint(const models::Symbol& symbol,
                                                const std::optional<std::string_view>& file_path,
                                                const ImportSet& imports, const storage::TestFileRule& tests) {
   const bool has_path = file_path && !file_path->empty();
-  if (has_path && (utils::is_non_api_file(*file_path) || tests.is_test(*file_path))) return std::nullopt;
+  // Benchmarks, examples, documentation and fixtures are never the product's endpoints.
+  if (has_path && (utils::is_non_api_file(*file_path) || tests.is_test(*file_path) || storage::is_aside_path(*file_path))) {
+    return std::nullopt;
+  }
   const std::string_view signature = symbol.signature ? std::string_view(*symbol.signature) : std::string_view();
   std::optional<std::string_view> language;
   if (has_path) {
@@ -192,6 +196,7 @@ std::vector<EndpointSymbol> find_api_endpoints(storage::Repository& repository, 
   std::unordered_map<std::string, std::string> prefixes_of_controllers;  // controller fqn -> its route
   const auto tests = storage::stored_test_rule(repository.db());
   for (auto& candidate : candidates) {
+    if (candidate.file_path && storage::is_aside_path(*candidate.file_path)) continue;
     auto match = classify_endpoint(candidate.symbol, candidate.file_path, candidate.imports, tests);
     // A handler of a request and a response in a file without the express import (a
     // controller module) is Express's when an Express route names it.

@@ -62,7 +62,8 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 9> EN
 }};
 
 // The match that makes the symbol an endpoint, or none: no answer for a file that can
-// hold no endpoint or a test file; else the first of the decorated, Fastify and Express
+// hold no endpoint, a test file or one of a benchmark, example, document or fixture
+// (storage::is_aside_path); else the first of the decorated, Fastify and Express
 // rules (those two for the JavaScript family or an unknown language) and the
 // conventions. `imports`: the modules outside the repository that the file imports;
 // `tests`: the rule that tells test files (the index's, from stored_test_rule).
@@ -78,6 +79,7 @@ bool is_api_endpoint(const models::Symbol& symbol, const std::optional<std::stri
 // function (a Flask `route` without `methods` is GET), one for each route an Express router
 // or app declares with a named handler (in any file: a handler of a controller module that
 // imports nothing of express is Express's then), each route under the prefixes of its router.
+// A candidate of a benchmark, example, document or fixture is none, whatever rule it fits.
 // Failures of the queries reach the caller.
 std::vector<EndpointSymbol> find_api_endpoints(storage::Repository& repository,
                                                const std::optional<std::string>& kind = std::nullopt);

@@ -56,6 +56,7 @@ std::vector<EntryPoint> entry_rows(storage::Repository& repository, std::string_
   }
   const auto [lang_sql, lang_params] = storage::source_lang_filter();
   const auto [test_sql, test_params] = storage::non_test_filter("id");
+  const auto [aside_sql, aside_params] = storage::outside_aside_filter();
   std::string parents;
   for (const auto kind : nested_in) {
     if (!plain_kind(kind)) throw std::invalid_argument("not a symbol kind: '" + std::string(kind) + "'");
@@ -89,15 +90,17 @@ std::vector<EntryPoint> entry_rows(storage::Repository& repository, std::string_
       "WHERE s.is_export = 1\n"
       "AND s.kind IN ('function', 'class', 'method')\n"
       "AND " + lang_sql + "\n"
-      "AND " + test_sql + "\n" +
+      "AND " + test_sql + "\n"
+      "AND " + aside_sql + "\n" +
       nesting + std::string(condition) + "\n"
       // Past fan-out and name, path, line and id make the order total.
       "ORDER BY fan_out DESC, s.name, f.path, s.start_line, s.id\n"
       "LIMIT ?";
   storage::Params params;
-  params.reserve(lang_params.size() + test_params.size() + condition_params.size() + 1);
+  params.reserve(lang_params.size() + test_params.size() + aside_params.size() + condition_params.size() + 1);
   params.insert(params.end(), lang_params.begin(), lang_params.end());
   params.insert(params.end(), test_params.begin(), test_params.end());
+  params.insert(params.end(), aside_params.begin(), aside_params.end());
   params.insert(params.end(), condition_params.begin(), condition_params.end());
   params.emplace_back(limit);
   std::vector<EntryPoint> out;

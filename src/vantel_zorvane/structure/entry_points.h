@@ -4,7 +4,8 @@
 // which also wants handlers that a registry or a parser calls).
 //
 // Both readers run the one statement of detail::entry_rows: symbols of source languages
-// outside test files, closures left out, ordered by evidence-backed fan-out. Nesting is read
+// outside test files and outside benchmarks, examples, documents and fixtures
+// (storage::ASIDE_DIRECTORIES), closures left out, ordered by evidence-backed fan-out. Nesting is read
 // from the dotted fully qualified names. No state; at most one statement per call, on the
 // caller's thread; a failure of the database reaches the caller unchanged.
 #pragma once

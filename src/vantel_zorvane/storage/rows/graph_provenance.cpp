@@ -21,4 +21,28 @@ SqlFragment non_test_filter(std::string_view via) {
   throw std::invalid_argument("via must be 'id' or 'path', got '" + std::string(via) + "'");
 }
 
+bool is_aside_path(std::string_view path) {
+  std::string folded = "/" + std::string(path);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  // A needle ends in "/", so it never matches the file's own name.
+  for (const std::string_view directory : ASIDE_DIRECTORIES) {
+    if (folded.find("/" + std::string(directory) + "/") != std::string::npos) return true;
+  }
+  return false;
+}
+
+SqlFragment outside_aside_filter() {
+  std::string sql;
+  Params values;
+  for (const std::string_view directory : ASIDE_DIRECTORIES) {
+    if (!sql.empty()) sql += " AND ";
+    // The names hold no LIKE wildcard; LIKE ignores ASCII letter case as is_aside_path does.
+    sql += "('/' || f.path) NOT LIKE ?";
+    values.emplace_back("%/" + std::string(directory) + "/%");
+  }
+  return {"(" + sql + ")", values};
+}
+
 }  // namespace vantel_zorvane::storage

@@ -6,6 +6,7 @@
 // connection registers. Pure; any thread.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,5 +26,18 @@ SqlFragment source_lang_filter();
 // the files row whose id is s.file_id (so `f` need not be joined); "path" reads f. Binds
 // no values. Any other `via` throws std::invalid_argument.
 SqlFragment non_test_filter(std::string_view via);
+
+// The directory names whose files are no product code however they are written: benchmarks,
+// examples, documentation and fixtures. A test directory is the test rule's.
+inline constexpr std::array<std::string_view, 10> ASIDE_DIRECTORIES = {
+    "bench", "benches", "benchmark", "benchmarks", "doc", "docs", "example", "examples", "fixture", "fixtures"};
+
+// Whether a repository-relative path lies below a directory of ASIDE_DIRECTORIES (a folder
+// of that name at any depth, ASCII letter case ignored); the file's own name does not count.
+bool is_aside_path(std::string_view path);
+
+// Holds for a file `f` that lies below no directory of ASIDE_DIRECTORIES, as is_aside_path
+// says: one bound value per directory name, in table order.
+SqlFragment outside_aside_filter();
 
 }  // namespace vantel_zorvane::storage

@@ -1,6 +1,12 @@
 #include "vantel_zorvane/storage/wiki_tables/grounding_queries.h"
 
 #include <algorithm>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include <sqlite3.h>
 #include <span>
 #include <tuple>
 
@@ -219,6 +225,157 @@ utils::OrderedMap<std::int64_t> declaration_counts(Database& db, const std::vect
   return out;
 }
 
+namespace {
+
+// The test chunks of one index state, read once: each chunk's rowid in rowid order, and the
+// words of their text (ASCII letters lowered; a word is a run of ASCII letters, digits, "_"
+// and bytes of non-ASCII characters) with the chunks holding each, and the words holding
+// each three-byte piece. A needle's literal run of word bytes lies inside one word of any
+// text it matches, so the words holding that run give every chunk the needle can match.
+struct TestChunkWords {
+  std::string key;
+  std::vector<std::int64_t> rowids;
+  std::vector<std::string> words;
+  std::vector<std::vector<std::uint32_t>> chunks_of_word;  // positions in rowids, ascending
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> words_of_piece;
+};
+
+bool mention_word_byte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80;
+}
+
+std::string ascii_folded(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::uint32_t mention_piece(std::string_view text, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(text[at])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(text[at + 1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(text[at + 2]));
+}
+
+// What identifies the index's test chunks as read: the file, its generation and this
+// process's writes, and the files' rows and chunk count as any process left them.
+std::string test_chunk_key(Database& db) {
+  const auto files = db.fetchone(
+      "SELECT count(*), coalesce(max(id), 0), coalesce(max(indexed_at), ''), coalesce(sum(is_test), 0) FROM files");
+  const auto chunks = db.fetchone("SELECT coalesce(max(rowid), 0) FROM code_chunks");
+  return db.db_path().string() + "\n" + db.index_generation() + "\n" + std::to_string(db.code_row_writes()) + "\n" +
+         files->at(0).as_text() + "|" + files->at(1).as_text() + "|" + files->at(2).as_text() + "|" +
+         files->at(3).as_text() + "|" + chunks->at(0).as_text();
+}
+
+std::shared_ptr<const TestChunkWords> build_test_chunk_words(Database& db, std::string key) {
+  auto built = std::make_shared<TestChunkWords>();
+  built->key = std::move(key);
+  std::unordered_map<std::string, std::uint32_t> word_ids;
+  const std::string stride = std::to_string(CODE_CHUNK_STRIDE);
+  for (const auto& row : db.fetchall("SELECT c.rowid, c.text FROM files f JOIN code_chunks c ON c.rowid >= f.id * " +
+                                     stride + " AND c.rowid < (f.id + 1) * " + stride +
+                                     " WHERE f.is_test = 1 ORDER BY c.rowid")) {
+    const auto position = static_cast<std::uint32_t>(built->rowids.size());
+    built->rowids.push_back(row.at(0).as_int());
+    const std::string text = ascii_folded(row.at(1).as_text());
+    std::size_t at = 0;
+    while (at < text.size()) {
+      if (!mention_word_byte(static_cast<unsigned char>(text[at]))) {
+        ++at;
+        continue;
+      }
+      std::size_t end = at;
+      while (end < text.size() && mention_word_byte(static_cast<unsigned char>(text[end]))) ++end;
+      const auto [slot, added] = word_ids.try_emplace(text.substr(at, end - at), static_cast<std::uint32_t>(built->words.size()));
+      if (added) {
+        built->words.push_back(slot->first);
+        built->chunks_of_word.emplace_back();
+      }
+      auto& chunks = built->chunks_of_word[slot->second];
+      if (chunks.empty() || chunks.back() != position) chunks.push_back(position);
+      at = end;
+    }
+  }
+  for (std::uint32_t id = 0; id < built->words.size(); ++id) {
+    const std::string& word = built->words[id];
+    for (std::size_t at = 0; at + 3 <= word.size(); ++at) {
+      auto& words = built->words_of_piece[mention_piece(word, at)];
+      if (words.empty() || words.back() != id) words.push_back(id);
+    }
+  }
+  return built;
+}
+
+// The test chunks of the index as they are now, read again only when the key moved. The
+// process keeps those of its last few index files.
+std::shared_ptr<const TestChunkWords> test_chunk_words(Database& db) {
+  constexpr std::size_t kept_files = 4;
+  static std::mutex lock;
+  static std::list<std::shared_ptr<const TestChunkWords>> kept;  // the latest used first
+  std::string key = test_chunk_key(db);
+  {
+    std::lock_guard held(lock);
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+      if ((*it)->key == key) {
+        kept.splice(kept.begin(), kept, it);
+        return kept.front();
+      }
+    }
+  }
+  // Read without the lock: another thread asking the same meanwhile reads it too.
+  std::shared_ptr<const TestChunkWords> built = build_test_chunk_words(db, std::move(key));
+  std::lock_guard held(lock);
+  const std::string prefix = db.db_path().string() + "\n";
+  kept.remove_if([&](const auto& words) { return words->key.starts_with(prefix); });
+  kept.push_front(built);
+  if (kept.size() > kept_files) kept.pop_back();
+  return built;
+}
+
+// The positions (in `words.rowids`) of the chunks `needle` may match: those holding a word
+// that holds its longest run of literal word bytes, or every chunk when that run is shorter
+// than three bytes.
+std::vector<std::uint32_t> mention_candidates(const TestChunkWords& words, const std::string& needle) {
+  std::string_view longest;
+  std::size_t at = 0;
+  while (at < needle.size()) {
+    const auto c = static_cast<unsigned char>(needle[at]);
+    if (!mention_word_byte(c) || c == '_') {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < needle.size() && mention_word_byte(static_cast<unsigned char>(needle[end])) && needle[end] != '_') ++end;
+    if (end - at > longest.size()) longest = std::string_view(needle).substr(at, end - at);
+    at = end;
+  }
+  std::vector<std::uint32_t> out;
+  if (longest.size() < 3) {
+    out.resize(words.rowids.size());
+    for (std::uint32_t i = 0; i < out.size(); ++i) out[i] = i;
+    return out;
+  }
+  // The rarest piece of the run narrows the words to try.
+  const std::vector<std::uint32_t>* fewest = nullptr;
+  for (std::size_t i = 0; i + 3 <= longest.size(); ++i) {
+    const auto found = words.words_of_piece.find(mention_piece(longest, i));
+    if (found == words.words_of_piece.end()) return {};
+    if (fewest == nullptr || found->second.size() < fewest->size()) fewest = &found->second;
+  }
+  for (const std::uint32_t word : *fewest) {
+    if (words.words[word].find(longest) == std::string::npos) continue;
+    const auto& chunks = words.chunks_of_word[word];
+    out.insert(out.end(), chunks.begin(), chunks.end());
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+}  // namespace
+
 std::vector<TestChunkMention> mentioning_test_chunks(Database& db, const std::vector<std::string>& needles) {
   std::vector<std::string> kept;
   for (auto& needle : unique_in_order(needles)) {
@@ -228,31 +385,49 @@ std::vector<TestChunkMention> mentioning_test_chunks(Database& db, const std::ve
   const bool has_chunks =
       db.fetchone("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'code_chunks'").has_value();
   if (kept.empty() || !has_chunks) return {};
-  std::string hits;
-  Params params;
-  params.reserve(kept.size() + 1);
-  for (const auto& needle : kept) {
-    if (!hits.empty()) hits += " UNION ";
-    hits += "SELECT rowid FROM code_chunks WHERE text LIKE ?";
-    params.emplace_back("%" + needle + "%");
+  const std::shared_ptr<const TestChunkWords> words = test_chunk_words(db);
+  // (chunk position, needle) for every chunk a needle may match, in chunk order.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> asked;
+  std::vector<std::string> patterns;
+  for (std::uint32_t n = 0; n < kept.size(); ++n) {
+    const std::string folded = ascii_folded(kept[n]);
+    patterns.push_back("%" + folded + "%");
+    for (const std::uint32_t position : mention_candidates(*words, folded)) asked.emplace_back(position, n);
   }
-  params.emplace_back(MENTION_ROWS);
-  // Ordered by chunk before the limit: which rows the limit keeps is then the index's, the
-  // same every call, not the plan's.
-  const std::string sql = "WITH hit(id) AS (" + hits +
-                          ")\n"
-                          "SELECT f.path, coalesce(c.exact, c.text)\n"
-                          "FROM hit\n"
-                          "JOIN code_chunks c ON c.rowid = hit.id\n"
-                          "JOIN files f ON f.id = hit.id / " +
-                          std::to_string(CODE_CHUNK_STRIDE) +
-                          "\n"
-                          "WHERE f.is_test = 1\n"
-                          "ORDER BY hit.id\n"
-                          "LIMIT ?";
+  std::sort(asked.begin(), asked.end());
+  // The candidates' texts in chunk order, a batch at a time, each matched as LIKE matches
+  // (sqlite3_strlike: "_" and "%" wildcards, ASCII case ignored) until MENTION_ROWS hold one.
   std::vector<TestChunkMention> out;
-  for (const auto& row : db.fetchall(sql, params)) {
-    out.push_back(TestChunkMention{grounding_text(row.at(0)), grounding_text(row.at(1))});
+  std::size_t next = 0;
+  while (next < asked.size() && static_cast<std::int64_t>(out.size()) < MENTION_ROWS) {
+    std::vector<std::int64_t> batch;
+    std::size_t end = next;
+    while (end < asked.size() && batch.size() < BATCH_VALUES) {
+      if (batch.empty() || batch.back() != words->rowids[asked[end].first]) batch.push_back(words->rowids[asked[end].first]);
+      ++end;
+    }
+    // The batch ends where a chunk's last needle does.
+    while (end < asked.size() && words->rowids[asked[end].first] == batch.back()) ++end;
+    Params params(batch.begin(), batch.end());
+    const std::string sql = "SELECT c.rowid, c.text, coalesce(c.exact, c.text), f.path FROM code_chunks c JOIN files f "
+                            "ON f.id = c.rowid / " + std::to_string(CODE_CHUNK_STRIDE) +
+                            " WHERE c.rowid IN (" + placeholders(batch.size()) + ") ORDER BY c.rowid";
+    std::unordered_map<std::int64_t, std::pair<std::string, TestChunkMention>> texts;
+    for (const auto& row : db.fetchall(sql, params)) {
+      texts.emplace(row.at(0).as_int(),
+                    std::pair{row.at(1).as_text(), TestChunkMention{grounding_text(row.at(3)), grounding_text(row.at(2))}});
+    }
+    for (std::size_t i = next; i < end && static_cast<std::int64_t>(out.size()) < MENTION_ROWS;) {
+      const std::int64_t rowid = words->rowids[asked[i].first];
+      bool held = false;
+      const auto found = texts.find(rowid);
+      for (; i < end && words->rowids[asked[i].first] == rowid; ++i) {
+        held = held || (found != texts.end() &&
+                        sqlite3_strlike(patterns[asked[i].second].c_str(), found->second.first.c_str(), 0) == 0);
+      }
+      if (held) out.push_back(found->second.second);
+    }
+    next = end;
   }
   return out;
 }

@@ -129,10 +129,12 @@ utils::OrderedMap<std::int64_t> declaration_counts(Database& db, const std::vect
 
 // The chunks of test files (is_test = 1) whose text holds one of `needles`, case ignored
 // for ASCII letters and "_" and "%" read as LIKE wildcards: the distinct needles of at
-// least MIN_NEEDLE_LENGTH code points, the first BATCH_VALUES of them, in one statement. Each
-// chunk comes once, in chunk order, at most MENTION_ROWS of them, so the same index gives
-// the same rows every call. Empty without such a needle or without the code_chunks table
-// (whose presence is asked every call).
+// least MIN_NEEDLE_LENGTH code points, the first BATCH_VALUES of them. Each chunk comes once,
+// in chunk order, at most MENTION_ROWS of them, so the same index gives the same rows every
+// call. Empty without such a needle or without the code_chunks table (whose presence is asked
+// every call). The words of the test chunks are read once per state of the index (its file,
+// generation, this process's writes and the files' rows) and kept for the process's last
+// few index files: a call reads only the chunks a needle's words can match.
 std::vector<TestChunkMention> mentioning_test_chunks(Database& db, const std::vector<std::string>& needles);
 
 namespace detail {

@@ -1,6 +1,8 @@
 #include "vantel_zorvane/tool_handlers/wiki/wiki_ask.h"
 
 #include <algorithm>
+#include <cctype>
+#include <set>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -145,6 +147,112 @@ std::vector<Json> select_chunks(const std::vector<Json>& chunks) {
     if (slot->second >= MAX_CHUNKS_PER_PAGE) continue;
     ++slot->second;
     kept.push_back(chunks[i]);
+    if (kept.size() >= MAX_SECTIONS) break;
+  }
+  return kept;
+}
+
+namespace {
+
+// A name as a question may spell it: ASCII letters lowered, "_" dropped.
+std::string wiki_ask_spelling(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    if (c == '_') continue;
+    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return out;
+}
+
+bool wiki_ask_name_byte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The spellings of the names in the code spans (text between backticks) of a chunk's
+// heading and content, each dotted or "::" part a name of its own.
+std::set<std::string> wiki_ask_code_names(const Json& chunk) {
+  std::set<std::string> names;
+  for (const char* key : {"heading", "content"}) {
+    const Json* value = utils::json_member(chunk, key);
+    if (value == nullptr || !value->is_string()) continue;
+    const std::string& text = value->get_ref<const std::string&>();
+    std::size_t open = text.find('`');
+    while (open != std::string::npos) {
+      const std::size_t close = text.find('`', open + 1);
+      if (close == std::string::npos) break;
+      std::size_t at = open + 1;
+      while (at < close) {
+        if (!wiki_ask_name_byte(text[at])) {
+          ++at;
+          continue;
+        }
+        std::size_t end = at;
+        while (end < close && wiki_ask_name_byte(text[end])) ++end;
+        std::string spelled = wiki_ask_spelling(std::string_view(text).substr(at, end - at));
+        if (spelled.size() >= 3) names.insert(std::move(spelled));
+        at = end;
+      }
+      open = text.find('`', close + 1);
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> asked_name_spellings(std::string_view query) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (at < query.size() && words.size() < MAX_ASKED_WORDS) {
+    if (!wiki_ask_name_byte(query[at])) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < query.size() && wiki_ask_name_byte(query[end])) ++end;
+    words.push_back(wiki_ask_spelling(query.substr(at, end - at)));
+    at = end;
+  }
+  std::vector<std::string> spellings;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    std::string joined;
+    for (std::size_t n = 0; n < 3 && i + n < words.size(); ++n) {
+      joined += words[i + n];
+      if (joined.size() >= 3 && std::find(spellings.begin(), spellings.end(), joined) == spellings.end()) {
+        spellings.push_back(joined);
+      }
+    }
+  }
+  return spellings;
+}
+
+bool names_asked_symbol(const Json& chunk, const std::vector<std::string>& spellings) {
+  const std::set<std::string> names = wiki_ask_code_names(wiki_ask_require_map(chunk, "a retrieved chunk"));
+  return std::any_of(spellings.begin(), spellings.end(), [&](const std::string& spelled) { return names.contains(spelled); });
+}
+
+std::vector<Json> named_first(const std::vector<Json>& chunks, std::string_view query) {
+  const std::vector<std::string> spellings = asked_name_spellings(query);
+  std::vector<Json> ranked = chunks;
+  std::stable_partition(ranked.begin(), ranked.end(),
+                        [&](const Json& chunk) { return names_asked_symbol(chunk, spellings); });
+  return ranked;
+}
+
+std::vector<Json> select_ranked_chunks(const std::vector<Json>& chunks, std::string_view query) {
+  const std::vector<std::string> spellings = asked_name_spellings(query);
+  double best = 0.0;
+  for (const Json& chunk : chunks) best = std::max(best, wiki_ask_similarity(chunk));
+  const double floor = best * RELATIVE_FLOOR;
+  std::vector<Json> kept;
+  std::vector<std::pair<Json, std::size_t>> per_page;
+  for (const Json& chunk : chunks) {
+    // A chunk naming what was asked holds it, whatever its similarity.
+    if (best > 0 && wiki_ask_similarity(chunk) < floor && !names_asked_symbol(chunk, spellings)) continue;
+    const Json page = wiki_ask_page_key(chunk);
+    auto slot = std::find_if(per_page.begin(), per_page.end(), [&](const auto& entry) { return entry.first == page; });
+    if (slot == per_page.end()) slot = per_page.insert(per_page.end(), {page, 0});
+    if (slot->second >= MAX_CHUNKS_PER_PAGE) continue;
+    ++slot->second;
+    kept.push_back(chunk);
     if (kept.size() >= MAX_SECTIONS) break;
   }
   return kept;

@@ -36,6 +36,29 @@ inline constexpr double ANSWERABLE_MIN = 0.3;
 // "page_id" that is a list or map throws.
 std::vector<Json> select_chunks(const std::vector<Json>& chunks);
 
+// The most words of a question read for the names it spells.
+inline constexpr std::size_t MAX_ASKED_WORDS = 64;
+
+// The names a question spells: each of its words (runs of ASCII letters, digits and "_"),
+// and each run of two or three consecutive words joined, with its letters lowered and "_"
+// dropped, of at least three characters, each once, in question
+// order. "how is the retry delay set" spells "retrydelay", which `retry_delay` is.
+std::vector<std::string> asked_name_spellings(std::string_view query);
+
+// Whether the chunk declares or cites a name the question spells: one of the names in the
+// code spans of its heading or content (text between backticks, each dotted part a name),
+// spelled alike. A chunk that is no map throws.
+bool names_asked_symbol(const Json& chunk, const std::vector<std::string>& spellings);
+
+// The chunks in their order with those that name what the question spells
+// (names_asked_symbol) first: the search's ranking of a chunk that declares or cites an
+// asked symbol above one that only shares the question's words.
+std::vector<Json> named_first(const std::vector<Json>& chunks, std::string_view query);
+
+// The chunks (best first) an answer keeps, in their order: as select_chunks keeps them,
+// except that a chunk naming what the question spells is kept below RELATIVE_FLOOR too.
+std::vector<Json> select_ranked_chunks(const std::vector<Json>& chunks, std::string_view query);
+
 // One section per chunk, in order: "page_id", "title", "heading", "similarity" (null when
 // missing), "excerpt" (the chunk's "content", "" when missing) and "citations" (the chunk's
 // citations ranked about `query` by ranked_citations).

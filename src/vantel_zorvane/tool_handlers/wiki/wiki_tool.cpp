@@ -385,7 +385,10 @@ Json wiki_ask(const tools::HandlerArguments& arguments, storage::Repository& rep
     std::stable_partition(code.begin(), code.end(),
                           [&stale](const Json& chunk) { return !stale.contains(chunk.value("page_id", "")); });
   }
-  const std::vector<Json> selected = code_pages_first(code, select_chunks(fresh_first(found, judge)));
+  // The search's chunks that name the asked symbols first; the code's pages before them; the
+  // relative floor over both, so that a code page's chunk far below the best is no section.
+  const std::vector<Json> selected =
+      select_ranked_chunks(code_pages_first(code, fresh_first(named_first(found, query), judge)), query);
   auto [kept, decisions] = filter_chunks(asked.gate, query, selected);
   if (const std::optional<std::string> gate_note = answerable_note(decisions, asked_mode)) notes.push_back(*gate_note);
   if (asked_mode != "rag" && model == nullptr) {

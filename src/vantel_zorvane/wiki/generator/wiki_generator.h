@@ -320,6 +320,12 @@ class WikiGenerator {
   std::vector<std::string> flow_dispatch(const std::vector<EntryPoint>& roots);
   // Whether one of the class's first roots carries a framework's mark of a handler.
   bool marked_handlers(const FlowClass& flow);
+  // The roots of a class known by its members' names that are entry points of the project:
+  // all of them when one file outside their own calls two or more of them (a registry or a
+  // loop that dispatches to them), else those that are endpoints, carry a framework's mark,
+  // or are called by nothing (`callerless`, by path and name) and call something themselves.
+  std::vector<EntryPoint> entry_point_roots(const FlowClass& flow,
+                                            const std::set<std::pair<std::string, std::string>>& callerless);
   // The evidence-backed file edges among `paths`.
   std::vector<FileEdge> file_edges(const std::set<std::string>& paths);
   // A symbol's outgoing edges in call order (by line, then id).
@@ -459,6 +465,10 @@ class WikiGenerator {
   // as a class diagram of at most `max_nodes` classes (those with the most children first);
   // none for no such edge.
   std::optional<std::string> page_class_hierarchy(const PagePlan& plan, int max_nodes);
+  // The error hierarchy of the page's files: their classes that derive from an error base of
+  // the language (is_error_base), directly or over extends and implements edges of the index,
+  // each drawn with its edges to parents that derive from one too; none when no class does.
+  std::optional<std::string> error_hierarchy(const PagePlan& plan, int max_nodes);
   // ---- end of diagrams
   // ---- digests and the business context (wiki_generator_digests.cpp)
   // The most characters of the README the business context is grounded in.

@@ -212,16 +212,10 @@ Json WikiGenerator::agent_save_locked(const std::string& page_id, std::string co
   const LinkedPages pages = linked_pages(rows, wiki_dir_);
   const std::vector<Json> findings = page_type_findings(lint_row, page.markdown, &pages);
   const std::int64_t words = count_prose_words(page.authored.body);
-  bool oversized = false;
+  // The page's size is judged by the lint's rule alone, so a save and a lint of the same page
+  // say the same of it.
   for (const Json& finding : findings) {
-    const std::string kind = finding.value("kind", "");
-    oversized = oversized || kind == "page-size";
-    warnings.push_back(kind + ": " + finding.value("detail", ""));
-  }
-  if (!oversized) {
-    if (std::optional<std::string> budget = word_budget_warning(plan_type(draft.plan), words)) {
-      warnings.push_back(std::move(*budget));
-    }
+    warnings.push_back(finding.value("kind", "") + ": " + finding.value("detail", ""));
   }
   for (std::string& warning : citation_warnings(page, content)) warnings.push_back(std::move(warning));
 

@@ -6,7 +6,9 @@
 // The drawers read the generator's cached dependency facts and the index; they take no lock
 // of their own, so pages may be drawn on several threads at once.
 #include <algorithm>
+#include <cctype>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "vantel_zorvane/context/task_pack_builder.h"
@@ -41,6 +43,40 @@ std::vector<std::string> diagrams_page_files(const PagePlan& plan) {
   return files;
 }
 
+// The error bases languages give every program: Python's, Java's and Kotlin's, JavaScript's
+// and TypeScript's, C#'s, C++'s and Rust's error trait.
+constexpr std::string_view kErrorBases[] = {"BaseException", "Exception", "Error", "Throwable", "RuntimeException",
+                                            "exception", "runtime_error", "logic_error"};
+
+// Whether a base named in a class's declaration is a language's error base: one of
+// kErrorBases, or a built-in error such as ValueError or IOException, whose name ends so.
+// Only the last part of a qualified name counts.
+bool is_error_base(std::string_view base) {
+  const std::size_t cut = base.find_last_of(".:");
+  const std::string_view last = cut == std::string_view::npos ? base : base.substr(cut + 1);
+  if (std::ranges::find(kErrorBases, last) != std::end(kErrorBases)) return true;
+  return last.size() > 5 && (last.ends_with("Error") || last.ends_with("Exception")) && last[0] >= 'A' &&
+         last[0] <= 'Z';
+}
+
+// The names of the declaration `signature` of class `name` after the name itself: its bases.
+std::vector<std::string> declared_bases(std::string_view signature, std::string_view name) {
+  const std::size_t at = signature.find(name);
+  if (at == std::string_view::npos) return {};
+  std::vector<std::string> bases;
+  std::string current;
+  for (const char c : signature.substr(at + name.size())) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == ':') {
+      current += c;
+    } else if (!current.empty()) {
+      bases.push_back(std::move(current));
+      current.clear();
+    }
+  }
+  if (!current.empty()) bases.push_back(std::move(current));
+  return bases;
+}
+
 }  // namespace
 
 std::vector<Diagram> WikiGenerator::build_diagrams(const PagePlan& plan, std::vector<std::string>* undrawn) {
@@ -68,7 +104,8 @@ std::optional<std::string> WikiGenerator::draw(std::string_view kind, const Page
   if (kind == "dataflow") return system_dataflow(max_nodes);
   if (kind == "module-deps") return module_diagram(plan);
   if (kind == "module-dataflow") return module_dataflow(plan);
-  if (kind == "class" || kind == "error-hierarchy") return class_diagram(plan, max_nodes);
+  if (kind == "error-hierarchy") return error_hierarchy(plan, max_nodes);
+  if (kind == "class") return class_diagram(plan, max_nodes);
   throw std::invalid_argument("no builder for a deterministic '" + std::string(kind) + "' diagram");
 }
 
@@ -242,6 +279,115 @@ std::optional<std::string> WikiGenerator::page_class_hierarchy(const PagePlan& p
     if (depth[a] != depth[b]) return depth[a] < depth[b];
     return family(a) > family(b);
   });
+  return class_diagram_text(
+      candidates,
+      [&parents_of](const std::string& fqn) {
+        const auto found = parents_of.find(fqn);
+        return found == parents_of.end() ? std::vector<Json>{} : found->second;
+      },
+      max_nodes);
+}
+
+std::optional<std::string> WikiGenerator::error_hierarchy(const PagePlan& plan, int max_nodes) {
+  const std::vector<std::string> files = diagrams_page_files(plan);
+  if (files.empty()) return std::nullopt;
+  struct ClassRow {
+    std::string fqn;
+    std::string name;
+    std::string signature;
+    std::vector<std::pair<std::int64_t, std::string>> parents;  // (parent id, edge kind)
+  };
+  std::map<std::int64_t, ClassRow> classes;
+  std::vector<std::int64_t> page_classes;
+  const std::string kinds = Json(std::vector<std::string>(CLASS_KINDS.begin(), CLASS_KINDS.end())).dump();
+  for (const auto& row : repository_->db().fetchall(
+           "SELECT s.id, s.fqn, s.name, coalesce(s.signature, '') FROM symbols s JOIN files f ON f.id = s.file_id "
+           "WHERE f.path IN (SELECT value FROM json_each(?)) AND s.kind IN (SELECT value FROM json_each(?)) "
+           "ORDER BY s.fqn LIMIT ?",
+           {Json(files).dump(), kinds, kPageHierarchyEdges})) {
+    const std::int64_t id = row.at(0).as_int();
+    classes[id] = ClassRow{row.at(1).as_text(), row.at(2).as_text(), row.at(3).as_text(), {}};
+    page_classes.push_back(id);
+  }
+  if (page_classes.empty()) return std::nullopt;
+  // The ancestors over the index's hierarchy edges, level by level up to kHierarchyLevels
+  // (which also ends a walk round a cycle), at most kPageHierarchyEdges classes in all.
+  std::vector<std::int64_t> frontier = page_classes;
+  for (int level = 0; level < kHierarchyLevels && !frontier.empty(); ++level) {
+    std::vector<std::int64_t> next;
+    for (const auto& row : repository_->db().fetchall(
+             "SELECT e.source_id, p.id, p.fqn, p.name, coalesce(p.signature, ''), e.kind FROM edges e "
+             "JOIN symbols p ON p.id = e.target_id WHERE e.source_id IN (SELECT value FROM json_each(?)) "
+             "AND e.kind IN (?, ?) AND p.id != e.source_id ORDER BY e.source_id, e.id",
+             {Json(frontier).dump(), std::string(models::HIERARCHY_KINDS[0]), std::string(models::HIERARCHY_KINDS[1])})) {
+      const std::int64_t parent = row.at(1).as_int();
+      classes[row.at(0).as_int()].parents.emplace_back(parent, row.at(5).as_text());
+      if (!classes.contains(parent) && static_cast<std::int64_t>(classes.size()) < kPageHierarchyEdges) {
+        classes[parent] = ClassRow{row.at(2).as_text(), row.at(3).as_text(), row.at(4).as_text(), {}};
+        next.push_back(parent);
+      }
+    }
+    frontier = std::move(next);
+  }
+  // A class is an error when its declaration names an error base that is no class of the
+  // index it extends (a language's own), or when one of its parents is an error.
+  std::map<std::int64_t, bool> error;
+  for (const auto& [id, row] : classes) {
+    std::set<std::string> indexed;
+    for (const auto& [parent, kind] : row.parents) {
+      if (const auto found = classes.find(parent); found != classes.end()) indexed.insert(found->second.name);
+    }
+    bool own = false;
+    for (const std::string& base : declared_bases(row.signature, row.name)) {
+      const std::size_t cut = base.find_last_of(".:");
+      const std::string last = cut == std::string::npos ? base : base.substr(cut + 1);
+      own = own || (is_error_base(base) && !indexed.contains(last));
+    }
+    error[id] = own;
+  }
+  std::map<std::int64_t, int> depth;
+  for (int round = 0; round < kHierarchyLevels; ++round) {
+    for (const auto& [id, row] : classes) {
+      int deepest = 0;
+      for (const auto& [parent, kind] : row.parents) {
+        if (!classes.contains(parent)) continue;
+        error[id] = error[id] || error[parent];
+        if (error[parent]) deepest = std::max(deepest, depth[parent] + 1);
+      }
+      depth[id] = std::min(deepest, kHierarchyLevels);
+    }
+  }
+  std::vector<std::int64_t> drawn;
+  for (const std::int64_t id : page_classes) {
+    if (error[id]) drawn.push_back(id);
+  }
+  // From the top of the hierarchy down, so that the cap keeps its upper levels, then those of
+  // the larger families.
+  std::map<std::int64_t, std::size_t> children_of;
+  for (const std::int64_t id : drawn) {
+    for (const auto& [parent, kind] : classes[id].parents) ++children_of[parent];
+  }
+  const auto family = [&](std::int64_t id) {
+    std::size_t most = 0;
+    for (const auto& [parent, kind] : classes[id].parents) most = std::max(most, children_of[parent]);
+    return most;
+  };
+  std::stable_sort(drawn.begin(), drawn.end(), [&](std::int64_t a, std::int64_t b) {
+    if (depth[a] != depth[b]) return depth[a] < depth[b];
+    return family(a) > family(b);
+  });
+  std::vector<std::string> candidates;
+  std::map<std::string, std::vector<Json>> parents_of;
+  for (const std::int64_t id : drawn) {
+    const ClassRow& row = classes[id];
+    candidates.push_back(row.fqn);
+    for (const auto& [parent, kind] : row.parents) {
+      if (!error[parent]) continue;
+      const ClassRow& base = classes[parent];
+      parents_of[row.fqn].push_back(Json{{"fqn", base.fqn}, {"name", base.name}, {"relation", kind}});
+    }
+  }
+  if (candidates.empty()) return std::nullopt;
   return class_diagram_text(
       candidates,
       [&parents_of](const std::string& fqn) {

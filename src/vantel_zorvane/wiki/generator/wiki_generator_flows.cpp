@@ -16,6 +16,7 @@
 
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/models/edge.h"
+#include "vantel_zorvane/storage/rows/graph_provenance.h"
 #include "vantel_zorvane/storage/search/name_search.h"
 #include "vantel_zorvane/storage/wiki_tables/cluster_inputs.h"
 #include "vantel_zorvane/storage/wiki_tables/outgoing_edges.h"
@@ -113,7 +114,11 @@ std::vector<FlowClass> WikiGenerator::flow_classes() {
   const std::vector<std::string> planner = planner_paths();
   const std::set<std::string> allowed(planner.begin(), planner.end());
   std::vector<EntryPoint> entries;
-  for (const auto& row : entry_point_rows()) entries.push_back(flows_entry_point(row));
+  std::set<std::pair<std::string, std::string>> callerless;
+  for (const auto& row : entry_point_rows()) {
+    entries.push_back(flows_entry_point(row));
+    callerless.emplace(entries.back().path, entries.back().name);
+  }
   for (const auto& row : named_entries()) entries.push_back(flows_entry_point(row));
   if (has_endpoints()) {
     for (const auto& endpoint : endpoints()) {
@@ -121,9 +126,22 @@ std::vector<FlowClass> WikiGenerator::flow_classes() {
                                    0, true});
     }
   }
-  std::erase_if(entries, [&allowed](const EntryPoint& entry) { return !allowed.contains(entry.path); });
+  // Benchmarks, examples, documents and fixtures root no flow of the product.
+  std::erase_if(entries, [&allowed](const EntryPoint& entry) {
+    return !allowed.contains(entry.path) || storage::is_aside_path(entry.path);
+  });
   std::vector<FlowClass> flows = classify_flows(entries);
   std::erase_if(flows, [this](const FlowClass& flow) { return named_by_prefix_alone(flow) && !marked_handlers(flow); });
+  // Helpers that share a name's prefix, or the callback properties of a type, are no flow:
+  // the classes told by names alone keep the roots that are entry points.
+  for (FlowClass& flow : flows) {
+    if (flow.key == "tool-call" || flow.key == "events") flow.roots = entry_point_roots(flow, callerless);
+  }
+  std::erase_if(flows, [](const FlowClass& flow) {
+    const auto& table = FLOW_CLASSES();
+    const auto rule = std::ranges::find(table, flow.key, &FlowClassRule::key);
+    return flow.roots.empty() || (rule != table.end() && flow.roots.size() < rule->min_members);
+  });
   if (planning_) plan_flows_ = flows;
   return flows;
 }
@@ -136,6 +154,41 @@ bool WikiGenerator::marked_handlers(const FlowClass& flow) {
   });
 }
 
+std::vector<EntryPoint> WikiGenerator::entry_point_roots(const FlowClass& flow,
+                                                        const std::set<std::pair<std::string, std::string>>& callerless) {
+  std::set<std::string> root_files;
+  std::set<std::pair<std::string, std::string>> distinct;
+  std::vector<storage::NamedSymbol> asked;
+  for (const EntryPoint& root : flow.roots) {
+    if (root.path.empty() || root.name.empty()) continue;
+    root_files.insert(root.path);
+    if (distinct.emplace(root.path, root.name).second) asked.push_back(storage::NamedSymbol{root.path, root.name});
+  }
+  const std::vector<std::string> planner = planner_paths();
+  const std::set<std::string> allowed(planner.begin(), planner.end());
+  if (asked.size() >= 2) {
+    for (const storage::FileCalls& calls : storage::files_calling(repository().db(), asked)) {
+      const std::string path = norm(calls.path);
+      if (calls.symbols_called >= 2 && !root_files.contains(path) && allowed.contains(path) &&
+          !storage::is_aside_path(path)) {
+        return flow.roots;
+      }
+    }
+  }
+  std::vector<EntryPoint> kept;
+  for (const EntryPoint& root : flow.roots) {
+    if (root.endpoint || (root.fan_out > 0 && callerless.contains({root.path, root.name}))) {
+      kept.push_back(root);
+      continue;
+    }
+    const std::vector<models::Symbol> symbols = root_symbols({root});
+    if (!symbols.empty() && symbols.front().signature && mark_names_a_handler(*symbols.front().signature)) {
+      kept.push_back(root);
+    }
+  }
+  return kept;
+}
+
 std::vector<std::string> WikiGenerator::flow_source_files(const FlowClass& flow) {
   const std::vector<std::string> allowed_list = planner_paths();
   const std::set<std::string> allowed(allowed_list.begin(), allowed_list.end());
@@ -143,7 +196,8 @@ std::vector<std::string> WikiGenerator::flow_source_files(const FlowClass& flow)
   // Appends the allowed paths not yet taken; true once the page holds FLOW_MAX_FILES.
   const auto take = [&](const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
-      if (allowed.contains(path) && std::ranges::find(out, path) == out.end() && !is_excluded(path)) {
+      if (allowed.contains(path) && std::ranges::find(out, path) == out.end() && !is_excluded(path) &&
+          !storage::is_aside_path(path)) {
         out.push_back(path);
       }
       if (out.size() >= FLOW_MAX_FILES) return true;

@@ -348,8 +348,9 @@ void lint_crosslinks(std::string_view authored, const LinkedPages* pages, const 
                                   "the prose links to no other page; name the pages it relates to."));
 }
 
-void lint_size(const PageType& type, std::string_view prose, const std::string& page_id, std::vector<Json>& findings) {
-  const std::int64_t words = count_prose_words(prose);
+void lint_size(const PageType& type, std::string_view authored, const std::string& page_id,
+               std::vector<Json>& findings) {
+  const std::int64_t words = count_prose_words(authored);
   if (static_cast<double>(words) <= static_cast<double>(type.words.maximum) * PAGE_SIZE_FACTOR) return;
   findings.push_back(lint_finding(LINT_LOW, PageTypeRule::page_size, page_id,
                                   fmt::format("{} words against a {} budget of {}-{}; split the page.", words, type.id,
@@ -429,7 +430,7 @@ std::vector<Json> page_type_findings(const Json& page, std::string_view markdown
   if (pages != nullptr) lint_links(authored, text, *pages, page_id, findings, crosslinked);
   lint_crosslinks(authored, pages, page_id, crosslinked, findings);
   const std::string prose = prose_text(authored);
-  lint_size(type, prose, page_id, findings);
+  lint_size(type, authored, page_id, findings);
   lint_release_history(type, prose, page_id, findings);
   return findings;
 }

@@ -21,7 +21,7 @@ namespace vantel_zorvane::wiki {
 inline constexpr std::string_view WORD_RULE =
     "Word budget: page_type.words counts prose words only (paragraphs and list items); front-matter, headings, "
     "code blocks, diagrams, tables, citations and link targets do not count. save_page reports the count and "
-    "warns when it is outside the budget.";
+    "warns, as lint does, when it is more than half again the budget's upper end.";
 
 // `text` without its fenced blocks: every line that opens with optional white space and
 // ``` or ~~~ flips between outside and inside a block, whatever its kind or length, and is
