@@ -11,6 +11,7 @@
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/wiki/author/section_edit.h"
 #include "vantel_zorvane/wiki/cite/citation_form.h"
+#include "vantel_zorvane/wiki/ground/file_summary.h"
 #include "vantel_zorvane/wiki/ground/outline_facts.h"
 #include "vantel_zorvane/wiki/records/page_sections.h"
 #include "vantel_zorvane/wiki/records/wiki_text.h"
@@ -117,7 +118,7 @@ std::string structural_declaration(const Json& symbol) {
   std::string where = (kind.empty() ? "A declaration" : "A " + kind) + " in `" + file + "`";
   if (line >= 1) where += " " + format_citation(file, line, std::max(line, structural_whole_field(symbol, "end_line")));
   text += where + ".";
-  const std::string doc = structural_first_line(structural_text_field(symbol, "docstring"));
+  const std::string doc = docstring_summary(structural_text_field(symbol, "docstring"));
   if (!doc.empty()) text += " " + doc;
   const std::int64_t fan_in = structural_whole_field(symbol, "fan_in");
   if (fan_in > 0) {
