@@ -26,6 +26,7 @@
 #include "vantel_zorvane/wiki/cite/citation_form.h"
 #include "vantel_zorvane/wiki/cite/cited_claims.h"
 #include "vantel_zorvane/wiki/diagrams/mermaid_subset.h"
+#include "vantel_zorvane/wiki/records/degraded_replies.h"
 #include "vantel_zorvane/wiki/ground/outline_facts.h"
 #include "vantel_zorvane/wiki/records/page_sections.h"
 #include "wiki/mermaid_parser.h"
@@ -116,8 +117,9 @@ TEST_P(WikiBuild, WritesEveryPlannedPageFromItsGroundingAndThenHasNothingToDo) {
     const std::string text = read_text(wiki_dir("main") / row.rel_path);
     EXPECT_EQ(row.content_hash, text_hash(text)) << row.page_id;
     ASSERT_TRUE(row.build_cache) << row.page_id;
-    const Json degraded = row.build_cache->value("degraded", Json::array());
-    EXPECT_EQ(degraded.at(0), LANGUAGE_MODEL_STEP) << row.page_id;
+    // Written without a model configured, a page is structural, not degraded.
+    EXPECT_EQ(row.build_cache->value("degraded", Json::array()), Json::array()) << row.page_id;
+    EXPECT_FALSE(page_degradation(row).has_value()) << row.page_id;
     EXPECT_NE(scalar("SELECT COUNT(*) FROM wiki_chunks WHERE page_fk = ?", {row.id}), "0") << row.page_id;
     if (!row.citations.empty()) ++cited;
   }
@@ -282,7 +284,7 @@ TEST(StructuralPage, ShowsDescriptionFactsAndCitedDeclarations) {
   parts.prose.push_back(heading_alone);
   SymbolBlock declaration;
   declaration.symbol = Json{{"fqn", "parse.read"}, {"kind", "function"}, {"file", "src/parse.py"}, {"line", 3},
-                            {"end_line", 9}, {"docstring", "Reads one record.\nMore."}, {"fan_in", 2},
+                            {"end_line", 9}, {"docstring", "Reads one record\n    from the text.  More\n    follows."}, {"fan_in", 2},
                             {"signature", "def read(text)"}};
   parts.blocks.push_back(declaration);
   SymbolBlock lineless;
@@ -295,7 +297,7 @@ TEST(StructuralPage, ShowsDescriptionFactsAndCitedDeclarations) {
             "Sources: [src/parse.py:L3-L9]\n\n"
             "## How it works\n\n### Files of this page\n\n#### `src/parse.py`\npython · 9 lines\n\n"
             "## Key types and functions\n\nThe 2 declarations of this page.\n\n"
-            "### `parse.read`\n\nA function in `src/parse.py` [src/parse.py:L3-L9]. Reads one record. Production "
+            "### `parse.read`\n\nA function in `src/parse.py` [src/parse.py:L3-L9]. Reads one record from the text. Production "
             "code outside this page refers to it 2 times.\n\n```\ndef read(text)\n```\n\n"
             "### `parse.CONSTANT`\n\nA variable in `src/parse.py`.\n\n"
             "## How it connects\n\nThe index finds no code elsewhere that uses this page's code, and none it depends "
