@@ -19,6 +19,7 @@
 #include <fmt/ranges.h>
 
 #include "support/corpus.h"
+#include "support/file_text.h"
 #include "support/indexer_fixture.h"
 #include "support/wiki_corpora.h"
 #include "vantel_zorvane/config/schema.h"
@@ -32,6 +33,7 @@
 #include "wiki/mermaid_parser.h"
 #include "vantel_zorvane/wiki/author/structural_page.h"
 #include "vantel_zorvane/wiki/generator/wiki_generator.h"
+#include "vantel_zorvane/wiki/publish/wiki_lint.h"
 #include "vantel_zorvane/wiki/records/wiki_text.h"
 
 namespace vantel_zorvane::wiki {
@@ -339,6 +341,60 @@ TEST(StructuralPage, LeadsAPageOnAUnitWithItsSumsAndListsItsFilesApart) {
   EXPECT_TRUE(structural_page_text(plan, parts)
                   .starts_with("The parsing unit (2 files). Its one file holds 1 declaration in 1 line.\n\nIt covers 1 "
                                "file: `src/parse.py`.\n\n"));
+}
+
+// A small repository whose README links as a repository's front page does: to a document, a
+// heading of its own and a file above the repository.
+class SmallWikiBuild : public test_support::IndexerFixture {
+ protected:
+  static constexpr const char* README =
+      "# Shop\n\nA tiny shop. Read [the guide](docs/x.md), jump to [usage](#usage), see [the parent](../y.md),\n"
+      "[the site](https://example.org/shop) and ![logo](docs/logo.png).\n\n## Usage\n\nRun `python -m shop`.\n";
+
+  void SetUp() override {
+    IndexerFixture::SetUp();
+    commit_and_index({{"README.md", README},
+                      {"docs/x.md", "# Guide\n\nHow to run the shop.\n"},
+                      {"shop/cart.py", "def total(items):\n    \"\"\"The sum of the\n    prices.\"\"\"\n    return "
+                                       "sum(items)\n"},
+                      {"shop/__main__.py", "from shop.cart import total\n\nprint(total([1, 2]))\n"}});
+  }
+
+  fs::path wiki_dir() const { return root_ / "memory" / "deep-wiki" / "main"; }
+
+  WikiGenerator::BuildReport build() {
+    GeneratorOptions options;
+    options.repository = repository_.get();
+    options.repo_root = root_;
+    options.wiki_config = config::default_config().values.at("wiki");
+    options.branch = "main";
+    options.wiki_dir = wiki_dir();
+    return WikiGenerator(std::move(options)).build_wiki({});
+  }
+};
+
+TEST_F(SmallWikiBuild, READMELinksOnAPageLeadWhereTheyCanAndAFreshWikiHasNoDeadLink) {
+  const WikiGenerator::BuildReport report = build();
+  ASSERT_FALSE(report.written.empty());
+  std::string embedded;
+  for (const storage::WikiPage& row : repository_->wiki.list_wiki_pages("main")) {
+    const std::string text = test_support::read_text(wiki_dir() / row.rel_path);
+    if (text.find("A tiny shop.") != std::string::npos) embedded += text;
+  }
+  ASSERT_FALSE(embedded.empty()) << "the README is embedded on some page";
+  EXPECT_NE(embedded.find("the guide (`docs/x.md`)"), std::string::npos) << embedded;
+  EXPECT_EQ(embedded.find("](docs/x.md)"), std::string::npos) << embedded;
+  EXPECT_EQ(embedded.find("](#usage)"), std::string::npos) << embedded;
+  EXPECT_EQ(embedded.find("](../y.md)"), std::string::npos) << embedded;
+  EXPECT_NE(embedded.find("[the site](https://example.org/shop)"), std::string::npos) << embedded;
+
+  LintInputs lint;
+  lint.repository = repository_.get();
+  lint.repo_root = root_;
+  lint.branch = "main";
+  lint.wiki_dir = wiki_dir();
+  const Json answer = lint_wiki(lint);
+  for (const Json& finding : answer["findings"]) EXPECT_NE(finding["kind"], "dead-link") << finding.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpora, WikiBuild, testing::ValuesIn(test_support::wiki_corpora()),
