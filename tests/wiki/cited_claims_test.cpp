@@ -217,14 +217,15 @@ TEST(CitedClaims, TheFactCardsOfAGeneratedPageAreNoClaims) {
       "### `src/index.ts`\n"
       "typescript · 40 lines · 3 declarations\n"
       "Summary: The entry point of the client [src/index.ts:L1-L4].\n"
-      "Used 3 times from 2 files outside the page, 1 time from the page's own files.\n"
-      "API: `Ky` (used 1 time) [src/index.ts:L5-L9], `create` (entry point)\n\n"
+      "Referred to by 3 declarations in 2 files outside the page and by 1 in the page's own files.\n"
+      "API: `Ky` (1 referring declaration) [src/index.ts:L5-L9], `create` (entry point)\n\n"
       "Key symbols: Ky, create [src/index.ts:L10-L12]\n"
       "Sources: [src/index.ts:L1-L4] [src/index.ts:L5-L9] [src/core.ts:L2-L8]\n\n"
       "- [src/core.ts:L2-L8]\n"
       "- [src/core.ts:L10-L12], [src/core.ts:L14]\n\n"
       "### `Ky`\n\n"
-      "A class in `src/index.ts` [src/index.ts:L5-L9]. Production code outside this page refers to it 1 time.\n\n"
+      "A class in `src/index.ts` [src/index.ts:L5-L9]. One declaration of production code outside this page "
+      "refers to it.\n\n"
       "The client retries a failed request twice before it gives up [src/core.ts:L2-L8].\n";
   const std::vector<CitedClaim> claims = cited_claims(page);
   ASSERT_EQ(claims.size(), 1u);

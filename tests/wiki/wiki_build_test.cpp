@@ -299,8 +299,8 @@ TEST(StructuralPage, ShowsDescriptionFactsAndCitedDeclarations) {
             "Sources: [src/parse.py:L3-L9]\n\n"
             "## How it works\n\n### Files of this page\n\n#### `src/parse.py`\npython · 9 lines\n\n"
             "## Key types and functions\n\nThe 2 declarations of this page.\n\n"
-            "### `parse.read`\n\nA function in `src/parse.py` [src/parse.py:L3-L9]. Reads one record from the text. Production "
-            "code outside this page refers to it 2 times.\n\n```\ndef read(text)\n```\n\n"
+            "### `parse.read`\n\nA function in `src/parse.py` [src/parse.py:L3-L9]. Reads one record from the text. 2 "
+            "declarations of production code outside this page refer to it.\n\n```\ndef read(text)\n```\n\n"
             "### `parse.CONSTANT`\n\nA variable in `src/parse.py`.\n\n"
             "## How it connects\n\nThe index finds no code elsewhere that uses this page's code, and none it depends "
             "on.\n\n"
@@ -341,6 +341,28 @@ TEST(StructuralPage, LeadsAPageOnAUnitWithItsSumsAndListsItsFilesApart) {
   EXPECT_TRUE(structural_page_text(plan, parts)
                   .starts_with("The parsing unit (2 files). Its one file holds 1 declaration in 1 line.\n\nIt covers 1 "
                                "file: `src/parse.py`.\n\n"));
+}
+
+// The number of declarations a page on a unit states is one number wherever it states it, and
+// the page points at no summary it does not show.
+TEST(StructuralPage, StatesItsDeclarationCountOnceAndPointsAtNothingItLacks) {
+  PagePlan plan;
+  plan.page_id = "parsing";
+  plan.title = "Parsing";
+  plan.source_files = {"src/parse.py"};
+  GroundingParts parts;
+  parts.unit = UnitSummary{1, 58, 900, {}, {}};
+  for (int i = 0; i < 60; ++i) {
+    SymbolBlock block;
+    block.symbol = Json{{"fqn", "parse.f" + std::to_string(i)}, {"kind", "function"}, {"file", "src/parse.py"},
+                        {"line", i + 1}};
+    parts.blocks.push_back(block);
+  }
+  const std::string text = structural_page_text(plan, parts);
+  EXPECT_NE(text.find("holds 58 declarations in 900 lines"), std::string::npos) << text.substr(0, 400);
+  EXPECT_NE(text.find("The 30 most important of 58 declarations."), std::string::npos) << text.substr(0, 400);
+  EXPECT_EQ(text.find("of 60 declarations"), std::string::npos);
+  EXPECT_EQ(text.find("above"), std::string::npos) << "no part of the page is pointed at";
 }
 
 // A small repository whose README links as a repository's front page does: to a document, a

@@ -122,7 +122,8 @@ std::string structural_declaration(const Json& symbol) {
   if (!doc.empty()) text += " " + doc;
   const std::int64_t fan_in = structural_whole_field(symbol, "fan_in");
   if (fan_in > 0) {
-    text += fmt::format(" Production code outside this page refers to it {} time{}.", fan_in, fan_in == 1 ? "" : "s");
+    text += fan_in == 1 ? std::string(" One declaration of production code outside this page refers to it.")
+                        : fmt::format(" {} declarations of production code outside this page refer to it.", fan_in);
   }
   const std::string signature = utils::strip(structural_text_field(symbol, "signature"));
   if (!signature.empty() && signature.find("```") == std::string::npos) text += "\n\n```\n" + signature + "\n```";
@@ -155,9 +156,17 @@ std::string structural_declarations(const GroundingParts& parts) {
     declarations.push_back(structural_declaration(block.symbol));
   }
   if (declarations.empty()) return "";
-  std::string text = parts.blocks.size() > declarations.size()
-                         ? fmt::format("The {} most important of {} declarations.", declarations.size(),
-                                       parts.blocks.size())
+  // The total is the one the unit's sums state where the page is on a unit, else the
+  // declarations the page was given.
+  std::size_t total = 0;
+  for (const SymbolBlock& block : parts.blocks) {
+    if (block.symbol.is_object() && !structural_text_field(block.symbol, "fqn").empty()) ++total;
+  }
+  if (parts.unit && parts.unit->files > 0) {
+    total = std::max(declarations.size(), static_cast<std::size_t>(std::max<std::int64_t>(0, parts.unit->declarations)));
+  }
+  std::string text = total > declarations.size()
+                         ? fmt::format("The {} most important of {} declarations.", declarations.size(), total)
                          : fmt::format("The {} declaration{} of this page.", declarations.size(),
                                        declarations.size() == 1 ? "" : "s");
   for (const std::string& declaration : declarations) text += "\n\n" + declaration;
