@@ -33,7 +33,9 @@
 #include "wiki/mermaid_parser.h"
 #include "vantel_zorvane/wiki/author/structural_page.h"
 #include "vantel_zorvane/wiki/generator/wiki_generator.h"
+#include "vantel_zorvane/wiki/publish/page_type_lint.h"
 #include "vantel_zorvane/wiki/publish/wiki_lint.h"
+#include "vantel_zorvane/wiki/records/prose_words.h"
 #include "vantel_zorvane/wiki/records/wiki_text.h"
 
 namespace vantel_zorvane::wiki {
@@ -417,6 +419,25 @@ TEST_F(SmallWikiBuild, READMELinksOnAPageLeadWhereTheyCanAndAFreshWikiHasNoDeadL
   lint.wiki_dir = wiki_dir();
   const Json answer = lint_wiki(lint);
   for (const Json& finding : answer["findings"]) EXPECT_NE(finding["kind"], "dead-link") << finding.dump();
+}
+
+// A README of 3,000 words makes no structural page longer than its type allows: the text is
+// cut with a pointer to the file.
+TEST_F(SmallWikiBuild, ALongREADMEIsCutToThePagesWordBudgetWithAPointerToTheFile) {
+  std::string readme = "# Shop\n\nA tiny shop.\n\n## Details\n\n";
+  for (int line = 0; line < 300; ++line) {
+    readme += "The shop keeps carts, prices and totals for every customer line " + std::to_string(line) + ".\n";
+  }
+  commit_and_index({{"README.md", readme}});
+  ASSERT_FALSE(build().written.empty());
+  std::size_t cut = 0;
+  for (const storage::WikiPage& row : repository_->wiki.list_wiki_pages("main")) {
+    const std::string text = test_support::read_text(wiki_dir() / row.rel_path);
+    const std::int64_t most = stored_page_type(stored_row_json(row)).words.maximum;
+    if (most > 0) EXPECT_LE(count_prose_words(text), most) << row.page_id;
+    if (text.find("read `README.md` for the rest") != std::string::npos) ++cut;
+  }
+  EXPECT_GT(cut, 0u) << "a page that showed the README points to it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpora, WikiBuild, testing::ValuesIn(test_support::wiki_corpora()),
