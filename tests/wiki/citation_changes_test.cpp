@@ -89,7 +89,9 @@ class CitationChanges : public test_support::IndexerFixture {
   }
 };
 
-TEST_F(CitationChanges, ARenamedFunctionIsFoundAgainOnlyAsADeclarationOfItsOwnKind) {
+// A module function renamed is lost beside a namesake of any shape, a same-named method of a
+// class in its file among them: a name finds a declaration again only in its own container.
+TEST_F(CitationChanges, ARenamedFunctionIsNeverMovedOntoANamesakeOfAnotherShapeOrContainer) {
   struct Namesake {
     std::string label;
     std::string code;            // declares a `timeout` of another shape after the function
@@ -98,7 +100,7 @@ TEST_F(CitationChanges, ARenamedFunctionIsFoundAgainOnlyAsADeclarationOfItsOwnKi
   const std::string function = "export function timeout(ms: number): number {\n  return ms * 2;\n}\n";
   const std::vector<Namesake> cases = {
       {"a property", "export interface Options {\n  retries: number;\n  timeout: number;\n}\n", ""},
-      {"a method", "export class Client {\n  timeout(ms: number): number {\n    return ms;\n  }\n}\n", "8-10"},
+      {"a method", "export class Client {\n  timeout(ms: number): number {\n    return ms;\n  }\n}\n", ""},
       {"a class", "export class timeout {\n  run(): void {}\n}\n", ""},
       {"a variable", "export const timeout = 5;\n", ""},
   };

@@ -72,19 +72,19 @@ TEST(CitationRefreshSteps, FindsAnAnchoredDeclarationAgain) {
        80},
       {"by name, nearest the old place, the earlier on a tie",
        {refresh_decl("load", 10, 12), refresh_decl("load", 30, 32)},
-       {{"symbol", "src/b.py::load"}, {"name", "load"}, {"symbol_kind", "function"}, {"symbol_start", 20}},
+       {{"symbol", "src/a.py::load#3"}, {"name", "load"}, {"symbol_kind", "function"}, {"symbol_start", 20}},
        10},
       {"by name, the later one is nearer",
        {refresh_decl("load", 10, 12), refresh_decl("load", 30, 32)},
-       {{"symbol", "src/b.py::load"}, {"name", "load"}, {"symbol_kind", "function"}, {"symbol_start", 29}},
+       {{"symbol", "src/a.py::load#3"}, {"name", "load"}, {"symbol_kind", "function"}, {"symbol_start", 29}},
        30},
       {"no old place: the first in the file",
        {refresh_decl("load", 10, 12), refresh_decl("load", 30, 32)},
-       {{"symbol", "gone"}, {"name", "load"}, {"symbol_kind", "function"}},
+       {{"symbol", "src/a.py::load#3"}, {"name", "load"}, {"symbol_kind", "function"}},
        10},
       {"an unreadable old place reads as 0",
        {refresh_decl("load", 10, 12), refresh_decl("load", 30, 32)},
-       {{"symbol", "gone"}, {"name", "load"}, {"symbol_kind", "function"}, {"symbol_start", "thirty"}},
+       {{"symbol", "src/a.py::load#3"}, {"name", "load"}, {"symbol_kind", "function"}, {"symbol_start", "thirty"}},
        10},
       {"no fqn match and an empty name", {refresh_decl("load", 10, 12)}, {{"symbol", "gone"}, {"name", ""}}, std::nullopt},
       {"a name that is no text matches nothing", {refresh_decl("load", 10, 12)}, {{"symbol", "gone"}, {"name", 7}},
@@ -102,8 +102,8 @@ TEST(CitationRefreshSteps, FindsAnAnchoredDeclarationAgain) {
   }
 }
 
-// A function `timeout` renamed beside a namesake of each kind: only a declaration of its
-// own kind stands in for it, else the citation is lost.
+// A function `timeout` renamed beside a namesake of each kind in its own container: only a
+// declaration of its own kind stands in for it, else the citation is lost.
 TEST(CitationRefreshSteps, ANameFindsAgainOnlyADeclarationOfTheSameKind) {
   struct KindCase {
     std::string kind;
@@ -114,7 +114,7 @@ TEST(CitationRefreshSteps, ANameFindsAgainOnlyADeclarationOfTheSameKind) {
   for (const KindCase& c : std::vector<KindCase>{
            {"property", false}, {"method", true}, {"class", false}, {"variable", false}, {"function", true}}) {
     models::Symbol namesake = refresh_decl("timeout", 12, 14, c.kind);
-    namesake.fqn = "src.a.Options.timeout";
+    namesake.fqn = "src.a.timeout#2";
     models::Symbol renamed = refresh_decl("timeoutRequest", 5, 7);
     renamed.fqn = "src.a.timeoutRequest";
     const std::vector<models::Symbol> symbols = {renamed, namesake};
@@ -131,6 +131,37 @@ TEST(CitationRefreshSteps, ANameFindsAgainOnlyADeclarationOfTheSameKind) {
   moved.fqn = "src.a.timeout#2";
   const std::vector<models::Symbol> both = {member, moved};
   EXPECT_EQ(refresh_name_of(find_again(both, before_kinds)), "timeout");
+}
+
+// A module function renamed beside a same-named method, or a namesake in another class or
+// namespace of the file, is lost: a name finds a declaration again only under its container.
+TEST(CitationRefreshSteps, ANameFindsAgainOnlyUnderTheSameContainer) {
+  struct ContainerCase {
+    std::string label;
+    std::string cited_fqn;
+    std::string kind;
+    std::string namesake_fqn;
+    bool found;
+  };
+  const std::vector<ContainerCase> cases = {
+      {"module function beside a method", "rich.progress.track", "function", "rich.progress.Progress.track", false},
+      {"method beside a module function", "rich.progress.Progress.track", "method", "rich.progress.track", false},
+      {"method beside another class's method", "a.Reader.track", "method", "a.Writer.track", false},
+      {"namespace function beside another namespace's", "src/a.ts::ns.track", "function", "src/a.ts::other.track",
+       false},
+      {"a repeated name in the same class", "a.Reader.track", "method", "a.Reader.track#2", true},
+  };
+  for (const ContainerCase& c : cases) {
+    const Json cited = {{"symbol", c.cited_fqn}, {"name", "track"}, {"symbol_kind", c.kind}, {"symbol_start", 40},
+                        {"symbol_end", 60}};
+    models::Symbol renamed = refresh_decl("track_progress", 40, 60, c.kind);
+    renamed.fqn = c.cited_fqn + "_progress";
+    models::Symbol namesake = refresh_decl("track", 1140, 1180, c.kind == "function" ? "method" : "function");
+    namesake.fqn = c.namesake_fqn;
+    if (c.found) namesake.kind = c.kind;
+    const std::vector<models::Symbol> symbols = {renamed, namesake};
+    EXPECT_EQ(refresh_name_of(find_again(symbols, cited)), c.found ? "track" : "<none>") << c.label;
+  }
 }
 
 TEST(CitationRefreshSteps, RelocatesTheCitedLines) {
@@ -641,6 +672,27 @@ TEST_F(CitationRefreshFaults, APagePathOutsideTheWikiDirectoryIsNeverFollowed) {
     EXPECT_EQ(row("bad-" + std::to_string(i)), before[i]) << "the row of a page passed over stays: " << bad[i];
   }
   EXPECT_EQ(refresh_read_bytes(wiki_dir_ / "good.md"), "Reads with `load` [src/calc.py:L3-L5].\n");
+}
+
+TEST_F(CitationRefreshFaults, ARenamedModuleFunctionIsLostNotMovedOntoTheMethodOfItsName) {
+  const std::string method = "\n\nclass Progress:\n    def track(self, items):\n        return list(items)\n";
+  commit_and_index({{"src/progress.py", "def track(items):\n    return list(items)\n" + method}});
+  const models::Symbol* function = nullptr;
+  const std::vector<models::Symbol> before = repository_->symbols.get_symbols_by_path("src/progress.py");
+  for (const models::Symbol& symbol : before) {
+    if (symbol.name == "track" && symbol.kind == "function") function = &symbol;
+  }
+  ASSERT_NE(function, nullptr);
+  const Json cited = anchored({{"path", "src/progress.py"}, {"line_start", 1}, {"line_end", 2}}, function);
+  const std::string text = "Walks with `track` [src/progress.py:L1-L2].\n";
+  store_page("page", "page.md", text, Json::array({cited}));
+  const storage::WikiPage stored = *row("page");
+  commit_and_index({{"src/progress.py", "def track_items(items):\n    return list(items)\n" + method}});
+  const CitationRefresh refresh = refresh_citations(*repository_, "main", wiki_dir_, root_);
+  EXPECT_EQ(refresh.repaired, 0);
+  EXPECT_EQ(refresh.lost, (std::vector<LostCitation>{{"page", "src/progress.py", "L1-L2", "track"}}));
+  EXPECT_EQ(refresh_read_bytes(wiki_dir_ / "page.md"), text) << "the page keeps its old range";
+  EXPECT_EQ(*row("page"), stored) << "its row and citations stay";
 }
 
 TEST_F(CitationRefreshFaults, ACitationGainsItsAnchorWithoutAWrite) {

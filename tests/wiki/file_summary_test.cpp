@@ -176,5 +176,34 @@ TEST(FileSummary, EveryFileOfARealSourceTreeGivesABoundedValidSummary) {
   EXPECT_GT(summarised * 4, files);
 }
 
+// A declaration's summary is a whole sentence, whatever its line breaks, so the text a page
+// runs on with starts after ". ".
+TEST(DocstringSummary, IsTheWholeFirstSentenceAcrossLineBreaks) {
+  struct DocCase {
+    std::string label;
+    std::string docstring;
+    std::string expected;
+  };
+  const std::string long_words = repeated("word ", 40);
+  const std::vector<DocCase> cases = {
+      {"a sentence over two lines",
+       "Works exactly like a dict but provides ways to fill it from files\n    or special dictionaries.  There are\n"
+       "    two common patterns.",
+       "Works exactly like a dict but provides ways to fill it from files or special dictionaries."},
+      {"the first paragraph only, closed with a full stop", "The application object\n\nIt holds the routes.",
+       "The application object."},
+      {"a question keeps its mark", "  Is it ready?\nOtherwise wait.", "Is it ready?"},
+      {"a dotted name is no sentence end", "Calls os.path.join on the parts.", "Calls os.path.join on the parts."},
+      {"whitespace only", " \n\t ", ""},
+      {"too long: cut at a word with the mark", long_words,
+       utils::strip(repeated("word ", 31)) + "\u2026"},
+  };
+  for (const DocCase& c : cases) {
+    const std::string summary = docstring_summary(c.docstring);
+    EXPECT_EQ(summary, c.expected) << c.label;
+    EXPECT_LE(utils::code_point_length(summary), DECLARATION_SUMMARY_CHARS) << c.label;
+  }
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::wiki

@@ -158,7 +158,7 @@ TEST(GroundingBudgets, RendersASymbolBlock) {
       "signature: def parse(self, text: str) -> Tree\n"
       "params: text: str, strict\n"
       "doc: Parse a text.\nReturns its tree.\n"
-      "fan-in: 7 references from production code outside this page\n"
+      "fan-in: 7 referring declarations in production code outside this page\n"
       "inside this page: 3 references from its own files\n"
       "outside this page: its files reference it 2 times\n"
       "```\ndef parse(self, text):\n    return Tree(text)\n```\n"

@@ -212,10 +212,11 @@ TEST_F(ScopeFactsShop, TheBlocksTellTheAuthorTheFilesTheirConsumersAndTheirTests
   const auto cards = render_file_cards(facts, fan_in, FILE_CARDS_HEADING, {"nope.py"});
   for (const char* part : {"## Files of this page\n", "### `shop/cart.py`\npython · 17 lines · 5 declarations\n",
                            "Summary: Shopping cart of the shop.\n",
-                           "Used 4 times from 1 file outside the page, 3 times from the page's own files.\n",
-                           "API: `make_cart` (used 2 times), `Cart` (used 1 time), `TAX_RATE` (used 1 time)\n",
+                           "Referred to by 4 declarations in 1 file outside the page and by 3 in the page's own files.\n",
+                           "API: `make_cart` (2 referring declarations), `Cart` (1 referring declaration), `TAX_RATE` (1 referring "
+                           "declaration)\n",
                            "### `shop/prices.py`\npython · 11 lines · 2 declarations\n",
-                           "it makes 4 references to 2 other files.\n", "`discount` (entry point)",
+                           "it refers to 2 declarations of 2 other files.\n", "`discount` (entry point)",
                            "### `docs/design.md`\ndocument · 5 lines\n\n", "Not in the index", "`nope.py`"}) {
     EXPECT_NE(cards.find(part), std::string::npos) << part << "\n" << cards;
   }
@@ -224,8 +225,8 @@ TEST_F(ScopeFactsShop, TheBlocksTellTheAuthorTheFilesTheirConsumersAndTheirTests
   const auto consumers = render_consumers(facts, fan_in, CONSUMERS_HEADING);
   EXPECT_EQ(consumers,
             "## Code elsewhere that uses this page's code\n\n"
-            "- `app/main.py` uses `make_cart` ×2, `Cart` ×1, `TAX_RATE` ×1 of shop/cart.py; `price` ×2 of "
-            "shop/prices.py (6 references)\n");
+            "- `app/main.py` refers to `make_cart` (2 declarations), `Cart` (1 declaration), `TAX_RATE` (1 "
+            "declaration) of shop/cart.py; `price` (2 declarations) of shop/prices.py\n");
 
   const auto tests = render_tests(facts, "## Tests covering this code");
   EXPECT_EQ(tests,
@@ -274,15 +275,33 @@ ScopeFacts scope_bounded_facts(int declarations, int consumers, int tests) {
   return facts;
 }
 
+// A test that names a declaration of the page but reaches none by an edge (a benchmark's own
+// field of the same name, a print call) covers nothing of it; one that reaches it does.
+TEST(ScopeFactsBlocks, ATestThatSharesOnlyANameCoversNothing) {
+  ScopeFacts facts;
+  facts.paths = {"src/Parser.cs"};
+  facts.cards.push_back(ScopeCard{"src/Parser.cs", "c_sharp", 40, true, "", 2});
+  facts.symbols.push_back(storage::ScopeSymbol{1, 1, "src/Parser.cs", "_parser", "field", "Lib.Parser._parser"});
+  facts.symbols.push_back(storage::ScopeSymbol{2, 1, "src/Parser.cs", "WriteLine", "method", "Lib.Parser.WriteLine"});
+  facts.test_files = {"bench/ParseBench.cs", "tests/ParserTests.cs"};
+  facts.test_mentions = {{"bench/ParseBench.cs", "class ParseBench { Parser _parser; void Run() { Console.WriteLine(); } }"},
+                         {"tests/ParserTests.cs", "class ParserTests { void Writes() { new Parser().WriteLine(); } }"}};
+  EXPECT_EQ(render_tests(facts, "## Tests"), "") << "names alone";
+  facts.inbound.push_back(
+      storage::InboundReference{"tests/ParserTests.cs", 2, "src/Parser.cs", "WriteLine", "method", "import", 1});
+  EXPECT_EQ(render_tests(facts, "## Tests"), "## Tests\n\n- `tests/ParserTests.cs` references src/Parser.cs (`WriteLine`)\n");
+}
+
 TEST(ScopeFactsBlocks, EveryBlockShowsABoundedNumberOfRows) {
   const auto facts = scope_bounded_facts(8, 20, 20);
   const auto fan_in = production_fan_in(facts);
   const auto consumers = render_consumers(facts, fan_in, "## Consumers");
   const auto rows = std::count(consumers.begin(), consumers.end(), '\n') - 2;
   EXPECT_EQ(rows, 16) << consumers;  // 15 files and the rest counted
-  EXPECT_EQ(consumers.find("- `app/c19.py` uses `name0` ×20, `name1` ×20"), std::string("## Consumers\n\n").size())
+  EXPECT_EQ(consumers.find("- `app/c19.py` refers to `name0` (20 declarations), `name1` (20 declarations)"),
+            std::string("## Consumers\n\n").size())
       << consumers;
-  EXPECT_NE(consumers.find("and 2 more of lib/core.py (160 references)\n"), std::string::npos) << consumers;
+  EXPECT_NE(consumers.find("and 2 more of lib/core.py\n"), std::string::npos) << consumers;
   EXPECT_TRUE(consumers.ends_with("- _...and 5 more files_\n")) << consumers;
   EXPECT_EQ(consumers.find("app/c04.py"), std::string::npos);
 
@@ -304,8 +323,10 @@ TEST(ScopeFactsBlocks, EveryBlockShowsABoundedNumberOfRows) {
   EXPECT_TRUE(cards.ends_with("\n_...and 5 more files_\n")) << cards;
   // The API line of a card names a few declarations, most used first.
   const auto used = render_file_cards(facts, fan_in, "## Files");
-  EXPECT_NE(used.find("API: `name0` (used 210 times), `name1` (used 210 times)"), std::string::npos) << used;
-  EXPECT_NE(used.find(", `name4` (used 210 times) and 3 more\n"), std::string::npos) << used;
+  EXPECT_NE(used.find("API: `name0` (210 referring declarations), `name1` (210 referring declarations)"),
+            std::string::npos)
+      << used;
+  EXPECT_NE(used.find(", `name4` (210 referring declarations) and 3 more\n"), std::string::npos) << used;
 }
 
 // Eight packages of twenty functions; app/use.py calls every function of the first three,

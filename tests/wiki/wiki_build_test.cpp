@@ -19,6 +19,7 @@
 #include <fmt/ranges.h>
 
 #include "support/corpus.h"
+#include "support/file_text.h"
 #include "support/indexer_fixture.h"
 #include "support/wiki_corpora.h"
 #include "vantel_zorvane/config/schema.h"
@@ -26,11 +27,15 @@
 #include "vantel_zorvane/wiki/cite/citation_form.h"
 #include "vantel_zorvane/wiki/cite/cited_claims.h"
 #include "vantel_zorvane/wiki/diagrams/mermaid_subset.h"
+#include "vantel_zorvane/wiki/records/degraded_replies.h"
 #include "vantel_zorvane/wiki/ground/outline_facts.h"
 #include "vantel_zorvane/wiki/records/page_sections.h"
 #include "wiki/mermaid_parser.h"
 #include "vantel_zorvane/wiki/author/structural_page.h"
 #include "vantel_zorvane/wiki/generator/wiki_generator.h"
+#include "vantel_zorvane/wiki/publish/page_type_lint.h"
+#include "vantel_zorvane/wiki/publish/wiki_lint.h"
+#include "vantel_zorvane/wiki/records/prose_words.h"
 #include "vantel_zorvane/wiki/records/wiki_text.h"
 
 namespace vantel_zorvane::wiki {
@@ -116,8 +121,9 @@ TEST_P(WikiBuild, WritesEveryPlannedPageFromItsGroundingAndThenHasNothingToDo) {
     const std::string text = read_text(wiki_dir("main") / row.rel_path);
     EXPECT_EQ(row.content_hash, text_hash(text)) << row.page_id;
     ASSERT_TRUE(row.build_cache) << row.page_id;
-    const Json degraded = row.build_cache->value("degraded", Json::array());
-    EXPECT_EQ(degraded.at(0), LANGUAGE_MODEL_STEP) << row.page_id;
+    // Written without a model configured, a page is structural, not degraded.
+    EXPECT_EQ(row.build_cache->value("degraded", Json::array()), Json::array()) << row.page_id;
+    EXPECT_FALSE(page_degradation(row).has_value()) << row.page_id;
     EXPECT_NE(scalar("SELECT COUNT(*) FROM wiki_chunks WHERE page_fk = ?", {row.id}), "0") << row.page_id;
     if (!row.citations.empty()) ++cited;
   }
@@ -341,7 +347,7 @@ TEST(StructuralPage, ShowsDescriptionFactsAndCitedDeclarations) {
   parts.prose.push_back(heading_alone);
   SymbolBlock declaration;
   declaration.symbol = Json{{"fqn", "parse.read"}, {"kind", "function"}, {"file", "src/parse.py"}, {"line", 3},
-                            {"end_line", 9}, {"docstring", "Reads one record.\nMore."}, {"fan_in", 2},
+                            {"end_line", 9}, {"docstring", "Reads one record\n    from the text.  More\n    follows."}, {"fan_in", 2},
                             {"signature", "def read(text)"}};
   parts.blocks.push_back(declaration);
   SymbolBlock lineless;
@@ -354,8 +360,8 @@ TEST(StructuralPage, ShowsDescriptionFactsAndCitedDeclarations) {
             "Sources: [src/parse.py:L3-L9]\n\n"
             "## How it works\n\n### Files of this page\n\n#### `src/parse.py`\npython · 9 lines\n\n"
             "## Key types and functions\n\nThe 2 declarations of this page.\n\n"
-            "### `parse.read`\n\nA function in `src/parse.py` [src/parse.py:L3-L9]. Reads one record. Production "
-            "code outside this page refers to it 2 times.\n\n```\ndef read(text)\n```\n\n"
+            "### `parse.read`\n\nA function in `src/parse.py` [src/parse.py:L3-L9]. Reads one record from the text. 2 "
+            "declarations of production code outside this page refer to it.\n\n```\ndef read(text)\n```\n\n"
             "### `parse.CONSTANT`\n\nA variable in `src/parse.py`.\n\n"
             "## How it connects\n\nThe index finds no code elsewhere that uses this page's code, and none it depends "
             "on.\n\n"
@@ -396,6 +402,101 @@ TEST(StructuralPage, LeadsAPageOnAUnitWithItsSumsAndListsItsFilesApart) {
   EXPECT_TRUE(structural_page_text(plan, parts)
                   .starts_with("The parsing unit (2 files). Its one file holds 1 declaration in 1 line.\n\nIt covers 1 "
                                "file: `src/parse.py`.\n\n"));
+}
+
+// The number of declarations a page on a unit states is one number wherever it states it, and
+// the page points at no summary it does not show.
+TEST(StructuralPage, StatesItsDeclarationCountOnceAndPointsAtNothingItLacks) {
+  PagePlan plan;
+  plan.page_id = "parsing";
+  plan.title = "Parsing";
+  plan.source_files = {"src/parse.py"};
+  GroundingParts parts;
+  parts.unit = UnitSummary{1, 58, 900, {}, {}};
+  for (int i = 0; i < 60; ++i) {
+    SymbolBlock block;
+    block.symbol = Json{{"fqn", "parse.f" + std::to_string(i)}, {"kind", "function"}, {"file", "src/parse.py"},
+                        {"line", i + 1}};
+    parts.blocks.push_back(block);
+  }
+  const std::string text = structural_page_text(plan, parts);
+  EXPECT_NE(text.find("holds 58 declarations in 900 lines"), std::string::npos) << text.substr(0, 400);
+  EXPECT_NE(text.find("The 30 most important of 58 declarations."), std::string::npos) << text.substr(0, 400);
+  EXPECT_EQ(text.find("of 60 declarations"), std::string::npos);
+  EXPECT_EQ(text.find("above"), std::string::npos) << "no part of the page is pointed at";
+}
+
+// A small repository whose README links as a repository's front page does: to a document, a
+// heading of its own and a file above the repository.
+class SmallWikiBuild : public test_support::IndexerFixture {
+ protected:
+  static constexpr const char* README =
+      "# Shop\n\nA tiny shop. Read [the guide](docs/x.md), jump to [usage](#usage), see [the parent](../y.md),\n"
+      "[the site](https://example.org/shop) and ![logo](docs/logo.png).\n\n## Usage\n\nRun `python -m shop`.\n";
+
+  void SetUp() override {
+    IndexerFixture::SetUp();
+    commit_and_index({{"README.md", README},
+                      {"docs/x.md", "# Guide\n\nHow to run the shop.\n"},
+                      {"shop/cart.py", "def total(items):\n    \"\"\"The sum of the\n    prices.\"\"\"\n    return "
+                                       "sum(items)\n"},
+                      {"shop/__main__.py", "from shop.cart import total\n\nprint(total([1, 2]))\n"}});
+  }
+
+  fs::path wiki_dir() const { return root_ / "memory" / "deep-wiki" / "main"; }
+
+  WikiGenerator::BuildReport build() {
+    GeneratorOptions options;
+    options.repository = repository_.get();
+    options.repo_root = root_;
+    options.wiki_config = config::default_config().values.at("wiki");
+    options.branch = "main";
+    options.wiki_dir = wiki_dir();
+    return WikiGenerator(std::move(options)).build_wiki({});
+  }
+};
+
+TEST_F(SmallWikiBuild, READMELinksOnAPageLeadWhereTheyCanAndAFreshWikiHasNoDeadLink) {
+  const WikiGenerator::BuildReport report = build();
+  ASSERT_FALSE(report.written.empty());
+  std::string embedded;
+  for (const storage::WikiPage& row : repository_->wiki.list_wiki_pages("main")) {
+    const std::string text = test_support::read_text(wiki_dir() / row.rel_path);
+    if (text.find("A tiny shop.") != std::string::npos) embedded += text;
+  }
+  ASSERT_FALSE(embedded.empty()) << "the README is embedded on some page";
+  EXPECT_NE(embedded.find("the guide (`docs/x.md`)"), std::string::npos) << embedded;
+  EXPECT_EQ(embedded.find("](docs/x.md)"), std::string::npos) << embedded;
+  EXPECT_EQ(embedded.find("](#usage)"), std::string::npos) << embedded;
+  EXPECT_EQ(embedded.find("](../y.md)"), std::string::npos) << embedded;
+  EXPECT_NE(embedded.find("[the site](https://example.org/shop)"), std::string::npos) << embedded;
+
+  LintInputs lint;
+  lint.repository = repository_.get();
+  lint.repo_root = root_;
+  lint.branch = "main";
+  lint.wiki_dir = wiki_dir();
+  const Json answer = lint_wiki(lint);
+  for (const Json& finding : answer["findings"]) EXPECT_NE(finding["kind"], "dead-link") << finding.dump();
+}
+
+// A README of 3,000 words makes no structural page longer than its type allows: the text is
+// cut with a pointer to the file.
+TEST_F(SmallWikiBuild, ALongREADMEIsCutToThePagesWordBudgetWithAPointerToTheFile) {
+  std::string readme = "# Shop\n\nA tiny shop.\n\n## Details\n\n";
+  for (int line = 0; line < 300; ++line) {
+    readme += "The shop keeps carts, prices and totals for every customer line " + std::to_string(line) + ".\n";
+  }
+  commit_and_index({{"README.md", readme}});
+  ASSERT_FALSE(build().written.empty());
+  std::size_t cut = 0;
+  for (const storage::WikiPage& row : repository_->wiki.list_wiki_pages("main")) {
+    const std::string text = test_support::read_text(wiki_dir() / row.rel_path);
+    const std::int64_t most = stored_page_type(stored_row_json(row)).words.maximum;
+    if (most > 0) EXPECT_LE(count_prose_words(text), most) << row.page_id;
+    if (text.find("read `README.md` for the rest") != std::string::npos) ++cut;
+  }
+  EXPECT_GT(cut, 0u) << "a page that showed the README points to it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpora, WikiBuild, testing::ValuesIn(test_support::wiki_corpora()),

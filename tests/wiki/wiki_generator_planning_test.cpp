@@ -266,42 +266,58 @@ TEST_F(PlanningIndex, AnOversizedSteeringPageSplitsOnlyWhenItsPartsHoldEveryFile
   EXPECT_EQ(page->source_files.size(), core.size() + 1);
 }
 
-TEST_F(PlanningIndex, TheCutAtTheCeilingLeavesNoDanglingId) {
+// A ceiling too low for the aspect, steering and code pages cuts only pages whose files other
+// pages hold: the owner's pages and every production file stay, the plan exceeds the ceiling
+// and says so, and no id is left dangling.
+TEST_F(PlanningIndex, TheCutAtTheCeilingKeepsTheSteeringPagesAndEveryFileAndLeavesNoDanglingId) {
   steer("pages:\n  - id: core\n    title: Core\n    paths: [src/core/]\n");
   config::Value tight = wiki_settings();
   tight["max_symbols_per_page"] = 20;
   tight["god_file_symbols"] = 50;
   auto full = generator(tight)->plan_pages();
   ASSERT_GT(full.size(), 4u);
-  tight["max_pages"] = 3;
-  tight["max_pages_ceiling"] = 3;
-  auto wiki = generator(tight);
-  const std::vector<PagePlan> plan = wiki->plan_pages();
-  ASSERT_EQ(plan.size(), 3u);
-  std::set<std::string> ids;
-  for (const PagePlan& page : plan) ids.insert(page.page_id);
-  for (const PagePlan& page : plan) {
-    for (const std::string& id : page.children) EXPECT_TRUE(ids.contains(id)) << page.page_id << " -> " << id;
-    for (const std::string& id : page.related_pages) EXPECT_TRUE(ids.contains(id)) << page.page_id << " -> " << id;
+  for (const long long ceiling : {1LL, 3LL}) {
+    tight["max_pages"] = ceiling;
+    tight["max_pages_ceiling"] = ceiling;
+    auto wiki = generator(tight);
+    const std::vector<PagePlan> plan = wiki->plan_pages();
+    std::set<std::string> ids;
+    std::set<std::string> on_a_page;
+    for (const PagePlan& page : plan) {
+      ids.insert(page.page_id);
+      on_a_page.insert(page.source_files.begin(), page.source_files.end());
+    }
+    EXPECT_TRUE(ids.contains("custom-core")) << "the owner's page stays at a ceiling of " << ceiling;
+    for (const PagePlan& page : full) {
+      if (page.page_id.starts_with("custom-core")) {
+        EXPECT_TRUE(ids.contains(page.page_id)) << page.page_id;
+      }
+    }
+    for (const std::string& path : wiki->production_paths()) EXPECT_TRUE(on_a_page.contains(path)) << path;
+    for (const PagePlan& page : plan) {
+      for (const std::string& id : page.children) EXPECT_TRUE(ids.contains(id)) << page.page_id << " -> " << id;
+      for (const std::string& id : page.related_pages) EXPECT_TRUE(ids.contains(id)) << page.page_id << " -> " << id;
+    }
+    const auto& warnings = wiki->plan_warnings();
+    ASSERT_GT(plan.size(), static_cast<std::size_t>(ceiling));
+    EXPECT_TRUE(std::ranges::any_of(warnings, [&](const std::string& warning) {
+      return warning.find("more than wiki.max_pages_ceiling (" + std::to_string(ceiling) + ")") != std::string::npos;
+    })) << fmt::format("{}", fmt::join(warnings, "\n"));
+    // A warning that names pages left out names only pages the plan does not hold.
+    for (const std::string& cut : warnings) {
+      const auto from = cut.find("left out: ");
+      const auto to = cut.find("; raise");
+      if (from == std::string::npos || to == std::string::npos) continue;
+      const std::string named = cut.substr(from + 10, to - from - 10);
+      for (std::size_t at = 0; at <= named.size();) {
+        const auto comma = named.find(", ", at);
+        const std::string id = named.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        EXPECT_FALSE(ids.contains(id)) << id;
+        EXPECT_TRUE(std::ranges::count(full, id, &PagePlan::page_id)) << id;
+        at = comma == std::string::npos ? named.size() + 1 : comma + 2;
+      }
+    }
   }
-  const auto& warnings = wiki->plan_warnings();
-  ASSERT_FALSE(warnings.empty());
-  const std::string& cut = warnings.back();
-  EXPECT_NE(cut.find("wiki.max_pages_ceiling"), std::string::npos) << cut;
-  // The warning names the pages it left out, and only those.
-  const auto from = cut.find("left out: ");
-  const auto to = cut.find("; raise");
-  ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << cut;
-  const std::string named = cut.substr(from + 10, to - from - 10);
-  std::size_t count = 0;
-  for (std::size_t start = 0; start <= named.size(); ++count) {
-    const auto comma = named.find(", ", start);
-    const std::string id = named.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    EXPECT_FALSE(ids.contains(id)) << id;
-    EXPECT_TRUE(std::ranges::count(full, id, &PagePlan::page_id) || id.starts_with("custom-core")) << id;
-    start = comma == std::string::npos ? named.size() + 1 : comma + 2;
-  }
-  EXPECT_GT(count, 0u);
 }
 
 TEST_F(PlanningIndex, FixedPagesFillingTheBudgetStillLeaveTheCodeItsRoom) {
@@ -320,14 +336,20 @@ TEST_F(PlanningIndex, FixedPagesFillingTheBudgetStillLeaveTheCodeItsRoom) {
   for (const PagePlan* page : code_pages(plan)) listed.insert(page->source_files.begin(), page->source_files.end());
   for (const std::string& path : wiki->production_paths()) EXPECT_TRUE(listed.contains(path)) << path;
 
-  // No room at all under the ceiling: a warning names the setting to raise.
+  // No room at all under the ceiling: the files still go on a code page past it, the six
+  // steering pages stay, and a warning names the setting to raise.
   settings["max_pages_ceiling"] = 4;
   auto full = generator(settings);
-  full->plan_pages();
+  const std::vector<PagePlan> past = full->plan_pages();
+  std::set<std::string> held;
+  for (const PagePlan& page : past) held.insert(page.source_files.begin(), page.source_files.end());
+  for (const std::string& path : full->production_paths()) EXPECT_TRUE(held.contains(path)) << path;
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(std::ranges::count(past, "custom-p" + std::to_string(i), &PagePlan::page_id)) << i;
   const auto& warnings = full->plan_warnings();
   EXPECT_TRUE(std::ranges::any_of(warnings, [](const std::string& warning) {
-    return warning.find("no code page") != std::string::npos && warning.find("wiki.max_pages_ceiling") != std::string::npos;
-  }));
+    return warning.find("go on a code page past it") != std::string::npos &&
+           warning.find("wiki.max_pages_ceiling") != std::string::npos;
+  })) << fmt::format("{}", fmt::join(warnings, "\n"));
 }
 
 TEST_F(PlanningIndex, DocumentMentionsAndChurnSignals) {

@@ -196,6 +196,37 @@ TEST(WikiLinks, WithoutFormerTitlesTheTextComesBackAsItIs) {
             "[Storage Layer](module-storage.md) [Store](module-storage.md)");
 }
 
+// Text shown on a page from a repository file keeps no link the page cannot follow.
+TEST(WikiLinks, EmbeddedTextLinksBecomeWhatAPageCanShow) {
+  struct EmbeddedCase {
+    std::string label;
+    std::string text;
+    std::string source;
+    std::string expected;
+  };
+  const std::vector<EmbeddedCase> cases = {
+      {"a document beside the README", "Read [the guide](docs/x.md#setup).", "README.md",
+       "Read the guide (`docs/x.md`)."},
+      {"a heading of the file", "Jump to [usage](#usage).", "README.md", "Jump to usage."},
+      {"a file above the repository", "See [the parent](../y.md).", "README.md", "See the parent."},
+      {"from a document's own directory", "See [api](../api.md) and [the root](/LICENSE).", "docs/guide/x.md",
+       "See api (`docs/api.md`) and the root (`LICENSE`)."},
+      {"a link whose text is its path", "[docs/x.md](docs/x.md) and [](CHANGES.md)", "README.md",
+       "`docs/x.md` and `CHANGES.md`"},
+      {"addresses, images and badges stay",
+       "[site](https://example.org) [![ci](https://ci/b.svg)](https://ci) ![logo](img/logo.png) [m](mailto:a@b)",
+       "README.md",
+       "[site](https://example.org) [![ci](https://ci/b.svg)](https://ci) ![logo](img/logo.png) [m](mailto:a@b)"},
+      {"code stays", "`[x](y.md)`\n```\n[x](y.md)\n```\n", "README.md", "`[x](y.md)`\n```\n[x](y.md)\n```\n"},
+      {"a title after the target", "[guide](docs/x.md \"The guide\")", "README.md", "guide (`docs/x.md`)"},
+  };
+  for (const EmbeddedCase& c : cases) {
+    const std::string shown = embedded_text_links(c.text, c.source);
+    EXPECT_EQ(shown, c.expected) << c.label;
+    for (const PageLink& link : page_link_targets(shown)) ADD_FAILURE() << c.label << ": " << link.target;
+  }
+}
+
 TEST(WikiLinks, PageLinksAreTheMdTargetsOutsideFences) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
       {"[a](x.md#s) and [b](dir/y.md) ![i](p.md)", {"x.md", "dir/y.md", "p.md"}},

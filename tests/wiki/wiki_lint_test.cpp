@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/decision_gate.h"
+#include "support/file_text.h"
 #include "support/http_server.h"
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/config/schema.h"
@@ -176,6 +177,35 @@ TEST_F(WikiLint, FindsEachPagesFaultsInPageOrderAndWritesNothing) {
   EXPECT_EQ(repository_->wiki.list_wiki_pages("main"), rows_before);
   // Nothing below the wiki's directory entered the index.
   EXPECT_EQ(column("SELECT path FROM files ORDER BY path"), std::vector<std::string>{"src/calc.py"});
+}
+
+// A cited file deleted from the repository leaves each of its citations a finding of the page,
+// whatever lines it cites; the page stays as written.
+TEST_F(WikiLint, EachCitationOfADeletedFileIsALostCitation) {
+  commit_and_index({{"src/extra.py", "def helper():\n    return 1\n"}});
+  const std::string text = "# Calc\n\nThe module reads with `load` " + cite(whole("load")) +
+                           ", helps with `helper` [src/extra.py:L1-L2] and [src/extra.py:L2], and the whole "
+                           "[src/extra.py:L0].\n";
+  store_page("calc", "Calc", "calc.md", text, Json::array({whole("load")}));
+  const Json before = lint_wiki(inputs());
+  for (const Json& finding : before["findings"]) EXPECT_NE(finding["kind"], CITATION_LOST_KIND) << finding.dump();
+
+  fs::remove(root_ / "src" / "extra.py");
+  test_support::git(root_, {"commit", "-q", "-am", "drop extra"});
+  pass();
+  const Json answer = lint_wiki(inputs());
+  std::vector<Json> lost;
+  for (const Json& finding : answer["findings"]) {
+    if (finding["kind"] == CITATION_LOST_KIND) lost.push_back(finding);
+  }
+  const auto on_calc = [](const std::string& cited) {
+    return lint_finding_of("medium", CITATION_LOST_KIND, "calc",
+                           "[" + cited + "] cites a file the index does not hold (deleted, moved or out of scope)");
+  };
+  EXPECT_EQ(lost, (std::vector<Json>{on_calc("src/extra.py:L1-L2"), on_calc("src/extra.py:L2"),
+                                     on_calc("src/extra.py")}))
+      << answer.dump(2);
+  EXPECT_EQ(test_support::read_text(wiki_dir_ / "calc.md"), text);
 }
 
 TEST_F(WikiLint, AnEmptyWikiHasNoFindings) {

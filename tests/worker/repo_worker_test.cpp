@@ -222,6 +222,43 @@ std::vector<Asked> asked_for_steps() {
   };
 }
 
+// A wiki generate at 0% of the first index starts no build that would store nothing: it says
+// the index is not ready; asked again once the index is built, it stores every planned page.
+TEST(RepoWorker, AWikiGenerateAtTheStartOfTheFirstIndexSaysNotYetAndLaterStoresEveryPlannedPage) {
+  test_support::WorkerFixture fixture;
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    std::latch release(1);
+    auto hold = [&release] { release.wait(); };
+    auto holding = runtime::spawn(worker.state().passes_lane.run(hold), "hold-passes");
+    co_await runtime::sleep(runtime::Seconds(0.05));
+    co_await worker.start();
+    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
+    const Json generate{{"action", "generate"}};
+    const Json early = co_await call(*client, 1, "wiki", generate);
+    EXPECT_EQ(early.value("status", ""), "index_building") << early.dump();
+    EXPECT_EQ(early.value("progress", -1), 0) << early.dump();
+    EXPECT_NE(early.value("message", "").find("the index is being built (0%); ask again when status says ready"),
+              std::string::npos)
+        << early.dump();
+    EXPECT_FALSE(worker.wiki_build_in_flight());
+    release.count_down();
+    co_await holding.wait();
+    co_await worker.wait_for_index_pass();
+
+    const Json started = co_await call(*client, 2, "wiki", generate);
+    EXPECT_EQ(started.value("status", ""), "started") << started.dump();
+    for (int i = 0; i < 1200 && worker.wiki_build_in_flight(); ++i) co_await runtime::sleep(runtime::Seconds(0.05));
+    const Json asked_status{{"action", "status"}};
+    const Json status = co_await call(*client, 3, "wiki", asked_status);
+    EXPECT_FALSE(status["build"].value("running", true)) << status.dump();
+    EXPECT_FALSE(status["build"]["last"].value("written", Json::array()).empty()) << status["build"].dump();
+    EXPECT_EQ(status.value("missing_pages", Json::array()), Json::array()) << status.dump();
+    EXPECT_GT(status.value("stored_pages", 0), 0) << status.dump();
+    co_await worker.stop();
+  }));
+}
+
 TEST(RepoWorker, WhileTheFirstIndexIsBuiltEveryAnswerSaysSoAtItsTopAndAMissIsNotShownAlone) {
   test_support::WorkerFixture fixture;
   test_support::run(runtime::owned([&]() -> asio::awaitable<void> {

@@ -222,5 +222,41 @@ TEST(WikiBranchesWorker, AForcedGenerateKeepsTheAgentsPageAndRewritesThePagesABu
   }));
 }
 
+// A worker started after a build has run none itself: status reads the last build back from
+// the published manifest, and a build without a model lists no page as degraded.
+TEST(WikiBranchesWorker, TheLastBuildIsReadBackFromTheManifestAfterARestart) {
+  BranchesRepo fixture;
+  std::size_t stored = 0;
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    const Json generate = Json{{"action", "generate"}};
+    EXPECT_EQ((co_await wiki_call(worker, generate))["status"], "started");
+    const Json built = co_await finished_build(worker);
+    EXPECT_FALSE(built.value("written", Json::array()).empty()) << built;
+    stored = worker.state().repository->wiki.list_wiki_pages("main").size();
+    co_await worker.stop();
+  }));
+  ASSERT_GT(stored, 0u);
+  const Json manifest = Json::parse(test_support::read_text(fixture.wiki_dir("main") / "manifest.json"));
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    const Json asked = Json{{"action", "status"}};
+    const Json status = co_await wiki_call(worker, asked);
+    EXPECT_TRUE(status["build"].contains("last")) << status["build"];
+    const Json& last = status["build"]["last"];
+    EXPECT_EQ(last["branch"], "main") << last;
+    EXPECT_EQ(last["finished_at"], manifest["generated_at"]) << last;
+    EXPECT_EQ(last["model"], wiki::STRUCTURAL_MODEL) << last;
+    EXPECT_EQ(last["page_count"], stored) << last;
+    EXPECT_EQ(last["degraded_pages"], 0) << last;
+    EXPECT_EQ(status["degraded_pages"], Json::array()) << status["degraded_pages"];
+    co_await worker.stop();
+  }));
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::worker::testing

@@ -45,6 +45,33 @@ std::set<std::string> ids_of(const Json& pages, const char* key = "page_id") {
   return ids;
 }
 
+// A generate sent as the first call, while the repository's first index is being built, either
+// waits for nothing and says the index is not ready, or builds a wiki that stores every page
+// it plans: never "started" with an empty build.
+TEST(WikiBuildOverMcp, AGenerateDuringTheFirstIndexSaysNotYetOrStoresEveryPlannedPage) {
+  test_support::TempDir temp;
+  const fs::path repo = temp.path() / "repo";
+  if (!test_support::make_rxjs_repository(repo)) GTEST_SKIP() << "rxjs's sources are not installed: run scripts/setup";
+  const Json seen = test_support::sdk_calls(
+      repo, temp.path() / "state",
+      Json::array({wiki_call({{"action", "generate"}}),
+                   {{"name", "wiki"},
+                    {"arguments", {{"action", "status"}}},
+                    {"until", {{"path", "build.running"}, {"equals", false}}}}}));
+  ASSERT_EQ(seen["answers"].size(), 2u) << seen;
+  const Json asked = test_support::sdk_answer(seen, 0);
+  const Json status = test_support::sdk_answer(seen, 1);
+  if (asked["status"] == "index_building") {
+    EXPECT_NE(asked.value("message", "").find("the index is being built ("), std::string::npos) << asked;
+    EXPECT_NE(asked.value("message", "").find("ask again when status says ready"), std::string::npos) << asked;
+    EXPECT_FALSE(status["build"].contains("last") && status["build"]["last"].contains("written")) << status["build"];
+    return;
+  }
+  EXPECT_EQ(asked["status"], "started") << asked;
+  EXPECT_TRUE(status.value("missing_pages", Json::array()).empty()) << status.dump().substr(0, 1200);
+  EXPECT_GT(status.value("stored_pages", 0), 0) << status.dump().substr(0, 1200);
+}
+
 TEST(WikiBuildOverMcp, GenerateWritesTheWikiThatEveryReadingActionAndTheLensGiveBack) {
   test_support::TempDir temp;
   const fs::path repo = temp.path() / "repo";

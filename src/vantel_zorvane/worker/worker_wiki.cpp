@@ -66,6 +66,26 @@ std::vector<std::string> agent_saved_pages(storage::Repository& repository, cons
   return pages;
 }
 
+// The last build as the published manifest of `wiki_dir` records it, for a worker that has
+// run none since it started: its branch, time, model, commit and page counts; null when no
+// manifest is there to read.
+Json last_build_from_manifest(const std::filesystem::path& wiki_dir) {
+  const std::optional<Json> manifest = wiki::read_json_object(wiki_dir / wiki::MANIFEST_FILE);
+  if (!manifest) return nullptr;
+  const Json stats = manifest->value("stats", Json::object()).is_object() ? (*manifest)["stats"] : Json::object();
+  Json last = Json::object();
+  last["branch"] = manifest->value("branch", Json(nullptr));
+  last["finished_at"] = manifest->value("generated_at", Json(nullptr));
+  last["model"] = manifest->value("model", Json(nullptr));
+  last["git_commit"] = manifest->value("git_commit", Json(nullptr));
+  last["page_count"] = stats.value("pages", Json(nullptr));
+  last["prompt_tokens"] = stats.value("tokens_in", Json(nullptr));
+  last["completion_tokens"] = stats.value("tokens_out", Json(nullptr));
+  last["degraded_pages"] = stats.value("degraded_pages", Json(nullptr));
+  last["read_from"] = wiki::MANIFEST_FILE;
+  return last;
+}
+
 }  // namespace
 
 Json linked_wiki_answer(const std::string& line) {
@@ -110,6 +130,21 @@ asio::awaitable<Json> RepoWorker::start_wiki_build(std::optional<std::string>, s
     answer["branch"] = *state_.wiki_build_branch;
     answer["message"] = "A background build of the wiki of branch " + *state_.wiki_build_branch +
                         " is running; wiki status tells when it is done.";
+    co_return answer;
+  }
+  // A build over a first index still running would plan on part of the code and store little
+  // or nothing: it waits for the index, and the caller is told so.
+  if (const Json building = index_building(); building.is_object()) {
+    const std::int64_t progress = building.value("progress", Json(0)).is_number_integer()
+                                      ? building["progress"].get<std::int64_t>()
+                                      : 0;
+    Json answer = Json::object();
+    answer["status"] = "index_building";
+    answer["branch"] = branch;
+    answer["progress"] = progress;
+    answer["message"] = fmt::format(
+        "The wiki of branch {} is not being built: the index is being built ({}%); ask again when status says ready.",
+        branch, progress);
     co_return answer;
   }
   state_.wiki_build_branch = branch;
@@ -204,6 +239,15 @@ asio::awaitable<void> RepoWorker::run_wiki_build(std::string branch, bool force,
       answer["citations_repaired"] = report.citations_repaired;
       answer["stopped"] = report.stopped;
       answer["warnings"] = report.warnings;
+      // A build that leaves the wiki empty says why, so that status never shows planned pages,
+      // none stored, nothing running and no word on it.
+      if (report.written.empty() && report.page_count == 0) {
+        std::string why = report.stopped            ? "the build was stopped"
+                          : !report.remaining.empty() ? fmt::format("{} planned page(s) wait for the next build",
+                                                                    report.remaining.size())
+                                                      : "the plan holds no page the index can ground";
+        answer["warnings"].push_back("no page was written and none is stored: " + why);
+      }
       if (!report.next_step.empty()) answer["next_step"] = report.next_step;
       return answer;
     } catch (const std::exception& error) {
@@ -341,7 +385,19 @@ asio::awaitable<Json> RepoWorker::handle_wiki(Json params) {
     answer = co_await call_tool(*state_.wiki_handler, arguments, std::move(context));
   }
   if (action == "status" && answer.is_object() && !answer.contains("error")) {
-    answer["build"] = wiki_build_status();
+    Json build = wiki_build_status();
+    // After a restart the worker has run no build: the published manifest says what the last did.
+    if (!build.contains("last")) {
+      auto read_last = [root = state_.repo_root, branch] {
+        return last_build_from_manifest(utils::find_wiki_directory(root, branch));
+      };
+      try {
+        if (Json last = co_await run_blocking(read_last); !last.is_null()) build["last"] = std::move(last);
+      } catch (const std::exception& error) {
+        detail::repo_worker_log().warning("the wiki manifest could not be read: {}", error.what());
+      }
+    }
+    answer["build"] = std::move(build);
     answer["text_model"] = text_model_status(generation);
   }
   if (writes && !(answer.is_object() && answer.contains("error"))) {

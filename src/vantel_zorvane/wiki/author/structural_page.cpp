@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <set>
 #include <vector>
 
@@ -11,8 +13,11 @@
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/wiki/author/section_edit.h"
 #include "vantel_zorvane/wiki/cite/citation_form.h"
+#include "vantel_zorvane/wiki/ground/file_summary.h"
 #include "vantel_zorvane/wiki/ground/outline_facts.h"
 #include "vantel_zorvane/wiki/records/page_sections.h"
+#include "vantel_zorvane/wiki/records/page_types.h"
+#include "vantel_zorvane/wiki/records/prose_words.h"
 #include "vantel_zorvane/wiki/records/wiki_text.h"
 
 namespace vantel_zorvane::wiki {
@@ -117,11 +122,12 @@ std::string structural_declaration(const Json& symbol) {
   std::string where = (kind.empty() ? "A declaration" : "A " + kind) + " in `" + file + "`";
   if (line >= 1) where += " " + format_citation(file, line, std::max(line, structural_whole_field(symbol, "end_line")));
   text += where + ".";
-  const std::string doc = structural_first_line(structural_text_field(symbol, "docstring"));
+  const std::string doc = docstring_summary(structural_text_field(symbol, "docstring"));
   if (!doc.empty()) text += " " + doc;
   const std::int64_t fan_in = structural_whole_field(symbol, "fan_in");
   if (fan_in > 0) {
-    text += fmt::format(" Production code outside this page refers to it {} time{}.", fan_in, fan_in == 1 ? "" : "s");
+    text += fan_in == 1 ? std::string(" One declaration of production code outside this page refers to it.")
+                        : fmt::format(" {} declarations of production code outside this page refer to it.", fan_in);
   }
   const std::string signature = utils::strip(structural_text_field(symbol, "signature"));
   if (!signature.empty() && signature.find("```") == std::string::npos) text += "\n\n```\n" + signature + "\n```";
@@ -154,9 +160,17 @@ std::string structural_declarations(const GroundingParts& parts) {
     declarations.push_back(structural_declaration(block.symbol));
   }
   if (declarations.empty()) return "";
-  std::string text = parts.blocks.size() > declarations.size()
-                         ? fmt::format("The {} most important of {} declarations.", declarations.size(),
-                                       parts.blocks.size())
+  // The total is the one the unit's sums state where the page is on a unit, else the
+  // declarations the page was given.
+  std::size_t total = 0;
+  for (const SymbolBlock& block : parts.blocks) {
+    if (block.symbol.is_object() && !structural_text_field(block.symbol, "fqn").empty()) ++total;
+  }
+  if (parts.unit && parts.unit->files > 0) {
+    total = std::max(declarations.size(), static_cast<std::size_t>(std::max<std::int64_t>(0, parts.unit->declarations)));
+  }
+  std::string text = total > declarations.size()
+                         ? fmt::format("The {} most important of {} declarations.", declarations.size(), total)
                          : fmt::format("The {} declaration{} of this page.", declarations.size(),
                                        declarations.size() == 1 ? "" : "s");
   for (const std::string& declaration : declarations) text += "\n\n" + declaration;
@@ -181,7 +195,9 @@ std::string fact_block_heading(const FactBlock& block) {
   return words.empty() ? "Facts" : words;
 }
 
-std::string structural_page_text(const PagePlan& plan, const GroundingParts& parts) {
+namespace {
+
+std::string structural_page_body(const PagePlan& plan, const GroundingParts& parts) {
   std::vector<std::string> sections;
   std::string lead = utils::strip(plan.description);
   if (lead.empty()) lead = plan.title + ".";
@@ -226,6 +242,72 @@ std::string structural_page_text(const PagePlan& plan, const GroundingParts& par
     sections.push_back("## " + placed.section.heading + "\n\n" + fmt::format("{}", fmt::join(parts_of_section, "\n\n")));
   }
   return fmt::format("{}", fmt::join(sections, "\n\n")) + "\n";
+}
+
+// The share of its type's most words a structural page fills before it is finished: the
+// finisher still adds links, a parts index and diagram labels.
+constexpr std::int64_t kStructuralWordsPercent = 90;
+
+// The repository file a README or document block shows: its first seed's path, else the
+// text between the parentheses of its heading.
+std::string structural_block_file(const FactBlock& block) {
+  for (const Json& seed : block.seeds) {
+    const std::string path = norm(structural_text_field(seed, "path"));
+    if (!path.empty()) return path;
+  }
+  const std::string first = structural_first_line(block.text);
+  const std::size_t open = first.rfind(" (");
+  if (open == std::string::npos || !first.ends_with(")")) return "";
+  return first.substr(open + 2, first.size() - open - 3);
+}
+
+// `block` less its last lines, `excess` prose words or more of them, never its heading nor
+// half a fenced block, with a line that points to the file for the rest; none when it has
+// no lines to give.
+std::optional<FactBlock> structural_cut_block(const FactBlock& block, std::int64_t excess) {
+  std::vector<std::string> lines = utils::split(block.text, "\n");
+  while (!lines.empty() && utils::strip(lines.back()).empty()) lines.pop_back();
+  if (lines.size() < 2) return std::nullopt;
+  std::size_t keep = lines.size();
+  std::int64_t removed = 0;
+  while (keep > 1 && removed < excess) {
+    --keep;
+    removed += count_prose_words(lines[keep]);
+  }
+  // A fence left open would swallow the rest of the page.
+  std::optional<std::size_t> open_fence;
+  for (std::size_t i = 0; i < keep; ++i) {
+    if (is_fence_line(lines[i])) open_fence = open_fence ? std::nullopt : std::optional<std::size_t>(i);
+  }
+  if (open_fence) keep = std::max<std::size_t>(1, *open_fence);
+  if (keep == lines.size()) return std::nullopt;
+  lines.resize(keep);
+  FactBlock cut = block;
+  const std::string file = structural_block_file(block);
+  cut.text = fmt::format("{}", fmt::join(lines, "\n")) + "\n\n_Cut to keep this page within its length" +
+             (file.empty() ? std::string(".") : ": read `" + file + "` for the rest.") + "_\n";
+  return cut;
+}
+
+}  // namespace
+
+std::string structural_page_text(const PagePlan& plan, const GroundingParts& parts) {
+  std::string text = structural_page_body(plan, parts);
+  const std::int64_t most = plan_type(plan).words.maximum * kStructuralWordsPercent / 100;
+  std::int64_t excess = most > 0 ? count_prose_words(text) - most : 0;
+  if (excess <= 0) return text;
+  // Long README and document text goes first, from its end, the last block first.
+  GroundingParts cut = parts;
+  for (std::size_t i = cut.prose.size(); i-- > 0 && excess > 0;) {
+    FactBlock& block = cut.prose[i];
+    if (block.key != README_KEY && block.key != DOCUMENT_KEY) continue;
+    const std::int64_t before = count_prose_words(block.text);
+    if (std::optional<FactBlock> shorter = structural_cut_block(block, excess)) {
+      excess -= before - count_prose_words(shorter->text);
+      block = std::move(*shorter);
+    }
+  }
+  return structural_page_body(plan, cut);
 }
 
 }  // namespace vantel_zorvane::wiki

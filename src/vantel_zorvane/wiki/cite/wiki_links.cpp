@@ -540,4 +540,95 @@ std::vector<ProtectedSpan> protected_spans(std::string_view line) {
   return spans;
 }
 
+namespace {
+
+// A link of an embedded text made plain: see embedded_text_links.
+std::string plain_link(std::string_view label, std::string_view file, std::string_view base) {
+  if (file.empty()) return std::string(label);
+  std::vector<std::string> steps;
+  const std::string joined = file.starts_with('/') ? std::string(file) : std::string(base) + "/" + std::string(file);
+  for (const std::string& step : utils::split(joined, "/")) {
+    if (step.empty() || step == ".") continue;
+    if (step == "..") {
+      if (steps.empty()) return std::string(label);
+      steps.pop_back();
+      continue;
+    }
+    steps.push_back(step);
+  }
+  if (steps.empty()) return std::string(label);
+  std::string path;
+  for (const std::string& step : steps) path += (path.empty() ? "" : "/") + step;
+  const std::string code = "`" + path + "`";
+  const std::string shown = utils::strip(label);
+  if (shown.empty() || shown == file || shown == path || shown == code) return code;
+  return std::string(label) + " (" + code + ")";
+}
+
+}  // namespace
+
+std::string embedded_text_links(std::string_view text, std::string_view source_path) {
+  const std::size_t slash = source_path.rfind('/');
+  const std::string_view base = slash == std::string_view::npos ? std::string_view() : source_path.substr(0, slash);
+  std::string out;
+  bool fenced = false;
+  bool first = true;
+  for (const std::string& line : utils::split(text, "\n")) {
+    if (!first) out += '\n';
+    first = false;
+    if (is_fence_line(line)) {
+      fenced = !fenced;
+      out += line;
+      continue;
+    }
+    if (fenced) {
+      out += line;
+      continue;
+    }
+    std::size_t copied = 0;
+    bool in_code = false;
+    for (std::size_t at = 0; at < line.size(); ++at) {
+      if (line[at] == '`') in_code = !in_code;
+      if (in_code || line[at] != ']' || at + 1 >= line.size() || line[at + 1] != '(') continue;
+      std::size_t open = std::string::npos;
+      std::size_t depth = 0;
+      for (std::size_t back = at; back-- > copied;) {
+        if (line[back] == ']') {
+          ++depth;
+        } else if (line[back] == '[') {
+          if (depth == 0) {
+            open = back;
+            break;
+          }
+          --depth;
+        }
+      }
+      const std::size_t close = line.find(')', at + 2);
+      if (close == std::string::npos) break;
+      if (open == std::string::npos || (open > 0 && line[open - 1] == '!')) {
+        at = close;
+        continue;
+      }
+      std::string_view target = std::string_view(line).substr(at + 2, close - at - 2);
+      if (const std::size_t blank = target.find_first_of(" \t"); blank != std::string_view::npos) {
+        target = target.substr(0, blank);
+      }
+      if (target.starts_with('<') && target.ends_with('>') && target.size() >= 2) {
+        target = target.substr(1, target.size() - 2);
+      }
+      const std::string_view file = target.substr(0, target.find('#'));
+      if (file.find(':') != std::string_view::npos || target.empty()) {
+        at = close;
+        continue;
+      }
+      out.append(line, copied, open - copied);
+      out += plain_link(std::string_view(line).substr(open + 1, at - open - 1), file, base);
+      copied = close + 1;
+      at = close;
+    }
+    out.append(line, copied, std::string::npos);
+  }
+  return out;
+}
+
 }  // namespace vantel_zorvane::wiki

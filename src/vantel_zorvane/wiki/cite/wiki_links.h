@@ -126,6 +126,15 @@ using LinkedPages = std::map<std::string, LinkedPage, std::less<>>;
 // when it leaves the wiki directory or is absolute.
 std::optional<std::string> linked_file(std::string_view rel_path, std::string_view target);
 
+// `text`, read from the repository file `source_path` to be shown on a page, with each
+// Markdown link that the page could not follow made plain: a link to a heading ("#usage")
+// becomes its text; a link to a repository path, taken from the file's directory (a leading
+// "/" from the root), becomes its text and the path as code ("the guide (`docs/guide.md`)",
+// only the code when the text is the path), or its text alone when it leaves the
+// repository. Images, links with a scheme ("https:", "mailto:"), fenced code and code spans
+// stay as written.
+std::string embedded_text_links(std::string_view text, std::string_view source_path);
+
 // --- Line tests shared with the autolinker -------------------------------------------
 
 // A protected span of one line: a half-open byte range.

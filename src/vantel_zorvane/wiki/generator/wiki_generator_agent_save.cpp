@@ -258,7 +258,8 @@ WikiGenerator::PageDraft WikiGenerator::draft_page(PagePlan plan, const std::opt
     if (wiki_setting_bool(wiki_config_, "diagrams", true)) draft.diagrams = build_diagrams(plan, &draft.undrawn_diagrams);
     if (draft.written.sequence) draft.diagrams.push_back(*draft.written.sequence);
     draft.degraded = steps.labels();
-    if (!content && (!author || draft.refused)) draft.degraded.insert(draft.degraded.begin(), LANGUAGE_MODEL_STEP);
+    // Only a model that failed degrades a page; without one, the structural page is the build.
+    if (!content && author && draft.refused) draft.degraded.insert(draft.degraded.begin(), LANGUAGE_MODEL_STEP);
   }
 
   std::vector<LinkTarget> targets;

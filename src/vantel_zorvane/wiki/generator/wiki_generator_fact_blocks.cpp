@@ -7,6 +7,7 @@
 
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/wiki/cite/wiki_links.h"
 #include "vantel_zorvane/wiki/generator/wiki_generator.h"
 #include "vantel_zorvane/wiki/ground/business_context.h"
 #include "vantel_zorvane/wiki/ground/repository_commands.h"
@@ -58,8 +59,9 @@ void WikiGenerator::text_block(Prose& prose, const std::string& rel, std::string
            ": read " + rel + " for the rest._";
   }
   prose.files.insert(rel);
-  prose.add("## " + std::string(title) + " (" + rel + ")\n" + shown + note + "\n", section_seeds(rel, shown), "",
-            std::string(key));
+  // Its links were written for the file's own directory; the page shows them as plain text.
+  prose.add("## " + std::string(title) + " (" + rel + ")\n" + embedded_text_links(shown, rel) + note + "\n",
+            section_seeds(rel, shown), "", std::string(key));
 }
 
 void WikiGenerator::document_blocks(Prose& prose, const std::vector<std::string>& scope, std::int64_t total_chars) {

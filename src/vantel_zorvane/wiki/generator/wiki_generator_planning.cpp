@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -58,14 +59,13 @@ void forget_pages(std::vector<PagePlan>& pages, const std::set<std::string>& gon
   }
 }
 
-// The code pages laid into at most `room` pages without leaving a file on no page: the
-// smallest code page of the planner or the model (fewest files, then the lowest score, then
-// the latest) goes into the catch-all page, made of the two smallest when there is none, and
-// a decomposed page whose parts all went goes with them. The owner's pages (`owned`) and
-// their parts are never merged. None when no merging gets the pages within `room`.
-std::optional<std::vector<PagePlan>> merged_into_room(std::vector<PagePlan> modules, std::size_t room,
-                                                      const std::set<std::string>& owned,
-                                                      std::vector<std::string>& merged) {
+// The code pages laid into at most `room` pages, or as few as merging gets, without leaving a
+// file on no page: the smallest code page of the planner or the model (fewest files, then the
+// lowest score, then the latest) goes into the catch-all page, made of the two smallest when
+// there is none, and a decomposed page whose parts all went goes with them. The owner's pages
+// (`owned`) and their parts are never merged.
+std::vector<PagePlan> merged_into_room(std::vector<PagePlan> modules, std::size_t room,
+                                       const std::set<std::string>& owned, std::vector<std::string>& merged) {
   while (modules.size() > room) {
     std::vector<std::size_t> mergeable;
     std::optional<std::size_t> catch_all;
@@ -78,7 +78,7 @@ std::optional<std::vector<PagePlan>> merged_into_room(std::vector<PagePlan> modu
       }
     }
     const std::size_t taking = catch_all ? 1 : 2;
-    if (mergeable.size() < taking) return std::nullopt;
+    if (mergeable.size() < taking) break;
     std::ranges::stable_sort(mergeable, [&modules](std::size_t a, std::size_t b) {
       const PagePlan& x = modules[a];
       const PagePlan& y = modules[b];
@@ -376,11 +376,15 @@ std::vector<PagePlan> WikiGenerator::make_plan() {
   const std::size_t steering_pages = steering.empty() ? 0 : decompose_oversized(steering).size();
   const long long fixed = static_cast<long long>(plan.size() + steering_pages);
   const long long ceiling = page_ceiling();
-  const CodePageBudget budget =
+  CodePageBudget budget =
       code_page_budget(wiki_setting_int(wiki_config_, "max_pages", DEFAULT_MAX_PAGES), ceiling, fixed, concise);
+  // No production file is left on no page: with no room left, the code still gets its
+  // catch-all, past the ceiling.
   if (budget.budget == 0 && !planner_paths().empty()) {
-    warn(fmt::format("wiki: the aspect and steering pages take all {} pages of wiki.max_pages_ceiling, so no code page "
-                     "is planned for the production files; raise wiki.max_pages_ceiling",
+    budget.budget = 1;
+    budget.ceiling = 1;
+    warn(fmt::format("wiki: the aspect and steering pages take all {} pages of wiki.max_pages_ceiling, so the "
+                     "production files they leave go on a code page past it; raise wiki.max_pages_ceiling",
                      ceiling));
   }
 
@@ -396,12 +400,11 @@ std::vector<PagePlan> WikiGenerator::make_plan() {
   }
   // Pages the decomposition added past the ceiling (a model's pages split into parts): the
   // smallest code pages go into the catch-all rather than out of the wiki with their files.
-  const long long module_room = page_ceiling() - static_cast<long long>(plan.size());
-  if (module_room > 0 && static_cast<long long>(modules.size()) > module_room) {
+  const long long module_room = std::max(0LL, page_ceiling() - static_cast<long long>(plan.size()));
+  if (static_cast<long long>(modules.size()) > module_room) {
     std::vector<std::string> merged;
-    if (std::optional<std::vector<PagePlan>> fitted =
-            merged_into_room(modules, static_cast<std::size_t>(module_room), owned, merged)) {
-      modules = std::move(*fitted);
+    modules = merged_into_room(std::move(modules), static_cast<std::size_t>(module_room), owned, merged);
+    if (!merged.empty()) {
       warn(fmt::format("wiki: {} {} not fit wiki.max_pages_ceiling ({}) and went into the catch-all page '{}': {}; "
                        "raise wiki.max_pages_ceiling to give {} {} own",
                        counted_pages(merged.size(), "code"), merged.size() == 1 ? "does" : "do", page_ceiling(),
@@ -418,26 +421,51 @@ std::vector<PagePlan> WikiGenerator::make_plan() {
     if (found != plan.end()) found->related_pages = module_ids;
   }
 
+  // Past the ceiling, pages go from the end of the plan, but never an owner's page or its
+  // parts, nor a page holding a production file no other page holds; when those alone exceed
+  // the ceiling, the plan exceeds it and says so.
   const long long room = page_ceiling();
   if (static_cast<long long>(plan.size()) > room) {
+    const std::vector<std::string> production = planner_paths();
+    const std::set<std::string> production_set(production.begin(), production.end());
+    std::map<std::string, int> holders;
+    for (const PagePlan& page : plan) {
+      for (const std::string& file : page.source_files) ++holders[file];
+    }
     std::set<std::string> dropped;
     std::vector<std::string> dropped_ids;
-    for (std::size_t i = static_cast<std::size_t>(std::max(0LL, room)); i < plan.size(); ++i) {
-      dropped.insert(plan[i].page_id);
-      dropped_ids.push_back(plan[i].page_id);
+    std::size_t kept = plan.size();
+    for (std::size_t i = plan.size(); i-- > 0 && static_cast<long long>(kept) > room;) {
+      const PagePlan& page = plan[i];
+      if (owned.contains(page.page_id)) continue;
+      const bool sole_holder = std::ranges::any_of(page.source_files, [&](const std::string& file) {
+        return production_set.contains(file) && holders[file] == 1;
+      });
+      if (sole_holder) continue;
+      for (const std::string& file : page.source_files) --holders[file];
+      dropped.insert(page.page_id);
+      dropped_ids.insert(dropped_ids.begin(), page.page_id);
+      --kept;
     }
-    plan.resize(static_cast<std::size_t>(std::max(0LL, room)));
+    std::erase_if(plan, [&dropped](const PagePlan& page) { return dropped.contains(page.page_id); });
     const auto gone = [&dropped](const std::string& id) { return dropped.contains(id); };
     for (PagePlan& page : plan) {
       std::erase_if(page.children, gone);
       std::erase_if(page.related_pages, gone);
     }
-    std::string listed;
-    for (const std::string& id : dropped_ids) listed += (listed.empty() ? "" : ", ") + id;
-    warn(fmt::format("wiki: {} {} not fit wiki.max_pages_ceiling ({}) and {} left out: {}; raise "
-                     "wiki.max_pages_ceiling to keep {}",
-                     counted_pages(dropped_ids.size(), "planned"), dropped_ids.size() == 1 ? "does" : "do", room,
-                     dropped_ids.size() == 1 ? "is" : "are", listed, dropped_ids.size() == 1 ? "it" : "them"));
+    if (!dropped_ids.empty()) {
+      std::string listed;
+      for (const std::string& id : dropped_ids) listed += (listed.empty() ? "" : ", ") + id;
+      warn(fmt::format("wiki: {} {} not fit wiki.max_pages_ceiling ({}) and {} left out: {}; raise "
+                       "wiki.max_pages_ceiling to keep {}",
+                       counted_pages(dropped_ids.size(), "planned"), dropped_ids.size() == 1 ? "does" : "do", room,
+                       dropped_ids.size() == 1 ? "is" : "are", listed, dropped_ids.size() == 1 ? "it" : "them"));
+    }
+    if (static_cast<long long>(plan.size()) > room) {
+      warn(fmt::format("wiki: the plan holds {} pages, more than wiki.max_pages_ceiling ({}): the owner's steering "
+                       "pages and a page for every production file need them; raise wiki.max_pages_ceiling",
+                       plan.size(), room));
+    }
   }
   return plan;
 }

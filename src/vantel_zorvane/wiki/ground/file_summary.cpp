@@ -237,4 +237,22 @@ std::string file_summary(const std::vector<std::string>& lines, std::size_t limi
   return cut + std::string(kEllipsis);
 }
 
+std::string docstring_summary(std::string_view docstring, std::size_t limit) {
+  static constexpr std::string_view mark = "\u2026";
+  const std::string stripped = utils::strip(docstring);
+  const std::string text = folded(std::string_view(stripped).substr(0, stripped.find("\n\n")));
+  const std::string_view sentence = first_sentence(text);
+  if (sentence.empty()) return "";
+  if (utils::code_point_length(sentence) > limit && limit > 1) {
+    std::string cut = utils::cut_code_points(sentence, limit - 1);
+    const std::size_t space = cut.rfind(' ');
+    if (space != std::string::npos && space > 0) cut.resize(space);
+    while (!cut.empty() && std::string_view(",;:").find(cut.back()) != std::string_view::npos) cut.pop_back();
+    return cut + std::string(mark);
+  }
+  std::string whole(sentence);
+  if (std::string_view(".!?").find(whole.back()) == std::string_view::npos) whole += '.';
+  return utils::code_point_length(whole) <= limit ? whole : std::string(sentence);
+}
+
 }  // namespace vantel_zorvane::wiki

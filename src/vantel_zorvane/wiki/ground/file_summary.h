@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantel_zorvane::wiki {
@@ -27,5 +28,15 @@ inline constexpr std::size_t SUMMARY_CHARS = 110;
 // ends. Never fails; a limit below 3 gives at most `limit` full stops for a sentence that
 // does not fit.
 std::string file_summary(const std::vector<std::string>& lines, std::size_t limit = SUMMARY_CHARS);
+
+// The longest summary of a declaration, in characters, the cut mark included.
+inline constexpr std::size_t DECLARATION_SUMMARY_CHARS = 160;
+
+// A declaration's summary as a sentence a page can run on from: the whole first sentence
+// of the docstring's first paragraph (the text before its first blank line), its line
+// breaks and runs of whitespace folded to single spaces; a longer one is cut back to a word
+// boundary and ends in "…" (at most `limit` characters, the mark included); a sentence
+// without a closing ".", "!" or "?" gains a ".". Empty for a docstring of whitespace only.
+std::string docstring_summary(std::string_view docstring, std::size_t limit = DECLARATION_SUMMARY_CHARS);
 
 }  // namespace vantel_zorvane::wiki

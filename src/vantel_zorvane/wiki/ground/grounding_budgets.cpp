@@ -227,7 +227,7 @@ std::string render_symbol(const Json& symbol) {
   }
   if (present("docstring")) elements.push_back("doc: " + text_of("docstring"));
   if (present("fan_in")) {
-    elements.push_back("fan-in: " + text_of("fan_in") + " references from production code outside this page");
+    elements.push_back("fan-in: " + text_of("fan_in") + " referring declarations in production code outside this page");
   }
   if (present("inside_refs")) {
     elements.push_back("inside this page: " + text_of("inside_refs") + " references from its own files");

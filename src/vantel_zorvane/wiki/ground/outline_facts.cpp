@@ -131,7 +131,7 @@ std::string unfilled_statement(std::string_view section_key) {
       {"relationships", "The index finds no code elsewhere that uses these declarations."},
       {"layers", "The index finds no dependencies between the components."},
       {"running", "The repository's workflows and task files name no commands the index could read."},
-      {"purpose", "The summary above says what this code is for; its files and declarations follow."},
+      {"purpose", "The index holds no statement of what this code is for; its files and declarations follow."},
       {"key-parts", "The index holds no declarations in the files of this page."},
   };
   for (const auto& [key, statement] : statements) {

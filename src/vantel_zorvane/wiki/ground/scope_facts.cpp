@@ -104,8 +104,6 @@ std::string scope_name_list(const std::vector<std::string>& names, std::size_t l
   return out;
 }
 
-std::string scope_times(std::int64_t count) { return count == 1 ? "1 time" : std::to_string(count) + " times"; }
-
 std::string scope_plural(std::int64_t count, std::string_view one, std::string_view many) {
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
@@ -454,7 +452,7 @@ std::string render_file_cards(const ScopeFacts& facts, const FanIn& fan_in, std:
     std::int64_t outside = 0;
     std::set<std::string> outside_files;
     std::int64_t inside = 0;
-    std::int64_t out = 0;
+    std::set<std::int64_t> out_targets;
     std::set<std::string> out_files;
   };
   std::map<std::string, Use> use;
@@ -471,7 +469,8 @@ std::string render_file_cards(const ScopeFacts& facts, const FanIn& fan_in, std:
   for (const auto& reference : facts.outbound) {
     if (facts.test_files.contains(reference.target.path)) continue;
     auto& entry = use[reference.source_path];
-    entry.out += reference.refs;
+    if (reference.refs <= 0) continue;
+    entry.out_targets.insert(reference.target.id);
     entry.out_files.insert(reference.target.path);
   }
   const auto ranked = ranked_by_file(facts, fan_in);
@@ -494,11 +493,14 @@ std::string render_file_cards(const ScopeFacts& facts, const FanIn& fan_in, std:
     out += (card.language.empty() ? std::string("unknown language") : card.language) + " · " + lines + " · " +
            scope_plural(card.declarations, "declaration", "declarations") + "\n";
     if (!card.summary.empty()) out += "Summary: " + card.summary + "\n";
-    out += "Used " + scope_times(entry.outside) + " from " +
+    // The index keeps one edge per referring declaration and kind, so the counts are of
+    // referring declarations, and say so.
+    out += "Referred to by " + scope_plural(entry.outside, "declaration", "declarations") + " in " +
            scope_plural(static_cast<std::int64_t>(entry.outside_files.size()), "file", "files") +
-           " outside the page, " + scope_times(entry.inside) + " from the page's own files";
-    if (entry.out > 0) {
-      out += "; it makes " + scope_plural(entry.out, "reference", "references") + " to " +
+           " outside the page and by " + std::to_string(entry.inside) + " in the page's own files";
+    if (!entry.out_targets.empty()) {
+      out += "; it refers to " +
+             scope_plural(static_cast<std::int64_t>(entry.out_targets.size()), "declaration", "declarations") + " of " +
              scope_plural(static_cast<std::int64_t>(entry.out_files.size()), "other file", "other files");
     }
     out += ".\n";
@@ -507,7 +509,9 @@ std::string render_file_cards(const ScopeFacts& facts, const FanIn& fan_in, std:
       for (const auto& symbol : *it->second) {
         if (!fan_in.api(symbol.id)) break;  // the API leads the ranking
         const auto uses = fan_in.outside(symbol.id);
-        api.push_back("`" + symbol.name + "` (" + (uses > 0 ? "used " + scope_times(uses) : "entry point") + ")");
+        api.push_back("`" + symbol.name + "` (" +
+                      (uses > 0 ? scope_plural(uses, "referring declaration", "referring declarations") : "entry point") +
+                      ")");
       }
     }
     if (!api.empty()) out += "API: " + scope_name_list(api, SCOPE_CARD_API_NAMES) + "\n";
@@ -560,14 +564,15 @@ std::string render_consumers(const ScopeFacts& facts, const FanIn& fan_in, std::
       std::vector<std::pair<std::string, std::int64_t>> by_use(names.begin(), names.end());
       std::stable_sort(by_use.begin(), by_use.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
       std::vector<std::string> shown;
-      for (const auto& [name, refs] : by_use) shown.push_back("`" + name + "` ×" + std::to_string(refs));
+      for (const auto& [name, refs] : by_use) {
+        shown.push_back("`" + name + "` (" + scope_plural(refs, "declaration", "declarations") + ")");
+      }
       parts.push_back(scope_name_list(shown, SCOPE_ROW_NAMES) + " of " + target_file);
     }
     std::string row;
     for (std::size_t k = 0; k < parts.size() && k < SCOPE_ROW_NAMES; ++k) row += (k > 0 ? "; " : "") + parts[k];
     if (parts.size() > SCOPE_ROW_NAMES) row += "; and " + std::to_string(parts.size() - SCOPE_ROW_NAMES) + " more files";
-    out += "- `" + path + "` uses " + row + " (" +
-           scope_plural(consumer.refs, "reference", "references") + ")\n";
+    out += "- `" + path + "` refers to " + row + "\n";
   }
   if (ordered.size() > SCOPE_CONSUMER_ROWS) {
     out += "- _...and " + std::to_string(ordered.size() - SCOPE_CONSUMER_ROWS) + " more files_\n";
@@ -631,6 +636,8 @@ std::string render_tests(const ScopeFacts& facts, std::string_view heading) {
       }
     }
   }
+  // A test that reaches no declaration of the page by an edge shares only a name with it.
+  std::erase_if(tests, [](const auto& entry) { return entry.second.files.empty(); });
   if (tests.empty()) return {};
   std::vector<const std::pair<const std::string, Exercise>*> ordered;
   for (const auto& entry : tests) ordered.push_back(&entry);

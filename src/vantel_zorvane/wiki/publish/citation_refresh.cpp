@@ -299,14 +299,13 @@ const models::Symbol* find_again(const std::vector<models::Symbol>& symbols, con
       return same;
     }
   }
-  // Only when no fqn matches, by name. A citation anchored before kinds were recorded takes
-  // a namesake in the same container.
+  // Only when no fqn matches, by name, and only in the same container: a renamed module
+  // function is lost rather than moved onto a namesake method of a class in its file.
   const std::string name = refresh_string_field(citation, "name");
   if (name.empty()) return nullptr;
   const std::string container = refresh_container(fqn);
   return nearest([&](const models::Symbol& symbol) {
-    if (symbol.name != name) return false;
-    return kind.empty() ? refresh_container(symbol.fqn) == container : same_kind(symbol);
+    return symbol.name == name && same_kind(symbol) && refresh_container(symbol.fqn) == container;
   });
 }
 
@@ -378,10 +377,13 @@ PageRefresh refresh_page(std::string_view text, const Json& citations, CitedFile
   std::vector<CitationKey> seen;
   for (const CitationMatch& match : prose_citations(text)) {
     const CitationKey& key = match.key;
-    if (std::find(seen.begin(), seen.end(), key) != seen.end() || key.line_start < 1 || !files.indexed(key.path)) {
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+    seen.push_back(key);
+    if (!files.indexed(key.path)) {
+      page.unindexed.push_back(key);
       continue;
     }
-    seen.push_back(key);
+    if (key.line_start < 1) continue;
     const std::vector<models::Symbol>& symbols = files.symbols(key.path);
     const auto stored_citation = stored.find(key);
     const Json cite = stored_citation != stored.end()
@@ -456,6 +458,14 @@ CitationRefresh refresh_citations(storage::Repository& repository, const std::st
           {row.page_id, key.path, fmt::format("L{}-L{}", key.line_start, key.line_end), name});
     }
     result.unrepairable += static_cast<std::int64_t>(page.lost.size());
+    for (const CitationKey& key : page.unindexed) {
+      result.unindexed.push_back(
+          {row.page_id, key.path,
+           key.line_start < 1                ? ""
+           : key.line_start == key.line_end ? fmt::format("L{}", key.line_start)
+                                             : fmt::format("L{}-L{}", key.line_start, key.line_end),
+           ""});
+    }
     if (!options.write) {
       if (!page.moves.empty()) result.moved.emplace_back(row.page_id, static_cast<std::int64_t>(page.moves.size()));
       continue;

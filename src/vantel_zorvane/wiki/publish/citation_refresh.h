@@ -63,6 +63,10 @@ struct CitationRefresh {
   std::int64_t unrepairable = 0;   // citations whose declaration is gone (every run)
   std::int64_t pages_written = 0;  // page files rewritten (writing run)
   std::vector<LostCitation> lost;  // in page order, then prose order
+  // Citations of files the index does not hold (a cited file deleted, say), each under its
+  // page, its lines as the prose writes them ("" for the whole file, "L0") and "" for the
+  // name; left as written.
+  std::vector<LostCitation> unindexed;
   // Reporting run: page id to the number of its citations that would move, pages with at
   // least one, in page order.
   std::vector<std::pair<std::string, std::int64_t>> moved;
@@ -80,6 +84,7 @@ struct PageRefresh {
   CitationMoves moves;
   std::map<CitationKey, nlohmann::ordered_json> anchors;
   std::vector<std::pair<CitationKey, std::string>> lost;
+  std::vector<CitationKey> unindexed;  // citations of files the index does not hold
 
   bool operator==(const PageRefresh&) const = default;
 };
@@ -116,8 +121,8 @@ bool is_anchored(const nlohmann::ordered_json& citation);
 // The declaration among `symbols` (one file's, in ascending start line) that the anchored
 // `citation` cites: of the symbols of the same kind as its "symbol_kind"
 // (same_kind_of_declaration; any kind for a citation without one) whose fqn is its "symbol",
-// else of those whose name is its "name" (a citation without a kind: whose fqn has the same
-// container), the one starting nearest its
+// else of those whose name is its "name" and whose fqn has the same container (the class,
+// module or namespace prefix, a repeated name's "#N" set aside), the one starting nearest its
 // "symbol_start" (0 when that is unreadable), the earlier on a tie; nullptr when none
 // matches, and the citation is lost. Points into `symbols`.
 const models::Symbol* find_again(const std::vector<models::Symbol>& symbols, const nlohmann::ordered_json& citation);

@@ -127,6 +127,8 @@ nlohmann::ordered_json lint_wiki(const LintInputs& inputs) {
   std::map<std::string, std::int64_t> moved(refresh.moved.begin(), refresh.moved.end());
   std::map<std::string, std::vector<const LostCitation*>> lost;
   for (const LostCitation& citation : refresh.lost) lost[citation.page_id].push_back(&citation);
+  std::map<std::string, std::vector<const LostCitation*>> unindexed;
+  for (const LostCitation& citation : refresh.unindexed) unindexed[citation.page_id].push_back(&citation);
 
   // Every page's text first: the links of each are checked against the headings of all.
   std::map<std::string, std::string> markdown_of;
@@ -178,6 +180,15 @@ nlohmann::ordered_json lint_wiki(const LintInputs& inputs) {
         findings.push_back(lint_finding("medium", CITATION_LOST_KIND, row.page_id,
                                         fmt::format("[{}:{}] cites `{}`, which the index no longer declares there",
                                                     citation->path, citation->lines, citation->name)));
+      }
+    }
+    if (const auto gone = unindexed.find(row.page_id); gone != unindexed.end()) {
+      for (const LostCitation* citation : gone->second) {
+        const std::string cited = citation->lines.empty() ? citation->path : citation->path + ":" + citation->lines;
+        findings.push_back(lint_finding("medium", CITATION_LOST_KIND, row.page_id,
+                                        fmt::format("[{}] cites a file the index does not hold (deleted, moved or "
+                                                    "out of scope)",
+                                                    cited)));
       }
     }
     texts.emplace_back(row.page_id, markdown);
