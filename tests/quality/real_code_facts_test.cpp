@@ -6,6 +6,7 @@
 // a duplicate group have equal bodies. Each code base keeps its own floors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <iostream>
@@ -149,6 +150,8 @@ TEST_P(RealCodeFacts, CertainDeadCodeIsUnusedAndDuplicatesHaveEqualBodies) {
 
 const fs::path DIST_PACKAGES = "/usr/lib/python3/dist-packages";
 const fs::path NPM_PACKAGES = fs::path(VZ_SOURCE_DIR) / "node_modules";
+const fs::path GO_PACKAGES = "/usr/share/gocode/src";
+const fs::path RUST_CRATES = "/usr/share/cargo/registry";
 
 // The floors: no certain candidate in use and no duplicate of another body anywhere; zod's
 // built files keep two forms the grammars refuse (an anonymous `export default function`
@@ -162,9 +165,67 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeBase{"click", DIST_PACKAGES / "click", "click", 0, 0, 0},
                       CodeBase{"requests", DIST_PACKAGES / "requests", "requests", 0, 0, 0},
                       CodeBase{"date_fns", NPM_PACKAGES / "date-fns", ".", 0, 0, 0},
+                      // Go, Rust and CommonJS code bases whose functions are often named as values
+                      CodeBase{"pflag", GO_PACKAGES / "github.com/spf13/pflag", "pflag", 0, 0, 0},
+                      CodeBase{"globset", RUST_CRATES / "globset-0.4.9", "globset", 0, 0, 0},
+                      CodeBase{"negotiator", NPM_PACKAGES / "negotiator", "negotiator", 0, 0, 0},
+                      CodeBase{"debug", NPM_PACKAGES / "debug", "debug", 0, 0, 0},
+                      CodeBase{"body_parser", NPM_PACKAGES / "body-parser", "body-parser", 0, 0, 0},
                       // tests that import their package by name ("zod/v4") through its exports
                       CodeBase{"zod", NPM_PACKAGES / "zod", ".", 0, 0, 67, {}, "src/", 2500}),
     [](const auto& info) { return info.param.name; });
+
+// CommonJS packages from npm: the functions that requiring each hands out, as node lists
+// them, against the functions and methods the index declares in the package. Each keeps
+// the number it finds as its floor.
+struct Package {
+  std::string name;
+  long long min_found = 0;
+};
+
+void PrintTo(const Package& package, std::ostream* out) { *out << package.name; }
+
+class CommonJsExports : public test_support::IndexerFixture, public ::testing::WithParamInterface<Package> {};
+
+TEST_P(CommonJsExports, TheIndexDeclaresTheFunctionsNodeFindsHandedOut) {
+  const auto& package = GetParam();
+  const fs::path from = NPM_PACKAGES / package.name;
+  if (!fs::is_directory(from) || !fs::exists("/usr/bin/node")) GTEST_SKIP() << "no node or no " << from;
+  const auto oracle = utils::run_process(
+      {"/usr/bin/node", (fs::path(VZ_SOURCE_DIR) / "tests/data/commonjs_exports.js").string(), from.string()},
+      utils::ProcessOptions{root_, 60.0, 16u << 20});
+  ASSERT_EQ(oracle.exit_code, 0) << oracle.stderr_bytes;
+  ASSERT_TRUE(test_support::copy_tree(from, root_ / package.name));
+  test_support::git(root_, {"add", "-A"});
+  test_support::git(root_, {"commit", "-q", "-m", "package"});
+  pass();
+  long long listed = 0, found = 0;
+  std::string missing;
+  std::istringstream lines(oracle.stdout_bytes);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    ++listed;
+    const std::string name = line.starts_with("prototype.") ? line.substr(10) : line;
+    const auto declared = scalar(
+        "SELECT count(*) FROM symbols WHERE name = ? AND kind IN ('function', 'method', 'class', 'constant')", {name});
+    if (declared != "0") {
+      ++found;
+    } else {
+      missing += " " + line;
+    }
+  }
+  std::cout << package.name << ": " << found << " of " << listed << " handed-out functions declared;" << missing << "\n";
+  EXPECT_GE(found, package.min_found) << missing;
+}
+
+INSTANTIATE_TEST_SUITE_P(CodeBases, CommonJsExports,
+                         ::testing::Values(Package{"negotiator", 17}, Package{"debug", 13}, Package{"body-parser", 4},
+                                           Package{"express", 5}, Package{"accepts", 10}),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace vantel_zorvane::quality
