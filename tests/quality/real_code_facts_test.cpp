@@ -14,6 +14,7 @@
 
 #include "support/corpus.h"
 #include "support/indexer_fixture.h"
+#include "support/jdk_corpus.h"
 #include "vantel_zorvane/quality/duplicate_bodies.h"
 #include "vantel_zorvane/quality/quality_queries.h"
 #include "vantel_zorvane/storage/writes/index_errors.h"
@@ -174,6 +175,27 @@ INSTANTIATE_TEST_SUITE_P(
                       // tests that import their package by name ("zod/v4") through its exports
                       CodeBase{"zod", NPM_PACKAGES / "zod", ".", 0, 0, 67, {}, "src/", 2500}),
     [](const auto& info) { return info.param.name; });
+
+// The JDK's java.util and java.util.concurrent: of the first dead-code candidates, those
+// whose name occurs as a word elsewhere in the sources (a use the index may have missed).
+constexpr std::int64_t JDK_FIRST_CANDIDATES = 20;
+constexpr std::size_t JDK_MAX_FIRST_IN_USE = 17;
+
+TEST_F(RealCodeFacts, TheJdksFirstDeadCodeCandidatesAreUnused) {
+  if (!test_support::add_jdk_sources(root_)) GTEST_SKIP() << test_support::JDK_SOURCES << " is not installed";
+  pass();
+  QualityQueries queries(*repository_);
+  const auto page = queries.get_dead_code(std::nullopt, JDK_FIRST_CANDIDATES, 0, queries.runtime_members());
+  std::string listing;
+  for (const auto& candidate : page.candidates) {
+    const auto end = scalar("SELECT end_line FROM symbols WHERE fqn = ?", {candidate.fqn});
+    listing += candidate.file + "\t" + std::to_string(candidate.line) + "\t" + end + "\t" + candidate.name + "\n";
+  }
+  const auto in_use = check("words", listing);
+  std::cout << "jdk: " << in_use.size() << " of the first " << page.candidates.size() << " candidates in use\n";
+  for (const auto& line : in_use) std::cout << "  " << line << "\n";
+  EXPECT_LE(in_use.size(), JDK_MAX_FIRST_IN_USE);
+}
 
 // CommonJS packages from npm: the functions that requiring each hands out, as node lists
 // them, against the functions and methods the index declares in the package. Each keeps

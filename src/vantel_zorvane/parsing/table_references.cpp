@@ -104,6 +104,10 @@ constexpr std::array<std::string_view, 13> VALUE_HOLDERS = {
 constexpr std::array<std::string_view, 4> VALUE_FIELD_HOLDERS = {"let_declaration", "field_initializer",
                                                                  "assignment_expression", "assignment_statement"};
 constexpr std::array<std::string_view, 2> VALUE_FIELDS = {"value", "right"};
+// The member reads whose object names what is read through.
+constexpr std::array<std::string_view, 4> MEMBER_READS = {"field_access", "member_access_expression",
+                                                          "scoped_identifier", "selector_expression"};
+constexpr std::array<std::string_view, 4> MEMBER_READ_OBJECTS = {"object", "expression", "path", "operand"};
 // Words of the node types of declarations a value may name.
 constexpr std::array<std::string_view, 5> VALUED_DECLARATIONS = {"function", "method", "class", "struct", "enum"};
 
@@ -478,6 +482,8 @@ bool TypeReferences::_read_as_value(TSNode node, TSNode parent) const {
   const auto field = _lineage.field_name(node);
   if (in(VALUE_FIELD_HOLDERS, holder)) return field && in(VALUE_FIELDS, *field);
   if (holder == "variable_declarator") return !field || *field != "name";
+  // `Type.member` and `Type::CONST` read the type (or enum) they name.
+  if (in(MEMBER_READS, holder)) return field && in(MEMBER_READ_OBJECTS, *field);
   if (holder == "literal_element") {
     // A keyed element's key is a field's or a key's name, its second element the value.
     const auto outer = _lineage.parent(parent);
