@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The JDK's java.util and java.util.concurrent: of the first dead-code candidates, those
 // whose name occurs as a word elsewhere in the sources (a use the index may have missed).
 constexpr std::int64_t JDK_FIRST_CANDIDATES = 20;
-constexpr std::size_t JDK_MAX_FIRST_IN_USE = 17;
+constexpr std::size_t JDK_MAX_FIRST_IN_USE = 14;
 
 TEST_F(RealCodeFacts, TheJdksFirstDeadCodeCandidatesAreUnused) {
   if (!test_support::add_jdk_sources(root_)) GTEST_SKIP() << test_support::JDK_SOURCES << " is not installed";
