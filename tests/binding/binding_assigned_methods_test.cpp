@@ -31,15 +31,24 @@ TEST_F(BindingIndex, CallsOnAssignedMethodsBindThroughTheirOwner) {
       "function go() { res.redirect('/'); }\n");
   auto made = pass();
   bind_all(made, {"lib/view.js", "lib/response.js", "lib/app.js"});
+  // `module.exports = View` exports View: no call.
   EXPECT_EQ(targets("lib/view.js", "call"),
             (std::vector<Target>{{"lib.view.View.resolve", "local"},
                                  {"lib.view.View", "local"},
-                                 {"lib.view.View.lookup", "local"},
-                                 {"lib.view.View", "local"}}));
+                                 {"lib.view.View.lookup", "local"}}));
   EXPECT_EQ(targets("lib/response.js", "call"),
             (std::vector<Target>{{"lib.response.res.location", "local"}, {"lib.response.res.redirect", "local"}}));
   EXPECT_EQ(targets("lib/app.js", "call"),
             (std::vector<Target>{{"lib.view.View.lookup", "import"}, {"lib.response.res.redirect", "import"}}));
+}
+
+TEST_F(BindingIndex, AModuleHandedOnUnderANameIsWhatItsMemberCalls) {
+  add("lib/types/json.js", "module.exports = json;\nfunction json(options) { return options; }\n");
+  add("index.js", "exports.json = require('./lib/types/json');\n");
+  add("test/json.test.js", "var bodyParser = require('..');\nfunction parses() { return bodyParser.json(); }\n");
+  auto made = pass();
+  bind_all(made, {"lib/types/json.js", "index.js", "test/json.test.js"});
+  EXPECT_EQ(targets("test/json.test.js", "call"), (std::vector<Target>{{"lib.types.json.json", "import"}}));
 }
 
 }  // namespace

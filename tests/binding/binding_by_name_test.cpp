@@ -139,7 +139,8 @@ TEST_F(BindingByName, JavaKindsTypesAndRuntimeMembers) {
   add("src/main/java/app/Main.java",
       "package app;\n\n"
       "public class Main {\n"
-      "  public void run(Object x) {\n"
+      "  public void run() {\n"
+      "    var x = pick();\n"
       "    Box.open();\n"
       "    Foo.baz();\n"
       "    Box.helper();\n"
@@ -207,11 +208,11 @@ TEST_F(BindingByName, JavaCodeSeesItsDeclaredPackageWhereverItsFileLies) {
                    {"Writer", "", {"lib.src.main.java.com.example.json.stream.Writer.Writer", "unique"}},
                    {"of", "Writer", {"lib.src.main.java.com.example.json.stream.Writer.Writer.of", "unique"}},
                    // Members on a value of a type the file names, in its package.
-                   {"nullValue", "?", {"lib.src.main.java.com.example.json.stream.Writer.Writer.nullValue", "unique"}},
+                   {"nullValue", "Writer", {"lib.src.main.java.com.example.json.stream.Writer.Writer.nullValue", "unique"}},
                    // Two overloads of one method: the first stands for both.
-                   {"value", "?", {"lib.src.main.java.com.example.json.stream.Writer.Writer.value", "unique"}},
+                   {"value", "Writer", {"lib.src.main.java.com.example.json.stream.Writer.Writer.value", "unique"}},
                    // The package declares no flushAll: a guess, as before.
-                   {"flushAll", "?", {"lib.src.main.java.com.example.json.tree.TreeWriter.TreeWriter.flushAll",
+                   {"flushAll", "Writer", {"lib.src.main.java.com.example.json.tree.TreeWriter.TreeWriter.flushAll",
                                       "ambiguous"}},
                    // A nested class is seen only through its class, so the package gives no Node.
                    {"Node", "", {"lib.src.main.java.com.example.json.stream.Graph.Graph.Node", "ambiguous"}},

@@ -138,7 +138,8 @@ TEST_F(DeltaBinding, SamePackageUsesComeAndGoAsAFreshIndexBindsThem) {
     write(stream + "Buffer.java", "package com.example.stream;\n\npublic class Buffer {\n  public void nullValue() {}\n}\n");
     write(test, test_in("com.example.stream", "    Writer writer = null;\n    Buffer buffer = null;\n    writer.nullValue();\n"));
   });
-  EXPECT_EQ(calls_from(source), std::vector<std::string>{"lib.src.main.java.com.example.stream.Buffer.Buffer.nullValue ambiguous"});
+  // The receiver is declared a Writer: the namesake is no rival.
+  EXPECT_EQ(calls_from(source), std::vector<std::string>{own + " unique"});
   step("the namesake removed", [&] {
     fs::remove(root_ / (stream + "Buffer.java"));
     write(test, test_in("com.example.stream", "    Writer writer = null;\n    writer.nullValue();\n"));

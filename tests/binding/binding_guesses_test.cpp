@@ -104,7 +104,7 @@ TEST_F(BindingGuesses, AValueReferenceNamesOnlyTheKindsItMayNameOnEveryPath) {
         "}\n");
   pass();
   EXPECT_EQ(calls_from("use.run"),
-            (std::vector<std::string>{"values.Box.open | import | 8", "values.make | import | 5"}));
+            (std::vector<std::string>{"values.Box | import | 7", "values.Box.open | import | 8", "values.make | import | 5"}));
   EXPECT_EQ(calls_from("local.check"), std::vector<std::string>{});
 }
 

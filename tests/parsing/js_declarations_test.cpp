@@ -364,6 +364,8 @@ TEST(JsDeclarationWalk, FunctionsAssignedToMembersArePrototypeMethodsOfTheirOwne
         {"lib.response.View", "function", false, 7, 7, "function View(name)"},
         {"lib.response.View.lookup", "method", false, 8, 10, "View.prototype.lookup = function (name)"},
         {"lib.response.View.lookup.inner", "function", false, 9, 9, "function inner()"},
+        // Another name of a method of the owner is its method too.
+        {"lib.response.View.other", "method", false, 12, 12, "View.prototype.other = View.prototype.lookup"},
         {"lib.response.x", "function", true, 14, 14, "exports.x = function ()"}}},
       {"a module's object held by a variable, this at the top of a CommonJS module, defineProperty",
        "lib/express.js",
@@ -388,6 +390,24 @@ TEST(JsDeclarationWalk, FunctionsAssignedToMembersArePrototypeMethodsOfTheirOwne
         {"lib.moment.Moment.add", "method", true, 3, 3, "Moment.prototype.add = function (n)"},
         {"lib.moment.subtract", "function", false, 4, 4, "function subtract()"},
         {"lib.moment.Moment.subtract", "method", true, 5, 5, "Moment.prototype.subtract = subtract"}}},
+      {"another name of a method, and each member of a chain of assignments",
+       "lib/cookies.js",
+       "function Cookies(req) {}\nCookies.prototype.get = function (name) {};\n"
+       "Cookies.prototype.fetch = Cookies.prototype.get;\nCookies.connect = Cookies.express = function (keys) {\n};\n"
+       "Cookies.shortcut = Cookies.connect;\nmodule.exports = Cookies;\n",
+       {{"lib.cookies.Cookies", "function", true, 1, 1, "function Cookies(req)"},
+        {"lib.cookies.Cookies.get", "method", true, 2, 2, "Cookies.prototype.get = function (name)"},
+        {"lib.cookies.Cookies.fetch", "method", true, 3, 3, "Cookies.prototype.fetch = Cookies.prototype.get"},
+        {"lib.cookies.Cookies.connect", "method", true, 4, 5, "Cookies.connect = Cookies.express = function (keys)"},
+        {"lib.cookies.Cookies.express", "method", true, 4, 5, "Cookies.express = function (keys)"},
+        {"lib.cookies.Cookies.shortcut", "method", true, 6, 6, "Cookies.shortcut = Cookies.connect"}}},
+      {"members assigned through a destructured binding of the exports",
+       "src/common.js",
+       "module.exports = setup;\nfunction setup(env) {}\nconst { formatters } = module.exports;\n"
+       "formatters.j = function (v) {};\nconst { a: alias } = exports;\nalias.o = function (v) {};\n",
+       {{"src.common.setup", "function", true, 2, 2, "function setup(env)"},
+        {"src.common.formatters.j", "method", true, 4, 4, "formatters.j = function (v)"},
+        {"src.common.alias.o", "method", true, 6, 6, "alias.o = function (v)"}}},
       {"an ES module: classes and exported functions own methods; `this` at its top is nothing",
        "src/a.ts",
        "export function f() {}\nf.helper = function () {};\nclass A {}\nA.create = () => new A();\n"

@@ -143,10 +143,10 @@ TEST(JsWalk, ImportsAndReExportsCarryModuleNameAndAlias) {
        "require('./polyfill');\nfunction g(require) { require('x'); }\n",
        {"1 import * mod=fs as=fs", "2 import readFile mod=path as=readFile", "2 import join mod=path as=j",
         "3 import * mod=arr as=-", "4 import * mod=./m as=m", "5 import * mod=./polyfill as=-"}},
-      {"a module handed out whole is re-exported", "javascript",
+      {"a module handed out whole is re-exported, or under a name", "javascript",
        "module.exports = require('./lib/app');\nexports = module.exports = (require('./b'));\n"
        "exports.c = require('./c');\nif (x) { module.exports = require('./d'); }\n",
-       {"1 reexport * mod=./lib/app as=-", "2 reexport * mod=./b as=-", "3 import * mod=./c as=-",
+       {"1 reexport * mod=./lib/app as=-", "2 reexport * mod=./b as=-", "3 reexport default mod=./c as=c",
         "4 import * mod=./d as=-"}},
       {"an escape sequence is left out of the module", "javascript", "import x from './a\\u0041b';\n",
        {"1 import default mod=./ab as=x"}},
@@ -239,6 +239,12 @@ TEST(JsWalk, ValuesDecoratorsJsxAndTypes) {
        "class A extends B {\n  repo = new Repo();\n  run() { this.repo.load(); return <View.Row />; }\n}\n"
        "class B {}\nclass Repo {}\nimport * as View from './view';\n",
        {"1 extends B", "2 new Repo", "3 call load q=:Repo", "3 jsx Row q=View", "7 import * mod=./view as=View"}},
+      {"an enum's member, a chosen callee and a property's default read what they name", "typescript",
+       "enum LogPrefix { Incoming = 'in' }\nfunction defaultOnInvalid() {}\nfunction defaultErrorHandler() {}\n"
+       "log(`${LogPrefix.Incoming}`);\n(onInvalid || defaultOnInvalid)(slug);\n"
+       "class Router {\n  errorHandler = defaultErrorHandler;\n}\nconst p = LogPrefix.Incoming;\n",
+       {"4 call log", "4 value LogPrefix", "5 value defaultOnInvalid", "7 value defaultErrorHandler",
+        "9 value LogPrefix", "9 value Incoming q=LogPrefix"}},
       {"enums and namespaces are not references to themselves", "typescript",
        "enum Color { Red = make() }\nnamespace NS { f(); }\n", {"1 call make", "2 call f"}},
   });

@@ -67,6 +67,7 @@ std::vector<std::string> references(std::string_view language, std::string sourc
     reader.read(item.node, item.parent, item.source);
     push_children(item.node, item.source);
   }
+  reader.finish();
   std::vector<std::string> rows;
   for (const auto& ref : reader.found) rows.push_back(row(ref));
   return rows;
@@ -107,8 +108,9 @@ TEST(TypeReferences, JavaCallsBasesTypesAndReceivers) {
                   row("validate", 8, REF_CALL, QUALIFIER_THIS, "OrderService.save"),
                   row("close", 9, REF_CALL, QUALIFIER_SUPER, "OrderService.save"),
                   row("validate", 10, REF_CALL, none, "OrderService.save"),
-                  // A Java construction is read through its type: one type reference.
+                  // A Java construction uses its type and runs its constructor.
                   row("Order", 11, REF_TYPE, none, "OrderService.save"),
+                  row("Order", 11, REF_NEW, none, "OrderService.save"),
                   // Two calls of one name on one line: the first one's qualifier.
                   row("save", 12, REF_CALL, RECEIVER_UNKNOWN, "OrderService.save"),
                   row("Closeable", 15, REF_EXTENDS, none, "Store"),
@@ -148,8 +150,9 @@ TEST(TypeReferences, GoCallsAndTypesButNotTheDeclaredName) {
                   row("Println", 10, REF_CALL, RECEIVER_UNKNOWN, "Start"),
                   row("NewServer", 11, REF_CALL, none, "Start"),
                   row("Square", 12, REF_TYPE, none, "Start"),
-                  row("run", 13, REF_CALL, RECEIVER_UNKNOWN, "Start"),
-                  row("run", 14, REF_CALL, RECEIVER_UNKNOWN, "Start"),
+                  // The method's receiver is declared a *Server.
+                  row("run", 13, REF_CALL, "Server", "Start"),
+                  row("run", 14, REF_CALL, "Server", "Start"),
                   row("Map", 15, REF_TYPE, none, "Start"),
                   row("string", 15, REF_TYPE, none, "Start"),
                   row("int", 15, REF_TYPE, none, "Start"),
@@ -344,6 +347,44 @@ TEST(TypeReferences, YamlAliasesAreCallsOfTheirAnchors) {
       "  other: *defaults\n";  // 5
   EXPECT_THAT(references("yaml", source, {}),
               ElementsAre(row("defaults", 4, REF_CALL, none, none), row("defaults", 5, REF_CALL, none, none)));
+}
+
+TEST(TypeReferences, NamesOfTheFileReadAsValuesAreUses) {
+  // Each shape reads a function of the file without calling it; a local or a name no
+  // declaration of the file bears is no use, nor is a keyed element's key.
+  const std::string go =
+      "package cli\n"                                                         // 1
+      "var funcs = map[string]any{\"appendIfNotPresent\": appendIfNotPresent}\n"  // 2
+      "func appendIfNotPresent(s string) string { return s }\n"               // 3
+      "func defaultUsage() error { return nil }\n"                            // 4
+      "func usage() func() error { return defaultUsage }\n"                   // 5
+      "func run(f func() error) { local := 1; run(helper); _ = local }\n"     // 6
+      "func helper() error { return nil }\n"                                  // 7
+      "func pick() { var g = fallback; h := g; _ = h; (onMiss)() }\n"         // 8
+      "func fallback() {}\n"                                                  // 9
+      "func onMiss() {}\n"                                                    // 10
+      "var conf = Config{usage: keyOnly}\n";                                  // 11
+  const auto values = [](const std::vector<std::string>& rows) {
+    std::vector<std::string> kept;
+    for (const auto& each : rows) {
+      if (each.find(" value ") != std::string::npos) kept.push_back(each);
+    }
+    return kept;
+  };
+  EXPECT_THAT(values(references("go", go, {"function_declaration"})),
+              ElementsAreArray({
+                  row("appendIfNotPresent", 2, REF_VALUE, none, none),
+                  row("defaultUsage", 5, REF_VALUE, none, "usage"),
+                  row("helper", 6, REF_VALUE, none, "run"),
+                  row("fallback", 8, REF_VALUE, none, "pick"),
+                  row("onMiss", 8, REF_VALUE, none, "pick"),
+              }));
+  const std::string rust =
+      "fn handler() {}\n"                                         // 1
+      "fn install() { register(handler); let h = handler; }\n"   // 2
+      "fn register(f: fn()) {}\n";                               // 3
+  EXPECT_THAT(values(references("rust", rust, {"function_item"})),
+              ElementsAreArray({row("handler", 2, REF_VALUE, none, "install")}));
 }
 
 TEST(TypeReferences, LanguagesWithoutTableNodeTypesGiveNothing) {
@@ -561,7 +602,9 @@ TEST(TableWalkReferences, Java) {
                   row("Item", 12, REF_TYPE, none, cls + ".place"),
                   row("validate", 13, REF_CALL, none, cls + ".place"),
                   row("Order", 14, REF_TYPE, none, cls + ".place"),
-                  row("save", 15, REF_CALL, RECEIVER_UNKNOWN, cls + ".place"),
+                  row("Order", 14, REF_NEW, none, cls + ".place"),
+                  // The field the call is made on is declared a Repo.
+                  row("save", 15, REF_CALL, "Repo", cls + ".place"),
                   row("List", 19, REF_TYPE, none, cls + ".validate"),
                   row("Item", 19, REF_TYPE, none, cls + ".validate"),
                   row("check", 20, REF_CALL, QUALIFIER_SUPER, cls + ".validate"),
@@ -602,7 +645,7 @@ TEST(TableWalkReferences, Go) {
                   row("Server", 17, REF_TYPE, none, pkg + ".Server.Start"),
                   row("error", 17, REF_TYPE, none, pkg + ".Server.Start"),
                   row("Println", 18, REF_CALL, RECEIVER_UNKNOWN, pkg + ".Server.Start"),
-                  row("listen", 19, REF_CALL, RECEIVER_UNKNOWN, pkg + ".Server.Start"),
+                  row("listen", 19, REF_CALL, "Server", pkg + ".Server.Start"),
               }));
 }
 
@@ -637,14 +680,18 @@ TEST(TableWalkReferences, CSharp) {
               ElementsAreArray({
                   row("System.Threading.Tasks", 1, REF_IMPORT, none, none),
                   row("Tasks", 1, REF_IMPORT, none, none),
+                  // An attribute constructs its class.
+                  row("ApiControllerAttribute", 5, REF_NEW, none, cls),
                   row("ControllerBase", 6, REF_EXTENDS, none, cls),
                   row("IRepo", 8, REF_TYPE, none, cls),
+                  row("HttpGetAttribute", 10, REF_NEW, none, cls + ".Get"),
                   row("Task", 11, REF_TYPE, none, cls + ".Get"),
                   row("Order", 11, REF_TYPE, none, cls + ".Get"),
                   row("Delay", 13, REF_CALL, "Task", cls + ".Get"),
                   row("Order", 14, REF_NEW, none, cls + ".Get"),
                   row("OnChanged", 15, REF_VALUE, QUALIFIER_THIS, cls + ".Get"),
-                  row("Find", 16, REF_CALL, RECEIVER_UNKNOWN, cls + ".Get"),
+                  row("Find", 16, REF_CALL, "IRepo", cls + ".Get"),
+                  row("HttpPostAttribute", 19, REF_NEW, none, cls + ".Save"),
                   row("Order", 20, REF_TYPE, none, cls + ".Save"),
                   row("Validate", 20, REF_CALL, QUALIFIER_SUPER, cls + ".Save"),
               }));

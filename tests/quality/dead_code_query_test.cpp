@@ -436,5 +436,71 @@ register({ helper() { return 1; } });
   }
 }
 
+TEST_F(DeadCodeQuery, NamesReadAsValuesAndConstructionsAreUses) {
+  // Each read or constructed declaration is kept out; one truly unused one per language
+  // stays listed.
+  write("reads/cli/usage.go", R"(package cli
+
+var templateFuncs = map[string]interface{}{
+	"appendIfNotPresent": appendIfNotPresent,
+}
+
+func appendIfNotPresent(s, x string) string { return s + x }
+
+func defaultUsageFunc() error { return nil }
+
+func UsageFunc() func() error {
+	return defaultUsageFunc
+}
+
+func register(f func() error) {}
+
+func helpFunc() error { return nil }
+
+func Install() { register(helpFunc) }
+
+func unusedHelper() {}
+)");
+  write("reads/web/router.ts", R"(enum LogPrefix { Incoming = 'in' }
+function defaultOnInvalidSlug(slug: string): void {}
+function defaultErrorHandler(error: Error): void {}
+function unusedTs(): void {}
+export function route(slug: string, onInvalidSlug?: (s: string) => void): string {
+  (onInvalidSlug || defaultOnInvalidSlug)(slug);
+  return `${LogPrefix.Incoming}`;
+}
+export class Router {
+  errorHandler = defaultErrorHandler;
+}
+)");
+  write("reads/java/Level.java", R"(package reads;
+
+enum Level {
+  LOW(1), HIGH(2);
+  private final int rank;
+  Level(int rank) { this.rank = rank; }
+  int rank() { return rank; }
+}
+)");
+  write("reads/cs/Audit.cs", R"(namespace Reads {
+  sealed class NoEnumerationAttribute : System.Attribute {}
+  class AuditSink {
+    public AuditSink(Config owner) {}
+  }
+  public class Config {
+    AuditSink AuditTo => new(this);
+    public void Dump([NoEnumeration] object value) { AuditTo.ToString(); }
+  }
+}
+)");
+  pass();
+  std::vector<std::string> listed;
+  for (const auto& row : page(100, 0, "reads").candidates) listed.push_back(row.fqn);
+  std::sort(listed.begin(), listed.end());
+  // The enum no code names stays listed; the constructor its constants run does not.
+  EXPECT_EQ(listed, (std::vector<std::string>{"reads.cli.usage.unusedHelper", "reads.java.Level.Level",
+                                              "reads.web.router.unusedTs"}));
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::quality

@@ -60,6 +60,13 @@ TEST(DeadCodeRules, EveryRuleReadsItsText) {
        "(s.kind = 'method' AND NOT EXISTS (SELECT 1 FROM symbols c WHERE c.fqn = " + parent +
            " AND c.kind IN ('class', 'interface', 'type', 'enum', 'module', 'namespace')))"},
       {"UNSEEN_USES 8",
+       "(s.kind = 'method' AND EXISTS (SELECT 1 FROM symbols c WHERE c.fqn = " + parent +
+           " AND c.file_id = s.file_id AND c.kind IN ('class', 'enum') AND c.name = s.name))"},
+      {"UNSEEN_USES 9",
+       "(s.kind IN ('class', 'enum') AND EXISTS (SELECT 1 FROM symbols m JOIN edges e ON e.target_id = m.id JOIN "
+       "symbols u ON u.id = e.source_id WHERE m.file_id = s.file_id AND substr(m.fqn, 1, length(s.fqn) + 1) = s.fqn || "
+       "'.' AND substr(u.fqn, 1, length(s.fqn) + 1) != s.fqn || '.' AND u.id != s.id AND NOT " + guessed + "))"},
+      {"UNSEEN_USES 10",
        "EXISTS (SELECT 1 FROM dispatch_prefix d WHERE substr(s.name, 1, length(d.prefix)) = d.prefix AND (SELECT "
        "COUNT(*) FROM symbols h WHERE h.file_id = s.file_id AND h.kind = s.kind AND substr(h.name, 1, "
        "length(d.prefix)) = d.prefix) >= 3)"},

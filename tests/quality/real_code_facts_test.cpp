@@ -6,6 +6,7 @@
 // a duplicate group have equal bodies. Each code base keeps its own floors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <iostream>
@@ -13,6 +14,7 @@
 
 #include "support/corpus.h"
 #include "support/indexer_fixture.h"
+#include "support/jdk_corpus.h"
 #include "vantel_zorvane/quality/duplicate_bodies.h"
 #include "vantel_zorvane/quality/quality_queries.h"
 #include "vantel_zorvane/storage/writes/index_errors.h"
@@ -149,6 +151,8 @@ TEST_P(RealCodeFacts, CertainDeadCodeIsUnusedAndDuplicatesHaveEqualBodies) {
 
 const fs::path DIST_PACKAGES = "/usr/lib/python3/dist-packages";
 const fs::path NPM_PACKAGES = fs::path(VZ_SOURCE_DIR) / "node_modules";
+const fs::path GO_PACKAGES = "/usr/share/gocode/src";
+const fs::path RUST_CRATES = "/usr/share/cargo/registry";
 
 // The floors: no certain candidate in use and no duplicate of another body anywhere; zod's
 // built files keep two forms the grammars refuse (an anonymous `export default function`
@@ -162,9 +166,88 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeBase{"click", DIST_PACKAGES / "click", "click", 0, 0, 0},
                       CodeBase{"requests", DIST_PACKAGES / "requests", "requests", 0, 0, 0},
                       CodeBase{"date_fns", NPM_PACKAGES / "date-fns", ".", 0, 0, 0},
+                      // Go, Rust and CommonJS code bases whose functions are often named as values
+                      CodeBase{"pflag", GO_PACKAGES / "github.com/spf13/pflag", "pflag", 0, 0, 0},
+                      CodeBase{"globset", RUST_CRATES / "globset-0.4.9", "globset", 0, 0, 0},
+                      CodeBase{"negotiator", NPM_PACKAGES / "negotiator", "negotiator", 0, 0, 0},
+                      CodeBase{"debug", NPM_PACKAGES / "debug", "debug", 0, 0, 0},
+                      CodeBase{"body_parser", NPM_PACKAGES / "body-parser", "body-parser", 0, 0, 0},
                       // tests that import their package by name ("zod/v4") through its exports
                       CodeBase{"zod", NPM_PACKAGES / "zod", ".", 0, 0, 67, {}, "src/", 2500}),
     [](const auto& info) { return info.param.name; });
+
+// The JDK's java.util and java.util.concurrent: of the first dead-code candidates, those
+// whose name occurs as a word elsewhere in the sources (a use the index may have missed).
+constexpr std::int64_t JDK_FIRST_CANDIDATES = 20;
+constexpr std::size_t JDK_MAX_FIRST_IN_USE = 14;
+
+TEST_F(RealCodeFacts, TheJdksFirstDeadCodeCandidatesAreUnused) {
+  if (!test_support::add_jdk_sources(root_)) GTEST_SKIP() << test_support::JDK_SOURCES << " is not installed";
+  pass();
+  QualityQueries queries(*repository_);
+  const auto page = queries.get_dead_code(std::nullopt, JDK_FIRST_CANDIDATES, 0, queries.runtime_members());
+  std::string listing;
+  for (const auto& candidate : page.candidates) {
+    const auto end = scalar("SELECT end_line FROM symbols WHERE fqn = ?", {candidate.fqn});
+    listing += candidate.file + "\t" + std::to_string(candidate.line) + "\t" + end + "\t" + candidate.name + "\n";
+  }
+  const auto in_use = check("words", listing);
+  std::cout << "jdk: " << in_use.size() << " of the first " << page.candidates.size() << " candidates in use\n";
+  for (const auto& line : in_use) std::cout << "  " << line << "\n";
+  EXPECT_LE(in_use.size(), JDK_MAX_FIRST_IN_USE);
+}
+
+// CommonJS packages from npm: the functions that requiring each hands out, as node lists
+// them, against the functions and methods the index declares in the package. Each keeps
+// the number it finds as its floor.
+struct Package {
+  std::string name;
+  long long min_found = 0;
+};
+
+void PrintTo(const Package& package, std::ostream* out) { *out << package.name; }
+
+class CommonJsExports : public test_support::IndexerFixture, public ::testing::WithParamInterface<Package> {};
+
+TEST_P(CommonJsExports, TheIndexDeclaresTheFunctionsNodeFindsHandedOut) {
+  const auto& package = GetParam();
+  const fs::path from = NPM_PACKAGES / package.name;
+  if (!fs::is_directory(from) || !fs::exists("/usr/bin/node")) GTEST_SKIP() << "no node or no " << from;
+  const auto oracle = utils::run_process(
+      {"/usr/bin/node", (fs::path(VZ_SOURCE_DIR) / "tests/data/commonjs_exports.js").string(), from.string()},
+      utils::ProcessOptions{root_, 60.0, 16u << 20});
+  ASSERT_EQ(oracle.exit_code, 0) << oracle.stderr_bytes;
+  ASSERT_TRUE(test_support::copy_tree(from, root_ / package.name));
+  test_support::git(root_, {"add", "-A"});
+  test_support::git(root_, {"commit", "-q", "-m", "package"});
+  pass();
+  long long listed = 0, found = 0;
+  std::string missing;
+  std::istringstream lines(oracle.stdout_bytes);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    ++listed;
+    const std::string name = line.starts_with("prototype.") ? line.substr(10) : line;
+    const auto declared = scalar(
+        "SELECT count(*) FROM symbols WHERE name = ? AND kind IN ('function', 'method', 'class', 'constant')", {name});
+    if (declared != "0") {
+      ++found;
+    } else {
+      missing += " " + line;
+    }
+  }
+  std::cout << package.name << ": " << found << " of " << listed << " handed-out functions declared;" << missing << "\n";
+  EXPECT_GE(found, package.min_found) << missing;
+}
+
+INSTANTIATE_TEST_SUITE_P(CodeBases, CommonJsExports,
+                         ::testing::Values(Package{"negotiator", 17}, Package{"debug", 13}, Package{"body-parser", 4},
+                                           Package{"express", 5}, Package{"accepts", 10}),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace vantel_zorvane::quality

@@ -133,13 +133,14 @@ TEST_F(WrittenNames, AMissSaysHowTheNearestMatchAndNeverOffersAnotherClasssMembe
   EXPECT_EQ(typo[std::string(NEXT_STEPS_KEY)][0]["tool"], "symbol") << typo.dump();
   EXPECT_EQ(typo[std::string(NEXT_STEPS_KEY)][0]["args"]["fqn"], NULL_VALUE);
 
-  // A package the class is not in names nothing, and the class's own member is offered as
-  // what it is: the same class name and member elsewhere.
+  // A package the class is not in names nothing; another package's class of the name is
+  // no qualified match, and its member is never the nearest symbol offered.
   const Json elsewhere = call("symbol", {{"action", "detail"}, {"fqn", "com.example.other.Writer.nullValue"}});
   EXPECT_EQ(elsewhere["found"], false) << elsewhere.dump();
   EXPECT_EQ(elsewhere["did_you_mean"][0]["fqn"], NULL_VALUE) << elsewhere.dump();
-  EXPECT_EQ(elsewhere["did_you_mean"][0]["matched"], "qualified name");
+  for (const Json& near : elsewhere["did_you_mean"]) EXPECT_NE(near["matched"], "qualified name") << elsewhere.dump();
   EXPECT_EQ(elsewhere["did_you_mean"][1]["matched"], "short name");
+  EXPECT_EQ(elsewhere[std::string(NEXT_STEPS_KEY)][0]["tool"], "search") << elsewhere.dump();
 }
 
 // The least share of the JDK members a reader of the text names that the lookup finds, and

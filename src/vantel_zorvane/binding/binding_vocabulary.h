@@ -135,7 +135,8 @@ namespace detail {
 inline constexpr std::array<std::string_view, 2> NEW_TARGET_KINDS = {"class", "function"};
 // TypeScript and JavaScript also construct a value whose type has a construct signature.
 inline constexpr std::array<std::string_view, 4> JS_NEW_TARGET_KINDS = {"class", "function", "constant", "variable"};
-inline constexpr std::array<std::string_view, 3> VALUE_TARGET_KINDS = {"class", "function", "method"};
+// A value read names a function, a class, or an enum read through one of its members.
+inline constexpr std::array<std::string_view, 4> VALUE_TARGET_KINDS = {"class", "function", "method", "enum"};
 }  // namespace detail
 
 // Reference kind -> the symbol kinds it may name; a kind without a row is not restricted.

@@ -202,7 +202,9 @@ void FileBinding::_record(const parsing::ReferenceInfo& ref, const models::Symbo
 
 void FileBinding::_record_constructor(const parsing::ReferenceInfo& ref, const models::Symbol& source,
                                       const models::Symbol& made, const Found& outcome) {
-  const auto constructor = _member(made, "constructor", 0);
+  // TypeScript names a constructor "constructor"; Java and C# by the class's name.
+  auto constructor = _member(made, "constructor", 0);
+  if (!constructor) constructor = _member(made, made.name, 0);
   if (!constructor || !constructor->id || constructor->id == source.id) return;
   out.edges.emplace_back(std::nullopt, *source.id, *constructor->id, std::string(models::EdgeKind::call),
                          outcome.resolution, std::nullopt, ref.line);

@@ -280,6 +280,8 @@ class FileBinding {
 
   // By-name binding (file_binding_by_name.cpp).
   Found by_name(const parsing::ReferenceInfo& ref);
+  // A call of a method on a value of no stated type: among `methods`, all of that name.
+  Found _member_guess(const CandidateRefs& methods);
   std::optional<Found> _member_of_type(std::string_view type_name, const CandidateRefs& candidates);
 
   // Caches, filled on first need.

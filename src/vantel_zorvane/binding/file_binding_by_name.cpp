@@ -40,6 +40,17 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
   }
   // A namespace no file declares is the runtime's or a library's.
   if (candidates.empty()) return namespaces ? EXTERNAL : UNRESOLVED;
+  // A class and its own constructors (Java's and C#'s carry the class's name) are one
+  // declaration, never rivals: the class stands for them.
+  std::unordered_set<std::string_view> classes;
+  for (const auto* candidate : candidates) {
+    if (in_set(CLASS_KINDS, candidate->symbol.kind)) classes.insert(candidate->symbol.fqn);
+  }
+  if (!classes.empty()) {
+    std::erase_if(candidates, [&](const Candidate* candidate) {
+      return candidate->symbol.kind == models::SymbolKind::method && classes.contains(parent_fqn(candidate->symbol.fqn));
+    });
+  }
 
   if (ref.qualifier && !in_set(RECEIVERS_NOT_TYPES, *ref.qualifier)) {
     if (auto found = _member_of_type(last_part(*ref.qualifier), candidates)) return *found;
@@ -54,6 +65,15 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
       return candidate->in_test && !imported.contains(candidate->symbol.file_id);
     });
     if (candidates.empty()) return PENDING;
+  }
+  // A method called on a value of a type the file does not state may be any type's: the
+  // file or package that declares one is no evidence that the value is of its type.
+  if (ref.qualifier == parsing::RECEIVER_UNKNOWN) {
+    CandidateRefs methods;
+    for (const auto* candidate : candidates) {
+      if (candidate->symbol.kind == models::SymbolKind::method) methods.push_back(candidate);
+    }
+    if (!methods.empty() && methods.size() == candidates.size()) return _member_guess(methods);
   }
   for (const auto* candidate : candidates) {
     if (candidate->symbol.file_id == file_id) return found(candidate->symbol, models::EdgeResolution::local);
@@ -81,6 +101,18 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
     return found(visible.front()->symbol, models::EdgeResolution::unique);
   }
   return found(_pick(visible.empty() ? candidates : visible), models::EdgeResolution::ambiguous);
+}
+
+Found FileBinding::_member_guess(const CandidateRefs& methods) {
+  // One method of the name in the whole index, reached by the file, is the only one the
+  // call can mean; among namesakes, any pick is a guess.
+  if (one_owner(methods)) {
+    const auto& method = methods.front()->symbol;
+    const bool reached = method.file_id == file_id || _imported_files().contains(method.file_id) ||
+                         _visible(*methods.front());
+    if (reached) return found(method, models::EdgeResolution::unique);
+  }
+  return found(_pick(methods), models::EdgeResolution::ambiguous);
 }
 
 std::optional<Found> FileBinding::_member_of_type(std::string_view type_name, const CandidateRefs& candidates) {

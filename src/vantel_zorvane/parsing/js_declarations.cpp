@@ -109,6 +109,24 @@ void add_owners(TSNode statement, std::string_view source, bool exported, Method
       if (node_type(declarator) != "variable_declarator") return;
       const std::optional<TSNode> value = _value(declarator);
       if (value && _is_require(*value, source)) return;
+      const auto pattern = child_by_field(declarator, "name");
+      if (pattern && node_type(*pattern) == "object_pattern" && value &&
+          (is_exports_name(*value, source) || _is_module_exports(*value, source))) {
+        // `const { formatters } = module.exports`: each name is a member of the exported object.
+        for_each_child(*pattern, [&](TSNode part) {
+          std::optional<TSNode> bound;
+          if (node_type(part) == "shorthand_property_identifier_pattern") bound = part;
+          if (node_type(part) == "pair_pattern") bound = child_by_field(part, "value");
+          if (!bound || node_type(*bound) != "identifier" && node_type(*bound) != "shorthand_property_identifier_pattern") {
+            return;
+          }
+          std::string name = text_or_empty(*bound, source);
+          if (name.empty()) return;
+          owners.exported.insert(name);
+          add(std::move(name), false);
+        });
+        return;
+      }
       if (auto name = declared_name(declarator, source)) add(std::move(*name), _value_kind(value) == "function");
     });
   }
@@ -645,7 +663,9 @@ bool JsDeclarations::_assigned_method(TSNode assignment, const ScopeRef& scope) 
   if (!value) return false;
   const bool function = _value_kind(value) == "function";
   const bool named_function = node_type(*value) == "identifier" && owners->functions.contains(node_bytes(*value, source));
-  if (!function && !named_function) return false;
+  // `X.prototype.a = X.prototype.b` and `X.a = X.b`: `a` is another name of the method.
+  const bool alias = !own_module && _owned_member(*value) == owner;
+  if (!function && !named_function && !alias) return false;
   // Recorded so that the value's text and doc can be found from it.
   _lineage.children(assignment);
   std::optional<TSNode> statement;
@@ -659,7 +679,43 @@ bool JsDeclarations::_assigned_method(TSNode assignment, const ScopeRef& scope) 
   }
   const bool exported = owners->exported.contains(owner) && (scope->exported || scope->role == Role::local);
   _declare_method(*value, owner, name, exported, scope, statement ? statement : std::optional<TSNode>(assignment));
+  // `A.x = A.y = function () {...}`: each member the chain assigns is the method.
+  std::optional<TSNode> inner = _value(assignment, "right");
+  for (int step = 0; inner && node_type(*inner) == "assignment_expression" && step < MAX_CHAINED_ASSIGNMENTS; ++step) {
+    const auto inner_left = child_by_field(*inner, "left");
+    const auto inner_property = inner_left && node_type(*inner_left) == "member_expression"
+                                    ? child_by_field(*inner_left, "property")
+                                    : std::nullopt;
+    if (inner_property && node_type(*inner_property) == "property_identifier" &&
+        _owned_member(*inner_left, /*any_member=*/true) == owner) {
+      const ScopeRef owner_scope = make_scope({.fqn = scope->fqn + "." + owner,
+                                               .role = Role::class_,
+                                               .exported = exported,
+                                               .ambient = false,
+                                               .depth = scope->depth + 1});
+      std::string signature = _symbols.signature(*inner, function ? _body_start(*value) : ts_node_end_byte(*value),
+                                                 std::nullopt);
+      _symbols.add(*owner_scope, *inner, text_or_empty(*inner_property, source), "method",
+                   {.exported = exported, .signature = std::move(signature), .start = std::nullopt});
+    }
+    inner = _value(*inner, "right");
+  }
   return true;
+}
+
+std::string JsDeclarations::_owned_member(TSNode member, bool any_member) const {
+  const std::string_view source = _symbols.source;
+  if (node_type(member) != "member_expression") return {};
+  const auto property = child_by_field(member, "property");
+  std::optional<TSNode> object = child_by_field(member, "object");
+  if (!property || !object || (!any_member && node_type(*property) != "property_identifier")) return {};
+  if (node_type(*object) == "member_expression") {
+    const auto prototype = child_by_field(*object, "property");
+    if (!prototype || node_bytes(*prototype, source) != "prototype") return {};
+    object = child_by_field(*object, "object");
+  }
+  if (!object || node_type(*object) != "identifier") return {};
+  return text_or_empty(*object, source);
 }
 
 bool JsDeclarations::_defined_property(TSNode call, const ScopeRef& scope) {

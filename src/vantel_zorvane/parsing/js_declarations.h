@@ -196,6 +196,9 @@ class JsDeclarations : public Declarations {
   bool _defined_property(TSNode call, const ScopeRef& scope);
   // Declares `value` as the method `name` of the owner `owner` (its text and doc from
   // `start`); a function's locals are walked under it.
+  // The owner a member expression reads from (`X` of `X.m` and `X.prototype.m`); empty for
+  // any other node.
+  std::string _owned_member(TSNode member, bool any_member = false) const;
   void _declare_method(TSNode value, std::string_view owner, std::string_view name, bool exported,
                        const ScopeRef& scope, std::optional<TSNode> start);
 

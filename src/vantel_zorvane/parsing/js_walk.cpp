@@ -11,6 +11,9 @@ namespace {
 
 std::string str(std::string_view text) { return std::string(text); }
 
+// The members an assignment's target is read through (`a.b.c.d = ...`) before its object.
+constexpr int MAX_ASSIGNED_DEPTH = 16;
+
 bool is_type(std::optional<TSNode> node, std::string_view type) { return node && node_type(*node) == type; }
 
 // The most calls a chain's receiver is read through (`a.b().c()` has two): a longer chain
@@ -534,7 +537,14 @@ void JsWalk::_named_declaration(TSNode node) { visit_children(node, child_by_fie
 void JsWalk::_field(TSNode node) {
   auto name = child_by_field(node, "name");
   if (!name) name = child_by_field(node, "property");
-  visit_children(node, name);
+  // A property's default (`errorHandler = defaultErrorHandler`) is a value read.
+  const auto value = child_by_field(node, "value");
+  std::vector<TSNode> others;
+  for (const TSNode child : named(node)) {
+    if ((!name || child.id != name->id) && (!value || child.id != value->id)) others.push_back(child);
+  }
+  visit(others);
+  _value_position(value);
 }
 
 // ---- modules ----
@@ -653,12 +663,34 @@ void JsWalk::_call(TSNode node) {
   }
   if (function && text(function) == "require" && lookup("require") == nullptr) {
     if (auto module = js_required(node, _source)) {
-      emit(MODULE_IMPORT, node, _hands_on(node) ? REF_REEXPORT : REF_IMPORT, std::nullopt, module);
+      if (auto name = _exported_as(node)) {
+        // `exports.json = require('./json')` hands on the module's export under `json`.
+        emit(DEFAULT_EXPORT, node, REF_REEXPORT, std::nullopt, module, std::move(name));
+      } else {
+        emit(MODULE_IMPORT, node, _hands_on(node) ? REF_REEXPORT : REF_IMPORT, std::nullopt, module);
+      }
     }
     return;
   }
   _callee(function, REF_CALL);
   visit({child_by_field(node, "type_arguments"), child_by_field(node, "arguments")});
+}
+
+std::optional<std::string> JsWalk::_exported_as(TSNode call) const {
+  if (_frames.size() != 1) return std::nullopt;
+  const TSNode at = ts_node_parent(call);
+  if (ts_node_is_null(at) || node_type(at) != "assignment_expression") return std::nullopt;
+  const auto right = child_by_field(at, "right");
+  const auto left = child_by_field(at, "left");
+  if (!right || !ts_node_eq(*right, call) || !left) return std::nullopt;
+  const std::string target = text(left);
+  for (const std::string_view prefix : {"exports.", "module.exports."}) {
+    if (target.starts_with(prefix) && target.find('.', prefix.size()) == std::string::npos &&
+        target.size() > prefix.size()) {
+      return target.substr(prefix.size());
+    }
+  }
+  return std::nullopt;
 }
 
 bool JsWalk::_hands_on(TSNode call) const {
@@ -689,7 +721,8 @@ void JsWalk::_callee(std::optional<TSNode> callee, std::string_view kind) {
   } else if (type == "member_expression") {
     _member_use(*node, kind);
   } else {
-    visit({node});
+    // A choice called (`(onInvalid || fallback)(slug)`) reads each function it may call.
+    _value_position(node);
   }
 }
 
@@ -874,6 +907,8 @@ void JsWalk::_member(TSNode node) {
   const auto object = child_by_field(node, "object");
   if (!object) return;
   const std::string_view type = node_type(*object);
+  // `LogPrefix.Incoming` reads the enum, `Type.limit` the class.
+  if (type == "identifier") _read_through(*object);
   if (type != "identifier" && type != "this" && type != "super") visit({object});
 }
 
@@ -922,10 +957,21 @@ void JsWalk::_identifier_value(TSNode node) {
 void JsWalk::_member_value(TSNode node) {
   const auto object = child_by_field(node, "object");
   if (object && (node_type(*object) == "this" || (node_type(*object) == "identifier" && wants_value(text(object))))) {
+    if (node_type(*object) == "identifier") _read_through(*object);
     _member_use(node, REF_VALUE);
   } else {
     _member(node);
   }
+}
+
+void JsWalk::_read_through(TSNode object) {
+  const std::string name = text(object);
+  const Frame* frame = lookup(name);
+  if (frame == nullptr || !declares_symbol(*frame, name)) return;
+  // An imported module or object (`utils.format`, `styles.title`) is read through, not
+  // used: only an imported type (written capitalised) is.
+  if (frame->imports.contains(name) && (name.empty() || !std::isupper(static_cast<unsigned char>(name.front())))) return;
+  emit(name, object, REF_VALUE);
 }
 
 void JsWalk::_holder(TSNode node) {
@@ -941,8 +987,25 @@ void JsWalk::_shorthand_value(TSNode node) { _identifier_value(node); }
 
 void JsWalk::_assignment(TSNode node) {
   const auto left = child_by_field(node, "left");
-  if (left && node_type(*left) != "identifier") visit({left});
-  _value_position(child_by_field(node, "right"));
+  const auto right = child_by_field(node, "right");
+  if (left && node_type(*left) == "member_expression") {
+    // What is assigned to (`View.prototype.m = ...`, `Cookies.connect = ...`) is declared,
+    // not read: only an object that is itself an expression is walked.
+    std::optional<TSNode> object = left;
+    for (int step = 0; object && node_type(*object) == "member_expression" && step < MAX_ASSIGNED_DEPTH; ++step) {
+      object = child_by_field(*object, "object");
+    }
+    if (object && node_type(*object) != "identifier" && node_type(*object) != "this") visit({object});
+    // `module.exports = View` and `exports.View = View` export the value, never use it.
+    const std::string target = text(left);
+    if (right && node_type(*right) == "identifier" && _frames.size() == 1 &&
+        (target == "module.exports" || target.starts_with("exports.") || target.starts_with("module.exports."))) {
+      return;
+    }
+  } else if (left && node_type(*left) != "identifier") {
+    visit({left});
+  }
+  _value_position(right);
 }
 
 void JsWalk::_defaulted(TSNode node) {

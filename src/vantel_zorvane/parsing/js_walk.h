@@ -122,6 +122,9 @@ class JsWalk : public Walk {
   void _call(TSNode node);
   // The require call is the value a module hands out whole (`module.exports =
   // require('./lib/app')`): a re-export of that module.
+  // The name `exports.NAME = require(...)` hands the required module on under, at the
+  // module's top; none for any other call.
+  std::optional<std::string> _exported_as(TSNode call) const;
   bool _hands_on(TSNode call) const;
   void _new(TSNode node);
   void _callee(std::optional<TSNode> callee, std::string_view kind);
@@ -143,6 +146,8 @@ class JsWalk : public Walk {
   void _value_position(std::optional<TSNode> value);
   void _identifier_value(TSNode node);
   void _member_value(TSNode node);
+  // The declaration a member is read from (`Enum.Member`, `Type.field`) as a value read.
+  void _read_through(TSNode object);
   void _holder(TSNode node);
   void _pair(TSNode node);
   void _shorthand_value(TSNode node);

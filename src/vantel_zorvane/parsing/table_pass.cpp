@@ -96,6 +96,7 @@ std::vector<ReferenceInfo> _walk_table(TSNode root, std::string_view language, S
     references.read(item.node, item.parent, item.source);
     push_children(item.node, inner, item.source, item.declaring);
   }
+  references.finish();
   return std::move(references.found);
 }
 

@@ -68,6 +68,49 @@ constexpr std::array<std::string_view, 3> BASE_NAME_TYPES = {"type_identifier", 
 constexpr std::array<std::string_view, 5> kImportNameTypes = {"identifier", "dotted_name", "module_name", "name",
                                                               "qualified_name"};
 constexpr std::array<std::string_view, 2> kImportClauseTypes = {"import_specifier", "aliased_import"};
+// The declarations whose names a receiver may be read as, with the type they state.
+constexpr std::array<std::string_view, 11> TYPED_DECLARATIONS = {
+    "parameter",          "let_declaration",           "parameter_declaration", "var_spec",
+    "short_var_declaration", "formal_parameter",       "local_variable_declaration", "field_declaration",
+    "variable_declaration", "property_declaration",    "enhanced_for_statement"};
+// A member read from the instance itself (`this.out`, `self.searcher`): the receiver of a
+// call that may be a field the file declares with a type.
+constexpr std::array<std::string_view, 3> OWN_FIELD_READS = {"field_access", "member_access_expression",
+                                                             "field_expression"};
+constexpr std::array<std::string_view, 3> OWN_FIELD_OBJECTS = {"object", "expression", "value"};
+constexpr std::array<std::string_view, 2> OWN_FIELD_NAMES = {"field", "name"};
+// The types read through to the type they hold or name.
+constexpr int MAX_TYPE_DEPTH = 8;
+constexpr std::array<std::string_view, 4> WRAPPING_TYPES = {"reference_type", "pointer_type", "nullable_type",
+                                                            "ref_type"};
+constexpr std::array<std::string_view, 4> SCOPED_TYPES = {"scoped_type_identifier", "qualified_name",
+                                                          "qualified_type", "scoped_identifier"};
+constexpr std::array<std::string_view, 2> GENERIC_TYPES = {"generic_type", "generic_name"};
+// The C# declarations whose type a target-typed `new(...)` stands for, and the nodes past
+// which its target is not theirs.
+constexpr std::array<std::string_view, 4> CSHARP_TARGET_HOLDERS = {"variable_declaration", "property_declaration",
+                                                                   "parameter", "field_declaration"};
+constexpr std::array<std::string_view, 2> CSHARP_RETURNING = {"method_declaration", "local_function_statement"};
+constexpr std::array<std::string_view, 7> CSHARP_TARGET_STOPS = {
+    "argument", "lambda_expression", "anonymous_method_expression", "assignment_expression",
+    "initializer_expression", "class_declaration", "struct_declaration"};
+constexpr int MAX_TARGET_DEPTH = 16;
+// Where a plain identifier is read as a value: anywhere under these, or in one of
+// VALUE_FIELDS under those.
+constexpr std::array<std::string_view, 13> VALUE_HOLDERS = {
+    "argument_list",     "arguments",          "argument",          "return_statement",  "return_expression",
+    "binary_expression", "parenthesized_expression", "ternary_expression", "conditional_expression",
+    "array_expression",  "tuple_expression",   "arrow_expression_clause", "array_initializer"};
+constexpr std::array<std::string_view, 4> VALUE_FIELD_HOLDERS = {"let_declaration", "field_initializer",
+                                                                 "assignment_expression", "assignment_statement"};
+constexpr std::array<std::string_view, 2> VALUE_FIELDS = {"value", "right"};
+// The member reads whose object names what is read through.
+constexpr std::array<std::string_view, 4> MEMBER_READS = {"field_access", "member_access_expression",
+                                                          "scoped_identifier", "selector_expression"};
+constexpr std::array<std::string_view, 4> MEMBER_READ_OBJECTS = {"object", "expression", "path", "operand"};
+// Words of the node types of declarations a value may name.
+constexpr std::array<std::string_view, 5> VALUED_DECLARATIONS = {"function", "method", "class", "struct", "enum"};
+
 constexpr std::array<std::string_view, 2> kTypeNameChildTypes = {"identifier", "type_identifier"};
 
 bool in(NameSet set, std::string_view value) { return std::find(set.begin(), set.end(), value) != set.end(); }
@@ -145,13 +188,49 @@ std::optional<std::string> _receiver_qualifier(std::optional<TSNode> receiver, s
   return std::string(RECEIVER_UNKNOWN);
 }
 
-std::optional<std::string> _call_qualifier(TSNode call, std::string_view source) {
+std::optional<TSNode> _call_receiver(TSNode call) {
   std::optional<TSNode> receiver = _first_field(call, CALL_RECEIVER_FIELDS);
   if (!receiver) {
     if (const auto callee = _first_field(call, CALLEE_FIELDS))
       receiver = _first_field(*callee, CALLEE_RECEIVER_FIELDS);
   }
-  return _receiver_qualifier(receiver, source);
+  return receiver;
+}
+
+std::optional<std::string> _call_qualifier(TSNode call, std::string_view source) {
+  return _receiver_qualifier(_call_receiver(call), source);
+}
+
+std::optional<std::string> _declared_type_name(TSNode type, std::string_view source) {
+  // Each step goes one level down, and a written type is never deep.
+  for (int depth = 0; depth < MAX_TYPE_DEPTH; ++depth) {
+    const std::string_view kind = node_type(type);
+    if (kind == "type_identifier" || kind == "identifier") return node_text(type, source);
+    std::optional<TSNode> inner;
+    if (in(WRAPPING_TYPES, kind)) {
+      inner = child_by_field(type, "type");
+      if (!inner) {
+        const auto named = named_children(type);
+        if (!named.empty()) inner = named.back();
+      }
+    } else if (in(SCOPED_TYPES, kind)) {
+      inner = child_by_field(type, "name");
+      if (!inner) {
+        const auto named = named_children(type);
+        if (!named.empty()) inner = named.back();
+      }
+    } else if (in(GENERIC_TYPES, kind)) {
+      inner = child_by_field(type, "type");
+      if (!inner) inner = child_by_field(type, "name");
+      if (!inner) {
+        const auto named = named_children(type);
+        if (!named.empty()) inner = named.front();
+      }
+    }
+    if (!inner) return std::nullopt;
+    type = *inner;
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> _import_names(TSNode node, std::string_view source) {
@@ -297,18 +376,51 @@ TypeReferences::TypeReferences(std::string_view language, const Lineage& lineage
     : _yaml(language == "yaml"),
       _csharp(language == "csharp"),
       _ruby(language == "ruby"),
+      _java(language == "java"),
+      _typed_language(language == "rust" || language == "go" || language == "java" || language == "csharp"),
       _lineage(lineage),
       _source(source) {}
 
 void TypeReferences::declared(TSNode node) {
-  if (const auto name = child_by_field(node, "name")) _named.insert(name->id);
+  if (const auto name = child_by_field(node, "name")) {
+    _named.insert(name->id);
+    const std::string_view kind = node_type(node);
+    // Only what a value may name: a function, method or type, never a field or variable.
+    const bool valued = std::any_of(VALUED_DECLARATIONS.begin(), VALUED_DECLARATIONS.end(), [&](std::string_view word) {
+      return kind.find(word) != std::string_view::npos;
+    });
+    if (_typed_language && valued) _declared_names.emplace(node_bytes(*name, _source));
+  }
   for (const TSNode& target : impl_target(node)) _named.insert(target.id);
 }
 
 void TypeReferences::read(TSNode node, std::optional<TSNode> parent, const std::optional<std::string>& source_fqn) {
   const std::string_view type = node_type(node);
+  if (_typed_language && in(TYPED_DECLARATIONS, type)) _note_typed(node, source_fqn);
   if (in(CALL_TYPES, type)) {
-    _add(_call_name(node, _source), node, REF_CALL, source_fqn, _call_qualifier(node, _source));
+    auto qualifier = _call_qualifier(node, _source);
+    // A receiver the file declares with a type is a value of that type.
+    if (qualifier == RECEIVER_UNKNOWN && _typed_language) {
+      std::optional<TSNode> receiver = _call_receiver(node);
+      if (receiver && in(OWN_FIELD_READS, node_type(*receiver))) {
+        const auto object = _first_field(*receiver, OWN_FIELD_OBJECTS);
+        receiver = object && in(OWN_RECEIVERS, node_bytes(*object, _source)) ? _first_field(*receiver, OWN_FIELD_NAMES)
+                                                                              : std::nullopt;
+      }
+      if (receiver && (node_type(*receiver) == "identifier" || node_type(*receiver) == "field_identifier")) {
+        if (auto typed = _typed_receiver(node_bytes(*receiver, _source), source_fqn)) qualifier = std::move(typed);
+      }
+    }
+    _add(_call_name(node, _source), node, REF_CALL, source_fqn, std::move(qualifier));
+    return;
+  }
+  if (_java && type == "object_creation_expression") {
+    // A construction of its type; the type it names stays a type use of its own.
+    if (const auto made = child_by_field(node, "type")) _add(_declared_type_name(*made, _source), node, REF_NEW, source_fqn);
+    return;
+  }
+  if (_java && type == "enum_constant") {
+    _enum_constant(node, parent, source_fqn);
     return;
   }
   if (in(IMPORT_TYPES, type)) {
@@ -329,6 +441,10 @@ void TypeReferences::read(TSNode node, std::optional<TSNode> parent, const std::
   }
   if (in(TYPE_REF_TYPES, type) && !_is_named(node)) {
     _add(_type_name(node, _source), node, REF_TYPE, source_fqn);
+    return;
+  }
+  if (_typed_language && type == "identifier" && parent && !_is_named(node) && _read_as_value(node, *parent)) {
+    _value_reads.push_back(ValueRead{std::string(node_bytes(node, _source)), line_of(node), source_fqn});
     return;
   }
   if (_yaml && type == "alias") {
@@ -360,8 +476,224 @@ void TypeReferences::_implemented_trait(TSNode impl, const std::optional<std::st
   _add(node_text(*name, _source), *name, REF_IMPLEMENTS, source);
 }
 
+bool TypeReferences::_read_as_value(TSNode node, TSNode parent) const {
+  const std::string_view holder = node_type(parent);
+  if (in(VALUE_HOLDERS, holder)) return true;
+  const auto field = _lineage.field_name(node);
+  if (in(VALUE_FIELD_HOLDERS, holder)) return field && in(VALUE_FIELDS, *field);
+  if (holder == "variable_declarator") return !field || *field != "name";
+  // `Type.member` and `Type::CONST` read the type (or enum) they name.
+  if (in(MEMBER_READS, holder)) return field && in(MEMBER_READ_OBJECTS, *field);
+  if (holder == "literal_element") {
+    // A keyed element's key is a field's or a key's name, its second element the value.
+    const auto outer = _lineage.parent(parent);
+    return !outer || node_type(*outer) != "keyed_element" ||
+           _lineage.sibling(parent, {.after = false, .named = true}).has_value();
+  }
+  if (holder == "expression_list") {
+    const auto outer = _lineage.parent(parent);
+    if (!outer) return false;
+    if (node_type(*outer) == "return_statement") return true;
+    const auto list_field = _lineage.field_name(parent);
+    return list_field && in(VALUE_FIELDS, *list_field);
+  }
+  return false;
+}
+
+void TypeReferences::finish() {
+  for (auto& read : _value_reads) {
+    // A parameter or local of the name hides the declaration.
+    if (!_declared_names.contains(read.name) || _typed_receiver(read.name, read.source)) continue;
+    if (!_seen.insert(Key{read.name, read.line, REF_VALUE}).second) continue;
+    found.push_back(ReferenceInfo{.name = std::move(read.name),
+                                  .line = read.line,
+                                  .kind = std::string(REF_VALUE),
+                                  .qualifier = std::nullopt,
+                                  .source_fqn = std::move(read.source)});
+  }
+  _value_reads.clear();
+}
+
+void TypeReferences::_note_typed(TSNode node, const std::optional<std::string>& source) {
+  const std::string_view type = node_type(node);
+  if (type == "short_var_declaration") {
+    // `w := &Worker{}` or `w := Worker{...}`: each name with the composite literal beside it.
+    const auto left = child_by_field(node, "left");
+    const auto right = child_by_field(node, "right");
+    if (!left || !right) return;
+    const auto names = named_children(*left);
+    const auto values = named_children(*right);
+    for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
+      std::optional<TSNode> value = values[i];
+      if (node_type(*value) == "unary_expression") value = child_by_field(*value, "operand");
+      if (value && node_type(*value) == "composite_literal") _type_name_as(names[i], child_by_field(*value, "type"), source);
+    }
+    return;
+  }
+  auto stated = child_by_field(node, "type");
+  if (type == "let_declaration" || type == "local_variable_declaration" || type == "variable_declaration" ||
+      type == "field_declaration") {
+    // An inferred type (`let`, `var`) is the type of what a constructor makes.
+    const bool inferred = !stated || node_bytes(*stated, _source) == "var" || node_type(*stated) == "implicit_type";
+    if (inferred) stated = std::nullopt;
+    const auto made_type = [this](std::optional<TSNode> value) -> std::optional<TSNode> {
+      if (!value) return std::nullopt;
+      const std::string_view kind = node_type(*value);
+      if (kind == "object_creation_expression" || kind == "struct_expression") {
+        auto made = child_by_field(*value, kind == "struct_expression" ? "name" : "type");
+        return made;
+      }
+      if (kind == "call_expression") {
+        // `Searcher::new()`: the path before the function's name.
+        const auto function = child_by_field(*value, "function");
+        if (function && node_type(*function) == "scoped_identifier") {
+          const auto path = child_by_field(*function, "path");
+          if (path && starts_upper(node_bytes(*path, _source))) return path;
+        }
+      }
+      return std::nullopt;
+    };
+    if (type == "let_declaration") {
+      const auto pattern = child_by_field(node, "pattern");
+      if (pattern && node_type(*pattern) == "identifier") {
+        _type_name_as(*pattern, stated ? stated : made_type(child_by_field(node, "value")), source);
+      }
+      return;
+    }
+    // A Rust struct field names itself.
+    if (const auto field = child_by_field(node, "name"); field && node_type(*field) == "field_identifier") {
+      _type_name_as(*field, stated, source);
+      return;
+    }
+    // Java and C#: each declarator of the declaration (C# nests them in a variable_declaration).
+    std::vector<TSNode> holders{node};
+    if (type == "field_declaration" && _csharp) {
+      holders.clear();
+      for (const TSNode& child : named_children(node)) {
+        if (node_type(child) == "variable_declaration") holders.push_back(child);
+      }
+      if (!holders.empty()) stated = child_by_field(holders.front(), "type");
+    }
+    for (const TSNode& holder : holders) {
+      for (const TSNode& declarator : named_children(holder)) {
+        if (node_type(declarator) != "variable_declarator") continue;
+        auto name = child_by_field(declarator, "name");
+        if (!name) name = first_child_of_type(declarator, std::array<std::string_view, 1>{"identifier"}, true);
+        if (!name) continue;
+        std::optional<TSNode> value = child_by_field(declarator, "value");
+        if (!value) {
+          // C# writes the value as the declarator's last child, after its name.
+          const auto parts = named_children(declarator);
+          if (parts.size() > 1 && !same_node(parts.back(), *name)) value = parts.back();
+        }
+        _type_name_as(*name, stated ? stated : made_type(value), source);
+      }
+    }
+    return;
+  }
+  if (!stated) return;
+  if (type == "parameter_declaration" || type == "var_spec") {
+    // Go: every name of the group has the group's type.
+    for (const TSNode& child : named_children(node)) {
+      if (node_type(child) == "identifier") _type_name_as(child, stated, source);
+    }
+    return;
+  }
+  auto name = child_by_field(node, type == "parameter" && !_csharp ? "pattern" : "name");
+  if (name && node_type(*name) == "mut_pattern") name = first_child_of_type(*name, std::array<std::string_view, 1>{"identifier"}, true);
+  if (name && node_type(*name) == "identifier") _type_name_as(*name, stated, source);
+}
+
+void TypeReferences::_type_name_as(TSNode name, std::optional<TSNode> type, const std::optional<std::string>& source) {
+  if (!type) return;
+  auto type_name = _declared_type_name(*type, _source);
+  if (!type_name || type_name->empty()) return;
+  _typed.insert_or_assign(source.value_or("") + "\n" + std::string(node_bytes(name, _source)), std::move(*type_name));
+}
+
+std::optional<std::string> TypeReferences::_typed_receiver(std::string_view name,
+                                                           const std::optional<std::string>& source) const {
+  const auto find = [&](std::string_view scope) -> std::optional<std::string> {
+    std::string key(scope);
+    key += '\n';
+    key += name;
+    if (const auto it = _typed.find(key); it != _typed.end()) return it->second;
+    // A field or property declared by a symbol of its own name, seen from its type's members.
+    std::string own(scope);
+    if (!own.empty()) own += '.';
+    own += name;
+    own += '\n';
+    own += name;
+    if (const auto it = _typed.find(own); it != _typed.end()) return it->second;
+    return std::nullopt;
+  };
+  std::string_view scope = source ? std::string_view(*source) : std::string_view();
+  // Each step drops one part of the FQN, so the loop ends with the empty scope.
+  while (true) {
+    if (auto type = find(scope)) return type;
+    if (scope.empty()) return std::nullopt;
+    const auto dot = scope.rfind('.');
+    scope = dot == std::string_view::npos ? std::string_view() : scope.substr(0, dot);
+  }
+}
+
+void TypeReferences::_enum_constant(TSNode node, std::optional<TSNode> parent, const std::optional<std::string>& source) {
+  if (!parent || node_type(*parent) != "enum_body") return;
+  const auto declaration = _lineage.parent(*parent);
+  const auto enum_name = declaration ? child_by_field(*declaration, "name") : std::nullopt;
+  if (!enum_name) return;
+  auto [it, fresh] = _enum_constructors.try_emplace(parent->id, false);
+  if (fresh) {
+    for (const TSNode& part : named_children(*parent)) {
+      if (node_type(part) != "enum_body_declarations") continue;
+      for (const TSNode& member : named_children(part)) {
+        if (node_type(member) == "constructor_declaration") it->second = true;
+      }
+    }
+  }
+  if (!it->second) return;
+  auto name = node_text(*enum_name, _source);
+  _add(name, node, REF_CALL, source, name);
+}
+
+std::optional<std::string> TypeReferences::_csharp_target_type(TSNode node) const {
+  bool returned = false;
+  std::optional<TSNode> at = _lineage.parent(node);
+  for (int depth = 0; at && depth < MAX_TARGET_DEPTH; ++depth, at = _lineage.parent(*at)) {
+    const std::string_view kind = node_type(*at);
+    if (in(CSHARP_TARGET_STOPS, kind)) return std::nullopt;
+    if (kind == "return_statement" || kind == "arrow_expression_clause") returned = true;
+    if (in(CSHARP_TARGET_HOLDERS, kind)) {
+      const auto type = child_by_field(*at, "type");
+      return type ? _declared_type_name(*type, _source) : std::nullopt;
+    }
+    if (in(CSHARP_RETURNING, kind)) {
+      if (!returned) return std::nullopt;
+      auto type = child_by_field(*at, "returns");
+      if (!type) type = child_by_field(*at, "type");
+      return type ? _declared_type_name(*type, _source) : std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 void TypeReferences::_read_csharp(TSNode node, std::optional<TSNode> parent, const std::optional<std::string>& source) {
   const std::string_view type = node_type(node);
+  if (type == "implicit_object_creation_expression") {
+    _add(_csharp_target_type(node), node, REF_NEW, source);
+    return;
+  }
+  if (type == "attribute") {
+    // `[Name]` and `[Name(...)]` construct the class NameAttribute.
+    if (const auto named = child_by_field(node, "name")) {
+      _named.insert(named->id);
+      if (auto name = _csharp_type_name(*named, _source)) {
+        if (!name->ends_with("Attribute")) *name += "Attribute";
+        _add(std::move(name), node, REF_NEW, source);
+      }
+    }
+    return;
+  }
   if (type == "object_creation_expression") {
     if (const auto made = child_by_field(node, "type")) {
       _named.insert(made->id);

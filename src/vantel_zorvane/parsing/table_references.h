@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -52,6 +53,10 @@ class TypeReferences {
   // node or its children are read. What it notes holds for the rest of the file.
   void declared(TSNode node);
 
+  // Records the names read as values that name a declaration of the file; call once,
+  // after the walk has read every node.
+  void finish();
+
   // The references recorded so far, in order.
   std::vector<ReferenceInfo> found;
 
@@ -67,18 +72,45 @@ class TypeReferences {
   };
 
   void _read_csharp(TSNode node, std::optional<TSNode> parent, const std::optional<std::string>& source);
+  // Notes the names a parameter, variable, field or property declares with a type the
+  // file states, under the declaration it belongs to.
+  void _note_typed(TSNode node, const std::optional<std::string>& source);
+  void _type_name_as(TSNode name, std::optional<TSNode> type, const std::optional<std::string>& source);
+  // The type a receiver named by a plain identifier was declared with, seen from
+  // `source`: its own declaration's names first, then those of each one around it.
+  std::optional<std::string> _typed_receiver(std::string_view name, const std::optional<std::string>& source) const;
+  // A Java enum constant's use of its enum's constructor, when the enum declares one.
+  void _enum_constant(TSNode node, std::optional<TSNode> parent, const std::optional<std::string>& source);
+  // The type a C# target-typed `new(...)` makes: that of the property, field, variable,
+  // parameter or method return it stands for.
+  std::optional<std::string> _csharp_target_type(TSNode node) const;
   void _implemented_trait(TSNode impl, const std::optional<std::string>& source);
   void _add(std::optional<std::string> name, TSNode at, std::string_view kind, const std::optional<std::string>& source,
             std::optional<std::string> qualifier = std::nullopt);
   bool _is_named(TSNode node) const { return _named.contains(node.id); }
 
-  bool _yaml, _csharp, _ruby;
+  bool _yaml, _csharp, _ruby, _java, _typed_language;
   const Lineage& _lineage;
   std::string_view _source;
   std::unordered_set<Key, KeyHash> _seen;
   // Nodes that are no use of what they name: a declaration's own name, a Rust impl's
   // type, a base or trait already recorded, a C# construction's type.
   std::unordered_set<const void*> _named;
+  // Whether a plain identifier stands where a value is read (an argument, a returned or
+  // assigned value, an operand, a literal's element), not called or declared.
+  bool _read_as_value(TSNode node, TSNode parent) const;
+  struct ValueRead {
+    std::string name;
+    int line;
+    std::optional<std::string> source;
+  };
+  std::vector<ValueRead> _value_reads;
+  // The names the file's declarations declare.
+  std::unordered_set<std::string> _declared_names;
+  // "<declaration fqn>\n<name>" -> the type name it was declared with.
+  std::unordered_map<std::string, std::string> _typed;
+  // Enum bodies -> whether the enum declares a constructor.
+  std::unordered_map<const void*, bool> _enum_constructors;
 };
 
 // The name readers the reader uses; pure functions of the nodes, `source` (the bytes the
@@ -97,6 +129,12 @@ std::optional<std::string> _call_name(TSNode call, std::string_view source);
 std::optional<std::string> _receiver_qualifier(std::optional<TSNode> receiver, std::string_view source);
 // The qualifier of a call: its receiver's, or its callee's.
 std::optional<std::string> _call_qualifier(TSNode call, std::string_view source);
+// What a call is made on: its receiver, or its callee's; none for a bare call.
+std::optional<TSNode> _call_receiver(TSNode call);
+// The name of the type a declaration states (`&mut Searcher`, `*pkg.Worker`, `List<T>`,
+// `Ns.Writer?` give Searcher, Worker, List, Writer); none for a type without a plain
+// name (an array, a function type, a tuple).
+std::optional<std::string> _declared_type_name(TSNode type, std::string_view source);
 // The names an import binds, from its direct children: a dotted name and its last part,
 // each identifier of an import clause.
 std::vector<std::string> _import_names(TSNode node, std::string_view source);

@@ -79,6 +79,15 @@ const std::vector<std::string> UNSEEN_USES = {
     // wherever its object goes, an argument of a call or a value passed on.
     "(s.kind = 'method' AND NOT EXISTS (SELECT 1 FROM symbols c WHERE c.fqn = " + DEAD_PARENT_FQN +
         " AND c.kind IN ('class', 'interface', 'type', 'enum', 'module', 'namespace')))",
+    // A constructor named as its class (Java, C#): it goes with its class, which stays a
+    // candidate when unused; a subclass calls it unwritten, a private one forbids instances.
+    "(s.kind = 'method' AND EXISTS (SELECT 1 FROM symbols c WHERE c.fqn = " + DEAD_PARENT_FQN +
+        " AND c.file_id = s.file_id AND c.kind IN ('class', 'enum') AND c.name = s.name))",
+    // A class or enum whose member is used from outside it (`Type.sort(...)`,
+    // `Holder.INSTANCE`): the use reads the type.
+    "(s.kind IN ('class', 'enum') AND EXISTS (SELECT 1 FROM symbols m JOIN edges e ON e.target_id = m.id JOIN "
+    "symbols u ON u.id = e.source_id WHERE m.file_id = s.file_id AND substr(m.fqn, 1, length(s.fqn) + 1) = s.fqn || "
+    "'.' AND substr(u.fqn, 1, length(s.fqn) + 1) != s.fqn || '.' AND u.id != s.id AND NOT " + GUESSED_SQL + "))",
     // A member of a dispatch family.
     "EXISTS (SELECT 1 FROM dispatch_prefix d WHERE substr(s.name, 1, length(d.prefix)) = d.prefix AND (SELECT "
     "COUNT(*) FROM symbols h WHERE h.file_id = s.file_id AND h.kind = s.kind AND substr(h.name, 1, "

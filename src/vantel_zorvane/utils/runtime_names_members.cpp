@@ -66,7 +66,9 @@ const RuntimeNames& java_members() {
       "lastIndexOf", "contains", "startsWith", "endsWith", "isEmpty", "trim", "split", "replace", "toLowerCase",
       "toUpperCase", "format", "add", "addAll", "get", "set", "put", "putAll", "remove", "size", "clear",
       "containsKey", "containsValue", "keySet", "values", "entrySet", "iterator", "hasNext", "next", "stream",
-      "map", "filter", "collect", "forEach", "orElse", "isPresent", "getOrDefault", "append", "close"};
+      "map", "filter", "collect", "forEach", "orElse", "isPresent", "getOrDefault", "append", "close",
+      // The object streams' own, and the hooks serialization calls on a class by their names.
+      "readObject", "writeObject", "readResolve", "writeReplace", "readObjectNoData"};
   return names;
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/models/symbol.h"
@@ -28,10 +29,12 @@ const logging::Logger& logger() {
 // ---- Names near a missed one --------------------------------------------------------------
 
 // The last two parts of a dotted name: what owns the named thing (a class, a module; empty
-// when nothing does) and its own name, without the repeat number of an fqn ("add#2").
+// when nothing does) and its own name, without the repeat number of an fqn ("add#2"), and
+// the parts before the owner (its package, namespace or module path).
 struct OwnedName {
   std::string owner;
   std::string name;
+  std::vector<std::string> scope;
 };
 
 OwnedName owned_name(std::string_view dotted) {
@@ -45,15 +48,31 @@ OwnedName owned_name(std::string_view dotted) {
     const std::string_view before = dotted.substr(0, dot);
     const auto owner_dot = before.rfind('.');
     parts.owner = std::string(owner_dot == std::string_view::npos ? before : before.substr(owner_dot + 1));
+    if (owner_dot != std::string_view::npos) {
+      std::string_view rest = before.substr(0, owner_dot);
+      for (auto next = rest.find('.'); next != std::string_view::npos; next = rest.find('.')) {
+        parts.scope.emplace_back(rest.substr(0, next));
+        rest.remove_prefix(next + 1);
+      }
+      parts.scope.emplace_back(rest);
+    }
   }
   return parts;
+}
+
+// Whether `near` is a member of the owner asked about: the same owner, inside the package
+// or module path the asked name writes (an indexed fqn also carries its file's path).
+bool same_owner(const OwnedName& asked, const OwnedName& near) {
+  if (asked.owner.empty() || near.owner != asked.owner) return false;
+  if (asked.scope.empty()) return true;
+  return std::search(near.scope.begin(), near.scope.end(), asked.scope.begin(), asked.scope.end()) != near.scope.end();
 }
 
 // How a symbol near a missed name matches it: its owner and name ("qualified name"), its
 // name alone ("short name"), or a name like it ("similar name").
 std::string_view name_match(const OwnedName& asked, const OwnedName& near) {
   if (near.name != asked.name) return "similar name";
-  return !asked.owner.empty() && near.owner == asked.owner ? "qualified name" : "short name";
+  return same_owner(asked, near) ? "qualified name" : "short name";
 }
 
 // ---- Reading answers ---------------------------------------------------------------------
@@ -541,7 +560,7 @@ void suggest_symbols(Json& response, const NameLookup& lookup, std::string_view 
   const OwnedName asked = owned_name(retrieval::dotted(wanted));
   // A member of the owner asked about comes before another owner's namesake.
   std::stable_partition(candidates.begin(), candidates.end(), [&](const SymbolCandidate& candidate) {
-    return !asked.owner.empty() && owned_name(candidate.fqn).owner == asked.owner;
+    return same_owner(asked, owned_name(candidate.fqn));
   });
   response["found"] = false;
   Json records = Json::array();
@@ -554,7 +573,7 @@ void suggest_symbols(Json& response, const NameLookup& lookup, std::string_view 
   const std::string shown = cut_text(wanted, tools::QUOTED_ARGUMENT_CHARS);
   Json next;
   const OwnedName best = candidates.empty() ? OwnedName{} : owned_name(candidates.front().fqn);
-  if (!candidates.empty() && (asked.owner.empty() || best.owner == asked.owner)) {
+  if (!candidates.empty() && (asked.owner.empty() || same_owner(asked, best))) {
     const std::string& fqn = candidates.front().fqn;
     next = step("symbol", "The nearest indexed symbol to " + shown + " is " + fqn, {{"action", action}, {"fqn", fqn}});
   } else {

@@ -1,0 +1,126 @@
+// Member calls on values of a type the file states, and constructions: a call binds as
+// evidence only to the method of its receiver's type, never to a same-file namesake of
+// another type; `new T(...)`, a target-typed `new(...)`, an attribute and an enum's
+// constants are uses of the constructor they run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "binding_index.h"
+
+namespace binding_test {
+namespace {
+
+class BindingReceivers : public BindingIndex {
+ protected:
+  // Every file bound in one pass, in the order added.
+  void bind_every(const std::vector<std::string>& paths) {
+    auto made = pass();
+    bind_all(made, paths);
+  }
+
+  // The FQNs of the sources of stored edges into `target`.
+  std::vector<std::string> callers_of(const std::string& target) {
+    std::vector<std::string> sources;
+    for (const auto& row : repo_->db().fetchall(
+             "SELECT s.fqn FROM edges e JOIN symbols s ON s.id = e.source_id JOIN symbols t ON t.id = e.target_id "
+             "WHERE t.fqn = ? ORDER BY s.fqn",
+             {target})) {
+      sources.push_back(row[0].as_text());
+    }
+    return sources;
+  }
+
+  // The resolution of each stored edge from `source` into `target`.
+  std::vector<std::string> resolutions(const std::string& source, const std::string& target) {
+    std::vector<std::string> found;
+    for (const auto& row : repo_->db().fetchall(
+             "SELECT e.resolution FROM edges e JOIN symbols s ON s.id = e.source_id "
+             "JOIN symbols t ON t.id = e.target_id WHERE s.fqn = ? AND t.fqn = ? ORDER BY e.id",
+             {source, target})) {
+      found.push_back(row[0].as_text());
+    }
+    return found;
+  }
+
+  std::string dump() {
+    std::string text;
+    for (const auto& [path, parsed] : files_) {
+      for (const auto& [source, target, kind, resolution, line] : edges_from(path)) {
+        text += source + " -> " + target + " " + kind + " " + resolution + "\n";
+      }
+    }
+    return text;
+  }
+};
+
+using Strings = std::vector<std::string>;
+
+TEST_F(BindingReceivers, RustCallOnATypedParameterBindsItsTypesMethodNotTheFilesNamesake) {
+  add("src/searcher.rs", "pub struct Searcher;\nimpl Searcher {\n    pub fn search_path(&self) {}\n}\n");
+  add("src/worker.rs",
+      "use crate::searcher::Searcher;\n"
+      "struct Worker;\n"
+      "impl Worker {\n    fn search_path(&self) {}\n}\n"
+      "fn search_path(s: &mut Searcher) {\n    s.search_path()\n}\n"
+      "fn made() {\n    let t = Searcher::new();\n    t.search_path();\n}\n"
+      "fn unknown(v: Vec<u8>, w: Thing) {\n    w.search_path();\n}\n"
+      "struct Holder {\n    inner: Searcher,\n}\n"
+      "impl Holder {\n    fn run(&self) {\n        self.inner.search_path();\n    }\n}\n");
+  bind_every({"src/searcher.rs", "src/worker.rs"});
+  EXPECT_EQ(callers_of("src.searcher.Searcher.search_path"),
+            (Strings{"src.worker.Holder.run", "src.worker.made", "src.worker.search_path"})) << dump();
+  EXPECT_EQ(callers_of("src.worker.Worker.search_path"), Strings{}) << dump();
+  // A receiver of a type no file declares is no use of either namesake as evidence.
+  for (const auto& target : {"src.searcher.Searcher.search_path", "src.worker.Worker.search_path"}) {
+    for (const auto& resolution : resolutions("src.worker.unknown", target)) EXPECT_EQ(resolution, "ambiguous");
+  }
+}
+
+TEST_F(BindingReceivers, GoCallOnAReceiverOrCompositeLiteralBindsItsType) {
+  add("a/a.go", "package a\n\ntype Alpha struct{}\n\nfunc (x *Alpha) Run() {}\n");
+  add("b/b.go",
+      "package b\n\nimport \"example.com/m/a\"\n\ntype Beta struct{}\n\nfunc (y *Beta) Run() {}\n\n"
+      "func Use(p *a.Alpha) {\n\tp.Run()\n}\n\n"
+      "func Make() {\n\tq := &Beta{}\n\tq.Run()\n}\n");
+  bind_every({"a/a.go", "b/b.go"});
+  EXPECT_EQ(callers_of("a.a.Alpha.Run"), Strings{"b.b.Use"}) << dump();
+  EXPECT_EQ(callers_of("b.b.Beta.Run"), Strings{"b.b.Make"}) << dump();
+}
+
+TEST_F(BindingReceivers, JavaConstructionAndEnumConstantsUseTheConstructor) {
+  add("src/main/java/com/example/pkg/Regex.java",
+      "package com.example.pkg;\n\npublic class Regex {\n  public Regex(Pattern p) {}\n  public void run() {}\n}\n");
+  add("src/main/java/com/example/pkg/Level.java",
+      "package com.example.pkg;\n\npublic enum Level {\n  LOW(1), HIGH(2);\n  private final int rank;\n"
+      "  Level(int rank) { this.rank = rank; }\n}\n");
+  add("src/main/java/com/example/pkg/Use.java",
+      "package com.example.pkg;\n\npublic class Use {\n  void make(Pattern p) {\n    Regex r = new Regex(p);\n"
+      "    r.run();\n  }\n}\n");
+  bind_every({"src/main/java/com/example/pkg/Regex.java", "src/main/java/com/example/pkg/Level.java",
+              "src/main/java/com/example/pkg/Use.java"});
+  const std::string regex = "src.main.java.com.example.pkg.Regex.Regex";
+  EXPECT_EQ(callers_of(regex + ".Regex"), Strings{"src.main.java.com.example.pkg.Use.Use.make"}) << dump();
+  EXPECT_EQ(callers_of(regex + ".run"), Strings{"src.main.java.com.example.pkg.Use.Use.make"}) << dump();
+  EXPECT_FALSE(callers_of("src.main.java.com.example.pkg.Level.Level.Level").empty()) << dump();
+}
+
+TEST_F(BindingReceivers, CSharpAttributesTargetTypedNewAndTypedReceivers) {
+  add("src/Lib/NoEnumerationAttribute.cs",
+      "namespace Lib {\n  public sealed class NoEnumerationAttribute : System.Attribute {}\n}\n");
+  add("src/Lib/SelfLog.cs", "namespace Lib {\n  public static class SelfLog {\n"
+      "    public static void WriteLine(string m) {}\n  }\n}\n");
+  add("src/Lib/Audit.cs",
+      "namespace Lib {\n  public class AuditSink {\n    public AuditSink(Config owner) {}\n  }\n"
+      "  public class Config {\n    public AuditSink AuditTo => new(this);\n"
+      "    public void Dump([NoEnumeration] System.IO.TextWriter output, string m) {\n"
+      "      output.WriteLine(m);\n      SelfLog.WriteLine(m);\n    }\n  }\n}\n");
+  bind_every({"src/Lib/NoEnumerationAttribute.cs", "src/Lib/SelfLog.cs", "src/Lib/Audit.cs"});
+  EXPECT_EQ(callers_of("src.Lib.NoEnumerationAttribute.Lib.NoEnumerationAttribute"), Strings{"src.Lib.Audit.Lib.Config.Dump"}) << dump();
+  EXPECT_EQ(callers_of("src.Lib.Audit.Lib.AuditSink.AuditSink"), Strings{"src.Lib.Audit.Lib.Config.AuditTo"}) << dump();
+  // Only the static call names SelfLog; the writer's WriteLine is the runtime's.
+  EXPECT_EQ(resolutions("src.Lib.Audit.Lib.Config.Dump", "src.Lib.SelfLog.Lib.SelfLog.WriteLine").size(), 1u) << dump();
+}
+
+}  // namespace
+}  // namespace binding_test
