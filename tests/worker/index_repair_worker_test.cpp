@@ -1,6 +1,7 @@
 // A damaged index found and rebuilt by a real worker: one page of the index file is
 // overwritten with garbage or zeroed (the root page of a table, a leaf of a kept table, a page
-// in the middle, the first page) while the worker is stopped, or while it runs. The status
+// in the middle, the first page), or the file cut short, while the worker is stopped, or
+// while it runs. The status
 // says the index is degraded and why, the tools refuse to read it, the worker rebuilds it
 // through the staging rebuild, and the rebuilt index is sound, equals a fresh index of the
 // tree and holds at least every row of the memories and the wiki that a plain reader still
@@ -40,7 +41,7 @@ const std::string KEPT_FACT = "The helper function returns one; main relies on i
 const std::string MALFORMED = "database disk image is malformed";
 
 enum class DamagedPage { table_root, table_leaf, middle, first };
-enum class Damage { overwritten, zeroed };
+enum class Damage { overwritten, zeroed, truncated };
 
 struct DamageCase {
   std::string name;
@@ -148,7 +149,10 @@ void damage_index(const fs::path& repo, const DamageCase& damage) {
   const long long page_size = test_support::index_count(repo, "PRAGMA page_size");
   ASSERT_GT(page, 0) << damage.name;
   ASSERT_GT(page_size, 0);
-  if (damage.damage == Damage::zeroed) {
+  if (damage.damage == Damage::truncated) {
+    // The file ends before the page: it and every page after it are gone.
+    fs::resize_file(indexing::index_db_path(repo), static_cast<std::uintmax_t>((page - 1) * page_size));
+  } else if (damage.damage == Damage::zeroed) {
     test_support::zero_page(indexing::index_db_path(repo), page, page_size);
   } else {
     test_support::overwrite_page(indexing::index_db_path(repo), page, page_size);
@@ -354,6 +358,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "wiki_chunks: cannot be read"},
         DamageCase{"SymbolsRootPageUnderTheRunningWorker", DamagedPage::table_root, "symbols", true, Damage::overwritten,
                    MALFORMED, ""},
+        // A file cut short at its middle page.
+        DamageCase{"TruncatedAtTheMiddlePage", DamagedPage::middle, "", false, Damage::truncated, "is damaged (", ""},
         DamageCase{"ZeroedWikiChunksRootPage", DamagedPage::table_root, "wiki_chunks", false, Damage::zeroed, "is damaged (",
                    "wiki_chunks: 0 rows read; 72 rows could not be read (database disk image is malformed)"},
         DamageCase{"ZeroedMemoriesLeafPage", DamagedPage::table_leaf, "memories", false, Damage::zeroed, "is damaged (",
