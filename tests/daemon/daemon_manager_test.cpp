@@ -7,14 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "running_daemon.h"
 #include "support/repo_worker_fixture.h"
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/utils/process.h"
 #include "support/worker_socket.h"
+#include "vantel_zorvane/worker/repo_worker.h"
 
 namespace vantel_zorvane::daemon::testing {
 namespace {
@@ -71,6 +76,68 @@ TEST(DaemonManager, AnIdleWorkerEndsAfterItsIdleTime) {
     EXPECT_FALSE(fs::exists(socket));
     const int code = co_await daemon.stop();
     EXPECT_EQ(code, 0);
+  }));
+  EXPECT_EQ(test_support::integrity_check(fixture.repo()), "ok");
+}
+
+constexpr auto BUSY_STEP = std::chrono::seconds(6);
+
+// Two workers each busy with a step of their passes lane that no stop can cut short: the
+// daemon stops them side by side, so its stop takes as long as one step, not the sum, and
+// it answers while it stops.
+TEST(DaemonManager, AStopEndsBusyWorkersSideBySideAndAnswersWhileItStops) {
+  test_support::WorkerFixture fixture;
+  const fs::path second = fixture.dir.path() / "second";
+  fs::create_directories(second);
+  test_support::git_init(second);
+  test_support::write_file(second / "lib.py", "def work():\n    return 2\n");
+  test_support::git(second, {"add", "-A"});
+  test_support::git(second, {"commit", "-q", "-m", "start"});
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RunningDaemon daemon(fixture);
+    co_await daemon.started();
+    const fs::path control = daemon.manager->control_path();
+    std::vector<runtime::Task<void>> steps;
+    std::atomic<int> busy = 0;
+    std::vector<fs::path> repos;
+    repos.push_back(fixture.repo());
+    repos.push_back(second);
+    for (const fs::path& repo : repos) {
+      Json asked_for = Json::object();
+      asked_for["repo_path"] = repo.string();
+      const Json started = co_await test_support::ask(control, "worker.start", asked_for);
+      EXPECT_EQ(started["result"]["status"], "started") << started.dump();
+      const auto handle = daemon.manager->workers.get(started["result"].value("repo_path", repo.string()));
+      EXPECT_TRUE(handle);
+      if (!handle) continue;
+      auto* worker = static_cast<worker::RepoWorker*>(handle->worker.get());
+      co_await worker->wait_for_index_pass();
+      auto step = [&busy] {
+        ++busy;
+        std::this_thread::sleep_for(BUSY_STEP);
+      };
+      steps.push_back(runtime::spawn(worker->state().passes_lane.run(step), "busy-step"));
+    }
+    while (busy < 2) co_await runtime::sleep(runtime::Seconds(0.02));
+    const auto asked = std::chrono::steady_clock::now();
+    daemon.manager->request_stop("the test ends");
+    co_await runtime::sleep(runtime::Seconds(0.5));
+    const Json status = co_await test_support::ask(control, "daemon.status", Json::object());
+    EXPECT_EQ(status["result"]["status"], "stopping") << status.dump();
+    Json again = Json::object();
+    again["repo_path"] = second.string();
+    const Json refused = co_await test_support::ask(control, "worker.start", again);
+    EXPECT_NE(refused["error"].value("message", "").find("The daemon is stopping"), std::string::npos) << refused.dump();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    const int code = co_await daemon.running.wait();
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+    for (auto& step : steps) {
+      try {
+        co_await step.wait();
+      } catch (...) {
+      }
+    }
   }));
   EXPECT_EQ(test_support::integrity_check(fixture.repo()), "ok");
 }

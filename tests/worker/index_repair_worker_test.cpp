@@ -1,6 +1,7 @@
 // A damaged index found and rebuilt by a real worker: one page of the index file is
 // overwritten with garbage or zeroed (the root page of a table, a leaf of a kept table, a page
-// in the middle, the first page) while the worker is stopped, or while it runs. The status
+// in the middle, the first page), or the file cut short, while the worker is stopped, or
+// while it runs. The status
 // says the index is degraded and why, the tools refuse to read it, the worker rebuilds it
 // through the staging rebuild, and the rebuilt index is sound, equals a fresh index of the
 // tree and holds at least every row of the memories and the wiki that a plain reader still
@@ -19,10 +20,17 @@
 
 #include "support/captured_log.h"
 #include "support/damaged_pages.h"
+#include "support/file_text.h"
 #include "support/index_dump.h"
 #include "support/indexer_fixture.h"
 #include "support/repo_worker_fixture.h"
 #include "support/worker_socket.h"
+#include "vantel_zorvane/config/schema.h"
+#include "vantel_zorvane/utils/git_branch.h"
+#include "vantel_zorvane/utils/wiki_paths.h"
+#include "vantel_zorvane/wiki/author/structural_page.h"
+#include "vantel_zorvane/wiki/cite/citation_form.h"
+#include "vantel_zorvane/wiki/generator/wiki_generator.h"
 
 namespace vantel_zorvane::worker::testing {
 namespace {
@@ -33,7 +41,7 @@ const std::string KEPT_FACT = "The helper function returns one; main relies on i
 const std::string MALFORMED = "database disk image is malformed";
 
 enum class DamagedPage { table_root, table_leaf, middle, first };
-enum class Damage { overwritten, zeroed };
+enum class Damage { overwritten, zeroed, truncated };
 
 struct DamageCase {
   std::string name;
@@ -141,7 +149,10 @@ void damage_index(const fs::path& repo, const DamageCase& damage) {
   const long long page_size = test_support::index_count(repo, "PRAGMA page_size");
   ASSERT_GT(page, 0) << damage.name;
   ASSERT_GT(page_size, 0);
-  if (damage.damage == Damage::zeroed) {
+  if (damage.damage == Damage::truncated) {
+    // The file ends before the page: it and every page after it are gone.
+    fs::resize_file(indexing::index_db_path(repo), static_cast<std::uintmax_t>((page - 1) * page_size));
+  } else if (damage.damage == Damage::zeroed) {
     test_support::zero_page(indexing::index_db_path(repo), page, page_size);
   } else {
     test_support::overwrite_page(indexing::index_db_path(repo), page, page_size);
@@ -347,9 +358,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "wiki_chunks: cannot be read"},
         DamageCase{"SymbolsRootPageUnderTheRunningWorker", DamagedPage::table_root, "symbols", true, Damage::overwritten,
                    MALFORMED, ""},
-        // The pages gone take their chunks with them: the rest is carried, never nothing.
-        DamageCase{"ZeroedWikiPagesRootPage", DamagedPage::table_root, "wiki_pages", false, Damage::zeroed, "is damaged (",
-                   "wiki_pages: 0 rows read; 24 rows could not be read (database disk image is malformed)"},
+        // A file cut short at its middle page.
+        DamageCase{"TruncatedAtTheMiddlePage", DamagedPage::middle, "", false, Damage::truncated, "is damaged (", ""},
         DamageCase{"ZeroedWikiChunksRootPage", DamagedPage::table_root, "wiki_chunks", false, Damage::zeroed, "is damaged (",
                    "wiki_chunks: 0 rows read; 72 rows could not be read (database disk image is malformed)"},
         DamageCase{"ZeroedMemoriesLeafPage", DamagedPage::table_leaf, "memories", false, Damage::zeroed, "is damaged (",
@@ -365,6 +375,136 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"ZeroedFirstPageUnderTheRunningWorker", DamagedPage::first, "", true, Damage::zeroed,
                    "file is not a database", "memories: cannot be read (file is not a database)"}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
+
+// A zeroed root page of wiki_pages while the wiki's files stand (its structural pages and an
+// agent's page, published): the repair makes every page's row again from its file and its
+// manifest entry, with chunks, names the one whose file is gone, and the next forced build
+// keeps the agent's text.
+TEST(DamagedIndexWiki, ZeroedWikiPagesRootPageRestoresEveryPageWhoseFileStandsAndTheAgentsTextStays) {
+  test_support::WorkerFixture fixture;
+  const fs::path db_path = indexing::index_db_path(fixture.repo());
+  const std::string branch = utils::current_branch_from_head(fixture.repo());
+  const fs::path wiki_dir = utils::wiki_directory(fixture.repo(), branch);
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker first(fixture.repo(), fixture.options());
+    co_await first.start();
+    co_await first.wait_for_index_pass();
+    co_await first.stop();
+  }));
+
+  // The wiki as it stood: a structural build, then an agent's page, each published.
+  // What a page's row says that its file and manifest entry hold too (not its source hashes,
+  // build cache, time, or its description and summary, of which the entry has a blurb).
+  const auto restorable = [](const storage::WikiPage& row) {
+    return Json{{"title", row.title},
+                {"importance", row.importance ? Json(*row.importance) : Json()},
+                {"level", row.level},
+                {"parent_section", row.parent_section ? Json(*row.parent_section) : Json()},
+                {"rel_path", row.rel_path},
+                {"source_files", row.source_files},
+                {"symbols", row.symbols},
+                {"related_pages", row.related_pages},
+                {"citations", row.citations},
+                {"content_hash", row.content_hash ? Json(*row.content_hash) : Json()},
+                {"model", row.model ? Json(*row.model) : Json()},
+                {"status", row.status},
+                {"page_type", row.page_type}};
+  };
+  std::map<std::string, Json> before;
+  std::string agents_page;
+  std::string authored;
+  {
+    storage::Repository repository(db_path);
+    const auto generator = [&] {
+      wiki::GeneratorOptions options;
+      options.repository = &repository;
+      options.repo_root = fixture.repo();
+      options.wiki_config = config::default_config().values.at("wiki");
+      options.branch = branch;
+      options.wiki_dir = wiki_dir;
+      return std::make_unique<wiki::WikiGenerator>(std::move(options));
+    };
+    generator()->build_wiki({});
+    auto session = generator();
+    session->set_agent_session(true);
+    const std::vector<wiki::PagePlan> plans = session->agent_prepare().plans;
+    ASSERT_FALSE(plans.empty());
+    agents_page = plans.front().page_id;
+    std::string prose = "## Purpose\n\nThe agent's own words about this repository.\n\n";
+    for (const std::string& path : {"app.py", "util.py"}) {
+      for (const models::Symbol& symbol : repository.symbols.get_symbols_by_path(path)) {
+        prose += "It declares `" + symbol.name + "` " + wiki::format_citation(path, symbol.start_line, symbol.end_line) + ".\n";
+      }
+    }
+    const Json saved = session->save_agent_page(agents_page, prose);
+    ASSERT_EQ(saved.value("saved", false), true) << saved.dump();
+    authored = test_support::read_text(wiki_dir / ("pages/" + agents_page + ".md"));
+    for (const storage::WikiPage& row : repository.wiki.list_wiki_pages(branch)) {
+      before[row.page_id] = restorable(row);
+    }
+    ASSERT_EQ(before.at(agents_page)["model"], wiki::AGENT_SESSION_MODEL);
+    repository.db().execute("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  ASSERT_GT(before.size(), 1u);
+  // One page's file is gone as well: that page cannot be restored, and the repair names it.
+  std::string lost_page;
+  for (const auto& [page_id, page] : before) {
+    if (page_id != agents_page && lost_page.empty()) lost_page = page_id;
+  }
+  fs::remove(wiki_dir / before.at(lost_page)["rel_path"].get<std::string>());
+  before.erase(lost_page);
+  test_support::zero_page(db_path, test_support::root_page(db_path, "wiki_pages"), test_support::page_size_of(db_path));
+  ASSERT_NE(test_support::integrity_check(fixture.repo()), "ok");
+
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    for (int i = 0; i < 3000 && (worker.state().indexing_in_progress > 0 || worker.state().repair.repairing); ++i) {
+      co_await runtime::sleep(runtime::Seconds(0.02));
+    }
+    EXPECT_TRUE(co_await worker.state().passes->wait_idle(120.0));
+    auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
+    const Json after = co_await status_check(*client, 1);
+    EXPECT_EQ(after.value("health", ""), "healthy") << after.dump();
+    const Json carry = after.value("index_repair_carry", Json::object());
+    EXPECT_EQ(carry.value("wiki_pages_restored", 0LL), static_cast<long long>(before.size())) << carry.dump();
+    EXPECT_EQ(carry.value("wiki_pages_not_restored", Json()), Json::array({branch + ": " + lost_page})) << carry.dump();
+    EXPECT_NE(after.value("index_repair", "").find(fmt::format("Restored from the wiki's files: {} pages. Wiki pages not "
+                                                               "restored (their files cannot be read): {}: {}.",
+                                                               before.size(), branch, lost_page)),
+              std::string::npos)
+        << after.dump();
+
+    // Every page back, as it was, each with its chunks.
+    storage::Repository& repository = *worker.state().repository;
+    std::map<std::string, Json> restored;
+    for (const storage::WikiPage& row : repository.wiki.list_wiki_pages(branch)) {
+      restored[row.page_id] = restorable(row);
+      EXPECT_NE(test_support::index_count(fixture.repo(), fmt::format("SELECT count(*) FROM wiki_chunks WHERE page_fk = {}", row.id)),
+                0)
+          << row.page_id;
+    }
+    // A flow page's row stores no type, while its file's front matter names one.
+    for (auto& [page_id, page] : before) {
+      if (page["page_type"] == "" && restored.contains(page_id)) page["page_type"] = restored[page_id]["page_type"];
+    }
+    EXPECT_EQ(Json(restored).dump(1), Json(before).dump(1));
+
+    const Json generate{{"action", "generate"}, {"force", true}};
+    const Json started = co_await worker.handle_wiki(generate);
+    EXPECT_EQ(started.value("status", ""), "started") << started.dump();
+    for (int i = 0; i < 1200 && worker.wiki_build_in_flight(); ++i) co_await runtime::sleep(runtime::Seconds(0.05));
+    const Json built = worker.state().last_wiki_build;
+    EXPECT_FALSE(built.contains("error")) << built.dump();
+    EXPECT_NE(std::find(built["kept"].begin(), built["kept"].end(), Json(agents_page)), built["kept"].end()) << built.dump();
+    EXPECT_EQ(test_support::read_text(wiki_dir / ("pages/" + agents_page + ".md")), authored);
+    const std::optional<storage::WikiPage> row = repository.wiki.get_wiki_page(branch, agents_page);
+    EXPECT_TRUE(row && row->model == std::optional<std::string>(wiki::AGENT_SESSION_MODEL));
+    client.reset();
+    co_await worker.stop();
+  }));
+}
 
 // A damaged file whose kept rows the new index refuses (a memory without a topic, from a
 // schema that allowed it): the carry fails, the file stays set aside and the status names it

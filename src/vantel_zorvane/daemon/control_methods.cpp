@@ -115,6 +115,13 @@ asio::awaitable<void> DaemonManager::handle_control_client(transport::LocalSocke
 }
 
 asio::awaitable<Json> DaemonManager::dispatch_control(const std::string& method, const Json& params) {
+  // While the daemon stops, a call about a worker is refused at once, never held behind the
+  // workers' stop.
+  if ((stopping_ || stop_event_.is_set()) &&
+      (method == transport::WORKER_START_METHOD || method == transport::WORKER_RESTART_METHOD ||
+       method == transport::WORKER_STOP_METHOD)) {
+    throw ControlError(WORKER_START_FAILED, "The daemon is stopping; ask again in a moment");
+  }
   if (method == transport::WORKER_START_METHOD) co_return co_await worker_start(params);
   if (method == transport::WORKER_RESTART_METHOD) co_return co_await worker_restart(params);
   if (method == transport::WORKER_STOP_METHOD) co_return co_await worker_stop(params);

@@ -122,14 +122,25 @@ asio::awaitable<void> DaemonManager::stop_everything() {
   stopping_ = true;
   const std::function<void(DaemonState&)> stopping = mark_stopping;
   co_await state_file_.change_state(stopping);
-  co_await stop_server();
+  // The workers stop side by side, so the stop takes as long as the slowest of them; the
+  // control socket answers meanwhile (a worker asked for is refused at once: the daemon is
+  // stopping) and closes last.
   {
     auto held = co_await runtime::Held<runtime::Lock>::take(workers_lock);
-    for (const auto& handle : workers.values()) {
-      co_await stop_worker(handle);
-      workers.erase(handle->repo_path);
+    std::vector<runtime::Task<void>> stops;
+    for (const auto& handle : workers.values()) stops.push_back(runtime::spawn(stop_worker(handle), "stop-worker"));
+    for (auto& stop : stops) {
+      try {
+        co_await stop.wait();
+      } catch (const runtime::CancelledError&) {
+        throw;
+      } catch (const std::exception& error) {
+        manager_logger().logf(logging::LogLevel::warning, "A worker's stop failed: %s", error.what());
+      }
     }
+    for (const auto& handle : workers.values()) workers.erase(handle->repo_path);
   }
+  co_await stop_server();
   const std::function<void(DaemonState&)> stopped = [](DaemonState& state) {
     mark_stopped(state);
     state.workers = Json::object();

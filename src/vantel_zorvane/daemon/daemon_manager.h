@@ -2,9 +2,10 @@
 // process. It keeps its state file current (running, heartbeat, workers, stopped), serves the
 // control socket (worker.start, worker.restart, worker.stop, daemon.status, daemon.stop),
 // checks its workers' health, ends a worker that has been idle for its configured time, and
-// stops in order on SIGTERM, SIGINT, daemon.stop or a change of its own settings: the
-// control socket closed, every worker stopped with its database closed, the state file
-// marked stopped, the lock given back.
+// stops in order on SIGTERM, SIGINT, daemon.stop or a change of its own settings: every
+// worker stopped with its database closed, side by side, while the control socket still
+// answers (refusing a call about a worker: the daemon is stopping), then the control socket
+// closed, the state file marked stopped, the lock given back.
 //
 // Everything runs on the daemon's event loop thread; file access goes to the control lane.
 // Messages go to the logger "vantel_zorvane.daemon.daemon_manager".

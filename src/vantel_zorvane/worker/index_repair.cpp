@@ -11,7 +11,9 @@
 #include "vantel_zorvane/storage/database/index_check.h"
 #include "vantel_zorvane/storage/database/index_failure.h"
 #include "vantel_zorvane/tool_handlers/answer/answer_builders.h"
+#include "vantel_zorvane/config/yaml_io.h"
 #include "vantel_zorvane/utils/files_below.h"
+#include "vantel_zorvane/wiki/author/page_restore.h"
 #include "vantel_zorvane/worker/repo_worker.h"
 
 namespace vantel_zorvane::worker {
@@ -100,6 +102,12 @@ std::vector<storage::CarriedTable> carried_tables(const RepairCarry& carry) {
     tables.push_back(std::move(one));
   }
   return tables;
+}
+
+std::string join_texts(const std::vector<std::string>& texts) {
+  std::string joined;
+  for (const std::string& text : texts) joined += (joined.empty() ? "" : ", ") + text;
+  return joined;
 }
 
 }  // namespace
@@ -204,6 +212,13 @@ std::string repair_carry_note(const RepairCarry& carry) {
   }
   if (!dropped.empty()) note += " Dropped, as the row they belong to was not carried: " + dropped + ".";
   if (!carry.losses.empty()) note += " Not carried over from the damaged index: " + carry.losses + ".";
+  if (carry.pages_restored > 0) {
+    note += fmt::format(" Restored from the wiki's files: {} {}.", carry.pages_restored,
+                        carry.pages_restored == 1 ? "page" : "pages");
+  }
+  if (!carry.pages_not_restored.empty()) {
+    note += " Wiki pages not restored (their files cannot be read): " + join_texts(carry.pages_not_restored) + ".";
+  }
   if (carry.kept_file) note += " The damaged file is kept as " + *carry.kept_file + ".";
   return note;
 }
@@ -221,6 +236,8 @@ Json repair_carry_status(const RepairCarry& carry) {
   if (!carry.losses.empty()) status["not_carried"] = carry.losses;
   if (carry.failure) status["failure"] = *carry.failure;
   if (carry.kept_file) status["damaged_file"] = *carry.kept_file;
+  if (carry.pages_restored > 0) status["wiki_pages_restored"] = carry.pages_restored;
+  if (!carry.pages_not_restored.empty()) status["wiki_pages_not_restored"] = carry.pages_not_restored;
   return status;
 }
 
@@ -322,6 +339,9 @@ asio::awaitable<void> RepoWorker::repair_index(std::optional<runtime::Task<void>
     const storage::IndexCheck after = co_await state_.blocking_lane.run(check);
     if (after.verdict == storage::IndexCheckVerdict::damaged) {
       failure = "the rebuilt index is damaged too (" + after.detail + "): the disk may be failing";
+    } else {
+      RepairCarry& done = at_open ? state_.repair.carried_at_open : *carried;
+      co_await restore_lost_wiki_pages(done);
     }
   } catch (const runtime::CancelledError&) {
     cancelled = true;
@@ -366,6 +386,26 @@ asio::awaitable<void> RepoWorker::repair_index(std::optional<runtime::Task<void>
     repair_log().logf(logging::LogLevel::warning, "The end of the index repair was not announced: %s", error.what());
   }
   if (!failure && !state_.stopping) state_.passes->trigger(Trigger::REINDEX);
+}
+
+asio::awaitable<void> RepoWorker::restore_lost_wiki_pages(RepairCarry& carry) {
+  // The wiki's pages whose rows the damaged file could not give stand in their files: each
+  // is restored before any build could take it for a page to write.
+  auto held = co_await runtime::Held<runtime::Lock>::take(state_.wiki_lock);
+  std::shared_ptr<embedding::EmbeddingEngine> engine = embedding_ ? embedding_->engine() : nullptr;
+  auto restore = [this, engine] {
+    const config::Value settings = config::load_effective_config(state_.repo_root, config::BadFile::warn).values;
+    return wiki::restore_wiki_pages(state_.repository->wiki, state_.repo_root, settings.at("wiki"), engine.get());
+  };
+  try {
+    for (const wiki::RestoredPages& pages : co_await state_.blocking_lane.run(restore)) {
+      carry.pages_restored += static_cast<std::int64_t>(pages.restored.size());
+      for (const std::string& page : pages.not_restored) carry.pages_not_restored.push_back(pages.branch + ": " + page);
+    }
+  } catch (const std::exception& error) {
+    repair_log().logf(logging::LogLevel::warning, "The wiki pages whose rows were lost were not restored: %s", error.what());
+    carry.pages_not_restored.push_back(std::string("none could be (") + error.what() + ")");
+  }
 }
 
 std::optional<Json> RepoWorker::damaged_index_status() {

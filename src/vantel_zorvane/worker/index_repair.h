@@ -41,6 +41,10 @@ struct RepairCarry {
   std::string losses;                           // what the damaged file could not give ("" none)
   std::optional<std::string> failure;           // why nothing was carried
   std::optional<std::string> kept_file;         // the damaged file kept, relative to the repository
+  // The wiki pages whose rows were lost, made again from their files and manifest entries,
+  // and those ("<branch>: <page id>") whose files could not be read.
+  std::int64_t pages_restored = 0;
+  std::vector<std::string> pages_not_restored;
   std::int64_t dropped() const;
   // Every kept row of the damaged file is in the new index.
   bool complete() const { return !failure && losses.empty() && dropped() == 0; }
@@ -104,7 +108,8 @@ std::optional<SetAsideIndex> set_aside_damaged_index(const std::filesystem::path
 std::string repair_carry_note(const RepairCarry& carry);
 
 // The same as the status gives it: {"carried": {table: rows}, "dropped": {table: rows},
-// "not_carried": ..., "failure": ..., "damaged_file": ...}, the last three only when there is one.
+// "not_carried": ..., "failure": ..., "damaged_file": ..., "wiki_pages_restored": ...,
+// "wiki_pages_not_restored": [...]}, the last five only when there is one.
 nlohmann::ordered_json repair_carry_status(const RepairCarry& carry);
 
 }  // namespace vantel_zorvane::worker

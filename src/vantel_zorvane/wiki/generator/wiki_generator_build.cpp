@@ -17,6 +17,7 @@
 #include "vantel_zorvane/wiki/author/budgeted_model.h"
 #include "vantel_zorvane/wiki/author/model_page.h"
 #include "vantel_zorvane/wiki/author/page_contract.h"
+#include "vantel_zorvane/wiki/author/page_restore.h"
 #include "vantel_zorvane/wiki/author/structural_page.h"
 #include "vantel_zorvane/wiki/diagrams/diagrams.h"
 #include "vantel_zorvane/wiki/generator/wiki_generator.h"
@@ -24,9 +25,6 @@
 #include "vantel_zorvane/wiki/plan/plan_settings.h"
 #include "vantel_zorvane/wiki/records/degraded_replies.h"
 #include "vantel_zorvane/wiki/records/wiki_text.h"
-#include "vantel_zorvane/wiki/publish/page_chunks.h"
-#include "vantel_zorvane/wiki/author/page_finish.h"
-#include "vantel_zorvane/utils/file_read.h"
 
 namespace vantel_zorvane::wiki {
 
@@ -162,61 +160,7 @@ WikiGenerator::AuthoredText WikiGenerator::model_author(const PagePlan& plan, co
 std::optional<storage::WikiPage> WikiGenerator::restore_agent_row(const std::string& page_id) {
   const auto found = agent_entries_.find(page_id);
   if (found == agent_entries_.end()) return std::nullopt;
-  const Json& entry = found->second;
-  const std::string rel_path = "pages/" + page_id + ".md";
-  utils::FileReadError failure;
-  const std::optional<std::string> text = utils::read_regular_file_below(wiki_dir_, rel_path, failure);
-  if (!text) return std::nullopt;
-  const auto texts = [&entry](const char* key) {
-    std::vector<std::string> out;
-    const Json listed = entry.value(key, Json::array());
-    if (listed.is_array()) {
-      for (const Json& item : listed) {
-        if (item.is_string()) out.push_back(item.get<std::string>());
-      }
-    }
-    return out;
-  };
-  const auto text_of = [&entry](const char* key, std::string fallback) {
-    const Json value = entry.value(key, Json());
-    return value.is_string() ? value.get<std::string>() : fallback;
-  };
-  storage::WikiPageFields fields;
-  fields.description = text_of("description", "");
-  fields.importance = text_of("importance", "medium");
-  fields.level = text_of("level", "module");
-  if (const Json section = entry.value("parent_section", Json()); section.is_string()) {
-    fields.parent_section = section.get<std::string>();
-  }
-  fields.rel_path = rel_path;
-  fields.source_files = texts("source_files");
-  fields.related_pages = texts("related_pages");
-  fields.symbols = texts("symbols");
-  const Json citations = entry.value("citations", Json::array());
-  fields.citations = citations.is_array() ? citations : Json::array();
-  fields.content_hash = text_hash(*text);
-  fields.model = AGENT_SESSION_MODEL;
-  fields.status = text_of("status", "ok");
-  // The page's type is in its front matter ("type: \"...\"", a JSON string).
-  const std::string_view head = std::string_view(*text).substr(0, front_matter_end(*text));
-  for (std::size_t at = 0; at < head.size();) {
-    const std::size_t end = std::min(head.find('\n', at), head.size());
-    const std::string_view line = head.substr(at, end - at);
-    if (line.starts_with("type: ")) {
-      const Json value = Json::parse(line.substr(6), nullptr, false);
-      if (value.is_string()) fields.page_type = value.get<std::string>();
-    }
-    at = end + 1;
-  }
-  // No source hashes: the page reads as stale, so a build says so and leaves it to its agent.
-  const std::string title = text_of("title", page_id);
-  const std::int64_t page_fk = repository_->wiki.upsert_wiki_page(branch_, page_id, title, fields);
-  const ChunkScope scope = chunk_scope(repository_->wiki, branch_, page_id);
-  std::string backend;
-  const std::vector<storage::WikiChunk> chunks = chunk_and_embed(searchable_text(*text), fields.citations, scope,
-                                                                 wiki_config_, embedding_engine_, &backend, title);
-  store_chunks(repository_->wiki, page_fk, branch_, chunks, backend);
-  return repository_->wiki.get_wiki_page(branch_, page_id);
+  return restore_page_row(repository_->wiki, branch_, wiki_dir_, found->second, wiki_config_, embedding_engine_);
 }
 
 WikiGenerator::BuildReport WikiGenerator::build_wiki(const BuildOptions& options) {
