@@ -206,6 +206,10 @@ TEST(WikiAsk, TheSectionNamingTheAskedFunctionLeadsAndTheFloorHoldsForTheRest) {
       {"what does parse header give", "parse_header without backticks", false},
       {"the run of it", "`run`", true},
       {"an id", "`id`", false},  // names of fewer than three characters are not matched
+      // A fenced block is code shown, not a name cited: its keywords and parameters are none.
+      {"run it and capture its output", "A constant.\n\n```\nWIN = sys.platform and not MSYS2\n```\n", false},
+      {"run it and capture its output", "```\ndef write(self, output: str) -> None:\n```\nSee `Result.output`.", true},
+      {"run it and capture its output", "````python\nresult.output\n````\n", false},
   };
   for (const SpellCase& c : cases) {
     EXPECT_EQ(names_asked_symbol(Json{{"content", c.content}}, asked_name_spellings(c.question)), c.named)

@@ -96,6 +96,23 @@ TEST_F(DiagramSet, ClassDiagramDrawsTheTopicsClassesWithTheirParents) {
   EXPECT_EQ(wiki->class_diagram(diagram_page("deep-dive", "low", {"mod/c.py"}, "see")), std::nullopt);
 }
 
+// A page draws the classes of its own files, though its topic names classes of other
+// files too; a page of no files draws the topic's classes wherever they are declared.
+TEST_F(DiagramSet, AClassDiagramDrawsTheClassesOfThePagesOwnFiles) {
+  commit_and_index(diagram_set_files());
+  auto wiki = generator();
+  EXPECT_EQ(wiki->class_diagram(diagram_page("deep-dive", "low", {"models/guest.ts"}, "User Guest")),
+            std::optional<std::string>("classDiagram\n    class Guest\n    Base <|-- Guest"));
+  EXPECT_EQ(wiki->class_diagram(diagram_page("deep-dive", "low", {"./models/user.ts"}, "User Guest")),
+            std::optional<std::string>("classDiagram\n    class User\n    Auditable <|.. User\n    Base <|-- User"));
+  const std::optional<std::string> anywhere = wiki->class_diagram(diagram_page("deep-dive", "low", {}, "User Guest"));
+  ASSERT_TRUE(anywhere);
+  EXPECT_NE(anywhere->find("class User"), std::string::npos) << *anywhere;
+  EXPECT_NE(anywhere->find("class Guest"), std::string::npos) << *anywhere;
+  // A section whose files hold no class of the topic draws none.
+  EXPECT_EQ(wiki->class_diagram(diagram_page("deep-dive", "low", {"mod/a.py"}, "User Guest")), std::nullopt);
+}
+
 TEST_F(DiagramSet, AModuleGraphOfOneEdgeFallsBackToTheClassDiagram) {
   commit_and_index(diagram_set_files());
   auto wiki = generator();
@@ -186,6 +203,22 @@ TEST_F(DiagramSet, AnErrorHierarchyHoldsOnlyClassesDerivedFromAnErrorBase) {
                                        "    class Aborted\n    InvalidResponse <|-- Aborted"));
   EXPECT_EQ(wiki->error_hierarchy(diagram_page("operations", "medium", {"mod/none.py"}), MAX_DIAGRAM_NODES),
             std::nullopt);
+}
+
+// A Rust type is an error by its `impl std::error::Error` (or `impl Error` of the imported
+// trait); other impls, a tuple struct holding an error and a trait bounded by Error are none.
+TEST_F(DiagramSet, RustErrorsAreTheTypesThatImplementTheErrorTrait) {
+  commit_and_index({{"src/error.rs",
+                     "use std::error::Error;\nuse std::fmt;\n\n#[derive(Debug)]\npub struct ParseError {\n"
+                     "    pub line: usize,\n}\n\nimpl fmt::Display for ParseError {\n"
+                     "    fn fmt(&self, f: &mut fmt::Formatter) -> fmt::Result {\n        write!(f, \"line {}\", self.line)\n"
+                     "    }\n}\n\nimpl std::error::Error for ParseError {}\n\npub enum LoadError {\n    Missing,\n}\n\n"
+                     "impl Error for LoadError {}\n\npub struct Config {\n    pub name: String,\n}\n\n"
+                     "pub trait Shape {}\n\nimpl Shape for Config {}\n\npub struct Wrapper(std::io::Error);\n\n"
+                     "pub trait AppError: std::error::Error {}\n"}});
+  auto wiki = generator();
+  EXPECT_EQ(wiki->error_hierarchy(diagram_page("operations", "medium", {"src/error.rs"}), MAX_DIAGRAM_NODES),
+            std::optional<std::string>("classDiagram\n    class LoadError\n    class ParseError"));
 }
 
 TEST_F(DiagramSet, TypesWithoutDrawnDiagramsAndKindsWithoutADrawer) {

@@ -16,6 +16,7 @@
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/regex.h"
+#include "vantel_zorvane/wiki/records/prose_words.h"
 
 namespace vantel_zorvane::tool_handlers {
 namespace {
@@ -167,13 +168,14 @@ std::string wiki_ask_spelling(std::string_view name) {
 bool wiki_ask_name_byte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 // The spellings of the names in the code spans (text between backticks) of a chunk's
-// heading and content, each dotted or "::" part a name of its own.
+// heading and content, each dotted or "::" part a name of its own. A fenced block is code
+// shown, not a name cited: its keywords and parameters ("and", "not", "output") are none.
 std::set<std::string> wiki_ask_code_names(const Json& chunk) {
   std::set<std::string> names;
   for (const char* key : {"heading", "content"}) {
     const Json* value = utils::json_member(chunk, key);
     if (value == nullptr || !value->is_string()) continue;
-    const std::string& text = value->get_ref<const std::string&>();
+    const std::string text = wiki::strip_fences(value->get_ref<const std::string&>());
     std::size_t open = text.find('`');
     while (open != std::string::npos) {
       const std::size_t close = text.find('`', open + 1);

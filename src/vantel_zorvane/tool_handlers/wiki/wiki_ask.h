@@ -46,8 +46,8 @@ inline constexpr std::size_t MAX_ASKED_WORDS = 64;
 std::vector<std::string> asked_name_spellings(std::string_view query);
 
 // Whether the chunk declares or cites a name the question spells: one of the names in the
-// code spans of its heading or content (text between backticks, each dotted part a name),
-// spelled alike. A chunk that is no map throws.
+// code spans of its heading or content (text between backticks outside fenced blocks, each
+// dotted part a name), spelled alike. A chunk that is no map throws.
 bool names_asked_symbol(const Json& chunk, const std::vector<std::string>& spellings);
 
 // The chunks in their order with those that name what the question spells

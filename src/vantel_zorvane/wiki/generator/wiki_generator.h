@@ -458,8 +458,9 @@ class WikiGenerator {
   std::optional<std::string> component_graph(int max_nodes = MAX_DIAGRAM_NODES);
   // A best-effort step ("wiki.class_hierarchy", none on failure): the direct parents of a type.
   std::vector<Json> ancestors(const std::string& fqn);
-  // The classes of the page's topic and their direct parents; when those show too few
-  // relations, the classes of the page's files that extend or implement one another.
+  // The classes of the page's topic declared in its files (any file for a page of none) and
+  // their direct parents; when those show too few relations, the classes of the page's files
+  // that extend or implement one another.
   std::optional<std::string> class_diagram(const PagePlan& plan, int max_nodes = MAX_DIAGRAM_NODES);
   // The extends and implements edges whose both ends are declared in the page's files, drawn
   // as a class diagram of at most `max_nodes` classes (those with the most children first);
@@ -468,6 +469,8 @@ class WikiGenerator {
   // The error hierarchy of the page's files: their classes that derive from an error base of
   // the language (is_error_base), directly or over extends and implements edges of the index,
   // each drawn with its edges to parents that derive from one too; none when no class does.
+  // An extends or implements reference the index bound to no class names a language's base
+  // too, as Rust's `impl std::error::Error for T` does; a Rust declaration names none.
   std::optional<std::string> error_hierarchy(const PagePlan& plan, int max_nodes);
   // ---- end of diagrams
   // ---- digests and the business context (wiki_generator_digests.cpp)

@@ -214,6 +214,9 @@ std::optional<std::string> WikiGenerator::class_diagram(const PagePlan& plan, in
   request.source_only = true;
   context::TaskPackBuilder builder(*repository_);
   const context::ContextPack pack = builder.build_context_pack(request);
+  // A page of files draws the classes of its own files only; the topic's words find classes
+  // all over the repository.
+  const std::vector<std::string> files = diagrams_page_files(plan);
   std::vector<std::string> candidates;
   for (const Json& symbol : pack.symbols) {
     if (static_cast<int>(candidates.size()) >= max_nodes) break;
@@ -222,6 +225,12 @@ std::optional<std::string> WikiGenerator::class_diagram(const PagePlan& plan, in
     if (kind == symbol.end() || !kind->is_string() || fqn == symbol.end() || !fqn->is_string()) continue;
     if (std::find(CLASS_KINDS.begin(), CLASS_KINDS.end(), kind->get<std::string>()) == CLASS_KINDS.end()) continue;
     if (fqn->get<std::string>().empty()) continue;
+    if (!files.empty()) {
+      const auto file = symbol.find("file");
+      if (file == symbol.end() || !file->is_string() || std::ranges::find(files, norm(file->get<std::string>())) == files.end()) {
+        continue;
+      }
+    }
     candidates.push_back(fqn->get<std::string>());
   }
   std::optional<std::string> drawn =
@@ -295,18 +304,21 @@ std::optional<std::string> WikiGenerator::error_hierarchy(const PagePlan& plan, 
     std::string fqn;
     std::string name;
     std::string signature;
+    std::string language;
     std::vector<std::pair<std::int64_t, std::string>> parents;  // (parent id, edge kind)
+    std::vector<std::string> unbound_bases;  // bases the index holds no class of
   };
   std::map<std::int64_t, ClassRow> classes;
   std::vector<std::int64_t> page_classes;
   const std::string kinds = Json(std::vector<std::string>(CLASS_KINDS.begin(), CLASS_KINDS.end())).dump();
   for (const auto& row : repository_->db().fetchall(
-           "SELECT s.id, s.fqn, s.name, coalesce(s.signature, '') FROM symbols s JOIN files f ON f.id = s.file_id "
+           "SELECT s.id, s.fqn, s.name, coalesce(s.signature, ''), coalesce(f.language, '') FROM symbols s "
+           "JOIN files f ON f.id = s.file_id "
            "WHERE f.path IN (SELECT value FROM json_each(?)) AND s.kind IN (SELECT value FROM json_each(?)) "
            "ORDER BY s.fqn LIMIT ?",
            {Json(files).dump(), kinds, kPageHierarchyEdges})) {
     const std::int64_t id = row.at(0).as_int();
-    classes[id] = ClassRow{row.at(1).as_text(), row.at(2).as_text(), row.at(3).as_text(), {}};
+    classes[id] = ClassRow{row.at(1).as_text(), row.at(2).as_text(), row.at(3).as_text(), row.at(4).as_text(), {}, {}};
     page_classes.push_back(id);
   }
   if (page_classes.empty()) return std::nullopt;
@@ -316,21 +328,34 @@ std::optional<std::string> WikiGenerator::error_hierarchy(const PagePlan& plan, 
   for (int level = 0; level < kHierarchyLevels && !frontier.empty(); ++level) {
     std::vector<std::int64_t> next;
     for (const auto& row : repository_->db().fetchall(
-             "SELECT e.source_id, p.id, p.fqn, p.name, coalesce(p.signature, ''), e.kind FROM edges e "
-             "JOIN symbols p ON p.id = e.target_id WHERE e.source_id IN (SELECT value FROM json_each(?)) "
+             "SELECT e.source_id, p.id, p.fqn, p.name, coalesce(p.signature, ''), e.kind, coalesce(pf.language, '') "
+             "FROM edges e JOIN symbols p ON p.id = e.target_id JOIN files pf ON pf.id = p.file_id "
+             "WHERE e.source_id IN (SELECT value FROM json_each(?)) "
              "AND e.kind IN (?, ?) AND p.id != e.source_id ORDER BY e.source_id, e.id",
              {Json(frontier).dump(), std::string(models::HIERARCHY_KINDS[0]), std::string(models::HIERARCHY_KINDS[1])})) {
       const std::int64_t parent = row.at(1).as_int();
       classes[row.at(0).as_int()].parents.emplace_back(parent, row.at(5).as_text());
       if (!classes.contains(parent) && static_cast<std::int64_t>(classes.size()) < kPageHierarchyEdges) {
-        classes[parent] = ClassRow{row.at(2).as_text(), row.at(3).as_text(), row.at(4).as_text(), {}};
+        classes[parent] =
+            ClassRow{row.at(2).as_text(), row.at(3).as_text(), row.at(4).as_text(), row.at(6).as_text(), {}, {}};
         next.push_back(parent);
       }
     }
     frontier = std::move(next);
   }
-  // A class is an error when its declaration names an error base that is no class of the
-  // index it extends (a language's own), or when one of its parents is an error.
+  // The extends and implements references no class of the index took: a Rust type's
+  // `impl std::error::Error for T` among them.
+  std::vector<std::int64_t> ids;
+  for (const auto& [id, row] : classes) ids.push_back(id);
+  for (const auto& row : repository_->db().fetchall(
+           "SELECT source_symbol_id, target_name FROM pending_references WHERE source_symbol_id IN "
+           "(SELECT value FROM json_each(?)) AND kind IN (?, ?) ORDER BY id",
+           {Json(ids).dump(), std::string(models::HIERARCHY_KINDS[0]), std::string(models::HIERARCHY_KINDS[1])})) {
+    classes[row.at(0).as_int()].unbound_bases.push_back(row.at(1).as_text());
+  }
+  // A class is an error when it names an error base that is no class of the index it
+  // extends (a language's own), or when one of its parents is an error. A Rust type has no
+  // bases in its declaration (a tuple struct's fields stand there): its traits are its impls'.
   std::map<std::int64_t, bool> error;
   for (const auto& [id, row] : classes) {
     std::set<std::string> indexed;
@@ -338,7 +363,11 @@ std::optional<std::string> WikiGenerator::error_hierarchy(const PagePlan& plan, 
       if (const auto found = classes.find(parent); found != classes.end()) indexed.insert(found->second.name);
     }
     bool own = false;
-    for (const std::string& base : declared_bases(row.signature, row.name)) {
+    std::vector<std::string> bases = row.unbound_bases;
+    if (row.language != "rust") {
+      for (std::string& base : declared_bases(row.signature, row.name)) bases.push_back(std::move(base));
+    }
+    for (const std::string& base : bases) {
       const std::size_t cut = base.find_last_of(".:");
       const std::string last = cut == std::string::npos ? base : base.substr(cut + 1);
       own = own || (is_error_base(base) && !indexed.contains(last));
