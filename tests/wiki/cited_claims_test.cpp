@@ -226,6 +226,9 @@ TEST(CitedClaims, TheFactCardsOfAGeneratedPageAreNoClaims) {
       "### `Ky`\n\n"
       "A class in `src/index.ts` [src/index.ts:L5-L9]. One declaration of production code outside this page "
       "refers to it.\n\n"
+      "### `retry`\n\n"
+      "A function in [`src/core.ts`](module-core.md) [src/core.ts:L2-L8]. 2 declarations of production code "
+      "outside this page refer to it.\n\n"
       "The client retries a failed request twice before it gives up [src/core.ts:L2-L8].\n";
   const std::vector<CitedClaim> claims = cited_claims(page);
   ASSERT_EQ(claims.size(), 1u);

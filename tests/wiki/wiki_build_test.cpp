@@ -367,6 +367,59 @@ TEST(StructuralPage, StatesItsDeclarationCountOnceAndPointsAtNothingItLacks) {
   EXPECT_EQ(text.find("above"), std::string::npos) << "no part of the page is pointed at";
 }
 
+// A page on a large unit, whose file cards, digests and declarations would hold thousands of
+// words, keeps its type's word budget: the least needed text goes first, each cut says where
+// the rest is, every source stays cited and the counts still agree.
+TEST(StructuralPage, KeepsItsTypesWordBudgetCuttingTheLeastNeededFirst) {
+  PagePlan plan;
+  plan.page_id = "parsing";
+  plan.title = "Parsing";
+  plan.type = std::string(SUBSYSTEM_TYPE);
+  GroundingParts parts;
+  parts.unit = UnitSummary{80, 400, 9000, {}, {}};
+  FactBlock cards;
+  cards.text = std::string(FILE_CARDS_HEADING) + "\n";
+  std::vector<std::string> citations;
+  for (int i = 0; i < 80; ++i) {
+    const std::string path = "src/part" + std::to_string(i) + ".py";
+    plan.source_files.push_back(path);
+    cards.text += "\n#### `" + path + "`\npython · 90 lines · 5 declarations\nReferred to by 3 declarations in 2 files "
+                  "outside the page and by 4 in the page's own files; it refers to 7 declarations of 3 other files.\n";
+    cards.seeds.push_back(seed(path, 1, 9));
+    citations.push_back(format_citation(path, 1, 9));
+  }
+  parts.prose.push_back(cards);
+  for (int i = 0; i < 60; ++i) {
+    SymbolBlock block;
+    block.symbol = Json{{"fqn", "parse.f" + std::to_string(i)}, {"kind", "function"}, {"file", "src/part0.py"},
+                        {"line", i + 1}, {"docstring", "Reads one record of the text and returns what it holds, or "
+                                                       "nothing when the text ends before the record does."},
+                        {"fan_in", 60 - i}};
+    parts.blocks.push_back(block);
+  }
+
+  const std::string text = structural_page_text(plan, parts);
+  EXPECT_EQ(structural_page_text(plan, parts), text) << "the cut is deterministic";
+  EXPECT_LE(count_prose_words(text), page_type(SUBSYSTEM_TYPE).words.maximum) << text;
+  EXPECT_GE(count_prose_words(text), page_type(SUBSYSTEM_TYPE).words.minimum) << text;
+  EXPECT_NE(text.find("the `file` and `symbol` tools show each file and declaration."), std::string::npos) << text;
+  // The first card stays, the cards cut whole; every file is still cited.
+  EXPECT_NE(text.find("#### `src/part0.py`\npython · 90 lines"), std::string::npos) << text;
+  EXPECT_EQ(text.find("#### `src/part79.py`"), std::string::npos) << text;
+  for (const std::string& citation : citations) EXPECT_NE(text.find(citation), std::string::npos) << citation;
+  // The most important declarations stay, at least five, and the count and the pointer agree.
+  std::size_t shown = 0;
+  while (text.find("### `parse.f" + std::to_string(shown) + "`") != std::string::npos) ++shown;
+  ASSERT_GE(shown, 5u) << text;
+  ASSERT_LT(shown, STRUCTURAL_DECLARATIONS) << text;
+  EXPECT_EQ(text.find("### `parse.f" + std::to_string(shown + 1) + "`"), std::string::npos) << text;
+  EXPECT_NE(text.find(fmt::format("The {} most important of 400 declarations.", shown)), std::string::npos) << text;
+  EXPECT_NE(text.find(fmt::format("_… and {} more; the `file` tool's `symbols` lists every declaration of a file._",
+                                  400 - shown)),
+            std::string::npos)
+      << text;
+}
+
 // A small repository whose README links as a repository's front page does: to a document, a
 // heading of its own and a file above the repository.
 class SmallWikiBuild : public test_support::IndexerFixture {
@@ -439,6 +492,7 @@ TEST_F(SmallWikiBuild, ALongREADMEIsCutToThePagesWordBudgetWithAPointerToTheFile
   }
   EXPECT_GT(cut, 0u) << "a page that showed the README points to it";
 }
+
 
 INSTANTIATE_TEST_SUITE_P(Corpora, WikiBuild, testing::ValuesIn(test_support::wiki_corpora()),
                          [](const testing::TestParamInfo<Corpus>& info) { return info.param.name; });
