@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -493,6 +494,57 @@ TEST_F(SmallWikiBuild, ALongREADMEIsCutToThePagesWordBudgetWithAPointerToTheFile
   EXPECT_GT(cut, 0u) << "a page that showed the README points to it";
 }
 
+
+// A page on shop/ whose declaration `total` is used from app/: the page states its use count
+// in its file's card and under the declaration, and both say the same number of the same thing.
+class UsedDeclarationPage : public test_support::IndexerFixture {};
+
+TEST_F(UsedDeclarationPage, StatesAUseCountAlikeWhereverItStatesIt) {
+  commit_and_index(
+      {{"shop/cart.py", "def total(items):\n    \"\"\"The sum of the prices.\"\"\"\n    return sum(items)\n\n\n"
+                        "def count(items):\n    return len(items)\n"},
+       {"shop/prices.py", "from shop.cart import count\n\n\ndef average(items):\n    return sum(items) / count(items)\n"},
+       {"app/checkout.py", "from shop.cart import total\n\n\ndef pay(items):\n    return total(items)\n\n\n"
+                           "def refund(items):\n    return -total(items)\n"},
+       {"app/report.py", "from shop.cart import total\n\n\ndef summary(items):\n    return total(items) + total(items)\n"},
+       {"tests/test_cart.py", "from shop.cart import total\n\n\ndef test_total():\n    assert total([1]) == 1\n"}});
+  GeneratorOptions options;
+  options.repository = repository_.get();
+  options.repo_root = root_;
+  options.wiki_config = config::default_config().values.at("wiki");
+  options.branch = "main";
+  WikiGenerator generator(std::move(options));
+  PagePlan plan;
+  plan.page_id = "shop";
+  plan.title = "Shop";
+  plan.type = std::string(SUBSYSTEM_TYPE);
+  plan.source_files = {"shop/cart.py", "shop/prices.py"};
+  const std::string text = structural_page_text(plan, generator.grounding_parts(plan));
+
+  const std::regex under_declaration(
+      R"(### `shop\.cart\.total`\n\n[^\n]*? (One declaration|(\d+) declarations) of production code outside this page refers? to it\.)");
+  const std::regex on_card(R"(API: `total` \((\d+) referring declarations?\))");
+  const std::regex file_card(R"(Referred to by (\d+) declarations? in (\d+) files? outside the page)");
+  std::smatch declaration;
+  std::smatch api;
+  std::smatch card;
+  ASSERT_TRUE(std::regex_search(text, declaration, under_declaration)) << text;
+  ASSERT_TRUE(std::regex_search(text, api, on_card)) << text;
+  ASSERT_TRUE(std::regex_search(text, card, file_card)) << text;
+  const std::string stated = declaration[2].matched ? declaration[2].str() : "1";
+  EXPECT_EQ(stated, api[1].str()) << text;
+  EXPECT_EQ(stated, card[1].str()) << text;
+  // The rows of the code elsewhere sum to it: each importing module, pay, refund and summary;
+  // the test is no production code.
+  const std::regex consumer(R"(- `app/[a-z]+\.py` refers to `total` \((\d+) declarations?\))");
+  int consumers = 0;
+  for (auto row = std::sregex_iterator(text.begin(), text.end(), consumer); row != std::sregex_iterator(); ++row) {
+    consumers += std::stoi((*row)[1].str());
+  }
+  EXPECT_EQ(stated, std::to_string(consumers)) << text;
+  EXPECT_EQ(stated, "5") << text;
+  EXPECT_EQ(card[2].str(), "2") << text;
+}
 
 INSTANTIATE_TEST_SUITE_P(Corpora, WikiBuild, testing::ValuesIn(test_support::wiki_corpora()),
                          [](const testing::TestParamInfo<Corpus>& info) { return info.param.name; });
