@@ -228,6 +228,9 @@ TEST(CitedClaims, TheFactCardsOfAGeneratedPageAreNoClaims) {
       "refers to it.\n\n"
       "### `Options`\n\n"
       "An interface in [`src/options.ts`](module-options.md) [src/options.ts:L1-L9].\n\n"
+      "### `retry`\n\n"
+      "A function in [`src/core.ts`](module-core.md) [src/core.ts:L2-L8]. 2 declarations of production code "
+      "outside this page refer to it.\n\n"
       "The client retries a failed request twice before it gives up [src/core.ts:L2-L8].\n";
   const std::vector<CitedClaim> claims = cited_claims(page);
   ASSERT_EQ(claims.size(), 1u);

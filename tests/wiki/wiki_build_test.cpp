@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -426,6 +427,59 @@ TEST(StructuralPage, StatesItsDeclarationCountOnceAndPointsAtNothingItLacks) {
   EXPECT_EQ(text.find("above"), std::string::npos) << "no part of the page is pointed at";
 }
 
+// A page on a large unit, whose file cards, digests and declarations would hold thousands of
+// words, keeps its type's word budget: the least needed text goes first, each cut says where
+// the rest is, every source stays cited and the counts still agree.
+TEST(StructuralPage, KeepsItsTypesWordBudgetCuttingTheLeastNeededFirst) {
+  PagePlan plan;
+  plan.page_id = "parsing";
+  plan.title = "Parsing";
+  plan.type = std::string(SUBSYSTEM_TYPE);
+  GroundingParts parts;
+  parts.unit = UnitSummary{80, 400, 9000, {}, {}};
+  FactBlock cards;
+  cards.text = std::string(FILE_CARDS_HEADING) + "\n";
+  std::vector<std::string> citations;
+  for (int i = 0; i < 80; ++i) {
+    const std::string path = "src/part" + std::to_string(i) + ".py";
+    plan.source_files.push_back(path);
+    cards.text += "\n#### `" + path + "`\npython · 90 lines · 5 declarations\nReferred to by 3 declarations in 2 files "
+                  "outside the page and by 4 in the page's own files; it refers to 7 declarations of 3 other files.\n";
+    cards.seeds.push_back(seed(path, 1, 9));
+    citations.push_back(format_citation(path, 1, 9));
+  }
+  parts.prose.push_back(cards);
+  for (int i = 0; i < 60; ++i) {
+    SymbolBlock block;
+    block.symbol = Json{{"fqn", "parse.f" + std::to_string(i)}, {"kind", "function"}, {"file", "src/part0.py"},
+                        {"line", i + 1}, {"docstring", "Reads one record of the text and returns what it holds, or "
+                                                       "nothing when the text ends before the record does."},
+                        {"fan_in", 60 - i}};
+    parts.blocks.push_back(block);
+  }
+
+  const std::string text = structural_page_text(plan, parts);
+  EXPECT_EQ(structural_page_text(plan, parts), text) << "the cut is deterministic";
+  EXPECT_LE(count_prose_words(text), page_type(SUBSYSTEM_TYPE).words.maximum) << text;
+  EXPECT_GE(count_prose_words(text), page_type(SUBSYSTEM_TYPE).words.minimum) << text;
+  EXPECT_NE(text.find("the `file` and `symbol` tools show each file and declaration."), std::string::npos) << text;
+  // The first card stays, the cards cut whole; every file is still cited.
+  EXPECT_NE(text.find("#### `src/part0.py`\npython · 90 lines"), std::string::npos) << text;
+  EXPECT_EQ(text.find("#### `src/part79.py`"), std::string::npos) << text;
+  for (const std::string& citation : citations) EXPECT_NE(text.find(citation), std::string::npos) << citation;
+  // The most important declarations stay, at least five, and the count and the pointer agree.
+  std::size_t shown = 0;
+  while (text.find("### `parse.f" + std::to_string(shown) + "`") != std::string::npos) ++shown;
+  ASSERT_GE(shown, 5u) << text;
+  ASSERT_LT(shown, STRUCTURAL_DECLARATIONS) << text;
+  EXPECT_EQ(text.find("### `parse.f" + std::to_string(shown + 1) + "`"), std::string::npos) << text;
+  EXPECT_NE(text.find(fmt::format("The {} most important of 400 declarations.", shown)), std::string::npos) << text;
+  EXPECT_NE(text.find(fmt::format("_… and {} more; the `file` tool's `symbols` lists every declaration of a file._",
+                                  400 - shown)),
+            std::string::npos)
+      << text;
+}
+
 // A small repository whose README links as a repository's front page does: to a document, a
 // heading of its own and a file above the repository.
 class SmallWikiBuild : public test_support::IndexerFixture {
@@ -497,6 +551,58 @@ TEST_F(SmallWikiBuild, ALongREADMEIsCutToThePagesWordBudgetWithAPointerToTheFile
     if (text.find("read `README.md` for the rest") != std::string::npos) ++cut;
   }
   EXPECT_GT(cut, 0u) << "a page that showed the README points to it";
+}
+
+
+// A page on shop/ whose declaration `total` is used from app/: the page states its use count
+// in its file's card and under the declaration, and both say the same number of the same thing.
+class UsedDeclarationPage : public test_support::IndexerFixture {};
+
+TEST_F(UsedDeclarationPage, StatesAUseCountAlikeWhereverItStatesIt) {
+  commit_and_index(
+      {{"shop/cart.py", "def total(items):\n    \"\"\"The sum of the prices.\"\"\"\n    return sum(items)\n\n\n"
+                        "def count(items):\n    return len(items)\n"},
+       {"shop/prices.py", "from shop.cart import count\n\n\ndef average(items):\n    return sum(items) / count(items)\n"},
+       {"app/checkout.py", "from shop.cart import total\n\n\ndef pay(items):\n    return total(items)\n\n\n"
+                           "def refund(items):\n    return -total(items)\n"},
+       {"app/report.py", "from shop.cart import total\n\n\ndef summary(items):\n    return total(items) + total(items)\n"},
+       {"tests/test_cart.py", "from shop.cart import total\n\n\ndef test_total():\n    assert total([1]) == 1\n"}});
+  GeneratorOptions options;
+  options.repository = repository_.get();
+  options.repo_root = root_;
+  options.wiki_config = config::default_config().values.at("wiki");
+  options.branch = "main";
+  WikiGenerator generator(std::move(options));
+  PagePlan plan;
+  plan.page_id = "shop";
+  plan.title = "Shop";
+  plan.type = std::string(SUBSYSTEM_TYPE);
+  plan.source_files = {"shop/cart.py", "shop/prices.py"};
+  const std::string text = structural_page_text(plan, generator.grounding_parts(plan));
+
+  const std::regex under_declaration(
+      R"(### `shop\.cart\.total`\n\n[^\n]*? (One declaration|(\d+) declarations) of production code outside this page refers? to it\.)");
+  const std::regex on_card(R"(API: `total` \((\d+) referring declarations?\))");
+  const std::regex file_card(R"(Referred to by (\d+) declarations? in (\d+) files? outside the page)");
+  std::smatch declaration;
+  std::smatch api;
+  std::smatch card;
+  ASSERT_TRUE(std::regex_search(text, declaration, under_declaration)) << text;
+  ASSERT_TRUE(std::regex_search(text, api, on_card)) << text;
+  ASSERT_TRUE(std::regex_search(text, card, file_card)) << text;
+  const std::string stated = declaration[2].matched ? declaration[2].str() : "1";
+  EXPECT_EQ(stated, api[1].str()) << text;
+  EXPECT_EQ(stated, card[1].str()) << text;
+  // The rows of the code elsewhere sum to it: each importing module, pay, refund and summary;
+  // the test is no production code.
+  const std::regex consumer(R"(- `app/[a-z]+\.py` refers to `total` \((\d+) declarations?\))");
+  int consumers = 0;
+  for (auto row = std::sregex_iterator(text.begin(), text.end(), consumer); row != std::sregex_iterator(); ++row) {
+    consumers += std::stoi((*row)[1].str());
+  }
+  EXPECT_EQ(stated, std::to_string(consumers)) << text;
+  EXPECT_EQ(stated, "5") << text;
+  EXPECT_EQ(card[2].str(), "2") << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpora, WikiBuild, testing::ValuesIn(test_support::wiki_corpora()),

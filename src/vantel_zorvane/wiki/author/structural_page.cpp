@@ -151,12 +151,14 @@ std::string structural_fact_block(const FactBlock& block) {
   return text;
 }
 
-// The declarations, best first, at most STRUCTURAL_DECLARATIONS; "" for none.
-std::string structural_declarations(const GroundingParts& parts) {
+// The declarations, best first, at most `most`; "" for none. A list cut below the
+// declarations the page was given says how many more there are and where they are listed.
+std::string structural_declarations(const GroundingParts& parts, std::size_t most) {
   std::vector<std::string> declarations;
+  std::size_t given = 0;
   for (const SymbolBlock& block : parts.blocks) {
-    if (declarations.size() == STRUCTURAL_DECLARATIONS) break;
     if (!block.symbol.is_object() || structural_text_field(block.symbol, "fqn").empty()) continue;
+    if (++given > most) continue;
     declarations.push_back(structural_declaration(block.symbol));
   }
   if (declarations.empty()) return "";
@@ -174,6 +176,10 @@ std::string structural_declarations(const GroundingParts& parts) {
                          : fmt::format("The {} declaration{} of this page.", declarations.size(),
                                        declarations.size() == 1 ? "" : "s");
   for (const std::string& declaration : declarations) text += "\n\n" + declaration;
+  if (declarations.size() < std::min<std::size_t>(given, STRUCTURAL_DECLARATIONS)) {
+    text += fmt::format("\n\n_… and {} more; the `file` tool's `symbols` lists every declaration of a file._",
+                        total - declarations.size());
+  }
   return text;
 }
 
@@ -197,7 +203,7 @@ std::string fact_block_heading(const FactBlock& block) {
 
 namespace {
 
-std::string structural_page_body(const PagePlan& plan, const GroundingParts& parts) {
+std::string structural_page_body(const PagePlan& plan, const GroundingParts& parts, std::size_t declarations_shown) {
   std::vector<std::string> sections;
   std::string lead = utils::strip(plan.description);
   if (lead.empty()) lead = plan.title + ".";
@@ -231,7 +237,7 @@ std::string structural_page_body(const PagePlan& plan, const GroundingParts& par
       if (!block.empty()) parts_of_section.push_back(std::move(block));
     }
     if (placed.declarations) {
-      std::string declarations = structural_declarations(parts);
+      std::string declarations = structural_declarations(parts, declarations_shown);
       if (!declarations.empty()) parts_of_section.push_back(std::move(declarations));
     }
     if (!plan.children.empty() && same_heading(placed.section.heading, INDEX) && sections.size() > 1) {
@@ -247,6 +253,10 @@ std::string structural_page_body(const PagePlan& plan, const GroundingParts& par
 // The share of its type's most words a structural page fills before it is finished: the
 // finisher still adds links, a parts index and diagram labels.
 constexpr std::int64_t kStructuralWordsPercent = 90;
+// The words the finisher's parts index takes per child page.
+constexpr std::int64_t kPartsIndexWords = 12;
+// The fewest declarations a page cut to its length still shows, each a citation.
+constexpr std::size_t kFewestDeclarations = 5;
 
 // The repository file a README or document block shows: its first seed's path, else the
 // text between the parentheses of its heading.
@@ -261,16 +271,23 @@ std::string structural_block_file(const FactBlock& block) {
   return first.substr(open + 2, first.size() - open - 3);
 }
 
-// `block` less its last lines, `excess` prose words or more of them, never its heading nor
-// half a fenced block, with a line that points to the file for the rest; none when it has
-// no lines to give.
-std::optional<FactBlock> structural_cut_block(const FactBlock& block, std::int64_t excess) {
+// `block` less its last lines, `excess` prose words or more of them, never its heading (with
+// `whole_first` nor the paragraph after it) nor half a fenced block, ending at a paragraph where one ends among the lines kept, with
+// `note` after them; none when it has no lines to give.
+std::optional<FactBlock> structural_cut_block(const FactBlock& block, std::int64_t excess, const std::string& note,
+                                              bool whole_first) {
   std::vector<std::string> lines = utils::split(block.text, "\n");
   while (!lines.empty() && utils::strip(lines.back()).empty()) lines.pop_back();
   if (lines.size() < 2) return std::nullopt;
+  // The heading stays, and with `whole_first` the paragraph after it.
+  std::size_t fewest = 1;
+  if (whole_first) {
+    while (fewest < lines.size() && utils::strip(lines[fewest]).empty()) ++fewest;
+    while (fewest < lines.size() && !utils::strip(lines[fewest]).empty()) ++fewest;
+  }
   std::size_t keep = lines.size();
   std::int64_t removed = 0;
-  while (keep > 1 && removed < excess) {
+  while (keep > fewest && removed < excess) {
     --keep;
     removed += count_prose_words(lines[keep]);
   }
@@ -280,34 +297,77 @@ std::optional<FactBlock> structural_cut_block(const FactBlock& block, std::int64
     if (is_fence_line(lines[i])) open_fence = open_fence ? std::nullopt : std::optional<std::size_t>(i);
   }
   if (open_fence) keep = std::max<std::size_t>(1, *open_fence);
-  if (keep == lines.size()) return std::nullopt;
+  // A paragraph is not cut in two where an earlier one ends at most `excess` words before.
+  std::int64_t more = 0;
+  for (std::size_t i = keep; i-- > fewest;) {
+    if (utils::strip(lines[i]).empty()) {
+      if (more <= excess) keep = i;
+      break;
+    }
+    more += count_prose_words(lines[i]);
+  }
+  if (keep >= lines.size()) return std::nullopt;
   lines.resize(keep);
+  while (lines.size() > 1 && utils::strip(lines.back()).empty()) lines.pop_back();
   FactBlock cut = block;
-  const std::string file = structural_block_file(block);
-  cut.text = fmt::format("{}", fmt::join(lines, "\n")) + "\n\n_Cut to keep this page within its length" +
-             (file.empty() ? std::string(".") : ": read `" + file + "` for the rest.") + "_\n";
+  cut.text = fmt::format("{}", fmt::join(lines, "\n")) + "\n\n_" + note + "_\n";
   return cut;
+}
+
+// The note a README or document block cut to the page's length ends with.
+std::string structural_file_note(const FactBlock& block) {
+  const std::string file = structural_block_file(block);
+  return "Cut to keep this page within its length" +
+         (file.empty() ? std::string(".") : ": read `" + file + "` for the rest.");
 }
 
 }  // namespace
 
 std::string structural_page_text(const PagePlan& plan, const GroundingParts& parts) {
-  std::string text = structural_page_body(plan, parts);
-  const std::int64_t most = plan_type(plan).words.maximum * kStructuralWordsPercent / 100;
-  std::int64_t excess = most > 0 ? count_prose_words(text) - most : 0;
+  std::size_t shown = STRUCTURAL_DECLARATIONS;
+  std::string text = structural_page_body(plan, parts, shown);
+  const std::int64_t most = plan_type(plan).words.maximum * kStructuralWordsPercent / 100 -
+                            kPartsIndexWords * static_cast<std::int64_t>(plan.children.size());
+  std::int64_t excess = plan_type(plan).words.maximum > 0 ? count_prose_words(text) - most : 0;
   if (excess <= 0) return text;
-  // Long README and document text goes first, from its end, the last block first.
+  // The least needed text goes first: README and document text from its end, then the other
+  // fact blocks from the last, each keeping its first paragraph, then the declarations from
+  // the least important, never below the fewest a page cites, then those blocks' first
+  // paragraphs. A block's sources stay cited.
   GroundingParts cut = parts;
-  for (std::size_t i = cut.prose.size(); i-- > 0 && excess > 0;) {
-    FactBlock& block = cut.prose[i];
-    if (block.key != README_KEY && block.key != DOCUMENT_KEY) continue;
-    const std::int64_t before = count_prose_words(block.text);
-    if (std::optional<FactBlock> shorter = structural_cut_block(block, excess)) {
-      excess -= before - count_prose_words(shorter->text);
-      block = std::move(*shorter);
+  const auto shorten = [&](bool readme_or_document, bool whole_first) {
+    for (std::size_t i = cut.prose.size(); i-- > 0 && excess > 0;) {
+      FactBlock& block = cut.prose[i];
+      const bool from_file = block.key == README_KEY || block.key == DOCUMENT_KEY;
+      if (from_file != readme_or_document) continue;
+      // A block cut before keeps its note: only the lines above it go.
+      const std::string note = from_file ? structural_file_note(block)
+                                         : "Cut to keep this page within its length; the `file` and `symbol` "
+                                           "tools show each file and declaration.";
+      FactBlock whole = block;
+      if (const std::size_t at = whole.text.rfind("\n\n_" + note); at != std::string::npos) {
+        whole.text.resize(at);
+      }
+      const std::int64_t before = count_prose_words(block.text);
+      if (std::optional<FactBlock> shorter = structural_cut_block(whole, excess, note, whole_first)) {
+        excess -= before - count_prose_words(shorter->text);
+        block = std::move(*shorter);
+      }
     }
+  };
+  shorten(true, false);
+  shorten(false, true);
+  text = structural_page_body(plan, cut, shown);
+  while (shown > kFewestDeclarations && count_prose_words(text) > most) {
+    shown = std::max(kFewestDeclarations, shown - std::max<std::size_t>(1, shown / 4));
+    text = structural_page_body(plan, cut, shown);
   }
-  return structural_page_body(plan, cut);
+  excess = count_prose_words(text) - most;
+  if (excess > 0) {
+    shorten(false, false);
+    text = structural_page_body(plan, cut, shown);
+  }
+  return text;
 }
 
 }  // namespace vantel_zorvane::wiki
