@@ -105,6 +105,34 @@ TEST_F(BindingReceivers, JavaConstructionAndEnumConstantsUseTheConstructor) {
   EXPECT_FALSE(callers_of("src.main.java.com.example.pkg.Level.Level.Level").empty()) << dump();
 }
 
+// A cast, a field a base class declares, a nested type's path, a method reference and a
+// method a base class declares.
+TEST_F(BindingReceivers, JavaCastsBaseFieldsNestedTypePathsAndMethodReferencesNameTheirType) {
+  add("src/main/java/com/example/pkg/Tree.java",
+      "package com.example.pkg;\n\npublic class Tree {\n  Object keys() { return null; }\n"
+      "  static final class Holder {\n    static void put(Tree t) {}\n  }\n"
+      "  enum Code {\n    ONE;\n    Object make() { return null; }\n  }\n}\n\nclass Leaf extends Tree {}\n");
+  add("src/main/java/com/example/pkg/Views.java",
+      "package com.example.pkg;\n\npublic class Views {\n  Object keys() { return null; }\n"
+      "  abstract static class View {\n    final Tree map;\n    View(Tree map) { this.map = map; }\n  }\n"
+      "  static final class KeyView extends View {\n    KeyView(Tree m) { super(m); }\n"
+      "    Object all() { return map.keys(); }\n  }\n"
+      "  Object cast(Object m) { return ((Tree) m).keys(); }\n"
+      "  void nested(Tree t) { Tree.Holder.put(t); }\n"
+      "  Object inherited(Leaf l) { return l.keys(); }\n"
+      "  Object referenced(java.util.Map<Tree.Code, Object> m) { return m.computeIfAbsent(null, Tree.Code::make); }\n}\n");
+  bind_every({"src/main/java/com/example/pkg/Tree.java", "src/main/java/com/example/pkg/Views.java"});
+  const std::string tree = "src.main.java.com.example.pkg.Tree.Tree";
+  const std::string views = "src.main.java.com.example.pkg.Views.Views";
+  // The same-file namesake Views.keys is no target of a call on a Tree.
+  EXPECT_EQ(callers_of(tree + ".keys"), (Strings{views + ".KeyView.all", views + ".cast", views + ".inherited"}))
+      << dump();
+  EXPECT_EQ(callers_of(views + ".keys"), Strings{}) << dump();
+  EXPECT_EQ(callers_of(tree + ".Holder.put"), Strings{views + ".nested"}) << dump();
+  EXPECT_EQ(callers_of(tree + ".Code.make"), Strings{views + ".referenced"}) << dump();
+  for (const auto& resolution : resolutions(views + ".cast", tree + ".keys")) EXPECT_NE(resolution, "ambiguous");
+}
+
 TEST_F(BindingReceivers, CSharpAttributesTargetTypedNewAndTypedReceivers) {
   add("src/Lib/NoEnumerationAttribute.cs",
       "namespace Lib {\n  public sealed class NoEnumerationAttribute : System.Attribute {}\n}\n");

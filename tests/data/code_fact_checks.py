@@ -4,7 +4,8 @@
       CANDIDATES holds one "path<TAB>start<TAB>end<TAB>name" line per dead-code candidate.
       Prints one "used<TAB>name<TAB>path:line<TAB>where" line for each candidate whose name
       occurs as a word in a tracked text file outside the candidate's own lines and outside
-      comments, then "checked N".
+      comments (a private Java member: in its own file only; a Java line that declares a
+      method of the name is none), then "checked N".
 
   code_fact_checks.py bodies ROOT GROUPS
       GROUPS holds one "group<TAB>path<TAB>line" line per member of a duplicate group
@@ -23,6 +24,8 @@ from collections import defaultdict
 
 WORD = re.compile(r"[A-Za-z_$][A-Za-z0-9_$]*")
 JS_SUFFIXES = (".js", ".mjs", ".cjs", ".jsx", ".ts", ".mts", ".cts", ".tsx")
+# Languages whose comments are written // and /* */, and whose quotes hold strings or a character.
+C_FAMILY_SUFFIXES = JS_SUFFIXES + (".java", ".cs", ".go")
 MAX_FILE_BYTES = 2_000_000
 
 
@@ -50,6 +53,7 @@ def python_without_comments(text):
 
 
 def js_without_comments(text):
+    """The text with its // and /* */ comments made spaces, strings and characters kept."""
     out = []
     i, n = 0, len(text)
     while i < n:
@@ -91,9 +95,34 @@ def readable(root, path):
     text = data.decode("utf-8", "replace")
     if path.endswith(".py"):
         return python_without_comments(text)
-    if path.endswith(JS_SUFFIXES):
+    if path.endswith(C_FAMILY_SUFFIXES):
         return js_without_comments(text)
     return text
+
+
+def is_private_java(root, path, line, name):
+    """Whether the declaration of `name` on `line` (or the lines of its annotations before
+    it) says private."""
+    try:
+        with open(f"{root}/{path}", encoding="utf-8", errors="replace") as f:
+            lines = f.read().split("\n")
+    except OSError:
+        return False
+    for text in lines[max(0, line - 1):line + 4]:
+        before, found, _ = text.partition(name)
+        if found:
+            return re.search(r"\bprivate\b", before) is not None
+    return False
+
+
+JAVA_STATEMENT_WORDS = {"return", "throw", "new", "else", "case", "yield", "assert"}
+
+
+def declares_java_method(line, name):
+    """Whether the Java line declares a method or constructor `name` (a type, then the name
+    and its parameters), which names it without using it."""
+    match = re.match(r"\s*((?:[\w$<>\[\],.?@]+\s+)+)" + re.escape(name) + r"\s*\(", line)
+    return match is not None and match.group(1).split()[0] not in JAVA_STATEMENT_WORDS
 
 
 def check_words(root, candidates_path):
@@ -110,10 +139,13 @@ def check_words(root, candidates_path):
             continue
         for number, line in enumerate(text.split("\n"), start=1):
             for word in WORD.findall(line):
-                if word in wanted:
+                if word in wanted and not (path.endswith(".java") and declares_java_method(line, word)):
                     places[word].append((path, number))
     for path, start, end, name in candidates:
-        elsewhere = [(p, n) for p, n in places[name] if not (p == path and start <= n <= end)]
+        # Java's private members are seen only inside their top-level class's file.
+        own_file = path.endswith(".java") and is_private_java(root, path, start, name)
+        elsewhere = [(p, n) for p, n in places[name]
+                     if not (p == path and start <= n <= end) and (p == path or not own_file)]
         if elsewhere:
             p, n = elsewhere[0]
             print(f"used\t{name}\t{path}:{start}\t{p}:{n}")

@@ -502,5 +502,46 @@ enum Level {
                                               "reads.web.router.unusedTs"}));
 }
 
+TEST_F(DeadCodeQuery, ACSharpClassConstructedFromAnotherFileIsInUseAndNoRivalOfItsConstructor) {
+  write("templ/Processor.cs", R"(namespace Templ {
+  public class MessageTemplateProcessor {
+    public MessageTemplateProcessor(string options) {}
+    public string Render(string text) { return text; }
+  }
+  public class TemplateCache {
+    public TemplateCache(int size) {}
+  }
+}
+)");
+  write("templ/Logger.cs", R"(namespace Templ {
+  public class Logger {
+    readonly MessageTemplateProcessor _made;
+    MessageTemplateProcessor _typed;
+    public Logger(string options) {
+      _made = new MessageTemplateProcessor(options);
+      MessageTemplateProcessor typed = new(options);
+      _typed = typed;
+      var cache = new TemplateCache(4);
+    }
+  }
+}
+)");
+  pass();
+  for (const auto& row : page(100, 0, "templ").candidates) {
+    // A class and its constructor are one family: neither is listed, nor a rival's guess.
+    EXPECT_FALSE(row.fqn.starts_with("templ.Processor.Templ.MessageTemplateProcessor") ||
+                 row.fqn.starts_with("templ.Processor.Templ.TemplateCache"))
+        << row.fqn << " " << row.confidence << " " << testing::PrintToString(row.reasons);
+  }
+  // Both constructions run the constructor, on evidence.
+  const auto resolutions = repository_->db().fetchall(
+      "SELECT e.resolution FROM edges e JOIN symbols t ON t.id = e.target_id JOIN symbols s ON s.id = e.source_id "
+      "WHERE t.fqn = ? AND s.fqn = ? ORDER BY e.id",
+      {std::string("templ.Processor.Templ.MessageTemplateProcessor.MessageTemplateProcessor"),
+       std::string("templ.Logger.Templ.Logger.Logger")});
+  ASSERT_FALSE(resolutions.empty());
+  for (const auto& row : resolutions) EXPECT_NE(row[0].as_text(), "ambiguous");
+}
+
 }  // namespace
 }  // namespace vantel_zorvane::quality

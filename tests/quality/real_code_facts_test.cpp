@@ -53,7 +53,7 @@ std::vector<std::string> findings(const std::string& output) {
   return out;
 }
 
-class RealCodeFacts : public test_support::IndexerFixture, public ::testing::WithParamInterface<CodeBase> {
+class CodeFactChecks : public test_support::IndexerFixture {
  protected:
   std::vector<std::string> check(const std::string& mode, const std::string& listing) {
     const auto path = dir_.path() / (mode + ".tsv");
@@ -66,6 +66,8 @@ class RealCodeFacts : public test_support::IndexerFixture, public ::testing::Wit
     return findings(run.stdout_bytes);
   }
 };
+
+class RealCodeFacts : public CodeFactChecks, public ::testing::WithParamInterface<CodeBase> {};
 
 TEST_P(RealCodeFacts, CertainDeadCodeIsUnusedAndDuplicatesHaveEqualBodies) {
   const auto& code_base = GetParam();
@@ -176,13 +178,25 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeBase{"zod", NPM_PACKAGES / "zod", ".", 0, 0, 67, {}, "src/", 2500}),
     [](const auto& info) { return info.param.name; });
 
-// The JDK's java.util and java.util.concurrent: of the first dead-code candidates, those
-// whose name occurs as a word elsewhere in the sources (a use the index may have missed).
-constexpr std::int64_t JDK_FIRST_CANDIDATES = 20;
-constexpr std::size_t JDK_MAX_FIRST_IN_USE = 14;
+// Packages of the JDK's sources: of the first dead-code candidates, those whose name occurs
+// as a word outside comments elsewhere in the sources (a use the index may have missed).
+struct JdkPackages {
+  std::string name;
+  std::vector<std::string> patterns;
+  std::size_t max_first_in_use;
+};
 
-TEST_F(RealCodeFacts, TheJdksFirstDeadCodeCandidatesAreUnused) {
-  if (!test_support::add_jdk_sources(root_)) GTEST_SKIP() << test_support::JDK_SOURCES << " is not installed";
+void PrintTo(const JdkPackages& packages, std::ostream* out) { *out << packages.name; }
+
+constexpr std::int64_t JDK_FIRST_CANDIDATES = 20;
+
+class JdkDeadCode : public CodeFactChecks, public ::testing::WithParamInterface<JdkPackages> {};
+
+TEST_P(JdkDeadCode, TheFirstDeadCodeCandidatesAreUnused) {
+  const auto& packages = GetParam();
+  if (!test_support::add_jdk_sources(root_, packages.patterns)) {
+    GTEST_SKIP() << test_support::JDK_SOURCES << " is not installed";
+  }
   pass();
   QualityQueries queries(*repository_);
   const auto page = queries.get_dead_code(std::nullopt, JDK_FIRST_CANDIDATES, 0, queries.runtime_members());
@@ -192,10 +206,20 @@ TEST_F(RealCodeFacts, TheJdksFirstDeadCodeCandidatesAreUnused) {
     listing += candidate.file + "\t" + std::to_string(candidate.line) + "\t" + end + "\t" + candidate.name + "\n";
   }
   const auto in_use = check("words", listing);
-  std::cout << "jdk: " << in_use.size() << " of the first " << page.candidates.size() << " candidates in use\n";
+  std::cout << packages.name << ": " << in_use.size() << " of the first " << page.candidates.size()
+            << " candidates in use\n";
   for (const auto& line : in_use) std::cout << "  " << line << "\n";
-  EXPECT_LE(in_use.size(), JDK_MAX_FIRST_IN_USE);
+  EXPECT_LE(in_use.size(), packages.max_first_in_use);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Jdk, JdkDeadCode,
+    ::testing::Values(
+        // A call on a field read through a cast (`((T) t).pool.m()`) stays unseen.
+        JdkPackages{"util", {"java.base/java/util/*.java", "java.base/java/util/concurrent/*.java"}, 1},
+        JdkPackages{"io_regex_text", {"java.base/java/io/*.java", "java.base/java/util/regex/*.java",
+                                      "java.base/java/text/*.java"}, 0}),
+    [](const auto& info) { return info.param.name; });
 
 // CommonJS packages from npm: the functions that requiring each hands out, as node lists
 // them, against the functions and methods the index declares in the package. Each keeps

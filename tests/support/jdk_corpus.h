@@ -18,14 +18,17 @@ namespace vantel_zorvane::test_support {
 
 inline const std::filesystem::path JDK_SOURCES = "/usr/lib/jvm/openjdk-17/lib/src.zip";
 
-// Unpacks those sources into the git repository at `repo` and commits them; false (and
-// nothing added) when the JDK's sources are not installed.
-inline bool add_jdk_sources(const std::filesystem::path& repo) {
+// Unpacks those sources (or the files `patterns` match) into the git repository at `repo`
+// and commits them; false (and nothing added) when the JDK's sources are not installed.
+inline bool add_jdk_sources(const std::filesystem::path& repo,
+                            const std::vector<std::string>& patterns = {"java.base/java/util/*.java",
+                                                                        "java.base/java/util/concurrent/*.java"}) {
   if (!std::filesystem::is_regular_file(JDK_SOURCES)) return false;
   // -W: a "*" stays inside one folder, so the subpackages stay out.
-  const auto unzipped = utils::run_process({"unzip", "-q", "-o", "-W", JDK_SOURCES.string(), "java.base/java/util/*.java",
-                                            "java.base/java/util/concurrent/*.java", "-d", repo.string()},
-                                           {.timeout_s = 120.0});
+  std::vector<std::string> command = {"unzip", "-q", "-o", "-W", JDK_SOURCES.string()};
+  command.insert(command.end(), patterns.begin(), patterns.end());
+  command.insert(command.end(), {"-d", repo.string()});
+  const auto unzipped = utils::run_process(command, {.timeout_s = 120.0});
   EXPECT_EQ(unzipped.exit_code, 0) << unzipped.stderr_bytes;
   if (unzipped.exit_code != 0) return false;
   git(repo, {"add", "-A"});

@@ -134,8 +134,22 @@ std::optional<Found> FileBinding::_member_of_type(std::string_view type_name, co
   for (const auto* candidate : candidates) {
     if (owners.contains(parent_fqn(candidate->symbol.fqn))) members.push_back(candidate);
   }
-  // The type declares no such member (a base may): the name decides.
-  if (members.empty()) return std::nullopt;
+  if (members.empty()) {
+    // One type the name means, whose base declares the member: its inherited member.
+    std::vector<const models::Symbol*> types;
+    for (const auto& candidate : _candidates(type_name)) {
+      if (in_set(TYPE_KINDS, candidate.symbol.kind) && owners.contains(candidate.symbol.fqn)) types.push_back(&candidate.symbol);
+    }
+    if (types.size() == 1 && !candidates.empty()) {
+      if (auto inherited = _member(*types.front(), candidates.front()->symbol.name, 0)) {
+        if (inherited->file_id == file_id) return found(*inherited, models::EdgeResolution::local);
+        if (_imported_files().contains(inherited->file_id)) return found(*inherited, models::EdgeResolution::import);
+        return found(*inherited, models::EdgeResolution::unique);
+      }
+    }
+    // No base the index holds declares it either: the name decides.
+    return std::nullopt;
+  }
   if (!one_owner(members)) return found(_pick(members), models::EdgeResolution::ambiguous);
   const auto& member = _pick(members);
   if (member.file_id == file_id) return found(member, models::EdgeResolution::local);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <cctype>
 #include <functional>
 
 #include "vantel_zorvane/parsing/syntax_tree.h"
@@ -79,6 +80,8 @@ constexpr std::array<std::string_view, 3> OWN_FIELD_READS = {"field_access", "me
                                                              "field_expression"};
 constexpr std::array<std::string_view, 3> OWN_FIELD_OBJECTS = {"object", "expression", "value"};
 constexpr std::array<std::string_view, 2> OWN_FIELD_NAMES = {"field", "name"};
+// Java's member reads and calls whose object may be a path of types.
+constexpr std::array<std::string_view, 2> JAVA_PATH_HOLDERS = {"field_access", "method_invocation"};
 // The types read through to the type they hold or name.
 constexpr int MAX_TYPE_DEPTH = 8;
 constexpr std::array<std::string_view, 4> WRAPPING_TYPES = {"reference_type", "pointer_type", "nullable_type",
@@ -195,6 +198,35 @@ std::optional<TSNode> _call_receiver(TSNode call) {
       receiver = _first_field(*callee, CALLEE_RECEIVER_FIELDS);
   }
   return receiver;
+}
+
+// A receiver that writes its type: a cast `((T) x)` or a nested type `Outer.Inner`.
+std::optional<std::string> _written_receiver_type(std::optional<TSNode> receiver, std::string_view source) {
+  if (!receiver) return std::nullopt;
+  TSNode at = *receiver;
+  for (int depth = 0; depth < MAX_TYPE_DEPTH && node_type(at) == "parenthesized_expression"; ++depth) {
+    const auto named = named_children(at);
+    if (named.size() != 1) return std::nullopt;
+    at = named.front();
+  }
+  if (node_type(at) == "cast_expression") {
+    const auto type = child_by_field(at, "type");
+    return type ? _declared_type_name(*type, source) : std::nullopt;
+  }
+  if (node_type(at) != "field_access" && node_type(at) != "member_access_expression") return std::nullopt;
+  // Every part of the path is a type's name: the last names the receiver's type.
+  const std::string_view text = node_bytes(at, source);
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const auto dot = text.find('.', start);
+    const auto part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (part.empty() || !starts_upper(part) ||
+        !std::all_of(part.begin(), part.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }))
+      return std::nullopt;
+    if (dot == std::string_view::npos) return std::string(part);
+    start = dot + 1;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> _call_qualifier(TSNode call, std::string_view source) {
@@ -409,6 +441,8 @@ void TypeReferences::read(TSNode node, std::optional<TSNode> parent, const std::
       }
       if (receiver && (node_type(*receiver) == "identifier" || node_type(*receiver) == "field_identifier")) {
         if (auto typed = _typed_receiver(node_bytes(*receiver, _source), source_fqn)) qualifier = std::move(typed);
+      } else if (auto stated = _written_receiver_type(_call_receiver(node), _source)) {
+        qualifier = std::move(stated);
       }
     }
     _add(_call_name(node, _source), node, REF_CALL, source_fqn, std::move(qualifier));
@@ -417,6 +451,22 @@ void TypeReferences::read(TSNode node, std::optional<TSNode> parent, const std::
   if (_java && type == "object_creation_expression") {
     // A construction of its type; the type it names stays a type use of its own.
     if (const auto made = child_by_field(node, "type")) _add(_declared_type_name(*made, _source), node, REF_NEW, source_fqn);
+    return;
+  }
+  if (_java && type == "field_access" && parent && in(JAVA_PATH_HOLDERS, node_type(*parent))) {
+    // `Outer.Inner.member` and `Outer.Inner.call()` name the nested type Inner.
+    const auto field = _lineage.field_name(node);
+    if (field && *field == "object" && _written_receiver_type(node, _source)) {
+      if (const auto inner = child_by_field(node, "field")) _add(node_text(*inner, _source), node, REF_TYPE, source_fqn);
+    }
+  }
+  if (_java && type == "method_reference") {
+    // `Type::method` and `this::method` name the method as a value.
+    const auto parts = named_children(node);
+    if (parts.size() >= 2 && node_type(parts.back()) == "identifier") {
+      _named.insert(parts.back().id);
+      _add(node_text(parts.back(), _source), node, REF_VALUE, source_fqn, _receiver_qualifier(parts.front(), _source));
+    }
     return;
   }
   if (_java && type == "enum_constant") {
@@ -516,6 +566,7 @@ void TypeReferences::finish() {
 
 void TypeReferences::_note_typed(TSNode node, const std::optional<std::string>& source) {
   const std::string_view type = node_type(node);
+  _noting_field = (_java || _csharp) && (type == "field_declaration" || type == "property_declaration");
   if (type == "short_var_declaration") {
     // `w := &Worker{}` or `w := Worker{...}`: each name with the composite literal beside it.
     const auto left = child_by_field(node, "left");
@@ -608,6 +659,11 @@ void TypeReferences::_type_name_as(TSNode name, std::optional<TSNode> type, cons
   if (!type) return;
   auto type_name = _declared_type_name(*type, _source);
   if (!type_name || type_name->empty()) return;
+  if (_noting_field) {
+    // A field of one type wherever the file declares it; of two types, of none known.
+    const auto [it, fresh] = _field_types.try_emplace(std::string(node_bytes(name, _source)), *type_name);
+    if (!fresh && it->second != *type_name) it->second.clear();
+  }
   _typed.insert_or_assign(source.value_or("") + "\n" + std::string(node_bytes(name, _source)), std::move(*type_name));
 }
 
@@ -631,10 +687,16 @@ std::optional<std::string> TypeReferences::_typed_receiver(std::string_view name
   // Each step drops one part of the FQN, so the loop ends with the empty scope.
   while (true) {
     if (auto type = find(scope)) return type;
-    if (scope.empty()) return std::nullopt;
+    if (scope.empty()) break;
     const auto dot = scope.rfind('.');
     scope = dot == std::string_view::npos ? std::string_view() : scope.substr(0, dot);
   }
+  // A field a base class of the file declares (Java, C#): its type when the file gives
+  // every field of that name the same one.
+  if (const auto it = _field_types.find(std::string(name)); it != _field_types.end() && !it->second.empty()) {
+    return it->second;
+  }
+  return std::nullopt;
 }
 
 void TypeReferences::_enum_constant(TSNode node, std::optional<TSNode> parent, const std::optional<std::string>& source) {

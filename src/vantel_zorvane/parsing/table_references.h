@@ -109,6 +109,9 @@ class TypeReferences {
   std::unordered_set<std::string> _declared_names;
   // "<declaration fqn>\n<name>" -> the type name it was declared with.
   std::unordered_map<std::string, std::string> _typed;
+  // Java's and C#'s field names -> their type, empty where two fields of the name differ.
+  std::unordered_map<std::string, std::string> _field_types;
+  bool _noting_field = false;
   // Enum bodies -> whether the enum declares a constructor.
   std::unordered_map<const void*, bool> _enum_constructors;
 };
