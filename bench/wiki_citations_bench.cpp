@@ -27,12 +27,12 @@
 #include "vantel_zorvane/indexing/indexer.h"
 #include "vantel_zorvane/parsing/extraction_engine.h"
 #include "vantel_zorvane/utils/process.h"
-#include "vantel_zorvane/wiki/cite/citation_anchors.h"
+#include "vantel_zorvane/wiki/anchors/citation_anchors.h"
+#include "vantel_zorvane/wiki/anchors/citation_form.h"
 #include "vantel_zorvane/wiki/cite/citation_check.h"
-#include "vantel_zorvane/wiki/cite/citation_form.h"
+#include "vantel_zorvane/wiki/cite/citation_refresh.h"
 #include "vantel_zorvane/wiki/diagrams/diagrams.h"
 #include "vantel_zorvane/wiki/generator/wiki_generator.h"
-#include "vantel_zorvane/wiki/publish/citation_refresh.h"
 #include "vantel_zorvane/wiki/records/wiki_text.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "bench_corpora.h"
 #include "bench_index.h"
 #include "bench_stats.h"
-#include "vantel_zorvane/storage/wiki_tables/cluster_inputs.h"
+#include "vantel_zorvane/storage/wiki_tables/cluster_input_queries.h"
 #include "vantel_zorvane/structure/project_units.h"
 #include "vantel_zorvane/wiki/plan/code_page_planner.h"
 #include "vantel_zorvane/wiki/plan/unit_split.h"

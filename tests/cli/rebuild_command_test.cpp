@@ -11,8 +11,8 @@
 #include "support/corpus.h"
 #include "support/scoped_env.h"
 #include "vantel_zorvane/indexing/indexer.h"
+#include "vantel_zorvane/storage/queries/memories.h"
 #include "vantel_zorvane/storage/queries/repository.h"
-#include "vantel_zorvane/storage/writes/memories.h"
 #include "vantel_zorvane/utils/file_read.h"
 #include "vantel_zorvane/utils/pytext.h"
 

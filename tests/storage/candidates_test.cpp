@@ -1,4 +1,4 @@
-#include "vantel_zorvane/storage/decisions/edge_queries.h"
+#include "vantel_zorvane/storage/edge_resolution/edge_queries.h"
 
 #include "fixture_index.h"
 #include "vantel_zorvane/storage/database/test_paths.h"

@@ -17,7 +17,7 @@
 #include "support/corpus.h"
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/storage/rows/language_sets.h"
-#include "vantel_zorvane/storage/wiki_tables/cluster_inputs.h"
+#include "vantel_zorvane/storage/wiki_tables/cluster_input_queries.h"
 #include "vantel_zorvane/structure/project_units.h"
 #include "vantel_zorvane/utils/process.h"
 

@@ -1,7 +1,7 @@
-#include "vantel_zorvane/storage/decisions/edge_ledger.h"
+#include "vantel_zorvane/storage/edge_resolution/edge_ledger.h"
 
 #include "fixture_index.h"
-#include "vantel_zorvane/storage/decisions/edge_queries.h"
+#include "vantel_zorvane/storage/edge_resolution/edge_queries.h"
 
 namespace vantel_zorvane::storage {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "support/corpus.h"
 #include "support/indexer_fixture.h"
-#include "vantel_zorvane/storage/wiki_tables/cluster_inputs.h"
+#include "vantel_zorvane/storage/wiki_tables/cluster_input_queries.h"
 #include "vantel_zorvane/storage/wiki_tables/file_dependency_edges.h"
 
 namespace vantel_zorvane::storage {

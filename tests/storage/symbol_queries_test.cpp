@@ -1,4 +1,4 @@
-#include "vantel_zorvane/storage/writes/symbol_queries.h"
+#include "vantel_zorvane/storage/queries/symbol_queries.h"
 
 #include "fixture_index.h"
 

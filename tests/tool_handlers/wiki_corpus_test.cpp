@@ -27,7 +27,7 @@
 #include "vantel_zorvane/tool_handlers/wiki/wiki_tool.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 #include "vantel_zorvane/wiki/generator/wiki_generator.h"
-#include "vantel_zorvane/wiki/publish/wiki_lint.h"
+#include "vantel_zorvane/wiki/lint/wiki_lint.h"
 
 namespace vantel_zorvane::tool_handlers {
 namespace {

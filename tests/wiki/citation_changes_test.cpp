@@ -14,12 +14,12 @@
 
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/utils/pyjson.h"
+#include "vantel_zorvane/wiki/anchors/citation_anchors.h"
+#include "vantel_zorvane/wiki/anchors/citation_form.h"
 #include "vantel_zorvane/wiki/author/page_finish.h"
-#include "vantel_zorvane/wiki/cite/citation_anchors.h"
-#include "vantel_zorvane/wiki/cite/citation_form.h"
+#include "vantel_zorvane/wiki/cite/citation_refresh.h"
 #include "vantel_zorvane/wiki/ground/page_digests.h"
-#include "vantel_zorvane/wiki/publish/citation_refresh.h"
-#include "vantel_zorvane/wiki/publish/wiki_lint.h"
+#include "vantel_zorvane/wiki/lint/wiki_lint.h"
 #include "vantel_zorvane/wiki/records/wiki_text.h"
 
 namespace vantel_zorvane::wiki {

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/wiki/cite/citation_form.h"
+#include "vantel_zorvane/wiki/anchors/citation_form.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/wiki/cite/citation_ranges.h"
+#include "vantel_zorvane/wiki/anchors/citation_ranges.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // the refreshed page files, rows, chunks and digests equal those written from scratch for
 // the new lines, a second run writes nothing, and a wiki locked by another writer is only
 // reported on.
-#include "vantel_zorvane/wiki/publish/citation_refresh.h"
+#include "vantel_zorvane/wiki/cite/citation_refresh.h"
 
 #include <gtest/gtest.h>
 

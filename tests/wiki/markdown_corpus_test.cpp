@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "vantel_zorvane/utils/regex.h"
-#include "vantel_zorvane/wiki/cite/citation_anchors.h"
-#include "vantel_zorvane/wiki/cite/citation_form.h"
+#include "vantel_zorvane/wiki/anchors/citation_anchors.h"
+#include "vantel_zorvane/wiki/anchors/citation_form.h"
 #include "vantel_zorvane/wiki/publish/section_windows.h"
 #include "vantel_zorvane/wiki/records/code_point_text.h"
 #include "vantel_zorvane/wiki/records/fenced_blocks.h"

@@ -15,7 +15,7 @@
 
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/wiki/publish/page_type_lint.h"
+#include "vantel_zorvane/wiki/lint/page_type_lint.h"
 #include "vantel_zorvane/wiki/records/page_sections.h"
 
 namespace vantel_zorvane::wiki {

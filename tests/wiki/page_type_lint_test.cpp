@@ -1,6 +1,6 @@
 // The per-type lint: a stored page held to its type's outline, diagrams, Mermaid subset,
 // summary, cross-links, word budget and the rule against version history.
-#include "vantel_zorvane/wiki/publish/page_type_lint.h"
+#include "vantel_zorvane/wiki/lint/page_type_lint.h"
 
 #include <gtest/gtest.h>
 

@@ -29,7 +29,7 @@
 #include "vantel_zorvane/parsing/extraction_engine.h"
 #include "vantel_zorvane/scope/path_filter.h"
 #include "vantel_zorvane/storage/queries/repository.h"
-#include "vantel_zorvane/storage/wiki_tables/cluster_inputs.h"
+#include "vantel_zorvane/storage/wiki_tables/cluster_input_queries.h"
 #include "vantel_zorvane/wiki/plan/code_page_planner.h"
 
 namespace vantel_zorvane::wiki {

@@ -17,7 +17,7 @@
 #include "support/indexer_fixture.h"
 #include "support/scripted_text_model.h"
 #include "vantel_zorvane/config/schema.h"
-#include "vantel_zorvane/storage/wiki_tables/cluster_inputs.h"
+#include "vantel_zorvane/storage/wiki_tables/cluster_input_queries.h"
 #include "vantel_zorvane/wiki/generator/wiki_generator.h"
 #include "vantel_zorvane/wiki/plan/code_page_planner.h"
 #include "vantel_zorvane/wiki/plan/steering_pages.h"

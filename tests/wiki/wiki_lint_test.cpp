@@ -3,7 +3,7 @@
 // missing or lie outside the wiki, in page order; nothing written; with the tests' HTTP
 // server as the decisions endpoint, the citation check's findings after them, and without
 // consent one skipped finding and no question asked.
-#include "vantel_zorvane/wiki/publish/wiki_lint.h"
+#include "vantel_zorvane/wiki/lint/wiki_lint.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +20,12 @@
 #include "support/http_server.h"
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/config/schema.h"
-#include "vantel_zorvane/wiki/cite/citation_anchors.h"
+#include "vantel_zorvane/wiki/anchors/citation_anchors.h"
+#include "vantel_zorvane/wiki/anchors/citation_form.h"
 #include "vantel_zorvane/wiki/cite/citation_check.h"
-#include "vantel_zorvane/wiki/cite/citation_form.h"
 #include "vantel_zorvane/wiki/generator/wiki_generator.h"
-#include "vantel_zorvane/wiki/publish/page_type_lint.h"
-#include "vantel_zorvane/wiki/publish/wiki_quality.h"
+#include "vantel_zorvane/wiki/lint/page_type_lint.h"
+#include "vantel_zorvane/wiki/lint/wiki_quality.h"
 #include "vantel_zorvane/wiki/records/page_sections.h"
 #include "vantel_zorvane/wiki/records/wiki_text.h"
 

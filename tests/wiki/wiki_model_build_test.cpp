@@ -25,9 +25,9 @@
 #include "support/wiki_corpora.h"
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/utils/token_estimate.h"
+#include "vantel_zorvane/wiki/anchors/citation_form.h"
 #include "vantel_zorvane/wiki/author/model_page.h"
 #include "vantel_zorvane/wiki/author/structural_page.h"
-#include "vantel_zorvane/wiki/cite/citation_form.h"
 #include "vantel_zorvane/wiki/generator/wiki_generator.h"
 
 namespace vantel_zorvane::wiki {

@@ -34,8 +34,8 @@
 #include "support/wiki_corpora.h"
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/logging/log.h"
+#include "vantel_zorvane/wiki/anchors/citation_form.h"
 #include "vantel_zorvane/wiki/author/chat_text_model.h"
-#include "vantel_zorvane/wiki/cite/citation_form.h"
 #include "vantel_zorvane/wiki/generator/wiki_generator.h"
 
 namespace vantel_zorvane::wiki {

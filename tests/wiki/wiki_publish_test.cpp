@@ -18,9 +18,9 @@
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/wiki/generator/wiki_generator.h"
+#include "vantel_zorvane/wiki/lint/wiki_quality.h"
 #include "vantel_zorvane/wiki/plan/page_staleness.h"
 #include "vantel_zorvane/wiki/publish/publishing.h"
-#include "vantel_zorvane/wiki/publish/wiki_quality.h"
 #include "vantel_zorvane/wiki/records/wiki_text.h"
 
 namespace vantel_zorvane::wiki {

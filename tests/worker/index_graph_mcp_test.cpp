@@ -17,7 +17,7 @@
 #include "support/git_fixture.h"
 #include "support/temp_dir.h"
 #include "vantel_zorvane/storage/database/database.h"
-#include "vantel_zorvane/storage/wiki_tables/cluster_inputs.h"
+#include "vantel_zorvane/storage/wiki_tables/cluster_input_queries.h"
 #include "vantel_zorvane/utils/file_read.h"
 #include "vantel_zorvane/wiki/plan/code_page_planner.h"
 

@@ -28,8 +28,8 @@
 #include "vantel_zorvane/config/schema.h"
 #include "vantel_zorvane/utils/git_branch.h"
 #include "vantel_zorvane/utils/wiki_paths.h"
+#include "vantel_zorvane/wiki/anchors/citation_form.h"
 #include "vantel_zorvane/wiki/author/structural_page.h"
-#include "vantel_zorvane/wiki/cite/citation_form.h"
 #include "vantel_zorvane/wiki/generator/wiki_generator.h"
 
 namespace vantel_zorvane::worker::testing {

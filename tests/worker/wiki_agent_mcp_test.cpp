@@ -27,7 +27,7 @@
 #include "vantel_zorvane/scope/path_filter.h"
 #include "vantel_zorvane/storage/queries/repository.h"
 #include "vantel_zorvane/utils/wiki_paths.h"
-#include "vantel_zorvane/wiki/cite/citation_form.h"
+#include "vantel_zorvane/wiki/anchors/citation_form.h"
 #include "vantel_zorvane/wiki/generator/wiki_generator.h"
 #include "vantel_zorvane/wiki/ground/grounding_budgets.h"
 #include "vantel_zorvane/wiki/publish/write_lock.h"

@@ -28,11 +28,11 @@
 #include "vantel_zorvane/storage/queries/repository.h"
 #include "vantel_zorvane/tool_handlers/wiki/wiki_tool.h"
 #include "vantel_zorvane/utils/wiki_paths.h"
-#include "vantel_zorvane/wiki/cite/citation_anchors.h"
-#include "vantel_zorvane/wiki/cite/citation_form.h"
+#include "vantel_zorvane/wiki/anchors/citation_anchors.h"
+#include "vantel_zorvane/wiki/anchors/citation_form.h"
 #include "vantel_zorvane/wiki/generator/wiki_generator.h"
-#include "vantel_zorvane/wiki/publish/wiki_lint.h"
-#include "vantel_zorvane/wiki/publish/wiki_quality.h"
+#include "vantel_zorvane/wiki/lint/wiki_lint.h"
+#include "vantel_zorvane/wiki/lint/wiki_quality.h"
 #include "vantel_zorvane/wiki/records/wiki_text.h"
 
 namespace vantel_zorvane {

@@ -13,9 +13,9 @@
 
 #include "vantel_zorvane/embedding/embedding.h"
 #include "vantel_zorvane/models/symbol.h"
+#include "vantel_zorvane/storage/queries/memories.h"
 #include "vantel_zorvane/storage/wiki_tables/wiki_store.h"
 #include "vantel_zorvane/storage/writes/embedding_store.h"
-#include "vantel_zorvane/storage/writes/memories.h"
 
 namespace vantel_zorvane::embedding {
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "vantel_zorvane/runtime/inflight.h"
+#include "vantel_zorvane/runtime/retry_later.h"
 #include "vantel_zorvane/runtime/runtime.h"
-#include "vantel_zorvane/runtime/try_again.h"
 
 namespace vantel_zorvane::runtime {
 

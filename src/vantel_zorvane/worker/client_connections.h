@@ -24,8 +24,8 @@
 
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/runtime/inflight.h"
+#include "vantel_zorvane/runtime/retry_later.h"
 #include "vantel_zorvane/runtime/runtime.h"
-#include "vantel_zorvane/runtime/try_again.h"
 #include "vantel_zorvane/transport/framed_protocol.h"
 #include "vantel_zorvane/transport/keepalive.h"
 #include "vantel_zorvane/worker/mcp_methods.h"

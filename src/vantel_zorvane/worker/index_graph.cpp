@@ -3,7 +3,7 @@
 #include "vantel_zorvane/config/yaml_io.h"
 #include "vantel_zorvane/indexing/index_report.h"
 #include "vantel_zorvane/logging/log.h"
-#include "vantel_zorvane/storage/wiki_tables/cluster_inputs.h"
+#include "vantel_zorvane/storage/wiki_tables/cluster_input_queries.h"
 #include "vantel_zorvane/wiki/plan/code_page_planner.h"
 
 namespace vantel_zorvane::worker {

@@ -1,7 +1,7 @@
 #include "vantel_zorvane/worker/tool_pipeline.h"
 
 #include "vantel_zorvane/logging/log.h"
-#include "vantel_zorvane/runtime/try_again.h"
+#include "vantel_zorvane/runtime/retry_later.h"
 #include "vantel_zorvane/storage/database/database.h"
 #include "vantel_zorvane/tool_handlers/answer/answer_budget.h"
 #include "vantel_zorvane/tool_handlers/answer/answer_builders.h"

@@ -9,9 +9,9 @@
 #include <utility>
 #include <fmt/format.h>
 
+#include "vantel_zorvane/storage/database/index_schema.h"
 #include "vantel_zorvane/storage/database/migrations.h"
 #include "vantel_zorvane/storage/database/read_snapshot.h"
-#include "vantel_zorvane/storage/database/schema.h"
 #include "vantel_zorvane/storage/database/size_step.h"
 #include "vantel_zorvane/storage/database/sql_lists.h"
 #include "vantel_zorvane/storage/database/sqlite_setup.h"

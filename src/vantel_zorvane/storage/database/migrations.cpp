@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "vantel_zorvane/storage/database/code_text.h"
-#include "vantel_zorvane/storage/database/schema.h"
+#include "vantel_zorvane/storage/database/index_schema.h"
 #include "vantel_zorvane/storage/database/size_step.h"
 #include "vantel_zorvane/storage/database/test_paths.h"
 

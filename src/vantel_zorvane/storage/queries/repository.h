@@ -14,12 +14,13 @@
 
 #include "vantel_zorvane/storage/database/database.h"
 #include "vantel_zorvane/storage/decisions/decision_store.h"
-#include "vantel_zorvane/storage/decisions/edge_queries.h"
+#include "vantel_zorvane/storage/edge_resolution/edge_queries.h"
 #include "vantel_zorvane/storage/queries/callers.h"
 #include "vantel_zorvane/storage/queries/covering_tests.h"
 #include "vantel_zorvane/storage/queries/navigation_queries.h"
 #include "vantel_zorvane/storage/queries/query_cache.h"
 #include "vantel_zorvane/storage/queries/retrieval_rows.h"
+#include "vantel_zorvane/storage/queries/symbol_queries.h"
 #include "vantel_zorvane/storage/queries/symbol_relations.h"
 #include "vantel_zorvane/storage/rows/paths.h"
 #include "vantel_zorvane/storage/search/code_search.h"
@@ -27,7 +28,6 @@
 #include "vantel_zorvane/storage/wiki_tables/wiki_store.h"
 #include "vantel_zorvane/storage/writes/edge_writes.h"
 #include "vantel_zorvane/storage/writes/embedding_store.h"
-#include "vantel_zorvane/storage/writes/symbol_queries.h"
 
 namespace vantel_zorvane::storage {
 

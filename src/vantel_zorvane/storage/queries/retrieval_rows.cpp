@@ -6,8 +6,8 @@
 #include "vantel_zorvane/storage/database/code_text.h"
 #include "vantel_zorvane/storage/database/sql_lists.h"
 #include "vantel_zorvane/storage/database/vector_codec.h"
+#include "vantel_zorvane/storage/queries/symbol_queries.h"
 #include "vantel_zorvane/storage/rows/symbol_rows.h"
-#include "vantel_zorvane/storage/writes/symbol_queries.h"
 
 namespace vantel_zorvane::storage {
 

@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vantel_zorvane/retrieval/retrieval.h"
-#include "vantel_zorvane/storage/writes/memories.h"
+#include "vantel_zorvane/storage/queries/memories.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
 
 namespace vantel_zorvane::storage {

@@ -18,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/tool_handlers/wiki/page_staleness.h"
 #include "vantel_zorvane/tool_handlers/wiki/wiki_ask_answer.h"
+#include "vantel_zorvane/tool_handlers/wiki/wiki_staleness.h"
 
 namespace vantel_zorvane::tool_handlers {
 

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/wiki/cite/citation_form.h"
+#include "vantel_zorvane/wiki/anchors/citation_form.h"
 
 namespace vantel_zorvane::tool_handlers {
 

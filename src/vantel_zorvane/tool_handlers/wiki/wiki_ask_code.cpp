@@ -7,7 +7,7 @@
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/utils/decimal_round.h"
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/wiki/cite/citation_anchors.h"
+#include "vantel_zorvane/wiki/anchors/citation_anchors.h"
 
 namespace vantel_zorvane::tool_handlers {
 

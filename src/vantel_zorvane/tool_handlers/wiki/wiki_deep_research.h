@@ -18,8 +18,8 @@
 #include "vantel_zorvane/decision/decision_client.h"
 #include "vantel_zorvane/retrieval/retrieval.h"
 #include "vantel_zorvane/storage/queries/repository.h"
-#include "vantel_zorvane/tool_handlers/wiki/page_staleness.h"
 #include "vantel_zorvane/tool_handlers/wiki/wiki_ask_budget.h"
+#include "vantel_zorvane/tool_handlers/wiki/wiki_staleness.h"
 #include "vantel_zorvane/wiki/records/text_model.h"
 
 namespace vantel_zorvane::tool_handlers {

@@ -4,9 +4,9 @@
 
 #include "vantel_zorvane/config/yaml_io.h"
 #include "vantel_zorvane/logging/log.h"
-#include "vantel_zorvane/tool_handlers/wiki/page_staleness.h"
 #include "vantel_zorvane/tool_handlers/wiki/wiki_pages.h"
 #include "vantel_zorvane/tool_handlers/wiki/wiki_search.h"
+#include "vantel_zorvane/tool_handlers/wiki/wiki_staleness.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/try_again.h"
 

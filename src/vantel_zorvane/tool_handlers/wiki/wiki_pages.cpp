@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "vantel_zorvane/tool_handlers/answer/freshness.h"
-#include "vantel_zorvane/tool_handlers/wiki/page_staleness.h"
+#include "vantel_zorvane/tool_handlers/wiki/wiki_staleness.h"
 #include "vantel_zorvane/utils/excerpt.h"
 #include "vantel_zorvane/utils/file_read.h"
 #include "vantel_zorvane/utils/pytext.h"

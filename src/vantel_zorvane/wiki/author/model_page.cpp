@@ -10,8 +10,8 @@
 
 #include "vantel_zorvane/utils/excerpt.h"
 #include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/wiki/anchors/citation_anchors.h"
 #include "vantel_zorvane/wiki/author/page_rules.h"
-#include "vantel_zorvane/wiki/cite/citation_anchors.h"
 #include "vantel_zorvane/wiki/ground/need_targets.h"
 #include "vantel_zorvane/wiki/records/page_sections.h"
 #include "vantel_zorvane/wiki/records/page_types.h"

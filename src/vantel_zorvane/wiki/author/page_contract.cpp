@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "vantel_zorvane/wiki/anchors/citation_anchors.h"
 #include "vantel_zorvane/wiki/author/page_rules.h"
-#include "vantel_zorvane/wiki/cite/citation_anchors.h"
 #include "vantel_zorvane/wiki/records/prose_words.h"
 
 namespace vantel_zorvane::wiki {

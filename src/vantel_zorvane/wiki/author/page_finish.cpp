@@ -13,10 +13,10 @@
 
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/regex.h"
+#include "vantel_zorvane/wiki/anchors/citation_anchors.h"
+#include "vantel_zorvane/wiki/anchors/citation_form.h"
+#include "vantel_zorvane/wiki/anchors/citation_ranges.h"
 #include "vantel_zorvane/wiki/cite/autolinks.h"
-#include "vantel_zorvane/wiki/cite/citation_anchors.h"
-#include "vantel_zorvane/wiki/cite/citation_form.h"
-#include "vantel_zorvane/wiki/cite/citation_ranges.h"
 #include "vantel_zorvane/wiki/records/page_sections.h"
 #include "vantel_zorvane/wiki/records/page_types.h"
 #include "vantel_zorvane/wiki/records/wiki_text.h"

@@ -32,9 +32,9 @@
 #include <nlohmann/json.hpp>
 
 #include "vantel_zorvane/storage/queries/repository.h"
+#include "vantel_zorvane/wiki/cite/citation_refresh.h"
 #include "vantel_zorvane/wiki/cite/wiki_links.h"
 #include "vantel_zorvane/wiki/diagrams/diagrams.h"
-#include "vantel_zorvane/wiki/publish/citation_refresh.h"
 #include "vantel_zorvane/wiki/records/wiki_records.h"
 
 namespace vantel_zorvane::wiki {

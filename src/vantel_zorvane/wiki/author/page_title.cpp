@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/wiki/cite/citation_anchors.h"
+#include "vantel_zorvane/wiki/anchors/citation_anchors.h"
 #include "vantel_zorvane/wiki/cite/wiki_links.h"
 
 namespace vantel_zorvane::wiki {

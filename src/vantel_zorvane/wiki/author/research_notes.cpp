@@ -10,7 +10,7 @@
 #include "vantel_zorvane/utils/hashing.h"
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/wiki/cite/citation_form.h"
+#include "vantel_zorvane/wiki/anchors/citation_form.h"
 #include "vantel_zorvane/wiki/records/wiki_records.h"
 #include "vantel_zorvane/wiki/records/wiki_text.h"
 

@@ -11,8 +11,8 @@
 #include <fmt/ranges.h>
 
 #include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/wiki/anchors/citation_form.h"
 #include "vantel_zorvane/wiki/author/section_edit.h"
-#include "vantel_zorvane/wiki/cite/citation_form.h"
 #include "vantel_zorvane/wiki/ground/file_summary.h"
 #include "vantel_zorvane/wiki/ground/outline_facts.h"
 #include "vantel_zorvane/wiki/records/page_sections.h"

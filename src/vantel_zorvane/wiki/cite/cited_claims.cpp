@@ -10,7 +10,7 @@
 #include "vantel_zorvane/utils/file_read.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/regex.h"
-#include "vantel_zorvane/wiki/cite/citation_form.h"
+#include "vantel_zorvane/wiki/anchors/citation_form.h"
 #include "vantel_zorvane/wiki/records/wiki_text.h"
 
 namespace vantel_zorvane::wiki {

@@ -8,7 +8,7 @@
 #include <unicode/uchar.h>
 
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/wiki/cite/citation_form.h"
+#include "vantel_zorvane/wiki/anchors/citation_form.h"
 #include "vantel_zorvane/wiki/records/code_point_text.h"
 
 namespace vantel_zorvane::wiki {

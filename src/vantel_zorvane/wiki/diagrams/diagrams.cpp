@@ -7,7 +7,7 @@
 #include "vantel_zorvane/utils/pyjson.h"
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/regex.h"
-#include "vantel_zorvane/wiki/cite/citation_anchors.h"
+#include "vantel_zorvane/wiki/anchors/citation_anchors.h"
 #include "vantel_zorvane/wiki/records/node_labels.h"
 
 namespace vantel_zorvane::wiki {

@@ -24,7 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantel_zorvane/wiki/cite/citation_anchors.h"
+#include "vantel_zorvane/wiki/anchors/citation_anchors.h"
 #include "vantel_zorvane/wiki/records/page_types.h"
 #include "vantel_zorvane/wiki/records/text_model.h"
 #include "vantel_zorvane/wiki/records/wiki_records.h"

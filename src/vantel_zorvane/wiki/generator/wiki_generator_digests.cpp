@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "vantel_zorvane/wiki/anchors/citation_anchors.h"
 #include "vantel_zorvane/wiki/author/model_page.h"
-#include "vantel_zorvane/wiki/cite/citation_anchors.h"
 #include "vantel_zorvane/wiki/generator/wiki_generator.h"
 #include "vantel_zorvane/wiki/ground/business_context.h"
 #include "vantel_zorvane/wiki/ground/business_context_prompt.h"

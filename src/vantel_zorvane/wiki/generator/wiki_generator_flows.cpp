@@ -18,7 +18,7 @@
 #include "vantel_zorvane/models/edge.h"
 #include "vantel_zorvane/storage/rows/graph_provenance.h"
 #include "vantel_zorvane/storage/search/name_search.h"
-#include "vantel_zorvane/storage/wiki_tables/cluster_inputs.h"
+#include "vantel_zorvane/storage/wiki_tables/cluster_input_queries.h"
 #include "vantel_zorvane/storage/wiki_tables/outgoing_edges.h"
 #include "vantel_zorvane/utils/best_effort.h"
 #include "vantel_zorvane/utils/pytext.h"

@@ -12,12 +12,12 @@
 
 #include <fmt/format.h>
 
-#include "vantel_zorvane/storage/wiki_tables/cluster_inputs.h"
+#include "vantel_zorvane/storage/wiki_tables/cluster_input_queries.h"
 #include "vantel_zorvane/structure/project_units.h"
 #include "vantel_zorvane/utils/language_registry.h"
 #include "vantel_zorvane/utils/pytext.h"
+#include "vantel_zorvane/wiki/anchors/citation_anchors.h"
 #include "vantel_zorvane/wiki/author/model_page.h"
-#include "vantel_zorvane/wiki/cite/citation_anchors.h"
 #include "vantel_zorvane/wiki/generator/wiki_generator.h"
 #include "vantel_zorvane/wiki/plan/plan_settings.h"
 #include "vantel_zorvane/wiki/plan/structure_plan_prompt.h"

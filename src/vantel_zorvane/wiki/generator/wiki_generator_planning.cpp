@@ -14,7 +14,7 @@
 #include <fmt/ranges.h>
 
 #include "vantel_zorvane/logging/log.h"
-#include "vantel_zorvane/storage/wiki_tables/cluster_inputs.h"
+#include "vantel_zorvane/storage/wiki_tables/cluster_input_queries.h"
 #include "vantel_zorvane/utils/best_effort.h"
 #include "vantel_zorvane/utils/language_registry.h"
 #include "vantel_zorvane/wiki/generator/wiki_generator.h"

@@ -16,12 +16,12 @@
 #include "vantel_zorvane/utils/file_read.h"
 #include "vantel_zorvane/utils/files_below.h"
 #include "vantel_zorvane/utils/pyjson.h"
+#include "vantel_zorvane/wiki/anchors/citation_ranges.h"
 #include "vantel_zorvane/wiki/cite/citation_check.h"
-#include "vantel_zorvane/wiki/cite/citation_ranges.h"
 #include "vantel_zorvane/wiki/generator/wiki_generator.h"
+#include "vantel_zorvane/wiki/lint/wiki_quality.h"
 #include "vantel_zorvane/wiki/plan/page_staleness.h"
 #include "vantel_zorvane/wiki/publish/publishing.h"
-#include "vantel_zorvane/wiki/publish/wiki_quality.h"
 #include "vantel_zorvane/wiki/records/wiki_text.h"
 
 namespace vantel_zorvane::wiki {

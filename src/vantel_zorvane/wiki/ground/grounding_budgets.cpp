@@ -13,7 +13,7 @@
 #include "vantel_zorvane/utils/pytext.h"
 #include "vantel_zorvane/utils/token_estimate.h"
 #include "vantel_zorvane/utils/whole_numbers.h"
-#include "vantel_zorvane/wiki/cite/citation_ranges.h"
+#include "vantel_zorvane/wiki/anchors/citation_ranges.h"
 #include "vantel_zorvane/wiki/records/page_types.h"
 #include "vantel_zorvane/wiki/records/wiki_text.h"
 

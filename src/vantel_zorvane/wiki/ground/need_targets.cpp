@@ -4,7 +4,7 @@
 #include <set>
 
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/wiki/cite/citation_anchors.h"
+#include "vantel_zorvane/wiki/anchors/citation_anchors.h"
 #include "vantel_zorvane/wiki/records/node_labels.h"
 
 namespace vantel_zorvane::wiki {

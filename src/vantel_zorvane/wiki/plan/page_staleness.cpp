@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/wiki/cite/citation_form.h"
+#include "vantel_zorvane/wiki/anchors/citation_form.h"
 #include "vantel_zorvane/wiki/records/page_sections.h"
 #include "vantel_zorvane/wiki/records/page_types.h"
 #include "vantel_zorvane/wiki/records/wiki_text.h"

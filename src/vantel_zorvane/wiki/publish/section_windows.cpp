@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "vantel_zorvane/utils/pytext.h"
-#include "vantel_zorvane/wiki/cite/citation_anchors.h"
-#include "vantel_zorvane/wiki/cite/citation_form.h"
+#include "vantel_zorvane/wiki/anchors/citation_anchors.h"
+#include "vantel_zorvane/wiki/anchors/citation_form.h"
 #include "vantel_zorvane/wiki/records/code_point_text.h"
 #include "vantel_zorvane/wiki/records/fenced_blocks.h"
 

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/storage/wiki_tables/cluster_inputs.h"
+#include "vantel_zorvane/storage/wiki_tables/cluster_input_queries.h"
 
 #include <algorithm>
 #include <cstdint>

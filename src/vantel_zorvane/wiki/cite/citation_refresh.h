@@ -27,9 +27,9 @@
 
 #include "vantel_zorvane/models/symbol.h"
 #include "vantel_zorvane/storage/queries/repository.h"
-#include "vantel_zorvane/wiki/cite/citation_anchors.h"
-#include "vantel_zorvane/wiki/cite/citation_form.h"
-#include "vantel_zorvane/wiki/cite/citation_ranges.h"
+#include "vantel_zorvane/wiki/anchors/citation_anchors.h"
+#include "vantel_zorvane/wiki/anchors/citation_form.h"
+#include "vantel_zorvane/wiki/anchors/citation_ranges.h"
 #include "vantel_zorvane/wiki/ground/page_digests.h"
 #include "vantel_zorvane/wiki/publish/write_lock.h"
 #include "vantel_zorvane/wiki/records/wiki_text.h"

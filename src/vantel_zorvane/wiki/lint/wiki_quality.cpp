@@ -1,9 +1,9 @@
-#include "vantel_zorvane/wiki/publish/wiki_quality.h"
+#include "vantel_zorvane/wiki/lint/wiki_quality.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "vantel_zorvane/wiki/publish/page_type_lint.h"
+#include "vantel_zorvane/wiki/lint/page_type_lint.h"
 #include "vantel_zorvane/wiki/records/page_sections.h"
 #include "vantel_zorvane/wiki/records/page_types.h"
 #include "vantel_zorvane/wiki/records/wiki_text.h"

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/tool_handlers/wiki/page_staleness.h"
+#include "vantel_zorvane/tool_handlers/wiki/wiki_staleness.h"
 
 #include <algorithm>
 #include <set>

@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vantel_zorvane/storage/database/database.h"
-#include "vantel_zorvane/storage/decisions/edge_ledger.h"
+#include "vantel_zorvane/storage/edge_resolution/edge_ledger.h"
 
 namespace vantel_zorvane::storage {
 

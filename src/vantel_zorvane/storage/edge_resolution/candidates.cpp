@@ -6,7 +6,7 @@
 #include "vantel_zorvane/models/edge.h"
 #include "vantel_zorvane/storage/database/sql_lists.h"
 #include "vantel_zorvane/storage/database/test_paths.h"
-#include "vantel_zorvane/storage/decisions/edge_queries.h"
+#include "vantel_zorvane/storage/edge_resolution/edge_queries.h"
 
 namespace vantel_zorvane::storage {
 

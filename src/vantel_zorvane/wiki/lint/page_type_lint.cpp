@@ -1,4 +1,4 @@
-#include "vantel_zorvane/wiki/publish/page_type_lint.h"
+#include "vantel_zorvane/wiki/lint/page_type_lint.h"
 
 #include <algorithm>
 #include <cstdint>

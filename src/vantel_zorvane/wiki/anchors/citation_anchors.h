@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vantel_zorvane/models/symbol.h"
-#include "vantel_zorvane/wiki/cite/citation_form.h"
+#include "vantel_zorvane/wiki/anchors/citation_form.h"
 
 namespace vantel_zorvane::wiki {
 

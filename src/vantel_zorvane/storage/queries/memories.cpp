@@ -1,4 +1,4 @@
-#include "vantel_zorvane/storage/writes/memories.h"
+#include "vantel_zorvane/storage/queries/memories.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vantel_zorvane/storage/wiki_tables/wiki_rows.h"
-#include "vantel_zorvane/wiki/cite/citation_ranges.h"
+#include "vantel_zorvane/wiki/anchors/citation_ranges.h"
 
 namespace vantel_zorvane::wiki {
 

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/storage/database/schema.h"
+#include "vantel_zorvane/storage/database/index_schema.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/wiki/publish/citation_refresh.h"
+#include "vantel_zorvane/wiki/cite/citation_refresh.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -17,7 +17,7 @@
 
 #include "vantel_zorvane/models/symbol.h"
 #include "vantel_zorvane/storage/database/database.h"
-#include "vantel_zorvane/storage/writes/file_queries.h"
+#include "vantel_zorvane/storage/queries/file_queries.h"
 
 namespace vantel_zorvane::storage {
 

@@ -1,4 +1,4 @@
-#include "vantel_zorvane/wiki/cite/citation_anchors.h"
+#include "vantel_zorvane/wiki/anchors/citation_anchors.h"
 
 #include <algorithm>
 #include <optional>

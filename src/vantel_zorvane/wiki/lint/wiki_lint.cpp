@@ -1,4 +1,4 @@
-#include "vantel_zorvane/wiki/publish/wiki_lint.h"
+#include "vantel_zorvane/wiki/lint/wiki_lint.h"
 
 #include <algorithm>
 #include <map>
@@ -10,9 +10,9 @@
 
 #include "vantel_zorvane/logging/log.h"
 #include "vantel_zorvane/wiki/cite/citation_check.h"
+#include "vantel_zorvane/wiki/cite/citation_refresh.h"
 #include "vantel_zorvane/wiki/cite/wiki_links.h"
-#include "vantel_zorvane/wiki/publish/citation_refresh.h"
-#include "vantel_zorvane/wiki/publish/page_type_lint.h"
+#include "vantel_zorvane/wiki/lint/page_type_lint.h"
 #include "vantel_zorvane/wiki/records/page_sections.h"
 #include "vantel_zorvane/wiki/records/wiki_text.h"
 

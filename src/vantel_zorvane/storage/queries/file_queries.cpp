@@ -1,4 +1,4 @@
-#include "vantel_zorvane/storage/writes/file_queries.h"
+#include "vantel_zorvane/storage/queries/file_queries.h"
 
 #include <stdexcept>
 

@@ -1,5 +1,5 @@
 // The decision ledger half of EdgeQueries (declared in edge_queries.h) and its records.
-#include "vantel_zorvane/storage/decisions/edge_ledger.h"
+#include "vantel_zorvane/storage/edge_resolution/edge_ledger.h"
 
 #include <cmath>
 #include <cstdio>
@@ -8,7 +8,7 @@
 
 #include "vantel_zorvane/storage/database/sql_lists.h"
 #include "vantel_zorvane/storage/decisions/decision_store.h"
-#include "vantel_zorvane/storage/decisions/edge_queries.h"
+#include "vantel_zorvane/storage/edge_resolution/edge_queries.h"
 #include "vantel_zorvane/utils/decimal_round.h"
 
 namespace vantel_zorvane::storage {
