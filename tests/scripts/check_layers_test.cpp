@@ -24,10 +24,12 @@ class CheckLayers : public ::testing::Test {
     fs::create_directories(root() / "src" / "vantel_zorvane");
     fs::create_directories(root() / "cmake");
     fs::create_directories(root() / "scripts");
+    fs::create_directories(root() / "docs");
     fs::copy(source / "src" / "vantel_zorvane", root() / "src" / "vantel_zorvane", fs::copy_options::recursive);
     fs::copy_file(source / "cmake" / "floors.txt", root() / "cmake" / "floors.txt");
     fs::copy_file(source / "CMakeLists.txt", root() / "CMakeLists.txt");
     fs::copy_file(source / "scripts" / "check_layers", root() / "scripts" / "check_layers");
+    fs::copy_file(source / "docs" / "architecture.md", root() / "docs" / "architecture.md");
   }
 
   const fs::path& root() const { return dir_.path(); }
@@ -35,6 +37,13 @@ class CheckLayers : public ::testing::Test {
   void write(const std::string& relative, const std::string& text) {
     fs::create_directories((root() / relative).parent_path());
     std::ofstream(root() / relative) << text;
+  }
+
+  std::string read(const std::string& relative) const {
+    std::ifstream in(root() / relative);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
   }
 
   utils::ProcessResult check() { return utils::run_process({"python3", (root() / "scripts" / "check_layers").string()}); }
@@ -102,6 +111,72 @@ TEST_F(CheckLayers, ALibraryLinkedUpwardFails) {
     planted.replace(planted.find(line), line.size(),
                     "vz_folder_library(storage/rows USES " + used + " storage/database");
     write("CMakeLists.txt", planted);
+    const auto result = check();
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.stderr_bytes.find(fault), std::string::npos) << result.stderr_bytes;
+  }
+}
+
+TEST_F(CheckLayers, EachPlantedFaultOfTheTreesShapeFailsAndIsNamed) {
+  struct Case {
+    std::string file;
+    std::string fault;
+  };
+  // A module's own name in another folder, a lint outside the lint floor, a read query among
+  // the writes.
+  const Case cases[] = {
+      {"src/vantel_zorvane/git/wiki_paths.h", "module wiki_paths is in more than one folder: git, utils"},
+      {"src/vantel_zorvane/wiki/plan/retry_later.cpp", "module retry_later is in more than one folder: runtime, wiki/plan"},
+      {"src/vantel_zorvane/wiki/publish/link_lint.h",
+       "src/vantel_zorvane/wiki/publish/link_lint: link_lint is named as a lint, which belongs in wiki/lint"},
+      {"src/vantel_zorvane/storage/writes/name_queries.cpp",
+       "src/vantel_zorvane/storage/writes/name_queries: name_queries is named as read queries, which belongs in a "
+       "folder other than storage/writes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    write(c.file, "int planted;\n");
+    const auto result = check();
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.stderr_bytes.find(c.fault), std::string::npos) << result.stderr_bytes;
+    fs::remove(root() / c.file);
+    EXPECT_EQ(check().exit_code, 0);
+  }
+}
+
+TEST_F(CheckLayers, AFolderOfMoreThanFortyModulesFails) {
+  // One module more than the folder holds by one .h, .cpp and .inc each; 40 in all passes.
+  std::size_t modules = 0;
+  for (const auto& entry : fs::directory_iterator(root() / "src/vantel_zorvane/watching")) {
+    if (entry.path().extension() == ".h") ++modules;
+  }
+  ASSERT_LT(modules, 40U);
+  for (std::size_t i = modules; i < 40; ++i) write("src/vantel_zorvane/watching/planted_" + std::to_string(i) + ".h", "");
+  EXPECT_EQ(check().exit_code, 0) << check().stderr_bytes;
+  write("src/vantel_zorvane/watching/planted_40.inc", "");
+  const auto result = check();
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.stderr_bytes.find("src/vantel_zorvane/watching: 41 modules, more than 40"), std::string::npos)
+      << result.stderr_bytes;
+}
+
+TEST_F(CheckLayers, TheFloorsTableMustDrawTheFloorsAndTheLibrariesUses) {
+  const std::string table = read("docs/architecture.md");
+  const std::string row = "| 20 | `watching/` |";
+  const std::string uses = "| scope, runtime, logging |";
+  ASSERT_NE(table.find(row), std::string::npos);
+  ASSERT_NE(table.find(uses), std::string::npos);
+  const std::pair<std::pair<std::string, std::string>, std::string> cases[] = {
+      {{row, "| 19 | `watching/` |"}, "docs/architecture.md: watching drawn on floor 19, on floor 20 of cmake/floors.txt"},
+      {{uses, "| scope, logging |"},
+       "docs/architecture.md: watching may use scope, logging, but its library USES scope, runtime, logging"},
+      {{row, "| 20 | `watchers/` |"}, "docs/architecture.md: no row for watching in the floors table"},
+  };
+  for (const auto& [edit, fault] : cases) {
+    SCOPED_TRACE(fault);
+    std::string planted = table;
+    planted.replace(planted.find(edit.first), edit.first.size(), edit.second);
+    write("docs/architecture.md", planted);
     const auto result = check();
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.stderr_bytes.find(fault), std::string::npos) << result.stderr_bytes;
