@@ -19,7 +19,7 @@ struct Reached {
   std::string relation;  // the kind of the edge that first reached it
 };
 
-std::string id_array(const std::vector<std::int64_t>& ids) { return nlohmann::json(ids).dump(); }
+std::string hierarchy_id_array(const std::vector<std::int64_t>& ids) { return nlohmann::json(ids).dump(); }
 
 // The types `ancestors` (or else descendants) reaches from `start`, each at its least depth.
 std::unordered_map<std::int64_t, Reached> walk(Database& db, std::int64_t start, bool ancestors, int depth) {
@@ -33,7 +33,7 @@ std::unordered_map<std::int64_t, Reached> walk(Database& db, std::int64_t start,
   std::vector<std::int64_t> frontier = {start};
   for (int level = 1; level <= depth && !frontier.empty(); ++level) {
     std::vector<std::int64_t> next;
-    for (const auto& row : db.fetchall(sql, {id_array(frontier)})) {
+    for (const auto& row : db.fetchall(sql, {hierarchy_id_array(frontier)})) {
       const std::int64_t id = row.at(0).as_int();
       if (id == start || reached.contains(id)) continue;
       if (reached.size() >= MAX_HIERARCHY_TYPES) return reached;
@@ -91,7 +91,7 @@ Json SymbolRelationQueries::get_type_hierarchy(std::string_view fqn, std::string
     if (!ids.empty()) {
       for (const auto& row : db_.fetchall("SELECT s.id, s.fqn, s.name, s.kind, f.path, s.start_line FROM symbols s "
                                           "JOIN files f ON f.id = s.file_id WHERE s.id IN (SELECT value FROM json_each(?))",
-                                          {id_array(ids)})) {
+                                          {hierarchy_id_array(ids)})) {
         const Reached& how = reached.at(row.at(0).as_int());
         rows.push_back({row.at(0).as_int(), how.depth, row.at(1).as_text(), row.at(2).as_text(), row.at(3).as_text(),
                         row.at(4).as_text(), how.relation, row.at(5).as_int()});
