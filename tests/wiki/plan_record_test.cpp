@@ -1,9 +1,9 @@
 // The pinned plan: the skeleton file round-trips every field and a bad one reads as none; a
-// fresh plan laid over a skeleton keeps the pinned ids, retires pages whose files went, and
-// hands new files to the fresh pages that hold them; a replan carries stored rows over to the
-// pages they became; the drift signal; and over a real index and real files, the prune that
-// never touches a live note or a path outside the wiki directory, and the replan's move of a
-// row and its file.
+// fresh plan laid over a skeleton keeps the pinned ids, retires pages whose files went, hands
+// new files to the fresh pages that hold them, and gives the fresh ranking to pages it holds
+// as they are; a replan carries stored rows over to the pages they became; the drift signal;
+// and over a real index and real files, the prune that never touches a live note or a path
+// outside the wiki directory, and the replan's move of a row and its file.
 #include "vantel_zorvane/wiki/plan/plan_record.h"
 
 #include <gtest/gtest.h>
@@ -245,6 +245,46 @@ TEST(PinPlan, OverASkeletonTable) {
     EXPECT_EQ(again.plans, pinned.plans) << pin.label;
     EXPECT_EQ(again.amendments, Json::array()) << pin.label;
   }
+}
+
+// The plan's ranking follows the code: a skeleton whose pages the fresh plan holds as they
+// are, ranked otherwise, gives the fresh plan; one whose pages differ keeps its order.
+TEST(PinPlan, TheFreshRankingStandsOverPinnedPagesItHoldsAsTheyAre) {
+  const auto ranked = [](std::string id, std::vector<std::string> files, std::string importance, double score) {
+    PagePlan page = pinning_plan(std::move(id), std::move(files));
+    page.importance = std::move(importance);
+    page.importance_score = score;
+    return page;
+  };
+  const auto overview = [](std::vector<std::string> related) {
+    PagePlan page = pinning_plan("overview", {});
+    page.related_pages = std::move(related);
+    return page;
+  };
+  const std::vector<PagePlan> skeleton = {overview({"cart", "pay"}), ranked("cart", {"src/cart.py"}, "high", 2.0),
+                                          ranked("pay", {"src/pay.py"}, "low", 1.0)};
+  const std::vector<PagePlan> reranked = {overview({"pay", "cart"}), ranked("pay", {"src/pay.py"}, "high", 2.5),
+                                          ranked("cart", {"src/cart.py"}, "low", 1.5)};
+  const std::set<std::string> paths = {"src/cart.py", "src/pay.py"};
+  const PinnedPlan pinned = pin_plan(reranked, skeleton, {}, paths, false);
+  EXPECT_EQ(pinned, (PinnedPlan{reranked, Json::array(), {}}));
+  EXPECT_EQ(pin_plan(reranked, pinned.plans, {}, paths, false).plans, reranked);
+
+  // A new file the fresh plan puts on a pinned page: pinned as it is fresh, the amendment said.
+  std::vector<PagePlan> grown = reranked;
+  grown[1].source_files.push_back("src/refund.py");
+  const std::set<std::string> more = {"src/cart.py", "src/pay.py", "src/refund.py"};
+  const PinnedPlan added = pin_plan(grown, skeleton, {}, more, false);
+  EXPECT_EQ(added.plans, grown);
+  EXPECT_EQ(added.amendments,
+            Json::parse(R"([{"kind": "files-added", "page_id": "pay", "files": ["src/refund.py"]}])"));
+
+  // A page the fresh plan holds otherwise: the pin keeps its pages, in its order.
+  std::vector<PagePlan> regrouped = reranked;
+  regrouped[1].page_id = "payments";
+  const PinnedPlan kept = pin_plan(regrouped, skeleton, {}, paths, false);
+  EXPECT_EQ(pinning_shape(kept.plans), (std::vector<std::string>{"overview:", "cart: src/cart.py", "pay: src/pay.py"}));
+  EXPECT_EQ(kept.plans.front().related_pages, (std::vector<std::string>{"cart", "pay"}));
 }
 
 TEST(PinPlan, AReplanCarriesStoredRowsOverToThePagesTheyBecame) {

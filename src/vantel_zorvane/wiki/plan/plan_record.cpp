@@ -359,6 +359,27 @@ PinnedPlan plan_record_over_skeleton(std::vector<PagePlan> fresh, const std::vec
   return pinned;
 }
 
+// A page as far as a pin keeps it: without what the ranking of the pages gives it (its
+// importance, its score and the related pages listed in plan order).
+PagePlan plan_record_unranked(PagePlan page) {
+  page.importance.clear();
+  page.importance_score = 0.0;
+  page.related_pages.clear();
+  return page;
+}
+
+// Whether two plans hold the same pages, each the same but for its place and its ranking.
+bool plan_record_same_pages(const std::vector<PagePlan>& left, const std::vector<PagePlan>& right) {
+  if (left.size() != right.size()) return false;
+  std::map<std::string, const PagePlan*> by_id;
+  for (const PagePlan& page : right) by_id.emplace(page.page_id, &page);
+  if (by_id.size() != right.size()) return false;
+  return std::all_of(left.begin(), left.end(), [&by_id](const PagePlan& page) {
+    const auto found = by_id.find(page.page_id);
+    return found != by_id.end() && plan_record_unranked(page) == plan_record_unranked(*found->second);
+  });
+}
+
 }  // namespace
 
 bool is_safe_page_id(std::string_view page_id) {
@@ -517,7 +538,12 @@ void persist_plan_skeleton(const fs::path& wiki_dir, const std::vector<PagePlan>
 PinnedPlan pin_plan(std::vector<PagePlan> fresh, const std::optional<std::vector<PagePlan>>& skeleton,
                     const std::map<std::string, storage::WikiPage>& existing,
                     const std::set<std::string>& planner_paths, bool replan) {
-  if (skeleton && !replan) return plan_record_over_skeleton(std::move(fresh), *skeleton, planner_paths);
+  if (skeleton && !replan) {
+    PinnedPlan pinned = plan_record_over_skeleton(fresh, *skeleton, planner_paths);
+    // Pinned pages the fresh plan holds as they are pin nothing: its order and ranking stand.
+    if (plan_record_same_pages(pinned.plans, fresh)) pinned.plans = std::move(fresh);
+    return pinned;
+  }
   PinnedPlan pinned;
   if (replan && !existing.empty()) pinned.remap = plan_record_replan_moves(fresh, existing);
   pinned.plans = std::move(fresh);

@@ -24,7 +24,10 @@
 //   "page_id", "files"}`); amendments in fresh plan order, files sorted. A file no fresh
 //   page holds stays unplanned. Fresh pages without source files (aspect, synthesis and
 //   steering pages) whose id is not pinned are appended in fresh plan order. Children and
-//   related pages of an appended page keep only the ids the plan holds.
+//   related pages of an appended page keep only the ids the plan holds. When the pages so
+//   pinned are the fresh plan's pages, each the same but for its place, its importance, its
+//   score and its related pages, the plan is the fresh plan (the amendments stay): a pin keeps
+//   pages and their files, never a ranking the code no longer gives them.
 //
 // Pure functions over plans and rows, and functions that write one branch's rows and files;
 // any thread, though two writers of one branch's wiki must hold its write lock.
