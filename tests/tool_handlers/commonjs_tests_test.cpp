@@ -3,6 +3,7 @@
 // package's index.js and whole-module requires.
 #include <gtest/gtest.h>
 
+#include "support/handler_call.h"
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/tool_handlers/code/file_tool.h"
 #include "vantel_zorvane/tool_handlers/code/symbols.h"
@@ -55,9 +56,7 @@ class CommonJsPackage : public IndexerFixture {
   }
 
   Json call(const Json& arguments) {
-    const Json bound = tools::bind_arguments("tests", tools::normalize_arguments("tests", arguments).arguments);
-    std::vector<tools::ContextEntry> context = {{"repository", repository_.get()}, {"repo_root", root_}};
-    return handle_tests(tools::handler_kwargs(tests_handler_signature(), bound, std::move(context)));
+    return test_support::call_handler(*repository_, root_, "tests", arguments, handle_tests, tests_handler_signature);
   }
   Json for_file(const std::string& path) { return call({{"action", "for_file"}, {"path", path}}); }
   static std::vector<std::string> paths_of(const Json& answer) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "support/handler_call.h"
 #include "support/indexer_fixture.h"
 #include "vantel_zorvane/tool_handlers/listings/tests_tool.h"
 #include "vantel_zorvane/tools/tool_arguments.h"
@@ -25,9 +26,7 @@ class TestsByKind : public IndexerFixture {
     ASSERT_EQ(pass(true).files_failed, 0);
   }
   Json call(const Json& arguments) {
-    const Json bound = tools::bind_arguments("tests", tools::normalize_arguments("tests", arguments).arguments);
-    std::vector<tools::ContextEntry> context = {{"repository", repository_.get()}, {"repo_root", root_}};
-    return handle_tests(tools::handler_kwargs(tests_handler_signature(), bound, std::move(context)));
+    return test_support::call_handler(*repository_, root_, "tests", arguments, handle_tests, tests_handler_signature);
   }
   Json recommended(const std::string& changed) {
     return call({{"action", "recommended"}, {"changed_files", Json::array({changed})}, {"limit", 50}});

@@ -11,9 +11,11 @@
 #include <iterator>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -102,6 +104,30 @@ class WikiBuild : public test_support::IndexerFixture, public testing::WithParam
   std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // The first leaf page of a unit with files in the agent's plan, and an agent's text for it:
+  // `head` followed by a line citing each of its first three declarations.
+  std::optional<std::pair<PagePlan, std::string>> agent_page(WikiGenerator& session, const std::string& head) {
+    std::optional<PagePlan> page;
+    for (const PagePlan& plan : session.agent_prepare().plans) {
+      if (plan_type(plan).unit && plan.children.empty() && !plan.source_files.empty()) {
+        page = plan;
+        break;
+      }
+    }
+    if (!page) return std::nullopt;
+    std::string prose = head;
+    std::size_t cited = 0;
+    for (const std::string& path : page->source_files) {
+      for (const models::Symbol& symbol : repository_->symbols.get_symbols_by_path(path)) {
+        if (cited == 3) break;
+        prose += "It declares `" + symbol.name + "` " + format_citation(path, symbol.start_line, symbol.end_line) + ".\n";
+        ++cited;
+      }
+    }
+    if (cited != 3) return std::nullopt;
+    return std::make_pair(std::move(*page), std::move(prose));
   }
 };
 
@@ -217,24 +243,10 @@ TEST_P(WikiBuild, AfterAnEditRewritesExactlyThePagesOnTheFileAndEqualsABuildFrom
 TEST_P(WikiBuild, LeavesAnAgentsPageToItsAuthorStaleOrForced) {
   auto session = generator();
   session->set_agent_session(true);
-  std::optional<PagePlan> page;
-  for (const PagePlan& plan : session->agent_prepare().plans) {
-    if (plan_type(plan).unit && plan.children.empty() && !plan.source_files.empty()) {
-      page = plan;
-      break;
-    }
-  }
-  ASSERT_TRUE(page);
-  std::string prose = "## Purpose\n\n";
-  std::size_t cited = 0;
-  for (const std::string& path : page->source_files) {
-    for (const models::Symbol& symbol : repository_->symbols.get_symbols_by_path(path)) {
-      if (cited == 3) break;
-      prose += "It declares `" + symbol.name + "` " + format_citation(path, symbol.start_line, symbol.end_line) + ".\n";
-      ++cited;
-    }
-  }
-  ASSERT_EQ(cited, 3u);
+  const auto agent = agent_page(*session, "## Purpose\n\n");
+  ASSERT_TRUE(agent);
+  const PagePlan* page = &agent->first;
+  const std::string& prose = agent->second;
   const Json saved = session->save_agent_page(page->page_id, prose);
   ASSERT_EQ(saved.value("saved", false), true) << saved;
   generator()->build_wiki({});
@@ -272,24 +284,10 @@ TEST_P(WikiBuild, LeavesAnAgentsPageToItsAuthorStaleOrForced) {
 TEST_P(WikiBuild, AnAgentsPageWhoseRowWasLostIsRestoredFromItsFileAndKept) {
   auto session = generator();
   session->set_agent_session(true);
-  std::optional<PagePlan> page;
-  for (const PagePlan& plan : session->agent_prepare().plans) {
-    if (plan_type(plan).unit && plan.children.empty() && !plan.source_files.empty()) {
-      page = plan;
-      break;
-    }
-  }
-  ASSERT_TRUE(page);
-  std::string prose = "## Purpose\n\nThe agent's own words about this part.\n\n";
-  std::size_t cited = 0;
-  for (const std::string& path : page->source_files) {
-    for (const models::Symbol& symbol : repository_->symbols.get_symbols_by_path(path)) {
-      if (cited == 3) break;
-      prose += "It declares `" + symbol.name + "` " + format_citation(path, symbol.start_line, symbol.end_line) + ".\n";
-      ++cited;
-    }
-  }
-  ASSERT_EQ(cited, 3u);
+  const auto agent = agent_page(*session, "## Purpose\n\nThe agent's own words about this part.\n\n");
+  ASSERT_TRUE(agent);
+  const PagePlan* page = &agent->first;
+  const std::string& prose = agent->second;
   ASSERT_EQ(session->save_agent_page(page->page_id, prose).value("saved", false), true);
   generator()->build_wiki({});
   const std::filesystem::path file = wiki_dir("main") / ("pages/" + page->page_id + ".md");

@@ -77,6 +77,14 @@ std::vector<std::string> declared_bases(std::string_view signature, std::string_
   return bases;
 }
 
+// The parents a class has in `parents_of`, none for a class it does not hold.
+auto parents_in(const std::map<std::string, std::vector<Json>>& parents_of) {
+  return [&parents_of](const std::string& fqn) {
+    const auto found = parents_of.find(fqn);
+    return found == parents_of.end() ? std::vector<Json>{} : found->second;
+  };
+}
+
 }  // namespace
 
 std::vector<Diagram> WikiGenerator::build_diagrams(const PagePlan& plan, std::vector<std::string>* undrawn) {
@@ -288,13 +296,7 @@ std::optional<std::string> WikiGenerator::page_class_hierarchy(const PagePlan& p
     if (depth[a] != depth[b]) return depth[a] < depth[b];
     return family(a) > family(b);
   });
-  return class_diagram_text(
-      candidates,
-      [&parents_of](const std::string& fqn) {
-        const auto found = parents_of.find(fqn);
-        return found == parents_of.end() ? std::vector<Json>{} : found->second;
-      },
-      max_nodes);
+  return class_diagram_text(candidates, parents_in(parents_of), max_nodes);
 }
 
 std::optional<std::string> WikiGenerator::error_hierarchy(const PagePlan& plan, int max_nodes) {
@@ -417,13 +419,7 @@ std::optional<std::string> WikiGenerator::error_hierarchy(const PagePlan& plan, 
     }
   }
   if (candidates.empty()) return std::nullopt;
-  return class_diagram_text(
-      candidates,
-      [&parents_of](const std::string& fqn) {
-        const auto found = parents_of.find(fqn);
-        return found == parents_of.end() ? std::vector<Json>{} : found->second;
-      },
-      max_nodes);
+  return class_diagram_text(candidates, parents_in(parents_of), max_nodes);
 }
 
 }  // namespace vantel_zorvane::wiki
