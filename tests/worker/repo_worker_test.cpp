@@ -449,6 +449,37 @@ TEST(RepoWorker, AStopEndsALongQueryOfAPassWithinTenSeconds) {
   EXPECT_EQ(test_support::integrity_check(fixture.repo()), "ok");
 }
 
+TEST(RepoWorker, AReportPassCutShortByTheStopWritesNothingAndTheNextStartDoesItAgain) {
+  test_support::WorkerFixture fixture;
+  const std::filesystem::path report = fixture.repo() / "memory/codebase-index/REPORT.md";
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    EXPECT_TRUE(co_await worker.state().passes->wait_idle(60.0));
+    EXPECT_TRUE(std::filesystem::exists(report)) << "written by the first start";
+    std::filesystem::remove(report);
+    worker.state().report_pace.forget_last();
+    // The stop's first step, taken while the pass runs.
+    worker.state().stopping = true;
+    const PassOutcome cut = co_await worker.report_pass();
+    EXPECT_TRUE(cut.cut_short);
+    EXPECT_FALSE(std::filesystem::exists(report));
+    co_await worker.stop();
+  }));
+  EXPECT_FALSE(std::filesystem::exists(report));
+  test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
+    RepoWorker worker(fixture.repo(), fixture.options());
+    co_await worker.start();
+    co_await worker.wait_for_index_pass();
+    EXPECT_TRUE(co_await worker.state().passes->wait_idle(60.0));
+    co_await worker.stop();
+  }));
+  utils::FileReadError failure;
+  const auto text = utils::read_regular_file(report, failure);
+  EXPECT_TRUE(text && text->find("# Index report: ") != std::string::npos) << (text ? *text : "no report");
+}
+
 TEST(RepoWorker, AWorkerWithoutAnIndexAnswersNotInitializedAndRefusesTheReport) {
   test_support::WorkerFixture fixture;
   // A file where the index directory belongs: the index cannot be opened.

@@ -16,6 +16,7 @@
 #include "vantel_zorvane/indexing/indexer.h"
 #include "vantel_zorvane/parsing/extraction_engine.h"
 #include "vantel_zorvane/worker/edge_resolver.h"
+#include "vantel_zorvane/worker/index_graph.h"
 #include "vantel_zorvane/worker/mcp_methods.h"
 #include "vantel_zorvane/worker/tool_health.h"
 #include "support/git_fixture.h"
@@ -68,6 +69,73 @@ TEST(UpkeepPasses, TheReportIsRefreshedAtItsPaceAndOnlyWhenItChanged) {
   const PassOutcome resolve = resolve_edges_pass(repository, root, nullptr, watermark, [] { return false; });
   EXPECT_EQ(resolve.message, "Edge resolver: off");
   EXPECT_TRUE(resolve.idle);
+}
+
+// The worker's stop, looked at between the report pass's steps and every STOP_CHECK_ROWS
+// rows of the graph's loops: a stop at any look ends the pass cut short with nothing
+// written and the refresh due at once; a pass without a stop then writes what a pass from
+// scratch writes.
+TEST(UpkeepPasses, AStopAtAnyLookEndsTheReportPassWithNothingWrittenAndTheRefreshDue) {
+  test_support::TempDir dir;
+  const fs::path root = dir.path() / "repo";
+  fs::create_directories(root);
+  test_support::git_init(root);
+  // More files than one stretch of the graph's loop: the loop looks again on its way.
+  const std::size_t files = STOP_CHECK_ROWS + 20;
+  for (std::size_t i = 0; i < files; ++i) {
+    write_file(root / "src" / ("m" + std::to_string(i) + ".py"), "def f" + std::to_string(i) + "():\n    return 1\n");
+  }
+  fs::create_directories(indexing::index_db_path(root).parent_path());
+  storage::Repository repository(indexing::index_db_path(root));
+  indexing::Indexer indexer(root, repository, std::make_shared<parsing::ExtractionEngine>());
+  indexer.run_pass();
+
+  int looks = 0;
+  ReportPace counted;
+  const PassOutcome whole = refresh_report_pass(repository, root, counted, 1000.0, {}, [&looks] {
+    ++looks;
+    return false;
+  });
+  ASSERT_EQ(whole.message, "Report: refreshed");
+  const std::string report = read_text(report_path(root));
+  const std::string graph = read_text(graph_path(root));
+  // Four looks between the steps and two in the files' loop, at its first row and one
+  // stretch on (the files have no edges between them, so that loop has no rows).
+  EXPECT_EQ(looks, 6);
+
+  for (int stop_at = 1; stop_at <= looks; ++stop_at) {
+    fs::remove(report_path(root));
+    fs::remove(graph_path(root));
+    ReportPace pace;
+    int seen = 0;
+    const PassOutcome cut = refresh_report_pass(repository, root, pace, 1000.0, {}, [&seen, stop_at] {
+      return ++seen >= stop_at;
+    });
+    EXPECT_TRUE(cut.cut_short) << stop_at;
+    EXPECT_EQ(cut.message, "Report: cut short by the stop, nothing written") << stop_at;
+    EXPECT_EQ(seen, stop_at) << "ended at the look that saw the stop";
+    EXPECT_FALSE(fs::exists(report_path(root))) << stop_at;
+    EXPECT_FALSE(fs::exists(graph_path(root))) << stop_at;
+    // Due at once, not a pace's interval later.
+    const PassOutcome again = refresh_report_pass(repository, root, pace, 1001.0);
+    EXPECT_EQ(again.message, "Report: refreshed") << stop_at;
+    EXPECT_EQ(read_text(report_path(root)), report) << stop_at;
+    EXPECT_EQ(read_text(graph_path(root)), graph) << stop_at;
+  }
+
+  // A statement the stop's halt ends is the stop too; without a stop it stays a failure.
+  repository.db().halt_statements();
+  ReportPace unstopped;
+  EXPECT_THROW(refresh_report_pass(repository, root, unstopped, 1000.0), storage::DatabaseError);
+  ReportPace halted;
+  int halt_looks = 0;
+  // Not yet at the first look: the stop comes while the report's statements run.
+  const PassOutcome interrupted =
+      refresh_report_pass(repository, root, halted, 1000.0, {}, [&halt_looks] { return halt_looks++ > 0; });
+  repository.db().resume_statements();
+  EXPECT_TRUE(interrupted.cut_short);
+  EXPECT_EQ(halt_looks, 2) << "the look after the interrupted statement";
+  EXPECT_EQ(refresh_report_pass(repository, root, halted, 1001.0).message, "Report: unchanged");
 }
 
 // A refresh held back by the pace is due once its interval has passed since the last one,

@@ -22,16 +22,21 @@ const logging::Logger& index_graph_logger() {
 
 fs::path graph_path(const fs::path& repo_root) { return indexing::report_path(repo_root).parent_path() / "graph.json"; }
 
-Json index_graph(storage::Repository& repository, const wiki::ClusterLimits& limits) {
+Json index_graph(storage::Repository& repository, const wiki::ClusterLimits& limits, const StopRequested& stop) {
   const storage::ClusterInputs inputs = storage::cluster_inputs(repository.db(), repository.navigation.indexed_paths());
   Json files = Json::array();
+  std::size_t row = 0;
   for (const auto& file : inputs.files) {
+    check_stop(stop, row++);
     files.push_back({{"path", file.path}, {"symbols", file.symbols}, {"loc", file.loc}});
   }
   Json edges = Json::array();
+  row = 0;
   for (const auto& edge : inputs.edges) {
+    check_stop(stop, row++);
     edges.push_back({{"source", edge.source}, {"target", edge.target}, {"weight", edge.weight}});
   }
+  check_stop(stop);
   Json graph = Json::object();
   graph["files"] = std::move(files);
   graph["edges"] = std::move(edges);

@@ -11,6 +11,7 @@
 
 #include "vantel_zorvane/storage/queries/repository.h"
 #include "vantel_zorvane/wiki/plan/planner_records.h"
+#include "vantel_zorvane/worker/pass_scheduler.h"
 
 namespace vantel_zorvane::worker {
 
@@ -19,8 +20,10 @@ std::filesystem::path graph_path(const std::filesystem::path& repo_root);
 
 // {"files": [{"path", "symbols", "loc"}], "edges": [{"source", "target", "weight"}],
 // "communities": [{"id", "title", "kind", "unit", "parent", "files"}]}, each list in a fixed
-// order: the same index gives the same text.
-nlohmann::ordered_json index_graph(storage::Repository& repository, const wiki::ClusterLimits& limits);
+// order: the same index gives the same text. With `stop`, throws PassCutShort between its
+// steps and within its loops once the stop came.
+nlohmann::ordered_json index_graph(storage::Repository& repository, const wiki::ClusterLimits& limits,
+                                   const StopRequested& stop = {});
 
 // The limits of the repository's wiki settings; the defaults when its settings cannot be read.
 wiki::ClusterLimits repository_cluster_limits(const std::filesystem::path& repo_root);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,8 +53,27 @@ struct PassOutcome {
   std::vector<std::pair<std::string, std::int64_t>> counts;
   bool more = false;  // work was left behind: run the pass again
   bool idle = false;  // nothing was to do
+  bool cut_short = false;  // the worker's stop ended it, nothing written: the next start does it again
   bool operator==(const PassOutcome&) const = default;
 };
+
+// The worker's stop as a pass's loops look at it: true once the worker stops. Empty: never.
+using StopRequested = std::function<bool()>;
+
+// Thrown by a pass's step that saw the stop; the pass ends with nothing written.
+class PassCutShort : public std::runtime_error {
+ public:
+  PassCutShort() : std::runtime_error("cut short by the worker's stop") {}
+};
+
+// The rows a pass's loop handles between two looks at the stop.
+inline constexpr std::size_t STOP_CHECK_ROWS = 1024;
+
+// Throws PassCutShort when the stop came. `row`, when given, looks only at every
+// STOP_CHECK_ROWS-th row of a loop.
+inline void check_stop(const StopRequested& stop, std::size_t row = 0) {
+  if (stop && row % STOP_CHECK_ROWS == 0 && stop()) throw PassCutShort();
+}
 
 struct NamedPass {
   std::string name;

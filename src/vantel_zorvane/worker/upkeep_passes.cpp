@@ -1,5 +1,7 @@
 #include "vantel_zorvane/worker/upkeep_passes.h"
 
+#include <sqlite3.h>
+
 #include "vantel_zorvane/utils/files_below.h"
 #include "vantel_zorvane/utils/file_read.h"
 #include "vantel_zorvane/worker/index_graph.h"
@@ -61,6 +63,12 @@ bool ReportPace::take(double now_s) {
   return true;
 }
 
+void ReportPace::forget_last() {
+  std::lock_guard lock(mutex_);
+  last_s_.reset();
+  held_back_ = false;
+}
+
 std::optional<double> ReportPace::held_back_due_s() {
   std::lock_guard lock(mutex_);
   if (!held_back_ || !last_s_) return std::nullopt;
@@ -68,10 +76,27 @@ std::optional<double> ReportPace::held_back_due_s() {
 }
 
 PassOutcome refresh_report_pass(storage::Repository& repository, const fs::path& repo_root, ReportPace& pace,
-                                double now_s, const GatedWrite& gated_write) {
+                                double now_s, const GatedWrite& gated_write, const StopRequested& stop) {
   if (!pace.take(now_s)) return idle_outcome("Report: refreshed less than a minute ago");
-  const indexing::IndexReport report = indexing::index_report(repository, repo_root);
-  const std::string graph = graph_text(index_graph(repository, repository_cluster_limits(repo_root)));
+  indexing::IndexReport report;
+  std::string graph;
+  try {
+    check_stop(stop);
+    report = indexing::index_report(repository, repo_root);
+    check_stop(stop);
+    graph = graph_text(index_graph(repository, repository_cluster_limits(repo_root), stop));
+    check_stop(stop);
+  } catch (const std::exception& error) {
+    // The stop's own end, or a statement the stop's halt ended.
+    const auto* failed = dynamic_cast<const storage::DatabaseError*>(&error);
+    const bool halted = failed && failed->code() == SQLITE_INTERRUPT && stop && stop();
+    if (!dynamic_cast<const PassCutShort*>(&error) && !halted) throw;
+    pace.forget_last();
+    PassOutcome outcome;
+    outcome.message = "Report: cut short by the stop, nothing written";
+    outcome.cut_short = true;
+    return outcome;
+  }
   const fs::path path = report_path(repo_root);
   const fs::path graph_file = graph_path(repo_root);
   const bool report_same = current_text(repo_root, path) == report.text;

@@ -40,6 +40,8 @@ class ReportPace {
   // When the refresh held back since the last one is due, on the clock `take` is given;
   // none when no refresh waits.
   std::optional<double> held_back_due_s();
+  // The last refresh did not happen (a stop cut it short): the next `take` succeeds.
+  void forget_last();
 
  private:
   std::mutex mutex_;
@@ -51,10 +53,13 @@ class ReportPace {
 // Refreshes REPORT.md and graph.json unforced: at most once per the pace's interval, each
 // only when its text changed; a refresh held back is left due in the pace. `gated_write`,
 // when given, runs the writes once both texts are made, or refuses them (the index directory
-// may be being deleted) and writes nothing. Blocking.
+// may be being deleted) and writes nothing. `stop`, when given, is looked at between the
+// steps and within the graph's loops: once it says stop, the pass ends cut short, writes
+// nothing and leaves the refresh due. Blocking.
 using GatedWrite = std::function<bool(const std::function<void()>& write)>;
 PassOutcome refresh_report_pass(storage::Repository& repository, const std::filesystem::path& repo_root,
-                                ReportPace& pace, double now_s, const GatedWrite& gated_write = {});
+                                ReportPace& pace, double now_s, const GatedWrite& gated_write = {},
+                                const StopRequested& stop = {});
 
 // The wiki pass's outcome once the change's files are counted: "Wiki rebuild started" when
 // the count started a build, else "Wiki: change counted toward a rebuild", idle; both with

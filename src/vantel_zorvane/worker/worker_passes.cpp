@@ -61,14 +61,16 @@ asio::awaitable<PassOutcome> RepoWorker::report_pass() {
   // one made just now to fall quiet.
   SideFileGate* gate = &state_.side_files;
   const double wait_s = 2 * gate->quiet_s();
-  auto refresh = [repository, root, pace, gate, wait_s, opened = state_.presence.opened] {
+  std::atomic<bool>* stopping = &state_.stopping;
+  auto refresh = [repository, root, pace, gate, wait_s, stopping, opened = state_.presence.opened] {
     if (opened && index_presence(indexing::index_db_path(root), *opened) != IndexPresence::present) {
       return idle_outcome("Report: the index file is gone");
     }
     const auto gated = [gate, wait_s, &opened](const std::function<void()>& write) {
       return gate->write_when_quiet(opened, write, wait_s);
     };
-    return refresh_report_pass(*repository, root, *pace, transport::monotonic_s(), gated);
+    return refresh_report_pass(*repository, root, *pace, transport::monotonic_s(), gated,
+                               [stopping] { return stopping->load(); });
   };
   PassOutcome outcome = co_await state_.passes_lane.run(refresh);
   if (!state_.report_refresh_deferred && !state_.stopping && pace->held_back_due_s()) {
