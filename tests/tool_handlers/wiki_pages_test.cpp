@@ -26,6 +26,7 @@
 #include "vantel_zorvane/embedding/tfidf_backend.h"
 #include "vantel_zorvane/retrieval/retrieval.h"
 #include "vantel_zorvane/tool_handlers/code/explore.h"
+#include "vantel_zorvane/tool_handlers/wiki/wiki_ask.h"
 #include "vantel_zorvane/tool_handlers/wiki/wiki_ask_budget.h"
 #include "vantel_zorvane/tool_handlers/wiki/wiki_ask_code_pages.h"
 #include "vantel_zorvane/tool_handlers/wiki/wiki_lens.h"
@@ -492,6 +493,55 @@ TEST_F(WikiPages, AskPutsThePageOfTheFileTheCodeRankingFindsFirst) {
   std::vector<int> order;
   for (const Json& kept : code_pages_first({chunk("p", 0), chunk("c", 9)}, selected)) order.push_back(kept["n"]);
   EXPECT_EQ(order, (std::vector<int>{0, 2, 4, 1, 3, 10, 11, 12}));
+}
+
+// A page on many files, whose chunk about the ranked file is a window of many files' lines
+// and so far below the best similarity, still answers: its chunk showing the file and, in
+// code, a declaration the code ranking found in it is marked, kept below the floor and leads
+// its page; a chunk naming only the file, or the name outside code, is not marked.
+TEST_F(WikiPages, ACodePagesChunkShowingTheRankedDeclarationHoldsBelowTheFloor) {
+  const auto stored = [&](const std::string& id, const std::vector<std::string>& files, const std::string& text) {
+    storage::WikiPageFields fields;
+    fields.rel_path = "pages/" + id + ".md";
+    fields.source_files = files;
+    const std::int64_t fk = repository_->wiki.upsert_wiki_page("main", id, id, fields);
+    wiki::atomic_write(wiki_dir_ / fields.rel_path, text);
+    wiki::store_chunks(repository_->wiki, fk, "main", wiki::make_chunks(text, Json::array(), {}, {}, 300, 50), "");
+  };
+  stored("calendar", {"cal/lunar.py", "cal/solar.py"},
+         "## Files\n\n- `cal/solar.py`: A solar year. API `SolarYear`\n- `cal/lunar.py`: A lunar month. API "
+         "`LunarMonth`, `next_moon`\n");
+  stored("plain", {"cal/tides.py"}, "## Files\n\n- `cal/tides.py`: the tides; TideTable reads them.\n");
+  const std::vector<Json> chunks = code_page_chunks(
+      *repository_, "main",
+      {{"cal/lunar.py", {"next_moon", "of"}}, {"cal/tides.py", {"TideTable"}}}, {}, {});
+  ASSERT_EQ(chunks.size(), 2u) << Json(chunks).dump();
+  EXPECT_TRUE(chunks[0].value(HOLDS_RANKED_DECLARATION, false)) << chunks[0];
+  EXPECT_FALSE(chunks[1].contains(HOLDS_RANKED_DECLARATION)) << chunks[1];
+  EXPECT_TRUE(code_page_chunks(*repository_, "main", {{"cal/solar.py", {"LunarMonth"}}}, {}, {})
+                  .front()
+                  .value(HOLDS_RANKED_DECLARATION, false))
+      << "the page's chunk names the file and the declaration";
+  EXPECT_FALSE(code_page_chunks(*repository_, "main", {{"cal/lunar.py", {"of"}}}, {}, {})
+                   .front()
+                   .contains(HOLDS_RANKED_DECLARATION))
+      << "a name of fewer than three characters marks nothing";
+
+  // Below the floor the marked chunk stays and leads its page, before the page's chunk the
+  // words found; the unmarked one far below the best goes.
+  const auto chunk = [](const std::string& page, double similarity, const std::string& content) {
+    return Json{{"page_id", page}, {"heading", "H"}, {"content", content}, {"similarity", similarity}};
+  };
+  Json held = chunk("calendar", 0.05, "- `cal/lunar.py`: A lunar month. API `LunarMonth`");
+  held[HOLDS_RANKED_DECLARATION] = true;
+  const std::vector<Json> code = {held, chunk("plain", 0.04, "the tides")};
+  const std::vector<Json> found = {chunk("moons", 0.4, "Moons wax and wane."), chunk("calendar", 0.1, "Other files.")};
+  const std::string question = "when is the next new moon";
+  std::vector<std::string> pages;
+  for (const Json& kept : select_ranked_chunks(code_pages_first(code, named_first(found, question)), question)) {
+    pages.push_back(kept["page_id"].get<std::string>() + ":" + kept["content"].get<std::string>().substr(0, 5));
+  }
+  EXPECT_EQ(pages, (std::vector<std::string>{"calendar:- `ca", "moons:Moons"}));
 }
 
 TEST_F(WikiPages, TheLensPointsToThePagesOfAQuestionAndOfFiles) {

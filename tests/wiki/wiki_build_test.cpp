@@ -478,6 +478,53 @@ TEST(StructuralPage, KeepsItsTypesWordBudgetCuttingTheLeastNeededFirst) {
       << text;
 }
 
+// A page on many files cut to its length still says what each of its files is: the cards
+// past the first become a line each with the file's summary and API names, kept before a
+// long list of the code elsewhere, which is cut first from its end.
+TEST(StructuralPage, ACutPageKeepsALineForEachFileWithItsSummaryAndAPI) {
+  PagePlan plan;
+  plan.page_id = "calendars";
+  plan.title = "Calendars";
+  plan.type = std::string(SUBSYSTEM_TYPE);
+  GroundingParts parts;
+  parts.unit = UnitSummary{30, 300, 9000, {}, {}};
+  FactBlock cards;
+  cards.text = std::string(FILE_CARDS_HEADING) + "\n";
+  for (int i = 0; i < 30; ++i) {
+    const std::string path = "cal/era" + std::to_string(i) + ".py";
+    plan.source_files.push_back(path);
+    cards.text += "\n### `" + path + "`\npython · 90 lines · 5 declarations\nSummary: The era number " +
+                  std::to_string(i) + " of the lunar calendar.\nReferred to by 3 declarations in 2 files outside the "
+                  "page and by 4 in the page's own files; it refers to 7 declarations of 3 other files.\nAPI: `Era" +
+                  std::to_string(i) + "` (4 referring declarations), `start_of_era" + std::to_string(i) +
+                  "` (2 referring declarations)\n";
+    cards.seeds.push_back(seed(path, 1, 9));
+  }
+  parts.prose.push_back(cards);
+  FactBlock consumers;
+  consumers.text = std::string(CONSUMERS_HEADING) + "\n\n";
+  for (int i = 0; i < 60; ++i) {
+    consumers.text += "- `app/use" + std::to_string(i) +
+                      ".py` refers to `Era1` (2 declarations), `Era2` (1 declaration) and `start_of_era3` "
+                      "(1 declaration) of the files of this page and of the other calendars\n";
+  }
+  parts.prose.push_back(consumers);
+
+  const std::string text = structural_page_text(plan, parts);
+  EXPECT_LE(count_prose_words(text), page_type(SUBSYSTEM_TYPE).words.maximum) << text;
+  EXPECT_NE(text.find("#### `cal/era0.py`\npython · 90 lines"), std::string::npos) << "the first card stays whole";
+  for (int i = 1; i < 30; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_NE(text.find("- `cal/era" + n + ".py`: The era number " + n + " of the lunar calendar. API `Era" + n +
+                        "`, `start_of_era" + n + "`\n"),
+              std::string::npos)
+        << n << "\n" << text;
+  }
+  EXPECT_EQ(text.find("#### `cal/era1.py`"), std::string::npos) << text;
+  EXPECT_NE(text.find("- `app/use0.py`"), std::string::npos) << text;
+  EXPECT_EQ(text.find("- `app/use59.py`"), std::string::npos) << "the long list is cut from its end\n" << text;
+}
+
 // A small repository whose README links as a repository's front page does: to a document, a
 // heading of its own and a file above the repository.
 class SmallWikiBuild : public test_support::IndexerFixture {

@@ -247,8 +247,13 @@ std::vector<Json> select_ranked_chunks(const std::vector<Json>& chunks, std::str
   std::vector<Json> kept;
   std::vector<std::pair<Json, std::size_t>> per_page;
   for (const Json& chunk : chunks) {
-    // A chunk naming what was asked holds it, whatever its similarity.
-    if (best > 0 && wiki_ask_similarity(chunk) < floor && !names_asked_symbol(chunk, spellings)) continue;
+    // A chunk naming what was asked, or showing what the code ranking found, holds it,
+    // whatever its similarity.
+    const Json* held = utils::json_member(chunk, HOLDS_RANKED_DECLARATION);
+    if (best > 0 && wiki_ask_similarity(chunk) < floor && !names_asked_symbol(chunk, spellings) &&
+        !(held != nullptr && held->is_boolean() && held->get<bool>())) {
+      continue;
+    }
     const Json page = wiki_ask_page_key(chunk);
     auto slot = std::find_if(per_page.begin(), per_page.end(), [&](const auto& entry) { return entry.first == page; });
     if (slot == per_page.end()) slot = per_page.insert(per_page.end(), {page, 0});

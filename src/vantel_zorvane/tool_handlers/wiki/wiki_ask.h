@@ -55,8 +55,13 @@ bool names_asked_symbol(const Json& chunk, const std::vector<std::string>& spell
 // asked symbol above one that only shares the question's words.
 std::vector<Json> named_first(const std::vector<Json>& chunks, std::string_view query);
 
+// The key of a code page's chunk that shows a declaration the code ranking found for the
+// question (code_page_chunks): its similarity is of a window about more than that file.
+inline constexpr const char* HOLDS_RANKED_DECLARATION = "holds_ranked_declaration";
+
 // The chunks (best first) an answer keeps, in their order: as select_chunks keeps them,
-// except that a chunk naming what the question spells is kept below RELATIVE_FLOOR too.
+// except that a chunk naming what the question spells, or one HOLDS_RANKED_DECLARATION
+// marks, is kept below RELATIVE_FLOOR too.
 std::vector<Json> select_ranked_chunks(const std::vector<Json>& chunks, std::string_view query);
 
 // One section per chunk, in order: "page_id", "title", "heading", "similarity" (null when

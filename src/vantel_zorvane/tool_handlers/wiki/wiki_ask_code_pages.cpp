@@ -134,6 +134,17 @@ std::vector<Json> code_page_chunks(storage::Repository& repository, const std::s
     }
     found["citations"] = citations.is_array() ? citations : Json::array();
     found["similarity"] = utils::round_decimals(chunk_cosine(chunk.vector, query_vector), 4);
+    // The chunk shows the file and, in its code, a declaration the ranking found in it.
+    std::vector<std::string> ranked_names;
+    for (const std::string& name : file.names) {
+      const std::vector<std::string> spelled = asked_name_spellings(name);
+      if (spelled.size() == 1) ranked_names.push_back(spelled.front());
+    }
+    if (utils::lower(chunk.heading.value_or("") + "\n" + chunk.content).find(utils::lower(file.path)) !=
+            std::string::npos &&
+        names_asked_symbol(found, ranked_names)) {
+      found[HOLDS_RANKED_DECLARATION] = true;
+    }
     chunks.push_back(std::move(found));
   }
   return chunks;
@@ -151,10 +162,14 @@ std::vector<Json> code_pages_first(const std::vector<Json>& code, const std::vec
   };
   for (const Json& chunk : code) {
     const Json page = chunk_page_key(chunk);
-    bool moved = false;
+    // A chunk showing what the code ranking found leads its page's chunks.
+    const bool held = chunk.value(HOLDS_RANKED_DECLARATION, false);
+    bool moved = held;
+    if (held && room(chunk)) kept.push_back(chunk);
     for (std::size_t i = 0; i < selected.size(); ++i) {
       if (used[i] || chunk_page_key(selected[i]) != page) continue;
       used[i] = true;
+      if (held && selected[i].value("content", "") == chunk.value("content", "")) continue;
       moved = true;
       if (room(selected[i])) kept.push_back(selected[i]);
     }

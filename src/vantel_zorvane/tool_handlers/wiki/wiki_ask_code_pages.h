@@ -39,15 +39,18 @@ std::vector<RankedCodeFile> ask_code_files(retrieval::HybridRetriever& retriever
 // the first by id), each page once: its chunk that names most of the file's symbols and
 // path, then most of the question's `terms`, earliest first on a tie. Each as the chunk
 // search gives it ("page_id", "title", "heading", "content", "citations", "similarity":
-// the chunk's cosine with `query_vector` when both have one of one length, else 0).
+// the chunk's cosine with `query_vector` when both have one of one length, else 0), and
+// HOLDS_RANKED_DECLARATION true when the chunk names the file's path and, in its code
+// spans, one of the file's ranked names (names_asked_symbol).
 std::vector<nlohmann::ordered_json> code_page_chunks(storage::Repository& repository, const std::string& branch,
                                                      const std::vector<RankedCodeFile>& files,
                                                      const std::vector<std::string>& terms,
                                                      const std::vector<double>& query_vector);
 
-// The ask's chunks with the code's pages first: for each page of `code` in order, the
-// `selected` chunks of that page (in their order), or the page's own chunk of `code` when
-// none was selected; then the other selected chunks in their order. At most
+// The ask's chunks with the code's pages first: for each page of `code` in order, its chunk
+// of `code` when HOLDS_RANKED_DECLARATION marks it, then the `selected` chunks of that page
+// (in their order, less one of the same content), or the page's own chunk of `code` when
+// none was selected and it is unmarked; then the other selected chunks in their order. At most
 // MAX_CHUNKS_PER_PAGE of a page and MAX_SECTIONS in all.
 std::vector<nlohmann::ordered_json> code_pages_first(const std::vector<nlohmann::ordered_json>& code,
                                                      const std::vector<nlohmann::ordered_json>& selected);

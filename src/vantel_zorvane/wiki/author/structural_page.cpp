@@ -271,19 +271,30 @@ std::string structural_block_file(const FactBlock& block) {
   return first.substr(open + 2, first.size() - open - 3);
 }
 
+// The line before the one-line entries of the file cards a page cut.
+constexpr std::string_view kOtherFiles = "The other files, a line each:";
+
 // `block` less its last lines, `excess` prose words or more of them, never its heading (with
-// `whole_first` nor the paragraph after it) nor half a fenced block, ending at a paragraph where one ends among the lines kept, with
-// `note` after them; none when it has no lines to give.
+// `whole_first` nor the paragraph after it, nor the file lines of structural_card_lines) nor
+// half a fenced block, ending at a paragraph where one ends among the lines kept, with `note`
+// after them; none when it has no lines to give.
 std::optional<FactBlock> structural_cut_block(const FactBlock& block, std::int64_t excess, const std::string& note,
                                               bool whole_first) {
   std::vector<std::string> lines = utils::split(block.text, "\n");
   while (!lines.empty() && utils::strip(lines.back()).empty()) lines.pop_back();
   if (lines.size() < 2) return std::nullopt;
-  // The heading stays, and with `whole_first` the paragraph after it.
+  // The heading stays, and with `whole_first` the paragraph after it and the line a file
+  // card cut to one keeps (structural_card_lines).
   std::size_t fewest = 1;
   if (whole_first) {
     while (fewest < lines.size() && utils::strip(lines[fewest]).empty()) ++fewest;
     while (fewest < lines.size() && !utils::strip(lines[fewest]).empty()) ++fewest;
+    if (const auto other = std::find(lines.begin() + static_cast<std::ptrdiff_t>(fewest), lines.end(), kOtherFiles);
+        other != lines.end()) {
+      fewest = static_cast<std::size_t>(other - lines.begin()) + 1;
+      while (fewest < lines.size() && utils::strip(lines[fewest]).empty()) ++fewest;
+      while (fewest < lines.size() && utils::strip(lines[fewest]).starts_with("- ")) ++fewest;
+    }
   }
   std::size_t keep = lines.size();
   std::int64_t removed = 0;
@@ -321,6 +332,53 @@ std::string structural_file_note(const FactBlock& block) {
          (file.empty() ? std::string(".") : ": read `" + file + "` for the rest.");
 }
 
+// The file cards block with every card but the first as one line: its file, summary and
+// API names, so that the page still says what each of its files is and declares. The block
+// unchanged when it holds no second card.
+FactBlock structural_card_lines(const FactBlock& block) {
+  const std::vector<std::string> lines = utils::split(block.text, "\n");
+  std::vector<std::string> kept;
+  std::vector<std::string> listed;
+  std::size_t cards = 0;
+  bool in_card = false;
+  bool fenced = false;
+  for (const std::string& line : lines) {
+    if (is_fence_line(line)) fenced = !fenced;
+    const std::string stripped = utils::strip(line);
+    if (!fenced && stripped.starts_with("### `")) ++cards;
+    if (cards < 2 || fenced) {
+      kept.push_back(line);
+      continue;
+    }
+    if (stripped.starts_with("### `")) {
+      listed.push_back("- " + stripped.substr(4));
+      in_card = true;
+    } else if (in_card && stripped.starts_with("Summary: ")) {
+      listed.back() += ": " + stripped.substr(9);
+    } else if (in_card && stripped.starts_with("API: ")) {
+      // The names without their use counts.
+      std::string names;
+      std::size_t open = stripped.find('`');
+      while (open != std::string::npos) {
+        const std::size_t close = stripped.find('`', open + 1);
+        if (close == std::string::npos) break;
+        names += (names.empty() ? "" : ", ") + stripped.substr(open, close - open + 1);
+        open = stripped.find('`', close + 1);
+      }
+      if (!names.empty()) listed.back() += (listed.back().find(": ") == std::string::npos ? ": API " : " API ") + names;
+    } else if (stripped.starts_with("_")) {
+      listed.push_back(line);
+      in_card = false;
+    }
+  }
+  if (cards < 2) return block;
+  while (!kept.empty() && utils::strip(kept.back()).empty()) kept.pop_back();
+  FactBlock out = block;
+  out.text = fmt::format("{}", fmt::join(kept, "\n")) + "\n\n" + std::string(kOtherFiles) + "\n\n" +
+             fmt::format("{}", fmt::join(listed, "\n")) + "\n";
+  return out;
+}
+
 }  // namespace
 
 std::string structural_page_text(const PagePlan& plan, const GroundingParts& parts) {
@@ -356,6 +414,13 @@ std::string structural_page_text(const PagePlan& plan, const GroundingParts& par
     }
   };
   shorten(true, false);
+  // File cards past the first become a line each before any fact block is cut.
+  for (FactBlock& block : cut.prose) {
+    if (fact_kind(block) != FactKind::file_cards) continue;
+    const std::int64_t before = count_prose_words(block.text);
+    block = structural_card_lines(block);
+    excess -= before - count_prose_words(block.text);
+  }
   shorten(false, true);
   text = structural_page_body(plan, cut, shown);
   while (shown > kFewestDeclarations && count_prose_words(text) > most) {

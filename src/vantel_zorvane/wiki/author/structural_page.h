@@ -35,8 +35,9 @@ std::string fact_block_heading(const FactBlock& block);
 // holds unfilled_statement. A page with children leaves its "Parts" section to the
 // finisher's index, its facts joining the section before. A page past nine tenths of its
 // type's most words (less the parts index) is cut, the same way for the same facts: README
-// and document text from its end, then the other fact blocks from the last to their first
-// paragraph, then the declarations down to five, then those paragraphs; each cut says where
+// and document text from its end, then the file cards past the first to a line each (file,
+// summary, API names), then the other fact blocks from the last to their first paragraph
+// (the file cards keeping those lines), then the declarations down to five, then those paragraphs; each cut says where
 // the rest is and every seed stays cited.
 std::string structural_page_text(const PagePlan& plan, const GroundingParts& parts);
 
