@@ -31,6 +31,12 @@
 namespace vantel_zorvane::worker::testing {
 namespace {
 
+// Holds the worker's one pass thread until `release` counts down, so that the passes its start
+// queues wait behind it.
+auto hold_passes(RepoWorker& worker, std::latch& release) {
+  return runtime::spawn(worker.state().passes_lane.run([&release] { release.wait(); }), "hold-passes");
+}
+
 namespace fs = std::filesystem;
 using namespace test_support::names;
 
@@ -172,8 +178,7 @@ TEST(RepoWorker, WhileThePassWaitsCheckAnswersIndexingAndFreshnessSaysSo) {
     RepoWorker worker(fixture.repo(), fixture.options());
     // The one pass thread is held, so the pass the start queues waits behind it.
     std::latch release(1);
-    auto hold = [&release] { release.wait(); };
-    auto holding = runtime::spawn(worker.state().passes_lane.run(hold), "hold-passes");
+    auto holding = hold_passes(worker, release);
     co_await runtime::sleep(runtime::Seconds(0.05));
     co_await worker.start();
     auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
@@ -229,8 +234,7 @@ TEST(RepoWorker, AWikiGenerateAtTheStartOfTheFirstIndexSaysNotYetAndLaterStoresE
   test_support::run(runtime::owned([&]() -> asio::awaitable<void> {
     RepoWorker worker(fixture.repo(), fixture.options());
     std::latch release(1);
-    auto hold = [&release] { release.wait(); };
-    auto holding = runtime::spawn(worker.state().passes_lane.run(hold), "hold-passes");
+    auto holding = hold_passes(worker, release);
     co_await runtime::sleep(runtime::Seconds(0.05));
     co_await worker.start();
     auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
@@ -265,8 +269,7 @@ TEST(RepoWorker, WhileTheFirstIndexIsBuiltEveryAnswerSaysSoAtItsTopAndAMissIsNot
     RepoWorker worker(fixture.repo(), fixture.options());
     // The one pass thread is held, so the first pass waits with nothing stored yet.
     std::latch release(1);
-    auto hold = [&release] { release.wait(); };
-    auto holding = runtime::spawn(worker.state().passes_lane.run(hold), "hold-passes");
+    auto holding = hold_passes(worker, release);
     co_await runtime::sleep(runtime::Seconds(0.05));
     co_await worker.start();
     auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
@@ -313,8 +316,7 @@ TEST(RepoWorker, AWorkerRestartedOnAFullIndexSaysNothingOfBuilding) {
     }
     RepoWorker worker(fixture.repo(), fixture.options());
     std::latch release(1);
-    auto hold = [&release] { release.wait(); };
-    auto holding = runtime::spawn(worker.state().passes_lane.run(hold), "hold-passes");
+    auto holding = hold_passes(worker, release);
     co_await runtime::sleep(runtime::Seconds(0.05));
     co_await worker.start();
     auto client = co_await test_support::TestClient::connect(worker.options().socket_path);
