@@ -159,15 +159,16 @@ TEST_F(BindingByName, JavaKindsTypesAndRuntimeMembers) {
                    {"open", "Box", {"src.main.java.app.Box.Box.open", "unique"}},
                    // Two types Foo; only one declares baz.
                    {"baz", "Foo", {"src.main.java.lib.Foo.Foo.baz", "ambiguous"}},
-                   // Box declares no helper: the name decides, and the file declares one.
-                   {"helper", "Box", {"src.main.java.app.Main.Main.helper", "local"}},
+                   // Box declares no helper: a guess among the namesakes, the file's no better.
+                   {"helper", "Box", {"src.main.java.app.Main.Main.helper", "ambiguous"}},
                    // Only a method bears the name: nothing a construction can name.
                    {"Widget", "", {"", "unresolved"}},
-                   // A runtime member on an unknown value, declared only where the file does not reach.
-                   {"get", "?", {"", "external"}},
-                   {"size", "?", {"src.main.java.app.Main.Main.size", "ambiguous"}},
-                   // No runtime member: the name decides.
-                   {"frob", "?", {"src.main.java.app.Box.Box.frob", "unique"}},
+                   // A runtime member on a value of no stated type (what an undeclared
+                   // function returns), declared only where the file does not reach.
+                   {"get", "pick()", {"", "external"}},
+                   {"size", "pick()", {"src.main.java.app.Main.Main.size", "ambiguous"}},
+                   // No runtime member: a guess, though only one type declares it.
+                   {"frob", "pick()", {"src.main.java.app.Box.Box.frob", "ambiguous"}},
                    {"helper", "this", {"src.main.java.app.Main.Main.helper", "local"}},
                });
 }

@@ -88,3 +88,20 @@ std::optional<std::string> callback_parameter_type(std::string_view signature, s
                                                    std::size_t parameter);
 
 }  // namespace vantel_zorvane::binding
+
+namespace vantel_zorvane::binding {
+
+// Rust, Go, Java and C#: the name of the one type the one-line signature of function or
+// method `name` declares it returns ("pub fn new() -> Self" gives Self, "func NewNode()
+// *Node" Node, "public static Router create()" Router, "-> Arc<Router>" Router); Go's
+// first result of several. None for no result, void, a reference to a slice, array,
+// tuple, function, `impl` or `dyn` type, Option and Result, and a signature it cannot read.
+std::optional<std::string> table_return_type(std::string_view signature, std::string_view language,
+                                             std::string_view name);
+
+// The same languages: the name of the type the signature of field `name` declares
+// ("node *Node", "inner: Vec<u8>", "private Pool _pool" give Node, Vec, Pool).
+std::optional<std::string> table_field_type(std::string_view signature, std::string_view language,
+                                            std::string_view name);
+
+}  // namespace vantel_zorvane::binding
