@@ -210,8 +210,8 @@ TEST_F(BindingByName, JavaCodeSeesItsDeclaredPackageWhereverItsFileLies) {
                    {"of", "Writer", {"lib.src.main.java.com.example.json.stream.Writer.Writer.of", "unique"}},
                    // Members on a value of a type the file names, in its package.
                    {"nullValue", "Writer", {"lib.src.main.java.com.example.json.stream.Writer.Writer.nullValue", "unique"}},
-                   // Two overloads of one method: the first stands for both.
-                   {"value", "Writer", {"lib.src.main.java.com.example.json.stream.Writer.Writer.value", "unique"}},
+                   // Two overloads of one method, both taking one argument: a guess between them.
+                   {"value", "Writer", {"lib.src.main.java.com.example.json.stream.Writer.Writer.value", "ambiguous"}},
                    // The package declares no flushAll: a guess, as before.
                    {"flushAll", "Writer", {"lib.src.main.java.com.example.json.tree.TreeWriter.TreeWriter.flushAll",
                                       "ambiguous"}},

@@ -172,6 +172,41 @@ TEST_F(BindingStatedTypes, PythonValueOfAReturnTypeFromOutsideBindsNoMethodOfThe
   EXPECT_EQ(callers_of("app.app.App.post"), Strings{}) << dump();
 }
 
+// Among overloads of one type, the call binds those whose parameters (and type
+// parameters) take its arguments; a bare call inside a class binds its bases' method
+// before an interface's.
+TEST_F(BindingStatedTypes, CSharpOverloadsByCountAndBareCallsThroughBases) {
+  add("src/Lib/IProfileExpression.cs",
+      "namespace Lib {\n  public interface IProfileExpression {\n    void CreateMap<S, D>();\n  }\n}\n");
+  add("src/Lib/Mapper.cs",
+      "namespace Lib {\n  public class Mapper {\n"
+      "    public D Map<D>(object source) { return default; }\n"
+      "    public D Map<S, D>(S source) { return default; }\n"
+      "    public D Map<S, D>(S source, D destination) { return default; }\n"
+      "    public object Map(object source, System.Type s, System.Type d, int depth = 0) { return null; }\n  }\n"
+      "  public class Profile : IProfileExpression {\n    public void CreateMap<S, D>() {}\n  }\n}\n");
+  add("src/Lib/Use.cs",
+      "namespace Lib {\n  public class Use : Profile {\n    private Mapper _mapper;\n"
+      "    public Use() { CreateMap<int, string>(); }\n"
+      "    void One(object o) { _mapper.Map<int, string>(o); }\n"
+      "    void Two(object o) { _mapper.Map<int, string>(o, null); }\n"
+      "    void Three(object o) { _mapper.Map(o, null, null); }\n"
+      "    void Four(object o) { _mapper.Map<string>(o); }\n"
+      "    void Five(object o) { _mapper.Map(o); }\n  }\n}\n");
+  bind_every();
+  const std::string mapper = "src.Lib.Mapper.Lib.Mapper.Map";
+  const std::string use = "src.Lib.Use.Lib.Use.";
+  expect_callers({
+      // Two overloads take one argument when no type argument is written: a guess among them.
+      {mapper, {use + "Five ambiguous", use + "Four unique"}},
+      {mapper + "#2", {use + "One unique"}},
+      {mapper + "#3", {use + "Two unique"}},
+      {mapper + "#4", {use + "Three unique"}},
+      {"src.Lib.Mapper.Lib.Profile.CreateMap", {use + "Use unique"}},
+      {"src.Lib.IProfileExpression.Lib.IProfileExpression.CreateMap", {}},
+  });
+}
+
 // One declaration that calls a method once on a value of no stated type and once on a
 // typed one keeps the evidence, whichever comes first.
 TEST_F(BindingStatedTypes, EvidenceOutranksAGuessOnOneEdge) {

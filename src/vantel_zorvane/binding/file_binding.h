@@ -282,7 +282,11 @@ class FileBinding {
   Found by_name(const parsing::ReferenceInfo& ref);
   // A call of a method on a value of no stated type: among `methods`, all of that name.
   Found _member_guess(const CandidateRefs& methods, bool states_types);
-  std::optional<Found> _member_of_type(std::string_view type_name, const CandidateRefs& candidates);
+  // `ref`, when given, is the call whose counts chose `candidates` among overloads.
+  std::optional<Found> _member_of_type(std::string_view type_name, const CandidateRefs& candidates,
+                                       const parsing::ReferenceInfo* ref = nullptr);
+  // The candidates whose parameters take a Java or C# call's arguments (see fits).
+  CandidateRefs _fitting(const CandidateRefs& candidates, const parsing::ReferenceInfo& ref) const;
   // A call of a member the stated type `type_name` lacks: a guess among the other
   // methods of the name, those of the types nested in it left out.
   Found _guess_beside(const parsing::ReferenceInfo& ref, std::string_view type_name);

@@ -47,7 +47,7 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
       for (const auto& candidate : _candidates(ref.name)) {
         if (candidate.symbol.kind == models::SymbolKind::method) methods.push_back(&candidate);
       }
-      if (auto found = _member_of_type(*typed.qualifier, methods)) return *found;
+      if (auto found = _member_of_type(*typed.qualifier, _fitting(methods, ref), &ref)) return *found;
       return _guess_beside(ref, *typed.qualifier);
     }
     return by_name(typed);
@@ -75,8 +75,9 @@ Found FileBinding::by_name(const parsing::ReferenceInfo& ref) {
     });
   }
 
+  candidates = _fitting(candidates, ref);
   if (ref.qualifier && !in_set(RECEIVERS_NOT_TYPES, *ref.qualifier)) {
-    if (auto found = _member_of_type(last_part(*ref.qualifier), candidates)) return *found;
+    if (auto found = _member_of_type(last_part(*ref.qualifier), candidates, &ref)) return *found;
     if (states_types) return _guess_beside(ref, last_part(*ref.qualifier));
   } else if (ref.qualifier == parsing::RECEIVER_UNKNOWN && runtime_members->contains(ref.name)) {
     return _runtime_member(candidates);
@@ -243,7 +244,29 @@ std::optional<std::string> FileBinding::_field_type(std::string_view field, cons
   return type;
 }
 
-std::optional<Found> FileBinding::_member_of_type(std::string_view type_name, const CandidateRefs& candidates) {
+CandidateRefs FileBinding::_fitting(const CandidateRefs& candidates, const parsing::ReferenceInfo& ref) const {
+  if (ref.arguments < 0) return candidates;
+  // The methods whose parameters take the call's arguments; all of them where none does
+  // (a signature cut short, a call through a base the index lacks).
+  CandidateRefs fitting;
+  bool any_method = false;
+  for (const auto* candidate : candidates) {
+    if (candidate->symbol.kind != models::SymbolKind::method || !candidate->symbol.signature) {
+      fitting.push_back(candidate);
+      continue;
+    }
+    any_method = true;
+    const auto counts = table_parameter_counts(*candidate->symbol.signature, candidate->symbol.name);
+    if (!counts || fits(*counts, ref.arguments, ref.type_arguments)) fitting.push_back(candidate);
+  }
+  const bool fitted = std::any_of(fitting.begin(), fitting.end(), [](const Candidate* candidate) {
+    return candidate->symbol.kind == models::SymbolKind::method;
+  });
+  return !any_method || fitted ? fitting : candidates;
+}
+
+std::optional<Found> FileBinding::_member_of_type(std::string_view type_name, const CandidateRefs& candidates,
+                                                  const parsing::ReferenceInfo* ref) {
   // The FQNs of the declarations of the type, and of those the file sees: its own, an
   // imported one, a type of its package. A type the file sees is the one its name means.
   std::unordered_set<std::string_view> every, seen;
@@ -279,6 +302,8 @@ std::optional<Found> FileBinding::_member_of_type(std::string_view type_name, co
     return std::nullopt;
   }
   if (!one_owner(members)) return found(_pick(members), models::EdgeResolution::ambiguous);
+  // Overloads the call's counts leave more than one of: the type is known, the overload a guess.
+  if (ref && ref->arguments >= 0 && members.size() > 1) return found(_pick(members), models::EdgeResolution::ambiguous);
   const auto& member = _pick(members);
   if (member.file_id == file_id) return found(member, models::EdgeResolution::local);
   if (_imported_files().contains(member.file_id)) return found(member, models::EdgeResolution::import);

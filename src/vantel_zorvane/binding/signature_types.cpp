@@ -810,4 +810,76 @@ std::optional<std::string> table_field_type(std::string_view signature, std::str
   return std::nullopt;
 }
 
+namespace {
+
+// The parts of a bracket group's inside at its top level, split at commas, each stripped;
+// none for an unclosed group. `open` indexes the opening bracket.
+std::optional<std::vector<std::string_view>> group_parts(std::string_view text, std::size_t open, std::size_t* end) {
+  std::vector<std::string_view> parts;
+  int depth = 0;
+  std::size_t start = open + 1;
+  for (std::size_t at = open; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '(' || c == '<' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == '>' || c == ']' || c == '}') {
+      if (--depth == 0) {
+        const auto last = stripped(text.substr(start, at - start));
+        if (!last.empty() || !parts.empty()) parts.push_back(last);
+        *end = at + 1;
+        return parts;
+      }
+    } else if (c == ',' && depth == 1) {
+      parts.push_back(stripped(text.substr(start, at - start)));
+      start = at + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ParameterCounts> table_parameter_counts(std::string_view signature, std::string_view name) {
+  if (signature.ends_with("...")) return std::nullopt;
+  // The name as a whole word, then its type parameters, then its parameters.
+  std::size_t at = std::string_view::npos;
+  for (auto found = signature.find(name); found != std::string_view::npos; found = signature.find(name, found + 1)) {
+    const bool starts = found == 0 || !name_char(signature[found - 1]);
+    const auto after = found + name.size();
+    if (starts && after < signature.size() && (signature[after] == '(' || signature[after] == '<')) {
+      at = after;
+      break;
+    }
+  }
+  if (at == std::string_view::npos) return std::nullopt;
+  ParameterCounts counts;
+  std::size_t end = at;
+  if (signature[at] == '<') {
+    const auto types = group_parts(signature, at, &end);
+    if (!types) return std::nullopt;
+    counts.type_parameters = static_cast<int>(types->size());
+    at = end;
+    while (at < signature.size() && signature[at] == ' ') ++at;
+  }
+  if (at >= signature.size() || signature[at] != '(') return std::nullopt;
+  const auto parameters = group_parts(signature, at, &end);
+  if (!parameters) return std::nullopt;
+  for (const auto parameter : *parameters) {
+    if (parameter.starts_with("params ") || parameter.find("...") != std::string_view::npos) {
+      counts.most = -1;
+      continue;
+    }
+    if (parameter.find('=') == std::string_view::npos) ++counts.required;
+    if (counts.most >= 0) ++counts.most;
+  }
+  return counts;
+}
+
+bool fits(const ParameterCounts& counts, int arguments, int type_arguments) {
+  if (type_arguments > 0 && type_arguments != counts.type_parameters) return false;
+  if (arguments < counts.required) return false;
+  return counts.most < 0 || arguments <= counts.most;
+}
+
 }  // namespace vantel_zorvane::binding
+

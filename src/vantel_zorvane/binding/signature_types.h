@@ -104,4 +104,18 @@ std::optional<std::string> table_return_type(std::string_view signature, std::st
 std::optional<std::string> table_field_type(std::string_view signature, std::string_view language,
                                             std::string_view name);
 
+// Java and C#: what the signature of method `name` accepts: its type parameters, and
+// the arguments it needs and takes (a C# default or `params`, a Java `...`).
+struct ParameterCounts {
+  int type_parameters = 0;
+  int required = 0;
+  int most = 0;  // -1: any number from `required` on
+  bool operator==(const ParameterCounts&) const = default;
+};
+// None for a signature it cannot read (cut, or no parameter list after the name).
+std::optional<ParameterCounts> table_parameter_counts(std::string_view signature, std::string_view name);
+// Whether a call of `arguments` arguments and `type_arguments` type arguments (0 for
+// none written, which any count of type parameters takes) fits `counts`.
+bool fits(const ParameterCounts& counts, int arguments, int type_arguments);
+
 }  // namespace vantel_zorvane::binding

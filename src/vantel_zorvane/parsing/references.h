@@ -55,6 +55,10 @@ struct ReferenceInfo {
   std::optional<std::string> source_fqn;
   std::optional<std::string> module;
   std::optional<std::string> alias;
+  // A Java or C# call's count of arguments and of type arguments written (0 for none);
+  // -1 where not read.
+  int arguments = -1;
+  int type_arguments = -1;
 
   bool operator==(const ReferenceInfo&) const = default;
 };

@@ -456,7 +456,25 @@ void TypeReferences::read(TSNode node, std::optional<TSNode> parent, const std::
         if (auto stated = _stated_receiver(*receiver, source_fqn)) qualifier = std::move(stated);
       }
     }
+    const auto before = found.size();
     _add(_call_name(node, _source), node, REF_CALL, source_fqn, std::move(qualifier));
+    if ((_java || _csharp) && found.size() > before) {
+      // The counts an overload must fit.
+      int arguments = 0;
+      if (const auto list = child_by_field(node, "arguments")) {
+        for (const TSNode& argument : named_children(*list)) arguments += node_type(argument) != "comment";
+      }
+      found.back().arguments = arguments;
+      std::optional<TSNode> type_list = _java ? child_by_field(node, "type_arguments") : std::nullopt;
+      if (!type_list) {
+        auto callee = child_by_field(node, "function");
+        if (callee && node_type(*callee) == "member_access_expression") callee = child_by_field(*callee, "name");
+        if (callee && node_type(*callee) == "generic_name") {
+          type_list = first_child_of_type(*callee, std::array<std::string_view, 1>{"type_argument_list"}, true);
+        }
+      }
+      found.back().type_arguments = type_list ? static_cast<int>(named_children(*type_list).size()) : 0;
+    }
     return;
   }
   if (_java && type == "object_creation_expression") {
