@@ -330,11 +330,70 @@ TEST(TypeReferences, PhpCallsBasesAndTraitUses) {
                   row("save", 6, REF_CALL, QUALIFIER_THIS, "Order.save"),
                   row("__construct", 7, REF_CALL, QUALIFIER_SUPER, "Order.save"),
                   row("forget", 8, REF_CALL, "Cache", "Order.save"),
+                  row("Cache", 8, REF_TYPE, none, "Order.save"),
                   row("h", 9, REF_CALL, none, "Order.save"),
                   row("load", 10, REF_CALL, RECEIVER_UNKNOWN, "Order.save"),
                   row("make", 11, REF_CALL, QUALIFIER_THIS, "Order.save"),
-                  // Line 12: a PHP construction gives nothing.
+                  row("Order", 12, REF_NEW, none, "Order.save"),
                   row("Model", 15, REF_EXTENDS, none, "Item"),
+              }));
+}
+
+TEST(TypeReferences, PhpConstructionsImportsTypeUsesAndCallables) {
+  const std::string source =
+      "<?php\n"                                                                           // 1
+      "namespace App\\Handlers;\n"                                                        // 2
+      "use App\\Routing\\RouteContext;\n"                                                 // 3
+      "use App\\Exc\\{HttpNotFound, HttpBadRequest as Bad};\n"                            // 4
+      "use Psr\\Log\\LoggerInterface as Logger;\n"                                        // 5
+      "class Handler extends Bad implements Logger {\n"                                   // 6
+      "    public function handle(Request $r, ?Foo $x): Response|Bar {\n"                 // 7
+      "        throw new HttpNotFound($r);\n"                                             // 8
+      "        $a = new \\Ns\\Made(); $s = new static();\n"                               // 9
+      "        $b = Thing::class; $c = Bad::create(); $d = Other::LIMIT;\n"               // 10
+      "        try { } catch (Bad | \\Ns\\Failure $e) { }\n"                              // 11
+      "        if ($a instanceof RouteContext) { }\n"                                     // 12
+      "        $m = [$this, 'isRoute']; $n = [Thing::class, 'build']; $o = 'Util::run';\n"  // 13
+      "        $p = $x?->render(); self::make(); parent::boot();\n"                      // 14
+      "        $q = ['name', 'value']; $t = 'not a callable';\n"                          // 15
+      "    }\n"                                                                           // 16
+      "}\n";                                                                              // 17
+  const std::string handle = "Handler.handle";
+  EXPECT_THAT(references("php", source, {"class_declaration", "method_declaration"}),
+              ElementsAreArray({
+                  row("App\\Routing\\RouteContext", 3, REF_IMPORT, none, none),
+                  row("RouteContext", 3, REF_IMPORT, none, none),
+                  row("App\\Exc\\HttpNotFound", 4, REF_IMPORT, none, none),
+                  row("HttpNotFound", 4, REF_IMPORT, none, none),
+                  row("App\\Exc\\HttpBadRequest", 4, REF_IMPORT, none, none),
+                  row("HttpBadRequest", 4, REF_IMPORT, none, none),
+                  row("Psr\\Log\\LoggerInterface", 5, REF_IMPORT, none, none),
+                  row("LoggerInterface", 5, REF_IMPORT, none, none),
+                  // A base named by its alias is the class imported.
+                  row("HttpBadRequest", 6, REF_EXTENDS, none, "Handler"),
+                  row("LoggerInterface", 6, REF_IMPLEMENTS, none, "Handler"),
+                  row("Request", 7, REF_TYPE, none, handle),
+                  row("Foo", 7, REF_TYPE, none, handle),
+                  row("Response", 7, REF_TYPE, none, handle),
+                  row("Bar", 7, REF_TYPE, none, handle),
+                  row("HttpNotFound", 8, REF_NEW, none, handle),
+                  // `new static` names no class.
+                  row("Made", 9, REF_NEW, none, handle),
+                  row("Thing", 10, REF_TYPE, none, handle),
+                  row("create", 10, REF_CALL, "HttpBadRequest", handle),
+                  row("HttpBadRequest", 10, REF_TYPE, none, handle),
+                  row("Other", 10, REF_TYPE, none, handle),
+                  row("HttpBadRequest", 11, REF_TYPE, none, handle),
+                  row("Failure", 11, REF_TYPE, none, handle),
+                  row("RouteContext", 12, REF_TYPE, none, handle),
+                  row("isRoute", 13, REF_VALUE, QUALIFIER_THIS, handle),
+                  row("build", 13, REF_VALUE, "Thing", handle),
+                  row("Thing", 13, REF_TYPE, none, handle),
+                  row("run", 13, REF_VALUE, "Util", handle),
+                  row("render", 14, REF_CALL, RECEIVER_UNKNOWN, handle),
+                  row("make", 14, REF_CALL, QUALIFIER_THIS, handle),
+                  row("boot", 14, REF_CALL, QUALIFIER_SUPER, handle),
+                  // Line 15: an array of two strings and a string with "::"-less text name no method.
               }));
 }
 
@@ -794,7 +853,9 @@ TEST(TableWalkReferences, Php) {
                   row("sum", 10, REF_CALL, RECEIVER_UNKNOWN, order + ".total"),
                   row("lines", 10, REF_CALL, QUALIFIER_THIS, order + ".total"),
                   row("round", 11, REF_CALL, "Money", order + ".total"),
+                  row("Money", 11, REF_TYPE, none, order + ".total"),
                   row("hasMany", 14, REF_CALL, QUALIFIER_SUPER, order + ".lines"),
+                  row("Line", 14, REF_TYPE, none, order + ".lines"),
               }));
 }
 

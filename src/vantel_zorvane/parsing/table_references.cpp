@@ -409,6 +409,7 @@ TypeReferences::TypeReferences(std::string_view language, const Lineage& lineage
       _csharp(language == "csharp"),
       _ruby(language == "ruby"),
       _java(language == "java"),
+      _php(language == "php"),
       _typed_language(language == "rust" || language == "go" || language == "java" || language == "csharp"),
       _lineage(lineage),
       _source(source) {}
@@ -429,6 +430,7 @@ void TypeReferences::declared(TSNode node) {
 void TypeReferences::read(TSNode node, std::optional<TSNode> parent, const std::optional<std::string>& source_fqn) {
   const std::string_view type = node_type(node);
   if (_typed_language && in(TYPED_DECLARATIONS, type)) _note_typed(node, source_fqn);
+  if (_php && _read_php(node, parent, source_fqn)) return;
   if (in(CALL_TYPES, type)) {
     auto qualifier = _call_qualifier(node, _source);
     // A receiver the file declares with a type is a value of that type.
@@ -781,6 +783,10 @@ void TypeReferences::_read_csharp(TSNode node, std::optional<TSNode> parent, con
 void TypeReferences::_add(std::optional<std::string> name, TSNode at, std::string_view kind,
                           const std::optional<std::string>& source, std::optional<std::string> qualifier) {
   if (!name || name->empty()) return;
+  if (_php && (kind == REF_EXTENDS || kind == REF_IMPLEMENTS)) {
+    // A base written by its `use ... as` alias is the class imported.
+    if (const auto it = _php_aliases.find(*name); it != _php_aliases.end()) *name = it->second;
+  }
   const int line = line_of(at);
   // The first record of a name, line and kind wins, whatever its qualifier.
   if (!_seen.insert(Key{*name, line, kind}).second) return;

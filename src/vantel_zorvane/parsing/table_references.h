@@ -72,6 +72,11 @@ class TypeReferences {
   };
 
   void _read_csharp(TSNode node, std::optional<TSNode> parent, const std::optional<std::string>& source);
+  // PHP's constructions, imports, type uses and callables; true when the node is read
+  // whole (table_references_php_ruby.cpp).
+  bool _read_php(TSNode node, std::optional<TSNode> parent, const std::optional<std::string>& source);
+  // The class a PHP name stands for: its last part, through the file's `use ... as` aliases.
+  std::optional<std::string> _php_class(TSNode name) const;
   // Notes the names a parameter, variable, field or property declares with a type the
   // file states, under the declaration it belongs to.
   void _note_typed(TSNode node, const std::optional<std::string>& source);
@@ -89,7 +94,7 @@ class TypeReferences {
             std::optional<std::string> qualifier = std::nullopt);
   bool _is_named(TSNode node) const { return _named.contains(node.id); }
 
-  bool _yaml, _csharp, _ruby, _java, _typed_language;
+  bool _yaml, _csharp, _ruby, _java, _php, _typed_language;
   const Lineage& _lineage;
   std::string_view _source;
   std::unordered_set<Key, KeyHash> _seen;
@@ -112,6 +117,8 @@ class TypeReferences {
   // Java's and C#'s field names -> their type, empty where two fields of the name differ.
   std::unordered_map<std::string, std::string> _field_types;
   bool _noting_field = false;
+  // PHP's `use Ns\X as Y` aliases: Y -> X.
+  std::unordered_map<std::string, std::string> _php_aliases;
   // Enum bodies -> whether the enum declares a constructor.
   std::unordered_map<const void*, bool> _enum_constructors;
 };
