@@ -159,6 +159,31 @@ TEST(TypeReferences, GoCallsAndTypesButNotTheDeclaredName) {
               }));
 }
 
+TEST(TypeReferences, CSharpConditionalCallsAreCallsOfTheirMember) {
+  const std::string source =
+      "class Breaker {\n"                                  // 1
+      "  private Details _details;\n"                      // 2
+      "  void Close(Config config) {\n"                    // 3
+      "    _details?.Seal(config, this);\n"                // 4
+      "    _details.Seal(config, this);\n"                 // 5
+      "    this?.Reset();\n"                               // 6
+      "    owner?.Parent?.Notify();\n"                     // 7
+      "    var v = items?[0]?.Render();\n"                 // 8
+      "  }\n"                                              // 9
+      "}\n";                                               // 10
+  EXPECT_THAT(references("csharp", source, {"class_declaration", "method_declaration"}),
+              ElementsAreArray({
+                  row("Details", 2, REF_TYPE, none, "Breaker"),
+                  row("Config", 3, REF_TYPE, none, "Breaker.Close"),
+                  // The typed field gives `x?.M()` the receiver `x.M()` has.
+                  row("Seal", 4, REF_CALL, "Details", "Breaker.Close"),
+                  row("Seal", 5, REF_CALL, "Details", "Breaker.Close"),
+                  row("Reset", 6, REF_CALL, QUALIFIER_THIS, "Breaker.Close"),
+                  row("Notify", 7, REF_CALL, RECEIVER_UNKNOWN, "Breaker.Close"),
+                  row("Render", 8, REF_CALL, RECEIVER_UNKNOWN, "Breaker.Close"),
+              }));
+}
+
 TEST(TypeReferences, CSharpImportsBasesConstructionsTypesAndMethodGroups) {
   const std::string source =
       "using System;\n"                                           // 1
@@ -286,16 +311,17 @@ TEST(TypeReferences, RubyCallsAndBareNamesThatAreNotLocals) {
   EXPECT_THAT(references("ruby", source, {"class", "module", "method", "singleton_method"}),
               ElementsAreArray({
                   row("require", 1, REF_CALL, none, none),
-                  // Line 2: a Ruby superclass is a constant, which names no base.
+                  row("Base", 2, REF_EXTENDS, none, "User"),
                   row("validate", 4, REF_CALL, none, "User.total"),
                   // Lines 6 to 8: a parameter, a local and a visibility word.
                   row("save", 9, REF_CALL, RECEIVER_UNKNOWN, "User.total"),
+                  // A receiver that is no local is a call on self too.
+                  row("user", 9, REF_CALL, none, "User.total"),
                   row("find", 10, REF_CALL, "User", "User.total"),
-                  // A compound assignment makes no local.
-                  row("count", 12, REF_CALL, none, "User.total"),
-                  // Line 13: a condition is no statement. A branch of an `if` does not see
-                  // the method's parameters.
-                  row("items", 14, REF_CALL, none, "User.total"),
+                  row("User", 10, REF_TYPE, none, "User.total"),
+                  // Line 12: a compound assignment makes a local. A condition is a call,
+                  // and a branch of an `if` sees the method's parameters (line 14).
+                  row("ok", 13, REF_CALL, none, "User.total"),
                   row("each", 16, REF_CALL, RECEIVER_UNKNOWN, "User.total"),
                   // A block sees its own parameters.
                   row("helper", 18, REF_CALL, none, "User.total"),
@@ -579,38 +605,81 @@ TEST(NameReaders, ImportNamesReadOnlyTheDirectNameAndClauseChildren) {
   }
 }
 
-TEST(NameReaders, RubyLocalsAreEarlierPlainAssignmentsAndWholeParameters) {
+TEST(TypeReferences, RubyLocalsAreWhatAssignmentsAndParametersBind) {
   struct Case {
     std::string source;
-    std::string name;
-    bool expected;
+    bool local;  // whether the `x` of line 3 is a local, so no call
   };
-  // The name is read where it stands alone as the body's last statement.
   const std::vector<Case> cases = {
-      {"def f\n  x = 1\n  x\nend\n", "x", true},
-      {"def f\n  x += 1\n  x\nend\n", "x", false},
-      {"def f\n  a, x = pair\n  x\nend\n", "x", false},
-      {"def f(x)\n  x\nend\n", "x", true},
-      {"def f(x = 10)\n  x\nend\n", "x", false},
-      {"def f(*x)\n  x\nend\n", "x", false},
-      {"def f(x:)\n  x\nend\n", "x", false},
-      // An assignment after the name does not count.
-      {"def f\n  x\n  x = 1\nend\n", "x", false},
+      {"def f\n  x = 1\n  x\nend\n", true},
+      // A compound assignment, a multiple assignment and each kind of parameter bind it too.
+      {"def f\n  x += 1\n  x\nend\n", true},
+      {"def f\n  a, x = pair\n  x\nend\n", true},
+      {"def f(x)\n\n  x\nend\n", true},
+      {"def f(x = 10)\n\n  x\nend\n", true},
+      {"def f(*x)\n\n  x\nend\n", true},
+      {"def f(x:)\n\n  x\nend\n", true},
+      {"def f(&x)\n\n  x\nend\n", true},
+      {"def f\n  each { |x|\n  x }\nend\n", true},
+      {"def f\n  x = 1\n  each { x }\nend\n", true},
+      {"begin\nrescue => x\n  x\nend\n", true},
+      // An assignment after the name does not count, nor one in another method or in a block.
+      {"def f\n  \n  x\n  x = 1\nend\n", false},
+      {"def g; x = 1; end\ndef f\n  x\nend\n", false},
+      {"def f\n  each { x = 1 }\n  x\nend\n", false},
+      {"x = 1\ndef f\n  x\nend\n", false},
   };
   for (const auto& c : cases) {
-    ParsedSource parsed("ruby", c.source);
-    Lineage lineage;
-    const auto identifiers = parsed.all(lineage, "identifier");
-    std::optional<TSNode> statement;
-    for (const TSNode& node : identifiers) {
-      const auto parent = lineage.parent(node);
-      if (!statement && parent && node_type(*parent) == "body_statement" && parsed.text(node) == c.name) {
-        statement = node;
-      }
-    }
-    ASSERT_TRUE(statement) << c.source;
-    EXPECT_EQ(detail::_ruby_local(c.name, *statement, lineage, parsed.source), c.expected) << c.source;
+    const auto rows = references("ruby", c.source, {"method"});
+    const bool called = std::any_of(rows.begin(), rows.end(), [](const std::string& r) { return r.starts_with("x @3 call"); });
+    EXPECT_EQ(called, !c.local) << c.source;
   }
+}
+
+TEST(TypeReferences, RubyBasesConstantsAndBareCallsAnywhere) {
+  const std::string source =
+      "module Cli\n"                                          // 1
+      "class MalformedArgumentError < InvocationError\n"      // 2
+      "  def a(x)\n"                                          // 3
+      "    b || 3\n"                                          // 4
+      "    list.each { unlock }\n"                            // 5
+      "    return c unless d\n"                               // 6
+      "    raise MalformedArgumentError, \"bad #{detail}\"\n"  // 7
+      "  rescue Cli::Error => e\n"                            // 8
+      "    e; x\n"                                            // 9
+      "  end\n"                                               // 10
+      "end\n"                                                 // 11
+      "class Foo::Bar < Thor::Base\n"                         // 12
+      "  LIMIT = 3\n"                                         // 13
+      "  def z; Base.new(LIMIT); puts(format(x)); end\n"      // 14
+      "end\n"                                                 // 15
+      "end\n";                                                // 16
+  const std::string error = "Cli.MalformedArgumentError";
+  EXPECT_THAT(references("ruby", source, {"class", "module", "method"}),
+              ElementsAreArray({
+                  row("InvocationError", 2, REF_EXTENDS, none, error),
+                  row("b", 4, REF_CALL, none, error + ".a"),
+                  row("each", 5, REF_CALL, RECEIVER_UNKNOWN, error + ".a"),
+                  row("list", 5, REF_CALL, none, error + ".a"),
+                  row("unlock", 5, REF_CALL, none, error + ".a"),
+                  row("c", 6, REF_CALL, none, error + ".a"),
+                  row("d", 6, REF_CALL, none, error + ".a"),
+                  row("raise", 7, REF_CALL, none, error + ".a"),
+                  row("MalformedArgumentError", 7, REF_TYPE, none, error + ".a"),
+                  row("detail", 7, REF_CALL, none, error + ".a"),
+                  row("Cli", 8, REF_TYPE, none, error + ".a"),
+                  row("Error", 8, REF_TYPE, none, error + ".a"),
+                  // Line 9: the rescued error and the parameter are locals.
+                  row("Base", 12, REF_EXTENDS, none, "Cli.Foo::Bar"),
+                  // Line 13: an assigned constant is declared, not read.
+                  row("Base", 14, REF_NEW, none, "Cli.Foo::Bar.z"),
+                  row("new", 14, REF_CALL, "Base", "Cli.Foo::Bar.z"),
+                  row("LIMIT", 14, REF_TYPE, none, "Cli.Foo::Bar.z"),
+                  row("puts", 14, REF_CALL, none, "Cli.Foo::Bar.z"),
+                  row("format", 14, REF_CALL, none, "Cli.Foo::Bar.z"),
+                  // Another method's parameter is no local here.
+                  row("x", 14, REF_CALL, none, "Cli.Foo::Bar.z"),
+              }));
 }
 
 // Through the node-type walk of the engine: its declaration tables decide the sources
@@ -819,9 +888,11 @@ TEST(TableWalkReferences, Ruby) {
   EXPECT_THAT(walked_references("ruby", "app/models/user.rb", source),
               ElementsAreArray({
                   row("require", 1, REF_CALL, none, none),
+                  row("ApplicationRecord", 3, REF_EXTENDS, none, user),
                   row("validate", 5, REF_CALL, none, user + ".save"),
                   row("persist", 6, REF_CALL, none, user + ".save"),
                   row("where", 11, REF_CALL, "User", user + ".find_all"),
+                  row("User", 11, REF_TYPE, none, user + ".find_all"),
                   row("to_json", 17, REF_CALL, none, user + ".persist"),
               }));
 }

@@ -53,6 +53,22 @@ std::optional<std::string_view> php_plain_string(TSNode node, std::string_view s
   return node_bytes(parts.front(), source);
 }
 
+// The Ruby nodes that open a scope of locals: a method, class or module sees none of
+// the locals around it; a block sees those around it as well as its own.
+constexpr std::array<std::string_view, 6> RUBY_CLOSED_SCOPES = {"method", "singleton_method", "class",
+                                                                "module", "singleton_class", "program"};
+constexpr std::array<std::string_view, 3> RUBY_OPEN_SCOPES = {"block", "do_block", "lambda"};
+// The nodes whose identifiers, at the given field or (for none) anywhere directly under
+// them, bind a local.
+constexpr std::array<std::string_view, 12> RUBY_BINDING_HOLDERS = {
+    "method_parameters", "block_parameters", "lambda_parameters", "optional_parameter",
+    "splat_parameter",   "hash_splat_parameter", "block_parameter", "keyword_parameter",
+    "destructured_parameter", "left_assignment_list", "exception_variable", "rest_assignment"};
+// Words Ruby's grammar reads as a plain identifier that call no method of the file.
+constexpr std::array<std::string_view, 4> RUBY_VISIBILITY = {"public", "protected", "private", "module_function"};
+// The statements that name methods, never call them.
+constexpr std::array<std::string_view, 2> RUBY_METHOD_NAMING = {"alias", "undef"};
+
 }  // namespace
 
 std::optional<std::string> TypeReferences::_php_class(TSNode name) const {
@@ -214,6 +230,103 @@ bool TypeReferences::_read_php(TSNode node, std::optional<TSNode> /*parent*/, co
     return false;
   }
   return false;
+}
+
+std::optional<TSNode> TypeReferences::_ruby_scope(TSNode node) const {
+  // Each step goes one level up, so the loop ends at the root at the latest.
+  for (auto at = _lineage.parent(node); at; at = _lineage.parent(*at)) {
+    const std::string_view type = node_type(*at);
+    if (php_in(RUBY_CLOSED_SCOPES, type) || php_in(RUBY_OPEN_SCOPES, type)) return at;
+  }
+  return std::nullopt;
+}
+
+void TypeReferences::_ruby_bind(TSNode name) {
+  const auto scope = _ruby_scope(name);
+  _ruby_locals[scope ? scope->id : nullptr].emplace(node_bytes(name, _source));
+}
+
+bool TypeReferences::_ruby_is_local(TSNode name) const {
+  const std::string text(node_bytes(name, _source));
+  for (auto scope = _ruby_scope(name); scope; scope = _ruby_scope(*scope)) {
+    if (const auto it = _ruby_locals.find(scope->id); it != _ruby_locals.end() && it->second.contains(text)) return true;
+    if (php_in(RUBY_CLOSED_SCOPES, node_type(*scope))) return false;
+  }
+  const auto top = _ruby_locals.find(nullptr);
+  return top != _ruby_locals.end() && top->second.contains(text);
+}
+
+// The class or module a Ruby constant path names: `A::B` gives B.
+static std::optional<TSNode> ruby_constant_name(TSNode node) {
+  if (node_type(node) == "constant") return node;
+  if (node_type(node) == "scope_resolution") {
+    const auto name = child_by_field(node, "name");
+    if (name && node_type(*name) == "constant") return name;
+  }
+  return std::nullopt;
+}
+
+bool TypeReferences::_read_ruby(TSNode node, std::optional<TSNode> parent, const std::optional<std::string>& source) {
+  const std::string_view type = node_type(node);
+  if (type == "assignment" || type == "operator_assignment") {
+    // `x = ...` and `x += ...` make x a local from here on.
+    const auto left = child_by_field(node, "left");
+    if (left && node_type(*left) == "identifier") _ruby_bind(*left);
+    return false;
+  }
+  if (type == "superclass") {
+    // `class A < B` and `class A < Ns::B` extend B.
+    for (const TSNode& child : php_named_children(node)) {
+      if (const auto name = ruby_constant_name(child)) {
+        _named.insert(child.id);
+        _named.insert(name->id);
+        _add(node_text(*name, _source), *name, REF_EXTENDS, source);
+        break;
+      }
+    }
+    return true;
+  }
+  if (type == "call") {
+    // `B.new` constructs B.
+    const auto receiver = child_by_field(node, "receiver");
+    const auto method = child_by_field(node, "method");
+    if (receiver && method && node_bytes(*method, _source) == "new") {
+      if (const auto name = ruby_constant_name(*receiver)) {
+        _named.insert(name->id);
+        _add(node_text(*name, _source), node, REF_NEW, source);
+      }
+    }
+    return false;
+  }
+  if (!parent) return false;
+  if (type == "constant") {
+    // A constant read (`raise B`, `rescue B`, `B.new`, `A::B`, an argument) refers to the
+    // class or module of its name; a declaration's or an assignment's own name does not.
+    if (_is_named(node) || _is_named(*parent)) return true;
+    const auto field = _lineage.field_name(node);
+    if (node_type(*parent) == "assignment" && field && *field == "left") return true;
+    _add(node_text(node, _source), node, REF_TYPE, source);
+    return true;
+  }
+  if (type != "identifier") return false;
+  const std::string_view holder = node_type(*parent);
+  const auto field = _lineage.field_name(node);
+  if (php_in(RUBY_BINDING_HOLDERS, holder) || (holder == "for" && field && *field == "pattern")) {
+    _ruby_bind(node);
+    return true;
+  }
+  if (_is_named(node) || php_in(RUBY_METHOD_NAMING, holder)) return true;
+  // The name a call or a method declaration gives is no bare call.
+  if ((holder == "call" && field && *field == "method") || holder == "method" || holder == "singleton_method") {
+    return true;
+  }
+  if ((holder == "assignment" || holder == "operator_assignment") && field && *field == "left") return true;
+  // A bare name that no local of its scope bears calls a method on self wherever it
+  // stands: a statement, an operand, a condition, a block's body, a returned value, an
+  // argument or a receiver.
+  const std::string_view text = node_bytes(node, _source);
+  if (!php_in(RUBY_VISIBILITY, text) && !_ruby_is_local(node)) _add(node_text(node, _source), node, REF_CALL, source);
+  return true;
 }
 
 }  // namespace vantel_zorvane::parsing
