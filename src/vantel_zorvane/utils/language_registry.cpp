@@ -228,7 +228,7 @@ std::vector<LanguageSpec> language_table() {
        .extensions = {".ts", ".mts", ".cts"},
        .file_names = {"vite.config.ts"},
        .grammar = Grammar{"tree_sitter_typescript", "language_typescript"},
-       .extractor_version = 15,
+       .extractor_version = 16,
        .symbols = declarations,
        .test_dirs = js_test_dirs,
        .test_files = js_test_files});
@@ -236,7 +236,7 @@ std::vector<LanguageSpec> language_table() {
        .tier = code,
        .extensions = {".tsx"},
        .grammar = Grammar{"tree_sitter_typescript", "language_tsx"},
-       .extractor_version = 15,
+       .extractor_version = 16,
        .symbols = declarations,
        .test_dirs = js_test_dirs,
        .test_files = js_test_files});
