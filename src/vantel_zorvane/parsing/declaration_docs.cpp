@@ -166,7 +166,7 @@ std::string cref_name(std::string_view cref) {
 
 // What an XML doc element stands for in the plain text: the name a reference or a
 // parameter reference points at and a language word as inline code, a code span's
-// marks; nothing for any other element.
+// marks, a link's address when it has no text; nothing for any other element.
 std::string csharp_doc_element(std::string_view element) {
   std::string_view tag = element.substr(1, element.size() - 2);
   const bool closing = tag.starts_with('/');
@@ -180,6 +180,8 @@ std::string csharp_doc_element(std::string_view element) {
       std::string target = cref_name(*cref);
       if (!target.empty()) return "`" + target + "`";
     }
+    // A link without a text stands for its address.
+    if (const auto href = xml_attribute(tag, "href"); href && tag.ends_with('/')) return std::string(*href);
   }
   if (name == "paramref" || name == "typeparamref") {
     if (const auto parameter = xml_attribute(tag, "name"); parameter && !parameter->empty()) {
