@@ -173,6 +173,56 @@ TEST_F(BindingByName, JavaKindsTypesAndRuntimeMembers) {
                });
 }
 
+TEST_F(BindingByName, PhpUsesNameTheirNamespacesClassAndThisReachesTheBases) {
+  add("src/Routing/RouteContext.php", "<?php\nnamespace App\\Routing;\nclass RouteContext {}\n");
+  add("src/Legacy/RouteContext.php", "<?php\nnamespace App\\Legacy;\nclass RouteContext {}\n");
+  add("src/Error/AbstractRenderer.php",
+      "<?php\nnamespace App\\Error;\nabstract class AbstractRenderer {\n"
+      "    protected function title() { return 't'; }\n    public function boot() {}\n}\n");
+  add("src/Other/Plain.php",
+      "<?php\nnamespace App\\Other;\nclass Plain {\n    public function title() {}\n    public function boot() {}\n}\n");
+  add("src/Error/Html.php",
+      "<?php\n"
+      "namespace App\\Error;\n"
+      "use App\\Routing\\RouteContext;\n"
+      "class Html extends AbstractRenderer {\n"
+      "    public function render() {\n"
+      "        $c = new RouteContext();\n"
+      "        parent::boot();\n"
+      "        return $this->title();\n"
+      "    }\n"
+      "}\n");
+  auto made = pass();
+  bind_all(made, {"src/Routing/RouteContext.php", "src/Legacy/RouteContext.php", "src/Error/AbstractRenderer.php",
+                  "src/Other/Plain.php", "src/Error/Html.php"});
+  expect_cases(made, "src/Error/Html.php",
+               {
+                   // Two classes RouteContext: the one whose path the `use` line's namespace ends.
+                   {"RouteContext", "", {"src.Routing.RouteContext.RouteContext", "import"}},
+                   {"AbstractRenderer", "", {"src.Error.AbstractRenderer.AbstractRenderer", "unique"}},
+                   // Two methods title and boot: the class's base holds the one meant, found
+                   // through the stored inheritance edge.
+                   {"title", "this", {"src.Error.AbstractRenderer.AbstractRenderer.title", "import"}},
+                   {"boot", "super", {"src.Error.AbstractRenderer.AbstractRenderer.boot", "import"}},
+               });
+}
+
+TEST_F(BindingByName, RubySelfCallsReachTheBaseClass) {
+  add("lib/thor/base.rb", "class Thor\n  class Base\n    def say(x)\n    end\n  end\nend\n");
+  add("lib/other.rb", "class Other\n  def say(x)\n  end\nend\n");
+  add("lib/thor/group.rb",
+      "class Thor\n  class Group < Base\n    def run\n      say 1\n      self.say(2)\n    end\n  end\nend\n");
+  auto made = pass();
+  bind_all(made, {"lib/thor/base.rb", "lib/other.rb", "lib/thor/group.rb"});
+  expect_cases(made, "lib/thor/group.rb",
+               {
+                   {"Base", "", {"lib.thor.base.Thor.Base", "unique"}},
+                   // A bare call and a call on self: the base class's method, not its namesake.
+                   {"say", "", {"lib.thor.base.Thor.Base.say", "import"}},
+                   {"say", "this", {"lib.thor.base.Thor.Base.say", "import"}},
+               });
+}
+
 TEST_F(BindingByName, JavaCodeSeesItsDeclaredPackageWhereverItsFileLies) {
   add("lib/src/main/java/com/example/json/stream/Writer.java",
       "package com.example.json.stream;\n\n"

@@ -500,7 +500,8 @@ TEST(PythonWalk, AnnotationsRecordTypeNamesRightToLeft) {
       {"Repo | None", {"type Repo"}},
       {"Unbound", {"type Unbound"}},
       {"str.Thing", {}},
-      {"Annotated[int, Field(gt=0)]", {"type gt", "type Field", "type Annotated"}},
+      // The metadata of Annotated are values: a keyword's name is none.
+      {"Annotated[int, Field(gt=0)]", {"type Annotated", "call Field"}},
   };
   for (const auto& [annotation, expected] : cases) {
     std::vector<std::string> all = imports;
@@ -508,6 +509,33 @@ TEST(PythonWalk, AnnotationsRecordTypeNamesRightToLeft) {
     EXPECT_EQ(shown(prelude + "def f(x: " + annotation + "): pass\n"), all) << annotation;
   }
   EXPECT_EQ(shown("def f(x: Any, y: object, z: None): pass\n"), std::vector<std::string>{});
+}
+
+TEST(PythonWalk, AnnotatedMetadataAreValuesThatRun) {
+  const std::string prelude =
+      "import typing\nfrom typing import Annotated\nclass Item: pass\ndef common_parameters(): pass\n"
+      "def _check_id_valid(v): return v\ndef marker(): pass\n";
+  const std::vector<std::string> imports = {"import * m=typing a=typing", "import_module typing",
+                                            "import_module typing", "import Annotated m=typing a=Annotated"};
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      // A parameter's, a return's and a variable's annotation; the type stays a type use.
+      {"def f(commons: Annotated[dict, Depends(common_parameters)]): pass",
+       {"type Annotated in app.service.f", "call Depends in app.service.f", "value common_parameters in app.service.f"}},
+      {"def f(q: typing.Annotated[Item, AfterValidator(_check_id_valid)] = None): pass",
+       {"type Item in app.service.f", "type Annotated q=typing in app.service.f",
+        "call AfterValidator in app.service.f", "value _check_id_valid in app.service.f"}},
+      {"def f() -> Annotated[Item, marker]: pass",
+       {"value marker in app.service.f", "type Item in app.service.f", "type Annotated in app.service.f"}},
+      {"v: Annotated[str, Depends(common_parameters)] = 1",
+       {"type Annotated in app.service.v", "call Depends in app.service.v", "value common_parameters in app.service.v"}},
+      // Another subscript's arguments stay types.
+      {"def f(x: Optional[Item]): pass", {"type Item in app.service.f", "type Optional in app.service.f"}},
+  };
+  for (const auto& [code, expected] : cases) {
+    std::vector<std::string> all = imports;
+    all.insert(all.end(), expected.begin(), expected.end());
+    EXPECT_EQ(shown(prelude + code + "\n"), all) << code;
+  }
 }
 
 TEST(PythonWalk, FunctionsAndClassesNamedAsValuesAreValueReferences) {

@@ -160,6 +160,31 @@ TEST(TypeReferences, GoCallsAndTypesButNotTheDeclaredName) {
               }));
 }
 
+TEST(TypeReferences, CSharpConditionalCallsAreCallsOfTheirMember) {
+  const std::string source =
+      "class Breaker {\n"                                  // 1
+      "  private Details _details;\n"                      // 2
+      "  void Close(Config config) {\n"                    // 3
+      "    _details?.Seal(config, this);\n"                // 4
+      "    _details.Seal(config, this);\n"                 // 5
+      "    this?.Reset();\n"                               // 6
+      "    owner?.Parent?.Notify();\n"                     // 7
+      "    var v = items?[0]?.Render();\n"                 // 8
+      "  }\n"                                              // 9
+      "}\n";                                               // 10
+  EXPECT_THAT(references("csharp", source, {"class_declaration", "method_declaration"}),
+              ElementsAreArray({
+                  row("Details", 2, REF_TYPE, none, "Breaker"),
+                  row("Config", 3, REF_TYPE, none, "Breaker.Close"),
+                  // The typed field gives `x?.M()` the receiver `x.M()` has.
+                  row("Seal", 4, REF_CALL, "Details", "Breaker.Close"),
+                  row("Seal", 5, REF_CALL, "Details", "Breaker.Close"),
+                  row("Reset", 6, REF_CALL, QUALIFIER_THIS, "Breaker.Close"),
+                  row("Notify", 7, REF_CALL, RECEIVER_UNKNOWN, "Breaker.Close"),
+                  row("Render", 8, REF_CALL, RECEIVER_UNKNOWN, "Breaker.Close"),
+              }));
+}
+
 TEST(TypeReferences, CSharpImportsBasesConstructionsTypesAndMethodGroups) {
   const std::string source =
       "using System;\n"                                           // 1
@@ -287,16 +312,17 @@ TEST(TypeReferences, RubyCallsAndBareNamesThatAreNotLocals) {
   EXPECT_THAT(references("ruby", source, {"class", "module", "method", "singleton_method"}),
               ElementsAreArray({
                   row("require", 1, REF_CALL, none, none),
-                  // Line 2: a Ruby superclass is a constant, which names no base.
+                  row("Base", 2, REF_EXTENDS, none, "User"),
                   row("validate", 4, REF_CALL, none, "User.total"),
                   // Lines 6 to 8: a parameter, a local and a visibility word.
                   row("save", 9, REF_CALL, RECEIVER_UNKNOWN, "User.total"),
+                  // A receiver that is no local is a call on self too.
+                  row("user", 9, REF_CALL, none, "User.total"),
                   row("find", 10, REF_CALL, "User", "User.total"),
-                  // A compound assignment makes no local.
-                  row("count", 12, REF_CALL, none, "User.total"),
-                  // Line 13: a condition is no statement. A branch of an `if` does not see
-                  // the method's parameters.
-                  row("items", 14, REF_CALL, none, "User.total"),
+                  row("User", 10, REF_TYPE, none, "User.total"),
+                  // Line 12: a compound assignment makes a local. A condition is a call,
+                  // and a branch of an `if` sees the method's parameters (line 14).
+                  row("ok", 13, REF_CALL, none, "User.total"),
                   row("each", 16, REF_CALL, RECEIVER_UNKNOWN, "User.total"),
                   // A block sees its own parameters.
                   row("helper", 18, REF_CALL, none, "User.total"),
@@ -331,11 +357,70 @@ TEST(TypeReferences, PhpCallsBasesAndTraitUses) {
                   row("save", 6, REF_CALL, QUALIFIER_THIS, "Order.save"),
                   row("__construct", 7, REF_CALL, QUALIFIER_SUPER, "Order.save"),
                   row("forget", 8, REF_CALL, "Cache", "Order.save"),
+                  row("Cache", 8, REF_TYPE, none, "Order.save"),
                   row("h", 9, REF_CALL, none, "Order.save"),
                   row("load", 10, REF_CALL, RECEIVER_UNKNOWN, "Order.save"),
                   row("make", 11, REF_CALL, QUALIFIER_THIS, "Order.save"),
-                  // Line 12: a PHP construction gives nothing.
+                  row("Order", 12, REF_NEW, none, "Order.save"),
                   row("Model", 15, REF_EXTENDS, none, "Item"),
+              }));
+}
+
+TEST(TypeReferences, PhpConstructionsImportsTypeUsesAndCallables) {
+  const std::string source =
+      "<?php\n"                                                                           // 1
+      "namespace App\\Handlers;\n"                                                        // 2
+      "use App\\Routing\\RouteContext;\n"                                                 // 3
+      "use App\\Exc\\{HttpNotFound, HttpBadRequest as Bad};\n"                            // 4
+      "use Psr\\Log\\LoggerInterface as Logger;\n"                                        // 5
+      "class Handler extends Bad implements Logger {\n"                                   // 6
+      "    public function handle(Request $r, ?Foo $x): Response|Bar {\n"                 // 7
+      "        throw new HttpNotFound($r);\n"                                             // 8
+      "        $a = new \\Ns\\Made(); $s = new static();\n"                               // 9
+      "        $b = Thing::class; $c = Bad::create(); $d = Other::LIMIT;\n"               // 10
+      "        try { } catch (Bad | \\Ns\\Failure $e) { }\n"                              // 11
+      "        if ($a instanceof RouteContext) { }\n"                                     // 12
+      "        $m = [$this, 'isRoute']; $n = [Thing::class, 'build']; $o = 'Util::run';\n"  // 13
+      "        $p = $x?->render(); self::make(); parent::boot();\n"                      // 14
+      "        $q = ['name', 'value']; $t = 'not a callable';\n"                          // 15
+      "    }\n"                                                                           // 16
+      "}\n";                                                                              // 17
+  const std::string handle = "Handler.handle";
+  EXPECT_THAT(references("php", source, {"class_declaration", "method_declaration"}),
+              ElementsAreArray({
+                  row("App\\Routing\\RouteContext", 3, REF_IMPORT, none, none),
+                  row("RouteContext", 3, REF_IMPORT, none, none),
+                  row("App\\Exc\\HttpNotFound", 4, REF_IMPORT, none, none),
+                  row("HttpNotFound", 4, REF_IMPORT, none, none),
+                  row("App\\Exc\\HttpBadRequest", 4, REF_IMPORT, none, none),
+                  row("HttpBadRequest", 4, REF_IMPORT, none, none),
+                  row("Psr\\Log\\LoggerInterface", 5, REF_IMPORT, none, none),
+                  row("LoggerInterface", 5, REF_IMPORT, none, none),
+                  // A base named by its alias is the class imported.
+                  row("HttpBadRequest", 6, REF_EXTENDS, none, "Handler"),
+                  row("LoggerInterface", 6, REF_IMPLEMENTS, none, "Handler"),
+                  row("Request", 7, REF_TYPE, none, handle),
+                  row("Foo", 7, REF_TYPE, none, handle),
+                  row("Response", 7, REF_TYPE, none, handle),
+                  row("Bar", 7, REF_TYPE, none, handle),
+                  row("HttpNotFound", 8, REF_NEW, none, handle),
+                  // `new static` names no class.
+                  row("Made", 9, REF_NEW, none, handle),
+                  row("Thing", 10, REF_TYPE, none, handle),
+                  row("create", 10, REF_CALL, "HttpBadRequest", handle),
+                  row("HttpBadRequest", 10, REF_TYPE, none, handle),
+                  row("Other", 10, REF_TYPE, none, handle),
+                  row("HttpBadRequest", 11, REF_TYPE, none, handle),
+                  row("Failure", 11, REF_TYPE, none, handle),
+                  row("RouteContext", 12, REF_TYPE, none, handle),
+                  row("isRoute", 13, REF_VALUE, QUALIFIER_THIS, handle),
+                  row("build", 13, REF_VALUE, "Thing", handle),
+                  row("Thing", 13, REF_TYPE, none, handle),
+                  row("run", 13, REF_VALUE, "Util", handle),
+                  row("render", 14, REF_CALL, RECEIVER_UNKNOWN, handle),
+                  row("make", 14, REF_CALL, QUALIFIER_THIS, handle),
+                  row("boot", 14, REF_CALL, QUALIFIER_SUPER, handle),
+                  // Line 15: an array of two strings and a string with "::"-less text name no method.
               }));
 }
 
@@ -521,38 +606,81 @@ TEST(NameReaders, ImportNamesReadOnlyTheDirectNameAndClauseChildren) {
   }
 }
 
-TEST(NameReaders, RubyLocalsAreEarlierPlainAssignmentsAndWholeParameters) {
+TEST(TypeReferences, RubyLocalsAreWhatAssignmentsAndParametersBind) {
   struct Case {
     std::string source;
-    std::string name;
-    bool expected;
+    bool local;  // whether the `x` of line 3 is a local, so no call
   };
-  // The name is read where it stands alone as the body's last statement.
   const std::vector<Case> cases = {
-      {"def f\n  x = 1\n  x\nend\n", "x", true},
-      {"def f\n  x += 1\n  x\nend\n", "x", false},
-      {"def f\n  a, x = pair\n  x\nend\n", "x", false},
-      {"def f(x)\n  x\nend\n", "x", true},
-      {"def f(x = 10)\n  x\nend\n", "x", false},
-      {"def f(*x)\n  x\nend\n", "x", false},
-      {"def f(x:)\n  x\nend\n", "x", false},
-      // An assignment after the name does not count.
-      {"def f\n  x\n  x = 1\nend\n", "x", false},
+      {"def f\n  x = 1\n  x\nend\n", true},
+      // A compound assignment, a multiple assignment and each kind of parameter bind it too.
+      {"def f\n  x += 1\n  x\nend\n", true},
+      {"def f\n  a, x = pair\n  x\nend\n", true},
+      {"def f(x)\n\n  x\nend\n", true},
+      {"def f(x = 10)\n\n  x\nend\n", true},
+      {"def f(*x)\n\n  x\nend\n", true},
+      {"def f(x:)\n\n  x\nend\n", true},
+      {"def f(&x)\n\n  x\nend\n", true},
+      {"def f\n  each { |x|\n  x }\nend\n", true},
+      {"def f\n  x = 1\n  each { x }\nend\n", true},
+      {"begin\nrescue => x\n  x\nend\n", true},
+      // An assignment after the name does not count, nor one in another method or in a block.
+      {"def f\n  \n  x\n  x = 1\nend\n", false},
+      {"def g; x = 1; end\ndef f\n  x\nend\n", false},
+      {"def f\n  each { x = 1 }\n  x\nend\n", false},
+      {"x = 1\ndef f\n  x\nend\n", false},
   };
   for (const auto& c : cases) {
-    ParsedSource parsed("ruby", c.source);
-    Lineage lineage;
-    const auto identifiers = parsed.all(lineage, "identifier");
-    std::optional<TSNode> statement;
-    for (const TSNode& node : identifiers) {
-      const auto parent = lineage.parent(node);
-      if (!statement && parent && node_type(*parent) == "body_statement" && parsed.text(node) == c.name) {
-        statement = node;
-      }
-    }
-    ASSERT_TRUE(statement) << c.source;
-    EXPECT_EQ(detail::_ruby_local(c.name, *statement, lineage, parsed.source), c.expected) << c.source;
+    const auto rows = references("ruby", c.source, {"method"});
+    const bool called = std::any_of(rows.begin(), rows.end(), [](const std::string& r) { return r.starts_with("x @3 call"); });
+    EXPECT_EQ(called, !c.local) << c.source;
   }
+}
+
+TEST(TypeReferences, RubyBasesConstantsAndBareCallsAnywhere) {
+  const std::string source =
+      "module Cli\n"                                          // 1
+      "class MalformedArgumentError < InvocationError\n"      // 2
+      "  def a(x)\n"                                          // 3
+      "    b || 3\n"                                          // 4
+      "    list.each { unlock }\n"                            // 5
+      "    return c unless d\n"                               // 6
+      "    raise MalformedArgumentError, \"bad #{detail}\"\n"  // 7
+      "  rescue Cli::Error => e\n"                            // 8
+      "    e; x\n"                                            // 9
+      "  end\n"                                               // 10
+      "end\n"                                                 // 11
+      "class Foo::Bar < Thor::Base\n"                         // 12
+      "  LIMIT = 3\n"                                         // 13
+      "  def z; Base.new(LIMIT); puts(format(x)); end\n"      // 14
+      "end\n"                                                 // 15
+      "end\n";                                                // 16
+  const std::string error = "Cli.MalformedArgumentError";
+  EXPECT_THAT(references("ruby", source, {"class", "module", "method"}),
+              ElementsAreArray({
+                  row("InvocationError", 2, REF_EXTENDS, none, error),
+                  row("b", 4, REF_CALL, none, error + ".a"),
+                  row("each", 5, REF_CALL, RECEIVER_UNKNOWN, error + ".a"),
+                  row("list", 5, REF_CALL, none, error + ".a"),
+                  row("unlock", 5, REF_CALL, none, error + ".a"),
+                  row("c", 6, REF_CALL, none, error + ".a"),
+                  row("d", 6, REF_CALL, none, error + ".a"),
+                  row("raise", 7, REF_CALL, none, error + ".a"),
+                  row("MalformedArgumentError", 7, REF_TYPE, none, error + ".a"),
+                  row("detail", 7, REF_CALL, none, error + ".a"),
+                  row("Cli", 8, REF_TYPE, none, error + ".a"),
+                  row("Error", 8, REF_TYPE, none, error + ".a"),
+                  // Line 9: the rescued error and the parameter are locals.
+                  row("Base", 12, REF_EXTENDS, none, "Cli.Foo::Bar"),
+                  // Line 13: an assigned constant is declared, not read.
+                  row("Base", 14, REF_NEW, none, "Cli.Foo::Bar.z"),
+                  row("new", 14, REF_CALL, "Base", "Cli.Foo::Bar.z"),
+                  row("LIMIT", 14, REF_TYPE, none, "Cli.Foo::Bar.z"),
+                  row("puts", 14, REF_CALL, none, "Cli.Foo::Bar.z"),
+                  row("format", 14, REF_CALL, none, "Cli.Foo::Bar.z"),
+                  // Another method's parameter is no local here.
+                  row("x", 14, REF_CALL, none, "Cli.Foo::Bar.z"),
+              }));
 }
 
 // Through the node-type walk of the engine: its declaration tables decide the sources
@@ -761,9 +889,11 @@ TEST(TableWalkReferences, Ruby) {
   EXPECT_THAT(walked_references("ruby", "app/models/user.rb", source),
               ElementsAreArray({
                   row("require", 1, REF_CALL, none, none),
+                  row("ApplicationRecord", 3, REF_EXTENDS, none, user),
                   row("validate", 5, REF_CALL, none, user + ".save"),
                   row("persist", 6, REF_CALL, none, user + ".save"),
                   row("where", 11, REF_CALL, "User", user + ".find_all"),
+                  row("User", 11, REF_TYPE, none, user + ".find_all"),
                   row("to_json", 17, REF_CALL, none, user + ".persist"),
               }));
 }
@@ -795,7 +925,9 @@ TEST(TableWalkReferences, Php) {
                   row("sum", 10, REF_CALL, RECEIVER_UNKNOWN, order + ".total"),
                   row("lines", 10, REF_CALL, QUALIFIER_THIS, order + ".total"),
                   row("round", 11, REF_CALL, "Money", order + ".total"),
+                  row("Money", 11, REF_TYPE, none, order + ".total"),
                   row("hasMany", 14, REF_CALL, QUALIFIER_SUPER, order + ".lines"),
+                  row("Line", 14, REF_TYPE, none, order + ".lines"),
               }));
 }
 

@@ -80,6 +80,14 @@ const std::vector<Case> MENDED = {
      "export interface Flags {\n  readonly flags: {\n    [K in keyof readonly any[]]?: boolean;\n  };\n}\nexport "
      "const after = 1;\n",
      {"m.Flags interface 1-5", "m.Flags.flags variable 2-4", "m.after constant 6-6"}, ""},
+    {"StackedGenericCallSignatures",
+     "export interface HandlerInterface<E extends Env = Env> {\n  // app.get(handler)\n  <P extends string = X>(\n"
+     "    handler: H<P>\n  ): R<\n    P\n  >\n\n  // the next one\n  <P extends string = X, I = Y>(h: H<P>): R<P>\n"
+     "  (plain: string): R<string>\n  get(): void\n}\nexport type Later = {\n  <T>(x: T): Box<T>\n  <U = {}>(y: U): U\n}\n"
+     "export const after = 1;\n",
+     {"m.HandlerInterface interface 1-13", "m.HandlerInterface.get method 12-12", "m.Later type 14-17",
+      "m.after constant 18-18"},
+     ""},
 };
 
 class MendedStatement : public ::testing::TestWithParam<Case> {};
@@ -135,6 +143,9 @@ TEST(TypeScriptRewrite, LeavesStringsCommentsAndLookalikesAlone) {
       "import data from \"./data.json\" with { type: \"json\" };\n",
       "export type { A } from \"./a\";\nexport { type B } from \"./b\";\n",
       "const open = 'it\\'s export type * from x';\n",
+      // A line that begins with `<` or `(` outside a type body continues the expression.
+      "const f = a\n  <b>(c);\nfunction g() {\n  const x = y\n  <T>(z);\n}\n",
+      "interface I {\n  foo:\n    <T>(x: T) => T;\n  bar: Box<\n    <U>(y: U) => U\n  >;\n}\n",
   };
   for (const auto& source : untouched) {
     const auto rewritten = rewrite_for_typescript_grammar(source);

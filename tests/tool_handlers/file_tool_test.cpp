@@ -38,6 +38,10 @@ class FileTool : public ::testing::Test {
     fs::create_directories(root_);
     test_support::git_init(root_);
     ASSERT_TRUE(test_support::write_file_tool_repo(root_, VZ_SOURCE_DIR));
+    // A file the grammar reads only in part.
+    write_file(root_ / "shop/partial.ts",
+               "export interface Ok {\n  a: string\n}\nexport const broken = ;\nexport function after(): number {\n"
+               "  return 1\n}\n");
     git(root_, {"add", "-A"});
     git(root_, {"commit", "-q", "-m", "start"});
     scope::prepare_index_directory(root_);
@@ -123,6 +127,16 @@ TEST_F(FileTool, TheOutlineStatesTheModuleOnceAndListsNestedClassesInLineOrder) 
     }
   }
   EXPECT_EQ(first["symbols"][0]["name"], "Observable");
+}
+
+TEST_F(FileTool, TheOutlineOfAFileParsedInPartSaysSo) {
+  const Json partial = call({{"path", "shop/partial.ts"}});
+  ASSERT_TRUE(partial.contains("note")) << partial.dump(2);
+  const std::string note = partial["note"].get<std::string>();
+  EXPECT_NE(note.find("parsed only in part"), std::string::npos) << note;
+  EXPECT_NE(note.find("line 4"), std::string::npos) << note;
+  // A file that parsed whole carries no such note.
+  EXPECT_FALSE(call({{"path", "shop/models.py"}}).contains("note"));
 }
 
 TEST_F(FileTool, ImportsListIndexedFilesAndOutsideModulesWithTheirLines) {

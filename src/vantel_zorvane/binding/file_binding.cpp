@@ -164,7 +164,17 @@ Found FileBinding::_dispatch(const parsing::ReferenceInfo& ref) {
   if (is_import_kind(ref.kind) && ref.module) {
     return _import(*ref.module, ref.name, ref.alias, path, ref.kind);
   }
-  if (family == FAMILY_OTHER) return by_name(ref);
+  if (family == FAMILY_OTHER) {
+    // PHP's `$this->m()` and `parent::m()`, Ruby's `self.m` and bare `m`: the class's own
+    // member or its bases' first.
+    const bool own_call = ref.kind == parsing::REF_CALL || ref.kind == parsing::REF_VALUE;
+    const bool own = ref.qualifier == parsing::QUALIFIER_THIS || ref.qualifier == parsing::QUALIFIER_SUPER ||
+                     (!ref.qualifier && file.language == "ruby");
+    if (own_call && own && (file.language == "php" || file.language == "ruby")) {
+      if (auto member = _own_member(ref, ref.qualifier.value_or(std::string(parsing::QUALIFIER_THIS)))) return *member;
+    }
+    return by_name(ref);
+  }
   if (!ref.qualifier) return _bare(ref);
   const auto& qualifier = *ref.qualifier;
   if (qualifier == parsing::QUALIFIER_THIS || qualifier == parsing::QUALIFIER_SELF ||

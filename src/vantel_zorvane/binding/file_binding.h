@@ -274,6 +274,9 @@ class FileBinding {
                                             int depth, FileIdSet& seen);
   const FileIdSet& _imported_files();
   FileIdSet _imported_by_name();
+  // The files of the classes (or functions) a PHP `use` of the whole name `whole` may mean:
+  // those whose path ends in the most parts of it.
+  FileIdSet _php_class_files(std::string_view whole);
 
   // Document and wiki links (file_binding_links.cpp).
   Found _link(const parsing::ReferenceInfo& ref);

@@ -233,7 +233,51 @@ FileIdSet FileBinding::_imported_by_name() {
         }
       }
     }
+    if (file.language == "php" && ref.name.find('\\') != std::string::npos) {
+      // `use App\Routing\RouteContext;` names the class whose file's path ends in the most
+      // parts of the namespace (`.../Routing/RouteContext.php`), as a PSR-4 layout maps it.
+      declaring = _php_class_files(ref.name);
+    }
     if (declaring.size() == 1) files.insert(*declaring.begin());
+  }
+  return files;
+}
+
+}  // namespace vantel_zorvane::binding
+
+namespace vantel_zorvane::binding {
+
+FileIdSet FileBinding::_php_class_files(std::string_view whole) {
+  std::vector<std::string> parts = {};
+  for (std::size_t from = 0; from <= whole.size();) {
+    const auto slash = whole.find('\\', from);
+    const auto part = whole.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from);
+    if (!part.empty()) parts.emplace_back(part);
+    if (slash == std::string_view::npos) break;
+    from = slash + 1;
+  }
+  if (parts.empty()) return {};
+  std::size_t best = 0;
+  FileIdSet files;
+  for (const auto& candidate : _candidates(parts.back())) {
+    if (!in_set(TYPE_KINDS, candidate.symbol.kind) && candidate.symbol.kind != models::SymbolKind::function) continue;
+    // The number of the name's last parts the file's path ends with (the file name first).
+    std::string path = "/" + candidate.path;
+    if (!path.ends_with(".php")) continue;
+    path.resize(path.size() - 4);
+    std::size_t matched = 0;
+    for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+      const std::string tail = "/" + *part;
+      if (!path.ends_with(tail)) break;
+      path.resize(path.size() - tail.size());
+      ++matched;
+    }
+    if (matched == 0) continue;
+    if (matched > best) {
+      best = matched;
+      files.clear();
+    }
+    if (matched == best) files.insert(candidate.symbol.file_id);
   }
   return files;
 }

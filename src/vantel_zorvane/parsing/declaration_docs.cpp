@@ -1,6 +1,10 @@
 #include "vantel_zorvane/parsing/declaration_docs.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <optional>
+#include <string>
 #include <functional>
 #include <vector>
 
@@ -126,7 +130,69 @@ std::optional<std::string> extract_rust_doc(TSNode node, std::string_view conten
       lineage);
 }
 
-// One "///" line of a C# XML doc: its known tags removed, then every other element.
+// The value of one attribute of an XML element's text (`<see cref="X"/>`), or none.
+std::optional<std::string_view> xml_attribute(std::string_view element, std::string_view name) {
+  for (std::size_t at = element.find(name); at != std::string_view::npos; at = element.find(name, at + 1)) {
+    if (at == 0 || !std::isspace(static_cast<unsigned char>(element[at - 1]))) continue;
+    std::size_t next = at + name.size();
+    while (next < element.size() && element[next] == ' ') ++next;
+    if (next >= element.size() || element[next] != '=') continue;
+    ++next;
+    while (next < element.size() && element[next] == ' ') ++next;
+    if (next >= element.size() || (element[next] != '"' && element[next] != '\'')) continue;
+    const char quote = element[next];
+    const std::size_t close = element.find(quote, next + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    return element.substr(next + 1, close - next - 1);
+  }
+  return std::nullopt;
+}
+
+// The name a cref points at: its last segment, without the member-kind prefix (`M:`),
+// type arguments or parameters (`Options{TResult}.OnOpened` gives "OnOpened").
+std::string cref_name(std::string_view cref) {
+  if (cref.size() > 2 && cref[1] == ':') cref.remove_prefix(2);
+  if (const auto open = cref.find('('); open != std::string_view::npos) cref = cref.substr(0, open);
+  std::string plain;
+  int depth = 0;
+  for (const char c : cref) {
+    if (c == '{' || c == '<') ++depth;
+    else if (c == '}' || c == '>') depth = std::max(0, depth - 1);
+    else if (depth == 0) plain.push_back(c);
+  }
+  const auto dot = plain.rfind('.');
+  return dot == std::string::npos ? plain : plain.substr(dot + 1);
+}
+
+// What an XML doc element stands for in the plain text: the name a reference or a
+// parameter reference points at and a language word as inline code, a code span's
+// marks, a link's address when it has no text; nothing for any other element.
+std::string csharp_doc_element(std::string_view element) {
+  std::string_view tag = element.substr(1, element.size() - 2);
+  const bool closing = tag.starts_with('/');
+  if (closing) tag.remove_prefix(1);
+  const std::string_view name = tag.substr(0, std::min(tag.size(), tag.find_first_of(" \t/")));
+  if (name == "c") return "`";
+  if (closing) return {};
+  if (name == "see" || name == "seealso") {
+    if (const auto word = xml_attribute(tag, "langword"); word && !word->empty()) return "`" + std::string(*word) + "`";
+    if (const auto cref = xml_attribute(tag, "cref"); cref && tag.ends_with('/')) {
+      std::string target = cref_name(*cref);
+      if (!target.empty()) return "`" + target + "`";
+    }
+    // A link without a text stands for its address.
+    if (const auto href = xml_attribute(tag, "href"); href && tag.ends_with('/')) return std::string(*href);
+  }
+  if (name == "paramref" || name == "typeparamref") {
+    if (const auto parameter = xml_attribute(tag, "name"); parameter && !parameter->empty()) {
+      return "`" + std::string(*parameter) + "`";
+    }
+  }
+  return {};
+}
+
+// One "///" line of a C# XML doc: its known tags removed, then every other element, the
+// references and code spans kept as inline code.
 std::string csharp_doc_line(std::string_view text) {
   static constexpr std::array<std::string_view, 7> kTags = {"<summary>", "</summary>", "</param>", "<returns>",
                                                             "</returns>", "<remarks>", "</remarks>"};
@@ -134,13 +200,17 @@ std::string csharp_doc_line(std::string_view text) {
   for (std::string_view tag : kTags) {
     for (std::size_t at; (at = line.find(tag)) != std::string::npos;) line.erase(at, tag.size());
   }
-  while (line.find('<') != std::string::npos && line.find('>') != std::string::npos) {
-    const std::size_t start = line.find('<');
+  std::string kept;
+  std::size_t from = 0;
+  for (std::size_t start = line.find('<'); start != std::string::npos; start = line.find('<', from)) {
     const std::size_t end = line.find('>', start);
     if (end == std::string::npos) break;
-    line.erase(start, end - start + 1);
+    kept.append(line, from, start - from);
+    kept += csharp_doc_element(std::string_view(line).substr(start, end - start + 1));
+    from = end + 1;
   }
-  return strip(line);
+  kept.append(line, from, std::string::npos);
+  return strip(kept);
 }
 
 std::optional<std::string> extract_csharp_doc(TSNode node, std::string_view content, const Lineage& lineage) {

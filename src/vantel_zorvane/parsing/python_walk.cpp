@@ -30,6 +30,36 @@ bool is_self_name(std::string_view name) { return name == "self" || name == "cls
 
 bool same(std::optional<TSNode> a, TSNode b) { return a && a->id == b.id; }
 
+// The arguments of an `Annotated[T, ...]` (or `typing.Annotated[...]`) annotation, the
+// type first; empty for any other node.
+std::vector<TSNode> annotated_arguments(TSNode node, std::string_view source) {
+  const auto is_annotated = [&](std::optional<TSNode> name) {
+    if (!name) return false;
+    const std::string_view text = node_bytes(*name, source);
+    return text == "Annotated" || text.ends_with(".Annotated");
+  };
+  std::vector<TSNode> arguments;
+  const std::string_view type = node_type(node);
+  if (type == "generic_type") {
+    const auto name = first_named_child(node);
+    if (!is_annotated(name)) return {};
+    for_each_child(node, [&](TSNode child) {
+      if (node_type(child) != "type_parameter") return;
+      for_each_child(child, [&](TSNode argument) {
+        if (ts_node_is_named(argument)) arguments.push_back(argument);
+      });
+    });
+  } else if (type == "subscript") {
+    if (!is_annotated(child_by_field(node, "value"))) return {};
+    const uint32_t count = ts_node_child_count(node);
+    for (uint32_t i = 0; i < count; ++i) {
+      const char* field = ts_node_field_name_for_child(node, i);
+      if (field != nullptr && std::string_view(field) == "subscript") arguments.push_back(ts_node_child(node, i));
+    }
+  }
+  return arguments;
+}
+
 }  // namespace
 
 PythonWalk::PythonWalk(const DeclarationMap& declarations, std::string_view source)
@@ -596,6 +626,20 @@ void PythonWalk::_annotation(TSNode node) {
       const std::optional<std::string> qualifier = _receiver(field(current, "object"));
       const std::optional<TSNode> member = field(current, "attribute");
       if (qualifier && *qualifier != RECEIVER_UNKNOWN && member) emit(text(member), *member, REF_TYPE, qualifier);
+    } else if (const auto arguments = annotated_arguments(current, _source); arguments.size() >= 2) {
+      // `Annotated[T, Depends(f), marker]`: T is the type; the metadata are values that
+      // run, so a call's callee and the names passed are uses like any other.
+      if (type == "generic_type") {
+        if (const auto name = first_named_child(current)) work.push_back(*name);
+      } else if (const auto name = field(current, "value")) {
+        work.push_back(*name);
+      }
+      work.push_back(arguments.front());
+      for (std::size_t i = 1; i < arguments.size(); ++i) {
+        std::optional<TSNode> value = arguments[i];
+        if (node_type(*value) == "type") value = first_named_child(*value);
+        _value_position(value);
+      }
     } else if (type != "string") {
       const std::vector<TSNode> children = named(current);
       work.insert(work.end(), children.begin(), children.end());

@@ -45,11 +45,6 @@ constexpr std::array<std::string_view, 3> CSHARP_TYPE_NODES = {"identifier", "ge
 constexpr std::array<std::string_view, 2> CSHARP_TYPE_FIELDS = {"type", "returns"};
 constexpr std::array<std::string_view, 1> CSHARP_TYPE_HOLDERS = {"type_argument_list"};
 
-// The Ruby nodes whose direct children are statements.
-constexpr std::array<std::string_view, 5> RUBY_STATEMENT_HOLDERS = {"program", "body_statement", "then", "do", "else"};
-constexpr std::array<std::string_view, 4> RUBY_VISIBILITY_WORDS = {"public", "protected", "private",
-                                                                    "module_function"};
-
 // Readers' tables; where a table is searched in order, the order is the one given.
 constexpr std::array<std::string_view, 4> CALLEE_FIELDS = {"method", "name", "function", "macro"};
 constexpr std::array<std::string_view, 2> CALLED_PART_FIELDS = {"name", "function"};
@@ -170,6 +165,12 @@ std::optional<TSNode> _first_field(TSNode node, std::span<const std::string_view
 std::optional<std::string> _called_name(std::optional<TSNode> callee, std::string_view source) {
   // Each step goes one level down, so the loop ends at a leaf at the latest.
   while (callee && !in(TABLE_NAME_TYPES, node_type(*callee))) {
+    if (node_type(*callee) == "conditional_access_expression") {
+      // C#'s `x?.M`: the member bound after the `?`, never the object it is read from.
+      callee = first_child_of_type(*callee, std::array<std::string_view, 1>{"member_binding_expression"}, true);
+      if (callee) callee = child_by_field(*callee, "name");
+      continue;
+    }
     std::optional<TSNode> part = _first_field(*callee, CALLED_PART_FIELDS);
     if (!part) {
       for_each_child(*callee, [&part](TSNode child) {
@@ -200,8 +201,12 @@ std::optional<std::string> _receiver_qualifier(std::optional<TSNode> receiver, s
 std::optional<TSNode> _call_receiver(TSNode call) {
   std::optional<TSNode> receiver = _first_field(call, CALL_RECEIVER_FIELDS);
   if (!receiver) {
-    if (const auto callee = _first_field(call, CALLEE_FIELDS))
-      receiver = _first_field(*callee, CALLEE_RECEIVER_FIELDS);
+    if (const auto callee = _first_field(call, CALLEE_FIELDS)) {
+      // `x?.M()` is made on x, as `x.M()` is.
+      receiver = node_type(*callee) == "conditional_access_expression"
+                     ? child_by_field(*callee, "condition")
+                     : _first_field(*callee, CALLEE_RECEIVER_FIELDS);
+    }
   }
   return receiver;
 }
@@ -357,24 +362,6 @@ std::optional<TSNode> _base_name(TSNode node) {
   return std::nullopt;
 }
 
-bool _ruby_local(std::string_view name, TSNode statement, const Lineage& lineage, std::string_view source) {
-  for (auto earlier = lineage.sibling(statement, {.after = false, .named = true}); earlier;
-       earlier = lineage.sibling(*earlier, {.after = false, .named = true})) {
-    if (node_type(*earlier) != "assignment") continue;
-    const auto left = child_by_field(*earlier, "left");
-    if (left && node_bytes(*left, source) == name) return true;
-  }
-  const auto body = lineage.parent(statement);
-  const auto method = body ? lineage.parent(*body) : std::nullopt;
-  const auto parameters = method ? child_by_field(*method, "parameters") : std::nullopt;
-  if (!parameters) return false;
-  bool local = false;
-  for_each_child(*parameters, [&](TSNode parameter) {
-    if (!local && ts_node_is_named(parameter) && node_bytes(parameter, source) == name) local = true;
-  });
-  return local;
-}
-
 bool _passes_a_method_group(TSNode member, std::optional<TSNode> parent) {
   if (!parent) return false;
   const std::string_view type = node_type(*parent);
@@ -416,6 +403,7 @@ TypeReferences::TypeReferences(std::string_view language, const Lineage& lineage
       _ruby(language == "ruby"),
       _java(language == "java"),
       _rust(language == "rust"),
+      _php(language == "php"),
       _typed_language(language == "rust" || language == "go" || language == "java" || language == "csharp"),
       _lineage(lineage),
       _source(source) {}
@@ -436,6 +424,8 @@ void TypeReferences::declared(TSNode node) {
 void TypeReferences::read(TSNode node, std::optional<TSNode> parent, const std::optional<std::string>& source_fqn) {
   const std::string_view type = node_type(node);
   if (_typed_language && in(TYPED_DECLARATIONS, type)) _note_typed(node, source_fqn);
+  if (_php && _read_php(node, parent, source_fqn)) return;
+  if (_ruby && _read_ruby(node, parent, source_fqn)) return;
   if (in(CALL_TYPES, type)) {
     auto qualifier = _call_qualifier(node, _source);
     // `module::f()`, `crate::a::f()` and `self::f()` name a function by its module's path.
@@ -544,14 +534,6 @@ void TypeReferences::read(TSNode node, std::optional<TSNode> parent, const std::
   if (_csharp) {
     _read_csharp(node, parent, source_fqn);
     return;
-  }
-  if (_ruby && type == "identifier" && parent && in(RUBY_STATEMENT_HOLDERS, node_type(*parent))) {
-    // Ruby calls a method without parentheses, so a bare name standing as a statement
-    // is a call unless it is a local.
-    const std::string_view text = node_bytes(node, _source);
-    if (!in(RUBY_VISIBILITY_WORDS, text) && !_ruby_local(text, node, _lineage, _source)) {
-      _add(node_text(node, _source), node, REF_CALL, source_fqn);
-    }
   }
 }
 
@@ -940,6 +922,10 @@ void TypeReferences::_read_csharp(TSNode node, std::optional<TSNode> parent, con
 void TypeReferences::_add(std::optional<std::string> name, TSNode at, std::string_view kind,
                           const std::optional<std::string>& source, std::optional<std::string> qualifier) {
   if (!name || name->empty()) return;
+  if (_php && (kind == REF_EXTENDS || kind == REF_IMPLEMENTS)) {
+    // A base written by its `use ... as` alias is the class imported.
+    if (const auto it = _php_aliases.find(*name); it != _php_aliases.end()) *name = it->second;
+  }
   const int line = line_of(at);
   // The first record of a name, line and kind wins, whatever its qualifier.
   if (!_seen.insert(Key{*name, line, kind}).second) return;

@@ -73,6 +73,21 @@ class TypeReferences {
   };
 
   void _read_csharp(TSNode node, std::optional<TSNode> parent, const std::optional<std::string>& source);
+  // PHP's constructions, imports, type uses and callables; true when the node is read
+  // whole (table_references_php_ruby.cpp).
+  bool _read_php(TSNode node, std::optional<TSNode> parent, const std::optional<std::string>& source);
+  // Ruby's constants, superclasses, `B.new` and bare calls on self; true when the node is
+  // read whole.
+  bool _read_ruby(TSNode node, std::optional<TSNode> parent, const std::optional<std::string>& source);
+  // The innermost Ruby scope of locals around a node (a method, block, class, ...); none
+  // above the root.
+  std::optional<TSNode> _ruby_scope(TSNode node) const;
+  // Records a name as a local of its scope, from here on.
+  void _ruby_bind(TSNode name);
+  // Whether a bare name is a local its scope, or a scope a block sees, has bound so far.
+  bool _ruby_is_local(TSNode name) const;
+  // The class a PHP name stands for: its last part, through the file's `use ... as` aliases.
+  std::optional<std::string> _php_class(TSNode name) const;
   // Notes the names a parameter, variable, field or property declares with a type the
   // file states, under the declaration it belongs to.
   void _note_typed(TSNode node, const std::optional<std::string>& source);
@@ -101,7 +116,7 @@ class TypeReferences {
             std::optional<std::string> qualifier = std::nullopt);
   bool _is_named(TSNode node) const { return _named.contains(node.id); }
 
-  bool _yaml, _csharp, _ruby, _java, _rust, _typed_language;
+  bool _yaml, _csharp, _ruby, _java, _rust, _php, _typed_language;
   const Lineage& _lineage;
   std::string_view _source;
   std::unordered_set<Key, KeyHash> _seen;
@@ -128,6 +143,10 @@ class TypeReferences {
   // Java's and C#'s field names -> their type, empty where two fields of the name differ.
   std::unordered_map<std::string, std::string> _field_types;
   bool _noting_field = false;
+  // Ruby scopes -> the locals bound in them so far (the file's top level under nullptr).
+  std::unordered_map<const void*, std::unordered_set<std::string>> _ruby_locals;
+  // PHP's `use Ns\X as Y` aliases: Y -> X.
+  std::unordered_map<std::string, std::string> _php_aliases;
   // Enum bodies -> whether the enum declares a constructor.
   std::unordered_map<const void*, bool> _enum_constructors;
 };
@@ -170,9 +189,6 @@ std::vector<std::pair<TSNode, TSNode>> _bases(TSNode base_list);
 // The node that names a supertype: itself, a generic's first name, a qualified name's
 // last; none otherwise.
 std::optional<TSNode> _base_name(TSNode node);
-// Whether a bare Ruby name standing as a statement is a local: assigned by an earlier
-// statement of the same body, or a parameter of the method or block two levels up.
-bool _ruby_local(std::string_view name, TSNode statement, const Lineage& lineage, std::string_view source);
 // Whether a C# member access stands where a method is passed uncalled: an argument, or
 // the right side of an assignment.
 bool _passes_a_method_group(TSNode member, std::optional<TSNode> parent);

@@ -163,6 +163,7 @@ class TypeScriptRewriter {
 
   std::optional<std::string> run() {
     for (std::size_t i = 0; i < tokens_.size(); ++i) {
+      type_bodies(i);
       if (is(i, "export")) {
         last_module_keyword_ = "export";
         if (is(i + 1, "type") && is(i + 2, "*")) blank(i + 1);
@@ -311,6 +312,77 @@ class TypeScriptRewriter {
     if (awaited) blank(j - 1);
     replace(j, "const");
   }
+
+  // Follows the braces that open an interface's body or a type literal, and ends a member
+  // before a call signature that begins a line inside one: the grammar reads
+  // `R<P>` then `<Q>(h: H<Q>): R<Q>` on the next line as one type, where the language ends
+  // the member at the line break.
+  void type_bodies(std::size_t i) {
+    if (tokens_[i].kind == ScanKind::string) return;
+    const bool in_type_body = !braces_.empty() && braces_.back();
+    if (is(i, "interface") && is_word(i + 1)) {
+      header_ = Header::interface;
+      header_angles_ = 0;
+    } else if (is(i, "type") && is_word(i + 1) && !in_type_body) {
+      header_ = Header::alias;
+      header_angles_ = 0;
+    } else if (header_ != Header::none && is(i, "<")) {
+      ++header_angles_;
+    } else if (header_ != Header::none && is(i, ">") && header_angles_ > 0) {
+      --header_angles_;
+    } else if (header_ == Header::alias && header_angles_ == 0 && is(i, "=")) {
+      header_ = is(i + 1, "{") ? Header::alias_body : Header::none;
+    } else if (is(i, "{")) {
+      const bool opens_type = in_type_body || (header_angles_ == 0 && (header_ == Header::interface || header_ == Header::alias_body));
+      if (header_angles_ == 0) header_ = Header::none;
+      braces_.push_back(opens_type);
+    } else if (is(i, "}")) {
+      if (!braces_.empty()) braces_.pop_back();
+    } else if (is(i, ";") && header_angles_ == 0) {
+      header_ = Header::none;
+    }
+    if (!in_type_body || i == 0 || !(is(i, "<") || is(i, "("))) return;
+    // The token begins a line, and the one before it ends a type.
+    const ScanToken& before = tokens_[i - 1];
+    if (source_.substr(before.end, tokens_[i].start - before.end).find('\n') == std::string_view::npos) return;
+    const std::string_view last = text(i - 1);
+    if (before.kind == ScanKind::punct && last != ">" && last != ")" && last != "]" && last != "}") return;
+    if (before.kind == ScanKind::word && (last == "extends" || last == "keyof" || last == "typeof" || last == "is" ||
+                                          last == "infer" || last == "readonly" || last == "new")) {
+      return;
+    }
+    if (is(i, "<") && !call_signature_follows(i)) return;
+    // The separator takes a blank's place: the one before the token, else the one after
+    // the member's end.
+    std::size_t at = tokens_[i].start;
+    if (at > 0 && (source_[at - 1] == ' ' || source_[at - 1] == '\t')) {
+      out()[at - 1] = ';';
+    } else if (before.end < source_.size() && (source_[before.end] == ' ' || source_[before.end] == '\t')) {
+      out()[before.end] = ';';
+    }
+  }
+  // Whether the `<` at `open` begins the type parameters of a call signature: `<...>(`.
+  bool call_signature_follows(std::size_t open) const {
+    std::size_t angles = 0;
+    std::size_t others = 0;  // the brackets open inside, as a default's `{}`
+    for (std::size_t j = open; j < tokens_.size(); ++j) {
+      if (is(j, "<")) ++angles;
+      if (is(j, ">") && --angles == 0) return others == 0 && is(j + 1, "(");
+      if (is(j, "{") || is(j, "(") || is(j, "[")) ++others;
+      if (is(j, "}") || is(j, ")") || is(j, "]")) {
+        if (others == 0) return false;
+        --others;
+      }
+      if (is(j, ";")) return false;
+    }
+    return false;
+  }
+
+  enum class Header { none, interface, alias, alias_body };
+  Header header_ = Header::none;
+  std::size_t header_angles_ = 0;
+  // Whether each open brace is an interface's body or a type literal.
+  std::vector<bool> braces_;
 
   std::string_view source_;
   std::vector<ScanToken> tokens_;

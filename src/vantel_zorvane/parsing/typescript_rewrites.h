@@ -10,6 +10,7 @@
 //   for (using x of xs); for (await using x of xs)            `using` becomes `const`, `await` goes
 //   x: import("m").Name<Args>                                 the call becomes one word, `import___...`
 //   keyof readonly T[]                                        the `readonly` goes
+//   a call signature beginning a line in a type body          a blank before it becomes `;`
 // A lexical scan finds them: strings, template literals, comments and regular expressions
 // are skipped, never rewritten. Linear in the text; any thread.
 #pragma once

@@ -208,7 +208,7 @@ std::vector<LanguageSpec> language_table() {
        .tier = code,
        .extensions = {".py", ".pyi", ".pyw"},
        .grammar = Grammar{"tree_sitter_python"},
-       .extractor_version = 12,
+       .extractor_version = 13,
        .symbols = declarations,
        .test_dirs = test_dirs,
        .test_files = {"conftest.py", "test_*.py", "*_test.py"}});
@@ -228,7 +228,7 @@ std::vector<LanguageSpec> language_table() {
        .extensions = {".ts", ".mts", ".cts"},
        .file_names = {"vite.config.ts"},
        .grammar = Grammar{"tree_sitter_typescript", "language_typescript"},
-       .extractor_version = 15,
+       .extractor_version = 16,
        .symbols = declarations,
        .test_dirs = js_test_dirs,
        .test_files = js_test_files});
@@ -236,7 +236,7 @@ std::vector<LanguageSpec> language_table() {
        .tier = code,
        .extensions = {".tsx"},
        .grammar = Grammar{"tree_sitter_typescript", "language_tsx"},
-       .extractor_version = 15,
+       .extractor_version = 16,
        .symbols = declarations,
        .test_dirs = js_test_dirs,
        .test_files = js_test_files});
@@ -260,7 +260,7 @@ std::vector<LanguageSpec> language_table() {
        .tier = code,
        .extensions = {".cs"},
        .grammar = Grammar{"tree_sitter_c_sharp"},
-       .extractor_version = 11,
+       .extractor_version = 12,
        .symbols = declarations,
        .test_dirs = test_dirs,
        .test_files = {"*Test.cs", "*Tests.cs"}});
@@ -276,7 +276,7 @@ std::vector<LanguageSpec> language_table() {
        .tier = code,
        .extensions = {".rb", ".rake", ".gemspec"},
        .grammar = Grammar{"tree_sitter_ruby"},
-       .extractor_version = 11,
+       .extractor_version = 12,
        .symbols = declarations,
        .test_dirs = test_dirs,
        .test_files = {"*_spec.rb", "test_*.rb", "*_test.rb"}});
@@ -284,7 +284,7 @@ std::vector<LanguageSpec> language_table() {
        .tier = code,
        .extensions = {".php", ".phtml", ".php3", ".php4", ".php5", ".phps"},
        .grammar = Grammar{"tree_sitter_php", "language_php"},
-       .extractor_version = 11,
+       .extractor_version = 12,
        .symbols = declarations,
        .test_dirs = test_dirs,
        .test_files = {"*Test.php", "*_test.php"}});

@@ -20,6 +20,7 @@
 #include "vantel_zorvane/storage/queries/file_links.h"
 #include "vantel_zorvane/storage/queries/repository.h"
 #include "vantel_zorvane/storage/queries/task_pack_queries.h"
+#include "vantel_zorvane/storage/writes/index_errors.h"
 #include "vantel_zorvane/tool_handlers/answer/answer_builders.h"
 #include "vantel_zorvane/tool_handlers/answer/next_steps.h"
 #include "vantel_zorvane/tool_handlers/answer/symbol_lookup.h"
@@ -179,6 +180,13 @@ Json symbols_answer(storage::Repository& repository, const Asked& asked, const P
   answer["is_test"] = is_test_file(asked.file);
   answer["module"] = module;
   add_page(answer, "symbols", std::move(rows), total, page.start);
+  // A file indexed from a partial tree may hold declarations the outline lacks.
+  for (const auto& error : storage::file_errors(repository.db(), asked.path)) {
+    if (error.kind != storage::PARTIAL_PARSE_ERROR) continue;
+    std::string where = error.line ? " at line " + std::to_string(*error.line) : std::string();
+    answer["note"] = "The file parsed only in part (" + error.message + where +
+                     "): declarations the parser could not read are missing, so this outline may be incomplete.";
+  }
   // Outline rows carry no fqn, so the usual follow-ups could not name the symbol.
   Json steps = Json::array();
   if (first_code) {
