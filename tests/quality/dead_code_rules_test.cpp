@@ -24,9 +24,10 @@ TEST(DeadCodeRules, EveryRuleReadsItsText) {
       "SELECT 1 FROM edges e JOIN symbols u ON u.id = e.source_id JOIN files uf ON uf.id = u.file_id WHERE "
       "e.target_id = {target} AND {production}";
   const std::string repeats_use =
-      "SELECT 1 FROM edges e JOIN symbols u ON u.id = e.source_id JOIN files uf ON uf.id = u.file_id WHERE "
-      "e.target_id IN (SELECT r.id FROM symbols r WHERE r.name = s.name AND r.file_id = s.file_id AND (r.fqn = " +
-      base + " OR substr(r.fqn, 1, length(" + base + ") + 1) = " + base + " || '#')) AND {production}";
+      "SELECT 1 FROM symbols r CROSS JOIN edges e ON e.target_id = r.id CROSS JOIN symbols u ON u.id = e.source_id "
+      "CROSS JOIN files uf ON uf.id = u.file_id WHERE r.fqn >= " +
+      base + " AND r.fqn < " + base + " || '$' AND +r.file_id = s.file_id AND (r.fqn = " + base +
+      " OR substr(r.fqn, 1, length(" + base + ") + 1) = " + base + " || '#') AND {production}";
   const std::vector<std::pair<std::string, std::string>> table = {
       {"GUESSED_SQL", guessed},
       {"PRODUCTION_USE", use},

@@ -41,11 +41,16 @@ const std::string PRODUCTION_USE =
     "SELECT 1 FROM edges e JOIN symbols u ON u.id = e.source_id JOIN files uf ON uf.id = u.file_id "
     "WHERE e.target_id = {target} AND {production}";
 
+// The repeats are found by a range of the fqn index ('$' follows '#'; a child's '.' lies
+// past both), and the joins run in the order written: from the repeats to the edges into
+// them. Left to the planner, a database without statistics walks every edge of the
+// repository for each candidate.
 const std::string REPEATS_USE =
-    "SELECT 1 FROM edges e JOIN symbols u ON u.id = e.source_id JOIN files uf ON uf.id = u.file_id "
-    "WHERE e.target_id IN (SELECT r.id FROM symbols r WHERE r.name = s.name AND r.file_id = s.file_id AND (r.fqn = " +
+    "SELECT 1 FROM symbols r CROSS JOIN edges e ON e.target_id = r.id CROSS JOIN symbols u ON u.id = e.source_id "
+    "CROSS JOIN files uf ON uf.id = u.file_id WHERE r.fqn >= " +
+    DEAD_BASE_FQN + " AND r.fqn < " + DEAD_BASE_FQN + " || '$' AND +r.file_id = s.file_id AND (r.fqn = " +
     DEAD_BASE_FQN + " OR substr(r.fqn, 1, length(" + DEAD_BASE_FQN + ") + 1) = " + DEAD_BASE_FQN +
-    " || '#')) AND {production}";
+    " || '#') AND {production}";
 
 const std::string DEAD_CODE_DATA =
     "WITH runtime_member(name) AS (SELECT value FROM json_each(?)), "

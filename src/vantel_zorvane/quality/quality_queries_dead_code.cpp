@@ -162,12 +162,12 @@ DeadCodePage QualityQueries::get_dead_code(const std::optional<std::string>& com
                                     " ORDER BY f.path, s.start_line, s.id",
                                 values);
   OutsideBases outside(db);
-  // Names too short for the trigram index are looked for together, in one read of the text.
-  std::vector<std::string> short_names;
-  for (const auto& row : rows) {
-    if (row.at(2).as_text().size() < 3) short_names.push_back(row.at(2).as_text());
-  }
-  auto sites_by_name = identifier_sites(db, short_names);
+  // Every name is looked for together, in one read of the text: one read per name would
+  // read the chunks naming it again for each candidate.
+  std::vector<std::string> names;
+  names.reserve(rows.size());
+  for (const auto& row : rows) names.push_back(row.at(2).as_text());
+  auto sites_by_name = identifier_sites(db, names);
   std::map<std::int64_t, std::string> paths;
   std::vector<UnusedSymbol> all;
   all.reserve(rows.size());
