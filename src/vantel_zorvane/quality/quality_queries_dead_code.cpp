@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 #include "vantel_zorvane/binding/import_bindings.h"
+#include "vantel_zorvane/quality/dead_code_facts.h"
 #include "vantel_zorvane/quality/dead_code_rules.h"
 #include "vantel_zorvane/quality/name_mentions.h"
 #include "vantel_zorvane/quality/quality_queries.h"
@@ -143,9 +145,10 @@ DeadCodePage QualityQueries::get_dead_code(const std::optional<std::string>& com
 
   auto members = runtime_members;
   std::sort(members.begin(), members.end());
+  const auto tests = storage::inline_tests(db);
   storage::Params values = {storage::json_array(members),
                             storage::json_array({DISPATCH_PREFIXES.begin(), DISPATCH_PREFIXES.end()}),
-                            storage::inline_test_ids(storage::inline_tests(db))};
+                            storage::inline_test_ids(tests)};
   values.insert(values.end(), params.begin(), params.end());
 
   std::string flags;
@@ -162,6 +165,9 @@ DeadCodePage QualityQueries::get_dead_code(const std::optional<std::string>& com
                                     " ORDER BY f.path, s.start_line, s.id",
                                 values);
   OutsideBases outside(db);
+  std::unordered_set<std::int64_t> test_ids;
+  for (const auto& test : tests) test_ids.insert(test.id);
+  DeadCodeFacts facts(db, test_ids);
   // Every name is looked for together, in one read of the text: one read per name would
   // read the chunks naming it again for each candidate.
   std::vector<std::string> names;
@@ -172,7 +178,14 @@ DeadCodePage QualityQueries::get_dead_code(const std::optional<std::string>& com
   std::vector<UnusedSymbol> all;
   all.reserve(rows.size());
   for (const auto& row : rows) {
+    const auto verdict = facts.judge(row.at(0).as_int());
+    if (verdict.kept_out) continue;
     auto candidate = dead_unused_symbol(row);
+    for (const auto& reason : verdict.reasons) {
+      if (std::find(candidate.reasons.begin(), candidate.reasons.end(), reason) == candidate.reasons.end()) {
+        candidate.reasons.push_back(reason);
+      }
+    }
     if (candidate.kind == "method" && outside.of_class(parent_of(candidate.fqn, candidate.name))) {
       candidate.reasons.push_back(OUTSIDE_BASE_REASON);
     }
